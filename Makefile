@@ -1,0 +1,49 @@
+# The two entry points of the README: `make run` and `make test`.
+# Both start by installing what the build needs (scripts/setup.sh is idempotent).
+
+JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
+BUILD := build
+
+.PHONY: setup run test release asan fuzz fuzz-run bench clean
+
+setup:
+	bash scripts/setup.sh
+
+$(BUILD)/release/build.ninja:
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DQUILLMOST_WERROR=ON -DQUILLMOST_BENCH=ON
+
+release: setup $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS)
+
+asan: setup
+	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DQUILLMOST_WERROR=ON -DQUILLMOST_SANITIZE=ON
+	cmake --build $(BUILD)/asan -j $(JOBS)
+
+fuzz: setup
+	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -G Ninja \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_FUZZ=ON -DQUILLMOST_TESTS=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS)
+
+# Runs every fuzz target for FUZZ_SECONDS each (make fuzz-run FUZZ_SECONDS=300
+# for the long runs).
+fuzz-run: fuzz
+	bash scripts/fuzz-run.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
+
+bench: release
+	bash scripts/bench-run.sh $(BUILD)/release
+
+# Every test: the optimised build, the sanitizer build, and a bounded fuzz run.
+test: release asan
+	ctest --test-dir $(BUILD)/release --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)/asan --output-on-failure -j $(JOBS)
+	$(MAKE) fuzz-run
+
+run: release
+	bash scripts/run.sh $(BUILD)/release
+
+clean:
+	rm -rf $(BUILD)

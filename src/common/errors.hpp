@@ -1,0 +1,36 @@
+#pragma once
+// Failures are values. Every module has its own error type whose text is the
+// English sentence the rider sees, and answers std::expected<T, ThatError>.
+// No exception crosses a module boundary.
+//
+// A module's error type satisfies RiderFacingError: it can say its sentence.
+// Broken internal invariants are not errors: they stop the process through
+// QUILLMOST_INVARIANT / invariant_failed with a message that states the
+// invariant.
+
+#include <concepts>
+#include <expected>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace quillmost {
+
+template <class E>
+concept RiderFacingError = requires(const E& e) {
+  { e.message() } -> std::convertible_to<std::string>;
+};
+
+// Logs the broken invariant at error level (target quillmost::invariant) and
+// aborts. Never returns.
+[[noreturn]] void invariant_failed(std::string_view invariant,
+                                   std::source_location where = std::source_location::current());
+
+}  // namespace quillmost
+
+// QUILLMOST_INVARIANT(cond, "what must hold") — stops the process when cond is
+// false, naming the invariant that does not hold.
+#define QUILLMOST_INVARIANT(cond, statement)                 \
+  do {                                                       \
+    if (!(cond)) [[unlikely]] ::quillmost::invariant_failed(statement); \
+  } while (false)

@@ -1,0 +1,136 @@
+#pragma once
+// Byte-level helpers shared by every module that reads outside bytes:
+// a little-endian cursor that reports truncation, hex, UUID text forms,
+// strict base64 (RFC 4648), UTF-8 validation with the fault's position, and
+// Unicode white-space trimming.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmost::bytes {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteView = std::span<const std::uint8_t>;
+
+// Reading past the end: where the read started and how many bytes it wanted.
+struct Truncated {
+  std::size_t offset;
+  std::size_t wanted;
+  std::size_t available;
+  std::string message() const;  // "needed N bytes at offset O, only A left"
+};
+
+// Reads packed little-endian values from a byte span. Every read either
+// answers the value and moves on, or answers Truncated and leaves the cursor
+// where it was.
+class LeCursor {
+ public:
+  explicit LeCursor(ByteView data) : data_(data) {}
+
+  std::size_t offset() const { return pos_; }
+  std::size_t remaining() const { return data_.size() - pos_; }
+  bool at_end() const { return pos_ == data_.size(); }
+
+  std::expected<std::uint8_t, Truncated> u8();
+  std::expected<std::int8_t, Truncated> i8();
+  std::expected<std::uint16_t, Truncated> u16();
+  std::expected<std::int16_t, Truncated> i16();
+  std::expected<std::uint32_t, Truncated> u24();
+  std::expected<std::uint32_t, Truncated> u32();
+  std::expected<std::int32_t, Truncated> i32();
+  std::expected<std::uint64_t, Truncated> u64();
+  std::expected<std::int64_t, Truncated> i64();
+  std::expected<float, Truncated> f32();
+  std::expected<double, Truncated> f64();
+  std::expected<ByteView, Truncated> take(std::size_t n);
+  std::expected<void, Truncated> skip(std::size_t n);
+  ByteView rest() const { return data_.subspan(pos_); }
+
+ private:
+  std::expected<std::uint64_t, Truncated> unsigned_le(std::size_t n);
+  ByteView data_;
+  std::size_t pos_ = 0;
+};
+
+// Appends packed little-endian values.
+class LeWriter {
+ public:
+  void u8(std::uint8_t v) { out_.push_back(v); }
+  void i8(std::int8_t v) { out_.push_back(static_cast<std::uint8_t>(v)); }
+  void u16(std::uint16_t v) { put(v, 2); }
+  void i16(std::int16_t v) { put(static_cast<std::uint16_t>(v), 2); }
+  void u24(std::uint32_t v) { put(v, 3); }
+  void u32(std::uint32_t v) { put(v, 4); }
+  void i32(std::int32_t v) { put(static_cast<std::uint32_t>(v), 4); }
+  void u64(std::uint64_t v) { put(v, 8); }
+  void i64(std::int64_t v) { put(static_cast<std::uint64_t>(v), 8); }
+  void f32(float v);
+  void f64(double v);
+  void append(ByteView b) { out_.insert(out_.end(), b.begin(), b.end()); }
+
+  const Bytes& bytes() const& { return out_; }
+  Bytes take() && { return std::move(out_); }
+
+ private:
+  void put(std::uint64_t v, std::size_t n);
+  Bytes out_;
+};
+
+// Lower-case hex of the bytes, no separators ("0aff").
+std::string to_hex(ByteView data);
+// Hex with a separator between bytes ("0a ff"), for logs.
+std::string to_hex(ByteView data, char separator);
+// Reads hex (either case, even length, no separators).
+std::optional<Bytes> from_hex(std::string_view text);
+
+// A 128-bit UUID, its 16 bytes in big-endian (text) order, so that the
+// natural comparison orders UUIDs by their 128-bit value.
+struct Uuid {
+  std::array<std::uint8_t, 16> bytes{};
+
+  // The Bluetooth SIG base: 0000nnnn-0000-1000-8000-00805f9b34fb.
+  static Uuid from_u16(std::uint16_t assigned);
+  static Uuid from_u32(std::uint32_t assigned);
+  // Accepts the hyphenated 8-4-4-4-12 form, the 32-digit simple form and the
+  // braced form, either case. The error is the detail of the fault.
+  static std::expected<Uuid, std::string> parse(std::string_view text);
+
+  // The assigned number when the UUID is on the Bluetooth base, else nothing.
+  std::optional<std::uint16_t> as_u16() const;
+
+  // Lower case, hyphenated, 8-4-4-4-12.
+  std::string to_string() const;
+
+  auto operator<=>(const Uuid&) const = default;
+};
+
+// RFC 4648 base64 with the standard alphabet and padding.
+std::string base64_encode(ByteView data);
+// Strict: standard alphabet only, padding required, no white space, and the
+// unused bits of the last group must be zero.
+std::optional<Bytes> base64_decode(std::string_view text);
+
+// Where UTF-8 validation failed: the byte offset of the first bad sequence.
+struct Utf8Fault {
+  std::size_t offset;
+  std::string message() const;  // "invalid UTF-8 at byte N"
+};
+std::expected<void, Utf8Fault> validate_utf8(std::string_view text);
+
+// Replaces every invalid sequence with U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// Removes leading and trailing Unicode white space (White_Space property:
+// ASCII space, tab, line feed and friends, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). The text must be
+// valid UTF-8; invalid bytes are left in place.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+}  // namespace quillmost::bytes

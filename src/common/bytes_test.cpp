@@ -1,0 +1,131 @@
+#include "common/bytes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillmost::bytes {
+namespace {
+
+Bytes b(std::initializer_list<int> v) {
+  Bytes out;
+  for (int x : v) out.push_back(static_cast<std::uint8_t>(x));
+  return out;
+}
+
+TEST(LeCursor, ReadsPackedLittleEndianValues) {
+  Bytes data = b({0x01, 0x34, 0x12, 0xFE, 0xFF, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80, 0x3F});
+  LeCursor c(data);
+  EXPECT_EQ(*c.u8(), 0x01);
+  EXPECT_EQ(*c.u16(), 0x1234);
+  EXPECT_EQ(*c.i16(), -2);
+  EXPECT_EQ(*c.u24(), 0x123456u);
+  EXPECT_EQ(*c.f32(), 1.0f);
+  EXPECT_TRUE(c.at_end());
+}
+
+TEST(LeCursor, TruncationReportsAndDoesNotMove) {
+  Bytes data = b({0x01, 0x02, 0x03});
+  LeCursor c(data);
+  ASSERT_TRUE(c.u16());
+  auto r = c.u32();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().offset, 2u);
+  EXPECT_EQ(r.error().wanted, 4u);
+  EXPECT_EQ(r.error().available, 1u);
+  EXPECT_EQ(r.error().message(), "needed 4 bytes at offset 2, only 1 left");
+  EXPECT_EQ(c.offset(), 2u);
+  EXPECT_EQ(*c.u8(), 0x03);
+}
+
+TEST(LeWriter, RoundTripsThroughTheCursor) {
+  LeWriter w;
+  w.u8(7);
+  w.i16(-300);
+  w.u24(0xABCDEF);
+  w.i32(-5);
+  w.u64(0x0102030405060708ull);
+  w.f64(-2.5);
+  Bytes out = std::move(w).take();
+  LeCursor c(out);
+  EXPECT_EQ(*c.u8(), 7);
+  EXPECT_EQ(*c.i16(), -300);
+  EXPECT_EQ(*c.u24(), 0xABCDEFu);
+  EXPECT_EQ(*c.i32(), -5);
+  EXPECT_EQ(*c.u64(), 0x0102030405060708ull);
+  EXPECT_EQ(*c.f64(), -2.5);
+  EXPECT_TRUE(c.at_end());
+}
+
+TEST(Hex, EncodesLowerCaseAndDecodesEitherCase) {
+  EXPECT_EQ(to_hex(b({0x0A, 0xFF, 0x00})), "0aff00");
+  EXPECT_EQ(to_hex(b({0x0A, 0xFF}), ' '), "0a ff");
+  EXPECT_EQ(*from_hex("0aFF"), b({0x0A, 0xFF}));
+  EXPECT_FALSE(from_hex("abc"));
+  EXPECT_FALSE(from_hex("zz"));
+}
+
+TEST(Uuid, BluetoothBaseAndTextForms) {
+  Uuid ftms = Uuid::from_u16(0x1826);
+  EXPECT_EQ(ftms.to_string(), "00001826-0000-1000-8000-00805f9b34fb");
+  EXPECT_EQ(ftms.as_u16(), 0x1826);
+  auto parsed = Uuid::parse("00001826-0000-1000-8000-00805F9B34FB");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(*parsed, ftms);
+  EXPECT_EQ(*Uuid::parse("{00001826-0000-1000-8000-00805f9b34fb}"), ftms);
+  EXPECT_EQ(*Uuid::parse("0000182600001000800000805f9b34fb"), ftms);
+  EXPECT_FALSE(Uuid::parse("00001826-0000-1000-8000-00805f9b34f").has_value());
+  EXPECT_FALSE(Uuid::parse("0000182600001000-8000-00805f9b34fb0").has_value());
+  EXPECT_FALSE(Uuid::parse("g0001826-0000-1000-8000-00805f9b34fb").has_value());
+  auto custom = Uuid::parse("00000002-19ca-4651-86e5-fa29dcdd09d1");
+  ASSERT_TRUE(custom);
+  EXPECT_FALSE(custom->as_u16());
+}
+
+TEST(Uuid, OrdersByThe128BitValue) {
+  EXPECT_LT(Uuid::from_u16(0x180D), Uuid::from_u16(0x1826));
+  EXPECT_LT(Uuid::from_u16(0xFFFF), *Uuid::parse("00010000-0000-1000-8000-00805f9b34fb"));
+}
+
+TEST(Base64, RoundTripsEveryTailLength) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    Bytes in(s.begin(), s.end());
+    std::string enc = base64_encode(in);
+    auto dec = base64_decode(enc);
+    ASSERT_TRUE(dec) << enc;
+    EXPECT_EQ(*dec, in);
+  }
+  EXPECT_EQ(base64_encode(b({'f', 'o', 'o', 'b'})), "Zm9vYg==");
+}
+
+TEST(Base64, IsStrict) {
+  for (std::string_view bad : {"Zm9vYg", "Zm9vYg=", "Zm9v Yg==", "Zm9vYh==", "Zm9=vYg=", "Zm9vYg==Zm9v", "Zm-_",
+                               "====", "Z==="}) {
+    EXPECT_FALSE(base64_decode(bad)) << bad;
+  }
+}
+
+TEST(Utf8, ReportsTheFirstBadByte) {
+  EXPECT_TRUE(validate_utf8("plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\xB2"));
+  struct Case {
+    std::string_view text;
+    std::size_t offset;
+  };
+  for (Case c : {Case{"ab\xFF", 2}, Case{"\xC0\x80", 0}, Case{"x\xED\xA0\x80", 1}, Case{"ok\xE2\x82", 2},
+                 Case{"\xF4\x90\x80\x80", 0}}) {
+    auto r = validate_utf8(c.text);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().offset, c.offset);
+  }
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_unicode_whitespace("  \t hello \n"), "hello");
+  EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80name\xE2\x80\xAF"), "name");
+  EXPECT_EQ(trim_unicode_whitespace("   "), "");
+  EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
+  // A zero-width space is not white space.
+  EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+}
+
+}  // namespace
+}  // namespace quillmost::bytes

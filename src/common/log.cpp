@@ -160,8 +160,12 @@ Level Filter::level_for(std::string_view target) const {
 
 bool Logger::enabled(Level level) const {
   State& s = state();
-  std::shared_lock lock(s.mutex);
-  if (!s.initialised) return level >= Level::info;
+  {
+    std::shared_lock lock(s.mutex);
+    if (s.initialised) return level >= s.filter.level_for(target_);
+  }
+  std::unique_lock lock(s.mutex);
+  if (!s.initialised) init_locked(s, {});
   return level >= s.filter.level_for(target_);
 }
 

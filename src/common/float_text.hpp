@@ -1,0 +1,34 @@
+#pragma once
+// Text forms of 64-bit floats, all built on one shortest-digits core
+// (std::to_chars): every form writes the fewest decimal digits that read back
+// as exactly the same value.
+//
+//                      75.0      3.0    0.1    1e-7          1e21                       -0.0   NaN
+//   shortest_real     "75"      "3"    "0.1"  "1e-07"       "1e+21"                    "-0"   "null"
+//   document_real     "75.0"    "3.0"  "0.1"  "1e-7"        "1e21"                     "-0.0" "null"
+//   plain_real        "75"      "3"    "0.1"  "0.0000001"   "1000000000000000000000"   "-0"   "NaN"
+//
+// document_real is the form every JSON writer of the program uses for reals:
+// a whole number keeps ".0", magnitudes from 1e16 up and below 1e-5 take an
+// exponent written without "+" or leading zeros (1e16, 1.5e-7), and a value
+// that is not finite is the JSON null.
+//
+// plain_real is the form for numbers inside sentences: never an exponent,
+// never a trailing ".0"; NaN prints "NaN" and the infinities "inf", "-inf".
+
+#include <string>
+
+namespace quillmost::json {
+
+// The shortest round-trip text as std::to_chars chooses it (a valid JSON
+// number); a value that is not finite is "null".
+std::string shortest_real(double value);
+
+// The JSON document form described above; appends to `out`.
+void append_document_real(std::string& out, double value);
+std::string document_real(double value);
+
+// The positional form for messages described above.
+std::string plain_real(double value);
+
+}  // namespace quillmost::json

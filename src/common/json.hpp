@@ -1,0 +1,559 @@
+#pragma once
+// Reading JSON: a strict text reader and a record-reading layer.
+//
+// Two ways in, one way of reading records:
+//
+//  * Text (files, peers): `parse_document` reads the bytes with our own
+//    tokenizer into a `Node` tree that keeps every member in the order of the
+//    text, with positions. Records read from it refuse a key given twice and
+//    every error ends in " at line L column C".
+//  * Already parsed values (what the interface sends, directory answers):
+//    `from_value` turns an nlohmann::json into a `Node` tree whose object
+//    members are in ascending byte order of their keys (a repeated key already
+//    kept its later value); errors carry no position.
+//
+// Messages follow the usual wording of the JSON reader, which several
+// features show or log as they are:
+//   "missing field `x`", "unknown field `x`, expected `a` or `b`",
+//   "duplicate field `x`", "unknown variant `v`, expected one of `a`, `b`, `c`",
+//   "invalid type: string \"x\", expected u16",
+//   "invalid value: integer `-5`, expected u16",
+//   "invalid length 1, expected struct Position with 2 elements",
+//   "trailing characters", "EOF while parsing a value", ...
+//
+// Reading a record — write one `json_read` per type, found by argument
+// dependent lookup through `Tag<T>`:
+//
+//   struct RideBlock { std::uint32_t block_index; std::optional<std::uint16_t> average_power_w;
+//                      std::string kind; bool skipped; };
+//
+//   std::expected<RideBlock, json::Error> json_read(json::Tag<RideBlock>, const json::Node& node) {
+//     json::RecordReader r(node, "struct RideBlock");      // object by key, or array in this order
+//     RideBlock b;
+//     r.required("block_index", b.block_index);             // u32: refuses 8.0, 8e0, -1, 2^32
+//     r.optional("average_power_w", b.average_power_w);     // absent or null: none
+//     r.defaulted("kind", b.kind, std::string("indoor"));   // default only when absent
+//     r.required("skipped", b.skipped);
+//     return r.finish(json::UnknownMembers::skip, std::move(b));
+//   }
+//
+//   auto block = json::read_text<RideBlock>(bytes);       // errors end in " at line L column C"
+//   auto block2 = json::read_value<RideBlock>(parsed);     // errors without position
+//
+// The reader keeps the first failure in the order the document gives its
+// members (text order, or ascending key order for parsed values), then the
+// first missing required member in declaration order; nothing partial is
+// returned. No exception leaves this layer.
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace quillmost::json {
+
+// ---------------------------------------------------------------------------
+// Errors and positions
+
+// A place in JSON text: line counted from 1, column counted as the reader
+// does (the number of bytes of the line consumed when the fault was seen).
+// Line 0 means "no position" (the value did not come from text).
+struct Position {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;
+
+  bool known() const { return line != 0; }
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+class Error {
+ public:
+  Error() = default;
+  explicit Error(std::string reason, Position position = {})
+      : reason_(std::move(reason)), position_(position) {}
+
+  // The reader's description of the fault, without position.
+  const std::string& reason() const { return reason_; }
+  // Where in the text, when read from text.
+  Position position() const { return position_; }
+  // The full text: the reason, then " at line L column C" when known.
+  std::string message() const;
+
+  // The same error placed at `position` (when it has none yet).
+  Error placed(Position position) const;
+
+  friend bool operator==(const Error&, const Error&) = default;
+
+ private:
+  std::string reason_;
+  Position position_;
+};
+
+// ---------------------------------------------------------------------------
+// The value tree
+
+enum class Kind : std::uint8_t {
+  null,
+  boolean,
+  unsigned_integer,  // a JSON integer >= 0 that fits 64 bits
+  signed_integer,    // a negative JSON integer that fits 64 bits
+  floating,          // a number written with fraction or exponent, or too big for 64-bit integers
+  string,
+  array,
+  object,
+};
+
+struct Member;
+
+class Node {
+ public:
+  Node() = default;
+  static Node make_null() { return Node(); }
+  static Node make_bool(bool v);
+  static Node make_unsigned(std::uint64_t v);
+  static Node make_signed(std::int64_t v);  // v < 0
+  static Node make_float(double v);
+  static Node make_string(std::string v);
+  static Node make_array(std::vector<Node> items);
+  static Node make_object(std::vector<Member> members);
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::null; }
+  bool is_number() const {
+    return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer || kind_ == Kind::floating;
+  }
+  bool boolean() const { return bool_; }
+  std::uint64_t unsigned_value() const { return unsigned_; }
+  std::int64_t signed_value() const { return signed_; }
+  // Any number as a 64-bit float.
+  double number() const;
+  const std::string& string() const { return string_; }
+  const std::vector<Node>& items() const { return items_; }
+  const std::vector<Member>& members() const { return members_; }
+
+  // The first member named `key`, or null.
+  const Node* find(std::string_view key) const;
+
+  // Positions (unknown for values that did not come from text): `start` is
+  // where the reader stood just before the value's first byte, `end` just
+  // after its last byte.
+  Position start() const { return start_; }
+  Position end() const { return end_; }
+  void set_positions(Position start, Position end) {
+    start_ = start;
+    end_ = end;
+  }
+
+  // How messages name this value: "null", "boolean `true`", "integer `5`",
+  // "floating point `1.5`", "string \"x\"", "sequence", "map".
+  std::string describe() const;
+
+ private:
+  Kind kind_ = Kind::null;
+  bool bool_ = false;
+  std::uint64_t unsigned_ = 0;
+  std::int64_t signed_ = 0;
+  double float_ = 0;
+  std::string string_;
+  std::vector<Node> items_;
+  std::vector<Member> members_;
+  Position start_;
+  Position end_;
+};
+
+struct Member {
+  std::string key;
+  Position key_end;  // just after the key's closing quote (text only)
+  Node value;
+};
+
+// ---------------------------------------------------------------------------
+// Parsing
+
+// Objects and arrays nest fewer than this many levels deep: the 128th opened
+// level is refused with "recursion limit exceeded".
+inline constexpr std::size_t max_depth = 128;
+
+// Reads one JSON value from the text; only white space (space, tab, line
+// feed, carriage return) may follow it. Members stay in text order and a key
+// given twice is kept twice (records refuse it). Never throws; errors carry
+// the position of the fault.
+std::expected<Node, Error> parse_document(std::string_view text);
+
+// A parsed value as a tree, members in ascending byte order of the key.
+// Fails only when the value nests deeper than max_depth.
+std::expected<Node, Error> from_value(const nlohmann::json& value);
+
+// Text to a generic value where a key given twice keeps its later value (the
+// "parsed first" documents: recipes, reports). Syntax errors carry positions.
+std::expected<nlohmann::json, Error> parse_value(std::string_view text);
+
+// Text to a generic value refusing a key given twice anywhere
+// ("duplicate field `k`" at the second occurrence).
+std::expected<nlohmann::json, Error> parse_strict(std::string_view text);
+std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text);
+
+// A tree as a generic value (a repeated key keeps its later value).
+nlohmann::json to_value(const Node& node);
+nlohmann::ordered_json to_ordered_value(const Node& node);
+
+// ---------------------------------------------------------------------------
+// Error builders, for readers of custom shapes. The position is the one the
+// reader reports for that fault on that value.
+
+Error invalid_type(const Node& found, std::string_view expected);
+Error invalid_value(const Node& found, std::string_view expected);
+Error invalid_length(std::size_t length, std::string_view expected, Position at = {});
+Error missing_field(std::string_view key, Position at = {});
+Error duplicate_field(std::string_view key, Position at = {});
+Error unknown_field(std::string_view key, std::span<const std::string_view> expected, Position at = {});
+Error unknown_variant(std::string_view name, std::span<const std::string_view> expected, Position at = {});
+// A free-form reason positioned at the end of `at`.
+Error custom(const Node& at, std::string reason);
+
+// "`a`", "`a` or `b`", "one of `a`, `b`, `c`" (as unknown field and unknown
+// variant messages list them).
+std::string one_of(std::span<const std::string_view> names);
+
+// ---------------------------------------------------------------------------
+// Reading values
+
+template <class T>
+struct Tag {};
+
+namespace detail {
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+}  // namespace detail
+
+template <class T>
+std::expected<T, Error> read(const Node& node);
+
+// Text → T, with positions in every error.
+template <class T>
+std::expected<T, Error> read_text(std::string_view text);
+
+// Parsed value → T, errors without position.
+template <class T>
+std::expected<T, Error> read_value(const nlohmann::json& value);
+
+// The names of a plain string enumeration, in declaration order.
+template <class E>
+using EnumNames = std::span<const std::pair<std::string_view, E>>;
+
+// A unit enumeration: a string holding one of the names, or an object with
+// exactly one key that is such a name and whose value is null. Errors:
+// "unknown variant `x`, expected ...", "invalid type: ..., expected string or
+// map", "invalid value: map, expected map with a single key",
+// "invalid type: ..., expected unit".
+std::expected<std::size_t, Error> read_variant_index(const Node& node, std::span<const std::string_view> names);
+
+template <class E>
+std::expected<E, Error> read_enum(const Node& node, EnumNames<E> names);
+
+// A one-key-object enumeration with a payload ({"name": value}) or a bare
+// name string (payload null): the index of the name and the payload node.
+struct Variant {
+  std::size_t index;
+  const Node* payload;  // never null; a bare string has a null payload
+};
+std::expected<Variant, Error> read_variant(const Node& node, std::span<const std::string_view> names);
+
+// The tag of an internally tagged record: the string under `tag_key` of an
+// object, or the first element of an array. `expecting` names the whole for
+// wrong types (for example "internally tagged enum BakeState").
+std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view tag_key,
+                                           std::span<const std::string_view> names,
+                                           std::string_view expecting);
+
+// ---------------------------------------------------------------------------
+// Records
+
+enum class UnknownMembers : bool { refuse, skip };
+
+struct RecordOptions {
+  // The record may also be given as an array of its member values in
+  // declaration order.
+  bool array_form = true;
+  // For a variant of an internally tagged record: the tag's key (skipped in
+  // objects; the array's first element in array form). Errors inside such a
+  // record are placed at the end of the object, as the reader buffers it.
+  std::string_view tag_key = {};
+};
+
+class RecordReader {
+ public:
+  // `expecting` names the record in messages, for example "struct RideBlock".
+  RecordReader(const Node& node, std::string_view expecting, RecordOptions options = {});
+
+  RecordReader(const RecordReader&) = delete;
+  RecordReader& operator=(const RecordReader&) = delete;
+
+  // A required member: missing → "missing field `key`"; null refused unless T
+  // itself accepts null (std::optional, nlohmann::json).
+  template <class T>
+  void required(std::string_view key, T& out) {
+    // A member that itself takes null (std::optional) is none when absent.
+    constexpr Need need = detail::is_optional<T>::value ? Need::optional : Need::required;
+    if (const Node* n = take(key, need)) assign(read<T>(*n), out);
+  }
+  template <class T>
+  T required(std::string_view key) {
+    T out{};
+    required(key, out);
+    return out;
+  }
+
+  // An optional member: absent or null → std::nullopt.
+  template <class T>
+  void optional(std::string_view key, std::optional<T>& out) {
+    out.reset();
+    if (const Node* n = take(key, Need::optional); n != nullptr && !n->is_null()) assign(read<T>(*n), out);
+  }
+  template <class T>
+  std::optional<T> optional(std::string_view key) {
+    std::optional<T> out;
+    optional(key, out);
+    return out;
+  }
+
+  // A defaulted member: absent → `fallback`; present (null included) is read
+  // as T.
+  template <class T, class U>
+  void defaulted(std::string_view key, T& out, U&& fallback) {
+    if (const Node* n = take(key, Need::defaulted)) {
+      assign(read<T>(*n), out);
+    } else {
+      out = std::forward<U>(fallback);
+    }
+  }
+  template <class T>
+  T defaulted(std::string_view key, T fallback) {
+    T out{};
+    defaulted(key, out, std::move(fallback));
+    return out;
+  }
+
+  // The same three with a custom reader: fn(const Node&) -> std::expected<T, Error>.
+  template <class T, class F>
+  void required_with(std::string_view key, T& out, F&& fn) {
+    if (const Node* n = take(key, Need::required)) assign(fn(*n), out);
+  }
+  template <class T, class F>
+  void optional_with(std::string_view key, std::optional<T>& out, F&& fn) {
+    out.reset();
+    if (const Node* n = take(key, Need::optional); n != nullptr && !n->is_null()) assign(fn(*n), out);
+  }
+  template <class T, class U, class F>
+  void defaulted_with(std::string_view key, T& out, U&& fallback, F&& fn) {
+    if (const Node* n = take(key, Need::defaulted)) {
+      assign(fn(*n), out);
+    } else {
+      out = std::forward<U>(fallback);
+    }
+  }
+
+  // Every member not taken so far (object form), with its value unchanged,
+  // in ascending key order; afterwards none is unknown.
+  void rest(std::map<std::string, nlohmann::json>& out);
+
+  // True while nothing failed. Call between stages that must report their
+  // own missing members before later stages read (flattened records).
+  bool checkpoint();
+
+  // Ends the read: refuses or skips members not taken, then answers the
+  // first failure, if any.
+  std::expected<void, Error> finish(UnknownMembers unknown);
+  template <class T>
+  std::expected<T, Error> finish(UnknownMembers unknown, T&& value) {
+    if (auto done = finish(unknown); !done) return std::unexpected(std::move(done.error()));
+    return std::forward<T>(value);
+  }
+
+  // The node being read, and whether it is in array form.
+  const Node& node() const { return node_; }
+  bool array_form() const { return array_mode_; }
+
+ private:
+  enum class Need { required, optional, defaulted };
+  const Node* take(std::string_view key, Need need);
+
+  template <class T, class U>
+  void assign(std::expected<T, Error>&& value, U& out) {
+    if (value) {
+      out = std::move(*value);
+    } else {
+      fail_at_current(std::move(value.error()));
+    }
+  }
+  void fail_at_current(Error error);
+  void fail(std::size_t index, Error error);
+
+  const Node& node_;
+  std::string_view expecting_;
+  RecordOptions options_;
+  bool array_mode_ = false;
+  bool buffered_ = false;            // tagged: errors placed at the object's end
+  std::size_t next_element_ = 0;     // array form: the next element to take
+  std::size_t fields_ = 0;           // members asked for so far
+  std::size_t current_index_ = 0;    // member/element index of the last take
+  std::vector<std::uint8_t> taken_;  // object form: member taken (1), duplicate (2)
+  std::vector<std::string_view> names_;  // asked-for names, for unknown-field messages
+  std::optional<Error> final_;       // a frozen failure (construction, checkpoint)
+  std::optional<Error> member_error_;
+  std::size_t member_error_index_ = 0;
+  std::optional<Error> missing_;
+  bool short_array_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Implementation of the value readers
+
+namespace detail {
+
+std::expected<std::uint64_t, Error> read_unsigned(const Node& node, std::uint64_t max, std::string_view name);
+std::expected<std::int64_t, Error> read_signed(const Node& node, std::int64_t min, std::int64_t max,
+                                               std::string_view name);
+std::expected<double, Error> read_f64(const Node& node);
+std::expected<float, Error> read_f32(const Node& node);
+std::expected<bool, Error> read_bool(const Node& node);
+std::expected<std::string, Error> read_string(const Node& node);
+// Checks an array against N elements: too few → invalid length, too many →
+// invalid length "fewer elements in array" (parsed) or "trailing characters"
+// (text).
+std::optional<Error> check_length(const Node& node, std::size_t n, std::string_view expected);
+Error too_many_elements(const Node& node, std::size_t n);
+Error wrong_type(const Node& found, std::string_view expected);
+
+template <class T>
+constexpr std::string_view int_name() {
+  if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, std::uint16_t>) return "u16";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::int8_t>) return "i8";
+  else if constexpr (std::is_same_v<T, std::int16_t>) return "i16";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_unsigned_v<T>) return sizeof(T) == 8 ? "u64" : "u32";
+  else return sizeof(T) == 8 ? "i64" : "i32";
+}
+
+template <class T>
+struct is_vector : std::false_type {};
+template <class T, class A>
+struct is_vector<std::vector<T, A>> : std::true_type {};
+template <class T>
+struct is_string_map : std::false_type {};
+template <class T, class C, class A>
+struct is_string_map<std::map<std::string, T, C, A>> : std::true_type {};
+template <class T>
+struct is_std_array : std::false_type {};
+template <class T, std::size_t N>
+struct is_std_array<std::array<T, N>> : std::true_type {};
+
+}  // namespace detail
+
+template <class T>
+std::expected<T, Error> read(const Node& node) {
+  if constexpr (std::is_same_v<T, bool>) {
+    return detail::read_bool(node);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    auto v = detail::read_unsigned(node, std::numeric_limits<T>::max(), detail::int_name<T>());
+    if (!v) return std::unexpected(std::move(v.error()));
+    return static_cast<T>(*v);
+  } else if constexpr (std::is_integral_v<T>) {
+    auto v = detail::read_signed(node, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                                 detail::int_name<T>());
+    if (!v) return std::unexpected(std::move(v.error()));
+    return static_cast<T>(*v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return detail::read_f64(node);
+  } else if constexpr (std::is_same_v<T, float>) {
+    return detail::read_f32(node);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return detail::read_string(node);
+  } else if constexpr (std::is_same_v<T, nlohmann::json>) {
+    return to_value(node);
+  } else if constexpr (std::is_same_v<T, nlohmann::ordered_json>) {
+    return to_ordered_value(node);
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (node.is_null()) return T{};
+    auto v = read<typename T::value_type>(node);
+    if (!v) return std::unexpected(std::move(v.error()));
+    return T{std::move(*v)};
+  } else if constexpr (detail::is_vector<T>::value) {
+    if (node.kind() != Kind::array) return std::unexpected(detail::wrong_type(node, "a sequence"));
+    T out;
+    out.reserve(node.items().size());
+    for (const Node& item : node.items()) {
+      auto v = read<typename T::value_type>(item);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.push_back(std::move(*v));
+    }
+    return out;
+  } else if constexpr (detail::is_string_map<T>::value) {
+    if (node.kind() != Kind::object) return std::unexpected(detail::wrong_type(node, "a map"));
+    T out;
+    for (const Member& m : node.members()) {
+      auto v = read<typename T::mapped_type>(m.value);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out.insert_or_assign(m.key, std::move(*v));  // a repeated key keeps its later value
+    }
+    return out;
+  } else if constexpr (detail::is_std_array<T>::value) {
+    constexpr std::size_t n = std::tuple_size_v<T>;
+    static const std::string expected = "an array of length " + std::to_string(n);
+    if (node.kind() != Kind::array) return std::unexpected(detail::wrong_type(node, expected));
+    T out{};
+    for (std::size_t i = 0; i < n && i < node.items().size(); ++i) {
+      auto v = read<typename T::value_type>(node.items()[i]);
+      if (!v) return std::unexpected(std::move(v.error()));
+      out[i] = std::move(*v);
+    }
+    if (auto e = detail::check_length(node, n, expected)) return std::unexpected(std::move(*e));
+    return out;
+  } else {
+    // A record or enumeration of a module: found by argument dependent lookup.
+    return json_read(Tag<T>{}, node);
+  }
+}
+
+template <class T>
+std::expected<T, Error> read_text(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read<T>(*doc);
+}
+
+template <class T>
+std::expected<T, Error> read_value(const nlohmann::json& value) {
+  auto doc = from_value(value);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read<T>(*doc);
+}
+
+template <class E>
+std::expected<E, Error> read_enum(const Node& node, EnumNames<E> names) {
+  std::vector<std::string_view> plain;
+  plain.reserve(names.size());
+  for (const auto& [name, value] : names) plain.push_back(name);
+  auto index = read_variant_index(node, plain);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return names[*index].second;
+}
+
+}  // namespace quillmost::json

@@ -1,0 +1,747 @@
+// The strict JSON text reader: our own tokenizer over the bytes, producing a
+// Node tree with positions, and the conversions between trees and nlohmann
+// values. Positions follow the usual reader convention: a fault found after
+// consuming a byte is reported at that byte's column (1-based); a fault found
+// while looking at the next byte is reported at the next byte's column.
+
+#include "common/float_text.hpp"
+#include "common/json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
+
+namespace quillmost::json {
+
+// ---------------------------------------------------------------------------
+// Error
+
+std::string Error::message() const {
+  if (!position_.known()) return reason_;
+  std::string out = reason_;
+  out += " at line ";
+  out += std::to_string(position_.line);
+  out += " column ";
+  out += std::to_string(position_.column);
+  return out;
+}
+
+Error Error::placed(Position position) const {
+  Error copy = *this;
+  if (!copy.position_.known()) copy.position_ = position;
+  return copy;
+}
+
+// ---------------------------------------------------------------------------
+// Node
+
+Node Node::make_bool(bool v) {
+  Node n;
+  n.kind_ = Kind::boolean;
+  n.bool_ = v;
+  return n;
+}
+
+Node Node::make_unsigned(std::uint64_t v) {
+  Node n;
+  n.kind_ = Kind::unsigned_integer;
+  n.unsigned_ = v;
+  return n;
+}
+
+Node Node::make_signed(std::int64_t v) {
+  if (v >= 0) return make_unsigned(static_cast<std::uint64_t>(v));
+  Node n;
+  n.kind_ = Kind::signed_integer;
+  n.signed_ = v;
+  return n;
+}
+
+Node Node::make_float(double v) {
+  Node n;
+  n.kind_ = Kind::floating;
+  n.float_ = v;
+  return n;
+}
+
+Node Node::make_string(std::string v) {
+  Node n;
+  n.kind_ = Kind::string;
+  n.string_ = std::move(v);
+  return n;
+}
+
+Node Node::make_array(std::vector<Node> items) {
+  Node n;
+  n.kind_ = Kind::array;
+  n.items_ = std::move(items);
+  return n;
+}
+
+Node Node::make_object(std::vector<Member> members) {
+  Node n;
+  n.kind_ = Kind::object;
+  n.members_ = std::move(members);
+  return n;
+}
+
+double Node::number() const {
+  switch (kind_) {
+    case Kind::unsigned_integer:
+      return static_cast<double>(unsigned_);
+    case Kind::signed_integer:
+      return static_cast<double>(signed_);
+    case Kind::floating:
+      return float_;
+    default:
+      return 0;
+  }
+}
+
+const Node* Node::find(std::string_view key) const {
+  for (const Member& m : members_) {
+    if (m.key == key) return &m.value;
+  }
+  return nullptr;
+}
+
+namespace {
+
+// How messages quote a text: in double quotes, with the quote, the backslash
+// and control characters escaped.
+void append_debug_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 0xf];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+}  // namespace
+
+std::string Node::describe() const {
+  switch (kind_) {
+    case Kind::null:
+      return "null";
+    case Kind::boolean:
+      return bool_ ? "boolean `true`" : "boolean `false`";
+    case Kind::unsigned_integer:
+      return "integer `" + std::to_string(unsigned_) + "`";
+    case Kind::signed_integer:
+      return "integer `" + std::to_string(signed_) + "`";
+    case Kind::floating: {
+      std::string digits = plain_real(float_);
+      if (std::isfinite(float_) && digits.find('.') == std::string::npos) digits += ".0";
+      return "floating point `" + digits + "`";
+    }
+    case Kind::string: {
+      std::string out = "string ";
+      append_debug_string(out, string_);
+      return out;
+    }
+    case Kind::array:
+      return "sequence";
+    case Kind::object:
+      return "map";
+  }
+  return "null";
+}
+
+// ---------------------------------------------------------------------------
+// The text reader
+
+namespace {
+
+struct Fault {
+  Error error;
+};
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : s_(text) {}
+
+  std::expected<Node, Error> document() {
+    skip_whitespace();
+    Node root;
+    if (auto e = value(root, 0)) return std::unexpected(std::move(*e));
+    skip_whitespace();
+    if (i_ < s_.size()) return std::unexpected(Error("trailing characters", peek_position()));
+    return root;
+  }
+
+ private:
+  using Result = std::optional<Error>;
+
+  // The reader's position after consuming the bytes before `i_`.
+  Position position() const {
+    return Position{line_, static_cast<std::uint32_t>(i_ - line_start_)};
+  }
+  // The position of the byte at `i_` (1-based column), or the end.
+  Position peek_position() const {
+    if (i_ >= s_.size()) return position();
+    return Position{line_, static_cast<std::uint32_t>(i_ - line_start_ + 1)};
+  }
+  Error at_peek(const char* reason) const { return Error(reason, peek_position()); }
+  Error at_consumed(const char* reason) const { return Error(reason, position()); }
+
+  bool at_end() const { return i_ >= s_.size(); }
+  unsigned char peek() const { return static_cast<unsigned char>(s_[i_]); }
+
+  void skip_whitespace() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c == ' ' || c == '\t' || c == '\r') {
+        ++i_;
+      } else if (c == '\n') {
+        ++i_;
+        ++line_;
+        line_start_ = i_;
+      } else {
+        break;
+      }
+    }
+  }
+
+  Result value(Node& out, std::size_t depth) {
+    if (at_end()) return at_peek("EOF while parsing a value");
+    const Position start = position();
+    const unsigned char c = peek();
+    Result r;
+    switch (c) {
+      case 'n':
+        r = literal("null");
+        if (!r) out = Node::make_null();
+        break;
+      case 't':
+        r = literal("true");
+        if (!r) out = Node::make_bool(true);
+        break;
+      case 'f':
+        r = literal("false");
+        if (!r) out = Node::make_bool(false);
+        break;
+      case '"': {
+        std::string text;
+        r = string(text);
+        if (!r) out = Node::make_string(std::move(text));
+        break;
+      }
+      case '[':
+        r = array(out, depth);
+        break;
+      case '{':
+        r = object(out, depth);
+        break;
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          r = number(out);
+        } else {
+          return at_peek("expected value");
+        }
+    }
+    if (r) return r;
+    out.set_positions(start, position());
+    return std::nullopt;
+  }
+
+  Result literal(std::string_view word) {
+    ++i_;  // the first letter was seen
+    for (std::size_t k = 1; k < word.size(); ++k) {
+      if (at_end()) return at_consumed("EOF while parsing a value");
+      const char c = s_[i_++];
+      if (c != word[k]) return at_consumed("expected ident");
+    }
+    return std::nullopt;
+  }
+
+  static int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  Result hex4(std::uint32_t& out) {
+    out = 0;
+    for (int k = 0; k < 4; ++k) {
+      if (at_end()) return at_consumed("EOF while parsing a string");
+      const int d = hex_digit(peek());
+      ++i_;
+      if (d < 0) return at_consumed("invalid escape");
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return std::nullopt;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // Length of the valid UTF-8 sequence at i_ (lead byte >= 0x80), or 0.
+  std::size_t utf8_length() const {
+    const auto byte = [&](std::size_t k) -> unsigned {
+      return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : 0u;
+    };
+    const unsigned b0 = byte(0);
+    const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      const unsigned b1 = byte(1);
+      if (b0 == 0xE0 && b1 < 0xA0) return 0;
+      if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
+      return cont(1) && cont(2) ? 3 : 0;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      const unsigned b1 = byte(1);
+      if (b0 == 0xF0 && b1 < 0x90) return 0;
+      if (b0 == 0xF4 && b1 >= 0x90) return 0;
+      return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+  }
+
+  Result string(std::string& out) {
+    ++i_;  // opening quote
+    while (true) {
+      // Copy a run of plain bytes at once.
+      const std::size_t run_start = i_;
+      while (i_ < s_.size()) {
+        const unsigned char c = peek();
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++i_;
+      }
+      out.append(s_.data() + run_start, i_ - run_start);
+      if (at_end()) return at_consumed("EOF while parsing a string");
+      const unsigned char c = peek();
+      if (c == '"') {
+        ++i_;
+        return std::nullopt;
+      }
+      if (c < 0x20) {
+        ++i_;
+        return at_consumed("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      if (c >= 0x80) {
+        const std::size_t n = utf8_length();
+        if (n == 0) {
+          ++i_;
+          return at_consumed("invalid unicode code point");
+        }
+        out.append(s_.data() + i_, n);
+        i_ += n;
+        continue;
+      }
+      // Backslash escape.
+      ++i_;
+      if (at_end()) return at_consumed("EOF while parsing a string");
+      const char e = s_[i_++];
+      switch (e) {
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          std::uint32_t cp = 0;
+          if (auto r = hex4(cp)) return r;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return at_consumed("invalid unicode code point");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (i_ + 1 >= s_.size() || s_[i_] != '\\' || s_[i_ + 1] != 'u') {
+              if (at_end()) return at_consumed("EOF while parsing a string");
+              return at_consumed("lone leading surrogate in hex escape");
+            }
+            i_ += 2;
+            std::uint32_t low = 0;
+            if (auto r = hex4(low)) return r;
+            if (low < 0xDC00 || low > 0xDFFF) return at_consumed("lone leading surrogate in hex escape");
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+          }
+          append_utf8(out, cp);
+          break;
+        }
+        default:
+          return at_consumed("invalid escape");
+      }
+    }
+  }
+
+  Result number(Node& out) {
+    const std::size_t begin = i_;
+    const bool negative = peek() == '-';
+    if (negative) {
+      ++i_;
+      if (at_end()) return at_consumed("EOF while parsing a value");
+    }
+    // Integer part.
+    if (peek() == '0') {
+      ++i_;
+      if (!at_end() && peek() >= '0' && peek() <= '9') return at_peek("invalid number");
+    } else if (peek() >= '1' && peek() <= '9') {
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    } else {
+      return at_peek("invalid number");
+    }
+    const std::size_t int_end = i_;
+    bool is_float = false;
+    if (!at_end() && peek() == '.') {
+      is_float = true;
+      ++i_;
+      if (at_end()) return at_peek("EOF while parsing a value");
+      if (!(peek() >= '0' && peek() <= '9')) return at_peek("invalid number");
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      is_float = true;
+      ++i_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++i_;
+      if (at_end()) return at_peek("EOF while parsing a value");
+      if (!(peek() >= '0' && peek() <= '9')) return at_peek("invalid number");
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++i_;
+    }
+    const std::string_view text = s_.substr(begin, i_ - begin);
+    if (!is_float) {
+      const std::string_view digits = s_.substr(begin + (negative ? 1 : 0), int_end - begin - (negative ? 1 : 0));
+      std::uint64_t magnitude = 0;
+      auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+      (void)p;
+      if (ec == std::errc()) {
+        if (!negative) {
+          out = Node::make_unsigned(magnitude);
+          return std::nullopt;
+        }
+        if (magnitude == 0) {
+          out = Node::make_float(-0.0);  // "-0" reads as a float
+          return std::nullopt;
+        }
+        if (magnitude <= (std::uint64_t{1} << 63)) {
+          out = Node::make_signed(static_cast<std::int64_t>(0 - magnitude));
+          return std::nullopt;
+        }
+      }
+      // Too big for a 64-bit integer: read as a float.
+    }
+    return floating(out, text);
+  }
+
+  Result floating(Node& out, std::string_view text) {
+    double v = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    (void)p;
+    if (ec == std::errc()) {
+      if (std::isinf(v)) return at_consumed("number out of range");
+      out = Node::make_float(v);
+      return std::nullopt;
+    }
+    // Out of range: too large is an error, too small reads as zero.
+    if (decimal_exponent(text) > 0) return at_consumed("number out of range");
+    out = Node::make_float(text.front() == '-' ? -0.0 : 0.0);
+    return std::nullopt;
+  }
+
+  // Roughly the power of ten of a number's first significant digit (enough
+  // to tell overflow from underflow).
+  static long long decimal_exponent(std::string_view text) {
+    std::size_t k = 0;
+    if (k < text.size() && text[k] == '-') ++k;
+    long long int_digits = 0;
+    long long leading_fraction_zeros = 0;
+    bool significant = false;
+    for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) {
+      if (text[k] != '0') significant = true;
+      if (significant) ++int_digits;
+    }
+    if (k < text.size() && text[k] == '.') {
+      ++k;
+      for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k) {
+        if (!significant && text[k] == '0') ++leading_fraction_zeros;
+        if (text[k] != '0') significant = true;
+      }
+    }
+    long long exponent = 0;
+    if (k < text.size() && (text[k] == 'e' || text[k] == 'E')) {
+      ++k;
+      bool neg = false;
+      if (k < text.size() && (text[k] == '+' || text[k] == '-')) neg = text[k++] == '-';
+      for (; k < text.size(); ++k) {
+        if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[k] - '0');
+      }
+      if (neg) exponent = -exponent;
+    }
+    if (!significant) return -1;
+    return exponent + (int_digits > 0 ? int_digits - 1 : -(leading_fraction_zeros + 1));
+  }
+
+  Result array(Node& out, std::size_t depth) {
+    if (depth + 1 >= max_depth) return at_peek("recursion limit exceeded");
+    ++i_;  // '['
+    std::vector<Node> items;
+    bool first = true;
+    while (true) {
+      skip_whitespace();
+      if (at_end()) return at_peek("EOF while parsing a list");
+      if (peek() == ']') {
+        ++i_;
+        break;
+      }
+      if (!first) {
+        if (peek() != ',') return at_peek("expected `,` or `]`");
+        ++i_;
+        skip_whitespace();
+        if (!at_end() && peek() == ']') return at_peek("trailing comma");
+      }
+      first = false;
+      items.emplace_back();
+      if (auto r = value(items.back(), depth + 1)) return r;
+    }
+    out = Node::make_array(std::move(items));
+    return std::nullopt;
+  }
+
+  Result object(Node& out, std::size_t depth) {
+    if (depth + 1 >= max_depth) return at_peek("recursion limit exceeded");
+    ++i_;  // '{'
+    std::vector<Member> members;
+    bool first = true;
+    while (true) {
+      skip_whitespace();
+      if (at_end()) return at_peek("EOF while parsing an object");
+      if (peek() == '}') {
+        ++i_;
+        break;
+      }
+      if (!first) {
+        if (peek() != ',') return at_peek("expected `,` or `}`");
+        ++i_;
+        skip_whitespace();
+      }
+      first = false;
+      if (at_end()) return at_peek("EOF while parsing a value");
+      if (peek() == '}') return at_peek("trailing comma");
+      if (peek() != '"') return at_peek("key must be a string");
+      Member m;
+      if (auto r = string(m.key)) return r;
+      m.key_end = position();
+      skip_whitespace();
+      if (at_end()) return at_peek("EOF while parsing an object");
+      if (peek() != ':') return at_peek("expected `:`");
+      ++i_;
+      skip_whitespace();
+      if (auto r = value(m.value, depth + 1)) return r;
+      members.push_back(std::move(m));
+    }
+    out = Node::make_object(std::move(members));
+    return std::nullopt;
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+  std::uint32_t line_ = 1;
+  std::size_t line_start_ = 0;
+};
+
+// Keys seen in one object: a short list for small objects, a hash set for
+// large ones, so hostile objects with many members stay linear.
+class KeySet {
+ public:
+  bool insert(std::string_view key) {
+    if (set_.empty() && list_.size() < 16) {
+      for (std::string_view k : list_) {
+        if (k == key) return false;
+      }
+      list_.push_back(key);
+      return true;
+    }
+    if (set_.empty()) set_.insert(list_.begin(), list_.end());
+    return set_.insert(key).second;
+  }
+
+ private:
+  std::vector<std::string_view> list_;
+  std::unordered_set<std::string_view> set_;
+};
+
+std::optional<Error> first_duplicate(const Node& node) {
+  if (node.kind() == Kind::array) {
+    for (const Node& item : node.items()) {
+      if (auto e = first_duplicate(item)) return e;
+    }
+  } else if (node.kind() == Kind::object) {
+    KeySet seen;
+    for (const Member& m : node.members()) {
+      if (!seen.insert(m.key)) return duplicate_field(m.key, m.key_end);
+      if (auto e = first_duplicate(m.value)) return e;
+    }
+  }
+  return std::nullopt;
+}
+
+template <class J>
+J to_basic(const Node& node) {
+  switch (node.kind()) {
+    case Kind::null:
+      return J(nullptr);
+    case Kind::boolean:
+      return J(node.boolean());
+    case Kind::unsigned_integer:
+      return J(node.unsigned_value());
+    case Kind::signed_integer:
+      return J(node.signed_value());
+    case Kind::floating:
+      return J(node.number());
+    case Kind::string:
+      return J(node.string());
+    case Kind::array: {
+      J out = J::array();
+      for (const Node& item : node.items()) out.push_back(to_basic<J>(item));
+      return out;
+    }
+    case Kind::object: {
+      J out = J::object();
+      for (const Member& m : node.members()) out[m.key] = to_basic<J>(m.value);
+      return out;
+    }
+  }
+  return J(nullptr);
+}
+
+std::expected<Node, Error> from_value_at(const nlohmann::json& value, std::size_t depth) {
+  using T = nlohmann::json::value_t;
+  switch (value.type()) {
+    case T::null:
+    case T::discarded:
+      return Node::make_null();
+    case T::boolean:
+      return Node::make_bool(value.get<bool>());
+    case T::number_integer:
+      return Node::make_signed(value.get<std::int64_t>());
+    case T::number_unsigned:
+      return Node::make_unsigned(value.get<std::uint64_t>());
+    case T::number_float:
+      return Node::make_float(value.get<double>());
+    case T::string:
+      return Node::make_string(value.get_ref<const std::string&>());
+    case T::binary: {
+      std::vector<Node> items;
+      for (std::uint8_t b : value.get_binary()) items.push_back(Node::make_unsigned(b));
+      return Node::make_array(std::move(items));
+    }
+    case T::array: {
+      if (depth + 1 >= max_depth) return std::unexpected(Error("recursion limit exceeded"));
+      std::vector<Node> items;
+      items.reserve(value.size());
+      for (const auto& item : value) {
+        auto n = from_value_at(item, depth + 1);
+        if (!n) return n;
+        items.push_back(std::move(*n));
+      }
+      return Node::make_array(std::move(items));
+    }
+    case T::object: {
+      if (depth + 1 >= max_depth) return std::unexpected(Error("recursion limit exceeded"));
+      std::vector<Member> members;
+      members.reserve(value.size());
+      for (const auto& [key, item] : value.items()) {
+        auto n = from_value_at(item, depth + 1);
+        if (!n) return n;
+        members.push_back(Member{key, Position{}, std::move(*n)});
+      }
+      return Node::make_object(std::move(members));
+    }
+  }
+  return Node::make_null();
+}
+
+}  // namespace
+
+std::expected<Node, Error> parse_document(std::string_view text) { return Parser(text).document(); }
+
+std::expected<Node, Error> from_value(const nlohmann::json& value) { return from_value_at(value, 0); }
+
+nlohmann::json to_value(const Node& node) { return to_basic<nlohmann::json>(node); }
+
+nlohmann::ordered_json to_ordered_value(const Node& node) { return to_basic<nlohmann::ordered_json>(node); }
+
+std::expected<nlohmann::json, Error> parse_value(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return to_value(*doc);
+}
+
+std::expected<nlohmann::json, Error> parse_strict(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (auto e = first_duplicate(*doc)) return std::unexpected(std::move(*e));
+  return to_value(*doc);
+}
+
+std::expected<nlohmann::ordered_json, Error> parse_ordered(std::string_view text) {
+  auto doc = parse_document(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  if (auto e = first_duplicate(*doc)) return std::unexpected(std::move(*e));
+  return to_ordered_value(*doc);
+}
+
+}  // namespace quillmost::json

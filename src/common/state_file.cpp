@@ -1,0 +1,155 @@
+#include "common/state_file.hpp"
+
+#include "common/json_write.hpp"
+#include "common/log.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quillmost::json {
+
+namespace {
+
+std::string os_error(int code) { return std::system_category().message(code); }
+
+// Reads the whole file; std::nullopt with errno ENOENT for a missing file.
+std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string text;
+  char buf[16384];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path temporary_path(const std::filesystem::path& target) {
+  std::filesystem::path tmp = target;
+  tmp += ".tmp";
+  return tmp;
+}
+
+namespace detail {
+
+std::expected<int, std::string> write_temporary(const std::filesystem::path& target, std::string_view bytes) {
+  const std::filesystem::path tmp = temporary_path(target);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return std::unexpected(os_error(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return std::unexpected(os_error(e));
+  }
+  return fd;
+}
+
+std::expected<void, std::string> replace_with_temporary(const std::filesystem::path& target, int fd) {
+  const std::filesystem::path tmp = temporary_path(target);
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());  // a failure to remove it changes nothing for the caller
+    ::close(fd);
+    return std::unexpected(os_error(e));
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace detail
+
+std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes) {
+  auto fd = detail::write_temporary(target, bytes);
+  if (!fd) return std::unexpected(std::move(fd.error()));
+  return detail::replace_with_temporary(target, *fd);
+}
+
+nlohmann::ordered_json state_document(const StateFile& file) {
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["format_version"] = file.format_version;
+  return doc;
+}
+
+std::expected<void, std::string> save_state_file(const StateFile& file, const nlohmann::ordered_json& document) {
+  auto written = write_state_file(file.path, write_pretty(document));
+  if (!written) {
+    log::Logger(std::string(file.target))
+        .warn(file.texts.write_failed, {{"path", file.path.string()}, {"error", written.error()}});
+  }
+  return written;
+}
+
+LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_members) {
+  const log::Logger logger{std::string(file.target)};
+  const std::string path = file.path.string();
+  const bool three_texts = file.texts.other_version.has_value();
+
+  auto text = read_whole(file.path);
+  if (!text) {
+    if (text.error() == ENOENT) return LoadOutcome::missing;
+    logger.warn(file.texts.unreadable, {{"path", path}, {"error", os_error(text.error())}});
+    return LoadOutcome::unreadable;
+  }
+
+  const auto corrupt = [&](const Error& error) {
+    if (three_texts) {
+      logger.warn(file.texts.corrupt, {{"path", path}, {"error", error.message()}});
+    } else {
+      logger.warn(file.texts.corrupt, {{"path", path}});
+    }
+    return LoadOutcome::corrupt;
+  };
+  const auto other_version = [&](std::uint32_t found) {
+    if (three_texts) {
+      logger.warn(*file.texts.other_version, {{"path", path}, {"version", found}});
+    } else {
+      logger.warn(file.texts.corrupt, {{"path", path}});
+    }
+    return LoadOutcome::other_version;
+  };
+
+  auto doc = parse_document(*text);
+  if (!doc) return corrupt(doc.error());
+
+  if (file.version_check == VersionCheck::before_record) {
+    RecordReader version_only(*doc, file.record);
+    const auto found = version_only.required<std::uint32_t>("format_version");
+    if (auto done = version_only.finish(UnknownMembers::skip); !done) return corrupt(done.error());
+    if (found != file.format_version) return other_version(found);
+  }
+
+  RecordReader reader(*doc, file.record);
+  const auto found = reader.required<std::uint32_t>("format_version");
+  read_members(reader);
+  if (auto done = reader.finish(UnknownMembers::skip); !done) return corrupt(done.error());
+  if (found != file.format_version) return other_version(found);
+  return LoadOutcome::loaded;
+}
+
+}  // namespace quillmost::json

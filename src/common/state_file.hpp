@@ -1,0 +1,110 @@
+#pragma once
+// State files: small JSON documents in the data directory that their owner
+// keeps whole in memory and writes whole after every change.
+//
+// The document is an object whose first member is `format_version`, then the
+// owner's members; it is written pretty (two-space indent, no line break after
+// the closing brace) to "<name>.tmp" beside the target, flushed to the disk,
+// and renamed over the target (the temporary file is removed when the rename
+// fails). A crash before the rename leaves the old document whole.
+//
+// Loading, once: a missing file is empty and logs nothing; a file that cannot
+// be read, does not parse, or carries another `format_version` is logged as a
+// warning and treated as empty. Nothing is deleted or rewritten on load.
+//
+//   static const json::StateFile kept{
+//       .path = data_dir / "plan-state.json",
+//       .target = "quillmost_client::training_progress",
+//       .texts = {.unreadable = "kept answers unreadable; none are kept",
+//                 .corrupt = "kept answers corrupt or in another format; none are kept",
+//                 .write_failed = "could not keep an answer"}};
+//
+//   std::optional<Entries> loaded = json::load_state_file<Entries>(kept, [](json::RecordReader& r) {
+//     Entries e;
+//     r.required("entries", e);
+//     return e;
+//   });
+//
+//   nlohmann::ordered_json doc = json::state_document(kept);  // {"format_version": 1}
+//   doc["entries"] = ...;
+//   json::save_state_file(kept, doc);   // logs the write-failure text itself
+
+#include "common/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmost::json {
+
+struct StateFileTexts {
+  std::string_view unreadable;  // a read error other than "missing": fields path, error
+  // Two-text files (no `other_version`): a parse failure or another version
+  // logs this with `path` only. Three-text files: a parse failure logs it
+  // with `path` and `error`.
+  std::string_view corrupt;
+  // Three-text files: another version logs this with `path` and `version`.
+  std::optional<std::string_view> other_version;
+  std::string_view write_failed;  // fields path, error
+};
+
+// In which order a three-text file checks: the whole record first, then the
+// version (most files), or the version right after the JSON syntax, then the
+// record (files whose content depends on the version).
+enum class VersionCheck : bool { after_record, before_record };
+
+struct StateFile {
+  std::filesystem::path path;
+  std::string_view target;  // the owner's log target
+  StateFileTexts texts;
+  std::uint32_t format_version = 1;
+  VersionCheck version_check = VersionCheck::after_record;
+  std::string_view record = "struct StateFile";  // names the document in reading errors
+};
+
+// The temporary file of a target: its name followed by ".tmp", same folder.
+std::filesystem::path temporary_path(const std::filesystem::path& target);
+
+// The atomic write: temporary file, all bytes, flush to the device, rename
+// over the target. Answers the file system's error text.
+std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes);
+
+// The two halves of write_state_file, apart for tests of an interrupted write.
+namespace detail {
+std::expected<int, std::string> write_temporary(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, std::string> replace_with_temporary(const std::filesystem::path& target, int fd);
+}  // namespace detail
+
+// {"format_version": N} to which the owner appends its members.
+nlohmann::ordered_json state_document(const StateFile& file);
+
+// Writes the document pretty through write_state_file; on failure logs
+// `texts.write_failed` with `path` and `error` and answers the error.
+std::expected<void, std::string> save_state_file(const StateFile& file, const nlohmann::ordered_json& document);
+
+// What a load found (for owners that word their logs themselves, and tests).
+enum class LoadOutcome { loaded, missing, unreadable, corrupt, other_version };
+
+// Reads the file and hands the document to `read_members`, which takes the
+// owner's members from the reader (`format_version` is taken already; other
+// unknown members are skipped; a member given twice is corrupt). Answers the
+// content, or nothing (logging as above) when the file is missing or bad.
+using MemberReader = std::function<void(RecordReader&)>;
+LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_members);
+
+template <class T, class F>
+std::optional<T> load_state_file(const StateFile& file, F&& read_members, LoadOutcome* outcome = nullptr) {
+  std::optional<T> result;
+  LoadOutcome o = load_state_members(file, [&](RecordReader& r) { result = read_members(r); });
+  if (outcome != nullptr) *outcome = o;
+  if (o != LoadOutcome::loaded) return std::nullopt;
+  return result;
+}
+
+}  // namespace quillmost::json

@@ -1,0 +1,80 @@
+#include "common/async/waker.hpp"
+
+#include <asio/execution/context.hpp>
+#include <asio/query.hpp>
+
+#include <vector>
+
+namespace quillmost::async {
+
+Waker::Waker(WakerService* service, Executor executor, Completion completion)
+    : service_(service), executor_(std::move(executor)), completion_(std::move(completion)) {
+  service_->add(this);
+}
+
+Waker::~Waker() {
+  // Every wait must end: a waker dropped without a wake-up (its source went
+  // away) resumes its coroutine as cancelled rather than leaving it hanging.
+  wake(asio::error::operation_aborted);
+}
+
+bool Waker::wake(std::error_code ec) {
+  if (fired_.exchange(true, std::memory_order_acq_rel)) return false;
+  service_->remove(this);
+  auto completion = std::move(completion_);
+  completion_ = nullptr;
+  completion(ec);
+  return true;
+}
+
+WakerService::WakerService(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+WakerService& WakerService::of(const Executor& executor) {
+  return asio::use_service<WakerService>(asio::query(executor, asio::execution::context));
+}
+
+void WakerService::add(Waker* waker) {
+  std::lock_guard lock(mutex_);
+  pending_.insert(waker);
+}
+
+void WakerService::remove(Waker* waker) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(waker);
+}
+
+void WakerService::shutdown() {
+  alive_->store(false, std::memory_order_release);
+  // Take the completions of every waiting coroutine without running them;
+  // destroying them destroys the coroutines, whose destructors may drop
+  // further wakers: those have fired by then and do nothing.
+  std::vector<Waker::Completion> doomed;
+  {
+    std::lock_guard lock(mutex_);
+    for (Waker* waker : pending_) {
+      if (!waker->fired_.exchange(true, std::memory_order_acq_rel)) {
+        doomed.push_back(std::move(waker->completion_));
+        waker->completion_ = nullptr;
+      }
+    }
+    pending_.clear();
+  }
+  doomed.clear();
+}
+
+namespace detail {
+void throw_aborted() { throw std::system_error(asio::error::operation_aborted, "aborted"); }
+}  // namespace detail
+
+bool is_cancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace quillmost::async

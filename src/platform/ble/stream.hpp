@@ -2,180 +2,105 @@
 // Streams of the Bluetooth layer: a peripheral's notifications and an
 // adapter's events.
 //
-// A Stream<T> is the receiving end of an unbounded, multi-producer queue;
-// its StreamSender<T> ends are held by the backend. The stream ends (next()
-// answers nothing) once every sender has closed or gone and the queued items
-// are taken. Nothing is ever dropped: a slow reader only delays itself.
+// A Stream<T> is the receiving end of one of the async runtime's unbounded
+// queues (async::QueueReceiver); its StreamSender<T> ends are held by the
+// backend. The stream ends (next() answers nothing) once every sender has
+// closed or gone and the queued items are taken. Nothing is ever dropped: a
+// slow reader only delays itself.
 //
-//   auto [tx, rx] = make_stream<Notification>(executor);
+//   auto [tx, rx] = make_stream<Notification>();
 //   tx.send(Notification{uuid, {0x01}});   // any thread; false once rx is gone
 //   tx.close();
 //   while (auto n = co_await rx.next()) use(*n);  // ends after the item
 //
 // Cancellation: next() takes an item only when it answers it, so a next()
-// cancelled by a time-out or by losing a select never loses an item: the item
-// stays queued for the following next(). Wake-ups are delivered on the
-// executor given to make_stream (the awaiting coroutine resumes on its own
-// executor as asio arranges).
+// cancelled by a time-out or by losing a select never loses an item: the
+// item stays queued for the following next(). A Stream can be given to the
+// runtime's select directly (it offers register_waker / try_select), and
+// receiver() gives the queue receiver itself. The awaiting coroutine wakes
+// on its own executor; senders may be on any thread.
 
-#include <asio/any_io_executor.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/awaitable.hpp>
-#include <asio/error.hpp>
-#include <asio/experimental/concurrent_channel.hpp>
-#include <asio/use_awaitable.hpp>
 
 #include <cstddef>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "common/async/queue.hpp"
+
 namespace quillmost::platform::ble {
-
-namespace detail {
-template <class T>
-struct StreamState {
-  explicit StreamState(const asio::any_io_executor& ex) : doorbell(ex, 1) {}
-
-  std::mutex mutex;
-  std::deque<T> items;
-  std::size_t senders = 0;
-  bool receiver_gone = false;
-  // Rung (one pending ring at most) whenever an item arrives or the last
-  // sender leaves; the receiver waits on it only while the queue is empty.
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> doorbell;
-
-  void ring() { (void)doorbell.try_send(asio::error_code{}, 0); }
-};
-}  // namespace detail
 
 template <class T>
 class StreamSender {
  public:
-  StreamSender() = default;
-  explicit StreamSender(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  StreamSender(const StreamSender& other) : state_(other.state_) {
-    if (!state_) return;
-    std::lock_guard lock(state_->mutex);
-    ++state_->senders;
-  }
-  StreamSender(StreamSender&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  StreamSender& operator=(StreamSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~StreamSender() { close(); }
+  StreamSender() = default;  // a closed sender
+  explicit StreamSender(async::QueueSender<T> sender) : sender_(std::move(sender)) {}
 
   // Queues an item. False when the receiver is gone (or this sender closed).
-  bool send(T item) const {
-    if (!state_) return false;
-    {
-      std::lock_guard lock(state_->mutex);
-      if (state_->receiver_gone) return false;
-      state_->items.push_back(std::move(item));
-    }
-    state_->ring();
-    return true;
+  bool send(T item) {
+    if (!sender_) return false;
+    return sender_->send(std::move(item)).has_value();
   }
 
   // Whether the receiver still listens.
-  bool is_open() const {
-    if (!state_) return false;
-    std::lock_guard lock(state_->mutex);
-    return !state_->receiver_gone;
-  }
+  bool is_open() const { return sender_ && !sender_->is_closed(); }
 
   // Lets go of the stream; when no sender is left the stream ends after its
   // queued items.
-  void close() {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    bool last = false;
-    {
-      std::lock_guard lock(state->mutex);
-      last = --state->senders == 0;
-    }
-    if (last) state->ring();
-  }
+  void close() { sender_.reset(); }
 
  private:
-  std::shared_ptr<detail::StreamState<T>> state_;
+  std::optional<async::QueueSender<T>> sender_;
 };
 
 template <class T>
 class Stream {
  public:
+  using value_type = std::optional<T>;  // for select
+
   Stream() = default;  // an ended stream
-  explicit Stream(std::shared_ptr<detail::StreamState<T>> state) : state_(std::move(state)) {}
-  Stream(Stream&& other) noexcept : state_(std::exchange(other.state_, nullptr)) {}
-  Stream& operator=(Stream&& other) noexcept {
-    if (this != &other) {
-      release();
-      state_ = std::exchange(other.state_, nullptr);
-    }
-    return *this;
-  }
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() { release(); }
+  explicit Stream(async::QueueReceiver<T> receiver) : receiver_(std::move(receiver)) {}
 
   // The next item, or nothing once the stream has ended.
   asio::awaitable<std::optional<T>> next() {
-    if (!state_) co_return std::nullopt;
-    auto state = state_;  // this handle may move while we wait
-    for (;;) {
-      if (auto item = try_take(*state)) co_return item;
-      {
-        std::lock_guard lock(state->mutex);
-        if (state->items.empty() && state->senders == 0) co_return std::nullopt;
-      }
-      (void)co_await state->doorbell.async_receive(asio::experimental::as_tuple(asio::use_awaitable));
-    }
+    if (!receiver_) co_return std::nullopt;
+    co_return co_await receiver_->recv();
   }
 
   // An item that is already queued, without waiting.
   std::optional<T> try_next() {
-    if (!state_) return std::nullopt;
-    return try_take(*state_);
+    if (!receiver_) return std::nullopt;
+    auto r = receiver_->try_recv();
+    if (!r) return std::nullopt;
+    return std::move(*r);
   }
 
   // Items queued and not yet taken.
-  std::size_t queued() const {
-    if (!state_) return 0;
-    std::lock_guard lock(state_->mutex);
-    return state_->items.size();
+  std::size_t queued() const { return receiver_ ? receiver_->size() : 0; }
+
+  // Whether this stream has a queue behind it (a default-built one has not
+  // and has ended already).
+  bool valid() const { return receiver_.has_value(); }
+
+  // The queue's receiver, for code that wants the runtime's own type.
+  async::QueueReceiver<T>& receiver() { return *receiver_; }
+
+  // For the runtime's select (see async::QueueReceiver). Only valid streams.
+  async::Registration register_waker(const std::shared_ptr<async::Waker>& waker) {
+    return receiver_->register_waker(waker);
   }
+  std::optional<value_type> try_select() { return receiver_->try_select(); }
 
  private:
-  static std::optional<T> try_take(detail::StreamState<T>& s) {
-    std::lock_guard lock(s.mutex);
-    if (s.items.empty()) return std::nullopt;
-    std::optional<T> item(std::move(s.items.front()));
-    s.items.pop_front();
-    return item;
-  }
-  void release() {
-    auto state = std::exchange(state_, nullptr);
-    if (!state) return;
-    std::deque<T> dropped;  // destroyed outside the lock
-    std::lock_guard lock(state->mutex);
-    state->receiver_gone = true;
-    dropped.swap(state->items);
-  }
-
-  std::shared_ptr<detail::StreamState<T>> state_;
+  std::optional<async::QueueReceiver<T>> receiver_;
 };
 
-// A new stream and its first sender (copy the sender for more producers).
+// A new stream and its sender.
 template <class T>
-std::pair<StreamSender<T>, Stream<T>> make_stream(const asio::any_io_executor& executor) {
-  auto state = std::make_shared<detail::StreamState<T>>(executor);
-  return {StreamSender<T>(state), Stream<T>(state)};
+std::pair<StreamSender<T>, Stream<T>> make_stream() {
+  auto [tx, rx] = async::unbounded_queue<T>();
+  return {StreamSender<T>(std::move(tx)), Stream<T>(std::move(rx))};
 }
 
 }  // namespace quillmost::platform::ble

@@ -1,0 +1,122 @@
+#include "sim/pacer.hpp"
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "common/errors.hpp"
+#include "sim/world.hpp"
+
+namespace quillmost::sim {
+
+namespace {
+
+constexpr std::array<PacerIdentity, 6> kBuiltInPacers{{
+    {"orzo", "Orzo", 1.5},
+    {"fusilli", "Fusilli", 2.0},
+    {"penne", "Penne", 2.5},
+    {"linguine", "Linguine", 3.0},
+    {"rigatoni", "Rigatoni", 3.5},
+    {"bucatini", "Bucatini", 4.0},
+}};
+
+constexpr double kStepS = 0.05;
+constexpr std::chrono::nanoseconds kStep{50'000'000};
+constexpr double kSteadySpeedToleranceMs = 1e-4;
+constexpr int kMostSteadyLaps = 20;
+
+double road_length(const RiddenRoad& road) { return road.points.empty() ? 0.0 : road.points.back().distance_m; }
+
+}  // namespace
+
+std::span<const PacerIdentity> built_in_pacers() { return kBuiltInPacers; }
+
+std::uint16_t pacer_power_w(double w_per_kg) {
+  const double watts = std::round(pacer_rider_model().rider_kg * w_per_kg);  // halves away from zero
+  if (!(watts > 0.0)) return 0;
+  if (watts >= 65535.0) return 65535;
+  return static_cast<std::uint16_t>(watts);
+}
+
+PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const RiderModel& model,
+                       double start_speed_ms) {
+  PacerLapRide ride;
+  ride.points.push_back({0.0, 0.0});
+  ride.end_speed_ms = start_speed_ms;
+
+  const double length = road_length(road);
+  // A road whose length cannot be reached has no lap to ride.
+  if (!std::isfinite(length)) return ride;
+
+  // A pacer whose power cannot hold any speed on a climb would stop there and
+  // never finish its lap. Instead, when a step leaves it below walking pace
+  // and it is not picking up speed briskly (at least 0.5 m/s², enough to be
+  // walking within a second), it walks its bike at walking pace for that step.
+  // Each step therefore either moves it at least a walking step or adds a
+  // twentieth of walking pace to a speed still below walking pace, so every
+  // lap ends.
+  const double walk_step_m = kPacerWalkingSpeedMs * kStepS;
+  const double brisk_gain_ms = kPacerBriskAccelerationMs2 * kStepS;
+
+  double x = 0.0;
+  double v = start_speed_ms;
+  double t = 0.0;
+  while (x < length) {
+    const double grade = grade_at_distance(road, x);
+    RiderMotion next = advance_rider(x, v, model, power_w, grade, kStep, 1.0);
+    const bool slow = !(next.speed_ms >= kPacerWalkingSpeedMs);
+    const bool brisk = next.speed_ms - v >= brisk_gain_ms;
+    if (slow && !brisk && !(next.distance_m >= x + walk_step_m)) next.distance_m = x + walk_step_m;
+
+    if (next.distance_m < length) {
+      ride.points.push_back({t + kStepS, next.distance_m});
+    } else {
+      const double moved = next.distance_m - x;
+      const double f = moved > 0.0 ? (length - x) / moved : 1.0;
+      double end_t = t + f * kStepS;
+      // When the road ends a rounding error past the last breakpoint, the end
+      // must still come strictly after it in time.
+      const double last_t = ride.points.back().x;
+      if (!(end_t > last_t)) end_t = std::nextafter(last_t, std::numeric_limits<double>::infinity());
+      ride.points.push_back({end_t, length});
+    }
+    x = next.distance_m;
+    v = next.speed_ms;
+    t += kStepS;
+  }
+  ride.end_speed_ms = v;
+  return ride;
+}
+
+std::optional<PacerLap> steady_pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const RiderModel& model) {
+  if (!road.loops) return std::nullopt;
+
+  PacerLapRide lap = pacer_lap(road, power_w, model, 0.0);
+  double previous_end = 0.0;
+  for (int i = 0; i < kMostSteadyLaps; ++i) {
+    if (std::abs(lap.end_speed_ms - previous_end) < kSteadySpeedToleranceMs) break;
+    previous_end = lap.end_speed_ms;
+    lap = pacer_lap(road, power_w, model, previous_end);
+  }
+
+  const double duration = lap.points.back().x - lap.points.front().x;
+  auto table = PiecewiseTable::make(std::move(lap.points), true);
+  QUILLMOST_INVARIANT(table.has_value(),
+                      "lap points are strictly increasing in time by construction: t_s only ever grows");
+  return PacerLap{std::move(*table), duration};
+}
+
+std::vector<BuiltInPacer> pacers_for_route(const RiddenRoad& road) {
+  std::vector<BuiltInPacer> pacers;
+  if (!road.loops) return pacers;
+  pacers.reserve(kBuiltInPacers.size());
+  for (const PacerIdentity& p : kBuiltInPacers) {
+    auto lap = steady_pacer_lap(road, pacer_power_w(p.w_per_kg), pacer_rider_model());
+    QUILLMOST_INVARIANT(lap.has_value(), "a looping road gives every pacer a lap");
+    pacers.push_back({std::string(p.id), std::string(p.name), p.w_per_kg, std::move(*lap)});
+  }
+  return pacers;
+}
+
+}  // namespace quillmost::sim

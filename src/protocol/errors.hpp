@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <variant>
 
 namespace quillmost::protocol {
@@ -68,6 +69,8 @@ struct DecodeError {
   Variant value;
 
   template <class T>
+    requires(!std::is_same_v<std::remove_cvref_t<T>, DecodeError> &&
+             std::is_constructible_v<Variant, T>)
   DecodeError(T v) : value(std::move(v)) {}  // NOLINT: each variant is a DecodeError
 
   template <class T>

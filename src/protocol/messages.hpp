@@ -9,10 +9,19 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace quillmost::protocol {
+
+// T is one of the alternatives of the variant V.
+template <class T, class V>
+struct is_alternative_of : std::false_type {};
+template <class T, class... A>
+struct is_alternative_of<T, std::variant<A...>> : std::bool_constant<(std::is_same_v<T, A> || ...)> {};
+template <class T, class V>
+concept AlternativeOf = is_alternative_of<std::remove_cvref_t<T>, V>::value;
 
 // The protocol version this client speaks, sent in every Join.
 inline constexpr std::uint32_t PROTOCOL_VERSION = 23;
@@ -77,7 +86,7 @@ struct ClientMessage {
   using Variant = std::variant<Join, Input, RideOn, Go, Leave>;
   Variant value;
 
-  template <class T>
+  template <AlternativeOf<Variant> T>
   ClientMessage(T v) : value(std::move(v)) {}  // NOLINT: each variant is a message
 
   template <class T>
@@ -210,7 +219,7 @@ struct ServerMessage {
       std::variant<Joined, Snapshot, Finished, RideOnReceived, RiderLevelReached, SegmentTimed, Error>;
   Variant value;
 
-  template <class T>
+  template <AlternativeOf<Variant> T>
   ServerMessage(T v) : value(std::move(v)) {}  // NOLINT: each variant is a message
 
   template <class T>

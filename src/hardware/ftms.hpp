@@ -12,6 +12,7 @@
 #include <string>
 
 #include "common/bytes.hpp"
+#include "platform/ble/assigned_numbers.hpp"
 
 namespace quillmost::hardware {
 
@@ -20,24 +21,12 @@ using bytes::Bytes;
 using bytes::Uuid;
 
 namespace uuids {
-inline const Uuid fitness_machine_service = Uuid::from_u16(0x1826);
-inline const Uuid cycling_power_service = Uuid::from_u16(0x1818);
-inline const Uuid fitness_machine_feature = Uuid::from_u16(0x2ACC);
-inline const Uuid indoor_bike_data = Uuid::from_u16(0x2AD2);
-inline const Uuid supported_inclination_range = Uuid::from_u16(0x2AD5);
-inline const Uuid supported_resistance_level_range = Uuid::from_u16(0x2AD6);
-inline const Uuid supported_power_range = Uuid::from_u16(0x2AD8);
-inline const Uuid fitness_machine_control_point = Uuid::from_u16(0x2AD9);
-inline const Uuid fitness_machine_status = Uuid::from_u16(0x2ADA);
-inline const Uuid cycling_power_measurement = Uuid::from_u16(0x2A63);
-inline const Uuid manufacturer_name = Uuid::from_u16(0x2A29);
-inline const Uuid model_number = Uuid::from_u16(0x2A24);
-inline const Uuid firmware_revision = Uuid::from_u16(0x2A26);
-inline const Uuid weight = Uuid::from_u16(0x2A98);
+using namespace platform::ble::uuids;
+using namespace platform::ble::literals;
 // Served by trainers whose firmware predates FTMS (a vendor protocol we do not speak).
-inline const Uuid legacy_vendor_control = *Uuid::parse("a026e005-0a7d-4ab3-97fa-f1500f9feb8b");
+inline constexpr Uuid legacy_vendor_control = "a026e005-0a7d-4ab3-97fa-f1500f9feb8b"_uuid;
 // Served by trainers that speak only FE-C over Bluetooth.
-inline const Uuid fe_c_over_ble_service = *Uuid::parse("6e40fec1-b5a3-f393-e0a9-e50e24dcca9e");
+inline constexpr Uuid fe_c_over_ble_service = "6e40fec1-b5a3-f393-e0a9-e50e24dcca9e"_uuid;
 }  // namespace uuids
 
 // What a trainer serves: every discovered service UUID and every

@@ -1,0 +1,30 @@
+#pragma once
+// A value behind a plain lock that is held only to copy the value in or out,
+// never across a wait and never together with another lock.
+
+#include <mutex>
+#include <utility>
+
+namespace quillmost::hardware {
+
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T value) : value_(std::move(value)) {}
+
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T value) {
+    std::lock_guard lock(mutex_);
+    std::swap(value_, value);  // the old value goes outside the lock
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+}  // namespace quillmost::hardware

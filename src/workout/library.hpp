@@ -1,0 +1,26 @@
+#pragma once
+// The built-in workout library: 40 workout files carried in the program,
+// read through the same workout-file reader as imported files. One entry is
+// the FTP ramp test; four are featured.
+
+#include "workout/model.hpp"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmost::workout {
+
+struct LibraryEntry {
+  std::string id;  // "builtin:" + key
+  Workout workout;
+  std::string text;  // the carried workout file, unchanged
+  bool featured = false;
+  bool ramp_test = false;
+};
+
+// The 40 entries in library order, built anew from the carried texts on
+// every call (no state, fresh copies for every caller).
+std::vector<LibraryEntry> builtin_workouts();
+
+}  // namespace quillmost::workout

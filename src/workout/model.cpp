@@ -1,0 +1,67 @@
+#include "workout/model.hpp"
+
+#include "common/bytes.hpp"
+#include "common/digest.hpp"
+
+#include <array>
+#include <span>
+
+namespace quillmost::workout {
+
+std::string_view category_name(WorkoutCategory category) {
+  switch (category) {
+    case WorkoutCategory::recovery: return "recovery";
+    case WorkoutCategory::endurance: return "endurance";
+    case WorkoutCategory::tempo: return "tempo";
+    case WorkoutCategory::sweet_spot: return "sweet_spot";
+    case WorkoutCategory::threshold: return "threshold";
+    case WorkoutCategory::vo2_max: return "vo2_max";
+    case WorkoutCategory::anaerobic: return "anaerobic";
+    case WorkoutCategory::sprint: return "sprint";
+    case WorkoutCategory::test: return "test";
+  }
+  return "recovery";
+}
+
+std::optional<WorkoutCategory> parse_category(std::string_view text) {
+  const std::string_view trimmed = bytes::trim_unicode_whitespace(text);
+  if (trimmed.empty()) return std::nullopt;
+  std::string lower(trimmed);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  struct Name {
+    std::string_view text;
+    WorkoutCategory category;
+  };
+  static constexpr std::array<Name, 11> names{{
+      {"recovery", WorkoutCategory::recovery},
+      {"endurance", WorkoutCategory::endurance},
+      {"tempo", WorkoutCategory::tempo},
+      {"sweetspot", WorkoutCategory::sweet_spot},
+      {"sweet spot", WorkoutCategory::sweet_spot},
+      {"threshold", WorkoutCategory::threshold},
+      {"vo2max", WorkoutCategory::vo2_max},
+      {"vo2 max", WorkoutCategory::vo2_max},
+      {"anaerobic", WorkoutCategory::anaerobic},
+      {"sprint", WorkoutCategory::sprint},
+      {"test", WorkoutCategory::test},
+  }};
+  for (const Name& name : names) {
+    if (name.text == lower) return name.category;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> imported_workout_id(std::string_view id) {
+  constexpr std::string_view prefix = "imported:";
+  if (id.size() < prefix.size() || id.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return std::string(id.substr(prefix.size()));
+}
+
+std::string imported_id_of_text(std::string_view text) {
+  const digest::Sha256 sum = digest::sha256(text);
+  return "imported:" + digest::hex(std::span<const std::uint8_t>(sum.data(), 8));
+}
+
+}  // namespace quillmost::workout

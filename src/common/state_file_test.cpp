@@ -1,0 +1,227 @@
+#include "common/state_file.hpp"
+
+#include "common/log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace quillmost::json {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void put(const fs::path& p, std::string_view text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+constexpr std::string_view kTarget = "quillmost_client::test_store";
+
+class StateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("state_file_test_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A two-text file (corrupt and other version share one text).
+  StateFile kept() const {
+    return StateFile{.path = dir_ / "plan-state.json",
+                     .target = kTarget,
+                     .texts = {.unreadable = "kept answers unreadable; none are kept",
+                               .corrupt = "kept answers corrupt or in another format; none are kept",
+                               .write_failed = "could not keep an answer"}};
+  }
+  // A three-text file.
+  StateFile pending() const {
+    return StateFile{
+        .path = dir_ / "ride-deletes-pending.json",
+        .target = kTarget,
+        .texts = {.unreadable = "unsent ride deletes unreadable; none are pending",
+                  .corrupt = "unsent ride deletes corrupt; none are pending",
+                  .other_version = "unsent ride deletes in a format this build does not read; none are pending",
+                  .write_failed = "could not keep the unsent ride deletes"}};
+  }
+
+  static std::optional<std::vector<std::string>> load(const StateFile& f, LoadOutcome* outcome = nullptr) {
+    return load_state_file<std::vector<std::string>>(
+        f,
+        [](RecordReader& r) {
+          std::vector<std::string> entries;
+          r.required("entries", entries);
+          return entries;
+        },
+        outcome);
+  }
+
+  static void save(const StateFile& f, const std::vector<std::string>& entries) {
+    nlohmann::ordered_json doc = state_document(f);
+    doc["entries"] = entries;
+    ASSERT_TRUE(save_state_file(f, doc).has_value());
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(StateFileTest, WritesPrettyWholeDocumentsThatLoadBack) {
+  log::Capture capture;
+  const StateFile f = kept();
+  LoadOutcome outcome{};
+  EXPECT_FALSE(load(f, &outcome).has_value());
+  EXPECT_EQ(outcome, LoadOutcome::missing);
+  EXPECT_TRUE(capture.records().empty());  // a missing file is simply empty
+
+  save(f, {});
+  EXPECT_EQ(slurp(f.path), "{\n  \"format_version\": 1,\n  \"entries\": []\n}");
+  save(f, {"a", "b"});
+  EXPECT_EQ(slurp(f.path), "{\n  \"format_version\": 1,\n  \"entries\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  EXPECT_FALSE(fs::exists(temporary_path(f.path)));
+  EXPECT_EQ(temporary_path(f.path).filename(), "plan-state.json.tmp");
+
+  auto loaded = load(f, &outcome);
+  EXPECT_EQ(outcome, LoadOutcome::loaded);
+  EXPECT_EQ(loaded, (std::vector<std::string>{"a", "b"}));
+
+  // Members the owner does not name are ignored.
+  put(f.path, R"({"entries": ["x"], "later": {"y": 1}, "format_version": 1})");
+  EXPECT_EQ(load(f), (std::vector<std::string>{"x"}));
+  EXPECT_TRUE(capture.records().empty());
+}
+
+TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
+  struct Case {
+    std::string text;
+    LoadOutcome outcome;
+    bool three_text_error;  // three-text files log `error` (else `version`)
+  };
+  const std::vector<Case> cases = {
+      {"", LoadOutcome::corrupt, true},
+      {"  \n", LoadOutcome::corrupt, true},
+      {"not json", LoadOutcome::corrupt, true},
+      {R"({"format_version": 1})", LoadOutcome::corrupt, true},
+      {R"({"entries": []})", LoadOutcome::corrupt, true},
+      {R"({"format_version": 1, "entries": [], "entries": []})", LoadOutcome::corrupt, true},
+      {R"({"format_version": 1, "entries": [1]})", LoadOutcome::corrupt, true},
+      {R"({"format_version": 1, "entries": []} x)", LoadOutcome::corrupt, true},
+      {R"({"format_version": 1.0, "entries": []})", LoadOutcome::corrupt, true},
+      {R"({"format_version": 2, "entries": []})", LoadOutcome::other_version, false},
+  };
+  for (const auto& c : cases) {
+    for (const StateFile& f : {kept(), pending()}) {
+      log::Capture capture;
+      put(f.path, c.text);
+      LoadOutcome outcome{};
+      EXPECT_FALSE(load(f, &outcome).has_value()) << c.text;
+      EXPECT_EQ(outcome, c.outcome) << c.text;
+      EXPECT_EQ(slurp(f.path), c.text);  // nothing deletes or rewrites it
+      const auto records = capture.records();
+      ASSERT_EQ(records.size(), 1u) << c.text;
+      const log::Record& r = records[0];
+      EXPECT_EQ(r.level, log::Level::warn);
+      EXPECT_EQ(r.target, kTarget);
+      EXPECT_EQ(r.field("path"), f.path.string());
+      if (!f.texts.other_version) {
+        EXPECT_EQ(r.message, f.texts.corrupt) << c.text;
+        EXPECT_EQ(r.fields.size(), 1u) << c.text;  // path only
+      } else if (c.three_text_error) {
+        EXPECT_EQ(r.message, f.texts.corrupt) << c.text;
+        EXPECT_TRUE(r.field("error").has_value()) << c.text;
+      } else {
+        EXPECT_EQ(r.message, *f.texts.other_version) << c.text;
+        EXPECT_EQ(r.field("version"), "2");
+      }
+    }
+  }
+}
+
+TEST_F(StateFileTest, ParseErrorsAreLoggedWithTheReadersMessage) {
+  log::Capture capture;
+  const StateFile f = pending();
+  put(f.path, "{\"format_version\": 1,\n \"entries\": [1]}");
+  EXPECT_FALSE(load(f).has_value());
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].field("error"), "invalid type: integer `1`, expected a string at line 2 column 14");
+}
+
+TEST_F(StateFileTest, VersionCanBeCheckedBeforeTheRecord) {
+  log::Capture capture;
+  StateFile f = pending();
+  f.version_check = VersionCheck::before_record;
+  put(f.path, R"({"format_version": 2, "entries": "a later layout"})");
+  LoadOutcome outcome{};
+  EXPECT_FALSE(load(f, &outcome).has_value());
+  EXPECT_EQ(outcome, LoadOutcome::other_version);
+  f.version_check = VersionCheck::after_record;
+  EXPECT_FALSE(load(f, &outcome).has_value());
+  EXPECT_EQ(outcome, LoadOutcome::corrupt);
+}
+
+TEST_F(StateFileTest, UnreadableFilesAreLoggedWithTheSystemError) {
+  log::Capture capture;
+  StateFile f = kept();
+  fs::create_directories(f.path);  // a folder where the file should be
+  LoadOutcome outcome{};
+  EXPECT_FALSE(load(f, &outcome).has_value());
+  EXPECT_EQ(outcome, LoadOutcome::unreadable);
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].message, f.texts.unreadable);
+  EXPECT_TRUE(capture.records()[0].field("error").has_value());
+}
+
+TEST_F(StateFileTest, AnInterruptedWriteLeavesTheOldDocumentWhole) {
+  const StateFile f = kept();
+  save(f, {"old"});
+  const std::string before = slurp(f.path);
+
+  // The process stops after the temporary file is written, before the rename.
+  auto fd = detail::write_temporary(f.path, "{\"format_version\": 1, \"entries\": [\"new\"");
+  ASSERT_TRUE(fd.has_value());
+  ::close(*fd);
+  EXPECT_TRUE(fs::exists(temporary_path(f.path)));
+  EXPECT_EQ(slurp(f.path), before);
+  EXPECT_EQ(load(f), (std::vector<std::string>{"old"}));
+
+  // The next write truncates and reuses the stale temporary file.
+  save(f, {"newer"});
+  EXPECT_FALSE(fs::exists(temporary_path(f.path)));
+  EXPECT_EQ(load(f), (std::vector<std::string>{"newer"}));
+}
+
+TEST_F(StateFileTest, AFailedRenameRemovesTheTemporaryFileAndIsLogged) {
+  log::Capture capture;
+  StateFile f = kept();
+  fs::create_directories(f.path / "occupied");  // a non-empty folder cannot be replaced by a file
+  nlohmann::ordered_json doc = state_document(f);
+  doc["entries"] = nlohmann::ordered_json::array();
+  auto written = save_state_file(f, doc);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_FALSE(fs::exists(temporary_path(f.path)));
+  ASSERT_EQ(capture.records().size(), 1u);
+  EXPECT_EQ(capture.records()[0].message, "could not keep an answer");
+  EXPECT_EQ(capture.records()[0].field("error"), written.error());
+  EXPECT_EQ(capture.records()[0].field("path"), f.path.string());
+}
+
+TEST_F(StateFileTest, AFailedCreateLeavesTheTargetAlone) {
+  StateFile f = kept();
+  f.path = dir_ / "missing-folder" / "plan-state.json";
+  EXPECT_FALSE(write_state_file(f.path, "{}").has_value());
+  EXPECT_FALSE(fs::exists(f.path));
+}
+
+}  // namespace
+}  // namespace quillmost::json

@@ -35,7 +35,7 @@ class Rolling {
   // any length costs at most 30 steps.
   void push_steady(double value, std::uint64_t count) {
     std::uint64_t pushed = 0;
-    while (pushed < count && !(count_ == rolling_seconds && steady_run_ >= rolling_seconds)) {
+    while (pushed < count && !(last_ == value && count_ == rolling_seconds && steady_run_ >= rolling_seconds)) {
       push(value);
       ++pushed;
     }

@@ -1,0 +1,326 @@
+// Frames over a real loopback TCP connection whose far end the test drives
+// byte by byte.
+
+#include "transport/session_stream.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+#include <variant>
+
+#include "protocol/frame.hpp"
+#include "transport/tcp.hpp"
+#include "transport/test_support.hpp"
+
+namespace quillmost::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing::run_async;
+using Bytes = std::vector<std::uint8_t>;
+
+// A connected pair: the stream under test and the raw socket of its peer.
+struct Pair {
+  SessionStream stream;
+  asio::ip::tcp::socket peer;
+};
+
+asio::awaitable<Pair> connected_pair() {
+  auto executor = co_await asio::this_coro::executor;
+  asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+  auto stream = co_await connect_tcp(acceptor.local_endpoint());
+  if (!stream) throw std::runtime_error(stream.error().message());
+  auto peer = co_await acceptor.async_accept(asio::use_awaitable);
+  co_return Pair{std::move(*stream), std::move(peer)};
+}
+
+asio::awaitable<void> peer_write(asio::ip::tcp::socket& peer, Bytes bytes) {
+  co_await asio::async_write(peer, asio::buffer(bytes), asio::use_awaitable);
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds span) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, span);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// A read raced against a timer, as a session loop's select does: the timer
+// winning abandons the read.
+asio::awaitable<std::optional<Received>> recv_or_timeout(SessionStream& stream, std::chrono::milliseconds span) {
+  auto outcome = co_await (recv_frame(stream) || pause(span));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return std::nullopt;
+}
+
+// Sends the bytes one at a time, a millisecond apart.
+asio::awaitable<void> dribble(asio::ip::tcp::socket& peer, Bytes bytes) {
+  for (std::uint8_t b : bytes) {
+    Bytes one(1, b);
+    co_await peer_write(peer, one);
+    co_await pause(1ms);
+  }
+}
+
+Bytes frame_of(std::string_view json) {
+  return protocol::encode_frame(protocol::FrameKind::Json,
+                                std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+}
+
+TEST(SessionStream, AbandonedReadsResumeWithoutLosingBytes) {
+  // Cut in the header, between header and body, and inside the body: each
+  // time the reader gives up, then takes the frame whole on the next read.
+  const Bytes frame = frame_of(R"({"Finished":{"rider_id":7}})");
+  for (const std::size_t cut : {std::size_t{2}, std::size_t{4}, std::size_t{9}, frame.size() - 1}) {
+    SCOPED_TRACE(cut);
+    run_async([&]() -> asio::awaitable<void> {
+      auto pair = co_await connected_pair();
+      co_await peer_write(pair.peer, Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
+      auto first = co_await recv_or_timeout(pair.stream, 50ms);
+      CO_ASSERT(!first.has_value());  // the timer won
+      EXPECT_TRUE(pair.stream.mid_frame());
+      co_await peer_write(pair.peer, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
+      auto second = co_await recv_or_timeout(pair.stream, 5000ms);
+      CO_ASSERT(second.has_value() && second->has_value() && second->value().has_value());
+      const auto bytes = second->value()->bytes();
+      EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
+      EXPECT_FALSE(pair.stream.mid_frame());
+    });
+  }
+}
+
+TEST(SessionStream, ManyAbandonedReadsOverADribbledStreamLoseNothing) {
+  // Three frames arrive a byte at a time while the reader keeps giving up
+  // after a millisecond; every frame still comes out whole and in order.
+  std::vector<Bytes> frames = {frame_of(R"({"RideOnReceived":{"from":1}})"), frame_of(R"({"RiderLevelReached":{"level":3}})"),
+                               frame_of(R"({"Finished":{"rider_id":2}})")};
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    auto executor = co_await asio::this_coro::executor;
+    Bytes all;
+    for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+    asio::co_spawn(executor, dribble(pair.peer, all), asio::detached);
+    std::vector<Bytes> got;
+    int abandoned = 0;
+    while (got.size() < frames.size()) {
+      auto outcome = co_await recv_or_timeout(pair.stream, 1ms);
+      if (!outcome) {
+        ++abandoned;
+        continue;
+      }
+      CO_ASSERT(outcome->has_value() && outcome->value().has_value());
+      const auto bytes = outcome->value()->bytes();
+      got.emplace_back(bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(got, frames);
+    EXPECT_GT(abandoned, 10);
+  });
+}
+
+TEST(SessionStream, EndOfStreamBetweenFramesIsItsOwnResult) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    co_await peer_write(pair.peer, frame_of(R"("x")"));
+    pair.peer.close();
+    auto first = co_await recv_frame(pair.stream);
+    CO_ASSERT(first.has_value() && first->has_value());
+    auto second = co_await recv_frame(pair.stream);
+    CO_ASSERT(second.has_value());
+    EXPECT_FALSE(second->has_value());
+    // And it stays the end.
+    auto third = co_await recv_frame(pair.stream);
+    EXPECT_TRUE(third.has_value() && !third->has_value());
+  });
+}
+
+TEST(SessionStream, CloseInsideAFrameIsPeerClosed) {
+  struct Case {
+    const char* what;
+    Bytes sent;
+  };
+  const std::vector<Case> cases = {
+      {"after two header bytes", {0x05, 0x00}},
+      {"after the header", {0x05, 0x00, 0x00, 0x00}},
+      {"inside the body", {0x05, 0x00, 0x00, 0x00, 0x00, '"', 'G'}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_async([&]() -> asio::awaitable<void> {
+      auto pair = co_await connected_pair();
+      co_await peer_write(pair.peer, c.sent);
+      pair.peer.close();
+      auto got = co_await recv_frame(pair.stream);
+      CO_ASSERT(!got.has_value());
+      EXPECT_EQ(got.error().kind(), protocol::ReadError::Kind::PeerClosed);
+      EXPECT_EQ(got.error().message(), "the peer closed the connection");
+    });
+  }
+}
+
+TEST(SessionStream, OversizedHeaderIsRefusedWithoutReadingTheBody) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    // 4194305 declared, then body bytes that must stay unread.
+    const Bytes oversized = {0x01, 0x00, 0x40, 0x00, 0xAA, 0xBB};
+    co_await peer_write(pair.peer, oversized);
+    auto got = co_await recv_frame(pair.stream);
+    CO_ASSERT(!got.has_value());
+    EXPECT_EQ(got.error().message(), "frame of 4194305 bytes exceeds the 4194304 byte maximum");
+    // The refusal sticks: the stream is no longer at a frame boundary.
+    auto again = co_await recv_frame(pair.stream);
+    CO_ASSERT(!again.has_value());
+    EXPECT_EQ(again.error().kind(), protocol::ReadError::Kind::FrameTooLarge);
+  });
+}
+
+TEST(SessionStream, LargestFrameIsRead) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    Bytes frame(4 + protocol::MAX_FRAME_BYTES, 0x20);
+    frame[0] = 0x00;
+    frame[1] = 0x00;
+    frame[2] = 0x40;
+    frame[3] = 0x00;
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, peer_write(pair.peer, frame), asio::detached);
+    auto got = co_await recv_frame(pair.stream);
+    CO_ASSERT(got.has_value() && got->has_value());
+    EXPECT_EQ((*got)->bytes().size(), frame.size());
+  });
+}
+
+TEST(SessionStream, ZeroLengthHeaderComesBackAlone) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    const Bytes zero = {0, 0, 0, 0, 0x05, 0, 0, 0};
+    co_await peer_write(pair.peer, zero);
+    auto got = co_await recv_frame(pair.stream);
+    CO_ASSERT(got.has_value() && got->has_value());
+    const auto bytes = (*got)->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), (Bytes{0, 0, 0, 0}));
+    // The decoder, not the transport, refuses it.
+    auto decoded = protocol::decode_frame(bytes);
+    CO_ASSERT(!decoded.has_value());
+    EXPECT_EQ(decoded.error().message(), "frame is truncated: header declares 0 bytes, buffer holds 0");
+  });
+}
+
+TEST(SessionStream, SplitHalvesReadAndWriteAtOnceAndAReadCarriesOverTheSplit) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    const Bytes incoming = frame_of(R"({"RideOnReceived":{"from":9}})");
+    co_await peer_write(pair.peer, Bytes(incoming.begin(), incoming.begin() + 6));
+    auto abandoned = co_await recv_or_timeout(pair.stream, 20ms);
+    CO_ASSERT(!abandoned.has_value());
+
+    auto [reader, writer] = split_session_stream(std::move(pair.stream));
+    EXPECT_TRUE(reader.mid_frame());
+    auto executor = co_await asio::this_coro::executor;
+    // The reader waits while the writer sends; the peer answers only after
+    // it has read what the writer sent.
+    std::optional<Received> pending;
+    asio::co_spawn(executor, recv_frame_split(reader), [&pending](std::exception_ptr, Received r) {
+      pending = std::move(r);
+    });
+    const Bytes outgoing = protocol::encode_client_message(protocol::ClientMessage::Go{});
+    auto sent = co_await send_frame(writer, outgoing);
+    CO_ASSERT(sent.has_value());
+    Bytes echoed(outgoing.size());
+    co_await asio::async_read(pair.peer, asio::buffer(echoed), asio::use_awaitable);
+    EXPECT_EQ(echoed, outgoing);
+    co_await peer_write(pair.peer, Bytes(incoming.begin() + 6, incoming.end()));
+    for (int i = 0; i < 5000 && !pending; ++i) co_await pause(1ms);
+    CO_ASSERT(pending.has_value() && pending->has_value() && pending->value().has_value());
+    const auto bytes = pending->value()->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), incoming);
+  });
+}
+
+TEST(SessionStream, DroppingTheTcpWriterEndsThePeersStream) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    auto [reader, writer] = split_session_stream(std::move(pair.stream));
+    { auto gone = std::move(writer); }
+    Bytes one(1);
+    auto [ec, n] = co_await asio::async_read(pair.peer, asio::buffer(one),
+                                             asio::experimental::as_tuple(asio::use_awaitable));
+    EXPECT_EQ(ec, asio::error::eof);
+    EXPECT_EQ(n, 0U);
+  });
+}
+
+TEST(SessionStream, WriteToAClosedPeerFails) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    pair.peer.close();
+    co_await pause(20ms);
+    const Bytes frame = protocol::encode_client_message(protocol::ClientMessage::Leave{});
+    std::expected<void, IoError> sent;
+    // The first write may still be taken by the kernel; a reset follows.
+    for (int i = 0; i < 50 && sent.has_value(); ++i) {
+      sent = co_await send_frame_whole(pair.stream, frame);
+      co_await pause(5ms);
+    }
+    CO_ASSERT(!sent.has_value());
+    EXPECT_FALSE(sent.error().message().empty());
+  });
+}
+
+TEST(Connect, RefusedPortGivesTheSystemsError) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::endpoint closed;
+    {
+      asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+      closed = acceptor.local_endpoint();
+    }
+    auto stream = co_await connect_tcp(closed);
+    CO_ASSERT(!stream.has_value());
+    EXPECT_EQ(stream.error().code, asio::error::connection_refused);
+    EXPECT_EQ(stream.error().to_read_error().message(), "I/O error: " + stream.error().text);
+  });
+}
+
+TEST(Connect, FirstAddressRefusingFallsThroughToTheSecond) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::endpoint closed;
+    {
+      asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+      closed = acceptor.local_endpoint();
+    }
+    asio::ip::tcp::acceptor listening(executor, {asio::ip::address_v4::loopback(), 0});
+    const std::vector<asio::ip::tcp::endpoint> endpoints = {closed, listening.local_endpoint()};
+    auto socket = co_await connect_first(endpoints);
+    CO_ASSERT(socket.has_value());
+    EXPECT_EQ(socket->remote_endpoint(), listening.local_endpoint());
+
+    auto none = co_await connect_first({});
+    CO_ASSERT(!none.has_value());
+    EXPECT_EQ(none.error().message(), "could not resolve to any address");
+  });
+}
+
+TEST(Connect, TlsSocketUsesAnAddressLiteralAsItIs) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::acceptor listening(executor, {asio::ip::address_v4::loopback(), 0});
+    auto socket = co_await connect_tls_socket("127.0.0.1", listening.local_endpoint().port());
+    CO_ASSERT(socket.has_value());
+    auto by_name = co_await connect_tls_socket("localhost", listening.local_endpoint().port());
+    // localhost may resolve to ::1 first, where nothing listens: the next
+    // address is tried.
+    CO_ASSERT(by_name.has_value());
+  });
+}
+
+}  // namespace
+}  // namespace quillmost::transport

@@ -1,0 +1,82 @@
+#pragma once
+// Helpers for the transport's tests only (their definitions live in
+// test_support_test.cpp, so they are never part of the library).
+
+#include <gtest/gtest.h>
+
+#include <asio/awaitable.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmost::transport::testing {
+
+// ASSERT for coroutines: a failed check ends the test coroutine.
+#define CO_ASSERT(cond)                               \
+  do {                                                \
+    if (!(cond)) {                                    \
+      ADD_FAILURE() << "failed: " #cond;              \
+      co_return;                                      \
+    }                                                 \
+  } while (false)
+
+// Runs a test coroutine on a fresh single-threaded io_context, at most
+// `limit` of wall time.
+void run_async(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = std::chrono::seconds(30));
+
+// A temporary folder removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A certificate authority and a server certificate it signed, made with
+// OpenSSL for the test run only.
+struct TestPki {
+  std::string ca_pem;                     // the authority's certificate
+  std::filesystem::path server_cert;      // PEM chain: server certificate
+  std::filesystem::path server_key;       // PEM private key
+};
+
+// Names the server certificate carries, as subjectAltName entries such as
+// "DNS:localhost" or "IP:127.0.0.1".
+TestPki make_test_pki(const std::filesystem::path& dir, const std::string& subject_alt_names);
+
+// The stand-in session server as a child process. Stopped (SIGTERM, then
+// waited for) on destruction.
+class ServerProcess {
+ public:
+  explicit ServerProcess(std::vector<std::string> args);
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  bool ready() const { return ready_; }
+  std::uint16_t tcp_port() const { return tcp_port_; }
+  std::optional<std::uint16_t> tls_port() const { return tls_port_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  std::uint16_t tcp_port_ = 0;
+  std::optional<std::uint16_t> tls_port_;
+};
+
+}  // namespace quillmost::transport::testing

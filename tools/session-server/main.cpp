@@ -1,0 +1,130 @@
+// quillmost-session-server: a stand-in for the local session server. See
+// options.hpp for its command line and the faults it can be asked to show.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <openssl/ssl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "options.hpp"
+#include "road.hpp"
+#include "session.hpp"
+#include "transport/session_stream.hpp"
+
+namespace {
+
+using session_server::Options;
+using session_server::Session;
+namespace transport = quillmost::transport;
+constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Session& session) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), session.serve(transport::SessionStream::from_tcp(std::move(socket))),
+                   asio::detached);
+  }
+}
+
+asio::awaitable<void> handshake_then_serve(asio::ip::tcp::socket socket, asio::ssl::context& context,
+                                           Session& session) {
+  auto stream = std::make_unique<transport::TlsSocket>(std::move(socket), context);
+  auto [ec] = co_await stream->async_handshake(asio::ssl::stream_base::server, as_tuple_awaitable);
+  if (ec) {
+    std::fprintf(stderr, "session-server: TLS handshake failed: %s\n", ec.message().c_str());
+    co_return;
+  }
+  co_await session.serve(transport::SessionStream::from_tls(nullptr, std::move(stream)));
+}
+
+asio::awaitable<void> accept_tls(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& context, Session& session) {
+  for (;;) {
+    auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    asio::co_spawn(acceptor.get_executor(), handshake_then_serve(std::move(socket), context, session),
+                   asio::detached);
+  }
+}
+
+asio::ip::tcp::acceptor listen_loopback(asio::io_context& io, std::uint16_t port) {
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  asio::ip::tcp::acceptor acceptor(io);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen();
+  return acceptor;
+}
+
+int run(const Options& options) {
+  auto road = options.route ? session_server::Road::from_gpx_file(*options.route)
+                            : std::expected<session_server::Road, std::string>(session_server::Road::default_loop());
+  if (!road) {
+    std::fprintf(stderr, "session-server: %s\n", road.error().c_str());
+    return 2;
+  }
+
+  asio::io_context io(1);
+  Session session(io, options, std::move(*road));
+
+  asio::ip::tcp::acceptor tcp = listen_loopback(io, options.port);
+  std::optional<asio::ip::tcp::acceptor> tls;
+  std::optional<asio::ssl::context> context;
+  if (options.tls_port) {
+    context.emplace(asio::ssl::context::tls_server);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    context->use_certificate_chain_file(*options.tls_cert);
+    context->use_private_key_file(*options.tls_key, asio::ssl::context::pem);
+    tls.emplace(listen_loopback(io, *options.tls_port));
+  }
+
+  std::printf("tcp_port=%u\n", static_cast<unsigned>(tcp.local_endpoint().port()));
+  if (tls) std::printf("tls_port=%u\n", static_cast<unsigned>(tls->local_endpoint().port()));
+  std::printf("ready\n");
+  std::fflush(stdout);
+
+  asio::co_spawn(io, accept_tcp(tcp, session), asio::detached);
+  if (tls) asio::co_spawn(io, accept_tls(*tls, *context, session), asio::detached);
+  session.start();
+
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](const std::error_code&, int) { io.stop(); });
+  io.run();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = session_server::parse_options(args);
+  if (!options) {
+    std::fprintf(stderr, "session-server: %s\n", options.error().c_str());
+    return 2;
+  }
+  try {
+    return run(*options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "session-server: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,118 @@
+#include "options.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <string_view>
+
+namespace session_server {
+
+namespace {
+
+template <class T>
+std::expected<T, std::string> parse_unsigned(std::string_view flag, std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size())
+    return std::unexpected(std::string(flag) + " takes a whole number, not " + std::string(text));
+  return value;
+}
+
+std::expected<double, std::string> parse_double(std::string_view flag, std::string_view text) {
+  double value = 0.0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::unexpected(std::string(flag) + " takes a number, not " + std::string(text));
+  return value;
+}
+
+const std::map<std::string_view, Fault> kFaults = {
+    {"stall", Fault::Stall},
+    {"close", Fault::Close},
+    {"close-mid-frame", Fault::CloseMidFrame},
+    {"close-mid-header", Fault::CloseMidHeader},
+    {"oversized-header", Fault::OversizedHeader},
+    {"dribble", Fault::Dribble},
+    {"reject-join", Fault::RejectJoin},
+    {"protocol-mismatch", Fault::ProtocolMismatch},
+    {"silent-join", Fault::SilentJoin},
+    {"snapshots-first", Fault::SnapshotsFirst},
+};
+
+}  // namespace
+
+std::expected<Options, std::string> parse_options(std::span<const std::string> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view flag = args[i];
+    if (i + 1 >= args.size()) return std::unexpected(std::string(flag) + " needs a value");
+    const std::string_view value = args[++i];
+    if (flag == "--port") {
+      auto v = parse_unsigned<std::uint16_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.port = *v;
+    } else if (flag == "--tls-port") {
+      auto v = parse_unsigned<std::uint16_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.tls_port = *v;
+    } else if (flag == "--time-scale") {
+      auto v = parse_double(flag, value);
+      if (!v) return std::unexpected(v.error());
+      if (*v <= 0.0 || *v > 100.0) return std::unexpected("--time-scale must lie above 0 and at most 100");
+      options.time_scale = *v;
+    } else if (flag == "--route") {
+      options.route = std::string(value);
+    } else if (flag == "--start-distance-m") {
+      auto v = parse_double(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.start_distance_m = *v;
+    } else if (flag == "--pacers") {
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        const std::size_t comma = value.find(',', start);
+        const auto id = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (id.empty()) return std::unexpected("--pacers takes ids separated by commas");
+        options.pacers.emplace_back(id);
+        if (comma == std::string_view::npos) break;
+        start = comma + 1;
+      }
+    } else if (flag == "--snapshots") {
+      if (value == "binary") options.snapshots = SnapshotForm::Binary;
+      else if (value == "json") options.snapshots = SnapshotForm::Json;
+      else if (value == "both") options.snapshots = SnapshotForm::Both;
+      else return std::unexpected("--snapshots takes binary, json or both");
+    } else if (flag == "--tls-cert") {
+      options.tls_cert = std::string(value);
+    } else if (flag == "--tls-key") {
+      options.tls_key = std::string(value);
+    } else if (flag == "--linger-s") {
+      auto v = parse_double(flag, value);
+      if (!v) return std::unexpected(v.error());
+      if (*v < 0.0) return std::unexpected("--linger-s must not be negative");
+      options.linger_s = *v;
+    } else if (flag == "--fault") {
+      const auto found = kFaults.find(value);
+      if (found == kFaults.end()) return std::unexpected("unknown fault " + std::string(value));
+      options.fault = found->second;
+    } else if (flag == "--fault-after") {
+      auto v = parse_unsigned<std::uint64_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.fault_after = *v;
+    } else if (flag == "--fault-connections") {
+      auto v = parse_unsigned<std::uint64_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.fault_connections = *v;
+    } else if (flag == "--reject-message") {
+      options.reject_message = std::string(value);
+    } else {
+      return std::unexpected("unknown argument " + std::string(flag));
+    }
+  }
+  if (options.tls_cert.has_value() != options.tls_key.has_value())
+    return std::unexpected("--tls-cert and --tls-key go together");
+  if (options.tls_port && !options.tls_cert) return std::unexpected("--tls-port needs --tls-cert and --tls-key");
+  if (options.tls_cert && !options.tls_port) options.tls_port = 0;
+  return options;
+}
+
+}  // namespace session_server

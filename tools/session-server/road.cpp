@@ -1,0 +1,129 @@
+#include "road.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+
+namespace session_server {
+
+namespace {
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kEarthRadiusM = 6371000.0;
+  const double to_rad = std::numbers::pi / 180.0;
+  const double dlat = (lat2 - lat1) * to_rad;
+  const double dlon = (lon2 - lon1) * to_rad;
+  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat1 * to_rad) * std::cos(lat2 * to_rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+}  // namespace
+
+Road::Road(RouteWire route) : route_(std::move(route)) {
+  length_m_ = route_.points.empty() ? 0.0 : route_.points.back().distance_m;
+}
+
+Road Road::default_loop() {
+  constexpr double kLength = 4000.0;
+  constexpr int kPoints = 80;
+  RouteWire route{.name = "default-loop", .points = {}, .loops = true};
+  const double radius_deg = kLength / (2 * std::numbers::pi) / 111320.0;
+  for (int i = 0; i <= kPoints; ++i) {
+    const double share = static_cast<double>(i) / kPoints;
+    const double angle = 2 * std::numbers::pi * share;
+    route.points.push_back(RoutePointWire{
+        .distance_m = kLength * share,
+        .elevation_m = 20.0 + 12.0 * std::sin(angle) + 4.0 * std::sin(3 * angle),
+        .lat = 47.0 + radius_deg * std::sin(angle),
+        .lon = 8.0 + radius_deg * std::cos(angle) / std::cos(47.0 * std::numbers::pi / 180.0),
+    });
+  }
+  return Road(std::move(route));
+}
+
+std::expected<Road, std::string> Road::from_gpx_file(const std::string& path) {
+  pugi::xml_document doc;
+  const auto parsed = doc.load_file(path.c_str());
+  if (!parsed) return std::unexpected("route file " + path + " is not a valid route: " + parsed.description());
+  auto points = doc.select_nodes("//*[local-name()='trkpt']");
+  if (points.empty()) points = doc.select_nodes("//*[local-name()='rtept']");
+  if (points.size() < 2) return std::unexpected("route file " + path + " is not a valid route: fewer than two points");
+  RouteWire route;
+  route.name = std::filesystem::path(path).stem().string();
+  if (route.name.empty()) route.name = "route";
+  double distance = 0.0;
+  for (const auto& node : points) {
+    const auto point = node.node();
+    const double lat = point.attribute("lat").as_double(NAN);
+    const double lon = point.attribute("lon").as_double(NAN);
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180)
+      return std::unexpected("route file " + path + " is not a valid route: a point without a valid position");
+    double elevation = 0.0;
+    for (auto child : point.children()) {
+      const std::string_view tag = child.name();
+      if (tag == "ele" || tag.ends_with(":ele")) elevation = child.text().as_double(0.0);
+    }
+    if (!std::isfinite(elevation)) elevation = 0.0;
+    if (!route.points.empty()) distance += haversine_m(route.points.back().lat, route.points.back().lon, lat, lon);
+    route.points.push_back(RoutePointWire{.distance_m = distance, .elevation_m = elevation, .lat = lat, .lon = lon});
+  }
+  const auto& first = route.points.front();
+  const auto& last = route.points.back();
+  route.loops = haversine_m(first.lat, first.lon, last.lat, last.lon) <= 25.0;
+  return Road(std::move(route));
+}
+
+double Road::place(double distance_m) const {
+  if (length_m_ <= 0.0) return 0.0;
+  if (route_.loops) {
+    const double wrapped = std::fmod(distance_m, length_m_);
+    return wrapped < 0 ? wrapped + length_m_ : wrapped;
+  }
+  return std::clamp(distance_m, 0.0, length_m_);
+}
+
+double Road::elevation_at(double distance_m) const {
+  const auto& points = route_.points;
+  if (points.empty()) return 0.0;
+  const double d = place(distance_m);
+  auto upper = std::lower_bound(points.begin(), points.end(), d,
+                                [](const RoutePointWire& p, double v) { return p.distance_m < v; });
+  if (upper == points.begin()) return upper->elevation_m;
+  if (upper == points.end()) return points.back().elevation_m;
+  const auto lower = upper - 1;
+  const double span = upper->distance_m - lower->distance_m;
+  if (span <= 0.0) return upper->elevation_m;
+  const double share = (d - lower->distance_m) / span;
+  return lower->elevation_m + share * (upper->elevation_m - lower->elevation_m);
+}
+
+double Road::gradient_at(double distance_m) const {
+  constexpr double kHalfSpan = 10.0;
+  double ahead = distance_m + kHalfSpan;
+  double behind = distance_m - kHalfSpan;
+  if (!route_.loops) {
+    ahead = std::min(ahead, length_m_);
+    behind = std::max(behind, 0.0);
+  }
+  if (ahead <= behind) return 0.0;
+  const double pct = 100.0 * (elevation_at(ahead) - elevation_at(behind)) / (ahead - behind);
+  return std::clamp(pct, -40.0, 40.0);
+}
+
+double next_speed(const Body& body, double speed_ms, double power_w, double gradient_pct, double dt_s) {
+  constexpr double kGravity = 9.81;
+  constexpr double kAirDensity = 1.225;
+  const double slope = std::atan(gradient_pct / 100.0);
+  const double mass = std::max(body.mass_kg, 1.0);
+  const double drive = std::max(power_w, 0.0) * body.drivetrain_eff / std::max(speed_ms, 1.0);
+  const double resist = 0.5 * kAirDensity * body.cda * speed_ms * speed_ms +
+                        body.crr * mass * kGravity * std::cos(slope) + mass * kGravity * std::sin(slope);
+  const double next = speed_ms + (drive - resist) / mass * dt_s;
+  return std::clamp(next, 0.0, 30.0);
+}
+
+}  // namespace session_server

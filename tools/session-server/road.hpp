@@ -1,0 +1,54 @@
+#pragma once
+// The road the stand-in serves and the small physics that moves a rider
+// along it with the power the rider reports.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "protocol/messages.hpp"
+
+namespace session_server {
+
+using quillmost::protocol::RoutePointWire;
+using quillmost::protocol::RouteWire;
+
+class Road {
+ public:
+  explicit Road(RouteWire route);
+
+  // A rolling 4 km loop, the road served when no route file is given.
+  static Road default_loop();
+  // The track points of a GPX file (trkpt, else rtept), named after the
+  // file's stem. A road that ends within 25 m of its start loops.
+  static std::expected<Road, std::string> from_gpx_file(const std::string& path);
+
+  const RouteWire& wire() const { return route_; }
+  const std::string& name() const { return route_.name; }
+  bool loops() const { return route_.loops; }
+  double length_m() const { return length_m_; }
+
+  double elevation_at(double distance_m) const;
+  // Gradient in percent over 20 m around the distance, clamped to ±40.
+  double gradient_at(double distance_m) const;
+  // The distance wrapped onto the road (loops) or clamped to its end.
+  double place(double distance_m) const;
+
+ private:
+  RouteWire route_;
+  double length_m_ = 0.0;
+};
+
+// One rider's body and bike as the physics sees them.
+struct Body {
+  double mass_kg = 75.0;
+  double cda = 0.3;
+  double crr = 0.004;
+  double drivetrain_eff = 0.975;
+};
+
+// The speed after `dt_s` seconds of riding at `power_w` on `gradient_pct`.
+double next_speed(const Body& body, double speed_ms, double power_w, double gradient_pct, double dt_s);
+
+}  // namespace session_server

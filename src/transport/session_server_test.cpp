@@ -1,0 +1,329 @@
+// A client on the transport talking to the session-server stand-in, a child
+// process, over real loopback TCP: the join, snapshots in both forms, inputs
+// that move the rider, ride-ons, refusals, and the server's faults.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "protocol/frame.hpp"
+#include "transport/session_stream.hpp"
+#include "transport/tcp.hpp"
+#include "transport/test_support.hpp"
+
+namespace quillmost::transport {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using protocol::ClientMessage;
+using protocol::ServerMessage;
+using testing::run_async;
+using testing::ServerProcess;
+
+ClientMessage::Join ada_join() {
+  ClientMessage::Join join;
+  join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
+                                   .drivetrain_eff = 0.975, .ftp_w = 240, .kit = {.jersey = 3}};
+  join.route = "default-loop";
+  return join;
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds span) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, span);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<SessionStream> connect_to(const ServerProcess& server) {
+  auto stream = co_await connect_tcp({asio::ip::address_v4::loopback(), server.tcp_port()});
+  if (!stream) throw std::runtime_error(stream.error().message());
+  co_return std::move(*stream);
+}
+
+// Sends Join and gives the first message that is not a snapshot.
+asio::awaitable<ServerMessage> join(SessionStream& stream, const ClientMessage::Join& message) {
+  auto sent = co_await send_frame_whole(stream, protocol::encode_client_message(message));
+  if (!sent) throw std::runtime_error(sent.error().message());
+  for (;;) {
+    auto frame = co_await recv_frame(stream);
+    if (!frame || !*frame) throw std::runtime_error("no answer to Join");
+    auto decoded = protocol::decode_frame((*frame)->bytes());
+    if (!decoded) throw std::runtime_error(decoded.error().message());
+    if (!decoded->as<ServerMessage::Snapshot>()) co_return std::move(*decoded);
+  }
+}
+
+// The next frame, or nothing if none comes within `span`.
+asio::awaitable<std::optional<Received>> next_within(SessionStream& stream, std::chrono::milliseconds span) {
+  auto outcome = co_await (recv_frame(stream) || pause(span));
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return std::nullopt;
+}
+
+const protocol::RiderStateWire* find_rider(const ServerMessage::Snapshot& snapshot, std::uint64_t id) {
+  for (const auto& rider : snapshot.riders)
+    if (rider.id == id) return &rider;
+  return nullptr;
+}
+
+TEST(SessionServer, JoinThenInputsMoveTheRider) {
+  ServerProcess server({"--port", "0", "--time-scale", "5", "--pacers", "steady"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_to(server);
+    auto reply = co_await join(stream, ada_join());
+    const auto* joined = reply.as<ServerMessage::Joined>();
+    CO_ASSERT(joined);
+    EXPECT_EQ(joined->route.name, "default-loop");
+    EXPECT_TRUE(joined->route.loops);
+    EXPECT_FALSE(joined->route.points.empty());
+    EXPECT_FALSE(joined->session_token.empty());
+    EXPECT_EQ(joined->rider_count, 1U);
+    CO_ASSERT(joined->pacers.size() == 1U);
+    EXPECT_EQ(joined->pacers[0].catalogue_id, "steady");
+    const auto own = joined->rider_id;
+
+    auto [reader, writer] = split_session_stream(std::move(stream));
+    auto go = co_await send_frame(writer, protocol::encode_client_message(ClientMessage::Go{}));
+    CO_ASSERT(go.has_value());
+    std::optional<protocol::RiderStateWire> first;
+    std::optional<protocol::RiderStateWire> last;
+    std::uint64_t last_tick = 0;
+    for (int i = 0; i < 60; ++i) {  // three seconds of session time
+      auto frame = co_await recv_frame_split(reader);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto message = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(message.has_value());
+      const auto* snapshot = message->as<ServerMessage::Snapshot>();
+      if (!snapshot) continue;
+      EXPECT_GT(snapshot->tick, last_tick);
+      last_tick = snapshot->tick;
+      const auto* mine = find_rider(*snapshot, own);
+      CO_ASSERT(mine);
+      EXPECT_EQ(mine->name, "Ada");
+      EXPECT_EQ(mine->kit->jersey, 3);
+      if (!first) first = *mine;
+      last = *mine;
+      auto sent = co_await send_frame(
+          writer, protocol::encode_client_message(ClientMessage::Input{300, 90, snapshot->tick}));
+      CO_ASSERT(sent.has_value());
+    }
+    EXPECT_EQ(last->power_w, 300);
+    EXPECT_EQ(last->cadence_rpm, 90);
+    EXPECT_GT(last->speed_ms, 3.0);
+    EXPECT_GT(last->distance_m, first->distance_m);
+  });
+}
+
+TEST(SessionServer, SnapshotsArriveAsJsonAndBinaryFrames) {
+  ServerProcess server({"--port", "0", "--time-scale", "5", "--snapshots", "both"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_to(server);
+    auto reply = co_await join(stream, ada_join());
+    CO_ASSERT(reply.as<ServerMessage::Joined>());
+    std::set<std::uint8_t> kinds;
+    for (int i = 0; i < 6; ++i) {
+      auto frame = co_await recv_frame(stream);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      const auto bytes = (*frame)->bytes();
+      kinds.insert(bytes[4]);
+      auto message = protocol::decode_frame(bytes);
+      CO_ASSERT(message.has_value() && message->as<ServerMessage::Snapshot>());
+    }
+    EXPECT_EQ(kinds, (std::set<std::uint8_t>{0, 1}));
+  });
+}
+
+TEST(SessionServer, RideOnReachesTheOtherRider) {
+  ServerProcess server({"--port", "0", "--time-scale", "5"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto giver = co_await connect_to(server);
+    auto taker = co_await connect_to(server);
+    auto giver_joined = co_await join(giver, ada_join());
+    auto taker_join = ada_join();
+    taker_join.rider.name = "Bo";
+    auto taker_joined = co_await join(taker, taker_join);
+    CO_ASSERT(giver_joined.as<ServerMessage::Joined>() && taker_joined.as<ServerMessage::Joined>());
+    const auto from = giver_joined.as<ServerMessage::Joined>()->rider_id;
+    const auto to = taker_joined.as<ServerMessage::Joined>()->rider_id;
+    auto sent = co_await send_frame_whole(giver, protocol::encode_client_message(ClientMessage::RideOn{to}));
+    CO_ASSERT(sent.has_value());
+    for (int i = 0; i < 100; ++i) {
+      auto frame = co_await recv_frame(taker);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto message = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(message.has_value());
+      if (const auto* ride_on = message->as<ServerMessage::RideOnReceived>()) {
+        EXPECT_EQ(ride_on->from, from);
+        co_return;
+      }
+    }
+    ADD_FAILURE() << "no ride-on arrived";
+  });
+}
+
+TEST(SessionServer, JoinRefusals) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::function<void(ClientMessage::Join&)> change;
+    std::string message;
+    bool mismatch;
+  };
+  const std::vector<Case> cases = {
+      {"protocol fault", {"--fault", "protocol-mismatch"}, [](auto&) {}, "this server speaks protocol version 22", true},
+      {"older client", {}, [](auto& j) { j.protocol_version = 22; }, "this server speaks protocol version 23, not 22", true},
+      {"full session", {"--fault", "reject-join", "--reject-message", "no room"}, [](auto&) {}, "no room", false},
+      {"unknown token", {}, [](auto& j) { j.session_token = "feed"; }, "the session token has expired", false},
+      {"other road", {}, [](auto& j) { j.route = "alpine"; }, "this session rides default-loop, not alpine", false},
+      {"bad rider", {}, [](auto& j) { j.rider.rider_kg = 0; }, "the rider record is not valid", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ServerProcess server(args);
+    ASSERT_TRUE(server.ready());
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await connect_to(server);
+      auto message = ada_join();
+      c.change(message);
+      auto reply = co_await join(stream, message);
+      const auto* error = reply.as<ServerMessage::Error>();
+      CO_ASSERT(error);
+      EXPECT_EQ(error->message, c.message);
+      EXPECT_EQ(error->reason && error->reason->kind == protocol::ErrorReason::Kind::ProtocolMismatch, c.mismatch);
+    });
+  }
+}
+
+TEST(SessionServer, SnapshotsBeforeJoinedAreSkipped) {
+  ServerProcess server({"--port", "0", "--fault", "snapshots-first", "--fault-after", "2"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_to(server);
+    auto sent = co_await send_frame_whole(stream, protocol::encode_client_message(ada_join()));
+    CO_ASSERT(sent.has_value());
+    std::vector<std::size_t> order;
+    for (int i = 0; i < 3; ++i) {
+      auto frame = co_await recv_frame(stream);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto message = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(message.has_value());
+      order.push_back(message->value.index());
+    }
+    EXPECT_EQ(order, (std::vector<std::size_t>{1, 1, 0}));  // Snapshot, Snapshot, Joined
+  });
+}
+
+TEST(SessionServer, BrokenStreamsEndTheRead) {
+  struct Case {
+    const char* fault;
+    std::optional<protocol::ReadError::Kind> error;  // none: a clean end of the stream
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"close", std::nullopt, ""},
+      {"close-mid-frame", protocol::ReadError::Kind::PeerClosed, "the peer closed the connection"},
+      {"close-mid-header", protocol::ReadError::Kind::PeerClosed, "the peer closed the connection"},
+      {"oversized-header", protocol::ReadError::Kind::FrameTooLarge,
+       "frame of 4194305 bytes exceeds the 4194304 byte maximum"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    ServerProcess server({"--port", "0", "--time-scale", "5", "--fault", c.fault, "--fault-after", "3"});
+    ASSERT_TRUE(server.ready());
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await connect_to(server);
+      auto reply = co_await join(stream, ada_join());
+      CO_ASSERT(reply.as<ServerMessage::Joined>());
+      int snapshots = 0;
+      for (;;) {
+        auto frame = co_await recv_frame(stream);
+        if (!frame) {
+          CO_ASSERT(c.error.has_value());
+          EXPECT_EQ(frame.error().kind(), *c.error);
+          EXPECT_EQ(frame.error().message(), c.text);
+          break;
+        }
+        if (!*frame) {
+          EXPECT_FALSE(c.error.has_value()) << "ended cleanly";
+          break;
+        }
+        ++snapshots;
+      }
+      EXPECT_EQ(snapshots, 3);
+    });
+  }
+}
+
+TEST(SessionServer, DribbledFramesSurviveAbandonedReads) {
+  ServerProcess server({"--port", "0", "--fault", "dribble"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_to(server);
+    auto reply = co_await join(stream, ada_join());
+    CO_ASSERT(reply.as<ServerMessage::Joined>());
+    int snapshots = 0;
+    int abandoned = 0;
+    while (snapshots < 3) {
+      auto got = co_await next_within(stream, 3ms);
+      if (!got) {
+        ++abandoned;
+        continue;
+      }
+      CO_ASSERT(got->has_value() && got->value().has_value());
+      auto message = protocol::decode_frame(got->value()->bytes());
+      CO_ASSERT(message.has_value());
+      if (message->as<ServerMessage::Snapshot>()) ++snapshots;
+    }
+    EXPECT_GT(abandoned, 3);
+  });
+}
+
+TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {
+  ServerProcess server({"--port", "0", "--time-scale", "5", "--fault", "stall", "--fault-after", "3"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto first = co_await connect_to(server);
+    auto reply = co_await join(first, ada_join());
+    const auto* joined = reply.as<ServerMessage::Joined>();
+    CO_ASSERT(joined);
+    int snapshots = 0;
+    for (;;) {
+      auto got = co_await next_within(first, 500ms);
+      if (!got) break;  // silence: the watchdog's cue
+      CO_ASSERT(got->has_value() && got->value().has_value());
+      ++snapshots;
+    }
+    EXPECT_EQ(snapshots, 3);
+
+    auto second = co_await connect_to(server);
+    auto again = ada_join();
+    again.session_token = joined->session_token;
+    auto rejoined = co_await join(second, again);
+    const auto* back = rejoined.as<ServerMessage::Joined>();
+    CO_ASSERT(back);
+    EXPECT_EQ(back->rider_id, joined->rider_id);
+    auto frame = co_await recv_frame(second);
+    CO_ASSERT(frame.has_value() && frame->has_value());
+    auto message = protocol::decode_frame((*frame)->bytes());
+    CO_ASSERT(message.has_value() && message->as<ServerMessage::Snapshot>());
+    EXPECT_TRUE(find_rider(*message->as<ServerMessage::Snapshot>(), joined->rider_id));
+
+    // The stalled connection is given up by the server.
+    auto old = co_await next_within(first, 2000ms);
+    CO_ASSERT(old.has_value());
+    EXPECT_TRUE(old->has_value() && !old->value().has_value());
+  });
+}
+
+}  // namespace
+}  // namespace quillmost::transport

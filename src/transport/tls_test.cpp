@@ -1,0 +1,170 @@
+// Server names, the built-in trust anchors, and the TLS handshake against the
+// session-server stand-in holding a certificate from a test authority made
+// for this run.
+
+#include "transport/tls.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "protocol/frame.hpp"
+#include "transport/tcp.hpp"
+#include "transport/test_support.hpp"
+
+namespace quillmost::transport {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::run_async;
+
+TEST(SessionServerName, AcceptsDnsNamesAndAddressLiterals) {
+  struct Case {
+    std::string host;
+    bool ok;
+    bool ip;
+  };
+  const std::vector<Case> cases = {
+      {"localhost", true, false},
+      {"ride.example.com", true, false},
+      {"ride.example.com.", true, false},
+      {"my_host.example", true, false},
+      {"127.0.0.1", true, true},
+      {"::1", true, true},
+      {"ride host", false, false},
+      {"", false, false},
+      {"-ride.example", false, false},
+      {"ride..example", false, false},
+      {"ride.example:443", false, false},
+      {"1.2.3", false, false},  // all-digit last label: neither a name nor an address
+      {std::string(64, 'a') + ".example", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto name = session_server_name(c.host);
+    ASSERT_EQ(name.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(name->is_ip_address(), c.ip);
+    } else {
+      EXPECT_EQ(name.error().message(), c.host + " is not a valid server name");
+      EXPECT_EQ(name.error().code, std::errc::invalid_argument);
+    }
+  }
+}
+
+TEST(TrustAnchors, TheBuiltInAuthoritiesAreCarriedAndParse) {
+  const auto anchors = built_in_trust_anchors();
+  EXPECT_GT(anchors.size(), 100U);
+  EXPECT_EQ(tls_client_config().anchors().size(), anchors.size());
+  for (const auto& anchor : anchors) EXPECT_NE(anchor, nullptr);
+}
+
+TEST(TrustAnchors, DamagedPemIsRefused) {
+  TlsClientConfig config({});
+  EXPECT_FALSE(config.add_anchors_pem("not a certificate").has_value());
+  EXPECT_FALSE(config.add_anchors_pem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n").has_value());
+  EXPECT_TRUE(config.anchors().empty());
+}
+
+class TlsHandshake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pki_ = testing::make_test_pki(dir_.path(), "DNS:localhost,IP:127.0.0.1");
+    server_.emplace(std::vector<std::string>{"--port", "0", "--tls-port", "0", "--tls-cert",
+                                             pki_.server_cert.string(), "--tls-key", pki_.server_key.string()});
+    ASSERT_TRUE(server_->ready());
+    ASSERT_TRUE(server_->tls_port().has_value());
+  }
+
+  TlsClientConfig trusting_test_authority() {
+    auto config = tls_client_config();
+    EXPECT_TRUE(config.add_anchors_pem(pki_.ca_pem).has_value());
+    return config;
+  }
+
+  // Connects to the server's TLS port and shakes hands for `name`.
+  asio::awaitable<std::expected<SessionStream, IoError>> handshake(const TlsClientConfig& config,
+                                                                    std::string_view name) {
+    auto server_name = session_server_name(name);
+    if (!server_name) co_return std::unexpected(server_name.error());
+    auto socket = co_await connect_tls_socket("127.0.0.1", *server_->tls_port());
+    if (!socket) co_return std::unexpected(socket.error());
+    co_return co_await tls_handshake(config, *server_name, std::move(*socket));
+  }
+
+  testing::TempDir dir_;
+  testing::TestPki pki_;
+  std::optional<testing::ServerProcess> server_;
+};
+
+TEST_F(TlsHandshake, TrustedAuthorityAndMatchingNamesConnect) {
+  for (const std::string name : {"localhost", "127.0.0.1"}) {
+    SCOPED_TRACE(name);
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await handshake(trusting_test_authority(), name);
+      CO_ASSERT(stream.has_value());
+      EXPECT_EQ(stream->kind(), SessionStream::Kind::Tls);
+    });
+  }
+}
+
+TEST_F(TlsHandshake, WrongHostNameIsRefused) {
+  struct Case {
+    std::string name;
+    std::string reason;
+  };
+  for (const auto& c : {Case{"wrong.example", "hostname mismatch"}, Case{"127.0.0.2", "IP address mismatch"}}) {
+    SCOPED_TRACE(c.name);
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await handshake(trusting_test_authority(), c.name);
+      CO_ASSERT(!stream.has_value());
+      EXPECT_THAT(stream.error().message(), HasSubstr("certificate verify failed"));
+      EXPECT_THAT(stream.error().message(), HasSubstr(c.reason));
+    });
+  }
+}
+
+TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await handshake(tls_client_config(), "localhost");
+    CO_ASSERT(!stream.has_value());
+    EXPECT_THAT(stream.error().message(), HasSubstr("certificate verify failed"));
+    EXPECT_THAT(stream.error().message(), HasSubstr("unable to get local issuer certificate"));
+    // The frame error form the engine shows.
+    EXPECT_THAT(stream.error().to_read_error().message(), ::testing::StartsWith("I/O error: "));
+  });
+}
+
+TEST_F(TlsHandshake, JoinAndSnapshotsFlowOverTls) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await handshake(trusting_test_authority(), "localhost");
+    CO_ASSERT(stream.has_value());
+    protocol::ClientMessage::Join join;
+    join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
+                                     .drivetrain_eff = 0.975, .ftp_w = 240, .kit = {}};
+    join.route = "default-loop";
+    auto sent = co_await send_frame_whole(*stream, protocol::encode_client_message(join));
+    CO_ASSERT(sent.has_value());
+    auto reply = co_await recv_frame(*stream);
+    CO_ASSERT(reply.has_value() && reply->has_value());
+    auto joined = protocol::decode_frame((*reply)->bytes());
+    CO_ASSERT(joined.has_value() && joined->as<protocol::ServerMessage::Joined>());
+
+    auto [reader, writer] = split_session_stream(std::move(*stream));
+    int snapshots = 0;
+    while (snapshots < 5) {
+      auto frame = co_await recv_frame_split(reader);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto message = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(message.has_value());
+      if (const auto* snapshot = message->as<protocol::ServerMessage::Snapshot>()) {
+        ++snapshots;
+        auto input = co_await send_frame(
+            writer, protocol::encode_client_message(protocol::ClientMessage::Input{250, 90, snapshot->tick}));
+        CO_ASSERT(input.has_value());
+      }
+    }
+  });
+}
+
+}  // namespace
+}  // namespace quillmost::transport

@@ -192,8 +192,8 @@ std::expected<std::string, SamplesError> inflate_member(std::span<const std::uin
     out.append(reinterpret_cast<const char*>(buffer.data()), got);
     if (out.size() > SAMPLES_INFLATE_LIMIT) return std::unexpected(fault(SamplesError::Kind::TooLarge));
     if (rc == Z_STREAM_END) return out;
-    if (rc == Z_BUF_ERROR && z.avail_in == 0 && fed == gzip.size()) {
-      // No progress possible: the member ends early.
+    if (rc == Z_BUF_ERROR && got == 0 && (z.avail_in > 0 || fed == gzip.size())) {
+      // No progress possible: the member ends early (or zlib can go no further).
       return std::unexpected(fault(SamplesError::Kind::NotGzip));
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR) return std::unexpected(fault(SamplesError::Kind::NotGzip));

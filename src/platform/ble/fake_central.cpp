@@ -82,8 +82,8 @@ asio::awaitable<std::optional<BluetoothError>> FaultBook::enter(FakeOp op, std::
 
 // ---------------------------------------------------------------- peripheral
 
-FakePeripheral::FakePeripheral(asio::any_io_executor executor, PeripheralId id, PeripheralProperties advertisement)
-    : executor_(executor), id_(id), faults_(executor), advertisement_(std::move(advertisement)) {}
+FakePeripheral::FakePeripheral(PeripheralId id, PeripheralProperties advertisement)
+    : id_(id), advertisement_(std::move(advertisement)) {}
 
 Async<std::optional<PeripheralProperties>> FakePeripheral::properties() {
   if (auto e = co_await faults_.enter(FakeOp::Properties)) co_return std::unexpected(*e);
@@ -344,8 +344,6 @@ void FakePeripheral::set_in_range(bool in_range) {
 
 // ---------------------------------------------------------------- adapter
 
-FakeAdapter::FakeAdapter(asio::any_io_executor executor) : executor_(executor), faults_(executor) {}
-
 bool FakeAdapter::matches(const ScanFilter& filter, const PeripheralProperties& ad) {
   if (filter.services.empty()) return true;
   return std::any_of(ad.services.begin(), ad.services.end(), [&](const Uuid& u) {
@@ -417,7 +415,7 @@ Async<EventStream> FakeAdapter::events() {
 
 std::shared_ptr<FakePeripheral> FakeAdapter::add_peripheral(PeripheralId id, PeripheralProperties advertisement,
                                                             bool seen_now) {
-  auto p = std::make_shared<FakePeripheral>(executor_, id, std::move(advertisement));
+  auto p = std::make_shared<FakePeripheral>(id, std::move(advertisement));
   add_peripheral(p, seen_now);
   return p;
 }
@@ -498,8 +496,6 @@ int FakeAdapter::open_event_streams() const {
 
 // ---------------------------------------------------------------- central
 
-FakeCentral::FakeCentral(asio::any_io_executor executor) : executor_(executor), faults_(executor) {}
-
 Async<std::vector<std::shared_ptr<Adapter>>> FakeCentral::adapters() {
   if (auto e = co_await faults_.enter(FakeOp::Adapters)) co_return std::unexpected(*e);
   std::lock_guard lock(mutex_);
@@ -507,7 +503,7 @@ Async<std::vector<std::shared_ptr<Adapter>>> FakeCentral::adapters() {
 }
 
 std::shared_ptr<FakeAdapter> FakeCentral::add_adapter() {
-  auto a = std::make_shared<FakeAdapter>(executor_);
+  auto a = std::make_shared<FakeAdapter>();
   std::lock_guard lock(mutex_);
   adapters_.push_back(a);
   return a;

@@ -7,7 +7,7 @@
 // makes peripherals appear and disappear, drops connections, ends streams,
 // injects faults into any operation, and reads back the writes received.
 //
-//   FakeCentral central(io.get_executor());
+//   FakeCentral central;
 //   auto adapter = central.add_adapter();
 //   auto trainer = adapter->add_peripheral(
 //       PeripheralId({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B}),
@@ -35,10 +35,7 @@
 // limited to one characteristic. Every call is counted (calls()).
 //
 // Thread safety: every method may be called from any thread; the coroutines
-// run on their caller's executor; streams wake on the executor given to the
-// FakeCentral.
-
-#include <asio/any_io_executor.hpp>
+// run on their caller's executor, and stream readers wake on their own.
 
 #include <functional>
 #include <map>
@@ -75,7 +72,7 @@ namespace detail {
 // The fault plans and call counts of one fake object, and its hung calls.
 class FaultBook {
  public:
-  explicit FaultBook(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  FaultBook() = default;
 
   void fail(FakeOp op, BluetoothError error, std::optional<int> times, std::optional<Uuid> only);
   void hang(FakeOp op, std::optional<int> times, std::optional<Uuid> only);
@@ -96,7 +93,6 @@ class FaultBook {
     std::optional<BluetoothError> error;  // nothing: hang
   };
   mutable std::mutex mutex_;
-  asio::any_io_executor executor_;
   std::vector<Plan> plans_;
   std::map<FakeOp, int> calls_;
   std::vector<StreamSender<int>> gates_;
@@ -128,7 +124,7 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
   using WriteHandler = std::function<std::optional<BluetoothError>(ByteView value, WriteType type)>;
   using ReadHandler = std::function<std::expected<Bytes, BluetoothError>()>;
 
-  FakePeripheral(asio::any_io_executor executor, PeripheralId id, PeripheralProperties advertisement);
+  FakePeripheral(PeripheralId id, PeripheralProperties advertisement);
 
   // --- the Peripheral interface
   PeripheralId id() const override { return id_; }
@@ -193,7 +189,6 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
   // The table's characteristic, or null.
   FakeCharacteristic* find_locked(const Uuid& service, const Uuid& characteristic);
 
-  asio::any_io_executor executor_;
   const PeripheralId id_;
   detail::FaultBook faults_;
   mutable std::mutex mutex_;
@@ -213,7 +208,7 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
 
 class FakeAdapter : public Adapter, public std::enable_shared_from_this<FakeAdapter> {
  public:
-  explicit FakeAdapter(asio::any_io_executor executor);
+  FakeAdapter() = default;
 
   // --- the Adapter interface
   Async<void> start_scan(ScanFilter filter) override;
@@ -259,7 +254,6 @@ class FakeAdapter : public Adapter, public std::enable_shared_from_this<FakeAdap
   void broadcast(const std::vector<CentralEvent>& events);
   static bool matches(const ScanFilter& filter, const PeripheralProperties& ad);
 
-  asio::any_io_executor executor_;
   detail::FaultBook faults_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakePeripheral>> in_range_;  // in order of arrival
@@ -271,7 +265,7 @@ class FakeAdapter : public Adapter, public std::enable_shared_from_this<FakeAdap
 
 class FakeCentral : public Central {
  public:
-  explicit FakeCentral(asio::any_io_executor executor);
+  FakeCentral() = default;
 
   Async<std::vector<std::shared_ptr<Adapter>>> adapters() override;
 
@@ -287,10 +281,7 @@ class FakeCentral : public Central {
   void clear_faults() { faults_.clear(); }
   int calls(FakeOp op) const { return faults_.calls(op); }
 
-  const asio::any_io_executor& executor() const { return executor_; }
-
  private:
-  asio::any_io_executor executor_;
   detail::FaultBook faults_;
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<FakeAdapter>> adapters_;

@@ -47,8 +47,6 @@ const PeripheralId kStrapId({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
 
 class FakeCentralTest : public ::testing::Test {
  protected:
-  FakeCentralTest() : central(io.get_executor()) {}
-
   std::shared_ptr<FakePeripheral> add_trainer(bool seen_now = false) {
     auto p = adapter->add_peripheral(
         kTrainerId, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}}, seen_now);
@@ -75,7 +73,7 @@ class FakeCentralTest : public ::testing::Test {
 };
 
 TEST_F(FakeCentralTest, AdaptersCanBeMissingOrFail) {
-  FakeCentral empty(io.get_executor());
+  FakeCentral empty;
   auto none = run(io, empty.adapters());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

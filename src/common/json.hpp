@@ -119,7 +119,7 @@ struct Member;
 class Node {
  public:
   Node() = default;
-  static Node make_null() { return Node(); }
+  static Node make_null();
   static Node make_bool(bool v);
   static Node make_unsigned(std::uint64_t v);
   static Node make_signed(std::int64_t v);  // v < 0
@@ -177,6 +177,8 @@ struct Member {
   Position key_end;  // just after the key's closing quote (text only)
   Node value;
 };
+
+inline Node Node::make_null() { return Node(); }
 
 // ---------------------------------------------------------------------------
 // Parsing

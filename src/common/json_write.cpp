@@ -105,7 +105,7 @@ void write_value(std::string& out, const J& v, int indent, int depth, bool sort_
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
       if (sort_keys) {
-        std::stable_sort(members.begin(), members.end(),
+        std::sort(members.begin(), members.end(),
                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
       }
       out += '{';

@@ -1,0 +1,97 @@
+// Reading a list of 1000 ride-block-like records: through the record layer
+// (our text reader + RecordReader), against nlohmann's own parse of the same
+// text (no record mapping at all), and through the parsed-value path.
+
+#include "common/json.hpp"
+#include "common/json_write.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench_records {
+
+struct Block {
+  std::uint32_t block_index = 0;
+  std::uint32_t started_t_s = 0;
+  std::uint32_t extent_s = 0;
+  std::optional<std::uint16_t> average_power_w;
+  double intensity = 0;
+  std::string name;
+  bool skipped = false;
+};
+
+std::expected<Block, quillmost::json::Error> json_read(quillmost::json::Tag<Block>,
+                                                       const quillmost::json::Node& node) {
+  quillmost::json::RecordReader r(node, "struct Block");
+  Block b;
+  r.required("block_index", b.block_index);
+  r.required("started_t_s", b.started_t_s);
+  r.required("extent_s", b.extent_s);
+  r.optional("average_power_w", b.average_power_w);
+  r.required("intensity", b.intensity);
+  r.required("name", b.name);
+  r.required("skipped", b.skipped);
+  return r.finish(quillmost::json::UnknownMembers::skip, std::move(b));
+}
+
+std::string document(int count) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (int i = 0; i < count; ++i) {
+    nlohmann::ordered_json b;
+    b["block_index"] = i;
+    b["started_t_s"] = i * 60;
+    b["extent_s"] = 60;
+    b["average_power_w"] = i % 3 == 0 ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(200 + i % 50);
+    b["intensity"] = 0.55 + (i % 10) * 0.05;
+    b["name"] = "block " + std::to_string(i);
+    b["skipped"] = i % 7 == 0;
+    list.push_back(std::move(b));
+  }
+  return quillmost::json::write_pretty(list);
+}
+
+void BM_RecordLayerFromText(benchmark::State& state) {
+  const std::string text = document(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto blocks = quillmost::json::read_text<std::vector<Block>>(text);
+    benchmark::DoNotOptimize(blocks);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_NlohmannParse(benchmark::State& state) {
+  const std::string text = document(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto value = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_RecordLayerFromParsedValue(benchmark::State& state) {
+  const nlohmann::json value = nlohmann::json::parse(document(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto blocks = quillmost::json::read_value<std::vector<Block>>(value);
+    benchmark::DoNotOptimize(blocks);
+  }
+}
+
+void BM_WriteCompact(benchmark::State& state) {
+  const nlohmann::ordered_json value = nlohmann::ordered_json::parse(document(static_cast<int>(state.range(0))));
+  for (auto _ : state) {
+    auto text = quillmost::json::write_compact(value);
+    benchmark::DoNotOptimize(text);
+  }
+}
+
+BENCHMARK(BM_RecordLayerFromText)->Arg(1000);
+BENCHMARK(BM_NlohmannParse)->Arg(1000);
+BENCHMARK(BM_RecordLayerFromParsedValue)->Arg(1000);
+BENCHMARK(BM_WriteCompact)->Arg(1000);
+
+}  // namespace bench_records
+
+BENCHMARK_MAIN();

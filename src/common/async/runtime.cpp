@@ -35,7 +35,8 @@ void Runtime::shutdown() {
   workers_.clear();
 }
 
-TestRuntime::TestRuntime(Options options) : blocking_(options.blocking_threads), auto_advance_(options.auto_advance) {
+TestRuntime::TestRuntime(Options options)
+    : blocking_(options.blocking_threads), auto_advance_(options.auto_advance), stall_limit_(options.stall_limit) {
   register_services(context_);
 }
 
@@ -63,6 +64,18 @@ void TestRuntime::advance(Duration d) {
   run_until_idle();
 }
 
+bool TestRuntime::wait_for_io() {
+  const auto give_up = std::chrono::steady_clock::now() + stall_limit_;
+  while (std::chrono::steady_clock::now() < give_up) {
+    context_.restart();
+    if (context_.run_one_for(std::chrono::milliseconds(10)) > 0) return true;
+    // A context that stopped by itself has no pending operation at all
+    // (spawned tasks count as pending, so this is rare).
+    if (context_.stopped()) return false;
+  }
+  return false;
+}
+
 void TestRuntime::drive(const std::function<bool()>& done) {
   for (;;) {
     run_until_idle();
@@ -74,9 +87,7 @@ void TestRuntime::drive(const std::function<bool()>& done) {
     }
     if (auto_advance_ && clock_.advance_to_next_deadline()) continue;
     // Nothing ready and no deadline: only real I/O can still make progress.
-    context_.restart();
-    if (context_.run_one_for(std::chrono::seconds(5)) == 0)
-      throw std::runtime_error("test runtime stalled: every task waits and no deadline is pending");
+    if (!wait_for_io()) throw std::runtime_error("test runtime stalled: every task waits and no deadline is pending");
   }
 }
 

@@ -34,6 +34,7 @@
 #include <asio/io_context.hpp>
 
 #include <expected>
+#include <functional>
 #include <future>
 #include <optional>
 #include <stdexcept>
@@ -93,6 +94,9 @@ class TestRuntime {
   struct Options {
     bool auto_advance = true;
     std::size_t blocking_threads = 2;
+    // Real time block_on() waits for real I/O when nothing else can move
+    // before it reports a stall.
+    std::chrono::milliseconds stall_limit{5000};
   };
 
   TestRuntime() : TestRuntime(Options{}) {}
@@ -133,11 +137,15 @@ class TestRuntime {
 
  private:
   void drive(const std::function<bool()>& done);
+  // Waits (up to the stall limit, in real time) for a real operation to
+  // complete; false when none did.
+  bool wait_for_io();
 
   VirtualClock clock_;
   asio::io_context context_{1};
   BlockingPool blocking_;
   bool auto_advance_;
+  std::chrono::milliseconds stall_limit_;
 };
 
 }  // namespace quillmost::async

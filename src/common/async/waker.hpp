@@ -163,8 +163,9 @@ std::shared_ptr<Waker> make_waker(Handler handler) {
 // Suspends the calling coroutine until a waker handed to `registrar` is woken.
 // `registrar(waker)` registers the waker with every source of interest; a
 // source that is ready already wakes it at once. Throws operation_aborted
-// (a std::system_error) when the coroutine is cancelled, before or during
-// the wait.
+// (a std::system_error) when the coroutine is cancelled before, during or
+// right after the wait (woken but not yet resumed), so that a cancelled
+// coroutine never goes on to take a value.
 template <class Registrar>
 asio::awaitable<void> wait_woken(Registrar registrar) {
   auto state = co_await asio::this_coro::cancellation_state;
@@ -172,6 +173,8 @@ asio::awaitable<void> wait_woken(Registrar registrar) {
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
       [&registrar](auto handler) { registrar(detail::make_waker(std::move(handler))); },
       asio::use_awaitable);
+  // Woken, but cancelled before it could run again: take nothing, unwind.
+  if (state.cancelled() != asio::cancellation_type::none) detail::throw_aborted();
 }
 
 // True for the exception a cancelled wait throws.

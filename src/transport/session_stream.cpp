@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "common/errors.hpp"
+#include "transport/cancellation.hpp"
 
 namespace quillmost::transport {
 
@@ -99,14 +100,8 @@ bool is_end_of_stream(const std::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
 }
 
-asio::awaitable<bool> caller_cancelled() {
-  const auto state = co_await asio::this_coro::cancellation_state;
-  co_return state.cancelled() != asio::cancellation_type::none;
-}
-
-protocol::ReadError aborted() {
-  return protocol::ReadError::io(asio::error::make_error_code(asio::error::operation_aborted));
-}
+using detail::caller_cancelled;
+using detail::throw_cancelled;
 
 // The next frame from `state`, reading exactly what the frame still needs.
 asio::awaitable<Received> read_frame(const std::shared_ptr<detail::Channel>& channel,
@@ -117,14 +112,14 @@ asio::awaitable<Received> read_frame(const std::shared_ptr<detail::Channel>& cha
       if (state.ended || state.frames.bytes_wanted() == 0) {
         // A whole frame (or a refusal, or the end) is in: hand it out only to
         // a caller that still wants it, so an abandoned read leaves it here.
-        if (!state.ended && co_await caller_cancelled()) co_return std::unexpected(aborted());
+        if (!state.ended && co_await caller_cancelled()) throw_cancelled();
         auto next = state.frames.next();
         if (auto* frame = std::get_if<protocol::Frame>(&next)) co_return std::optional(std::move(*frame));
         if (std::holds_alternative<protocol::FrameReader::EndOfStream>(next)) co_return std::nullopt;
         if (auto* error = std::get_if<protocol::ReadError>(&next)) co_return std::unexpected(*error);
         QUILLMOST_INVARIANT(false, "a frame reader that wants no bytes has a frame, an end or a refusal");
       }
-      if (co_await caller_cancelled()) co_return std::unexpected(aborted());
+      if (co_await caller_cancelled()) throw_cancelled();
       piece.resize(std::min(state.frames.bytes_wanted(), kReadPiece));
       auto [ec, n] = co_await read_some(channel, asio::buffer(piece));
       if (n > 0) state.frames.feed(std::span(piece.data(), n));
@@ -133,9 +128,11 @@ asio::awaitable<Received> read_frame(const std::shared_ptr<detail::Channel>& cha
         state.ended = true;
         continue;
       }
+      if (ec == asio::error::operation_aborted && co_await caller_cancelled()) throw_cancelled();
       if (ec) co_return std::unexpected(protocol::ReadError::io(ec));
     }
   } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
     co_return std::unexpected(protocol::ReadError::io(e.code()));
   }
 }
@@ -149,6 +146,7 @@ asio::awaitable<std::expected<void, IoError>> write_frame(const std::shared_ptr<
       co_return std::unexpected(IoError{ec, "failed to write whole buffer"});
     co_return std::unexpected(IoError::from(ec));
   } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;
     co_return std::unexpected(IoError::from(e.code()));
   }
 }

@@ -27,6 +27,13 @@
 // read run on one strand or thread (as a session loop does); the read itself
 // may be started from any executor.
 //
+// Cancelling a read (or a connect or handshake of tcp.hpp and tls.hpp) ends
+// it the way asio ends its own cancelled operations: with the
+// std::system_error operation_aborted, which the runtime's time-outs and
+// selects treat as their cancellation (async::is_cancellation). It is never
+// one of the stream's failures. A coroutine whose cancellation state already
+// says cancelled gets no frame; reset the state before reading again.
+//
 // Writes are never cut short: a cancelled send still hands the whole frame to
 // the stream before it completes, because half a frame (or half a TLS record)
 // would break the stream for every later frame.

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <variant>
 
+#include "common/async/clock.hpp"
+#include "common/async/time.hpp"
 #include "protocol/frame.hpp"
 #include "transport/tcp.hpp"
 #include "transport/test_support.hpp"
@@ -95,6 +97,25 @@ TEST(SessionStream, AbandonedReadsResumeWithoutLosingBytes) {
       EXPECT_FALSE(pair.stream.mid_frame());
     });
   }
+}
+
+TEST(SessionStream, RuntimeTimeoutSeesACancellationAndTheNextReadResumes) {
+  // The engine bounds reads with the runtime's with_timeout: an abandoned read
+  // must come out as TimedOut (not as an I/O error), and lose nothing.
+  const Bytes frame = frame_of(R"({"Finished":{"rider_id":4}})");
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    auto& clock = async::SteadyClock::instance();
+    co_await peer_write(pair.peer, Bytes(frame.begin(), frame.begin() + 7));
+    auto first = co_await async::with_timeout(clock, 30ms, recv_frame(pair.stream));
+    CO_ASSERT(!first.has_value());
+    EXPECT_EQ(first.error(), async::TimedOut{});
+    co_await peer_write(pair.peer, Bytes(frame.begin() + 7, frame.end()));
+    auto second = co_await async::with_timeout(clock, 5000ms, recv_frame(pair.stream));
+    CO_ASSERT(second.has_value() && second->has_value() && second->value().has_value());
+    const auto bytes = second->value()->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
+  });
 }
 
 TEST(SessionStream, ManyAbandonedReadsOverADribbledStreamLoseNothing) {

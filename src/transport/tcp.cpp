@@ -6,6 +6,8 @@
 #include <asio/use_awaitable.hpp>
 
 #include <string>
+
+#include "transport/cancellation.hpp"
 #include <vector>
 
 namespace quillmost::transport {
@@ -18,9 +20,11 @@ asio::awaitable<std::expected<SessionStream, IoError>> connect_tcp(asio::ip::tcp
   try {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     auto [ec] = co_await socket.async_connect(endpoint, as_tuple_awaitable);
+    if (detail::is_aborted(ec) && co_await detail::caller_cancelled()) detail::throw_cancelled();
     if (ec) co_return std::unexpected(IoError::from(ec));
     co_return SessionStream::from_tcp(std::move(socket));
   } catch (const std::system_error& e) {
+    if (detail::is_aborted(e.code())) throw;
     co_return std::unexpected(IoError::from(e.code()));
   }
 }
@@ -35,11 +39,12 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, IoError>> connect_first(
       asio::ip::tcp::socket socket(executor);
       auto [ec] = co_await socket.async_connect(endpoint, as_tuple_awaitable);
       if (!ec) co_return std::move(socket);
+      if (detail::is_aborted(ec) && co_await detail::caller_cancelled()) detail::throw_cancelled();
       last = ec;
-      if (ec == asio::error::operation_aborted) break;  // the caller gave up
     }
     co_return std::unexpected(IoError::from(last));
   } catch (const std::system_error& e) {
+    if (detail::is_aborted(e.code())) throw;
     co_return std::unexpected(IoError::from(e.code()));
   }
 }
@@ -59,11 +64,13 @@ asio::awaitable<std::expected<asio::ip::tcp::socket, IoError>> connect_tls_socke
       auto [ec, results] =
           co_await resolver.async_resolve(std::string(host), std::to_string(port),
                                           asio::ip::resolver_base::numeric_service, as_tuple_awaitable);
+      if (detail::is_aborted(ec) && co_await detail::caller_cancelled()) detail::throw_cancelled();
       if (ec) co_return std::unexpected(IoError::from(ec));
       for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     }
     co_return co_await connect_first(endpoints);
   } catch (const std::system_error& e) {
+    if (detail::is_aborted(e.code())) throw;
     co_return std::unexpected(IoError::from(e.code()));
   }
 }

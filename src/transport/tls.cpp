@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "common/errors.hpp"
+#include "transport/cancellation.hpp"
 
 namespace quillmost::transport {
 
@@ -150,6 +151,7 @@ asio::awaitable<std::expected<SessionStream, IoError>> tls_handshake(const TlsCl
     if (!named) co_return std::unexpected(IoError::invalid_input(fmt::format("{} is not a valid server name", name.text())));
 
     auto [ec] = co_await stream->async_handshake(asio::ssl::stream_base::client, as_tuple_awaitable);
+    if (detail::is_aborted(ec) && co_await detail::caller_cancelled()) detail::throw_cancelled();
     if (ec) {
       std::string text = ec.message();
       const long verified = SSL_get_verify_result(ssl);
@@ -158,6 +160,7 @@ asio::awaitable<std::expected<SessionStream, IoError>> tls_handshake(const TlsCl
     }
     co_return SessionStream::from_tls(std::move(context), std::move(stream));
   } catch (const std::system_error& e) {
+    if (detail::is_aborted(e.code())) throw;
     co_return std::unexpected(IoError::from(e.code()));
   }
 }

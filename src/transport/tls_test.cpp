@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/async/clock.hpp"
+#include "common/async/time.hpp"
 #include "protocol/frame.hpp"
 #include "transport/tcp.hpp"
 #include "transport/test_support.hpp"
@@ -63,6 +65,23 @@ TEST(TrustAnchors, DamagedPemIsRefused) {
   EXPECT_FALSE(config.add_anchors_pem("not a certificate").has_value());
   EXPECT_FALSE(config.add_anchors_pem("-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n").has_value());
   EXPECT_TRUE(config.anchors().empty());
+}
+
+TEST(TlsHandshakeLimit, SilentServerIsCutOffByTheCallersLimit) {
+  // A peer that accepts TCP and never answers the handshake: the transport
+  // waits; the caller's limit ends the wait as a time-out.
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::acceptor silent(executor, {asio::ip::address_v4::loopback(), 0});
+    auto socket = co_await connect_tls_socket("127.0.0.1", silent.local_endpoint().port());
+    CO_ASSERT(socket.has_value());
+    auto name = session_server_name("localhost");
+    CO_ASSERT(name.has_value());
+    auto shaken = co_await async::with_timeout(async::SteadyClock::instance(), std::chrono::milliseconds(100),
+                                               tls_handshake(tls_client_config(), *name, std::move(*socket)));
+    CO_ASSERT(!shaken.has_value());
+    EXPECT_EQ(shaken.error(), async::TimedOut{});
+  });
 }
 
 class TlsHandshake : public ::testing::Test {
@@ -131,6 +150,45 @@ TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
     EXPECT_THAT(stream.error().message(), HasSubstr("unable to get local issuer certificate"));
     // The frame error form the engine shows.
     EXPECT_THAT(stream.error().to_read_error().message(), ::testing::StartsWith("I/O error: "));
+  });
+}
+
+TEST_F(TlsHandshake, AbandonedTlsReadsResumeWithoutLoss) {
+  // The TLS stream is the delicate one: a read cancelled while a record is
+  // half in must leave the record to the next read.
+  testing::ServerProcess dribbling({"--port", "0", "--tls-port", "0", "--tls-cert", pki_.server_cert.string(),
+                                    "--tls-key", pki_.server_key.string(), "--fault", "dribble"});
+  ASSERT_TRUE(dribbling.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto name = session_server_name("localhost");
+    auto socket = co_await connect_tls_socket("127.0.0.1", *dribbling.tls_port());
+    CO_ASSERT(name.has_value() && socket.has_value());
+    auto stream = co_await tls_handshake(trusting_test_authority(), *name, std::move(*socket));
+    CO_ASSERT(stream.has_value());
+    protocol::ClientMessage::Join join;
+    join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
+                                     .drivetrain_eff = 0.975, .ftp_w = std::nullopt, .kit = {}};
+    join.route = "default-loop";
+    auto sent = co_await send_frame_whole(*stream, protocol::encode_client_message(join));
+    CO_ASSERT(sent.has_value());
+    int messages = 0;
+    int abandoned = 0;
+    auto& clock = async::SteadyClock::instance();
+    while (messages < 3) {
+      auto got = co_await async::with_timeout(clock, std::chrono::milliseconds(2), recv_frame(*stream));
+      if (!got) {
+        ++abandoned;
+        continue;
+      }
+      CO_ASSERT(got->has_value() && got->value().has_value());
+      auto message = protocol::decode_frame(got->value()->bytes());
+      CO_ASSERT(message.has_value());
+      if (messages == 0) {
+        EXPECT_TRUE(message->as<protocol::ServerMessage::Joined>());
+      }
+      ++messages;
+    }
+    EXPECT_GT(abandoned, 3);
   });
 }
 

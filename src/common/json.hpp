@@ -40,10 +40,28 @@
 //   auto block = json::read_text<RideBlock>(bytes);       // errors end in " at line L column C"
 //   auto block2 = json::read_value<RideBlock>(parsed);     // errors without position
 //
+// A tagged record ({"state": "running", "pid": 5}, or ["running", 5]):
+//
+//   std::expected<Stage, json::Error> json_read(json::Tag<Stage>, const json::Node& node) {
+//     static constexpr std::array<std::string_view, 2> names = {"pending", "running"};
+//     auto tag = json::read_tag(node, "state", names, "internally tagged enum Stage");
+//     if (!tag) return std::unexpected(tag.error());
+//     json::RecordReader r(node, *tag == 0 ? "struct Pending" : "struct Running", {.tag_key = "state"});
+//     ...
+//   }
+//
+// Plain string enumerations: `read_enum` with a table of names; one-key
+// objects ({"footage": {...}}): `read_variant`.
+//
 // The reader keeps the first failure in the order the document gives its
 // members (text order, or ascending key order for parsed values), then the
 // first missing required member in declaration order; nothing partial is
 // returned. No exception leaves this layer.
+//
+// Repeated keys: records read from text refuse any key given twice
+// ("duplicate field `k`"); maps (std::map) and generic members
+// (nlohmann::json, held unchanged) keep the later value, as a parsed value
+// does. Use parse_strict to refuse repeated keys anywhere in a document.
 
 #include <nlohmann/json.hpp>
 
@@ -241,6 +259,14 @@ template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 }  // namespace detail
 
+// One value by its type. Built in, with the names messages give them:
+//   bool "a boolean"; unsigned and signed integers "u8" ... "u64", "i8" ...
+//   "i64" (a JSON integer in range only: 8.0 and 8e0 are the wrong type, a
+//   negative or too large integer the wrong value); double "f64" and float
+//   "f32" (any number); std::string "a string"; std::vector "a sequence";
+//   std::map<std::string, T> "a map"; std::array<T, N> "an array of length
+//   N"; std::optional<T> (null is none); nlohmann::json and ordered_json (any
+//   value). Anything else through json_read(Tag<T>, const Node&).
 template <class T>
 std::expected<T, Error> read(const Node& node);
 

@@ -83,4 +83,8 @@ std::vector<LibraryEntry> builtin_workouts() {
   return entries;
 }
 
+LibraryEntry imported_workout_entry(std::string_view text, Workout workout) {
+  return LibraryEntry{imported_id_of_text(text), std::move(workout), std::string(text), false, false};
+}
+
 }  // namespace quillmost::workout

@@ -23,4 +23,8 @@ struct LibraryEntry {
 // every call (no state, fresh copies for every caller).
 std::vector<LibraryEntry> builtin_workouts();
 
+// The entry of an imported workout file: its id is imported_id_of_text of the
+// text; never featured, never the ramp test.
+LibraryEntry imported_workout_entry(std::string_view text, Workout workout);
+
 }  // namespace quillmost::workout

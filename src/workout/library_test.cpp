@@ -99,5 +99,18 @@ TEST(BuiltinWorkouts, IntervalSetOfVo2max3030) {
   }
 }
 
+TEST(ImportedWorkoutEntry, NamedByItsText) {
+  const std::string text = "<workout_file><name>Mine</name><workout><SteadyState Duration=\"60\" Power=\"0.5\"/>"
+                           "</workout></workout_file>";
+  auto read = import_zwo(text);
+  ASSERT_TRUE(read.has_value());
+  const LibraryEntry entry = imported_workout_entry(text, read->workout);
+  EXPECT_EQ(entry.id, imported_id_of_text(text));
+  EXPECT_EQ(entry.workout.name, "Mine");
+  EXPECT_EQ(entry.text, text);
+  EXPECT_FALSE(entry.featured);
+  EXPECT_FALSE(entry.ramp_test);
+}
+
 }  // namespace
 }  // namespace quillmost::workout

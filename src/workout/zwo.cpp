@@ -174,7 +174,7 @@ class Reader {
   std::expected<void, ZwoError> end_element(std::string_view name, std::size_t depth);
   std::expected<void, ZwoError> read_block(const std::string& name, const xml::Event& event);
   std::expected<void, ZwoError> commit();
-  void add_cue(const xml::Event& event);
+  std::expected<void, ZwoError> add_cue(const xml::Event& event);
 
   std::expected<std::uint32_t, ZwoError> duration(const Attributes& a, std::string_view attribute,
                                                   const std::string& element, std::uint64_t position);
@@ -356,36 +356,38 @@ std::expected<void, ZwoError> Reader::read_block(const std::string& name, const 
   return {};
 }
 
-void Reader::add_cue(const xml::Event& event) {
+std::expected<void, ZwoError> Reader::add_cue(const xml::Event& event) {
   auto list = xml::parse_attributes(event.attributes);
-  if (!list) return;
+  if (!list) return std::unexpected(malformed(event.end, list.error()));
   const Attributes a(std::move(*list), event.end);
   auto offset_raw = a.get("timeoffset");
-  if (!offset_raw || !*offset_raw) return;
+  if (!offset_raw) return std::unexpected(offset_raw.error());
+  if (!*offset_raw) return {};
   std::optional<double> offset = read_number(**offset_raw);
-  if (!offset || !std::isfinite(*offset)) return;
+  if (!offset || !std::isfinite(*offset)) return {};
   auto message_raw = a.get("message");
-  if (!message_raw) return;
+  if (!message_raw) return std::unexpected(message_raw.error());
   Cue cue{message_raw->value_or(std::string()), round_clamp_u32(*offset)};
 
   if (auto* block = std::get_if<WorkoutBlock>(&pending_->body)) {
     block->cues.push_back(std::move(cue));
-    return;
+    return {};
   }
   auto& set = std::get<PendingSet>(pending_->body);
   const std::size_t count = 2 * static_cast<std::size_t>(set.repeats);
-  if (count == 0) return;
+  if (count == 0) return {};
   const std::uint64_t period = static_cast<std::uint64_t>(set.on_s) + set.off_s;
   if (period == 0) {
     cue.offset = 0;
     set.cues.emplace_back(0, std::move(cue));
-    return;
+    return {};
   }
   const std::uint64_t r = cue.offset % period;
   std::uint64_t k = 2 * (cue.offset / period) + (r >= set.on_s ? 1 : 0);
   k = std::min<std::uint64_t>(k, count - 1);
   cue.offset = static_cast<std::uint32_t>(r >= set.on_s ? r - set.on_s : r);
   set.cues.emplace_back(static_cast<std::size_t>(k), std::move(cue));
+  return {};
 }
 
 std::expected<void, ZwoError> Reader::commit() {
@@ -470,7 +472,7 @@ std::expected<void, ZwoError> Reader::start_element(const xml::Event& event, std
   }
   if (depth == 4) {
     if (name == "textevent") {
-      if (pending_) add_cue(event);
+      if (pending_) return add_cue(event);
     } else if (name == "restday" || name == "gameplayevent" || name == "textnotification") {
       warn_unknown();
     }

@@ -342,6 +342,8 @@ TEST(ImportZwo, MalformedXml) {
       "<workout_file><workout><SteadyState Duration=\"&x;\" Power=\"0.5\"/></workout></workout_file>",
       "<workout_file><workout><SteadyState Duration=\"60",
       "</workout_file>",
+      "<workout_file><workout><SteadyState Duration=\"60\" Power=\"0.5\"><textevent timeoffset=\"1\" "
+      "message=\"&nope;\"/></SteadyState></workout></workout_file>",
   };
   for (const std::string& text : cases) {
     EXPECT_TRUE(read_error(text).starts_with("malformed XML at byte ")) << text;

@@ -58,7 +58,9 @@ Registration SteadyClock::wake_at(Instant deadline, std::shared_ptr<Waker> waker
   }
   // The timer lives on the waiter's executor (the waiting task's strand), so
   // that starting, firing and cancelling it never race.
-  auto timer = std::make_shared<asio::steady_timer>(waker->executor(), deadline);
+  auto executor = waker->executor();
+  if (!executor) return {};  // already woken by another source
+  auto timer = std::make_shared<asio::steady_timer>(*executor, deadline);
   timer->async_wait([waker](std::error_code ec) {
     if (!ec) waker->wake();
   });

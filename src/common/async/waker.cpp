@@ -21,10 +21,19 @@ Waker::~Waker() {
 bool Waker::wake(std::error_code ec) {
   if (fired_.exchange(true, std::memory_order_acq_rel)) return false;
   service_->remove(this);
+  {
+    std::lock_guard lock(executor_mutex_);
+    executor_.reset();
+  }
   auto completion = std::move(completion_);
   completion_ = nullptr;
   completion(ec);
   return true;
+}
+
+std::optional<Executor> Waker::executor() const {
+  std::lock_guard lock(executor_mutex_);
+  return executor_;
 }
 
 WakerService::WakerService(asio::execution_context& context) : asio::execution_context::service(context) {}
@@ -55,6 +64,8 @@ void WakerService::shutdown() {
       if (!waker->fired_.exchange(true, std::memory_order_acq_rel)) {
         doomed.push_back(std::move(waker->completion_));
         waker->completion_ = nullptr;
+        std::lock_guard executor_lock(waker->executor_mutex_);
+        waker->executor_.reset();
       }
     }
     pending_.clear();

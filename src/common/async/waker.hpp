@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <type_traits>
 #include <unordered_set>
@@ -62,14 +63,16 @@ class Waker {
   // cancelled or dropped at shutdown).
   bool wake(std::error_code ec = {});
   bool fired() const { return fired_.load(std::memory_order_acquire); }
-  // The executor the waiting coroutine resumes on.
-  const Executor& executor() const { return executor_; }
+  // The executor the waiting coroutine resumes on; nothing once the waker
+  // has fired (a fired waker keeps no hold on its execution context).
+  std::optional<Executor> executor() const;
 
  private:
   friend class WakerService;
   std::atomic<bool> fired_{false};
   WakerService* service_;
-  Executor executor_;
+  mutable std::mutex executor_mutex_;
+  std::optional<Executor> executor_;
   Completion completion_;
 };
 

@@ -1,0 +1,180 @@
+#include "common/async/async.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio/post.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace quillmost::async {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<void> yield() { co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable); }
+
+TEST(Runtime, MutexHeldAcrossWaitsExcludesOtherWorkers) {
+  Runtime runtime({.worker_threads = 4});
+  Mutex<long> counter;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlap{false};
+  std::vector<Task<void>> tasks;
+  for (int t = 0; t < 8; ++t) {
+    tasks.push_back(runtime.spawn([](Mutex<long>& counter, std::atomic<int>& inside,
+                                     std::atomic<bool>& overlap) -> asio::awaitable<void> {
+      for (int i = 0; i < 200; ++i) {
+        auto guard = co_await counter.lock();
+        if (inside.fetch_add(1) != 0) overlap = true;
+        const long seen = *guard;
+        co_await yield();
+        *guard = seen + 1;
+        inside.fetch_sub(1);
+      }
+    }(counter, inside, overlap)));
+  }
+  for (auto& t : tasks) {
+    auto r = runtime.block_on(t.join());
+    ASSERT_TRUE(r.has_value());
+  }
+  EXPECT_FALSE(overlap);
+  EXPECT_EQ(**counter.try_lock(), 8 * 200);
+}
+
+TEST(Runtime, BroadcastFromAnotherThreadReachesEveryReceiverOrCountsTheLoss) {
+  Runtime runtime({.worker_threads = 4});
+  constexpr int kValues = 5000;
+  auto tx = broadcast<int>(16);
+  std::vector<Task<std::uint64_t>> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.push_back(runtime.spawn([](BroadcastReceiver<int> rx) -> asio::awaitable<std::uint64_t> {
+      std::uint64_t accounted = 0;
+      int last = -1;
+      for (;;) {
+        auto v = co_await rx.recv();
+        if (v) {
+          EXPECT_GT(*v, last);  // in order, never twice
+          last = *v;
+          ++accounted;
+        } else if (v.error().lagged) {
+          accounted += v.error().lagged;
+        } else {
+          co_return accounted;
+        }
+      }
+    }(tx.subscribe())));
+  }
+  std::thread sender([tx = std::move(tx)]() mutable {
+    for (int i = 0; i < kValues; ++i) tx.send(i);
+  });
+  sender.join();
+  for (auto& reader : readers) {
+    auto accounted = runtime.block_on(reader.join());
+    ASSERT_TRUE(accounted.has_value());
+    EXPECT_EQ(**accounted, static_cast<std::uint64_t>(kValues));
+  }
+}
+
+TEST(Runtime, WatchFromAnotherThreadEndsOnTheLatestValue) {
+  Runtime runtime({.worker_threads = 2});
+  auto [tx, rx] = watch<int>(0);
+  auto reader = runtime.spawn([](WatchReceiver<int> rx) -> asio::awaitable<int> {
+    int last = 0;
+    while (co_await rx.changed()) {
+      const int v = rx.get();
+      EXPECT_GE(v, last);
+      last = v;
+    }
+    co_return rx.get();
+  }(std::move(rx)));
+  std::thread writer([tx = std::move(tx)]() mutable {
+    for (int i = 1; i <= 10000; ++i) tx.send(i);
+  });
+  writer.join();
+  auto last = runtime.block_on(reader.join());
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(**last, 10000);
+}
+
+TEST(Runtime, AbortFromAnotherThreadWhileTasksWait) {
+  Runtime runtime({.worker_threads = 4});
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  std::vector<QueueSender<int>> senders;
+  std::vector<Task<void>> tasks;
+  for (int i = 0; i < 50; ++i) {
+    auto [tx, rx] = unbounded_queue<int>();
+    senders.push_back(tx);
+    tasks.push_back(runtime.spawn([](QueueReceiver<int> rx, std::shared_ptr<std::atomic<int>> d)
+                                      -> asio::awaitable<void> {
+      struct Tracker {
+        std::shared_ptr<std::atomic<int>> d;
+        ~Tracker() { ++*d; }
+      } tracker{std::move(d)};
+      while (co_await rx.recv()) {
+      }
+    }(std::move(rx), destroyed)));
+  }
+  std::thread feeder([&senders] {
+    for (int round = 0; round < 20; ++round)
+      for (auto& s : senders) (void)s.send(round);
+  });
+  std::thread aborter([&tasks] {
+    for (auto& t : tasks) t.abort();
+  });
+  feeder.join();
+  aborter.join();
+  for (auto& t : tasks) (void)runtime.block_on(t.join());
+  EXPECT_EQ(destroyed->load(), 50);
+}
+
+TEST(Runtime, ShutdownDestroysTasksStillWaiting) {
+  auto destroyed = std::make_shared<std::atomic<int>>(0);
+  auto [tx, rx] = unbounded_queue<int>();
+  {
+    Runtime runtime({.worker_threads = 2});
+    runtime
+        .spawn([](QueueReceiver<int> rx, std::shared_ptr<std::atomic<int>> d) -> asio::awaitable<void> {
+          struct Tracker {
+            std::shared_ptr<std::atomic<int>> d;
+            ~Tracker() { ++*d; }
+          } tracker{std::move(d)};
+          (void)co_await rx.recv();
+        }(std::move(rx), destroyed))
+        .detach();
+    runtime
+        .spawn([](std::shared_ptr<std::atomic<int>> d) -> asio::awaitable<void> {
+          struct Tracker {
+            std::shared_ptr<std::atomic<int>> d;
+            ~Tracker() { ++*d; }
+          } tracker{std::move(d)};
+          co_await SteadyClock::instance().sleep_for(1h);
+        }(destroyed))
+        .detach();
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(destroyed->load(), 2);
+  EXPECT_TRUE(tx.is_closed());
+}
+
+TEST(TestRuntime, DestroysTasksStillWaitingWithoutLeaks) {
+  auto destroyed = std::make_shared<int>(0);
+  auto [tx, rx] = unbounded_queue<int>();
+  {
+    TestRuntime rt;
+    rt.spawn([](QueueReceiver<int>& rx, std::shared_ptr<int> d) -> asio::awaitable<void> {
+        struct Tracker {
+          std::shared_ptr<int> d;
+          ~Tracker() { ++*d; }
+        } tracker{std::move(d)};
+        (void)co_await rx.recv();
+      }(rx, destroyed))
+        .detach();
+    rt.run_until_idle();
+  }
+  EXPECT_EQ(*destroyed, 1);
+}
+
+}  // namespace
+}  // namespace quillmost::async

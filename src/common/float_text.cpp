@@ -115,4 +115,16 @@ std::string plain_real(double value) {
   return out;
 }
 
+std::string fixed_real(double value, int decimals) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  if (decimals < 0) decimals = 0;
+  // 309 integer digits at most, then the point and the decimals.
+  std::string out(330 + static_cast<std::size_t>(decimals), '\0');
+  auto [end, ec] = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, decimals);
+  if (ec != std::errc()) return plain_real(value);
+  out.resize(static_cast<std::size_t>(end - out.data()));
+  return out;
+}
+
 }  // namespace quillmost::json

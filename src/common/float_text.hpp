@@ -31,4 +31,11 @@ std::string document_real(double value);
 // The positional form for messages described above.
 std::string plain_real(double value);
 
+// Exactly `decimals` digits after the point (none and no point for 0),
+// rounded from the value's exact binary expansion to the nearest, an exact
+// tie going to the even digit: fixed_real(0.125, 2) is "0.12", fixed_real(2.5,
+// 0) is "2", fixed_real(3, 1) is "3.0". NaN prints "NaN", the infinities
+// "inf" and "-inf".
+std::string fixed_real(double value, int decimals);
+
 }  // namespace quillmost::json

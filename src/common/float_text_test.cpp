@@ -51,6 +51,20 @@ TEST(FloatText, TheThreeFormsShareTheShortestDigits) {
   }
 }
 
+TEST(FloatText, FixedDecimalsRoundExactTiesToEven) {
+  struct Case {
+    double value;
+    int decimals;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {0.125, 2, "0.12"}, {0.375, 2, "0.38"}, {2.5, 0, "2"},   {3.5, 0, "4"},     {3.0, 1, "3.0"},
+      {29.97, 2, "29.97"}, {0.15, 1, "0.1"},  {12.25, 1, "12.2"}, {-1.25, 1, "-1.2"}, {1e21, 0, "1000000000000000000000"},
+      {std::numeric_limits<double>::quiet_NaN(), 1, "NaN"}, {-std::numeric_limits<double>::infinity(), 2, "-inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fixed_real(c.value, c.decimals), c.text) << c.value << " " << c.decimals;
+}
+
 TEST(FloatText, DocumentFormReadsBackExactly) {
   for (double v : {0.1, 1.0 / 3.0, 2.0 / 3.0 * 1e-9, 123456.789e10, 9007199254740993.0, 4.35, -1e-300}) {
     EXPECT_EQ(std::stod(document_real(v)), v);

@@ -77,8 +77,36 @@ std::expected<float, DecodeError> finite_f32(SnapshotCursor& c, std::string_view
 
 }  // namespace
 
-std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor& c) {
-  RiderStateWire r;
+namespace {
+
+// The 36-byte fixed part of a rider record; answers the rider flags. When the
+// whole part is there it is read in one piece (the per-tick path); otherwise
+// field by field, so that a shortfall names the field that does not fit.
+std::expected<std::uint8_t, DecodeError> read_fixed_part(SnapshotCursor& c, RiderStateWire& r) {
+  if (c.remaining() >= SNAPSHOT_RIDER_FIXED_BYTES) {
+    const auto b = *c.take(SNAPSHOT_RIDER_FIXED_BYTES);
+    r.id = read_le<std::uint64_t>(b.subspan(0, 8));
+    const auto distance = std::bit_cast<double>(read_le<std::uint64_t>(b.subspan(8, 8)));
+    const auto speed = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(16, 4)));
+    const auto elevation = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(20, 4)));
+    const auto gradient = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(24, 4)));
+    const auto offset = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(28, 4)));
+    // Tested in the order the fields are read.
+    if (!std::isfinite(distance)) return std::unexpected(decode::NotFinite{"distance_m", distance});
+    const std::pair<std::string_view, float> narrow[] = {
+        {"speed_ms", speed}, {"elevation_m", elevation}, {"gradient", gradient}, {"offset", offset}};
+    for (const auto& [field, value] : narrow) {
+      if (!std::isfinite(value)) return std::unexpected(decode::NotFinite{field, static_cast<double>(value)});
+    }
+    r.distance_m = distance;
+    r.speed_ms = static_cast<double>(speed);
+    r.elevation_m = static_cast<double>(elevation);
+    r.gradient = gradient;
+    r.offset = offset;
+    r.power_w = read_le<std::uint16_t>(b.subspan(32, 2));
+    r.cadence_rpm = b[34];
+    return b[35];
+  }
   QM_TRY(id, c.u64());
   r.id = id;
   QM_TRY(distance, finite_f64(c, "distance_m"));
@@ -95,7 +123,14 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
   r.power_w = power;
   QM_TRY(cadence, c.u8());
   r.cadence_rpm = cadence;
-  QM_TRY(flags, c.u8());
+  return c.u8();
+}
+
+}  // namespace
+
+std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor& c) {
+  RiderStateWire r;
+  QM_TRY(flags, read_fixed_part(c, r));
 
   const bool has_name = (flags & RIDER_FLAG_NAME) != 0;
   if ((flags & RIDER_FLAG_SECOND) != 0) {

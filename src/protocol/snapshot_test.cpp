@@ -139,6 +139,17 @@ TEST(BinarySnapshot, ImplausibleRiderCountIsRefusedBeforeAnyRider) {
   EXPECT_EQ(huge.error(), DecodeError(decode::Truncated{0xFFFFFFFFULL * 36, 0}));
 }
 
+TEST(BinarySnapshot, ShortfallInsideALaterRidersFixedPart) {
+  // The count is plausible (72 bytes for 2 riders), but the first rider's
+  // name leaves the second only 33 of its 36 fixed bytes: the field that does
+  // not fit is power_w (2 bytes wanted, 1 left).
+  Bytes second = fixed(0);
+  second.resize(33);
+  auto result = decode_snapshot(cat({header(2), fixed(0x02), Bytes{2, 'A', 'l'}, second}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), DecodeError(decode::Truncated{2, 1}));
+}
+
 TEST(BinarySnapshot, RiderRefusals) {
   struct Case {
     const char* what;

@@ -8,6 +8,7 @@ namespace quillmost::workout {
 namespace {
 
 constexpr std::size_t rolling_seconds = 30;
+constexpr std::uint32_t long_ramp_seconds = 3600;
 
 // Keeps the last 30 values of the series and the running mean of
 // (rolling mean / 1000)^4.
@@ -45,6 +46,42 @@ class Rolling {
       fourth_sum_ += squared * squared * static_cast<double>(count - pushed);
       seconds_ += count - pushed;
     }
+  }
+  // A linear ramp from `from` to `to` over n seconds (second i at
+  // from + (to - from) * i / n). Up to an hour it is walked second by
+  // second; a longer one (only absurd files have them) is summed in closed
+  // form once the window lies inside it, where the rolling mean is itself
+  // linear, so that no file can make the summary take hours.
+  void push_ramp(double from, double to, std::uint32_t n) {
+    auto value = [&](std::uint64_t i) { return from + (to - from) * static_cast<double>(i) / n; };
+    if (n <= long_ramp_seconds) {
+      for (std::uint32_t i = 0; i < n; ++i) push(value(i));
+      return;
+    }
+    for (std::uint32_t i = 0; i < rolling_seconds; ++i) push(value(i));
+    // Seconds i = 30 .. n - 1: rolling mean r_i = from + d (i - 14.5).
+    // Summed around the midpoint so that odd powers cancel exactly.
+    using wide = long double;
+    const wide d = (static_cast<wide>(to) - from) / n;
+    const wide m = static_cast<wide>(n) - rolling_seconds;
+    const wide mid = (static_cast<wide>(rolling_seconds) + (static_cast<wide>(n) - 1)) / 2;
+    const wide a = (from + d * (mid - 14.5L)) / 1000;
+    const wide ds = d / 1000;
+    const wide sum_j2 = m * (m * m - 1) / 12;
+    const wide sum_j4 = m * (m * m - 1) * (3 * m * m - 7) / 240;
+    const wide total = m * a * a * a * a + 6 * a * a * ds * ds * sum_j2 + ds * ds * ds * ds * sum_j4;
+    fourth_sum_ += static_cast<double>(total);
+    seconds_ += n - rolling_seconds;
+    // The window now holds the ramp's last 30 seconds.
+    sum_ = 0;
+    for (std::size_t k = 0; k < rolling_seconds; ++k) {
+      window_[k] = value(n - rolling_seconds + k);
+      sum_ += window_[k];
+    }
+    start_ = 0;
+    count_ = rolling_seconds;
+    last_ = -1;
+    steady_run_ = 0;
   }
   std::uint64_t seconds() const { return seconds_; }
   double fourth_sum() const { return fourth_sum_; }
@@ -89,7 +126,7 @@ WorkoutSummary summarize_workout(const Workout& workout) {
       if (from == to) {
         rolling.push_steady(from, n);
       } else {
-        for (std::uint32_t i = 0; i < n; ++i) rolling.push(from + (to - from) * i / n);
+        rolling.push_ramp(from, to, n);
       }
     } else if (const auto* free = std::get_if<FreeRide>(&block.target)) {
       unmeasured += n;

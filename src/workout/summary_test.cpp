@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <vector>
+
 namespace quillmost::workout {
 namespace {
 
@@ -76,6 +79,49 @@ TEST(SummarizeWorkout, VeryLongSteadyBlocksStayCheapAndSaturate) {
   EXPECT_TRUE(s.partial);
   w.blocks = {timed(7200, Power{750, 750})};
   EXPECT_EQ(summarize_workout(w), (WorkoutSummary{7200, 750, 113, false}));
+}
+
+TEST(SummarizeWorkout, LongRampsAgreeWithTheSecondBySecondSum) {
+  // A ramp of just over an hour is summed in closed form once the rolling
+  // window lies inside it; the result agrees with the second-by-second sum.
+  struct Case {
+    std::vector<WorkoutBlock> blocks;
+  };
+  const Case cases[] = {
+      {{timed(600, Power{500, 500}), timed(7201, Power{400, 1100}), timed(300, Power{600, 600})}},
+      {{timed(3601, Power{0, 3000})}},
+      {{timed(3601, Power{3000, 100}), timed(20, Power{900, 900})}},
+  };
+  for (const Case& c : cases) {
+    Workout w;
+    w.blocks = c.blocks;
+    std::vector<double> series;
+    for (const WorkoutBlock& b : c.blocks) {
+      const auto n = std::get<Seconds>(b.extent).value;
+      const Power p = std::get<Power>(b.target);
+      for (std::uint32_t i = 0; i < n; ++i) {
+        series.push_back(p.from_permille + (static_cast<double>(p.to_permille) - p.from_permille) * i / n);
+      }
+    }
+    double sum = 0;
+    double fourth = 0;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+      sum += series[i];
+      if (i >= 30) sum -= series[i - 30];
+      const double r = sum / static_cast<double>(std::min<std::size_t>(i + 1, 30)) / 1000;
+      fourth += r * r * r * r;
+    }
+    const double factor = std::pow(fourth / static_cast<double>(series.size()), 0.25);
+    const WorkoutSummary s = summarize_workout(w);
+    EXPECT_EQ(s.length, series.size());
+    EXPECT_EQ(s.intensity_factor_permille, static_cast<std::uint16_t>(std::round(1000 * factor)));
+    EXPECT_EQ(s.training_stress, static_cast<std::uint16_t>(std::round(s.length / 3600.0 * factor * factor * 100)));
+  }
+
+  // Absurd ramps stay cheap.
+  Workout absurd;
+  for (int i = 0; i < 100; ++i) absurd.blocks.push_back(timed(4294967295u, Power{0, 2000}));
+  EXPECT_EQ(summarize_workout(absurd).training_stress, 65535);
 }
 
 }  // namespace

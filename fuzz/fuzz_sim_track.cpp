@@ -2,6 +2,7 @@
 // outside input. Runs the whole road pipeline (small loops, distances,
 // resampling, smoothing, gradients, a pacer lap) on arbitrary tracks and checks
 // that what comes out keeps its invariants.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +33,9 @@ void check(bool ok, std::source_location where = std::source_location::current()
 std::vector<TrackPoint> track_from(const std::uint8_t* data, std::size_t size) {
   std::vector<TrackPoint> track;
   if (size == 0) return track;
+  // Enough points for every shape the loop search tells apart, few enough
+  // that one run stays well inside the fuzzing time-out.
+  size = std::min<std::size_t>(size, 1 + 3 * 4000);
   const bool raw = data[0] == 0;
   ++data;
   --size;

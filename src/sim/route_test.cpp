@@ -95,6 +95,11 @@ TEST(ResampleRouteDeathTest, RefusesCallerErrors) {
   EXPECT_DEATH(resample_route(road_of({{0, 0}}), kInf, 5), "finite length");
 }
 
+TEST(RoutePointAtDeathTest, EmptyRoadIsACallerError) {
+  EXPECT_DEATH(route_point_at({}, 1.0), "at least one point");
+  EXPECT_DEATH(elevation_at({}, 1.0), "at least one point");
+}
+
 TEST(RoutePointAt, InterpolatesAndClamps) {
   // The duplicate distance at 10 is a segment without length: fraction 0.
   const auto road = road_of({{0, 0}, {10, 10}, {10, 50}, {20, 30}});

@@ -47,9 +47,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 
 namespace detail {
 
-std::expected<int, std::string> write_temporary(const std::filesystem::path& target, std::string_view bytes) {
-  const std::filesystem::path tmp = temporary_path(target);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::expected<int, std::string> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
+                                                Sync sync) {
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(os_error(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -62,7 +62,7 @@ std::expected<int, std::string> write_temporary(const std::filesystem::path& tar
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (sync == Sync::yes && ::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
     return std::unexpected(os_error(e));
@@ -70,11 +70,11 @@ std::expected<int, std::string> write_temporary(const std::filesystem::path& tar
   return fd;
 }
 
-std::expected<void, std::string> replace_with_temporary(const std::filesystem::path& target, int fd) {
-  const std::filesystem::path tmp = temporary_path(target);
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+std::expected<void, std::string> rename_temporary(const std::filesystem::path& temporary,
+                                                  const std::filesystem::path& target, int fd) {
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int e = errno;
-    ::unlink(tmp.c_str());  // a failure to remove it changes nothing for the caller
+    ::unlink(temporary.c_str());  // a failure to remove it changes nothing for the caller
     ::close(fd);
     return std::unexpected(os_error(e));
   }
@@ -84,10 +84,15 @@ std::expected<void, std::string> replace_with_temporary(const std::filesystem::p
 
 }  // namespace detail
 
-std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes) {
-  auto fd = detail::write_temporary(target, bytes);
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::filesystem::path& temporary, Sync sync) {
+  auto fd = detail::write_temporary(temporary, bytes, sync);
   if (!fd) return std::unexpected(std::move(fd.error()));
-  return detail::replace_with_temporary(target, *fd);
+  return detail::rename_temporary(temporary, target, *fd);
+}
+
+std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes) {
+  return replace_file(target, bytes, temporary_path(target), Sync::yes);
 }
 
 nlohmann::ordered_json state_document(const StateFile& file) {

@@ -71,14 +71,25 @@ struct StateFile {
 // The temporary file of a target: its name followed by ".tmp", same folder.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
-// The atomic write: temporary file, all bytes, flush to the device, rename
-// over the target. Answers the file system's error text.
+// The atomic write of a state file: temporary_path(target), all bytes, flush
+// to the device, rename over the target while the file is still open.
+// Answers the file system's error text. When creating, writing or flushing
+// fails the temporary file stays (the next write truncates it); when the
+// rename fails it is removed.
 std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes);
 
-// The two halves of write_state_file, apart for tests of an interrupted write.
+// The same write for files with another temporary name or without the flush
+// (the editor's own files, for example).
+enum class Sync : bool { no, yes };
+std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                              const std::filesystem::path& temporary, Sync sync);
+
+// The two halves of replace_file, apart for tests of an interrupted write.
 namespace detail {
-std::expected<int, std::string> write_temporary(const std::filesystem::path& target, std::string_view bytes);
-std::expected<void, std::string> replace_with_temporary(const std::filesystem::path& target, int fd);
+std::expected<int, std::string> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
+                                                Sync sync);
+std::expected<void, std::string> rename_temporary(const std::filesystem::path& temporary,
+                                                  const std::filesystem::path& target, int fd);
 }  // namespace detail
 
 // {"format_version": N} to which the owner appends its members.

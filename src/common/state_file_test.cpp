@@ -188,7 +188,8 @@ TEST_F(StateFileTest, AnInterruptedWriteLeavesTheOldDocumentWhole) {
   const std::string before = slurp(f.path);
 
   // The process stops after the temporary file is written, before the rename.
-  auto fd = detail::write_temporary(f.path, "{\"format_version\": 1, \"entries\": [\"new\"");
+  auto fd = detail::write_temporary(temporary_path(f.path), "{\"format_version\": 1, \"entries\": [\"new\"",
+                                    Sync::yes);
   ASSERT_TRUE(fd.has_value());
   ::close(*fd);
   EXPECT_TRUE(fs::exists(temporary_path(f.path)));
@@ -214,6 +215,15 @@ TEST_F(StateFileTest, AFailedRenameRemovesTheTemporaryFileAndIsLogged) {
   EXPECT_EQ(capture.records()[0].message, "could not keep an answer");
   EXPECT_EQ(capture.records()[0].field("error"), written.error());
   EXPECT_EQ(capture.records()[0].field("path"), f.path.string());
+}
+
+TEST_F(StateFileTest, OtherTemporaryNamesAndNoSync) {
+  const fs::path target = dir_ / "route-editor.json";
+  const fs::path temporary = dir_ / "route-editor.json.saving";
+  put(target, "old");
+  ASSERT_TRUE(replace_file(target, "new", temporary, Sync::no).has_value());
+  EXPECT_EQ(slurp(target), "new");
+  EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(StateFileTest, AFailedCreateLeavesTheTargetAlone) {

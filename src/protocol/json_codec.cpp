@@ -384,6 +384,11 @@ constexpr json::RecordOptions kObjectOnly{.array_form = false};
 }  // namespace
 
 std::expected<KitChoiceWire, json::Error> json_read(json::Tag<KitChoiceWire>, const Node& node) {
+  // The array form lists all nine numbers; only the object form may leave keys out.
+  if (node.kind() == json::Kind::array && node.items().size() != 9) {
+    return std::unexpected(
+        json::invalid_length(node.items().size(), "struct KitChoiceWire with 9 elements", node.end()));
+  }
   RecordReader r(node, "struct KitChoiceWire", json::RecordOptions{.array_form = true});
   KitChoiceWire k;
   r.defaulted("jersey", k.jersey, 0);

@@ -128,7 +128,8 @@ TEST(KitJson, Reading) {
             (KitChoiceWire{3, 0, 0, 0, 0, 0, 0, 0, 65535}));
   EXPECT_EQ(read_kit_json("[1,2,3,4,5,6,7,8,9]"), (KitChoiceWire{1, 2, 3, 4, 5, 6, 7, 8, 9}));
   for (const char* bad : {R"({"jersey":-1})", R"({"jersey":70000})", R"({"jersey":1.5})",
-                          R"({"jersey":"1"})", R"({"jersey":null})", R"({"jersey":1,"jersey":2})"}) {
+                          R"({"jersey":"1"})", R"({"jersey":null})", R"({"jersey":1,"jersey":2})",
+                          "[1,2,3,4,5,6,7,8]", "[1,2,3,4,5,6,7,8,9,10]", "null"}) {
     EXPECT_FALSE(read_kit_json(bad).has_value()) << bad;
   }
 }

@@ -310,6 +310,17 @@ TEST(Connect, RefusedPortGivesTheSystemsError) {
   });
 }
 
+TEST(Connect, PlainTcpStaysOnThisMachine) {
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_tcp({asio::ip::make_address("10.1.2.3"), 443});
+    CO_ASSERT(!stream.has_value());
+    EXPECT_EQ(stream.error().message(), "10.1.2.3:443 is not on this machine and has no name to encrypt to");
+    auto v6 = co_await connect_tcp({asio::ip::make_address("2001:db8::1"), 443});
+    CO_ASSERT(!v6.has_value());
+    EXPECT_EQ(v6.error().message(), "[2001:db8::1]:443 is not on this machine and has no name to encrypt to");
+  });
+}
+
 TEST(Connect, FirstAddressRefusingFallsThroughToTheSecond) {
   run_async([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;

@@ -5,6 +5,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <sstream>
 #include <string>
 
 #include "transport/cancellation.hpp"
@@ -17,6 +18,13 @@ constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_await
 }
 
 asio::awaitable<std::expected<SessionStream, IoError>> connect_tcp(asio::ip::tcp::endpoint endpoint) {
+  // Plain TCP carries the rider's session in clear: it never leaves this
+  // machine. Anything else goes through TLS to a named host.
+  if (!endpoint.address().is_loopback()) {
+    std::ostringstream text;
+    text << endpoint << " is not on this machine and has no name to encrypt to";
+    co_return std::unexpected(IoError::invalid_input(text.str()));
+  }
   try {
     asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
     auto [ec] = co_await socket.async_connect(endpoint, as_tuple_awaitable);

@@ -5,7 +5,8 @@
 //   auto socket = co_await connect_tls_socket("ride.example", 443);  // then tls_handshake
 //
 // Nothing here has a time limit of its own; the caller bounds each stage.
-// No socket options are set.
+// A cancelled connect ends with asio's operation_aborted std::system_error
+// (see session_stream.hpp). No socket options are set.
 
 #include <asio/awaitable.hpp>
 #include <asio/ip/tcp.hpp>
@@ -21,6 +22,8 @@
 namespace quillmost::transport {
 
 // Connects to one socket address; the operating system's error on failure.
+// Only loopback addresses are dialled: any other is refused with
+// "{address} is not on this machine and has no name to encrypt to".
 asio::awaitable<std::expected<SessionStream, IoError>> connect_tcp(asio::ip::tcp::endpoint endpoint);
 
 // Resolves `host` (an IPv4 or IPv6 literal is used as it is; other names go

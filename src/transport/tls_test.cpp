@@ -7,6 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <openssl/ssl.h>
+
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+
 #include "common/async/clock.hpp"
 #include "common/async/time.hpp"
 #include "protocol/frame.hpp"
@@ -151,6 +157,40 @@ TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
     // The frame error form the engine shows.
     EXPECT_THAT(stream.error().to_read_error().message(), ::testing::StartsWith("I/O error: "));
   });
+}
+
+TEST_F(TlsHandshake, SpeaksTls12ButNothingOlder) {
+  struct Case {
+    int max_version;
+    bool ok;
+  };
+  for (const auto& c : {Case{TLS1_2_VERSION, true}, Case{TLS1_1_VERSION, false}}) {
+    SCOPED_TRACE(c.max_version);
+    run_async([&]() -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      asio::ssl::context server_context(asio::ssl::context::tls_server);
+      SSL_CTX_set_min_proto_version(server_context.native_handle(), TLS1_VERSION);
+      SSL_CTX_set_max_proto_version(server_context.native_handle(), c.max_version);
+      SSL_CTX_set_security_level(server_context.native_handle(), 0);  // let the old versions be offered at all
+      server_context.use_certificate_chain_file(pki_.server_cert.string());
+      server_context.use_private_key_file(pki_.server_key.string(), asio::ssl::context::pem);
+      asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+      asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+        auto socket = co_await acceptor.async_accept(asio::use_awaitable);
+        TlsSocket server(std::move(socket), server_context);
+        co_await server.async_handshake(asio::ssl::stream_base::server,
+                                        asio::experimental::as_tuple(asio::use_awaitable));
+      }, asio::detached);
+      auto name = session_server_name("localhost");
+      auto socket = co_await connect_tls_socket("127.0.0.1", acceptor.local_endpoint().port());
+      CO_ASSERT(name.has_value() && socket.has_value());
+      auto stream = co_await tls_handshake(trusting_test_authority(), *name, std::move(*socket));
+      EXPECT_EQ(stream.has_value(), c.ok);
+      if (!stream) {
+        EXPECT_THAT(stream.error().message(), HasSubstr("protocol version"));
+      }
+    });
+  }
 }
 
 TEST_F(TlsHandshake, AbandonedTlsReadsResumeWithoutLoss) {

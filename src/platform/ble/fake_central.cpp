@@ -184,6 +184,7 @@ Async<void> FakePeripheral::write(const Characteristic& characteristic, ByteView
                                           : "the characteristic cannot be written without response"));
     }
     writes_.push_back(FakeWrite{characteristic.uuid, bytes, type});
+    while (writes_.size() > keep_writes_) writes_.pop_front();
     if (auto h = write_handlers_.find(characteristic.uuid); h != write_handlers_.end()) handler = h->second;
   }
   if (handler) {
@@ -300,7 +301,13 @@ void FakePeripheral::set_advertisement(PeripheralProperties advertisement) {
 
 std::vector<FakeWrite> FakePeripheral::writes() const {
   std::lock_guard lock(mutex_);
-  return writes_;
+  return std::vector<FakeWrite>(writes_.begin(), writes_.end());
+}
+
+void FakePeripheral::keep_writes(std::size_t n) {
+  std::lock_guard lock(mutex_);
+  keep_writes_ = n;
+  while (writes_.size() > keep_writes_) writes_.pop_front();
 }
 
 void FakePeripheral::clear_writes() {

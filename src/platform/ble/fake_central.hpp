@@ -37,6 +37,8 @@
 // Thread safety: every method may be called from any thread; the coroutines
 // run on their caller's executor, and stream readers wake on their own.
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -175,8 +177,12 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
   int hung_now() const { return faults_.hung_now(); }
 
   // --- what happened
+  // The writes received, oldest first (at most the last `keep_writes`).
   std::vector<FakeWrite> writes() const;
   void clear_writes();
+  // Bounds the write log to its last `n` writes (unbounded by default; the
+  // virtual devices, which run for hours, keep a few).
+  void keep_writes(std::size_t n);
   std::set<Uuid> subscribed() const;
   bool connected() const;
   int open_streams() const;
@@ -203,7 +209,8 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
   std::map<Uuid, WriteHandler> write_handlers_;
   std::function<void(bool)> connection_handler_;
   std::vector<StreamSender<Notification>> streams_;
-  std::vector<FakeWrite> writes_;
+  std::deque<FakeWrite> writes_;
+  std::size_t keep_writes_ = SIZE_MAX;
 };
 
 class FakeAdapter : public Adapter, public std::enable_shared_from_this<FakeAdapter> {

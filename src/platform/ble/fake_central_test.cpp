@@ -233,6 +233,21 @@ TEST_F(FakeCentralTest, GivenErrorTextsForOneCharacteristicOnly) {
   EXPECT_EQ(trainer->writes().size(), 1u);  // failed writes never reached it
 }
 
+TEST_F(FakeCentralTest, ABoundedWriteLogKeepsTheLatestWrites) {
+  auto trainer = add_trainer(true);
+  connect(trainer);
+  trainer->keep_writes(2);
+  auto cp = find_characteristic(*trainer, uuids::fitness_machine_control_point);
+  for (std::uint8_t op : {0x00, 0x07, 0x05}) {
+    const Bytes v{op};
+    ASSERT_TRUE(run(io, trainer->write(*cp, v, WriteType::WithResponse)));
+  }
+  const auto log = trainer->writes();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].value, Bytes{0x07});
+  EXPECT_EQ(log[1].value, Bytes{0x05});
+}
+
 TEST_F(FakeCentralTest, StreamsEndWhenTheTestEndsThemOrTheLinkDrops) {
   auto trainer = add_trainer(true);
   connect(trainer);

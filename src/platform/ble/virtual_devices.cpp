@@ -32,6 +32,9 @@ constexpr double kSystemMassKg = 85.0;  // rider and bike
 constexpr double kPowerLagS = 1.0;
 // The heart rate follows the power with this one.
 constexpr double kHeartRateLagS = 20.0;
+// The virtual devices run for whole rides: their write logs keep only the
+// latest writes.
+constexpr std::size_t kWritesKept = 64;
 
 }  // namespace
 
@@ -196,6 +199,7 @@ VirtualTrainer::VirtualTrainer(std::shared_ptr<VirtualRider> rider)
            {uuids::client_characteristic_configuration}},
           {uuids::fitness_machine_status, CharPropFlags::notify, {}, {uuids::client_characteristic_configuration}},
       });
+  peripheral_->keep_writes(kWritesKept);
   peripheral_->add_service(uuids::device_information_service,
                            {
                                {uuids::manufacturer_name_string, CharPropFlags::read, text_bytes("Zembrane")},
@@ -309,6 +313,7 @@ VirtualHeartRateStrap::VirtualHeartRateStrap(std::shared_ptr<VirtualRider> rider
           PeripheralProperties{.local_name = "Zembrane Virtual HRM",
                                .rssi = -60,
                                .services = {uuids::heart_rate_service}})) {
+  peripheral_->keep_writes(kWritesKept);
   peripheral_->add_service(uuids::heart_rate_service,
                            {
                                {uuids::heart_rate_measurement, CharPropFlags::notify, {},
@@ -354,6 +359,7 @@ VirtualClickShifter::VirtualClickShifter()
           PeripheralProperties{.local_name = "Click",
                                .rssi = -58,
                                .manufacturer_data = {{uuids::click_company_id, Bytes{0x0A, 0x01}}}})) {
+  peripheral_->keep_writes(kWritesKept);
   peripheral_->add_service(
       uuids::click_service,
       {

@@ -58,10 +58,11 @@
 // first missing required member in declaration order; nothing partial is
 // returned. No exception leaves this layer.
 //
-// Repeated keys: records read from text refuse any key given twice
-// ("duplicate field `k`"); maps (std::map) and generic members
-// (nlohmann::json, held unchanged) keep the later value, as a parsed value
-// does. Use parse_strict to refuse repeated keys anywhere in a document.
+// Repeated keys: a record read from text refuses a member it reads given
+// twice ("duplicate field `k`", at the second one); a key it does not read may
+// repeat. Maps (std::map), rest() and generic members (nlohmann::json, held
+// unchanged) keep the later value, as a parsed value does. Use parse_strict
+// to refuse repeated keys anywhere in a document.
 
 #include <nlohmann/json.hpp>
 
@@ -302,7 +303,10 @@ std::expected<Variant, Error> read_variant(const Node& node, std::span<const std
 
 // The tag of an internally tagged record: the string under `tag_key` of an
 // object, or the first element of an array. `expecting` names the whole for
-// wrong types (for example "internally tagged enum BakeState").
+// wrong types (for example "internally tagged enum BakeState"). Faults are
+// placed at the tag; where the tagged keys stand beside a record's own keys
+// (a flattened choice), the reader reports them at the object's end instead:
+// Error(e.reason(), node.end()).
 std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view tag_key,
                                            std::span<const std::string_view> names,
                                            std::string_view expecting);
@@ -438,7 +442,7 @@ class RecordReader {
   std::size_t next_element_ = 0;     // array form: the next element to take
   std::size_t fields_ = 0;           // members asked for so far
   std::size_t current_index_ = 0;    // member/element index of the last take
-  std::vector<std::uint8_t> taken_;  // object form: member taken (1), duplicate (2)
+  std::vector<std::uint8_t> taken_;  // object form: member free (0), taken (1), repeated (2)
   std::vector<std::string_view> names_;  // asked-for names, for unknown-field messages
   std::optional<Error> final_;       // a frozen failure (construction, checkpoint)
   std::optional<Error> member_error_;

@@ -3,7 +3,6 @@
 
 #include "common/json.hpp"
 
-#include <unordered_set>
 
 namespace quillmost::json {
 
@@ -229,23 +228,10 @@ RecordReader::RecordReader(const Node& node, std::string_view expecting, RecordO
   if (node.kind() == Kind::object) {
     const auto& members = node.members();
     taken_.assign(members.size(), kFree);
-    // A key given twice (only text can carry one) is refused where it is
-    // given the second time.
-    std::unordered_set<std::string_view> seen;
-    const bool small = members.size() <= 16;
-    for (std::size_t j = 0; j < members.size(); ++j) {
-      bool repeated = false;
-      if (small) {
-        for (std::size_t k = 0; k < j && !repeated; ++k) repeated = members[k].key == members[j].key;
-      } else {
-        repeated = !seen.insert(members[j].key).second;
-      }
-      if (repeated) {
-        taken_[j] = kDuplicate;
-        Error e = duplicate_field(members[j].key, members[j].key_end);
-        fail(j, buffered_ ? Error(e.reason(), node.end()) : std::move(e));
-      } else if (tagged && members[j].key == options_.tag_key) {
-        taken_[j] = kTaken;
+    if (tagged) {
+      // The tag is read by read_tag; a repeated tag is its fault.
+      for (std::size_t j = 0; j < members.size(); ++j) {
+        if (members[j].key == options_.tag_key) taken_[j] = kTaken;
       }
     }
   } else if (node.kind() == Kind::array && options_.array_form) {
@@ -270,15 +256,23 @@ const Node* RecordReader::take(std::string_view key, Need need) {
     return nullptr;
   }
   const auto& members = node_.members();
+  const Node* found = nullptr;
   for (std::size_t j = 0; j < members.size(); ++j) {
-    if (taken_[j] != kDuplicate && members[j].key == key) {
+    if (members[j].key != key) continue;
+    if (found == nullptr) {
       taken_[j] = kTaken;
       current_index_ = j;
-      return &members[j].value;
+      found = &members[j].value;
+      continue;
     }
+    // A member the record reads, given twice (only text can carry that):
+    // refused where it is given the second time. Unknown keys may repeat.
+    taken_[j] = kDuplicate;
+    fail(j, duplicate_field(key, buffered_ ? node_.end() : members[j].key_end));
+    break;
   }
-  if (need == Need::required && !missing_) missing_ = missing_field(key, node_.end());
-  return nullptr;
+  if (found == nullptr && need == Need::required && !missing_) missing_ = missing_field(key, node_.end());
+  return found;
 }
 
 void RecordReader::fail(std::size_t index, Error error) {

@@ -317,9 +317,14 @@ TEST(JsonRecord, FailuresFollowTheRules) {
       // text order for text, ascending key order for parsed values.
       {R"({"skipped": 1, "index": "x"})", "invalid type: integer `1`, expected a boolean at line 1 column 13",
        "invalid type: string \"x\", expected u32"},
-      // A key given twice in text.
+      // A member the record reads, given twice in text; an unknown one may repeat.
       {R"({"index": 1, "index": 2, "skipped": true, "analysis": 1})", "duplicate field `index` at line 1 column 20",
        "<read>"},
+      {R"({"x": 1, "x": 2, "index": 1, "skipped": true, "analysis": 1})", "<read>", "<read>"},
+      {R"({"skipped": 1, "index": 1, "index": 2})", "invalid type: integer `1`, expected a boolean at line 1 column 13",
+       "invalid type: integer `1`, expected a boolean"},
+      {R"({"index": 1, "index": 2, "skipped": 1})", "duplicate field `index` at line 1 column 20",
+       "invalid type: integer `1`, expected a boolean"},
       // The wrong kind of value for the whole record.
       {R"("block")", "invalid type: string \"block\", expected struct Block at line 1 column 7",
        "invalid type: string \"block\", expected struct Block"},

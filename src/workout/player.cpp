@@ -281,6 +281,18 @@ WorkoutPlayer start_workout_player(const Workout& workout, std::uint16_t rider_f
   p.ftp_w = workout.ftp_override_w.value_or(rider_ftp_w);
   p.erg_available = trainer_controllable;
   if (ramp_test) p.ramp = make_ramp_tracker(workout.blocks.size());
+  if (!ramp_test) {
+    std::uint64_t seconds = 0;
+    bool all_timed = true;
+    for (const WorkoutBlock& block : workout.blocks) {
+      if (const auto* s = std::get_if<Seconds>(&block.extent)) {
+        seconds += s->value;
+      } else {
+        all_timed = false;
+      }
+    }
+    if (all_timed && seconds <= std::numeric_limits<std::uint32_t>::max()) p.total_ticks = seconds * 20;
+  }
   if (p.workout.blocks.empty()) {
     p.complete = true;
   } else {

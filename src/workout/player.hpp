@@ -113,6 +113,9 @@ struct WorkoutPlayer {
   TickInput last_input;
   std::vector<BlockRecord> records;
   std::optional<RampTracker> ramp;
+  // The view's total, worked out once at start: every block timed, the sum
+  // of seconds within 32 bits, no ramp test.
+  std::optional<std::uint64_t> total_ticks;
 };
 
 // trainer_controllable is false when the trainer serves only as a power

@@ -126,18 +126,7 @@ WorkoutView workout_player_view(const WorkoutPlayer& p) {
   view.easier_offered = p.easier_offered;
   view.complete = p.complete;
 
-  if (!p.ramp) {
-    std::uint64_t seconds = 0;
-    bool all_timed = true;
-    for (const WorkoutBlock& block : p.workout.blocks) {
-      if (const auto* s = std::get_if<Seconds>(&block.extent)) {
-        seconds += s->value;
-      } else {
-        all_timed = false;
-      }
-    }
-    if (all_timed && seconds <= std::numeric_limits<std::uint32_t>::max()) view.total_ticks = seconds * 20;
-  }
+  view.total_ticks = p.total_ticks;
 
   if (p.current >= p.workout.blocks.size()) {
     view.erg = p.erg_available ? (p.erg_on ? ErgState::on : ErgState::off) : ErgState::unavailable;

@@ -160,10 +160,15 @@ class QueueReceiver {
     return {};
   }
   std::optional<value_type> try_select() {
-    auto r = try_recv();
-    if (r) return value_type(std::move(*r));
-    if (r.error() == QueueError::Closed) return value_type(std::nullopt);
-    return std::nullopt;
+    std::optional<value_type> out;
+    std::lock_guard lock(state_->mutex);
+    if (!state_->items.empty()) {
+      out.emplace(std::in_place, std::move(state_->items.front()));
+      state_->items.pop_front();
+    } else if (state_->senders == 0) {
+      out.emplace();  // closed: a present answer holding nothing
+    }
+    return out;
   }
 
  private:

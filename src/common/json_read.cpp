@@ -317,7 +317,13 @@ std::expected<void, Error> RecordReader::finish(UnknownMembers unknown) {
     if (array_mode_) {
       if (!short_array_ && next_element_ < node_.items().size()) {
         Error e = detail::too_many_elements(node_, next_element_);
-        if (buffered_) e = invalid_length(node_.items().size() - 1, "fewer elements in array", node_.end());
+        if (!options_.tag_key.empty()) {
+          // A tagged record's members arrive as a buffered sequence after the tag.
+          const std::size_t read = next_element_ - 1;
+          e = invalid_length(node_.items().size() - 1,
+                             std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence"),
+                             node_.end());
+        }
         fail(next_element_, std::move(e));
       }
     } else if (unknown == UnknownMembers::refuse && node_.kind() == Kind::object) {

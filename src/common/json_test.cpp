@@ -489,6 +489,7 @@ TEST(JsonEnum, TaggedRecordsReadTheirTagFirst) {
        "unknown field `other`, expected `pid` at line 1 column 42"},
       {R"({"state": "running"})", "missing field `pid` at line 1 column 20"},
       {R"(["running"])", "invalid length 0, expected struct Running with 1 elements at line 1 column 11"},
+      {R"(["running", 1, 2])", "invalid length 2, expected 1 element in sequence at line 1 column 17"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<Stage>(c.text), c.message) << c.text;
 }

@@ -15,7 +15,7 @@ struct Next {
   const Power* power = nullptr;
 };
 
-Coaching choose_coaching(const WorkoutPlayer& p, const WorkoutView& view) {
+Coaching choose_coaching(const WorkoutPlayer& p) {
   if (p.complete) return coaching::Complete{};
   const WorkoutBlock& block = p.workout.blocks[p.current];
   const auto [trigger, recover] = detail::release_cadences(block);
@@ -89,7 +89,6 @@ Coaching choose_coaching(const WorkoutPlayer& p, const WorkoutView& view) {
 
   if (std::holds_alternative<MaxEffort>(block.target)) return coaching::MaxEffort{};
   if (std::holds_alternative<FreeRide>(block.target)) return coaching::FreeRide{};
-  (void)view;
   return coaching::None{};
 }
 
@@ -181,7 +180,7 @@ WorkoutView workout_player_view(const WorkoutPlayer& p) {
   const WorkoutDemand demand = workout_demand(p);
   if (const auto* erg = std::get_if<Erg>(&demand)) view.commanded_watts = erg->watts;
 
-  view.coaching = choose_coaching(p, view);
+  view.coaching = choose_coaching(p);
   if (p.ramp) view.ramp = ramp_facts(*p.ramp, p.current, p.workout);
   return view;
 }

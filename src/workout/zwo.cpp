@@ -198,13 +198,9 @@ class Reader {
   std::optional<std::string> root_ftp_override_;
 };
 
-std::expected<std::optional<std::string>, ZwoError> lookup(const Attributes& a, std::string_view name) {
-  return a.get(name);
-}
-
 std::expected<std::uint32_t, ZwoError> Reader::duration(const Attributes& a, std::string_view attribute,
                                                         const std::string& element, std::uint64_t position) {
-  auto raw = lookup(a, attribute);
+  auto raw = a.get(attribute);
   if (!raw) return std::unexpected(raw.error());
   std::optional<double> number = *raw ? read_number(**raw) : std::nullopt;
   if (!number || !std::isfinite(*number) || *number < 0 || *number > max_u32) {
@@ -226,7 +222,7 @@ std::expected<std::uint32_t, ZwoError> Reader::duration(const Attributes& a, std
 
 std::expected<std::uint16_t, ZwoError> Reader::power(const Attributes& a, std::string_view attribute,
                                                      const std::string& element, std::uint64_t position) {
-  auto raw = lookup(a, attribute);
+  auto raw = a.get(attribute);
   if (!raw) return std::unexpected(raw.error());
   std::optional<double> number = *raw ? read_number(**raw) : std::nullopt;
   if (!number || !std::isfinite(*number) || *number < 0) {
@@ -243,7 +239,7 @@ std::expected<std::uint16_t, ZwoError> Reader::power(const Attributes& a, std::s
 std::expected<Power, ZwoError> Reader::power_range(const Attributes& a, std::string_view single, std::string_view low,
                                                    std::string_view high, bool descending,
                                                    const std::string& element, std::uint64_t position) {
-  auto present = lookup(a, single);
+  auto present = a.get(single);
   if (!present) return std::unexpected(present.error());
   if (*present) {
     auto p = power(a, single, element, position);
@@ -260,7 +256,7 @@ std::expected<Power, ZwoError> Reader::power_range(const Attributes& a, std::str
 
 std::expected<std::optional<CadenceCue>, ZwoError> Reader::cadence(const Attributes& a) {
   auto finite = [&](std::string_view name) -> std::expected<std::optional<double>, ZwoError> {
-    auto raw = lookup(a, name);
+    auto raw = a.get(name);
     if (!raw) return std::unexpected(raw.error());
     if (!*raw) return std::optional<double>();
     std::optional<double> n = read_number(**raw);
@@ -296,7 +292,7 @@ std::expected<void, ZwoError> Reader::read_block(const std::string& name, const 
   if (name == "intervalst") {
     const std::string element(intervals_name);
     pending.element = element;
-    auto repeat_raw = lookup(a, "Repeat");
+    auto repeat_raw = a.get("Repeat");
     if (!repeat_raw) return std::unexpected(repeat_raw.error());
     std::optional<double> repeat = *repeat_raw ? read_number(**repeat_raw) : std::nullopt;
     if (!repeat || !std::isfinite(*repeat) || round_clamp_u32(*repeat) == 0) {
@@ -314,7 +310,7 @@ std::expected<void, ZwoError> Reader::read_block(const std::string& name, const 
     if (!off) return std::unexpected(off.error());
     auto cad = cadence(a);
     if (!cad) return std::unexpected(cad.error());
-    auto resting_raw = lookup(a, "CadenceResting");
+    auto resting_raw = a.get("CadenceResting");
     if (!resting_raw) return std::unexpected(resting_raw.error());
     if (*resting_raw) {
       if (std::optional<double> r = read_number(**resting_raw); r && std::isfinite(*r)) {
@@ -338,7 +334,7 @@ std::expected<void, ZwoError> Reader::read_block(const std::string& name, const 
   if (!seconds) return std::unexpected(seconds.error());
   block.extent = Seconds{*seconds};
   if (name == "freeride") {
-    auto test = lookup(a, "FtpTest");
+    auto test = a.get("FtpTest");
     if (!test) return std::unexpected(test.error());
     block.target = FreeRide{*test && bytes::trim_unicode_whitespace(**test) == "1"};
   } else if (name == "maxeffort") {

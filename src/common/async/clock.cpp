@@ -36,8 +36,10 @@ asio::awaitable<void> Clock::sleep_for(Duration d) {
   const Instant start = now();
   if (d <= Duration::zero()) co_return co_await sleep_until(start);
   if (auto deadline = checked_add(start, d)) co_return co_await sleep_until(*deadline);
-  // Unrepresentable end: wait until cancelled.
-  co_await wait_woken([](const std::shared_ptr<Waker>&) {});
+  // Unrepresentable end: wait until cancelled. The waker is kept here, as
+  // no source holds it (a dropped waker would end the wait at once).
+  std::shared_ptr<Waker> forever;
+  co_await wait_woken([&forever](const std::shared_ptr<Waker>& waker) { forever = waker; });
 }
 
 // --- SteadyClock ------------------------------------------------------------

@@ -85,8 +85,10 @@ class QueueSender {
  private:
   void release() {
     if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    if (--state_->senders == 0) state_->wake_all(lock);
+    {
+      std::unique_lock lock(state_->mutex);
+      if (--state_->senders == 0) state_->wake_all(lock);
+    }
     state_.reset();
   }
   std::shared_ptr<detail::QueueState<T>> state_;

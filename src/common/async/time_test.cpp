@@ -144,6 +144,14 @@ TEST(WithTimeout, UnrepresentableLimitMeansNoLimit) {
   EXPECT_EQ(*r, 5);
 }
 
+TEST(WithTimeout, EndlessSleepIsCutByTheLimit) {
+  TestRuntime rt;
+  const Instant start = rt.clock().now();
+  auto r = rt.block_on(with_timeout(rt.clock(), 1s, rt.clock().sleep_for(Duration::max())));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_EQ(since(rt.clock(), start), 1s);
+}
+
 TEST(WithTimeout, AbortingTheCallerCancelsTheOperation) {
   TestRuntime rt;
   auto destroyed = std::make_shared<int>(0);

@@ -88,6 +88,7 @@ FakePeripheral::FakePeripheral(PeripheralId id, PeripheralProperties advertiseme
 Async<std::optional<PeripheralProperties>> FakePeripheral::properties() {
   if (auto e = co_await faults_.enter(FakeOp::Properties)) co_return std::unexpected(*e);
   std::lock_guard lock(mutex_);
+  if (properties_absent_) co_return std::optional<PeripheralProperties>{};
   co_return advertisement_;
 }
 
@@ -299,6 +300,11 @@ void FakePeripheral::set_advertisement(PeripheralProperties advertisement) {
   if (adapter) adapter->advertisement_changed(*this, advertisement);
 }
 
+void FakePeripheral::set_properties_absent(bool absent) {
+  std::lock_guard lock(mutex_);
+  properties_absent_ = absent;
+}
+
 std::vector<FakeWrite> FakePeripheral::writes() const {
   std::lock_guard lock(mutex_);
   return std::vector<FakeWrite>(writes_.begin(), writes_.end());
@@ -469,6 +475,23 @@ void FakeAdapter::advertisement_changed(const FakePeripheral& p, const Periphera
       events.push_back(CentralEvent::about(CentralEventKind::DeviceUpdated, p.id()));
     } else if (scan_ && matches(*scan_, ad)) {
       discover_locked(events);
+    }
+  }
+  broadcast(events);
+}
+
+void FakeAdapter::advertise() {
+  std::vector<CentralEvent> events;
+  {
+    std::lock_guard lock(mutex_);
+    if (!scan_) return;
+    discover_locked(events);  // the newly seen
+    for (const auto& p : seen_) {
+      const bool in_range = std::find(in_range_.begin(), in_range_.end(), p) != in_range_.end();
+      const bool announced = std::any_of(events.begin(), events.end(), [&](const CentralEvent& e) { return e.id == p->id(); });
+      if (in_range && !announced && matches(*scan_, p->advertisement())) {
+        events.push_back(CentralEvent::about(CentralEventKind::DeviceUpdated, p->id()));
+      }
     }
   }
   broadcast(events);

@@ -160,9 +160,12 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
   // The link drops: not connected any more, streams end, the adapter
   // announces DeviceDisconnected.
   void drop_connection();
-  // Replaces the advertisement; the adapter announces DeviceUpdated and the
-  // advertisement events when the peripheral is seen.
+  // Replaces the advertisement; the adapter announces DeviceUpdated when the
+  // peripheral is seen.
   void set_advertisement(PeripheralProperties advertisement);
+  // Makes properties() answer nothing (no advertisement seen), or the
+  // advertisement again.
+  void set_properties_absent(bool absent);
 
   // --- faults
   void fail(FakeOp op, BluetoothError error, std::optional<int> times = {}, std::optional<Uuid> only = {}) {
@@ -201,6 +204,7 @@ class FakePeripheral : public Peripheral, public std::enable_shared_from_this<Fa
   PeripheralProperties advertisement_;
   std::weak_ptr<FakeAdapter> adapter_;
   bool in_range_ = true;
+  bool properties_absent_ = false;
   bool connected_ = false;
   std::map<Uuid, std::vector<FakeCharacteristic>> table_;  // by service
   std::vector<Service> discovered_;
@@ -233,6 +237,11 @@ class FakeAdapter : public Adapter, public std::enable_shared_from_this<FakeAdap
   // The peripheral leaves range and is forgotten: no longer listed, its link
   // drops, and it can no longer be connected.
   void remove_peripheral(PeripheralId id);
+  // Every peripheral in range advertises once: while a scan runs, those its
+  // filter matches are announced (DeviceDiscovered the first time, then
+  // DeviceUpdated). Real peripherals advertise continuously; the virtual
+  // adapter calls this every second.
+  void advertise();
   // Announces an event on every open event stream.
   void emit(const CentralEvent& event);
   // The adapter goes away: every event stream ends.

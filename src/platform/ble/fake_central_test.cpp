@@ -233,6 +233,28 @@ TEST_F(FakeCentralTest, GivenErrorTextsForOneCharacteristicOnly) {
   EXPECT_EQ(trainer->writes().size(), 1u);  // failed writes never reached it
 }
 
+TEST_F(FakeCentralTest, PeripheralsKeepAdvertisingWhileAScanRuns) {
+  auto trainer = add_trainer(true);
+  auto events = run(io, adapter->events());
+  adapter->advertise();  // no scan: nobody hears it
+  EXPECT_FALSE(events->try_next());
+
+  run(io, adapter->start_scan({}));
+  adapter->add_peripheral(kStrapId, {.services = {uuids::heart_rate_service}});  // heard at once
+  adapter->advertise();
+  std::vector<std::pair<CentralEventKind, std::string>> seen;
+  while (auto e = events->try_next()) seen.emplace_back(e->kind, e->id->to_string());
+  EXPECT_EQ(seen, (std::vector<std::pair<CentralEventKind, std::string>>{
+                      {CentralEventKind::DeviceDiscovered, "11:22:33:44:55:66"},
+                      {CentralEventKind::DeviceUpdated, "C8:3F:26:0A:11:7B"},
+                      {CentralEventKind::DeviceUpdated, "11:22:33:44:55:66"}}));
+
+  trainer->set_properties_absent(true);
+  auto props = run(io, trainer->properties());
+  ASSERT_TRUE(props);
+  EXPECT_FALSE(props->has_value());
+}
+
 TEST_F(FakeCentralTest, ABoundedWriteLogKeepsTheLatestWrites) {
   auto trainer = add_trainer(true);
   connect(trainer);

@@ -39,6 +39,15 @@ asio::awaitable<void> run_click(std::shared_ptr<VirtualClickShifter> click, asyn
   }
 }
 
+// The devices advertise about once a second; a running scan hears them.
+asio::awaitable<void> run_advertising(std::shared_ptr<FakeAdapter> adapter, async::Clock& clock) {
+  async::Interval every(clock, std::chrono::seconds(1));
+  for (;;) {
+    co_await every.tick();
+    adapter->advertise();
+  }
+}
+
 }  // namespace
 
 VirtualCentral::VirtualCentral(async::Executor executor, async::Clock& clock, VirtualOptions options)
@@ -52,6 +61,7 @@ VirtualCentral::VirtualCentral(async::Executor executor, async::Clock& clock, Vi
   adapter_->add_peripheral(heart_rate_->peripheral());
   adapter_->add_peripheral(click_->peripheral());
 
+  loops_.spawn(executor, run_advertising(adapter_, clock));
   loops_.spawn(executor, run_trainer(trainer_, clock));
   loops_.spawn(executor, run_heart_rate(heart_rate_, clock));
   if (options.click_press_every.count() > 0) {

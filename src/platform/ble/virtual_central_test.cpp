@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
@@ -119,6 +120,26 @@ TEST_F(VirtualCentralTest, ScanFindsTheThreeDevicesAndFiltersByService) {
   EXPECT_EQ(seen.click_data->at(0), 0x0A);  // the right-hand Click's type byte
 }
 
+TEST_F(VirtualCentralTest, AScanHearsTheDevicesAgainAndAgain) {
+  // Device search drops what it has not heard for 10 s: the devices must
+  // keep advertising while a scan runs.
+  auto heard = rt.block_on([](Central& c, async::Clock& clock) -> asio::awaitable<std::map<std::string, int>> {
+    auto list = co_await c.adapters();
+    auto adapter = list->front();
+    co_await adapter->start_scan(ScanFilter{});
+    auto opened = co_await adapter->events();
+    auto events = std::move(*opened);
+    co_await clock.sleep_for(std::chrono::milliseconds(30500));
+    std::map<std::string, int> count;
+    while (auto e = events.try_next()) {
+      if (e->is_advertisement()) ++count[e->id->to_string()];
+    }
+    co_return count;
+  }(central, rt.clock()));
+  ASSERT_EQ(heard.size(), 3u);
+  for (const auto& [id, n] : heard) EXPECT_GE(n, 30) << id;
+}
+
 TEST_F(VirtualCentralTest, TrainerServesItsFeaturesRangesAndIdentity) {
   auto reads = rt.block_on([](Central& c) -> asio::awaitable<std::vector<Bytes>> {
     auto p = co_await connect_to(c, kVirtualTrainerId);
@@ -188,6 +209,13 @@ TEST_F(VirtualCentralTest, ControlPointAnswersEveryCommandWithAnIndication) {
                                      Notification{cp, {0x80, 0x05, 0x03}},   // too short
                                      Notification{cp, {0x80, 0x03, 0x02}}));  // not supported
   EXPECT_TRUE(central.trainer()->has_controller());
+  EXPECT_TRUE(central.rider()->state().target_power_w);
+
+  // A lost link leaves the rider free riding, and the next controller must
+  // ask again.
+  central.trainer()->peripheral()->drop_connection();
+  EXPECT_FALSE(central.trainer()->has_controller());
+  EXPECT_FALSE(central.rider()->state().target_power_w);
 }
 
 TEST_F(VirtualCentralTest, IndoorBikeDataFollowsTargetPowerThenGradient) {

@@ -154,11 +154,15 @@ std::shared_ptr<VirtualTrainer> VirtualTrainer::create(std::shared_ptr<VirtualRi
     if (!self) return std::optional<BluetoothError>(BluetoothError::not_connected());
     return self->on_control_point(value);
   });
-  // A new connection starts without a controller, as a real trainer does.
-  t->peripheral_->on_connection([weak](bool) {
+  // A new connection starts without a controller, as a real trainer does;
+  // a lost one leaves the rider free riding.
+  t->peripheral_->on_connection([weak](bool connected) {
     if (auto self = weak.lock()) {
-      std::lock_guard lock(self->mutex_);
-      self->controlled_ = false;
+      {
+        std::lock_guard lock(self->mutex_);
+        self->controlled_ = false;
+      }
+      if (!connected) self->rider_->release();
     }
   });
   return t;

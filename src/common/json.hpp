@@ -5,8 +5,8 @@
 //
 //  * Text (files, peers): `parse_document` reads the bytes with our own
 //    tokenizer into a `Node` tree that keeps every member in the order of the
-//    text, with positions. Records read from it refuse a key given twice and
-//    every error ends in " at line L column C".
+//    text, with positions. Records read from it refuse a member they read
+//    given twice, and every error ends in " at line L column C".
 //  * Already parsed values (what the interface sends, directory answers):
 //    `from_value` turns an nlohmann::json into a `Node` tree whose object
 //    members are in ascending byte order of their keys (a repeated key already
@@ -329,6 +329,7 @@ struct RecordOptions {
 class RecordReader {
  public:
   // `expecting` names the record in messages, for example "struct RideBlock".
+  // The reader refers to `node`, which must outlive it.
   RecordReader(const Node& node, std::string_view expecting, RecordOptions options = {});
 
   RecordReader(const RecordReader&) = delete;

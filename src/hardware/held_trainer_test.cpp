@@ -271,3 +271,49 @@ TEST(ScanTrainers, OneEntryPerTrainer) {
 
 }  // namespace
 }  // namespace quillmost::hardware
+
+namespace quillmost::hardware {
+namespace {
+
+TEST(HandleTrainerNotification, RoutesByCharacteristic) {
+  auto readings = async::broadcast<TrainerReading>(64);
+  auto rx = readings.subscribe();
+  auto [control_tx, control_rx] = async::unbounded_queue<TrainerControlEvent>();
+  CadenceState cadence;
+  cadence.cadence_rpm = 33;
+  const async::Instant now{};
+
+  handle_trainer_notification({uuids::fitness_machine_control_point, {0x80, 0x05, 0x01}}, cadence, readings,
+                              control_tx, now);
+  handle_trainer_notification({uuids::fitness_machine_status, {0x02, 0xAA}}, cadence, readings, control_tx, now);
+  handle_trainer_notification({uuids::heart_rate_measurement, {0x00, 0x48}}, cadence, readings, control_tx, now);
+  handle_trainer_notification({uuids::cycling_power_measurement, {0x00, 0x00}}, cadence, readings, control_tx, now);
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_EQ(cadence.cadence_rpm, 33);
+  EXPECT_FALSE(cadence.crank_seen);
+
+  auto first = control_rx.try_recv();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->kind, TrainerControlEvent::Kind::ControlPointIndication);
+  EXPECT_EQ(first->bytes, (Bytes{0x80, 0x05, 0x01}));
+  auto second = control_rx.try_recv();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->kind, TrainerControlEvent::Kind::MachineStatusBytes);
+  EXPECT_EQ(second->bytes, (Bytes{0x02, 0xAA}));
+  EXPECT_FALSE(control_rx.try_recv());
+
+  handle_trainer_notification({uuids::cycling_power_measurement, {0x00, 0x00, 0xFA, 0x00}}, cadence, readings,
+                              control_tx, now);
+  auto reading = rx.try_recv();
+  ASSERT_TRUE(reading);
+  EXPECT_EQ(reading->power_w, 250);
+  EXPECT_EQ(reading->cadence_rpm, 33);
+
+  // A control task that is gone makes control traffic disappear silently.
+  control_rx.close();
+  handle_trainer_notification({uuids::fitness_machine_control_point, {0x80, 0x00, 0x01}}, cadence, readings,
+                              control_tx, now);
+}
+
+}  // namespace
+}  // namespace quillmost::hardware

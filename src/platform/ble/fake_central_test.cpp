@@ -10,6 +10,8 @@
 
 #include <chrono>
 
+#include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
 #include "platform/ble/assigned_numbers.hpp"
 
 namespace quillmost::platform::ble {
@@ -211,6 +213,39 @@ TEST_F(FakeCentralTest, AProbeThatNeverAnswersIsCancelledByTheTimeOutAndCanBeRel
   EXPECT_EQ(hung_while_waiting, 1);
   EXPECT_TRUE(std::get<0>(done) && std::get<1>(done));
   EXPECT_EQ(trainer->writes().size(), 1u);
+}
+
+TEST(FakeCentralVirtualTime, AHungReadEndsAtTheOneSecondLimitOfTheRuntime) {
+  // The device code bounds its questions with the runtime's time-out on a
+  // virtual clock: a hung fake operation must give way to it exactly then.
+  async::TestRuntime rt;
+  FakeCentral central;
+  auto adapter = central.add_adapter();
+  auto p = adapter->add_peripheral(kTrainerId, {}, true);
+  p->add_service(uuids::fitness_machine_service, {{uuids::supported_power_range, CharPropFlags::read, Bytes{1}}});
+  p->hang(FakeOp::Read, 1);
+  struct Out {
+    bool timed_out = false;
+    async::Duration waited{};
+    bool second_answered = false;
+  };
+  auto out = rt.block_on([](std::shared_ptr<FakePeripheral> p, async::Clock& clock) -> asio::awaitable<Out> {
+    Out o;
+    co_await p->connect();
+    co_await p->discover_services();
+    auto range = find_characteristic(*p, uuids::supported_power_range);
+    const auto start = clock.now();
+    auto first = co_await async::with_timeout(clock, std::chrono::seconds(1), p->read(*range));
+    o.timed_out = !first.has_value();
+    o.waited = clock.now() - start;
+    auto second = co_await async::with_timeout(clock, std::chrono::seconds(1), p->read(*range));
+    o.second_answered = second.has_value() && second->has_value();
+    co_return o;
+  }(p, rt.clock()));
+  EXPECT_TRUE(out.timed_out);
+  EXPECT_EQ(out.waited, std::chrono::seconds(1));
+  EXPECT_TRUE(out.second_answered);
+  EXPECT_EQ(p->hung_now(), 0);
 }
 
 TEST_F(FakeCentralTest, GivenErrorTextsForOneCharacteristicOnly) {

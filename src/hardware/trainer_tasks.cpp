@@ -37,6 +37,22 @@ struct ConnectionTask {
   Backoff backoff;
 };
 
+// Routes notifications and probes the link every 2 s until the connection is lost.
+asio::awaitable<void> read_until_lost(ConnectionTask& t, const std::shared_ptr<TrainerLink>& link,
+                                      async::QueueReceiver<ble::Notification>& notifications, async::Interval& probe,
+                                      CadenceState& cadence) {
+  for (;;) {
+    auto input = co_await async::select(notifications, probe);
+    if (input.index() == 0) {
+      auto& notification = std::get<0>(input);
+      if (!notification) co_return;  // the stream ended
+      handle_trainer_notification(std::move(*notification), cadence, t.readings, t.control, t.clock.now());
+    } else {
+      if (!co_await link->is_connected()) co_return;
+    }
+  }
+}
+
 // Reads one connection until it is lost.
 asio::awaitable<void> ride_connection(ConnectionTask& t, const std::shared_ptr<TrainerLink>& link) {
   auto stream = co_await link->notifications();
@@ -53,21 +69,14 @@ asio::awaitable<void> ride_connection(ConnectionTask& t, const std::shared_ptr<T
   (void)co_await probe.tick();  // the first tick is due at once
 
   auto [relay_tx, relay_rx] = async::unbounded_queue<ble::Notification>();
-  // The relay of this connection lives only as long as this call: it is
-  // aborted before any reconnection starts a new one, so no notification is
-  // ever read (and published) twice.
+  // The relay of this connection ends before this call returns, so it is gone
+  // before any reconnection starts a new one and no notification is ever read
+  // (and published) twice.
   auto relay = async::spawn(co_await asio::this_coro::executor,
                             relay_notifications(std::move(*stream), std::move(relay_tx)));
-  for (;;) {
-    auto input = co_await async::select(relay_rx, probe);
-    if (input.index() == 0) {
-      auto& notification = std::get<0>(input);
-      if (!notification) co_return;  // the stream ended
-      handle_trainer_notification(std::move(*notification), cadence, t.readings, t.control, t.clock.now());
-    } else {
-      if (!co_await link->is_connected()) co_return;
-    }
-  }
+  co_await read_until_lost(t, link, relay_rx, probe, cadence);
+  relay.abort();
+  (void)co_await relay.join();
 }
 
 asio::awaitable<void> run_trainer_connection(ConnectionTask t, std::shared_ptr<TrainerLink> link) {

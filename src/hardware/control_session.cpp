@@ -3,7 +3,7 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "hardware/number_text.hpp"
+#include "common/float_text.hpp"
 
 namespace quillmost::hardware {
 namespace {
@@ -208,8 +208,8 @@ std::string command_counters_text(const CommandCounters& c) {
       "ack_latency: {{count: {}, min_ms: {}, max_ms: {}, mean_ms: {}}}}}",
       c.written, c.acknowledged, c.rejected.op_code_not_supported, c.rejected.invalid_parameter,
       c.rejected.operation_failed, c.rejected.control_not_permitted, c.rejected.unknown, c.write_failed,
-      c.timed_out, c.ack_latency.count, float_text(c.ack_latency.min_ms), float_text(c.ack_latency.max_ms),
-      float_text(c.ack_latency.mean_ms));
+      c.timed_out, c.ack_latency.count, json::plain_real(c.ack_latency.min_ms), json::plain_real(c.ack_latency.max_ms),
+      json::plain_real(c.ack_latency.mean_ms));
 }
 }  // namespace
 

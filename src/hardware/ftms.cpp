@@ -4,7 +4,6 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "hardware/number_text.hpp"
 
 namespace quillmost::hardware {
 
@@ -39,7 +38,7 @@ std::string_view command_kind_name(ControlCommand::Kind kind) {
 std::string command_text(const ControlCommand& command) {
   switch (command.kind()) {
     case ControlCommand::Kind::SetSimulation:
-      return fmt::format("SetSimulation({})", float_text(command.grade_pct()));
+      return fmt::format("SetSimulation({})", command.grade_pct());  // shortest single-precision form
     case ControlCommand::Kind::SetTargetPower:
       return fmt::format("SetTargetPower({})", command.power_w());
     default:

@@ -6,7 +6,7 @@
 
 #include "common/async/time.hpp"
 #include "hardware/ble_link.hpp"
-#include "hardware/number_text.hpp"
+#include "common/float_text.hpp"
 #include "hardware/trainer_log.hpp"
 
 namespace quillmost::hardware {
@@ -48,9 +48,9 @@ std::string facts_text(const ConnectionFacts& facts) {
   std::string incline = "none";
   if (facts.inclination_range) {
     incline = fmt::format("{{minimum_pct: {}, maximum_pct: {}, increment_pct: {}}}",
-                          float_text(facts.inclination_range->minimum_pct),
-                          float_text(facts.inclination_range->maximum_pct),
-                          float_text(facts.inclination_range->increment_pct));
+                          json::plain_real(facts.inclination_range->minimum_pct),
+                          json::plain_real(facts.inclination_range->maximum_pct),
+                          json::plain_real(facts.inclination_range->increment_pct));
   }
   return fmt::format(
       "{{served: {{services: {}, characteristics: {}}}, feature: {}, identity: {{manufacturer: {}, model: {}, "
@@ -58,7 +58,7 @@ std::string facts_text(const ConnectionFacts& facts) {
       uuid_set_text(facts.served.services), uuid_set_text(facts.served.characteristics), feature,
       optional_text(facts.identity.manufacturer), optional_text(facts.identity.model),
       optional_text(facts.identity.firmware), incline, optional_text(facts.advertised_name),
-      facts.served_weight_kg ? float_text(*facts.served_weight_kg) : "none");
+      facts.served_weight_kg ? json::plain_real(*facts.served_weight_kg) : "none");
 }
 
 asio::awaitable<ConnectionFacts> gather_connection_facts(TrainerLink& link) {

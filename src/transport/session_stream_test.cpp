@@ -278,6 +278,30 @@ TEST(SessionStream, DroppingTheTcpWriterEndsThePeersStream) {
   });
 }
 
+TEST(SessionStream, ACancelledWriteStillDeliversTheWholeFrame) {
+  // Half a frame would break the stream for good, so a send whose caller
+  // gives up still finishes; the peer gets every byte of it.
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    Bytes big(4 + protocol::MAX_FRAME_BYTES);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes received(big.size());
+    bool read_done = false;
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, [](asio::ip::tcp::socket& peer, Bytes& into, bool& done) -> asio::awaitable<void> {
+      co_await pause(50ms);  // let the sender fill the socket's buffers first
+      co_await asio::async_read(peer, asio::buffer(into), asio::use_awaitable);
+      done = true;
+    }(pair.peer, received, read_done), asio::detached);
+    auto sent = co_await async::with_timeout(async::SteadyClock::instance(), 1ms, send_frame_whole(pair.stream, big));
+    // The write was not abandoned: it ran to its end and kept its result.
+    EXPECT_TRUE(sent.has_value() && sent->has_value());
+    for (int i = 0; i < 5000 && !read_done; ++i) co_await pause(1ms);
+    CO_ASSERT(read_done);
+    EXPECT_TRUE(received == big);
+  });
+}
+
 TEST(SessionStream, WriteToAClosedPeerFails) {
   run_async([&]() -> asio::awaitable<void> {
     auto pair = co_await connected_pair();

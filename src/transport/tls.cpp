@@ -71,7 +71,12 @@ std::string openssl_error_text() {
 std::expected<ServerName, IoError> session_server_name(std::string_view host) {
   std::error_code ec;
   const auto address = asio::ip::make_address(std::string(host), ec);
-  if (!ec) return ServerName(address.to_string(), true);
+  // A scoped IPv6 address (fe80::1%eth0) names an interface of this machine,
+  // which no certificate can carry.
+  const bool scoped = !ec && address.is_v6() && address.to_v6().scope_id() != 0;
+  if (!ec && !scoped) return ServerName(address.to_string(), true);
+  if (!ec || host.find('%') != std::string_view::npos)
+    return std::unexpected(IoError::invalid_input(fmt::format("{} is not a valid server name", host)));
   if (is_dns_name(host)) {
     std::string name(host);
     if (name.back() == '.') name.pop_back();

@@ -39,6 +39,7 @@ TEST(SessionServerName, AcceptsDnsNamesAndAddressLiterals) {
       {"127.0.0.1", true, true},
       {"::1", true, true},
       {"ride host", false, false},
+      {"fe80::1%1", false, false},  // scoped: no certificate names an interface
       {"", false, false},
       {"-ride.example", false, false},
       {"ride..example", false, false},

@@ -298,7 +298,7 @@ TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {
     CO_ASSERT(joined);
     int snapshots = 0;
     for (;;) {
-      auto got = co_await next_within(first, 500ms);
+      auto got = co_await next_within(first, 1000ms);
       if (!got) break;  // silence: the watchdog's cue
       CO_ASSERT(got->has_value() && got->value().has_value());
       ++snapshots;

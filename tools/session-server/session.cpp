@@ -250,6 +250,13 @@ void Session::fire_stream_fault(const std::shared_ptr<Connection>& connection) {
 
 void Session::queue(const std::shared_ptr<Connection>& connection, Outgoing outgoing) {
   if (connection->closed) return;
+  // A client that stopped reading is let go rather than buffered for ever.
+  constexpr std::size_t kMaxQueued = 2000;
+  if (connection->outbox.size() >= kMaxQueued && !outgoing.close_after) {
+    note(fmt::format("connection {}: the client stopped reading, closing", connection->number));
+    connection->outbox.clear();
+    outgoing = Outgoing{{}, true};
+  }
   connection->outbox.push_back(std::move(outgoing));
   connection->wake.cancel();
 }

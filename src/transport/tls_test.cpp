@@ -10,6 +10,11 @@
 #include <openssl/ssl.h>
 
 #include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <thread>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -263,6 +268,53 @@ TEST_F(TlsHandshake, JoinAndSnapshotsFlowOverTls) {
       }
     }
   });
+}
+
+TEST_F(TlsHandshake, SplitHalvesWorkFromSeveralThreadsAtOnce) {
+  // The halves of a TLS stream share one TLS state; reading and writing from
+  // tasks on different threads of a pool must not interleave inside it.
+  asio::io_context io(4);
+  std::atomic<int> snapshots = 0;
+  std::atomic<int> inputs = 0;
+  std::atomic<bool> failed = false;
+  std::optional<SessionReader> reader;
+  std::optional<SessionWriter> writer;
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    auto stream = co_await handshake(trusting_test_authority(), "localhost");
+    if (!stream) co_return failed.store(true);
+    protocol::ClientMessage::Join join;
+    join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
+                                     .drivetrain_eff = 0.975, .ftp_w = 240, .kit = {}};
+    join.route = "default-loop";
+    if (!co_await send_frame_whole(*stream, protocol::encode_client_message(join))) co_return failed.store(true);
+    auto halves = split_session_stream(std::move(*stream));
+    reader.emplace(std::move(halves.first));
+    writer.emplace(std::move(halves.second));
+    auto executor = co_await asio::this_coro::executor;
+    asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+      while (snapshots < 40) {
+        auto frame = co_await recv_frame_split(*reader);
+        if (!frame || !*frame || !protocol::decode_frame((*frame)->bytes())) co_return failed.store(true);
+        ++snapshots;
+      }
+    }, asio::detached);
+    asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (int i = 0; i < 300; ++i) {
+        const auto frame = protocol::encode_client_message(protocol::ClientMessage::Input{200, 85, std::uint64_t(i)});
+        if (!co_await send_frame(*writer, frame)) co_return failed.store(true);
+        ++inputs;
+        timer.expires_after(std::chrono::microseconds(500));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+    }, asio::detached);
+  }, asio::detached);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([&] { io.run_for(std::chrono::seconds(20)); });
+  for (auto& t : pool) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(snapshots, 40);
+  EXPECT_EQ(inputs, 300);
 }
 
 }  // namespace

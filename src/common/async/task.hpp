@@ -15,6 +15,10 @@
 // pointer): after an abort it may still run until its next suspension point.
 // A body must not swallow the abort: catch (...) blocks around waits must
 // rethrow (async::is_cancellation tells the abort's exception apart).
+// Every wait of this runtime and every co_await of another coroutine checks
+// for a pending abort; a bare asio operation (a socket read) started after
+// the abort was requested, with no co_await of a coroutine in between, is
+// not cancelled by it — wrap such reads in a coroutine or a time-out.
 //
 // TaskSet keeps the tasks that live with an owner and aborts them all when
 // the owner (and with it the set) goes:

@@ -17,7 +17,10 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)
 add_library(quillmost_asio INTERFACE)
 target_include_directories(quillmost_asio SYSTEM INTERFACE ${ASIO_INCLUDE_DIR})
-target_compile_definitions(quillmost_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(quillmost_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED
+  # Asio 1.22 leaves coroutine support off under clang with libstdc++, though
+  # clang 19 has it; the fuzz build needs it.
+  $<$<CXX_COMPILER_ID:Clang>:ASIO_HAS_CO_AWAIT=1 ASIO_HAS_STD_COROUTINE=1>)
 target_link_libraries(quillmost_asio INTERFACE Threads::Threads)
 
 # Howard Hinnant's date is header only as well.

@@ -92,6 +92,12 @@ struct ControlTask {
 
 }  // namespace
 
+// GCC 12 at -O2 takes asio's recycling frame allocator of this coroutine for a
+// mismatched new/delete pair (a false positive of -Wmismatched-new-delete).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession session, DemandReceiver demands,
                                           ControlReceiver events, std::shared_ptr<Guarded<ControlStatus>> status) {
   ControlTask task{clock, std::move(session), std::move(status), nullptr, std::nullopt, std::nullopt, {}};
@@ -157,5 +163,8 @@ asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession se
     co_await task.drive(command);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace quillmost::hardware

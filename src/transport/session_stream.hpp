@@ -25,7 +25,10 @@
 // so a select that cancels a read which had just finished leaves the frame for
 // the next read instead of dropping it. This holds when the select and the
 // read run on one strand or thread (as a session loop does); the read itself
-// may be started from any executor.
+// may be started from any executor. With the runtime's select
+// (common/async/select.hpp), spawn the read as a Task and select on the task:
+// a finished read then waits in the task for the next select, and dropping
+// the task abandons the read as above.
 //
 // Cancelling a read (or a connect or handshake of tcp.hpp and tls.hpp) ends
 // it the way asio ends its own cancelled operations: with the
@@ -49,7 +52,8 @@
 // Threads: every socket and TLS operation runs on the stream's own strand, so
 // the two halves of a split stream may be used from different tasks and
 // threads at once (for TLS, the strand serialises the two directions inside
-// the TLS state, never a whole frame). One task at a time per half.
+// the TLS state, never a whole frame). One task at a time per half. Drop the
+// stream and its halves before the io_context they were made on.
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>

@@ -67,12 +67,10 @@ PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const Ride
     RiderMotion next = advance_rider(x, v, model, power_w, grade, kStep, 1.0);
     const bool slow = !(next.speed_ms >= kPacerWalkingSpeedMs);
     const bool brisk = next.speed_ms - v >= brisk_gain_ms;
-    if (slow && !brisk && !(next.distance_m >= x + walk_step_m)) {
-      // So far out that a walking step no longer changes the distance: no
-      // step can, so the lap ends here rather than never.
-      const double walked = x + walk_step_m;
-      next.distance_m = walked > x ? walked : length;
-    }
+    if (slow && !brisk && !(next.distance_m >= x + walk_step_m)) next.distance_m = x + walk_step_m;
+    // So far along the road that a step no longer changes the distance in
+    // double precision: the lap ends here rather than never.
+    if (!(next.distance_m > x)) next.distance_m = length;
 
     if (next.distance_m < length) {
       ride.points.push_back({t + kStepS, next.distance_m});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <map>
 
 #include "common/async/runtime.hpp"
@@ -345,7 +346,11 @@ TEST(OpenCentral, TheEnvironmentPicksTheBackend) {
   ASSERT_FALSE(adapters);
   EXPECT_TRUE(adapters.error().text().starts_with("The operation is not supported: ")) << adapters.error().text();
 
-  auto virt = open_central(Backend::Virtual, rt.executor(), rt.clock());
+  // QUILLMOST_BLUETOOTH=virtual in the environment gives the virtual adapter.
+  ::setenv("QUILLMOST_BLUETOOTH", "virtual", 1);
+  auto virt = open_central(rt.executor(), rt.clock());
+  ::unsetenv("QUILLMOST_BLUETOOTH");
+  EXPECT_NE(dynamic_cast<VirtualCentral*>(virt.get()), nullptr);
   auto listed = rt.block_on(virt->adapters());
   ASSERT_TRUE(listed);
   EXPECT_EQ(listed->size(), 1u);

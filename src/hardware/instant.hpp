@@ -1,17 +1,18 @@
 #pragma once
-// Instants of the device code: a monotonic clock with nanosecond resolution.
-// Elapsed times saturate at zero, so an instant taken a little "before" another
-// on a different thread never gives a negative span.
+// Instants of the device code: the async runtime's monotonic instants, so that
+// the pure state machines and the tasks that feed them share one clock (a
+// VirtualClock in tests). Elapsed times saturate at zero.
 
 #include <chrono>
 
+#include "common/async/clock.hpp"
+
 namespace quillmost::hardware {
 
-using Instant = std::chrono::steady_clock::time_point;
+using Instant = async::Instant;
 
 inline std::chrono::nanoseconds elapsed_since(Instant since, Instant now) {
-  if (now <= since) return std::chrono::nanoseconds::zero();
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(now - since);
+  return async::saturating_elapsed(now, since);
 }
 
 }  // namespace quillmost::hardware

@@ -1,6 +1,11 @@
 # Shared compile settings for every target of the project.
 add_library(quillmost_options INTERFACE)
 target_compile_options(quillmost_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC 12 at -O2 reports Asio's coroutine frame allocator (aligned new paired
+  # with a sized class delete) as mismatched; the pairing is correct.
+  target_compile_options(quillmost_options INTERFACE -Wno-mismatched-new-delete)
+endif()
 if(QUILLMOST_WERROR)
   target_compile_options(quillmost_options INTERFACE -Werror)
 endif()

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "common/errors.hpp"
+#include "hardware/device_search_by_id.hpp"
 #include "hardware/ftms.hpp"
 
 namespace quillmost::hardware {
@@ -15,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto search_limit = 10s;
-constexpr auto search_poll = 250ms;
 
 constexpr std::uint8_t flag_16_bit_value = 0x01;
 constexpr std::uint8_t flag_contact_detected = 0x02;
@@ -39,22 +39,6 @@ asio::awaitable<void> relay_measurements(ble::NotificationStream stream, HeartRa
       continue;
     }
     (void)readings.send(published_heart_rate(*reading));
-  }
-}
-
-// Looks for the peripheral with this id at once and then every 250 ms until
-// the deadline; a failed listing counts as not finding it that time.
-asio::awaitable<std::shared_ptr<ble::Peripheral>> look_for(async::Clock& clock, ble::Adapter& adapter,
-                                                           const std::string& id, async::Instant deadline) {
-  for (;;) {
-    if (auto listed = co_await adapter.peripherals()) {
-      for (auto& peripheral : *listed) {
-        if (peripheral->id().to_string() == id) co_return peripheral;
-      }
-    }
-    const auto now = clock.now();
-    if (now >= deadline) co_return nullptr;
-    co_await clock.sleep_for(std::min<async::Duration>(search_poll, async::saturating_elapsed(deadline, now)));
   }
 }
 
@@ -230,7 +214,7 @@ asio::awaitable<std::expected<void, std::string>> connect_monitor(async::Clock& 
     co_return std::unexpected(started.error().text());
   }
   const auto deadline = clock.now() + search_limit;
-  auto device = co_await look_for(clock, adapter, monitor.id, deadline);
+  auto device = co_await find_peripheral_by_id(clock, adapter, monitor.id, deadline);
   (void)co_await adapter.stop_scan();
   if (!device) {
     co_return std::unexpected(

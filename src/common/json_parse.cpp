@@ -202,13 +202,19 @@ class Parser {
  private:
   using Result = std::optional<Error>;
 
-  // The reader's position after consuming the bytes before `i_`.
+  // The reader's position after consuming the bytes before `i_`. Line feeds
+  // are counted as white space is skipped; the only other line feed the
+  // reader ever consumes is the one it stops at (a control character in a
+  // string, a broken literal or escape), which puts the fault at column 0 of
+  // the next line.
   Position position() const {
+    if (i_ > line_start_ && s_[i_ - 1] == '\n') return Position{line_ + 1, 0};
     return Position{line_, static_cast<std::uint32_t>(i_ - line_start_)};
   }
   // The position of the byte at `i_` (1-based column), or the end.
   Position peek_position() const {
     if (i_ >= s_.size()) return position();
+    if (s_[i_] == '\n') return Position{line_ + 1, 0};
     return Position{line_, static_cast<std::uint32_t>(i_ - line_start_ + 1)};
   }
   Error at_peek(const char* reason) const { return Error(reason, peek_position()); }

@@ -59,6 +59,11 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"x", "expected value at line 1 column 1"},
       {"{\n  \"a\": 1,\n  \"b\" 2\n}", "expected `:` at line 3 column 7"},
       {"[\n1,\n\n  ]", "trailing comma at line 4 column 3"},
+      // A line feed the reader stops at counts as the start of the next line.
+      {"[1,\n\"a\nb\"]", "control character (\\u0000-\\u001F) found while parsing a string at line 3 column 0"},
+      {"nul\n", "expected ident at line 2 column 0"},
+      {"\"a\\\n\"", "invalid escape at line 2 column 0"},
+      {"[1.\n]", "invalid number at line 2 column 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.message) << c.text;
 }

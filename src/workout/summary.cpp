@@ -8,15 +8,23 @@ namespace quillmost::workout {
 namespace {
 
 constexpr std::size_t rolling_seconds = 30;
-constexpr std::uint32_t long_ramp_seconds = 3600;
+// Seconds of a workout that are summed one by one, exactly as the rolling
+// mean is defined: about 24 days, far beyond any real workout. Only a file
+// with absurd durations goes past it; from there on steady stretches are
+// multiplied out and long ramps summed in closed form, so that no file can
+// make the summary take hours. Both agree with the per-second sum up to
+// rounding in the last bits.
+constexpr std::uint64_t walked_seconds_budget = std::uint64_t{1} << 21;
 
-// Keeps the last 30 values of the series and the running mean of
+// Keeps the last 30 values of the series and the running sum of
 // (rolling mean / 1000)^4.
 class Rolling {
  public:
   void push(double value) {
     steady_run_ = value == last_ ? steady_run_ + 1 : 1;
     last_ = value;
+    // The new value comes in first, then the one that leaves goes out.
+    sum_ += value;
     if (count_ < rolling_seconds) {
       window_[(start_ + count_) % rolling_seconds] = value;
       ++count_;
@@ -25,22 +33,22 @@ class Rolling {
       window_[start_] = value;
       start_ = (start_ + 1) % rolling_seconds;
     }
-    sum_ += value;
     const double mean = sum_ / static_cast<double>(count_) / 1000.0;
     const double squared = mean * mean;
     fourth_sum_ += squared * squared;
     ++seconds_;
   }
-  // The same value for `count` seconds. Once the window holds only that
-  // value every further second adds the same amount, so a steady block of
-  // any length costs at most 30 steps.
+  // The same value for `count` seconds.
   void push_steady(double value, std::uint64_t count) {
     std::uint64_t pushed = 0;
-    while (pushed < count && !(last_ == value && count_ == rolling_seconds && steady_run_ >= rolling_seconds)) {
+    while (pushed < count && (walking() || !(last_ == value && count_ == rolling_seconds &&
+                                             steady_run_ >= rolling_seconds))) {
       push(value);
       ++pushed;
     }
     if (pushed < count) {
+      // Past the budget, once the window holds only this value every further
+      // second adds the same amount.
       const double mean = sum_ / static_cast<double>(count_) / 1000.0;
       const double squared = mean * mean;
       fourth_sum_ += squared * squared * static_cast<double>(count - pushed);
@@ -48,30 +56,26 @@ class Rolling {
     }
   }
   // A linear ramp from `from` to `to` over n seconds (second i at
-  // from + (to - from) * i / n). Up to an hour it is walked second by
-  // second; a longer one (only absurd files have them) is summed in closed
-  // form once the window lies inside it, where the rolling mean is itself
-  // linear, so that no file can make the summary take hours.
+  // from + (to - from) * i / n).
   void push_ramp(double from, double to, std::uint32_t n) {
     auto value = [&](std::uint64_t i) { return from + (to - from) * static_cast<double>(i) / n; };
-    if (n <= long_ramp_seconds) {
-      for (std::uint32_t i = 0; i < n; ++i) push(value(i));
-      return;
-    }
-    for (std::uint32_t i = 0; i < rolling_seconds; ++i) push(value(i));
-    // Seconds i = 30 .. n - 1: rolling mean r_i = from + d (i - 14.5).
-    // Summed around the midpoint so that odd powers cancel exactly.
+    std::uint64_t i = 0;
+    while (i < n && (walking() || i < rolling_seconds)) push(value(i++));
+    if (i == n) return;
+    // Past the budget, with the window inside the ramp: seconds i .. n - 1
+    // have the rolling mean r_k = from + d (k - 14.5), itself linear. Summed
+    // around the midpoint so that odd powers cancel exactly.
     using wide = long double;
     const wide d = (static_cast<wide>(to) - from) / n;
-    const wide m = static_cast<wide>(n) - rolling_seconds;
-    const wide mid = (static_cast<wide>(rolling_seconds) + (static_cast<wide>(n) - 1)) / 2;
+    const wide m = static_cast<wide>(n) - static_cast<wide>(i);
+    const wide mid = (static_cast<wide>(i) + (static_cast<wide>(n) - 1)) / 2;
     const wide a = (from + d * (mid - 14.5L)) / 1000;
     const wide ds = d / 1000;
     const wide sum_j2 = m * (m * m - 1) / 12;
     const wide sum_j4 = m * (m * m - 1) * (3 * m * m - 7) / 240;
     const wide total = m * a * a * a * a + 6 * a * a * ds * ds * sum_j2 + ds * ds * ds * ds * sum_j4;
     fourth_sum_ += static_cast<double>(total);
-    seconds_ += n - rolling_seconds;
+    seconds_ += n - i;
     // The window now holds the ramp's last 30 seconds.
     sum_ = 0;
     for (std::size_t k = 0; k < rolling_seconds; ++k) {
@@ -87,6 +91,8 @@ class Rolling {
   double fourth_sum() const { return fourth_sum_; }
 
  private:
+  bool walking() const { return seconds_ < walked_seconds_budget; }
+
   std::array<double, rolling_seconds> window_{};
   std::size_t start_ = 0;
   std::size_t count_ = 0;

@@ -5,9 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <vector>
 
 namespace quillmost::workout {
+
+void PrintTo(const WorkoutSummary& s, std::ostream* os) {
+  *os << "{length " << s.length << ", intensity " << s.intensity_factor_permille << ", stress " << s.training_stress
+      << (s.partial ? ", partial}" : "}");
+}
+
 namespace {
 
 const Workout& library_workout(const std::vector<LibraryEntry>& entries, std::string_view id) {
@@ -81,41 +88,96 @@ TEST(SummarizeWorkout, VeryLongSteadyBlocksStayCheapAndSaturate) {
   EXPECT_EQ(summarize_workout(w), (WorkoutSummary{7200, 750, 113, false}));
 }
 
-TEST(SummarizeWorkout, LongRampsAgreeWithTheSecondBySecondSum) {
-  // A ramp of just over an hour is summed in closed form once the rolling
-  // window lies inside it; the result agrees with the second-by-second sum.
-  struct Case {
-    std::vector<WorkoutBlock> blocks;
+// The summary as defined, second by second: the per-second series, its
+// 30-second rolling sum (the new value in, then the leaving one out), the
+// mean of (rolling mean / 1000)^4 summed in order.
+WorkoutSummary per_second_summary(const std::vector<WorkoutBlock>& blocks) {
+  std::vector<double> window;
+  std::size_t oldest = 0;
+  double sum = 0;
+  double fourth = 0;
+  std::uint64_t seconds = 0;
+  std::uint64_t unmeasured = 0;
+  auto push = [&](double value) {
+    sum += value;
+    if (window.size() < 30) {
+      window.push_back(value);
+    } else {
+      sum -= window[oldest];
+      window[oldest] = value;
+      oldest = (oldest + 1) % 30;
+    }
+    const double r = sum / static_cast<double>(window.size()) / 1000;
+    fourth += (r * r) * (r * r);
+    ++seconds;
   };
-  const Case cases[] = {
-      {{timed(600, Power{500, 500}), timed(7201, Power{400, 1100}), timed(300, Power{600, 600})}},
-      {{timed(3601, Power{0, 3000})}},
-      {{timed(3601, Power{3000, 100}), timed(20, Power{900, 900})}},
-  };
-  for (const Case& c : cases) {
-    Workout w;
-    w.blocks = c.blocks;
-    std::vector<double> series;
-    for (const WorkoutBlock& b : c.blocks) {
-      const auto n = std::get<Seconds>(b.extent).value;
-      const Power p = std::get<Power>(b.target);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        series.push_back(p.from_permille + (static_cast<double>(p.to_permille) - p.from_permille) * i / n);
+  for (const WorkoutBlock& b : blocks) {
+    const auto n = std::get<Seconds>(b.extent).value;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (const auto* p = std::get_if<Power>(&b.target)) {
+        push(p->from_permille + (static_cast<double>(p->to_permille) - p->from_permille) * i / n);
+      } else if (const auto* f = std::get_if<FreeRide>(&b.target)) {
+        push(f->ftp_test ? 1000 : 500);
+        ++unmeasured;
+      } else {
+        push(1500);
+        ++unmeasured;
       }
     }
-    double sum = 0;
-    double fourth = 0;
-    for (std::size_t i = 0; i < series.size(); ++i) {
-      sum += series[i];
-      if (i >= 30) sum -= series[i - 30];
-      const double r = sum / static_cast<double>(std::min<std::size_t>(i + 1, 30)) / 1000;
-      fourth += r * r * r * r;
-    }
-    const double factor = std::pow(fourth / static_cast<double>(series.size()), 0.25);
+  }
+  WorkoutSummary s;
+  s.length = static_cast<std::uint32_t>(seconds);
+  s.partial = unmeasured > 300;
+  if (seconds == 0) return s;
+  const double factor = std::pow(fourth / static_cast<double>(seconds), 0.25);
+  s.intensity_factor_permille = static_cast<std::uint16_t>(std::round(1000 * factor));
+  s.training_stress = static_cast<std::uint16_t>(std::round(s.length / 3600.0 * factor * factor * 100));
+  return s;
+}
+
+TEST(SummarizeWorkout, SumsSecondBySecond) {
+  // Steady blocks whose training stress lies a rounding error from a half:
+  // only the per-second sum gives the defined answer.
+  struct Case {
+    std::uint32_t seconds;
+    std::uint16_t permille;
+    std::uint16_t training_stress;
+  };
+  const Case cases[] = {{600, 900, 13}, {7200, 550, 60}, {1800, 1300, 84}, {600, 300, 2}, {7200, 1150, 265}};
+  for (const Case& c : cases) {
+    Workout w;
+    w.blocks = {timed(c.seconds, Power{c.permille, c.permille})};
     const WorkoutSummary s = summarize_workout(w);
-    EXPECT_EQ(s.length, series.size());
-    EXPECT_EQ(s.intensity_factor_permille, static_cast<std::uint16_t>(std::round(1000 * factor)));
-    EXPECT_EQ(s.training_stress, static_cast<std::uint16_t>(std::round(s.length / 3600.0 * factor * factor * 100)));
+    EXPECT_EQ(s, (WorkoutSummary{c.seconds, c.permille, c.training_stress, false})) << c.seconds << " " << c.permille;
+    EXPECT_EQ(s, per_second_summary(w.blocks));
+  }
+  // Every built-in workout, ramps and interval sets included.
+  for (const LibraryEntry& e : builtin_workouts()) {
+    WorkoutSummary expected = per_second_summary(e.workout.blocks);
+    EXPECT_EQ(summarize_workout(e.workout), expected) << e.id;
+  }
+  // Free rides and maximum efforts mixed with ramps.
+  const std::vector<WorkoutBlock> mixed{timed(600, Power{500, 750}), timed(45, MaxEffort{}),
+                                        timed(95, FreeRide{true}), timed(1201, Power{1100, 400}),
+                                        timed(250, FreeRide{false})};
+  Workout w;
+  w.blocks = mixed;
+  EXPECT_EQ(summarize_workout(w), per_second_summary(mixed));
+}
+
+TEST(SummarizeWorkout, LongRampsAgreeWithTheSecondBySecondSum) {
+  const std::vector<std::vector<WorkoutBlock>> cases = {
+      {timed(600, Power{500, 500}), timed(7201, Power{400, 1100}), timed(300, Power{600, 600})},
+      {timed(3601, Power{0, 3000})},
+      {timed(3601, Power{3000, 100}), timed(20, Power{900, 900})},
+      // Past the seconds summed one by one (about 24 days), a long ramp is
+      // summed in closed form; the figures still agree.
+      {timed(2100000, Power{700, 700}), timed(7201, Power{400, 1100}), timed(300, Power{600, 600})},
+  };
+  for (const auto& blocks : cases) {
+    Workout w;
+    w.blocks = blocks;
+    EXPECT_EQ(summarize_workout(w), per_second_summary(blocks)) << blocks.size();
   }
 
   // Absurd ramps stay cheap.

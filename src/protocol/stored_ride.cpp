@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -348,13 +349,51 @@ class ColumnsReader {
     return true;
   }
 
-  // Any JSON number that fits a 64-bit float.
+  // Any JSON number that fits a 64-bit float; one too small for it reads as
+  // zero of its sign, one too large is refused.
   bool real(double& out) {
     std::string_view token;
     bool whole = false;
     if (!number_token(token, whole)) return false;
     auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), out);
+    if (ec == std::errc::result_out_of_range && ptr == token.data() + token.size() && underflows(token)) {
+      out = token.front() == '-' ? -0.0 : 0.0;
+      return true;
+    }
     return ec == std::errc() && ptr == token.data() + token.size() && std::isfinite(out);
+  }
+
+  // Whether a number that std::from_chars found out of range is so close to
+  // zero rather than so large: the power of ten of its first significant
+  // digit is below zero. from_chars reports both ends of the range alike.
+  static bool underflows(std::string_view token) {
+    std::size_t k = token.front() == '-' ? 1 : 0;
+    long long int_digits = 0;
+    long long leading_fraction_zeros = 0;
+    bool significant = false;
+    for (; k < token.size() && is_digit(token[k]); ++k) {
+      if (token[k] != '0') significant = true;
+      if (significant) ++int_digits;
+    }
+    if (k < token.size() && token[k] == '.') {
+      for (++k; k < token.size() && is_digit(token[k]); ++k) {
+        if (significant) continue;
+        if (token[k] == '0') ++leading_fraction_zeros;
+        else significant = true;
+      }
+    }
+    long long exponent = 0;
+    if (k < token.size() && (token[k] == 'e' || token[k] == 'E')) {
+      ++k;
+      const bool negative = k < token.size() && token[k] == '-';
+      if (k < token.size() && (token[k] == '+' || token[k] == '-')) ++k;
+      for (; k < token.size() && is_digit(token[k]); ++k) {
+        exponent = std::min<long long>(exponent * 10 + (token[k] - '0'), 1'000'000'000);
+      }
+      if (negative) exponent = -exponent;
+    }
+    const long long magnitude = int_digits > 0 ? int_digits + exponent : exponent - leading_fraction_zeros;
+    return magnitude <= 0;
   }
 
   // A JSON string; its decoded text goes to `out` when given.

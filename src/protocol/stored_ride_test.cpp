@@ -193,6 +193,43 @@ TEST(StoredRide, ColumnarJsonRules) {
   EXPECT_EQ(SamplesError{Kind::NotColumnarJson}.message(), "the samples are not the columnar JSON of a ride");
 }
 
+TEST(StoredRide, NumbersBeyondTheFloatRange) {
+  // A number too small for a 64-bit float is still a JSON number: it reads as
+  // zero (of its sign). One too large for it is refused.
+  auto with_speed = [](std::string_view speed) {
+    return parse_ride_samples_json(std::string(R"({"t_s":[1],"power_w":[2],"cadence_rpm":[3],"speed_ms":[)") +
+                                   std::string(speed) +
+                                   R"(],"distance_m":[5],"route_distance_m":[6],"elevation_m":[7],)"
+                                   R"("heart_rate_bpm":[8]})");
+  };
+  struct Case {
+    std::string speed;
+    std::optional<double> reads_as;
+  };
+  const Case cases[] = {
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"0." + std::string(400, '0') + "1", 0.0},
+      {"123e-330", 0.0},
+      {"5e-324", 5e-324},
+      {"1e309", std::nullopt},
+      {"-1e309", std::nullopt},
+      {"1" + std::string(400, '0'), std::nullopt},
+      {"0.1e400", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto read = with_speed(c.speed);
+    if (!c.reads_as) {
+      ASSERT_FALSE(read.has_value()) << c.speed;
+      EXPECT_EQ(read.error().kind, Kind::NotColumnarJson) << c.speed;
+      continue;
+    }
+    ASSERT_TRUE(read.has_value()) << c.speed;
+    EXPECT_EQ(read->speed_ms[0], *c.reads_as) << c.speed;
+    EXPECT_EQ(std::signbit(read->speed_ms[0]), std::signbit(*c.reads_as)) << c.speed;
+  }
+}
+
 TEST(StoredRide, KeysMayComeInAnyOrderAndUseEscapes) {
   auto read = parse_ride_samples_json(
       R"({"heart_rate_bpm":[],"elevation_m":[],"route_distance_m":[],"distance_m":[],)"

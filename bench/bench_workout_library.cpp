@@ -43,6 +43,22 @@ void BM_SummarizeLibrary(benchmark::State& state) {
 }
 BENCHMARK(BM_SummarizeLibrary);
 
+// The worst an imported file can ask of the summary: the largest number of
+// blocks the reader lets through, each of the longest duration, ramps and
+// steady blocks alternating. Bounded by the seconds summed one by one plus a
+// few dozen steps per block.
+void BM_SummarizeAbsurdImport(benchmark::State& state) {
+  Workout w;
+  for (std::size_t i = 0; i < max_zwo_blocks; ++i) {
+    WorkoutBlock b;
+    b.extent = Seconds{4294967295u};
+    b.target = i % 2 == 0 ? Power{400, 1200} : Power{700, 700};
+    w.blocks.push_back(b);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(summarize_workout(w));
+}
+BENCHMARK(BM_SummarizeAbsurdImport)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -246,6 +246,23 @@ TEST(ShifterHandle, EachSessionStartsWithEveryButtonReleased) {
   EXPECT_EQ(drain(events), (std::vector<ShifterEvent>{ShifterEvent::battery(85), ShifterEvent::press(1)}));
 }
 
+TEST(ShifterHandle, SilentShifterIsReconnectedAndItsOldSessionEnds) {
+  Paired p;
+  ASSERT_TRUE(p.handle);
+  const int connects = p.click.peripheral->calls(FakeOp::Connect);
+  p.click.peripheral->hang(FakeOp::IsConnected, 1);
+  const auto took = p.advance_until([&] { return p.click.peripheral->calls(FakeOp::Connect) > connects; }, 10s);
+  EXPECT_EQ(took, 3s);
+  p.rt.run_until_idle();
+  EXPECT_EQ(p.handle->link_status(), LinkStatus::connected);
+  // The old stream never ended, but its task is gone: one press, one event.
+  EXPECT_EQ(p.click.peripheral->open_streams(), 1);
+  auto events = p.handle->subscribe_events();
+  p.click.buttons(pressed({5}));
+  p.rt.run_until_idle();
+  EXPECT_EQ(drain(events), (std::vector<ShifterEvent>{ShifterEvent::press(click_press_easier)}));
+}
+
 TEST(ShifterHandle, ReconnectionWaitsGrowAndResetAfterAConnect) {
   log::Capture capture;
   Paired p;

@@ -264,7 +264,13 @@ TEST(HeartRateLink, SilentMonitorIsNoticedWithinThreeSeconds) {
   EXPECT_EQ(p.rt.clock().now() - start, 3s);
   p.rt.run_until_idle();
   EXPECT_EQ(p.link->link_status(), LinkStatus::connected);
+  // The old connection's stream never ended, but its relay is gone: a
+  // measurement is published once.
   EXPECT_EQ(p.strap.peripheral->open_streams(), 1);
+  auto rx = p.link->subscribe_readings();
+  p.strap.peripheral->notify(uuids::heart_rate_measurement, Bytes{0x00, 0x4A});
+  p.rt.run_until_idle();
+  EXPECT_EQ(drain(rx), (std::vector<PublishedHeartRate>{74}));
 }
 
 TEST(HeartRateLink, ReconnectionWaitsGrowAndReset) {

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
 #include "hardware/click_shifter_link.hpp"
 #include "hardware/device_search.hpp"
 #include "hardware/heart_rate.hpp"
@@ -163,6 +164,29 @@ TEST(VirtualEndToEnd, HeartRateAndShifterComeBackAfterALoss) {
   w.rt.block_on((*click)->disconnect());
   w.rt.block_on((*strap)->disconnect());
   w.rt.run_until_idle();
+}
+
+// The same devices on the program's multi-threaded runtime and real clock.
+TEST(VirtualEndToEnd, HeartRateAndPressOnTheThreadedRuntime) {
+  async::Runtime rt(async::Runtime::Options{.worker_threads = 4});
+  vble::VirtualCentral central(rt.executor(), rt.clock(), vble::VirtualOptions{.click_press_every = 0s});
+  auto strap = rt.block_on(open_heart_rate_monitor(central, rt.clock(), vble::kVirtualHeartRateId.to_string()));
+  ASSERT_TRUE(strap && *strap);
+  auto click = rt.block_on(pair_click(central, rt.clock(), vble::kVirtualClickId.to_string()));
+  ASSERT_TRUE(click && *click);
+  auto heart_rates = (**strap)->subscribe_readings();
+  auto shifts = (**click)->subscribe_events();
+  auto beat = rt.block_on(async::with_timeout(rt.clock(), 3s, heart_rates.recv()));
+  ASSERT_TRUE(beat && *beat && **beat);
+  EXPECT_TRUE(***beat);
+  ASSERT_TRUE(central.click()->press_plus());
+  auto press = rt.block_on(async::with_timeout(rt.clock(), 3s, shifts.recv()));
+  ASSERT_TRUE(press && *press && **press);
+  EXPECT_EQ(***press, ShifterEvent::press(click_press_harder));
+  ASSERT_TRUE(rt.block_on((**click)->disconnect()));
+  ASSERT_TRUE(rt.block_on((**strap)->disconnect()));
+  EXPECT_EQ((**click)->link_status(), LinkStatus::not_connected);
+  EXPECT_EQ((**strap)->link_status(), LinkStatus::not_connected);
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "protocol/frame.hpp"
 #include "transport/session_stream.hpp"
@@ -117,6 +122,107 @@ TEST(SessionServer, JoinThenInputsMoveTheRider) {
     EXPECT_EQ(last->cadence_rpm, 90);
     EXPECT_GT(last->speed_ms, 3.0);
     EXPECT_GT(last->distance_m, first->distance_m);
+  });
+}
+
+// A straight, flat road of about `metres` heading north, as GPX.
+std::string straight_gpx(double metres) {
+  std::string gpx = R"(<?xml version="1.0"?><gpx version="1.1" xmlns="http://www.topografix.com/GPX/1/1"><trk><trkseg>)";
+  for (int i = 0; i <= 4; ++i) {
+    const double lat = 47.0 + (metres / 111195.0) * i / 4.0;
+    gpx += fmt::format(R"(<trkpt lat="{}" lon="8.0"><ele>400</ele></trkpt>)", lat);
+  }
+  return gpx + "</trkseg></trk></gpx>";
+}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(SessionServer, RouteFilesNameTheRoadAsTheClientDoes) {
+  testing::TempDir dir;
+  write_text(dir.path() / "track.gpx", straight_gpx(400));
+  const std::string profile =
+      R"({"points":[{"distance_m":0,"elevation_m":1,"lat":47,"lon":8,"width_m":6},)"
+      R"({"distance_m":500,"elevation_m":2,"lat":47.0045,"lon":8,"width_m":6}],"loops":false})";
+  write_text(dir.path() / "hill.ride.json", profile);
+  write_text(dir.path() / "hill.draft.ride.json", profile);
+  struct Case {
+    std::vector<std::string> args;
+    std::string name;
+    double start_m;
+  };
+  const std::vector<Case> cases = {
+      {{"--route", (dir.path() / "track.gpx").string()}, "track", 0.0},
+      {{"--route", (dir.path() / "hill.ride.json").string()}, "hill", 0.0},
+      {{"--route", (dir.path() / "hill.draft.ride.json").string(), "--start-distance-m", "120"}, "hill", 120.0},
+      {{"--route", (dir.path() / "hill.draft.ride.json").string()}, "hill.draft", 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ServerProcess server(args);
+    ASSERT_TRUE(server.ready());
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await connect_to(server);
+      auto message = ada_join();
+      message.route = c.name;
+      auto reply = co_await join(stream, message);
+      const auto* joined = reply.as<ServerMessage::Joined>();
+      CO_ASSERT(joined);
+      EXPECT_EQ(joined->route.name, c.name);
+      EXPECT_FALSE(joined->route.loops);
+      EXPECT_GE(joined->route.points.size(), 2U);
+      auto frame = co_await recv_frame(stream);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto snapshot = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(snapshot.has_value() && snapshot->as<ServerMessage::Snapshot>());
+      const auto* mine = find_rider(*snapshot->as<ServerMessage::Snapshot>(), joined->rider_id);
+      CO_ASSERT(mine);
+      EXPECT_NEAR(mine->distance_m, c.start_m, 1e-9);
+    });
+  }
+}
+
+TEST(SessionServer, UnreadableRouteFileStopsTheServer) {
+  testing::TempDir dir;
+  write_text(dir.path() / "broken.ride.json", R"({"points":[]})");
+  ServerProcess server({"--port", "0", "--route", (dir.path() / "broken.ride.json").string()});
+  EXPECT_FALSE(server.ready());
+}
+
+TEST(SessionServer, ReachingTheEndOfAnOpenRoadFinishesTheRider) {
+  testing::TempDir dir;
+  write_text(dir.path() / "sprint.gpx", straight_gpx(40));
+  ServerProcess server({"--port", "0", "--time-scale", "20", "--route", (dir.path() / "sprint.gpx").string()});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_to(server);
+    auto message = ada_join();
+    message.route = "sprint";
+    auto reply = co_await join(stream, message);
+    const auto* joined = reply.as<ServerMessage::Joined>();
+    CO_ASSERT(joined);
+    const auto own = joined->rider_id;
+    auto go = co_await send_frame_whole(stream, protocol::encode_client_message(ClientMessage::Go{}));
+    CO_ASSERT(go.has_value());
+    for (int i = 0; i < 2000; ++i) {
+      auto frame = co_await recv_frame(stream);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto decoded = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(decoded.has_value());
+      if (const auto* finished = decoded->as<ServerMessage::Finished>()) {
+        EXPECT_EQ(finished->rider_id, own);
+        co_return;
+      }
+      if (const auto* snapshot = decoded->as<ServerMessage::Snapshot>()) {
+        auto sent = co_await send_frame_whole(
+            stream, protocol::encode_client_message(ClientMessage::Input{400, 95, snapshot->tick}));
+        CO_ASSERT(sent.has_value());
+      }
+    }
+    ADD_FAILURE() << "the rider never finished";
   });
 }
 

@@ -181,17 +181,22 @@ TEST_F(TlsHandshake, SpeaksTls12ButNothingOlder) {
       server_context.use_certificate_chain_file(pki_.server_cert.string());
       server_context.use_private_key_file(pki_.server_key.string(), asio::ssl::context::pem);
       asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+      std::string sni;
       asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
         auto socket = co_await acceptor.async_accept(asio::use_awaitable);
         TlsSocket server(std::move(socket), server_context);
         co_await server.async_handshake(asio::ssl::stream_base::server,
                                         asio::experimental::as_tuple(asio::use_awaitable));
+        if (const char* name = SSL_get_servername(server.native_handle(), TLSEXT_NAMETYPE_host_name)) sni = name;
       }, asio::detached);
       auto name = session_server_name("localhost");
       auto socket = co_await connect_tls_socket("127.0.0.1", acceptor.local_endpoint().port());
       CO_ASSERT(name.has_value() && socket.has_value());
       auto stream = co_await tls_handshake(trusting_test_authority(), *name, std::move(*socket));
       EXPECT_EQ(stream.has_value(), c.ok);
+      if (stream) {
+        EXPECT_EQ(sni, "localhost");  // the server name went out in the handshake
+      }
       if (!stream) {
         EXPECT_THAT(stream.error().message(), HasSubstr("protocol version"));
       }

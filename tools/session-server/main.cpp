@@ -76,7 +76,8 @@ asio::ip::tcp::acceptor listen_loopback(asio::io_context& io, std::uint16_t port
 }
 
 int run(const Options& options) {
-  auto road = options.route ? session_server::Road::from_gpx_file(*options.route)
+  const bool draft = options.start_distance_m.has_value();
+  auto road = options.route ? session_server::Road::from_file(*options.route, draft)
                             : std::expected<session_server::Road, std::string>(session_server::Road::default_loop());
   if (!road) {
     std::fprintf(stderr, "session-server: %s\n", road.error().c_str());

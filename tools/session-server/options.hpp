@@ -7,6 +7,9 @@
 //       [--linger-s 60] [--fault KIND [--fault-after N] [--fault-connections K]]
 //       [--reject-message TEXT]
 //
+// --route takes a ride profile (a name ending in .ride.json) or a GPX file;
+// the road's name is the route id the client uses for that file.
+//
 // It prints "tcp_port=N" (and "tls_port=N") then "ready" on standard output
 // once it listens, so a test can start it with port 0.
 //
@@ -53,7 +56,7 @@ struct Options {
   std::uint16_t port = 0;
   double time_scale = 1.0;
   std::optional<std::string> route;
-  double start_distance_m = 0.0;
+  std::optional<double> start_distance_m;  // given only for a draft's profile
   std::vector<std::string> pacers;
   SnapshotForm snapshots = SnapshotForm::Binary;
   std::optional<std::uint16_t> tls_port;

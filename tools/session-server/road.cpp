@@ -1,10 +1,13 @@
 #include "road.hpp"
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <numbers>
 
 namespace session_server {
@@ -74,6 +77,50 @@ std::expected<Road, std::string> Road::from_gpx_file(const std::string& path) {
   const auto& first = route.points.front();
   const auto& last = route.points.back();
   route.loops = haversine_m(first.lat, first.lon, last.lat, last.lon) <= 25.0;
+  return Road(std::move(route));
+}
+
+std::expected<Road, std::string> Road::from_file(const std::string& path, bool draft) {
+  if (path.ends_with(".ride.json")) return from_ride_profile(path, draft);
+  return from_gpx_file(path);
+}
+
+std::expected<Road, std::string> Road::from_ride_profile(const std::string& path, bool draft) {
+  const auto fail = [&](const std::string& why) {
+    return std::unexpected("the ride profile at " + path + " could not be read: " + why);
+  };
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("the file cannot be opened");
+  std::stringstream text;
+  text << in.rdbuf();
+  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) return fail("it is not a JSON object");
+  const auto points = doc.find("points");
+  const auto loops = doc.find("loops");
+  if (points == doc.end() || !points->is_array()) return fail("it has no list of points");
+  if (loops == doc.end() || !loops->is_boolean()) return fail("it does not say whether the road loops");
+  RouteWire route;
+  const std::string file = std::filesystem::path(path).filename().string();
+  const std::string_view ending = draft && file.ends_with(".draft.ride.json") ? ".draft.ride.json" : ".ride.json";
+  route.name = file.substr(0, file.size() - ending.size());
+  route.loops = loops->get<bool>();
+  for (const auto& point : *points) {
+    const auto number = [&](const char* key) -> std::optional<double> {
+      const auto found = point.is_object() ? point.find(key) : point.end();
+      if (found == point.end() || !found->is_number()) return std::nullopt;
+      const double value = found->get<double>();
+      return std::isfinite(value) ? std::optional(value) : std::nullopt;
+    };
+    const auto distance = number("distance_m");
+    const auto elevation = number("elevation_m");
+    const auto lat = number("lat");
+    const auto lon = number("lon");
+    if (!distance || !elevation || !lat || !lon) return fail("a point lacks a finite distance, elevation or position");
+    if (!route.points.empty() && *distance < route.points.back().distance_m)
+      return fail("its points go backwards along the road");
+    route.points.push_back(RoutePointWire{.distance_m = *distance, .elevation_m = *elevation, .lat = *lat, .lon = *lon});
+  }
+  if (route.points.size() < 2) return fail("it has fewer than two points");
   return Road(std::move(route));
 }
 

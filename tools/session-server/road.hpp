@@ -20,9 +20,17 @@ class Road {
 
   // A rolling 4 km loop, the road served when no route file is given.
   static Road default_loop();
+  // The road of a --route file: a ride profile (a name ending in
+  // ".ride.json") or else a GPX file. `draft` says the route came with a start
+  // distance, the mark of a draft's profile.
+  static std::expected<Road, std::string> from_file(const std::string& path, bool draft);
   // The track points of a GPX file (trkpt, else rtept), named after the
   // file's stem. A road that ends within 25 m of its start loops.
   static std::expected<Road, std::string> from_gpx_file(const std::string& path);
+  // The points and loop flag of a ride profile, named like the client names
+  // its route: the file name without ".ride.json" (".draft.ride.json" for a
+  // draft).
+  static std::expected<Road, std::string> from_ride_profile(const std::string& path, bool draft);
 
   const RouteWire& wire() const { return route_; }
   const std::string& name() const { return route_.name; }

@@ -80,7 +80,7 @@ Session::Session(asio::io_context& io, Options options, Road road)
     pacer.power_w = w_per_kg * kPacerMassKg;
     pacer.cadence_rpm = 88;
     pacer.started = true;
-    pacer.distance_m = road_.place(options_.start_distance_m);
+    pacer.distance_m = road_.place(options_.start_distance_m.value_or(0.0));
     riders_.emplace(pacer.id, std::move(pacer));
     w_per_kg += 0.5;
   }
@@ -428,7 +428,7 @@ void Session::handle_join(const std::shared_ptr<Connection>& connection, const p
     Rider fresh;
     fresh.id = next_rider_id_++;
     fresh.token = new_token();
-    fresh.distance_m = road_.place(options_.start_distance_m);
+    fresh.distance_m = road_.place(options_.start_distance_m.value_or(0.0));
     auto [it, inserted] = riders_.emplace(fresh.id, std::move(fresh));
     rider = &it->second;
     note(fmt::format("connection {}: rider {} joined", connection->number, rider->id));

@@ -158,6 +158,34 @@ TEST(Runtime, ShutdownDestroysTasksStillWaiting) {
   EXPECT_TRUE(tx.is_closed());
 }
 
+// A thread outside the runtime keeps waking the receivers while the runtime
+// is destroyed: the shutdown takes the completions of the waiting tasks while
+// that thread drops its references to the very same wakers.
+TEST(Runtime, ShutdownWhileAnotherThreadWakesTheWaiters) {
+  for (int round = 0; round < 40; ++round) {
+    auto tx = broadcast<int>(4);
+    std::atomic<bool> stop{false};
+    std::thread sender;
+    {
+      Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+      for (int i = 0; i < 16; ++i) {
+        runtime
+            .spawn([](BroadcastReceiver<int> rx) -> asio::awaitable<void> {
+              for (;;) (void)co_await rx.recv();
+            }(tx.subscribe()))
+            .detach();
+      }
+      sender = std::thread([tx, &stop]() mutable {
+        for (int v = 0; !stop.load(std::memory_order_relaxed); ++v) tx.send(v);
+      });
+      std::this_thread::sleep_for(2ms);
+    }
+    stop = true;
+    sender.join();
+    EXPECT_EQ(tx.receiver_count(), 0u) << round;
+  }
+}
+
 TEST(TestRuntime, DestroysTasksStillWaitingWithoutLeaks) {
   auto destroyed = std::make_shared<int>(0);
   auto [tx, rx] = unbounded_queue<int>();

@@ -8,27 +8,34 @@
 namespace quillmost::async {
 
 Waker::Waker(WakerService* service, Executor executor, Completion completion)
-    : service_(service), executor_(std::move(executor)), completion_(std::move(completion)) {
-  service_->add(this);
+    : registry_(service->registry()), executor_(std::move(executor)), completion_(std::move(completion)) {
+  service->add(this);
 }
 
 Waker::~Waker() {
   // Every wait must end: a waker dropped without a wake-up (its source went
   // away) resumes its coroutine as cancelled rather than leaving it hanging.
+  // When the context's shutdown fired it instead, wake() still waits for the
+  // shutdown to let go of this waker before its members go.
   wake(asio::error::operation_aborted);
 }
 
 bool Waker::wake(std::error_code ec) {
-  if (fired_.exchange(true, std::memory_order_acq_rel)) return false;
-  service_->remove(this);
+  Completion completion;
   {
-    std::lock_guard lock(executor_mutex_);
+    // Under the registry's lock: the context cannot shut down (and so cannot
+    // be destroyed) between deciding to fire and handing the completion to
+    // the executor.
+    std::lock_guard lock(registry_->mutex);
+    if (fired_.exchange(true, std::memory_order_acq_rel)) return false;
+    registry_->pending.erase(this);
+    completion = std::move(completion_);
+    completion_ = nullptr;
+    completion(ec);
+    std::lock_guard executor_lock(executor_mutex_);
     executor_.reset();
   }
-  auto completion = std::move(completion_);
-  completion_ = nullptr;
-  completion(ec);
-  return true;
+  return true;  // `completion`, now empty of its handler, goes outside the lock
 }
 
 std::optional<Executor> Waker::executor() const {
@@ -43,13 +50,13 @@ WakerService& WakerService::of(const Executor& executor) {
 }
 
 void WakerService::add(Waker* waker) {
-  std::lock_guard lock(mutex_);
-  pending_.insert(waker);
+  std::lock_guard lock(registry_->mutex);
+  registry_->pending.insert(waker);
 }
 
 void WakerService::remove(Waker* waker) {
-  std::lock_guard lock(mutex_);
-  pending_.erase(waker);
+  std::lock_guard lock(registry_->mutex);
+  registry_->pending.erase(waker);
 }
 
 void WakerService::shutdown() {
@@ -59,8 +66,8 @@ void WakerService::shutdown() {
   // further wakers: those have fired by then and do nothing.
   std::vector<Waker::Completion> doomed;
   {
-    std::lock_guard lock(mutex_);
-    for (Waker* waker : pending_) {
+    std::lock_guard lock(registry_->mutex);
+    for (Waker* waker : registry_->pending) {
       if (!waker->fired_.exchange(true, std::memory_order_acq_rel)) {
         doomed.push_back(std::move(waker->completion_));
         waker->completion_ = nullptr;
@@ -68,7 +75,7 @@ void WakerService::shutdown() {
         waker->executor_.reset();
       }
     }
-    pending_.clear();
+    registry_->pending.clear();
   }
   doomed.clear();
 }

@@ -67,13 +67,26 @@ class Waker {
   // has fired (a fired waker keeps no hold on its execution context).
   std::optional<Executor> executor() const;
 
+  struct Registry;
+
  private:
   friend class WakerService;
   std::atomic<bool> fired_{false};
-  WakerService* service_;
+  // Shared with the service, so that a waker that outlives its execution
+  // context can still learn, safely, that it has fired.
+  std::shared_ptr<Registry> registry_;
   mutable std::mutex executor_mutex_;
   std::optional<Executor> executor_;
   Completion completion_;
+};
+
+// The wakers of one execution context that have not fired, behind one lock.
+// A waker fires only under this lock, and posts its completion before
+// releasing it, so the context's shutdown (which takes the same lock) never
+// overlaps a wake-up on another thread that still uses the context.
+struct Waker::Registry {
+  std::mutex mutex;
+  std::unordered_set<Waker*> pending;
 };
 
 // Keeps the wakers of one execution context that have not fired, so that the
@@ -92,12 +105,12 @@ class WakerService : public asio::execution_context::service {
   // False once the context has shut down.
   bool alive() const { return alive_->load(std::memory_order_acquire); }
   std::shared_ptr<std::atomic<bool>> alive_flag() const { return alive_; }
+  const std::shared_ptr<Waker::Registry>& registry() const { return registry_; }
 
  private:
   void shutdown() override;
 
-  std::mutex mutex_;
-  std::unordered_set<Waker*> pending_;
+  std::shared_ptr<Waker::Registry> registry_ = std::make_shared<Waker::Registry>();
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 

@@ -1,0 +1,591 @@
+// quillmost-rehearsal: until the application exists, shows that the finished
+// modules work as one, the way a ride will use them, and says what happens in
+// plain lines:
+//   1. opens the Bluetooth central, searches for a trainer, a heart-rate strap
+//      and a shifter, and pairs what it finds;
+//   2. takes control of the trainer: a target power, then a gradient;
+//   3. starts the stand-in session server, joins it with the rider's record
+//      and rides: one Input frame with the trainer's power per snapshot;
+//   4. on the same snapshots plays a built-in workout and says the ERG target
+//      it would set;
+//   5. releases the devices, stops the server and exits 0 (non-zero with the
+//      reason when something failed).
+// See options.hpp for the command line.
+
+#include <asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/async/async.hpp"
+#include "common/log.hpp"
+#include "hardware/click_shifter_link.hpp"
+#include "hardware/device_search.hpp"
+#include "hardware/heart_rate.hpp"
+#include "hardware/held_trainer.hpp"
+#include "options.hpp"
+#include "platform/ble/open_central.hpp"
+#include "protocol/frame.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/sim_bridge.hpp"
+#include "server_process.hpp"
+#include "sim/rider.hpp"
+#include "transport/session_stream.hpp"
+#include "transport/tcp.hpp"
+#include "workout/library.hpp"
+#include "workout/player.hpp"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void on_interrupt(int) { interrupted.store(true); }
+
+}  // namespace
+
+namespace quillmost::rehearsal {
+namespace {
+
+using namespace std::chrono_literals;
+namespace ble = platform::ble;
+namespace hw = hardware;
+using async::Duration;
+using async::Instant;
+
+constexpr std::uint16_t kTargetPowerW = 200;
+constexpr float kGradePct = 4.0F;
+constexpr Duration kSearchSpan = 2500ms;  // the devices advertise about once a second
+// Pairing a trainer scans for it again (4 s), so the phases start some 7 s in.
+constexpr Duration kCleanupReserve = 1500ms;
+constexpr Duration kShortestPhase = 1500ms;  // long enough for a reading to be shown
+constexpr Duration kConnectLimit = 5s;
+constexpr Duration kJoinLimit = 5s;
+constexpr int kMostFramesBeforeJoined = 512;
+constexpr auto kServerReadyLimit = std::chrono::milliseconds(10000);
+// Session time runs this many times faster than the clock on the wall, so that
+// the first blocks of the workout pass within a short rehearsal.
+constexpr int kSessionTimeScale = 100;
+constexpr const char* kRoad = "default-loop";
+constexpr const char* kWorkoutId = "builtin:anaerobic-attacks";
+
+const log::Logger& rehearsal_log() {
+  static const log::Logger logger("quillmost_rehearsal");
+  return logger;
+}
+
+// Plain lines on standard output, each with the seconds since the start.
+class Out {
+ public:
+  explicit Out(async::Clock& clock) : clock_(clock), start_(clock.now()) {}
+
+  template <class... A>
+  void line(fmt::format_string<A...> format, A&&... args) {
+    const std::string text = fmt::format(format, std::forward<A>(args)...);
+    const double seconds = std::chrono::duration<double>(clock_.now() - start_).count();
+    std::lock_guard lock(mutex_);
+    fmt::print("[{:5.1f} s] {}\n", seconds, text);
+    std::fflush(stdout);
+  }
+
+ private:
+  async::Clock& clock_;
+  Instant start_;
+  std::mutex mutex_;
+};
+
+// What the devices said last, shared between their followers and the phases.
+struct Live {
+  mutable std::mutex mutex;
+  std::optional<hw::TrainerReading> reading;
+  bool heart_rate_seen = false;
+  hw::PublishedHeartRate heart_rate;
+
+  hw::TrainerReading reading_or_zero() const {
+    std::lock_guard lock(mutex);
+    return reading.value_or(hw::zero_reading());
+  }
+
+  std::string text() const {
+    std::lock_guard lock(mutex);
+    std::string trainer = "trainer: no reading yet";
+    if (reading) {
+      trainer = fmt::format("trainer: {} W, {} rpm, {}", reading->power_w, reading->cadence_rpm,
+                            reading->speed_ms ? fmt::format("{:.1f} km/h", *reading->speed_ms * 3.6) : "no speed");
+    }
+    std::string heart = "heart rate: none yet";
+    if (heart_rate_seen) heart = heart_rate ? fmt::format("heart rate: {} bpm", *heart_rate) : "heart rate: no contact";
+    return trainer + "; " + heart;
+  }
+};
+
+struct Devices {
+  std::shared_ptr<hw::HeldTrainer> trainer;
+  std::shared_ptr<hw::HeartRateLink> heart_rate;
+  std::shared_ptr<hw::ShifterHandle> shifter;
+};
+
+asio::awaitable<void> follow_trainer(hw::ReadingsReceiver readings, std::shared_ptr<Live> live) {
+  for (;;) {
+    auto got = co_await readings.recv();
+    if (got) {
+      std::lock_guard lock(live->mutex);
+      live->reading = *got;
+    } else if (got.error().closed) {
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> follow_heart_rate(hw::HeartRateReceiver beats, std::shared_ptr<Live> live) {
+  for (;;) {
+    auto got = co_await beats.recv();
+    if (got) {
+      std::lock_guard lock(live->mutex);
+      live->heart_rate_seen = true;
+      live->heart_rate = *got;
+    } else if (got.error().closed) {
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<void> follow_shifter(hw::ShifterReceiver events, std::shared_ptr<Out> out) {
+  for (;;) {
+    auto got = co_await events.recv();
+    if (got) {
+      if (got->kind == hw::ShifterEventKind::Battery) {
+        out->line("shifter: battery {} %", got->value);
+      } else if (got->value == hw::click_press_harder) {
+        out->line("shifter: pressed + (harder)");
+      } else if (got->value == hw::click_press_easier) {
+        out->line("shifter: pressed - (easier)");
+      } else {
+        out->line("shifter: pressed button {}", got->value);
+      }
+    } else if (got.error().closed) {
+      co_return;
+    }
+  }
+}
+
+// Waits `span` (less when interrupted), calling `each_second` once a second.
+asio::awaitable<void> hold_for(async::Clock& clock, Duration span, std::function<void()> each_second) {
+  const Instant end = clock.now() + span;
+  Instant next_report = clock.now() + 1s;
+  while (clock.now() < end && !interrupted.load()) {
+    const Instant wake = std::min({end, next_report, clock.now() + Duration(100ms)});
+    co_await clock.sleep_until(wake);
+    if (clock.now() >= next_report) {
+      each_second();
+      next_report += 1s;
+    }
+  }
+}
+
+const char* kind_text(hw::DeviceKind kind) {
+  switch (kind) {
+    case hw::DeviceKind::trainer: return "trainer";
+    case hw::DeviceKind::heart_rate: return "heart-rate strap";
+    case hw::DeviceKind::shifter: return "shifter";
+  }
+  return "device";
+}
+
+// Step 1: one search per kind side by side, then pairing of the first of each.
+asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Central& central, async::Clock& clock,
+                                                                     Out& out, bool virtual_devices) {
+  const std::vector<hw::DeviceKind> kinds{hw::DeviceKind::trainer, hw::DeviceKind::heart_rate,
+                                          hw::DeviceKind::shifter};
+  std::vector<hw::DeviceSearch> searches;
+  for (const hw::DeviceKind kind : kinds) {
+    searches.push_back(hw::new_device_search(kind));
+    auto started = co_await hw::start_search(searches.back(), central, clock);
+    if (!started) {
+      co_return std::unexpected(fmt::format(
+          "could not search for devices: {}{}", started.error(),
+          virtual_devices ? "" : " (QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead)"));
+    }
+  }
+  out.line("searching for a trainer, a heart-rate strap and a shifter for {:.1f} s",
+           std::chrono::duration<double>(kSearchSpan).count());
+  co_await clock.sleep_for(kSearchSpan);
+
+  std::vector<std::optional<hw::SearchEntry>> chosen(kinds.size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const auto entries = hw::search_entries(searches[i], clock.now());
+    if (entries.empty()) out.line("found no {}", kind_text(kinds[i]));
+    for (const hw::SearchEntry& entry : entries) {
+      out.line("found {}: {} ({}{}{})", kind_text(kinds[i]), entry.name, entry.id,
+               entry.signal_bars ? fmt::format(", signal {}/4", *entry.signal_bars) : "",
+               entry.locked ? ", locked" : "");
+      if (!chosen[i] && !entry.locked) chosen[i] = entry;
+    }
+  }
+  searches.clear();  // ends their scans
+
+  Devices devices;
+  if (!chosen[0]) {
+    co_return std::unexpected(std::string("no trainer was found: wake it up (pedal) and run the rehearsal again"));
+  }
+  auto trainer = co_await hw::pair_trainer(central, clock, chosen[0]->id);
+  if (!trainer) {
+    co_return std::unexpected(fmt::format("could not pair the trainer {}: {}", chosen[0]->name, trainer.error()));
+  }
+  devices.trainer = *trainer;
+  out.line("paired the trainer {}: {}", chosen[0]->name,
+           hw::capabilities_json(devices.trainer->trainer_status_entry()));
+
+  if (chosen[1]) {
+    auto strap = co_await hw::open_heart_rate_monitor(central, clock, chosen[1]->id);
+    if (strap) {
+      devices.heart_rate = *strap;
+      out.line("paired the heart-rate strap {}", devices.heart_rate->device_name());
+    } else {
+      out.line("skipping the heart-rate strap: {}", strap.error());
+    }
+  } else {
+    out.line("skipping the heart-rate strap: none was found");
+  }
+
+  if (chosen[2]) {
+    auto shifter = co_await hw::pair_click(central, clock, chosen[2]->id);
+    if (shifter) {
+      devices.shifter = *shifter;
+      const auto battery = devices.shifter->battery_pct();
+      out.line("paired the shifter {}{}", devices.shifter->device_name(),
+               battery ? fmt::format(" (battery {} %)", *battery) : "");
+    } else {
+      out.line("skipping the shifter: {}", shifter.error());
+    }
+  } else {
+    out.line("skipping the shifter: none was found");
+  }
+  co_return devices;
+}
+
+// Step 2: a target power, then a gradient.
+asio::awaitable<std::expected<void, std::string>> drive_trainer(hw::HeldTrainer& trainer, const Live& live, Out& out,
+                                                                async::Clock& clock, Duration erg_span,
+                                                                Duration grade_span) {
+  const std::function<void()> report = [&] { out.line("{}", live.text()); };
+  auto power = co_await trainer.set_demand(hw::TrainerDemand::power(kTargetPowerW));
+  if (!power) co_return std::unexpected("could not set the target power: " + power.error().message());
+  out.line("trainer: holding {} W (ERG) for {:.1f} s", kTargetPowerW, std::chrono::duration<double>(erg_span).count());
+  co_await hold_for(clock, erg_span, report);
+  if (interrupted.load()) co_return std::expected<void, std::string>{};
+
+  auto grade = co_await trainer.set_demand(hw::TrainerDemand::grade(kGradePct));
+  if (!grade) co_return std::unexpected("could not set the gradient: " + grade.error().message());
+  out.line("trainer: riding a {:.1f} % gradient for {:.1f} s", kGradePct,
+           std::chrono::duration<double>(grade_span).count());
+  co_await hold_for(clock, grade_span, report);
+  co_return std::expected<void, std::string>{};
+}
+
+std::string percent_text(std::uint16_t permille) { return fmt::format("{:g} %", permille / 10.0); }
+
+std::string block_text(const workout::WorkoutBlock& block) {
+  std::string extent;
+  if (const auto* seconds = std::get_if<workout::Seconds>(&block.extent)) {
+    extent = fmt::format("{} s", seconds->value);
+  } else {
+    extent = fmt::format("{} m", std::get<workout::Metres>(block.extent).value);
+  }
+  std::string target = "maximum effort";
+  if (const auto* power = workout::power_target(block)) {
+    target = power->from_permille == power->to_permille
+                 ? percent_text(power->from_permille) + " of FTP"
+                 : percent_text(power->from_permille) + " to " + percent_text(power->to_permille) + " of FTP";
+  } else if (std::holds_alternative<workout::FreeRide>(block.target)) {
+    target = "free ride";
+  }
+  return extent + ", " + target;
+}
+
+std::string demand_text(const workout::WorkoutDemand& demand) {
+  if (const auto* erg = std::get_if<workout::Erg>(&demand)) return fmt::format("ERG target {} W", erg->watts);
+  if (const auto* floor = std::get_if<workout::GradeFloor>(&demand)) {
+    return fmt::format("no ERG target, gradient at least {:.2f} %", floor->hundredths / 100.0);
+  }
+  return "no ERG target";
+}
+
+std::string clock_text(std::uint64_t ticks) {
+  const std::uint64_t seconds = ticks / 20;
+  return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
+}
+
+// Steps 3 and 4: join the session server and ride it, stepping the workout
+// player on every snapshot that carries the rider.
+asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t port, const sim::RiderModel& model,
+                                                               const workout::LibraryEntry& chosen, const Live& live,
+                                                               Out& out, async::Clock& clock, Duration span) {
+  using protocol::ServerMessage;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  const std::string address = fmt::format("127.0.0.1:{}", port);
+  auto connected = co_await async::with_timeout(clock, kConnectLimit, transport::connect_tcp(endpoint));
+  if (!connected) co_return std::unexpected(fmt::format("could not connect to {} within 5 s", address));
+  if (!*connected) {
+    co_return std::unexpected(fmt::format("could not connect to {}: {}", address, connected->error().message()));
+  }
+  transport::SessionStream stream = std::move(**connected);
+  out.line("session: connected to {}", address);
+
+  protocol::ClientMessage::Join join;
+  join.rider = protocol::rider_wire(model, protocol::KitChoiceWire{1, 1, 1, 1, 1, 1, 1, 1, 1});
+  join.route = kRoad;
+  const auto join_frame = protocol::encode_client_message(protocol::ClientMessage(join));
+  auto sent = co_await transport::send_frame_whole(stream, join_frame);
+  if (!sent) co_return std::unexpected("could not send Join: " + sent.error().message());
+  out.line("session: sent Join for {} ({} kg, bike {} kg, FTP {} W) on {}", model.name, model.rider_kg, model.bike_kg,
+           model.ftp_w.value_or(0), kRoad);
+
+  std::optional<ServerMessage::Joined> joined;
+  const Instant join_deadline = clock.now() + kJoinLimit;
+  for (int frames = 0; frames < kMostFramesBeforeJoined && !joined; ++frames) {
+    auto got = co_await async::with_deadline(clock, join_deadline, transport::recv_frame(stream));
+    if (!got) co_return std::unexpected(std::string("the server sent no Joined in reply to the Join"));
+    if (!*got) co_return std::unexpected("transport error: " + got->error().message());
+    if (!**got) co_return std::unexpected(std::string("the session server closed the connection before Joined"));
+    auto message = protocol::decode_frame((***got).bytes());
+    if (!message) co_return std::unexpected("protocol error: " + message.error().message());
+    if (const auto* reply = message->as<ServerMessage::Joined>()) joined = *reply;
+    if (const auto* error = message->as<ServerMessage::Error>()) {
+      co_return std::unexpected("the session server refused the Join: " + error->message);
+    }
+  }
+  if (!joined) co_return std::unexpected(std::string("the session server sent 512 frames without Joined"));
+  out.line("session: joined as rider {} on {} ({} points, {}), {} rider(s) in the session", joined->rider_id,
+           joined->route.name, joined->route.points.size(), joined->route.loops ? "a loop" : "one way",
+           joined->rider_count);
+
+  const auto go_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Go{}));
+  auto go_sent = co_await transport::send_frame_whole(stream, go_frame);
+  if (!go_sent) out.line("session: could not send Go: {}", go_sent.error().message());
+  auto [reader, writer] = transport::split_session_stream(std::move(stream));
+
+  workout::WorkoutPlayer player = workout::start_workout_player(chosen.workout, model.ftp_w.value_or(200), true,
+                                                                chosen.ramp_test);
+  out.line("workout: playing '{}' ({} blocks) on the session's ticks, session time at {}x", chosen.workout.name,
+           chosen.workout.blocks.size(), kSessionTimeScale);
+  workout::WorkoutDemand demand = workout::workout_demand(player);
+  std::optional<std::size_t> shown_block;
+  bool shown_complete = false;
+  std::uint64_t workout_ticks = 0;
+
+  std::uint64_t snapshots = 0;
+  std::uint64_t inputs = 0;
+  std::optional<std::uint64_t> last_tick;
+  std::optional<protocol::RiderStateWire> own;
+  const Instant end = clock.now() + span;
+  Instant next_report = clock.now() + 1s;
+  bool finished = false;
+  while (clock.now() < end && !interrupted.load() && !finished) {
+    const Instant wake = std::min({end, next_report, clock.now() + Duration(250ms)});
+    auto got = co_await async::with_deadline(clock, wake, transport::recv_frame_split(reader));
+    if (got) {
+      if (!*got) co_return std::unexpected("transport error: " + got->error().message());
+      if (!**got) co_return std::unexpected(std::string("the session server closed the connection"));
+      auto message = protocol::decode_frame((***got).bytes());
+      if (!message) co_return std::unexpected("protocol error: " + message.error().message());
+      if (const auto* snapshot = message->as<ServerMessage::Snapshot>()) {
+        ++snapshots;
+        const auto mine = std::find_if(snapshot->riders.begin(), snapshot->riders.end(),
+                                       [&](const protocol::RiderStateWire& r) { return r.id == joined->rider_id; });
+        if (mine != snapshot->riders.end()) {
+          own = *mine;
+          const hw::TrainerReading reading = live.reading_or_zero();
+          std::uint64_t ticks = 0;
+          if (last_tick && snapshot->tick > *last_tick) ticks = snapshot->tick - *last_tick;
+          last_tick = snapshot->tick;
+          const workout::TickInput input{.power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm};
+          if (ticks == 0) demand = workout::advance_workout_player(player, own->distance_m, 0, input);
+          while (ticks > 0 && !player.complete) {
+            const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 10));
+            demand = workout::advance_workout_player(player, own->distance_m, step, input);
+            ticks -= step;
+            workout_ticks += step;
+          }
+          if (player.complete && !shown_complete) {
+            shown_complete = true;
+            out.line("workout: complete after {}", clock_text(workout_ticks));
+          } else if (!player.complete && shown_block != player.current && player.current < player.workout.blocks.size()) {
+            shown_block = player.current;
+            out.line("workout: block {}/{} at {}: {}; {}", player.current + 1, player.workout.blocks.size(),
+                     clock_text(workout_ticks), block_text(player.workout.blocks[player.current]),
+                     demand_text(demand));
+          }
+          ++inputs;
+          const auto input_frame = protocol::encode_client_message(protocol::ClientMessage(
+              protocol::ClientMessage::Input{.power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm,
+                                             .tick = inputs}));
+          auto input_sent = co_await transport::send_frame(writer, input_frame);
+          if (!input_sent) co_return std::unexpected("could not send Input: " + input_sent.error().message());
+        }
+      } else if (const auto* done = message->as<ServerMessage::Finished>()) {
+        if (done->rider_id == joined->rider_id) {
+          out.line("session: the server says the ride is finished");
+          finished = true;
+        }
+      } else if (const auto* error = message->as<ServerMessage::Error>()) {
+        out.line("session: the server reported an error: {}", error->message);
+      } else if (const auto* ride_on = message->as<ServerMessage::RideOnReceived>()) {
+        out.line("session: ride on from rider {}", ride_on->from);
+      }
+    }
+    if (clock.now() >= next_report) {
+      next_report += 1s;
+      out.line("session: {} snapshots, {} Input frames{}", snapshots, inputs,
+               own ? fmt::format("; rider at {:.0f} m, {:.1f} km/h, {} W", own->distance_m, own->speed_ms * 3.6,
+                                 own->power_w)
+                   : "");
+      out.line("workout: {} into '{}', {}", clock_text(workout_ticks), player.workout.name, demand_text(demand));
+    }
+  }
+
+  const auto leave_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Leave{}));
+  auto left = co_await transport::send_frame(writer, leave_frame);
+  out.line("session: {} after {} snapshots and {} Input frames", left ? "left" : "could not send Leave, closing",
+           snapshots, inputs);
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<void> release(Devices devices, Out& out, async::Clock& clock) {
+  if (devices.shifter) {
+    auto done = co_await async::with_timeout(clock, 3s, devices.shifter->disconnect());
+    out.line("{}", done ? "released the shifter" : "the shifter did not let go within 3 s");
+  }
+  if (devices.heart_rate) {
+    auto done = co_await async::with_timeout(clock, 3s, devices.heart_rate->disconnect());
+    out.line("{}", done ? "released the heart-rate strap" : "the heart-rate strap did not let go within 3 s");
+  }
+  if (devices.trainer) {
+    auto done = co_await async::with_timeout(clock, 3s, devices.trainer->release());
+    out.line("{}", done ? "released the trainer" : "the trainer did not let go within 3 s");
+  }
+}
+
+Duration left_until(async::Clock& clock, Instant deadline) {
+  return std::max(async::saturating_elapsed(deadline, clock.now()) - kCleanupReserve, Duration::zero());
+}
+
+// The unwrapped value of a task run with block_on, or the failure's text.
+template <class T>
+std::expected<T, std::string> outcome(std::expected<std::expected<T, std::string>, async::TaskError> result) {
+  if (!result) return std::unexpected("the rehearsal's task ended: " + result.error().message());
+  return std::move(*result);
+}
+
+int run(const Options& options) {
+  async::Runtime runtime;
+  async::Clock& clock = runtime.clock();
+  const auto out = std::make_shared<Out>(clock);
+  const auto live = std::make_shared<Live>();
+  const Instant deadline = clock.now() + options.seconds;
+  const char* bluetooth = std::getenv("QUILLMOST_BLUETOOTH");
+  const bool virtual_devices =
+      ble::backend_from(bluetooth ? std::optional<std::string_view>(bluetooth) : std::nullopt) ==
+      ble::Backend::Virtual;
+  const std::string server_path = options.session_server.value_or(QUILLMOST_SESSION_SERVER_PATH);
+
+  std::string failure;
+  {
+    // The virtual shifter is pressed every few seconds so that presses show.
+    auto central = ble::open_central(runtime.executor(), clock, ble::VirtualOptions{.click_press_every = 4s});
+    out->line("rehearsal for {} s on {}", options.seconds.count(),
+              virtual_devices ? "the virtual devices (QUILLMOST_BLUETOOTH=virtual)" : "this machine's Bluetooth");
+    Devices devices;
+    std::vector<async::Task<void>> followers;
+    auto rider = sim::validate_rider_model("Rehearsal Rider", 75.0, 8.5, 0.32, 0.004, 0.976, 250);
+
+    auto paired = outcome(runtime.block_on(search_and_pair(*central, clock, *out, virtual_devices)));
+    if (!rider) {
+      failure = "the rider record is not valid: " + rider.error().message();
+    } else if (!paired) {
+      failure = paired.error();
+    } else {
+      devices = *paired;
+      followers.push_back(runtime.spawn(follow_trainer(devices.trainer->subscribe_trainer_readings(), live)));
+      if (devices.heart_rate) {
+        followers.push_back(runtime.spawn(follow_heart_rate(devices.heart_rate->subscribe_readings(), live)));
+      }
+      if (devices.shifter) followers.push_back(runtime.spawn(follow_shifter(devices.shifter->subscribe_events(), out)));
+
+      const Duration rest = left_until(clock, deadline);
+      const Duration erg_span = std::max(Duration(rest / 6), Duration(kShortestPhase));
+      const Duration grade_span = std::max(Duration(rest / 6), Duration(kShortestPhase));
+      auto driven =
+          outcome(runtime.block_on(drive_trainer(*devices.trainer, *live, *out, clock, erg_span, grade_span)));
+      if (!driven) failure = driven.error();
+    }
+
+    if (failure.empty() && !interrupted.load()) {
+      out->line("starting the session server {}", server_path);
+      auto server = ServerProcess::start(
+          server_path, {"--port", "0", "--time-scale", std::to_string(kSessionTimeScale)}, kServerReadyLimit);
+      if (!server) {
+        failure = server.error();
+      } else {
+        out->line("session server listening on 127.0.0.1:{} (process {})", server->port(), server->pid());
+        const auto entries = workout::builtin_workouts();
+        auto chosen = std::find_if(entries.begin(), entries.end(),
+                                   [](const workout::LibraryEntry& e) { return e.id == kWorkoutId; });
+        if (chosen == entries.end()) chosen = entries.begin();
+        const Duration span = std::max(left_until(clock, deadline), Duration(2 * kShortestPhase));
+        auto ridden = outcome(
+            runtime.block_on(ride_session(server->port(), *rider, *chosen, *live, *out, clock, span)));
+        if (!ridden) failure = ridden.error();
+        out->line("session server stopped ({})", server->stop());
+      }
+    }
+
+    followers.clear();
+    auto released = runtime.block_on(release(devices, *out, clock));
+    if (!released && failure.empty()) failure = "releasing the devices ended: " + released.error().message();
+  }
+
+  if (interrupted.load()) {
+    out->line("interrupted: devices released, session server stopped");
+    return 130;
+  }
+  if (!failure.empty()) {
+    rehearsal_log().error("rehearsal failed", {{"error", failure}});
+    std::fprintf(stderr, "rehearsal failed: %s\n", failure.c_str());
+    return 1;
+  }
+  out->line("rehearsal finished: every step worked");
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillmost::rehearsal
+
+int main(int argc, char** argv) {
+  quillmost::log::init();
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  auto options = quillmost::rehearsal::parse_options(args);
+  if (!options) {
+    std::fprintf(stderr, "quillmost-rehearsal: %s\n%s", options.error().c_str(),
+                 quillmost::rehearsal::usage().c_str());
+    return 2;
+  }
+  if (options->help) {
+    std::fputs(quillmost::rehearsal::usage().c_str(), stdout);
+    return 0;
+  }
+  return quillmost::rehearsal::run(*options);
+}

@@ -1,0 +1,62 @@
+#include "options.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+
+namespace quillmost::rehearsal {
+
+namespace {
+
+std::expected<std::chrono::seconds, std::string> parse_seconds(const std::string& text) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc{} || ptr != end || value < kFewestSeconds.count() ||
+      value > kMostSeconds.count()) {
+    return std::unexpected(fmt::format("--seconds needs a whole number from {} to {}, not \"{}\"",
+                                       kFewestSeconds.count(), kMostSeconds.count(), text));
+  }
+  return std::chrono::seconds(value);
+}
+
+}  // namespace
+
+std::expected<Options, std::string> parse_options(std::span<const std::string> args) {
+  Options options;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (arg != "--seconds" && arg != "--session-server") {
+      return std::unexpected(fmt::format("unknown option \"{}\"", arg));
+    }
+    if (i + 1 == args.size()) return std::unexpected(fmt::format("{} needs a value", arg));
+    const std::string& value = args[++i];
+    if (arg == "--seconds") {
+      auto seconds = parse_seconds(value);
+      if (!seconds) return std::unexpected(seconds.error());
+      options.seconds = *seconds;
+    } else {
+      if (value.empty()) return std::unexpected("--session-server needs a path");
+      options.session_server = value;
+    }
+  }
+  return options;
+}
+
+std::string usage() {
+  return fmt::format(
+      "usage: quillmost-rehearsal [--seconds N] [--session-server PATH]\n"
+      "  Pairs the trainer, heart-rate strap and shifter, drives the trainer, rides a\n"
+      "  session on a local session server and plays a workout, printing what happens.\n"
+      "  --seconds N            how long the whole run lasts ({} to {}, default {})\n"
+      "  --session-server PATH  the session server program to start\n"
+      "  QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead of Bluetooth.\n",
+      kFewestSeconds.count(), kMostSeconds.count(), kDefaultSeconds.count());
+}
+
+}  // namespace quillmost::rehearsal

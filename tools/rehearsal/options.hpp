@@ -1,0 +1,36 @@
+#pragma once
+// The rehearsal's command line.
+//
+//   quillmost-rehearsal [--seconds N] [--session-server PATH]
+//
+// --seconds bounds the whole run (default 20, from 12 to 3600);
+// --session-server names the stand-in session server to start (default: the
+// one built beside this program).
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillmost::rehearsal {
+
+inline constexpr std::chrono::seconds kDefaultSeconds{20};
+inline constexpr std::chrono::seconds kFewestSeconds{12};
+inline constexpr std::chrono::seconds kMostSeconds{3600};
+
+struct Options {
+  std::chrono::seconds seconds = kDefaultSeconds;
+  std::optional<std::string> session_server;
+  bool help = false;
+  bool operator==(const Options&) const = default;
+};
+
+// The options of `args` (without the program name), or the sentence that says
+// what is wrong with them.
+std::expected<Options, std::string> parse_options(std::span<const std::string> args);
+
+// The usage text printed by --help and after a wrong option.
+std::string usage();
+
+}  // namespace quillmost::rehearsal

@@ -3,22 +3,9 @@
 #include <cstdlib>
 
 #include "common/log.hpp"
+#include "platform/ble/bluez_central.hpp"
 
 namespace quillmost::platform::ble {
-
-namespace {
-
-// Stands in for the platform's central until this build has one.
-class UnavailableCentral final : public Central {
- public:
-  Async<std::vector<std::shared_ptr<Adapter>>> adapters() override {
-    co_return std::unexpected(BluetoothError::not_supported(
-        "this build has no Bluetooth LE backend for this system; set QUILLMOST_BLUETOOTH=virtual to ride "
-        "with virtual devices"));
-  }
-};
-
-}  // namespace
 
 Backend backend_from(std::optional<std::string_view> value) {
   return value && *value == "virtual" ? Backend::Virtual : Backend::Platform;
@@ -38,7 +25,9 @@ std::shared_ptr<Central> open_central(Backend backend, async::Executor executor,
                 {{"note", "a virtual trainer, heart-rate strap and Click shifter"}});
     return std::make_shared<VirtualCentral>(std::move(executor), clock, options);
   }
-  return std::make_shared<UnavailableCentral>();
+  // BlueZ (QUILLMOST_BLUEZ_BUS names another bus than the system's). Without
+  // BlueZ its adapters() answers "No Bluetooth adapter available".
+  return make_bluez_central(bluez_options_from_environment());
 }
 
 }  // namespace quillmost::platform::ble

@@ -5,11 +5,13 @@
 //                                a virtual trainer, heart-rate strap and
 //                                Click shifter, for machines without
 //                                Bluetooth;
-//   unset or anything else       the platform's own central.
+//   unset or anything else       the platform's own central: BlueZ over
+//                                D-Bus (bluez_central.hpp), on the system
+//                                bus or on the bus QUILLMOST_BLUEZ_BUS names.
 //
-// This build has no platform backend yet: that central answers every
-// adapters() with "The operation is not supported: ..." naming the way out,
-// so the device code reports it like any facility failure.
+// Without BlueZ on the bus (or without a bus) the platform central answers
+// adapters() with "No Bluetooth adapter available" and logs how to ride with
+// the virtual devices instead.
 //
 //   auto central = open_central(runtime.executor(), runtime.clock());
 

@@ -1,0 +1,220 @@
+#include "platform/ble/bluez_dbus.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <exception>
+
+#include "common/log.hpp"
+
+namespace quillmost::platform::ble::dbus {
+
+namespace {
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_platform::bluez");
+  return l;
+}
+}  // namespace
+
+std::shared_ptr<DbusLoop> DbusLoop::start(std::string address) {
+  std::shared_ptr<DbusLoop> loop(new DbusLoop(std::move(address)));
+  // The thread keeps the loop alive until stop(): it may be the one that
+  // lets go of it last (a holder dropped in a callback).
+  std::mutex started_mutex;
+  std::condition_variable started;
+  bool ready = false;
+  loop->thread_ = std::thread([keep = loop, &started_mutex, &started, &ready]() mutable {
+    {
+      std::lock_guard lock(started_mutex);
+      keep->thread_id_ = std::this_thread::get_id();
+      ready = true;
+    }
+    started.notify_one();
+    keep->run();
+    keep.reset();
+  });
+  // Only waits for the thread to exist (so that on_loop_thread() is right),
+  // never for the bus.
+  std::unique_lock lock(started_mutex);
+  started.wait(lock, [&] { return ready; });
+  return loop;
+}
+
+DbusLoop::DbusLoop(std::string address) : address_(std::move(address)) {
+  event_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (event_fd_ < 0) {
+    std::lock_guard lock(mutex_);
+    open_error_ = "could not create an event descriptor for the D-Bus loop";
+  }
+}
+
+DbusLoop::~DbusLoop() {
+  // The thread holds a reference until run() has returned, so this runs
+  // either on it (at its very end) or after stop() joined it.
+  if (thread_.joinable()) {
+    if (on_loop_thread())
+      thread_.detach();
+    else
+      thread_.join();
+  }
+  if (event_fd_ >= 0) ::close(event_fd_);
+}
+
+void DbusLoop::post(Job job) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    jobs_.push_back(std::move(job));
+  }
+  wake();
+}
+
+void DbusLoop::wake() {
+  if (event_fd_ < 0) return;
+  const std::uint64_t one = 1;
+  // A full counter still wakes the loop; nothing else can fail here.
+  [[maybe_unused]] auto n = ::write(event_fd_, &one, sizeof one);
+}
+
+void DbusLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake();
+  if (!on_loop_thread() && thread_.joinable()) thread_.join();
+}
+
+std::string DbusLoop::open_error() const {
+  std::lock_guard lock(mutex_);
+  return open_error_;
+}
+
+sdbus::IProxy& DbusLoop::proxy(sdbus::IConnection& connection, const std::string& destination,
+                               const std::string& path) {
+  auto& slot = proxies_[{destination, path}];
+  if (!slot) slot = sdbus::createProxy(connection, destination, path);
+  return *slot;
+}
+
+void DbusLoop::keep(sdbus::Slot slot) { slots_.push_back(std::move(slot)); }
+
+void DbusLoop::on_stop(std::function<void()> hook) { stop_hooks_.push_back(std::move(hook)); }
+
+void DbusLoop::track(const std::shared_ptr<detail::PendingBase>& pending) {
+  std::lock_guard lock(mutex_);
+  pending_[pending.get()] = pending;
+}
+
+void DbusLoop::untrack(const detail::PendingBase* pending) {
+  std::lock_guard lock(mutex_);
+  pending_.erase(pending);
+}
+
+void DbusLoop::run() {
+  if (event_fd_ >= 0) {
+    try {
+      connection_ = address_.empty() ? sdbus::createSystemBusConnection()
+                                     : sdbus::createSessionBusConnectionWithAddress(address_);
+    } catch (const sdbus::Error& e) {
+      std::lock_guard lock(mutex_);
+      open_error_ = e.getMessage().empty() ? e.getName() : e.getMessage();
+    }
+  }
+  if (!connection_) logger().debug("could not open the D-Bus connection", {{"error", open_error()}});
+
+  for (;;) {
+    std::vector<Job> jobs;
+    bool stopping = false;
+    {
+      std::lock_guard lock(mutex_);
+      jobs.swap(jobs_);
+      stopping = stopping_;
+    }
+    for (auto& job : jobs) {
+      try {
+        job(connection_.get());
+      } catch (const std::exception& e) {
+        logger().warn("D-Bus job failed", {{"error", e.what()}});
+      }
+    }
+    if (stopping) {
+      std::lock_guard lock(mutex_);
+      if (jobs_.empty()) break;
+      continue;
+    }
+
+    int timeout_ms = -1;
+    pollfd fds[2] = {{event_fd_, POLLIN, 0}, {-1, 0, 0}};
+    if (connection_) {
+      try {
+        while (connection_->processPendingRequest()) {
+        }
+        const auto data = connection_->getEventLoopPollData();
+        fds[1] = {data.fd, data.events, 0};
+        timeout_ms = data.getPollTimeout();
+      } catch (const std::exception& e) {
+        // The bus went away: calls fail from now on, signals stop.
+        logger().warn("D-Bus connection failed", {{"error", e.what()}});
+        {
+          std::lock_guard lock(mutex_);
+          open_error_ = e.what();
+        }
+        auto hooks = std::move(stop_hooks_);
+        for (auto& hook : hooks) hook();
+        slots_.clear();
+        proxies_.clear();
+        connection_.reset();
+        fail_waiting(e.what());
+      }
+    }
+    {
+      std::lock_guard lock(mutex_);
+      if (!jobs_.empty() || stopping_) continue;
+    }
+    const int n = ::poll(fds, connection_ ? 2 : 1, timeout_ms);
+    if (n < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) {
+      std::uint64_t value = 0;
+      [[maybe_unused]] auto r = ::read(event_fd_, &value, sizeof value);
+    }
+  }
+
+  // Objects that refer to the connection go first.
+  auto hooks = std::move(stop_hooks_);
+  for (auto& hook : hooks) {
+    try {
+      hook();
+    } catch (const std::exception& e) {
+      logger().warn("D-Bus stop hook failed", {{"error", e.what()}});
+    }
+  }
+  slots_.clear();
+  proxies_.clear();
+  connection_.reset();
+
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  fail_waiting("the bus connection has closed");
+}
+
+void DbusLoop::fail_waiting(const std::string& reason) {
+  // Nobody will answer the calls still waiting.
+  std::vector<std::shared_ptr<detail::PendingBase>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [key, weak] : pending_) {
+      if (auto p = weak.lock()) waiting.push_back(std::move(p));
+    }
+    pending_.clear();
+  }
+  for (auto& p : waiting) p->fail(CallError{kDisconnected, reason});
+}
+
+}  // namespace quillmost::platform::ble::dbus

@@ -1,0 +1,687 @@
+// The stand-in BlueZ service and the private bus of the BlueZ backend's
+// tests (see bluez_stand_in.hpp). Test code only.
+
+#include "platform/ble/bluez_stand_in.hpp"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fmt/format.h>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "platform/ble/bluez_dbus.hpp"
+
+namespace quillmost::platform::ble::testing {
+
+namespace {
+bool find_program(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+}  // namespace
+
+// ---------------------------------------------------------------- private bus
+
+std::unique_ptr<PrivateBus> PrivateBus::start(const std::string& extra_policy, std::string* why_not) {
+  auto fail = [&](std::string reason) -> std::unique_ptr<PrivateBus> {
+    if (why_not != nullptr) *why_not = std::move(reason);
+    return nullptr;
+  };
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quillmost-bus-XXXXXX").string();
+  if (::mkdtemp(tmpl.data()) == nullptr) return fail("could not create a temporary directory");
+  std::unique_ptr<PrivateBus> bus(new PrivateBus());
+  bus->dir_ = tmpl;
+  const std::string socket = bus->dir_ + "/bus";
+  const std::string config = bus->dir_ + "/bus.conf";
+  {
+    std::ofstream out(config);
+    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig>\n"
+           "  <type>session</type>\n"
+           "  <listen>unix:path="
+        << socket
+        << "</listen>\n"
+           "  <auth>EXTERNAL</auth>\n"
+           "  <policy context=\"default\">\n"
+           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+           "    <allow eavesdrop=\"true\"/>\n"
+           "    <allow own=\"*\"/>\n"
+        << extra_policy
+        << "\n  </policy>\n"
+           "</busconfig>\n";
+  }
+  const std::string config_arg = "--config-file=" + config;
+  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
+                  const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
+  if (!find_program("dbus-daemon")) return fail("dbus-daemon is not installed (scripts/setup.sh installs it)");
+  const pid_t pid = ::fork();
+  if (pid < 0) return fail("could not start dbus-daemon");
+  if (pid == 0) {
+    // The daemon ends with the test process, also when the test crashes.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::execvp("dbus-daemon", argv);
+    ::_exit(127);
+  }
+  bus->pid_ = pid;
+  bus->address_ = "unix:path=" + socket;
+  for (int i = 0; i < 500; ++i) {
+    struct stat st {};
+    if (::stat(socket.c_str(), &st) == 0) return bus;
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      bus->pid_ = -1;
+      return fail("dbus-daemon did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return fail("dbus-daemon did not open its socket");
+}
+
+PrivateBus::~PrivateBus() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  std::error_code ec;
+  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+// ---------------------------------------------------------------- stand-in
+
+namespace {
+constexpr const char* kAdapter = "org.bluez.Adapter1";
+constexpr const char* kDevice = "org.bluez.Device1";
+constexpr const char* kService = "org.bluez.GattService1";
+constexpr const char* kChar = "org.bluez.GattCharacteristic1";
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+std::vector<std::uint8_t> vec(const Bytes& b) { return std::vector<std::uint8_t>(b.begin(), b.end()); }
+}  // namespace
+
+struct BluezStandIn::Impl {
+  struct Char {
+    std::string path;
+    StandInCharacteristic def;
+    bool notifying = false;
+    std::unique_ptr<sdbus::IObject> obj;
+  };
+  struct Svc {
+    std::string path;
+    Uuid uuid;
+    std::unique_ptr<sdbus::IObject> obj;
+    std::vector<std::unique_ptr<Char>> chars;
+  };
+  struct Dev {
+    StandInDevice def;
+    std::string adapter;
+    std::string path;
+    bool exported = false;
+    bool connected = false;
+    bool resolved = false;
+    std::unique_ptr<sdbus::IObject> obj;
+    std::vector<std::unique_ptr<Svc>> gatt;
+    std::map<Uuid, WriteHandler> handlers;
+    std::vector<StandInWrite> writes;
+  };
+  struct Adp {
+    std::string name;
+    std::string path;
+    bool powered = true;
+    bool discovering = false;
+    std::vector<std::string> filter;
+    std::unique_ptr<sdbus::IObject> obj;
+  };
+  struct Fault {
+    std::string method;
+    std::optional<sdbus::Error> error;  // nothing: hang
+    std::optional<int> times;
+  };
+
+  std::shared_ptr<dbus::DbusLoop> loop;
+  mutable std::recursive_mutex m;
+  sdbus::IConnection* conn = nullptr;
+  std::unique_ptr<sdbus::IObject> root;
+  std::map<std::string, std::unique_ptr<Adp>> adapters;
+  std::map<std::string, std::unique_ptr<Dev>> devices;  // by address
+  std::vector<Fault> faults;
+  std::vector<std::string> calls;
+  std::vector<std::shared_ptr<void>> hung;
+
+  // Runs `f` on the loop thread and waits for it.
+  void run(std::function<void()> f) {
+    std::promise<void> done;
+    auto fut = done.get_future();
+    loop->post([&](sdbus::IConnection*) {
+      try {
+        f();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+        return;
+      }
+      done.set_value();
+    });
+    fut.get();
+  }
+
+  // Logs the call; answers an error, or parks the result of a hung call.
+  template <class... R>
+  bool intercept(const std::string& method, const std::string& about, sdbus::Result<R...>& result) {
+    std::lock_guard lock(m);
+    calls.push_back(method + " " + about);
+    for (auto it = faults.begin(); it != faults.end(); ++it) {
+      if (it->method != method) continue;
+      auto error = it->error;
+      if (it->times && --*it->times <= 0) faults.erase(it);
+      if (error) {
+        result.returnError(*error);
+      } else {
+        hung.push_back(std::make_shared<sdbus::Result<R...>>(std::move(result)));
+      }
+      return true;
+    }
+    return false;
+  }
+
+  Adp* adapter(const std::string& name) {
+    auto it = adapters.find(name);
+    return it == adapters.end() ? nullptr : it->second.get();
+  }
+  Dev& dev(const std::string& address) {
+    auto it = devices.find(address);
+    if (it == devices.end()) throw std::runtime_error("the stand-in has no device " + address);
+    return *it->second;
+  }
+  Char* find_char(Dev& d, const Uuid& uuid) {
+    for (auto& s : d.gatt) {
+      for (auto& c : s->chars) {
+        if (c->def.uuid == uuid) return c.get();
+      }
+    }
+    return nullptr;
+  }
+
+  bool matches(const Adp& a, const Dev& d) const {
+    if (a.filter.empty()) return true;
+    for (const auto& u : d.def.uuids) {
+      if (std::find(a.filter.begin(), a.filter.end(), u.to_string()) != a.filter.end()) return true;
+    }
+    return false;
+  }
+
+  void export_device(Dev& d) {
+    if (d.exported) return;
+    const std::string address = d.def.address;
+    auto obj = sdbus::createObject(*conn, d.path);
+    obj->registerMethod("Connect").onInterface(kDevice).implementedAs([this, address](sdbus::Result<>&& result) {
+      on_connect(address, std::move(result));
+    });
+    obj->registerMethod("Disconnect").onInterface(kDevice).implementedAs([this, address](sdbus::Result<>&& result) {
+      if (intercept("Device1.Disconnect", address, result)) return;
+      std::lock_guard lock(m);
+      link_down(dev(address));
+      result.returnResults();
+    });
+    obj->registerProperty("Address").onInterface(kDevice).withGetter([this, address] {
+      std::lock_guard lock(m);
+      return dev(address).def.address;
+    });
+    obj->registerProperty("Adapter").onInterface(kDevice).withGetter([this, address] {
+      std::lock_guard lock(m);
+      return sdbus::ObjectPath(adapter(dev(address).adapter)->path);
+    });
+    if (d.def.name) {
+      obj->registerProperty("Name").onInterface(kDevice).withGetter([this, address] {
+        std::lock_guard lock(m);
+        return *dev(address).def.name;
+      });
+    }
+    if (d.def.rssi) {
+      obj->registerProperty("RSSI").onInterface(kDevice).withGetter([this, address] {
+        std::lock_guard lock(m);
+        return static_cast<std::int16_t>(*dev(address).def.rssi);
+      });
+    }
+    obj->registerProperty("UUIDs").onInterface(kDevice).withGetter([this, address] {
+      std::lock_guard lock(m);
+      std::vector<std::string> out;
+      for (const auto& u : dev(address).def.uuids) out.push_back(u.to_string());
+      return out;
+    });
+    obj->registerProperty("ManufacturerData").onInterface(kDevice).withGetter([this, address] {
+      std::lock_guard lock(m);
+      std::map<std::uint16_t, sdbus::Variant> out;
+      for (const auto& [k, v] : dev(address).def.manufacturer_data) out.emplace(k, sdbus::Variant(vec(v)));
+      return out;
+    });
+    obj->registerProperty("Connected").onInterface(kDevice).withGetter([this, address] {
+      std::lock_guard lock(m);
+      return dev(address).connected;
+    });
+    obj->registerProperty("ServicesResolved").onInterface(kDevice).withGetter([this, address] {
+      std::lock_guard lock(m);
+      return dev(address).resolved;
+    });
+    obj->finishRegistration();
+    d.obj = std::move(obj);
+    d.exported = true;
+    d.obj->emitInterfacesAddedSignal();
+  }
+
+  void on_connect(const std::string& address, sdbus::Result<>&& result) {
+    if (intercept("Device1.Connect", address, result)) return;
+    std::lock_guard lock(m);
+    auto& d = dev(address);
+    auto* a = adapter(d.adapter);
+    if (a == nullptr || !a->powered) {
+      result.returnError(sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready"));
+      return;
+    }
+    if (d.connected) {
+      result.returnResults();
+      return;
+    }
+    d.connected = true;
+    d.obj->emitPropertiesChangedSignal(kDevice, {"Connected"});
+    export_gatt(d);
+    result.returnResults();
+    // Like BlueZ, the services are resolved a moment after the answer.
+    loop->post([this, address](sdbus::IConnection*) {
+      std::lock_guard lock(m);
+      auto it = devices.find(address);
+      if (it == devices.end() || !it->second->connected) return;
+      it->second->resolved = true;
+      it->second->obj->emitPropertiesChangedSignal(kDevice, {"ServicesResolved"});
+    });
+  }
+
+  void export_gatt(Dev& d) {
+    int n = 0;
+    for (const auto& sdef : d.def.services) {
+      auto s = std::make_unique<Svc>();
+      s->path = fmt::format("{}/service{:04x}", d.path, n++ * 16 + 1);
+      s->uuid = sdef.uuid;
+      const std::string spath = s->path;
+      const std::string dpath = d.path;
+      const Uuid suuid = sdef.uuid;
+      s->obj = sdbus::createObject(*conn, s->path);
+      s->obj->registerProperty("UUID").onInterface(kService).withGetter([suuid] { return suuid.to_string(); });
+      s->obj->registerProperty("Device").onInterface(kService).withGetter([dpath] { return sdbus::ObjectPath(dpath); });
+      s->obj->registerProperty("Primary").onInterface(kService).withGetter([] { return true; });
+      s->obj->finishRegistration();
+      s->obj->emitInterfacesAddedSignal();
+      int k = 0;
+      for (const auto& cdef : sdef.characteristics) {
+        auto c = std::make_unique<Char>();
+        c->path = fmt::format("{}/char{:04x}", s->path, k++ + 2);
+        c->def = cdef;
+        Char* raw = c.get();
+        const std::string address = d.def.address;
+        auto& obj = c->obj;
+        obj = sdbus::createObject(*conn, c->path);
+        obj->registerProperty("UUID").onInterface(kChar).withGetter([raw] { return raw->def.uuid.to_string(); });
+        obj->registerProperty("Service").onInterface(kChar).withGetter([spath] { return sdbus::ObjectPath(spath); });
+        obj->registerProperty("Flags").onInterface(kChar).withGetter([raw] { return raw->def.flags; });
+        obj->registerProperty("Value").onInterface(kChar).withGetter([this, raw] {
+          std::lock_guard lock(m);
+          return vec(raw->def.value);
+        });
+        obj->registerProperty("Notifying").onInterface(kChar).withGetter([this, raw] {
+          std::lock_guard lock(m);
+          return raw->notifying;
+        });
+        obj->registerMethod("ReadValue")
+            .onInterface(kChar)
+            .implementedAs([this, raw, address](sdbus::Result<std::vector<std::uint8_t>>&& result,
+                                                std::map<std::string, sdbus::Variant>) {
+              if (intercept("GattCharacteristic1.ReadValue", raw->def.uuid.to_string(), result)) return;
+              std::lock_guard lock(m);
+              result.returnResults(vec(raw->def.value));
+            });
+        obj->registerMethod("WriteValue")
+            .onInterface(kChar)
+            .implementedAs([this, raw, address](sdbus::Result<>&& result, std::vector<std::uint8_t> value,
+                                                std::map<std::string, sdbus::Variant> options) {
+              if (intercept("GattCharacteristic1.WriteValue", raw->def.uuid.to_string(), result)) return;
+              std::lock_guard lock(m);
+              std::string type = "request";
+              if (auto it = options.find("type"); it != options.end()) type = it->second.get<std::string>();
+              auto& d = dev(address);
+              const Bytes bytes(value.begin(), value.end());
+              d.writes.push_back(StandInWrite{raw->def.uuid, bytes, type});
+              std::optional<Bytes> answer;
+              if (auto h = d.handlers.find(raw->def.uuid); h != d.handlers.end()) answer = h->second(bytes);
+              result.returnResults();
+              if (answer) {
+                // The indication follows the write's answer.
+                loop->post([this, address, uuid = raw->def.uuid, a = *answer](sdbus::IConnection*) {
+                  send_value(address, uuid, a);
+                });
+              }
+            });
+        obj->registerMethod("StartNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
+          if (intercept("GattCharacteristic1.StartNotify", raw->def.uuid.to_string(), result)) return;
+          std::lock_guard lock(m);
+          raw->notifying = true;
+          raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
+          result.returnResults();
+        });
+        obj->registerMethod("StopNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
+          if (intercept("GattCharacteristic1.StopNotify", raw->def.uuid.to_string(), result)) return;
+          std::lock_guard lock(m);
+          raw->notifying = false;
+          raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
+          result.returnResults();
+        });
+        obj->finishRegistration();
+        obj->emitInterfacesAddedSignal();
+        s->chars.push_back(std::move(c));
+      }
+      d.gatt.push_back(std::move(s));
+    }
+  }
+
+  void send_value(const std::string& address, const Uuid& uuid, const Bytes& value) {
+    std::lock_guard lock(m);
+    auto it = devices.find(address);
+    if (it == devices.end() || !it->second->connected) return;
+    auto* c = find_char(*it->second, uuid);
+    if (c == nullptr || !c->notifying) return;
+    c->def.value = value;
+    c->obj->emitPropertiesChangedSignal(kChar, {"Value"});
+  }
+
+  void link_down(Dev& d) {
+    if (!d.connected) return;
+    d.connected = false;
+    d.resolved = false;
+    d.obj->emitPropertiesChangedSignal(kDevice, {"Connected", "ServicesResolved"});
+    for (auto& s : d.gatt) {
+      for (auto& c : s->chars) c->obj->emitInterfacesRemovedSignal();
+      s->obj->emitInterfacesRemovedSignal();
+    }
+    d.gatt.clear();
+  }
+
+  void forget(Dev& d) {
+    link_down(d);
+    if (d.exported) {
+      d.obj->emitInterfacesRemovedSignal();
+      d.obj.reset();
+      d.exported = false;
+    }
+  }
+
+  void add_adapter_object(Adp& a) {
+    const std::string name = a.name;
+    auto obj = sdbus::createObject(*conn, a.path);
+    obj->registerMethod("SetDiscoveryFilter")
+        .onInterface(kAdapter)
+        .implementedAs([this, name](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant> filter) {
+          if (intercept("Adapter1.SetDiscoveryFilter", name, result)) return;
+          std::lock_guard lock(m);
+          auto* a = adapter(name);
+          a->filter.clear();
+          if (auto it = filter.find("UUIDs"); it != filter.end()) {
+            for (auto& u : it->second.get<std::vector<std::string>>()) a->filter.push_back(lower(u));
+          }
+          result.returnResults();
+        });
+    obj->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {
+      if (intercept("Adapter1.StartDiscovery", name, result)) return;
+      std::lock_guard lock(m);
+      auto* a = adapter(name);
+      if (!a->powered) {
+        result.returnError(sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready"));
+        return;
+      }
+      if (a->discovering) {
+        result.returnError(sdbus::Error("org.bluez.Error.InProgress", "Operation already in progress"));
+        return;
+      }
+      a->discovering = true;
+      a->obj->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
+      result.returnResults();
+      for (auto& [address, d] : devices) {
+        if (d->adapter == name && matches(*a, *d)) export_device(*d);
+      }
+    });
+    obj->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {
+      if (intercept("Adapter1.StopDiscovery", name, result)) return;
+      std::lock_guard lock(m);
+      auto* a = adapter(name);
+      if (!a->discovering) {
+        result.returnError(sdbus::Error("org.bluez.Error.Failed", "No discovery started"));
+        return;
+      }
+      a->discovering = false;
+      a->obj->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
+      result.returnResults();
+    });
+    obj->registerProperty("Address").onInterface(kAdapter).withGetter([] { return std::string("00:1A:7D:DA:71:13"); });
+    obj->registerProperty("Powered").onInterface(kAdapter).withGetter([this, name] {
+      std::lock_guard lock(m);
+      return adapter(name)->powered;
+    });
+    obj->registerProperty("Discovering").onInterface(kAdapter).withGetter([this, name] {
+      std::lock_guard lock(m);
+      return adapter(name)->discovering;
+    });
+    obj->finishRegistration();
+    a.obj = std::move(obj);
+    a.obj->emitInterfacesAddedSignal();
+  }
+};
+
+BluezStandIn::BluezStandIn(const std::string& bus_address) : impl_(std::make_shared<Impl>()) {
+  impl_->loop = dbus::DbusLoop::start(bus_address);
+  std::promise<void> ready;
+  auto fut = ready.get_future();
+  impl_->loop->post([impl = impl_.get(), &ready](sdbus::IConnection* connection) {
+    try {
+      if (connection == nullptr) throw std::runtime_error("no bus: " + impl->loop->open_error());
+      impl->conn = connection;
+      connection->requestName("org.bluez");
+      impl->root = sdbus::createObject(*connection, "/");
+      impl->root->addObjectManager();
+      impl->root->finishRegistration();
+      // The objects go before the connection does.
+      impl->loop->on_stop([impl] {
+        std::lock_guard lock(impl->m);
+        impl->hung.clear();
+        impl->devices.clear();
+        impl->adapters.clear();
+        impl->root.reset();
+      });
+      ready.set_value();
+    } catch (...) {
+      ready.set_exception(std::current_exception());
+    }
+  });
+  fut.get();
+}
+
+BluezStandIn::~BluezStandIn() { impl_->loop->stop(); }
+
+void BluezStandIn::add_adapter(const std::string& name, bool powered) {
+  impl_->run([this, name, powered] {
+    std::lock_guard lock(impl_->m);
+    auto a = std::make_unique<Impl::Adp>();
+    a->name = name;
+    a->path = "/org/bluez/" + name;
+    a->powered = powered;
+    auto* raw = a.get();
+    impl_->adapters[name] = std::move(a);
+    impl_->add_adapter_object(*raw);
+  });
+}
+
+void BluezStandIn::remove_adapter(const std::string& name) {
+  impl_->run([this, name] {
+    std::lock_guard lock(impl_->m);
+    for (auto it = impl_->devices.begin(); it != impl_->devices.end();) {
+      if (it->second->adapter == name) {
+        impl_->forget(*it->second);
+        it = impl_->devices.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (auto* a = impl_->adapter(name)) {
+      a->obj->emitInterfacesRemovedSignal();
+      impl_->adapters.erase(name);
+    }
+  });
+}
+
+void BluezStandIn::set_powered(const std::string& adapter, bool powered) {
+  impl_->run([this, adapter, powered] {
+    std::lock_guard lock(impl_->m);
+    auto* a = impl_->adapter(adapter);
+    if (!powered) {
+      for (auto& [address, d] : impl_->devices) {
+        if (d->adapter == adapter) impl_->link_down(*d);
+      }
+      a->discovering = false;
+    }
+    a->powered = powered;
+    a->obj->emitPropertiesChangedSignal(kAdapter, {"Powered", "Discovering"});
+  });
+}
+
+void BluezStandIn::add_device(const std::string& adapter, StandInDevice device, bool known) {
+  impl_->run([this, adapter, device = std::move(device), known] {
+    std::lock_guard lock(impl_->m);
+    auto* a = impl_->adapter(adapter);
+    auto d = std::make_unique<Impl::Dev>();
+    d->def = device;
+    d->adapter = adapter;
+    std::string tail = device.address;
+    std::replace(tail.begin(), tail.end(), ':', '_');
+    d->path = a->path + "/dev_" + tail;
+    auto* raw = d.get();
+    impl_->devices[device.address] = std::move(d);
+    if (known || (a->discovering && impl_->matches(*a, *raw))) impl_->export_device(*raw);
+  });
+}
+
+void BluezStandIn::remove_device(const std::string& address) {
+  impl_->run([this, address] {
+    std::lock_guard lock(impl_->m);
+    impl_->forget(impl_->dev(address));
+    impl_->devices.erase(address);
+  });
+}
+
+void BluezStandIn::drop_connection(const std::string& address) {
+  impl_->run([this, address] {
+    std::lock_guard lock(impl_->m);
+    impl_->link_down(impl_->dev(address));
+  });
+}
+
+void BluezStandIn::set_rssi(const std::string& address, std::int16_t rssi) {
+  impl_->run([this, address, rssi] {
+    std::lock_guard lock(impl_->m);
+    auto& d = impl_->dev(address);
+    if (!d.def.rssi) throw std::runtime_error("a device without RSSI keeps none");
+    d.def.rssi = rssi;
+    if (d.exported) d.obj->emitPropertiesChangedSignal(kDevice, {"RSSI"});
+  });
+}
+
+void BluezStandIn::set_manufacturer_data(const std::string& address, std::map<std::uint16_t, Bytes> data) {
+  impl_->run([this, address, data = std::move(data)] {
+    std::lock_guard lock(impl_->m);
+    auto& d = impl_->dev(address);
+    d.def.manufacturer_data = data;
+    if (d.exported) d.obj->emitPropertiesChangedSignal(kDevice, {"ManufacturerData"});
+  });
+}
+
+void BluezStandIn::notify(const std::string& address, const Uuid& characteristic, Bytes value) {
+  impl_->run([this, address, characteristic, value = std::move(value)] {
+    impl_->send_value(address, characteristic, value);
+  });
+}
+
+void BluezStandIn::on_write(const std::string& address, const Uuid& characteristic, WriteHandler handler) {
+  std::lock_guard lock(impl_->m);
+  impl_->dev(address).handlers[characteristic] = std::move(handler);
+}
+
+void BluezStandIn::fail(const std::string& method, const std::string& error_name, const std::string& message,
+                        std::optional<int> times) {
+  std::lock_guard lock(impl_->m);
+  impl_->faults.push_back(Impl::Fault{method, sdbus::Error(error_name, message), times});
+}
+
+void BluezStandIn::hang(const std::string& method) {
+  std::lock_guard lock(impl_->m);
+  impl_->faults.push_back(Impl::Fault{method, std::nullopt, std::nullopt});
+}
+
+void BluezStandIn::clear_faults() {
+  std::lock_guard lock(impl_->m);
+  impl_->faults.clear();
+}
+
+std::vector<std::string> BluezStandIn::calls() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->calls;
+}
+
+int BluezStandIn::count(const std::string& call) const {
+  std::lock_guard lock(impl_->m);
+  return static_cast<int>(std::count(impl_->calls.begin(), impl_->calls.end(), call));
+}
+
+bool BluezStandIn::connected(const std::string& address) const {
+  std::lock_guard lock(impl_->m);
+  auto it = impl_->devices.find(address);
+  return it != impl_->devices.end() && it->second->connected;
+}
+
+bool BluezStandIn::discovering(const std::string& adapter) const {
+  std::lock_guard lock(impl_->m);
+  auto* a = impl_->adapter(adapter);
+  return a != nullptr && a->discovering;
+}
+
+std::vector<StandInWrite> BluezStandIn::writes(const std::string& address) const {
+  std::lock_guard lock(impl_->m);
+  return impl_->dev(address).writes;
+}
+
+std::vector<std::string> BluezStandIn::discovery_filter(const std::string& adapter) const {
+  std::lock_guard lock(impl_->m);
+  auto* a = impl_->adapter(adapter);
+  return a ? a->filter : std::vector<std::string>{};
+}
+
+}  // namespace quillmost::platform::ble::testing

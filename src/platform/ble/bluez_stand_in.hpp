@@ -21,6 +21,7 @@
 // Every method may be called from the test's thread; the service runs on
 // its own D-Bus loop thread.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -113,6 +114,9 @@ class BluezStandIn {
             std::optional<int> times = std::nullopt);
   // Calls of `method` are never answered.
   void hang(const std::string& method);
+  // The next call of `method` is answered as usual, but only after `by`
+  // (Device1.Connect only).
+  void delay(const std::string& method, std::chrono::milliseconds by);
   void clear_faults();
 
   // What happened.

@@ -159,8 +159,9 @@ struct BluezStandIn::Impl {
   };
   struct Fault {
     std::string method;
-    std::optional<sdbus::Error> error;  // nothing: hang
+    std::optional<sdbus::Error> error;  // nothing: hang (or delay)
     std::optional<int> times;
+    std::optional<std::chrono::milliseconds> delay;
   };
 
   std::shared_ptr<dbus::DbusLoop> loop;
@@ -190,15 +191,24 @@ struct BluezStandIn::Impl {
   }
 
   // Logs the call; answers an error, or parks the result of a hung call.
+  // A delayed call is handed to `later` to be answered after its delay.
   template <class... R>
-  bool intercept(const std::string& method, const std::string& about, sdbus::Result<R...>& result) {
+  bool intercept(const std::string& method, const std::string& about, sdbus::Result<R...>& result,
+                 std::function<void(sdbus::Result<R...>&&)> later = {}) {
     std::lock_guard lock(m);
     calls.push_back(method + " " + about);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->method != method) continue;
       auto error = it->error;
+      auto delay = it->delay;
       if (it->times && --*it->times <= 0) faults.erase(it);
-      if (error) {
+      if (delay && later) {
+        auto parked = std::make_shared<sdbus::Result<R...>>(std::move(result));
+        std::thread([l = loop, parked, later, delay = *delay] {
+          std::this_thread::sleep_for(delay);
+          l->post([parked, later](sdbus::IConnection*) { later(std::move(*parked)); });
+        }).detach();
+      } else if (error) {
         result.returnError(*error);
       } else {
         hung.push_back(std::make_shared<sdbus::Result<R...>>(std::move(result)));
@@ -294,7 +304,16 @@ struct BluezStandIn::Impl {
   }
 
   void on_connect(const std::string& address, sdbus::Result<>&& result) {
-    if (intercept("Device1.Connect", address, result)) return;
+    std::function<void(sdbus::Result<> &&)> later = [this, address](sdbus::Result<>&& r) {
+      connect_now(address, std::move(r));
+    };
+    if (intercept("Device1.Connect", address, result, later)) {
+      return;
+    }
+    connect_now(address, std::move(result));
+  }
+
+  void connect_now(const std::string& address, sdbus::Result<>&& result) {
     std::lock_guard lock(m);
     auto& d = dev(address);
     auto* a = adapter(d.adapter);
@@ -644,6 +663,11 @@ void BluezStandIn::fail(const std::string& method, const std::string& error_name
 void BluezStandIn::hang(const std::string& method) {
   std::lock_guard lock(impl_->m);
   impl_->faults.push_back(Impl::Fault{method, std::nullopt, std::nullopt});
+}
+
+void BluezStandIn::delay(const std::string& method, std::chrono::milliseconds by) {
+  std::lock_guard lock(impl_->m);
+  impl_->faults.push_back(Impl::Fault{method, std::nullopt, 1, by});
 }
 
 void BluezStandIn::clear_faults() {

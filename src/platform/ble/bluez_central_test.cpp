@@ -1,0 +1,409 @@
+// The BlueZ backend's own behaviour (what the fake has no counterpart for):
+// how BlueZ's errors read, the adapter being off, links nobody holds, time
+// limits, BlueZ going away, and signals from impostors. The behaviour shared
+// with the fake is in central_behaviour_test.cpp.
+
+#include "platform/ble/bluez_central.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "common/async/runtime.hpp"
+#include "common/async/time.hpp"
+#include "platform/ble/assigned_numbers.hpp"
+#include "platform/ble/bluez_stand_in.hpp"
+#include "platform/ble/bluez_values.hpp"
+#include "platform/ble/open_central.hpp"
+
+namespace quillmost::platform::ble {
+namespace {
+
+using namespace std::chrono_literals;
+
+const PeripheralId kTrainerId({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
+const std::string kTrainer = "C8:3F:26:0A:11:7B";
+
+testing::StandInDevice trainer_device() {
+  return {.address = kTrainer,
+          .name = "Trainer",
+          .rssi = -55,
+          .uuids = {uuids::fitness_machine_service},
+          .services = {{uuids::fitness_machine_service,
+                        {{uuids::supported_power_range, {"read"}, {0x00, 0x00, 0xD0, 0x07, 0x01, 0x00}},
+                         {uuids::fitness_machine_control_point, {"write", "write-without-response", "indicate"}, {}}}}}};
+}
+
+// ---------------------------------------------------------------- plain values
+
+TEST(BluezValues, BluezErrorsReadAsTheLayersTexts) {
+  struct Case {
+    const char* name;
+    const char* message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"org.bluez.Error.NotPermitted", "Operation not permitted", "Permission denied"},
+      {"org.bluez.Error.NotAuthorized", "", "Permission denied"},
+      {"org.freedesktop.DBus.Error.AccessDenied", "Rejected send message", "Permission denied"},
+      {"org.freedesktop.DBus.Error.UnknownObject", "Unknown object '/org/bluez/hci0/dev_X'", "Device not found"},
+      {"org.bluez.Error.DoesNotExist", "Does Not Exist", "Device not found"},
+      {"org.bluez.Error.NotConnected", "Not Connected", "Not connected"},
+      {"org.bluez.Error.NotSupported", "Operation is not supported",
+       "The operation is not supported: Operation is not supported"},
+      {"org.bluez.Error.NotReady", "Resource Not Ready", "Runtime Error: the Bluetooth adapter is powered off"},
+      {"org.freedesktop.DBus.Error.NoReply", "Method call timed out", "Timed out after 25s"},
+      {"org.freedesktop.DBus.Error.ServiceUnknown", "The name org.bluez was not provided",
+       "No Bluetooth adapter available"},
+      {"org.freedesktop.DBus.Error.NameHasNoOwner", "", "No Bluetooth adapter available"},
+      {"org.freedesktop.DBus.Error.Disconnected", "the bus connection has closed", "No Bluetooth adapter available"},
+      {"org.bluez.Error.Failed", "le-connection-abort-by-local", "Runtime Error: le-connection-abort-by-local"},
+      {"org.bluez.Error.InProgress", "Operation already in progress",
+       "Runtime Error: Operation already in progress"},
+      {"org.bluez.Error.InvalidArguments", "", "Runtime Error: org.bluez.Error.InvalidArguments"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bluez::error_from_dbus({c.name, c.message}, 25s).text(), c.text) << c.name;
+  }
+}
+
+TEST(BluezValues, PropertiesOfAnotherTypeAreLeftOut) {
+  std::map<std::string, sdbus::Variant> dict{
+      {"Address", sdbus::Variant(std::string("C8:3F:26:0A:11:7B"))},
+      {"RSSI", sdbus::Variant(std::int32_t{-55})},  // BlueZ sends an int16
+      {"Name", sdbus::Variant(std::uint32_t{7})},
+      {"UUIDs", sdbus::Variant(std::vector<std::string>{"00001826-0000-1000-8000-00805f9b34fb"})},
+      {"ManufacturerData",
+       sdbus::Variant(std::map<std::uint16_t, sdbus::Variant>{{0x094A, sdbus::Variant(std::vector<std::uint8_t>{10})},
+                                                              {0x0001, sdbus::Variant(std::string("not bytes"))}})},
+      {"Flags", sdbus::Variant(std::vector<std::string>{"read", "notify", "encrypt-read"})},
+  };
+  auto p = bluez::read_properties(dict);
+  EXPECT_EQ(p.address, "C8:3F:26:0A:11:7B");
+  EXPECT_FALSE(p.rssi);
+  EXPECT_FALSE(p.name);
+  ASSERT_TRUE(p.uuids);
+  EXPECT_EQ(p.uuids->size(), 1u);
+  ASSERT_TRUE(p.manufacturer_data);
+  EXPECT_EQ(*p.manufacturer_data, (std::map<std::uint16_t, Bytes>{{0x094A, Bytes{10}}}));
+  EXPECT_EQ(bluez::flags_from(*p.flags), CharPropFlags::read | CharPropFlags::notify);
+  EXPECT_TRUE(bluez::path_within("/org/bluez/hci0/dev_A", "/org/bluez/hci0"));
+  EXPECT_FALSE(bluez::path_within("/org/bluez/hci01", "/org/bluez/hci0"));
+}
+
+// ---------------------------------------------------------------- on a private bus
+
+class BluezCentralTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bus_ = testing::PrivateBus::start("", &why);
+    if (!bus_) GTEST_SKIP() << "no private D-Bus bus: " << why;
+    bluez_ = std::make_unique<testing::BluezStandIn>(bus_->address());
+  }
+  void TearDown() override {
+    central_.reset();
+    bluez_.reset();
+  }
+
+  std::shared_ptr<Central> central(std::chrono::milliseconds call_timeout = 5s) {
+    BluezOptions options;
+    options.bus_address = bus_->address();
+    options.call_timeout = call_timeout;
+    central_ = make_bluez_central(options);
+    return central_;
+  }
+
+  template <class T>
+  T run(asio::awaitable<T> body) {
+    auto r = rt_.block_on(std::move(body));
+    if (!r) throw std::runtime_error(r.error().message());
+    if constexpr (!std::is_void_v<T>) return std::move(*r);
+  }
+
+  std::shared_ptr<Adapter> first_adapter() {
+    auto adapters = run(central_->adapters());
+    if (!adapters || adapters->empty()) throw std::runtime_error("no adapter");
+    return adapters->front();
+  }
+
+  // A device BlueZ already knows (no scan needed).
+  std::shared_ptr<Peripheral> known_trainer(const std::shared_ptr<Adapter>& adapter) {
+    auto p = run(adapter->peripheral(kTrainerId));
+    if (!p) throw std::runtime_error(p.error().text());
+    return *p;
+  }
+
+  // Polls `done` for up to 3 s.
+  static bool eventually(const std::function<bool()>& done) {
+    for (int i = 0; i < 300; ++i) {
+      if (done()) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  }
+
+  template <class T>
+  std::optional<T> next(Stream<T>& stream) {
+    auto r = run([](Stream<T>& s) -> asio::awaitable<std::expected<std::optional<T>, async::TimedOut>> {
+      co_return co_await async::with_timeout(async::SteadyClock::instance(), 3s, s.next());
+    }(stream));
+    if (!r) throw std::runtime_error("the stream stayed silent for 3 s");
+    return std::move(*r);
+  }
+
+  async::Runtime rt_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::unique_ptr<testing::BluezStandIn> bluez_;
+  std::shared_ptr<Central> central_;
+};
+
+TEST_F(BluezCentralTest, WithoutBluezOrWithoutABusThereIsNoAdapter) {
+  bluez_.reset();  // the bus runs, nobody owns org.bluez
+  auto none = run(central()->adapters());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().message(), "bluetooth error: No Bluetooth adapter available");
+
+  auto no_bus = make_bluez_central({.bus_address = "unix:path=/nonexistent/quillmost/bus"});
+  auto nothing = run(no_bus->adapters());
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error().text(), "No Bluetooth adapter available");
+}
+
+TEST_F(BluezCentralTest, AnAdapterThatIsOffSaysSo) {
+  bluez_->add_adapter("hci0", /*powered=*/true);
+  bluez_->add_device("hci0", trainer_device(), /*known=*/true);
+  auto adapter = (central(), first_adapter());
+  auto events = run(adapter->events());
+  ASSERT_TRUE(events);
+
+  bluez_->set_powered("hci0", false);
+  auto e = next(*events);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->kind, CentralEventKind::StateUpdate);
+  EXPECT_EQ(e->state, AdapterState::PoweredOff);
+
+  const std::string off = "bluetooth error: Runtime Error: the Bluetooth adapter is powered off";
+  auto scan = run(adapter->start_scan({}));
+  ASSERT_FALSE(scan);
+  EXPECT_EQ(scan.error().message(), off);
+  auto c = run(known_trainer(adapter)->connect());
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), off);
+}
+
+TEST_F(BluezCentralTest, BluezErrorsReachTheCallerAsTheLayersTexts) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  auto trainer = known_trainer(adapter);
+  struct Case {
+    const char* error;
+    const char* message;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"org.bluez.Error.NotAuthorized", "", "Permission denied"},
+      {"org.freedesktop.DBus.Error.UnknownObject", "gone", "Device not found"},
+      {"org.bluez.Error.Failed", "le-connection-abort-by-local", "Runtime Error: le-connection-abort-by-local"},
+      {"org.bluez.Error.InProgress", "Operation already in progress",
+       "Runtime Error: Operation already in progress"},
+  };
+  for (const auto& c : cases) {
+    bluez_->fail("Device1.Connect", c.error, c.message, 1);
+    auto r = run(trainer->connect());
+    ASSERT_FALSE(r) << c.error;
+    EXPECT_EQ(r.error().text(), c.text) << c.error;
+  }
+  EXPECT_TRUE(run(trainer->connect()));  // the faults were for one call each
+}
+
+TEST(BluezCentralPolicy, ABusThatRefusesTheUserReadsPermissionDenied) {
+  // What a rider outside the distribution's bluetooth group meets: the bus
+  // itself refuses the call.
+  std::string why;
+  auto bus = testing::PrivateBus::start(
+      "<deny send_destination=\"org.bluez\" send_interface=\"org.bluez.Device1\" send_member=\"Connect\"/>", &why);
+  if (!bus) GTEST_SKIP() << "no private D-Bus bus: " << why;
+  async::Runtime rt{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  {
+    testing::BluezStandIn bluez(bus->address());
+    bluez.add_adapter("hci0");
+    bluez.add_device("hci0", trainer_device(), true);
+    auto central = make_bluez_central({.bus_address = bus->address()});
+    auto text = rt.block_on([](std::shared_ptr<Central> c) -> asio::awaitable<std::string> {
+      auto adapters = co_await c->adapters();
+      if (!adapters || adapters->empty()) co_return "no adapter";
+      auto p = co_await adapters->front()->peripheral(kTrainerId);
+      if (!p) co_return p.error().text();
+      auto r = co_await (*p)->connect();
+      co_return r ? "connected" : r.error().text();
+    }(central));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, "Permission denied");
+    EXPECT_EQ(bluez.count("Device1.Connect " + kTrainer), 0);  // it never got there
+  }
+}
+
+TEST_F(BluezCentralTest, AnUnansweredCallTimesOutAtTheCallLimit) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(300ms), first_adapter());
+  bluez_->hang("Device1.Connect");
+  auto r = run(known_trainer(adapter)->connect());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Timed out after 300ms");
+}
+
+TEST_F(BluezCentralTest, AReadAbandonedByTheRuntimesTimeOutLeavesTheNextOneWorking) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  auto trainer = known_trainer(adapter);
+  ASSERT_TRUE(run(trainer->connect()));
+  ASSERT_TRUE(run(trainer->discover_services()));
+  auto range = find_characteristic(*trainer, uuids::supported_power_range);
+  ASSERT_TRUE(range);
+
+  bluez_->hang("GattCharacteristic1.ReadValue");
+  auto first = run(async::with_timeout(async::SteadyClock::instance(), 200ms, trainer->read(*range)));
+  EXPECT_FALSE(first.has_value());  // abandoned after 200 ms
+  bluez_->clear_faults();
+  auto second = run(trainer->read(*range));
+  ASSERT_TRUE(second) << second.error().text();
+  EXPECT_EQ(second->size(), 6u);
+}
+
+TEST_F(BluezCentralTest, AHandleThatConnectedDisconnectsWhenDropped) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  const std::string disconnect = "Device1.Disconnect " + kTrainer;
+
+  // A handle that only looked (a device list) lets go without a word.
+  auto looker = known_trainer(adapter);
+  auto holder = known_trainer(adapter);
+  ASSERT_TRUE(run(holder->connect()));
+  looker.reset();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(bluez_->count(disconnect), 0);
+  EXPECT_TRUE(bluez_->connected(kTrainer));
+
+  // Two holders of one connection: the link goes with the last.
+  auto second = known_trainer(adapter);
+  ASSERT_TRUE(run(second->connect()));
+  holder.reset();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(bluez_->connected(kTrainer));
+  second.reset();
+  EXPECT_TRUE(eventually([&] { return !bluez_->connected(kTrainer); }));
+  EXPECT_EQ(bluez_->count(disconnect), 1);
+}
+
+TEST_F(BluezCentralTest, AConnectionAbandonedByItsTaskIsClosed) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  auto trainer = known_trainer(adapter);
+  // The connection completes only after the caller gave up (1 ms).
+  bluez_->delay("Device1.Connect", 200ms);
+  auto r = run(async::with_timeout(async::SteadyClock::instance(), 1ms, trainer->connect()));
+  EXPECT_FALSE(r.has_value());
+  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + kTrainer) == 1; }));
+  EXPECT_FALSE(bluez_->connected(kTrainer));
+}
+
+TEST_F(BluezCentralTest, ScansSendTheFilterAndWritesTheirType) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  ASSERT_TRUE(run(adapter->start_scan(ScanFilter{{uuids::fitness_machine_service, uuids::cycling_power_service}})));
+  EXPECT_TRUE(bluez_->discovering("hci0"));
+  EXPECT_EQ(bluez_->discovery_filter("hci0"),
+            (std::vector<std::string>{"00001826-0000-1000-8000-00805f9b34fb", "00001818-0000-1000-8000-00805f9b34fb"}));
+  // A second scan changes the filter of the running discovery.
+  ASSERT_TRUE(run(adapter->start_scan(ScanFilter{{uuids::heart_rate_service}})));
+  EXPECT_EQ(bluez_->discovery_filter("hci0"), std::vector<std::string>{"0000180d-0000-1000-8000-00805f9b34fb"});
+  ASSERT_TRUE(run(adapter->stop_scan()));
+  EXPECT_FALSE(bluez_->discovering("hci0"));
+
+  auto trainer = known_trainer(adapter);
+  ASSERT_TRUE(run(trainer->connect()));
+  ASSERT_TRUE(run(trainer->discover_services()));
+  auto cp = find_characteristic(*trainer, uuids::fitness_machine_control_point);
+  ASSERT_TRUE(cp);
+  const Bytes start{0x07};
+  ASSERT_TRUE(run(trainer->write(*cp, start, WriteType::WithResponse)));
+  ASSERT_TRUE(run(trainer->write(*cp, start, WriteType::WithoutResponse)));
+  auto writes = bluez_->writes(kTrainer);
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0].type, "request");
+  EXPECT_EQ(writes[1].type, "command");
+}
+
+TEST_F(BluezCentralTest, WhenBluezGoesAwayTheEventStreamEnds) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_adapter("hci1");
+  auto adapters = run(central()->adapters());
+  ASSERT_TRUE(adapters);
+  ASSERT_EQ(adapters->size(), 2u);
+  auto first = run(adapters->at(0)->events());
+  auto second = run(adapters->at(1)->events());
+  ASSERT_TRUE(first && second);
+
+  bluez_->remove_adapter("hci1");  // unplugged
+  EXPECT_FALSE(next(*second).has_value());
+
+  bluez_.reset();  // bluetoothd stops
+  EXPECT_FALSE(next(*first).has_value());
+  auto after = run(central_->adapters());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().text(), "No Bluetooth adapter available");
+}
+
+TEST_F(BluezCentralTest, SignalsFromAnotherSenderThanBluezAreIgnored) {
+  bluez_->add_adapter("hci0");
+  auto adapter = (central(), first_adapter());
+  auto events = run(adapter->events());
+  ASSERT_TRUE(events);
+
+  // An impostor on the same bus announces a device under BlueZ's paths.
+  auto impostor = sdbus::createSessionBusConnectionWithAddress(bus_->address());
+  auto root = sdbus::createObject(*impostor, "/");
+  std::map<std::string, std::map<std::string, sdbus::Variant>> ifaces{
+      {"org.bluez.Device1",
+       {{"Address", sdbus::Variant(std::string("66:66:66:66:66:66"))},
+        {"Adapter", sdbus::Variant(sdbus::ObjectPath("/org/bluez/hci0"))}}}};
+  auto signal = root->createSignal("org.freedesktop.DBus.ObjectManager", "InterfacesAdded");
+  signal << sdbus::ObjectPath("/org/bluez/hci0/dev_66_66_66_66_66_66") << ifaces;
+  root->emitSignal(signal);
+
+  // A real device after it: only that one is announced and listed.
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto e = next(*events);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->id, kTrainerId);
+  auto listed = run(adapter->peripherals());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front()->id(), kTrainerId);
+}
+
+TEST_F(BluezCentralTest, TheProgramPicksBluezUnlessAskedForVirtualDevices) {
+  bluez_->add_adapter("hci0");
+  async::TestRuntime rt;
+  ::setenv("QUILLMOST_BLUEZ_BUS", bus_->address().c_str(), 1);
+  ::unsetenv("QUILLMOST_BLUETOOTH");
+  auto platform = open_central(rt.executor(), rt.clock());
+  ::unsetenv("QUILLMOST_BLUEZ_BUS");
+  auto adapters = run(platform->adapters());
+  ASSERT_TRUE(adapters) << adapters.error().text();
+  EXPECT_EQ(adapters->size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmost::platform::ble

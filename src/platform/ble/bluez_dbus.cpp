@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <cstdint>
 #include <exception>
 
@@ -115,8 +118,29 @@ void DbusLoop::untrack(const detail::PendingBase* pending) {
   pending_.erase(pending);
 }
 
+namespace {
+// The socket of a "unix:path=..." address (the system bus's when `address`
+// is empty), or nothing for other kinds of address.
+std::optional<std::string> socket_of(const std::string& address) {
+  std::string a = address;
+  if (a.empty()) {
+    const char* env = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+    a = env != nullptr && *env != '\0' ? env : "unix:path=/run/dbus/system_bus_socket";
+  }
+  constexpr std::string_view prefix = "unix:path=";
+  if (!a.starts_with(prefix)) return std::nullopt;
+  auto end = a.find_first_of(",;", prefix.size());
+  return a.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size());
+}
+}  // namespace
+
 void DbusLoop::run() {
-  if (event_fd_ >= 0) {
+  // A bus that is not there is found out here: sd-bus keeps part of a
+  // connection that failed to open.
+  if (auto socket = socket_of(address_); socket && ::access(socket->c_str(), F_OK) != 0) {
+    std::lock_guard lock(mutex_);
+    open_error_ = "there is no D-Bus bus at " + *socket;
+  } else if (event_fd_ >= 0) {
     try {
       connection_ = address_.empty() ? sdbus::createSystemBusConnection()
                                      : sdbus::createSessionBusConnectionWithAddress(address_);

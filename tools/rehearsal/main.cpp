@@ -179,14 +179,16 @@ asio::awaitable<void> follow_shifter(hw::ShifterReceiver events, std::shared_ptr
 }
 
 // Waits `span` (less when interrupted), calling `each_second` once a second.
-asio::awaitable<void> hold_for(async::Clock& clock, Duration span, std::function<void()> each_second) {
+// The caller keeps `each_second` alive across the wait (a named object: no
+// temporary lives across a suspension).
+asio::awaitable<void> hold_for(async::Clock& clock, Duration span, const std::function<void()>& each_second) {
   const Instant end = clock.now() + span;
   Instant next_report = clock.now() + 1s;
   while (clock.now() < end && !interrupted.load()) {
     const Instant wake = std::min({end, next_report, clock.now() + Duration(100ms)});
     co_await clock.sleep_until(wake);
     if (clock.now() >= next_report) {
-      each_second();
+      if (each_second) each_second();
       next_report += 1s;
     }
   }
@@ -218,7 +220,9 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
   }
   out.line("searching for a trainer, a heart-rate strap and a shifter for {:.1f} s",
            std::chrono::duration<double>(kSearchSpan).count());
-  co_await clock.sleep_for(kSearchSpan);
+  const std::function<void()> quiet;
+  co_await hold_for(clock, kSearchSpan, quiet);
+  if (interrupted.load()) co_return std::unexpected(std::string("the search was interrupted"));
 
   std::vector<std::optional<hw::SearchEntry>> chosen(kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -245,6 +249,7 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
   out.line("paired the trainer {}: {}", chosen[0]->name,
            hw::capabilities_json(devices.trainer->trainer_status_entry()));
 
+  if (interrupted.load()) co_return devices;
   if (chosen[1]) {
     auto strap = co_await hw::open_heart_rate_monitor(central, clock, chosen[1]->id);
     if (strap) {
@@ -455,8 +460,8 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
 
   const auto leave_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Leave{}));
   auto left = co_await transport::send_frame(writer, leave_frame);
-  out.line("session: {} after {} snapshots and {} Input frames", left ? "left" : "could not send Leave, closing",
-           snapshots, inputs);
+  if (!left) out.line("session: could not send Leave: {}", left.error().message());
+  out.line("session: left after {} snapshots and {} Input frames", snapshots, inputs);
   co_return std::expected<void, std::string>{};
 }
 
@@ -555,7 +560,8 @@ int run(const Options& options) {
   }
 
   if (interrupted.load()) {
-    out->line("interrupted: devices released, session server stopped");
+    if (!failure.empty()) out->line("stopped early: {}", failure);
+    out->line("interrupted: everything started is released and stopped");
     return 130;
   }
   if (!failure.empty()) {

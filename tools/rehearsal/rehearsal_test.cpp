@@ -111,9 +111,9 @@ struct ProgramRun {
   std::string output;  // standard output and error together
 };
 
-ProgramRun run_rehearsal(const std::string& arguments) {
-  const std::string command =
-      std::string("QUILLMOST_BLUETOOTH=virtual '") + REHEARSAL_PATH + "' " + arguments + " 2>&1";
+ProgramRun run_rehearsal(const std::string& arguments,
+                         const std::string& environment = "QUILLMOST_BLUETOOTH=virtual") {
+  const std::string command = environment + " '" + REHEARSAL_PATH + "' " + arguments + " 2>&1";
   ProgramRun run;
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
@@ -156,6 +156,14 @@ TEST(RehearsalProgram, FailsWithTheReasonAndStillReleasesTheDevices) {
   EXPECT_THAT(run.output, HasSubstr("rehearsal failed: could not start the session server /nonexistent/server: No "
                                     "such file or directory"));
   EXPECT_THAT(run.output, HasSubstr("released the trainer"));
+}
+
+TEST(RehearsalProgram, WithoutBluetoothSaysHowToRideTheVirtualDevices) {
+  const ProgramRun run =
+      run_rehearsal("--seconds 12", "QUILLMOST_BLUETOOTH=bluez QUILLMOST_BLUEZ_BUS=unix:path=/nonexistent/bus");
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("rehearsal failed: could not search for devices: No Bluetooth adapter available "
+                                    "(QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead)"));
 }
 
 TEST(RehearsalProgram, RefusesAWrongOptionWithTheUsage) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "common/async/async.hpp"
+#include "common/errors.hpp"
 #include "common/log.hpp"
 #include "hardware/click_shifter_link.hpp"
 #include "hardware/device_search.hpp"
@@ -381,8 +382,9 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
 
   workout::WorkoutPlayer player = workout::start_workout_player(chosen.workout, model.ftp_w.value_or(200), true,
                                                                 chosen.ramp_test);
-  out.line("workout: playing '{}' ({} blocks) on the session's ticks, session time at {}x", chosen.workout.name,
-           chosen.workout.blocks.size(), kSessionTimeScale);
+  out.line("workout: playing '{}' ({} blocks) on the session's ticks, session time at {}x; its ERG targets are "
+           "shown, the trainer keeps its gradient",
+           chosen.workout.name, chosen.workout.blocks.size(), kSessionTimeScale);
   workout::WorkoutDemand demand = workout::workout_demand(player);
   std::optional<std::size_t> shown_block;
   bool shown_complete = false;
@@ -511,12 +513,12 @@ int run(const Options& options) {
               virtual_devices ? "the virtual devices (QUILLMOST_BLUETOOTH=virtual)" : "this machine's Bluetooth");
     Devices devices;
     std::vector<async::Task<void>> followers;
-    auto rider = sim::validate_rider_model("Rehearsal Rider", 75.0, 8.5, 0.32, 0.004, 0.976, 250);
+    // The record Join carries, checked as every ride checks it.
+    const auto rider = sim::validate_rider_model("Rehearsal Rider", 75.0, 8.5, 0.32, 0.004, 0.976, 250);
+    QUILLMOST_INVARIANT(rider.has_value(), "the rehearsal's rider record is valid");
 
     auto paired = outcome(runtime.block_on(search_and_pair(*central, clock, *out, virtual_devices)));
-    if (!rider) {
-      failure = "the rider record is not valid: " + rider.error().message();
-    } else if (!paired) {
+    if (!paired) {
       failure = paired.error();
     } else {
       devices = *paired;
@@ -543,9 +545,9 @@ int run(const Options& options) {
       } else {
         out->line("session server listening on 127.0.0.1:{} (process {})", server->port(), server->pid());
         const auto entries = workout::builtin_workouts();
-        auto chosen = std::find_if(entries.begin(), entries.end(),
-                                   [](const workout::LibraryEntry& e) { return e.id == kWorkoutId; });
-        if (chosen == entries.end()) chosen = entries.begin();
+        const auto chosen = std::find_if(entries.begin(), entries.end(),
+                                         [](const workout::LibraryEntry& e) { return e.id == kWorkoutId; });
+        QUILLMOST_INVARIANT(chosen != entries.end(), "the built-in library carries the rehearsal's workout");
         const Duration span = std::max(left_until(clock, deadline), Duration(2 * kShortestPhase));
         auto ridden = outcome(
             runtime.block_on(ride_session(server->port(), *rider, *chosen, *live, *out, clock, span)));

@@ -31,11 +31,13 @@ std::shared_ptr<DbusLoop> DbusLoop::start(std::string address) {
   bool ready = false;
   loop->thread_ = std::thread([keep = loop, &started_mutex, &started, &ready]() mutable {
     {
+      // Notified under the lock: the waiting creator (whose stack holds
+      // these) cannot return before this thread is done with them.
       std::lock_guard lock(started_mutex);
       keep->thread_id_ = std::this_thread::get_id();
       ready = true;
+      started.notify_one();
     }
-    started.notify_one();
     keep->run();
     keep.reset();
   });

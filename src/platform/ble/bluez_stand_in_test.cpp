@@ -165,7 +165,6 @@ struct BluezStandIn::Impl {
   };
 
   std::shared_ptr<dbus::DbusLoop> loop;
-  mutable std::recursive_mutex m;
   sdbus::IConnection* conn = nullptr;
   std::unique_ptr<sdbus::IObject> root;
   std::map<std::string, std::unique_ptr<Adp>> adapters;
@@ -173,6 +172,10 @@ struct BluezStandIn::Impl {
   std::vector<Fault> faults;
   std::vector<std::string> calls;
   std::vector<std::shared_ptr<void>> hung;
+
+  // All of the service's state lives on the loop thread: the test's thread
+  // reaches it only through run(), so no lock is held while sd-bus (which
+  // has its own) calls back.
 
   // Runs `f` on the loop thread and waits for it.
   void run(std::function<void()> f) {
@@ -195,7 +198,6 @@ struct BluezStandIn::Impl {
   template <class... R>
   bool intercept(const std::string& method, const std::string& about, sdbus::Result<R...>& result,
                  std::function<void(sdbus::Result<R...>&&)> later = {}) {
-    std::lock_guard lock(m);
     calls.push_back(method + " " + about);
     for (auto it = faults.begin(); it != faults.end(); ++it) {
       if (it->method != method) continue;
@@ -253,48 +255,39 @@ struct BluezStandIn::Impl {
     });
     obj->registerMethod("Disconnect").onInterface(kDevice).implementedAs([this, address](sdbus::Result<>&& result) {
       if (intercept("Device1.Disconnect", address, result)) return;
-      std::lock_guard lock(m);
       link_down(dev(address));
       result.returnResults();
     });
     obj->registerProperty("Address").onInterface(kDevice).withGetter([this, address] {
-      std::lock_guard lock(m);
       return dev(address).def.address;
     });
     obj->registerProperty("Adapter").onInterface(kDevice).withGetter([this, address] {
-      std::lock_guard lock(m);
       return sdbus::ObjectPath(adapter(dev(address).adapter)->path);
     });
     if (d.def.name) {
       obj->registerProperty("Name").onInterface(kDevice).withGetter([this, address] {
-        std::lock_guard lock(m);
         return *dev(address).def.name;
       });
     }
     if (d.def.rssi) {
       obj->registerProperty("RSSI").onInterface(kDevice).withGetter([this, address] {
-        std::lock_guard lock(m);
         return static_cast<std::int16_t>(*dev(address).def.rssi);
       });
     }
     obj->registerProperty("UUIDs").onInterface(kDevice).withGetter([this, address] {
-      std::lock_guard lock(m);
       std::vector<std::string> out;
       for (const auto& u : dev(address).def.uuids) out.push_back(u.to_string());
       return out;
     });
     obj->registerProperty("ManufacturerData").onInterface(kDevice).withGetter([this, address] {
-      std::lock_guard lock(m);
       std::map<std::uint16_t, sdbus::Variant> out;
       for (const auto& [k, v] : dev(address).def.manufacturer_data) out.emplace(k, sdbus::Variant(vec(v)));
       return out;
     });
     obj->registerProperty("Connected").onInterface(kDevice).withGetter([this, address] {
-      std::lock_guard lock(m);
       return dev(address).connected;
     });
     obj->registerProperty("ServicesResolved").onInterface(kDevice).withGetter([this, address] {
-      std::lock_guard lock(m);
       return dev(address).resolved;
     });
     obj->finishRegistration();
@@ -314,7 +307,6 @@ struct BluezStandIn::Impl {
   }
 
   void connect_now(const std::string& address, sdbus::Result<>&& result) {
-    std::lock_guard lock(m);
     auto& d = dev(address);
     auto* a = adapter(d.adapter);
     if (a == nullptr || !a->powered) {
@@ -331,7 +323,6 @@ struct BluezStandIn::Impl {
     result.returnResults();
     // Like BlueZ, the services are resolved a moment after the answer.
     loop->post([this, address](sdbus::IConnection*) {
-      std::lock_guard lock(m);
       auto it = devices.find(address);
       if (it == devices.end() || !it->second->connected) return;
       it->second->resolved = true;
@@ -367,11 +358,9 @@ struct BluezStandIn::Impl {
         obj->registerProperty("Service").onInterface(kChar).withGetter([spath] { return sdbus::ObjectPath(spath); });
         obj->registerProperty("Flags").onInterface(kChar).withGetter([raw] { return raw->def.flags; });
         obj->registerProperty("Value").onInterface(kChar).withGetter([this, raw] {
-          std::lock_guard lock(m);
           return vec(raw->def.value);
         });
         obj->registerProperty("Notifying").onInterface(kChar).withGetter([this, raw] {
-          std::lock_guard lock(m);
           return raw->notifying;
         });
         obj->registerMethod("ReadValue")
@@ -379,7 +368,6 @@ struct BluezStandIn::Impl {
             .implementedAs([this, raw, address](sdbus::Result<std::vector<std::uint8_t>>&& result,
                                                 std::map<std::string, sdbus::Variant>) {
               if (intercept("GattCharacteristic1.ReadValue", raw->def.uuid.to_string(), result)) return;
-              std::lock_guard lock(m);
               result.returnResults(vec(raw->def.value));
             });
         obj->registerMethod("WriteValue")
@@ -387,7 +375,6 @@ struct BluezStandIn::Impl {
             .implementedAs([this, raw, address](sdbus::Result<>&& result, std::vector<std::uint8_t> value,
                                                 std::map<std::string, sdbus::Variant> options) {
               if (intercept("GattCharacteristic1.WriteValue", raw->def.uuid.to_string(), result)) return;
-              std::lock_guard lock(m);
               std::string type = "request";
               if (auto it = options.find("type"); it != options.end()) type = it->second.get<std::string>();
               auto& d = dev(address);
@@ -405,14 +392,12 @@ struct BluezStandIn::Impl {
             });
         obj->registerMethod("StartNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
           if (intercept("GattCharacteristic1.StartNotify", raw->def.uuid.to_string(), result)) return;
-          std::lock_guard lock(m);
           raw->notifying = true;
           raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
           result.returnResults();
         });
         obj->registerMethod("StopNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
           if (intercept("GattCharacteristic1.StopNotify", raw->def.uuid.to_string(), result)) return;
-          std::lock_guard lock(m);
           raw->notifying = false;
           raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
           result.returnResults();
@@ -426,7 +411,6 @@ struct BluezStandIn::Impl {
   }
 
   void send_value(const std::string& address, const Uuid& uuid, const Bytes& value) {
-    std::lock_guard lock(m);
     auto it = devices.find(address);
     if (it == devices.end() || !it->second->connected) return;
     auto* c = find_char(*it->second, uuid);
@@ -463,7 +447,6 @@ struct BluezStandIn::Impl {
         .onInterface(kAdapter)
         .implementedAs([this, name](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant> filter) {
           if (intercept("Adapter1.SetDiscoveryFilter", name, result)) return;
-          std::lock_guard lock(m);
           auto* a = adapter(name);
           a->filter.clear();
           if (auto it = filter.find("UUIDs"); it != filter.end()) {
@@ -473,7 +456,6 @@ struct BluezStandIn::Impl {
         });
     obj->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {
       if (intercept("Adapter1.StartDiscovery", name, result)) return;
-      std::lock_guard lock(m);
       auto* a = adapter(name);
       if (!a->powered) {
         result.returnError(sdbus::Error("org.bluez.Error.NotReady", "Resource Not Ready"));
@@ -492,7 +474,6 @@ struct BluezStandIn::Impl {
     });
     obj->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {
       if (intercept("Adapter1.StopDiscovery", name, result)) return;
-      std::lock_guard lock(m);
       auto* a = adapter(name);
       if (!a->discovering) {
         result.returnError(sdbus::Error("org.bluez.Error.Failed", "No discovery started"));
@@ -504,11 +485,9 @@ struct BluezStandIn::Impl {
     });
     obj->registerProperty("Address").onInterface(kAdapter).withGetter([] { return std::string("00:1A:7D:DA:71:13"); });
     obj->registerProperty("Powered").onInterface(kAdapter).withGetter([this, name] {
-      std::lock_guard lock(m);
       return adapter(name)->powered;
     });
     obj->registerProperty("Discovering").onInterface(kAdapter).withGetter([this, name] {
-      std::lock_guard lock(m);
       return adapter(name)->discovering;
     });
     obj->finishRegistration();
@@ -531,7 +510,6 @@ BluezStandIn::BluezStandIn(const std::string& bus_address) : impl_(std::make_sha
       impl->root->finishRegistration();
       // The objects go before the connection does.
       impl->loop->on_stop([impl] {
-        std::lock_guard lock(impl->m);
         impl->hung.clear();
         impl->devices.clear();
         impl->adapters.clear();
@@ -549,7 +527,6 @@ BluezStandIn::~BluezStandIn() { impl_->loop->stop(); }
 
 void BluezStandIn::add_adapter(const std::string& name, bool powered) {
   impl_->run([this, name, powered] {
-    std::lock_guard lock(impl_->m);
     auto a = std::make_unique<Impl::Adp>();
     a->name = name;
     a->path = "/org/bluez/" + name;
@@ -562,7 +539,6 @@ void BluezStandIn::add_adapter(const std::string& name, bool powered) {
 
 void BluezStandIn::remove_adapter(const std::string& name) {
   impl_->run([this, name] {
-    std::lock_guard lock(impl_->m);
     for (auto it = impl_->devices.begin(); it != impl_->devices.end();) {
       if (it->second->adapter == name) {
         impl_->forget(*it->second);
@@ -580,7 +556,6 @@ void BluezStandIn::remove_adapter(const std::string& name) {
 
 void BluezStandIn::set_powered(const std::string& adapter, bool powered) {
   impl_->run([this, adapter, powered] {
-    std::lock_guard lock(impl_->m);
     auto* a = impl_->adapter(adapter);
     if (!powered) {
       for (auto& [address, d] : impl_->devices) {
@@ -595,7 +570,6 @@ void BluezStandIn::set_powered(const std::string& adapter, bool powered) {
 
 void BluezStandIn::add_device(const std::string& adapter, StandInDevice device, bool known) {
   impl_->run([this, adapter, device = std::move(device), known] {
-    std::lock_guard lock(impl_->m);
     auto* a = impl_->adapter(adapter);
     auto d = std::make_unique<Impl::Dev>();
     d->def = device;
@@ -611,7 +585,6 @@ void BluezStandIn::add_device(const std::string& adapter, StandInDevice device, 
 
 void BluezStandIn::remove_device(const std::string& address) {
   impl_->run([this, address] {
-    std::lock_guard lock(impl_->m);
     impl_->forget(impl_->dev(address));
     impl_->devices.erase(address);
   });
@@ -619,14 +592,12 @@ void BluezStandIn::remove_device(const std::string& address) {
 
 void BluezStandIn::drop_connection(const std::string& address) {
   impl_->run([this, address] {
-    std::lock_guard lock(impl_->m);
     impl_->link_down(impl_->dev(address));
   });
 }
 
 void BluezStandIn::set_rssi(const std::string& address, std::int16_t rssi) {
   impl_->run([this, address, rssi] {
-    std::lock_guard lock(impl_->m);
     auto& d = impl_->dev(address);
     if (!d.def.rssi) throw std::runtime_error("a device without RSSI keeps none");
     d.def.rssi = rssi;
@@ -636,7 +607,6 @@ void BluezStandIn::set_rssi(const std::string& address, std::int16_t rssi) {
 
 void BluezStandIn::set_manufacturer_data(const std::string& address, std::map<std::uint16_t, Bytes> data) {
   impl_->run([this, address, data = std::move(data)] {
-    std::lock_guard lock(impl_->m);
     auto& d = impl_->dev(address);
     d.def.manufacturer_data = data;
     if (d.exported) d.obj->emitPropertiesChangedSignal(kDevice, {"ManufacturerData"});
@@ -650,62 +620,69 @@ void BluezStandIn::notify(const std::string& address, const Uuid& characteristic
 }
 
 void BluezStandIn::on_write(const std::string& address, const Uuid& characteristic, WriteHandler handler) {
-  std::lock_guard lock(impl_->m);
-  impl_->dev(address).handlers[characteristic] = std::move(handler);
+  impl_->run([&] { impl_->dev(address).handlers[characteristic] = std::move(handler); });
 }
 
 void BluezStandIn::fail(const std::string& method, const std::string& error_name, const std::string& message,
                         std::optional<int> times) {
-  std::lock_guard lock(impl_->m);
-  impl_->faults.push_back(Impl::Fault{method, sdbus::Error(error_name, message), times});
+  impl_->run([&] { impl_->faults.push_back(Impl::Fault{method, sdbus::Error(error_name, message), times}); });
 }
 
 void BluezStandIn::hang(const std::string& method) {
-  std::lock_guard lock(impl_->m);
-  impl_->faults.push_back(Impl::Fault{method, std::nullopt, std::nullopt});
+  impl_->run([&] { impl_->faults.push_back(Impl::Fault{method, std::nullopt, std::nullopt}); });
 }
 
 void BluezStandIn::delay(const std::string& method, std::chrono::milliseconds by) {
-  std::lock_guard lock(impl_->m);
-  impl_->faults.push_back(Impl::Fault{method, std::nullopt, 1, by});
+  impl_->run([&] { impl_->faults.push_back(Impl::Fault{method, std::nullopt, 1, by}); });
 }
 
 void BluezStandIn::clear_faults() {
-  std::lock_guard lock(impl_->m);
-  impl_->faults.clear();
+  impl_->run([&] { impl_->faults.clear(); });
 }
 
 std::vector<std::string> BluezStandIn::calls() const {
-  std::lock_guard lock(impl_->m);
-  return impl_->calls;
+  std::vector<std::string> out;
+  impl_->run([&] { out = impl_->calls; });
+  return out;
 }
 
 int BluezStandIn::count(const std::string& call) const {
-  std::lock_guard lock(impl_->m);
-  return static_cast<int>(std::count(impl_->calls.begin(), impl_->calls.end(), call));
+  int n = 0;
+  impl_->run([&] { n = static_cast<int>(std::count(impl_->calls.begin(), impl_->calls.end(), call)); });
+  return n;
 }
 
 bool BluezStandIn::connected(const std::string& address) const {
-  std::lock_guard lock(impl_->m);
-  auto it = impl_->devices.find(address);
-  return it != impl_->devices.end() && it->second->connected;
+  bool out = false;
+  impl_->run([&] {
+    auto it = impl_->devices.find(address);
+    out = it != impl_->devices.end() && it->second->connected;
+  });
+  return out;
 }
 
 bool BluezStandIn::discovering(const std::string& adapter) const {
-  std::lock_guard lock(impl_->m);
-  auto* a = impl_->adapter(adapter);
-  return a != nullptr && a->discovering;
+  bool out = false;
+  impl_->run([&] {
+    auto* a = impl_->adapter(adapter);
+    out = a != nullptr && a->discovering;
+  });
+  return out;
 }
 
 std::vector<StandInWrite> BluezStandIn::writes(const std::string& address) const {
-  std::lock_guard lock(impl_->m);
-  return impl_->dev(address).writes;
+  std::vector<StandInWrite> out;
+  impl_->run([&] { out = impl_->dev(address).writes; });
+  return out;
 }
 
 std::vector<std::string> BluezStandIn::discovery_filter(const std::string& adapter) const {
-  std::lock_guard lock(impl_->m);
-  auto* a = impl_->adapter(adapter);
-  return a ? a->filter : std::vector<std::string>{};
+  std::vector<std::string> out;
+  impl_->run([&] {
+    auto* a = impl_->adapter(adapter);
+    if (a != nullptr) out = a->filter;
+  });
+  return out;
 }
 
 }  // namespace quillmost::platform::ble::testing

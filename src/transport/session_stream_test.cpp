@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -16,6 +19,8 @@
 
 #include <chrono>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "common/async/clock.hpp"
 #include "common/async/time.hpp"
@@ -143,6 +148,36 @@ TEST(SessionStream, ManyAbandonedReadsOverADribbledStreamLoseNothing) {
     }
     EXPECT_EQ(got, frames);
     EXPECT_GT(abandoned, 10);
+  });
+}
+
+TEST(SessionStream, ACancellationThatComesBeforeTheReadReachesTheSocketStillEndsIt) {
+  // The caller gives up right after the read was started, before any byte
+  // came. A lost cancellation would leave the read waiting for bytes from a
+  // silent peer: the stall a watchdog must see through.
+  const Bytes frame = frame_of(R"({"Finished":{"rider_id":5}})");
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    auto executor = co_await asio::this_coro::executor;
+    asio::cancellation_signal stop;
+    std::optional<std::exception_ptr> ended;
+    asio::co_spawn(executor, recv_frame(pair.stream),
+                   asio::bind_cancellation_slot(stop.slot(), [&ended](std::exception_ptr e, Received) { ended = e; }));
+    asio::post(executor, [&stop] { stop.emit(asio::cancellation_type::terminal); });
+    for (int i = 0; i < 500 && !ended; ++i) co_await pause(1ms);
+    EXPECT_TRUE(ended.has_value()) << "the cancelled read kept waiting";
+    if (!ended) {
+      pair.peer.close();  // end the read before the stream goes
+      while (!ended) co_await pause(1ms);
+      co_return;
+    }
+    EXPECT_TRUE(*ended && async::is_cancellation(*ended));
+    // Nothing was taken from the stream: the next read gets the frame whole.
+    co_await peer_write(pair.peer, frame);
+    auto got = co_await recv_frame(pair.stream);
+    CO_ASSERT(got.has_value() && got->has_value());
+    const auto bytes = (*got)->bytes();
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
   });
 }
 
@@ -376,6 +411,79 @@ TEST(Connect, TlsSocketUsesAnAddressLiteralAsItIs) {
     // address is tried.
     CO_ASSERT(by_name.has_value());
   });
+}
+
+// Stands a name lookup of the test's own in for the system's resolver while
+// it lives.
+class LookupStandIn {
+ public:
+  explicit LookupStandIn(detail::StartLookup start) { detail::set_start_lookup(std::move(start)); }
+  ~LookupStandIn() { detail::set_start_lookup({}); }
+  LookupStandIn(const LookupStandIn&) = delete;
+  LookupStandIn& operator=(const LookupStandIn&) = delete;
+};
+
+TEST(Connect, AHungNameLookupDoesNotHoldTheCallerPastItsLimit) {
+  // The system's resolver cannot be interrupted: the caller's limit must end
+  // the wait anyway, and the lookup's late answer must go nowhere.
+  std::optional<detail::LookupAnswer> pending;
+  LookupStandIn hung([&pending](asio::any_io_executor, std::string, std::uint16_t, detail::LookupAnswer answer) {
+    pending = std::move(answer);
+  });
+  run_async([&]() -> asio::awaitable<void> {
+    auto& clock = async::SteadyClock::instance();
+    const auto started = std::chrono::steady_clock::now();
+    auto socket = co_await async::with_timeout(clock, 100ms, connect_tls_socket("ride.example", 443));
+    EXPECT_FALSE(socket.has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    CO_ASSERT(pending.has_value());
+    (*pending)(std::error_code{}, {asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1)});
+    pending.reset();
+  }, std::chrono::seconds(10));
+}
+
+TEST(Connect, NameLookupAnswers) {
+  struct Case {
+    const char* what;
+    std::error_code error;
+    bool closed_first;  // a refusing address before the listening one
+    bool listening;
+    std::string failure;  // empty: connects to the listening address
+  };
+  const std::vector<Case> cases = {
+      {"two addresses, the first refusing", {}, true, true, ""},
+      {"no address", {}, false, false, "could not resolve to any address"},
+      {"lookup failed", asio::error::host_not_found, false, false, "Host not found (authoritative)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    run_async([&]() -> asio::awaitable<void> {
+      auto executor = co_await asio::this_coro::executor;
+      asio::ip::tcp::endpoint closed;
+      {
+        asio::ip::tcp::acceptor acceptor(executor, {asio::ip::address_v4::loopback(), 0});
+        closed = acceptor.local_endpoint();
+      }
+      asio::ip::tcp::acceptor listening(executor, {asio::ip::address_v4::loopback(), 0});
+      std::vector<asio::ip::tcp::endpoint> answer;
+      if (c.closed_first) answer.push_back(closed);
+      if (c.listening) answer.push_back(listening.local_endpoint());
+      std::string looked_up;
+      LookupStandIn lookup([&](asio::any_io_executor, std::string host, std::uint16_t port, detail::LookupAnswer give) {
+        looked_up = fmt::format("{}:{}", host, port);
+        give(c.error, answer);
+      });
+      auto socket = co_await connect_tls_socket("ride.example", 8443);
+      EXPECT_EQ(looked_up, "ride.example:8443");
+      if (c.failure.empty()) {
+        CO_ASSERT(socket.has_value());
+        EXPECT_EQ(socket->remote_endpoint(), listening.local_endpoint());
+      } else {
+        CO_ASSERT(!socket.has_value());
+        EXPECT_EQ(socket.error().message(), c.failure);
+      }
+    });
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
 
 #include <atomic>
 #include <thread>
@@ -320,6 +321,66 @@ TEST_F(TlsHandshake, SplitHalvesWorkFromSeveralThreadsAtOnce) {
   EXPECT_FALSE(failed);
   EXPECT_EQ(snapshots, 40);
   EXPECT_EQ(inputs, 300);
+}
+
+TEST_F(TlsHandshake, AbandonedReadsOnOneThreadWhileTheWriterRunsOnAnother) {
+  // The engine's case on a pool of threads: the read half is raced against a
+  // short limit over and over on its task's strand while the write half sends
+  // from another strand. Every frame still comes out whole.
+  testing::ServerProcess dribbling({"--port", "0", "--tls-port", "0", "--tls-cert", pki_.server_cert.string(),
+                                    "--tls-key", pki_.server_key.string(), "--fault", "dribble"});
+  ASSERT_TRUE(dribbling.ready());
+  asio::io_context io(4);
+  auto reading = asio::make_strand(io);
+  auto writing = asio::make_strand(io);
+  std::atomic<int> messages = 0;
+  std::atomic<int> abandoned = 0;
+  std::atomic<bool> failed = false;
+  std::atomic<bool> done = false;
+  std::optional<SessionReader> reader;
+  std::optional<SessionWriter> writer;
+  asio::co_spawn(reading, [&]() -> asio::awaitable<void> {
+    auto name = session_server_name("localhost");
+    auto socket = co_await connect_tls_socket("127.0.0.1", *dribbling.tls_port());
+    if (!name || !socket) co_return failed.store(true);
+    auto stream = co_await tls_handshake(trusting_test_authority(), *name, std::move(*socket));
+    if (!stream) co_return failed.store(true);
+    protocol::ClientMessage::Join join;
+    join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
+                                     .drivetrain_eff = 0.975, .ftp_w = std::nullopt, .kit = {}};
+    join.route = "default-loop";
+    if (!co_await send_frame_whole(*stream, protocol::encode_client_message(join))) co_return failed.store(true);
+    auto halves = split_session_stream(std::move(*stream));
+    reader.emplace(std::move(halves.first));
+    writer.emplace(std::move(halves.second));
+    asio::co_spawn(writing, [&]() -> asio::awaitable<void> {
+      asio::steady_timer timer(co_await asio::this_coro::executor);
+      for (std::uint64_t i = 0; !done; ++i) {
+        const auto frame = protocol::encode_client_message(protocol::ClientMessage::Input{200, 85, i});
+        if (!co_await send_frame(*writer, frame)) co_return failed.store(true);
+        timer.expires_after(std::chrono::microseconds(300));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+    }, asio::detached);
+    auto& clock = async::SteadyClock::instance();
+    while (messages < 3) {
+      auto got = co_await async::with_timeout(clock, std::chrono::microseconds(700), recv_frame_split(*reader));
+      if (!got) {
+        ++abandoned;
+        continue;
+      }
+      if (!got->has_value() || !got->value().has_value()) co_return failed.store(true);
+      if (!protocol::decode_frame(got->value()->bytes())) co_return failed.store(true);
+      ++messages;
+    }
+    done = true;
+  }, asio::detached);
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([&] { io.run_for(std::chrono::seconds(30)); });
+  for (auto& t : pool) t.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(messages, 3);
+  EXPECT_GT(abandoned, 3);
 }
 
 }  // namespace

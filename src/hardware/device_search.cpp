@@ -29,10 +29,9 @@ struct ScanInputs {
 };
 
 template <class Shared>
-asio::awaitable<void> run_search_scan(async::Clock& clock, ScanInputs inputs, std::shared_ptr<Shared> shared) {
-  auto events = co_await inputs.adapter->events();
-  if (!events) co_return;
-  while (auto event = co_await events->next()) {
+asio::awaitable<void> run_search_scan(async::Clock& clock, ScanInputs inputs, ble::EventStream events,
+                                      std::shared_ptr<Shared> shared) {
+  while (auto event = co_await events.next()) {
     if (!event->is_advertisement() || !event->id) continue;
     auto peripheral = co_await inputs.adapter->peripheral(*event->id);
     if (!peripheral) continue;
@@ -81,13 +80,20 @@ asio::awaitable<std::expected<void, std::string>> start_search(DeviceSearch& sea
                                                                async::Clock& clock) {
   auto adapter = co_await first_adapter(central);
   if (!adapter) co_return std::unexpected(adapter.error().text());
+  // Listen before scanning: the adapter announces a device once, when a scan
+  // first finds it, and the devices in range are found while the scan starts.
+  // An announcement nobody listened to is lost for good.
+  auto events = co_await (*adapter)->events();
   ble::ScanFilter filter{search.filter_};
   if (auto started = co_await (*adapter)->start_scan(std::move(filter)); !started) {
     co_return std::unexpected(started.error().text());
   }
+  // Without the adapter's events the search hears nothing; it still started.
+  if (!events) co_return std::expected<void, std::string>{};
   const auto executor = co_await asio::this_coro::executor;
   ScanInputs inputs{std::move(*adapter), search.recognition_};
-  search.scan_task_ = async::spawn(executor, run_search_scan(clock, std::move(inputs), search.shared_));
+  search.scan_task_ =
+      async::spawn(executor, run_search_scan(clock, std::move(inputs), std::move(*events), search.shared_));
   co_return std::expected<void, std::string>{};
 }
 

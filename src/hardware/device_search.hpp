@@ -77,8 +77,9 @@ class DeviceSearch {
 DeviceSearch new_device_search(DeviceKind kind);
 
 // Finds the adapter, starts the scan with the kind's filter and the task that
-// listens to the adapter's events. The error is the Bluetooth text (e.g. "no
-// Bluetooth adapter found"). The clock must outlive the search.
+// listens to the adapter's events (subscribed before the scan starts, so the
+// devices it finds at once are heard). The error is the Bluetooth text (e.g.
+// "no Bluetooth adapter found"). The clock must outlive the search.
 asio::awaitable<std::expected<void, std::string>> start_search(DeviceSearch& search, platform::ble::Central& central,
                                                                async::Clock& clock);
 

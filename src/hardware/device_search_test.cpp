@@ -188,6 +188,17 @@ TEST(DeviceSearch, AdvertisementsFromTheAdapterAreHeard) {
   EXPECT_EQ(w.names(), (std::vector<std::string>{"Strap"}));
 }
 
+TEST(DeviceSearch, HearsTheDevicesItsScanFindsAsItStarts) {
+  // The adapter announces a device once, when a scan first finds it; a strap
+  // that is in range when the search starts is listed without waiting for a
+  // later advertisement.
+  World w(DeviceKind::heart_rate);
+  w.adapter->add_peripheral(id_of(1), ad("Strap", -50, {uuids::heart_rate_service}), /*seen_now=*/false);
+  w.adapter->add_peripheral(id_of(2), ad("Power", -50, {uuids::cycling_power_service}), /*seen_now=*/false);
+  w.start();
+  EXPECT_EQ(w.names(), (std::vector<std::string>{"Strap"}));
+}
+
 TEST(DeviceSearch, StartFailuresLeaveAnEmptyList) {
   {
     World w(DeviceKind::trainer);

@@ -431,5 +431,68 @@ TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {
   });
 }
 
+// One Join frame written by hand, so that a test can put values where the
+// codec would not.
+std::vector<std::uint8_t> raw_join_frame(std::string_view members) {
+  const std::string json = fmt::format(
+      R"({{"Join":{{"rider":{{"name":"Ada","rider_kg":62,"bike_kg":8,"cda":0.28,"crr":0.004,)"
+      R"("drivetrain_eff":0.975,"ftp_w":240,"kit":[1,1,1,1,1,1,1,1,1]}},"route":"default-loop",)"
+      R"("protocol_version":23{}}}}})",
+      members);
+  return protocol::encode_frame(protocol::FrameKind::Json,
+                                std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+}
+
+TEST(SessionServer, CredentialsNeverReachTheLog) {
+  // Session tokens and tickets are credentials: whatever a client sends, and
+  // whatever the server answers, the server's log never shows them.
+  ServerProcess server({"--port", "0", "--time-scale", "5"});
+  ASSERT_TRUE(server.ready());
+  std::string token;
+  run_async([&]() -> asio::awaitable<void> {
+    auto first = co_await connect_to(server);
+    auto with_ticket = ada_join();
+    with_ticket.ticket = "t1cket-0f-the-admission";
+    auto reply = co_await join(first, with_ticket);
+    const auto* joined = reply.as<ServerMessage::Joined>();
+    CO_ASSERT(joined);
+    token = joined->session_token;
+
+    auto second = co_await connect_to(server);
+    auto reclaim = ada_join();
+    reclaim.session_token = token;
+    auto back = co_await join(second, reclaim);
+    CO_ASSERT(back.as<ServerMessage::Joined>());
+
+    auto third = co_await connect_to(server);
+    auto stale = ada_join();
+    stale.session_token = "st4le-s3ssion-token";
+    auto refused = co_await join(third, stale);
+    CO_ASSERT(refused.as<ServerMessage::Error>());
+
+    // Credentials in the wrong places make the frame unreadable.
+    for (const std::string members : {R"(,"session_token":"m1splaced-s3cret","tow_to":"m1splaced-s3cret")",
+                                      R"(,"ticket":"m1splaced-t1cket","pacer_id":["m1splaced-t1cket"])",
+                                      R"(,"session_token":"m1splaced-s3cret","session_token":"tw1ce-s3cret")"}) {
+      auto fourth = co_await connect_to(server);
+      auto sent = co_await send_frame_whole(fourth, raw_join_frame(members));
+      CO_ASSERT(sent.has_value());
+      auto frame = co_await recv_frame(fourth);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto message = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(message.has_value() && message->as<ServerMessage::Error>());
+    }
+    co_await pause(100ms);  // the last notes reach the log
+  });
+  const std::string log = server.log();
+  EXPECT_THAT(log, ::testing::HasSubstr("rider 1 reclaimed"));  // the log is the server's
+  ASSERT_FALSE(token.empty());
+  for (const std::string& secret : {token, std::string("t1cket-0f-the-admission"), std::string("st4le-s3ssion-token"),
+                                    std::string("m1splaced-s3cret"), std::string("m1splaced-t1cket"),
+                                    std::string("tw1ce-s3cret")}) {
+    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr(secret))) << log;
+  }
+}
+
 }  // namespace
 }  // namespace quillmost::transport

@@ -60,7 +60,8 @@ struct TestPki {
 TestPki make_test_pki(const std::filesystem::path& dir, const std::string& subject_alt_names);
 
 // The stand-in session server as a child process. Stopped (SIGTERM, then
-// waited for) on destruction.
+// waited for) on destruction. What it logs (its standard error) is kept in a
+// file of its own.
 class ServerProcess {
  public:
   explicit ServerProcess(std::vector<std::string> args);
@@ -71,8 +72,11 @@ class ServerProcess {
   bool ready() const { return ready_; }
   std::uint16_t tcp_port() const { return tcp_port_; }
   std::optional<std::uint16_t> tls_port() const { return tls_port_; }
+  // Everything the server has logged so far.
+  std::string log() const;
 
  private:
+  TempDir dir_;
   pid_t pid_ = -1;
   bool ready_ = false;
   std::uint16_t tcp_port_ = 0;

@@ -12,8 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -148,16 +150,30 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
   argv.push_back(program.data());
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  const std::string log_path = (dir_.path() / "server.log").string();
+  const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (log_fd < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    throw std::runtime_error("could not open the server's log");
+  }
   pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ < 0) {
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    close(log_fd);
+    throw std::runtime_error("fork failed");
+  }
   if (pid_ == 0) {
     dup2(pipe_fds[1], STDOUT_FILENO);
+    dup2(log_fd, STDERR_FILENO);
     close(pipe_fds[0]);
     close(pipe_fds[1]);
     execv(argv[0], argv.data());
     _exit(127);
   }
   close(pipe_fds[1]);
+  close(log_fd);
   // Read the announced ports until "ready", for at most ten seconds.
   std::string seen;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -172,12 +188,24 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
     while ((line_end = seen.find('\n')) != std::string::npos) {
       const std::string line = seen.substr(0, line_end);
       seen.erase(0, line_end + 1);
-      if (line.starts_with("tcp_port=")) tcp_port_ = static_cast<std::uint16_t>(std::stoi(line.substr(9)));
-      if (line.starts_with("tls_port=")) tls_port_ = static_cast<std::uint16_t>(std::stoi(line.substr(9)));
+      // Parsed without exceptions: a constructor that threw would leave the
+      // child running with nothing to stop it.
+      const auto port_of = [](const std::string& text) {
+        std::uint16_t port = 0;
+        std::from_chars(text.data(), text.data() + text.size(), port);
+        return port;
+      };
+      if (line.starts_with("tcp_port=")) tcp_port_ = port_of(line.substr(9));
+      if (line.starts_with("tls_port=")) tls_port_ = port_of(line.substr(9));
       if (line == "ready") ready_ = true;
     }
   }
   close(pipe_fds[0]);
+}
+
+std::string ServerProcess::log() const {
+  std::ifstream in(dir_.path() / "server.log", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 ServerProcess::~ServerProcess() {

@@ -310,7 +310,11 @@ asio::awaitable<void> Session::serve(transport::SessionStream stream) {
     }
     auto message = protocol::decode_client_frame((*received)->bytes());
     if (!message) {
-      note(fmt::format("connection {}: {}", connection->number, message.error().message()));
+      // The reader's text quotes the values it refused, and a misplaced
+      // session token or ticket is still a credential: only the client,
+      // which sent it, hears the text.
+      note(fmt::format("connection {}: a frame of {} bytes is no client message", connection->number,
+                       (*received)->bytes().size()));
       queue_message(connection, protocol::ServerMessage::Error{.message = "could not read your message: " +
                                                                           message.error().message(),
                                                                 .reason = std::nullopt});

@@ -341,10 +341,11 @@ TEST(OpenCentral, TheEnvironmentPicksTheBackend) {
   EXPECT_EQ(backend_from("bluez"), Backend::Platform);
 
   async::TestRuntime rt;
+  // The platform's own central is whatever this system offers (its adapters
+  // are that backend's tests' business); it is never the virtual one.
   auto platform = open_central(Backend::Platform, rt.executor(), rt.clock());
-  auto adapters = rt.block_on(platform->adapters());
-  ASSERT_FALSE(adapters);
-  EXPECT_TRUE(adapters.error().text().starts_with("The operation is not supported: ")) << adapters.error().text();
+  ASSERT_NE(platform, nullptr);
+  EXPECT_EQ(dynamic_cast<VirtualCentral*>(platform.get()), nullptr);
 
   // QUILLMOST_BLUETOOTH=virtual in the environment gives the virtual adapter.
   ::setenv("QUILLMOST_BLUETOOTH", "virtual", 1);

@@ -60,16 +60,12 @@ double report_seconds(std::chrono::nanoseconds elapsed);
 // One per held trainer; every operation takes the recorder's lock for its few
 // steps only.
 //
-// The recorder is bounded so that a trainer held for days cannot grow it
-// without end: at most `max_connections` connections are kept (the oldest go
-// first), and a connection keeps at most `max_events_per_connection` events;
-// notifications beyond that count in `readings_cut`, writes beyond it are not
-// recorded.
+// Nothing is ever trimmed: every connection and every event stays for as long
+// as the trainer is held, apart from the data notifications that come more
+// than ten minutes into a connection (only counted, in `readings_cut`).
+// Control traffic is sparse, so it is always kept in full.
 class ReportRecorder {
  public:
-  static constexpr std::size_t max_connections = 16;
-  static constexpr std::size_t max_events_per_connection = 30000;
-
   using ConnectionIndex = std::uint64_t;
   using EventIndex = std::optional<std::size_t>;
 
@@ -94,7 +90,6 @@ class ReportRecorder {
   ServedAttributes served_;
   std::vector<ReportRead> reads_;
   std::vector<Kept> connections_;
-  ConnectionIndex first_kept_ = 0;  // index of connections_[0]
 };
 
 std::shared_ptr<ReportRecorder> new_report_recorder();

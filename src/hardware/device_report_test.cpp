@@ -63,30 +63,37 @@ TEST(ReportRecorder, WritesReadsAndEnds) {
   EXPECT_EQ(report.connections[1].ended_s, std::nullopt);
 }
 
-TEST(ReportRecorder, IsBounded) {
+TEST(ReportRecorder, KeepsEveryConnectionAndAllControlTraffic) {
+  // A trainer held for a long time: every connection stays, in order, and
+  // control traffic is never cut however long a connection runs.
   ReportRecorder recorder;
   std::vector<ReportRecorder::ConnectionIndex> indices;
-  for (std::size_t i = 0; i < ReportRecorder::max_connections + 3; ++i) {
+  for (std::size_t i = 0; i < 40; ++i) {
     indices.push_back(recorder.begin_connection({}, t0));
     recorder.record_write(indices.back(), Bytes{static_cast<std::uint8_t>(i)}, t0);
   }
+  recorder.mark_connection_ended(indices[0], t0 + 1s);
   auto report = recorder.snapshot();
-  ASSERT_EQ(report.connections.size(), ReportRecorder::max_connections);
-  EXPECT_EQ(report.connections.front().events[0].bytes, Bytes{3});  // the oldest three went
-  // Recording into a connection that was let go changes nothing.
-  recorder.record_write(indices[0], Bytes{0xFF}, t0);
-  recorder.mark_connection_ended(indices[0], t0);
-  EXPECT_EQ(recorder.snapshot(), report);
+  ASSERT_EQ(report.connections.size(), 40U);
+  EXPECT_EQ(report.connections.front().events[0].bytes, Bytes{0});
+  EXPECT_EQ(report.connections.back().events[0].bytes, Bytes{39});
+  EXPECT_EQ(report.connections.front().ended_s, 1.0);
 
   ReportRecorder busy;
   const auto c = busy.begin_connection({}, t0);
-  for (std::size_t i = 0; i < ReportRecorder::max_events_per_connection + 5; ++i) {
-    busy.record_notification(c, note(uuids::fitness_machine_control_point, {1}), t0);
+  constexpr std::size_t commands = 40000;  // a long ride's worth of demands
+  for (std::size_t i = 0; i < commands; ++i) {
+    const auto at = t0 + std::chrono::milliseconds(250 * i);
+    ASSERT_TRUE(busy.record_write(c, Bytes{0x05, 0xC8, 0x00}, at));
+    busy.record_notification(c, note(uuids::fitness_machine_control_point, {0x80, 0x05, 0x01}), at);
   }
-  EXPECT_EQ(busy.record_write(c, Bytes{0}, t0), std::nullopt);
   report = busy.snapshot();
-  EXPECT_EQ(report.connections[0].events.size(), ReportRecorder::max_events_per_connection);
-  EXPECT_EQ(report.connections[0].readings_cut, 5U);
+  EXPECT_EQ(report.connections[0].events.size(), 2 * commands);
+  EXPECT_EQ(report.connections[0].readings_cut, 0U);
+  // Recording into a connection that never began changes nothing.
+  EXPECT_EQ(busy.record_write(7, Bytes{0}, t0), std::nullopt);
+  busy.mark_connection_ended(7, t0);
+  EXPECT_EQ(busy.snapshot(), report);
 }
 
 TEST(DeviceReportIdentity, TextRules) {

@@ -151,7 +151,9 @@ asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession se
       }
       case 1: {
         if (!std::get<1>(input)) co_return;  // the demand's sender is gone
-        const auto demand = demands.get();
+        // Marked seen as it is read: a demand that replaced the one that woke
+        // us is taken now and does not wake us a second time.
+        const auto demand = demands.get_and_update();
         if (!demand) continue;
         command = step_control_session(task.session, ControlEvent::demand_of(*demand), clock.now());
         break;

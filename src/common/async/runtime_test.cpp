@@ -186,6 +186,43 @@ TEST(Runtime, ShutdownWhileAnotherThreadWakesTheWaiters) {
   }
 }
 
+// Tasks aborted from another thread while their runtime is destroyed: an
+// abort must never post to a context that is going away.
+TEST(Runtime, AbortsFromAnotherThreadDuringShutdown) {
+  for (int round = 0; round < 20; ++round) {
+    std::vector<Task<void>> tasks;
+    std::thread aborter;
+    {
+      Runtime runtime({.worker_threads = 2, .blocking_threads = 1});
+      for (int i = 0; i < 400; ++i) tasks.push_back(runtime.spawn(SteadyClock::instance().sleep_for(1h)));
+      aborter = std::thread([&tasks] {
+        for (auto& t : tasks) t.abort();
+      });
+      std::this_thread::sleep_for(std::chrono::microseconds(100 * (round % 5)));
+    }
+    aborter.join();
+  }
+}
+
+TEST(TestRuntime, TaskHandlesMayOutliveTheirRuntime) {
+  Task<void> waiting;
+  Task<int> done;
+  AbortHandle handle;
+  {
+    TestRuntime rt;
+    waiting = rt.spawn(rt.clock().sleep_for(1h));
+    done = rt.spawn([]() -> asio::awaitable<int> { co_return 7; }());
+    handle = waiting.abort_handle();
+    rt.run_until_idle();
+  }
+  EXPECT_FALSE(waiting.is_finished());  // destroyed with its runtime, never ended
+  handle.abort();
+  waiting.abort();
+  auto result = done.try_join();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(**result, 7);
+}
+
 TEST(TestRuntime, DestroysTasksStillWaitingWithoutLeaks) {
   auto destroyed = std::make_shared<int>(0);
   auto [tx, rx] = unbounded_queue<int>();

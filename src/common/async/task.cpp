@@ -15,8 +15,8 @@ std::string TaskError::message() const {
 
 namespace detail {
 
-TaskStateBase::TaskStateBase(Executor strand)
-    : strand_(std::move(strand)), alive_(WakerService::of(strand_).alive_flag()) {}
+TaskStateBase::TaskStateBase(const std::shared_ptr<const Executor>& strand)
+    : strand_(strand), registry_(WakerService::of(*strand).registry()) {}
 
 void TaskStateBase::abort() {
   {
@@ -24,11 +24,16 @@ void TaskStateBase::abort() {
     if (finished_ || abort_requested_) return;
     abort_requested_ = true;
   }
-  if (!alive_->load(std::memory_order_acquire)) return;
+  // Under the registry's lock the context cannot finish shutting down while
+  // the abort is posted to it (nor while the strand copy below is let go).
+  std::lock_guard registry_lock(registry_->mutex);
+  if (registry_->shut_down) return;
+  const auto strand = strand_.lock();
+  if (!strand) return;  // the body has ended: nothing left to cancel
   // The signal belongs to the task's strand: emitting it there never races
   // with the task resuming. Posted (not dispatched) so that a task aborting
   // itself is cancelled at its next suspension point, not in mid-step.
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(*strand, [self = shared_from_this()] {
     {
       std::lock_guard lock(self->mutex_);
       if (self->finished_) return;

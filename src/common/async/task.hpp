@@ -61,7 +61,10 @@ namespace detail {
 
 class TaskStateBase : public std::enable_shared_from_this<TaskStateBase> {
  public:
-  explicit TaskStateBase(Executor strand);
+  // `strand` is owned by the task's coroutine, which lives no longer than the
+  // execution context: a state (and so a handle) that outlives the context
+  // then holds nothing of it.
+  explicit TaskStateBase(const std::shared_ptr<const Executor>& strand);
   virtual ~TaskStateBase() = default;
 
   // Thread-safe; cancels the task at its next suspension point.
@@ -70,7 +73,6 @@ class TaskStateBase : public std::enable_shared_from_this<TaskStateBase> {
   // Wakes `waker` when the task has ended (at once when it has).
   Registration register_waker(const std::shared_ptr<Waker>& waker);
 
-  const Executor& strand() const { return strand_; }
   asio::cancellation_slot slot() { return signal_.slot(); }
   void finish(std::exception_ptr error);  // on the strand, once
 
@@ -81,11 +83,11 @@ class TaskStateBase : public std::enable_shared_from_this<TaskStateBase> {
   std::optional<TaskError> error_;
 
  private:
-  Executor strand_;
+  std::weak_ptr<const Executor> strand_;
   asio::cancellation_signal signal_;  // touched on the strand only
   bool abort_requested_ = false;
   std::vector<std::shared_ptr<Waker>> joiners_;
-  std::shared_ptr<std::atomic<bool>> alive_;
+  std::shared_ptr<Waker::Registry> registry_;
 };
 
 template <class T>
@@ -122,7 +124,9 @@ class TaskState final : public TaskStateBase {
 Executor task_strand(const Executor& executor);
 
 template <class T>
-asio::awaitable<void> run_task_body(std::shared_ptr<TaskState<T>> state, asio::awaitable<T> body) {
+asio::awaitable<void> run_task_body(std::shared_ptr<TaskState<T>> state, std::shared_ptr<const Executor> strand,
+                                    asio::awaitable<T> body) {
+  (void)strand;  // held for the task's state (see TaskStateBase)
   if constexpr (std::is_void_v<T>) {
     co_await std::move(body);
     state->set_value(std::monostate{});
@@ -203,9 +207,9 @@ class Task {
 // Starts `body` on a new strand of `executor`.
 template <class T>
 Task<T> spawn(const Executor& executor, asio::awaitable<T> body) {
-  auto strand = detail::task_strand(executor);
+  auto strand = std::make_shared<const Executor>(detail::task_strand(executor));
   auto state = std::make_shared<detail::TaskState<T>>(strand);
-  asio::co_spawn(strand, detail::run_task_body<T>(state, std::move(body)),
+  asio::co_spawn(*strand, detail::run_task_body<T>(state, strand, std::move(body)),
                  asio::bind_cancellation_slot(state->slot(), [state](std::exception_ptr error) {
                    state->finish(std::move(error));
                  }));

@@ -21,21 +21,20 @@ Waker::~Waker() {
 }
 
 bool Waker::wake(std::error_code ec) {
-  Completion completion;
+  // Under the registry's lock: the context cannot shut down (and so cannot
+  // be destroyed) between deciding to fire and handing the completion to the
+  // executor, nor before the completion's own copy of the executor is gone.
+  std::lock_guard lock(registry_->mutex);
+  if (fired_.exchange(true, std::memory_order_acq_rel)) return false;
+  registry_->pending.erase(this);
   {
-    // Under the registry's lock: the context cannot shut down (and so cannot
-    // be destroyed) between deciding to fire and handing the completion to
-    // the executor.
-    std::lock_guard lock(registry_->mutex);
-    if (fired_.exchange(true, std::memory_order_acq_rel)) return false;
-    registry_->pending.erase(this);
-    completion = std::move(completion_);
+    Completion completion = std::move(completion_);
     completion_ = nullptr;
     completion(ec);
-    std::lock_guard executor_lock(executor_mutex_);
-    executor_.reset();
   }
-  return true;  // `completion`, now empty of its handler, goes outside the lock
+  std::lock_guard executor_lock(executor_mutex_);
+  executor_.reset();
+  return true;
 }
 
 std::optional<Executor> Waker::executor() const {
@@ -67,6 +66,7 @@ void WakerService::shutdown() {
   std::vector<Waker::Completion> doomed;
   {
     std::lock_guard lock(registry_->mutex);
+    registry_->shut_down = true;
     for (Waker* waker : registry_->pending) {
       if (!waker->fired_.exchange(true, std::memory_order_acq_rel)) {
         doomed.push_back(std::move(waker->completion_));

@@ -87,6 +87,8 @@ class Waker {
 struct Waker::Registry {
   std::mutex mutex;
   std::unordered_set<Waker*> pending;
+  // Set by the context's shutdown: nothing may be posted to it any more.
+  bool shut_down = false;
 };
 
 // Keeps the wakers of one execution context that have not fired, so that the

@@ -309,9 +309,9 @@ TEST_F(BluezCentralTest, AConnectionAbandonedByItsTaskIsClosed) {
   bluez_->add_device("hci0", trainer_device(), true);
   auto adapter = (central(), first_adapter());
   auto trainer = known_trainer(adapter);
-  // The connection completes only after the caller gave up (1 ms).
-  bluez_->delay("Device1.Connect", 200ms);
-  auto r = run(async::with_timeout(async::SteadyClock::instance(), 1ms, trainer->connect()));
+  // The connection completes only after the caller gave up.
+  bluez_->delay("Device1.Connect", 400ms);
+  auto r = run(async::with_timeout(async::SteadyClock::instance(), 100ms, trainer->connect()));
   EXPECT_FALSE(r.has_value());
   EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + kTrainer) == 1; }));
   EXPECT_FALSE(bluez_->connected(kTrainer));
@@ -391,6 +391,27 @@ TEST_F(BluezCentralTest, SignalsFromAnotherSenderThanBluezAreIgnored) {
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ(listed->front()->id(), kTrainerId);
+}
+
+TEST_F(BluezCentralTest, ACallInFlightWhenTheBusGoesAwayFailsAtOnce) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  auto trainer = known_trainer(adapter);
+  bluez_->hang("Device1.Connect");
+  auto attempt = rt_.spawn(trainer->connect());
+  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Connect " + kTrainer) == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  bluez_.reset();
+  bus_.reset();  // the system bus stops
+  auto r = rt_.block_on(attempt.join());
+  ASSERT_TRUE(r && *r);
+  ASSERT_FALSE(**r);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // not the 5 s call limit
+  EXPECT_EQ((*r)->error().text(), "No Bluetooth adapter available");
+  auto later = run(central_->adapters());
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().text(), "No Bluetooth adapter available");
 }
 
 TEST_F(BluezCentralTest, TheProgramPicksBluezUnlessAskedForVirtualDevices) {

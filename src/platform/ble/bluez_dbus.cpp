@@ -17,7 +17,7 @@ namespace quillmost::platform::ble::dbus {
 
 namespace {
 const log::Logger& logger() {
-  static const log::Logger l("quillmost_platform::bluez");
+  static const log::Logger l("quillmost_platform::ble");
   return l;
 }
 }  // namespace

@@ -216,12 +216,17 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
       auto& proxy = self->proxy(*connection, target.destination, target.path);
       auto message = proxy.createMethodCall(target.interface, target.method);
       args(message);
+      const auto sent = std::chrono::steady_clock::now();
       auto call = proxy.callMethod(
           message,
-          [weak_self, pending, parse](sdbus::MethodReply& reply, const sdbus::Error* error) {
+          [weak_self, pending, parse, sent, timeout](sdbus::MethodReply& reply, const sdbus::Error* error) {
             if (auto s = weak_self.lock()) s->untrack(pending.get());
             if (error != nullptr) {
-              pending->complete(std::unexpected(CallError{error->getName(), error->getMessage()}));
+              CallError e{error->getName(), error->getMessage()};
+              // sd-bus answers the calls of a connection that dropped with
+              // NoReply too: before the limit it is the bus that went.
+              if (e.name == kNoReply && std::chrono::steady_clock::now() - sent < timeout) e.name = kDisconnected;
+              pending->complete(std::unexpected(std::move(e)));
               return;
             }
             try {

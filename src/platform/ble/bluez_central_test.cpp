@@ -309,10 +309,13 @@ TEST_F(BluezCentralTest, AConnectionAbandonedByItsTaskIsClosed) {
   bluez_->add_device("hci0", trainer_device(), true);
   auto adapter = (central(), first_adapter());
   auto trainer = known_trainer(adapter);
-  // The connection completes only after the caller gave up.
-  bluez_->delay("Device1.Connect", 400ms);
-  auto r = run(async::with_timeout(async::SteadyClock::instance(), 100ms, trainer->connect()));
-  EXPECT_FALSE(r.has_value());
+  // The connection completes only after the task that asked for it was
+  // aborted (once BlueZ has the request).
+  bluez_->delay("Device1.Connect", 1s);
+  auto attempt = rt_.spawn(trainer->connect());
+  ASSERT_TRUE(eventually([&] { return bluez_->count("Device1.Connect " + kTrainer) == 1; }));
+  attempt.abort();
+  EXPECT_FALSE(rt_.block_on(attempt.join()).value().has_value());  // aborted: no result
   EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + kTrainer) == 1; }));
   EXPECT_FALSE(bluez_->connected(kTrainer));
 }

@@ -596,7 +596,14 @@ class BluezPeripheral final : public Peripheral {
         });
     auto r = co_await std::move(r_call);
     if (!r && r.error().name != "org.bluez.Error.AlreadyConnected") {
-      co_return std::unexpected(bluez::error_from_dbus(r.error(), ctx_->timeout()));
+      auto e = bluez::error_from_dbus(r.error(), ctx_->timeout());
+      if (e.kind() == BluetoothErrorKind::TimedOut) {
+        // BlueZ may still be connecting: call it off, unless someone else
+        // holds the link by now.
+        std::lock_guard lock(ctx_->mutex());
+        if (dev_->links == 0) ctx_->send_disconnect(dev_->path);
+      }
+      co_return std::unexpected(e);
     }
     std::lock_guard lock(ctx_->mutex());
     if (!dev_->present) co_return std::unexpected(BluetoothError::device_not_found());

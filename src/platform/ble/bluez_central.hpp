@@ -31,8 +31,9 @@
 //
 // Links: a peripheral handle that connected a device and is dropped while
 // that connection is still up (and no other handle connected it since)
-// disconnects it, and so does a connect() that was abandoned (cancelled)
-// and succeeded anyway: no connection is ever left open in BlueZ.
+// disconnects it; a connect() that was abandoned (cancelled) and succeeded
+// anyway is disconnected, and one that timed out is called off: no
+// connection is left open in BlueZ that nobody holds.
 //
 // Errors: NotPermitted, NotAuthorized and AccessDenied read "Permission
 // denied"; UnknownObject and DoesNotExist "Device not found"; NotConnected

@@ -257,6 +257,8 @@ TEST_F(BluezCentralTest, AnUnansweredCallTimesOutAtTheCallLimit) {
   auto r = run(known_trainer(adapter)->connect());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Timed out after 300ms");
+  // The attempt is called off in BlueZ, so that it cannot come up unheld.
+  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + kTrainer) == 1; }));
 }
 
 TEST_F(BluezCentralTest, AReadAbandonedByTheRuntimesTimeOutLeavesTheNextOneWorking) {

@@ -394,6 +394,37 @@ TEST(SessionServer, DribbledFramesSurviveAbandonedReads) {
   });
 }
 
+TEST(SessionServer, ADribbledConnectionKeepsUpWithTheTicks) {
+  // A frame sent a byte at a time takes longer than a tick. The connection
+  // must still carry fresh snapshots for as long as the client reads, not
+  // pile them up until the server takes the client for one that stopped
+  // reading and closes it (at 50 times the session's pace that pile would
+  // fill within two seconds).
+  ServerProcess server({"--port", "0", "--time-scale", "50", "--fault", "dribble", "--fault-after", "20"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto stream = co_await connect_to(server);
+    auto reply = co_await join(stream, ada_join());
+    CO_ASSERT(reply.as<ServerMessage::Joined>());
+    const auto until = std::chrono::steady_clock::now() + 4s;
+    int snapshots = 0;
+    std::uint64_t last_tick = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      auto frame = co_await recv_frame(stream);
+      CO_ASSERT(frame.has_value() && frame->has_value());
+      auto message = protocol::decode_frame((*frame)->bytes());
+      CO_ASSERT(message.has_value());
+      if (const auto* snapshot = message->as<ServerMessage::Snapshot>()) {
+        EXPECT_GT(snapshot->tick, last_tick);
+        last_tick = snapshot->tick;
+        ++snapshots;
+      }
+    }
+    EXPECT_GT(snapshots, 10);
+    EXPECT_THAT(server.log(), ::testing::Not(::testing::HasSubstr("stopped reading")));
+  });
+}
+
 TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {
   ServerProcess server({"--port", "0", "--time-scale", "5", "--fault", "stall", "--fault-after", "3"});
   ASSERT_TRUE(server.ready());

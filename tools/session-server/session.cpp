@@ -204,7 +204,7 @@ void Session::send_snapshots() {
       fire_stream_fault(connection);
     }
     if (connection->closed || connection->stalled) continue;
-    queue(connection, Outgoing{snapshot_frame(*connection)});
+    queue(connection, Outgoing{.bytes = snapshot_frame(*connection), .close_after = false, .snapshot = true});
     ++connection->snapshots_sent;
   }
 }
@@ -250,6 +250,12 @@ void Session::fire_stream_fault(const std::shared_ptr<Connection>& connection) {
 
 void Session::queue(const std::shared_ptr<Connection>& connection, Outgoing outgoing) {
   if (connection->closed) return;
+  // A dribbled frame takes longer than a tick: only the newest snapshot waits
+  // its turn, so that the connection keeps up instead of piling snapshots up
+  // until it counts as a client that stopped reading.
+  if (connection->dribble && outgoing.snapshot) {
+    std::erase_if(connection->outbox, [](const Outgoing& queued) { return queued.snapshot; });
+  }
   // A client that stopped reading is let go rather than buffered for ever.
   constexpr std::size_t kMaxQueued = 2000;
   if (connection->outbox.size() >= kMaxQueued && !outgoing.close_after) {

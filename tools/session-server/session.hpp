@@ -41,6 +41,7 @@ class Session {
   struct Outgoing {
     std::vector<std::uint8_t> bytes;
     bool close_after = false;
+    bool snapshot = false;
   };
 
   struct Connection {

@@ -49,15 +49,12 @@ PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const Ride
   // A road whose length cannot be reached has no lap to ride.
   if (!std::isfinite(length)) return ride;
 
-  // A pacer whose power cannot hold any speed on a climb would stop there and
-  // never finish its lap. Instead, when a step leaves it below walking pace
-  // and it is not picking up speed briskly (at least 0.5 m/s², enough to be
-  // walking within a second), it walks its bike at walking pace for that step.
-  // Each step therefore either moves it at least a walking step or adds a
-  // twentieth of walking pace to a speed still below walking pace, so every
-  // lap ends.
+  // A pacer whose power cannot hold any speed on a climb comes to a stop there
+  // and, by the physics alone, would never finish its lap. Only such a pacer,
+  // at rest where a step from rest leaves it at rest, walks its bike at
+  // walking pace for that step; everywhere else the lap is the physics, so
+  // every lap the physics finishes is left exactly as it is.
   const double walk_step_m = kPacerWalkingSpeedMs * kStepS;
-  const double brisk_gain_ms = kPacerBriskAccelerationMs2 * kStepS;
 
   double x = 0.0;
   double v = start_speed_ms;
@@ -65,12 +62,12 @@ PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const Ride
   while (x < length) {
     const double grade = grade_at_distance(road, x);
     RiderMotion next = advance_rider(x, v, model, power_w, grade, kStep, 1.0);
-    const bool slow = !(next.speed_ms >= kPacerWalkingSpeedMs);
-    const bool brisk = next.speed_ms - v >= brisk_gain_ms;
-    if (slow && !brisk && !(next.distance_m >= x + walk_step_m)) next.distance_m = x + walk_step_m;
+    const bool stuck = v == 0.0 && next.speed_ms == 0.0;
+    if (stuck) next.distance_m = x + walk_step_m;
     // So far along the road that a step no longer changes the distance in
-    // double precision: the lap ends here rather than never.
-    if (!(next.distance_m > x)) next.distance_m = length;
+    // double precision (not even a walking step): the lap ends here rather
+    // than never.
+    if (!(next.distance_m > x) && (stuck || !(x + walk_step_m > x))) next.distance_m = length;
 
     if (next.distance_m < length) {
       ride.points.push_back({t + kStepS, next.distance_m});

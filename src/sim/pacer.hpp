@@ -44,10 +44,9 @@ struct PacerLapRide {
   double end_speed_ms = 0.0;
 };
 
-// Below this speed a pacer that is not picking up speed at least this briskly
-// walks its bike (see pacer_lap).
+// The pace of a pacer that walks its bike up a climb it cannot ride (see
+// pacer_lap).
 inline constexpr double kPacerWalkingSpeedMs = 0.5;
-inline constexpr double kPacerBriskAccelerationMs2 = 0.5;
 
 // The six built-in pacers, easiest first.
 std::span<const PacerIdentity> built_in_pacers();
@@ -57,8 +56,9 @@ std::span<const PacerIdentity> built_in_pacers();
 std::uint16_t pacer_power_w(double w_per_kg);
 
 // Rides one lap of the road from the given start speed, one 0.05 s step at a
-// time. A pacer that cannot ride a climb walks its bike up it at walking pace
-// rather than stopping for ever, so every lap ends.
+// time. A pacer that has come to a stop on a climb it cannot start on walks
+// its bike up it at walking pace rather than standing there for ever, so
+// every lap ends.
 PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const RiderModel& model,
                        double start_speed_ms);
 

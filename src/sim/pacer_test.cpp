@@ -151,9 +151,10 @@ TEST(SteadyPacerLap, PacerThatCannotClimbWalksAndFinishes) {
   ASSERT_TRUE(lap.has_value());
   const auto& points = lap->table.points();
   expect_well_formed(points, 1000.0);
-  // On the steep part it walks: never slower than walking pace.
+  // It rolls to a stop a few metres into the climb, then walks: never
+  // slower than walking pace.
   for (std::size_t i = 1; i + 1 < points.size(); ++i) {
-    if (points[i - 1].y < 405.0 || points[i].y > 495.0) continue;
+    if (points[i - 1].y < 420.0 || points[i].y > 495.0) continue;
     ASSERT_GE(points[i].y - points[i - 1].y, kPacerWalkingSpeedMs * 0.05 - 1e-12) << i;
   }
   // The climb took roughly its length at walking pace, no more.
@@ -164,6 +165,47 @@ TEST(SteadyPacerLap, PacerThatCannotClimbWalksAndFinishes) {
   const auto strong = steady_pacer_lap(road, pacer_power_w(4.0), pacer_rider_model());
   ASSERT_TRUE(strong.has_value());
   EXPECT_LT(strong->lap_duration_s, lap->lap_duration_s - 60.0);
+}
+
+// The lap as the physics alone rides it, step by step.
+PacerLapRide physics_lap(const RiddenRoad& road, std::uint16_t watts, double start_speed) {
+  const double length = road.points.back().distance_m;
+  PacerLapRide ride{{{0.0, 0.0}}, start_speed};
+  double x = 0.0;
+  double v = start_speed;
+  double t = 0.0;
+  while (x < length) {
+    const RiderMotion next = advance_rider(x, v, pacer_rider_model(), watts, grade_at_distance(road, x),
+                                           std::chrono::milliseconds{50}, 1.0);
+    if (next.distance_m < length) {
+      ride.points.push_back({t + 0.05, next.distance_m});
+    } else {
+      const double f = next.distance_m - x > 0.0 ? (length - x) / (next.distance_m - x) : 1.0;
+      ride.points.push_back({t + f * 0.05, length});
+    }
+    x = next.distance_m;
+    v = next.speed_ms;
+    t += 0.05;
+  }
+  ride.end_speed_ms = v;
+  return ride;
+}
+
+TEST(PacerLap, LapsThePhysicsFinishesAreThePhysics) {
+  // Steep ramps the pacers can still ride: they start slowly from rest or
+  // drop below walking pace on them, and their laps are exactly the physics.
+  struct Case {
+    double grade;
+    double start_speed;
+  };
+  for (const Case c : {Case{25.0, 0.0}, Case{25.0, 6.0}, Case{20.0, 0.0}, Case{12.0, 3.0}}) {
+    const RiddenRoad road = road_of(300.0, true, [&](double d) { return d <= 60.0 ? c.grade : 0.0; });
+    const std::uint16_t watts = pacer_power_w(1.5);
+    const PacerLapRide expected = physics_lap(road, watts, c.start_speed);
+    const PacerLapRide got = pacer_lap(road, watts, pacer_rider_model(), c.start_speed);
+    EXPECT_EQ(got.points, expected.points) << c.grade << " from " << c.start_speed;
+    EXPECT_EQ(got.end_speed_ms, expected.end_speed_ms) << c.grade << " from " << c.start_speed;
+  }
 }
 
 TEST(PacersForRoute, SixPacersFasterInOrder) {

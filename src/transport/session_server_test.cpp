@@ -7,6 +7,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -423,6 +424,29 @@ TEST(SessionServer, ADribbledConnectionKeepsUpWithTheTicks) {
     EXPECT_GT(snapshots, 10);
     EXPECT_THAT(server.log(), ::testing::Not(::testing::HasSubstr("stopped reading")));
   });
+}
+
+TEST(SessionServer, AClientThatStopsReadingIsLetGo) {
+  // The client joins and then reads nothing. Once the socket's buffers are
+  // full, the server's write waits for ever; the server must still give the
+  // connection up rather than keep it (and its pile of snapshots) for good.
+  ServerProcess server({"--port", "0", "--time-scale", "100"});
+  ASSERT_TRUE(server.ready());
+  run_async([&]() -> asio::awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    asio::ip::tcp::socket socket(executor);
+    socket.open(asio::ip::tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(1024));
+    co_await socket.async_connect({asio::ip::address_v4::loopback(), server.tcp_port()}, asio::use_awaitable);
+    const auto frame = protocol::encode_client_message(ada_join());
+    co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
+    bool let_go = false;
+    for (int i = 0; i < 150 && !let_go; ++i) {
+      co_await pause(100ms);
+      let_go = server.log().find("connection 1 ended") != std::string::npos;
+    }
+    EXPECT_TRUE(let_go) << server.log();
+  }, std::chrono::seconds(40));
 }
 
 TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {

@@ -257,11 +257,16 @@ void Session::queue(const std::shared_ptr<Connection>& connection, Outgoing outg
     std::erase_if(connection->outbox, [](const Outgoing& queued) { return queued.snapshot; });
   }
   // A client that stopped reading is let go rather than buffered for ever.
+  // The write loop is then stuck in a write the client never takes, so the
+  // socket is closed here: that ends the write, and the reader with it.
   constexpr std::size_t kMaxQueued = 2000;
-  if (connection->outbox.size() >= kMaxQueued && !outgoing.close_after) {
+  if (connection->outbox.size() >= kMaxQueued) {
     note(fmt::format("connection {}: the client stopped reading, closing", connection->number));
     connection->outbox.clear();
-    outgoing = Outgoing{{}, true};
+    connection->closed = true;
+    connection->writer->close();
+    connection->wake.cancel();
+    return;
   }
   connection->outbox.push_back(std::move(outgoing));
   connection->wake.cancel();

@@ -260,7 +260,7 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
       // Without a late handler the reply is of no use: stop its delivery.
       if (!has_late) {
         if (auto l = loop.lock()) {
-          l->post([p = pending](sdbus::IConnection*) {
+          l->post([p = pending, loop = loop](sdbus::IConnection*) {
             sdbus::PendingAsyncCall call;
             {
               std::lock_guard lock(p->mutex);
@@ -268,6 +268,7 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
               p->done = true;
             }
             call.cancel();
+            if (auto l = loop.lock()) l->untrack(p.get());
           });
         }
       }

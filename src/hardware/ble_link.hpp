@@ -11,7 +11,8 @@
 //       clock, *status, backoff, [&] { return connect_my_device(...); });
 //   ...
 //   co_await clock.sleep_for(probe_period);
-//   if (!co_await probe_connected(clock, peripheral)) { /* lost: reconnect */ }
+//   const bool up = co_await probe_connected(clock, peripheral);
+//   if (!up) { /* lost: reconnect */ }
 
 #include <asio/awaitable.hpp>
 

@@ -48,7 +48,8 @@ asio::awaitable<void> read_until_lost(ConnectionTask& t, const std::shared_ptr<T
       if (!notification) co_return;  // the stream ended
       handle_trainer_notification(std::move(*notification), cadence, t.readings, t.control, t.clock.now());
     } else {
-      if (!co_await link->is_connected()) co_return;
+      const bool connected = co_await link->is_connected();
+      if (!connected) co_return;
     }
   }
 }
@@ -72,8 +73,8 @@ asio::awaitable<void> ride_connection(ConnectionTask& t, const std::shared_ptr<T
   // The relay of this connection ends before this call returns, so it is gone
   // before any reconnection starts a new one and no notification is ever read
   // (and published) twice.
-  auto relay = async::spawn(co_await asio::this_coro::executor,
-                            relay_notifications(std::move(*stream), std::move(relay_tx)));
+  const auto executor = co_await asio::this_coro::executor;
+  auto relay = async::spawn(executor, relay_notifications(std::move(*stream), std::move(relay_tx)));
   co_await read_until_lost(t, link, relay_rx, probe, cadence);
   relay.abort();
   (void)co_await relay.join();

@@ -224,27 +224,37 @@ TEST_F(BluezCentralTest, BluezErrorsReachTheCallerAsTheLayersTexts) {
 
 TEST(BluezCentralPolicy, ABusThatRefusesTheUserReadsPermissionDenied) {
   // What a rider outside the distribution's bluetooth group meets: the bus
-  // itself refuses the call.
-  std::string why;
-  auto bus = testing::PrivateBus::start(
-      "<deny send_destination=\"org.bluez\" send_interface=\"org.bluez.Device1\" send_member=\"Connect\"/>", &why);
-  if (!bus) GTEST_SKIP() << "no private D-Bus bus: " << why;
-  async::Runtime rt{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
-  {
+  // itself refuses the call, when listing the adapters or when connecting.
+  struct Case {
+    const char* deny;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"<deny send_destination=\"org.bluez\" send_interface=\"org.freedesktop.DBus.ObjectManager\"/>",
+       "adapters: Permission denied"},
+      {"<deny send_destination=\"org.bluez\" send_interface=\"org.bluez.Device1\" send_member=\"Connect\"/>",
+       "connect: Permission denied"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    auto bus = testing::PrivateBus::start(c.deny, &why);
+    if (!bus) GTEST_SKIP() << "no private D-Bus bus: " << why;
+    async::Runtime rt{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
     testing::BluezStandIn bluez(bus->address());
     bluez.add_adapter("hci0");
     bluez.add_device("hci0", trainer_device(), true);
     auto central = make_bluez_central({.bus_address = bus->address()});
-    auto text = rt.block_on([](std::shared_ptr<Central> c) -> asio::awaitable<std::string> {
+    auto outcome = rt.block_on([](std::shared_ptr<Central> c) -> asio::awaitable<std::string> {
       auto adapters = co_await c->adapters();
-      if (!adapters || adapters->empty()) co_return "no adapter";
+      if (!adapters) co_return "adapters: " + adapters.error().text();
+      if (adapters->empty()) co_return "no adapter";
       auto p = co_await adapters->front()->peripheral(kTrainerId);
-      if (!p) co_return p.error().text();
+      if (!p) co_return "peripheral: " + p.error().text();
       auto r = co_await (*p)->connect();
-      co_return r ? "connected" : r.error().text();
+      co_return r ? "connected" : "connect: " + r.error().text();
     }(central));
-    ASSERT_TRUE(text);
-    EXPECT_EQ(*text, "Permission denied");
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, c.outcome) << c.deny;
     EXPECT_EQ(bluez.count("Device1.Connect " + kTrainer), 0);  // it never got there
   }
 }

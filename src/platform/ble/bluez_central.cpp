@@ -1,6 +1,7 @@
 #include "platform/ble/bluez_central.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <utility>
@@ -908,7 +909,10 @@ class BluezCentral final : public Central {
  private:
   BluetoothError failure(const CallError& error) {
     if (bluez::means_no_service(error)) {
-      logger().info("BlueZ is not reachable on the bus",
+      // Said once at info level; the device code asks again on every
+      // reconnection attempt.
+      const auto level = told_.exchange(true) ? log::Level::debug : log::Level::info;
+      logger().log(level, "BlueZ is not reachable on the bus",
                     {{"error", error.message.empty() ? error.name : error.message},
                      {"note", "start the bluetooth service, or set QUILLMOST_BLUETOOTH=virtual for virtual devices"}});
     }
@@ -916,6 +920,7 @@ class BluezCentral final : public Central {
   }
 
   std::shared_ptr<Context> ctx_;
+  std::atomic<bool> told_{false};
 };
 
 }  // namespace

@@ -63,8 +63,9 @@ struct BluezOptions {
 // the bus address (tests run a private bus with a stand-in BlueZ).
 BluezOptions bluez_options_from_environment();
 
-// The BlueZ central. Opening it does not touch the bus; the first
-// adapters() does.
+// The BlueZ central. Opening it never waits on the bus: its connection opens
+// on the central's own D-Bus thread, and the first adapters() learns
+// BlueZ's objects.
 std::shared_ptr<Central> make_bluez_central(BluezOptions options);
 
 }  // namespace quillmost::platform::ble

@@ -360,6 +360,31 @@ TEST_F(BluezCentralTest, ScansSendTheFilterAndWritesTheirType) {
   EXPECT_EQ(writes[1].type, "command");
 }
 
+TEST_F(BluezCentralTest, ACharacteristicIsReadFromTheServiceItNames) {
+  // Two services carry Battery Level: each read reaches its own.
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0",
+                     {.address = kTrainer,
+                      .uuids = {uuids::battery_service},
+                      .services = {{uuids::battery_service, {{uuids::battery_level, {"read"}, {0x50}}}},
+                                   {uuids::device_information_service, {{uuids::battery_level, {"read"}, {0x07}}}}}},
+                     true);
+  auto adapter = (central(), first_adapter());
+  auto p = known_trainer(adapter);
+  ASSERT_TRUE(run(p->connect()));
+  ASSERT_TRUE(run(p->discover_services()));
+  const auto services = p->services();
+  ASSERT_EQ(services.size(), 2u);
+  EXPECT_EQ(services[0].uuid, uuids::device_information_service);  // 0x180A before 0x180F
+  auto first = find_characteristic(*p, uuids::battery_level);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->service_uuid, uuids::device_information_service);
+  EXPECT_EQ(*run(p->read(*first)), Bytes{0x07});
+  auto other = *first;
+  other.service_uuid = uuids::battery_service;
+  EXPECT_EQ(*run(p->read(other)), Bytes{0x50});
+}
+
 TEST_F(BluezCentralTest, WhenBluezGoesAwayTheEventStreamEnds) {
   bluez_->add_adapter("hci0");
   bluez_->add_adapter("hci1");

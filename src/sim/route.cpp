@@ -17,13 +17,14 @@ std::expected<PiecewiseTable, LapError> PiecewiseTable::make(std::vector<TablePo
 }
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+  // Every angle is converted first; the differences are taken in radians.
   const double p1 = lat1 * kDegToRad;
   const double p2 = lat2 * kDegToRad;
-  const double half_dlat = (lat2 - lat1) * kDegToRad / 2.0;
-  const double half_dlon = (lon2 - lon1) * kDegToRad / 2.0;
-  const double s_lat = std::sin(half_dlat);
-  const double s_lon = std::sin(half_dlon);
-  const double a = s_lat * s_lat + std::cos(p1) * std::cos(p2) * s_lon * s_lon;
+  const double l1 = lon1 * kDegToRad;
+  const double l2 = lon2 * kDegToRad;
+  const double s_lat = std::sin((p2 - p1) / 2.0);
+  const double s_lon = std::sin((l2 - l1) / 2.0);
+  const double a = s_lat * s_lat + std::cos(p1) * std::cos(p2) * (s_lon * s_lon);
   return 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthRadiusM;
 }
 

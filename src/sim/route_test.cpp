@@ -24,6 +24,28 @@ std::vector<double> distances(const std::vector<RoutePoint>& points) {
   return out;
 }
 
+TEST(Haversine, ConvertsEveryAngleBeforeTakingDifferences) {
+  // The formula on radians, written out: the differences are those of the
+  // converted angles and each sine is squared before it is scaled, to the
+  // last bit.
+  auto literal = [](double lat1, double lon1, double lat2, double lon2) {
+    const double p1 = lat1 * 0.017453292519943295;
+    const double p2 = lat2 * 0.017453292519943295;
+    const double l1 = lon1 * 0.017453292519943295;
+    const double l2 = lon2 * 0.017453292519943295;
+    const double a = std::sin((p2 - p1) / 2) * std::sin((p2 - p1) / 2) +
+                     std::cos(p1) * std::cos(p2) * (std::sin((l2 - l1) / 2) * std::sin((l2 - l1) / 2));
+    return 2 * std::atan2(std::sqrt(a), std::sqrt(1 - a)) * 6371000.0;
+  };
+  struct Case {
+    double lat1, lon1, lat2, lon2;
+  };
+  for (const Case c : {Case{47.0, 8.0, 47.001, 8.0}, Case{46.5, 7.5, 46.5003, 7.5004}, Case{-7.971, -97.435, -7.9711, -97.4357},
+                       Case{13.386, 158.587, 13.3857, 158.5856}, Case{0.0, 179.9999, 0.0001, -179.9999}}) {
+    EXPECT_EQ(haversine_m(c.lat1, c.lon1, c.lat2, c.lon2), literal(c.lat1, c.lon1, c.lat2, c.lon2)) << c.lat1;
+  }
+}
+
 TEST(Haversine, OneDegreeOfLatitude) {
   EXPECT_NEAR(haversine_m(0, 0, 1, 0), 111194.92664455873, 1e-6);
   EXPECT_NEAR(haversine_m(45, 7, 45, 8), 111194.92664455873 * std::cos(45 * kDegToRad), 1.0);

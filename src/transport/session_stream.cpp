@@ -103,9 +103,28 @@ bool is_end_of_stream(const std::error_code& ec) {
 using detail::caller_cancelled;
 using detail::throw_cancelled;
 
-// The next frame from `state`, reading exactly what the frame still needs.
-asio::awaitable<Received> read_frame(const std::shared_ptr<detail::Channel>& channel,
-                                     detail::FrameReadState& state) {
+// Marks the state as read for the life of one read, however it ends.
+class ReadingMark {
+ public:
+  explicit ReadingMark(detail::FrameReadState& state) : state_(state) {
+    QUILLMOST_INVARIANT(!state_.reading, "a stream is read by one frame read at a time");
+    state_.reading = true;
+  }
+  ~ReadingMark() { state_.reading = false; }
+  ReadingMark(const ReadingMark&) = delete;
+  ReadingMark& operator=(const ReadingMark&) = delete;
+
+ private:
+  detail::FrameReadState& state_;
+};
+
+// The next frame from `shared_state`, reading exactly what the frame still
+// needs. The channel and the state are held here, by value: an abandoned read
+// may unwind after its stream or reader has gone.
+asio::awaitable<Received> read_frame(std::shared_ptr<detail::Channel> channel,
+                                     std::shared_ptr<detail::FrameReadState> shared_state) {
+  detail::FrameReadState& state = *shared_state;
+  const ReadingMark mark(state);
   try {
     std::vector<std::uint8_t> piece;
     for (;;) {
@@ -137,7 +156,7 @@ asio::awaitable<Received> read_frame(const std::shared_ptr<detail::Channel>& cha
   }
 }
 
-asio::awaitable<std::expected<void, IoError>> write_frame(const std::shared_ptr<detail::Channel>& channel,
+asio::awaitable<std::expected<void, IoError>> write_frame(std::shared_ptr<detail::Channel> channel,
                                                           std::span<const std::uint8_t> bytes) {
   try {
     auto [ec, n] = co_await write_all(channel, bytes);

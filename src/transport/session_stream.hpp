@@ -28,7 +28,11 @@
 // may be started from any executor. With the runtime's select
 // (common/async/select.hpp), spawn the read as a Task and select on the task:
 // a finished read then waits in the task for the next select, and dropping
-// the task abandons the read as above.
+// the task abandons the read as above. The stream or reader may be dropped
+// right after the task (the read that unwinds later holds what it uses), but
+// a new read on the same stream or reader must wait until the aborted one has
+// ended (join the task first): one frame read at a time, or the process stops
+// on a broken invariant.
 //
 // Cancelling a read (or a connect or handshake of tcp.hpp and tls.hpp) ends
 // it the way asio ends its own cancelled operations: with the
@@ -81,10 +85,13 @@ using TlsSocket = asio::ssl::stream<asio::ip::tcp::socket>;
 namespace detail {
 struct Channel;
 
-// What frame reads have taken from the stream so far.
+// What frame reads have taken from the stream so far. Shared with the read
+// under way, which may still be unwinding (an abandoned read whose abort
+// has not reached it yet) when its stream or reader is already gone.
 struct FrameReadState {
   protocol::FrameReader frames;
-  bool ended = false;  // a read delivered the end of the stream
+  bool ended = false;    // a read delivered the end of the stream
+  bool reading = false;  // a read is under way
   bool mid_frame() const { return frames.buffered() > 0; }
 };
 }  // namespace detail
@@ -112,7 +119,7 @@ class SessionStream {
 
   Kind kind() const;
   // True while a frame read has been abandoned in the middle of a frame.
-  bool mid_frame() const { return read_.mid_frame(); }
+  bool mid_frame() const { return read_ && read_->mid_frame(); }
   // The peer's address, or an empty endpoint when the socket has none.
   asio::ip::tcp::endpoint remote_endpoint() const;
   // Closes the socket at once (no TLS close_notify); pending reads and
@@ -127,7 +134,7 @@ class SessionStream {
   friend std::pair<SessionReader, SessionWriter> split_session_stream(SessionStream stream);
 
   std::shared_ptr<detail::Channel> channel_;
-  detail::FrameReadState read_;
+  std::shared_ptr<detail::FrameReadState> read_ = std::make_shared<detail::FrameReadState>();
 };
 
 // The read half of a split stream.
@@ -136,15 +143,15 @@ class SessionReader {
   SessionReader(SessionReader&&) noexcept = default;
   SessionReader& operator=(SessionReader&&) noexcept = default;
   ~SessionReader() = default;
-  bool mid_frame() const { return read_.mid_frame(); }
+  bool mid_frame() const { return read_ && read_->mid_frame(); }
 
  private:
   friend std::pair<SessionReader, SessionWriter> split_session_stream(SessionStream stream);
   friend asio::awaitable<Received> recv_frame_split(SessionReader&);
-  SessionReader(std::shared_ptr<detail::Channel> channel, detail::FrameReadState read)
+  SessionReader(std::shared_ptr<detail::Channel> channel, std::shared_ptr<detail::FrameReadState> read)
       : channel_(std::move(channel)), read_(std::move(read)) {}
   std::shared_ptr<detail::Channel> channel_;
-  detail::FrameReadState read_;
+  std::shared_ptr<detail::FrameReadState> read_;
 };
 
 // The write half of a split stream. Dropping the write half of a plain TCP

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "common/async/clock.hpp"
+#include "common/async/task.hpp"
 #include "common/async/time.hpp"
 #include "protocol/frame.hpp"
 #include "transport/tcp.hpp"
@@ -179,6 +180,45 @@ TEST(SessionStream, ACancellationThatComesBeforeTheReadReachesTheSocketStillEnds
     const auto bytes = (*got)->bytes();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
   });
+}
+
+TEST(SessionStream, AReaderMayGoRightAfterTheTaskReadingItIsDropped) {
+  // A session loop selects on a read spawned as a task. When the loop ends
+  // it drops the task (its abort reaches the read later, on the task's
+  // strand) and the reader at once; the read that unwinds afterwards must
+  // not touch the reader that is gone.
+  for (const bool with_bytes : {false, true}) {
+    SCOPED_TRACE(with_bytes ? "half a frame in" : "nothing in");
+    run_async([&]() -> asio::awaitable<void> {
+      auto pair = co_await connected_pair();
+      auto executor = co_await asio::this_coro::executor;
+      auto halves = split_session_stream(std::move(pair.stream));
+      auto reader = std::make_unique<SessionReader>(std::move(halves.first));
+      const Bytes head = {0x05, 0x00, 0x00};
+      const Bytes rest = {0x00, 0x00, '"', 'G', 'o', '"'};
+      if (with_bytes) co_await peer_write(pair.peer, head);
+      {
+        auto read = async::spawn(executor, recv_frame_split(*reader));
+        co_await pause(20ms);  // the read waits on the socket
+        // The rest of the frame reaches the socket as the task goes.
+        co_await peer_write(pair.peer, rest);
+      }
+      reader.reset();
+      co_await pause(50ms);  // the aborted read unwinds
+    });
+  }
+}
+
+TEST(SessionStream, ASecondReadWhileTheFirstIsUnderWayIsABrokenInvariant) {
+  // Two reads would share the bytes of one frame between them.
+  EXPECT_DEATH(run_async([&]() -> asio::awaitable<void> {
+                 auto pair = co_await connected_pair();
+                 auto executor = co_await asio::this_coro::executor;
+                 auto first = async::spawn(executor, recv_frame(pair.stream));
+                 co_await pause(10ms);
+                 auto second = co_await recv_frame(pair.stream);
+               }),
+               "a stream is read by one frame read at a time");
 }
 
 TEST(SessionStream, EndOfStreamBetweenFramesIsItsOwnResult) {

@@ -28,7 +28,9 @@
 //
 // Thread safety: handles may be used from any thread; the task itself runs
 // on its strand, so one task never runs on two threads at once. Join waiters
-// wake on their own executor.
+// wake on their own executor. A handle may outlive its runtime: a task the
+// runtime destroyed while it waited never finishes, and aborting it does
+// nothing.
 
 #include "common/async/waker.hpp"
 #include "common/errors.hpp"

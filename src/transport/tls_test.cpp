@@ -15,6 +15,8 @@
 #include <asio/strand.hpp>
 
 #include <atomic>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -164,6 +166,39 @@ TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
     // The frame error form the engine shows.
     EXPECT_THAT(stream.error().to_read_error().message(), ::testing::StartsWith("I/O error: "));
   });
+}
+
+TEST_F(TlsHandshake, NeitherTheMachinesStoreNorThePeersOwnRootIsTrusted) {
+  // The test authority made trusted by the machine (OpenSSL's environment
+  // names it as the system's certificate file and folder), and sent by the
+  // server itself at the top of its chain: still only the built-in anchors
+  // count.
+  const auto ca_file = dir_.path() / "machine-trusts.pem";
+  std::ofstream(ca_file, std::ios::binary) << pki_.ca_pem;
+  const auto with_root = dir_.path() / "server-and-root.pem";
+  {
+    std::ifstream server_cert(pki_.server_cert, std::ios::binary);
+    std::ofstream chain(with_root, std::ios::binary);
+    chain << server_cert.rdbuf() << pki_.ca_pem;
+  }
+  testing::ServerProcess sends_root({"--port", "0", "--tls-port", "0", "--tls-cert", with_root.string(), "--tls-key",
+                                     pki_.server_key.string()});
+  ASSERT_TRUE(sends_root.ready());
+  ::setenv("SSL_CERT_FILE", ca_file.c_str(), 1);
+  ::setenv("SSL_CERT_DIR", dir_.path().c_str(), 1);
+  for (const auto port : {*server_->tls_port(), *sends_root.tls_port()}) {
+    SCOPED_TRACE(port);
+    run_async([&]() -> asio::awaitable<void> {
+      auto name = session_server_name("localhost");
+      auto socket = co_await connect_tls_socket("127.0.0.1", port);
+      CO_ASSERT(name.has_value() && socket.has_value());
+      auto stream = co_await tls_handshake(tls_client_config(), *name, std::move(*socket));
+      CO_ASSERT(!stream.has_value());
+      EXPECT_THAT(stream.error().message(), HasSubstr("certificate verify failed"));
+    });
+  }
+  ::unsetenv("SSL_CERT_FILE");
+  ::unsetenv("SSL_CERT_DIR");
 }
 
 TEST_F(TlsHandshake, SpeaksTls12ButNothingOlder) {

@@ -29,8 +29,10 @@ double report_seconds(std::chrono::nanoseconds elapsed) {
 }
 
 ReportRecorder::Kept* ReportRecorder::find(ConnectionIndex connection) {
-  if (connection >= connections_.size()) return nullptr;
-  return &connections_[connection];
+  if (connection < first_kept_) return nullptr;
+  const auto at = connection - first_kept_;
+  if (at >= connections_.size()) return nullptr;
+  return &connections_[at];
 }
 
 ReportRecorder::ConnectionIndex ReportRecorder::begin_connection(const ServedAttributes& served,
@@ -40,15 +42,19 @@ ReportRecorder::ConnectionIndex ReportRecorder::begin_connection(const ServedAtt
     served_ = served;
     served_set_ = true;
   }
+  if (connections_.size() >= max_connections) {
+    connections_.erase(connections_.begin());
+    ++first_kept_;
+  }
   connections_.push_back(Kept{ReportConnection{}, now});
-  return connections_.size() - 1;
+  return first_kept_ + connections_.size() - 1;
 }
 
 ReportRecorder::EventIndex ReportRecorder::record_write(ConnectionIndex connection, ByteView bytes,
                                                         async::Instant now) {
   std::lock_guard lock(mutex_);
   Kept* kept = find(connection);
-  if (!kept) return std::nullopt;
+  if (!kept || kept->connection.events.size() >= max_events_per_connection) return std::nullopt;
   ReportEvent event;
   event.kind = ReportEvent::Kind::Write;
   event.t_s = report_seconds(async::saturating_elapsed(now, kept->started));
@@ -82,7 +88,7 @@ void ReportRecorder::record_notification(ConnectionIndex connection, const ble::
   const auto elapsed = async::saturating_elapsed(now, kept->started);
   const bool control = notification.uuid == uuids::fitness_machine_control_point ||
                        notification.uuid == uuids::fitness_machine_status;
-  if (control || elapsed <= data_window) {
+  if ((control || elapsed <= data_window) && kept->connection.events.size() < max_events_per_connection) {
     ReportEvent event;
     event.kind = ReportEvent::Kind::Notification;
     event.t_s = report_seconds(elapsed);

@@ -60,12 +60,19 @@ double report_seconds(std::chrono::nanoseconds elapsed);
 // One per held trainer; every operation takes the recorder's lock for its few
 // steps only.
 //
-// Nothing is ever trimmed: every connection and every event stays for as long
-// as the trainer is held, apart from the data notifications that come more
-// than ten minutes into a connection (only counted, in `readings_cut`).
-// Control traffic is sparse, so it is always kept in full.
+// Every connection and all its control traffic are kept for as long as the
+// trainer is held, apart from the data notifications that come more than ten
+// minutes into a connection (only counted, in `readings_cut`). The recorder
+// still has an outer bound, so that a trainer held for days on a flapping link
+// cannot grow it without end: the bounds lie far beyond any ride (a demand and
+// its answer four times a second for more than twelve hours; hundreds of
+// reconnections). Past them the oldest connection goes first, notifications
+// count in `readings_cut`, and writes are not recorded.
 class ReportRecorder {
  public:
+  static constexpr std::size_t max_connections = 256;
+  static constexpr std::size_t max_events_per_connection = 400000;
+
   using ConnectionIndex = std::uint64_t;
   using EventIndex = std::optional<std::size_t>;
 
@@ -90,6 +97,7 @@ class ReportRecorder {
   ServedAttributes served_;
   std::vector<ReportRead> reads_;
   std::vector<Kept> connections_;
+  ConnectionIndex first_kept_ = 0;  // index of connections_[0]
 };
 
 std::shared_ptr<ReportRecorder> new_report_recorder();

@@ -96,6 +96,32 @@ TEST(ReportRecorder, KeepsEveryConnectionAndAllControlTraffic) {
   EXPECT_EQ(busy.snapshot(), report);
 }
 
+TEST(ReportRecorder, HasAnOuterBoundFarBeyondAnyRide) {
+  ReportRecorder recorder;
+  std::vector<ReportRecorder::ConnectionIndex> indices;
+  for (std::size_t i = 0; i < ReportRecorder::max_connections + 3; ++i) {
+    indices.push_back(recorder.begin_connection({}, t0));
+    recorder.record_write(indices.back(), Bytes{static_cast<std::uint8_t>(i)}, t0);
+  }
+  auto report = recorder.snapshot();
+  ASSERT_EQ(report.connections.size(), ReportRecorder::max_connections);
+  EXPECT_EQ(report.connections.front().events[0].bytes, Bytes{3});  // the oldest three went
+  // Recording into a connection that was let go changes nothing.
+  recorder.record_write(indices[0], Bytes{0xFF}, t0);
+  recorder.mark_connection_ended(indices[0], t0);
+  EXPECT_EQ(recorder.snapshot(), report);
+
+  ReportRecorder busy;
+  const auto c = busy.begin_connection({}, t0);
+  for (std::size_t i = 0; i < ReportRecorder::max_events_per_connection + 5; ++i) {
+    busy.record_notification(c, note(uuids::fitness_machine_control_point, {1}), t0);
+  }
+  EXPECT_EQ(busy.record_write(c, Bytes{0}, t0), std::nullopt);
+  report = busy.snapshot();
+  EXPECT_EQ(report.connections[0].events.size(), ReportRecorder::max_events_per_connection);
+  EXPECT_EQ(report.connections[0].readings_cut, 5U);
+}
+
 TEST(DeviceReportIdentity, TextRules) {
   ReportRecorder recorder;
   recorder.record_read(uuids::manufacturer_name_string, Bytes{0xFF, 0xFE});  // not UTF-8

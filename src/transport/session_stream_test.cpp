@@ -182,6 +182,32 @@ TEST(SessionStream, ACancellationThatComesBeforeTheReadReachesTheSocketStillEnds
   });
 }
 
+TEST(SessionStream, ACancellationWhileTheReadWaitsForTheStreamItselfEndsIt) {
+  // The read half's socket read waits behind the write half's work on the
+  // stream (here the shutdown queued by dropping the writer) when its caller
+  // gives up. The cancellation reaches no socket operation then; it must
+  // still end the read rather than leave it waiting for a silent peer.
+  run_async([&]() -> asio::awaitable<void> {
+    auto pair = co_await connected_pair();
+    auto executor = co_await asio::this_coro::executor;
+    auto [reader, writer] = split_session_stream(std::move(pair.stream));
+    { auto gone = std::move(writer); }
+    asio::cancellation_signal stop;
+    std::optional<std::exception_ptr> ended;
+    asio::co_spawn(executor, recv_frame_split(reader),
+                   asio::bind_cancellation_slot(stop.slot(), [&ended](std::exception_ptr e, Received) { ended = e; }));
+    stop.emit(asio::cancellation_type::terminal);
+    for (int i = 0; i < 500 && !ended; ++i) co_await pause(1ms);
+    EXPECT_TRUE(ended.has_value()) << "the cancelled read kept waiting";
+    if (!ended) {
+      pair.peer.close();  // end the read before the test's state goes
+      while (!ended) co_await pause(1ms);
+      co_return;
+    }
+    EXPECT_TRUE(*ended && async::is_cancellation(*ended));
+  });
+}
+
 TEST(SessionStream, AReaderMayGoRightAfterTheTaskReadingItIsDropped) {
   // A session loop selects on a read spawned as a task. When the loop ends
   // it drops the task (its abort reaches the read later, on the task's

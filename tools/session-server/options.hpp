@@ -21,7 +21,8 @@
 //   close-mid-frame     sends the first half of a snapshot frame, then closes
 //   close-mid-header    sends 2 bytes of a frame header, then closes
 //   oversized-header    sends a header declaring 4194305 bytes, keeps quiet
-//   dribble             sends every frame one byte at a time, 1 ms apart
+//   dribble             sends every frame one byte at a time, 1 ms apart;
+//                       of the snapshots waiting, only the newest is kept
 //   reject-join         answers Join with Error (--reject-message)
 //   protocol-mismatch   answers Join with Error, reason protocol_mismatch
 //   silent-join         never answers Join

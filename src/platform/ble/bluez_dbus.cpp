@@ -68,13 +68,14 @@ DbusLoop::~DbusLoop() {
   if (event_fd_ >= 0) ::close(event_fd_);
 }
 
-void DbusLoop::post(Job job) {
+bool DbusLoop::post(Job job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    if (stopping_) return false;
     jobs_.push_back(std::move(job));
   }
   wake();
+  return true;
 }
 
 void DbusLoop::wake() {
@@ -223,9 +224,22 @@ void DbusLoop::run() {
   proxies_.clear();
   connection_.reset();
 
+  // Nothing runs here any more (also when the loop ended on a failed poll
+  // rather than on stop()): what was posted meanwhile runs without a
+  // connection, so that its calls fail rather than wait for ever.
+  std::vector<Job> leftover;
   {
     std::lock_guard lock(mutex_);
+    stopping_ = true;
     stopped_ = true;
+    leftover.swap(jobs_);
+  }
+  for (auto& job : leftover) {
+    try {
+      job(nullptr);
+    } catch (const std::exception& e) {
+      logger().warn("D-Bus job failed", {{"error", e.what()}});
+    }
   }
   fail_waiting("the bus connection has closed");
 }

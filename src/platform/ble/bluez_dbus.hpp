@@ -24,8 +24,9 @@
 // Cancelling the awaiting coroutine (a time-out, an abort) stops waiting at
 // once and withdraws the reply handler; the optional `late` handler then sees
 // the reply when it comes, so a caller can undo what the abandoned call did
-// (a connection nobody holds). When the loop stops, every call still waiting
-// fails with "org.freedesktop.DBus.Error.Disconnected".
+// (a connection nobody holds); so does a reply that came while its waiter
+// was being cancelled. When the loop stops, every call still waiting, and
+// every call made after, fails with "org.freedesktop.DBus.Error.Disconnected".
 
 #include <asio/awaitable.hpp>
 
@@ -129,9 +130,9 @@ class DbusLoop : public std::enable_shared_from_this<DbusLoop> {
   DbusLoop& operator=(const DbusLoop&) = delete;
 
   // Runs `job` on the loop thread, in posting order. The connection is null
-  // when it could not be opened (open_error() says why). Jobs posted after
-  // stop() are dropped.
-  void post(Job job);
+  // when it could not be opened (open_error() says why). Jobs posted once the
+  // loop is stopping are dropped: answers false.
+  bool post(Job job);
 
   // Runs every posted job, closes the connection and joins the thread. Safe
   // to call more than once and from the loop thread itself (it then only
@@ -197,7 +198,7 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
   pending->late = std::move(late);
   track(pending);
   std::weak_ptr<DbusLoop> weak_self = weak_from_this();
-  post([weak_self, pending, target = std::move(target), args = std::move(args), parse = std::move(parse),
+  const bool posted = post([weak_self, pending, target = std::move(target), args = std::move(args), parse = std::move(parse),
         timeout](sdbus::IConnection* connection) {
     auto self = weak_self.lock();
     if (!self || connection == nullptr) {
@@ -243,6 +244,11 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
       pending->fail(CallError{e.getName(), e.getMessage()});
     }
   });
+  // A loop that has stopped (or is stopping) will never send it.
+  if (!posted) {
+    untrack(pending.get());
+    pending->fail(CallError{kDisconnected, "the bus connection has closed"});
+  }
 
   // Withdraws the reply handler when this coroutine stops waiting early.
   struct Abandon {
@@ -251,8 +257,19 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
     ~Abandon() {
       bool has_late = false;
       {
-        std::lock_guard lock(pending->mutex);
-        if (pending->done) return;
+        std::unique_lock lock(pending->mutex);
+        if (pending->done) {
+          // Answered, but this coroutine was cancelled before it could take
+          // the answer: it is the late handler's, like any other reply that
+          // came after its waiter gave up.
+          if (!pending->result || !pending->late) return;
+          auto result = std::move(*pending->result);
+          pending->result.reset();
+          auto late = std::move(pending->late);
+          lock.unlock();
+          late(result);
+          return;
+        }
         pending->abandoned = true;
         pending->waker.reset();
         has_late = static_cast<bool>(pending->late);
@@ -280,6 +297,7 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
       std::lock_guard lock(pending->mutex);
       if (pending->done && pending->result) {
         auto out = std::move(*pending->result);
+        pending->result.reset();  // taken: nothing is left for the late handler
         co_return out;
       }
     }

@@ -186,6 +186,12 @@ class Context : public std::enable_shared_from_this<Context> {
   }
   // Asks for a disconnection without waiting for it (a dropped handle).
   void send_disconnect(const std::string& device_path);
+  // BlueZ answered Connect: the link is up. Loop thread, in order with the
+  // signals, so that a link that drops right after the answer reads as
+  // down. Answers the epoch of the link it saw come up.
+  std::uint64_t connect_answered(DeviceEntry& d);
+  // BlueZ answered Disconnect: the link is down. Loop thread.
+  void disconnect_answered(DeviceEntry& d);
 
  private:
   bool from_bluez(const sdbus::Message& m) {
@@ -527,13 +533,33 @@ void Context::everything_gone_locked() {
   descs_.clear();
 }
 
+std::uint64_t Context::connect_answered(DeviceEntry& d) {
+  std::lock_guard lock(mutex_);
+  if (d.present && !d.connected) {
+    d.connected = true;
+    d.wake_all();
+    if (auto a = adapter_locked(d.adapter_path)) a->send(CentralEvent::about(CentralEventKind::DeviceConnected, d.id));
+  }
+  return d.epoch;
+}
+
+void Context::disconnect_answered(DeviceEntry& d) {
+  std::lock_guard lock(mutex_);
+  if (!d.connected) return;
+  d.link_down();
+  if (auto a = adapter_locked(d.adapter_path)) a->send(CentralEvent::about(CentralEventKind::DeviceDisconnected, d.id));
+}
+
 void Context::send_disconnect(const std::string& device_path) {
-  std::weak_ptr<Context> weak = weak_from_this();
-  loop_->post([weak, device_path](sdbus::IConnection* connection) {
-    auto self = weak.lock();
-    if (!self || connection == nullptr) return;
+  // Only the loop is needed: the handle dropped last takes this context with
+  // it, and the loop still sends what was posted before it stops.
+  std::weak_ptr<DbusLoop> weak_loop = loop_;
+  const auto timeout = this->timeout();
+  loop_->post([weak_loop, device_path, timeout](sdbus::IConnection* connection) {
+    auto loop = weak_loop.lock();
+    if (!loop || connection == nullptr) return;
     try {
-      auto& proxy = self->loop().proxy(*connection, bluez::kService, device_path);
+      auto& proxy = loop->proxy(*connection, bluez::kService, device_path);
       auto call = proxy.createMethodCall(bluez::kDevice, "Disconnect");
       proxy.callMethod(
           call,
@@ -543,7 +569,7 @@ void Context::send_disconnect(const std::string& device_path) {
                              {{"error", error->getMessage()}, {"note", device_path}});
             }
           },
-          static_cast<std::uint64_t>(self->timeout().count()));
+          static_cast<std::uint64_t>(timeout.count()));
     } catch (const sdbus::Error& e) {
       logger().debug("could not disconnect a device nobody holds", {{"error", e.getMessage()}});
     }
@@ -584,11 +610,15 @@ class BluezPeripheral final : public Peripheral {
     }
     std::weak_ptr<Context> weak = ctx_;
     auto dev = dev_;
-    auto r_call = ctx_->loop().call<bool>(
+    auto r_call = ctx_->loop().call<std::uint64_t>(
         Target{bluez::kService, dev_->path, bluez::kDevice, "Connect"}, [](sdbus::MethodCall&) {},
-        [](sdbus::MethodReply&) { return true; }, ctx_->timeout(),
+        [weak, dev](sdbus::MethodReply&) {
+          auto ctx = weak.lock();
+          return ctx ? ctx->connect_answered(*dev) : std::uint64_t{0};
+        },
+        ctx_->timeout(),
         // Abandoned (cancelled) but connected after all: nobody holds it.
-        [weak, dev](const std::expected<bool, CallError>& late) {
+        [weak, dev](const std::expected<std::uint64_t, CallError>& late) {
           if (!late) return;
           auto ctx = weak.lock();
           if (!ctx) return;
@@ -608,7 +638,12 @@ class BluezPeripheral final : public Peripheral {
     }
     std::lock_guard lock(ctx_->mutex());
     if (!dev_->present) co_return std::unexpected(BluetoothError::device_not_found());
-    dev_->connected = true;
+    if (r) {
+      // The link came up and went down again before this coroutine ran on.
+      if (!dev_->connected || dev_->epoch != *r) co_return std::unexpected(BluetoothError::not_connected());
+    } else {
+      dev_->connected = true;  // AlreadyConnected
+    }
     claim_locked();
     co_return std::expected<void, BluetoothError>{};
   }
@@ -618,9 +653,16 @@ class BluezPeripheral final : public Peripheral {
       std::lock_guard lock(ctx_->mutex());
       if (!dev_->present || !dev_->connected) co_return std::expected<void, BluetoothError>{};
     }
+    std::weak_ptr<Context> weak = ctx_;
+    auto dev = dev_;
     auto r_call = ctx_->loop().call<bool>(Target{bluez::kService, dev_->path, bluez::kDevice, "Disconnect"},
-                                              [](sdbus::MethodCall&) {}, [](sdbus::MethodReply&) { return true; },
-                                              ctx_->timeout());
+                                          [](sdbus::MethodCall&) {},
+                                          // In order with the signals, like Connect's answer.
+                                          [weak, dev](sdbus::MethodReply&) {
+                                            if (auto ctx = weak.lock()) ctx->disconnect_answered(*dev);
+                                            return true;
+                                          },
+                                          ctx_->timeout());
     auto r = co_await std::move(r_call);
     if (!r) {
       auto e = bluez::error_from_dbus(r.error(), ctx_->timeout());
@@ -818,7 +860,12 @@ class BluezAdapter final : public Adapter {
                                               [](sdbus::MethodCall&) {}, [](sdbus::MethodReply&) { return true; },
                                               ctx_->timeout());
     auto r = co_await std::move(r_call);
-    if (!r) co_return std::unexpected(bluez::error_from_dbus(r.error(), ctx_->timeout()));
+    // BlueZ keeps one discovery per client and answers InProgress when this
+    // client's runs already (a stop that failed, or that was given up before
+    // it went out): it is running, as asked.
+    if (!r && r.error().name != "org.bluez.Error.InProgress") {
+      co_return std::unexpected(bluez::error_from_dbus(r.error(), ctx_->timeout()));
+    }
     std::lock_guard lock(ctx_->mutex());
     state_->scanning = true;
     co_return std::expected<void, BluetoothError>{};
@@ -873,19 +920,21 @@ class BluezCentral final : public Central {
   Async<std::vector<std::shared_ptr<Adapter>>> adapters() override {
     ctx_->watch_signals();
     // Who BlueZ is on the bus: only its signals count.
+    std::weak_ptr<Context> weak = ctx_;
     auto owner_call = ctx_->loop().call<std::string>(
         Target{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},
         [](sdbus::MethodCall& m) { m << std::string(bluez::kService); },
-        [](sdbus::MethodReply& reply) {
+        // Taken on the loop thread, in order with NameOwnerChanged: a BlueZ
+        // that restarts right after this answer is not forgotten for it.
+        [weak](sdbus::MethodReply& reply) {
           std::string name;
           reply >> name;
+          if (auto ctx = weak.lock()) ctx->set_owner(name);
           return name;
         },
         ctx_->timeout());
     auto owner = co_await std::move(owner_call);
     if (!owner) co_return std::unexpected(failure(owner.error()));
-    ctx_->set_owner(*owner);
-    std::weak_ptr<Context> weak = ctx_;
     auto listed_call = ctx_->loop().call<bool>(
         Target{bluez::kService, "/", bluez::kObjectManager, "GetManagedObjects"}, [](sdbus::MethodCall&) {},
         // Applied on the loop thread, in order with the signals.

@@ -9,6 +9,12 @@
 
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -16,6 +22,7 @@
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
 #include "platform/ble/assigned_numbers.hpp"
+#include "platform/ble/bluez_dbus.hpp"
 #include "platform/ble/bluez_stand_in.hpp"
 #include "platform/ble/bluez_values.hpp"
 #include "platform/ble/open_central.hpp"
@@ -332,6 +339,71 @@ TEST_F(BluezCentralTest, AConnectionAbandonedByItsTaskIsClosed) {
   EXPECT_FALSE(bluez_->connected(kTrainer));
 }
 
+TEST_F(BluezCentralTest, AHandleThatOutlivesTheCentralStillClosesItsLinkWhenDropped) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  auto trainer = known_trainer(adapter);
+  ASSERT_TRUE(run(trainer->connect()));
+  adapter.reset();
+  central_.reset();
+  trainer.reset();  // the last handle: the backend shuts down with it
+  EXPECT_TRUE(eventually([&] { return !bluez_->connected(kTrainer); }));
+  EXPECT_EQ(bluez_->count("Device1.Disconnect " + kTrainer), 1);
+}
+
+TEST_F(BluezCentralTest, ALinkThatDropsRightAfterConnectAnswersReadsAsDown) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  // A runtime that moves only when the test drives it: connect() stays
+  // suspended after BlueZ's answer while the link drops.
+  async::TestRuntime rt;
+  auto c = central();
+  auto adapters = rt.block_on(c->adapters());
+  ASSERT_TRUE(adapters && !adapters->empty());
+  auto adapter = adapters->front();
+  auto events = rt.block_on(adapter->events());
+  ASSERT_TRUE(events);
+  auto trainer = rt.block_on(adapter->peripheral(kTrainerId));
+  ASSERT_TRUE(trainer);
+  auto attempt = rt.spawn((*trainer)->connect());
+  rt.run_until_idle();
+  ASSERT_TRUE(eventually([&] { return bluez_->connected(kTrainer); }));
+  bluez_->drop_connection(kTrainer);
+  ASSERT_TRUE(eventually([&] {
+    while (auto e = events->try_next()) {
+      if (e->kind == CentralEventKind::DeviceDisconnected) return true;
+    }
+    return false;
+  }));
+  auto r = rt.block_on(attempt.join());
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().text(), "Not connected");
+  auto stream = rt.block_on((*trainer)->notifications());
+  ASSERT_FALSE(stream);
+  EXPECT_EQ(stream.error().text(), "Not connected");
+  // And it can be connected again.
+  EXPECT_TRUE(rt.block_on((*trainer)->connect()));
+  trainer->reset();
+  adapter.reset();
+  central_.reset();
+}
+
+TEST_F(BluezCentralTest, AScanLeftRunningByAFailedStopCanBeStartedAgain) {
+  bluez_->add_adapter("hci0");
+  auto adapter = (central(), first_adapter());
+  ASSERT_TRUE(run(adapter->start_scan({})));
+  bluez_->fail("Adapter1.StopDiscovery", "org.bluez.Error.Failed", "busy", 1);
+  EXPECT_FALSE(run(adapter->stop_scan()));  // callers ignore it
+  ASSERT_TRUE(bluez_->discovering("hci0"));
+  auto again = run(adapter->start_scan(ScanFilter{{uuids::heart_rate_service}}));
+  ASSERT_TRUE(again) << again.error().text();
+  EXPECT_EQ(bluez_->discovery_filter("hci0"), std::vector<std::string>{"0000180d-0000-1000-8000-00805f9b34fb"});
+  ASSERT_TRUE(run(adapter->stop_scan()));
+  EXPECT_FALSE(bluez_->discovering("hci0"));
+}
+
 TEST_F(BluezCentralTest, ScansSendTheFilterAndWritesTheirType) {
   bluez_->add_adapter("hci0");
   bluez_->add_device("hci0", trainer_device(), true);
@@ -464,6 +536,77 @@ TEST_F(BluezCentralTest, TheProgramPicksBluezUnlessAskedForVirtualDevices) {
   auto adapters = run(platform->adapters());
   ASSERT_TRUE(adapters) << adapters.error().text();
   EXPECT_EQ(adapters->size(), 1u);
+}
+
+// ---------------------------------------------------------------- the D-Bus loop
+
+class DbusLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    bus_ = testing::PrivateBus::start("", &why);
+    if (!bus_) GTEST_SKIP() << "no private D-Bus bus: " << why;
+    loop_ = dbus::DbusLoop::start(bus_->address());
+  }
+  void TearDown() override {
+    if (loop_) loop_->stop();
+  }
+
+  // The bus's id: a call the bus itself answers.
+  asio::awaitable<std::expected<std::string, dbus::CallError>> bus_id(
+      std::function<void()> answered = {},
+      std::function<void(const std::expected<std::string, dbus::CallError>&)> late = {}) {
+    auto call = loop_->call<std::string>(
+        {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId"},
+        [](sdbus::MethodCall&) {},
+        [answered](sdbus::MethodReply& reply) {
+          std::string id;
+          reply >> id;
+          if (answered) answered();
+          return id;
+        },
+        5s, std::move(late));
+    auto r = co_await std::move(call);
+    co_return r;
+  }
+
+  std::unique_ptr<testing::PrivateBus> bus_;
+  std::shared_ptr<dbus::DbusLoop> loop_;
+};
+
+TEST_F(DbusLoopTest, ACallMadeAfterTheLoopStoppedFailsAtOnce) {
+  async::Runtime rt{async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1}};
+  auto before = rt.block_on(bus_id());
+  ASSERT_TRUE(before && *before);
+  loop_->stop();
+  auto after = rt.block_on(async::with_timeout(async::SteadyClock::instance(), 3s, bus_id()));
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(*after) << "the call waited for an answer that could not come";
+  ASSERT_FALSE(**after);
+  EXPECT_EQ((**after).error().name, dbus::kDisconnected);
+}
+
+TEST_F(DbusLoopTest, AnAnswerItsWaiterWasCancelledBeforeTakingGoesToTheLateHandler) {
+  // The waiter runs on an io_context the test drives by hand, so that it can
+  // be cancelled after the answer woke it and before it ran on.
+  asio::io_context io;
+  asio::cancellation_signal cancel;
+  std::atomic<bool> answered{false};
+  std::atomic<bool> late_seen{false};
+  bool finished = false;
+  asio::co_spawn(io,
+                 bus_id([&] { answered = true; },
+                        [&](const std::expected<std::string, dbus::CallError>& r) { late_seen = r.has_value(); }),
+                 asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto) { finished = true; }));
+  io.poll();  // sends the call and waits for its answer
+  for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(answered);
+  std::this_thread::sleep_for(50ms);  // the answer is stored and the waiter woken
+  cancel.emit(asio::cancellation_type::terminal);
+  io.restart();
+  io.poll();
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(late_seen);
 }
 
 }  // namespace

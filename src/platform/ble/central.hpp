@@ -2,7 +2,8 @@
 // The Bluetooth LE central: what the device code needs of the platform's
 // Bluetooth LE facility, as one abstract interface with three backends:
 //
-//   - the platform's own central (a BlueZ backend on Linux, to come);
+//   - the platform's own central: BlueZ over D-Bus on Linux
+//     (bluez_central.hpp);
 //   - the virtual adapter (virtual_central.hpp), which serves a virtual
 //     trainer, heart-rate strap and Click shifter when the machine has no
 //     Bluetooth (QUILLMOST_BLUETOOTH=virtual);

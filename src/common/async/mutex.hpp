@@ -13,8 +13,8 @@
 // - Waiters get the lock in the order they asked for it; an unlock hands it
 //   straight to the first waiter, so no late comer can barge in.
 // - A waiter that is cancelled before it gets the lock leaves the queue; one
-//   cancelled just after the hand-over still receives the guard, whose
-//   destruction passes the lock on. The lock is never lost.
+//   cancelled just after the hand-over passes the lock straight on to the
+//   next waiter as it unwinds. The lock is never lost.
 // - The guard may be released on any thread; the next holder resumes on its
 //   own executor. The mutex must outlive its guards.
 

@@ -204,6 +204,45 @@ TEST(Runtime, AbortsFromAnotherThreadDuringShutdown) {
   }
 }
 
+// Receives cut short by time-outs and selects on worker threads, with the
+// values sent from another thread: every value is either received once or
+// still queued, never lost and never taken twice.
+TEST(Runtime, TimeOutsAndSelectsOnWorkersLoseNoValue) {
+  Runtime runtime({.worker_threads = 4});
+  auto [tx, rx] = unbounded_queue<int>();
+  auto received = std::make_shared<std::vector<int>>();
+  auto stop = broadcast<int>(1);
+  constexpr int kValues = 3000;
+  auto receiver = runtime.spawn([](QueueReceiver<int> rx, std::shared_ptr<std::vector<int>> out,
+                                   BroadcastReceiver<int> stop) -> asio::awaitable<QueueReceiver<int>> {
+    auto& clock = SteadyClock::instance();
+    for (int round = 0; static_cast<int>(out->size()) < kValues; ++round) {
+      if (round % 2 == 0) {
+        auto got = co_await with_timeout(clock, std::chrono::microseconds(50), rx.recv());
+        if (got && *got) out->push_back(**got);
+      } else {
+        auto which = co_await select(rx, stop, deadline(clock, clock.now() + std::chrono::microseconds(30)));
+        if (which.index() == 0 && std::get<0>(which)) out->push_back(*std::get<0>(which));
+        if (which.index() == 1) break;
+      }
+    }
+    co_return std::move(rx);
+  }(std::move(rx), received, stop.subscribe()));
+  std::thread sender([tx = std::move(tx)]() mutable {
+    for (int v = 0; v < kValues; ++v) {
+      tx.send(v);
+      if (v % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  sender.join();
+  auto rest = runtime.block_on(std::move(receiver).join());
+  stop.send(0);
+  ASSERT_TRUE(rest.has_value());
+  ASSERT_TRUE(rest->has_value());
+  ASSERT_EQ(received->size(), static_cast<std::size_t>(kValues));
+  for (int v = 0; v < kValues; ++v) EXPECT_EQ((*received)[v], v);
+}
+
 TEST(TestRuntime, TaskHandlesMayOutliveTheirRuntime) {
   Task<void> waiting;
   Task<int> done;

@@ -1,8 +1,8 @@
 #pragma once
 // Test support: a private D-Bus bus and a stand-in BlueZ service on it.
 //
-// PrivateBus runs its own dbus-daemon in a temporary directory (killed when
-// it goes). BluezStandIn owns the name org.bluez on such a bus and serves
+// PrivateBus runs its own dbus-daemon on an abstract socket (killed when it
+// goes, or when the test process dies; nothing is left in the file system). BluezStandIn owns the name org.bluez on such a bus and serves
 // BlueZ's objects as BlueZ does: Adapter1 (discovery with a UUID filter,
 // Powered), Device1 (Connect, Disconnect, Connected, ServicesResolved,
 // advertisement properties), GattService1 and GattCharacteristic1
@@ -36,10 +36,9 @@ namespace quillmost::platform::ble::testing {
 
 class PrivateBus {
  public:
-  // Starts dbus-daemon with a session-type configuration in a new temporary
-  // directory; `extra_policy` is added inside the default policy (e.g. a
-  // <deny .../> rule). Nothing when dbus-daemon cannot be started;
-  // `why_not` then says why.
+  // Starts dbus-daemon with a session-type configuration; `extra_policy` is
+  // added inside the default policy (e.g. a <deny .../> rule). Nothing when
+  // dbus-daemon cannot be started; `why_not` then says why.
   static std::unique_ptr<PrivateBus> start(const std::string& extra_policy = "", std::string* why_not = nullptr);
   ~PrivateBus();
 
@@ -47,7 +46,6 @@ class PrivateBus {
 
  private:
   PrivateBus() = default;
-  std::string dir_;
   std::string address_;
   int pid_ = -1;
 };

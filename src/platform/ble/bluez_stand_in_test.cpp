@@ -3,20 +3,22 @@
 
 #include "platform/ble/bluez_stand_in.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <sdbus-c++/sdbus-c++.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fmt/format.h>
-#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -48,55 +50,79 @@ std::unique_ptr<PrivateBus> PrivateBus::start(const std::string& extra_policy, s
     if (why_not != nullptr) *why_not = std::move(reason);
     return nullptr;
   };
-  std::string tmpl = (std::filesystem::temp_directory_path() / "quillmost-bus-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) return fail("could not create a temporary directory");
-  std::unique_ptr<PrivateBus> bus(new PrivateBus());
-  bus->dir_ = tmpl;
-  const std::string socket = bus->dir_ + "/bus";
-  const std::string config = bus->dir_ + "/bus.conf";
-  {
-    std::ofstream out(config);
-    out << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig>\n"
-           "  <type>session</type>\n"
-           "  <listen>unix:path="
-        << socket
-        << "</listen>\n"
-           "  <auth>EXTERNAL</auth>\n"
-           "  <policy context=\"default\">\n"
-           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-           "    <allow eavesdrop=\"true\"/>\n"
-           "    <allow own=\"*\"/>\n"
-        << extra_policy
-        << "\n  </policy>\n"
-           "</busconfig>\n";
-  }
-  const std::string config_arg = "--config-file=" + config;
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
-                  const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"), nullptr};
   if (!find_program("dbus-daemon")) return fail("dbus-daemon is not installed (scripts/setup.sh installs it)");
+  std::unique_ptr<PrivateBus> bus(new PrivateBus());
+  // The bus listens on an abstract socket and reads its configuration from
+  // an anonymous file: a test process that is killed leaves nothing behind
+  // in the file system.
+  static std::atomic<int> buses{0};
+  const std::string name = "quillmost-bus-" + std::to_string(::getpid()) + "-" + std::to_string(buses++);
+  std::string text =
+      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+      "<busconfig>\n"
+      "  <type>session</type>\n"
+      "  <listen>unix:abstract=" +
+      name +
+      "</listen>\n"
+      "  <auth>EXTERNAL</auth>\n"
+      "  <policy context=\"default\">\n"
+      "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+      "    <allow eavesdrop=\"true\"/>\n"
+      "    <allow own=\"*\"/>\n" +
+      extra_policy +
+      "\n  </policy>\n"
+      "</busconfig>\n";
+  const int config_fd = ::memfd_create("quillmost-bus.conf", MFD_CLOEXEC);
+  if (config_fd < 0) return fail("could not create the bus configuration");
+  if (::write(config_fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    ::close(config_fd);
+    return fail("could not write the bus configuration");
+  }
+  // The daemon writes its address here once it listens.
+  int address_pipe[2] = {-1, -1};
+  if (::pipe2(address_pipe, O_CLOEXEC) != 0) {
+    ::close(config_fd);
+    return fail("could not create a pipe for dbus-daemon's address");
+  }
+  const std::string config_arg = "--config-file=/proc/self/fd/" + std::to_string(config_fd);
+  const std::string address_arg = "--print-address=" + std::to_string(address_pipe[1]);
+  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
+                  const_cast<char*>("--nofork"),    const_cast<char*>("--nopidfile"),
+                  const_cast<char*>(address_arg.c_str()), nullptr};
   const pid_t pid = ::fork();
-  if (pid < 0) return fail("could not start dbus-daemon");
+  if (pid < 0) {
+    ::close(config_fd);
+    ::close(address_pipe[0]);
+    ::close(address_pipe[1]);
+    return fail("could not start dbus-daemon");
+  }
   if (pid == 0) {
     // The daemon ends with the test process, also when the test crashes.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    ::fcntl(address_pipe[1], F_SETFD, 0);  // the daemon keeps the writing end
+    ::fcntl(config_fd, F_SETFD, 0);        // and reads its configuration
     ::execvp("dbus-daemon", argv);
     ::_exit(127);
   }
+  ::close(address_pipe[1]);
+  ::close(config_fd);
   bus->pid_ = pid;
-  bus->address_ = "unix:path=" + socket;
-  for (int i = 0; i < 500; ++i) {
-    struct stat st {};
-    if (::stat(socket.c_str(), &st) == 0) return bus;
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      bus->pid_ = -1;
-      return fail("dbus-daemon did not start");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string line;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd in{address_pipe[0], POLLIN, 0};
+    if (::poll(&in, 1, 50) <= 0) continue;
+    char buffer[256];
+    const auto n = ::read(address_pipe[0], buffer, sizeof buffer);
+    if (n <= 0) break;  // the daemon exited without listening
+    line.append(buffer, static_cast<std::size_t>(n));
   }
-  return fail("dbus-daemon did not open its socket");
+  ::close(address_pipe[0]);
+  const auto end_of_line = line.find('\n');
+  if (end_of_line == std::string::npos) return fail("dbus-daemon did not start listening");
+  bus->address_ = line.substr(0, end_of_line);
+  return bus;
 }
 
 PrivateBus::~PrivateBus() {
@@ -105,8 +131,6 @@ PrivateBus::~PrivateBus() {
     int status = 0;
     ::waitpid(pid_, &status, 0);
   }
-  std::error_code ec;
-  if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }
 
 // ---------------------------------------------------------------- stand-in
@@ -181,7 +205,7 @@ struct BluezStandIn::Impl {
   void run(std::function<void()> f) {
     std::promise<void> done;
     auto fut = done.get_future();
-    loop->post([&](sdbus::IConnection*) {
+    const bool posted = loop->post([&](sdbus::IConnection*) {
       try {
         f();
       } catch (...) {
@@ -190,6 +214,7 @@ struct BluezStandIn::Impl {
       }
       done.set_value();
     });
+    if (!posted) throw std::runtime_error("the stand-in BlueZ has stopped");
     fut.get();
   }
 

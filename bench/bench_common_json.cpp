@@ -6,6 +6,7 @@
 #include "common/json_write.hpp"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <optional>
 #include <string>
@@ -87,6 +88,32 @@ void BM_WriteCompact(benchmark::State& state) {
   }
 }
 
+// A hostile 4 MiB frame of `[0,0,0,...]`: how much the tree costs at peak,
+// as peak resident memory over the input size. Peak RSS only grows within a
+// process, so this is registered first and is meaningful run on its own
+// (--benchmark_filter=BM_HostileArrayPeakMemory).
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+void BM_HostileArrayPeakMemory(benchmark::State& state) {
+  std::string text = "[";
+  const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
+  while (text.size() + 2 < size) text += "0,";
+  text += "0]";
+  const long before = peak_rss_kib();
+  for (auto _ : state) {
+    auto doc = quillmost::json::parse_document(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  const double growth_bytes = static_cast<double>(peak_rss_kib() - before) * 1024.0;
+  state.counters["peak_growth_MB"] = growth_bytes / 1e6;
+  state.counters["times_input"] = growth_bytes / static_cast<double>(text.size());
+}
+
+BENCHMARK(BM_HostileArrayPeakMemory)->Arg(4)->Iterations(1);
 BENCHMARK(BM_RecordLayerFromText)->Arg(1000);
 BENCHMARK(BM_NlohmannParse)->Arg(1000);
 BENCHMARK(BM_RecordLayerFromParsedValue)->Arg(1000);

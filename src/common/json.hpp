@@ -135,9 +135,17 @@ enum class Kind : std::uint8_t {
 
 struct Member;
 
+// A value is kept small (40 bytes) because a document holds one per value,
+// including values a record then skips: the scalars share one slot and a
+// string, array or object lives behind one owned pointer. Copies are deep.
 class Node {
  public:
   Node() = default;
+  Node(const Node& other);
+  Node(Node&& other) noexcept;
+  Node& operator=(const Node& other);
+  Node& operator=(Node&& other) noexcept;
+  ~Node();
   static Node make_null();
   static Node make_bool(bool v);
   static Node make_unsigned(std::uint64_t v);
@@ -152,14 +160,15 @@ class Node {
   bool is_number() const {
     return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer || kind_ == Kind::floating;
   }
-  bool boolean() const { return bool_; }
-  std::uint64_t unsigned_value() const { return unsigned_; }
-  std::int64_t signed_value() const { return signed_; }
+  bool boolean() const { return kind_ == Kind::boolean && scalar_.boolean; }
+  std::uint64_t unsigned_value() const { return kind_ == Kind::unsigned_integer ? scalar_.unsigned_ : 0; }
+  std::int64_t signed_value() const { return kind_ == Kind::signed_integer ? scalar_.signed_ : 0; }
   // Any number as a 64-bit float.
   double number() const;
-  const std::string& string() const { return string_; }
-  const std::vector<Node>& items() const { return items_; }
-  const std::vector<Member>& members() const { return members_; }
+  // Empty for a value of another kind.
+  const std::string& string() const;
+  const std::vector<Node>& items() const;
+  const std::vector<Member>& members() const;
 
   // The first member named `key`, or null.
   const Node* find(std::string_view key) const;
@@ -179,16 +188,26 @@ class Node {
   std::string describe() const;
 
  private:
-  Kind kind_ = Kind::null;
-  bool bool_ = false;
-  std::uint64_t unsigned_ = 0;
-  std::int64_t signed_ = 0;
-  double float_ = 0;
-  std::string string_;
-  std::vector<Node> items_;
-  std::vector<Member> members_;
+  void release() noexcept;
+  void copy_heap(const Node& other);
+
   Position start_;
   Position end_;
+  union Scalar {
+    bool boolean;
+    std::uint64_t unsigned_;
+    std::int64_t signed_;
+    double floating;
+  } scalar_{.unsigned_ = 0};
+  // Owned, by kind_: string → string, array → items, object → members;
+  // null for every other kind.
+  union Heap {
+    void* none;
+    std::string* string;
+    std::vector<Node>* items;
+    std::vector<Member>* members;
+  } heap_{.none = nullptr};
+  Kind kind_ = Kind::null;
 };
 
 struct Member {

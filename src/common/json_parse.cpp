@@ -36,17 +36,104 @@ Error Error::placed(Position position) const {
 // ---------------------------------------------------------------------------
 // Node
 
+static_assert(sizeof(Node) <= 40, "a document holds one Node per value");
+
+Node::Node(const Node& other)
+    : start_(other.start_), end_(other.end_), scalar_(other.scalar_), kind_(Kind::null) {
+  copy_heap(other);
+  kind_ = other.kind_;
+}
+
+Node::Node(Node&& other) noexcept
+    : start_(other.start_), end_(other.end_), scalar_(other.scalar_), heap_(other.heap_), kind_(other.kind_) {
+  other.heap_.none = nullptr;
+  other.kind_ = Kind::null;
+}
+
+Node& Node::operator=(const Node& other) {
+  if (this != &other) {
+    Node copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+Node& Node::operator=(Node&& other) noexcept {
+  if (this != &other) {
+    release();
+    start_ = other.start_;
+    end_ = other.end_;
+    scalar_ = other.scalar_;
+    heap_ = other.heap_;
+    kind_ = other.kind_;
+    other.heap_.none = nullptr;
+    other.kind_ = Kind::null;
+  }
+  return *this;
+}
+
+Node::~Node() { release(); }
+
+void Node::release() noexcept {
+  switch (kind_) {
+    case Kind::string:
+      delete heap_.string;
+      break;
+    case Kind::array:
+      delete heap_.items;
+      break;
+    case Kind::object:
+      delete heap_.members;
+      break;
+    default:
+      break;
+  }
+  heap_.none = nullptr;
+}
+
+void Node::copy_heap(const Node& other) {
+  switch (other.kind_) {
+    case Kind::string:
+      heap_.string = new std::string(*other.heap_.string);
+      break;
+    case Kind::array:
+      heap_.items = new std::vector<Node>(*other.heap_.items);
+      break;
+    case Kind::object:
+      heap_.members = new std::vector<Member>(*other.heap_.members);
+      break;
+    default:
+      heap_.none = nullptr;
+      break;
+  }
+}
+
+const std::string& Node::string() const {
+  static const std::string empty;
+  return kind_ == Kind::string ? *heap_.string : empty;
+}
+
+const std::vector<Node>& Node::items() const {
+  static const std::vector<Node> empty;
+  return kind_ == Kind::array ? *heap_.items : empty;
+}
+
+const std::vector<Member>& Node::members() const {
+  static const std::vector<Member> empty;
+  return kind_ == Kind::object ? *heap_.members : empty;
+}
+
 Node Node::make_bool(bool v) {
   Node n;
   n.kind_ = Kind::boolean;
-  n.bool_ = v;
+  n.scalar_.boolean = v;
   return n;
 }
 
 Node Node::make_unsigned(std::uint64_t v) {
   Node n;
   n.kind_ = Kind::unsigned_integer;
-  n.unsigned_ = v;
+  n.scalar_.unsigned_ = v;
   return n;
 }
 
@@ -54,53 +141,53 @@ Node Node::make_signed(std::int64_t v) {
   if (v >= 0) return make_unsigned(static_cast<std::uint64_t>(v));
   Node n;
   n.kind_ = Kind::signed_integer;
-  n.signed_ = v;
+  n.scalar_.signed_ = v;
   return n;
 }
 
 Node Node::make_float(double v) {
   Node n;
   n.kind_ = Kind::floating;
-  n.float_ = v;
+  n.scalar_.floating = v;
   return n;
 }
 
 Node Node::make_string(std::string v) {
   Node n;
+  n.heap_.string = new std::string(std::move(v));
   n.kind_ = Kind::string;
-  n.string_ = std::move(v);
   return n;
 }
 
 Node Node::make_array(std::vector<Node> items) {
   Node n;
+  n.heap_.items = new std::vector<Node>(std::move(items));
   n.kind_ = Kind::array;
-  n.items_ = std::move(items);
   return n;
 }
 
 Node Node::make_object(std::vector<Member> members) {
   Node n;
+  n.heap_.members = new std::vector<Member>(std::move(members));
   n.kind_ = Kind::object;
-  n.members_ = std::move(members);
   return n;
 }
 
 double Node::number() const {
   switch (kind_) {
     case Kind::unsigned_integer:
-      return static_cast<double>(unsigned_);
+      return static_cast<double>(scalar_.unsigned_);
     case Kind::signed_integer:
-      return static_cast<double>(signed_);
+      return static_cast<double>(scalar_.signed_);
     case Kind::floating:
-      return float_;
+      return scalar_.floating;
     default:
       return 0;
   }
 }
 
 const Node* Node::find(std::string_view key) const {
-  for (const Member& m : members_) {
+  for (const Member& m : members()) {
     if (m.key == key) return &m.value;
   }
   return nullptr;
@@ -154,19 +241,19 @@ std::string Node::describe() const {
     case Kind::null:
       return "null";
     case Kind::boolean:
-      return bool_ ? "boolean `true`" : "boolean `false`";
+      return scalar_.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::unsigned_integer:
-      return "integer `" + std::to_string(unsigned_) + "`";
+      return "integer `" + std::to_string(scalar_.unsigned_) + "`";
     case Kind::signed_integer:
-      return "integer `" + std::to_string(signed_) + "`";
+      return "integer `" + std::to_string(scalar_.signed_) + "`";
     case Kind::floating: {
-      std::string digits = plain_real(float_);
-      if (std::isfinite(float_) && digits.find('.') == std::string::npos) digits += ".0";
+      std::string digits = plain_real(scalar_.floating);
+      if (std::isfinite(scalar_.floating) && digits.find('.') == std::string::npos) digits += ".0";
       return "floating point `" + digits + "`";
     }
     case Kind::string: {
       std::string out = "string ";
-      append_debug_string(out, string_);
+      append_debug_string(out, *heap_.string);
       return out;
     }
     case Kind::array:

@@ -129,6 +129,34 @@ TEST(JsonParse, MembersStayInTextOrderWithPositions) {
   EXPECT_EQ(doc->end(), (Position{4, 1}));
 }
 
+TEST(JsonParse, CopiesAreDeepAndMovesLeaveNull) {
+  auto doc = parse_document(R"({"name": "Ada", "laps": [1, -2, 2.5], "done": true})");
+  ASSERT_TRUE(doc);
+  const auto original = to_value(*doc);
+
+  Node copy = *doc;
+  Node assigned;
+  assigned = copy;
+  assigned = assigned;  // self-assignment keeps the value
+  Node moved = std::move(copy);
+  EXPECT_EQ(copy.kind(), Kind::null);  // NOLINT(bugprone-use-after-move): moved-from is null by contract
+  EXPECT_TRUE(copy.members().empty());
+  doc = parse_document("0");  // the original's storage is gone; copies must not share it
+  EXPECT_EQ(to_value(moved), original);
+  EXPECT_EQ(to_value(assigned), original);
+  EXPECT_EQ(moved.start(), (Position{1, 0}));
+
+  // Accessors of another kind answer empty, never another kind's storage.
+  const Node* name = moved.find("name");
+  ASSERT_NE(name, nullptr);
+  EXPECT_TRUE(name->items().empty());
+  EXPECT_TRUE(name->members().empty());
+  EXPECT_EQ(name->find("x"), nullptr);
+  EXPECT_EQ(moved.string(), "");
+  EXPECT_EQ(moved.find("laps")->items()[1].unsigned_value(), 0u);
+  EXPECT_EQ(moved.find("laps")->items()[1].signed_value(), -2);
+}
+
 TEST(JsonParse, GenericValuesEitherKeepTheLaterKeyOrRefuseIt) {
   const std::string text = R"({"a":1,"a":2,"b":{"c":[{"d":1,"d":2}]}})";
   auto later = parse_value(text);

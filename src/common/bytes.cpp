@@ -306,6 +306,8 @@ bool is_unicode_space(char32_t c) {
 }
 }  // namespace
 
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i) { return utf8_sequence(text, i); }
+
 std::expected<void, Utf8Fault> validate_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {

@@ -124,6 +124,12 @@ struct Utf8Fault {
 };
 std::expected<void, Utf8Fault> validate_utf8(std::string_view text);
 
+// The length of the well-formed UTF-8 sequence that starts at byte `i` of
+// `text` (1 for ASCII), or 0 where the bytes there are not UTF-8 (a stray
+// continuation byte, an overlong form, a surrogate, above U+10FFFF, or a
+// sequence cut short by the end). `i` must be inside `text`.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
+
 // Replaces every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

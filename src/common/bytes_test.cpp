@@ -118,6 +118,20 @@ TEST(Utf8, ReportsTheFirstBadByte) {
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }
 
+TEST(Utf8, SequenceLengthAtAByte) {
+  struct Case {
+    std::string_view text;
+    std::size_t at;
+    std::size_t length;
+  };
+  for (Case c : {Case{"a", 0, 1}, Case{"x\xC3\xA9", 1, 2}, Case{"\xE2\x82\xAC", 0, 3}, Case{"\xF0\x9F\x9A\xB2", 0, 4},
+                 Case{"\xF0\x9F\x9A\xB2", 1, 0},  // a continuation byte starts nothing
+                 Case{"\xE2\x82", 0, 0}, Case{"\xC0\x80", 0, 0}, Case{"\xED\xA0\x80", 0, 0},
+                 Case{"\xF4\x90\x80\x80", 0, 0}}) {
+    EXPECT_EQ(utf8_sequence_length(c.text, c.at), c.length) << c.at;
+  }
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("  \t hello \n"), "hello");
   EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80name\xE2\x80\xAF"), "name");

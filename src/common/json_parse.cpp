@@ -4,6 +4,7 @@
 // consuming a byte is reported at that byte's column (1-based); a fault found
 // while looking at the next byte is reported at the next byte's column.
 
+#include "common/bytes.hpp"
 #include "common/float_text.hpp"
 #include "common/json.hpp"
 
@@ -414,29 +415,6 @@ class Parser {
     }
   }
 
-  // Length of the valid UTF-8 sequence at i_ (lead byte >= 0x80), or 0.
-  std::size_t utf8_length() const {
-    const auto byte = [&](std::size_t k) -> unsigned {
-      return i_ + k < s_.size() ? static_cast<unsigned char>(s_[i_ + k]) : 0u;
-    };
-    const unsigned b0 = byte(0);
-    const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-      const unsigned b1 = byte(1);
-      if (b0 == 0xE0 && b1 < 0xA0) return 0;
-      if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogates
-      return cont(1) && cont(2) ? 3 : 0;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-      const unsigned b1 = byte(1);
-      if (b0 == 0xF0 && b1 < 0x90) return 0;
-      if (b0 == 0xF4 && b1 >= 0x90) return 0;
-      return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    }
-    return 0;
-  }
-
   Result string(std::string& out) {
     ++i_;  // opening quote
     while (true) {
@@ -459,7 +437,7 @@ class Parser {
         return at_consumed("control character (\\u0000-\\u001F) found while parsing a string");
       }
       if (c >= 0x80) {
-        const std::size_t n = utf8_length();
+        const std::size_t n = bytes::utf8_sequence_length(s_, i_);
         if (n == 0) {
           ++i_;
           return at_consumed("invalid unicode code point");

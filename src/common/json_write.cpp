@@ -1,5 +1,6 @@
 #include "common/json_write.hpp"
 
+#include "common/bytes.hpp"
 #include "common/float_text.hpp"
 
 #include <algorithm>
@@ -10,27 +11,6 @@
 namespace quillmost::json {
 
 namespace {
-
-// Length of the valid UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0.
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) -> unsigned {
-    return i + k < text.size() ? static_cast<unsigned char>(text[i + k]) : 0u;
-  };
-  const auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  const unsigned b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned b1 = byte(1);
-    if ((b0 == 0xE0 && b1 < 0xA0) || (b0 == 0xED && b1 >= 0xA0)) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const unsigned b1 = byte(1);
-    if ((b0 == 0xF0 && b1 < 0x90) || (b0 == 0xF4 && b1 >= 0x90)) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
 
 template <class Int>
 void append_int(std::string& out, Int v) {
@@ -150,7 +130,7 @@ void append_string(std::string& out, std::string_view text) {
     if (i >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const std::size_t n = utf8_length(text, i);
+      const std::size_t n = bytes::utf8_sequence_length(text, i);
       if (n == 0) {
         out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
         ++i;

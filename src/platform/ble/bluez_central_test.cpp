@@ -366,6 +366,9 @@ TEST_F(BluezCentralTest, ALinkThatDropsRightAfterConnectAnswersReadsAsDown) {
   ASSERT_TRUE(events);
   auto trainer = rt.block_on(adapter->peripheral(kTrainerId));
   ASSERT_TRUE(trainer);
+  // Answered a moment later, so that the answer cannot come while the
+  // runtime still runs to send the call.
+  bluez_->delay("Device1.Connect", 300ms);
   auto attempt = rt.spawn((*trainer)->connect());
   rt.run_until_idle();
   ASSERT_TRUE(eventually([&] { return bluez_->connected(kTrainer); }));
@@ -598,7 +601,7 @@ TEST_F(DbusLoopTest, AnAnswerItsWaiterWasCancelledBeforeTakingGoesToTheLateHandl
                  bus_id([&] { answered = true; },
                         [&](const std::expected<std::string, dbus::CallError>& r) { late_seen = r.has_value(); }),
                  asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, auto) { finished = true; }));
-  io.poll();  // sends the call and waits for its answer
+  io.poll_one();  // sends the call and waits for its answer (one step: the answer may not run yet)
   for (int i = 0; i < 300 && !answered; ++i) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(answered);
   std::this_thread::sleep_for(50ms);  // the answer is stored and the waiter woken

@@ -20,6 +20,7 @@
 // - Receivers wake on their own executor; senders may be on any thread.
 //   Values are copied to each receiver (T must be copyable).
 
+#include "common/async/channel_core.hpp"
 #include "common/async/waker.hpp"
 #include "common/errors.hpp"
 
@@ -51,23 +52,13 @@ struct BroadcastError {
 
 namespace detail {
 template <class T>
-struct BroadcastState {
+struct BroadcastState : ChannelCore {
   explicit BroadcastState(std::size_t cap) : capacity(cap) {}
-  std::mutex mutex;
   std::size_t capacity;
   std::deque<T> ring;            // values of sequence numbers [head, next)
   std::uint64_t head = 0;
   std::uint64_t next = 0;
-  std::size_t senders = 1;
   std::size_t receivers = 0;
-  std::vector<std::shared_ptr<Waker>> waiters;
-
-  void wake_all(std::unique_lock<std::mutex>& lock) {
-    auto waiters_now = std::move(waiters);
-    waiters.clear();
-    lock.unlock();
-    for (auto& w : waiters_now) w->wake();
-  }
 };
 }  // namespace detail
 
@@ -78,22 +69,6 @@ template <class T>
 class BroadcastSender {
  public:
   explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> state) : state_(std::move(state)) {}
-  BroadcastSender(const BroadcastSender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  BroadcastSender(BroadcastSender&&) noexcept = default;
-  BroadcastSender& operator=(BroadcastSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~BroadcastSender() {
-    if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    if (--state_->senders == 0) state_->wake_all(lock);
-  }
 
   // Sends `value` to every current receiver; answers how many there are
   // (0: the value was dropped, which is no error).
@@ -121,7 +96,7 @@ class BroadcastSender {
   }
 
  private:
-  std::shared_ptr<detail::BroadcastState<T>> state_;
+  detail::SenderHold<detail::BroadcastState<T>> state_;
 };
 
 template <class T>
@@ -218,7 +193,7 @@ template <class T>
 BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
   std::lock_guard lock(state_->mutex);
   ++state_->receivers;
-  return BroadcastReceiver<T>(state_, state_->next);
+  return BroadcastReceiver<T>(state_.shared(), state_->next);
 }
 
 // A broadcast channel holding up to `capacity` values per receiver.

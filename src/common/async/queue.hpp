@@ -14,6 +14,7 @@
 // - Values keep the order in which each sender sent them. The receiver wakes
 //   on its own executor; senders may be on any thread.
 
+#include "common/async/channel_core.hpp"
 #include "common/async/waker.hpp"
 
 #include <deque>
@@ -35,19 +36,9 @@ struct QueueClosed {
 
 namespace detail {
 template <class T>
-struct QueueState {
-  std::mutex mutex;
+struct QueueState : ChannelCore {
   std::deque<T> items;
-  std::size_t senders = 1;
   bool receiver_gone = false;
-  std::vector<std::shared_ptr<Waker>> waiters;
-
-  void wake_all(std::unique_lock<std::mutex>& lock) {
-    auto waiters_now = std::move(waiters);
-    waiters.clear();
-    lock.unlock();
-    for (auto& w : waiters_now) w->wake();
-  }
 };
 }  // namespace detail
 
@@ -55,18 +46,6 @@ template <class T>
 class QueueSender {
  public:
   explicit QueueSender(std::shared_ptr<detail::QueueState<T>> state) : state_(std::move(state)) {}
-  QueueSender(const QueueSender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  QueueSender(QueueSender&& other) noexcept = default;
-  QueueSender& operator=(QueueSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~QueueSender() { release(); }
 
   // Queues `value`; fails (giving it back) once the receiver is gone.
   std::expected<void, QueueClosed<T>> send(T value) {
@@ -83,15 +62,7 @@ class QueueSender {
   }
 
  private:
-  void release() {
-    if (!state_) return;
-    {
-      std::unique_lock lock(state_->mutex);
-      if (--state_->senders == 0) state_->wake_all(lock);
-    }
-    state_.reset();
-  }
-  std::shared_ptr<detail::QueueState<T>> state_;
+  detail::SenderHold<detail::QueueState<T>> state_;
 };
 
 template <class T>

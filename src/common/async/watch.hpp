@@ -16,6 +16,7 @@
 // - changed() is cancel-safe (a cancelled wait marks nothing seen).
 // - Receivers wake on their own executor; senders may be on any thread.
 
+#include "common/async/channel_core.hpp"
 #include "common/async/waker.hpp"
 
 #include <cstdint>
@@ -29,21 +30,11 @@ namespace quillmost::async {
 
 namespace detail {
 template <class T>
-struct WatchState {
+struct WatchState : ChannelCore {
   explicit WatchState(T v) : value(std::move(v)) {}
-  mutable std::mutex mutex;
   T value;
   std::uint64_t version = 0;
-  std::size_t senders = 1;
   std::size_t receivers = 0;
-  std::vector<std::shared_ptr<Waker>> waiters;
-
-  void wake_all(std::unique_lock<std::mutex>& lock) {
-    auto waiters_now = std::move(waiters);
-    waiters.clear();
-    lock.unlock();
-    for (auto& w : waiters_now) w->wake();
-  }
 };
 }  // namespace detail
 
@@ -129,22 +120,6 @@ template <class T>
 class WatchSender {
  public:
   explicit WatchSender(std::shared_ptr<detail::WatchState<T>> state) : state_(std::move(state)) {}
-  WatchSender(const WatchSender& other) : state_(other.state_) {
-    if (state_) {
-      std::lock_guard lock(state_->mutex);
-      ++state_->senders;
-    }
-  }
-  WatchSender(WatchSender&&) noexcept = default;
-  WatchSender& operator=(WatchSender other) noexcept {
-    std::swap(state_, other.state_);
-    return *this;
-  }
-  ~WatchSender() {
-    if (!state_) return;
-    std::unique_lock lock(state_->mutex);
-    if (--state_->senders == 0) state_->wake_all(lock);
-  }
 
   // Replaces the value and notifies every receiver; never waits. The
   // replaced value is destroyed outside the channel's lock.
@@ -170,11 +145,11 @@ class WatchSender {
       std::lock_guard lock(state_->mutex);
       version = state_->version;
     }
-    return WatchReceiver<T>(state_, version);
+    return WatchReceiver<T>(state_.shared(), version);
   }
 
  private:
-  std::shared_ptr<detail::WatchState<T>> state_;
+  detail::SenderHold<detail::WatchState<T>> state_;
 };
 
 // A watch channel holding `initial`, which counts as seen by the first

@@ -1,5 +1,7 @@
 #include "common/bytes.hpp"
 
+#include "common/errors.hpp"
+
 #include <fmt/format.h>
 
 #include <bit>
@@ -300,6 +302,35 @@ std::size_t utf8_sequence(std::string_view text, std::size_t i, char32_t* cp = n
   return 0;
 }
 
+// For a sequence at text[i] that is not well-formed: how many bytes make the
+// bad sequence, or nothing when the text ends inside a sequence that was
+// well-formed so far.
+std::optional<std::size_t> bad_sequence_length(std::string_view text, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = b(i);
+  std::size_t width = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) width = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) width = 3;
+  else if (lead >= 0xF0 && lead <= 0xF4) width = 4;
+  if (width == 0) return 1;
+  // The second byte's range depends on the lead byte (no overlong forms, no
+  // surrogates, nothing above U+10FFFF).
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead == 0xE0) low = 0xA0;
+  else if (lead == 0xED) high = 0x9F;
+  else if (lead == 0xF0) low = 0x90;
+  else if (lead == 0xF4) high = 0x8F;
+  if (i + 1 >= text.size()) return std::nullopt;
+  if (b(i + 1) < low || b(i + 1) > high) return 1;
+  for (std::size_t k = 2; k < width; ++k) {
+    if (i + k >= text.size()) return std::nullopt;
+    if ((b(i + k) & 0xC0) != 0x80) return k;
+  }
+  QUILLMOST_INVARIANT(false, "a UTF-8 fault is only classified where the sequence is not well-formed");
+  return 1;
+}
+
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -312,7 +343,7 @@ std::expected<void, Utf8Fault> validate_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t n = utf8_sequence(text, i);
-    if (n == 0) return std::unexpected(Utf8Fault{i});
+    if (n == 0) return std::unexpected(Utf8Fault{i, bad_sequence_length(text, i)});
     i += n;
   }
   return {};

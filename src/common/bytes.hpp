@@ -120,6 +120,9 @@ std::optional<Bytes> base64_decode(std::string_view text);
 // Where UTF-8 validation failed: the byte offset of the first bad sequence.
 struct Utf8Fault {
   std::size_t offset;
+  // How many bytes from `offset` form the bad sequence (1 to 3), or nothing
+  // when a sequence well-formed so far is cut short by the end of the text.
+  std::optional<std::size_t> length = 1;
   std::string message() const;  // "invalid UTF-8 at byte N"
 };
 std::expected<void, Utf8Fault> validate_utf8(std::string_view text);

@@ -108,12 +108,17 @@ TEST(Utf8, ReportsTheFirstBadByte) {
   struct Case {
     std::string_view text;
     std::size_t offset;
+    std::optional<std::size_t> length;  // nothing: cut short by the end
   };
-  for (Case c : {Case{"ab\xFF", 2}, Case{"\xC0\x80", 0}, Case{"x\xED\xA0\x80", 1}, Case{"ok\xE2\x82", 2},
-                 Case{"\xF4\x90\x80\x80", 0}}) {
+  const std::optional<std::size_t> cut_short;
+  for (Case c : {Case{"ab\xFF", 2, 1}, Case{"\xC0\x80", 0, 1}, Case{"x\xED\xA0\x80", 1, 1}, Case{"ok\xE2\x82", 2, cut_short},
+                 Case{"\xF4\x90\x80\x80", 0, 1}, Case{"\x80", 0, 1}, Case{"\xC3", 0, cut_short},
+                 Case{"\xE2(", 0, 1}, Case{"\xE2\x82(", 0, 2}, Case{"\xF0\x9F\x9A", 0, cut_short},
+                 Case{"\xF0\x9F\x9A!", 0, 3}, Case{"\xF0\x9F(\x80", 0, 2}}) {
     auto r = validate_utf8(c.text);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().offset, c.offset);
+    EXPECT_EQ(r.error().length, c.length) << c.offset;
   }
   EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
 }

@@ -245,6 +245,10 @@ struct BluezStandIn::Impl {
     return false;
   }
 
+  static void invalid_arguments(sdbus::Result<>& result) {
+    result.returnError(sdbus::Error("org.bluez.Error.InvalidArguments", "Invalid arguments in method call"));
+  }
+
   Adp* adapter(const std::string& name) {
     auto it = adapters.find(name);
     return it == adapters.end() ? nullptr : it->second.get();
@@ -401,7 +405,12 @@ struct BluezStandIn::Impl {
                                                 std::map<std::string, sdbus::Variant> options) {
               if (intercept("GattCharacteristic1.WriteValue", raw->def.uuid.to_string(), result)) return;
               std::string type = "request";
-              if (auto it = options.find("type"); it != options.end()) type = it->second.get<std::string>();
+              if (auto it = options.find("type"); it != options.end()) {
+                // BlueZ knows these three and refuses any other.
+                if (!it->second.containsValueOfType<std::string>()) return invalid_arguments(result);
+                type = it->second.get<std::string>();
+                if (type != "request" && type != "command" && type != "reliable") return invalid_arguments(result);
+              }
               auto& d = dev(address);
               const Bytes bytes(value.begin(), value.end());
               d.writes.push_back(StandInWrite{raw->def.uuid, bytes, type});
@@ -417,6 +426,11 @@ struct BluezStandIn::Impl {
             });
         obj->registerMethod("StartNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
           if (intercept("GattCharacteristic1.StartNotify", raw->def.uuid.to_string(), result)) return;
+          const auto& f = raw->def.flags;
+          if (std::find(f.begin(), f.end(), "notify") == f.end() && std::find(f.begin(), f.end(), "indicate") == f.end()) {
+            result.returnError(sdbus::Error("org.bluez.Error.NotSupported", "Operation is not supported"));
+            return;
+          }
           raw->notifying = true;
           raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
           result.returnResults();
@@ -472,11 +486,33 @@ struct BluezStandIn::Impl {
         .onInterface(kAdapter)
         .implementedAs([this, name](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant> filter) {
           if (intercept("Adapter1.SetDiscoveryFilter", name, result)) return;
-          auto* a = adapter(name);
-          a->filter.clear();
-          if (auto it = filter.find("UUIDs"); it != filter.end()) {
-            for (auto& u : it->second.get<std::vector<std::string>>()) a->filter.push_back(lower(u));
+          // Like BlueZ, a key it does not know, or a value of the wrong
+          // type, refuses the whole filter.
+          std::vector<std::string> uuids;
+          for (const auto& [key, value] : filter) {
+            if (key == "UUIDs") {
+              if (!value.containsValueOfType<std::vector<std::string>>()) return invalid_arguments(result);
+              for (auto& u : value.get<std::vector<std::string>>()) {
+                if (!Uuid::parse(u)) return invalid_arguments(result);
+                uuids.push_back(lower(u));
+              }
+            } else if (key == "Transport") {
+              if (!value.containsValueOfType<std::string>()) return invalid_arguments(result);
+              const auto t = value.get<std::string>();
+              if (t != "auto" && t != "bredr" && t != "le") return invalid_arguments(result);
+            } else if (key == "RSSI" || key == "Pathloss") {
+              if (!value.containsValueOfType<std::int16_t>() && !value.containsValueOfType<std::uint16_t>()) {
+                return invalid_arguments(result);
+              }
+            } else if (key == "DuplicateData" || key == "Discoverable") {
+              if (!value.containsValueOfType<bool>()) return invalid_arguments(result);
+            } else if (key == "Pattern") {
+              if (!value.containsValueOfType<std::string>()) return invalid_arguments(result);
+            } else {
+              return invalid_arguments(result);
+            }
           }
+          adapter(name)->filter = std::move(uuids);
           result.returnResults();
         });
     obj->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {

@@ -384,6 +384,19 @@ TEST_P(CentralBehaviour, OperationsNeedAConnectionAndAServedCharacteristic) {
   EXPECT_EQ(run(trainer->read(weight)).error().text(), "No such characteristic");
 }
 
+TEST_P(CentralBehaviour, OnlyACharacteristicThatNotifiesOrIndicatesCanBeSubscribed) {
+  auto adapter = adapter_with_devices();
+  auto trainer = connected(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto range = find_characteristic(*trainer, uuids::supported_power_range);  // read only
+  ASSERT_TRUE(range);
+  auto refused = run(trainer->subscribe(*range));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), BluetoothErrorKind::NotSupported);
+  auto cp = find_characteristic(*trainer, uuids::fitness_machine_control_point);  // indicates
+  ASSERT_TRUE(cp);
+  EXPECT_TRUE(run(trainer->subscribe(*cp)));
+}
+
 TEST_P(CentralBehaviour, DisconnectingEndsTheStreamAndMayBeRepeated) {
   auto adapter = adapter_with_devices();
   auto trainer = connected(adapter, {uuids::fitness_machine_service}, kTrainerId);

@@ -200,7 +200,7 @@ class Node {
     double floating;
   } scalar_{.unsigned_ = 0};
   // Owned, by kind_: string → string, array → items, object → members;
-  // null for every other kind.
+  // null for every other kind and for an empty string, array or object.
   union Heap {
     void* none;
     std::string* string;

@@ -93,6 +93,10 @@ void Node::release() noexcept {
 }
 
 void Node::copy_heap(const Node& other) {
+  if (other.heap_.none == nullptr) {
+    heap_.none = nullptr;
+    return;
+  }
   switch (other.kind_) {
     case Kind::string:
       heap_.string = new std::string(*other.heap_.string);
@@ -111,17 +115,17 @@ void Node::copy_heap(const Node& other) {
 
 const std::string& Node::string() const {
   static const std::string empty;
-  return kind_ == Kind::string ? *heap_.string : empty;
+  return kind_ == Kind::string && heap_.string != nullptr ? *heap_.string : empty;
 }
 
 const std::vector<Node>& Node::items() const {
   static const std::vector<Node> empty;
-  return kind_ == Kind::array ? *heap_.items : empty;
+  return kind_ == Kind::array && heap_.items != nullptr ? *heap_.items : empty;
 }
 
 const std::vector<Member>& Node::members() const {
   static const std::vector<Member> empty;
-  return kind_ == Kind::object ? *heap_.members : empty;
+  return kind_ == Kind::object && heap_.members != nullptr ? *heap_.members : empty;
 }
 
 Node Node::make_bool(bool v) {
@@ -155,21 +159,21 @@ Node Node::make_float(double v) {
 
 Node Node::make_string(std::string v) {
   Node n;
-  n.heap_.string = new std::string(std::move(v));
+  if (!v.empty()) n.heap_.string = new std::string(std::move(v));
   n.kind_ = Kind::string;
   return n;
 }
 
 Node Node::make_array(std::vector<Node> items) {
   Node n;
-  n.heap_.items = new std::vector<Node>(std::move(items));
+  if (!items.empty()) n.heap_.items = new std::vector<Node>(std::move(items));
   n.kind_ = Kind::array;
   return n;
 }
 
 Node Node::make_object(std::vector<Member> members) {
   Node n;
-  n.heap_.members = new std::vector<Member>(std::move(members));
+  if (!members.empty()) n.heap_.members = new std::vector<Member>(std::move(members));
   n.kind_ = Kind::object;
   return n;
 }
@@ -254,7 +258,7 @@ std::string Node::describe() const {
     }
     case Kind::string: {
       std::string out = "string ";
-      append_debug_string(out, *heap_.string);
+      append_debug_string(out, string());
       return out;
     }
     case Kind::array:

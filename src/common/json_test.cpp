@@ -155,6 +155,15 @@ TEST(JsonParse, CopiesAreDeepAndMovesLeaveNull) {
   EXPECT_EQ(moved.string(), "");
   EXPECT_EQ(moved.find("laps")->items()[1].unsigned_value(), 0u);
   EXPECT_EQ(moved.find("laps")->items()[1].signed_value(), -2);
+
+  // Empty values hold no storage and still answer as their kind.
+  auto empties = parse_document(R"(["", [], {}])");
+  ASSERT_TRUE(empties);
+  const Node empties_copy = *empties;
+  EXPECT_EQ(to_value(empties_copy), nlohmann::json::parse(R"(["", [], {}])"));
+  EXPECT_EQ(empties_copy.items()[0].describe(), "string \"\"");
+  EXPECT_EQ(empties_copy.items()[1].kind(), Kind::array);
+  EXPECT_EQ(empties_copy.items()[2].kind(), Kind::object);
 }
 
 TEST(JsonParse, GenericValuesEitherKeepTheLaterKeyOrRefuseIt) {

@@ -242,6 +242,15 @@ void Context::watch_signals() {
       };
     };
     auto& loop = self->loop();
+    // The bus itself went away (or the loop stops): nothing BlueZ serves is
+    // reachable any more, so every stream ends as if BlueZ had gone.
+    loop.on_stop([weak] {
+      if (auto self = weak.lock()) {
+        std::lock_guard lock(self->mutex_);
+        self->owner_.clear();
+        self->everything_gone_locked();
+      }
+    });
     loop.keep(connection->addMatch(
         "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
         guarded([](Context& c, sdbus::Message& m) {

@@ -529,6 +529,24 @@ TEST_F(BluezCentralTest, ACallInFlightWhenTheBusGoesAwayFailsAtOnce) {
   EXPECT_EQ(later.error().text(), "No Bluetooth adapter available");
 }
 
+TEST_F(BluezCentralTest, WhenTheBusGoesAwayEveryStreamEnds) {
+  bluez_->add_adapter("hci0");
+  bluez_->add_device("hci0", trainer_device(), true);
+  auto adapter = (central(), first_adapter());
+  auto trainer = known_trainer(adapter);
+  ASSERT_TRUE(run(trainer->connect()));
+  auto events = run(adapter->events());
+  auto stream = run(trainer->notifications());
+  ASSERT_TRUE(events && stream);
+  bus_->crash();  // the system bus dies, BlueZ with it: no word from either
+  while (next(*events)) {
+  }  // what came before, then the end (a silent stream throws)
+  EXPECT_FALSE(next(*stream).has_value());
+  auto again = run(trainer->notifications());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), "Not connected");
+}
+
 TEST_F(BluezCentralTest, TheProgramPicksBluezUnlessAskedForVirtualDevices) {
   bluez_->add_adapter("hci0");
   async::TestRuntime rt;

@@ -43,6 +43,8 @@ class PrivateBus {
   ~PrivateBus();
 
   const std::string& address() const { return address_; }
+  // The daemon dies at once, without a word to its clients (SIGKILL).
+  void crash();
 
  private:
   PrivateBus() = default;

@@ -125,6 +125,14 @@ std::unique_ptr<PrivateBus> PrivateBus::start(const std::string& extra_policy, s
   return bus;
 }
 
+void PrivateBus::crash() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
+}
+
 PrivateBus::~PrivateBus() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);

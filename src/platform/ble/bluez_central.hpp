@@ -16,6 +16,7 @@
 //
 // Mapping of the operations:
 //   start_scan     SetDiscoveryFilter {UUIDs, Transport "le"} + StartDiscovery
+//                  (InProgress: this client's discovery runs already)
 //   stop_scan      StopDiscovery
 //   events         Device1 appearing (DeviceDiscovered), its advertisement
 //                  properties changing (ManufacturerData, ServiceData, UUIDs,
@@ -23,6 +24,7 @@
 //                  Connected (DeviceConnected / DeviceDisconnected),
 //                  ServicesResolved (DeviceServicesModified), Powered
 //                  (StateUpdate); the stream ends when the adapter goes
+//                  (also when BlueZ leaves the bus or the bus itself goes)
 //   connect        Device1.Connect; discover_services waits for
 //                  ServicesResolved
 //   read / write   ReadValue / WriteValue with type "request" or "command"
@@ -31,9 +33,11 @@
 //
 // Links: a peripheral handle that connected a device and is dropped while
 // that connection is still up (and no other handle connected it since)
-// disconnects it; a connect() that was abandoned (cancelled) and succeeded
-// anyway is disconnected, and one that timed out is called off: no
-// connection is left open in BlueZ that nobody holds.
+// disconnects it, also when it outlives the central; a connect() that was
+// abandoned (cancelled) and succeeded anyway is disconnected, and one that
+// timed out is called off: no connection is left open in BlueZ that nobody
+// holds. A link that drops before connect() has run on after BlueZ's answer
+// makes connect() fail with "Not connected".
 //
 // Errors: NotPermitted, NotAuthorized and AccessDenied read "Permission
 // denied"; UnknownObject and DoesNotExist "Device not found"; NotConnected

@@ -14,9 +14,13 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <thread>
 
 #include "common/async/runtime.hpp"
@@ -560,6 +564,31 @@ TEST_F(BluezCentralTest, TheProgramPicksBluezUnlessAskedForVirtualDevices) {
 }
 
 // ---------------------------------------------------------------- the D-Bus loop
+
+// Takes every file descriptor, starts a loop (which then has no event
+// descriptor) and exits 0 when a posted job runs.
+[[noreturn]] void run_a_job_without_descriptors() {
+  rlimit limit{64, 64};
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+  }
+  auto loop = dbus::DbusLoop::start("unix:path=/nonexistent/quillmost/bus");
+  std::this_thread::sleep_for(100ms);  // the loop has nothing to do and waits
+  std::promise<bool> ran;
+  auto answer = ran.get_future();
+  loop->post([&ran](sdbus::IConnection* connection) { ran.set_value(connection == nullptr); });
+  const bool ok = answer.wait_for(3s) == std::future_status::ready && answer.get();
+  std::_Exit(ok ? 0 : 1);
+}
+
+TEST(DbusLoopDeathTest, WithoutFileDescriptorsLeftPostedJobsStillRun) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers need file descriptors of their own to report";
+#endif
+  // In a child process, so that its exhausted descriptors harm nothing else:
+  // the jobs (and so the failures of its calls) still run.
+  EXPECT_EXIT(run_a_job_without_descriptors(), ::testing::ExitedWithCode(0), "");
+}
 
 class DbusLoopTest : public ::testing::Test {
  protected:

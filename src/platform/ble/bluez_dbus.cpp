@@ -203,6 +203,9 @@ void DbusLoop::run() {
       std::lock_guard lock(mutex_);
       if (!jobs_.empty() || stopping_) continue;
     }
+    // Without an event descriptor nothing wakes the loop for a posted job:
+    // it looks for jobs every few milliseconds instead of waiting for ever.
+    if (event_fd_ < 0 && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;
     const int n = ::poll(fds, connection_ ? 2 : 1, timeout_ms);
     if (n < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {

@@ -39,13 +39,13 @@ bool colour_from_environment() {
 }
 
 void init_locked(State& s, const Options& options) {
-  std::string spec = "info";
+  std::string filter_text = "info";
   if (options.filter) {
-    spec = *options.filter;
+    filter_text = *options.filter;
   } else if (const char* env = std::getenv("QUILLMOST_LOG")) {
-    spec = env;
+    filter_text = env;
   }
-  s.filter = Filter::parse(spec);
+  s.filter = Filter::parse(filter_text);
   bool colour = options.colour.value_or(colour_from_environment());
   auto sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(
       colour ? spdlog::color_mode::always : spdlog::color_mode::never);
@@ -117,13 +117,13 @@ std::optional<Level> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-Filter Filter::parse(std::string_view spec) {
+Filter Filter::parse(std::string_view text) {
   Filter f;
   size_t pos = 0;
-  while (pos <= spec.size()) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string_view::npos) comma = spec.size();
-    std::string_view part = spec.substr(pos, comma - pos);
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view part = text.substr(pos, comma - pos);
     while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
     while (!part.empty() && part.back() == ' ') part.remove_suffix(1);
     if (!part.empty()) {

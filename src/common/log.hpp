@@ -65,7 +65,7 @@ class Logger {
 // A parsed filter: a default level and per-target levels.
 class Filter {
  public:
-  static Filter parse(std::string_view spec);  // bad parts are ignored
+  static Filter parse(std::string_view text);  // bad parts are ignored
   Level level_for(std::string_view target) const;
 
  private:

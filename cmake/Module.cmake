@@ -14,43 +14,45 @@ if(QUILLMOST_SANITIZE)
   target_link_options(quillmost_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# quillmost_module(NAME DEPS <targets...> [TEST_DEPS <targets...>])
+# quillmost_module(NAME
+#                  SOURCES <library sources...>
+#                  [TESTING <test-support sources...>]
+#                  [TESTS <test sources...>]
+#                  DEPS <targets...>
+#                  [TEST_DEPS <targets...>])
 #
-# One static library per module: every .cpp in src/NAME (recursively) that is
-# not a test goes into quillmost_NAME; every *_test.cpp goes into the module's
-# one test executable, NAME_test, whose cases CTest discovers. Sources are
-# globbed so that the several people working on one module never fight over
-# this file.
+# One static library per module, quillmost_NAME, from the sources it lists
+# (paths relative to the module's folder; nothing is globbed, so a backend or
+# a subfolder is in the library only where the module says so).
+# TESTING sources form quillmost_NAME_testing: fakes, stand-ins and helpers that
+# tests of this and later modules share; it is never linked into a program.
+# TESTS form the module's one test executable NAME_test; CTest names each case
+# "NAME.Suite.Case" and labels it NAME, so `ctest -R '^NAME\.'` or `ctest -L NAME`
+# runs one module's tests.
 function(quillmost_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB_RECURSE all_sources CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(lib_sources)
-  set(test_sources)
-  foreach(src IN LISTS all_sources)
-    if(src MATCHES "_test\\.cpp$")
-      list(APPEND test_sources ${src})
-    else()
-      list(APPEND lib_sources ${src})
-    endif()
-  endforeach()
-  if(NOT lib_sources)
-    # A module that is only being started has headers but no sources yet.
-    add_library(quillmost_${name} INTERFACE)
-    target_include_directories(quillmost_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(quillmost_${name} INTERFACE ${M_DEPS})
-    return()
+  cmake_parse_arguments(M "" "" "SOURCES;TESTING;TESTS;DEPS;TEST_DEPS" ${ARGN})
+  if(NOT M_SOURCES)
+    message(FATAL_ERROR "quillmost_module(${name}): SOURCES lists the library's sources")
   endif()
-  add_library(quillmost_${name} STATIC ${lib_sources})
+  add_library(quillmost_${name} STATIC ${M_SOURCES})
   target_include_directories(quillmost_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillmost_${name} PUBLIC ${M_DEPS} PRIVATE quillmost_options)
-  if(QUILLMOST_TESTS AND test_sources)
-    add_executable(${name}_test ${test_sources})
+  if(M_TESTING)
+    add_library(quillmost_${name}_testing STATIC ${M_TESTING})
+    target_link_libraries(quillmost_${name}_testing PUBLIC quillmost_${name} ${M_TEST_DEPS}
+                          GTest::gtest GTest::gmock PRIVATE quillmost_options)
+  endif()
+  if(QUILLMOST_TESTS AND M_TESTS)
+    add_executable(${name}_test ${M_TESTS})
     target_link_libraries(${name}_test PRIVATE quillmost_${name} ${M_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main quillmost_options)
+    if(M_TESTING)
+      target_link_libraries(${name}_test PRIVATE quillmost_${name}_testing)
+    endif()
     gtest_discover_tests(${name}_test
+      TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES TIMEOUT 120
+      PROPERTIES TIMEOUT 120 LABELS ${name}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

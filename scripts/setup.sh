@@ -13,6 +13,7 @@ packages=(
   libre2-dev libhowardhinnant-date-dev
   libsdbus-c++-dev libsystemd-dev dbus dbus-daemon python3
   openssl
+  libsecret-1-dev libcpp-httplib-dev
 )
 
 missing=()

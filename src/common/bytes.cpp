@@ -265,6 +265,48 @@ std::optional<Bytes> base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64url_encode(ByteView data) {
+  std::string out = base64_encode(data);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
+  const auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '-') return 62;
+    if (c == '_') return 63;
+    return -1;
+  };
+  Bytes out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '=') return std::unexpected(fmt::format("padding at offset {} where none is allowed", i));
+    const int v = value(c);
+    if (v < 0) {
+      return std::unexpected(fmt::format("invalid character 0x{:02x} at offset {}", static_cast<unsigned char>(c), i));
+    }
+    acc = (acc << 6 | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<std::uint8_t>(acc >> bits));
+    }
+  }
+  if (text.size() % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
+  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero trailing bits"));
+  return out;
+}
+
 std::string Utf8Fault::message() const { return fmt::format("invalid UTF-8 at byte {}", offset); }
 
 namespace {

@@ -117,6 +117,14 @@ std::string base64_encode(ByteView data);
 // unused bits of the last group must be zero.
 std::optional<Bytes> base64_decode(std::string_view text);
 
+// RFC 4648 section 5: the URL-safe alphabet ("-" and "_" in place of "+" and
+// "/"), unpadded, as PKCE values and JSON Web Tokens use it.
+std::string base64url_encode(ByteView data);
+// Strict: URL-safe alphabet only, no "=" padding, no white space, a length
+// that is not 1 modulo 4, and zero unused bits at the end. The error says
+// what was wrong and where.
+std::expected<Bytes, std::string> base64url_decode(std::string_view text);
+
 // Where UTF-8 validation failed: the byte offset of the first bad sequence.
 struct Utf8Fault {
   std::size_t offset;

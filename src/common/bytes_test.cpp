@@ -103,6 +103,36 @@ TEST(Base64, IsStrict) {
   }
 }
 
+TEST(Base64Url, RoundTripsUnpaddedWithTheUrlSafeAlphabet) {
+  for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
+    Bytes in(s.begin(), s.end());
+    std::string enc = base64url_encode(in);
+    EXPECT_EQ(enc.find('='), std::string::npos);
+    auto dec = base64url_decode(enc);
+    ASSERT_TRUE(dec) << enc;
+    EXPECT_EQ(*dec, in);
+  }
+  EXPECT_EQ(base64url_encode(b({0xFB, 0xFF})), "-_8");
+  EXPECT_EQ(base64url_encode(b({'f', 'o', 'o', 'b'})), "Zm9vYg");
+}
+
+TEST(Base64Url, RefusesPaddingForeignLettersAndTrailingBits) {
+  struct Case {
+    std::string_view text;
+    std::string_view error;
+  };
+  for (const Case& c : {Case{"Zm9vYg==", "padding at offset 6 where none is allowed"},
+                        Case{"Zm9v+g", "invalid character 0x2b at offset 4"},
+                        Case{"Zm9v/g", "invalid character 0x2f at offset 4"},
+                        Case{"Zm 9v", "invalid character 0x20 at offset 2"},
+                        Case{"Zm9vYh", "non-zero trailing bits"},
+                        Case{"Zm9vY", "invalid length 5"}}) {
+    auto dec = base64url_decode(c.text);
+    ASSERT_FALSE(dec) << c.text;
+    EXPECT_EQ(dec.error(), c.error) << c.text;
+  }
+}
+
 TEST(Utf8, ReportsTheFirstBadByte) {
   EXPECT_TRUE(validate_utf8("plain \xC3\xA9t\xC3\xA9 \xF0\x9F\x9A\xB2"));
   struct Case {

@@ -38,7 +38,7 @@ bench: release
 # Every test: the optimised build, the sanitizer build, and a bounded fuzz run.
 test: release asan
 	ctest --test-dir $(BUILD)/release --output-on-failure --no-tests=error -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure --no-tests=error -j $(JOBS)
 	$(MAKE) fuzz-run
 

@@ -58,6 +58,9 @@ function(quillmost_module name)
 endfunction()
 
 if(QUILLMOST_FUZZ)
-  target_compile_options(quillmost_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour stops the target as a crash would, so a fuzz run that
+  # finds any fails and libFuzzer keeps the input.
+  target_compile_options(quillmost_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                         -fno-sanitize-recover=undefined)
   target_link_options(quillmost_options INTERFACE -fsanitize=address,undefined)
 endif()

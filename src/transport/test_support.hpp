@@ -8,8 +8,6 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -18,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "common/process.hpp"
 
 namespace quillmost::transport::testing {
 
@@ -77,7 +77,7 @@ class ServerProcess {
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  std::optional<process::Child> child_;
   bool ready_ = false;
   std::uint16_t tcp_port_ = 0;
   std::optional<std::uint16_t> tls_port_;

@@ -6,11 +6,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -143,64 +139,29 @@ TestPki make_test_pki(const std::filesystem::path& dir, const std::string& subje
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> args) {
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-  std::vector<char*> argv;
-  std::string program = SESSION_SERVER_PATH;
-  argv.push_back(program.data());
-  for (auto& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  const std::string log_path = (dir_.path() / "server.log").string();
-  const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (log_fd < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    throw std::runtime_error("could not open the server's log");
-  }
-  pid_ = fork();
-  if (pid_ < 0) {
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    close(log_fd);
-    throw std::runtime_error("fork failed");
-  }
-  if (pid_ == 0) {
-    dup2(pipe_fds[1], STDOUT_FILENO);
-    dup2(log_fd, STDERR_FILENO);
-    close(pipe_fds[0]);
-    close(pipe_fds[1]);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[1]);
-  close(log_fd);
-  // Read the announced ports until "ready", for at most ten seconds.
-  std::string seen;
+  auto child = process::Child::spawn(process::Command{.program = SESSION_SERVER_PATH,
+                                                      .args = std::move(args),
+                                                      .stdout_to = process::Output::pipe(),
+                                                      .stderr_to = process::Output::file(dir_.path() / "server.log")});
+  if (!child) throw std::runtime_error(child.error().message());
+  // Read the announced ports until "ready", for at most ten seconds. Parsed
+  // without exceptions: a constructor that threw would leave the child
+  // running with nothing to stop it.
+  const auto port_of = [](std::string_view text) {
+    std::uint16_t port = 0;
+    std::from_chars(text.data(), text.data() + text.size(), port);
+    return port;
+  };
+  process::LineReader lines(child->stdout_fd());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ready_ && std::chrono::steady_clock::now() < deadline) {
-    pollfd pfd{pipe_fds[0], POLLIN, 0};
-    if (poll(&pfd, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t n = read(pipe_fds[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    seen.append(buffer, static_cast<std::size_t>(n));
-    std::size_t line_end;
-    while ((line_end = seen.find('\n')) != std::string::npos) {
-      const std::string line = seen.substr(0, line_end);
-      seen.erase(0, line_end + 1);
-      // Parsed without exceptions: a constructor that threw would leave the
-      // child running with nothing to stop it.
-      const auto port_of = [](const std::string& text) {
-        std::uint16_t port = 0;
-        std::from_chars(text.data(), text.data() + text.size(), port);
-        return port;
-      };
-      if (line.starts_with("tcp_port=")) tcp_port_ = port_of(line.substr(9));
-      if (line.starts_with("tls_port=")) tls_port_ = port_of(line.substr(9));
-      if (line == "ready") ready_ = true;
-    }
+  while (!ready_) {
+    const auto line = lines.next(deadline);
+    if (!line) break;
+    if (line->starts_with("tcp_port=")) tcp_port_ = port_of(std::string_view(*line).substr(9));
+    if (line->starts_with("tls_port=")) tls_port_ = port_of(std::string_view(*line).substr(9));
+    if (*line == "ready") ready_ = true;
   }
-  close(pipe_fds[0]);
+  child_.emplace(std::move(*child));
 }
 
 std::string ServerProcess::log() const {
@@ -209,10 +170,7 @@ std::string ServerProcess::log() const {
 }
 
 ServerProcess::~ServerProcess() {
-  if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
+  if (child_) child_->terminate(std::chrono::seconds(10));
 }
 
 }  // namespace quillmost::transport::testing

@@ -5,11 +5,10 @@
 
 #include <sys/wait.h>
 
-#include <array>
-#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "common/process.hpp"
 #include "options.hpp"
 #include "server_process.hpp"
 
@@ -74,7 +73,7 @@ TEST(RehearsalServer, SaysWhyTheServerIsNotRunning) {
 
   const auto exits = ServerProcess::start("/bin/sh", {"-c", "echo tcp_port=5; exit 3"}, 2000ms);
   ASSERT_FALSE(exits);
-  EXPECT_EQ(exits.error(), "the session server exited before it was ready (exit status 3)");
+  EXPECT_EQ(exits.error(), "the session server exited before it was ready (exit status: 3)");
 
   const auto portless = ServerProcess::start("/bin/sh", {"-c", "echo ready; exec sleep 30"}, 2000ms);
   ASSERT_FALSE(portless);
@@ -93,7 +92,7 @@ TEST(RehearsalServer, StartsAndStopsTheStandIn) {
   const pid_t pid = server->pid();
   // It stops on SIGTERM, by its own handler or (just after start) by the signal.
   const std::string ended = server->stop();
-  EXPECT_THAT(ended, ::testing::AnyOf("exit status 0", "killed by signal 15"));
+  EXPECT_THAT(ended, ::testing::AnyOf("exit status: 0", "signal: 15"));
   EXPECT_EQ(server->stop(), ended);
   int status = 0;
   EXPECT_EQ(::waitpid(pid, &status, WNOHANG), -1);  // already collected
@@ -103,29 +102,33 @@ TEST(RehearsalServer, KillsAServerThatIgnoresTheRequestToStop) {
   auto server = ServerProcess::start("/bin/sh", {"-c", "trap '' TERM; echo tcp_port=9; echo ready; exec sleep 30"},
                                      2000ms);
   ASSERT_TRUE(server) << server.error();
-  EXPECT_EQ(server->stop(200ms), "killed by signal 9");
+  EXPECT_EQ(server->stop(200ms), "signal: 9");
 }
 
 struct ProgramRun {
   int exit_code = -1;
-  std::string output;  // standard output and error together
+  std::string output;  // standard output, then standard error
 };
 
-ProgramRun run_rehearsal(const std::string& arguments,
-                         const std::string& environment = "QUILLMOST_BLUETOOTH=virtual") {
-  const std::string command = environment + " '" + REHEARSAL_PATH + "' " + arguments + " 2>&1";
+using Environment = std::vector<std::pair<std::string, std::string>>;
+
+ProgramRun run_rehearsal(std::vector<std::string> arguments,
+                         Environment environment = {{"QUILLMOST_BLUETOOTH", "virtual"}}) {
+  auto finished = process::run(
+      process::Command{.program = REHEARSAL_PATH, .args = std::move(arguments), .environment = std::move(environment)},
+      60s);
   ProgramRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  std::array<char, 4096> chunk{};
-  for (std::size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) run.output.append(chunk.data(), got);
-  const int status = ::pclose(pipe);
-  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  if (!finished) {
+    run.output = finished.error().message();
+    return run;
+  }
+  run.exit_code = finished->status.code().value_or(-1);
+  run.output = finished->out + finished->err;
   return run;
 }
 
 TEST(RehearsalProgram, RidesTheVirtualDevicesAndTheSessionServer) {
-  const ProgramRun run = run_rehearsal("--seconds 12");
+  const ProgramRun run = run_rehearsal({"--seconds", "12"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   for (const char* expected : {
            "found trainer: Zembrane Virtual Trainer",
@@ -139,7 +142,7 @@ TEST(RehearsalProgram, RidesTheVirtualDevicesAndTheSessionServer) {
            "workout: block 1/",
            "ERG target",
            "released the trainer",
-           "session server stopped (exit status 0)",
+           "session server stopped (exit status: 0)",
            "rehearsal finished: every step worked",
        }) {
     EXPECT_THAT(run.output, HasSubstr(expected));
@@ -151,7 +154,7 @@ TEST(RehearsalProgram, RidesTheVirtualDevicesAndTheSessionServer) {
 }
 
 TEST(RehearsalProgram, FailsWithTheReasonAndStillReleasesTheDevices) {
-  const ProgramRun run = run_rehearsal("--seconds 12 --session-server /nonexistent/server");
+  const ProgramRun run = run_rehearsal({"--seconds", "12", "--session-server", "/nonexistent/server"});
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr("rehearsal failed: could not start the session server /nonexistent/server: No "
                                     "such file or directory"));
@@ -160,14 +163,15 @@ TEST(RehearsalProgram, FailsWithTheReasonAndStillReleasesTheDevices) {
 
 TEST(RehearsalProgram, WithoutBluetoothSaysHowToRideTheVirtualDevices) {
   const ProgramRun run =
-      run_rehearsal("--seconds 12", "QUILLMOST_BLUETOOTH=bluez QUILLMOST_BLUEZ_BUS=unix:path=/nonexistent/bus");
+      run_rehearsal({"--seconds", "12"},
+                    {{"QUILLMOST_BLUETOOTH", "bluez"}, {"QUILLMOST_BLUEZ_BUS", "unix:path=/nonexistent/bus"}});
   EXPECT_EQ(run.exit_code, 1) << run.output;
   EXPECT_THAT(run.output, HasSubstr("rehearsal failed: could not search for devices: No Bluetooth adapter available "
                                     "(QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead)"));
 }
 
 TEST(RehearsalProgram, RefusesAWrongOptionWithTheUsage) {
-  const ProgramRun run = run_rehearsal("--seconds ten");
+  const ProgramRun run = run_rehearsal({"--seconds", "ten"});
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_THAT(run.output, HasSubstr("quillmost-rehearsal: --seconds needs a whole number from 12 to 3600, not \"ten\""));
   EXPECT_THAT(run.output, HasSubstr("usage: quillmost-rehearsal"));

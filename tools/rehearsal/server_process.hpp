@@ -13,14 +13,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/process.hpp"
+
 namespace quillmost::rehearsal {
 
 // The port of a "tcp_port=N" line; nothing for any other line.
 std::optional<std::uint16_t> port_of_line(std::string_view line);
-
-// How a child ended, as a person reads it: "exit status 0",
-// "killed by signal 15".
-std::string exit_text(int wait_status);
 
 class ServerProcess {
  public:
@@ -30,26 +28,27 @@ class ServerProcess {
                                                          const std::vector<std::string>& args,
                                                          std::chrono::milliseconds limit);
 
-  ServerProcess(ServerProcess&& other) noexcept;
+  ServerProcess(ServerProcess&& other) noexcept = default;
   ServerProcess& operator=(ServerProcess&&) = delete;
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
   ~ServerProcess();
 
   std::uint16_t port() const { return port_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return child_.pid(); }
 
   // Asks it to stop (SIGTERM), waits up to `grace`, then kills it. Answers
-  // how it ended; stopping twice answers the first ending again.
+  // how it ended ("exit status: 0", "signal: 9"); stopping twice answers the
+  // first ending again.
   std::string stop(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
 
  private:
-  ServerProcess(pid_t pid, int output, std::uint16_t port) : pid_(pid), output_(output), port_(port) {}
+  ServerProcess(process::Child child, std::uint16_t port) : child_(std::move(child)), port_(port) {}
 
-  pid_t pid_ = -1;
-  int output_ = -1;  // read end of its standard output, kept open so it never writes into a closed pipe
+  // Its standard output stays open with it, so it never writes into a
+  // closed pipe.
+  process::Child child_;
   std::uint16_t port_ = 0;
-  std::string ended_;
 };
 
 }  // namespace quillmost::rehearsal

@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "common/process.hpp"
 #include "platform/ble/uuid.hpp"
 
 namespace quillmost::platform::ble::testing {
@@ -49,7 +50,7 @@ class PrivateBus {
  private:
   PrivateBus() = default;
   std::string address_;
-  int pid_ = -1;
+  std::optional<process::Child> daemon_;
 };
 
 struct StandInCharacteristic {

@@ -4,11 +4,8 @@
 #include "platform/ble/bluez_stand_in.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <sdbus-c++/sdbus-c++.h>
@@ -27,22 +24,6 @@
 
 namespace quillmost::platform::ble::testing {
 
-namespace {
-bool find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    auto end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const auto candidate = std::filesystem::path(dirs.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
-    start = end + 1;
-  }
-  return false;
-}
-}  // namespace
-
 // ---------------------------------------------------------------- private bus
 
 std::unique_ptr<PrivateBus> PrivateBus::start(const std::string& extra_policy, std::string* why_not) {
@@ -50,7 +31,7 @@ std::unique_ptr<PrivateBus> PrivateBus::start(const std::string& extra_policy, s
     if (why_not != nullptr) *why_not = std::move(reason);
     return nullptr;
   };
-  if (!find_program("dbus-daemon")) return fail("dbus-daemon is not installed (scripts/setup.sh installs it)");
+  if (!process::find_in_path("dbus-daemon")) return fail("dbus-daemon is not installed (scripts/setup.sh installs it)");
   std::unique_ptr<PrivateBus> bus(new PrivateBus());
   // The bus listens on an abstract socket and reads its configuration from
   // an anonymous file: a test process that is killed leaves nothing behind
@@ -87,58 +68,37 @@ std::unique_ptr<PrivateBus> PrivateBus::start(const std::string& extra_policy, s
   }
   const std::string config_arg = "--config-file=/proc/self/fd/" + std::to_string(config_fd);
   const std::string address_arg = "--print-address=" + std::to_string(address_pipe[1]);
-  char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>(config_arg.c_str()),
-                  const_cast<char*>("--nofork"),    const_cast<char*>("--nopidfile"),
-                  const_cast<char*>(address_arg.c_str()), nullptr};
-  const pid_t pid = ::fork();
-  if (pid < 0) {
-    ::close(config_fd);
-    ::close(address_pipe[0]);
-    ::close(address_pipe[1]);
-    return fail("could not start dbus-daemon");
-  }
-  if (pid == 0) {
-    // The daemon ends with the test process, also when the test crashes.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    ::fcntl(address_pipe[1], F_SETFD, 0);  // the daemon keeps the writing end
-    ::fcntl(config_fd, F_SETFD, 0);        // and reads its configuration
-    ::execvp("dbus-daemon", argv);
-    ::_exit(127);
-  }
+  // The daemon keeps the pipe's writing end and reads its configuration;
+  // it ends with the test process, also when the test crashes.
+  auto daemon = process::Child::spawn(process::Command{
+      .program = "dbus-daemon",
+      .args = {config_arg, "--nofork", "--nopidfile", address_arg},
+      .keep_fds = {address_pipe[1], config_fd},
+      .end_with_parent = true});
   ::close(address_pipe[1]);
   ::close(config_fd);
-  bus->pid_ = pid;
-  std::string line;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-    pollfd in{address_pipe[0], POLLIN, 0};
-    if (::poll(&in, 1, 50) <= 0) continue;
-    char buffer[256];
-    const auto n = ::read(address_pipe[0], buffer, sizeof buffer);
-    if (n <= 0) break;  // the daemon exited without listening
-    line.append(buffer, static_cast<std::size_t>(n));
+  if (!daemon) {
+    ::close(address_pipe[0]);
+    return fail(daemon.error().message());
   }
+  bus->daemon_.emplace(std::move(*daemon));
+  process::LineReader lines(address_pipe[0]);
+  const auto line = lines.next(std::chrono::steady_clock::now() + std::chrono::seconds(5));
   ::close(address_pipe[0]);
-  const auto end_of_line = line.find('\n');
-  if (end_of_line == std::string::npos) return fail("dbus-daemon did not start listening");
-  bus->address_ = line.substr(0, end_of_line);
+  if (!line) return fail("dbus-daemon did not start listening");
+  bus->address_ = *line;
   return bus;
 }
 
 void PrivateBus::crash() {
-  if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
-  pid_ = -1;
+  if (!daemon_) return;
+  daemon_->kill(SIGKILL);
+  daemon_->wait();
+  daemon_.reset();
 }
 
 PrivateBus::~PrivateBus() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
+  if (daemon_) daemon_->terminate(std::chrono::seconds(10));
 }
 
 // ---------------------------------------------------------------- stand-in

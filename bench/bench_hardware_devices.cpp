@@ -44,7 +44,7 @@ Second one_second() {
 void BM_DecodeOneSecondOfAllDevices(benchmark::State& state) {
   const Second second = one_second();
   hw::CadenceState cadence;
-  hw::Instant now{};
+  quillmost::async::Instant now{};
   std::uint32_t buttons = hw::click_all_released;
   const auto& model = hw::right_click_model();
   for (auto _ : state) {

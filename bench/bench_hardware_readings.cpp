@@ -36,7 +36,7 @@ Second one_second() {
 void BM_DecodeOneSecondOfReadings(benchmark::State& state) {
   const Second second = one_second();
   hw::CadenceState cadence;
-  hw::Instant now{};
+  quillmost::async::Instant now{};
   for (auto _ : state) {
     for (int i = 0; i < 4; ++i) {
       now += std::chrono::milliseconds(250);

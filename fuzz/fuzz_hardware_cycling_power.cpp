@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace std::chrono_literals;
   quillmost::hardware::CadenceState state;
-  quillmost::hardware::Instant now{};
+  quillmost::async::Instant now{};
   std::size_t start = 0;
   for (std::size_t i = 0; i <= size; ++i) {
     if (i < size && data[i] != 0xFF) continue;

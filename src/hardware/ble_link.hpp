@@ -6,7 +6,7 @@
 // device share.
 //
 //   auto status = std::make_shared<LinkStatus>(LinkStatus::connecting);
-//   Backoff backoff = Backoff::device();
+//   Backoff backoff = device_backoff();
 //   auto link = co_await connect_with_retries<std::shared_ptr<MyLink>>(
 //       clock, *status, backoff, [&] { return connect_my_device(...); });
 //   ...
@@ -25,8 +25,8 @@
 #include <string>
 
 #include "common/async/clock.hpp"
+#include "common/backoff.hpp"
 #include "common/log.hpp"
-#include "hardware/backoff.hpp"
 #include "platform/ble/central.hpp"
 
 namespace quillmost::hardware {
@@ -37,6 +37,10 @@ namespace ble = platform::ble;
 inline constexpr std::chrono::seconds device_question_limit{1};
 // How often a held device's connection is checked.
 inline constexpr std::chrono::seconds probe_period{2};
+
+// What every device link waits between attempts: 0.5 s, doubling, never above
+// 30 s (a trainer switched off for the evening costs a try every half minute).
+inline Backoff device_backoff() { return Backoff::make(std::chrono::milliseconds(500), std::chrono::seconds(30)); }
 
 inline const log::Logger& ble_log() {
   static const log::Logger logger("quillmost_hardware::ble");

@@ -92,7 +92,7 @@ TEST(ConnectWithRetries, GrowingDelayAndStatus) {
   log::Capture capture;
   async::TestRuntime rt;
   LinkStatus status(LinkStatus::not_connected);
-  Backoff backoff = Backoff::device();
+  Backoff backoff = device_backoff();
   ScriptedAttempts script{rt.clock(), status, 5, {}, {}};
   int announced = 0;
   std::vector<std::uint8_t> status_at_announce;
@@ -122,7 +122,7 @@ TEST(ConnectWithRetries, GrowingDelayAndStatus) {
 TEST(ConnectWithRetries, NeverWaitsLongerThanThirtySeconds) {
   async::TestRuntime rt;
   LinkStatus status;
-  Backoff backoff = Backoff::device();
+  Backoff backoff = device_backoff();
   ScriptedAttempts script{rt.clock(), status, 20, {}, {}};
   rt.block_on(connect_with_retries<int>(rt.clock(), status, backoff, [&] { return script.attempt(); }));
   const auto waits = gaps(script.at);
@@ -135,7 +135,7 @@ TEST(ConnectWithRetries, NeverWaitsLongerThanThirtySeconds) {
 TEST(ConnectWithRetries, StatusBetweenAttemptsIsNotConnected) {
   async::TestRuntime rt;
   LinkStatus status;
-  Backoff backoff = Backoff::device();
+  Backoff backoff = device_backoff();
   ScriptedAttempts script{rt.clock(), status, 3, {}, {}};
   auto task = rt.spawn(connect_with_retries<int>(rt.clock(), status, backoff, [&] { return script.attempt(); }));
   rt.run_until_idle();

@@ -330,7 +330,7 @@ asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, std::string>> pair
 
   const auto executor = co_await asio::this_coro::executor;
   auto supervision = async::spawn(
-      executor, supervise_click(clock, std::move(device), slot, status, battery, events, &model, Backoff::device()));
+      executor, supervise_click(clock, std::move(device), slot, status, battery, events, &model, device_backoff()));
   co_return std::make_shared<ShifterHandle>(std::move(name), std::move(status), std::move(events), std::move(battery),
                                             std::move(slot), std::move(supervision));
 }

@@ -26,7 +26,7 @@
 #include "common/log.hpp"
 #include "hardware/ble_link.hpp"
 #include "hardware/click_shifter.hpp"
-#include "hardware/guarded.hpp"
+#include "common/guarded.hpp"
 #include "platform/ble/central.hpp"
 
 namespace quillmost::hardware {

@@ -22,7 +22,7 @@ void record_timeout(ControlSession& s, const ControlCommand& command) {
 }
 
 // What an abandoned or failed command does to the state.
-void after_unanswered(ControlSession& s, const ControlCommand& command, Instant now) {
+void after_unanswered(ControlSession& s, const ControlCommand& command, async::Instant now) {
   if (command.kind() == CK::RequestControl && s.state.kind == SK::RequestingControl) {
     s.state = {SK::WaitingToRetry, now};
   } else if (command.kind() == CK::StartOrResume && s.state.kind == SK::Controlled) {
@@ -76,7 +76,7 @@ void count_rejection(RejectionCounters& r, RK kind) {
   }
 }
 
-void on_response(ControlSession& s, const ControlResponse& r, Instant now) {
+void on_response(ControlSession& s, const ControlResponse& r, async::Instant now) {
   if (!s.pending || s.pending->command.opcode() != r.request_opcode) {
     s.counters.unexpected_acknowledgements += 1;
     s.results.push_back(
@@ -87,7 +87,7 @@ void on_response(ControlSession& s, const ControlResponse& r, Instant now) {
   s.pending.reset();
   const ControlCommand& command = pending.command;
   CommandCounters& counters = s.counters.of(command.kind());
-  record_latency(counters.ack_latency, elapsed_since(pending.issued, now));
+  record_latency(counters.ack_latency, async::saturating_elapsed(now, pending.issued));
 
   if (r.result.kind == RK::Success) {
     counters.acknowledged += 1;
@@ -140,7 +140,7 @@ void on_response(ControlSession& s, const ControlResponse& r, Instant now) {
   }
 }
 
-std::optional<ControlCommand> next_command(ControlSession& s, Instant now) {
+std::optional<ControlCommand> next_command(ControlSession& s, async::Instant now) {
   if (s.pending) return std::nullopt;
   switch (s.state.kind) {
     case SK::Idle:
@@ -157,7 +157,7 @@ std::optional<ControlCommand> next_command(ControlSession& s, Instant now) {
       return ControlCommand::set_simulation(s.demand->grade_pct());
     }
     case SK::WaitingToRetry:
-      if (elapsed_since(s.state.since, now) < retry_wait) return std::nullopt;
+      if (async::saturating_elapsed(now, s.state.since) < retry_wait) return std::nullopt;
       s.state = {SK::RequestingControl, {}};
       return ControlCommand::request_control();
   }
@@ -223,9 +223,9 @@ std::string counters_text(const ControlCounters& counters) {
 }
 
 std::optional<ControlCommand> step_control_session(ControlSession& s, const ControlEvent& event,
-                                                   Instant now) {
+                                                   async::Instant now) {
   // 1. Acknowledgement time-out.
-  if (s.pending && elapsed_since(s.pending->issued, now) > ack_limit) {
+  if (s.pending && async::saturating_elapsed(now, s.pending->issued) > ack_limit) {
     const ControlCommand command = s.pending->command;
     s.pending.reset();
     record_timeout(s, command);
@@ -290,7 +290,7 @@ std::optional<ControlCommand> step_control_session(ControlSession& s, const Cont
   return command;
 }
 
-std::optional<Instant> control_deadline(const ControlSession& s) {
+std::optional<async::Instant> control_deadline(const ControlSession& s) {
   if (s.pending) return s.pending->issued + ack_limit + std::chrono::nanoseconds(1);
   if (s.state.kind == SK::WaitingToRetry) return s.state.since + retry_wait;
   return std::nullopt;

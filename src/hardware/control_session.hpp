@@ -19,7 +19,7 @@
 
 #include "hardware/demand.hpp"
 #include "hardware/ftms.hpp"
-#include "hardware/instant.hpp"
+#include "common/async/clock.hpp"
 
 namespace quillmost::hardware {
 
@@ -43,7 +43,7 @@ struct ControlEvent {
 struct ControlState {
   enum class Kind : std::uint8_t { Idle, RequestingControl, Controlled, Started, WaitingToRetry };
   Kind kind = Kind::Idle;
-  Instant since{};  // WaitingToRetry only: when control was refused or failed
+  async::Instant since{};  // WaitingToRetry only: when control was refused or failed
   bool operator==(const ControlState&) const = default;
 };
 std::string_view control_state_name(ControlState::Kind kind);
@@ -101,7 +101,7 @@ std::string counters_text(const ControlCounters& counters);
 
 struct PendingCommand {
   ControlCommand command;
-  Instant issued{};
+  async::Instant issued{};
 };
 
 struct ControlSession {
@@ -119,11 +119,11 @@ struct ControlSession {
 // One step: acknowledgement time-out, the event, then the next command. A
 // returned command is already pending with issue time `now`.
 std::optional<ControlCommand> step_control_session(ControlSession& session, const ControlEvent& event,
-                                                   Instant now);
+                                                   async::Instant now);
 
 // When the session wants a Tick: the pending command's issue time + 1 s + 1 ns,
 // or the end of the 5 s wait before asking for control again.
-std::optional<Instant> control_deadline(const ControlSession& session);
+std::optional<async::Instant> control_deadline(const ControlSession& session);
 
 // Hands over the results gathered so far and empties the list.
 std::vector<CommandResult> take_results(ControlSession& session);

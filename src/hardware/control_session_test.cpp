@@ -10,7 +10,7 @@ using CK = ControlCommand::Kind;
 using SK = ControlState::Kind;
 using RK = ResultCode::Kind;
 
-const Instant t0 = Instant{} + 100s;
+const async::Instant t0 = async::Instant{} + 100s;
 
 ControlEvent ack(std::uint8_t opcode, RK result = RK::Success) {
   return ControlEvent::response_of(ControlResponse{opcode, ResultCode::of(result)});

@@ -27,16 +27,16 @@ std::string demand_text(const TrainerDemand& demand) {
 }
 
 std::optional<TrainerDemand> admit_demand(DemandThrottle& throttle, const TrainerDemand& demand,
-                                          Instant now) {
+                                          async::Instant now) {
   bool admit = false;
   if (!throttle.last_admitted) {
     admit = true;
   } else if (changed(*throttle.last_admitted, demand) &&
-             (!throttle.admitted_at || elapsed_since(*throttle.admitted_at, now) >= 250ms)) {
+             (!throttle.admitted_at || async::saturating_elapsed(now, *throttle.admitted_at) >= 250ms)) {
     admit = true;
   } else if (!throttle.hold_started) {
     throttle.hold_started = now;
-  } else if (elapsed_since(*throttle.hold_started, now) >= 2s) {
+  } else if (async::saturating_elapsed(now, *throttle.hold_started) >= 2s) {
     admit = true;
   }
   if (!admit) return std::nullopt;

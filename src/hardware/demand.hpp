@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "hardware/instant.hpp"
+#include "common/async/clock.hpp"
 
 namespace quillmost::hardware {
 
@@ -42,8 +42,8 @@ std::string demand_text(const TrainerDemand& demand);
 // State of admit_demand; owned by the ride session, starts empty.
 struct DemandThrottle {
   std::optional<TrainerDemand> last_admitted;
-  std::optional<Instant> admitted_at;
-  std::optional<Instant> hold_started;
+  std::optional<async::Instant> admitted_at;
+  std::optional<async::Instant> hold_started;
 };
 
 // The demand to hand to the trainer now, or nothing to hold it back. A demand
@@ -52,7 +52,7 @@ struct DemandThrottle {
 // admission, or when demands have been held for 2 s (so an unchanged demand is
 // repeated about every 2 s).
 std::optional<TrainerDemand> admit_demand(DemandThrottle& throttle, const TrainerDemand& demand,
-                                          Instant now);
+                                          async::Instant now);
 
 class TrainerError {
  public:

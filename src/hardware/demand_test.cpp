@@ -6,7 +6,7 @@ namespace quillmost::hardware {
 namespace {
 
 using namespace std::chrono_literals;
-const Instant t0 = Instant{} + 1000s;
+const async::Instant t0 = async::Instant{} + 1000s;
 
 TEST(AdmitDemand, ChangedDemandWaitsForTheQuarterSecond) {
   DemandThrottle throttle;
@@ -19,7 +19,7 @@ TEST(AdmitDemand, ChangedDemandWaitsForTheQuarterSecond) {
 TEST(AdmitDemand, UnchangedDemandRepeatsAfterTwoSecondsOfHolding) {
   DemandThrottle throttle;
   ASSERT_TRUE(admit_demand(throttle, TrainerDemand::power(200), t0));
-  std::optional<Instant> passed;
+  std::optional<async::Instant> passed;
   for (auto t = t0 + 50ms; t < t0 + 5s && !passed; t += 50ms) {
     if (admit_demand(throttle, TrainerDemand::power(202), t)) passed = t;
   }

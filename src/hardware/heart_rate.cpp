@@ -275,7 +275,7 @@ asio::awaitable<std::expected<std::shared_ptr<HeartRateLink>, std::string>> open
   const auto executor = co_await asio::this_coro::executor;
   HeartRateSender readings = monitor.readings;
   std::shared_ptr<MonitorSlot> slot = monitor.slot;
-  auto supervision = async::spawn(executor, supervise_monitor(clock, std::move(monitor), status, Backoff::device()));
+  auto supervision = async::spawn(executor, supervise_monitor(clock, std::move(monitor), status, device_backoff()));
   std::shared_ptr<HeartRateLink> link = std::make_shared<BleHeartRateLink>(
       std::move(name), std::move(status), std::move(readings), std::move(slot), std::move(supervision));
   co_return link;

@@ -23,7 +23,7 @@
 #include "common/async/task.hpp"
 #include "hardware/ble_link.hpp"
 #include "hardware/device_report.hpp"
-#include "hardware/guarded.hpp"
+#include "common/guarded.hpp"
 #include "hardware/readings.hpp"
 #include "hardware/trainer_control.hpp"
 #include "hardware/trainer_link.hpp"

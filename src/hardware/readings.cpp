@@ -89,7 +89,7 @@ std::optional<IndoorBikeData> decode_indoor_bike_data(bytes::ByteView value) {
   return d;
 }
 
-TrainerReading apply_cycling_power(CadenceState& state, const CyclingPowerMeasurement& m, Instant now) {
+TrainerReading apply_cycling_power(CadenceState& state, const CyclingPowerMeasurement& m, async::Instant now) {
   if (m.crank) {
     const auto [revolutions, event_time] = *m.crank;
     const bool first = !state.crank_seen;
@@ -109,7 +109,7 @@ TrainerReading apply_cycling_power(CadenceState& state, const CyclingPowerMeasur
           state.cadence_rpm =
               clamp_cadence(static_cast<double>(revs) * 1024.0 * 60.0 / static_cast<double>(ticks));
         }
-      } else if (state.last_change && elapsed_since(*state.last_change, now) > 2500ms) {
+      } else if (state.last_change && async::saturating_elapsed(now, *state.last_change) > 2500ms) {
         state.cadence_rpm = 0;
       }
     }

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "common/bytes.hpp"
-#include "hardware/instant.hpp"
+#include "common/async/clock.hpp"
 
 namespace quillmost::hardware {
 
@@ -48,7 +48,7 @@ std::optional<IndoorBikeData> decode_indoor_bike_data(bytes::ByteView value);
 
 // One per connection; starts empty each time the trainer connects.
 struct CadenceState {
-  std::optional<Instant> last_change;
+  std::optional<async::Instant> last_change;
   bool crank_seen = false;
   std::uint16_t last_crank_revolutions = 0;
   std::uint16_t last_crank_event_time = 0;
@@ -56,7 +56,7 @@ struct CadenceState {
   std::uint8_t cadence_rpm = 0;
 };
 
-TrainerReading apply_cycling_power(CadenceState& state, const CyclingPowerMeasurement& m, Instant now);
+TrainerReading apply_cycling_power(CadenceState& state, const CyclingPowerMeasurement& m, async::Instant now);
 TrainerReading apply_indoor_bike_data(CadenceState& state, const IndoorBikeData& d);
 
 // What the trainer's connection task sends while the trainer is away, so that

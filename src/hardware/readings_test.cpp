@@ -8,7 +8,7 @@ namespace {
 using namespace std::chrono_literals;
 bytes::Bytes hex(std::string_view text) { return *bytes::from_hex(text); }
 
-const Instant t0{};
+const async::Instant t0{};
 
 // Crank data only: flags 0x20, power 0, revolutions and event time.
 bytes::Bytes crank(std::uint16_t revs, std::uint16_t time) {
@@ -20,7 +20,7 @@ bytes::Bytes crank(std::uint16_t revs, std::uint16_t time) {
   return std::move(w).take();
 }
 
-TrainerReading feed_cp(CadenceState& state, const bytes::Bytes& value, Instant now) {
+TrainerReading feed_cp(CadenceState& state, const bytes::Bytes& value, async::Instant now) {
   const auto m = decode_cycling_power(value);
   EXPECT_TRUE(m);
   return apply_cycling_power(state, *m, now);

@@ -19,7 +19,7 @@
 #include "common/async/queue.hpp"
 #include "common/async/watch.hpp"
 #include "hardware/control_session.hpp"
-#include "hardware/guarded.hpp"
+#include "common/guarded.hpp"
 #include "hardware/trainer_link.hpp"
 
 namespace quillmost::hardware {

@@ -166,7 +166,7 @@ asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, std::string>> pair_t
 
   const auto executor = co_await asio::this_coro::executor;
   co_return start_trainer_tasks(clock, executor, std::move(*adapter), std::move(id), std::move(*link), std::move(facts),
-                                std::move(parts), Backoff::device());
+                                std::move(parts), device_backoff());
 }
 
 asio::awaitable<std::expected<std::vector<FoundTrainer>, std::string>> scan_trainers(ble::Central& central,

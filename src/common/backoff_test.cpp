@@ -1,14 +1,15 @@
-#include "hardware/backoff.hpp"
+#include "common/backoff.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quillmost::hardware {
+namespace quillmost {
 namespace {
 
 using namespace std::chrono_literals;
+using Duration = Backoff::Duration;
 
 TEST(NextBackoff, DoublesUpToTheCapAndResets) {
-  Backoff backoff = Backoff::device();
+  Backoff backoff = Backoff::make(500ms, 30s);
   std::vector<Duration> waits;
   for (int i = 0; i < 5; ++i) waits.push_back(next_backoff(backoff));
   EXPECT_EQ(waits, (std::vector<Duration>{500ms, 1s, 2s, 4s, 8s}));
@@ -17,7 +18,7 @@ TEST(NextBackoff, DoublesUpToTheCapAndResets) {
 }
 
 TEST(NextBackoff, NeverAboveTheCap) {
-  Backoff backoff = Backoff::device();
+  Backoff backoff = Backoff::make(500ms, 30s);
   std::vector<Duration> waits;
   for (int i = 0; i < 20; ++i) waits.push_back(next_backoff(backoff));
   EXPECT_EQ(waits[5], 16s);
@@ -30,4 +31,4 @@ TEST(NextBackoffDeathTest, OverflowIsABrokenInvariant) {
 }
 
 }  // namespace
-}  // namespace quillmost::hardware
+}  // namespace quillmost

@@ -1,12 +1,13 @@
-#include "hardware/backoff.hpp"
+#include "common/backoff.hpp"
 
 #include <limits>
 
 #include "common/errors.hpp"
 
-namespace quillmost::hardware {
+namespace quillmost {
 
-Duration next_backoff(Backoff& backoff) {
+Backoff::Duration next_backoff(Backoff& backoff) {
+  using Duration = Backoff::Duration;
   const Duration now = backoff.current;
   QUILLMOST_INVARIANT(now.count() <= std::numeric_limits<Duration::rep>::max() / 2 &&
                           now.count() >= std::numeric_limits<Duration::rep>::min() / 2,
@@ -15,4 +16,4 @@ Duration next_backoff(Backoff& backoff) {
   return now;
 }
 
-}  // namespace quillmost::hardware
+}  // namespace quillmost

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <utility>
 
-namespace quillmost::hardware {
+namespace quillmost {
 
 template <class T>
 class Guarded {
@@ -27,4 +27,4 @@ class Guarded {
   T value_{};
 };
 
-}  // namespace quillmost::hardware
+}  // namespace quillmost

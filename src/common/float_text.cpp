@@ -45,6 +45,10 @@ std::string shortest_real(double value) {
 }
 
 void append_document_real(std::string& out, double value) {
+  append_document_real(out, value, ExponentSign::minus_only);
+}
+
+void append_document_real(std::string& out, double value, ExponentSign sign) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -78,6 +82,7 @@ void append_document_real(std::string& out, double value) {
       out += digits.substr(1);
     }
     out += 'e';
+    if (sign == ExponentSign::always && kk - 1 > 0) out += '+';
     out += std::to_string(kk - 1);
   }
 }

@@ -51,6 +51,23 @@ TEST(FloatText, TheThreeFormsShareTheShortestDigits) {
   }
 }
 
+TEST(FloatText, DocumentFormCanSignPositiveExponents) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {1e16, "1e+16"},          {1e15, "1000000000000000.0"}, {1.5e-7, "1.5e-7"}, {1e-5, "0.00001"},
+      {-2.5e300, "-2.5e+300"},  {0.0, "0.0"},                 {600.0, "600.0"},   {12.5, "12.5"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_document_real(out, c.value, ExponentSign::always);
+    EXPECT_EQ(out, c.text) << c.text;
+  }
+}
+
 TEST(FloatText, FixedDecimalsRoundExactTiesToEven) {
   struct Case {
     double value;

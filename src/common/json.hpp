@@ -325,7 +325,8 @@ std::expected<Variant, Error> read_variant(const Node& node, std::span<const std
 // wrong types (for example "internally tagged enum BakeState"). Faults are
 // placed at the tag; where the tagged keys stand beside a record's own keys
 // (a flattened choice), the reader reports them at the object's end instead:
-// Error(e.reason(), node.end()).
+// Error(e.reason(), node.end()). An empty array lacks its tag ("missing
+// field `tag_key`").
 std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view tag_key,
                                            std::span<const std::string_view> names,
                                            std::string_view expecting);
@@ -469,6 +470,7 @@ class RecordReader {
   std::size_t member_error_index_ = 0;
   std::optional<Error> missing_;
   bool short_array_ = false;
+  std::size_t short_at_ = 0;  // array form: the place of the first member missing
 };
 
 // ---------------------------------------------------------------------------

@@ -201,7 +201,8 @@ std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view ta
     }
     if (tag == nullptr) return std::unexpected(missing_field(tag_key, node.end()));
   } else if (node.kind() == Kind::array) {
-    if (node.items().empty()) return std::unexpected(invalid_length(0, expecting, node.end()));
+    // An empty sequence lacks its tag as an object would.
+    if (node.items().empty()) return std::unexpected(missing_field(tag_key, node.end()));
     tag = &node.items().front();
   } else {
     return std::unexpected(invalid_type(node, expecting));
@@ -252,7 +253,12 @@ const Node* RecordReader::take(std::string_view key, Need need) {
       current_index_ = index;
       return &node_.items()[index];
     }
-    if (need != Need::defaulted) short_array_ = true;
+    if (need != Need::defaulted && !short_array_) {
+      // The reader names the place of the first member it lacks (defaulted
+      // members before it count, as they were looked for).
+      short_array_ = true;
+      short_at_ = index - (options_.tag_key.empty() ? 0 : 1);
+    }
     return nullptr;
   }
   const auto& members = node_.members();
@@ -305,9 +311,9 @@ bool RecordReader::checkpoint() {
   } else if (missing_) {
     final_ = std::move(missing_);
   } else if (short_array_) {
-    const std::size_t given = node_.items().size() - (options_.tag_key.empty() ? 0 : 1);
-    std::string expected = std::string(expecting_) + " with " + std::to_string(fields_) + " elements";
-    final_ = invalid_length(given, expected, node_.end());
+    std::string expected = std::string(expecting_) + " with " + std::to_string(fields_) +
+                           (fields_ == 1 ? " element" : " elements");
+    final_ = invalid_length(short_at_, expected, node_.end());
   }
   return !final_;
 }

@@ -384,6 +384,33 @@ TEST(JsonRecord, FailuresFollowTheRules) {
   }
 }
 
+// A record whose defaulted members stand between required ones.
+struct Spaced {
+  std::uint32_t a = 0;
+  std::optional<double> b;
+  std::uint32_t c = 0;
+};
+
+std::expected<Spaced, Error> json_read(Tag<Spaced>, const Node& node) {
+  RecordReader r(node, "struct Spaced");
+  Spaced s;
+  r.required("a", s.a);
+  r.defaulted("b", s.b, std::nullopt);
+  r.required("c", s.c);
+  return r.finish(UnknownMembers::refuse, std::move(s));
+}
+
+TEST(JsonRecord, ShortArrayNamesThePlaceOfTheFirstMissingMember) {
+  // A defaulted member left off counts as looked for: the message names the
+  // place of the required member that is lacking, not the array's length.
+  EXPECT_EQ(value_error<Spaced>("[1]"), "invalid length 2, expected struct Spaced with 3 elements");
+  EXPECT_EQ(value_error<Spaced>("[]"), "invalid length 0, expected struct Spaced with 3 elements");
+  EXPECT_EQ(value_error<Spaced>("[1, null]"), "invalid length 2, expected struct Spaced with 3 elements");
+  auto full = read_value<Spaced>(nlohmann::json::array({1, 2.5, 3}));
+  ASSERT_TRUE(full.has_value());
+  EXPECT_EQ(full->b, 2.5);
+}
+
 TEST(JsonRecord, ArrayFormReadsLikeTheObjectForm) {
   auto a = read_text<Block>(R"([3, 250, "outdoor", true, {"k": 1}])");
   ASSERT_TRUE(a.has_value()) << a.error().message();
@@ -530,7 +557,8 @@ TEST(JsonEnum, TaggedRecordsReadTheirTagFirst) {
       {R"({"state": "running", "pid": 1, "other": 2})",
        "unknown field `other`, expected `pid` at line 1 column 42"},
       {R"({"state": "running"})", "missing field `pid` at line 1 column 20"},
-      {R"(["running"])", "invalid length 0, expected struct Running with 1 elements at line 1 column 11"},
+      {R"(["running"])", "invalid length 0, expected struct Running with 1 element at line 1 column 11"},
+      {R"([])", "missing field `state` at line 1 column 2"},
       {R"(["running", 1, 2])", "invalid length 2, expected 1 element in sequence at line 1 column 17"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error<Stage>(c.text), c.message) << c.text;

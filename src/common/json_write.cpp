@@ -25,9 +25,15 @@ void newline(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
-// indent < 0: compact.
+struct Layout {
+  int indent = -1;  // < 0: compact
+  bool sort_keys = false;
+  ExponentSign sign = ExponentSign::minus_only;
+};
+
 template <class J>
-void write_value(std::string& out, const J& v, int indent, int depth, bool sort_keys) {
+void write_value(std::string& out, const J& v, const Layout& layout, int depth) {
+  const int indent = layout.indent;
   using T = nlohmann::detail::value_t;
   switch (v.type()) {
     case T::null:
@@ -44,7 +50,7 @@ void write_value(std::string& out, const J& v, int indent, int depth, bool sort_
       append_int(out, v.template get<std::uint64_t>());
       return;
     case T::number_float:
-      append_document_real(out, v.template get<double>());
+      append_document_real(out, v.template get<double>(), layout.sign);
       return;
     case T::string:
       append_string(out, v.template get_ref<const std::string&>());
@@ -70,7 +76,7 @@ void write_value(std::string& out, const J& v, int indent, int depth, bool sort_
         if (!first) out += ',';
         first = false;
         if (indent >= 0) newline(out, indent, depth + 1);
-        write_value(out, item, indent, depth + 1, sort_keys);
+        write_value(out, item, layout, depth + 1);
       }
       if (indent >= 0) newline(out, indent, depth);
       out += ']';
@@ -84,7 +90,7 @@ void write_value(std::string& out, const J& v, int indent, int depth, bool sort_
       std::vector<std::pair<const std::string*, const J*>> members;
       members.reserve(v.size());
       for (auto it = v.begin(); it != v.end(); ++it) members.emplace_back(&it.key(), &it.value());
-      if (sort_keys) {
+      if (layout.sort_keys) {
         std::sort(members.begin(), members.end(),
                          [](const auto& a, const auto& b) { return *a.first < *b.first; });
       }
@@ -96,7 +102,7 @@ void write_value(std::string& out, const J& v, int indent, int depth, bool sort_
         if (indent >= 0) newline(out, indent, depth + 1);
         append_string(out, *key);
         out += indent >= 0 ? ": " : ":";
-        write_value(out, *value, indent, depth + 1, sort_keys);
+        write_value(out, *value, layout, depth + 1);
       }
       if (indent >= 0) newline(out, indent, depth);
       out += '}';
@@ -106,9 +112,10 @@ void write_value(std::string& out, const J& v, int indent, int depth, bool sort_
 }
 
 template <class J>
-std::string write(const J& value, int indent, bool sort_keys, FinalNewline final_newline) {
+std::string write(const J& value, int indent, bool sort_keys, FinalNewline final_newline,
+                  ExponentSign sign = ExponentSign::minus_only) {
   std::string out;
-  write_value(out, value, indent, 0, sort_keys);
+  write_value(out, value, Layout{indent, sort_keys, sign}, 0);
   if (final_newline == FinalNewline::yes) out += '\n';
   return out;
 }
@@ -181,6 +188,12 @@ std::string write_pretty(const nlohmann::json& value, FinalNewline final_newline
 }
 std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline) {
   return write(value, 2, false, final_newline);
+}
+std::string write_compact(const nlohmann::ordered_json& value, ExponentSign sign) {
+  return write(value, -1, false, FinalNewline::no, sign);
+}
+std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline, ExponentSign sign) {
+  return write(value, 2, false, final_newline, sign);
 }
 std::string write_sorted(const nlohmann::ordered_json& value) { return write(value, -1, true, FinalNewline::no); }
 

@@ -21,6 +21,8 @@
 //   std::string recipe = json::write_pretty(doc, json::FinalNewline::yes);
 //   std::string wire = json::write_compact(doc);                         // peers, interface
 
+#include "common/float_text.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <string>
@@ -38,6 +40,11 @@ std::string write_compact(const nlohmann::ordered_json& value);
 // between a key and its value, "[]" and "{}" for empty containers.
 std::string write_pretty(const nlohmann::json& value, FinalNewline final_newline = FinalNewline::no);
 std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline = FinalNewline::no);
+
+// The same two layouts with reals whose positive exponents carry "+"
+// (1e+16), for documents whose readers expect that form.
+std::string write_compact(const nlohmann::ordered_json& value, ExponentSign sign);
+std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline, ExponentSign sign);
 
 // Compact, with the keys of every object in ascending byte order.
 std::string write_sorted(const nlohmann::ordered_json& value);

@@ -86,5 +86,17 @@ TEST(JsonWrite, WrittenTextReadsBackTheSameValue) {
   EXPECT_EQ(real_or_null(2.5), 2.5);
 }
 
+TEST(JsonWrite, SignedExponentFormWritesThePlusInBothLayouts) {
+  nlohmann::ordered_json doc;
+  doc["huge"] = 1e16;
+  doc["tiny"] = 1.5e-7;
+  doc["whole"] = 600.0;
+  doc["text"] = "a\"b\\c\n\u0001";
+  EXPECT_EQ(write_compact(doc, ExponentSign::always),
+            R"({"huge":1e+16,"tiny":1.5e-7,"whole":600.0,"text":"a\"b\\c\n\u0001"})");
+  EXPECT_EQ(write_pretty(doc, FinalNewline::yes, ExponentSign::always),
+            "{\n  \"huge\": 1e+16,\n  \"tiny\": 1.5e-7,\n  \"whole\": 600.0,\n  \"text\": \"a\\\"b\\\\c\\n\\u0001\"\n}\n");
+}
+
 }  // namespace
 }  // namespace quillmost::json

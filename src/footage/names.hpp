@@ -1,0 +1,32 @@
+#pragma once
+// The shape of the names a recipe carries that paths and comparisons are
+// built from: a footage part's file name and its SHA-256 digest.
+//
+// A recipe comes from a file, from the interface or from the server, so its
+// names are outside input. They are checked here, once, before any path is
+// built from them: the recipe readers refuse a part whose name or digest is
+// not of this shape, and every caller that joins a recipe's file name to a
+// folder goes through `path_in_folder`, which refuses the same names, so a
+// recipe never names a file outside its route's folder.
+//
+//   if (auto path = footage::path_in_folder(route_folder, part.file_name)) open(*path);
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace quillmost::footage {
+
+// One path component: not empty, and without "/", "\", NUL or "..". (A
+// camera's chapter files never have those; on any system they would lead
+// out of the route's folder.)
+bool is_plain_file_name(std::string_view name);
+
+// A SHA-256 digest as 64 lower-case hexadecimal digits, or the empty text of
+// a part not hashed yet.
+bool is_sha256_text_or_empty(std::string_view digest);
+
+// `folder` / `file_name` when the name is plain; none otherwise.
+std::optional<std::filesystem::path> path_in_folder(const std::filesystem::path& folder, std::string_view file_name);
+
+}  // namespace quillmost::footage

@@ -12,6 +12,9 @@ find_package(pugixml REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# cpp-httplib (with OpenSSL): the loopback HTTP servers of the tests and the
+# stand-in programs in tools/; the client itself speaks HTTP through libcurl.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 
 # Standalone Asio is header only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "transport/test_authority.hpp"
 
 namespace quillmost::transport::testing {
 
@@ -33,31 +34,6 @@ namespace quillmost::transport::testing {
 // Runs a test coroutine on a fresh single-threaded io_context, at most
 // `limit` of wall time.
 void run_async(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = std::chrono::seconds(30));
-
-// A temporary folder removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// A certificate authority and a server certificate it signed, made with
-// OpenSSL for the test run only.
-struct TestPki {
-  std::string ca_pem;                     // the authority's certificate
-  std::filesystem::path server_cert;      // PEM chain: server certificate
-  std::filesystem::path server_key;       // PEM private key
-};
-
-// Names the server certificate carries, as subjectAltName entries such as
-// "DNS:localhost" or "IP:127.0.0.1".
-TestPki make_test_pki(const std::filesystem::path& dir, const std::string& subject_alt_names);
 
 // The stand-in session server as a child process. Stopped (SIGTERM, then
 // waited for) on destruction. What it logs (its standard error) is kept in a

@@ -1,0 +1,23 @@
+#include "common/testing/temp_dir.hpp"
+
+#include "common/errors.hpp"
+
+#include <stdlib.h>
+
+#include <string>
+#include <system_error>
+
+namespace quillmost::testing {
+
+TempDir::TempDir(std::string_view prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+  QUILLMOST_INVARIANT(::mkdtemp(pattern.data()) != nullptr, "a test can make a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace quillmost::testing

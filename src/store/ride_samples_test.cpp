@@ -1,0 +1,345 @@
+#include "store/ride_samples.hpp"
+
+#include "store/ride_rows.hpp"
+#include "store/testing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace quillmost::store {
+namespace {
+
+using testing::exec;
+using testing::query_int;
+using testing::synthetic_samples;
+using testing::TempStore;
+
+RideId new_ride(RideStore& store, std::int64_t started = 1000) {
+  auto id = insert_ride(store, "ride", started, std::nullopt);
+  EXPECT_TRUE(id);
+  return id ? *id : RideId{};
+}
+
+TEST(RideSampleRows, RoundTripInTimeOrderWhateverTheInsertOrder) {
+  TempStore t;
+  RideId id = new_ride(t.store());
+  std::vector<RideSample> samples = synthetic_samples(200);
+  samples[5].heart_rate_bpm.reset();
+  std::vector<RideSample> shuffled = samples;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  for (const RideSample& s : shuffled) ASSERT_TRUE(insert_ride_sample(t.store(), id, s));
+  auto back = ride_sample_rows(t.store(), id);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, samples);
+  auto other = ride_sample_rows(t.store(), RideId{id.value + 1});
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(other->empty());
+}
+
+TEST(RideSampleRows, ASecondSampleOfTheSameSecondFailsAndReadsCheckRanges) {
+  TempStore t;
+  RideId id = new_ride(t.store());
+  RideSample s = synthetic_samples(1)[0];
+  ASSERT_TRUE(insert_ride_sample(t.store(), id, s));
+  auto again = insert_ride_sample(t.store(), id, s);
+  ASSERT_FALSE(again);
+  EXPECT_NE(again.error().message().find("UNIQUE"), std::string::npos) << again.error().message();
+
+  exec(t.store(), "UPDATE ride_samples SET cadence_rpm = 300");
+  EXPECT_FALSE(ride_sample_rows(t.store(), id));
+  exec(t.store(), "UPDATE ride_samples SET cadence_rpm = 90, route_distance_m = NULL");
+  EXPECT_FALSE(ride_sample_rows(t.store(), id));
+}
+
+TEST(RideBlockRows, RoundTripInIndexOrder) {
+  TempStore t;
+  RideId id = new_ride(t.store());
+  std::vector<RideBlockRow> blocks = {
+      {1, 300, 600, 590, 500, 251, 240, 260, 95, false, false},
+      {0, 0, 300, 300, 280, std::nullopt, 100, 150, 55, true, true},
+  };
+  ASSERT_TRUE(insert_ride_blocks(t.store(), id, blocks));
+  auto back = ride_block_rows(t.store(), id);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ((*back)[0], blocks[1]);
+  EXPECT_EQ((*back)[1], blocks[0]);
+  auto dup = insert_ride_block(t.store(), id, blocks[0]);
+  EXPECT_FALSE(dup);
+}
+
+TEST(PowerBests, ABestOfTheSameDurationReplacesTheStoredOne) {
+  TempStore t;
+  RideId id = new_ride(t.store());
+  std::vector<PowerBest> first = {{5, 10, 400}, {30, 0, 300}};
+  ASSERT_TRUE(insert_power_best(t.store(), id, first));
+  std::vector<PowerBest> second = {{5, 20, 390}};
+  ASSERT_TRUE(insert_power_best(t.store(), id, second));
+  EXPECT_EQ(query_int(t.store(), "SELECT COUNT(*) FROM ride_power_bests"), 2);
+  EXPECT_EQ(query_int(t.store(), "SELECT power_w FROM ride_power_bests WHERE duration_s = 5"), 390);
+}
+
+std::vector<RideSample> powers_at(const std::vector<std::pair<std::uint32_t, std::uint16_t>>& points) {
+  std::vector<RideSample> samples;
+  for (auto [t, p] : points) samples.push_back(RideSample{.t_s = t, .power_w = p});
+  return samples;
+}
+
+TEST(PowerProfile, SlicesTheRideIntoAtMostSixtyMeans) {
+  struct Case {
+    const char* name;
+    std::vector<RideSample> samples;
+    PowerProfile expected;
+  };
+  std::vector<RideSample> thirty;
+  PowerProfile thirty_expected;
+  for (std::uint16_t i = 0; i < 30; ++i) {
+    thirty.push_back(RideSample{.t_s = i, .power_w = static_cast<std::uint16_t>(100 + i * 3)});
+    thirty_expected.push_back(static_cast<std::uint16_t>(100 + i * 3));
+  }
+  std::vector<RideSample> hour;
+  PowerProfile hour_expected;
+  for (std::uint32_t i = 0; i < 3600; ++i) {
+    hour.push_back(RideSample{.t_s = i, .power_w = static_cast<std::uint16_t>(i / 60 + (i % 2))});
+  }
+  for (std::uint16_t slice = 0; slice < 60; ++slice) hour_expected.push_back(slice + 1);  // mean .5 rounds up
+  const Case cases[] = {
+      {"no samples", {}, {}},
+      {"one sample", powers_at({{0, 180}}), {180}},
+      {"thirty samples, one slice each", thirty, thirty_expected},
+      {"an hour, sixty slices of sixty seconds", hour, hour_expected},
+      // Three samples over t 0..3: t 0 and 1 share slice 0.
+      {"a mean of 150.5 rounds up", powers_at({{0, 150}, {1, 151}, {3, 10}}), {151, 10}},
+      // Four samples, so four slices of 25 s over t 0..99: slices 1 and 2 are
+      // empty and left out.
+      {"a gap leaves slices out", powers_at({{0, 100}, {1, 110}, {2, 120}, {99, 300}}), {110, 300}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempStore t;
+    RideId id = new_ride(t.store());
+    ASSERT_TRUE(insert_ride_samples(t.store(), id, c.samples));
+    auto profile = ride_power_profile(t.store(), id);
+    ASSERT_TRUE(profile) << profile.error().message();
+    EXPECT_EQ(*profile, c.expected);
+    auto all = all_rides_power_profiles(t.store());
+    ASSERT_TRUE(all);
+    if (c.samples.empty()) {
+      EXPECT_FALSE(all->contains(id));
+    } else {
+      EXPECT_EQ(all->at(id), c.expected);
+    }
+  }
+}
+
+TEST(PowerProfile, AllRidesAtOnceEqualsEachRideAlone) {
+  TempStore t;
+  for (std::uint32_t seed = 1; seed <= 4; ++seed) {
+    RideId id = new_ride(t.store(), seed);
+    ASSERT_TRUE(insert_ride_samples(t.store(), id, synthetic_samples(500 * seed + 17, seed)));
+  }
+  auto all = all_rides_power_profiles(t.store());
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), 4u);
+  for (const auto& [id, profile] : *all) {
+    auto alone = ride_power_profile(t.store(), id);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(profile, *alone);
+    EXPECT_EQ(profile.size(), 60u);
+  }
+}
+
+TEST(PowerBestsReport, ComparesEachDurationWithTheEarlierRides) {
+  TempStore t;
+  RideId earlier = new_ride(t.store(), 100);
+  RideId same_second_earlier_id = new_ride(t.store(), 200);
+  RideId ride = new_ride(t.store(), 200);
+  RideId same_second_later_id = new_ride(t.store(), 200);
+  RideId later = new_ride(t.store(), 300);
+  std::vector<PowerBest> e = {{5, 0, 500}, {30, 0, 350}, {300, 0, 260}};
+  std::vector<PowerBest> s = {{60, 0, 290}};
+  std::vector<PowerBest> r = {{5, 3, 501}, {30, 7, 349}, {60, 1, 290}, {1200, 9, 240}, {7, 0, 999}};
+  std::vector<PowerBest> huge = {{5, 0, 1500}, {1200, 0, 500}};
+  ASSERT_TRUE(insert_power_best(t.store(), earlier, e));
+  ASSERT_TRUE(insert_power_best(t.store(), same_second_earlier_id, s));
+  ASSERT_TRUE(insert_power_best(t.store(), ride, r));
+  ASSERT_TRUE(insert_power_best(t.store(), same_second_later_id, huge));
+  ASSERT_TRUE(insert_power_best(t.store(), later, huge));
+
+  auto report = ride_power_bests_report(t.store(), ride);
+  ASSERT_TRUE(report) << report.error().message();
+  std::vector<PowerBestEntry> expected = {
+      {5, PowerBest{5, 3, 501}, 500, RecordOutcome::new_record},
+      {30, PowerBest{30, 7, 349}, 350, RecordOutcome::under_record},
+      {60, PowerBest{60, 1, 290}, 290, RecordOutcome::under_record},
+      {300, std::nullopt, 260, RecordOutcome::no_best},
+      {1200, PowerBest{1200, 9, 240}, std::nullopt, RecordOutcome::first_record},
+      {3600, std::nullopt, std::nullopt, RecordOutcome::no_best},
+  };
+  EXPECT_EQ(*report, expected);
+
+  RideId bare = new_ride(t.store(), 400);
+  auto none = ride_power_bests_report(t.store(), bare);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  auto before = power_bests_before(t.store(), 200);
+  ASSERT_TRUE(before);
+  EXPECT_EQ(*before, (std::vector<std::pair<std::uint32_t, std::uint16_t>>{{5, 500}, {30, 350}, {300, 260}}));
+  auto none_before = power_bests_before(t.store(), 100);
+  ASSERT_TRUE(none_before);
+  EXPECT_TRUE(none_before->empty());
+  EXPECT_EQ(record_outcome_name(RecordOutcome::under_record), "under_record");
+}
+
+// The batch forms must leave on disk exactly what one committed statement
+// per row leaves, for a failure at any row.
+struct Recorded {
+  std::vector<RideSample> samples;
+  bool failed = false;
+  bool in_transaction = false;
+};
+
+Recorded record_with(bool batch, const char* trigger, const std::vector<RideSample>& samples) {
+  TempStore t;
+  RideId id = new_ride(t.store());
+  if (*trigger) exec(t.store(), trigger);
+  Recorded out;
+  if (batch) {
+    out.failed = !insert_ride_samples(t.store(), id, samples);
+  } else {
+    for (const RideSample& s : samples) {
+      if (!insert_ride_sample(t.store(), id, s)) {
+        out.failed = true;
+        break;
+      }
+    }
+  }
+  out.in_transaction = t.store().connection().in_transaction();
+  // A fresh connection sees only what was committed.
+  auto reopened = open_ride_store(t.file());
+  EXPECT_TRUE(reopened);
+  out.samples = *ride_sample_rows(*reopened, id);
+  return out;
+}
+
+TEST(RecordingInOneCommit, KeepsThePerRowOutcomeOfAFailureAtAnyRow) {
+  std::vector<RideSample> samples = synthetic_samples(50);
+  std::vector<RideSample> with_duplicate = samples;
+  with_duplicate[30].t_s = 12;  // breaks the key at row 30
+  struct Case {
+    const char* name;
+    std::vector<RideSample> samples;
+    const char* trigger;
+    std::size_t kept;
+  };
+  const Case cases[] = {
+      {"no failure", samples, "", 50},
+      {"the key broken at row 30", with_duplicate, "", 30},
+      {"the statement of row 0 refused",
+       samples,
+       "CREATE TRIGGER refuse BEFORE INSERT ON ride_samples WHEN NEW.t_s = 0 BEGIN SELECT RAISE(ABORT, 'no'); END",
+       0},
+      // RAISE(ROLLBACK) abandons the whole transaction, as a full disk does.
+      {"the transaction abandoned at row 20",
+       samples,
+       "CREATE TRIGGER abandon BEFORE INSERT ON ride_samples WHEN NEW.t_s = 20 BEGIN SELECT RAISE(ROLLBACK, 'gone'); "
+       "END",
+       20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorded per_row = record_with(false, c.trigger, c.samples);
+    Recorded batch = record_with(true, c.trigger, c.samples);
+    EXPECT_EQ(per_row.samples.size(), c.kept);
+    EXPECT_EQ(batch.samples, per_row.samples);
+    EXPECT_EQ(batch.failed, per_row.failed);
+    EXPECT_EQ(batch.failed, c.kept != c.samples.size());
+    EXPECT_FALSE(batch.in_transaction);
+  }
+}
+
+TEST(RecordingInOneCommit, BlocksKeepThePerRowOutcomeToo) {
+  TempStore t;
+  RideId id = new_ride(t.store());
+  std::vector<RideBlockRow> blocks(5);
+  for (std::size_t i = 0; i < blocks.size(); ++i) blocks[i].block_index = static_cast<std::int64_t>(i);
+  blocks[3].block_index = 1;
+  EXPECT_FALSE(insert_ride_blocks(t.store(), id, blocks));
+  EXPECT_FALSE(t.store().connection().in_transaction());
+  auto back = ride_block_rows(t.store(), id);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->size(), 3u);
+}
+
+// A recording killed at random points: the file opens, passes SQLite's
+// integrity check and holds every row whose commit the child reported.
+class RecordingCrash : public ::testing::TestWithParam<int> {};
+
+TEST_P(RecordingCrash, AProcessKilledWhileRecordingLeavesEveryCommittedRow) {
+  int round = GetParam();
+  std::mt19937 random(20261217 + round);
+  {
+    quillmost::testing::TempDir dir;
+    std::filesystem::path file = dir / "rides.sqlite";
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    bool batches = round % 2 == 1;
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_fds[0]);
+      auto store = open_ride_store(file);
+      if (!store) ::_exit(2);
+      auto id = insert_ride(*store, "crash", 1, std::nullopt);
+      if (!id) ::_exit(3);
+      std::vector<RideSample> samples = synthetic_samples(200000);
+      // Reports how many samples are committed after every commit.
+      std::uint32_t committed = 0;
+      std::size_t step = batches ? 97 : 1;
+      for (std::size_t at = 0; at < samples.size(); at += step) {
+        std::span<const RideSample> part(samples.data() + at, std::min(step, samples.size() - at));
+        if (!insert_ride_samples(*store, *id, part)) ::_exit(4);
+        committed += static_cast<std::uint32_t>(part.size());
+        if (::write(pipe_fds[1], &committed, sizeof committed) != sizeof committed) ::_exit(5);
+      }
+      ::_exit(0);
+    }
+    ::close(pipe_fds[1]);
+    // One commit per row costs a flush to the disk each, so those rounds stop
+    // sooner.
+    std::uint32_t kill_after = batches ? 100 + random() % 5000 : 10 + random() % 200;
+    std::uint32_t last = 0;
+    std::uint32_t value = 0;
+    while (last < kill_after && ::read(pipe_fds[0], &value, sizeof value) == sizeof value) last = value;
+    ::kill(child, SIGKILL);
+    // Reports written before the kill count too.
+    while (::read(pipe_fds[0], &value, sizeof value) == sizeof value) last = value;
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+
+    auto store = open_ride_store(file);
+    ASSERT_TRUE(store) << store.error().message();
+    auto check = store->connection().prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check && *check->step());
+    EXPECT_EQ(check->column_text(0), "ok");
+    auto rows = ride_sample_rows(*store, RideId{1});
+    ASSERT_TRUE(rows) << rows.error().message();
+    EXPECT_GE(rows->size(), last);
+    std::vector<RideSample> expected = synthetic_samples(static_cast<std::uint32_t>(rows->size()));
+    EXPECT_EQ(*rows, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomPoints, RecordingCrash, ::testing::Range(0, 6));
+
+}  // namespace
+}  // namespace quillmost::store

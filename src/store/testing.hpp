@@ -1,0 +1,40 @@
+#pragma once
+// For tests of the ride store and of its users: a ride database in a
+// temporary folder, and made-up rides.
+
+#include "common/testing/temp_dir.hpp"
+#include "store/ride_rows.hpp"
+#include "store/ride_samples.hpp"
+#include "store/ride_store.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace quillmost::store::testing {
+
+// rides.sqlite opened (and so migrated) in a fresh temporary folder.
+class TempStore {
+ public:
+  TempStore();
+  RideStore& store() { return *store_; }
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  std::filesystem::path file() const { return dir_.path() / "rides.sqlite"; }
+
+ private:
+  quillmost::testing::TempDir dir_{"store-test"};
+  std::optional<RideStore> store_;
+};
+
+// A ride of `seconds` one-second samples, t_s 0 to seconds - 1, with power,
+// cadence, speed and heart rate that vary from second to second (the same
+// for the same seed), distance and route distance that grow, and a hill.
+std::vector<RideSample> synthetic_samples(std::uint32_t seconds, std::uint32_t seed = 1);
+
+// Runs a statement on the store's connection, failing the test on an error.
+void exec(RideStore& store, const char* sql);
+// The single integer a query answers.
+std::int64_t query_int(RideStore& store, const char* sql);
+
+}  // namespace quillmost::store::testing

@@ -15,6 +15,7 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # cpp-httplib (with OpenSSL): the loopback HTTP servers of the tests and the
 # stand-in programs in tools/; the client itself speaks HTTP through libcurl.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 
 # Standalone Asio is header only.
 find_path(ASIO_INCLUDE_DIR asio.hpp REQUIRED)

@@ -1,0 +1,96 @@
+#include "identity/session_store.hpp"
+
+#include "common/json.hpp"
+#include "common/json_write.hpp"
+#include "common/log.hpp"
+
+#include <limits>
+
+namespace quillmost::identity {
+
+namespace {
+
+SessionStoreError unreadable(std::string text) {
+  return SessionStoreError(SessionStoreError::Unreadable{std::move(text)});
+}
+SessionStoreError refused(std::string text) { return SessionStoreError(SessionStoreError::Refused{std::move(text)}); }
+
+}  // namespace
+
+std::string SessionStoreError::message() const {
+  struct Text {
+    std::string operator()(const Refused& e) const { return "the credential store refused: " + e.text; }
+    std::string operator()(const Unreadable& e) const { return "the stored session could not be read: " + e.text; }
+  };
+  return std::visit(Text{}, kind_);
+}
+
+std::expected<std::string, SessionStoreError> wire_text(const Wire& wire) {
+  const auto since = wire.verified_at.time_since_epoch();
+  if (since < std::chrono::system_clock::duration::zero()) return std::unexpected(unreadable("verified_at precedes the epoch"));
+  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
+  doc["sub"] = wire.sub;
+  doc["refresh_token"] = wire.refresh_token;
+  doc["verified_at_s"] = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return json::write_compact(doc);
+}
+
+std::expected<Wire, SessionStoreError> read_wire(std::string_view text) {
+  auto doc = json::parse_document(text);
+  if (!doc) return std::unexpected(unreadable(doc.error().message()));
+  json::RecordReader r(*doc, "struct Wire");
+  Wire wire;
+  r.required("sub", wire.sub);
+  r.required("refresh_token", wire.refresh_token);
+  const auto verified_s = r.required<std::uint64_t>("verified_at_s");
+  if (auto done = r.finish(json::UnknownMembers::skip); !done) return std::unexpected(unreadable(done.error().message()));
+  // A system time counts nanoseconds in 64 bits: about 292 years from 1970.
+  constexpr auto most =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();
+  if (verified_s > static_cast<std::uint64_t>(most)) {
+    return std::unexpected(unreadable("verified_at_s is beyond the times this system can hold"));
+  }
+  wire.verified_at = std::chrono::system_clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(verified_s)));
+  return wire;
+}
+
+std::expected<std::optional<Wire>, SessionStoreError> CredentialSessionStore::load() {
+  auto secret = entry_->read();
+  if (!secret) return std::unexpected(refused(secret.error()));
+  if (!*secret) return std::optional<Wire>{};
+  auto wire = read_wire(**secret);
+  if (!wire) return std::unexpected(wire.error());
+  return std::optional<Wire>{std::move(*wire)};
+}
+
+std::expected<void, SessionStoreError> CredentialSessionStore::save(const Wire& wire) {
+  auto text = wire_text(wire);
+  if (!text) return std::unexpected(text.error());
+  if (auto written = entry_->write(*text); !written) return std::unexpected(refused(written.error()));
+  return {};
+}
+
+std::expected<void, SessionStoreError> CredentialSessionStore::remove() {
+  if (auto removed = entry_->remove(); !removed) return std::unexpected(refused(removed.error()));
+  return {};
+}
+
+std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
+  auto entry = platform::credentials::open_credential_entry(service, kSessionUser);
+  if (!entry) {
+    log::Logger("quillmost_client::identity")
+        .warn("no credential store answers; a sign-in will not be kept and the rider signs in each time",
+              {{"error", entry.error()}});
+    return std::make_unique<NullSessionStore>();
+  }
+  return std::make_unique<CredentialSessionStore>(std::move(*entry));
+}
+
+std::expected<std::optional<std::string>, SessionStoreError> stored_subject(SessionStore& store) {
+  auto wire = store.load();
+  if (!wire) return std::unexpected(wire.error());
+  if (!*wire) return std::optional<std::string>{};
+  return std::optional<std::string>{std::move((*wire)->sub)};
+}
+
+}  // namespace quillmost::identity

@@ -2,7 +2,11 @@
 
 #include "platform/credentials/memory_entry.hpp"
 
+#include "common/log.hpp"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace quillmost::identity {
 namespace {
@@ -87,6 +91,20 @@ TEST(NullSessionStore, KeepsNothing) {
   EXPECT_EQ(store.save(Wire{"s", "r", {}}).error().message(),
             "the credential store refused: this machine's credential store could not be opened, so a sign-in "
             "cannot be kept");
+}
+
+// With no keyring on the session bus the set-up gets the store that keeps
+// nothing, and says so once.
+TEST(OpenSessionStore, WithoutAKeyringKeepsNothingAndLogsOnce) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmost-test-bus", 1);
+  log::Capture capture;
+  auto store = open_session_store("org.zembrane.test");
+  EXPECT_NE(dynamic_cast<NullSessionStore*>(store.get()), nullptr);
+  const auto said = capture.find("quillmost_client::identity",
+                                 "no credential store answers; a sign-in will not be kept and the rider signs in each time");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].field("error"));
+  EXPECT_EQ(stored_subject(*store).value(), std::nullopt);
 }
 
 }  // namespace

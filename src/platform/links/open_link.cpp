@@ -1,0 +1,39 @@
+#include "platform/links/open_link.hpp"
+
+#include "common/bytes.hpp"
+#include "common/process.hpp"
+
+#include <thread>
+
+namespace quillmost::platform::links {
+
+bool openable_link(std::string_view address) {
+  if (!address.starts_with("https://")) return false;
+  if (!bytes::validate_utf8(address)) return false;
+  for (std::size_t i = 0; i < address.size();) {
+    const std::size_t n = bytes::utf8_sequence_length(address, i);
+    const std::string_view character = address.substr(i, n);
+    const auto b0 = static_cast<unsigned char>(character[0]);
+    if (n == 1 && (b0 <= 0x20 || b0 == 0x7F)) return false;
+    if (n == 2 && b0 == 0xC2 && static_cast<unsigned char>(character[1]) <= 0x9F) return false;
+    if (bytes::trim_unicode_whitespace(character).empty()) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::expected<void, std::string> open_in_browser(std::string_view address) {
+  if (!openable_link(address)) {
+    return std::unexpected(std::string(address) + " is not an https address, so it is not opened.");
+  }
+  process::Command command{.program = "xdg-open", .args = {std::string(address)}};
+  command.stdout_to = process::Output::null();
+  command.stderr_to = process::Output::null();
+  auto child = process::Child::spawn(command);
+  if (!child) return std::unexpected("xdg-open: " + child.error().reason());
+  // Not waited for here; a thread of its own collects it when it ends.
+  std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+  return {};
+}
+
+}  // namespace quillmost::platform::links

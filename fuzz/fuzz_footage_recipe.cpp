@@ -1,0 +1,24 @@
+// Recipe text on arbitrary bytes: nothing may crash, and a recipe that reads
+// writes text that reads back to the same recipe, in both written forms.
+
+#include "footage/recipe.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto recipe = quillmost::footage::parse_recipe_value(text);
+  if (!recipe) {
+    (void)recipe.error().message();
+    return 0;
+  }
+  (void)quillmost::footage::check_recipe_parts(*recipe);
+  // Not-a-number never reads, so equality holds for every recipe read.
+  auto again = quillmost::footage::parse_recipe_value(quillmost::footage::write_recipe(*recipe));
+  if (!again || !(*again == *recipe)) std::abort();
+  auto compact = quillmost::footage::parse_recipe_value(quillmost::footage::serialize_recipe(*recipe));
+  if (!compact || !(*compact == *recipe)) std::abort();
+  return 0;
+}

@@ -14,6 +14,7 @@ packages=(
   libsdbus-c++-dev libsystemd-dev dbus dbus-daemon python3
   openssl
   libsecret-1-dev libcpp-httplib-dev
+  ffmpeg
 )
 
 missing=()

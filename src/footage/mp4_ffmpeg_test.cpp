@@ -1,0 +1,108 @@
+// The container reader against files written by a foreign muxer (ffmpeg):
+// it must find the duration, frame rate, picture size and sample count that
+// ffprobe reports.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "footage/fixtures.hpp"
+#include "footage/mp4.hpp"
+
+namespace quillmost::footage {
+namespace {
+
+// Runs a shell command built only from fixed words and our own temporary
+// paths; answers its standard output, or none when it fails.
+std::optional<std::string> run(const std::string& command) {
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+}
+
+bool have(const std::string& what) { return run("command -v " + what + " >/dev/null 2>&1 && echo yes").has_value(); }
+
+bool has_encoder(const std::string& name) {
+  auto list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
+  return list && list->find(" " + name + " ") != std::string::npos;
+}
+
+struct Probe {
+  double duration_s;
+  double frame_rate;
+  int width;
+  int height;
+  long long samples;
+  std::string tag;
+};
+
+Probe probe(const std::filesystem::path& file) {
+  auto out = run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                 "stream=width,height,r_frame_rate,nb_read_packets,codec_tag_string:format=duration -of json '" +
+                 file.string() + "'");
+  EXPECT_TRUE(out);
+  auto j = nlohmann::json::parse(out.value_or("{}"));
+  const auto& s = j["streams"][0];
+  const std::string rate = s["r_frame_rate"];
+  const auto slash = rate.find('/');
+  return {std::stod(j["format"]["duration"].get<std::string>()),
+          std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)),
+          s["width"].get<int>(),
+          s["height"].get<int>(),
+          std::stoll(s["nb_read_packets"].get<std::string>()),
+          s["codec_tag_string"]};
+}
+
+struct Case {
+  const char* name;
+  const char* encoder;
+  const char* options;
+  const char* tag;
+};
+
+class FfmpegFiles : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FfmpegFiles, ReaderAgreesWithFfprobe) {
+  const Case& c = GetParam();
+  if (!have("ffmpeg") || !have("ffprobe")) GTEST_SKIP() << "ffmpeg is not installed (scripts/setup.sh)";
+  if (!has_encoder(c.encoder)) GTEST_SKIP() << c.encoder << " is not available";
+  testing::TempFolder folder;
+  const auto file = folder.path() / "clip.mp4";
+  const std::string command = std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
+                                          "testsrc=size=320x240:rate=30000/1001 -t 2 -pix_fmt yuv420p -c:v ") +
+                              c.encoder + " " + c.options + " '" + file.string() + "' 2>&1";
+  ASSERT_TRUE(run(command)) << command;
+  const Probe expected = probe(file);
+  auto read = read_mp4_telemetry(file);
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->video_tracks.size(), 1U);
+  const VideoTrack& v = read->video_tracks[0];
+  EXPECT_EQ(fourcc_text(v.codec), c.tag);
+  EXPECT_EQ(expected.tag, c.tag);
+  EXPECT_EQ(v.width, expected.width);
+  EXPECT_EQ(v.height, expected.height);
+  EXPECT_NEAR(v.frame_rate, expected.frame_rate, 1e-6);
+  EXPECT_NEAR(read->duration_s, expected.duration_s, 0.0015);
+  // The reader keeps no per-sample video table: its duration at its frame
+  // rate must come to the samples ffprobe counted.
+  EXPECT_EQ(std::llround(read->duration_s * v.frame_rate), expected.samples);
+  if (read->fragments) {
+    EXPECT_EQ(static_cast<long long>(read->fragments->tracks.at(0).samples), expected.samples);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Muxer, FfmpegFiles,
+    ::testing::Values(Case{"MoovAtEnd", "libx264", "-preset ultrafast", "avc1"},
+                      Case{"FastStart", "libx264", "-preset ultrafast -movflags +faststart", "avc1"},
+                      Case{"Fragmented", "libx264", "-preset ultrafast -movflags frag_keyframe+empty_moov -g 15", "avc1"},
+                      Case{"Hevc", "libx265", "-preset ultrafast -tag:v hvc1 -x265-params log-level=none", "hvc1"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quillmost::footage

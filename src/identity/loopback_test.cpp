@@ -1,5 +1,7 @@
 #include "identity/loopback.hpp"
 
+#include "identity/issuer_stand_in.hpp"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -15,27 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A browser stand-in: connects, sends `request`, and reads the answer until
-// the listener closes. With `stay` it keeps the connection open afterwards
-// (for a half line that goes silent) and returns once the answer came.
-std::string send_raw(std::uint16_t port, std::string_view request) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return "connect failed";
-  }
-  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string answer;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return answer;
-}
+using testing::send_raw;
 
 std::string get(std::uint16_t port, std::string_view target) {
   return send_raw(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

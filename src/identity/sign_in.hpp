@@ -1,0 +1,95 @@
+#pragma once
+// Browser sign-in: the authorization-code grant with PKCE (S256) and a
+// loopback redirect. The flow listens on 127.0.0.1, opens the issuer's
+// authorize page in the browser, waits for the code, exchanges it, reads the
+// rider's subject from the ID token and keeps {subject, refresh token} in
+// the session store. Nothing else of the exchange is kept.
+
+#include "common/errors.hpp"
+#include "identity/loopback.hpp"
+#include "identity/session_store.hpp"
+#include "identity/tokens.hpp"
+#include "transport/http_client.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillmost::identity {
+
+struct SignInSettings {
+  std::string authorize_url;  // the issuer's base address + "/oauth/authorize"
+  std::string token_url;      // the same base + "/oauth/token"
+  std::string client_id;      // 16 characters
+  std::string scope = "openid profile offline_access";
+  std::vector<std::uint16_t> loopback_ports = {8123, 8124, 8125};
+  std::chrono::milliseconds wait{std::chrono::seconds(300)};
+};
+
+// The settings for an issuer's base address ("https://host[:port]").
+SignInSettings sign_in_settings_for(std::string_view issuer, std::string_view client_id);
+
+// The settings of this build: the issuer and the client id are build settings
+// (QUILLMOST_ISSUER_URL and QUILLMOST_CLIENT_ID in CMake), which the
+// environment variables QUILLMOST_ISSUER and QUILLMOST_CLIENT_ID override.
+SignInSettings build_sign_in_settings();
+
+class SignInError {
+ public:
+  struct Loopback {
+    LoopbackError error;
+  };
+  struct Cancelled {};
+  struct Browser {
+    std::string text;
+  };
+  struct AuthorizeUrl {
+    std::string text;
+  };
+  struct Issuer {
+    IssuerError error;
+  };
+  struct NoOfflineAccess {};
+  struct NotSaved {
+    SessionStoreError error;
+  };
+  using Kind = std::variant<Loopback, Cancelled, Browser, AuthorizeUrl, Issuer, NoOfflineAccess, NotSaved>;
+
+  SignInError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
+  const Kind& kind() const { return kind_; }
+  template <class T>
+  bool is() const {
+    return std::holds_alternative<T>(kind_);
+  }
+  std::string message() const;
+
+ private:
+  Kind kind_;
+};
+static_assert(RiderFacingError<SignInError>);
+
+// Opens an address in the user's browser; the error text when it cannot.
+using OpenBrowser = std::function<std::expected<void, std::string>(std::string_view address)>;
+
+struct SignInContext {
+  const SignInSettings& settings;
+  SessionStore& store;
+  const std::atomic<bool>& cancel;
+  const transport::HttpClient& http;
+  OpenBrowser open_browser;
+  ListenerTimings timings = {};
+};
+
+// The whole flow; blocks until it ends (at most the settings' wait for the
+// browser plus the token request's time-out). `started_at` becomes the
+// stored session's verification time.
+std::expected<Wire, SignInError> run_sign_in(const SignInContext& context,
+                                             std::chrono::system_clock::time_point started_at);
+
+}  // namespace quillmost::identity

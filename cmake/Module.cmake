@@ -37,7 +37,9 @@ function(quillmost_module name)
   add_library(quillmost_${name} STATIC ${M_SOURCES})
   target_include_directories(quillmost_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(quillmost_${name} PUBLIC ${M_DEPS} PRIVATE quillmost_options)
-  if(M_TESTING)
+  # Test support links GoogleTest, which a build without tests (the fuzz
+  # build) does not look for.
+  if(QUILLMOST_TESTS AND M_TESTING)
     add_library(quillmost_${name}_testing STATIC ${M_TESTING})
     target_link_libraries(quillmost_${name}_testing PUBLIC quillmost_${name} ${M_TEST_DEPS}
                           PRIVATE quillmost_options)

@@ -95,6 +95,15 @@ std::expected<void, std::string> write_state_file(const std::filesystem::path& t
   return replace_file(target, bytes, temporary_path(target), Sync::yes);
 }
 
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& target) {
+  std::filesystem::path aside = target;
+  aside += ".corrupt";
+  std::error_code error;
+  std::filesystem::copy_file(target, aside, std::filesystem::copy_options::overwrite_existing, error);
+  if (error) return std::unexpected(error.message());
+  return aside;
+}
+
 nlohmann::ordered_json state_document(const StateFile& file) {
   nlohmann::ordered_json doc = nlohmann::ordered_json::object();
   doc["format_version"] = file.format_version;

@@ -92,6 +92,12 @@ std::expected<void, std::string> rename_temporary(const std::filesystem::path& t
                                                   const std::filesystem::path& target, int fd);
 }  // namespace detail
 
+// Copies a file that could not be used (corrupt, or in another format) to
+// "<name>.corrupt" beside it, replacing an older copy, so that the owner's
+// next write does not destroy what the file held. Answers the copy's path,
+// or the file system's error text.
+std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& target);
+
 // {"format_version": N} to which the owner appends its members.
 nlohmann::ordered_json state_document(const StateFile& file);
 

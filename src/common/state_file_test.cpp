@@ -226,6 +226,18 @@ TEST_F(StateFileTest, OtherTemporaryNamesAndNoSync) {
   EXPECT_FALSE(fs::exists(temporary));
 }
 
+TEST_F(StateFileTest, AnUnusableFileIsSetAsideWhole) {
+  const fs::path target = dir_ / "numbers.json";
+  put(target, "{\"format_version\": 1, broken");
+  put(dir_ / "numbers.json.corrupt", "an older copy");
+  auto aside = set_aside(target);
+  ASSERT_TRUE(aside) << aside.error();
+  EXPECT_EQ(*aside, dir_ / "numbers.json.corrupt");
+  EXPECT_EQ(slurp(*aside), "{\"format_version\": 1, broken");
+  EXPECT_EQ(slurp(target), "{\"format_version\": 1, broken");
+  EXPECT_FALSE(set_aside(dir_ / "missing.json"));
+}
+
 TEST_F(StateFileTest, AFailedCreateLeavesTheTargetAlone) {
   StateFile f = kept();
   f.path = dir_ / "missing-folder" / "plan-state.json";

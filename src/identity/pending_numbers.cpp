@@ -1,0 +1,89 @@
+#include "identity/pending_numbers.hpp"
+
+#include "common/log.hpp"
+#include "common/state_file.hpp"
+
+namespace quillmost::identity {
+
+namespace {
+
+json::StateFile pending_file(const std::filesystem::path& path) {
+  return json::StateFile{
+      .path = path,
+      .target = kNumbersLogTarget,
+      .texts = {.unreadable = "unsent rider numbers unreadable; none are pending",
+                .corrupt = "unsent rider numbers corrupt; none are pending",
+                .other_version = "unsent rider numbers in a format this build does not read; none are pending",
+                .write_failed = "could not keep the unsent rider numbers"},
+      .record = "struct PendingFile"};
+}
+
+}  // namespace
+
+nlohmann::ordered_json pending_document(const std::map<std::string, Pending>& accounts) {
+  nlohmann::ordered_json doc = json::state_document(pending_file({}));
+  doc["accounts"] = nlohmann::ordered_json::object();
+  for (const auto& [account, pending] : accounts) doc["accounts"][account] = to_json(pending);
+  return doc;
+}
+
+std::unique_ptr<PendingNumbers> PendingNumbers::load(const std::filesystem::path& data_dir) {
+  std::unique_ptr<PendingNumbers> state(new PendingNumbers(data_dir / "rider-numbers-pending.json"));
+  json::LoadOutcome outcome;
+  auto accounts = json::load_state_file<std::map<std::string, Pending>>(
+      pending_file(state->path_),
+      [](json::RecordReader& r) {
+        std::map<std::string, Pending> a;
+        r.required("accounts", a);
+        return a;
+      },
+      &outcome);
+  if (accounts) state->accounts_ = std::move(*accounts);
+  state->set_aside_before_write_ =
+      outcome == json::LoadOutcome::corrupt || outcome == json::LoadOutcome::other_version;
+  return state;
+}
+
+void PendingNumbers::write_locked() {
+  const log::Logger logger{std::string(kNumbersLogTarget)};
+  if (set_aside_before_write_) {
+    auto aside = json::set_aside(path_);
+    if (!aside) {
+      // The unusable file stays as it is: nothing is written over it.
+      logger.warn("could not keep the unsent rider numbers",
+                  {{"path", path_.string()}, {"error", "the unusable file could not be set aside: " + aside.error()}});
+      return;
+    }
+    logger.warn("the unusable unsent rider numbers were set aside", {{"path", path_.string()}, {"copy", aside->string()}});
+    set_aside_before_write_ = false;
+  }
+  (void)json::save_state_file(pending_file(path_), pending_document(accounts_));
+}
+
+void PendingNumbers::keep_unsent(const std::string& account, const NumberChange& change) {
+  std::lock_guard lock(mutex_);
+  merge_change(accounts_[account], change);
+  write_locked();
+}
+
+Pending PendingNumbers::unsent_for(const std::string& account) const {
+  std::lock_guard lock(mutex_);
+  const auto found = accounts_.find(account);
+  return found == accounts_.end() ? Pending{} : found->second;
+}
+
+void PendingNumbers::forget_sent(const std::string& account, const Pending& copy) {
+  std::lock_guard lock(mutex_);
+  if (const auto found = accounts_.find(account); found != accounts_.end()) {
+    forget_matching(found->second, copy);
+    if (found->second.empty()) accounts_.erase(found);
+  }
+  write_locked();
+}
+
+std::map<std::string, Pending> PendingNumbers::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return accounts_;
+}
+
+}  // namespace quillmost::identity

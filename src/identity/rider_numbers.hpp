@@ -1,0 +1,104 @@
+#pragma once
+// The rider's two numbers, threshold power and weight, each with the time it
+// was set and (threshold power) where it came from; the records the directory
+// and the interface exchange; the unsent numbers kept per account; and the
+// reconcile rule that decides, per number, which side wins.
+
+#include "common/json.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quillmost::identity {
+
+enum class NumberSource { machine, rider, onboarding, test, estimate };
+
+std::string_view number_source_name(NumberSource source);
+// Exact, lower-case names only.
+std::optional<NumberSource> parse_number_source(std::string_view name);
+std::expected<NumberSource, json::Error> json_read(json::Tag<NumberSource>, const json::Node& node);
+
+// A weight as the rider's numbers take it: any JSON number that is finite.
+// A number that overflowed to infinity (1e400) is refused so that it can
+// never reach the ride.
+std::expected<double, json::Error> read_weight(const json::Node& node);
+
+// The directory's numbers. The threshold group (ftp_w, ftp_set_at,
+// ftp_source) and the weight group (rider_kg, rider_kg_set_at) are decided
+// and copied whole.
+struct RiderNumbers {
+  std::optional<std::uint16_t> ftp_w;
+  std::optional<std::int64_t> ftp_set_at;
+  std::optional<NumberSource> ftp_source;
+  std::optional<double> rider_kg;
+  std::optional<std::int64_t> rider_kg_set_at;
+  friend bool operator==(const RiderNumbers&, const RiderNumbers&) = default;
+};
+std::expected<RiderNumbers, json::Error> json_read(json::Tag<RiderNumbers>, const json::Node& node);
+// Only the fields that have a value, in declared order; {} when none has.
+nlohmann::ordered_json to_json(const RiderNumbers& numbers);
+
+// This machine's numbers, as the interface hands them over.
+struct MachineNumbers {
+  std::optional<std::uint16_t> ftp_w;
+  std::optional<std::int64_t> ftp_set_at;
+  std::optional<double> rider_kg;
+  std::optional<std::int64_t> rider_kg_set_at;
+};
+std::expected<MachineNumbers, json::Error> json_read(json::Tag<MachineNumbers>, const json::Node& node);
+
+// One change, the request of "numbers/set".
+struct NumberChange {
+  std::optional<std::uint16_t> ftp_w;
+  std::optional<double> rider_kg;
+  NumberSource source = NumberSource::rider;
+  std::int64_t set_at = 0;
+  friend bool operator==(const NumberChange&, const NumberChange&) = default;
+};
+// ftp_w and rider_kg only when they have a value, then source and set_at.
+nlohmann::ordered_json to_json(const NumberChange& change);
+
+template <class T>
+struct Unsent {
+  T value;
+  NumberSource source;
+  std::int64_t set_at;
+  friend bool operator==(const Unsent&, const Unsent&) = default;
+};
+
+// An account's kept numbers.
+struct Pending {
+  std::optional<Unsent<std::uint16_t>> ftp;
+  std::optional<Unsent<double>> rider_kg;
+  bool empty() const { return !ftp && !rider_kg; }
+};
+std::expected<Pending, json::Error> json_read(json::Tag<Pending>, const json::Node& node);
+nlohmann::ordered_json to_json(const Pending& pending);
+
+// Merges a change into kept numbers: per number given, the change replaces
+// the kept one unless the kept one was set later.
+void merge_change(Pending& kept, const NumberChange& change);
+
+// Removes each number still exactly as in `copy` (set-time, source and value;
+// weights equal as numbers, a NaN never). Answers whether anything went.
+bool forget_matching(Pending& kept, const Pending& copy);
+
+// The reconcile rule, threshold group first: the numbers to answer and the
+// changes to send.
+struct NumbersDecision {
+  RiderNumbers answer;
+  std::vector<NumberChange> changes;
+};
+NumbersDecision decide_numbers(const RiderNumbers& directory, const MachineNumbers& machine, const Pending& kept,
+                               std::int64_t now);
+
+// The change a kept number is sent as.
+NumberChange change_of(const Unsent<std::uint16_t>& ftp);
+NumberChange change_of(const Unsent<double>& rider_kg);
+
+}  // namespace quillmost::identity

@@ -128,7 +128,12 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
       EXPECT_FALSE(load(f, &outcome).has_value()) << c.text;
       EXPECT_EQ(outcome, c.outcome) << c.text;
       EXPECT_EQ(slurp(f.path), c.text);  // nothing deletes or rewrites it
-      const auto records = capture.records();
+      // ...but a copy is kept aside before the owner's next change replaces it.
+      EXPECT_EQ(slurp(set_aside_path(f.path)), c.text);
+      std::vector<log::Record> records;
+      for (const log::Record& r : capture.records()) {
+        if (r.level == log::Level::warn) records.push_back(r);
+      }
       ASSERT_EQ(records.size(), 1u) << c.text;
       const log::Record& r = records[0];
       EXPECT_EQ(r.level, log::Level::warn);
@@ -148,13 +153,34 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
   }
 }
 
+TEST_F(StateFileTest, TheCopyOfAnUnreadFileOutlivesTheNextWrite) {
+  log::Capture capture;
+  const StateFile f = pending();
+  put(f.path, R"({"format_version": 2, "entries": ["from a newer build"]})");
+  EXPECT_FALSE(load(f).has_value());
+  EXPECT_EQ(set_aside_path(f.path).filename(), "ride-deletes-pending.json.unread");
+  EXPECT_FALSE(capture.find(kTarget, "kept a copy of the unread state file").empty());
+  save(f, {"new"});
+  EXPECT_EQ(load(f), (std::vector<std::string>{"new"}));
+  EXPECT_EQ(slurp(set_aside_path(f.path)), R"({"format_version": 2, "entries": ["from a newer build"]})");
+  EXPECT_FALSE(fs::exists(temporary_path(set_aside_path(f.path))));
+
+  // A readable or missing file is never copied.
+  fs::remove(set_aside_path(f.path));
+  EXPECT_TRUE(load(f).has_value());
+  fs::remove(f.path);
+  EXPECT_FALSE(load(f).has_value());
+  EXPECT_FALSE(fs::exists(set_aside_path(f.path)));
+}
+
 TEST_F(StateFileTest, ParseErrorsAreLoggedWithTheReadersMessage) {
   log::Capture capture;
   const StateFile f = pending();
   put(f.path, "{\"format_version\": 1,\n \"entries\": [1]}");
   EXPECT_FALSE(load(f).has_value());
-  ASSERT_EQ(capture.records().size(), 1u);
-  EXPECT_EQ(capture.records()[0].field("error"), "invalid type: integer `1`, expected a string at line 2 column 14");
+  const auto warnings = capture.find(kTarget, "unsent ride deletes corrupt; none are pending");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0].field("error"), "invalid type: integer `1`, expected a string at line 2 column 14");
 }
 
 TEST_F(StateFileTest, VersionCanBeCheckedBeforeTheRecord) {

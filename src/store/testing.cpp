@@ -1,17 +1,23 @@
 #include "store/testing.hpp"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace quillmost::store::testing {
 
+namespace {
+// The helpers serve benchmarks too, which have no test framework: a fault
+// in a fixture stops the run with what failed.
+[[noreturn]] void fail(std::string_view what, std::string_view why) {
+  std::fprintf(stderr, "store test fixture: %.*s: %.*s\n", int(what.size()), what.data(), int(why.size()), why.data());
+  std::abort();
+}
+}  // namespace
+
 TempStore::TempStore() {
   StoreResult<RideStore> opened = open_ride_store(file());
-  if (!opened) {
-    ADD_FAILURE() << opened.error().message();
-    std::abort();
-  }
+  if (!opened) fail("opening the test's ride database", opened.error().message());
   store_.emplace(std::move(*opened));
 }
 
@@ -39,16 +45,15 @@ std::vector<RideSample> synthetic_samples(std::uint32_t seconds, std::uint32_t s
 
 void exec(RideStore& store, const char* sql) {
   sql::Result<void> r = store.connection().execute_batch(sql);
-  ASSERT_TRUE(r) << sql << ": " << r.error().text;
+  if (!r) fail(sql, r.error().text);
 }
 
 std::int64_t query_int(RideStore& store, const char* sql) {
   sql::Result<sql::Statement> s = store.connection().prepare(sql);
-  EXPECT_TRUE(s) << sql;
-  if (!s) return -1;
+  if (!s) fail(sql, s.error().text);
   sql::Result<bool> row = s->step();
-  EXPECT_TRUE(row && *row) << sql;
-  if (!row || !*row) return -1;
+  if (!row) fail(sql, row.error().text);
+  if (!*row) fail(sql, "no row");
   return s->column_int64(0);
 }
 

@@ -32,7 +32,7 @@ class TempStore {
 // for the same seed), distance and route distance that grow, and a hill.
 std::vector<RideSample> synthetic_samples(std::uint32_t seconds, std::uint32_t seed = 1);
 
-// Runs a statement on the store's connection, failing the test on an error.
+// Runs a statement on the store's connection; an error stops the run.
 void exec(RideStore& store, const char* sql);
 // The single integer a query answers.
 std::int64_t query_int(RideStore& store, const char* sql);

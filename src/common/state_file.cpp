@@ -45,12 +45,6 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
   return tmp;
 }
 
-std::filesystem::path set_aside_path(const std::filesystem::path& target) {
-  std::filesystem::path copy = target;
-  copy += ".unread";
-  return copy;
-}
-
 namespace detail {
 
 std::expected<int, std::string> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
@@ -141,11 +135,10 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
   // build's, or one damaged by a crash of the disk): the owner's next change
   // overwrites the file, so a copy is kept aside first.
   const auto keep_copy = [&] {
-    const std::filesystem::path copy = set_aside_path(file.path);
-    if (auto kept = replace_file(copy, *text, temporary_path(copy), Sync::yes); kept) {
-      logger.info("kept a copy of the unread state file", {{"path", path}, {"copy", copy.string()}});
+    if (auto copy = set_aside(file.path); copy) {
+      logger.info("kept a copy of the unread state file", {{"path", path}, {"copy", copy->string()}});
     } else {
-      logger.warn("could not keep a copy of the unread state file", {{"path", path}, {"error", kept.error()}});
+      logger.warn("could not keep a copy of the unread state file", {{"path", path}, {"error", copy.error()}});
     }
   };
   const auto corrupt = [&](const Error& error) {

@@ -12,8 +12,8 @@
 // be read, does not parse, or carries another `format_version` is logged as a
 // warning and treated as empty. Nothing is deleted or rewritten on load, but
 // a file that is there and cannot be understood (corrupt, or another
-// `format_version`) is first copied to "<name>.unread" beside it (replacing
-// an older copy), because the owner's next change will overwrite it.
+// `format_version`) is first copied aside with set_aside, because the
+// owner's next change will overwrite it.
 //
 //   static const json::StateFile kept{
 //       .path = data_dir / "plan-state.json",
@@ -73,10 +73,6 @@ struct StateFile {
 
 // The temporary file of a target: its name followed by ".tmp", same folder.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
-
-// Where a state file that could not be understood is copied on load: its
-// name followed by ".unread", same folder.
-std::filesystem::path set_aside_path(const std::filesystem::path& target);
 
 // The atomic write of a state file: temporary_path(target), all bytes, flush
 // to the device, rename over the target while the file is still open.

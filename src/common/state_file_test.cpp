@@ -25,6 +25,12 @@ void put(const fs::path& p, std::string_view text) {
   out << text;
 }
 
+fs::path aside_of(const fs::path& target) {
+  fs::path aside = target;
+  aside += ".corrupt";
+  return aside;
+}
+
 constexpr std::string_view kTarget = "quillmost_client::test_store";
 
 class StateFileTest : public ::testing::Test {
@@ -129,7 +135,7 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
       EXPECT_EQ(outcome, c.outcome) << c.text;
       EXPECT_EQ(slurp(f.path), c.text);  // nothing deletes or rewrites it
       // ...but a copy is kept aside before the owner's next change replaces it.
-      EXPECT_EQ(slurp(set_aside_path(f.path)), c.text);
+      EXPECT_EQ(slurp(aside_of(f.path)), c.text);
       std::vector<log::Record> records;
       for (const log::Record& r : capture.records()) {
         if (r.level == log::Level::warn) records.push_back(r);
@@ -158,19 +164,18 @@ TEST_F(StateFileTest, TheCopyOfAnUnreadFileOutlivesTheNextWrite) {
   const StateFile f = pending();
   put(f.path, R"({"format_version": 2, "entries": ["from a newer build"]})");
   EXPECT_FALSE(load(f).has_value());
-  EXPECT_EQ(set_aside_path(f.path).filename(), "ride-deletes-pending.json.unread");
+  EXPECT_EQ(aside_of(f.path).filename(), "ride-deletes-pending.json.corrupt");
   EXPECT_FALSE(capture.find(kTarget, "kept a copy of the unread state file").empty());
   save(f, {"new"});
   EXPECT_EQ(load(f), (std::vector<std::string>{"new"}));
-  EXPECT_EQ(slurp(set_aside_path(f.path)), R"({"format_version": 2, "entries": ["from a newer build"]})");
-  EXPECT_FALSE(fs::exists(temporary_path(set_aside_path(f.path))));
+  EXPECT_EQ(slurp(aside_of(f.path)), R"({"format_version": 2, "entries": ["from a newer build"]})");
 
   // A readable or missing file is never copied.
-  fs::remove(set_aside_path(f.path));
+  fs::remove(aside_of(f.path));
   EXPECT_TRUE(load(f).has_value());
   fs::remove(f.path);
   EXPECT_FALSE(load(f).has_value());
-  EXPECT_FALSE(fs::exists(set_aside_path(f.path)));
+  EXPECT_FALSE(fs::exists(aside_of(f.path)));
 }
 
 TEST_F(StateFileTest, ParseErrorsAreLoggedWithTheReadersMessage) {

@@ -1,0 +1,62 @@
+#include "shell/call.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace quillmost::shell {
+
+std::string CommandError::message() const {
+  if (value_.is_string()) return value_.get<std::string>();
+  if (value_.is_object()) {
+    auto it = value_.find("sentence");
+    if (it != value_.end() && it->is_string()) return it->get<std::string>();
+  }
+  return value_.dump();
+}
+
+Call Call::with_json(std::string name, std::optional<json::Node> args) {
+  Call call;
+  call.name_ = std::move(name);
+  call.args_ = std::move(args);
+  return call;
+}
+
+Call Call::with_bytes(std::string name, Bytes body, std::map<std::string, std::string> headers) {
+  Call call;
+  call.name_ = std::move(name);
+  call.raw_ = true;
+  call.body_ = std::move(body);
+  for (auto& [key, value] : headers) {
+    std::string lower = key;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    call.headers_.emplace(std::move(lower), std::move(value));
+  }
+  return call;
+}
+
+std::optional<std::string_view> Call::header(std::string_view lower_name) const {
+  auto it = headers_.find(std::string(lower_name));
+  if (it == headers_.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+CommandError Call::invalid(std::string_view key, std::string_view reason) const {
+  return CommandError(fmt::format("invalid args `{}` for command `{}`: {}", key, name_, reason));
+}
+
+CommandError Call::missing(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", name_, key));
+}
+
+std::expected<const json::Node*, CommandError> Call::lookup(std::string_view key) const {
+  if (raw_) {
+    return std::unexpected(invalid(
+        key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name_, key)));
+  }
+  if (!args_ || args_->kind() != json::Kind::object) return nullptr;
+  return args_->find(key);
+}
+
+}  // namespace quillmost::shell

@@ -1,0 +1,121 @@
+#include "shell/events.hpp"
+
+#include "common/log.hpp"
+
+#include <algorithm>
+
+namespace quillmost::shell {
+
+namespace {
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_shell::events");
+  return l;
+}
+}  // namespace
+
+std::string sse_frame(std::string_view name, const nlohmann::json& payload) {
+  // A JSON dump has no raw line break, so one data line carries it whole.
+  std::string frame = "event: ";
+  frame += name;
+  frame += "\ndata: ";
+  frame += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  frame += "\n\n";
+  return frame;
+}
+
+std::optional<std::string> EventSubscription::take(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  ready_.wait_for(lock, wait, [&] { return ended_ || !frames_.empty(); });
+  if (ended_) return std::nullopt;
+  std::string out;
+  for (auto& f : frames_) out += f;
+  frames_.clear();
+  return out;
+}
+
+void EventSubscription::end() {
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    frames_.clear();
+  }
+  ready_.notify_all();
+}
+
+bool EventSubscription::ended() const {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+std::size_t EventSubscription::backlog() const {
+  std::lock_guard lock(mutex_);
+  return frames_.size();
+}
+
+bool EventSubscription::push(const std::string& frame) {
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    if (frames_.size() >= limit_) {
+      ended_ = true;
+      frames_.clear();
+    } else {
+      frames_.push_back(frame);
+    }
+  }
+  ready_.notify_all();
+  return !ended();
+}
+
+std::shared_ptr<EventSubscription> EventHub::subscribe() {
+  auto sub = std::make_shared<EventSubscription>(limit_);
+  std::lock_guard lock(mutex_);
+  if (closed_) {
+    sub->end();
+  } else {
+    subscriptions_.push_back(sub);
+  }
+  return sub;
+}
+
+std::expected<void, ShellError> EventHub::emit(std::string_view name, const nlohmann::json& payload) {
+  std::vector<std::shared_ptr<EventSubscription>> live;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(ShellError("the window is closed"));
+    std::erase_if(subscriptions_, [&](const std::weak_ptr<EventSubscription>& w) {
+      auto s = w.lock();
+      if (!s || s->ended()) return true;
+      live.push_back(std::move(s));
+      return false;
+    });
+  }
+  if (live.empty()) return {};
+  std::string frame = sse_frame(name, payload);
+  for (auto& s : live) {
+    if (!s->push(frame)) logger().warn("dropped a page that stopped reading its events", {{"event", name}});
+  }
+  return {};
+}
+
+void EventHub::close() {
+  std::vector<std::weak_ptr<EventSubscription>> all;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    all.swap(subscriptions_);
+  }
+  for (auto& w : all) {
+    if (auto s = w.lock()) s->end();
+  }
+}
+
+std::size_t EventHub::subscribers() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(std::count_if(subscriptions_.begin(), subscriptions_.end(), [](const auto& w) {
+    auto s = w.lock();
+    return s && !s->ended();
+  }));
+}
+
+}  // namespace quillmost::shell

@@ -1,0 +1,78 @@
+#pragma once
+// Events from the native side to the interface's pages. Every open page
+// holds one subscription (its event stream); an event goes to each of them
+// as one Server-Sent Events frame. A page that stops reading is dropped once
+// its backlog passes the limit, so a stuck page never makes the sender wait
+// or the memory grow; its stream ends and the page's event source reconnects.
+
+#include "shell/errors.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmost::shell {
+
+// One event as an SSE frame: "event: {name}\ndata: {json}\n\n".
+std::string sse_frame(std::string_view name, const nlohmann::json& payload);
+
+class EventSubscription {
+ public:
+  explicit EventSubscription(std::size_t backlog_limit) : limit_(backlog_limit) {}
+
+  // Waits up to `wait` for frames and takes all of them; empty when none
+  // came in time. None (nullopt) once the subscription has ended.
+  std::optional<std::string> take(std::chrono::milliseconds wait);
+  // Ends the subscription; take() answers none from then on.
+  void end();
+  bool ended() const;
+  std::size_t backlog() const;
+
+ private:
+  friend class EventHub;
+  // False when the frame would pass the backlog limit (the subscription is
+  // then ended).
+  bool push(const std::string& frame);
+
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> frames_;
+  std::size_t limit_;
+  bool ended_ = false;
+};
+
+class EventHub {
+ public:
+  // Frames a page may have waiting before it is dropped.
+  static constexpr std::size_t kDefaultBacklogLimit = 4096;
+
+  explicit EventHub(std::size_t backlog_limit = kDefaultBacklogLimit) : limit_(backlog_limit) {}
+
+  std::shared_ptr<EventSubscription> subscribe();
+
+  // Sends the event to every page. Fails once the hub is closed; a page
+  // dropped for its backlog does not fail the others.
+  std::expected<void, ShellError> emit(std::string_view name, const nlohmann::json& payload);
+
+  // Ends every subscription and refuses further events.
+  void close();
+  std::size_t subscribers() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<EventSubscription>> subscriptions_;
+  std::size_t limit_;
+  bool closed_ = false;
+};
+
+}  // namespace quillmost::shell

@@ -1,0 +1,86 @@
+#include "shell/host_script.hpp"
+
+namespace quillmost::shell {
+
+std::string_view host_script() {
+  static constexpr std::string_view script = R"JS((function () {
+  "use strict";
+  if (window.__ZEMBRANE__) return;
+
+  async function answer(response) {
+    const type = response.headers.get("content-type") || "";
+    if (response.status === 200) {
+      if (type.startsWith("application/octet-stream")) return await response.arrayBuffer();
+      return await response.json();
+    }
+    if (type.startsWith("application/json")) throw await response.json();
+    throw new Error("the application refused the call (" + response.status + ")");
+  }
+
+  function post(path, body, headers) {
+    return fetch(path, { method: "POST", body: body, headers: headers, credentials: "same-origin", cache: "no-store" });
+  }
+
+  function invoke(name, args, options) {
+    const path = "/ipc/" + encodeURIComponent(name);
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const headers = Object.assign({ "content-type": "application/octet-stream" }, (options && options.headers) || {});
+      return post(path, args, headers).then(answer);
+    }
+    const body = args === undefined ? "{}" : JSON.stringify(args);
+    return post(path, body, { "content-type": "application/json" }).then(answer);
+  }
+
+  let source = null;
+  let opened = null;
+  function events() {
+    if (!source) {
+      source = new EventSource("/events");
+      opened = new Promise(function (resolve) {
+        if (source.readyState === EventSource.OPEN) resolve();
+        source.addEventListener("open", function () { resolve(); });
+      });
+    }
+    return opened;
+  }
+
+  function listen(event, handler) {
+    const wrapped = function (message) {
+      let payload = null;
+      try { payload = JSON.parse(message.data); } catch (e) { return; }
+      handler({ event: event, payload: payload });
+    };
+    return events().then(function () {
+      source.addEventListener(event, wrapped);
+      return function unlisten() { source.removeEventListener(event, wrapped); };
+    });
+  }
+
+  const current = {
+    setFullscreen: function (on) {
+      const done = on ? document.documentElement.requestFullscreen() : (document.fullscreenElement ? document.exitFullscreen() : Promise.resolve());
+      return done.then(function () { return undefined; });
+    },
+    isFullscreen: function () { return Promise.resolve(document.fullscreenElement != null); },
+    close: function () { return post("/shell/window:close", "{}", { "content-type": "application/json" }).then(answer); },
+  };
+
+  Object.defineProperty(window, "__ZEMBRANE__", {
+    value: Object.freeze({
+      core: Object.freeze({ invoke: invoke }),
+      event: Object.freeze({ listen: listen }),
+      window: Object.freeze({ getCurrentWindow: function () { return current; } }),
+      app: Object.freeze({ onBackButtonPress: function () { return Promise.resolve(function () {}); } }),
+      dialog: Object.freeze({
+        open: function (options) {
+          return post("/shell/dialog:open", JSON.stringify(options || {}), { "content-type": "application/json" }).then(answer);
+        },
+      }),
+    }),
+  });
+})();
+)JS";
+  return script;
+}
+
+}  // namespace quillmost::shell

@@ -1,0 +1,306 @@
+#include "shell/server.hpp"
+
+#include "common/json.hpp"
+#include "common/log.hpp"
+#include "common/bytes.hpp"
+#include "common/random.hpp"
+#include "shell/host_script.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <future>
+#include <thread>
+
+namespace quillmost::shell {
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_shell::bridge");
+  return l;
+}
+
+constexpr std::string_view kCookieName = "zembrane_session";
+
+// 256 bits from the system's generator, as hex: the launch token and the
+// session cookie.
+std::string new_secret() {
+  std::array<std::uint8_t, 32> bytes{};
+  random::fill(bytes);
+  return bytes::to_hex(bytes);
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// The value of one cookie in a Cookie header ("a=1; b=2").
+std::string_view cookie_value(std::string_view header, std::string_view name) {
+  while (!header.empty()) {
+    auto end = header.find(';');
+    std::string_view part = header.substr(0, end);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.starts_with(name) && part[name.size()] == '=') {
+      return part.substr(name.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    header.remove_prefix(end + 1);
+  }
+  return {};
+}
+
+void refuse(httplib::Response& res, std::string_view why) {
+  res.status = 403;
+  res.set_content("refused", "text/plain; charset=utf-8");
+  logger().warn("refused a request", {{"reason", why}});
+}
+
+void answer(httplib::Response& res, Outcome outcome) {
+  if (outcome) {
+    res.status = 200;
+    if (auto* bytes = std::get_if<Bytes>(&*outcome)) {
+      res.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
+    } else {
+      res.set_content(std::get<nlohmann::json>(*outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                      "application/json");
+    }
+  } else {
+    // 422: the call reached its command and failed; the body is the error value.
+    res.status = 422;
+    res.set_content(outcome.error().value().dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                    "application/json");
+  }
+}
+
+}  // namespace
+
+struct BridgeServer::Impl {
+  const AppConfig& config;
+  Dispatcher& dispatcher;
+  EventHub& events;
+  ShellOperations operations;
+  ServerOptions options;
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::string host_header;
+  std::string origin;
+  std::string launch_token = new_secret();
+  std::string session = new_secret();
+  std::atomic<bool> launch_used{false};
+  std::atomic<bool> stopping{false};
+  std::string policy;
+
+  Impl(const AppConfig& c, Dispatcher& d, EventHub& e, ShellOperations ops, ServerOptions o)
+      : config(c), dispatcher(d), events(e), operations(std::move(ops)), options(o) {}
+
+  // Host must name us; Origin, when given, must be us; and past the launch
+  // every request carries the session cookie.
+  bool admitted(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_header_value("Host") != host_header) {
+      refuse(res, "wrong Host");
+      return false;
+    }
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) {
+      refuse(res, "wrong Origin");
+      return false;
+    }
+    if (req.method != "GET" && req.method != "HEAD" && !req.has_header("Origin")) {
+      refuse(res, "no Origin");
+      return false;
+    }
+    if (req.path == "/launch") return true;
+    if (!same_secret(cookie_value(req.get_header_value("Cookie"), kCookieName), session)) {
+      refuse(res, "no session cookie");
+      return false;
+    }
+    return true;
+  }
+
+  void common_headers(httplib::Response& res) {
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Referrer-Policy", "no-referrer");
+    res.set_header("Cross-Origin-Resource-Policy", "same-origin");
+  }
+
+  void launch(const httplib::Request& req, httplib::Response& res) {
+    bool fresh = !launch_used.exchange(true);
+    if (!fresh || !same_secret(req.get_param_value("token"), launch_token)) {
+      if (fresh) launch_used = false;  // a wrong token does not spend the right one
+      refuse(res, fresh ? "wrong launch token" : "launch token already used");
+      return;
+    }
+    res.set_header("Set-Cookie",
+                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, session));
+    res.set_redirect("/" + config.window.url, 303);
+    logger().debug("the window has its session");
+  }
+
+  void asset(const httplib::Request& req, httplib::Response& res) {
+    if (req.path == kHostScriptPath) {
+      res.set_content(std::string(host_script()), "text/javascript; charset=utf-8");
+      return;
+    }
+    if (config.assets == nullptr) {
+      res.status = 404;
+      return;
+    }
+    auto found = config.assets->resolve(req.path);
+    if (found.asset == nullptr) {
+      res.status = 404;
+      return;
+    }
+    if (found.fallback) logger().debug("served a fallback page", {{"path", req.path}, {"served", found.asset->path}});
+    auto bytes = decompress(*found.asset);
+    if (!bytes) {
+      logger().error("an interface file could not be read", {{"error", bytes.error().message()}});
+      res.status = 500;
+      return;
+    }
+    std::string_view type = content_type(found.asset->path);
+    if (type.starts_with("text/html")) res.set_header("Content-Security-Policy", policy);
+    res.set_content(std::move(*bytes), std::string(type));
+  }
+
+  void ipc(const httplib::Request& req, httplib::Response& res) {
+    std::string name = req.matches[1];
+    std::string type = req.get_header_value("Content-Type");
+    std::optional<Call> call;
+    if (type.starts_with("application/octet-stream")) {
+      std::map<std::string, std::string> headers;
+      for (const auto& [key, value] : req.headers) headers.emplace(key, value);
+      call = Call::with_bytes(name, Bytes(req.body.begin(), req.body.end()), std::move(headers));
+    } else if (req.body.empty()) {
+      call = Call::with_json(name, std::nullopt);
+    } else {
+      auto parsed = json::parse_value(req.body);
+      std::optional<json::Node> node;
+      if (parsed) {
+        if (auto tree = json::from_value(*parsed)) node = std::move(*tree);
+        else parsed = std::unexpected(tree.error());
+      }
+      if (!parsed) {
+        answer(res, std::unexpected(CommandError(
+                        fmt::format("the arguments of command {} are not JSON: {}", name, parsed.error().message()))));
+        return;
+      }
+      call = Call::with_json(name, std::move(node));
+    }
+
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    dispatcher.invoke(std::move(*call), [promise](Outcome outcome) { promise->set_value(std::move(outcome)); });
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+      if (stopping) {
+        answer(res, std::unexpected(CommandError("the application is closing")));
+        return;
+      }
+    }
+    answer(res, future.get());
+  }
+
+  void shell_operation(const httplib::Request& req, httplib::Response& res) {
+    std::string op = req.matches[1];
+    auto it = operations.find(op);
+    bool granted = std::find(std::begin(kShellOperations), std::end(kShellOperations), op) != std::end(kShellOperations);
+    if (it == operations.end() || !granted) {
+      answer(res, std::unexpected(CommandError(fmt::format("{} not allowed", op))));
+      return;
+    }
+    auto args = json::parse_value(req.body.empty() ? std::string_view("{}") : std::string_view(req.body));
+    if (!args) {
+      answer(res, std::unexpected(CommandError(args.error().message())));
+      return;
+    }
+    answer(res, it->second(*args));
+  }
+
+  void event_stream(httplib::Response& res) {
+    auto sub = events.subscribe();
+    auto keepalive = options.event_keepalive;
+    auto last = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+    auto greeted = std::make_shared<bool>(false);
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub, keepalive, last, greeted, this](std::size_t, httplib::DataSink& sink) {
+          if (!*greeted) {
+            *greeted = true;
+            return sink.write(": open\nretry: 1000\n\n", 21);
+          }
+          auto wait = std::min<std::chrono::milliseconds>(keepalive, std::chrono::milliseconds(250));
+          auto frames = sub->take(wait);
+          if (!frames || stopping) {
+            sink.done();
+            return true;
+          }
+          auto now = std::chrono::steady_clock::now();
+          if (frames->empty()) {
+            if (now - *last < keepalive) return true;
+            *frames = ": keep-alive\n\n";
+          }
+          *last = now;
+          return sink.write(frames->data(), frames->size());
+        },
+        [sub](bool) { sub->end(); });
+  }
+};
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(const AppConfig& config,
+                                                                             Dispatcher& dispatcher,
+                                                                             EventHub& events,
+                                                                             ShellOperations operations,
+                                                                             ServerOptions options) {
+  auto impl = std::make_unique<Impl>(config, dispatcher, events, std::move(operations), options);
+  Impl* s = impl.get();
+  std::vector<std::string> hashes = config.assets ? config.assets->script_hashes() : std::vector<std::string>{};
+  hashes.push_back(script_hash(host_script()));
+  s->policy = policy_header(options.development_policy ? config.development_policy : config.production_policy, hashes);
+
+  auto threads = options.threads;
+  s->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  s->http.set_keep_alive_max_count(1000);
+  s->http.set_tcp_nodelay(true);
+  s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
+    s->common_headers(res);
+    return s->admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                 : httplib::Server::HandlerResponse::Handled;
+  });
+  s->http.Get("/launch", [s](const httplib::Request& req, httplib::Response& res) { s->launch(req, res); });
+  s->http.Get("/events", [s](const httplib::Request&, httplib::Response& res) { s->event_stream(res); });
+  s->http.Post(R"(/ipc/(.+))", [s](const httplib::Request& req, httplib::Response& res) { s->ipc(req, res); });
+  s->http.Post(R"(/shell/(.+))",
+               [s](const httplib::Request& req, httplib::Response& res) { s->shell_operation(req, res); });
+  s->http.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->asset(req, res); });
+
+  s->port = s->http.bind_to_any_port("127.0.0.1");
+  if (s->port <= 0) return std::unexpected(ShellError("the interface's server could not open a port on 127.0.0.1"));
+  s->host_header = fmt::format("127.0.0.1:{}", s->port);
+  s->origin = fmt::format("http://127.0.0.1:{}", s->port);
+  s->thread = std::thread([s] { s->http.listen_after_bind(); });
+  logger().debug("the interface's server listens", {{"port", s->port}});
+  return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+int BridgeServer::port() const { return impl_->port; }
+std::string BridgeServer::origin() const { return impl_->origin; }
+std::string BridgeServer::launch_url() const {
+  return fmt::format("{}/launch?token={}", impl_->origin, impl_->launch_token);
+}
+
+void BridgeServer::stop() {
+  if (!impl_ || impl_->stopping.exchange(true)) return;
+  impl_->http.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+}  // namespace quillmost::shell

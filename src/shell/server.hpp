@@ -1,0 +1,69 @@
+#pragma once
+// The bridge between the interface's page and the native side: a loopback
+// HTTP server that serves the embedded interface, carries command calls
+// (POST /ipc/{name}, a JSON body or raw bytes with headers) and pushes events
+// (GET /events, Server-Sent Events).
+//
+// Only the window we open may use it. The first address carries a random
+// launch token that is traded, once, for a session cookie (HttpOnly,
+// SameSite=Strict); every later request must carry that cookie, name our
+// address in Host and, when it says where it comes from, our origin in
+// Origin. Anything else is refused with 403 before it reaches a command.
+
+#include "shell/config.hpp"
+#include "shell/dispatcher.hpp"
+#include "shell/events.hpp"
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace quillmost::shell {
+
+// The operations of the shell itself that a page may ask for (window close,
+// the open-file dialog): name ("window:close") to a function of the request's
+// JSON object. Each must be one of kShellOperations.
+using ShellOperation = std::function<Outcome(const nlohmann::json& args)>;
+using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
+
+struct ServerOptions {
+  // Threads that serve requests; each open event stream holds one.
+  std::size_t threads = 32;
+  // A comment line keeps an idle event stream open through this long.
+  std::chrono::milliseconds event_keepalive{15000};
+  // The policy the pages get; the release policy unless a test says so.
+  bool development_policy = false;
+};
+
+class BridgeServer {
+ public:
+  // Binds 127.0.0.1 on a port the system chooses and starts serving.
+  static std::expected<std::unique_ptr<BridgeServer>, ShellError> start(const AppConfig& config,
+                                                                        Dispatcher& dispatcher, EventHub& events,
+                                                                        ShellOperations operations,
+                                                                        ServerOptions options = {});
+  ~BridgeServer();
+  BridgeServer(const BridgeServer&) = delete;
+  BridgeServer& operator=(const BridgeServer&) = delete;
+
+  int port() const;
+  // "http://127.0.0.1:{port}".
+  std::string origin() const;
+  // The one address that lets a browser in: origin + "/launch?token=…".
+  std::string launch_url() const;
+
+  // Stops serving: event streams end, calls still waiting are answered with
+  // an error, and the port is closed.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit BridgeServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace quillmost::shell

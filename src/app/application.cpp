@@ -1,0 +1,172 @@
+#include "app/application.hpp"
+
+#include "app/browser.hpp"
+#include "app/commands.hpp"
+#include "common/async/runtime.hpp"
+#include "common/log.hpp"
+#include "shell/assets.hpp"
+#include "shell/config.hpp"
+#include "shell/server.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+
+namespace quillmost::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_app");
+  return l;
+}
+
+// The configuration is built on a thread of its own with an 8 MiB stack, as
+// every start has done; the starting thread waits for it.
+std::expected<shell::AppConfig, std::string> build_config() {
+  struct Job {
+    std::optional<shell::AppConfig> config;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, 8 * 1024 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attributes,
+      [](void* p) -> void* {
+        static_cast<Job*>(p)->config = shell::generated_config(shell::embedded_assets());
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  pthread_join(thread, nullptr);
+  if (!job.config) return std::unexpected(std::string("error while building the quillmost application"));
+  return std::move(*job.config);
+}
+
+// The file dialog's answer for tests and scripted runs: a path, or empty for
+// a rider who cancels.
+shell::Outcome open_file_dialog(const nlohmann::json&) {
+  if (auto scripted = process_environment("QUILLMOST_FILE_DIALOG_ANSWER")) {
+    if (scripted->empty()) return nlohmann::json(nullptr);
+    return nlohmann::json(*scripted);
+  }
+  return std::unexpected(shell::CommandError("no file dialog is available on this desktop"));
+}
+
+}  // namespace
+
+std::optional<fs::path> data_directory(std::string_view identifier) {
+  fs::path base;
+  if (auto xdg = process_environment("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
+    base = *xdg;
+  } else if (auto home = process_environment("HOME"); home && !home->empty()) {
+    base = fs::path(*home) / ".local" / "share";
+  } else {
+    return std::nullopt;
+  }
+  return base / identifier;
+}
+
+int run_application(const RunOptions& options) {
+  // Stop requests are taken by the main loop below, never by a thread of the
+  // runtime or the server: block them before any thread starts.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  auto config = build_config();
+  if (!config) {
+    logger().error("start-up stopped", {{"error", config.error()}});
+    return 1;
+  }
+  if (auto host = process_environment("QUILLMOST_VIDEO_HOST"); host && !host->empty()) {
+    if (auto origin = shell::video_host_origin(*host)) {
+      config->add_video_host(*origin);
+    } else {
+      logger().warn("the video host setting is ignored", {{"error", origin.error().message()}});
+    }
+  }
+
+  async::Runtime runtime;
+  shell::EventHub events;
+  shell::AppHandle app(events, runtime.executor());
+  auto table = command_table();
+  if (options.extend) options.extend(table);
+  shell::Dispatcher dispatcher(std::move(table), app);
+
+  std::atomic<bool> close_requested{false};
+  shell::ShellOperations operations;
+  operations["window:close"] = [&close_requested](const nlohmann::json&) -> shell::Outcome {
+    close_requested = true;
+    return nlohmann::json(nullptr);
+  };
+  operations["dialog:open"] = open_file_dialog;
+
+  auto server = shell::BridgeServer::start(*config, dispatcher, events, std::move(operations));
+  if (!server) {
+    logger().error("start-up stopped", {{"error", server.error().message()}});
+    return 1;
+  }
+
+  std::optional<BrowserWindow> window;
+  if (options.open_window) {
+    auto data = data_directory(config->identity.identifier);
+    std::error_code ec;
+    if (!data) {
+      logger().error("start-up stopped", {{"error", "resolving the app data directory"}});
+      return 1;
+    }
+    if (fs::create_directories(*data / "browser", ec); ec) {
+      logger().error("start-up stopped", {{"error", "creating the app data directory"}, {"path", data->string()}});
+      return 1;
+    }
+    auto plan = plan_window(process_environment, (*server)->launch_url(), *data / "browser", *config);
+    if (plan) {
+      auto opened = BrowserWindow::open(*plan, *data / "browser.log");
+      if (opened) {
+        window.emplace(std::move(*opened));
+        logger().info("the window is open");
+      } else {
+        logger().warn("no window", {{"reason", opened.error().message()}});
+      }
+    } else {
+      logger().info("no window", {{"reason", plan.error().message()}});
+    }
+  }
+  if (!window) {
+    std::cout << fmt::format("Open this address in a browser to show Zembrane: {}", (*server)->launch_url())
+              << std::endl;
+  }
+
+  const timespec tick{.tv_sec = 0, .tv_nsec = 100'000'000};
+  while (true) {
+    int signal = sigtimedwait(&stop_signals, nullptr, &tick);
+    if (signal == SIGINT || signal == SIGTERM) {
+      logger().info("stopping on request");
+      break;
+    }
+    if (close_requested) break;
+    if (window && window->closed()) {
+      logger().info("the window was closed");
+      break;
+    }
+  }
+  events.close();
+  (*server)->stop();
+  if (window) window->close();
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace quillmost::app

@@ -1,0 +1,57 @@
+#pragma once
+// The window: Debian's Chromium in application mode (no tabs, no address
+// bar) with a profile folder of our own, pointed at the bridge's launch
+// address. The program ends when that window closes.
+
+#include "shell/config.hpp"
+#include "shell/errors.hpp"
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmost::app {
+
+using Environment = std::function<std::optional<std::string>(const char* name)>;
+
+// The process environment.
+std::optional<std::string> process_environment(const char* name);
+
+struct BrowserLaunch {
+  std::string program;
+  std::vector<std::string> arguments;  // without the program itself
+};
+
+// How to open the window, or why it cannot be opened here: no display
+// (neither DISPLAY nor WAYLAND_DISPLAY), or no Chromium (QUILLMOST_BROWSER
+// names the program; else chromium or chromium-browser on PATH).
+std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
+                                                            const std::filesystem::path& profile,
+                                                            const shell::AppConfig& config);
+
+class BrowserWindow {
+ public:
+  // Starts the browser; its own output goes to `log_file`.
+  static std::expected<BrowserWindow, shell::ShellError> open(const BrowserLaunch& launch,
+                                                              const std::filesystem::path& log_file);
+  BrowserWindow(BrowserWindow&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  BrowserWindow& operator=(BrowserWindow&&) = delete;
+  ~BrowserWindow();
+
+  // True once the browser has ended (the rider closed the window).
+  bool closed();
+  // Asks the browser to end and waits for it (a short while, then kills it).
+  void close();
+
+ private:
+  explicit BrowserWindow(pid_t pid) : pid_(pid) {}
+  pid_t pid_ = -1;
+};
+
+}  // namespace quillmost::app

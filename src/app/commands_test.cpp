@@ -1,0 +1,50 @@
+#include "app/commands.hpp"
+
+#include "common/async/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <set>
+
+namespace quillmost::app {
+namespace {
+
+TEST(CommandTable, HoldsEveryCommandOnceWithSevenInline) {
+  auto specs = command_specs();
+  EXPECT_EQ(specs.size(), 142u);
+  std::set<std::string_view> names;
+  std::set<std::string_view> inline_names;
+  for (const auto& s : specs) {
+    EXPECT_TRUE(names.insert(s.name).second) << s.name;
+    EXPECT_GE(s.name.size(), 5u) << s.name;
+    EXPECT_LE(s.name.size(), 25u) << s.name;
+    EXPECT_NE(s.name.size(), 21u) << s.name;
+    if (s.runs == shell::Runs::inline_on_caller) inline_names.insert(s.name);
+  }
+  EXPECT_EQ(inline_names, (std::set<std::string_view>{"begin_footfall", "footfall_sharing", "measure_display",
+                                                      "measure_plan", "report_footfall", "set_footfall_sharing",
+                                                      "take_page_lost"}));
+  EXPECT_TRUE(std::is_sorted(specs.begin(), specs.end(), [](auto& a, auto& b) { return a.name < b.name; }));
+  EXPECT_EQ(command_table().size(), 142u);
+}
+
+TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  shell::EventHub hub;
+  shell::AppHandle app(hub, runtime.executor());
+  shell::Dispatcher dispatcher(command_table(), app);
+  for (std::string name : {"list_routes", "take_page_lost", "start_ride", "Shift"}) {
+    std::promise<shell::Outcome> answer;
+    auto future = answer.get_future();
+    dispatcher.invoke(shell::Call::with_json(name, std::nullopt),
+                      [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
+    auto o = future.get();
+    ASSERT_FALSE(o) << name;
+    EXPECT_EQ(o.error().message(), name == "Shift" ? "Command Shift not found" : std::string(kNotAvailable));
+  }
+}
+
+}  // namespace
+}  // namespace quillmost::app

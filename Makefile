@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 BUILD := build
 
-.PHONY: setup run test release asan fuzz fuzz-run bench clean
+.PHONY: setup run rehearsal test release asan fuzz fuzz-run bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -24,7 +24,7 @@ asan: setup
 
 fuzz: setup
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_FUZZ=ON -DQUILLMOST_TESTS=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_FUZZ=ON -DQUILLMOST_TESTS=OFF -DQUILLMOST_UI=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 # Runs every fuzz target for FUZZ_SECONDS each (make fuzz-run FUZZ_SECONDS=300
@@ -42,8 +42,16 @@ test: release asan
 	  ctest --test-dir $(BUILD)/asan --output-on-failure --no-tests=error -j $(JOBS)
 	$(MAKE) fuzz-run
 
-run: release
+# The program in its window; builds only the program (not the tests and
+# benchmarks).
+run: setup $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target quillmost
 	bash scripts/run.sh $(BUILD)/release
+
+# The rehearsal of a ride on virtual devices and the stand-in session server.
+rehearsal: setup $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target quillmost-rehearsal quillmost-session-server
+	bash scripts/rehearsal.sh $(BUILD)/release
 
 clean:
 	rm -rf $(BUILD)

@@ -1,27 +1,18 @@
 #!/usr/bin/env bash
-# `make run`: the rehearsal, which pairs the devices, drives the trainer, rides
-# a session on the stand-in session server and plays a workout, printing what
-# happens. Without QUILLMOST_BLUETOOTH set by the caller it rides the virtual
-# devices; QUILLMOST_BLUETOOTH=bluez (or any other value) uses this machine's
-# Bluetooth. Extra arguments go to the rehearsal (e.g. --seconds 60).
+# `make run`: the program in its window (Chromium in application mode, with a
+# profile folder of its own under the data folder). Without a display or
+# without Chromium it prints the address to open and runs until Ctrl-C.
+# Extra arguments go to the program.
 #
-#   bash scripts/run.sh build/release [--seconds N]
+#   bash scripts/run.sh build/release
 set -euo pipefail
 
 build="${1:-build/release}"
 if [ "$#" -gt 0 ]; then shift; fi
 
-rehearsal="$build/tools/rehearsal/quillmost-rehearsal"
-server="$build/tools/session-server/quillmost-session-server"
-for program in "$rehearsal" "$server"; do
-  if [ ! -x "$program" ]; then
-    echo "run.sh: $program is not built (make release builds it)" >&2
-    exit 1
-  fi
-done
-
-if [ -z "${QUILLMOST_BLUETOOTH+set}" ]; then
-  export QUILLMOST_BLUETOOTH=virtual
+program="$build/src/app/quillmost"
+if [ ! -x "$program" ]; then
+  echo "run.sh: $program is not built (make run builds it)" >&2
+  exit 1
 fi
-
-exec "$rehearsal" --session-server "$server" "$@"
+exec "$program" "$@"

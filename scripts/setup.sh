@@ -15,7 +15,13 @@ packages=(
   openssl
   libsecret-1-dev libcpp-httplib-dev
   ffmpeg
+  chromium
 )
+
+# The interface is built with Node and npm; Debian's own packages serve, but
+# a Node installed another way (with its own npm) is kept as it is.
+if ! command -v node >/dev/null; then packages+=(nodejs); fi
+if ! command -v npm >/dev/null; then packages+=(npm); fi
 
 missing=()
 for p in "${packages[@]}"; do

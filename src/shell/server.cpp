@@ -231,7 +231,8 @@ struct BridgeServer::Impl {
         [sub, keepalive, last, greeted, this](std::size_t, httplib::DataSink& sink) {
           if (!*greeted) {
             *greeted = true;
-            return sink.write(": open\nretry: 1000\n\n", 21);
+            constexpr std::string_view greeting = ": open\nretry: 1000\n\n";
+            return sink.write(greeting.data(), greeting.size());
           }
           auto wait = std::min<std::chrono::milliseconds>(keepalive, std::chrono::milliseconds(250));
           auto frames = sub->take(wait);

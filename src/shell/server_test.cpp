@@ -166,7 +166,8 @@ TEST_F(ServerTest, EventsArriveOverTheStream) {
   auto emitted = post_json("emit", "{}", ours());
   EXPECT_EQ(emitted->status, 200);
   reader.join();
-  EXPECT_NE(received.find("event: heart_rate\ndata: {\"heart_rate_bpm\":99}\n\n"), std::string::npos) << received;
+  EXPECT_TRUE(received.starts_with(": open\nretry: 1000\n\nevent: heart_rate\ndata: {\"heart_rate_bpm\":99}\n\n"))
+      << received;
 }
 
 TEST_F(ServerTest, StopEndsOpenStreams) {

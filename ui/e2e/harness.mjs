@@ -1,0 +1,55 @@
+// Shared pieces of the end-to-end runs: start the native bridge server, find
+// Debian's Chromium, open the launch address in a headless page.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { chromium } from "playwright-core";
+
+export function chromium_path() {
+  for (const p of [process.env.QUILLMOST_BROWSER, "/usr/bin/chromium", "/usr/bin/chromium-browser"]) {
+    if (p && existsSync(p)) return p;
+  }
+  throw new Error("Chromium is not installed (apt-get install chromium)");
+}
+
+export async function launch_browser() {
+  return chromium.launch({
+    executablePath: chromium_path(),
+    headless: true,
+    // The sandbox needs user namespaces, which CI's root account may lack.
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+  });
+}
+
+// Starts the server program and answers {child, url, origin, started_ms}
+// once it has printed its launch address.
+export function start_server(program, env = {}) {
+  return new Promise((resolve, reject) => {
+    const started_ms = Date.now();
+    const child = spawn(program, [], {
+      env: { ...process.env, QUILLMOST_LOG: "warn", ...env },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    let out = "";
+    const timer = setTimeout(() => reject(new Error(`${program} printed no address`)), 10000);
+    child.on("error", reject);
+    child.on("exit", (code) => reject(new Error(`${program} ended early (${code})`)));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/launch\?token=[0-9a-f]+/);
+      if (m) {
+        clearTimeout(timer);
+        child.removeAllListeners("exit");
+        const url = new URL(m[0]);
+        resolve({ child, url: m[0], origin: url.origin, port: Number(url.port), started_ms, address_ms: Date.now() });
+      }
+    });
+  });
+}
+
+export function stop_server(server) {
+  return new Promise((resolve) => {
+    if (server.child.exitCode !== null) return resolve(server.child.exitCode);
+    server.child.on("exit", (code) => resolve(code));
+    server.child.kill("SIGTERM");
+  });
+}

@@ -1,0 +1,27 @@
+import { defineConfig } from "vite";
+import { svelte } from "@sveltejs/vite-plugin-svelte";
+
+// The build output is embedded into the program (the native build packs it);
+// file names under /assets/ carry a hash of their content.
+export default defineConfig({
+  plugins: [svelte()],
+  base: "/",
+  server: { port: 5173, strictPort: true },
+  build: {
+    target: "es2022",
+    assetsDir: "assets",
+    sourcemap: false,
+    emptyOutDir: true,
+    rollupOptions: {
+      output: {
+        entryFileNames: "assets/main-[hash].js",
+        assetFileNames: (asset) =>
+          asset.name === "index.css" ? "assets/main-[hash][extname]" : "assets/[name]-[hash][extname]",
+      },
+    },
+  },
+  test: {
+    environment: "jsdom",
+    include: ["src/**/*.test.ts"],
+  },
+});

@@ -12,8 +12,9 @@ find_package(pugixml REQUIRED)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
-# cpp-httplib (with OpenSSL): the loopback HTTP servers of the tests and the
-# stand-in programs in tools/; the client itself speaks HTTP through libcurl.
+# cpp-httplib (with OpenSSL): the interface's loopback bridge server, and the
+# loopback HTTP servers of the tests and the stand-in programs in tools/; the
+# client's own requests go out through libcurl.
 pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 

@@ -3,10 +3,9 @@
 // bar) with a profile folder of our own, pointed at the bridge's launch
 // address. The program ends when that window closes.
 
+#include "common/process.hpp"
 #include "shell/config.hpp"
 #include "shell/errors.hpp"
-
-#include <sys/types.h>
 
 #include <chrono>
 #include <expected>
@@ -30,19 +29,17 @@ struct BrowserLaunch {
 
 // How to open the window, or why it cannot be opened here: no display
 // (neither DISPLAY nor WAYLAND_DISPLAY), or no Chromium (QUILLMOST_BROWSER
-// names the program; else chromium or chromium-browser on PATH).
+// names the program, a path or a name on PATH; else chromium or
+// chromium-browser on PATH).
 std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
                                                             const std::filesystem::path& profile,
                                                             const shell::AppConfig& config);
 
 class BrowserWindow {
  public:
-  // Starts the browser; its own output goes to `log_file`.
+  // Starts the browser; its messages go to `log_file`.
   static std::expected<BrowserWindow, shell::ShellError> open(const BrowserLaunch& launch,
                                                               const std::filesystem::path& log_file);
-  BrowserWindow(BrowserWindow&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
-  BrowserWindow& operator=(BrowserWindow&&) = delete;
-  ~BrowserWindow();
 
   // True once the browser has ended (the rider closed the window).
   bool closed();
@@ -50,8 +47,9 @@ class BrowserWindow {
   void close();
 
  private:
-  explicit BrowserWindow(pid_t pid) : pid_(pid) {}
-  pid_t pid_ = -1;
+  explicit BrowserWindow(process::Child child) : child_(std::move(child)) {}
+  // Dropping the window kills a browser that still runs.
+  process::Child child_;
 };
 
 }  // namespace quillmost::app

@@ -1,6 +1,7 @@
 #include "store/wire.hpp"
 
 #include "common/json_write.hpp"
+#include "store/json_values.hpp"
 
 namespace quillmost::store {
 
@@ -8,11 +9,7 @@ namespace {
 
 // Every writer goes through one ordered builder; the generic form is the
 // same value with its keys sorted.
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return *value;
-}
+using detail::or_null;
 
 nlohmann::ordered_json real(double value) { return json::real_or_null(value); }
 

@@ -93,19 +93,7 @@ nlohmann::ordered_json to_json(const RideSample& s) {
 }
 
 nlohmann::ordered_json to_json(const RideBlockRow& b) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["block_index"] = b.block_index;
-  out["started_t_s"] = b.started_t_s;
-  out["extent_s"] = b.extent_s;
-  out["pedalled_s"] = b.pedalled_s;
-  out["in_target_s"] = b.in_target_s;
-  out["average_power_w"] = or_null(b.average_power_w);
-  out["target_from_w"] = b.target_from_w;
-  out["target_to_w"] = b.target_to_w;
-  out["intensity_pct"] = b.intensity_pct;
-  out["skipped"] = b.skipped;
-  out["resting"] = b.resting;
-  return out;
+  return detail::block_object(b);
 }
 
 nlohmann::ordered_json to_json(const PowerBestEntry& e) {

@@ -102,19 +102,7 @@ std::expected<json::Node, json::Error> tree_of(const nlohmann::json& value) { re
 }  // namespace
 
 nlohmann::ordered_json write_ride_block(const RideBlock& b) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["block_index"] = b.block_index;
-  out["started_t_s"] = b.started_t_s;
-  out["extent_s"] = b.extent_s;
-  out["pedalled_s"] = b.pedalled_s;
-  out["in_target_s"] = b.in_target_s;
-  out["average_power_w"] = or_null(b.average_power_w);
-  out["target_from_w"] = b.target_from_w;
-  out["target_to_w"] = b.target_to_w;
-  out["intensity_pct"] = b.intensity_pct;
-  out["skipped"] = b.skipped;
-  out["resting"] = b.resting;
-  return out;
+  return detail::block_object(b);
 }
 
 nlohmann::json ride_upload_to_json(const RideUpload& upload) {

@@ -1,11 +1,11 @@
-#include "identity/rider_name.hpp"
+#include "online/rider_name.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 
-namespace quillmost::identity {
+namespace quillmost::online {
 namespace {
 
 TEST(CountryCodes, AreThe249AssignedCodesInOrder) {
@@ -97,4 +97,4 @@ TEST(RiderName, ReadsObjectsAndArraysAndRefusesBadNames) {
 }
 
 }  // namespace
-}  // namespace quillmost::identity
+}  // namespace quillmost::online

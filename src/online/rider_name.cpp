@@ -1,10 +1,10 @@
-#include "identity/rider_name.hpp"
+#include "online/rider_name.hpp"
 
 #include "common/bytes.hpp"
 
 #include <algorithm>
 
-namespace quillmost::identity {
+namespace quillmost::online {
 
 const std::array<std::string_view, 249>& country_codes() {
   static constexpr std::array<std::string_view, 249> codes = {
@@ -73,4 +73,4 @@ nlohmann::ordered_json to_json(const RiderName& name) {
   return out;
 }
 
-}  // namespace quillmost::identity
+}  // namespace quillmost::online

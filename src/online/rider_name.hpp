@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace quillmost::identity {
+namespace quillmost::online {
 
 struct RiderName {
   std::string given_name;   // trimmed
@@ -48,4 +48,4 @@ inline std::expected<RiderName, json::Error> read_rider_name(const json::Node& n
 // {given_name, family_name, country} in that order.
 nlohmann::ordered_json to_json(const RiderName& name);
 
-}  // namespace quillmost::identity
+}  // namespace quillmost::online

@@ -1,0 +1,239 @@
+#include "online/records.hpp"
+
+#include <array>
+#include <utility>
+
+namespace quillmost::online {
+
+namespace {
+
+using json::Node;
+using json::RecordReader;
+using json::UnknownMembers;
+
+// Directory records are objects only.
+constexpr json::RecordOptions kObjectOnly{.array_form = false};
+
+constexpr std::array<std::pair<std::string_view, Rarity>, 5> kRarities = {{
+    {"stock", Rarity::stock},
+    {"club", Rarity::club},
+    {"pro", Rarity::pro},
+    {"grand_tour", Rarity::grand_tour},
+    {"legend", Rarity::legend},
+}};
+constexpr std::array<std::pair<std::string_view, FeatMeasure>, 4> kMeasures = {{
+    {"distance_km", FeatMeasure::distance_km},
+    {"climbing_m", FeatMeasure::climbing_m},
+    {"ride_climbing_m", FeatMeasure::ride_climbing_m},
+    {"streak_days", FeatMeasure::streak_days},
+}};
+constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> kSegmentKinds = {{
+    {"climb", SegmentKind::climb},
+    {"sprint", SegmentKind::sprint},
+}};
+constexpr std::array<std::pair<std::string_view, Window>, 2> kWindows = {{
+    {"season", Window::season},
+    {"all", Window::all},
+}};
+constexpr std::array<std::pair<std::string_view, Metric>, 3> kMetrics = {{
+    {"xp", Metric::xp},
+    {"distance", Metric::distance},
+    {"climbing", Metric::climbing},
+}};
+
+template <class E, std::size_t N>
+std::string_view name_of(const std::array<std::pair<std::string_view, E>, N>& table, E value) {
+  for (const auto& [name, v] : table) {
+    if (v == value) return name;
+  }
+  return {};
+}
+
+// A tolerant rarity: absent, null or unreadable is none, without a trace.
+std::expected<std::optional<Rarity>, json::Error> tolerant_rarity(const Node& node) {
+  if (node.is_null()) return std::optional<Rarity>{};
+  auto rarity = rarity_from_value(node);
+  if (!rarity) return std::optional<Rarity>{};
+  return std::optional<Rarity>{*rarity};
+}
+
+struct FeatOutcome {
+  std::optional<Feat> feat;
+  bool unreadable = false;
+};
+
+std::expected<FeatOutcome, json::Error> tolerant_feat(const Node& node) {
+  if (node.is_null()) return FeatOutcome{};
+  auto feat = json::read<Feat>(node);
+  if (!feat) return FeatOutcome{std::nullopt, true};
+  return FeatOutcome{*feat, false};
+}
+
+// The list must be an array; entries that do not name a rarity are dropped.
+std::expected<std::vector<Rarity>, json::Error> tolerant_sets(const Node& node) {
+  if (node.kind() != json::Kind::array) return std::unexpected(json::invalid_type(node, "a sequence"));
+  std::vector<Rarity> sets;
+  for (const Node& item : node.items()) {
+    if (auto rarity = rarity_from_value(item)) sets.push_back(*rarity);
+  }
+  return sets;
+}
+
+}  // namespace
+
+std::expected<RefusalBody, json::Error> json_read(json::Tag<RefusalBody>, const Node& node) {
+  RecordReader r(node, "struct RefusalBody", kObjectOnly);
+  RefusalBody body;
+  r.required("reason", body.reason);
+  r.defaulted("message", body.message, std::string());
+  return r.finish(UnknownMembers::skip, std::move(body));
+}
+
+std::expected<Refusal, json::Error> json_read(json::Tag<Refusal>, const Node& node) {
+  RecordReader r(node, "struct Refusal", kObjectOnly);
+  Refusal refusal;
+  r.required("error", refusal.error);
+  r.defaulted("client_download_url", refusal.client_download_url, std::string());
+  return r.finish(UnknownMembers::skip, std::move(refusal));
+}
+
+std::expected<Road, json::Error> json_read(json::Tag<Road>, const Node& node) {
+  RecordReader r(node, "struct Road", kObjectOnly);
+  Road road;
+  r.required("id", road.id);
+  r.required("name", road.name);
+  r.required("host", road.host);
+  r.required("port", road.port);
+  return r.finish(UnknownMembers::skip, std::move(road));
+}
+
+std::expected<JoinFriend, json::Error> json_read(json::Tag<JoinFriend>, const Node& node) {
+  RecordReader r(node, "struct JoinFriend", kObjectOnly);
+  JoinFriend join;
+  r.required("road", join.road);
+  r.required("rider_id", join.rider_id);
+  r.required("name", join.name);
+  return r.finish(UnknownMembers::skip, std::move(join));
+}
+
+std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const Node& node) {
+  RecordReader r(node, "struct Granted", kObjectOnly);
+  Granted granted;
+  r.required("ticket", granted.ticket);
+  r.required("roads", granted.roads);
+  r.required("client_download_url", granted.client_download_url);
+  r.optional("lease", granted.lease);
+  r.optional("join_friend", granted.join_friend);
+  r.optional("profile", granted.profile);
+  return r.finish(UnknownMembers::skip, std::move(granted));
+}
+
+std::string_view rarity_name(Rarity rarity) { return name_of(kRarities, rarity); }
+std::string_view feat_measure_name(FeatMeasure measure) { return name_of(kMeasures, measure); }
+std::string_view segment_kind_name(SegmentKind kind) { return name_of(kSegmentKinds, kind); }
+std::string_view window_name(Window window) { return name_of(kWindows, window); }
+std::string_view metric_name(Metric metric) { return name_of(kMetrics, metric); }
+
+std::expected<Rarity, json::Error> rarity_from_value(const Node& node) {
+  return json::read_enum<Rarity>(node, kRarities);
+}
+
+std::expected<FeatMeasure, json::Error> feat_measure_from_value(const Node& node) {
+  return json::read_enum<FeatMeasure>(node, kMeasures);
+}
+
+std::expected<Feat, json::Error> json_read(json::Tag<Feat>, const Node& node) {
+  RecordReader r(node, "struct Feat");
+  Feat feat;
+  r.required_with("measure", feat.measure, feat_measure_from_value);
+  r.required("goal", feat.goal);
+  return r.finish(UnknownMembers::skip, std::move(feat));
+}
+
+std::expected<RideEarning, json::Error> json_read(json::Tag<RideEarning>, const Node& node) {
+  RecordReader r(node, "struct RideEarning", kObjectOnly);
+  RideEarning earning;
+  r.required("lease", earning.lease);
+  r.required("xp", earning.xp);
+  r.required("cols", earning.cols);
+  r.required("boost_xp", earning.boost_xp);
+  r.required("ride_ons", earning.ride_ons);
+  r.required("capped", earning.capped);
+  r.required("paused", earning.paused);
+  r.required("closed", earning.closed);
+  r.defaulted("feat_items", earning.feat_items, std::vector<std::string>());
+  return r.finish(UnknownMembers::skip, std::move(earning));
+}
+
+std::expected<Progress, json::Error> json_read(json::Tag<Progress>, const Node& node) {
+  RecordReader r(node, "struct Progress", kObjectOnly);
+  Progress progress;
+  r.required("xp", progress.xp);
+  r.required("rider_level", progress.rider_level);
+  r.optional("xp_to_next", progress.xp_to_next);
+  r.required("cols", progress.cols);
+  r.required("owned", progress.owned);
+  r.defaulted_with("sets", progress.sets, std::vector<Rarity>(), tolerant_sets);
+  r.defaulted("feat_progress", progress.feat_progress, std::map<std::string, std::uint64_t>());
+  return r.finish(UnknownMembers::skip, std::move(progress));
+}
+
+std::expected<CatalogueItem, json::Error> json_read(json::Tag<CatalogueItem>, const Node& node) {
+  RecordReader r(node, "struct CatalogueItemWire", kObjectOnly);
+  CatalogueItem item;
+  FeatOutcome feat;
+  r.required("id", item.id);
+  r.required("price", item.price);
+  r.required("min_rider_level", item.min_rider_level);
+  r.required("starter", item.starter);
+  r.required("retired", item.retired);
+  r.defaulted_with("rarity", item.rarity, std::nullopt, tolerant_rarity);
+  r.defaulted_with("feat", feat, FeatOutcome{}, tolerant_feat);
+  item.feat = feat.feat;
+  if (feat.unreadable) item.retired = true;
+  return r.finish(UnknownMembers::skip, std::move(item));
+}
+
+std::expected<ItemsReply, json::Error> json_read(json::Tag<ItemsReply>, const Node& node) {
+  RecordReader r(node, "struct ItemsReply", kObjectOnly);
+  ItemsReply reply;
+  r.required("items", reply.items);
+  return r.finish(UnknownMembers::skip, std::move(reply));
+}
+
+std::expected<Purchased, json::Error> json_read(json::Tag<Purchased>, const Node& node) {
+  RecordReader r(node, "struct Purchased", kObjectOnly);
+  Purchased purchased;
+  r.required("item_id", purchased.item_id);
+  r.required("cols", purchased.cols);
+  r.required("owned", purchased.owned);
+  return r.finish(UnknownMembers::skip, std::move(purchased));
+}
+
+std::expected<Account, json::Error> json_read(json::Tag<Account>, const Node& node) {
+  RecordReader r(node, "struct Account", kObjectOnly);
+  Account account;
+  r.defaulted("route_maker", account.route_maker, false);
+  return r.finish(UnknownMembers::skip, std::move(account));
+}
+
+std::expected<AccountReply, json::Error> json_read(json::Tag<AccountReply>, const Node& node) {
+  RecordReader r(node, "struct AccountReply", kObjectOnly);
+  AccountReply reply;
+  r.required("account", reply.account);
+  return r.finish(UnknownMembers::skip, std::move(reply));
+}
+
+std::expected<SegmentKind, json::Error> json_read(json::Tag<SegmentKind>, const Node& node) {
+  return json::read_enum<SegmentKind>(node, kSegmentKinds);
+}
+
+std::expected<Window, json::Error> json_read(json::Tag<Window>, const Node& node) {
+  return json::read_enum<Window>(node, kWindows);
+}
+
+std::expected<Metric, json::Error> json_read(json::Tag<Metric>, const Node& node) {
+  return json::read_enum<Metric>(node, kMetrics);
+}
+
+}  // namespace quillmost::online

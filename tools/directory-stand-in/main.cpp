@@ -1,0 +1,287 @@
+// quillmost-directory: our stand-in for the directory API, a real HTTPS
+// server on loopback. It answers the calls the client makes of the directory
+// (the session admission, rider numbers, the pending threshold update, the
+// account), records what it was sent, and can misbehave on purpose.
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "common/bytes.hpp"
+#include "options.hpp"
+#include "transport/test_authority.hpp"
+
+namespace {
+
+using quillmost::directory_stand_in::Fault;
+using quillmost::directory_stand_in::Options;
+
+constexpr std::size_t kOversizedBytes = 32 * 1024 * 1024;
+
+std::string refusal(std::string_view reason, std::string_view message, std::string_view download_url = {}) {
+  nlohmann::json body{{"error", {{"reason", reason}, {"message", message}}}};
+  if (!download_url.empty()) body["client_download_url"] = download_url;
+  return body.dump();
+}
+
+// An ID token the directory no longer takes: missing, empty, or JWT-shaped
+// with an `exp` in the past. Tokens of any other shape are taken as they are.
+bool token_refused(const nlohmann::json& request) {
+  const auto token = request.find("id_token");
+  if (token == request.end() || !token->is_string() || token->get<std::string>().empty()) return true;
+  const std::string text = token->get<std::string>();
+  const auto first = text.find('.');
+  const auto second = first == std::string::npos ? std::string::npos : text.find('.', first + 1);
+  if (second == std::string::npos) return false;
+  const auto payload = quillmost::bytes::base64url_decode(std::string_view(text).substr(first + 1, second - first - 1));
+  if (!payload) return false;
+  const auto claims = nlohmann::json::parse(payload->begin(), payload->end(), nullptr, false);
+  if (!claims.is_object() || !claims.contains("exp") || !claims["exp"].is_number_integer()) return false;
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  return claims["exp"].get<std::int64_t>() <= now;
+}
+
+class Directory {
+ public:
+  explicit Directory(const Options& options) : options_(options), numbers_(options.numbers) {}
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    stopped_.notify_all();
+  }
+
+  void handle(const httplib::Request& req, httplib::Response& res, std::uint16_t port) {
+    const std::string path = req.matches[1];
+    record(path, req.body);
+    if (options_.fault && (options_.fault_path.empty() || options_.fault_path == path)) {
+      answer_fault(res, port);
+      return;
+    }
+    const auto request = nlohmann::json::parse(req.body, nullptr, false);
+    if (!request.is_object()) {
+      res.status = 400;
+      res.set_content(refusal("bad_request", "The request is not a JSON object."), "application/json");
+      return;
+    }
+    if (token_refused(request)) {
+      res.status = 401;
+      res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
+      return;
+    }
+    std::optional<nlohmann::json> answer = answer_call(path, request);
+    if (!answer) {
+      res.status = 404;
+      res.set_content(refusal("unknown_call", "The directory has no call " + path + "."), "application/json");
+      return;
+    }
+    res.set_content(answer->dump(), "application/json");
+  }
+
+ private:
+  std::optional<nlohmann::json> answer_call(const std::string& path, const nlohmann::json& request) {
+    std::lock_guard lock(mutex_);
+    if (path == "session") {
+      ++admissions_;
+      const nlohmann::json road{{"id", options_.road_id},
+                                {"name", options_.road_name},
+                                {"host", options_.session_host},
+                                {"port", options_.session_port}};
+      nlohmann::json granted{{"ticket", "ticket-" + std::to_string(admissions_)},
+                             {"roads", nlohmann::json::array({road})},
+                             {"client_download_url", options_.download_url},
+                             {"lease", "lease-" + std::to_string(admissions_)}};
+      if (options_.profile) granted["profile"] = *options_.profile;
+      if (const auto friend_id = request.find("join_friend"); friend_id != request.end())
+        granted["join_friend"] = {{"road", road}, {"rider_id", 4242}, {"name", "Friend " + friend_id->dump()}};
+      return granted;
+    }
+    if (path == "numbers") return nlohmann::json{{"current", numbers_}};
+    if (path == "numbers/set") {
+      const auto set_at = request.value("set_at", nlohmann::json());
+      if (request.contains("ftp_w")) {
+        numbers_["ftp_w"] = request["ftp_w"];
+        numbers_["ftp_set_at"] = set_at;
+        numbers_["ftp_source"] = request.value("source", nlohmann::json());
+      }
+      if (request.contains("rider_kg")) {
+        numbers_["rider_kg"] = request["rider_kg"];
+        numbers_["rider_kg_set_at"] = set_at;
+      }
+      return nlohmann::json{{"current", numbers_}};
+    }
+    if (path == "ftp/pending") return nlohmann::json{{"update", options_.ftp_update}};
+    if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
+    return std::nullopt;
+  }
+
+  void answer_fault(httplib::Response& res, std::uint16_t port) {
+    switch (*options_.fault) {
+      case Fault::not_signed_in:
+        res.status = 401;
+        res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
+        return;
+      case Fault::unavailable:
+        res.status = 503;
+        res.set_content(refusal("unavailable", options_.refusal_message), "application/json");
+        return;
+      case Fault::refused:
+        res.status = 403;
+        res.set_content(refusal(options_.refusal_reason, options_.refusal_message, options_.download_url),
+                        "application/json");
+        return;
+      case Fault::html_500:
+        res.status = 500;
+        res.set_content("<html><head><title>500 Internal Server Error</title></head>"
+                        "<body><h1>Internal Server Error</h1></body></html>",
+                        "text/html");
+        return;
+      case Fault::not_json:
+        res.status = 200;
+        res.set_content("Welcome to the directory!", "text/plain");
+        return;
+      case Fault::redirect:
+        res.status = 302;
+        res.set_header("Location", "https://127.0.0.1:" + std::to_string(port) + "/v1/moved");
+        res.set_content("<html><body>Moved</body></html>", "text/html");
+        return;
+      case Fault::slow: {
+        std::unique_lock lock(mutex_);
+        stopped_.wait_for(lock, options_.slow, [this] { return stopping_; });
+        res.set_content("{}", "application/json");
+        return;
+      }
+      case Fault::oversized:
+        res.set_content_provider(kOversizedBytes, "application/json",
+                                 [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                   const std::string chunk(std::min<std::size_t>(length, 64 * 1024), ' ');
+                                   (void)offset;
+                                   return sink.write(chunk.data(), chunk.size());
+                                 });
+        return;
+    }
+  }
+
+  // One JSON line per call: the call's path and the body exactly as sent.
+  void record(const std::string& path, const std::string& body) {
+    if (!options_.record) return;
+    std::lock_guard lock(mutex_);
+    std::ofstream out(*options_.record, std::ios::app | std::ios::binary);
+    out << nlohmann::json{{"path", path}, {"body", body}}.dump() << '\n';
+  }
+
+  const Options& options_;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stopping_ = false;
+  nlohmann::json numbers_;
+  std::uint64_t admissions_ = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto parsed = quillmost::directory_stand_in::parse_options(argc, argv);
+  if (!parsed) {
+    std::cerr << "quillmost-directory: " << parsed.error() << "\n\n" << quillmost::directory_stand_in::usage();
+    return 2;
+  }
+  if (parsed->help) {
+    std::cout << quillmost::directory_stand_in::usage();
+    return 0;
+  }
+  const Options& options = *parsed;
+
+  // SIGINT and SIGTERM are taken by a thread of their own, so every other
+  // thread (the server's included) must block them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  std::optional<quillmost::transport::testing::TempDir> dir;
+  std::string cert = options.tls_cert.value_or("");
+  std::string key = options.tls_key.value_or("");
+  std::string ca;
+  if (cert.empty()) {
+    try {
+      dir.emplace();
+      const auto pki = quillmost::transport::testing::make_test_pki(dir->path(), "DNS:localhost,IP:127.0.0.1");
+      cert = pki.server_cert.string();
+      key = pki.server_key.string();
+      ca = pki.ca_cert.string();
+      if (options.ca_out) {
+        std::ofstream out(*options.ca_out, std::ios::binary | std::ios::trunc);
+        out << pki.ca_pem;
+        if (!out) {
+          std::cerr << "quillmost-directory: could not write " << *options.ca_out << "\n";
+          return 1;
+        }
+        ca = *options.ca_out;
+      }
+    } catch (const std::exception& e) {
+      std::cerr << "quillmost-directory: " << e.what() << "\n";
+      return 1;
+    }
+  }
+
+  httplib::SSLServer server(cert.c_str(), key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "quillmost-directory: the certificate or key could not be loaded\n";
+    return 1;
+  }
+  server.set_payload_max_length(1024 * 1024);
+  Directory directory(options);
+  std::uint16_t port = 0;
+  server.Post(R"(/v1/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
+    directory.handle(req, res, port);
+  });
+  const int bound = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (bound <= 0) {
+    std::cerr << "quillmost-directory: could not listen on 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  port = static_cast<std::uint16_t>(bound);
+
+  std::thread waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    directory.stop();
+    server.stop();
+  });
+  std::thread serve([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  std::cout << "address=https://127.0.0.1:" << port << "/v1/session\n";
+  if (!ca.empty()) std::cout << "ca=" << ca << "\n";
+  std::cout << "ready" << std::endl;
+  std::cerr << "quillmost-directory: listening on https://127.0.0.1:" << port
+            << "/v1/session; roads point at " << options.session_host << ":" << options.session_port
+            << (options.fault ? "; fault " + quillmost::directory_stand_in::fault_name(*options.fault) : "")
+            << " (Ctrl-C stops it)" << std::endl;
+
+  serve.join();
+  // The server stopped on its own (it could not serve): wake the waiter.
+  if (waiter.joinable()) {
+    pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+  }
+  return 0;
+}

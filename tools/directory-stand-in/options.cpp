@@ -1,0 +1,187 @@
+#include "options.hpp"
+
+#include <array>
+#include <charconv>
+#include <string_view>
+#include <utility>
+
+namespace quillmost::directory_stand_in {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, Fault>, 8> kFaults = {{
+    {"not-signed-in", Fault::not_signed_in},
+    {"unavailable", Fault::unavailable},
+    {"refused", Fault::refused},
+    {"html-500", Fault::html_500},
+    {"not-json", Fault::not_json},
+    {"redirect", Fault::redirect},
+    {"slow", Fault::slow},
+    {"oversized", Fault::oversized},
+}};
+
+template <class T>
+std::optional<T> number(std::string_view text) {
+  T value{};
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+std::expected<std::pair<std::string, std::uint16_t>, std::string> host_port(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return std::unexpected("--session-server takes HOST:PORT");
+  const auto port = number<std::uint16_t>(text.substr(colon + 1));
+  if (!port) return std::unexpected("--session-server takes HOST:PORT with a port from 0 to 65535");
+  return std::pair{std::string(text.substr(0, colon)), *port};
+}
+
+std::expected<nlohmann::json, std::string> json_argument(std::string_view flag, std::string_view text) {
+  auto value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(std::string(flag) + " takes a JSON value");
+  return value;
+}
+
+}  // namespace
+
+std::string fault_name(Fault fault) {
+  for (const auto& [name, f] : kFaults) {
+    if (f == fault) return std::string(name);
+  }
+  return {};
+}
+
+std::string usage() {
+  return R"(Usage: quillmost-directory [options]
+
+A stand-in for the Zembrane directory API: an HTTPS server on 127.0.0.1 that
+answers the session admission (/v1/session), rider numbers (/v1/numbers,
+/v1/numbers/set), the pending threshold update (/v1/ftp/pending) and the
+account (/v1/account). An ID token that is missing, empty, or JWT-shaped with
+an `exp` in the past is refused with "not_signed_in".
+
+Without --tls-cert it makes a test authority of its own for this run; point
+the client at it with QUILLMOST_DIRECTORY_URL=<address> and that authority.
+It prints "address=<session address>", "ca=<authority PEM file>" and "ready"
+on standard output once it listens. SIGINT or SIGTERM stops it.
+
+Options:
+  --port N                 listen on this port (default 0: the system picks)
+  --tls-cert FILE --tls-key FILE
+                           serve this certificate instead of a made one
+  --ca-out FILE            also write the made authority's PEM to FILE
+  --record FILE            append one JSON line per call: {"path", "body"}
+  --session-server HOST:PORT
+                           where the granted road's session server is
+                           (default 127.0.0.1:3025)
+  --road ID[:NAME]         the granted road (default stand-in-road)
+  --profile GIVEN,FAMILY,COUNTRY
+                           the rider name the admission carries
+  --numbers JSON           the rider numbers the directory starts with
+  --ftp-update JSON        the pending threshold update (default null)
+  --route-maker            the account may make filmed routes
+  --download-url URL       the client download address it names
+  --fault KIND             misbehave on every call (or only --fault-path's):
+                             not-signed-in  401 with the reason not_signed_in
+                             unavailable    503 with the reason unavailable
+                             refused        403 with --refusal-reason/-message
+                             html-500       500 with an HTML page
+                             not-json       200 with a body that is not JSON
+                             redirect       302 to another address
+                             slow           answer only after --slow-ms
+                             oversized      200 with a 32 MiB body
+  --fault-path PATH        the one call that misbehaves (such as numbers/set)
+  --slow-ms N              delay of the slow fault (default 15000)
+  --refusal-reason TEXT    reason of the refused fault (default client_too_old)
+  --refusal-message TEXT   message of the refused and unavailable faults
+  --help                   this text
+)";
+}
+
+std::expected<Options, std::string> parse_options(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view flag = argv[i];
+    const auto value = [&]() -> std::expected<std::string_view, std::string> {
+      if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
+      return std::string_view(argv[++i]);
+    };
+    if (flag == "--help" || flag == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (flag == "--route-maker") {
+      options.route_maker = true;
+      continue;
+    }
+    auto v = value();
+    if (!v) return std::unexpected(v.error());
+    if (flag == "--port") {
+      const auto port = number<std::uint16_t>(*v);
+      if (!port) return std::unexpected("--port takes a number from 0 to 65535");
+      options.port = *port;
+    } else if (flag == "--tls-cert") {
+      options.tls_cert = std::string(*v);
+    } else if (flag == "--tls-key") {
+      options.tls_key = std::string(*v);
+    } else if (flag == "--ca-out") {
+      options.ca_out = std::string(*v);
+    } else if (flag == "--record") {
+      options.record = std::string(*v);
+    } else if (flag == "--session-server") {
+      auto hp = host_port(*v);
+      if (!hp) return std::unexpected(hp.error());
+      options.session_host = hp->first;
+      options.session_port = hp->second;
+    } else if (flag == "--road") {
+      const auto colon = v->find(':');
+      options.road_id = std::string(v->substr(0, colon));
+      if (colon != std::string_view::npos) options.road_name = std::string(v->substr(colon + 1));
+    } else if (flag == "--profile") {
+      const auto first = v->find(',');
+      const auto second = first == std::string_view::npos ? first : v->find(',', first + 1);
+      if (second == std::string_view::npos) return std::unexpected("--profile takes GIVEN,FAMILY,COUNTRY");
+      options.profile = nlohmann::json{{"given_name", v->substr(0, first)},
+                                       {"family_name", v->substr(first + 1, second - first - 1)},
+                                       {"country", v->substr(second + 1)}};
+    } else if (flag == "--numbers") {
+      auto numbers = json_argument(flag, *v);
+      if (!numbers) return std::unexpected(numbers.error());
+      if (!numbers->is_object()) return std::unexpected("--numbers takes a JSON object");
+      options.numbers = std::move(*numbers);
+    } else if (flag == "--ftp-update") {
+      auto update = json_argument(flag, *v);
+      if (!update) return std::unexpected(update.error());
+      options.ftp_update = std::move(*update);
+    } else if (flag == "--download-url") {
+      options.download_url = std::string(*v);
+    } else if (flag == "--fault") {
+      bool known = false;
+      for (const auto& [name, fault] : kFaults) {
+        if (name == *v) {
+          options.fault = fault;
+          known = true;
+        }
+      }
+      if (!known) return std::unexpected("unknown fault " + std::string(*v) + " (see --help)");
+    } else if (flag == "--fault-path") {
+      options.fault_path = std::string(*v);
+    } else if (flag == "--slow-ms") {
+      const auto ms = number<std::uint32_t>(*v);
+      if (!ms) return std::unexpected("--slow-ms takes a whole number of milliseconds");
+      options.slow = std::chrono::milliseconds(*ms);
+    } else if (flag == "--refusal-reason") {
+      options.refusal_reason = std::string(*v);
+    } else if (flag == "--refusal-message") {
+      options.refusal_message = std::string(*v);
+    } else {
+      return std::unexpected("unknown option " + std::string(flag));
+    }
+  }
+  if (options.tls_cert.has_value() != options.tls_key.has_value())
+    return std::unexpected("--tls-cert and --tls-key go together");
+  if (options.ca_out && options.tls_cert) return std::unexpected("--ca-out is for the made authority, not --tls-cert");
+  return options;
+}
+
+}  // namespace quillmost::directory_stand_in

@@ -1,0 +1,45 @@
+#pragma once
+// The directory stand-in's command line (see usage()).
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace quillmost::directory_stand_in {
+
+// Misbehaviour on purpose, for every call or for the one of --fault-path.
+enum class Fault { not_signed_in, unavailable, refused, html_500, not_json, redirect, slow, oversized };
+
+std::string fault_name(Fault fault);
+
+struct Options {
+  bool help = false;
+  std::uint16_t port = 0;
+  std::optional<std::string> tls_cert;
+  std::optional<std::string> tls_key;
+  std::optional<std::string> ca_out;
+  std::optional<std::string> record;
+  std::string session_host = "127.0.0.1";
+  std::uint16_t session_port = 3025;
+  std::string road_id = "stand-in-road";
+  std::string road_name = "Stand-in Road";
+  std::string download_url = "https://zembrane.example/download";
+  std::optional<nlohmann::json> profile;
+  nlohmann::json numbers = nlohmann::json::object();
+  nlohmann::json ftp_update = nullptr;
+  bool route_maker = false;
+  std::optional<Fault> fault;
+  std::string fault_path;  // empty: every call
+  std::chrono::milliseconds slow{15000};
+  std::string refusal_reason = "client_too_old";
+  std::string refusal_message = "This version of Zembrane is too old. Download the new one.";
+};
+
+std::expected<Options, std::string> parse_options(int argc, char** argv);
+std::string usage();
+
+}  // namespace quillmost::directory_stand_in

@@ -141,6 +141,10 @@ std::expected<void, Utf8Fault> validate_utf8(std::string_view text);
 // sequence cut short by the end). `i` must be inside `text`.
 std::size_t utf8_sequence_length(std::string_view text, std::size_t i);
 
+// Appends the UTF-8 form of `code_point`. The caller has refused what is not
+// a Unicode scalar value (surrogates, above U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // Replaces every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view text);
 

@@ -167,6 +167,23 @@ TEST(Utf8, SequenceLengthAtAByte) {
   }
 }
 
+TEST(Utf8, AppendsEachSequenceLength) {
+  const std::pair<char32_t, std::string> cases[] = {{U'A', "A"},
+                                                    {U'\u007F', "\x7F"},
+                                                    {U'\u00E9', "\xC3\xA9"},
+                                                    {U'\u07FF', "\xDF\xBF"},
+                                                    {U'\u20AC', "\xE2\x82\xAC"},
+                                                    {U'\uFFFD', "\xEF\xBF\xBD"},
+                                                    {U'\U0001F6B2', "\xF0\x9F\x9A\xB2"},
+                                                    {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"}};
+  for (const auto& [code_point, expected] : cases) {
+    std::string out = "x";
+    append_utf8(out, code_point);
+    EXPECT_EQ(out, "x" + expected) << static_cast<std::uint32_t>(code_point);
+    EXPECT_TRUE(validate_utf8(out));
+  }
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("  \t hello \n"), "hello");
   EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80name\xE2\x80\xAF"), "name");

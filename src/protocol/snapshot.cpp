@@ -13,43 +13,24 @@ namespace quillmost::protocol {
 
 // ---- cursor ----
 
-std::expected<std::span<const std::uint8_t>, DecodeError> SnapshotCursor::take(std::size_t n) {
-  if (remaining() < n) return std::unexpected(decode::Truncated{n, remaining()});
-  auto piece = bytes_.subspan(position_, n);
-  position_ += n;
-  return piece;
-}
-
 namespace {
+// The common cursor's shortfall in the protocol's words.
 template <class T>
-T read_le(std::span<const std::uint8_t> bytes) {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) value |= static_cast<T>(static_cast<T>(bytes[i]) << (8 * i));
-  return value;
+std::expected<T, DecodeError> in_protocol_terms(std::expected<T, bytes::Truncated> read) {
+  if (!read) return std::unexpected(decode::Truncated{read.error().wanted, read.error().available});
+  return *std::move(read);
 }
 }  // namespace
 
-template <class T>
-static std::expected<T, DecodeError> take_le(SnapshotCursor& c) {
-  auto bytes = c.take(sizeof(T));
-  if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return read_le<T>(*bytes);
+std::expected<std::span<const std::uint8_t>, DecodeError> SnapshotCursor::take(std::size_t n) {
+  return in_protocol_terms(cursor_.take(n));
 }
-
-std::expected<std::uint8_t, DecodeError> SnapshotCursor::u8() { return take_le<std::uint8_t>(*this); }
-std::expected<std::uint16_t, DecodeError> SnapshotCursor::u16() { return take_le<std::uint16_t>(*this); }
-std::expected<std::uint32_t, DecodeError> SnapshotCursor::u32() { return take_le<std::uint32_t>(*this); }
-std::expected<std::uint64_t, DecodeError> SnapshotCursor::u64() { return take_le<std::uint64_t>(*this); }
-std::expected<float, DecodeError> SnapshotCursor::f32() {
-  auto bits = u32();
-  if (!bits) return std::unexpected(std::move(bits.error()));
-  return std::bit_cast<float>(*bits);
-}
-std::expected<double, DecodeError> SnapshotCursor::f64() {
-  auto bits = u64();
-  if (!bits) return std::unexpected(std::move(bits.error()));
-  return std::bit_cast<double>(*bits);
-}
+std::expected<std::uint8_t, DecodeError> SnapshotCursor::u8() { return in_protocol_terms(cursor_.u8()); }
+std::expected<std::uint16_t, DecodeError> SnapshotCursor::u16() { return in_protocol_terms(cursor_.u16()); }
+std::expected<std::uint32_t, DecodeError> SnapshotCursor::u32() { return in_protocol_terms(cursor_.u32()); }
+std::expected<std::uint64_t, DecodeError> SnapshotCursor::u64() { return in_protocol_terms(cursor_.u64()); }
+std::expected<float, DecodeError> SnapshotCursor::f32() { return in_protocol_terms(cursor_.f32()); }
+std::expected<double, DecodeError> SnapshotCursor::f64() { return in_protocol_terms(cursor_.f64()); }
 
 // ---- decoding ----
 
@@ -84,13 +65,14 @@ namespace {
 // field by field, so that a shortfall names the field that does not fit.
 std::expected<std::uint8_t, DecodeError> read_fixed_part(SnapshotCursor& c, RiderStateWire& r) {
   if (c.remaining() >= SNAPSHOT_RIDER_FIXED_BYTES) {
-    const auto b = *c.take(SNAPSHOT_RIDER_FIXED_BYTES);
-    r.id = read_le<std::uint64_t>(b.subspan(0, 8));
-    const auto distance = std::bit_cast<double>(read_le<std::uint64_t>(b.subspan(8, 8)));
-    const auto speed = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(16, 4)));
-    const auto elevation = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(20, 4)));
-    const auto gradient = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(24, 4)));
-    const auto offset = std::bit_cast<float>(read_le<std::uint32_t>(b.subspan(28, 4)));
+    // Every read below fits: the whole part is there.
+    bytes::LeCursor b(*c.take(SNAPSHOT_RIDER_FIXED_BYTES));
+    r.id = *b.u64();
+    const auto distance = *b.f64();
+    const auto speed = *b.f32();
+    const auto elevation = *b.f32();
+    const auto gradient = *b.f32();
+    const auto offset = *b.f32();
     // Tested in the order the fields are read.
     if (!std::isfinite(distance)) return std::unexpected(decode::NotFinite{"distance_m", distance});
     const std::pair<std::string_view, float> narrow[] = {
@@ -103,9 +85,9 @@ std::expected<std::uint8_t, DecodeError> read_fixed_part(SnapshotCursor& c, Ride
     r.elevation_m = static_cast<double>(elevation);
     r.gradient = gradient;
     r.offset = offset;
-    r.power_w = read_le<std::uint16_t>(b.subspan(32, 2));
-    r.cadence_rpm = b[34];
-    return b[35];
+    r.power_w = *b.u16();
+    r.cadence_rpm = *b.u8();
+    return *b.u8();
   }
   QM_TRY(id, c.u64());
   r.id = id;
@@ -156,7 +138,8 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
     KitChoiceWire k;
     std::uint16_t* items[] = {&k.jersey, &k.shorts, &k.sock,  &k.shoe, &k.helmet,
                               &k.glasses, &k.skin,  &k.frame, &k.bike};
-    for (std::size_t i = 0; i < 9; ++i) *items[i] = read_le<std::uint16_t>(kit.subspan(2 * i, 2));
+    bytes::LeCursor items_at(kit);
+    for (std::uint16_t* item : items) *item = *items_at.u16();
     r.kit = k;
   }
   if ((flags & RIDER_FLAG_LEVEL) != 0) {

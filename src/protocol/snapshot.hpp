@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/bytes.hpp"
 #include "protocol/errors.hpp"
 #include "protocol/messages.hpp"
 
@@ -32,11 +33,12 @@ inline constexpr std::uint8_t RIDER_FLAG_COUNTRY = 1U << 5;
 inline constexpr std::uint8_t RIDER_FLAG_LIVE = 1U << 6;
 inline constexpr std::uint8_t RIDER_FLAG_SECOND = 1U << 7;
 
-// A read position over a payload. Taking n bytes either gives them and
-// advances, or fails with Truncated {n, bytes left}.
+// A read position over a payload: the common little-endian cursor with the
+// protocol's error. Taking n bytes either gives them and advances, or fails
+// with Truncated {n, bytes left} and stays.
 class SnapshotCursor {
  public:
-  explicit SnapshotCursor(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit SnapshotCursor(std::span<const std::uint8_t> bytes) : cursor_(bytes) {}
 
   std::expected<std::span<const std::uint8_t>, DecodeError> take(std::size_t n);
   std::expected<std::uint8_t, DecodeError> u8();
@@ -46,12 +48,11 @@ class SnapshotCursor {
   std::expected<float, DecodeError> f32();
   std::expected<double, DecodeError> f64();
 
-  std::size_t remaining() const { return bytes_.size() - position_; }
-  std::size_t position() const { return position_; }
+  std::size_t remaining() const { return cursor_.remaining(); }
+  std::size_t position() const { return cursor_.offset(); }
 
  private:
-  std::span<const std::uint8_t> bytes_;
-  std::size_t position_ = 0;
+  bytes::LeCursor cursor_;
 };
 
 // A kind-1 payload as the Snapshot it carries. Pure.

@@ -434,7 +434,7 @@ class ColumnsReader {
               if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             }
-            append_utf8(out, cp);
+            if (out != nullptr) bytes::append_utf8(*out, static_cast<char32_t>(cp));
             break;
           }
           default:
@@ -472,24 +472,6 @@ class ColumnsReader {
 
   static void append(std::string* out, char c) {
     if (out != nullptr) out->push_back(c);
-  }
-  static void append_utf8(std::string* out, std::uint32_t cp) {
-    if (out == nullptr) return;
-    if (cp < 0x80) {
-      out->push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   // Any JSON value, checked and dropped; nesting is bounded like the

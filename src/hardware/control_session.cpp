@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "common/float_text.hpp"
+#include "common/log_text.hpp"
 
 namespace quillmost::hardware {
 namespace {
@@ -202,24 +203,28 @@ const CommandCounters& ControlCounters::of(ControlCommand::Kind kind) const {
 
 namespace {
 std::string command_counters_text(const CommandCounters& c) {
-  return fmt::format(
-      "{{written: {}, acknowledged: {}, rejected: {{op_code_not_supported: {}, invalid_parameter: {}, "
-      "operation_failed: {}, control_not_permitted: {}, unknown: {}}}, write_failed: {}, timed_out: {}, "
-      "ack_latency: {{count: {}, min_ms: {}, max_ms: {}, mean_ms: {}}}}}",
-      c.written, c.acknowledged, c.rejected.op_code_not_supported, c.rejected.invalid_parameter,
-      c.rejected.operation_failed, c.rejected.control_not_permitted, c.rejected.unknown, c.write_failed,
-      c.timed_out, c.ack_latency.count, json::plain_real(c.ack_latency.min_ms), json::plain_real(c.ack_latency.max_ms),
-      json::plain_real(c.ack_latency.mean_ms));
+  return log::braced({{"written", c.written},
+                      {"acknowledged", c.acknowledged},
+                      {"rejected", log::braced({{"op_code_not_supported", c.rejected.op_code_not_supported},
+                                                {"invalid_parameter", c.rejected.invalid_parameter},
+                                                {"operation_failed", c.rejected.operation_failed},
+                                                {"control_not_permitted", c.rejected.control_not_permitted},
+                                                {"unknown", c.rejected.unknown}})},
+                      {"write_failed", c.write_failed},
+                      {"timed_out", c.timed_out},
+                      {"ack_latency", log::braced({{"count", c.ack_latency.count},
+                                                   {"min_ms", json::plain_real(c.ack_latency.min_ms)},
+                                                   {"max_ms", json::plain_real(c.ack_latency.max_ms)},
+                                                   {"mean_ms", json::plain_real(c.ack_latency.mean_ms)}})}});
 }
 }  // namespace
 
 std::string counters_text(const ControlCounters& counters) {
-  return fmt::format(
-      "{{request_control: {}, start: {}, set_simulation: {}, set_target_power: {}, "
-      "unexpected_acknowledgements: {}}}",
-      command_counters_text(counters.request_control), command_counters_text(counters.start),
-      command_counters_text(counters.set_simulation), command_counters_text(counters.set_target_power),
-      counters.unexpected_acknowledgements);
+  return log::braced({{"request_control", command_counters_text(counters.request_control)},
+                      {"start", command_counters_text(counters.start)},
+                      {"set_simulation", command_counters_text(counters.set_simulation)},
+                      {"set_target_power", command_counters_text(counters.set_target_power)},
+                      {"unexpected_acknowledgements", counters.unexpected_acknowledgements}});
 }
 
 std::optional<ControlCommand> step_control_session(ControlSession& s, const ControlEvent& event,

@@ -7,17 +7,14 @@
 #include "common/async/time.hpp"
 #include "hardware/ble_link.hpp"
 #include "common/float_text.hpp"
-#include "hardware/trainer_log.hpp"
+#include "common/log_text.hpp"
+#include "hardware/logging.hpp"
 
 namespace quillmost::hardware {
 namespace {
 
 using namespace std::chrono_literals;
 constexpr auto connect_scan_time = 4s;
-
-std::string optional_text(const std::optional<std::string>& text) {
-  return text ? fmt::format("\"{}\"", *text) : "none";
-}
 
 std::string uuid_set_text(const std::set<Uuid>& set) {
   std::string out = "[";
@@ -42,23 +39,25 @@ ServedAttributes served_attributes_of(const std::vector<ble::Service>& services)
 std::string facts_text(const ConnectionFacts& facts) {
   std::string feature = "none";
   if (facts.feature) {
-    feature = fmt::format("{{features: {:#010x}, target_settings: {:#010x}}}", facts.feature->features,
-                          facts.feature->target_settings);
+    feature = log::braced({{"features", fmt::format("{:#010x}", facts.feature->features)},
+                           {"target_settings", fmt::format("{:#010x}", facts.feature->target_settings)}});
   }
   std::string incline = "none";
   if (facts.inclination_range) {
-    incline = fmt::format("{{minimum_pct: {}, maximum_pct: {}, increment_pct: {}}}",
-                          json::plain_real(facts.inclination_range->minimum_pct),
-                          json::plain_real(facts.inclination_range->maximum_pct),
-                          json::plain_real(facts.inclination_range->increment_pct));
+    incline = log::braced({{"minimum_pct", json::plain_real(facts.inclination_range->minimum_pct)},
+                           {"maximum_pct", json::plain_real(facts.inclination_range->maximum_pct)},
+                           {"increment_pct", json::plain_real(facts.inclination_range->increment_pct)}});
   }
-  return fmt::format(
-      "{{served: {{services: {}, characteristics: {}}}, feature: {}, identity: {{manufacturer: {}, model: {}, "
-      "firmware: {}}}, inclination_range: {}, advertised_name: {}, served_weight_kg: {}}}",
-      uuid_set_text(facts.served.services), uuid_set_text(facts.served.characteristics), feature,
-      optional_text(facts.identity.manufacturer), optional_text(facts.identity.model),
-      optional_text(facts.identity.firmware), incline, optional_text(facts.advertised_name),
-      facts.served_weight_kg ? json::plain_real(*facts.served_weight_kg) : "none");
+  return log::braced(
+      {{"served", log::braced({{"services", uuid_set_text(facts.served.services)},
+                               {"characteristics", uuid_set_text(facts.served.characteristics)}})},
+       {"feature", feature},
+       {"identity", log::braced({{"manufacturer", log::optional_text(facts.identity.manufacturer)},
+                                 {"model", log::optional_text(facts.identity.model)},
+                                 {"firmware", log::optional_text(facts.identity.firmware)}})},
+       {"inclination_range", incline},
+       {"advertised_name", log::optional_text(facts.advertised_name)},
+       {"served_weight_kg", facts.served_weight_kg ? json::plain_real(*facts.served_weight_kg) : "none"}});
 }
 
 asio::awaitable<ConnectionFacts> gather_connection_facts(TrainerLink& link) {
@@ -150,11 +149,11 @@ asio::awaitable<std::optional<Bytes>> FtmsLink::read_characteristic(Uuid uuid) {
   if (!characteristic) co_return std::nullopt;
   auto answer = co_await async::with_timeout(clock_, device_question_limit, peripheral_->read(*characteristic));
   if (!answer) {
-    trainer_log().debug("characteristic read went unanswered", {{"uuid", uuid.to_string()}});
+    logger(LogTarget::ftms_trainer).debug("characteristic read went unanswered", {{"uuid", uuid.to_string()}});
     co_return std::nullopt;
   }
   if (!*answer) {
-    trainer_log().debug("characteristic read failed",
+    logger(LogTarget::ftms_trainer).debug("characteristic read failed",
                         {{"uuid", uuid.to_string()}, {"error", answer->error().text()}});
     co_return std::nullopt;
   }
@@ -169,7 +168,7 @@ asio::awaitable<std::optional<std::string>> FtmsLink::read_advertised_name() {
 
 asio::awaitable<void> FtmsLink::disconnect() {
   auto done = co_await peripheral_->disconnect();
-  if (!done) trainer_log().warn("could not disconnect the trainer", {{"error", done.error().text()}});
+  if (!done) logger(LogTarget::ftms_trainer).warn("could not disconnect the trainer", {{"error", done.error().text()}});
 }
 
 namespace {
@@ -223,22 +222,22 @@ asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, std::string>> connec
 
   const auto services = peripheral->services();
   for (const auto& service : services) {
-    trainer_log().info("service", {{"service", service.uuid.to_string()}});
+    logger(LogTarget::ftms_trainer).info("service", {{"service", service.uuid.to_string()}});
     for (const auto& characteristic : service.characteristics) {
-      trainer_log().info("  characteristic", {{"characteristic", characteristic.uuid.to_string()},
+      logger(LogTarget::ftms_trainer).info("  characteristic", {{"characteristic", characteristic.uuid.to_string()},
                                               {"properties", ble::to_string(characteristic.properties)}});
     }
   }
 
   auto control_point = ble::find_characteristic(*peripheral, uuids::fitness_machine_control_point);
-  if (!control_point) trainer_log().info("no Fitness Machine Control Point: riding it as a power source");
+  if (!control_point) logger(LogTarget::ftms_trainer).info("no Fitness Machine Control Point: riding it as a power source");
 
   for (const Uuid& uuid : {uuids::indoor_bike_data, uuids::cycling_power_measurement, uuids::fitness_machine_status,
                            uuids::fitness_machine_control_point}) {
     const auto characteristic = ble::find_characteristic(*peripheral, uuid);
     if (!characteristic) continue;
     if (auto subscribed = co_await peripheral->subscribe(*characteristic); !subscribed) {
-      trainer_log().warn("failed to subscribe to characteristic",
+      logger(LogTarget::ftms_trainer).warn("failed to subscribe to characteristic",
                          {{"uuid", uuid.to_string()}, {"error", subscribed.error().text()}});
     }
   }

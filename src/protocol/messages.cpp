@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/log_text.hpp"
 #include "protocol/errors.hpp"
 
 namespace quillmost::protocol {
@@ -20,29 +21,8 @@ struct Overload : F... {
   using F::operator()...;
 };
 
-// Texts are shown with their quotes escaped so that a log line stays one line.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
-template <class T>
-std::string optional_text(const std::optional<T>& v) {
-  if (!v) return "none";
-  if constexpr (std::is_same_v<T, std::string>) return quoted(*v);
-  else return fmt::format("{}", *v);
-}
+using log::optional_text;
+using log::quoted;
 
 std::string secret(bool present) { return present ? "<redacted>" : "none"; }
 

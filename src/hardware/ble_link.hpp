@@ -27,6 +27,7 @@
 #include "common/async/clock.hpp"
 #include "common/backoff.hpp"
 #include "common/log.hpp"
+#include "hardware/logging.hpp"
 #include "platform/ble/central.hpp"
 
 namespace quillmost::hardware {
@@ -41,11 +42,6 @@ inline constexpr std::chrono::seconds probe_period{2};
 // What every device link waits between attempts: 0.5 s, doubling, never above
 // 30 s (a trainer switched off for the evening costs a try every half minute).
 inline Backoff device_backoff() { return Backoff::make(std::chrono::milliseconds(500), std::chrono::seconds(30)); }
-
-inline const log::Logger& ble_log() {
-  static const log::Logger logger("quillmost_hardware::ble");
-  return logger;
-}
 
 // 0 not connected, 1 connecting, 2 connected; a plain lock around one byte,
 // held only to store or load it.
@@ -104,7 +100,7 @@ asio::awaitable<Link> connect_with_retries(async::Clock& clock, LinkStatus& stat
       reset_backoff(backoff);
       co_return std::move(*link);
     }
-    ble_log().warn("device connection attempt failed", {{"error", link.error()}});
+    logger(LogTarget::ble).warn("device connection attempt failed", {{"error", link.error()}});
     status.set(LinkStatus::not_connected);
     if (announce) announce();
     co_await clock.sleep_for(next_backoff(backoff));

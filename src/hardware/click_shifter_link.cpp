@@ -10,6 +10,7 @@
 
 #include "common/async/time.hpp"
 #include "hardware/device_search_by_id.hpp"
+#include "hardware/logging.hpp"
 #include "hardware/ftms.hpp"
 #include "hardware/heart_rate.hpp"
 
@@ -63,7 +64,7 @@ class ClickLink final : public ShifterLink {
 
   asio::awaitable<void> disconnect() override {
     auto done = co_await peripheral_->disconnect();
-    if (!done) click_log().warn("could not disconnect the Click", {{"error", done.error().text()}});
+    if (!done) logger(LogTarget::click_shifter).warn("could not disconnect the Click", {{"error", done.error().text()}});
   }
 
  private:
@@ -112,7 +113,7 @@ asio::awaitable<void> supervise_click(async::Clock& clock, ClickDevice device, s
           clock, *status, backoff, [&device]() { return device.connect_click(); });
       auto session = co_await open_click_session(connected, events, battery, *model);
       if (!session) {
-        click_log().warn("the Click connected but its session did not open", {{"error", session.error()}});
+        logger(LogTarget::click_shifter).warn("the Click connected but its session did not open", {{"error", session.error()}});
         co_await connected->disconnect();
         status->set(LinkStatus::not_connected);
         co_await clock.sleep_for(next_backoff(backoff));
@@ -221,7 +222,7 @@ asio::awaitable<void> run_click_notifications(ble::NotificationStream stream, Sh
     if (notification->uuid != uuids::click_measurement) continue;
     const auto message = decode_click_notification(notification->value);
     if (!message) {
-      click_log().debug("undecodable Click notification",
+      logger(LogTarget::click_shifter).debug("undecodable Click notification",
                         {{"error", message.error().message()}, {"bytes", decimal_bytes_text(notification->value)}});
       continue;
     }

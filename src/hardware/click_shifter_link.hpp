@@ -31,11 +31,6 @@
 
 namespace quillmost::hardware {
 
-inline const log::Logger& click_log() {
-  static const log::Logger logger("quillmost_hardware::click_shifter");
-  return logger;
-}
-
 using ShifterSender = async::BroadcastSender<ShifterEvent>;
 using ShifterReceiver = async::BroadcastReceiver<ShifterEvent>;
 inline constexpr std::size_t shifter_channel_capacity = 64;

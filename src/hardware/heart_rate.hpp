@@ -36,11 +36,6 @@
 
 namespace quillmost::hardware {
 
-inline const log::Logger& heart_rate_log() {
-  static const log::Logger logger("quillmost_hardware::heart_rate");
-  return logger;
-}
-
 // ------------------------------------------------------------ the frame
 
 enum class SensorContact : std::uint8_t { NotSupported, NotDetected, Detected };

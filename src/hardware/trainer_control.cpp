@@ -5,7 +5,7 @@
 #include "common/async/select.hpp"
 #include "common/async/time.hpp"
 #include "hardware/ble_link.hpp"
-#include "hardware/trainer_log.hpp"
+#include "hardware/logging.hpp"
 
 namespace quillmost::hardware {
 
@@ -27,19 +27,19 @@ void describe_command_result(NoteBook& book, const CommandResult& result) {
   std::string note = command_result_note(result);
   if (book.notes.contains(note)) {
     book.quietened += 1;
-    trainer_log().debug("trainer control point", {{"note", note}});
+    logger(LogTarget::ftms_trainer).debug("trainer control point", {{"note", note}});
   } else {
-    trainer_log().warn("trainer control point", {{"note", note}});
+    logger(LogTarget::ftms_trainer).warn("trainer control point", {{"note", note}});
     book.notes.insert(std::move(note));
   }
 }
 
 void log_trainer_connection_end(NoteBook& book, const ControlCounters& counters, std::optional<int> reason) {
   if (reason) {
-    trainer_log().info("trainer connection ended",
+    logger(LogTarget::ftms_trainer).info("trainer connection ended",
                        {{"counters", counters_text(counters)}, {"quietened", book.quietened}, {"reason", *reason}});
   } else {
-    trainer_log().info("trainer connection ended",
+    logger(LogTarget::ftms_trainer).info("trainer connection ended",
                        {{"counters", counters_text(counters)}, {"quietened", book.quietened}});
   }
   book.notes.clear();
@@ -74,11 +74,11 @@ struct ControlTask {
       const Bytes bytes = encode_control_command(*command, power_range);
       auto written = co_await async::with_timeout(clock, device_question_limit, link->write_control_point(bytes));
       if (!written) {
-        trainer_log().debug("control point write did not return", {{"command", command_text(*command)}});
+        logger(LogTarget::ftms_trainer).debug("control point write did not return", {{"command", command_text(*command)}});
         break;
       }
       if (!*written) {
-        trainer_log().debug("control point write failed",
+        logger(LogTarget::ftms_trainer).debug("control point write failed",
                             {{"command", command_text(*command)}, {"error", written->error().message()}});
         command = step_control_session(session, ControlEvent::write_failed(), clock.now());
         continue;
@@ -128,7 +128,7 @@ asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession se
           case TrainerControlEvent::Kind::ControlPointIndication: {
             const auto response = decode_control_response(event->bytes);
             if (!response) {
-              trainer_log().debug("undecodable control point indication", {{"bytes", bytes::to_hex(event->bytes, ' ')}});
+              logger(LogTarget::ftms_trainer).debug("undecodable control point indication", {{"bytes", bytes::to_hex(event->bytes, ' ')}});
               continue;
             }
             command = step_control_session(task.session, ControlEvent::response_of(*response), clock.now());
@@ -137,7 +137,7 @@ asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession se
           case TrainerControlEvent::Kind::MachineStatusBytes: {
             const auto reason = decode_machine_status(event->bytes);
             if (!reason) continue;
-            trainer_log().debug("fitness machine status", {{"status", control_reason_text(*reason)}});
+            logger(LogTarget::ftms_trainer).debug("fitness machine status", {{"status", control_reason_text(*reason)}});
             command = step_control_session(task.session, ControlEvent::machine_status(*reason), clock.now());
             break;
           }

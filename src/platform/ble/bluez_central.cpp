@@ -10,6 +10,7 @@
 #include "common/async/time.hpp"
 #include "common/async/waker.hpp"
 #include "common/log.hpp"
+#include "platform/logging.hpp"
 #include "platform/ble/bluez_dbus.hpp"
 #include "platform/ble/bluez_values.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 using dbus::CallError;
 using dbus::DbusLoop;
 using dbus::Target;
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_platform::ble");
-  return l;
-}
 
 using VariantDict = std::map<std::string, sdbus::Variant>;
 using InterfaceDicts = std::map<std::string, VariantDict>;
@@ -237,7 +233,7 @@ void Context::watch_signals() {
           body(*self, m);
         } catch (const sdbus::Error& e) {
           // A signal that does not read as BlueZ sends it is dropped.
-          logger().debug("unreadable BlueZ signal", {{"error", e.getMessage()}});
+          logger(LogTarget::ble).debug("unreadable BlueZ signal", {{"error", e.getMessage()}});
         }
       };
     };
@@ -322,7 +318,7 @@ void Context::refresh() {
             for (const auto& [path, dicts] : objects) converted.emplace(path, convert(dicts));
             self->apply_snapshot(converted);
           } catch (const sdbus::Error& e) {
-            logger().debug("unreadable BlueZ object list", {{"error", e.getMessage()}});
+            logger(LogTarget::ble).debug("unreadable BlueZ object list", {{"error", e.getMessage()}});
           }
         },
         static_cast<std::uint64_t>(self->timeout().count()));
@@ -382,7 +378,7 @@ void Context::added_locked(const std::string& path, const InterfaceProps& ifaces
       if (!p.address) continue;
       auto id = PeripheralId::parse(*p.address);
       if (!id) {
-        logger().debug("BlueZ device with an unreadable address", {{"error", id.error().text()}});
+        logger(LogTarget::ble).debug("BlueZ device with an unreadable address", {{"error", id.error().text()}});
         continue;
       }
       auto d = std::make_shared<DeviceEntry>();
@@ -574,13 +570,13 @@ void Context::send_disconnect(const std::string& device_path) {
           call,
           [device_path](sdbus::MethodReply&, const sdbus::Error* error) {
             if (error != nullptr) {
-              logger().debug("could not disconnect a device nobody holds",
+              logger(LogTarget::ble).debug("could not disconnect a device nobody holds",
                              {{"error", error->getMessage()}, {"note", device_path}});
             }
           },
           static_cast<std::uint64_t>(timeout.count()));
     } catch (const sdbus::Error& e) {
-      logger().debug("could not disconnect a device nobody holds", {{"error", e.getMessage()}});
+      logger(LogTarget::ble).debug("could not disconnect a device nobody holds", {{"error", e.getMessage()}});
     }
   });
 }
@@ -970,7 +966,7 @@ class BluezCentral final : public Central {
       // Said once at info level; the device code asks again on every
       // reconnection attempt.
       const auto level = told_.exchange(true) ? log::Level::debug : log::Level::info;
-      logger().log(level, "BlueZ is not reachable on the bus",
+      logger(LogTarget::ble).log(level, "BlueZ is not reachable on the bus",
                     {{"error", error.message.empty() ? error.name : error.message},
                      {"note", "start the bluetooth service, or set QUILLMOST_BLUETOOTH=virtual for virtual devices"}});
     }

@@ -12,15 +12,9 @@
 #include <exception>
 
 #include "common/log.hpp"
+#include "platform/logging.hpp"
 
 namespace quillmost::platform::ble::dbus {
-
-namespace {
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_platform::ble");
-  return l;
-}
-}  // namespace
 
 std::shared_ptr<DbusLoop> DbusLoop::start(std::string address) {
   std::shared_ptr<DbusLoop> loop(new DbusLoop(std::move(address)));
@@ -152,7 +146,7 @@ void DbusLoop::run() {
       open_error_ = e.getMessage().empty() ? e.getName() : e.getMessage();
     }
   }
-  if (!connection_) logger().debug("could not open the D-Bus connection", {{"error", open_error()}});
+  if (!connection_) logger(LogTarget::ble).debug("could not open the D-Bus connection", {{"error", open_error()}});
 
   for (;;) {
     std::vector<Job> jobs;
@@ -166,7 +160,7 @@ void DbusLoop::run() {
       try {
         job(connection_.get());
       } catch (const std::exception& e) {
-        logger().warn("D-Bus job failed", {{"error", e.what()}});
+        logger(LogTarget::ble).warn("D-Bus job failed", {{"error", e.what()}});
       }
     }
     if (stopping) {
@@ -186,7 +180,7 @@ void DbusLoop::run() {
         timeout_ms = data.getPollTimeout();
       } catch (const std::exception& e) {
         // The bus went away: calls fail from now on, signals stop.
-        logger().warn("D-Bus connection failed", {{"error", e.what()}});
+        logger(LogTarget::ble).warn("D-Bus connection failed", {{"error", e.what()}});
         {
           std::lock_guard lock(mutex_);
           open_error_ = e.what();
@@ -220,7 +214,7 @@ void DbusLoop::run() {
     try {
       hook();
     } catch (const std::exception& e) {
-      logger().warn("D-Bus stop hook failed", {{"error", e.what()}});
+      logger(LogTarget::ble).warn("D-Bus stop hook failed", {{"error", e.what()}});
     }
   }
   slots_.clear();
@@ -241,7 +235,7 @@ void DbusLoop::run() {
     try {
       job(nullptr);
     } catch (const std::exception& e) {
-      logger().warn("D-Bus job failed", {{"error", e.what()}});
+      logger(LogTarget::ble).warn("D-Bus job failed", {{"error", e.what()}});
     }
   }
   fail_waiting("the bus connection has closed");

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "common/log.hpp"
+#include "platform/logging.hpp"
 #include "platform/ble/bluez_central.hpp"
 
 namespace quillmost::platform::ble {
@@ -19,9 +19,8 @@ std::shared_ptr<Central> open_central(async::Executor executor, async::Clock& cl
 
 std::shared_ptr<Central> open_central(Backend backend, async::Executor executor, async::Clock& clock,
                                       VirtualOptions options) {
-  static const log::Logger logger("quillmost_platform::ble");
   if (backend == Backend::Virtual) {
-    logger.info("using the virtual Bluetooth adapter",
+    logger(LogTarget::ble).info("using the virtual Bluetooth adapter",
                 {{"note", "a virtual trainer, heart-rate strap and Click shifter"}});
     return std::make_shared<VirtualCentral>(std::move(executor), clock, options);
   }

@@ -1,6 +1,6 @@
 #pragma once
-// Helpers for the transport's tests only (their definitions live in
-// test_support_test.cpp, so they are never part of the library).
+// Helpers for the transport's tests and those of later modules (the
+// quillmost_transport_testing library: never part of a program).
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/errors.hpp"
 #include "workout/embedded.hpp"
-#include "workout/ftp_test/ramp.hpp"
+#include "workout/ramp/ramp.hpp"
 #include "workout/zwo.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,6 @@
 #include "workout/library.hpp"
 
-#include "workout/ftp_test/ramp.hpp"
+#include "workout/ramp/ramp.hpp"
 #include "workout/zwo.hpp"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // measures time in target, offers an easier workout, and keeps one record
 // per block entered. Plain computation, used from one session loop.
 
-#include "workout/ftp_test/ramp.hpp"
+#include "workout/ramp/ramp.hpp"
 #include "workout/model.hpp"
 
 #include <array>

@@ -3,7 +3,7 @@
 // block, what is left of it, the target and its zone, what comes next, time
 // in target, the ERG state and one coaching message. Read-only.
 
-#include "workout/ftp_test/ramp.hpp"
+#include "workout/ramp/ramp.hpp"
 #include "workout/player.hpp"
 
 #include <cstddef>

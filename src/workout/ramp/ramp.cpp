@@ -1,4 +1,4 @@
-#include "workout/ftp_test/ramp.hpp"
+#include "workout/ramp/ramp.hpp"
 
 #include <fmt/format.h>
 

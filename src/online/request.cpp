@@ -16,7 +16,50 @@ DirectoryError unreadable(std::string_view what, const json::Error& error) {
   return DirectoryError::unreachable(std::string(what) + "Failed to read JSON: " + error.message());
 }
 
+struct PathTimeout {
+  std::string_view path;
+  std::chrono::seconds timeout;
+};
+
+constexpr std::chrono::seconds kWriteTimeout{20};
+
+constexpr PathTimeout kTimeouts[] = {
+    {"session", kOrdinaryTimeout},
+    // the typed calls
+    {"ride", kOrdinaryTimeout}, {"items", kOrdinaryTimeout}, {"progress", kOrdinaryTimeout},
+    {"items/purchase", kOrdinaryTimeout}, {"account", kOrdinaryTimeout},
+    // social
+    {"friends", kOrdinaryTimeout}, {"friends/request", kOrdinaryTimeout}, {"friends/respond", kOrdinaryTimeout},
+    {"friends/handle", kOrdinaryTimeout}, {"friends/invite", kOrdinaryTimeout}, {"friends/redeem", kOrdinaryTimeout},
+    {"friends/remove", kOrdinaryTimeout}, {"friends/search", kOrdinaryTimeout}, {"profile", kOrdinaryTimeout},
+    {"presence/hub", kOrdinaryTimeout},
+    // rider numbers and the pending threshold update
+    {"numbers", kOrdinaryTimeout}, {"numbers/set", kOrdinaryTimeout}, {"ftp/pending", kOrdinaryTimeout},
+    // training plan and goals
+    {"rides/felt", kOrdinaryTimeout}, {"today", kOrdinaryTimeout}, {"levels", kOrdinaryTimeout},
+    {"plan", kOrdinaryTimeout}, {"goal", kOrdinaryTimeout}, {"ftp/answer", kOrdinaryTimeout},
+    {"goal/set", kWriteTimeout},
+    // ride history and links
+    {"rides/list", kOrdinaryTimeout}, {"rides/delete", kOrdinaryTimeout}, {"garmin/link", kOrdinaryTimeout},
+    {"garmin", kOrdinaryTimeout}, {"strava/link", kOrdinaryTimeout}, {"strava", kOrdinaryTimeout},
+    {"garmin/unlink", kWriteTimeout}, {"strava/unlink", kWriteTimeout},
+    {"rides/get", kLongTimeout}, {"rides/import", kLongTimeout}, {"rides/upload", kLongTimeout},
+    {"leaderboards", kOrdinaryTimeout},
+    // filmed-route publishing and footage uploads
+    {"filmed/create", kLongTimeout}, {"filmed/upload_urls", kLongTimeout}, {"filmed/part_uploaded", kLongTimeout},
+    {"filmed/video", kLongTimeout}, {"filmed/get", kLongTimeout}, {"filmed/list", kLongTimeout},
+    {"filmed/update", kLongTimeout}, {"filmed/process", kLongTimeout}, {"filmed/stop", kLongTimeout},
+    {"filmed/submit", kLongTimeout},
+};
+
 }  // namespace
+
+std::optional<std::chrono::seconds> directory_call_timeout(std::string_view path) {
+  for (const auto& entry : kTimeouts) {
+    if (entry.path == path) return entry.timeout;
+  }
+  return std::nullopt;
+}
 
 std::string directory_base_url() {
   if (const char* url = std::getenv(kDirectoryUrlVariable); url != nullptr && *url != '\0') return url;

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ inline constexpr std::size_t kMaxDirectoryAnswerBytes = 16 * 1024 * 1024;
 // The environment variable that points the client at another directory
 // (a loopback stand-in in tests and trial runs).
 inline constexpr const char* kDirectoryUrlVariable = "QUILLMOST_DIRECTORY_URL";
+
+// The time-out each directory path is called with (the admission's "session"
+// included); nothing for a path the client does not call. Features pass it to
+// the entry point their path is made through.
+std::optional<std::chrono::seconds> directory_call_timeout(std::string_view path);
 
 // The session admission's address: QUILLMOST_DIRECTORY_URL when set and not
 // empty, else the address this program was built with. Asked afresh by

@@ -27,6 +27,18 @@ TEST(DirectoryCallUrl, CutsTheBaseAtItsLastSlash) {
   for (const auto& c : cases) EXPECT_EQ(directory_call_url(c.base, c.path), c.url) << c.base;
 }
 
+TEST(DirectoryCallTimeout, TheTableOfPaths) {
+  const struct {
+    const char* path;
+    std::optional<std::chrono::seconds> timeout;
+  } cases[] = {
+      {"session", 10s},      {"numbers/set", 10s}, {"ftp/pending", 10s}, {"goal/set", 20s},
+      {"strava/unlink", 20s}, {"rides/get", 60s},  {"rides/upload", 60s}, {"filmed/submit", 60s},
+      {"leaderboards", 10s}, {"friends/search", 10s}, {"unknown/path", std::nullopt}, {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(directory_call_timeout(c.path), c.timeout) << c.path;
+}
+
 TEST(DirectoryBaseUrl, TheBuiltInSessionAddressUnlessTheEnvironmentNamesAnother) {
   unsetenv(kDirectoryUrlVariable);
   const std::string built_in = directory_base_url();

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.hpp"
 #include "transport/http_test_server.hpp"
 
 namespace quillmost::transport {
@@ -141,6 +142,25 @@ TEST_F(HttpClientTest, SendsEachMethodWithTheCallersHeaders) {
     std::lock_guard lock(seen_.mutex);
     EXPECT_EQ(seen_.method, name);
     EXPECT_EQ(seen_.custom, "value 1");
+  }
+}
+
+TEST_F(HttpClientTest, NothingOfABodyAQueryOrAHeaderValueIsLogged) {
+  log::Capture capture;
+  log::set_filter(log::Filter::parse("trace"));
+  const std::string secret = "s3cret-token-value";
+  HttpRequest request = HttpRequest::post_form(server_.url("/echo?code=" + secret), {{"refresh_token", secret}}, 5s);
+  request.headers.push_back({"X-Custom", secret});
+  ASSERT_TRUE(client().send(request).has_value());
+  request.url = server_.url("/failing?code=" + secret);
+  request.method = HttpMethod::get;
+  request.timeout = 1ms;
+  (void)client().send(request);
+  log::set_filter(log::Filter::parse("info"));
+  ASSERT_FALSE(capture.find("quillmost_transport::http", "HTTP call answered").empty());
+  for (const auto& record : capture.records()) {
+    EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
+    for (const auto& [key, value] : record.fields) EXPECT_EQ(value.find(secret), std::string::npos) << key;
   }
 }
 

@@ -60,8 +60,10 @@ answers the session admission (/v1/session), rider numbers (/v1/numbers,
 account (/v1/account). An ID token that is missing, empty, or JWT-shaped with
 an `exp` in the past is refused with "not_signed_in".
 
-Without --tls-cert it makes a test authority of its own for this run; point
-the client at it with QUILLMOST_DIRECTORY_URL=<address> and that authority.
+Without --tls-cert it makes a test authority of its own for this run and
+names its file; a client reaches the stand-in only when it trusts that
+authority (the tests add it to their client). QUILLMOST_DIRECTORY_URL=<address>
+points the client's directory calls at it; curl --cacert <file> works too.
 It prints "address=<session address>", "ca=<authority PEM file>" and "ready"
 on standard output once it listens. SIGINT or SIGTERM stops it.
 

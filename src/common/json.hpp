@@ -72,6 +72,7 @@
 #include <expected>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -230,6 +231,55 @@ inline constexpr std::size_t max_depth = 128;
 // given twice is kept twice (records refuse it). Never throws; errors carry
 // the position of the fault.
 std::expected<Node, Error> parse_document(std::string_view text);
+
+// Reading a large document one value at a time, in the order of its text,
+// by the rules, messages and positions of parse_document. The reader walks
+// the outer objects and arrays itself and takes each inner value as a tree
+// (value()) or passes over it keeping nothing (skip()), so a document of many
+// megabytes costs the records read from it, not a tree of all of it.
+//
+//   TextCursor c(text);
+//   if (c.peek() != '{') ...;                 // or read c.value() whole
+//   c.enter();
+//   while (auto key = c.next_key(); key && *key) {
+//     if (**key == "frames") { c.enter(); while (*c.next_element()) use(c.value()); }
+//     else c.skip();
+//   }
+//   c.finish();                                // only white space may follow
+//
+// Every call after a failure is a fault of the caller.
+class TextCursor {
+ public:
+  explicit TextCursor(std::string_view text);
+  ~TextCursor();
+  TextCursor(const TextCursor&) = delete;
+  TextCursor& operator=(const TextCursor&) = delete;
+
+  // The first byte of the next value after white space, or '\0' at the end.
+  char peek();
+  // Enters the object or array that comes next.
+  std::expected<void, Error> enter();
+  // In an object: the next member's key (its ':' taken), or none when the
+  // object ends ('}' taken, the object left).
+  std::expected<std::optional<std::string>, Error> next_key();
+  // Where the last key ended (for "duplicate field" messages).
+  Position key_end() const;
+  // In an array: true before the next element, false when the array ends
+  // (']' taken, the array left).
+  std::expected<bool, Error> next_element();
+  // The next value, whole.
+  std::expected<Node, Error> value();
+  // The next value, checked and dropped.
+  std::expected<void, Error> skip();
+  // Only white space may follow the document ("trailing characters").
+  std::expected<void, Error> finish();
+  // Just after the last byte taken.
+  Position position() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
 
 // A parsed value as a tree, members in ascending byte order of the key.
 // Fails only when the value nests deeper than max_depth.

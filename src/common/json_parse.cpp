@@ -5,6 +5,7 @@
 // while looking at the next byte is reported at the next byte's column.
 
 #include "common/bytes.hpp"
+#include "common/errors.hpp"
 #include "common/float_text.hpp"
 #include "common/json.hpp"
 
@@ -592,29 +593,72 @@ class Parser {
     return exponent + (int_digits > 0 ? int_digits - 1 : -(leading_fraction_zeros + 1));
   }
 
+  // Before the next element of an array whose '[' is consumed: takes the
+  // ',' before it, or the closing ']' (then `done`).
+  Result element_step(bool first, bool& done) {
+    done = false;
+    skip_whitespace();
+    if (at_end()) return at_peek("EOF while parsing a list");
+    if (peek() == ']') {
+      ++i_;
+      done = true;
+      return std::nullopt;
+    }
+    if (!first) {
+      if (peek() != ',') return at_peek("expected `,` or `]`");
+      ++i_;
+      skip_whitespace();
+      if (!at_end() && peek() == ']') return at_peek("trailing comma");
+    }
+    return std::nullopt;
+  }
+
+  // Before the next member of an object whose '{' is consumed: takes the
+  // ',' before it, its key and the ':', or the closing '}' (then `done`).
+  Result member_step(bool first, bool& done, std::string& key, Position& key_end) {
+    done = false;
+    skip_whitespace();
+    if (at_end()) return at_peek("EOF while parsing an object");
+    if (peek() == '}') {
+      ++i_;
+      done = true;
+      return std::nullopt;
+    }
+    if (!first) {
+      if (peek() != ',') return at_peek("expected `,` or `}`");
+      ++i_;
+      skip_whitespace();
+    }
+    if (at_end()) return at_peek("EOF while parsing a value");
+    if (peek() == '}') return at_peek("trailing comma");
+    if (peek() != '"') return at_peek("key must be a string");
+    if (auto r = string(key)) return r;
+    key_end = position();
+    skip_whitespace();
+    if (at_end()) return at_peek("EOF while parsing an object");
+    if (peek() != ':') return at_peek("expected `:`");
+    ++i_;
+    skip_whitespace();
+    return std::nullopt;
+  }
+
   Result array(Node& out, std::size_t depth) {
     if (depth + 1 >= max_depth) return at_peek("recursion limit exceeded");
     ++i_;  // '['
     std::vector<Node> items;
-    bool first = true;
-    while (true) {
-      skip_whitespace();
-      if (at_end()) return at_peek("EOF while parsing a list");
-      if (peek() == ']') {
-        ++i_;
-        break;
+    for (bool first = true;; first = false) {
+      bool done = false;
+      if (auto r = element_step(first, done)) return r;
+      if (done) break;
+      if (discard_) {
+        Node scratch;
+        if (auto r = value(scratch, depth + 1)) return r;
+        continue;
       }
-      if (!first) {
-        if (peek() != ',') return at_peek("expected `,` or `]`");
-        ++i_;
-        skip_whitespace();
-        if (!at_end() && peek() == ']') return at_peek("trailing comma");
-      }
-      first = false;
       items.emplace_back();
       if (auto r = value(items.back(), depth + 1)) return r;
     }
-    out = Node::make_array(std::move(items));
+    if (!discard_) out = Node::make_array(std::move(items));
     return std::nullopt;
   }
 
@@ -622,35 +666,15 @@ class Parser {
     if (depth + 1 >= max_depth) return at_peek("recursion limit exceeded");
     ++i_;  // '{'
     std::vector<Member> members;
-    bool first = true;
-    while (true) {
-      skip_whitespace();
-      if (at_end()) return at_peek("EOF while parsing an object");
-      if (peek() == '}') {
-        ++i_;
-        break;
-      }
-      if (!first) {
-        if (peek() != ',') return at_peek("expected `,` or `}`");
-        ++i_;
-        skip_whitespace();
-      }
-      first = false;
-      if (at_end()) return at_peek("EOF while parsing a value");
-      if (peek() == '}') return at_peek("trailing comma");
-      if (peek() != '"') return at_peek("key must be a string");
+    for (bool first = true;; first = false) {
+      bool done = false;
       Member m;
-      if (auto r = string(m.key)) return r;
-      m.key_end = position();
-      skip_whitespace();
-      if (at_end()) return at_peek("EOF while parsing an object");
-      if (peek() != ':') return at_peek("expected `:`");
-      ++i_;
-      skip_whitespace();
+      if (auto r = member_step(first, done, m.key, m.key_end)) return r;
+      if (done) break;
       if (auto r = value(m.value, depth + 1)) return r;
-      members.push_back(std::move(m));
+      if (!discard_) members.push_back(std::move(m));
     }
-    out = Node::make_object(std::move(members));
+    if (!discard_) out = Node::make_object(std::move(members));
     return std::nullopt;
   }
 
@@ -658,6 +682,9 @@ class Parser {
   std::size_t i_ = 0;
   std::uint32_t line_ = 1;
   std::size_t line_start_ = 0;
+  bool discard_ = false;  // values are checked but not kept (a cursor's skip)
+
+  friend class quillmost::json::TextCursor;
 };
 
 // Keys seen in one object: a short list for small objects, a hash set for
@@ -773,6 +800,99 @@ std::expected<Node, Error> from_value_at(const nlohmann::json& value, std::size_
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// TextCursor
+
+struct TextCursor::Impl {
+  explicit Impl(std::string_view text) : parser(text) {}
+  Parser parser;
+  // The containers entered: object or array, and whether the next member
+  // or element is the first.
+  struct Level {
+    bool object;
+    bool first;
+  };
+  std::vector<Level> levels;
+  Position key_end;
+};
+
+TextCursor::TextCursor(std::string_view text) : impl_(std::make_unique<Impl>(text)) {}
+TextCursor::~TextCursor() = default;
+
+char TextCursor::peek() {
+  Parser& p = impl_->parser;
+  p.skip_whitespace();
+  return p.at_end() ? '\0' : static_cast<char>(p.peek());
+}
+
+std::expected<void, Error> TextCursor::enter() {
+  Parser& p = impl_->parser;
+  const char c = peek();
+  QUILLMOST_INVARIANT(c == '{' || c == '[', "a cursor enters only an object or an array");
+  if (impl_->levels.size() + 1 >= max_depth) return std::unexpected(p.at_peek("recursion limit exceeded"));
+  ++p.i_;
+  impl_->levels.push_back({c == '{', true});
+  return {};
+}
+
+std::expected<std::optional<std::string>, Error> TextCursor::next_key() {
+  QUILLMOST_INVARIANT(!impl_->levels.empty() && impl_->levels.back().object, "next_key is asked inside an object");
+  auto& level = impl_->levels.back();
+  bool done = false;
+  std::string key;
+  if (auto r = impl_->parser.member_step(level.first, done, key, impl_->key_end)) return std::unexpected(std::move(*r));
+  level.first = false;
+  if (done) {
+    impl_->levels.pop_back();
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::move(key));
+}
+
+Position TextCursor::key_end() const { return impl_->key_end; }
+
+std::expected<bool, Error> TextCursor::next_element() {
+  QUILLMOST_INVARIANT(!impl_->levels.empty() && !impl_->levels.back().object, "next_element is asked inside an array");
+  auto& level = impl_->levels.back();
+  bool done = false;
+  if (auto r = impl_->parser.element_step(level.first, done)) return std::unexpected(std::move(*r));
+  level.first = false;
+  if (done) {
+    impl_->levels.pop_back();
+    return false;
+  }
+  return true;
+}
+
+std::expected<Node, Error> TextCursor::value() {
+  Parser& p = impl_->parser;
+  p.skip_whitespace();
+  Node out;
+  if (auto r = p.value(out, impl_->levels.size())) return std::unexpected(std::move(*r));
+  return out;
+}
+
+std::expected<void, Error> TextCursor::skip() {
+  Parser& p = impl_->parser;
+  p.skip_whitespace();
+  Node scratch;
+  p.discard_ = true;
+  auto r = p.value(scratch, impl_->levels.size());
+  p.discard_ = false;
+  if (r) return std::unexpected(std::move(*r));
+  return {};
+}
+
+std::expected<void, Error> TextCursor::finish() {
+  Parser& p = impl_->parser;
+  QUILLMOST_INVARIANT(impl_->levels.empty(), "a cursor finishes outside every object and array");
+  p.skip_whitespace();
+  if (!p.at_end()) return std::unexpected(Error("trailing characters", p.peek_position()));
+  return {};
+}
+
+Position TextCursor::position() const { return impl_->parser.position(); }
 
 std::expected<Node, Error> parse_document(std::string_view text) { return Parser(text).document(); }
 

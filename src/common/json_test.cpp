@@ -571,5 +571,93 @@ TEST(JsonError, MessageAddsThePositionOnlyWhenKnown) {
   EXPECT_EQ(Error("x", Position{5, 5}).placed(Position{1, 2}).position(), (Position{5, 5}));
 }
 
+// Walks a document the way a large-document reader does: the outer
+// container by hand, every inner value skipped (or read, every other one).
+std::string walk(std::string_view text, bool read_values) {
+  TextCursor c(text);
+  auto step = [&]() -> std::expected<void, Error> {
+    if (!read_values) return c.skip();
+    auto v = c.value();
+    if (!v) return std::unexpected(v.error());
+    return {};
+  };
+  const char first = c.peek();
+  if (first == '{' || first == '[') {
+    if (auto e = c.enter(); !e) return e.error().message();
+    while (true) {
+      if (first == '{') {
+        auto key = c.next_key();
+        if (!key) return key.error().message();
+        if (!*key) break;
+      } else {
+        auto more = c.next_element();
+        if (!more) return more.error().message();
+        if (!*more) break;
+      }
+      if (auto e = step(); !e) return e.error().message();
+    }
+  } else if (auto e = step(); !e) {
+    return e.error().message();
+  }
+  if (auto e = c.finish(); !e) return e.error().message();
+  return "<ok>";
+}
+
+TEST(JsonCursor, StepsFindTheFaultsTheTreeReaderFinds) {
+  const std::vector<std::string> texts = {
+      R"({"a": 1, "b": [1, {"c": null}], "d": "x"})",
+      R"(  [1, 2.5e3, "s\u00e9", true, false, null, {}, []]  )",
+      "7",
+      "",
+      "   ",
+      R"({"a": 1,})",
+      R"({"a" 1})",
+      R"({"a": 1 "b": 2})",
+      R"({1: 2})",
+      R"([1, 2,])",
+      R"([1 2])",
+      R"({"a": [1, {"b": "\q"}]})",
+      R"({"a": [1, {"b": tru}]})",
+      R"({"a": 01})",
+      R"({"a": 1} x)",
+      "[1]\n\n  ]",
+      R"({"a": {"b": [1, 2)",
+      "{\"a\": \"line\nbreak\"}",
+      std::string(200, '[') + std::string(200, ']'),
+      "[" + std::string(126, '[') + std::string(126, ']') + "]",
+      "{\"a\":" + std::string(127, '[') + std::string(127, ']') + "}",
+      "\xEF\xBB\xBF{}",
+  };
+  for (const auto& text : texts) {
+    auto tree = parse_document(text);
+    const std::string expected = tree ? "<ok>" : tree.error().message();
+    EXPECT_EQ(walk(text, false), expected) << text;
+    EXPECT_EQ(walk(text, true), expected) << text;
+  }
+}
+
+TEST(JsonCursor, ValuesKeepTheirPositionsAndKeysTheirEnds) {
+  TextCursor c("{\n  \"a\": 1,\n  \"frames\": [ {\"t\": 2} ]\n}");
+  ASSERT_TRUE(c.enter().has_value());
+  auto key = c.next_key();
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, "a");
+  EXPECT_EQ(c.key_end(), (Position{2, 5}));
+  ASSERT_TRUE(c.skip().has_value());
+  key = c.next_key();
+  EXPECT_EQ(**key, "frames");
+  ASSERT_EQ(c.peek(), '[');
+  ASSERT_TRUE(c.enter().has_value());
+  ASSERT_TRUE(*c.next_element());
+  auto frame = c.value();
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->start(), (Position{3, 14}));
+  EXPECT_EQ(frame->find("t")->unsigned_value(), 2u);
+  EXPECT_FALSE(*c.next_element());
+  EXPECT_FALSE(c.next_key()->has_value());
+  EXPECT_EQ(c.position(), (Position{4, 1}));
+  EXPECT_TRUE(c.finish().has_value());
+}
+
 }  // namespace
 }  // namespace quillmost::json

@@ -2,7 +2,9 @@
 
 #include "common/json_write.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <limits>
 
 namespace quillmost::footage {
@@ -119,9 +121,91 @@ std::expected<TrackedFrame, json::Error> read_tracked_frame(const json::Node& no
 }
 
 std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view bytes) {
-  auto doc = json::parse_document(bytes);
-  if (!doc) return std::unexpected(std::move(doc.error()));
-  return read_track(*doc);
+  // A track of a long ride runs to tens of megabytes, nearly all of it
+  // frames: the document is walked member by member and the frames one by
+  // one, so reading costs the track itself rather than a tree of its text.
+  // Only the array form, which nothing writes, is read as a whole tree.
+  json::TextCursor c(bytes);
+  if (c.peek() != '{') {
+    auto doc = c.value();
+    if (!doc) return std::unexpected(std::move(doc.error()));
+    if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
+    return read_track(*doc);
+  }
+  if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
+  static constexpr std::array<std::string_view, 7> kKeys = {"version",  "lens",       "layer_size", "view",
+                                                            "lighting", "draw_range", "frames"};
+  std::array<bool, kKeys.size()> seen{};
+  CameraTrack t;
+  while (true) {
+    auto key = c.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    const auto known = std::find(kKeys.begin(), kKeys.end(), **key);
+    if (known == kKeys.end()) {
+      // Keys this build does not know are passed over, whatever they hold.
+      if (auto skipped = c.skip(); !skipped) return std::unexpected(std::move(skipped.error()));
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(known - kKeys.begin());
+    if (seen[index]) return std::unexpected(json::duplicate_field(**key, c.key_end()));
+    seen[index] = true;
+    if (index == 6 && c.peek() == '[') {
+      if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
+      while (true) {
+        auto more = c.next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        auto node = c.value();
+        if (!node) return std::unexpected(std::move(node.error()));
+        auto frame = read_tracked_frame(*node);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        t.frames.push_back(*frame);
+      }
+      continue;
+    }
+    auto node = c.value();
+    if (!node) return std::unexpected(std::move(node.error()));
+    std::optional<json::Error> fault;
+    auto keep = [&](auto read, auto& out) {
+      auto v = read(*node);
+      if (v) {
+        out = std::move(*v);
+      } else {
+        fault = std::move(v.error());
+      }
+    };
+    FixedView view;
+    switch (index) {
+      case 0:
+        keep(json::read<std::uint32_t>, t.version);
+        break;
+      case 1:
+        keep(read_lens, t.lens);
+        break;
+      case 2:
+        keep(read_layer_size, t.layer_size);
+        break;
+      case 3:
+        keep(read_view, view);
+        break;
+      case 4:
+        keep(json::read<std::vector<LightingKeyframe>>, t.lighting);
+        break;
+      case 5:
+        keep(json::read<std::vector<DrawRangeKeyframe>>, t.draw_range);
+        break;
+      default:
+        fault = json::invalid_type(*node, "a sequence");  // frames that are no array
+        break;
+    }
+    if (fault) return std::unexpected(std::move(*fault));
+  }
+  for (std::size_t i = 0; i < kKeys.size(); ++i) {
+    if (!seen[i]) return std::unexpected(json::missing_field(kKeys[i], c.position()));
+  }
+  if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
+  return t;
 }
 
 std::expected<CameraTrack, FootageError> read_camera_track(std::string_view bytes) {

@@ -203,6 +203,20 @@ TEST(CameraTrack, TextLevelRefusals) {
   other["version"] = 5;
   other.erase("frames");
   EXPECT_EQ(read_message(other.dump()).substr(0, 66), "not readable as JSON of this shape: missing field `frames` at line");
+  auto two_frames = text;
+  two_frames.insert(1, R"("frames": [], )");
+  EXPECT_NE(read_message(two_frames).find("duplicate field `frames` at line 1 column "), std::string::npos);
+  auto frames_map = good_track();
+  frames_map["frames"] = nlohmann::ordered_json::object();
+  EXPECT_EQ(read_message(frames_map.dump()).substr(0, 74),
+            "not readable as JSON of this shape: invalid type: map, expected a sequence");
+  // A skipped member is still read as JSON, to its depth limit.
+  auto deep = text;
+  deep.insert(1, R"("notes": )" + std::string(130, '[') + std::string(130, ']') + ", ");
+  EXPECT_NE(read_message(deep).find("recursion limit exceeded"), std::string::npos);
+  auto broken = text;
+  broken.insert(1, R"("notes": {"a": [1, }, )");
+  EXPECT_NE(read_message(broken).find("expected value at line 1 column"), std::string::npos);
   EXPECT_EQ(read_message("[]").substr(0, 71),
             "not readable as JSON of this shape: invalid length 0, expected struct C");
 }

@@ -65,6 +65,30 @@ std::expected<Recipe, FootageError> make_draft_recipe(const DraftFacts& facts) {
   return draft;
 }
 
+DraftFacts draft_facts(const VideoReading& reading) {
+  DraftFacts facts;
+  for (const VideoPart& part : reading.parts) facts.file_names.push_back(part.file_name);
+  facts.duration_s = reading.duration_s;
+  facts.gps_lock = reading.gps_lock;
+  for (const Refused& refused : reading.refusals) facts.refusals.push_back(refused.reason);
+  return facts;
+}
+
+std::expected<Recipe, FootageError> build_draft_recipe(const VideoReading& reading,
+                                                       const std::vector<std::string>& hashes) {
+  return build_draft_recipe(draft_facts(reading), hashes);
+}
+
+std::expected<Recipe, FootageError> make_draft_recipe(const VideoReading& reading) {
+  return make_draft_recipe(draft_facts(reading));
+}
+
+std::expected<Recipe, FootageError> draft_recipe_from_video(const nlohmann::json& value) {
+  auto reading = parse_video_reading(value);
+  if (!reading) return std::unexpected(std::move(reading.error()));
+  return make_draft_recipe(*reading);
+}
+
 std::string recipe_name_from_file(std::string_view file_name, std::string_view second) {
   const std::size_t dot = file_name.rfind('.');
   const std::string_view stem = dot == std::string_view::npos || dot == 0 ? file_name : file_name.substr(0, dot);

@@ -3,12 +3,13 @@
 // kept in a route's folder, and whether an edited recipe may be saved over
 // the stored one.
 //
-//   auto draft = footage::build_draft_recipe(facts, hashes);
+//   auto draft = footage::make_draft_recipe(reading);   // parts not hashed yet
 //   auto name = footage::recipe_name_from_file("GX010123.MP4", "2024-05-01");  // "gx010123-2024-05-01"
 //   auto saved = footage::save_checked_recipe(edited_value, stored_text, /*parts_may_be_unhashed=*/true);
 
 #include "footage/errors.hpp"
 #include "footage/recipe.hpp"
+#include "footage/video.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,15 @@ std::expected<Recipe, FootageError> build_draft_recipe(const DraftFacts& facts, 
 // The draft as it is stored: built with placeholder hashes (so it passes the
 // check as if hashed), then every part marked not hashed yet.
 std::expected<Recipe, FootageError> make_draft_recipe(const DraftFacts& facts);
+
+// The facts of a video reading that a draft takes.
+DraftFacts draft_facts(const VideoReading& reading);
+std::expected<Recipe, FootageError> build_draft_recipe(const VideoReading& reading,
+                                                       const std::vector<std::string>& hashes);
+std::expected<Recipe, FootageError> make_draft_recipe(const VideoReading& reading);
+// A reading as the interface sends it back (its own reader's refusal becomes
+// Unreadable), drafted.
+std::expected<Recipe, FootageError> draft_recipe_from_video(const nlohmann::json& reading);
 
 // "{stem}-{second}" in lower-case ASCII letters, digits and single dashes,
 // with no dash at either end; may be empty.

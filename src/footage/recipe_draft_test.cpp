@@ -48,6 +48,29 @@ TEST(RecipeDraft, Refusals) {
   EXPECT_EQ(build_draft_recipe(two_chapters(), {kA, ""}).error(), FootageError(FootageError::PartNotHashed{"GX020123.MP4"}));
 }
 
+TEST(RecipeDraft, FromTheReadingTheInterfaceSendsBack) {
+  VideoReading reading;
+  reading.parts = {{"GX010123.MP4", 200}, {"GX020123.MP4", 112.5}};
+  reading.duration_s = 312.5;
+  reading.width = 1920;
+  reading.height = 1080;
+  reading.frame_rate = 29.97;
+  reading.gps = true;
+  reading.gps_lock = TimeRange{12, 300};
+  const auto value = nlohmann::json::parse(serialize_video_reading(reading));
+  auto draft = draft_recipe_from_video(value);
+  ASSERT_TRUE(draft.has_value()) << draft.error().message();
+  EXPECT_EQ(draft->keep, (std::vector<TimeRange>{{12, 300}}));
+  EXPECT_EQ(draft->footage.parts, (std::vector<FootagePart>{{"GX010123.MP4", ""}, {"GX020123.MP4", ""}}));
+  EXPECT_EQ(*draft, *make_draft_recipe(reading));
+
+  reading.refusals = {make_refused(VideoRefusal::NoGps{}), make_refused(VideoRefusal::NoGpsLock{})};
+  EXPECT_EQ(make_draft_recipe(reading).error(),
+            FootageError(FootageError::Footage{reading.refusals[0].reason + " " + reading.refusals[1].reason}));
+  EXPECT_EQ(draft_recipe_from_video(nlohmann::json::array()).error().message().substr(0, 36),
+            "not readable as JSON of this shape: ");
+}
+
 TEST(RecipeDraft, NamesFromFiles) {
   struct Case {
     std::string file;

@@ -1,6 +1,7 @@
 #include "footage/recipe_draft.hpp"
 
 #include "common/json_write.hpp"
+#include "footage/names.hpp"
 
 #include <string>
 
@@ -39,6 +40,13 @@ std::expected<Recipe, FootageError> build_draft_recipe(const DraftFacts& facts, 
   if (hashes.size() != facts.file_names.size()) {
     return std::unexpected(FootageError::Footage{std::to_string(facts.file_names.size()) + " parts were read and " +
                                                  std::to_string(hashes.size()) + " hashed"});
+  }
+  // The names come back from the interface with the reading: a recipe only
+  // ever names files of the video's own folder.
+  for (const std::string& name : facts.file_names) {
+    if (!is_plain_file_name(name)) {
+      return std::unexpected(FootageError::Footage{"\"" + name + "\" is not the name of a file in the video's folder"});
+    }
   }
   Recipe r;
   r.version = kRecipeVersion;

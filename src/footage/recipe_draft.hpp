@@ -33,7 +33,8 @@ struct DraftFacts {
 
 // The draft recipe with the given hash per part, checked as a whole and
 // required to be hashed. Refusals give Footage with their sentences joined
-// by spaces; a count of hashes other than the parts' gives Footage too.
+// by spaces; a count of hashes other than the parts', or a file name that is
+// not one plain name (footage/names.hpp), gives Footage too.
 std::expected<Recipe, FootageError> build_draft_recipe(const DraftFacts& facts, const std::vector<std::string>& hashes);
 // The draft as it is stored: built with placeholder hashes (so it passes the
 // check as if hashed), then every part marked not hashed yet.

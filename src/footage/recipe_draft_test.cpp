@@ -46,6 +46,8 @@ TEST(RecipeDraft, Refusals) {
             FootageError(FootageError::EmptyKeepRange{0, 0, 0}));
   EXPECT_EQ(make_draft_recipe(DraftFacts{{}, 10, std::nullopt, {}}).error(), FootageError(FootageError::NoParts{}));
   EXPECT_EQ(build_draft_recipe(two_chapters(), {kA, ""}).error(), FootageError(FootageError::PartNotHashed{"GX020123.MP4"}));
+  EXPECT_EQ(make_draft_recipe(DraftFacts{{"../GX010123.MP4"}, 10, std::nullopt, {}}).error().message(),
+            "this video cannot be made into a route: \"../GX010123.MP4\" is not the name of a file in the video's folder");
 }
 
 TEST(RecipeDraft, FromTheReadingTheInterfaceSendsBack) {

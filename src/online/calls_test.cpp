@@ -5,7 +5,12 @@
 #include <stdlib.h>
 
 #include "common/bytes.hpp"
+#include <asio/connect.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
 #include "online/testing.hpp"
+#include "transport/test_support.hpp"
 
 namespace quillmost::online {
 namespace {
@@ -54,6 +59,25 @@ TEST(SessionAdmission, GrantsRoadsOnTheLoopbackSessionServerAndRemembersTheToken
   ASSERT_NE(target->address.socket(), nullptr);
   EXPECT_EQ(target->address.socket()->port(), 4100);
   EXPECT_EQ(target->extra, "ticket-1");
+}
+
+TEST(SessionAdmission, TheGrantedRoadLeadsToASessionServerOnThisMachine) {
+  transport::testing::ServerProcess server({"--port", "0"});
+  ASSERT_TRUE(server.ready());
+  DirectoryProcess directory({"--session-server", "127.0.0.1:" + std::to_string(server.tcp_port())});
+  FakeIdentity identity(directory.http_client());
+  auto granted = directory_request_from_shell(identity, directory.base_url());
+  ASSERT_TRUE(granted.has_value()) << granted.error().debug();
+  ASSERT_EQ(granted->roads.size(), 1u);
+  auto target = road_address(granted->roads[0], granted->ticket);
+  ASSERT_TRUE(target.has_value()) << target.error();
+  ASSERT_NE(target->address.socket(), nullptr);
+
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  std::error_code ec;
+  socket.connect(*target->address.socket(), ec);
+  EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST(SessionAdmission, AProfileThatFailsTheNameCheckMakesTheGrantUnreadable) {

@@ -21,6 +21,12 @@
 //   close-mid-frame     sends the first half of a snapshot frame, then closes
 //   close-mid-header    sends 2 bytes of a frame header, then closes
 //   oversized-header    sends a header declaring 4194305 bytes, keeps quiet
+//   huge-header         sends a header declaring 4294967295 bytes, keeps quiet
+//   limit-header-stall  sends a header declaring exactly 4194304 bytes (the
+//                       limit, so a valid one), then nothing of its body
+//   deep-json           sends a JSON message nested 100000 arrays deep
+//   rider-count-overflow  sends a binary snapshot whose rider count says
+//                       4294967295 riders, far more than its bytes hold
 //   dribble             sends every frame one byte at a time, 1 ms apart;
 //                       of the snapshots waiting, only the newest is kept
 //   reject-join         answers Join with Error (--reject-message)
@@ -46,6 +52,10 @@ enum class Fault {
   CloseMidFrame,
   CloseMidHeader,
   OversizedHeader,
+  HugeHeader,
+  LimitHeaderStall,
+  DeepJson,
+  RiderCountOverflow,
   Dribble,
   RejectJoin,
   ProtocolMismatch,

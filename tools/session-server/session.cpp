@@ -239,6 +239,35 @@ void Session::fire_stream_fault(const std::shared_ptr<Connection>& connection) {
       queue(connection, Outgoing{{0x01, 0x00, 0x40, 0x00, 0x00, 0x7b, 0x7d}});
       connection->stalled = true;
       break;
+    case Fault::HugeHeader:
+      note(fmt::format("connection {}: sending a header of 4 GiB", connection->number));
+      queue(connection, Outgoing{{0xFF, 0xFF, 0xFF, 0xFF}});
+      connection->stalled = true;
+      break;
+    case Fault::LimitHeaderStall:
+      note(fmt::format("connection {}: sending a header of exactly the limit, then stalling", connection->number));
+      // 4194304 = 0x400000: allowed, so the client waits for a body that
+      // never comes; the kind byte says JSON.
+      queue(connection, Outgoing{{0x00, 0x00, 0x40, 0x00, 0x00}});
+      connection->stalled = true;
+      break;
+    case Fault::DeepJson: {
+      note(fmt::format("connection {}: sending a message nested 100000 deep", connection->number));
+      constexpr std::size_t kDepth = 100000;
+      std::vector<std::uint8_t> payload(kDepth, '[');
+      payload.insert(payload.end(), kDepth, ']');
+      queue(connection, Outgoing{protocol::encode_frame(protocol::FrameKind::Json, payload)});
+      break;
+    }
+    case Fault::RiderCountOverflow: {
+      note(fmt::format("connection {}: sending a snapshot whose rider count exceeds its bytes", connection->number));
+      auto bytes = protocol::encode_snapshot_frame(snapshot_for(*connection));
+      // Header (4), kind (1), tick (8), then the rider count.
+      constexpr std::size_t kCountAt = 4 + 1 + 8;
+      for (std::size_t i = 0; i < 4; ++i) bytes.at(kCountAt + i) = 0xFF;
+      queue(connection, Outgoing{std::move(bytes)});
+      break;
+    }
     case Fault::Dribble:
       connection->dribble = true;
       break;

@@ -1,0 +1,262 @@
+#include "ride/route_files.hpp"
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include "common/bytes.hpp"
+#include "common/json.hpp"
+#include "protocol/filmed_route.hpp"
+
+namespace quillmost::ride {
+namespace {
+
+std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  return text.str();
+}
+
+double haversine_m(double lat1, double lon1, double lat2, double lon2) {
+  constexpr double kEarthRadiusM = 6371000.0;
+  const double to_rad = std::numbers::pi / 180.0;
+  const double dlat = (lat2 - lat1) * to_rad;
+  const double dlon = (lon2 - lon1) * to_rad;
+  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat1 * to_rad) * std::cos(lat2 * to_rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(a)));
+}
+
+// A road loops when it ends within this distance of its start.
+constexpr double kLoopClosureM = 25.0;
+
+// The file name as text, or nothing when the path has none or it is not
+// valid UTF-8.
+std::optional<std::string> file_name_text(const std::filesystem::path& path) {
+  if (!path.has_filename()) return std::nullopt;
+  std::string name = path.filename().string();
+  if (!bytes::validate_utf8(name).has_value()) return std::nullopt;
+  return name;
+}
+
+// A ride profile: an object with its points and whether it loops.
+struct ProfilePoint {
+  double distance_m = 0.0;
+  double elevation_m = 0.0;
+};
+struct ProfileShape {
+  std::vector<ProfilePoint> points;
+  bool loops = false;
+};
+
+std::expected<ProfilePoint, json::Error> json_read(json::Tag<ProfilePoint>, const json::Node& node) {
+  json::RecordReader r(node, "struct ProfilePoint");
+  ProfilePoint p;
+  r.required("distance_m", p.distance_m);
+  r.required("elevation_m", p.elevation_m);
+  return r.finish(json::UnknownMembers::skip, std::move(p));
+}
+
+std::expected<ProfileShape, json::Error> json_read(json::Tag<ProfileShape>, const json::Node& node) {
+  json::RecordReader r(node, "struct RideProfile");
+  ProfileShape p;
+  r.required("points", p.points);
+  r.required("loops", p.loops);
+  return r.finish(json::UnknownMembers::skip, std::move(p));
+}
+
+std::expected<std::string, SessionStartError> route_id_of_profile(const std::filesystem::path& path, bool draft) {
+  const std::string_view ending = draft ? ".draft.ride.json" : ".ride.json";
+  auto fail = [&](std::string reason) {
+    return draft ? SessionStartError::draft_profile_unreadable(path.string(), std::move(reason))
+                 : SessionStartError::profile_unreadable(path.string(), std::move(reason));
+  };
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(fail(text.error()));
+  auto profile = json::read_text<ProfileShape>(*text);
+  if (!profile) return std::unexpected(fail(profile.error().message()));
+  const auto name = file_name_text(path);
+  if (!name || !name->ends_with(ending)) {
+    return std::unexpected(fail(fmt::format("its name does not end in {}", ending)));
+  }
+  return name->substr(0, name->size() - ending.size());
+}
+
+struct ManifestEntry {
+  std::string route_id;
+  std::string name;
+  std::optional<std::string> gpx;
+  std::string ride_sha256;
+  std::string scenery;
+  std::optional<std::string> file;
+};
+struct Manifest {
+  std::string download_url;
+  std::vector<ManifestEntry> worlds;
+};
+
+std::expected<ManifestEntry, json::Error> json_read(json::Tag<ManifestEntry>, const json::Node& node) {
+  json::RecordReader r(node, "struct Entry");
+  ManifestEntry e;
+  r.required("route_id", e.route_id);
+  r.required("name", e.name);
+  r.optional("gpx", e.gpx);
+  r.defaulted("ride_sha256", e.ride_sha256, std::string());
+  r.required("scenery", e.scenery);
+  r.optional("file", e.file);
+  auto done = r.finish(json::UnknownMembers::skip);
+  if (!done) return std::unexpected(done.error());
+  if (e.scenery != "world" && e.scenery != "footage") {
+    return std::unexpected(json::Error(fmt::format("unknown variant `{}`, expected `world` or `footage`", e.scenery)));
+  }
+  if (e.scenery == "world" && !e.file) return std::unexpected(json::Error("missing field `file`"));
+  return e;
+}
+
+std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::Node& node) {
+  json::RecordReader r(node, "struct Manifest");
+  Manifest m;
+  r.required("download_url", m.download_url);
+  r.required("worlds", m.worlds);
+  return r.finish(json::UnknownMembers::skip, std::move(m));
+}
+
+}  // namespace
+
+std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name) {
+  pugi::xml_document doc;
+  const auto parsed = doc.load_buffer(text.data(), text.size());
+  if (!parsed) return std::unexpected(std::string(parsed.description()));
+  auto points = doc.select_nodes("//*[local-name()='trkpt']");
+  if (points.empty()) points = doc.select_nodes("//*[local-name()='rtept']");
+  if (points.size() < 2) return std::unexpected(std::string("fewer than two points"));
+  protocol::RouteWire route;
+  route.name = std::move(name);
+  double distance = 0.0;
+  for (const auto& node : points) {
+    const auto point = node.node();
+    const double lat = point.attribute("lat").as_double(NAN);
+    const double lon = point.attribute("lon").as_double(NAN);
+    if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180) {
+      return std::unexpected(std::string("a point without a valid position"));
+    }
+    double elevation = 0.0;
+    for (auto child : point.children()) {
+      const std::string_view tag = child.name();
+      if (tag == "ele" || tag.ends_with(":ele")) elevation = child.text().as_double(0.0);
+    }
+    if (!std::isfinite(elevation)) elevation = 0.0;
+    if (!route.points.empty()) distance += haversine_m(route.points.back().lat, route.points.back().lon, lat, lon);
+    route.points.push_back({distance, elevation, lat, lon});
+  }
+  const auto& first = route.points.front();
+  const auto& last = route.points.back();
+  route.loops = haversine_m(first.lat, first.lon, last.lat, last.lon) <= kLoopClosureM;
+  return route;
+}
+
+std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::filesystem::path& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(RouteFileError{fmt::format("could not read route file {}: {}", path.string(), text.error())});
+  std::string name = "route";
+  if (path.has_filename()) {
+    std::string stem = path.stem().string();
+    if (!stem.empty() && bytes::validate_utf8(stem).has_value()) name = std::move(stem);
+  }
+  auto road = session_road_from_gpx(*text, std::move(name));
+  if (!road) {
+    return std::unexpected(RouteFileError{fmt::format("route file {} is not a valid route: {}", path.string(), road.error())});
+  }
+  return std::move(*road);
+}
+
+std::expected<std::string, SessionStartError> profile_route_id(const std::filesystem::path& path) {
+  return route_id_of_profile(path, false);
+}
+
+std::expected<std::string, SessionStartError> draft_profile_route_id(const std::filesystem::path& path) {
+  return route_id_of_profile(path, true);
+}
+
+std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& choice) {
+  if (std::holds_alternative<RouteChoice::Default>(choice.value)) return std::string(DEFAULT_ROUTE_ID);
+  if (const auto* gpx = std::get_if<RouteChoice::GpxFile>(&choice.value)) {
+    auto road = read_route_file(gpx->path);
+    if (!road) return std::unexpected(SessionStartError::route_file(gpx->path.string(), road.error().text));
+    return road->name;
+  }
+  if (const auto* draft = std::get_if<RouteChoice::DraftProfile>(&choice.value)) return draft_profile_route_id(draft->path);
+  return profile_route_id(std::get<RouteChoice::RideProfile>(choice.value).path);
+}
+
+std::expected<Catalogue, std::string> load_catalogue(const std::filesystem::path& folder) {
+  const auto manifest_path = folder / "manifest.json";
+  auto text = read_whole_file(manifest_path);
+  if (!text) {
+    return std::unexpected(fmt::format("no world catalogue found; looked in {}", folder.string()));
+  }
+  auto manifest = json::read_text<Manifest>(*text);
+  if (!manifest) {
+    return std::unexpected(fmt::format("the catalogue manifest at {} could not be read: {}", manifest_path.string(),
+                                       manifest.error().message()));
+  }
+  Catalogue catalogue{folder, {}};
+  for (auto& e : manifest->worlds) {
+    catalogue.entries.push_back(CatalogueEntry{std::move(e.route_id), std::move(e.name), std::move(e.gpx),
+                                               std::move(e.ride_sha256),
+                                               e.scenery == "world" ? std::move(e.file) : std::nullopt});
+  }
+  return catalogue;
+}
+
+bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b) {
+  if (a.size() != b.size()) return false;
+  // A NaN never compares within a tolerance, so it never matches.
+  auto near = [](double x, double y, double tolerance) { return std::abs(x - y) <= tolerance; };
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!near(a[i].distance_m, b[i].distance_m, 0.001) || !near(a[i].elevation_m, b[i].elevation_m, 0.001) ||
+        !near(a[i].lat, b[i].lat, 1e-9) || !near(a[i].lon, b[i].lon, 1e-9)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::expected<void, SessionStartError> check_server_road(const Catalogue& catalogue, const protocol::RouteWire& road,
+                                                         const std::string& ride_sha256) {
+  if (protocol::parse_filmed_route_id(road.name).kind == protocol::FilmedRouteId::Kind::Valid) return {};
+  const auto entry = std::find_if(catalogue.entries.begin(), catalogue.entries.end(),
+                                  [&](const CatalogueEntry& e) { return e.route_id == road.name; });
+  if (entry == catalogue.entries.end()) return std::unexpected(SessionStartError::unknown_road(road.name));
+  if (entry->world_file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(catalogue.folder / *entry->world_file, error)) {
+      return std::unexpected(SessionStartError::world_missing(road.name));
+    }
+  }
+  if (!ride_sha256.empty()) {
+    if (ride_sha256 != entry->ride_sha256) return std::unexpected(SessionStartError::road_version(road.name));
+    return {};
+  }
+  if (!entry->gpx) return std::unexpected(SessionStartError::world_missing(road.name));
+  const auto gpx_path = catalogue.folder / *entry->gpx;
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(gpx_path, error)) {
+    return std::unexpected(SessionStartError::catalogue(
+        fmt::format("the catalogue names a world for {}, but {} is not there", entry->route_id, *entry->gpx)));
+  }
+  auto file_road = read_route_file(gpx_path);
+  if (!file_road) return std::unexpected(SessionStartError::route_file(gpx_path.string(), file_road.error().text));
+  if (!same_route_points(file_road->points, road.points)) return std::unexpected(SessionStartError::road_version(road.name));
+  return {};
+}
+
+}  // namespace quillmost::ride

@@ -1,0 +1,81 @@
+#pragma once
+// The roads a local ride is started on, and the check that the road a server
+// rides is one this machine has.
+//
+// Until the world catalogue exists, the road check reads the catalogue's
+// manifest (`manifest.json` in a catalogue folder) for the few facts it
+// needs: each road's id, display name, world file, GPX track and ride hash.
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "protocol/messages.hpp"
+#include "ride/errors.hpp"
+
+namespace quillmost::ride {
+
+// Where a local ride runs.
+struct RouteChoice {
+  struct Default {};
+  struct GpxFile {
+    std::filesystem::path path;
+  };
+  struct DraftProfile {
+    std::filesystem::path path;
+    double start_distance_m = 0.0;
+  };
+  struct RideProfile {
+    std::filesystem::path path;
+  };
+  std::variant<Default, GpxFile, DraftProfile, RideProfile> value;
+};
+
+inline constexpr const char* DEFAULT_ROUTE_ID = "default-loop";
+
+// "could not read route file {}: {}" or "route file {} is not a valid route: {}".
+struct RouteFileError {
+  std::string text;
+  const std::string& message() const { return text; }
+};
+
+// The session road of a GPX file (its track points, else its route points),
+// named after the file's stem ("route" when the path has none).
+std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::filesystem::path& path);
+std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name);
+
+// The route id of a ride-profile file: its name without ".ride.json" (for a
+// draft, ".draft.ride.json").
+std::expected<std::string, SessionStartError> profile_route_id(const std::filesystem::path& path);
+std::expected<std::string, SessionStartError> draft_profile_route_id(const std::filesystem::path& path);
+
+// The route id a local ride joins with.
+std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& choice);
+
+// What the road check reads of the installed catalogue.
+struct CatalogueEntry {
+  std::string route_id;
+  std::string name;
+  std::optional<std::string> gpx;
+  std::string ride_sha256;
+  std::optional<std::string> world_file;  // built-world scenery; none for footage
+};
+struct Catalogue {
+  std::filesystem::path folder;
+  std::vector<CatalogueEntry> entries;
+};
+
+// The catalogue in `folder`, or the catalogue error's text.
+std::expected<Catalogue, std::string> load_catalogue(const std::filesystem::path& folder);
+
+// Whether two roads are the same point by point.
+bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b);
+
+// Accepts the server's road when this machine has it in the same version.
+std::expected<void, SessionStartError> check_server_road(const Catalogue& catalogue, const protocol::RouteWire& road,
+                                                         const std::string& ride_sha256);
+
+}  // namespace quillmost::ride

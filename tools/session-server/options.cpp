@@ -94,6 +94,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
       if (!v) return std::unexpected(v.error());
       if (*v < 0.0) return std::unexpected("--linger-s must not be negative");
       options.linger_s = *v;
+    } else if (flag == "--rejoin-delay-ms") {
+      auto v = parse_unsigned<std::uint32_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.rejoin_delay_ms = *v;
     } else if (flag == "--fault") {
       const auto found = kFaults.find(value);
       if (found == kFaults.end()) return std::unexpected("unknown fault " + std::string(value));

@@ -4,11 +4,15 @@
 //   quillmost-session-server --port 0 [--time-scale 1] [--route track.gpx]
 //       [--start-distance-m 120] [--pacers a,b] [--snapshots binary|json|both]
 //       [--tls-port 0 --tls-cert server.pem --tls-key server.key]
-//       [--linger-s 60] [--fault KIND [--fault-after N] [--fault-connections K]]
+//       [--linger-s 60] [--rejoin-delay-ms 0] [--fault KIND [--fault-after N] [--fault-connections K]]
 //       [--reject-message TEXT]
 //
 // --route takes a ride profile (a name ending in .ride.json) or a GPX file;
 // the road's name is the route id the client uses for that file.
+//
+// --rejoin-delay-ms holds the answer to a Join that brings a session token
+// back (a reclaim) for that long, so a client's reconnecting notice can be
+// seen.
 //
 // It prints "tcp_port=N" (and "tls_port=N") then "ready" on standard output
 // once it listens, so a test can start it with port 0.
@@ -74,6 +78,7 @@ struct Options {
   std::optional<std::string> tls_cert;
   std::optional<std::string> tls_key;
   double linger_s = 60.0;
+  std::uint32_t rejoin_delay_ms = 0;
   Fault fault = Fault::None;
   std::uint64_t fault_after = 0;
   std::uint64_t fault_connections = 1;

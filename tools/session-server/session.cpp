@@ -412,6 +412,20 @@ void Session::handle_frame(const std::shared_ptr<Connection>& connection, const 
 }
 
 void Session::handle_join(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join) {
+  if (join.session_token && options_.rejoin_delay_ms > 0) {
+    asio::co_spawn(io_, delayed_join(connection, join), asio::detached);
+    return;
+  }
+  join_now(connection, join);
+}
+
+asio::awaitable<void> Session::delayed_join(std::shared_ptr<Connection> connection, protocol::ClientMessage::Join join) {
+  asio::steady_timer timer(io_, std::chrono::milliseconds(options_.rejoin_delay_ms));
+  co_await timer.async_wait(asio::use_awaitable);
+  if (!connection->closed) join_now(connection, join);
+}
+
+void Session::join_now(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join) {
   using Error = protocol::ServerMessage::Error;
   // Tokens and tickets are credentials: they are never printed.
   note(fmt::format("connection {}: {}", connection->number, protocol::debug_text(join)));

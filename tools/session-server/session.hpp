@@ -85,6 +85,8 @@ class Session {
   void send_snapshots();
   void handle_frame(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage& message);
   void handle_join(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join);
+  asio::awaitable<void> delayed_join(std::shared_ptr<Connection> connection, protocol::ClientMessage::Join join);
+  void join_now(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join);
   void connection_lost(const std::shared_ptr<Connection>& connection);
   void queue(const std::shared_ptr<Connection>& connection, Outgoing outgoing);
   void queue_message(const std::shared_ptr<Connection>& connection, const protocol::ServerMessage& message);

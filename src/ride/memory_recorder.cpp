@@ -1,0 +1,78 @@
+#include "ride/memory_recorder.hpp"
+
+namespace quillmost::ride::testing {
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::check(std::string_view statement) const {
+  if (fail && *fail == statement) return std::unexpected(Failure("database error: disk I/O error"));
+  return {};
+}
+
+std::expected<RideRowId, RideRecorder::Failure> MemoryRecorder::insert_ride(std::string_view name,
+                                                                            std::uint64_t started_at_unix_s,
+                                                                            const std::optional<RideWorkoutPair>& workout) {
+  if (auto ok = check("insert_ride"); !ok) return std::unexpected(ok.error());
+  const RideRowId id = static_cast<RideRowId>(rows.size()) + 1;
+  rows[id] = Row{.name = std::string(name), .started_at_unix_s = started_at_unix_s, .workout = workout};
+  return id;
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_numbers(RideRowId id, std::optional<std::uint16_t> ftp_w,
+                                                                           double rider_kg) {
+  if (auto ok = check("set_ride_numbers"); !ok) return ok;
+  rows.at(id).ftp_w = ftp_w;
+  rows.at(id).rider_kg = rider_kg;
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_sha256(RideRowId id, std::string_view hash) {
+  if (auto ok = check("set_ride_sha256"); !ok) return ok;
+  rows.at(id).ride_sha256 = std::string(hash);
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_workout_plan(RideRowId id, std::string_view plan_json) {
+  if (auto ok = check("set_ride_workout_plan"); !ok) return ok;
+  rows.at(id).workout_plan = std::string(plan_json);
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_sample(RideRowId id, const RideSample& sample) {
+  if (auto ok = check("insert_ride_sample"); !ok) return ok;
+  rows.at(id).samples.push_back(sample);
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_block(RideRowId id, const RideBlockRow& block) {
+  if (auto ok = check("insert_ride_block"); !ok) return ok;
+  rows.at(id).blocks.push_back(block);
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_power_bests(RideRowId id, std::span<const PowerBest> bests) {
+  if (auto ok = check("insert_power_bests"); !ok) return ok;
+  rows.at(id).power_bests.assign(bests.begin(), bests.end());
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::finish_ride_row(RideRowId id, const RideTotals& totals) {
+  if (auto ok = check("finish_ride_row"); !ok) return ok;
+  rows.at(id).totals = totals;
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_ftp_test(RideRowId id, const FtpTestRow& test) {
+  if (auto ok = check("set_ride_ftp_test"); !ok) return ok;
+  rows.at(id).ftp_test = test;
+  return {};
+}
+
+RideTotals MemoryRecorder::summarize(std::span<const RideSample> samples) {
+  RideTotals totals;
+  totals.duration_s = static_cast<std::uint32_t>(samples.size());
+  if (!samples.empty()) totals.distance_m = samples.back().distance_m;
+  return totals;
+}
+
+std::vector<PowerBest> MemoryRecorder::power_bests(std::span<const RideSample>) { return {}; }
+
+}  // namespace quillmost::ride::testing

@@ -1,0 +1,445 @@
+#include "ride/ride_start.hpp"
+
+#include <asio/ip/tcp.hpp>
+#include <fmt/format.h>
+
+#include <csignal>
+#include <ctime>
+
+#include "common/async/select.hpp"
+#include "common/float_text.hpp"
+#include "protocol/frame.hpp"
+#include "ride/log.hpp"
+#include "transport/tcp.hpp"
+
+namespace quillmost::ride {
+namespace {
+
+using namespace std::chrono_literals;
+
+asio::awaitable<LoopEnd> ride_runner_task(std::unique_ptr<Session> session, async::WatchSender<bool> ride_ended) {
+  LoopEnd end = co_await run_session_loop(std::move(session));
+  if (ride_ended.receiver_count() > 0) ride_ended.send(true);
+  co_return end;
+}
+
+// Binds the machine-wide start lock, waiting 10 ms between tries, at most
+// START_LOCK_LIMIT: a lock held for ever (a start that hangs, another program
+// on the port) must not hold this start for ever.
+asio::awaitable<std::expected<asio::ip::tcp::acceptor, std::string>> take_start_lock(async::Clock& clock,
+                                                                                    std::uint16_t port) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto deadline = clock.now() + START_LOCK_LIMIT;
+  const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
+  for (;;) {
+    asio::ip::tcp::acceptor lock(executor);
+    std::error_code error;
+    lock.open(endpoint.protocol(), error);
+    if (!error) lock.bind(endpoint, error);
+    if (!error) lock.listen(asio::socket_base::max_listen_connections, error);
+    if (!error) co_return std::move(lock);
+    if (clock.now() >= deadline) {
+      co_return std::unexpected(fmt::format("another ride start held 127.0.0.1:{} for {}s; no local server was started",
+                                            port, START_LOCK_LIMIT.count()));
+    }
+    co_await clock.sleep_for(START_POLL);
+  }
+}
+
+std::expected<std::uint16_t, SessionStartError> free_local_port(const async::Executor& executor) {
+  std::error_code error;
+  asio::ip::tcp::acceptor probe(executor);
+  const asio::ip::tcp::endpoint any_port(asio::ip::address_v4::loopback(), 0);
+  probe.open(any_port.protocol(), error);
+  if (!error) probe.bind(any_port, error);
+  std::uint16_t port = 0;
+  if (!error) port = probe.local_endpoint(error).port();
+  if (error) return std::unexpected(SessionStartError::no_local_port(error.message()));
+  return port;
+}
+
+// Waits until the server accepts a connection, it exits, or 30 s pass.
+asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(async::Clock& clock, LocalServer& server,
+                                                                            const asio::ip::tcp::endpoint& endpoint) {
+  const auto deadline = clock.now() + LISTEN_LIMIT;
+  for (;;) {
+    auto probe = co_await transport::connect_tcp(endpoint);
+    if (probe) {
+      probe->close();
+      co_return std::expected<void, SessionStartError>{};
+    }
+    if (auto status = server.child().try_wait()) {
+      co_return std::unexpected(SessionStartError::server_exited(status->text()));
+    }
+    if (clock.now() >= deadline) {
+      server.child().kill(SIGKILL);
+      co_return std::unexpected(SessionStartError::listen_timeout(LISTEN_LIMIT));
+    }
+    co_await clock.sleep_for(START_POLL);
+  }
+}
+
+std::uint64_t unix_seconds_now() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+void subscribe_shifter(RunningRide& ride, async::BroadcastReceiver<hardware::ShifterEvent> presses,
+                       const async::Executor& executor) {
+  if (ride.shifter_relay) ride.shifter_relay->abort();
+  ride.shifter_relay = async::spawn(executor, relay_shifter_presses(std::move(presses), ride.control));
+}
+
+}  // namespace
+
+std::vector<std::string> local_server_args(std::uint16_t port, double time_scale, const RouteChoice& route,
+                                           const std::vector<std::string>& pacers) {
+  std::vector<std::string> args{"--port", std::to_string(port), "--time-scale", json::plain_real(time_scale)};
+  if (const auto* gpx = std::get_if<RouteChoice::GpxFile>(&route.value)) {
+    args.insert(args.end(), {"--route", gpx->path.string()});
+  } else if (const auto* draft = std::get_if<RouteChoice::DraftProfile>(&route.value)) {
+    args.insert(args.end(), {"--route", draft->path.string(), "--start-distance-m", json::plain_real(draft->start_distance_m)});
+  } else if (const auto* profile = std::get_if<RouteChoice::RideProfile>(&route.value)) {
+    args.insert(args.end(), {"--route", profile->path.string()});
+  }
+  if (!pacers.empty()) {
+    std::string joined;
+    for (const auto& p : pacers) joined += (joined.empty() ? "" : ",") + p;
+    args.insert(args.end(), {"--pacers", joined});
+  }
+  return args;
+}
+
+std::expected<LocalServer, SessionStartError> start_local_server(const std::filesystem::path& program,
+                                                                 std::uint16_t port, double time_scale,
+                                                                 const RouteChoice& route,
+                                                                 const std::vector<std::string>& pacers) {
+  process::Command command;
+  command.program = program;
+  command.args = local_server_args(port, time_scale, route, pacers);
+  command.stdin_from = process::Input::null;
+  command.stdout_to = process::Output::null();
+  command.stderr_to = process::Output::null();
+  auto child = process::Child::spawn(command);
+  if (!child) return std::unexpected(SessionStartError::server_binary(program.string(), child.error().reason()));
+  return LocalServer(std::move(*child));
+}
+
+asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(SessionStart start) {
+  RideSessionState& state = *start.state;
+  async::Clock& clock = state.clock;
+  using Failed = std::unexpected<std::string>;
+  {
+    std::lock_guard lock(state.running_mutex);
+    if (state.running) co_return Failed("a ride is already running");
+  }
+
+  // 1. ramp test, summary and the row's workout pair
+  const bool ramp_test = builtin_is_ramp_test(start.workout_id);
+  std::optional<WorkoutSummary> summary;
+  std::optional<RideWorkoutPair> workout_pair;
+  if (start.workout) {
+    summary = build_workout_summary(start.workout_id.value_or(""), false, *start.workout, start.ftp_w, ramp_test);
+    workout_pair = RideWorkoutPair{start.workout->name, start.workout->ftp_override_w.value_or(start.ftp_w)};
+  }
+  // 2. heart rate
+  HeartRateFeed heart_rate = subscribe_heart_rate(state.heart_rate_hub);
+
+  // 3 to 7. where the ride runs
+  SessionParams params;
+  params.rider = start.rider;
+  params.workout = start.workout;
+  params.difficulty = start.difficulty;
+  params.gears = start.gears;
+  params.ftp_w = start.ftp_w;
+  params.ramp_test = ramp_test;
+  params.tls_config = start.tls_config;
+  std::optional<LocalServer> server;
+  bool check_road = true;
+  if (const auto* remote = std::get_if<SessionTarget::Remote>(&start.target.value)) {
+    params.address = remote->address;
+    params.route_id = remote->road_id;
+    params.pacer_id = remote->pacer_id;
+    params.ticket = remote->ticket;
+    params.tow_to = remote->tow_to;
+    params.time_limit = async::Duration(REMOTE_TIME_LIMIT);
+  } else {
+    const auto& local = std::get<SessionTarget::Local>(start.target.value);
+    auto route_id = local_route_id(local.route);
+    if (!route_id) co_return Failed(route_id.error().message());
+    params.route_id = std::move(*route_id);
+    params.pacer_id = local.pacer_id;
+    check_road = std::holds_alternative<RouteChoice::DraftProfile>(local.route.value);
+    auto lock = co_await take_start_lock(clock, state.start_lock_port);
+    if (!lock) co_return Failed(lock.error());
+    auto port = free_local_port(state.executor);
+    if (!port) co_return Failed(port.error().message());
+    const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *port);
+    params.address = transport::ServerAddress{endpoint};
+    auto started = start_local_server(state.local_server_path, *port, 1.0, local.route, local.pacers);
+    if (!started) co_return Failed(started.error().message());
+    server.emplace(std::move(*started));
+    auto listening = co_await wait_until_listening(clock, *server, endpoint);
+    if (!listening) co_return Failed(listening.error().message());
+  }
+
+  // 8. join
+  auto relay = std::make_shared<RelayTrainer>(start.trainer, new_trainer_hub(), state.executor);
+  auto joined = co_await connect_and_join(clock, params, params.time_limit);
+  if (!joined) {
+    if (joined.error().kind() == RideClientError::Kind::Incompatible) {
+      std::lock_guard lock(state.notice_mutex);
+      state.update_notice = joined.error().server_text();
+    }
+    co_return Failed(SessionStartError::client(joined.error()).message());
+  }
+  const protocol::RouteWire road = joined->joined.route;
+  const std::vector<protocol::PacerRosterEntryWire> pacers = joined->joined.pacers;
+  const std::string ride_sha256 = joined->joined.ride_sha256;
+  const bool admin = joined->joined.admin;
+
+  // 9. session
+  BuiltSession built = build_session(clock, std::move(params), relay, std::move(*joined), std::move(heart_rate),
+                                     start.publish);
+
+  // 10. road check
+  if (check_road) {
+    std::optional<SessionStartError> refused;
+    auto catalogue = load_catalogue(state.catalogue_folder);
+    if (!catalogue) {
+      refused = SessionStartError::catalogue(catalogue.error());
+    } else if (auto checked = check_server_road(*catalogue, road, ride_sha256); !checked) {
+      refused = checked.error();
+    }
+    if (refused) {
+      const auto leave = protocol::encode_client_message(protocol::ClientMessage::Leave{});
+      (void)co_await transport::send_frame(*built.session->writer, leave);
+      co_return Failed(refused->message());
+    }
+  }
+
+  // 11. runner
+  async::WatchSender<bool> stop = attach_stop_signal(*built.session);
+  async::WatchSender<bool> go = attach_go_signal(*built.session);
+  auto [ride_ended_sender, ride_ended] = async::watch<bool>(false);
+  auto reconnecting = built.session->reconnecting.subscribe();
+  auto runner = async::spawn(state.executor, ride_runner_task(std::move(built.session), std::move(ride_ended_sender)));
+  RunningRide ride{std::move(server), std::move(built.control), std::move(go), std::move(runner), std::move(stop),
+                   std::nullopt, std::move(reconnecting)};
+  subscribe_shifter(ride, state.shifter_hub.subscribe(), state.executor);
+
+  // 12. name and start time
+  std::string ride_name;
+  if (start.ride_name) {
+    ride_name = *start.ride_name;
+  } else {
+    ride_name = road.name;
+    if (auto catalogue = load_catalogue(state.catalogue_folder)) {
+      for (const auto& entry : catalogue->entries) {
+        if (entry.route_id == road.name) {
+          ride_name = entry.name;
+          break;
+        }
+      }
+    }
+  }
+  const std::uint64_t started_at = unix_seconds_now();
+
+  // 13. the ride's row
+  RideRowId row = 0;
+  {
+    std::lock_guard lock(state.database_mutex);
+    RideRecorder& db = *state.recorder;
+    auto inserted = db.insert_ride(ride_name, started_at, workout_pair);
+    if (!inserted) co_return Failed("could not start recording the ride: " + inserted.error());
+    row = *inserted;
+    if (auto done = db.set_ride_numbers(row, start.rider.ftp_w, start.rider.rider_kg); !done) {
+      co_return Failed("could not record the ride's numbers: " + done.error());
+    }
+    if (!ride_sha256.empty()) {
+      if (auto done = db.set_ride_sha256(row, ride_sha256); !done) {
+        co_return Failed("could not record the ride's road: " + done.error());
+      }
+    }
+    if (start.workout) {
+      if (auto done = db.set_ride_workout_plan(row, workout_plan_json(*start.workout)); !done) {
+        co_return Failed("could not record the ride's workout plan: " + done.error());
+      }
+    }
+  }
+
+  // 14. publish
+  {
+    std::lock_guard lock(state.running_mutex);
+    // A ride that started meanwhile is never silently replaced: this one is
+    // dropped (its runner aborted, its server ended) and its row stays
+    // unfinished.
+    if (state.running) co_return Failed("a ride is already running");
+    {
+      std::lock_guard id_lock(state.ride_id_mutex);
+      state.ride_id = row;
+    }
+    {
+      std::lock_guard plan_lock(state.plan_mutex);
+      state.workout_plan = start.workout;
+    }
+    state.running.emplace(std::move(ride));
+  }
+  state.riding.send(true);
+  {
+    std::lock_guard lock(state.mark_mutex);
+    state.ride_running = true;
+  }
+  co_return RideStarted{road, pacers, std::move(summary), admin, std::move(ride_ended)};
+}
+
+std::vector<RideBlockRow> ride_block_rows(const std::vector<workout::BlockRecord>& records,
+                                          const std::optional<workout::Workout>& plan, std::uint64_t ride_length_s) {
+  std::vector<RideBlockRow> rows;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const workout::BlockRecord& r = records[i];
+    RideBlockRow row;
+    row.block_index = r.block_index;
+    row.started_t_s = r.started_tick / 20;
+    const std::uint64_t end_s = i + 1 < records.size() ? records[i + 1].started_tick / 20 : ride_length_s;
+    const std::uint64_t actual_s = end_s > row.started_t_s ? end_s - row.started_t_s : 0;
+    if (plan && r.block_index < plan->blocks.size()) {
+      const auto& block = plan->blocks[r.block_index];
+      const auto* seconds = std::get_if<workout::Seconds>(&block.extent);
+      row.extent_s = seconds ? seconds->value : actual_s;
+    }
+    row.pedalled_s = r.counted_ticks / 20;
+    row.in_target_s = r.in_target_ticks / 20;
+    if (r.counted_ticks > 0) {
+      const std::uint64_t pedalled = r.counted_ticks;
+      row.average_power_w = static_cast<std::uint16_t>((2 * r.power_sum_w + pedalled) / (2 * pedalled));
+    }
+    row.target_from_w = r.target_from_w;
+    row.target_to_w = r.target_to_w;
+    row.intensity_pct = r.intensity_pct;
+    row.skipped = r.skipped;
+    row.resting = r.resting;
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+FtpTestRow ftp_test_row(const std::variant<workout::RampValid, workout::RampInvalid>& verdict) {
+  FtpTestRow row;
+  if (const auto* valid = std::get_if<workout::RampValid>(&verdict)) {
+    row.ftp_w = valid->ftp_w;
+    row.effort_w = valid->mean_w;
+    row.effort_s = valid->over_s;
+  } else {
+    row.invalid = std::string(workout::ramp_invalid_reason_name(std::get<workout::RampInvalid>(verdict).reason));
+  }
+  return row;
+}
+
+asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride(std::shared_ptr<RideSessionState> shared) {
+  RideSessionState& state = *shared;
+  using Failed = std::unexpected<std::string>;
+  std::optional<RunningRide> ride;
+  {
+    std::lock_guard lock(state.running_mutex);
+    if (!state.running) co_return Failed("no ride is running");
+    ride = std::move(state.running);
+    state.running.reset();
+  }
+  state.riding.send(false);
+  // The mark is cleared on every way out, so that a ride that failed to
+  // record does not leave the machine believing a ride runs.
+  struct ClearMark {
+    RideSessionState& state;
+    ~ClearMark() {
+      std::lock_guard lock(state.mark_mutex);
+      state.ride_running = false;
+    }
+  } clear_mark{state};
+
+  std::optional<std::string> ended_with;
+  std::optional<LoopEnd> end;
+  if (!ride->stop || !ride->runner) {
+    ended_with = SessionStartError::already_finished().message();
+    ride->stop.reset();
+  } else {
+    if (ride->stop->receiver_count() > 0) ride->stop->send(true);
+    auto result = co_await ride->runner->join();
+    ride->runner.reset();
+    if (!result) {
+      ended_with = SessionStartError::task_ended(result.error().message()).message();
+    } else {
+      end = std::move(*result);
+      if (end->error) ended_with = SessionStartError::client(*end->error).message();
+    }
+    ride->local_server.reset();
+    ride->stop.reset();
+  }
+  {
+    std::lock_guard lock(state.end_mutex);
+    state.last_ride_end = state.clock.now();
+  }
+  {
+    std::optional<TrainerHold> hold;
+    {
+      std::lock_guard lock(state.hold_mutex);
+      hold = std::move(state.trainer_hold);
+      state.trainer_hold.reset();
+    }
+    if (hold && hold->active->exchange(false) && hold->end_connection) hold->end_connection();
+  }
+  // Without an outcome (no runner, or its task failed) nothing was ridden
+  // that could be recorded. A loop that ended with an error still recorded
+  // what was ridden: the ride is written first and the error answered after.
+  if (!end) co_return Failed(*ended_with);
+
+  std::optional<RideRowId> id;
+  {
+    std::lock_guard lock(state.ride_id_mutex);
+    id = state.ride_id;
+    state.ride_id.reset();
+  }
+  if (!id) co_return Failed("internal error: no ride id was recorded for this ride");
+  std::optional<workout::Workout> plan;
+  {
+    std::lock_guard lock(state.plan_mutex);
+    plan = std::move(state.workout_plan);
+    state.workout_plan.reset();
+  }
+  SessionOutcome& outcome = end->outcome;
+  RecordedRide recorded;
+  recorded.id = *id;
+  recorded.summary = state.recorder->summarize(outcome.samples);
+  recorded.power_bests = state.recorder->power_bests(outcome.samples);
+  const std::uint64_t length_s = outcome.samples.empty() ? 0 : outcome.samples.back().t_s + 1ULL;
+  if (outcome.block_records) recorded.blocks = ride_block_rows(*outcome.block_records, plan, length_s);
+  {
+    std::lock_guard lock(state.database_mutex);
+    RideRecorder& db = *state.recorder;
+    for (const auto& sample : outcome.samples) {
+      if (auto done = db.insert_ride_sample(*id, sample); !done) co_return Failed("could not record a sample: " + done.error());
+    }
+    for (const auto& block : recorded.blocks) {
+      if (auto done = db.insert_ride_block(*id, block); !done) co_return Failed("could not record a block: " + done.error());
+    }
+    if (auto done = db.insert_power_bests(*id, recorded.power_bests); !done) {
+      co_return Failed("could not record the ride's power bests: " + done.error());
+    }
+    if (auto done = db.finish_ride_row(*id, recorded.summary); !done) {
+      co_return Failed("could not persist the finished ride: " + done.error());
+    }
+    if (outcome.ramp && *outcome.ramp) {
+      if (auto done = db.set_ride_ftp_test(*id, ftp_test_row(**outcome.ramp)); !done) {
+        co_return Failed("could not persist the FTP test result: " + done.error());
+      }
+    }
+  }
+  if (ended_with) co_return Failed(*ended_with);
+  recorded.samples = std::move(outcome.samples);
+  recorded.segment_times = std::move(outcome.segment_times);
+  recorded.ramp = std::move(outcome.ramp);
+  co_return recorded;
+}
+
+}  // namespace quillmost::ride

@@ -1,0 +1,179 @@
+#pragma once
+// Starting a ride and finishing it.
+//
+// start_ride_session decides where the ride runs (a session server given by
+// the caller, or a local session server process it starts), connects and
+// joins, checks the server's road, spawns the ride runner, records the ride's
+// row and publishes the running ride into RideSessionState.
+// finish_and_record_ride takes the running ride out, stops it, waits for the
+// runner, ends the local server, releases the trainer and writes the ride's
+// record.
+//
+//   auto started = co_await start_ride_session(std::move(start));
+//   ...
+//   auto recorded = co_await finish_and_record_ride(state);
+
+#include <asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "common/async/clock.hpp"
+#include "common/async/task.hpp"
+#include "common/async/watch.hpp"
+#include "common/process.hpp"
+#include "hardware/held_trainer.hpp"
+#include "ride/errors.hpp"
+#include "ride/join.hpp"
+#include "ride/records.hpp"
+#include "ride/recorder.hpp"
+#include "ride/route_files.hpp"
+#include "ride/session.hpp"
+
+namespace quillmost::ride {
+
+inline constexpr std::uint16_t START_LOCK_PORT = 47878;
+inline constexpr std::chrono::seconds START_LOCK_LIMIT{60};
+inline constexpr std::chrono::seconds LISTEN_LIMIT{30};
+inline constexpr std::chrono::milliseconds START_POLL{10};
+inline constexpr const char* LOCAL_SERVER_NAME = "quillmost-server";
+
+// The local session server process; dropping it kills the process (SIGKILL:
+// nothing of a ride that is over needs it, and one that hangs must not hold
+// the finish) and waits for it.
+class LocalServer {
+ public:
+  explicit LocalServer(process::Child child) : child_(std::move(child)) {}
+  process::Child& child() { return child_; }
+
+ private:
+  process::Child child_;
+};
+
+// The server's arguments, in order.
+std::vector<std::string> local_server_args(std::uint16_t port, double time_scale, const RouteChoice& route,
+                                           const std::vector<std::string>& pacers);
+std::expected<LocalServer, SessionStartError> start_local_server(const std::filesystem::path& program,
+                                                                 std::uint16_t port, double time_scale,
+                                                                 const RouteChoice& route,
+                                                                 const std::vector<std::string>& pacers);
+
+// The hold the session set-up places on the trainer for a ride.
+struct TrainerHold {
+  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
+  std::function<void()> end_connection;  // tells the trainer link the ride's connection ended
+};
+
+struct RunningRide {
+  std::optional<LocalServer> local_server;  // first: it goes last, after the tasks
+  ControlSender control;
+  async::WatchSender<bool> go;
+  std::optional<async::Task<LoopEnd>> runner;
+  std::optional<async::WatchSender<bool>> stop;
+  std::optional<async::Task<void>> shifter_relay;
+  async::WatchReceiver<bool> reconnecting;
+};
+
+// The ride's managed state, shared by the commands.
+struct RideSessionState {
+  RideSessionState(async::Clock& clock, async::Executor executor, std::shared_ptr<RideRecorder> recorder)
+      : clock(clock), executor(std::move(executor)), recorder(std::move(recorder)) {}
+
+  async::Clock& clock;
+  async::Executor executor;
+  std::filesystem::path local_server_path;
+  std::filesystem::path catalogue_folder;
+  std::uint16_t start_lock_port = START_LOCK_PORT;
+
+  std::mutex database_mutex;
+  std::shared_ptr<RideRecorder> recorder;
+
+  std::mutex running_mutex;
+  std::optional<RunningRide> running;
+  std::mutex ride_id_mutex;
+  std::optional<RideRowId> ride_id;
+  std::mutex plan_mutex;
+  std::optional<workout::Workout> workout_plan;
+  async::WatchSender<bool> riding = async::watch<bool>(false).first;
+  std::mutex mark_mutex;
+  bool ride_running = false;
+  std::mutex notice_mutex;
+  std::optional<std::string> update_notice;
+  std::mutex end_mutex;
+  std::optional<async::Instant> last_ride_end;
+  std::mutex hold_mutex;
+  std::optional<TrainerHold> trainer_hold;
+
+  HeartRateHub heart_rate_hub;
+  ShifterHub shifter_hub = async::broadcast<hardware::ShifterEvent>(64);
+};
+
+struct SessionTarget {
+  struct Remote {
+    transport::ServerAddress address;
+    std::string road_id;
+    std::optional<std::string> pacer_id;
+    std::optional<std::string> ticket;
+    std::optional<std::uint64_t> tow_to;
+  };
+  struct Local {
+    RouteChoice route;
+    std::optional<std::string> pacer_id;
+    std::vector<std::string> pacers;  // the ones the local server rides
+  };
+  std::variant<Remote, Local> value;
+};
+
+struct SessionStart {
+  SessionTarget target;
+  protocol::RiderWire rider;  // validated by the caller, with the kit
+  std::uint16_t ftp_w = 0;
+  std::shared_ptr<hardware::TrainerHandle> trainer;
+  float difficulty = 1.0F;
+  GearsSetting gears;
+  std::optional<std::string> ride_name;
+  std::optional<workout::Workout> workout;
+  std::optional<std::string> workout_id;
+  SnapshotPublisher publish;
+  std::shared_ptr<RideSessionState> state;
+  TlsConfigSource tls_config;  // empty: the built-in trust anchors
+};
+
+struct RideStarted {
+  protocol::RouteWire route;
+  std::vector<protocol::PacerRosterEntryWire> pacers;
+  std::optional<WorkoutSummary> workout;
+  bool admin = false;
+  async::WatchReceiver<bool> ride_ended;
+};
+
+asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(SessionStart start);
+
+struct RecordedRide {
+  RideRowId id = 0;
+  RideTotals summary;
+  std::vector<RideSample> samples;
+  std::vector<RideBlockRow> blocks;
+  std::vector<protocol::ServerMessage::SegmentTimed> segment_times;
+  std::vector<PowerBest> power_bests;
+  std::optional<workout::RampOutcome> ramp;
+};
+
+asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride(std::shared_ptr<RideSessionState> state);
+
+// The block rows of a ride from the workout player's records.
+std::vector<RideBlockRow> ride_block_rows(const std::vector<workout::BlockRecord>& records,
+                                          const std::optional<workout::Workout>& plan, std::uint64_t ride_length_s);
+FtpTestRow ftp_test_row(const std::variant<workout::RampValid, workout::RampInvalid>& verdict);
+
+}  // namespace quillmost::ride

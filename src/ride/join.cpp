@@ -8,7 +8,7 @@
 #include "common/async/task.hpp"
 #include "common/async/time.hpp"
 #include "common/log.hpp"
-#include "hardware/backoff.hpp"
+#include "common/backoff.hpp"
 #include "protocol/frame.hpp"
 #include "ride/log.hpp"
 #include "transport/tcp.hpp"
@@ -73,7 +73,7 @@ asio::awaitable<std::expected<protocol::Frame, RideClientError>> receive_join_fr
 asio::awaitable<std::expected<SessionStream, RideClientError>> connect_with_retries(
     async::Clock& clock, const transport::ServerAddress& address, const TlsConfigSource& tls_config) {
   const std::string address_text = transport::server_address_text(address);
-  auto backoff = hardware::Backoff::make(20ms, 200ms);
+  auto backoff = Backoff::make(20ms, 200ms);
   std::string last_error = protocol::ReadError::io(std::make_error_code(std::errc::invalid_argument),
                                                    "no attempt was made")
                                .message();
@@ -85,7 +85,7 @@ asio::awaitable<std::expected<SessionStream, RideClientError>> connect_with_retr
     last_error = connected.error().to_read_error().message();
     engine_log().warn("connection attempt failed",
                       {{"attempt", attempt}, {"address", address_text}, {"error", last_error}});
-    if (attempt < CONNECT_ATTEMPTS) co_await clock.sleep_for(hardware::next_backoff(backoff));
+    if (attempt < CONNECT_ATTEMPTS) co_await clock.sleep_for(next_backoff(backoff));
   }
   co_return std::unexpected(RideClientError::connect(address_text, attempts, last_error));
 }
@@ -138,13 +138,13 @@ asio::awaitable<JoinResult> connect_and_join(async::Clock& clock, const SessionP
                                              std::optional<async::Duration> time_limit) {
   std::optional<async::Instant> deadline;
   if (time_limit) deadline = async::checked_add(clock.now(), *time_limit);
-  auto backoff = hardware::Backoff::make(20ms, 2s);
+  auto backoff = Backoff::make(20ms, 2s);
   for (;;) {
     auto result = co_await join_once(clock, first_join_args(params));
     if (result || result.error().kind() != RideClientError::Kind::Connect || !time_limit) co_return result;
     const async::Duration remaining = deadline ? async::saturating_elapsed(*deadline, clock.now()) : async::Duration::max();
     if (remaining <= async::Duration::zero()) co_return result;
-    co_await clock.sleep_for(std::min(hardware::next_backoff(backoff), remaining));
+    co_await clock.sleep_for(std::min(next_backoff(backoff), remaining));
   }
 }
 
@@ -164,7 +164,7 @@ asio::awaitable<std::optional<JoinedSession>> reclaim_rider(async::Clock& clock,
                                                             const std::optional<std::string>& session_token,
                                                             async::WatchReceiver<bool>& stop) {
   const auto deadline = async::checked_add(clock.now(), linger).value_or(async::Instant::max());
-  auto backoff = hardware::Backoff::make(20ms, 2s);
+  auto backoff = Backoff::make(20ms, 2s);
   // A stop signal whose sender is gone is no stop; it is watched no more,
   // so that it cannot wake this wait over and over.
   bool stop_open = !stop.is_closed();
@@ -203,7 +203,7 @@ asio::awaitable<std::optional<JoinedSession>> reclaim_rider(async::Clock& clock,
     // Pause, watching the stop signal.
     const async::Duration remaining = async::saturating_elapsed(deadline, clock.now());
     if (remaining <= async::Duration::zero()) co_return std::nullopt;
-    const async::Instant wake = clock.now() + std::min(hardware::next_backoff(backoff), remaining);
+    const async::Instant wake = clock.now() + std::min(next_backoff(backoff), remaining);
     auto paused = co_await async::select_biased(async::enabled_if(stop_open, stop), async::deadline(clock, wake));
     if (paused.index() == 0) {
       const StopSeen seen = stop_seen(std::get<0>(paused), stop);

@@ -35,6 +35,10 @@ class IssuerStandIn {
   // Switches the issuer's behaviour ("normal", "invalid_grant", ...).
   void set_variant(const std::string& variant) const;
   IssuerCounts counts() const;
+  // Its certificate and key (127.0.0.1 and localhost), for another stand-in
+  // that should be trusted by the same client.
+  std::filesystem::path server_cert() const { return dir_ / "server.pem"; }
+  std::filesystem::path server_key() const { return dir_ / "server.key"; }
 
  private:
   std::filesystem::path dir_;

@@ -81,6 +81,16 @@ void PendingNumbers::forget_sent(const std::string& account, const Pending& copy
   write_locked();
 }
 
+void PendingNumbers::set_flushing_account(std::string account) {
+  std::lock_guard lock(flushing_mutex_);
+  flushing_account_ = std::move(account);
+}
+
+std::string PendingNumbers::flushing_account() const {
+  std::lock_guard lock(flushing_mutex_);
+  return flushing_account_;
+}
+
 std::map<std::string, Pending> PendingNumbers::snapshot() const {
   std::lock_guard lock(mutex_);
   return accounts_;

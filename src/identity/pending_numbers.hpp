@@ -41,6 +41,10 @@ class PendingNumbers {
 
   // Set while a flush runs in this process.
   std::atomic<bool>& sending() { return sending_; }
+  // The account the running flush sends for (set by the flush that set the
+  // flag).
+  void set_flushing_account(std::string account);
+  std::string flushing_account() const;
 
  private:
   explicit PendingNumbers(std::filesystem::path path) : path_(std::move(path)) {}
@@ -51,6 +55,8 @@ class PendingNumbers {
   std::map<std::string, Pending> accounts_;
   bool set_aside_before_write_ = false;
   std::atomic<bool> sending_{false};
+  mutable std::mutex flushing_mutex_;
+  std::string flushing_account_;
 };
 
 // The document of a map: format_version 1 and the accounts, keys ascending.

@@ -1,6 +1,5 @@
 #include "identity/pending_numbers.hpp"
 
-#include "common/log.hpp"
 #include "common/state_file.hpp"
 
 namespace quillmost::identity {
@@ -29,34 +28,20 @@ nlohmann::ordered_json pending_document(const std::map<std::string, Pending>& ac
 
 std::unique_ptr<PendingNumbers> PendingNumbers::load(const std::filesystem::path& data_dir) {
   std::unique_ptr<PendingNumbers> state(new PendingNumbers(data_dir / "rider-numbers-pending.json"));
-  json::LoadOutcome outcome;
+  // An unusable file is copied aside by the load, before any write here
+  // replaces it.
   auto accounts = json::load_state_file<std::map<std::string, Pending>>(
       pending_file(state->path_),
       [](json::RecordReader& r) {
         std::map<std::string, Pending> a;
         r.required("accounts", a);
         return a;
-      },
-      &outcome);
+      });
   if (accounts) state->accounts_ = std::move(*accounts);
-  state->set_aside_before_write_ =
-      outcome == json::LoadOutcome::corrupt || outcome == json::LoadOutcome::other_version;
   return state;
 }
 
 void PendingNumbers::write_locked() {
-  const log::Logger logger{std::string(kNumbersLogTarget)};
-  if (set_aside_before_write_) {
-    auto aside = json::set_aside(path_);
-    if (!aside) {
-      // The unusable file stays as it is: nothing is written over it.
-      logger.warn("could not keep the unsent rider numbers",
-                  {{"path", path_.string()}, {"error", "the unusable file could not be set aside: " + aside.error()}});
-      return;
-    }
-    logger.warn("the unusable unsent rider numbers were set aside", {{"path", path_.string()}, {"copy", aside->string()}});
-    set_aside_before_write_ = false;
-  }
   (void)json::save_state_file(pending_file(path_), pending_document(accounts_));
 }
 

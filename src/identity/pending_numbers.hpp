@@ -5,9 +5,9 @@
 // (through "rider-numbers-pending.json.tmp") after every change while the
 // lock is held, so the file always shows a state the map had.
 //
-// An unusable file is reported once at set-up and treated as empty; before
-// the first write replaces it, it is copied aside to
-// "rider-numbers-pending.json.corrupt" so nothing the rider set is destroyed.
+// An unusable file is reported once at set-up and treated as empty, and
+// copied aside to "rider-numbers-pending.json.corrupt" (the state files' own
+// rule) before the first write replaces it.
 
 #include "identity/rider_numbers.hpp"
 
@@ -53,7 +53,6 @@ class PendingNumbers {
   std::filesystem::path path_;
   mutable std::mutex mutex_;
   std::map<std::string, Pending> accounts_;
-  bool set_aside_before_write_ = false;
   std::atomic<bool> sending_{false};
   mutable std::mutex flushing_mutex_;
   std::string flushing_account_;

@@ -40,9 +40,17 @@ IssuerStandIn::IssuerStandIn(const std::filesystem::path& program, std::vector<s
   std::ifstream in(authority);
   std::stringstream pem;
   pem << in.rdbuf();
+  ca_pem_ = pem.str();
+  http_ = std::make_unique<transport::HttpClient>(http_also_trusting(""));
+}
+
+transport::HttpClient IssuerStandIn::http_also_trusting(std::string_view other_ca_pem) const {
   transport::TlsClientConfig tls = transport::tls_client_config();
-  if (!tls.add_anchors_pem(pem.str())) throw std::runtime_error("the stand-in's authority does not parse");
-  http_ = std::make_unique<transport::HttpClient>(std::move(tls));
+  if (!tls.add_anchors_pem(ca_pem_)) throw std::runtime_error("the stand-in's authority does not parse");
+  if (!other_ca_pem.empty() && !tls.add_anchors_pem(other_ca_pem)) {
+    throw std::runtime_error("the other authority does not parse");
+  }
+  return transport::HttpClient(std::move(tls));
 }
 
 IssuerStandIn::~IssuerStandIn() {

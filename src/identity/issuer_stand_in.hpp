@@ -32,18 +32,17 @@ class IssuerStandIn {
   const std::string& base_url() const { return base_url_; }
   // An HTTP client trusting the built-in anchors and this issuer's authority.
   const transport::HttpClient& http() const { return *http_; }
+  // The same, also trusting another stand-in's authority.
+  transport::HttpClient http_also_trusting(std::string_view other_ca_pem) const;
   // Switches the issuer's behaviour ("normal", "invalid_grant", ...).
   void set_variant(const std::string& variant) const;
   IssuerCounts counts() const;
-  // Its certificate and key (127.0.0.1 and localhost), for another stand-in
-  // that should be trusted by the same client.
-  std::filesystem::path server_cert() const { return dir_ / "server.pem"; }
-  std::filesystem::path server_key() const { return dir_ / "server.key"; }
 
  private:
   std::filesystem::path dir_;
   std::optional<process::Child> child_;
   std::string base_url_;
+  std::string ca_pem_;
   std::unique_ptr<transport::HttpClient> http_;
 };
 

@@ -70,6 +70,8 @@ class DirectoryProcess {
   const std::string& base_url() const { return base_url_; }
   // A client that trusts the built-in anchors and this directory's authority.
   transport::HttpClient http_client() const;
+  // Its authority's certificate, for a client that trusts other stand-ins too.
+  const std::string& ca_pem() const { return ca_pem_; }
   // Each call so far: {"path": "numbers/set", "body": "<the body as sent>"}.
   std::vector<nlohmann::json> calls() const;
 

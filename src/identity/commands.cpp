@@ -1,0 +1,157 @@
+#include "identity/commands.hpp"
+
+#include <exception>
+
+namespace quillmost::identity {
+
+nlohmann::ordered_json sign_in_view(const SignInStatus& status) {
+  nlohmann::ordered_json view = nlohmann::ordered_json::object();
+  if (status.alias) {
+    view["state"] = "signed_in";
+    view["alias"] = *status.alias;
+  } else {
+    view["state"] = "signed_out";
+  }
+  return view;
+}
+
+std::expected<SignInStatus, std::string> identity_status_view(IdentityState& state) {
+  auto subject = stored_subject(state.session_store());
+  if (!subject) return std::unexpected(subject.error().message());
+  if (!*subject) return SignInStatus{};
+  return SignInStatus{"rider-" + **subject};
+}
+
+std::expected<SignInStatus, std::string> finish_sign_in(
+    IdentityState& state, const std::expected<Wire, SignInError>& outcome) {
+  if (outcome) {
+    state.forget_id_token();
+    return identity_status_view(state);
+  }
+  if (outcome.error().is<SignInError::Cancelled>()) return identity_status_view(state);
+  return std::unexpected(outcome.error().message());
+}
+
+namespace {
+
+std::expected<nlohmann::ordered_json, std::string> as_view(const std::expected<SignInStatus, std::string>& status) {
+  if (!status) return std::unexpected(status.error());
+  return sign_in_view(*status);
+}
+
+}  // namespace
+
+std::expected<nlohmann::ordered_json, std::string> begin_sign_in(IdentityState& state, const SignInHost& host) {
+  auto& lock = state.sign_in_lock();
+  std::lock_guard held(lock.mutex);  // one sign-in at a time: a second waits here
+  if (lock.poisoned) return std::unexpected(std::string("a previous sign-in left this in a bad state"));
+  lock.poisoned = true;  // until this sign-in ends normally
+  std::expected<nlohmann::ordered_json, std::string> answer;
+  try {
+    state.sign_in_cancelled().exchange(false);
+    const auto started_at = state.now();
+    const SignInContext context{state.sign_in_settings(), state.session_store(), state.sign_in_cancelled(),
+                                          state.http(), host.open_browser, host.timings};
+    auto outcome = run_sign_in(context, started_at);
+    const bool cancelled = !outcome && outcome.error().is<SignInError::Cancelled>();
+    if (!cancelled && host.raise_window) host.raise_window();
+    answer = as_view(finish_sign_in(state, outcome));
+  } catch (const std::exception& e) {
+    // The lock stays poisoned: later sign-ins answer so.
+    return std::unexpected(std::string("the sign-in stopped abnormally: ") + e.what());
+  }
+  lock.poisoned = false;
+  return answer;
+}
+
+nlohmann::json cancel_sign_in(IdentityState& state) {
+  state.sign_in_cancelled().exchange(true);
+  return nullptr;
+}
+
+std::expected<nlohmann::ordered_json, std::string> end_sign_in(IdentityState& state) {
+  if (auto removed = state.session_store().remove(); !removed) return std::unexpected(removed.error().message());
+  state.forget_id_token();
+  return as_view(identity_status_view(state));
+}
+
+std::expected<nlohmann::ordered_json, std::string> identity_status(IdentityState& state) {
+  return as_view(identity_status_view(state));
+}
+
+nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::Granted, online::DirectoryError>& outcome) {
+  nlohmann::ordered_json view = nlohmann::ordered_json::object();
+  if (outcome) {
+    view["state"] = "admitted";
+    view["roads"] = nlohmann::ordered_json::array();
+    for (const auto& road : outcome->roads) {
+      nlohmann::ordered_json r = nlohmann::ordered_json::object();
+      r["id"] = road.id;
+      r["name"] = road.name;
+      view["roads"].push_back(std::move(r));
+    }
+    if (outcome->profile) {
+      nlohmann::ordered_json profile = nlohmann::ordered_json::object();
+      profile["given_name"] = outcome->profile->given_name;
+      profile["family_name"] = outcome->profile->family_name;
+      profile["country"] = outcome->profile->country;
+      view["profile"] = std::move(profile);
+    } else {
+      view["profile"] = nullptr;
+    }
+    view["name_hint"] = nullptr;
+    return view;
+  }
+  const online::DirectoryError& error = outcome.error();
+  switch (error.kind()) {
+    case online::DirectoryError::Kind::sign_in:
+      view["state"] = "sign_in";
+      break;
+    case online::DirectoryError::Kind::unreachable:
+      view["state"] = "unreachable";
+      view["message"] = error.text();
+      break;
+    case online::DirectoryError::Kind::refused:
+      view["state"] = "refused";
+      view["reason"] = error.reason();
+      view["message"] = error.text();
+      view["client_download_url"] = error.client_download_url();
+      break;
+  }
+  return view;
+}
+
+nlohmann::ordered_json remember_admission(IdentityState& state,
+                                          const std::expected<online::Granted, online::DirectoryError>& outcome) {
+  nlohmann::ordered_json view = admission_view_from_outcome(outcome);
+  if (outcome) {
+    if (auto names = state.remembered_names()) {
+      nlohmann::ordered_json hint = nlohmann::ordered_json::object();
+      hint["given_name"] = names->first;
+      hint["family_name"] = names->second;
+      view["name_hint"] = std::move(hint);
+    }
+  }
+  const bool refused = !outcome && outcome.error().kind() == online::DirectoryError::Kind::refused;
+  state.set_download_link(refused ? std::optional<std::string>(outcome.error().client_download_url())
+                                  : std::nullopt);
+  return view;
+}
+
+nlohmann::ordered_json open_session(IdentityState& state, std::string_view session_url,
+                                    const std::function<void()>& on_granted) {
+  auto outcome = online::directory_request_from_shell(state, session_url);
+  if (outcome && on_granted) on_granted();
+  return remember_admission(state, outcome);
+}
+
+std::expected<nlohmann::json, std::string> open_download(IdentityState& state,
+                                                         const OpenBrowser& open_browser) {
+  const auto link = state.download_link();
+  if (!link) return std::unexpected(std::string("There is no download to open."));
+  if (!link->starts_with("https://")) return std::unexpected(*link + " is not an https address, so it is not opened.");
+  if (auto opened = open_browser(*link); !opened) return std::unexpected(opened.error());
+  return nullptr;
+}
+
+}  // namespace quillmost::identity

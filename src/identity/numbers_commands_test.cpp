@@ -1,0 +1,195 @@
+// The rider-number commands, the pending threshold update and the session
+// admission against the stand-in directory and the stand-in issuer, each in
+// its own process.
+
+#include "identity/numbers_commands.hpp"
+
+#include "common/log.hpp"
+#include "identity/commands.hpp"
+#include "identity/ftp_pending.hpp"
+#include "identity/issuer_stand_in.hpp"
+#include "online/testing.hpp"
+#include "platform/credentials/memory_entry.hpp"
+#include "transport/test_authority.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quillmost::identity {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kUnreachableBase = "https://127.0.0.1:1/v1/session";
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct DirectoryFixture : ::testing::Test {
+  explicit DirectoryFixture(std::vector<std::string> directory_args = {})
+      : issuer(ISSUER_PATH), directory(std::move(directory_args)) {
+    auto settings = sign_in_settings_for(issuer.base_url(), "zembrane-desktop");
+    settings.loopback_ports = {0};
+    settings.wait = 10s;
+    auto e = std::make_unique<platform::credentials::MemoryCredentialEntry>();
+    entry = e.get();
+    // One client for both stand-ins, as the program has one for both peers.
+    state = std::make_unique<IdentityState>(settings, std::make_unique<CredentialSessionStore>(std::move(e)),
+                                            issuer.http_also_trusting(directory.ca_pem()));
+    pending = PendingNumbers::load(data.path());
+  }
+
+  void sign_in() {
+    testing::BrowserStandIn browser(issuer.http());
+    const SignInHost host{[&](std::string_view a) { return browser.open(a); }, [] {}, {10ms, 300ms}};
+    auto view = begin_sign_in(*state, host);
+    ASSERT_TRUE(view) << view.error();
+  }
+
+  std::vector<nlohmann::json> calls_to(std::string_view path) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& call : directory.calls()) {
+      if (call.value("path", "") == path) out.push_back(nlohmann::json::parse(call.value("body", "{}")));
+    }
+    return out;
+  }
+
+  std::string base() const { return directory.base_url(); }
+
+  testing::IssuerStandIn issuer;
+  online::testing::DirectoryProcess directory;
+  transport::testing::TempDir data;
+  platform::credentials::MemoryCredentialEntry* entry;
+  std::unique_ptr<IdentityState> state;
+  std::unique_ptr<PendingNumbers> pending;
+};
+
+TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSignIn) {
+  sign_in();
+  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {250, std::nullopt, "rider", 100}).error(),
+            "unreachable");
+  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {std::nullopt, 71.5, "onboarding", 101}).error(),
+            "unreachable");
+  EXPECT_NE(slurp(pending->path()).find("\"value\": 250"), std::string::npos);
+
+  // A restart: the numbers come back from the file; the rider signs out and in.
+  pending = PendingNumbers::load(data.path());
+  ASSERT_TRUE(end_sign_in(*state));
+  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error(), "not_signed_in");
+  sign_in();
+
+  auto agreed = reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{.ftp_w = 300});
+  ASSERT_TRUE(agreed) << agreed.error();
+  EXPECT_EQ(agreed->dump(), "{}");  // the sent groups are left out
+  auto again = reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{.ftp_w = 300});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(again->dump(), R"({"ftp_w":250,"ftp_set_at":100,"ftp_source":"rider","rider_kg":71.5,"rider_kg_set_at":101})");
+
+  const auto sent = calls_to("numbers/set");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["ftp_w"], 250);
+  EXPECT_EQ(sent[0]["source"], "rider");
+  EXPECT_EQ(sent[0]["set_at"], 100);
+  EXPECT_EQ(sent[1]["rider_kg"], 71.5);
+  EXPECT_EQ(sent[1]["source"], "onboarding");
+  EXPECT_TRUE(pending->snapshot().empty());
+  EXPECT_EQ(slurp(pending->path()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
+}
+
+TEST_F(DirectoryFixture, SetSendsThresholdThenWeightAndForgetsWhatWasSent) {
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
+  EXPECT_TRUE(pending->snapshot().empty());  // nobody signed in: neither kept nor sent
+  EXPECT_TRUE(calls_to("numbers/set").empty());
+
+  sign_in();
+  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "Rider", 5}).error(), "bad_source");
+  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "manual", 5}).error(), "bad_source");
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, std::nullopt, "rider", 5}).value().is_null());
+  EXPECT_TRUE(calls_to("numbers/set").empty());
+
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {0, -3.0, "test", 6}).value().is_null());
+  const auto sent = calls_to("numbers/set");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].dump(), R"({"client_version":"0.17.1","ftp_w":0,"id_token":)" + sent[0]["id_token"].dump() +
+                                R"(,"set_at":6,"source":"test"})");
+  EXPECT_EQ(sent[1]["rider_kg"], -3.0);
+  EXPECT_FALSE(sent[1].contains("ftp_w"));
+  EXPECT_TRUE(pending->snapshot().empty());
+}
+
+TEST_F(DirectoryFixture, AChangeWhileAnotherAccountsFlushRunsIsKeptForLaterAndSaidSo) {
+  sign_in();
+  pending->set_flushing_account("another-rider");
+  pending->sending() = true;
+  log::Capture capture;
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {240, std::nullopt, "rider", 9}).value().is_null());
+  EXPECT_EQ(capture.find(kNumbersLogTarget, "a flush for another account is running; this change is kept for later")
+                .size(),
+            1u);
+  EXPECT_TRUE(calls_to("numbers/set").empty());
+  EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 240);
+
+  pending->sending() = false;
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, 68.0, "rider", 10}).value().is_null());
+  EXPECT_EQ(calls_to("numbers/set").size(), 2u);
+  EXPECT_TRUE(pending->snapshot().empty());
+}
+
+struct DirectoryWithNumbers : DirectoryFixture {
+  DirectoryWithNumbers()
+      : DirectoryFixture({"--numbers", R"({"ftp_w":200,"ftp_set_at":100,"ftp_source":"test","rider_kg":80.0})",
+                          "--ftp-update", R"({"id":"u1","ftp_w":260,"from_ftp_w":250,"reason":{"kind":"lay_off"}})"}) {}
+};
+
+TEST_F(DirectoryWithNumbers, ReconcileAnswersTheDirectorysCountingGroupAndSendsWhatItLacks) {
+  sign_in();
+  auto agreed = reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{300, 999, 70.0, std::nullopt});
+  ASSERT_TRUE(agreed) << agreed.error();
+  // The threshold group counts (value and set-time): the directory's. The
+  // weight has no set-time there, so the machine's goes out as "machine".
+  EXPECT_EQ(agreed->dump(), R"({"ftp_w":200,"ftp_set_at":100,"ftp_source":"test"})");
+  const auto sent = calls_to("numbers/set");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["rider_kg"], 70.0);
+  EXPECT_EQ(sent[0]["source"], "machine");
+}
+
+TEST_F(DirectoryWithNumbers, ThePendingThresholdUpdatePassesThrough) {
+  EXPECT_EQ(ftp_pending(*state, base()).dump(), R"({"status":"unavailable"})");
+  EXPECT_TRUE(directory.calls().empty());
+  sign_in();
+  EXPECT_EQ(ftp_pending(*state, base()).dump(),
+            R"({"status":"ready","update":{"from_ftp_w":250,"ftp_w":260,"id":"u1","reason":{"kind":"lay_off"}}})");
+  log::Capture capture;
+  EXPECT_EQ(ftp_pending(*state, kUnreachableBase).dump(), R"({"status":"unavailable"})");
+  const auto said = capture.find("quillmost_client::ftp_pending", "the pending FTP update could not be asked");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].field("denied")->rfind("Unreachable(", 0), 0u);
+}
+
+TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndStartsTheBackgroundWork) {
+  int started = 0;
+  EXPECT_EQ(open_session(*state, base(), [&] { ++started; }).dump(), R"({"state":"sign_in"})");
+  EXPECT_TRUE(directory.calls().empty());
+
+  sign_in();
+  auto view = open_session(*state, base(), [&] { ++started; });
+  EXPECT_EQ(view["state"], "admitted") << view.dump();
+  EXPECT_EQ(view["name_hint"].dump(), R"({"given_name":"Ada","family_name":"Rider"})");
+  EXPECT_EQ(started, 1);
+
+  auto unreachable = open_session(*state, kUnreachableBase, [&] { ++started; });
+  EXPECT_EQ(unreachable["state"], "unreachable");
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(ftp_pending(*state, base())["status"], "ready");
+  EXPECT_EQ(ftp_pending(*state, base())["update"], nullptr);
+}
+
+}  // namespace
+}  // namespace quillmost::identity

@@ -16,6 +16,9 @@
 #include "ride/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
+#include "ride/store_recorder.hpp"
+#include "store/ride_rows.hpp"
+#include "store/ride_samples.hpp"
 #include "transport/test_support.hpp"
 #include "workout/library.hpp"
 
@@ -68,8 +71,9 @@ workout::LibraryEntry short_builtin_workout() {
 
 class Engine {
  public:
-  Engine() {
-    state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(), recorder);
+  explicit Engine(std::shared_ptr<RideRecorder> use = nullptr) {
+    state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
+                                               use ? use : std::shared_ptr<RideRecorder>(recorder));
     state->local_server_path = SESSION_SERVER_PATH;
     state->catalogue_folder = kCatalogue;
   }
@@ -230,6 +234,51 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   EXPECT_EQ(row.name, "Lakeside Loop");
   EXPECT_FALSE(row.samples.empty());
   EXPECT_TRUE(row.totals.has_value());
+}
+
+TEST(RideEngine, ARideIsRecordedIntoTheRideDatabase) {
+  tt::TempDir dir;
+  auto opened = store::open_ride_store(dir.path() / "rides.sqlite");
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  auto db = std::make_shared<store::RideStore>(std::move(*opened));
+  // Ten times faster than the clock on the wall: ten ride seconds in one.
+  tt::ServerProcess server({"--port", "0", "--time-scale", "10", "--route", (kCatalogue / "lakeside.gpx").string()});
+  ASSERT_TRUE(server.ready());
+  Engine engine(std::make_shared<StoreRecorder>(db));
+  auto request = engine.remote_tcp(server.tcp_port(), "lakeside");
+  const auto entry = short_builtin_workout();
+  request.workout = entry.workout;
+  request.workout_id = entry.id;
+  ASSERT_TRUE(engine.start(std::move(request)).has_value());
+  engine.go();
+  engine.ride_for_views(200);  // ten ride seconds
+  auto recorded = engine.finish();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+
+  const store::RideId id{recorded->id};
+  auto row = store::select_ride_by_id(*db, id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->name, "Lakeside Loop");
+  EXPECT_TRUE((*row)->finished);
+  EXPECT_EQ((*row)->workout_name, entry.workout.name);
+  EXPECT_EQ((*row)->workout_plan, workout_plan_json(entry.workout));
+  EXPECT_EQ((*row)->ftp_w, 250);
+  ASSERT_TRUE((*row)->summary.has_value());
+  EXPECT_EQ((*row)->summary, recorded->summary);
+
+  auto samples = store::ride_sample_rows(*db, id);
+  ASSERT_TRUE(samples.has_value());
+  EXPECT_EQ(*samples, recorded->samples);
+  EXPECT_GE(samples->size(), 8U);
+  auto blocks = store::ride_block_rows(*db, id);
+  ASSERT_TRUE(blocks.has_value());
+  EXPECT_EQ(*blocks, recorded->blocks);
+  EXPECT_FALSE(blocks->empty());
+  auto bests = store::ride_power_bests_report(*db, id);
+  ASSERT_TRUE(bests.has_value());
+  ASSERT_FALSE(recorded->power_bests.empty());
+  ASSERT_TRUE(bests->front().best.has_value());
+  EXPECT_EQ(*bests->front().best, recorded->power_bests.front());
 }
 
 struct FailedStart {

@@ -66,13 +66,4 @@ std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_ftp_test(Rid
   return {};
 }
 
-RideTotals MemoryRecorder::summarize(std::span<const RideSample> samples) {
-  RideTotals totals;
-  totals.duration_s = static_cast<std::uint32_t>(samples.size());
-  if (!samples.empty()) totals.distance_m = samples.back().distance_m;
-  return totals;
-}
-
-std::vector<PowerBest> MemoryRecorder::power_bests(std::span<const RideSample>) { return {}; }
-
 }  // namespace quillmost::ride::testing

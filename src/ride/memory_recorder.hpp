@@ -42,8 +42,6 @@ class MemoryRecorder final : public RideRecorder {
   std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) override;
   std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) override;
   std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) override;
-  RideTotals summarize(std::span<const RideSample> samples) override;
-  std::vector<PowerBest> power_bests(std::span<const RideSample> samples) override;
 
  private:
   std::expected<void, Failure> check(std::string_view statement) const;

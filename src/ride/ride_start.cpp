@@ -10,6 +10,7 @@
 #include "common/float_text.hpp"
 #include "protocol/frame.hpp"
 #include "ride/log.hpp"
+#include "store/ride_summary.hpp"
 #include "transport/tcp.hpp"
 
 namespace quillmost::ride {
@@ -299,16 +300,18 @@ std::vector<RideBlockRow> ride_block_rows(const std::vector<workout::BlockRecord
   std::vector<RideBlockRow> rows;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const workout::BlockRecord& r = records[i];
-    RideBlockRow row;
-    row.block_index = r.block_index;
-    row.started_t_s = r.started_tick / 20;
+    const std::uint64_t started_s = r.started_tick / 20;
     const std::uint64_t end_s = i + 1 < records.size() ? records[i + 1].started_tick / 20 : ride_length_s;
-    const std::uint64_t actual_s = end_s > row.started_t_s ? end_s - row.started_t_s : 0;
+    const std::uint64_t actual_s = end_s > started_s ? end_s - started_s : 0;
+    std::uint64_t extent_s = 0;
     if (plan && r.block_index < plan->blocks.size()) {
-      const auto& block = plan->blocks[r.block_index];
-      const auto* seconds = std::get_if<workout::Seconds>(&block.extent);
-      row.extent_s = seconds ? seconds->value : actual_s;
+      const auto* seconds = std::get_if<workout::Seconds>(&plan->blocks[r.block_index].extent);
+      extent_s = seconds ? seconds->value : actual_s;
     }
+    RideBlockRow row;
+    row.block_index = static_cast<std::int64_t>(r.block_index);
+    row.started_t_s = static_cast<std::int64_t>(started_s);
+    row.extent_s = static_cast<std::int64_t>(extent_s);
     row.pedalled_s = r.counted_ticks / 20;
     row.in_target_s = r.in_target_ticks / 20;
     if (r.counted_ticks > 0) {
@@ -327,6 +330,7 @@ std::vector<RideBlockRow> ride_block_rows(const std::vector<workout::BlockRecord
 
 FtpTestRow ftp_test_row(const std::variant<workout::RampValid, workout::RampInvalid>& verdict) {
   FtpTestRow row;
+  row.protocol = "ramp";
   if (const auto* valid = std::get_if<workout::RampValid>(&verdict)) {
     row.ftp_w = valid->ftp_w;
     row.effort_w = valid->mean_w;
@@ -410,8 +414,8 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
   SessionOutcome& outcome = end->outcome;
   RecordedRide recorded;
   recorded.id = *id;
-  recorded.summary = state.recorder->summarize(outcome.samples);
-  recorded.power_bests = state.recorder->power_bests(outcome.samples);
+  recorded.summary = store::round_ride_summary(outcome.samples);
+  recorded.power_bests = store::ride_record_summary(outcome.samples);
   const std::uint64_t length_s = outcome.samples.empty() ? 0 : outcome.samples.back().t_s + 1ULL;
   if (outcome.block_records) recorded.blocks = ride_block_rows(*outcome.block_records, plan, length_s);
   {

@@ -35,6 +35,7 @@
 #include "ride/errors.hpp"
 #include "ride/gears.hpp"
 #include "ride/join.hpp"
+#include "store/ride_samples.hpp"
 #include "workout/player.hpp"
 #include "workout/view.hpp"
 
@@ -65,18 +66,7 @@ struct RideControl {
 using ControlSender = async::QueueSender<RideControl>;
 using ControlReceiver = async::QueueReceiver<RideControl>;
 
-// One second of the ride, as stored.
-struct RideSample {
-  std::uint32_t t_s = 0;
-  std::uint16_t power_w = 0;
-  std::uint8_t cadence_rpm = 0;
-  double speed_ms = 0.0;
-  double distance_m = 0.0;
-  double route_distance_m = 0.0;
-  double elevation_m = 0.0;
-  std::optional<std::uint8_t> heart_rate_bpm;
-  friend bool operator==(const RideSample&, const RideSample&) = default;
-};
+using store::RideSample;
 
 struct SessionOutcome {
   std::vector<RideSample> samples;

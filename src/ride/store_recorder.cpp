@@ -1,0 +1,59 @@
+#include "ride/store_recorder.hpp"
+
+#include "store/ride_rows.hpp"
+#include "store/ride_samples.hpp"
+
+namespace quillmost::ride {
+namespace {
+
+std::expected<void, RideRecorder::Failure> done(const store::StoreResult<void>& result) {
+  if (!result) return std::unexpected(result.error().message());
+  return {};
+}
+
+store::RideId row(RideRowId id) { return store::RideId{id}; }
+
+}  // namespace
+
+std::expected<RideRowId, RideRecorder::Failure> StoreRecorder::insert_ride(std::string_view name,
+                                                                           std::uint64_t started_at_unix_s,
+                                                                           const std::optional<RideWorkoutPair>& workout) {
+  auto id = store::insert_ride(*store_, name, static_cast<std::int64_t>(started_at_unix_s), workout);
+  if (!id) return std::unexpected(id.error().message());
+  return id->value;
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_numbers(RideRowId id, std::optional<std::uint16_t> ftp_w,
+                                                                          double rider_kg) {
+  return done(store::set_ride_numbers(*store_, row(id), ftp_w, rider_kg));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_sha256(RideRowId id, std::string_view hash) {
+  return done(store::set_ride_sha256(*store_, row(id), hash));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_workout_plan(RideRowId id, std::string_view plan_json) {
+  return done(store::set_ride_workout_plan(*store_, row(id), plan_json));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_sample(RideRowId id, const RideSample& sample) {
+  return done(store::insert_ride_sample(*store_, row(id), sample));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_block(RideRowId id, const RideBlockRow& block) {
+  return done(store::insert_ride_block(*store_, row(id), block));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::insert_power_bests(RideRowId id, std::span<const PowerBest> bests) {
+  return done(store::insert_power_best(*store_, row(id), bests));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::finish_ride_row(RideRowId id, const RideTotals& totals) {
+  return done(store::finish_ride_row(*store_, row(id), totals));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_ftp_test(RideRowId id, const FtpTestRow& test) {
+  return done(store::set_ride_ftp_test(*store_, row(id), test));
+}
+
+}  // namespace quillmost::ride

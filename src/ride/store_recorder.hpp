@@ -1,0 +1,31 @@
+#pragma once
+// The ride recorder over the ride database: the store's statements, with the
+// database error's text as the failure.
+
+#include <memory>
+
+#include "ride/recorder.hpp"
+#include "store/ride_store.hpp"
+
+namespace quillmost::ride {
+
+class StoreRecorder final : public RideRecorder {
+ public:
+  explicit StoreRecorder(std::shared_ptr<store::RideStore> store) : store_(std::move(store)) {}
+
+  std::expected<RideRowId, Failure> insert_ride(std::string_view name, std::uint64_t started_at_unix_s,
+                                                const std::optional<RideWorkoutPair>& workout) override;
+  std::expected<void, Failure> set_ride_numbers(RideRowId id, std::optional<std::uint16_t> ftp_w, double rider_kg) override;
+  std::expected<void, Failure> set_ride_sha256(RideRowId id, std::string_view hash) override;
+  std::expected<void, Failure> set_ride_workout_plan(RideRowId id, std::string_view plan_json) override;
+  std::expected<void, Failure> insert_ride_sample(RideRowId id, const RideSample& sample) override;
+  std::expected<void, Failure> insert_ride_block(RideRowId id, const RideBlockRow& block) override;
+  std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) override;
+  std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) override;
+  std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) override;
+
+ private:
+  std::shared_ptr<store::RideStore> store_;
+};
+
+}  // namespace quillmost::ride

@@ -42,12 +42,7 @@ function(quillmost_module name)
   if(QUILLMOST_TESTS AND M_TESTING)
     add_library(quillmost_${name}_testing STATIC ${M_TESTING})
     target_link_libraries(quillmost_${name}_testing PUBLIC quillmost_${name} ${M_TEST_DEPS}
-                          PRIVATE quillmost_options)
-    # Fixtures also serve the benchmarks and fuzz builds, which have no
-    # GoogleTest; helpers that use it get it where it is found.
-    if(TARGET GTest::gtest)
-      target_link_libraries(quillmost_${name}_testing PUBLIC GTest::gtest GTest::gmock)
-    endif()
+                          GTest::gtest GTest::gmock PRIVATE quillmost_options)
   endif()
   if(QUILLMOST_TESTS AND M_TESTS)
     add_executable(${name}_test ${M_TESTS})

@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 BUILD := build
 
-.PHONY: setup run rehearsal test release asan fuzz fuzz-run bench clean
+.PHONY: setup run rehearsal ride test release asan fuzz fuzz-run bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -52,6 +52,14 @@ run: setup $(BUILD)/release/build.ninja
 rehearsal: setup $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS) --target quillmost-rehearsal quillmost-session-server
 	bash scripts/rehearsal.sh $(BUILD)/release
+
+# One short real ride through the ride engine (local session server,
+# simulated trainer, a built-in workout), recorded into rides.sqlite in a
+# temporary data folder; prints the ride's summary. RIDE_SECONDS sets its length.
+RIDE_SECONDS ?= 20
+ride: setup $(BUILD)/release/build.ninja
+	cmake --build $(BUILD)/release -j $(JOBS) --target quillmost-ride
+	$(BUILD)/release/tools/ride-demo/quillmost-ride --seconds $(RIDE_SECONDS)
 
 clean:
 	rm -rf $(BUILD)

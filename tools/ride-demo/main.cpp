@@ -1,0 +1,139 @@
+// quillmost-ride: rides one short ride through the ride engine, the way the
+// application will once its ride commands exist, and prints what happened.
+//
+//   quillmost-ride [--seconds N]     (default 20; at most 3600)
+//
+// The ride runs on the local session server (quillmost-server beside this
+// program) with the simulated trainer and a built-in workout; it is recorded
+// into rides.sqlite in a temporary data folder, which is removed at the end.
+// Exit status 0 when the ride was recorded, 1 with the reason otherwise.
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unistd.h>
+
+#include "common/async/runtime.hpp"
+#include "ride/ride_start.hpp"
+#include "ride/simulated.hpp"
+#include "ride/store_recorder.hpp"
+#include "store/ride_rows.hpp"
+#include "store/ride_samples.hpp"
+#include "store/ride_store.hpp"
+#include "workout/library.hpp"
+
+namespace {
+
+using namespace quillmost;
+using namespace std::chrono_literals;
+
+std::filesystem::path own_folder() {
+  std::error_code error;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::current_path() : self.parent_path();
+}
+
+int fail(const std::string& why) {
+  fmt::print(stderr, "quillmost-ride: {}\n", why);
+  return 1;
+}
+
+struct DataFolder {
+  std::filesystem::path path;
+  ~DataFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = 20;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--seconds" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+      if (error != std::errc{} || end != value.data() + value.size() || seconds < 1 || seconds > 3600) {
+        return fail("--seconds takes a whole number from 1 to 3600");
+      }
+    } else {
+      return fail(fmt::format("unknown argument {} (quillmost-ride [--seconds N])", arg));
+    }
+  }
+
+  char pattern[] = "/tmp/quillmost-ride-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return fail("could not make a temporary data folder");
+  DataFolder data{pattern};
+  auto opened = store::open_ride_store(data.path / "rides.sqlite");
+  if (!opened) return fail(opened.error().message());
+  auto db = std::make_shared<store::RideStore>(std::move(*opened));
+
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1});
+  auto state = std::make_shared<ride::RideSessionState>(runtime.clock(), runtime.executor(),
+                                                        std::make_shared<ride::StoreRecorder>(db));
+  state->local_server_path = own_folder() / ride::LOCAL_SERVER_NAME;
+  state->catalogue_folder = data.path / "catalogue";
+
+  std::optional<workout::LibraryEntry> chosen;
+  for (auto& entry : workout::builtin_workouts()) {
+    if (!entry.ramp_test) {
+      chosen = std::move(entry);
+      break;
+    }
+  }
+  if (!chosen) return fail("the built-in library has no workout");
+
+  auto simulated = ride::new_simulated_rider(250);
+  ride::SessionStart start;
+  start.target = ride::SessionTarget{ride::SessionTarget::Local{{ride::RouteChoice::Default{}}, std::nullopt, {}}};
+  start.rider = protocol::RiderWire{.name = "Rider", .rider_kg = 75.0, .bike_kg = 9.0, .cda = 0.3, .crr = 0.004,
+                                    .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
+  start.ftp_w = 250;
+  start.trainer = std::make_shared<ride::SimulatedTrainer>(simulated);
+  start.workout = chosen->workout;
+  start.workout_id = chosen->id;
+  start.publish = ride::with_simulated_rider(simulated, [](const ride::SessionView& view, std::uint64_t) {
+    if (view.tick % 100 == 0) {
+      fmt::print("tick {:6}: {:7.1f} m ridden{}\n", view.tick, view.distance_ridden_m,
+                 view.workout && view.workout->target_w ? fmt::format(", target {} W", *view.workout->target_w) : "");
+      std::fflush(stdout);
+    }
+  });
+  start.state = state;
+
+  fmt::print("starting a local ride of {} s with the workout \"{}\"\n", seconds, chosen->workout.name);
+  auto started = runtime.block_on(ride::start_ride_session(std::move(start)));
+  if (!started) return fail(started.error().message());
+  if (!*started) return fail(started->error());
+  fmt::print("joined the road \"{}\" ({} points)\n", (*started)->route.name, (*started)->route.points.size());
+  {
+    std::lock_guard lock(state->running_mutex);
+    state->running->go.send(true);
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto recorded = runtime.block_on(ride::finish_and_record_ride(state));
+  if (!recorded) return fail(recorded.error().message());
+  if (!*recorded) return fail(recorded->error());
+
+  const ride::RecordedRide& ride = **recorded;
+  auto row = store::select_ride_by_id(*db, store::RideId{ride.id});
+  if (!row || !*row) return fail("the recorded ride could not be read back");
+  const auto& s = ride.summary;
+  fmt::print("recorded ride {} \"{}\" in {}:\n", ride.id, (*row)->name, (data.path / "rides.sqlite").string());
+  fmt::print("  {} s, {:.0f} m, {:.0f} m climbed\n", s.duration_s, s.distance_m, s.elevation_gain_m);
+  fmt::print("  power: {} W average, {} W at most{}; cadence {} rpm\n", s.average_power_w, s.max_power_w,
+             s.normalised_power_w ? fmt::format(", {} W normalised", *s.normalised_power_w) : "",
+             s.average_cadence_rpm);
+  fmt::print("  {} samples, {} workout blocks\n", ride.samples.size(), ride.blocks.size());
+  for (const auto& best : ride.power_bests) {
+    fmt::print("  best {} s: {} W from second {}\n", best.duration_s, best.power_w, best.start_t_s);
+  }
+  return 0;
+}

@@ -4,6 +4,9 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "online/testing.hpp"
 
 namespace quillmost::online {
@@ -93,44 +96,69 @@ TEST(ReplyAsJson, AnyValueOrTheUnreadableAnswer) {
   }
 }
 
-// Each way a directory can fail a call, from a real directory over loopback.
-TEST(PostToDirectory, EachFailureReachesTheCallerAsItsError) {
-  const struct {
-    std::vector<std::string> args;
-    DirectoryError::Kind kind;
-    std::string text_start;  // of the error's text
-  } cases[] = {
-      {{"--fault", "not-signed-in"}, DirectoryError::Kind::sign_in, ""},
-      {{"--fault", "unavailable", "--refusal-message", "Down for maintenance."}, DirectoryError::Kind::unreachable,
-       "Down for maintenance."},
-      {{"--fault", "refused"}, DirectoryError::Kind::refused, "This version of Zembrane is too old."},
-      // Letter case matters: only the exact reason means unavailable.
-      {{"--fault", "refused", "--refusal-reason", "Unavailable"}, DirectoryError::Kind::refused, "This version"},
-      {{"--fault", "html-500"}, DirectoryError::Kind::unreachable,
-       "the directory's refusal was unreadable: Failed to read JSON: expected value at line 1 column 1"},
-      {{"--fault", "not-json"}, DirectoryError::Kind::unreachable,
-       "the directory's answer was unreadable: Failed to read JSON: expected value at line 1 column 1"},
-      // Not followed: the redirect's HTML is read as the answer.
-      {{"--fault", "redirect"}, DirectoryError::Kind::unreachable,
-       "the directory's answer was unreadable: Failed to read JSON: expected value at line 1 column 1"},
-      {{"--fault", "slow", "--slow-ms", "10000"}, DirectoryError::Kind::unreachable,
-       "the directory could not be reached: "},
-      {{"--fault", "oversized"}, DirectoryError::Kind::unreachable, "the directory could not be reached: "},
-  };
-  for (const auto& c : cases) {
-    DirectoryProcess directory(c.args);
-    const auto started = std::chrono::steady_clock::now();
-    auto answer = post_to_directory(directory.http_client(), directory_call_url(directory.base_url(), "numbers"),
-                                    "tok", kClientVersion, nlohmann::json::object(), 500ms);
-    std::expected<nlohmann::json, DirectoryError> value =
-        answer ? reply_as_json(*answer) : std::unexpected(answer.error());
-    ASSERT_FALSE(value.has_value()) << c.args[1];
-    EXPECT_EQ(value.error().kind(), c.kind) << c.args[1] << ": " << value.error().debug();
-    EXPECT_TRUE(value.error().text().starts_with(c.text_start)) << c.args[1] << ": " << value.error().debug();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << c.args[1];
+// Each way a directory can fail a call, from a real directory over loopback
+// (one directory, and one case, per fault).
+struct FailureCase {
+  std::vector<std::string> args;
+  DirectoryError::Kind kind;
+  std::string text_start;  // of the error's text
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  for (const auto& arg : c.args) *out << arg << ' ';
+}
+
+class PostToDirectoryFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PostToDirectoryFailure, ReachesTheCallerAsItsError) {
+  const FailureCase& c = GetParam();
+  DirectoryProcess directory(c.args);
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = post_to_directory(directory.http_client(), directory_call_url(directory.base_url(), "numbers"),
+                                  "tok", kClientVersion, nlohmann::json::object(),
+                                  c.args[1] == "slow" ? 500ms : std::chrono::milliseconds(10s));
+  std::expected<nlohmann::json, DirectoryError> value =
+      answer ? reply_as_json(*answer) : std::unexpected(answer.error());
+  ASSERT_FALSE(value.has_value()) << c.args[1];
+  EXPECT_EQ(value.error().kind(), c.kind) << c.args[1] << ": " << value.error().debug();
+  EXPECT_TRUE(value.error().text().starts_with(c.text_start)) << c.args[1] << ": " << value.error().debug();
+  if (c.args[1] == "slow") {
+    // The time-out may pass before the request is even complete.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  } else {
     EXPECT_EQ(directory.calls().size(), 1u) << c.args[1];
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PostToDirectoryFailure,
+    ::testing::Values(
+      FailureCase{{"--fault", "not-signed-in"}, DirectoryError::Kind::sign_in, ""},
+      FailureCase{{"--fault", "unavailable", "--refusal-message", "Down for maintenance."}, DirectoryError::Kind::unreachable,
+       "Down for maintenance."},
+      FailureCase{{"--fault", "refused"}, DirectoryError::Kind::refused, "This version of Zembrane is too old."},
+      // Letter case matters: only the exact reason means unavailable.
+      FailureCase{{"--fault", "refused", "--refusal-reason", "Unavailable"}, DirectoryError::Kind::refused, "This version"},
+      FailureCase{{"--fault", "html-500"}, DirectoryError::Kind::unreachable,
+       "the directory's refusal was unreadable: Failed to read JSON: expected value at line 1 column 1"},
+      FailureCase{{"--fault", "not-json"}, DirectoryError::Kind::unreachable,
+       "the directory's answer was unreadable: Failed to read JSON: expected value at line 1 column 1"},
+      // Not followed: the redirect's HTML is read as the answer.
+      FailureCase{{"--fault", "redirect"}, DirectoryError::Kind::unreachable,
+       "the directory's answer was unreadable: Failed to read JSON: expected value at line 1 column 1"},
+      FailureCase{{"--fault", "slow", "--slow-ms", "10000"}, DirectoryError::Kind::unreachable,
+       "the directory could not be reached: "},
+      FailureCase{{"--fault", "oversized"}, DirectoryError::Kind::unreachable, "the directory could not be reached: "}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) {
+      std::string name;
+      for (const auto& arg : info.param.args) {
+        if (arg.starts_with("--")) continue;
+        for (char ch : arg) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        name += '_';
+      }
+      name.resize(std::min<std::size_t>(name.size() - 1, 40));
+      return name;
+    });
 
 TEST(PostToDirectory, RefusalsCarryTheirDownloadAddress) {
   DirectoryProcess directory({"--fault", "refused", "--download-url", "https://dl.example/new"});

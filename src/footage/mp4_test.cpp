@@ -334,6 +334,97 @@ TEST(Mp4Reader, SampleTablesAreCheckedBeforeExpansion) {
             "camera writes (8388608 a track)");
 }
 
+// A fragment body for track 2 (telemetry) with the given tfhd flags and runs.
+Bytes traf(std::uint32_t track_id, std::uint32_t tf_flags, std::initializer_list<Bytes> runs) {
+  BeWriter tfhd;
+  tfhd.u32(tf_flags);
+  tfhd.u32(track_id);
+  Bytes body = box("tfhd", tfhd.bytes());
+  for (const auto& r : runs) body = join({body, box("trun", r)});
+  return box("traf", body);
+}
+
+TEST(Mp4Reader, SampleCountLimitsAreInclusive) {
+  auto stts_track = [](std::uint32_t second_count) {
+    BeWriter stts;
+    stts.u32(0);
+    stts.u32(2);
+    stts.u32(8'000'000);
+    stts.u32(1);
+    stts.u32(second_count);
+    stts.u32(1);
+    BeWriter mdhd;
+    mdhd.zeros(12);
+    mdhd.u32(1000);
+    mdhd.u32(0);
+    mdhd.u32(0);
+    return box("trak", box("mdia", join({box("mdhd", mdhd.bytes()), box("minf", box("stbl", box("stts", stts.bytes())))})));
+  };
+  Mp4Spec empty;
+  empty.videos.clear();
+  EXPECT_TRUE(parse_moov(join({build_moov_body(empty, 0), stts_track(388'608)})));
+  EXPECT_FALSE(parse_moov(join({build_moov_body(empty, 0), stts_track(388'609)})));
+
+  // stsz of the telemetry track: a fixed size and one sample too many.
+  Mp4Spec spec;
+  spec.telemetry = TelemetrySpec{};
+  spec.telemetry->payloads = payloads({4});
+  Bytes body = build_moov_body(spec, 0);
+  const std::string_view needle = "stsz";
+  auto at = std::search(body.begin(), body.end(), needle.begin(), needle.end());
+  at = std::search(at + 4, body.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, body.end());
+  const auto fields = static_cast<std::size_t>(at - body.begin()) + 8;
+  for (std::size_t i = 0; i < 8; ++i) body[fields + i] = (Bytes{0, 0, 0, 4, 0, 0x80, 0, 1})[i];
+  auto refused = parse_moov(body);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "this video cannot be made into a route: its sample size table (stsz) claims more samples than a camera "
+            "writes (8388608 a track)");
+
+  // Fragment runs of the video track: up to the limit, then one more.
+  spec.fragmented = true;
+  auto facts = parse_moov(build_moov_body(spec, 0));
+  ASSERT_TRUE(facts);
+  BeWriter full;
+  full.u32(0);
+  full.u32(static_cast<std::uint32_t>(kMaxTrackSamples));
+  BeWriter one;
+  one.u32(0);
+  one.u32(1);
+  EXPECT_TRUE(parse_movie_fragments(*facts, 0, traf(1, 0, {full.take()})));
+  EXPECT_EQ(facts->fragments->tracks[0].samples, kMaxTrackSamples);
+  EXPECT_FALSE(parse_movie_fragments(*facts, 0, traf(1, 0, {one.take()})));
+}
+
+TEST(Mp4Reader, FragmentDurationFromTheMovieExtendsHeader) {
+  Mp4Spec spec = camera_spec();
+  spec.fragmented = true;
+  BeWriter mehd;
+  mehd.u32(0);
+  mehd.u32(90'000);  // 90 s at the movie timescale of 1000
+  Bytes body = build_moov_body(spec, 0);
+  // Append the mehd inside the mvex (the last child): grow its size.
+  const std::string_view needle = "mvex";
+  auto at = std::search(body.begin(), body.end(), needle.begin(), needle.end());
+  ASSERT_NE(at, body.end());
+  const auto size_at = static_cast<std::size_t>(at - body.begin()) - 4;
+  const Bytes mehd_box = box("mehd", mehd.bytes());
+  body.insert(body.end(), mehd_box.begin(), mehd_box.end());
+  const std::uint32_t grown = static_cast<std::uint32_t>(body.size() - size_at);
+  for (std::size_t i = 0; i < 4; ++i) body[size_at + i] = static_cast<std::uint8_t>(grown >> (8 * (3 - i)));
+  auto facts = parse_moov(body);
+  ASSERT_TRUE(facts);
+  EXPECT_EQ(facts->fragments->fragment_duration_s, 90.0);
+  EXPECT_DOUBLE_EQ(facts->duration_s, 90);
+  // With a usable mehd, fragments do not raise the duration.
+  BeWriter run;
+  run.u32(0);
+  run.u32(3000);
+  ASSERT_TRUE(parse_movie_fragments(*facts, 0, traf(1, 0, {run.take()})));
+  EXPECT_DOUBLE_EQ(facts->duration_s, 90);
+}
+
 TEST(Mp4Reader, TelemetryChunksFollowTheSampleToChunkTable) {
   // A first stsc entry at chunk 2: chunk 1 holds one sample.
   Mp4Spec spec;
@@ -371,16 +462,6 @@ TEST(Mp4Reader, FragmentedFileGrowsWithEachFragment) {
   EXPECT_EQ(file->telemetry_payloads, spec.telemetry->payloads);
   EXPECT_EQ(file->fragments->tracks.size(), 2U);
   EXPECT_EQ(file->fragments->tracks[0].samples, 90U);
-}
-
-// A fragment body for track 2 (telemetry) with the given tfhd flags and runs.
-Bytes traf(std::uint32_t track_id, std::uint32_t tf_flags, std::initializer_list<Bytes> runs) {
-  BeWriter tfhd;
-  tfhd.u32(tf_flags);
-  tfhd.u32(track_id);
-  Bytes body = box("tfhd", tfhd.bytes());
-  for (const auto& r : runs) body = join({body, box("trun", r)});
-  return box("traf", body);
 }
 
 TEST(Mp4Reader, FragmentRunsContinueWhereTheLastEnded) {

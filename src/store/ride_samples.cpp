@@ -3,6 +3,8 @@
 #include "store/row_reader.hpp"
 #include "store/statements.hpp"
 
+#include <algorithm>
+
 namespace quillmost::store {
 
 namespace {
@@ -186,21 +188,19 @@ StoreResult<std::vector<PowerBestEntry>> ride_power_bests_report(RideStore& stor
       "GROUP BY b.duration_s",
       read_duration_power, ride_id);
   if (!before) return std::unexpected(before.error());
+  return power_best_entries(*own, *before);
+}
+
+std::vector<PowerBestEntry> power_best_entries(std::span<const PowerBest> bests,
+                                               std::span<const std::pair<std::uint32_t, std::uint16_t>> earlier) {
   std::vector<PowerBestEntry> report;
+  if (bests.empty()) return report;
   for (std::uint32_t d : kBestDurations) {
     PowerBestEntry entry{.duration_s = d};
-    for (const PowerBest& b : *own) {
-      if (b.duration_s == d) {
-        entry.best = b;
-        break;
-      }
-    }
-    for (const DurationPower& p : *before) {
-      if (p.first == d) {
-        entry.record_before_w = p.second;
-        break;
-      }
-    }
+    auto best = std::find_if(bests.begin(), bests.end(), [&](const PowerBest& b) { return b.duration_s == d; });
+    if (best != bests.end()) entry.best = *best;
+    auto record = std::find_if(earlier.begin(), earlier.end(), [&](const auto& p) { return p.first == d; });
+    if (record != earlier.end()) entry.record_before_w = record->second;
     entry.outcome = outcome_of(entry.best, entry.record_before_w);
     report.push_back(entry);
   }

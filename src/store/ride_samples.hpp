@@ -106,6 +106,10 @@ StoreResult<void> insert_power_best(RideStore& store, RideId ride_id, std::span<
 // Earlier rides: started at an earlier second, or the same second with a
 // lower id.
 StoreResult<std::vector<PowerBestEntry>> ride_power_bests_report(RideStore& store, RideId ride_id);
+// The six report entries of a ride's bests against the earlier records
+// (duration, highest power): none when the ride has no bests.
+std::vector<PowerBestEntry> power_best_entries(std::span<const PowerBest> bests,
+                                               std::span<const std::pair<std::uint32_t, std::uint16_t>> earlier);
 // (duration, highest power) over the rides started strictly before the time,
 // ascending by duration.
 StoreResult<std::vector<std::pair<std::uint32_t, std::uint16_t>>> power_bests_before(RideStore& store,

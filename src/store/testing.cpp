@@ -57,4 +57,34 @@ std::int64_t query_int(RideStore& store, const char* sql) {
   return s->column_int64(0);
 }
 
+DirectoryResult<std::vector<StoredRideEntry>> FakeRideDirectory::list(std::uint32_t limit,
+                                                                      std::optional<std::int64_t> before) {
+  calls.push_back("list");
+  if (failure) return std::unexpected(*failure);
+  std::vector<StoredRideEntry> page;
+  for (const StoredRideEntry& e : entries) {
+    if (before && e.summary.started_at_unix_s >= *before) continue;
+    if (page.size() == limit) break;
+    page.push_back(e);
+  }
+  return page;
+}
+
+DirectoryResult<StoredRide> FakeRideDirectory::get(std::string_view uid) {
+  calls.push_back("get " + std::string(uid));
+  if (failure) return std::unexpected(*failure);
+  auto found = rides.find(std::string(uid));
+  if (found == rides.end()) {
+    return std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "not_found"});
+  }
+  return found->second;
+}
+
+DirectoryResult<bool> FakeRideDirectory::delete_ride(std::string_view uid) {
+  calls.push_back("delete " + std::string(uid));
+  if (failure) return std::unexpected(*failure);
+  auto found = deleted.find(std::string(uid));
+  return found != deleted.end() && found->second;
+}
+
 }  // namespace quillmost::store::testing

@@ -3,12 +3,15 @@
 // temporary folder, and made-up rides.
 
 #include "common/testing/temp_dir.hpp"
+#include "store/ride_directory.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 #include "store/ride_store.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <optional>
 #include <vector>
 
@@ -36,5 +39,20 @@ std::vector<RideSample> synthetic_samples(std::uint32_t seconds, std::uint32_t s
 void exec(RideStore& store, const char* sql);
 // The single integer a query answers.
 std::int64_t query_int(RideStore& store, const char* sql);
+
+// A directory that answers what the test put in it and counts its calls.
+class FakeRideDirectory : public RideDirectory {
+ public:
+  std::vector<StoredRideEntry> entries;            // list() pages through these
+  std::map<std::string, StoredRide> rides;         // get()
+  std::optional<DirectoryFailure> failure;         // every call fails with it
+  std::map<std::string, bool> deleted;             // delete_ride(): what it answers
+  std::vector<std::string> calls;                  // "list", "get u", "delete u"
+
+  DirectoryResult<std::vector<StoredRideEntry>> list(std::uint32_t limit,
+                                                     std::optional<std::int64_t> before) override;
+  DirectoryResult<StoredRide> get(std::string_view uid) override;
+  DirectoryResult<bool> delete_ride(std::string_view uid) override;
+};
 
 }  // namespace quillmost::store::testing

@@ -251,7 +251,7 @@ std::expected<void, FootageError> check_camera_track(const CameraTrack& t) {
   for (std::size_t i = 0; i < t.lighting.size(); ++i) {
     if (auto ok = check_lighting(t.lighting[i], i); !ok) return ok;
   }
-  if (auto ok = check_draw_range_times(times_of<DrawRangeKeyframe>(t.draw_range)); !ok) return ok;
+  if (auto ok = check_draw_range_times(std::span<const DrawRangeKeyframe>(t.draw_range)); !ok) return ok;
   for (std::size_t i = 0; i < t.draw_range.size(); ++i) {
     if (auto ok = check_draw_range(t.draw_range[i], i); !ok) return ok;
   }

@@ -258,11 +258,14 @@ std::expected<void, FootageError> check_draw_range(const DrawRangeKeyframe& k, s
   return {};
 }
 
-std::expected<void, FootageError> check_draw_range_times(std::span<const double> times) {
-  if (times.empty()) return std::unexpected(FootageError::NoKeyframes{KeyframeList::DrawRange});
+namespace {
+
+template <class T, class Time>
+std::expected<void, FootageError> draw_range_times(std::span<const T> items, Time time_of) {
+  if (items.empty()) return std::unexpected(FootageError::NoKeyframes{KeyframeList::DrawRange});
   double prev = kMinusInfinity;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    const double at_s = times[i];
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const double at_s = time_of(items[i]);
     if (!std::isfinite(at_s)) return std::unexpected(FootageError::NotFinite{"draw range"});
     if (prev >= at_s) {
       return std::unexpected(FootageError::KeyframeOutOfOrder{KeyframeList::DrawRange, i, at_s, prev});
@@ -270,6 +273,16 @@ std::expected<void, FootageError> check_draw_range_times(std::span<const double>
     prev = at_s;
   }
   return {};
+}
+
+}  // namespace
+
+std::expected<void, FootageError> check_draw_range_times(std::span<const double> times) {
+  return draw_range_times(times, [](double t) { return t; });
+}
+
+std::expected<void, FootageError> check_draw_range_times(std::span<const DrawRangeKeyframe> keys) {
+  return draw_range_times(keys, [](const DrawRangeKeyframe& k) { return k.at_s; });
 }
 
 std::expected<void, FootageError> check_profile_edit(const ProfileEdit& e, std::uint64_t index,

@@ -151,6 +151,8 @@ std::expected<void, FootageError> check_draw_range(const DrawRangeKeyframe& key,
 // A draw-range list without keep ranges (the camera track's): not empty,
 // finite and strictly increasing times.
 std::expected<void, FootageError> check_draw_range_times(std::span<const double> times);
+// The same over the keyframes themselves, allocating nothing.
+std::expected<void, FootageError> check_draw_range_times(std::span<const DrawRangeKeyframe> keys);
 std::expected<void, FootageError> check_profile_edit(const ProfileEdit& edit, std::uint64_t index,
                                                      std::span<const TimeRange> keep);
 // Each boundary finite, named, in kept footage, after the one before.

@@ -197,8 +197,9 @@ Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) 
         sizes.push_back(static_cast<std::uint32_t>(t.payloads[i].size()));
         at += t.payloads[i].size();
       }
-      tables = join({stsd(gpmd_entry), stts({{n, t.duration}}), stsz(0, sizes, n), stsc({{1, t.samples_per_chunk}}),
-                     chunk_offsets(offsets, t.co64)});
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> runs = {{1, t.samples_per_chunk}};
+      if (n % t.samples_per_chunk != 0) runs.emplace_back(static_cast<std::uint32_t>(offsets.size()), n % t.samples_per_chunk);
+      tables = join({stsd(gpmd_entry), stts({{n, t.duration}}), stsz(0, sizes, n), stsc(runs), chunk_offsets(offsets, t.co64)});
     }
     children.push_back(trak(t.track_id, t.timescale, fragmented ? 0 : std::uint64_t{n} * t.duration, "meta", tables));
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
 #include <limits>
 
 #include "common/big_endian.hpp"
@@ -98,6 +99,14 @@ TEST(Mp4Reader, RefusesBrokenTopLevelBoxes) {
   cut.u32(1);
   cut.tag("free");
   cut.u32(0);
+  BeWriter huge_free;
+  huge_free.u32(1);
+  huge_free.tag("free");
+  huge_free.u64(std::numeric_limits<std::uint64_t>::max());
+  BeWriter huge_moov;
+  huge_moov.u32(1);
+  huge_moov.tag("moov");
+  huge_moov.u64(std::numeric_limits<std::uint64_t>::max());
   BeWriter past;
   past.u32(100);
   past.tag("moov");
@@ -108,6 +117,8 @@ TEST(Mp4Reader, RefusesBrokenTopLevelBoxes) {
       {"64-bit header cut short", join({camera.size() > 0 ? Bytes{} : Bytes{}, cut.bytes()}), "its boxes are cut short"},
       {"moov past the end", past.bytes(), "its boxes run past the end of the file"},
       {"no moov", box("free", Bytes(30, 0)), "it is not an MP4 or MOV video (no moov box)"},
+      {"a skipped box whose end passes 2^64", join({huge_free.bytes(), camera}), "it is not an MP4 or MOV video (no moov box)"},
+      {"a moov of 2^64 - 1 bytes", huge_moov.bytes(), "its moov box is too large to be a camera's"},
       {"empty file", Bytes{}, "it is not an MP4 or MOV video (no moov box)"},
   };
   for (const auto& c : cases) {
@@ -425,6 +436,52 @@ TEST(Mp4Reader, FragmentDurationFromTheMovieExtendsHeader) {
   EXPECT_DOUBLE_EQ(facts->duration_s, 90);
 }
 
+// The body of a movie box with a telemetry track of five 4-byte samples, two
+// a chunk, with one of its sample tables changed.
+Bytes patched_telemetry_moov(std::string_view table, const std::function<void(Bytes&, std::size_t)>& change) {
+  Mp4Spec spec;
+  spec.telemetry = TelemetrySpec{};
+  spec.telemetry->payloads = payloads({4, 4, 4, 4, 4});
+  spec.telemetry->samples_per_chunk = 2;
+  Bytes body = build_moov_body(spec, 1000);
+  auto at = std::search(body.begin(), body.end(), table.begin(), table.end());
+  at = std::search(at + 4, body.end(), table.begin(), table.end());  // the telemetry track's
+  change(body, static_cast<std::size_t>(at - body.begin()) + 4);     // where its body starts
+  return body;
+}
+
+void put_u32(Bytes& b, std::size_t at, std::uint32_t v) {
+  for (std::size_t i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * (3 - i)));
+}
+
+TEST(Mp4Reader, TelemetrySampleTablesThatDoNotCoverTheSamples) {
+  struct Case {
+    const char* what;
+    const char* table;
+    std::function<void(Bytes&, std::size_t)> change;
+  };
+  const Case cases[] = {
+      {"stsz counts more sizes than it holds", "stsz", [](Bytes& b, std::size_t at) { put_u32(b, at + 8, 6); }},
+      {"stco counts more chunks than it holds", "stco", [](Bytes& b, std::size_t at) { put_u32(b, at + 4, 4); }},
+      {"no stco nor co64", "stco", [](Bytes& b, std::size_t at) { b[at - 4] = 'x'; }},
+      {"no stsc", "stsc", [](Bytes& b, std::size_t at) { b[at - 4] = 'x'; }},
+      {"stsc counts more entries than it holds", "stsc", [](Bytes& b, std::size_t at) { put_u32(b, at + 4, 3); }},
+      {"chunks reach more samples than sizes", "stsc", [](Bytes& b, std::size_t at) { put_u32(b, at + 12, 3); }},
+  };
+  for (const auto& c : cases) {
+    auto facts = parse_moov(patched_telemetry_moov(c.table, c.change));
+    ASSERT_FALSE(facts) << c.what;
+    EXPECT_EQ(facts.error().message(), "this video cannot be made into a route: its GPMF track's sample table is cut short")
+        << c.what;
+  }
+  // A chunk offset near 2^64: the samples after it are placed past the end
+  // instead of wrapping round into the file.
+  ASSERT_TRUE(parse_moov(patched_telemetry_moov("stco", [](Bytes&, std::size_t) {})));
+  auto facts = parse_moov(patched_telemetry_moov("stco", [](Bytes& b, std::size_t at) { put_u32(b, at + 8, 0xFFFFFFFE); }));
+  ASSERT_TRUE(facts) << facts.error().message();
+  EXPECT_EQ(facts->telemetry[1].offset, 0x100000002ULL);
+}
+
 TEST(Mp4Reader, TelemetryChunksFollowTheSampleToChunkTable) {
   // A first stsc entry at chunk 2: chunk 1 holds one sample.
   Mp4Spec spec;
@@ -441,8 +498,9 @@ TEST(Mp4Reader, TelemetryChunksFollowTheSampleToChunkTable) {
   body[first_chunk + 3] = 2;
   auto facts = parse_moov(body);
   ASSERT_TRUE(facts) << facts.error().message();
-  // Chunks at 1000+64, 1000+64+8, 1000+64+16 (the offsets of samples 0, 2, 4).
-  ASSERT_EQ(facts->telemetry.size(), 5U);
+  // Chunks at 1000+64, 1000+64+8, 1000+64+16 (the offsets of samples 0, 2,
+  // 4); the last chunk keeps its own entry of one sample.
+  ASSERT_EQ(facts->telemetry.size(), 4U);
   EXPECT_EQ(facts->telemetry[0].offset, 1064U);
   EXPECT_EQ(facts->telemetry[1].offset, 1072U);
   EXPECT_EQ(facts->telemetry[2].offset, 1076U);

@@ -1,0 +1,101 @@
+#include "store/pending_deletes.hpp"
+
+#include "common/log.hpp"
+
+#include <vector>
+
+namespace quillmost::store {
+
+namespace {
+
+constexpr std::string_view kTarget = "quillmost_store::your_rides";
+
+json::StateFile pending_file(const std::filesystem::path& data_dir) {
+  return json::StateFile{
+      .path = data_dir / "ride-deletes-pending.json",
+      .target = kTarget,
+      .texts = {.unreadable = "unsent ride deletes unreadable; none are pending",
+                .corrupt = "unsent ride deletes corrupt; none are pending",
+                .other_version = "unsent ride deletes in a format this build does not read; none are pending",
+                .write_failed = "could not keep the unsent ride deletes"},
+      .record = "struct PendingFile"};
+}
+
+}  // namespace
+
+PendingDeletes PendingDeletes::load(const std::filesystem::path& data_dir) {
+  PendingDeletes pending(pending_file(data_dir));
+  using Accounts = std::map<std::string, std::vector<std::string>>;
+  std::optional<Accounts> loaded =
+      json::load_state_file<Accounts>(pending.file_, [](json::RecordReader& r) { return r.required<Accounts>("accounts"); });
+  if (loaded) {
+    for (auto& [account, uids] : *loaded) {
+      // An empty set means nothing; the map never holds one.
+      if (!uids.empty()) pending.accounts_[account].insert(uids.begin(), uids.end());
+    }
+  }
+  return pending;
+}
+
+PendingDeletes::PendingDeletes(PendingDeletes&& other) noexcept : file_(std::move(other.file_)) {
+  std::lock_guard lock(other.lock_);
+  accounts_ = std::move(other.accounts_);
+}
+
+std::set<std::string> PendingDeletes::uids(std::string_view account) const {
+  std::lock_guard lock(lock_);
+  std::set<std::string> out;
+  for (std::string_view key : {account, std::string_view()}) {
+    auto found = accounts_.find(std::string(key));
+    if (found != accounts_.end()) out.insert(found->second.begin(), found->second.end());
+  }
+  return out;
+}
+
+void PendingDeletes::keep(std::string_view account, std::string_view uid) {
+  std::lock_guard lock(lock_);
+  accounts_[std::string(account)].insert(std::string(uid));
+  save_locked();
+}
+
+void PendingDeletes::forget(std::string_view account, std::string_view uid) {
+  std::lock_guard lock(lock_);
+  for (std::string_view key : {account, std::string_view()}) {
+    auto found = accounts_.find(std::string(key));
+    if (found == accounts_.end()) continue;
+    found->second.erase(std::string(uid));
+    if (found->second.empty()) accounts_.erase(found);
+  }
+  save_locked();
+}
+
+void PendingDeletes::save_locked() {
+  nlohmann::ordered_json doc = json::state_document(file_);
+  nlohmann::ordered_json accounts = nlohmann::ordered_json::object();
+  for (const auto& [account, uids] : accounts_) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const std::string& uid : uids) list.push_back(uid);
+    accounts[account] = std::move(list);
+  }
+  doc["accounts"] = std::move(accounts);
+  (void)json::save_state_file(file_, doc);  // logs its own failure
+}
+
+std::optional<DirectoryFailure> flush_pending_deletes(RideDirectory& directory, PendingDeletes& pending,
+                                                      std::string_view account) {
+  const log::Logger logger{std::string(kTarget)};
+  for (const std::string& uid : pending.uids(account)) {
+    DirectoryResult<bool> answer = directory.delete_ride(uid);
+    if (!answer && answer.error().kind != DirectoryFailure::Kind::refused) {
+      logger.info("ride deletes are kept for the next sign-in", {{"denied", answer.error().message()}});
+      return answer.error();
+    }
+    if (!answer) {
+      logger.warn("the directory refused a ride delete; dropping it", {{"reason", answer.error().reason}});
+    }
+    pending.forget(account, uid);
+  }
+  return std::nullopt;
+}
+
+}  // namespace quillmost::store

@@ -1,5 +1,7 @@
 #include "identity/commands.hpp"
 
+#include "platform/links/open_link.hpp"
+
 #include <exception>
 
 namespace quillmost::identity {
@@ -40,6 +42,10 @@ std::expected<nlohmann::ordered_json, std::string> as_view(const std::expected<S
 }
 
 }  // namespace
+
+SignInHost system_sign_in_host(std::function<void()> raise_window) {
+  return SignInHost{platform::links::open_in_browser, std::move(raise_window)};
+}
 
 std::expected<nlohmann::ordered_json, std::string> begin_sign_in(IdentityState& state, const SignInHost& host) {
   auto& lock = state.sign_in_lock();

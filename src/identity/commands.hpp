@@ -41,6 +41,9 @@ struct SignInHost {
   ListenerTimings timings = {};
 };
 
+// The running program's host: the browser started with xdg-open.
+SignInHost system_sign_in_host(std::function<void()> raise_window);
+
 // The commands.
 std::expected<nlohmann::ordered_json, std::string> begin_sign_in(IdentityState& state, const SignInHost& host);
 nlohmann::json cancel_sign_in(IdentityState& state);

@@ -41,7 +41,8 @@ struct DirectoryFixture : ::testing::Test {
     entry = e.get();
     // One client for both stand-ins, as the program has one for both peers.
     state = std::make_unique<IdentityState>(settings, std::make_unique<CredentialSessionStore>(std::move(e)),
-                                            issuer.http_also_trusting(directory.ca_pem()));
+                                            issuer.http_also_trusting(directory.ca_pem()),
+                                            [this] { return std::chrono::system_clock::now() + clock_ahead; });
     pending = PendingNumbers::load(data.path());
   }
 
@@ -68,6 +69,9 @@ struct DirectoryFixture : ::testing::Test {
   platform::credentials::MemoryCredentialEntry* entry;
   std::unique_ptr<IdentityState> state;
   std::unique_ptr<PendingNumbers> pending;
+  // How far this machine's clock runs ahead of the stand-ins' (to let a
+  // cached token expire without waiting).
+  std::chrono::seconds clock_ahead{0};
 };
 
 TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSignIn) {
@@ -189,6 +193,28 @@ TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndStartsTheBack
   EXPECT_EQ(started, 1);
   EXPECT_EQ(ftp_pending(*state, base())["status"], "ready");
   EXPECT_EQ(ftp_pending(*state, base())["update"], nullptr);
+}
+
+TEST_F(DirectoryFixture, AnExpiredIdTokenIsRefreshedBeforeTheDirectoryCall) {
+  sign_in();
+  ASSERT_TRUE(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}));
+  ASSERT_TRUE(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}));
+  EXPECT_EQ(issuer.counts().refresh_token, 1);  // cached for the second call
+  const auto first_token = calls_to("numbers")[0]["id_token"];
+
+  clock_ahead = std::chrono::hours(2);  // the one-hour token has expired
+  ASSERT_TRUE(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}));
+  EXPECT_EQ(issuer.counts().refresh_token, 2);
+  const auto numbers_calls = calls_to("numbers");
+  ASSERT_EQ(numbers_calls.size(), 3u);
+  EXPECT_EQ(numbers_calls[1]["id_token"], first_token);
+  EXPECT_NE(numbers_calls[2]["id_token"], first_token);
+
+  // A revoked session is the directory's sign-in error: "not_signed_in".
+  issuer.set_variant("invalid_grant");
+  state->forget_id_token();
+  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error(), "not_signed_in");
+  EXPECT_EQ(calls_to("numbers").size(), 3u);
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ struct Options {
 const std::set<std::string> kVariants = {"normal", "invalid_grant", "no_refresh_token", "no_id_token",
                                          "access_denied"};
 
-void usage() {
-  std::cerr << "usage: quillmost-issuer [--port N] [--dir DIR] [--variant "
+void usage(std::ostream& out) {
+  out << "usage: quillmost-issuer [--port N] [--dir DIR] [--variant "
                "normal|invalid_grant|no_refresh_token|no_id_token|access_denied] [--sub SUB] [--client-id ID] "
                "[--id-token-lifetime SECONDS] [--given-name TEXT] [--family-name TEXT]\n";
 }
@@ -77,7 +77,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string key = argv[i];
-    if (key == "--help" || key == "-h" || i + 1 >= argc) return std::nullopt;
+    if (i + 1 >= argc) return std::nullopt;
     const std::string value = argv[++i];
     try {
       if (key == "--port") o.port = std::stoi(value);
@@ -107,6 +107,16 @@ std::string b64url(const std::string& text) {
   return quillmost::bytes::base64url_encode(quillmost::bytes::Bytes(text.begin(), text.end()));
 }
 
+// "http://127.0.0.1:<port>/callback" exactly: a code goes to nothing else.
+bool is_loopback_callback(std::string_view uri) {
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  if (!uri.starts_with(prefix)) return false;
+  uri.remove_prefix(prefix.size());
+  std::size_t digits = 0;
+  while (digits < uri.size() && uri[digits] >= '0' && uri[digits] <= '9') ++digits;
+  return digits >= 1 && digits <= 5 && uri.substr(digits) == "/callback";
+}
+
 struct Grant {
   std::string challenge;
   std::string redirect_uri;
@@ -125,8 +135,7 @@ class Issuer {
     const auto param = [&](const char* key) { return req.has_param(key) ? req.get_param_value(key) : std::string(); };
     const std::string redirect_uri = param("redirect_uri");
     // Only a loopback listener of this machine may receive a code.
-    if (!redirect_uri.starts_with("http://127.0.0.1:") ||
-        redirect_uri.find("/callback", std::string_view("http://127.0.0.1:").size()) == std::string::npos) {
+    if (!is_loopback_callback(redirect_uri)) {
       log("authorize", "refused: redirect_uri is not a loopback callback");
       res.status = 400;
       res.set_content("redirect_uri must be http://127.0.0.1:<port>/callback", "text/plain");
@@ -231,6 +240,7 @@ class Issuer {
     claims["exp"] = now + options_.id_token_lifetime;
     claims["given_name"] = options_.given_name;
     claims["family_name"] = options_.family_name;
+    claims["jti"] = random_token(12);  // two tokens of one second differ
     return b64url(R"({"alg":"none","typ":"JWT"})") + "." + b64url(claims.dump()) + ".";
   }
 
@@ -253,9 +263,15 @@ httplib::Server* running = nullptr;
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      usage(std::cout);
+      return 0;
+    }
+  }
   auto options = parse_options(argc, argv);
   if (!options) {
-    usage();
+    usage(std::cerr);
     return 2;
   }
   std::optional<quillmost::transport::testing::TempDir> own_dir;

@@ -2,6 +2,7 @@
 
 #include "app/browser.hpp"
 #include "app/commands.hpp"
+#include "app/file_dialog.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "shell/assets.hpp"
@@ -50,16 +51,6 @@ std::expected<shell::AppConfig, std::string> build_config() {
   pthread_join(thread, nullptr);
   if (!job.config) return std::unexpected(std::string("error while building the quillmost application"));
   return std::move(*job.config);
-}
-
-// The file dialog's answer for tests and scripted runs: a path, or empty for
-// a rider who cancels.
-shell::Outcome open_file_dialog(const nlohmann::json&) {
-  if (auto scripted = process_environment("QUILLMOST_FILE_DIALOG_ANSWER")) {
-    if (scripted->empty()) return nlohmann::json(nullptr);
-    return nlohmann::json(*scripted);
-  }
-  return std::unexpected(shell::CommandError("no file dialog is available on this desktop"));
 }
 
 }  // namespace

@@ -1,0 +1,189 @@
+#include "app/file_dialog.hpp"
+
+#include "app/browser.hpp"
+#include "common/bytes.hpp"
+#include "common/log.hpp"
+#include "common/random.hpp"
+
+#include <fmt/format.h>
+#include <sdbus-c++/sdbus-c++.h>
+
+#include <array>
+#include <condition_variable>
+#include <mutex>
+
+namespace quillmost::app {
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_app::file_dialog");
+  return l;
+}
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
+constexpr const char* kRequest = "org.freedesktop.portal.Request";
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Glob patterns match case-sensitively; the page lists both cases where it
+// wants both.
+using PortalFilter = sdbus::Struct<std::string, std::vector<sdbus::Struct<std::uint32_t, std::string>>>;
+
+}  // namespace
+
+std::expected<OpenFileRequest, shell::CommandError> read_open_file_request(const nlohmann::json& options) {
+  OpenFileRequest request;
+  auto refuse = [](std::string_view why) {
+    return std::unexpected(shell::CommandError(fmt::format("the file dialog's options are not usable: {}", why)));
+  };
+  if (!options.is_object()) return refuse("they are not an object");
+  if (auto t = options.find("title"); t != options.end() && !t->is_null()) {
+    if (!t->is_string()) return refuse("the title is not a text");
+    request.title = t->get<std::string>();
+  }
+  for (const char* flag : {"multiple", "directory"}) {
+    if (auto f = options.find(flag); f != options.end() && f->is_boolean() && f->get<bool>()) {
+      return refuse(fmt::format("{} is not offered", flag));
+    }
+  }
+  if (auto f = options.find("filters"); f != options.end() && !f->is_null()) {
+    if (!f->is_array()) return refuse("the filters are not a list");
+    for (const auto& item : *f) {
+      FileFilter filter;
+      auto name = item.find("name");
+      auto extensions = item.find("extensions");
+      if (!item.is_object() || name == item.end() || !name->is_string() || extensions == item.end() ||
+          !extensions->is_array()) {
+        return refuse("a filter is not {name, extensions}");
+      }
+      filter.name = name->get<std::string>();
+      for (const auto& e : *extensions) {
+        if (!e.is_string() || e.get<std::string>().find_first_of("/*?[") != std::string::npos) {
+          return refuse("an extension is not a plain text");
+        }
+        filter.extensions.push_back(e.get<std::string>());
+      }
+      request.filters.push_back(std::move(filter));
+    }
+  }
+  return request;
+}
+
+std::optional<std::string> path_from_file_uri(std::string_view uri) {
+  constexpr std::string_view scheme = "file://";
+  if (!uri.starts_with(scheme)) return std::nullopt;
+  uri.remove_prefix(scheme.size());
+  if (!uri.starts_with('/')) return std::nullopt;  // a remote host
+  std::string path;
+  for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] != '%') {
+      path += uri[i];
+      continue;
+    }
+    if (i + 2 >= uri.size()) return std::nullopt;
+    int hi = hex_value(uri[i + 1]);
+    int lo = hex_value(uri[i + 2]);
+    if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
+    path += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return path;
+}
+
+std::expected<std::optional<std::string>, shell::ShellError> portal_open_file(const OpenFileRequest& request,
+                                                                              const std::string& bus_address,
+                                                                              std::chrono::milliseconds limit) {
+  try {
+    auto connection = bus_address.empty() ? sdbus::createSessionBusConnection()
+                                          : sdbus::createSessionBusConnectionWithAddress(bus_address);
+    std::array<std::uint8_t, 8> token_bytes{};
+    random::fill(token_bytes);
+    std::string token = "quillmost_" + bytes::to_hex(token_bytes);
+    // The portal answers on a request object whose path it derives from our
+    // name and the token; listening there before the call leaves no gap.
+    std::string sender = connection->getUniqueName().substr(1);
+    for (char& c : sender) {
+      if (c == '.') c = '_';
+    }
+    std::string request_path = fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
+
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::optional<std::uint32_t> response;
+    std::vector<std::string> uris;
+    auto request_proxy = sdbus::createProxy(*connection, kPortal, request_path);
+    request_proxy->uponSignal("Response").onInterface(kRequest).call(
+        [&](std::uint32_t code, const std::map<std::string, sdbus::Variant>& results) {
+          std::lock_guard lock(mutex);
+          response = code;
+          if (auto it = results.find("uris"); it != results.end() && it->second.containsValueOfType<std::vector<std::string>>()) {
+            uris = it->second.get<std::vector<std::string>>();
+          }
+          answered.notify_all();
+        });
+    request_proxy->finishRegistration();
+    connection->enterEventLoopAsync();
+
+    std::vector<PortalFilter> filters;
+    for (const auto& f : request.filters) {
+      std::vector<sdbus::Struct<std::uint32_t, std::string>> globs;
+      for (const auto& e : f.extensions) globs.emplace_back(0u, "*." + e);
+      filters.emplace_back(f.name, std::move(globs));
+    }
+    std::map<std::string, sdbus::Variant> options{
+        {"handle_token", sdbus::Variant(token)},
+        {"multiple", sdbus::Variant(false)},
+        {"directory", sdbus::Variant(false)},
+        {"modal", sdbus::Variant(true)},
+    };
+    if (!filters.empty()) options.emplace("filters", sdbus::Variant(filters));
+    auto portal = sdbus::createProxy(*connection, kPortal, kPortalPath);
+    sdbus::ObjectPath handle;
+    portal->callMethod("OpenFile").onInterface(kFileChooser).withArguments(std::string(), request.title, options).storeResultsTo(handle);
+    if (std::string(handle) != request_path) {
+      logger().debug("the portal answers on another request path", {{"path", std::string(handle)}});
+    }
+
+    std::unique_lock lock(mutex);
+    bool done = answered.wait_for(lock, limit, [&] { return response.has_value(); });
+    lock.unlock();
+    connection->leaveEventLoop();
+    if (!done) return std::unexpected(shell::ShellError("the file dialog gave no answer"));
+    if (*response == 1) return std::optional<std::string>();
+    if (*response != 0) return std::unexpected(shell::ShellError("the file dialog failed"));
+    if (uris.empty()) return std::optional<std::string>();
+    auto path = path_from_file_uri(uris.front());
+    if (!path) return std::unexpected(shell::ShellError("the file dialog chose a file that is not on this machine"));
+    return std::optional<std::string>(std::move(*path));
+  } catch (const sdbus::Error& e) {
+    logger().debug("the desktop portal did not answer", {{"error", e.getName()}});
+    return std::unexpected(shell::ShellError("no file dialog is available on this desktop"));
+  } catch (const std::exception& e) {
+    logger().debug("the desktop portal did not answer", {{"error", e.what()}});
+    return std::unexpected(shell::ShellError("no file dialog is available on this desktop"));
+  }
+}
+
+shell::Outcome open_file_dialog(const nlohmann::json& options) {
+  auto request = read_open_file_request(options);
+  if (!request) return std::unexpected(request.error());
+  if (auto scripted = process_environment("QUILLMOST_FILE_DIALOG_ANSWER")) {
+    if (scripted->empty()) return nlohmann::json(nullptr);
+    return nlohmann::json(*scripted);
+  }
+  // A rider may look for a file for a long while.
+  auto chosen = portal_open_file(*request, "", std::chrono::hours(1));
+  if (!chosen) return std::unexpected(shell::CommandError(chosen.error().message()));
+  if (!*chosen) return nlohmann::json(nullptr);
+  return nlohmann::json(**chosen);
+}
+
+}  // namespace quillmost::app

@@ -77,6 +77,7 @@ int run_application(const RunOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto config = build_config();
+  if (config) logger().info("Zembrane is starting", {{"version", config->identity.version_text}});
   if (!config) {
     logger().error("start-up stopped", {{"error", config.error()}});
     return 1;
@@ -110,7 +111,14 @@ int run_application(const RunOptions& options) {
     return 1;
   }
 
+  // The address is the way in for a browser the rider opens: printed, never
+  // logged.
+  auto print_address = [&server] {
+    std::cout << fmt::format("Open this address in a browser to show Zembrane: {}", (*server)->launch_url())
+              << std::endl;
+  };
   std::optional<BrowserWindow> window;
+  auto window_opened = std::chrono::steady_clock::now();
   if (options.open_window) {
     auto data = data_directory(config->identity.identifier);
     std::error_code ec;
@@ -127,6 +135,7 @@ int run_application(const RunOptions& options) {
       auto opened = BrowserWindow::open(*plan, *data / "browser.log");
       if (opened) {
         window.emplace(std::move(*opened));
+        window_opened = std::chrono::steady_clock::now();
         logger().info("the window is open");
       } else {
         logger().warn("no window", {{"reason", opened.error().message()}});
@@ -136,8 +145,7 @@ int run_application(const RunOptions& options) {
     }
   }
   if (!window) {
-    std::cout << fmt::format("Open this address in a browser to show Zembrane: {}", (*server)->launch_url())
-              << std::endl;
+    print_address();
   }
 
   const timespec tick{.tv_sec = 0, .tv_nsec = 100'000'000};
@@ -148,7 +156,15 @@ int run_application(const RunOptions& options) {
       break;
     }
     if (close_requested) break;
-    if (window && window->closed()) {
+    if (auto ended = window ? window->ended() : std::nullopt) {
+      // A browser that fails at once (a display it cannot reach) showed no
+      // window: the rider gets the address instead.
+      if (!ended->success() && std::chrono::steady_clock::now() - window_opened < std::chrono::seconds(5)) {
+        logger().warn("the window could not be shown", {{"status", ended->text()}});
+        window.reset();
+        print_address();
+        continue;
+      }
       logger().info("the window was closed");
       break;
     }

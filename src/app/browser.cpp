@@ -79,7 +79,7 @@ std::expected<BrowserWindow, shell::ShellError> BrowserWindow::open(const Browse
   return BrowserWindow(std::move(*child));
 }
 
-bool BrowserWindow::closed() { return child_.try_wait().has_value(); }
+std::optional<process::ExitStatus> BrowserWindow::ended() { return child_.try_wait(); }
 
 void BrowserWindow::close() { child_.terminate(std::chrono::seconds(5)); }
 

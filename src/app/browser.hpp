@@ -41,8 +41,9 @@ class BrowserWindow {
   static std::expected<BrowserWindow, shell::ShellError> open(const BrowserLaunch& launch,
                                                               const std::filesystem::path& log_file);
 
-  // True once the browser has ended (the rider closed the window).
-  bool closed();
+  // How the browser ended, once it has (the rider closed the window, or it
+  // could not show one).
+  std::optional<process::ExitStatus> ended();
   // Asks the browser to end and waits for it (a short while, then kills it).
   void close();
 

@@ -35,13 +35,14 @@ TEST(BrowserPlan, NeedsADisplayAndChromium) {
 TEST(BrowserWindowProcess, EndsWhenTheBrowserEnds) {
   auto window = BrowserWindow::open({.program = "/bin/true", .arguments = {}}, "/dev/null");
   ASSERT_TRUE(window);
-  for (int i = 0; i < 500 && !window->closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(window->closed());
+  for (int i = 0; i < 500 && !window->ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(window->ended());
+  EXPECT_TRUE(window->ended()->success());
   auto sleeper = BrowserWindow::open({.program = "/bin/sleep", .arguments = {"30"}}, "/dev/null");
   ASSERT_TRUE(sleeper);
-  EXPECT_FALSE(sleeper->closed());
+  EXPECT_FALSE(sleeper->ended());
   sleeper->close();
-  EXPECT_TRUE(sleeper->closed());
+  EXPECT_TRUE(sleeper->ended());
 }
 
 }  // namespace

@@ -217,5 +217,53 @@ TEST_F(DirectoryFixture, AnExpiredIdTokenIsRefreshedBeforeTheDirectoryCall) {
   EXPECT_EQ(calls_to("numbers").size(), 3u);
 }
 
+struct DirectoryRefusingAll : DirectoryFixture {
+  DirectoryRefusingAll() : DirectoryFixture({"--fault", "refused"}) {}
+};
+
+TEST_F(DirectoryRefusingAll, ARefusedAdmissionIsItsViewAndItsDownloadCanBeOpened) {
+  sign_in();
+  int started = 0;
+  auto view = open_session(*state, base(), [&] { ++started; });
+  EXPECT_EQ(view.dump(),
+            R"({"state":"refused","reason":"client_too_old","message":"This version of Zembrane is too old. )"
+            R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");
+  EXPECT_EQ(started, 0);
+  std::vector<std::string> opened;
+  auto answer = open_download(*state, [&](std::string_view a) -> std::expected<void, std::string> {
+    opened.emplace_back(a);
+    return {};
+  });
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(opened, std::vector<std::string>{"https://zembrane.example/download"});
+  // Reconcile answers the refusal's own reason.
+  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error(), "client_too_old");
+}
+
+struct DirectoryRefusingNumbers : DirectoryFixture {
+  DirectoryRefusingNumbers() : DirectoryFixture({"--fault", "refused", "--fault-path", "numbers/set"}) {}
+};
+
+TEST_F(DirectoryRefusingNumbers, ARefusedNumberIsDroppedWithAWarningAndTheCommandSucceeds) {
+  sign_in();
+  log::Capture capture;
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
+  EXPECT_EQ(capture.find(kNumbersLogTarget, "the directory refused a rider number; dropping it").size(), 2u);
+  EXPECT_TRUE(pending->snapshot().empty());
+  EXPECT_EQ(calls_to("numbers/set").size(), 2u);
+}
+
+struct DirectorySigningOut : DirectoryFixture {
+  DirectorySigningOut() : DirectoryFixture({"--fault", "not-signed-in", "--fault-path", "numbers/set"}) {}
+};
+
+TEST_F(DirectorySigningOut, TheDirectorysSignInRefusalKeepsTheNumbersAndDropsTheToken) {
+  sign_in();
+  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, std::nullopt, "rider", 5}).error(), "not_signed_in");
+  EXPECT_FALSE(state->has_cached_token());
+  EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 250);
+  EXPECT_FALSE(pending->sending());
+}
+
 }  // namespace
 }  // namespace quillmost::identity

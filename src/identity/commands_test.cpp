@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 namespace quillmost::identity {
 namespace {
@@ -82,6 +83,26 @@ TEST_F(CommandsFixture, CancellingAnswersTheStatusWithoutRaisingTheWindow) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(answer->dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
   EXPECT_EQ(raised, 1);
+}
+
+TEST_F(CommandsFixture, ASecondSignInWaitsForTheFirstToEnd) {
+  auto state = make_state();
+  std::atomic<int> browsers_opened{0};
+  const SignInHost idle{[&](std::string_view) -> std::expected<void, std::string> {
+                          ++browsers_opened;
+                          return {};
+                        },
+                        [] {}, {10ms, 300ms}};
+  auto first = std::async(std::launch::async, [&] { return begin_sign_in(*state, idle); });
+  while (browsers_opened == 0) std::this_thread::sleep_for(5ms);
+  auto second = std::async(std::launch::async, [&] { return begin_sign_in(*state, idle); });
+  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  EXPECT_EQ(browsers_opened, 1);  // no second listener, no second browser
+  while (first.wait_for(10ms) != std::future_status::ready) cancel_sign_in(*state);
+  while (browsers_opened < 2) std::this_thread::sleep_for(5ms);
+  while (second.wait_for(10ms) != std::future_status::ready) cancel_sign_in(*state);
+  EXPECT_EQ(first.get().value().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(second.get().value().dump(), R"({"state":"signed_out"})");
 }
 
 TEST_F(CommandsFixture, FailuresAnswerTheirSentences) {

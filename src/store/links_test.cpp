@@ -1,0 +1,88 @@
+#include "store/links.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quillmost::store {
+namespace {
+
+using nlohmann::json;
+
+struct Recorder {
+  std::vector<std::pair<std::string, std::chrono::milliseconds>> calls;
+  DirectoryResult<json> answer = json::object();
+  DirectoryCall call() {
+    return [this](std::string_view path, const json& request, std::chrono::milliseconds timeout) {
+      EXPECT_EQ(request, json::object());
+      calls.emplace_back(std::string(path), timeout);
+      return answer;
+    };
+  }
+};
+
+TEST(LinkCalls, EachServiceHasItsPathsAndTimeOuts) {
+  Recorder r;
+  DirectoryLinkCalls strava(LinkService::strava, r.call());
+  DirectoryLinkCalls garmin(LinkService::garmin, r.call());
+  (void)strava.status();
+  (void)strava.link();
+  (void)strava.unlink();
+  (void)garmin.status();
+  (void)garmin.unlink();
+  using std::chrono::seconds;
+  EXPECT_EQ(r.calls, (std::vector<std::pair<std::string, std::chrono::milliseconds>>{
+                         {"strava", seconds(10)}, {"strava/link", seconds(10)}, {"strava/unlink", seconds(20)},
+                         {"garmin", seconds(10)}, {"garmin/unlink", seconds(20)}}));
+}
+
+TEST(LinkStatus, ReadsConnectedAndTheAthleteOrIsUnavailable) {
+  Recorder r;
+  DirectoryLinkCalls strava(LinkService::strava, r.call());
+  r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
+  EXPECT_EQ(read_link_status(LinkService::strava, strava), LinkStatus{});
+  EXPECT_EQ(to_json(LinkService::strava, LinkStatus{}).dump(),
+            R"({"available":false,"connected":false,"athlete_name":null})");
+  r.answer = json{{"connected", true}, {"athlete_name", ""}};
+  EXPECT_EQ(read_link_status(LinkService::strava, strava), (LinkStatus{true, true, std::nullopt}));
+  r.answer = json{{"connected", "yes"}, {"athlete_name", "Ana"}};
+  EXPECT_EQ(read_link_status(LinkService::strava, strava), (LinkStatus{true, false, "Ana"}));
+  EXPECT_EQ(read_link_status(LinkService::garmin, strava), (LinkStatus{true, false, std::nullopt}));
+  EXPECT_EQ(to_json(LinkService::garmin, LinkStatus{true, true, std::nullopt}).dump(),
+            R"({"available":true,"connected":true})");
+}
+
+TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
+  Recorder r;
+  DirectoryLinkCalls garmin(LinkService::garmin, r.call());
+  std::vector<std::string> opened;
+  BrowserOpener open = [&](std::string_view url) -> std::expected<void, std::string> {
+    opened.emplace_back(url);
+    return {};
+  };
+  struct Case {
+    DirectoryResult<json> answer;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {json{{"authorize_url", "https://"}}, std::nullopt},
+      {json{{"authorize_url", "http://example.invalid/x"}}, "unreadable_answer"},
+      {json{{"authorize_url", 5}}, "unreadable_answer"},
+      {json::array(), "unreadable_answer"},
+      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in}), "sign_in"},
+      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = "x"}), "unreachable"},
+      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "Not_Linked"}),
+       "Not_Linked"},
+  };
+  for (const Case& c : cases) {
+    r.answer = c.answer;
+    auto connected = connect_link(garmin, open);
+    EXPECT_EQ(connected ? std::nullopt : std::optional<std::string>(connected.error()), c.error);
+  }
+  EXPECT_EQ(opened, std::vector<std::string>{"https://"});
+  r.answer = json("not an object");
+  EXPECT_TRUE(disconnect_link(garmin));
+  r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
+  EXPECT_EQ(disconnect_link(garmin).error(), "sign_in");
+}
+
+}  // namespace
+}  // namespace quillmost::store

@@ -18,10 +18,11 @@ mkdirSync(artefacts, { recursive: true });
 let passed = 0;
 let failed = 0;
 async function check(name, body) {
+  const started = Date.now();
   try {
     await body();
     passed++;
-    console.log(`ok - ${name}`);
+    console.log(`ok - ${name} (${Date.now() - started} ms)`);
   } catch (e) {
     failed++;
     console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split("\n").join("\n  ")}`);

@@ -3,6 +3,7 @@
 #include "app/browser.hpp"
 #include "app/commands.hpp"
 #include "app/file_dialog.hpp"
+#include "app/host.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "shell/assets.hpp"
@@ -55,18 +56,6 @@ std::expected<shell::AppConfig, std::string> build_config() {
 
 }  // namespace
 
-std::optional<fs::path> data_directory(std::string_view identifier) {
-  fs::path base;
-  if (auto xdg = process_environment("XDG_DATA_HOME"); xdg && !xdg->empty() && fs::path(*xdg).is_absolute()) {
-    base = *xdg;
-  } else if (auto home = process_environment("HOME"); home && !home->empty()) {
-    base = fs::path(*home) / ".local" / "share";
-  } else {
-    return std::nullopt;
-  }
-  return base / identifier;
-}
-
 int run_application(const RunOptions& options) {
   // Stop requests are taken by the main loop below, never by a thread of the
   // runtime or the server: block them before any thread starts.
@@ -93,6 +82,7 @@ int run_application(const RunOptions& options) {
   async::Runtime runtime;
   shell::EventHub events;
   shell::AppHandle app(events, runtime.executor());
+  app.states().manage(std::make_shared<PageLost>());
   auto table = command_table();
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
@@ -120,7 +110,7 @@ int run_application(const RunOptions& options) {
   std::optional<BrowserWindow> window;
   auto window_opened = std::chrono::steady_clock::now();
   if (options.open_window) {
-    auto data = data_directory(config->identity.identifier);
+    auto data = data_directory(process_environment, config->identity.identifier);
     std::error_code ec;
     if (!data) {
       logger().error("start-up stopped", {{"error", "resolving the app data directory"}});

@@ -22,8 +22,4 @@ struct RunOptions {
 // The exit code of the process.
 int run_application(const RunOptions& options);
 
-// The data folder: $XDG_DATA_HOME (else ~/.local/share) / the application's
-// identifier.
-std::optional<std::filesystem::path> data_directory(std::string_view identifier);
-
 }  // namespace quillmost::app

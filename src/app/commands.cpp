@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/host_commands.hpp"
 #include "common/log.hpp"
 
 #include <array>
@@ -182,6 +183,7 @@ shell::CommandTable command_table() {
       });
     }
   }
+  add_host_commands(table);
   return table;
 }
 

@@ -1,19 +1,18 @@
 // quillmost: the Zembrane desktop client.
 //
 //   quillmost                 the application, in its window
-//   quillmost footage-bake …  the bake of a filmed road (not in this build)
+//   quillmost footage-bake …  the bake of a filmed road (when in this build)
 
 #include "app/application.hpp"
+#include "app/entry.hpp"
 #include "common/log.hpp"
 
-#include <iostream>
-#include <string_view>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
   quillmost::log::init();
-  if (argc > 1 && std::string_view(argv[1]) == "footage-bake") {
-    std::cerr << "footage-bake: not available in this build\n";
-    return 2;
-  }
-  return quillmost::app::run_application({});
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return quillmost::app::process_entry(arguments, quillmost::app::BakeCommand{},
+                                       [] { return quillmost::app::run_application({}); });
 }

@@ -1,0 +1,87 @@
+#include "app/host.hpp"
+
+#include <fmt/format.h>
+
+namespace quillmost::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> non_empty(const Environment& env, const char* name) {
+  auto value = env(name);
+  if (!value || value->empty()) return std::nullopt;
+  return value;
+}
+
+// An XDG base folder: the variable when it holds an absolute path (the XDG
+// rules ignore relative ones), else $HOME / the fallback.
+std::optional<fs::path> xdg_base(const Environment& env, const char* variable, const fs::path& fallback) {
+  if (auto xdg = non_empty(env, variable); xdg && fs::path(*xdg).is_absolute()) return fs::path(*xdg);
+  if (auto home = non_empty(env, "HOME")) return fs::path(*home) / fallback;
+  return std::nullopt;
+}
+
+fs::path temporary_folder() {
+  std::error_code ec;
+  auto t = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : t;
+}
+
+}  // namespace
+
+std::optional<fs::path> data_directory(const Environment& env, std::string_view identifier) {
+  if (auto own = non_empty(env, "QUILLMOST_DATA_DIR")) return fs::path(*own);
+  auto base = xdg_base(env, "XDG_DATA_HOME", fs::path(".local") / "share");
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
+std::optional<fs::path> cache_directory(const Environment& env, std::string_view identifier) {
+  if (auto own = non_empty(env, "QUILLMOST_DATA_DIR")) return fs::path(*own) / "cache";
+  auto base = xdg_base(env, "XDG_CACHE_HOME", ".cache");
+  if (!base) return std::nullopt;
+  return *base / identifier;
+}
+
+fs::path map_pictures_folder(const Environment& env, std::string_view identifier) {
+  auto cache = cache_directory(env, identifier);
+  return (cache ? *cache : temporary_folder() / "zembrane") / "map-pictures";
+}
+
+fs::path bake_cache_dir(const Environment& env) {
+  fs::path base;
+  if (auto xdg = env("XDG_CACHE_HOME")) {
+    base = *xdg;
+  } else if (auto home = env("HOME")) {
+    base = fs::path(*home) / ".cache";
+  } else {
+    base = ".quillmost-cache";
+  }
+  return base / "quillmost" / "bake";
+}
+
+fs::path frames_log_path(const Environment& env) {
+  auto bake = bake_cache_dir(env);
+  return bake.has_parent_path() ? bake.parent_path() / "frames.log" : fs::path("frames.log");
+}
+
+fs::path downloads_folder(const Environment& env) {
+  for (const char* variable : {"HOME", "USERPROFILE"}) {
+    auto base = env(variable);
+    if (!base) continue;
+    std::error_code ec;
+    auto candidate = fs::path(*base) / "Downloads";
+    if (fs::is_directory(candidate, ec)) return candidate;
+  }
+  return temporary_folder();
+}
+
+std::expected<HapticKind, std::string> haptic_kind(std::string_view name) {
+  for (std::size_t i = 0; i < kHapticNames.size(); ++i) {
+    if (kHapticNames[i] == name) return static_cast<HapticKind>(i);
+  }
+  return std::unexpected(fmt::format("no haptic is called {}", name));
+}
+
+}  // namespace quillmost::app

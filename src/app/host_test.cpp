@@ -1,0 +1,110 @@
+#include "app/host.hpp"
+
+#include "app/commands.hpp"
+#include "common/async/runtime.hpp"
+#include "common/testing/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+
+namespace quillmost::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+Environment env_of(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const char* name) -> std::optional<std::string> {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(HostFolders, DataAndCacheFollowXdgAndTheOwnSettingOverridesBoth) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::optional<fs::path> data, cache;
+  };
+  const std::vector<Case> cases = {
+      {{{"HOME", "/h"}}, "/h/.local/share/com.zembrane.desktop", "/h/.cache/com.zembrane.desktop"},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"XDG_CACHE_HOME", "/c"}},
+       "/d/com.zembrane.desktop",
+       "/c/com.zembrane.desktop"},
+      // Relative XDG values are ignored, as the XDG rules say.
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "rel"}}, "/h/.local/share/com.zembrane.desktop",
+       "/h/.cache/com.zembrane.desktop"},
+      {{{"HOME", "/h"}, {"XDG_DATA_HOME", "/d"}, {"QUILLMOST_DATA_DIR", "/q"}}, "/q", "/q/cache"},
+      {{}, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto env = env_of(c.env);
+    EXPECT_EQ(data_directory(env, kAppIdentifier), c.data);
+    EXPECT_EQ(cache_directory(env, kAppIdentifier), c.cache);
+  }
+  EXPECT_EQ(map_pictures_folder(env_of({{"HOME", "/h"}}), kAppIdentifier),
+            "/h/.cache/com.zembrane.desktop/map-pictures");
+  EXPECT_EQ(map_pictures_folder(env_of({}), kAppIdentifier),
+            fs::temp_directory_path() / "zembrane" / "map-pictures");
+}
+
+TEST(HostFolders, FrameLogLivesBesideTheBakeCache) {
+  EXPECT_EQ(frames_log_path(env_of({{"XDG_CACHE_HOME", "/c"}, {"HOME", "/h"}})), "/c/quillmost/frames.log");
+  EXPECT_EQ(frames_log_path(env_of({{"HOME", "/h"}})), "/h/.cache/quillmost/frames.log");
+  EXPECT_EQ(frames_log_path(env_of({})), ".quillmost-cache/quillmost/frames.log");
+  EXPECT_EQ(bake_cache_dir(env_of({})), ".quillmost-cache/quillmost/bake");
+}
+
+TEST(HostFolders, DownloadsIsTheFirstExistingCandidateElseTheTemporaryFolder) {
+  testing::TempDir home, profile;
+  fs::create_directories(profile.path() / "Downloads");
+  EXPECT_EQ(downloads_folder(env_of({{"HOME", home.path().string()}, {"USERPROFILE", profile.path().string()}})),
+            profile.path() / "Downloads");
+  fs::create_directories(home.path() / "Downloads");
+  EXPECT_EQ(downloads_folder(env_of({{"HOME", home.path().string()}, {"USERPROFILE", profile.path().string()}})),
+            home.path() / "Downloads");
+  EXPECT_EQ(downloads_folder(env_of({{"HOME", "/no/such/folder"}})), fs::temp_directory_path());
+}
+
+TEST(HapticKinds, OnlyExactNamesAreKnown) {
+  EXPECT_EQ(haptic_kind("impact-light"), HapticKind::impact_light);
+  EXPECT_EQ(haptic_kind("error"), HapticKind::error);
+  for (std::string_view wrong : {"Impact-Light", "impact_light", "", "selection "}) {
+    auto k = haptic_kind(wrong);
+    ASSERT_FALSE(k) << wrong;
+    EXPECT_EQ(k.error(), "no haptic is called " + std::string(wrong));
+  }
+}
+
+shell::Outcome call(shell::Dispatcher& dispatcher, std::string name, std::optional<std::string> args = std::nullopt) {
+  std::promise<shell::Outcome> answer;
+  auto future = answer.get_future();
+  std::optional<json::Node> node;
+  if (args) node = *json::from_value(*json::parse_value(*args));
+  dispatcher.invoke(shell::Call::with_json(std::move(name), std::move(node)),
+                    [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
+  return future.get();
+}
+
+TEST(HostCommands, PageLostIsReadOnceAndHapticChecksItsKind) {
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  shell::EventHub hub;
+  shell::AppHandle app(hub, runtime.executor());
+  auto page_lost = std::make_shared<PageLost>();
+  app.states().manage(page_lost);
+  shell::Dispatcher dispatcher(command_table(), app);
+
+  EXPECT_EQ(std::get<nlohmann::json>(*call(dispatcher, "take_page_lost")), false);
+  page_lost->lost = true;
+  EXPECT_EQ(std::get<nlohmann::json>(*call(dispatcher, "take_page_lost")), true);
+  EXPECT_EQ(std::get<nlohmann::json>(*call(dispatcher, "take_page_lost")), false);
+
+  EXPECT_TRUE(call(dispatcher, "haptic", R"({"kind":"success"})"));
+  auto refused = call(dispatcher, "haptic", R"({"kind":"Success"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "no haptic is called Success");
+}
+
+}  // namespace
+}  // namespace quillmost::app

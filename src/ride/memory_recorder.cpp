@@ -36,15 +36,17 @@ std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_workout_plan
   return {};
 }
 
-std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_sample(RideRowId id, const RideSample& sample) {
-  if (auto ok = check("insert_ride_sample"); !ok) return ok;
-  rows.at(id).samples.push_back(sample);
+std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_samples(RideRowId id,
+                                                                              std::span<const RideSample> samples) {
+  if (auto ok = check("insert_ride_samples"); !ok) return ok;
+  rows.at(id).samples.insert(rows.at(id).samples.end(), samples.begin(), samples.end());
   return {};
 }
 
-std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_block(RideRowId id, const RideBlockRow& block) {
-  if (auto ok = check("insert_ride_block"); !ok) return ok;
-  rows.at(id).blocks.push_back(block);
+std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_blocks(RideRowId id,
+                                                                             std::span<const RideBlockRow> blocks) {
+  if (auto ok = check("insert_ride_blocks"); !ok) return ok;
+  rows.at(id).blocks.insert(rows.at(id).blocks.end(), blocks.begin(), blocks.end());
   return {};
 }
 

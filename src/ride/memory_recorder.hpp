@@ -37,8 +37,8 @@ class MemoryRecorder final : public RideRecorder {
   std::expected<void, Failure> set_ride_numbers(RideRowId id, std::optional<std::uint16_t> ftp_w, double rider_kg) override;
   std::expected<void, Failure> set_ride_sha256(RideRowId id, std::string_view hash) override;
   std::expected<void, Failure> set_ride_workout_plan(RideRowId id, std::string_view plan_json) override;
-  std::expected<void, Failure> insert_ride_sample(RideRowId id, const RideSample& sample) override;
-  std::expected<void, Failure> insert_ride_block(RideRowId id, const RideBlockRow& block) override;
+  std::expected<void, Failure> insert_ride_samples(RideRowId id, std::span<const RideSample> samples) override;
+  std::expected<void, Failure> insert_ride_blocks(RideRowId id, std::span<const RideBlockRow> blocks) override;
   std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) override;
   std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) override;
   std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) override;

@@ -28,6 +28,8 @@ using FtpTestRow = store::RideFtpTest;
 
 using RideWorkoutPair = store::RideWorkout;
 
+// The samples and blocks of a ride are written in one go each; a failure at
+// any row leaves the rows before it, as row-by-row writes would.
 class RideRecorder {
  public:
   using Failure = std::string;
@@ -38,8 +40,8 @@ class RideRecorder {
                                                         double rider_kg) = 0;
   virtual std::expected<void, Failure> set_ride_sha256(RideRowId id, std::string_view hash) = 0;
   virtual std::expected<void, Failure> set_ride_workout_plan(RideRowId id, std::string_view plan_json) = 0;
-  virtual std::expected<void, Failure> insert_ride_sample(RideRowId id, const RideSample& sample) = 0;
-  virtual std::expected<void, Failure> insert_ride_block(RideRowId id, const RideBlockRow& block) = 0;
+  virtual std::expected<void, Failure> insert_ride_samples(RideRowId id, std::span<const RideSample> samples) = 0;
+  virtual std::expected<void, Failure> insert_ride_blocks(RideRowId id, std::span<const RideBlockRow> blocks) = 0;
   virtual std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) = 0;
   virtual std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) = 0;
   virtual std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) = 0;

@@ -421,11 +421,11 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
   {
     std::lock_guard lock(state.database_mutex);
     RideRecorder& db = *state.recorder;
-    for (const auto& sample : outcome.samples) {
-      if (auto done = db.insert_ride_sample(*id, sample); !done) co_return Failed("could not record a sample: " + done.error());
+    if (auto done = db.insert_ride_samples(*id, outcome.samples); !done) {
+      co_return Failed("could not record a sample: " + done.error());
     }
-    for (const auto& block : recorded.blocks) {
-      if (auto done = db.insert_ride_block(*id, block); !done) co_return Failed("could not record a block: " + done.error());
+    if (auto done = db.insert_ride_blocks(*id, recorded.blocks); !done) {
+      co_return Failed("could not record a block: " + done.error());
     }
     if (auto done = db.insert_power_bests(*id, recorded.power_bests); !done) {
       co_return Failed("could not record the ride's power bests: " + done.error());

@@ -36,12 +36,14 @@ std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_workout_plan(
   return done(store::set_ride_workout_plan(*store_, row(id), plan_json));
 }
 
-std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_sample(RideRowId id, const RideSample& sample) {
-  return done(store::insert_ride_sample(*store_, row(id), sample));
+std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_samples(RideRowId id,
+                                                                             std::span<const RideSample> samples) {
+  return done(store::insert_ride_samples(*store_, row(id), samples));
 }
 
-std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_block(RideRowId id, const RideBlockRow& block) {
-  return done(store::insert_ride_block(*store_, row(id), block));
+std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_blocks(RideRowId id,
+                                                                            std::span<const RideBlockRow> blocks) {
+  return done(store::insert_ride_blocks(*store_, row(id), blocks));
 }
 
 std::expected<void, RideRecorder::Failure> StoreRecorder::insert_power_bests(RideRowId id, std::span<const PowerBest> bests) {

@@ -1,0 +1,216 @@
+// The ride engine's cost per snapshot and per ride. A session loop runs on a
+// real loopback connection whose far end this program drives: it writes
+// binary snapshots of 100 riders and drains the Input frames.
+//
+// RideStep: one ride step per snapshot (decode, the workout player, virtual
+// gears and the trainer demand, the view with every rider's view built, the
+// Input frame, the sample), measured over batches of 1000 snapshots. The
+// budget is 0.1 % of the 50 ms tick, 50 µs.
+//
+// HourLongRide: an hour of ride (72000 snapshots) at full speed, then the
+// finish: the runner's outcome recorded into a real rides.sqlite.
+
+#include <benchmark/benchmark.h>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "common/async/runtime.hpp"
+#include "protocol/frame.hpp"
+#include "ride/records.hpp"
+#include "ride/ride_start.hpp"
+#include "ride/simulated.hpp"
+#include "ride/store_recorder.hpp"
+#include "store/ride_store.hpp"
+#include "store/ride_summary.hpp"
+#include "transport/tcp.hpp"
+#include "transport/test_support.hpp"
+#include "workout/library.hpp"
+
+namespace {
+
+using namespace quillmost;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kOwnId = 1;
+constexpr std::size_t kRiders = 100;
+
+protocol::RouteWire loop_road() {
+  protocol::RouteWire road{.name = "bench-loop", .points = {}, .loops = true};
+  for (int i = 0; i <= 100; ++i) {
+    road.points.push_back({i * 40.0, 100.0 + 5.0 * std::sin(i / 8.0), 47.0 + i * 1e-4, 8.0});
+  }
+  return road;
+}
+
+std::vector<std::uint8_t> snapshot_frame(std::uint64_t tick) {
+  protocol::ServerMessage::Snapshot s;
+  s.tick = tick;
+  for (std::size_t i = 0; i < kRiders; ++i) {
+    protocol::RiderStateWire r;
+    r.id = kOwnId + i;
+    r.distance_m = std::fmod(tick * 0.4 + i * 13.0, 4000.0);
+    r.speed_ms = 8.0 + (i % 5);
+    r.elevation_m = 100.0;
+    r.gradient = static_cast<float>((i % 9) - 4);
+    r.power_w = static_cast<std::uint16_t>(150 + i);
+    r.cadence_rpm = 85;
+    r.name = "Rider " + std::to_string(i);
+    r.ftp_w = 250;
+    r.w_per_kg_tenths = 30;
+    r.distance_ridden_m = static_cast<std::uint32_t>(tick / 2);
+    r.country = std::array<std::uint8_t, 2>{'C', 'H'};
+    s.riders.push_back(std::move(r));
+  }
+  return protocol::encode_snapshot_frame(s);
+}
+
+// A running session loop on one end of a loopback connection.
+struct Harness {
+  async::Runtime runtime{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  asio::io_context far_io;
+  asio::ip::tcp::socket far{far_io};
+  std::thread drainer;
+  std::atomic<std::uint64_t> views{0};
+  ride::HeartRateHub heart_rate;
+  std::optional<async::WatchSender<bool>> stop;
+  std::optional<async::WatchSender<bool>> go;
+  std::optional<ride::ControlSender> control;
+  std::optional<async::Task<ride::LoopEnd>> loop;
+  std::uint64_t tick = 0;
+
+  explicit Harness(bool event_json = true) {
+    asio::ip::tcp::acceptor acceptor(far_io, {asio::ip::address_v4::loopback(), 0});
+    const auto port = acceptor.local_endpoint().port();
+    auto stream = runtime.block_on(transport::connect_tcp({asio::ip::address_v4::loopback(), port}));
+    acceptor.accept(far);
+    drainer = std::thread([this] {
+      std::array<std::uint8_t, 65536> sink{};
+      std::error_code error;
+      while (!error) far.read_some(asio::buffer(sink), error);
+    });
+    const auto entry = workout::builtin_workouts().front();
+    ride::SessionParams params;
+    params.address = transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)};
+    params.route_id = "bench-loop";
+    params.rider = protocol::RiderWire{.name = "Bench", .rider_kg = 75, .bike_kg = 9, .cda = 0.3, .crr = 0.004,
+                                       .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
+    params.ftp_w = 250;
+    params.workout = entry.workout;
+    params.gears = ride::GearsSetting{.on = true, .hint_shown = false};
+    auto simulated = ride::new_simulated_rider(250);
+    auto trainer = std::make_shared<ride::RelayTrainer>(std::make_shared<ride::SimulatedTrainer>(simulated),
+                                                        ride::new_trainer_hub(), runtime.executor());
+    protocol::ServerMessage::Joined joined{.rider_id = kOwnId, .route = loop_road(), .pacers = {}, .session_token = "t",
+                                           .rider_count = kRiders, .ride_sha256 = {}, .tow_refused = {}, .admin = false};
+    auto built = ride::build_session(
+        runtime.clock(), params, trainer, ride::JoinedSession{std::move(**stream), std::move(joined)},
+        ride::subscribe_heart_rate(heart_rate),
+        ride::with_simulated_rider(simulated, [this, event_json](const ride::SessionView& view, std::uint64_t) {
+          // The event's rider views, as the snapshot publisher builds them.
+          if (event_json) {
+            std::size_t n = 0;
+            for (const auto& r : view.riders) n += ride::rider_view_json(ride::rider_view_of(r)).size();
+            benchmark::DoNotOptimize(n);
+          }
+          views.fetch_add(1, std::memory_order_release);
+          views.notify_all();
+        }));
+    stop.emplace(ride::attach_stop_signal(*built.session));
+    go.emplace(ride::attach_go_signal(*built.session));
+    go->send(true);
+    control.emplace(std::move(built.control));
+    loop.emplace(runtime.spawn(ride::run_session_loop(std::move(built.session))));
+  }
+
+  // Sends `count` snapshots and waits until the loop has stepped on each.
+  void ride(std::uint64_t count, const std::vector<std::vector<std::uint8_t>>& frames) {
+    const std::uint64_t target = views.load() + count;
+    for (std::uint64_t i = 0; i < count; ++i) {
+      auto frame = frames[tick % frames.size()];
+      // The tick field: header (4), kind (1), then the tick.
+      ++tick;
+      for (int b = 0; b < 8; ++b) frame[5 + b] = static_cast<std::uint8_t>(tick >> (8 * b));
+      asio::write(far, asio::buffer(frame));
+    }
+    for (auto seen = views.load(std::memory_order_acquire); seen < target; seen = views.load(std::memory_order_acquire)) {
+      views.wait(seen);
+    }
+  }
+
+  ride::LoopEnd end() {
+    stop->send(true);
+    auto result = runtime.block_on(loop->join());
+    loop.reset();
+    return std::move(**result);
+  }
+
+  ~Harness() {
+    if (loop) (void)end();
+    std::error_code error;
+    far.shutdown(asio::socket_base::shutdown_both, error);
+    far.close(error);
+    drainer.join();
+  }
+};
+
+std::vector<std::vector<std::uint8_t>> frames() {
+  std::vector<std::vector<std::uint8_t>> out;
+  for (std::uint64_t t = 0; t < 64; ++t) out.push_back(snapshot_frame(t));
+  return out;
+}
+
+// range(0): 1 when the step's view is also turned into the event's rider
+// views (JSON), as the snapshot publisher will; 0 for the engine alone.
+void RideStep(benchmark::State& state) {
+  Harness harness(state.range(0) == 1);
+  const auto snapshots = frames();
+  harness.ride(100, snapshots);  // warm up: the ride starts, the first samples
+  constexpr std::uint64_t kBatch = 1000;
+  // The process's CPU time over the batches: the steps, and the far end's
+  // few writes and reads besides, so an upper bound of a step's cost on a
+  // machine where other work delays the wake-ups that real time would count.
+  timespec cpu_start{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
+  for (auto _ : state) harness.ride(kBatch, snapshots);
+  timespec cpu_end{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
+  const double seconds = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+                         static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9;
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+  state.counters["cpu_us_per_step"] = seconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
+}
+BENCHMARK(RideStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+void HourLongRide(benchmark::State& state) {
+  const auto snapshots = frames();
+  for (auto _ : state) {
+    transport::testing::TempDir dir;
+    auto db = std::make_shared<store::RideStore>(std::move(*store::open_ride_store(dir.path() / "rides.sqlite")));
+    ride::StoreRecorder recorder(db);
+    const auto id = *recorder.insert_ride("bench", 1, std::nullopt);
+    Harness harness;
+    harness.ride(72000, snapshots);
+    ride::LoopEnd end = harness.end();
+    const auto started = std::chrono::steady_clock::now();
+    const auto rows = ride::ride_block_rows(*end.outcome.block_records, std::nullopt, end.outcome.samples.size());
+    (void)recorder.insert_ride_samples(id, end.outcome.samples);
+    (void)recorder.insert_ride_blocks(id, rows);
+    (void)recorder.insert_power_bests(id, store::ride_record_summary(end.outcome.samples));
+    (void)recorder.finish_ride_row(id, store::round_ride_summary(end.outcome.samples));
+    state.counters["finish_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    state.counters["samples"] = static_cast<double>(end.outcome.samples.size());
+  }
+}
+BENCHMARK(HourLongRide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -3,6 +3,7 @@
 #include "app/browser.hpp"
 #include "app/commands.hpp"
 #include "app/file_dialog.hpp"
+#include "app/footfall.hpp"
 #include "app/host.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
@@ -83,6 +84,33 @@ int run_application(const RunOptions& options) {
   shell::EventHub events;
   shell::AppHandle app(events, runtime.executor());
   app.states().manage(std::make_shared<PageLost>());
+
+  // The program's own states live in the data folder; the end-to-end server
+  // (no window) keeps none and sends no usage reports.
+  std::optional<fs::path> data;
+  std::shared_ptr<FootfallSender> footfall;
+  if (options.open_window) {
+    data = data_directory(process_environment, config->identity.identifier);
+    std::error_code ec;
+    if (!data) {
+      logger().error("start-up stopped", {{"error", "resolving the app data directory"}});
+      return 1;
+    }
+    if (fs::create_directories(*data / "browser", ec); ec) {
+      logger().error("start-up stopped", {{"error", "creating the app data directory"}, {"path", data->string()}});
+      return 1;
+    }
+    auto http = std::make_shared<transport::HttpClient>();
+    auto started = FootfallSender::start(footfall_config(process_environment, config->identity.version_text),
+                                         *data / "footfall-sharing.json",
+                                         [http](const transport::HttpRequest& r) { return http->send(r); });
+    if (!started) {
+      logger().error("start-up stopped", {{"error", started.error()}});
+      return 1;
+    }
+    footfall = *started;
+    app.states().manage(footfall);
+  }
   auto table = command_table();
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
@@ -110,16 +138,6 @@ int run_application(const RunOptions& options) {
   std::optional<BrowserWindow> window;
   auto window_opened = std::chrono::steady_clock::now();
   if (options.open_window) {
-    auto data = data_directory(process_environment, config->identity.identifier);
-    std::error_code ec;
-    if (!data) {
-      logger().error("start-up stopped", {{"error", "resolving the app data directory"}});
-      return 1;
-    }
-    if (fs::create_directories(*data / "browser", ec); ec) {
-      logger().error("start-up stopped", {{"error", "creating the app data directory"}, {"path", data->string()}});
-      return 1;
-    }
     auto plan = plan_window(process_environment, (*server)->launch_url(), *data / "browser", *config);
     if (plan) {
       auto opened = BrowserWindow::open(*plan, *data / "browser.log");
@@ -162,6 +180,8 @@ int run_application(const RunOptions& options) {
   events.close();
   (*server)->stop();
   if (window) window->close();
+  // Usage reports get one second to go out; what is left is lost.
+  if (footfall) footfall->flush(std::chrono::seconds(1));
   runtime.shutdown();
   return 0;
 }

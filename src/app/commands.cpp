@@ -1,5 +1,6 @@
 #include "app/commands.hpp"
 
+#include "app/footfall.hpp"
 #include "app/host_commands.hpp"
 #include "common/log.hpp"
 
@@ -184,6 +185,7 @@ shell::CommandTable command_table() {
     }
   }
   add_host_commands(table);
+  add_footfall_commands(table);
   return table;
 }
 

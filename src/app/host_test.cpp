@@ -1,6 +1,7 @@
 #include "app/host.hpp"
 
 #include "app/commands.hpp"
+#include "app/testing/stand_in.hpp"
 #include "common/async/runtime.hpp"
 #include "common/testing/temp_dir.hpp"
 
@@ -57,7 +58,7 @@ TEST(HostFolders, FrameLogLivesBesideTheBakeCache) {
 }
 
 TEST(HostFolders, DownloadsIsTheFirstExistingCandidateElseTheTemporaryFolder) {
-  testing::TempDir home, profile;
+  quillmost::testing::TempDir home, profile;
   fs::create_directories(profile.path() / "Downloads");
   EXPECT_EQ(downloads_folder(env_of({{"HOME", home.path().string()}, {"USERPROFILE", profile.path().string()}})),
             profile.path() / "Downloads");
@@ -77,15 +78,7 @@ TEST(HapticKinds, OnlyExactNamesAreKnown) {
   }
 }
 
-shell::Outcome call(shell::Dispatcher& dispatcher, std::string name, std::optional<std::string> args = std::nullopt) {
-  std::promise<shell::Outcome> answer;
-  auto future = answer.get_future();
-  std::optional<json::Node> node;
-  if (args) node = *json::from_value(*json::parse_value(*args));
-  dispatcher.invoke(shell::Call::with_json(std::move(name), std::move(node)),
-                    [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
-  return future.get();
-}
+using testing::call_command;
 
 TEST(HostCommands, PageLostIsReadOnceAndHapticChecksItsKind) {
   async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
@@ -95,13 +88,13 @@ TEST(HostCommands, PageLostIsReadOnceAndHapticChecksItsKind) {
   app.states().manage(page_lost);
   shell::Dispatcher dispatcher(command_table(), app);
 
-  EXPECT_EQ(std::get<nlohmann::json>(*call(dispatcher, "take_page_lost")), false);
+  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "take_page_lost")), false);
   page_lost->lost = true;
-  EXPECT_EQ(std::get<nlohmann::json>(*call(dispatcher, "take_page_lost")), true);
-  EXPECT_EQ(std::get<nlohmann::json>(*call(dispatcher, "take_page_lost")), false);
+  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "take_page_lost")), true);
+  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "take_page_lost")), false);
 
-  EXPECT_TRUE(call(dispatcher, "haptic", R"({"kind":"success"})"));
-  auto refused = call(dispatcher, "haptic", R"({"kind":"Success"})");
+  EXPECT_TRUE(call_command(dispatcher, "haptic", R"({"kind":"success"})"));
+  auto refused = call_command(dispatcher, "haptic", R"({"kind":"Success"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no haptic is called Success");
 }

@@ -1,0 +1,284 @@
+#include "app/footfall.hpp"
+
+#include "common/json_write.hpp"
+#include "common/log.hpp"
+#include "common/state_file.hpp"
+#include "shell/dispatcher.hpp"
+
+#include <fmt/format.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <system_error>
+#include <thread>
+
+namespace quillmost::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_app::footfall");
+  return l;
+}
+
+std::string setting(const Environment& env, const char* name, std::string_view built_in) {
+  auto value = env(name);
+  return value && !value->empty() ? *value : std::string(built_in);
+}
+
+// Missing: on. Unreadable, not JSON, or no boolean "share": off.
+bool read_sharing(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::exists(path, ec) && !ec) return true;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return false;
+  auto value = json::parse_value(text);
+  if (!value || !value->is_object()) return false;
+  auto share = value->find("share");
+  return share != value->end() && share->is_boolean() && share->get<bool>();
+}
+
+bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+}  // namespace
+
+FootfallConfig footfall_config(const Environment& env, std::string version) {
+  return FootfallConfig{
+      .endpoint = setting(env, "QUILLMOST_FOOTFALL_ENDPOINT", "https://footfall.zembrane.com/api/send"),
+      .website = setting(env, "QUILLMOST_FOOTFALL_WEBSITE", "6b0c8a55-3f1e-4d1e-9a43-2f5d7c1e8b90"),
+      .hostname = setting(env, "QUILLMOST_FOOTFALL_HOSTNAME", "desktop.zembrane.com"),
+      .version = std::move(version),
+  };
+}
+
+std::expected<FootfallClient, json::Error> json_read(json::Tag<FootfallClient>, const json::Node& node) {
+  json::RecordReader r(node, "struct FootfallClient");
+  FootfallClient c;
+  r.required("userAgent", c.user_agent);
+  r.required("screen", c.screen);
+  r.required("language", c.language);
+  return r.finish(json::UnknownMembers::skip, std::move(c));
+}
+
+std::expected<FootfallReport, json::Error> json_read(json::Tag<FootfallReport>, const json::Node& node) {
+  json::RecordReader r(node, "struct FootfallReport");
+  FootfallReport report;
+  std::optional<std::map<std::string, nlohmann::json>> data;
+  r.required("url", report.url);
+  r.required("title", report.title);
+  r.optional("name", report.name);
+  r.optional("data", data);
+  if (data) report.data = nlohmann::json(*data);
+  return r.finish(json::UnknownMembers::skip, std::move(report));
+}
+
+std::string footfall_event_body(const FootfallConfig& config, const FootfallClient& client,
+                                const FootfallReport& report) {
+  // nlohmann::json keeps object keys in byte order, as the API's examples have them.
+  nlohmann::json payload = {
+      {"website", config.website}, {"hostname", config.hostname}, {"url", report.url},
+      {"title", report.title},     {"screen", client.screen},     {"language", client.language},
+      {"tag", config.version},
+  };
+  if (report.name) payload["name"] = *report.name;
+  if (report.data) payload["data"] = *report.data;
+  return json::write_compact(nlohmann::json{{"type", "event"}, {"payload", std::move(payload)}});
+}
+
+struct FootfallSender::State {
+  std::optional<FootfallConfig> config;
+  fs::path sharing_path;
+  FootfallPost post;
+  std::atomic<bool> sharing{true};
+  std::atomic<bool> stop{false};
+  mutable std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<FootfallReport> queue;
+  std::optional<FootfallClient> client;
+  std::optional<std::string> cache_token;
+  bool in_flight = false;
+  bool failure_logged = false;
+
+  // One report: the new cache token, or why it failed.
+  std::expected<std::string, std::string> send(const FootfallClient& c, const std::optional<std::string>& token,
+                                               const FootfallReport& report) const {
+    auto request = transport::HttpRequest::post_json(config->endpoint, footfall_event_body(*config, c, report),
+                                                     kRequestTimeout);
+    request.headers.push_back({"User-Agent", c.user_agent});
+    if (token) request.headers.push_back({"x-umami-cache", *token});
+    auto answer = post(request);
+    if (!answer) return std::unexpected(answer.error().message());
+    if (answer->status >= 400) return std::unexpected(fmt::format("the analytics service answered {}", answer->status));
+    auto value = json::parse_value(answer->body);
+    if (!value) return std::unexpected(fmt::format("an answer that is not JSON: {}", value.error().message()));
+    if (value->is_object()) {
+      auto cache = value->find("cache");
+      if (cache != value->end() && cache->is_string()) return cache->get<std::string>();
+    }
+    return std::unexpected(fmt::format("Umami answered {} with no cache token", json::write_compact(*value)));
+  }
+
+  void loop() {
+    while (true) {
+      FootfallClient c;
+      std::optional<std::string> token;
+      FootfallReport report;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop.load() || (client && !queue.empty()); });
+        if (stop) return;
+        report = std::move(queue.front());
+        queue.pop_front();
+        in_flight = true;
+        c = *client;
+        token = cache_token;
+      }
+      auto sent = send(c, token, report);
+      {
+        std::lock_guard lock(mutex);
+        in_flight = false;
+        if (sent) {
+          cache_token = std::move(*sent);
+        } else if (!failure_logged) {
+          failure_logged = true;
+          logger().warn(fmt::format("footfall was not sent: {}; later failures are not logged", sent.error()));
+        }
+      }
+      changed.notify_all();
+    }
+  }
+};
+
+std::expected<std::shared_ptr<FootfallSender>, std::string> FootfallSender::start(std::optional<FootfallConfig> config,
+                                                                                 fs::path sharing_path,
+                                                                                 FootfallPost post) {
+  auto state = std::make_shared<State>();
+  state->sharing = read_sharing(sharing_path);
+  state->config = std::move(config);
+  state->sharing_path = std::move(sharing_path);
+  state->post = std::move(post);
+  if (state->config) {
+    try {
+      // The thread holds its own share: it may outlive the sender by the
+      // request it is making when the program ends.
+      std::thread thread([state] {
+        pthread_setname_np(pthread_self(), "footfall-sender");
+        state->loop();
+      });
+      thread.detach();
+    } catch (const std::system_error&) {
+      return std::unexpected(std::string("starting the footfall sender thread"));
+    }
+  }
+  return std::shared_ptr<FootfallSender>(new FootfallSender(std::move(state)));
+}
+
+FootfallSender::~FootfallSender() {
+  state_->stop = true;
+  { std::lock_guard lock(state_->mutex); }
+  state_->changed.notify_all();
+}
+
+bool FootfallSender::sharing() const { return state_->sharing; }
+
+std::expected<void, std::string> FootfallSender::set_sharing(bool on) {
+  state_->sharing = on;
+  if (!on) {
+    std::lock_guard lock(state_->mutex);
+    state_->queue.clear();
+  }
+  state_->changed.notify_all();
+  // Written whole through a temporary file, so a crash never leaves half a
+  // choice that would read as "off".
+  auto written = json::write_state_file(state_->sharing_path, json::write_compact(nlohmann::json{{"share", on}}));
+  if (!written) return std::unexpected("could not keep the choice: " + written.error());
+  return {};
+}
+
+std::expected<void, std::string> FootfallSender::begin_reporting(FootfallClient client) {
+  if (holds_line_break(client.user_agent)) return std::unexpected(std::string("a user agent may not hold a line break"));
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->client = std::move(client);
+  }
+  nlohmann::json data = {{"platform", "linux"}, {"version", state_->config ? state_->config->version : ""}};
+  queue_report(FootfallReport{.url = "/", .title = "Zembrane", .name = "app-opened", .data = std::move(data)});
+  return {};
+}
+
+void FootfallSender::queue_report(FootfallReport report) {
+  if (!state_->config || !state_->sharing) return;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->client) return;
+    if (state_->queue.size() >= kQueueLimit) state_->queue.pop_front();
+    state_->queue.push_back(std::move(report));
+  }
+  state_->changed.notify_all();
+}
+
+void FootfallSender::flush(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait_until(lock, deadline, [&] { return state_->queue.empty() && !state_->in_flight; });
+}
+
+std::size_t FootfallSender::queued() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->queue.size();
+}
+
+namespace {
+
+using shell::AppHandle;
+using shell::Call;
+using shell::Outcome;
+
+template <class Body>
+void add_inline(shell::CommandTable& table, std::string name, Body body) {
+  table.replace(shell::Command{
+      .name = name,
+      .runs = shell::Runs::inline_on_caller,
+      .inline_body = [name, body](AppHandle& app, const Call& call) -> Outcome {
+        auto sender = app.states().take<FootfallSender>("sender", name);
+        if (!sender) return std::unexpected(sender.error());
+        return body(**sender, call);
+      },
+      .task_body = {}});
+}
+
+}  // namespace
+
+void add_footfall_commands(shell::CommandTable& table) {
+  add_inline(table, "set_footfall_sharing", [](FootfallSender& sender, const Call& call) -> Outcome {
+    auto on = call.required<bool>("on");
+    if (!on) return std::unexpected(on.error());
+    if (auto kept = sender.set_sharing(*on); !kept) return std::unexpected(shell::CommandError(kept.error()));
+    return nlohmann::json(nullptr);
+  });
+  add_inline(table, "footfall_sharing",
+             [](FootfallSender& sender, const Call&) -> Outcome { return nlohmann::json(sender.sharing()); });
+  add_inline(table, "report_footfall", [](FootfallSender& sender, const Call& call) -> Outcome {
+    auto report = call.required<FootfallReport>("report");
+    if (!report) return std::unexpected(report.error());
+    sender.queue_report(std::move(*report));
+    return nlohmann::json(nullptr);
+  });
+  add_inline(table, "begin_footfall", [](FootfallSender& sender, const Call& call) -> Outcome {
+    auto client = call.required<FootfallClient>("client");
+    if (!client) return std::unexpected(client.error());
+    if (auto begun = sender.begin_reporting(std::move(*client)); !begun) {
+      return std::unexpected(call.invalid("client", begun.error()));
+    }
+    return nlohmann::json(nullptr);
+  });
+}
+
+}  // namespace quillmost::app

@@ -35,7 +35,7 @@ TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
   shell::EventHub hub;
   shell::AppHandle app(hub, runtime.executor());
   shell::Dispatcher dispatcher(command_table(), app);
-  for (std::string name : {"list_routes", "measure_plan", "start_ride", "Shift"}) {
+  for (std::string name : {"list_routes", "send_feedback", "start_ride", "Shift"}) {
     std::promise<shell::Outcome> answer;
     auto future = answer.get_future();
     dispatcher.invoke(shell::Call::with_json(name, std::nullopt),

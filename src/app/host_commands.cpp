@@ -1,6 +1,9 @@
 #include "app/host_commands.hpp"
 
 #include "app/host.hpp"
+#include "app/machine.hpp"
+
+#include <cmath>
 
 namespace quillmost::app {
 
@@ -23,6 +26,39 @@ void add_host_commands(shell::CommandTable& table) {
         auto kind = call.required<std::string>("kind");
         if (!kind) co_return std::unexpected(kind.error());
         if (auto known = haptic_kind(*kind); !known) co_return std::unexpected(shell::CommandError(known.error()));
+        co_return nlohmann::json(nullptr);
+      }});
+  table.replace(shell::Command{
+      .name = "machine_signals",
+      .runs = shell::Runs::runtime,
+      .inline_body = {},
+      .task_body = [](shell::AppHandle&, shell::Call) -> asio::awaitable<shell::Outcome> {
+        auto signals = read_machine_signals();
+        nlohmann::json answer = {{"gpu", nullptr}, {"memory_gb", nullptr}};
+        if (signals.gpu) answer["gpu"] = *signals.gpu;
+        if (signals.memory_gb && std::isfinite(*signals.memory_gb)) answer["memory_gb"] = *signals.memory_gb;
+        co_return answer;
+      }});
+  // The measurement mode is off: no plan, so nothing to show or append to.
+  for (const char* name : {"measure_plan", "measure_display"}) {
+    table.replace(shell::Command{.name = name,
+                                 .runs = shell::Runs::inline_on_caller,
+                                 .inline_body = [](shell::AppHandle&, const shell::Call&) -> shell::Outcome {
+                                   (void)measure_plan();
+                                   return nlohmann::json(nullptr);
+                                 },
+                                 .task_body = {}});
+  }
+  table.replace(shell::Command{
+      .name = "measure_append",
+      .runs = shell::Runs::runtime,
+      .inline_body = {},
+      .task_body = [](shell::AppHandle&, shell::Call call) -> asio::awaitable<shell::Outcome> {
+        auto file = call.required<std::string>("file");
+        if (!file) co_return std::unexpected(file.error());
+        auto text = call.required<std::string>("text");
+        if (!text) co_return std::unexpected(text.error());
+        if (!measure_plan()) co_return std::unexpected(shell::CommandError(std::string(kNotMeasured)));
         co_return nlohmann::json(nullptr);
       }});
 }

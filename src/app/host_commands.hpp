@@ -6,7 +6,8 @@
 
 namespace quillmost::app {
 
-// take_page_lost, haptic.
+// take_page_lost, haptic, machine_signals, measure_plan, measure_display,
+// measure_append.
 void add_host_commands(shell::CommandTable& table);
 
 }  // namespace quillmost::app

@@ -1,5 +1,7 @@
 #include "app/host.hpp"
 
+#include "app/machine.hpp"
+
 #include "app/commands.hpp"
 #include "app/testing/stand_in.hpp"
 #include "common/async/runtime.hpp"
@@ -97,6 +99,48 @@ TEST(HostCommands, PageLostIsReadOnceAndHapticChecksItsKind) {
   auto refused = call_command(dispatcher, "haptic", R"({"kind":"Success"})");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "no haptic is called Success");
+}
+
+TEST(MachineSignals, MemoryIsMemTotalInGibibytes) {
+  struct Case {
+    std::string_view text;
+    std::optional<double> gb;
+  };
+  const Case cases[] = {
+      {"MemTotal:       16777216 kB\nMemFree:  1 kB\n", 16.0},
+      {"MemFree: 1 kB\nMemTotal: 4194304 kB", 4.0},
+      {"MemTotal: 0 kB\n", std::nullopt},
+      {"MemTotal: 12x kB\n", std::nullopt},
+      {"MemTotal: 1024 MB\n", std::nullopt},
+      {"MemTotal:\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(memory_gb_of_meminfo(c.text), c.gb) << c.text;
+  EXPECT_FALSE(read_machine_signals("/no/such/meminfo").memory_gb);
+}
+
+TEST(HostCommands, MachineSignalsAndTheMeasurementHooksWithTheModeOff) {
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  shell::EventHub hub;
+  shell::AppHandle app(hub, runtime.executor());
+  shell::Dispatcher dispatcher(command_table(), app);
+
+  auto signals = std::get<nlohmann::json>(*call_command(dispatcher, "machine_signals"));
+  EXPECT_EQ(signals["gpu"], nullptr);
+  EXPECT_TRUE(signals["memory_gb"].is_number() || signals["memory_gb"].is_null());
+
+  ::setenv("QUILLMOST_MEASURE", "/tmp/plan.json", 1);
+  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "measure_plan")), nullptr);
+  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "measure_display")), nullptr);
+  ::unsetenv("QUILLMOST_MEASURE");
+  for (int i = 0; i < 2; ++i) {
+    auto appended = call_command(dispatcher, "measure_append", R"({"file":"a.csv","text":"x"})");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message(), kNotMeasured);
+  }
+  auto unread = call_command(dispatcher, "measure_append", R"({"file":"a.csv"})");
+  ASSERT_FALSE(unread);
+  EXPECT_NE(unread.error().message(), kNotMeasured);
 }
 
 }  // namespace

@@ -81,8 +81,7 @@ std::expected<std::string, SessionStartError> route_id_of_profile(const std::fil
   };
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(fail(text.error()));
-  auto profile = json::read_text<ProfileShape>(*text);
-  if (!profile) return std::unexpected(fail(profile.error().message()));
+  if (auto profile = check_ride_profile_text(*text); !profile) return std::unexpected(fail(profile.error()));
   const auto name = file_name_text(path);
   if (!name || !name->ends_with(ending)) {
     return std::unexpected(fail(fmt::format("its name does not end in {}", ending)));
@@ -130,6 +129,28 @@ std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_ride_profile_text(std::string_view text) {
+  auto profile = json::read_text<ProfileShape>(text);
+  if (!profile) return std::unexpected(profile.error().message());
+  return {};
+}
+
+std::expected<Catalogue, std::string> catalogue_from_manifest_text(std::string_view text,
+                                                                   const std::filesystem::path& folder) {
+  auto manifest = json::read_text<Manifest>(text);
+  if (!manifest) {
+    return std::unexpected(fmt::format("the catalogue manifest at {} could not be read: {}",
+                                       (folder / "manifest.json").string(), manifest.error().message()));
+  }
+  Catalogue catalogue{folder, {}};
+  for (auto& e : manifest->worlds) {
+    catalogue.entries.push_back(CatalogueEntry{std::move(e.route_id), std::move(e.name), std::move(e.gpx),
+                                               std::move(e.ride_sha256),
+                                               e.scenery == "world" ? std::move(e.file) : std::nullopt});
+  }
+  return catalogue;
+}
 
 std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name) {
   pugi::xml_document doc;
@@ -198,23 +219,9 @@ std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& 
 }
 
 std::expected<Catalogue, std::string> load_catalogue(const std::filesystem::path& folder) {
-  const auto manifest_path = folder / "manifest.json";
-  auto text = read_whole_file(manifest_path);
-  if (!text) {
-    return std::unexpected(fmt::format("no world catalogue found; looked in {}", folder.string()));
-  }
-  auto manifest = json::read_text<Manifest>(*text);
-  if (!manifest) {
-    return std::unexpected(fmt::format("the catalogue manifest at {} could not be read: {}", manifest_path.string(),
-                                       manifest.error().message()));
-  }
-  Catalogue catalogue{folder, {}};
-  for (auto& e : manifest->worlds) {
-    catalogue.entries.push_back(CatalogueEntry{std::move(e.route_id), std::move(e.name), std::move(e.gpx),
-                                               std::move(e.ride_sha256),
-                                               e.scenery == "world" ? std::move(e.file) : std::nullopt});
-  }
-  return catalogue;
+  auto text = read_whole_file(folder / "manifest.json");
+  if (!text) return std::unexpected(fmt::format("no world catalogue found; looked in {}", folder.string()));
+  return catalogue_from_manifest_text(*text, folder);
 }
 
 bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b) {

@@ -47,6 +47,10 @@ struct RouteFileError {
 std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::filesystem::path& path);
 std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name);
 
+// Whether a text is a ride profile (an object with its points and whether it
+// loops); the reader's message when it is not.
+std::expected<void, std::string> check_ride_profile_text(std::string_view text);
+
 // The route id of a ride-profile file: its name without ".ride.json" (for a
 // draft, ".draft.ride.json").
 std::expected<std::string, SessionStartError> profile_route_id(const std::filesystem::path& path);
@@ -70,6 +74,9 @@ struct Catalogue {
 
 // The catalogue in `folder`, or the catalogue error's text.
 std::expected<Catalogue, std::string> load_catalogue(const std::filesystem::path& folder);
+
+std::expected<Catalogue, std::string> catalogue_from_manifest_text(std::string_view text,
+                                                                   const std::filesystem::path& folder);
 
 // Whether two roads are the same point by point.
 bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b);

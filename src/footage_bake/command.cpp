@@ -1,0 +1,123 @@
+#include "footage_bake/command.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <iostream>
+
+#include "footage_bake/config.hpp"
+#include "footage_bake/recipe_folder.hpp"
+
+namespace quillmost::footage_bake {
+namespace {
+
+constexpr std::string_view line_prefix = "quillmost-footage-bake: ";
+
+// The word after the first occurrence of `option`; none when the option is
+// missing or is the last word.
+std::optional<std::string> value_of(std::span<const std::string> args, std::string_view option) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == option) {
+      if (i + 1 < args.size()) return args[i + 1];
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<BakeArgs, std::string> parse_footage_bake_args(std::span<const std::string> args) {
+  auto file = value_of(args, "--footage");
+  auto folder = value_of(args, "--footage-dir");
+  if (file.has_value() == folder.has_value()) {
+    return std::unexpected(std::string("one of --footage and --footage-dir is required"));
+  }
+  BakeArgs out;
+  out.footage = file ? FootageLocation{FootageLocation::Kind::File, *file}
+                     : FootageLocation{FootageLocation::Kind::Folder, *folder};
+  auto recipe = value_of(args, "--recipe");
+  if (!recipe) return std::unexpected(std::string("--recipe is required"));
+  out.recipe = *recipe;
+  auto config = value_of(args, "--config");
+  if (!config) return std::unexpected(std::string("--config is required"));
+  out.config = *config;
+  if (auto to = value_of(args, "--package-to")) out.package_to = std::filesystem::path(*to);
+  for (const auto& a : args) out.light_only = out.light_only || a == "--light-only";
+  return out;
+}
+
+std::expected<CliOutcome, std::string> drive_bake_cli(const BakeArgs& args) {
+  // The checks a bake makes before it records anything; the bake itself
+  // follows them once this build has it.
+  if (auto paths = recipe_paths(args.recipe); !paths) return std::unexpected(paths.error());
+  if (auto config = read_bake_config(args.config); !config) return std::unexpected(config.error());
+  return std::unexpected(std::string("this build cannot bake yet: the bake stages are not in it"));
+}
+
+int run_footage_bake_command(std::span<const std::string> args, const BakeDriver& drive, std::ostream& err) {
+  auto parsed = parse_footage_bake_args(args);
+  if (!parsed) {
+    err << line_prefix << parsed.error() << '\n';
+    return 2;
+  }
+  auto outcome = drive(*parsed);
+  if (!outcome) {
+    err << line_prefix << outcome.error() << '\n';
+    return 1;
+  }
+  if (!outcome->done) {
+    err << line_prefix << outcome->status_debug << '\n';
+    return 1;
+  }
+  return 0;
+}
+
+int run_footage_bake_command(std::span<const std::string> args) {
+  return run_footage_bake_command(args, drive_bake_cli, std::cerr);
+}
+
+std::string debug_real(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude >= 1e16 || magnitude < 1e-4)) {
+    auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    std::string text(buffer, end);  // "2.5e-05", "1e+16"
+    auto e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    return text.substr(0, e) + "e" + std::to_string(exponent);
+  }
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed).ptr;
+  std::string text(buffer, end);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+std::string debug_quoted(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace quillmost::footage_bake

@@ -1,0 +1,66 @@
+#pragma once
+// The footage-bake command: bakes one route recipe with the heavy tool and,
+// when asked, copies the finished package to a folder.
+//
+//   quillmost footage-bake --recipe r.recipe.json --config bake.json
+//                          (--footage part.mp4 | --footage-dir folder)
+//                          [--package-to folder] [--light-only]
+//
+// Exit codes: 0 the bake is done (and the package copied when asked), 1 an
+// error or a bake that ended in any other status, 2 a refused command line.
+// Every line goes to standard error and begins "quillmost-footage-bake: ".
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace quillmost::footage_bake {
+
+struct FootageLocation {
+  enum class Kind { File, Folder };
+  Kind kind = Kind::File;
+  std::filesystem::path path;
+  friend bool operator==(const FootageLocation&, const FootageLocation&) = default;
+};
+
+// The command line; paths exactly as given.
+struct BakeArgs {
+  FootageLocation footage;
+  std::filesystem::path recipe;
+  std::filesystem::path config;
+  std::optional<std::filesystem::path> package_to;
+  bool light_only = false;
+  friend bool operator==(const BakeArgs&, const BakeArgs&) = default;
+};
+
+// The arguments after "footage-bake". An option's value is the word right
+// after its first occurrence; unknown words are ignored.
+std::expected<BakeArgs, std::string> parse_footage_bake_args(std::span<const std::string> args);
+
+// How a bake ended for the command: done, or another status in its debug
+// form ("Failed { stage: Plan, reason: \"...\" }").
+struct CliOutcome {
+  bool done = false;
+  std::string status_debug;
+};
+using BakeDriver = std::function<std::expected<CliOutcome, std::string>(const BakeArgs&)>;
+
+// Bakes, copies the package when asked, and prints the outcome to `err`.
+std::expected<CliOutcome, std::string> drive_bake_cli(const BakeArgs& args);
+
+// Parses, drives and prints; answers the exit code.
+int run_footage_bake_command(std::span<const std::string> args, const BakeDriver& drive, std::ostream& err);
+int run_footage_bake_command(std::span<const std::string> args);
+
+// The debug forms of a status's fields: a real in its shortest form with at
+// least one digit after the point (1e16, 2.5e-5 in exponent form from 1e16
+// up and below 1e-4), and a text in double quotes with backslash escapes.
+std::string debug_real(double value);
+std::string debug_quoted(std::string_view text);
+
+}  // namespace quillmost::footage_bake

@@ -1,0 +1,119 @@
+#pragma once
+// The bake runner's configuration: which command runs the heavy tool, where
+// the bake keeps its store, which machines (executors) take which stages,
+// how often a failed unit runs again and how long each stage is expected to
+// take. One JSON document, read from `--config` by the footage-bake command
+// and kept by the application as bake-runner.json.
+//
+//   auto config = read_bake_config("bake.json");      // or "the bake runner's configuration bake.json: ..."
+//   std::string text = bake_config_to_json(*config);   // the written form, defaults left out
+//
+// Reading refuses unknown members, a member given twice and the keys of the
+// older layout (`name`, `remotes`, `seconds_per_section`), then checks the
+// executors against each other. Nothing is repaired after a refusal.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/json.hpp"
+
+namespace quillmost::footage_bake {
+
+// The seven stages of a bake, in their fixed order.
+enum class BakeStage : std::uint8_t { Plan, Reconstruct, Fuse, Layers, Privacy, Encode, Light };
+inline constexpr std::size_t stage_count = 7;
+// "plan", "reconstruct", ... as documents and log lines name them.
+std::string_view stage_name(BakeStage stage);
+// "Plan", "Reconstruct", ... as a status's debug form prints them.
+std::string_view stage_debug_name(BakeStage stage);
+
+enum class ResourceClass : std::uint8_t { Cpu, Gpu };
+
+struct ExpectedTime {
+  double fixed_s = 0;
+  double per_kept_s = 0;
+  friend bool operator==(const ExpectedTime&, const ExpectedTime&) = default;
+};
+
+// One expected time per stage, in stage order.
+struct StageTimes {
+  std::array<ExpectedTime, stage_count> stages{};
+  static StageTimes defaults();
+  const ExpectedTime& of(BakeStage stage) const { return stages[static_cast<std::size_t>(stage)]; }
+  friend bool operator==(const StageTimes&, const StageTimes&) = default;
+};
+
+struct LocalConfig {
+  std::string name;
+  std::vector<BakeStage> takes;
+  ResourceClass resource_class = ResourceClass::Cpu;
+  // None leaves REELSMITH_CPUS unset; a value is never 0.
+  std::optional<std::uint32_t> cpus;
+  friend bool operator==(const LocalConfig&, const LocalConfig&) = default;
+};
+
+struct SshConfig {
+  std::string name;
+  std::vector<BakeStage> takes;
+  ResourceClass resource_class = ResourceClass::Cpu;
+  std::string host;
+  std::vector<std::string> ssh_options;
+  std::vector<std::string> reelsmith;
+  std::optional<std::string> workdir;
+  std::string work;
+  std::vector<std::string> args;
+  double silent_after_s = 900;
+  std::optional<std::uint32_t> cpus;
+  bool reconstruction_proxy = false;
+  friend bool operator==(const SshConfig&, const SshConfig&) = default;
+};
+
+using ExecutorConfig = std::variant<LocalConfig, SshConfig>;
+const std::string& executor_name(const ExecutorConfig& executor);
+const std::vector<BakeStage>& executor_takes(const ExecutorConfig& executor);
+
+struct BakeConfig {
+  std::vector<std::string> reelsmith{"reelsmith"};
+  std::optional<std::filesystem::path> workdir;
+  std::filesystem::path out;
+  std::optional<std::filesystem::path> settings;
+  std::vector<std::string> heavy_args;
+  std::vector<std::string> light_args;
+  std::vector<ExecutorConfig> executors;
+  std::uint32_t retries = 1;
+  std::vector<std::string> publish_video{"quillmost-publish-video"};
+  StageTimes expected = StageTimes::defaults();
+  bool review = true;
+  friend bool operator==(const BakeConfig&, const BakeConfig&) = default;
+};
+
+// The default configuration for the store folder `out`: one local executor,
+// "this machine", that takes every stage but plan.
+BakeConfig default_bake_config(std::filesystem::path out);
+
+// Reads and checks the file; every failure reads
+// "the bake runner's configuration {path}: {error}".
+std::expected<BakeConfig, std::string> read_bake_config(const std::filesystem::path& path);
+
+// Parses and checks a configuration text; the first failure's message.
+std::expected<BakeConfig, std::string> validate_bake_config(std::string_view text);
+
+// The members of an already parsed document, without the executor checks.
+std::expected<BakeConfig, std::string> bake_config_from_json(const json::Node& document);
+
+// The written form: indented two spaces, members in declaration order,
+// members holding their defaults left out where the format allows, no final
+// line end. Fails only for a path that is not valid UTF-8.
+std::expected<std::string, std::string> bake_config_to_json(const BakeConfig& config);
+
+// Each stage's expected duration for `kept_s` seconds of kept footage.
+std::array<double, stage_count> expected_stage_times(const StageTimes& times, double kept_s);
+
+}  // namespace quillmost::footage_bake

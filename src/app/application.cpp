@@ -2,6 +2,7 @@
 
 #include "app/browser.hpp"
 #include "app/commands.hpp"
+#include "app/feedback.hpp"
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
@@ -89,6 +90,7 @@ int run_application(const RunOptions& options) {
   // (no window) keeps none and sends no usage reports.
   std::optional<fs::path> data;
   std::shared_ptr<FootfallSender> footfall;
+  std::shared_ptr<transport::HttpClient> http;
   if (options.open_window) {
     data = data_directory(process_environment, config->identity.identifier);
     std::error_code ec;
@@ -100,7 +102,7 @@ int run_application(const RunOptions& options) {
       logger().error("start-up stopped", {{"error", "creating the app data directory"}, {"path", data->string()}});
       return 1;
     }
-    auto http = std::make_shared<transport::HttpClient>();
+    http = std::make_shared<transport::HttpClient>();
     auto started = FootfallSender::start(footfall_config(process_environment, config->identity.version_text),
                                          *data / "footfall-sharing.json",
                                          [http](const transport::HttpRequest& r) { return http->send(r); });
@@ -112,6 +114,10 @@ int run_application(const RunOptions& options) {
     app.states().manage(footfall);
   }
   auto table = command_table();
+  if (http) {
+    add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
+                          [http](const transport::HttpRequest& r) { return http->send(r); });
+  }
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
 

@@ -1,5 +1,7 @@
 #include "app/footfall.hpp"
 
+#include "app/host.hpp"
+
 #include "common/json_write.hpp"
 #include "common/log.hpp"
 #include "common/state_file.hpp"
@@ -26,11 +28,6 @@ const log::Logger& logger() {
   return l;
 }
 
-std::string setting(const Environment& env, const char* name, std::string_view built_in) {
-  auto value = env(name);
-  return value && !value->empty() ? *value : std::string(built_in);
-}
-
 // Missing: on. Unreadable, not JSON, or no boolean "share": off.
 bool read_sharing(const fs::path& path) {
   std::error_code ec;
@@ -51,9 +48,9 @@ bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n")
 
 FootfallConfig footfall_config(const Environment& env, std::string version) {
   return FootfallConfig{
-      .endpoint = setting(env, "QUILLMOST_FOOTFALL_ENDPOINT", "https://footfall.zembrane.com/api/send"),
-      .website = setting(env, "QUILLMOST_FOOTFALL_WEBSITE", "6b0c8a55-3f1e-4d1e-9a43-2f5d7c1e8b90"),
-      .hostname = setting(env, "QUILLMOST_FOOTFALL_HOSTNAME", "desktop.zembrane.com"),
+      .endpoint = env_setting(env, "QUILLMOST_FOOTFALL_ENDPOINT", "https://footfall.zembrane.com/api/send"),
+      .website = env_setting(env, "QUILLMOST_FOOTFALL_WEBSITE", "6b0c8a55-3f1e-4d1e-9a43-2f5d7c1e8b90"),
+      .hostname = env_setting(env, "QUILLMOST_FOOTFALL_HOSTNAME", "desktop.zembrane.com"),
       .version = std::move(version),
   };
 }

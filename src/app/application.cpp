@@ -6,6 +6,7 @@
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
+#include "app/keep_awake.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "shell/assets.hpp"
@@ -91,6 +92,7 @@ int run_application(const RunOptions& options) {
   std::optional<fs::path> data;
   std::shared_ptr<FootfallSender> footfall;
   std::shared_ptr<transport::HttpClient> http;
+  std::unique_ptr<KeepAwake> awake;
   if (options.open_window) {
     data = data_directory(process_environment, config->identity.identifier);
     std::error_code ec;
@@ -112,6 +114,8 @@ int run_application(const RunOptions& options) {
     }
     footfall = *started;
     app.states().manage(footfall);
+    // Held until the program ends; without it the program runs on.
+    awake = KeepAwake::request("Zembrane", "Zembrane is open");
   }
   auto table = command_table();
   if (http) {

@@ -1,5 +1,7 @@
 #include "app/file_dialog.hpp"
 
+#include "app/testing/stand_in.hpp"
+
 #include "common/process.hpp"
 
 #include <gtest/gtest.h>
@@ -12,29 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A session bus of the test's own: dbus-daemon on an abstract socket of a
-// random name (what tmpdir gives on Linux), which leaves nothing behind.
-struct TestBus {
-  std::optional<process::Child> daemon;
-  std::string address;
-
-  static std::optional<TestBus> start() {
-    process::Command command{.program = "dbus-daemon",
-                             .args = {"--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"}};
-    command.stdout_to = process::Output::pipe();
-    command.end_with_parent = true;
-    command.stderr_to = process::Output::null();
-    auto child = process::Child::spawn(command);
-    if (!child) return std::nullopt;
-    process::LineReader lines(child->stdout_fd());
-    auto address = lines.next(std::chrono::steady_clock::now() + 5s);
-    if (!address) return std::nullopt;
-    TestBus bus;
-    bus.address = *address;
-    bus.daemon.emplace(std::move(*child));
-    return bus;
-  }
-};
+using testing::TestBus;
 
 // A stand-in desktop portal: OpenFile answers a request path and then sends
 // the rider's answer on it, as the real portal does.

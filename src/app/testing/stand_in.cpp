@@ -65,6 +65,23 @@ void StandIn::post_text(const std::string& path, const std::string& body) const 
   if (!answer || answer->status >= 400) throw std::runtime_error("the stand-in refused " + path);
 }
 
+std::optional<TestBus> TestBus::start() {
+  process::Command command{.program = "dbus-daemon",
+                           .args = {"--session", "--nofork", "--print-address=1", "--address=unix:tmpdir=/tmp"}};
+  command.stdout_to = process::Output::pipe();
+  command.end_with_parent = true;
+  command.stderr_to = process::Output::null();
+  auto child = process::Child::spawn(command);
+  if (!child) return std::nullopt;
+  process::LineReader lines(child->stdout_fd());
+  auto address = lines.next(std::chrono::steady_clock::now() + 5s);
+  if (!address) return std::nullopt;
+  TestBus bus;
+  bus.address = *address;
+  bus.daemon.emplace(std::move(*child));
+  return bus;
+}
+
 shell::Outcome call_command(shell::Dispatcher& dispatcher, std::string name, const std::string& args) {
   std::promise<shell::Outcome> answer;
   auto future = answer.get_future();

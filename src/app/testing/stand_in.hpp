@@ -42,6 +42,14 @@ class StandIn {
   std::unique_ptr<transport::HttpClient> http_;
 };
 
+// A session bus of the test's own: dbus-daemon on an abstract socket of a
+// random name (what tmpdir gives on Linux), which leaves nothing behind.
+struct TestBus {
+  std::optional<process::Child> daemon;
+  std::string address;
+  static std::optional<TestBus> start();
+};
+
 // Calls a command through the dispatcher and waits for its answer; `args` is
 // the JSON text of the argument object.
 shell::Outcome call_command(shell::Dispatcher& dispatcher, std::string name, const std::string& args = "{}");

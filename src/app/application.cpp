@@ -7,6 +7,7 @@
 #include "app/footfall.hpp"
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
+#include "app/startup.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "shell/assets.hpp"
@@ -94,28 +95,42 @@ int run_application(const RunOptions& options) {
   std::shared_ptr<transport::HttpClient> http;
   std::unique_ptr<KeepAwake> awake;
   if (options.open_window) {
-    data = data_directory(process_environment, config->identity.identifier);
-    std::error_code ec;
-    if (!data) {
-      logger().error("start-up stopped", {{"error", "resolving the app data directory"}});
-      return 1;
-    }
-    if (fs::create_directories(*data / "browser", ec); ec) {
-      logger().error("start-up stopped", {{"error", "creating the app data directory"}, {"path", data->string()}});
-      return 1;
-    }
-    http = std::make_shared<transport::HttpClient>();
-    auto started = FootfallSender::start(footfall_config(process_environment, config->identity.version_text),
-                                         *data / "footfall-sharing.json",
-                                         [http](const transport::HttpRequest& r) { return http->send(r); });
-    if (!started) {
-      logger().error("start-up stopped", {{"error", started.error()}});
-      return 1;
-    }
-    footfall = *started;
-    app.states().manage(footfall);
-    // Held until the program ends; without it the program runs on.
-    awake = KeepAwake::request("Zembrane", "Zembrane is open");
+    using OnFailure = StartupStep::OnFailure;
+    const std::vector<StartupStep> steps = {
+        {"data directory",
+         [&]() -> std::expected<void, std::string> {
+           data = data_directory(process_environment, config->identity.identifier);
+           if (!data) return std::unexpected(std::string("resolving the app data directory"));
+           return {};
+         }},
+        {"creating the data directory",
+         [&]() -> std::expected<void, std::string> {
+           std::error_code ec;
+           if (fs::create_directories(*data / "browser", ec); ec) {
+             return std::unexpected(std::string("creating the app data directory"));
+           }
+           return {};
+         }},
+        {"usage reports",
+         [&]() -> std::expected<void, std::string> {
+           http = std::make_shared<transport::HttpClient>();
+           auto started = FootfallSender::start(footfall_config(process_environment, config->identity.version_text),
+                                                *data / "footfall-sharing.json",
+                                                [http](const transport::HttpRequest& r) { return http->send(r); });
+           if (!started) return std::unexpected(started.error());
+           footfall = *started;
+           app.states().manage(footfall);
+           return {};
+         }},
+        // Held until the program ends; without it the program runs on.
+        {"keeping the display awake",
+         [&]() -> std::expected<void, std::string> {
+           awake = KeepAwake::request("Zembrane", "Zembrane is open");
+           return {};
+         },
+         OnFailure::log},
+    };
+    if (!run_startup(steps)) return 1;
   }
   auto table = command_table();
   if (http) {

@@ -16,8 +16,9 @@ namespace {
 
 std::string os_error(int code) { return std::system_category().message(code); }
 
-// Reads the whole file; std::nullopt with errno ENOENT for a missing file.
-std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
+}  // namespace
+
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
   std::string text;
@@ -36,8 +37,6 @@ std::expected<std::string, int> read_whole(const std::filesystem::path& path) {
   ::close(fd);
   return text;
 }
-
-}  // namespace
 
 std::filesystem::path temporary_path(const std::filesystem::path& target) {
   std::filesystem::path tmp = target;
@@ -124,7 +123,7 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
   const std::string path = file.path.string();
   const bool three_texts = file.texts.other_version.has_value();
 
-  auto text = read_whole(file.path);
+  auto text = read_whole_file(file.path);
   if (!text) {
     if (text.error() == ENOENT) return LoadOutcome::missing;
     logger.warn(file.texts.unreadable, {{"path", path}, {"error", os_error(text.error())}});

@@ -71,6 +71,10 @@ struct StateFile {
   std::string_view record = "struct StateFile";  // names the document in reading errors
 };
 
+// The whole content of a file, or the errno of the failure (ENOENT for a
+// missing file).
+std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
 // The temporary file of a target: its name followed by ".tmp", same folder.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 

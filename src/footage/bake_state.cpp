@@ -58,7 +58,7 @@ std::expected<StageProgress, json::Error> read_progress(const json::Node& node) 
       RecordReader r(node, "struct Running", {.tag_key = "is"});
       StageRunning x;
       r.required("since_s", x.since_s);
-      r.optional("fraction", x.fraction);
+      r.defaulted("fraction", x.fraction, std::nullopt);  // null or absent: none
       return r.finish(UnknownMembers::refuse, StageProgress{x});
     }
     case 2: {
@@ -118,7 +118,7 @@ std::expected<UnitRecord, json::Error> json_read(json::Tag<UnitRecord>, const js
   r.required("start_s", x.start_s);
   r.required("end_s", x.end_s);
   r.required("wall_s", x.wall_s);
-  r.optional("cpu_s", x.cpu_s);
+  r.defaulted("cpu_s", x.cpu_s, std::nullopt);  // null or absent: none
   r.defaulted("steps", x.steps, std::vector<UnitStep>{});
   return r.finish(UnknownMembers::refuse, std::move(x));
 }
@@ -127,8 +127,8 @@ std::expected<LightRun, json::Error> json_read(json::Tag<LightRun>, const json::
   RecordReader r(node, "struct LightRun");
   LightRun x;
   r.required("finished_at_s", x.finished_at_s);
-  r.optional("inputs", x.inputs);
-  r.optional("refused", x.refused);
+  r.defaulted("inputs", x.inputs, std::nullopt);  // null or absent: none
+  r.defaulted("refused", x.refused, std::nullopt);  // null or absent: none
   return r.finish(UnknownMembers::refuse, std::move(x));
 }
 
@@ -140,10 +140,10 @@ std::expected<BakeState, json::Error> json_read(json::Tag<BakeState>, const json
   r.required("heavy_key", x.heavy_key);
   r.required("settings", x.settings);
   r.required("updated_at_s", x.updated_at_s);
-  r.optional("runner", x.runner);
+  r.defaulted("runner", x.runner, std::nullopt);  // null or absent: none
   r.required("stages", x.stages);
-  r.optional("heavy_root", x.heavy_root);
-  r.optional("light", x.light);
+  r.defaulted("heavy_root", x.heavy_root, std::nullopt);  // null or absent: none
+  r.defaulted("light", x.light, std::nullopt);  // null or absent: none
   r.defaulted("unit_records", x.unit_records, std::vector<UnitRecord>{});
   return r.finish(UnknownMembers::refuse, std::move(x));
 }

@@ -385,3 +385,21 @@ TEST_F(BakeStateFile, AnEmptyOrShortFileAfterACrashReadsAsNoState) {
 
 }  // namespace
 }  // namespace quillmost::footage
+
+namespace quillmost::footage {
+namespace {
+
+TEST(BakeStateDocument, ArrayFormsMayLeaveOffTrailingDefaults) {
+  auto read = read_bake_state(edited_text([](auto& d) {
+    d["stages"][0]["state"] = nlohmann::ordered_json::array({"running", 5});
+    d["light"] = nlohmann::ordered_json::array({12});
+    d["unit_records"] = nlohmann::ordered_json::array({nlohmann::ordered_json::array({"fuse", "w", "local", 1, 2, 1})});
+  }));
+  ASSERT_TRUE(read) << message_of(read);
+  EXPECT_EQ(read->stages[0].state, (StageProgress{StageRunning{5, std::nullopt}}));
+  EXPECT_EQ(read->light, (LightRun{12, std::nullopt, std::nullopt}));
+  EXPECT_EQ(read->unit_records.size(), 1u);
+}
+
+}  // namespace
+}  // namespace quillmost::footage

@@ -8,6 +8,19 @@ bool is_plain_file_name(std::string_view name) {
   return name.find("..") == std::string_view::npos && name != ".";
 }
 
+bool is_relative_store_path(std::string_view path) {
+  if (path.empty() || path.front() == '/') return false;
+  if (path.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos) return false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view name = path.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    if (name.empty() || name == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
 bool is_sha256_text_or_empty(std::string_view digest) {
   if (digest.empty()) return true;
   if (digest.size() != 64) return false;

@@ -26,6 +26,12 @@ bool is_plain_file_name(std::string_view name);
 // a part not hashed yet.
 bool is_sha256_text_or_empty(std::string_view digest);
 
+// A relative path of forward-slash separated names, as the heavy tool's plan
+// names files under its store folder: not empty, not absolute, no "\" or NUL,
+// and no empty or ".." name. Such a path, joined under the store folder here
+// or on another machine, stays inside that folder.
+bool is_relative_store_path(std::string_view path);
+
 // `folder` / `file_name` when the name is plain; none otherwise.
 std::optional<std::filesystem::path> path_in_folder(const std::filesystem::path& folder, std::string_view file_name);
 

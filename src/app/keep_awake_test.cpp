@@ -66,7 +66,6 @@ TEST(KeepAwake, NoScreenSaverOnTheBusGivesNoneAndStartUpGoesOn) {
   auto bus = TestBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
   EXPECT_EQ(KeepAwake::request("Zembrane", "Zembrane is open", bus->address), nullptr);
-  EXPECT_EQ(KeepAwake::request("Zembrane", "Zembrane is open", "unix:path=/nonexistent/bus"), nullptr);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@ struct WorkUnit {
   std::vector<std::string> outputs;  // paths in the store
   std::vector<std::string> inputs;
   std::vector<std::string> needs;  // keys of other units
+  std::string manifest;            // the unit file, relative to the store
   std::optional<UnitProgress> progress;
 };
 

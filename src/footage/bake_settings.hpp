@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,6 +151,37 @@ std::expected<BakeSettings, json::Error> read_bake_settings_value(const nlohmann
 
 // Every member in declaration order, defaulted ones too.
 nlohmann::ordered_json bake_settings_to_json(const BakeSettings& settings);
+
+// ---------------------------------------------------------------------------
+// Settings files: version, preset and validation
+
+// "colmap-incremental" and "fp32": what documents older than these members
+// take.
+std::string default_mapper();
+std::string default_precision();
+
+// The built-in quality preset (version 11, passes every rule).
+const BakeSettings& quality_preset();
+// Its text, compiled in.
+std::string_view quality_preset_text();
+
+// A settings file's text: the version (8 to 11, upgraded to 11), the members
+// added since version 8, the records, the fuse section tested member for
+// member against the preset's, then the validation rules in order. Version
+// or Unreadable with the first failure.
+std::expected<BakeSettings, FootageError> read_bake_settings(std::string_view text);
+
+// `given` tested against the preset's value at the same place, named `path`
+// in messages: the result (integers given where the preset holds floats
+// become floats), or the message of the first fault.
+std::expected<nlohmann::json, std::string> merge_over_preset(const nlohmann::json& given, const nlohmann::json& preset,
+                                                             const std::string& path);
+
+// The message of the first privacy rule broken, or none.
+std::optional<std::string> check_privacy_settings(const PrivacySettings& privacy);
+
+// Whether fuse.sources.<source>.on is the boolean true.
+bool fuse_source_on(const nlohmann::json& fuse, std::string_view source);
 
 // A generic value with its object keys in ascending order at every level,
 // as the ordered form the writers take.

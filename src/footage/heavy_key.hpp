@@ -8,7 +8,12 @@
 //   std::string key = footage::heavy_key(recipe, settings);   // "8c886e57f184ca28a2492705"
 //   std::string name = footage::heavy_key_digest(document);   // any JSON value
 
+#include "footage/bake_settings.hpp"
+#include "footage/recipe.hpp"
+
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
 
 #include <cstddef>
 #include <string>
@@ -33,5 +38,35 @@ std::string canonical_text(const nlohmann::json& value);
 // The key of any JSON value: the first 24 hex digits of the SHA-256 of its
 // canonical text.
 std::string heavy_key_digest(const nlohmann::json& value);
+
+// Numbers that go into the descriptions; heavy_key passes the built-in ones.
+struct HeavyVersions {
+  std::uint32_t model_cache = 1;
+  std::uint32_t privacy_cache = 2;  // when following is on; 1 when it is off
+  std::uint32_t blurs_version = 1;
+  std::uint32_t encode_format = 2;
+};
+
+// The six stage keys; each stage that consumes another's output carries its
+// key, so a change upstream changes every key downstream.
+struct StageKeys {
+  std::string reconstruct;
+  std::string fuse;
+  std::string layers;
+  std::string privacy;
+  std::string blurs;
+  std::string encode;
+};
+
+// The key of one stage's description, with "bottom_crop" set when the
+// recipe has one.
+std::string stage_key(nlohmann::json description, const std::optional<BottomCrop>& bottom_crop);
+
+// Reads of the recipe only its parts' digests, kept ranges, mount and bottom
+// crop; of the settings every section but the version.
+StageKeys heavy_key_description(const Recipe& recipe, const BakeSettings& settings, const HeavyVersions& versions);
+
+// The heavy key of a recipe and its settings: the encode key.
+std::string heavy_key(const Recipe& recipe, const BakeSettings& settings);
 
 }  // namespace quillmost::footage

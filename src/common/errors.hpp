@@ -13,6 +13,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillmost {
 
@@ -34,3 +35,14 @@ concept RiderFacingError = requires(const E& e) {
   do {                                                       \
     if (!(cond)) [[unlikely]] ::quillmost::invariant_failed(statement); \
   } while (false)
+
+// QUILLMOST_TRY(name, expression) — unwraps a std::expected: declares `name`
+// holding its value, or returns its error from the enclosing function (which
+// answers a std::expected whose error the expression's error converts to).
+//
+//   QUILLMOST_TRY(length, cursor.u8());
+//   QUILLMOST_TRY(name, cursor.take(length));
+#define QUILLMOST_TRY(name, expression)                                                  \
+  auto name##_or_error = (expression);                                                  \
+  if (!name##_or_error) return std::unexpected(std::move(name##_or_error).error());     \
+  auto name = *std::move(name##_or_error)

@@ -46,10 +46,10 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
 
 namespace detail {
 
-std::expected<int, std::string> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
+std::expected<int, StateFileError> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
                                                 Sync sync) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error(errno));
+  if (fd < 0) return std::unexpected(StateFileError(os_error(errno)));
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -57,25 +57,25 @@ std::expected<int, std::string> write_temporary(const std::filesystem::path& tem
       if (errno == EINTR) continue;
       const int e = errno;
       ::close(fd);
-      return std::unexpected(os_error(e));
+      return std::unexpected(StateFileError(os_error(e)));
     }
     done += static_cast<std::size_t>(n);
   }
   if (sync == Sync::yes && ::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
-    return std::unexpected(os_error(e));
+    return std::unexpected(StateFileError(os_error(e)));
   }
   return fd;
 }
 
-std::expected<void, std::string> rename_temporary(const std::filesystem::path& temporary,
+std::expected<void, StateFileError> rename_temporary(const std::filesystem::path& temporary,
                                                   const std::filesystem::path& target, int fd) {
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     const int e = errno;
     ::unlink(temporary.c_str());  // a failure to remove it changes nothing for the caller
     ::close(fd);
-    return std::unexpected(os_error(e));
+    return std::unexpected(StateFileError(os_error(e)));
   }
   ::close(fd);
   return {};
@@ -83,23 +83,23 @@ std::expected<void, std::string> rename_temporary(const std::filesystem::path& t
 
 }  // namespace detail
 
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
+std::expected<void, StateFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const std::filesystem::path& temporary, Sync sync) {
   auto fd = detail::write_temporary(temporary, bytes, sync);
   if (!fd) return std::unexpected(std::move(fd.error()));
   return detail::rename_temporary(temporary, target, *fd);
 }
 
-std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, StateFileError> write_state_file(const std::filesystem::path& target, std::string_view bytes) {
   return replace_file(target, bytes, temporary_path(target), Sync::yes);
 }
 
-std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& target) {
+std::expected<std::filesystem::path, StateFileError> set_aside(const std::filesystem::path& target) {
   std::filesystem::path aside = target;
   aside += ".corrupt";
   std::error_code error;
   std::filesystem::copy_file(target, aside, std::filesystem::copy_options::overwrite_existing, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(StateFileError(error.message()));
   return aside;
 }
 
@@ -109,11 +109,11 @@ nlohmann::ordered_json state_document(const StateFile& file) {
   return doc;
 }
 
-std::expected<void, std::string> save_state_file(const StateFile& file, const nlohmann::ordered_json& document) {
+std::expected<void, StateFileError> save_state_file(const StateFile& file, const nlohmann::ordered_json& document) {
   auto written = write_state_file(file.path, write_pretty(document));
   if (!written) {
     log::Logger(std::string(file.target))
-        .warn(file.texts.write_failed, {{"path", file.path.string()}, {"error", written.error()}});
+        .warn(file.texts.write_failed, {{"path", file.path.string()}, {"error", written.error().message()}});
   }
   return written;
 }
@@ -137,7 +137,7 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
     if (auto copy = set_aside(file.path); copy) {
       logger.info("kept a copy of the unread state file", {{"path", path}, {"copy", copy->string()}});
     } else {
-      logger.warn("could not keep a copy of the unread state file", {{"path", path}, {"error", copy.error()}});
+      logger.warn("could not keep a copy of the unread state file", {{"path", path}, {"error", copy.error().message()}});
     }
   };
   const auto corrupt = [&](const Error& error) {

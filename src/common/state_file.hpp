@@ -32,6 +32,7 @@
 //   doc["entries"] = ...;
 //   json::save_state_file(kept, doc);   // logs the write-failure text itself
 
+#include "common/errors.hpp"
 #include "common/json.hpp"
 
 #include <nlohmann/json.hpp>
@@ -75,6 +76,19 @@ struct StateFile {
 // missing file).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
 
+// Why a state file could not be written or set aside, in the file system's
+// words ("No space left on device").
+class StateFileError {
+ public:
+  explicit StateFileError(std::string text) : text_(std::move(text)) {}
+  const std::string& message() const { return text_; }
+  friend bool operator==(const StateFileError&, const StateFileError&) = default;
+
+ private:
+  std::string text_;
+};
+static_assert(RiderFacingError<StateFileError>);
+
 // The temporary file of a target: its name followed by ".tmp", same folder.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
@@ -83,19 +97,19 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // Answers the file system's error text. When creating, writing or flushing
 // fails the temporary file stays (the next write truncates it); when the
 // rename fails it is removed.
-std::expected<void, std::string> write_state_file(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, StateFileError> write_state_file(const std::filesystem::path& target, std::string_view bytes);
 
 // The same write for files with another temporary name or without the flush
 // (the editor's own files, for example).
 enum class Sync : bool { no, yes };
-std::expected<void, std::string> replace_file(const std::filesystem::path& target, std::string_view bytes,
+std::expected<void, StateFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const std::filesystem::path& temporary, Sync sync);
 
 // The two halves of replace_file, apart for tests of an interrupted write.
 namespace detail {
-std::expected<int, std::string> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
+std::expected<int, StateFileError> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,
                                                 Sync sync);
-std::expected<void, std::string> rename_temporary(const std::filesystem::path& temporary,
+std::expected<void, StateFileError> rename_temporary(const std::filesystem::path& temporary,
                                                   const std::filesystem::path& target, int fd);
 }  // namespace detail
 
@@ -103,14 +117,14 @@ std::expected<void, std::string> rename_temporary(const std::filesystem::path& t
 // "<name>.corrupt" beside it, replacing an older copy, so that the owner's
 // next write does not destroy what the file held. Answers the copy's path,
 // or the file system's error text.
-std::expected<std::filesystem::path, std::string> set_aside(const std::filesystem::path& target);
+std::expected<std::filesystem::path, StateFileError> set_aside(const std::filesystem::path& target);
 
 // {"format_version": N} to which the owner appends its members.
 nlohmann::ordered_json state_document(const StateFile& file);
 
 // Writes the document pretty through write_state_file; on failure logs
 // `texts.write_failed` with `path` and `error` and answers the error.
-std::expected<void, std::string> save_state_file(const StateFile& file, const nlohmann::ordered_json& document);
+std::expected<void, StateFileError> save_state_file(const StateFile& file, const nlohmann::ordered_json& document);
 
 // What a load found (for owners that word their logs themselves, and tests).
 enum class LoadOutcome { loaded, missing, unreadable, corrupt, other_version };

@@ -244,7 +244,7 @@ TEST_F(StateFileTest, AFailedRenameRemovesTheTemporaryFileAndIsLogged) {
   EXPECT_FALSE(fs::exists(temporary_path(f.path)));
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].message, "could not keep an answer");
-  EXPECT_EQ(capture.records()[0].field("error"), written.error());
+  EXPECT_EQ(capture.records()[0].field("error"), written.error().message());
   EXPECT_EQ(capture.records()[0].field("path"), f.path.string());
 }
 
@@ -262,7 +262,7 @@ TEST_F(StateFileTest, AnUnusableFileIsSetAsideWhole) {
   put(target, "{\"format_version\": 1, broken");
   put(dir_ / "numbers.json.corrupt", "an older copy");
   auto aside = set_aside(target);
-  ASSERT_TRUE(aside) << aside.error();
+  ASSERT_TRUE(aside) << aside.error().message();
   EXPECT_EQ(*aside, dir_ / "numbers.json.corrupt");
   EXPECT_EQ(slurp(*aside), "{\"format_version\": 1, broken");
   EXPECT_EQ(slurp(target), "{\"format_version\": 1, broken");

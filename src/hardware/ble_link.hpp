@@ -29,6 +29,7 @@
 #include "common/log.hpp"
 #include "hardware/logging.hpp"
 #include "platform/ble/central.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -90,7 +91,7 @@ asio::awaitable<bool> probe_connected(async::Clock& clock, std::shared_ptr<ble::
 // only on success or when the task running it is aborted.
 template <class Link>
 asio::awaitable<Link> connect_with_retries(async::Clock& clock, LinkStatus& status, Backoff& backoff,
-                                           std::function<asio::awaitable<std::expected<Link, std::string>>()> attempt,
+                                           std::function<asio::awaitable<std::expected<Link, DeviceError>>()> attempt,
                                            std::function<void()> announce = {}) {
   for (;;) {
     status.set(LinkStatus::connecting);
@@ -100,7 +101,7 @@ asio::awaitable<Link> connect_with_retries(async::Clock& clock, LinkStatus& stat
       reset_backoff(backoff);
       co_return std::move(*link);
     }
-    logger(LogTarget::ble).warn("device connection attempt failed", {{"error", link.error()}});
+    logger(LogTarget::ble).warn("device connection attempt failed", {{"error", link.error().message()}});
     status.set(LinkStatus::not_connected);
     if (announce) announce();
     co_await clock.sleep_for(next_backoff(backoff));

@@ -74,7 +74,7 @@ struct ScriptedAttempts {
   std::vector<async::Instant> at;
   std::vector<std::uint8_t> status_during;
 
-  asio::awaitable<std::expected<int, std::string>> attempt() {
+  asio::awaitable<std::expected<int, DeviceError>> attempt() {
     at.push_back(clock.now());
     status_during.push_back(status.get());
     if (static_cast<int>(at.size()) <= failures) co_return std::unexpected(std::string("Device not found"));

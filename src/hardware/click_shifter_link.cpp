@@ -26,13 +26,13 @@ class ClickLink final : public ShifterLink {
   ClickLink(async::Clock& clock, std::shared_ptr<ble::Peripheral> peripheral, ble::Characteristic control)
       : clock_(clock), peripheral_(std::move(peripheral)), control_(std::move(control)) {}
 
-  asio::awaitable<std::expected<ble::NotificationStream, std::string>> notifications() override {
+  asio::awaitable<std::expected<ble::NotificationStream, DeviceError>> notifications() override {
     auto stream = co_await peripheral_->notifications();
     if (!stream) co_return std::unexpected(stream.error().text());
     co_return std::move(*stream);
   }
 
-  asio::awaitable<std::expected<void, std::string>> subscribe(bytes::Uuid uuid) override {
+  asio::awaitable<std::expected<void, DeviceError>> subscribe(bytes::Uuid uuid) override {
     if (uuid != uuids::click_measurement && uuid != uuids::click_response) {
       co_return std::unexpected(fmt::format("{} is not served", uuid.to_string()));
     }
@@ -41,15 +41,15 @@ class ClickLink final : public ShifterLink {
     if (auto done = co_await peripheral_->subscribe(*characteristic); !done) {
       co_return std::unexpected(done.error().text());
     }
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, DeviceError>{};
   }
 
-  asio::awaitable<std::expected<void, std::string>> write_ride_on() override {
+  asio::awaitable<std::expected<void, DeviceError>> write_ride_on() override {
     const bytes::Bytes value(greeting.begin(), greeting.end());
     if (auto done = co_await peripheral_->write(control_, value, ble::WriteType::WithoutResponse); !done) {
       co_return std::unexpected(done.error().text());
     }
-    co_return std::expected<void, std::string>{};
+    co_return std::expected<void, DeviceError>{};
   }
 
   asio::awaitable<std::optional<bytes::Bytes>> read_characteristic(bytes::Uuid uuid) override {
@@ -113,7 +113,7 @@ asio::awaitable<void> supervise_click(async::Clock& clock, ClickDevice device, s
           clock, *status, backoff, [&device]() { return device.connect_click(); });
       auto session = co_await open_click_session(connected, events, battery, *model);
       if (!session) {
-        logger(LogTarget::click_shifter).warn("the Click connected but its session did not open", {{"error", session.error()}});
+        logger(LogTarget::click_shifter).warn("the Click connected but its session did not open", {{"error", session.error().message()}});
         co_await connected->disconnect();
         status->set(LinkStatus::not_connected);
         co_await clock.sleep_for(next_backoff(backoff));
@@ -131,7 +131,7 @@ asio::awaitable<void> supervise_click(async::Clock& clock, ClickDevice device, s
 
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> ClickDevice::find_click_peripheral() {
+asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> ClickDevice::find_click_peripheral() {
   if (auto started = co_await adapter_->start_scan(ble::ScanFilter{}); !started) {
     co_return std::unexpected(started.error().text());
   }
@@ -146,12 +146,12 @@ asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> Cl
   co_return found;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> ClickDevice::known_or_found() {
+asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> ClickDevice::known_or_found() {
   if (last_) co_return last_;
   co_return co_await find_click_peripheral();
 }
 
-asio::awaitable<std::expected<std::optional<std::uint8_t>, std::string>> ClickDevice::click_advertised_type() {
+asio::awaitable<std::expected<std::optional<std::uint8_t>, DeviceError>> ClickDevice::click_advertised_type() {
   auto peripheral = co_await known_or_found();
   if (!peripheral) co_return std::unexpected(std::move(peripheral.error()));
   auto properties = co_await (*peripheral)->properties();
@@ -171,7 +171,7 @@ asio::awaitable<std::optional<std::string>> ClickDevice::click_local_name() {
   co_return (*properties)->local_name;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<ShifterLink>, std::string>> ClickDevice::connect_click() {
+asio::awaitable<std::expected<std::shared_ptr<ShifterLink>, DeviceError>> ClickDevice::connect_click() {
   auto found = co_await find_click_peripheral();
   if (!found) co_return std::unexpected(std::move(found.error()));
   std::shared_ptr<ble::Peripheral> peripheral = std::move(*found);
@@ -192,7 +192,7 @@ asio::awaitable<std::expected<std::shared_ptr<ShifterLink>, std::string>> ClickD
   co_return link;
 }
 
-asio::awaitable<std::expected<ShifterSession, std::string>> open_click_session(std::shared_ptr<ShifterLink> link,
+asio::awaitable<std::expected<ShifterSession, DeviceError>> open_click_session(std::shared_ptr<ShifterLink> link,
                                                                                ShifterSender events,
                                                                                std::shared_ptr<BatteryRecord> battery,
                                                                                const ShifterModel& model) {
@@ -291,7 +291,7 @@ asio::awaitable<void> ShifterHandle::disconnect() {
   status_->set(LinkStatus::not_connected);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, std::string>> pair_click(ble::Central& central,
+asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, DeviceError>> pair_click(ble::Central& central,
                                                                                        async::Clock& clock,
                                                                                        std::string id) {
   auto fail = [&id](const std::string& text) {
@@ -303,7 +303,7 @@ asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, std::string>> pair
 
   ClickDevice device(clock, std::move(*adapter), id);
   auto type = co_await device.click_advertised_type();
-  if (!type) co_return fail(type.error());
+  if (!type) co_return fail(type.error().message());
   const ShifterVerdict verdict = *type ? classify_shifter(**type) : ShifterVerdict{};
   if (auto refusal = shifter_refusal_text(verdict)) co_return fail(*refusal);
   const ShifterModel& model = *verdict.model;
@@ -318,13 +318,13 @@ asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, std::string>> pair
   auto link = co_await device.connect_click();
   if (!link) {
     status->set(LinkStatus::not_connected);
-    co_return fail(link.error());
+    co_return fail(link.error().message());
   }
   auto session = co_await open_click_session(*link, events, battery, model);
   if (!session) {
     co_await (*link)->disconnect();
     status->set(LinkStatus::not_connected);
-    co_return fail(session.error());
+    co_return fail(session.error().message());
   }
   status->set(LinkStatus::connected);
   auto slot = std::make_shared<ShifterSlot>(std::optional<ShifterSession>(std::move(*session)));

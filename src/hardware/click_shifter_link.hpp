@@ -28,6 +28,7 @@
 #include "hardware/click_shifter.hpp"
 #include "common/guarded.hpp"
 #include "platform/ble/central.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -43,11 +44,11 @@ class ShifterLink {
  public:
   virtual ~ShifterLink() = default;
   // The peripheral's shared notification stream; ends with the connection.
-  virtual asio::awaitable<std::expected<ble::NotificationStream, std::string>> notifications() = 0;
+  virtual asio::awaitable<std::expected<ble::NotificationStream, DeviceError>> notifications() = 0;
   // Only the two notifying characteristics; any other is "{uuid} is not served".
-  virtual asio::awaitable<std::expected<void, std::string>> subscribe(bytes::Uuid uuid) = 0;
+  virtual asio::awaitable<std::expected<void, DeviceError>> subscribe(bytes::Uuid uuid) = 0;
   // The greeting "RideOn", written without response.
-  virtual asio::awaitable<std::expected<void, std::string>> write_ride_on() = 0;
+  virtual asio::awaitable<std::expected<void, DeviceError>> write_ride_on() = 0;
   // Any characteristic of the peripheral; nothing when it has none, the read
   // failed or went unanswered for 1 s.
   virtual asio::awaitable<std::optional<bytes::Bytes>> read_characteristic(bytes::Uuid uuid) = 0;
@@ -66,15 +67,15 @@ class ClickDevice {
   const std::shared_ptr<ble::Peripheral>& last_peripheral() const { return last_; }
 
   // Scans (every peripheral) up to 10 s for the id; the error names the id.
-  asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> find_click_peripheral();
+  asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> find_click_peripheral();
   // The first byte of the manufacturer data under the maker's company id.
-  asio::awaitable<std::expected<std::optional<std::uint8_t>, std::string>> click_advertised_type();
+  asio::awaitable<std::expected<std::optional<std::uint8_t>, DeviceError>> click_advertised_type();
   asio::awaitable<std::optional<std::string>> click_local_name();
   // A fresh search, then connect and check the three characteristics.
-  asio::awaitable<std::expected<std::shared_ptr<ShifterLink>, std::string>> connect_click();
+  asio::awaitable<std::expected<std::shared_ptr<ShifterLink>, DeviceError>> connect_click();
 
  private:
-  asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> known_or_found();
+  asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> known_or_found();
 
   async::Clock* clock_;
   std::shared_ptr<ble::Adapter> adapter_;
@@ -93,7 +94,7 @@ using ShifterSlot = async::Mutex<std::optional<ShifterSession>>;
 // Opens a session on a new link: the notification stream, both
 // subscriptions, the greeting, the battery (stored and announced when read),
 // then the notification task.
-asio::awaitable<std::expected<ShifterSession, std::string>> open_click_session(std::shared_ptr<ShifterLink> link,
+asio::awaitable<std::expected<ShifterSession, DeviceError>> open_click_session(std::shared_ptr<ShifterLink> link,
                                                                                ShifterSender events,
                                                                                std::shared_ptr<BatteryRecord> battery,
                                                                                const ShifterModel& model);
@@ -138,7 +139,7 @@ class ShifterHandle {
 // Pairs the right-hand Click with this peripheral id: checks its model from
 // the advertisement, connects once (no retries: the rider asked now), opens
 // the session and starts supervision. The clock must outlive the handle.
-asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, std::string>> pair_click(ble::Central& central,
+asio::awaitable<std::expected<std::shared_ptr<ShifterHandle>, DeviceError>> pair_click(ble::Central& central,
                                                                                        async::Clock& clock,
                                                                                        std::string id);
 

@@ -271,7 +271,7 @@ std::shared_ptr<TrainerLink> record_link(async::Clock& clock, std::shared_ptr<Tr
   return std::make_shared<RecordingLink>(clock, std::move(link), std::move(recorder), index);
 }
 
-asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, std::string>> record_connected_trainer(
+asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> record_connected_trainer(
     async::Clock& clock, std::shared_ptr<ble::Adapter> adapter, std::string id,
     std::shared_ptr<ReportRecorder> recorder) {
   auto link = co_await connect_trainer_device(clock, std::move(adapter), std::move(id));

@@ -19,6 +19,7 @@
 
 #include "common/async/clock.hpp"
 #include "hardware/trainer_link.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -140,7 +141,7 @@ std::shared_ptr<TrainerLink> record_link(async::Clock& clock, std::shared_ptr<Tr
 
 // One connection attempt for the trainer tasks: connect_trainer_device, and on
 // success the recorded link. A failed attempt records nothing.
-asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, std::string>> record_connected_trainer(
+asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> record_connected_trainer(
     async::Clock& clock, std::shared_ptr<ble::Adapter> adapter, std::string id,
     std::shared_ptr<ReportRecorder> recorder);
 

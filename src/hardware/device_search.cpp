@@ -76,7 +76,7 @@ DeviceSearch::DeviceSearch(DeviceKind kind)
 
 DeviceSearch new_device_search(DeviceKind kind) { return DeviceSearch(kind); }
 
-asio::awaitable<std::expected<void, std::string>> start_search(DeviceSearch& search, ble::Central& central,
+asio::awaitable<std::expected<void, DeviceError>> start_search(DeviceSearch& search, ble::Central& central,
                                                                async::Clock& clock) {
   auto adapter = co_await first_adapter(central);
   if (!adapter) co_return std::unexpected(adapter.error().text());
@@ -89,12 +89,12 @@ asio::awaitable<std::expected<void, std::string>> start_search(DeviceSearch& sea
     co_return std::unexpected(started.error().text());
   }
   // Without the adapter's events the search hears nothing; it still started.
-  if (!events) co_return std::expected<void, std::string>{};
+  if (!events) co_return std::expected<void, DeviceError>{};
   const auto executor = co_await asio::this_coro::executor;
   ScanInputs inputs{std::move(*adapter), search.recognition_};
   search.scan_task_ =
       async::spawn(executor, run_search_scan(clock, std::move(inputs), std::move(*events), search.shared_));
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, DeviceError>{};
 }
 
 std::vector<SearchEntry> search_entries(const DeviceSearch& search, async::Instant now) {

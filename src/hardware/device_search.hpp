@@ -27,6 +27,7 @@
 #include "common/async/task.hpp"
 #include "hardware/device_search_entry.hpp"
 #include "platform/ble/central.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -57,7 +58,7 @@ class DeviceSearch {
   const std::vector<bytes::Uuid>& filter() const { return filter_; }
 
  private:
-  friend asio::awaitable<std::expected<void, std::string>> start_search(DeviceSearch&, platform::ble::Central&,
+  friend asio::awaitable<std::expected<void, DeviceError>> start_search(DeviceSearch&, platform::ble::Central&,
                                                                         async::Clock&);
   friend std::vector<SearchEntry> search_entries(const DeviceSearch&, async::Instant);
 
@@ -80,7 +81,7 @@ DeviceSearch new_device_search(DeviceKind kind);
 // listens to the adapter's events (subscribed before the scan starts, so the
 // devices it finds at once are heard). The error is the Bluetooth text (e.g.
 // "no Bluetooth adapter found"). The clock must outlive the search.
-asio::awaitable<std::expected<void, std::string>> start_search(DeviceSearch& search, platform::ble::Central& central,
+asio::awaitable<std::expected<void, DeviceError>> start_search(DeviceSearch& search, platform::ble::Central& central,
                                                                async::Clock& clock);
 
 // The devices recognised less than 10 s before `now`, in first-recognised

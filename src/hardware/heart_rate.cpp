@@ -44,7 +44,7 @@ asio::awaitable<void> relay_measurements(ble::NotificationStream stream, HeartRa
 }
 
 // connect_monitor in the shape the reconnection loop takes.
-asio::awaitable<std::expected<bool, std::string>> attempt_monitor(async::Clock& clock, HeartRateMonitor monitor) {
+asio::awaitable<std::expected<bool, DeviceError>> attempt_monitor(async::Clock& clock, HeartRateMonitor monitor) {
   auto connected = co_await connect_monitor(clock, monitor);
   if (!connected) co_return std::unexpected(std::move(connected.error()));
   co_return true;
@@ -207,7 +207,7 @@ std::optional<SearchEntry> describe_found_heart_rate_monitor(const std::string& 
   return entry;
 }
 
-asio::awaitable<std::expected<void, std::string>> connect_monitor(async::Clock& clock,
+asio::awaitable<std::expected<void, DeviceError>> connect_monitor(async::Clock& clock,
                                                                   const HeartRateMonitor& monitor) {
   auto& adapter = *monitor.adapter;
   ble::ScanFilter filter{{uuids::heart_rate_service}};
@@ -243,10 +243,10 @@ asio::awaitable<std::expected<void, std::string>> connect_monitor(async::Clock& 
   // A relay of an earlier connection ends before this one's starts.
   co_await stop_relay(std::exchange(*guard, std::nullopt));
   *guard = ConnectedMonitor{device, async::spawn(executor, relay_measurements(std::move(*stream), monitor.readings))};
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, DeviceError>{};
 }
 
-asio::awaitable<std::expected<std::shared_ptr<HeartRateLink>, std::string>> open_heart_rate_monitor(
+asio::awaitable<std::expected<std::shared_ptr<HeartRateLink>, DeviceError>> open_heart_rate_monitor(
     ble::Central& central, async::Clock& clock, std::string id) {
   auto fail = [&id](const std::string& text) {
     return std::unexpected(fmt::format("could not pair heart rate monitor \"{}\": {}", id, text));
@@ -259,7 +259,7 @@ asio::awaitable<std::expected<std::shared_ptr<HeartRateLink>, std::string>> open
                            std::make_shared<MonitorSlot>()};
   if (auto connected = co_await connect_monitor(clock, monitor); !connected) {
     status->set(LinkStatus::not_connected);
-    co_return fail(connected.error());
+    co_return fail(connected.error().message());
   }
   status->set(LinkStatus::connected);
 

@@ -33,6 +33,7 @@
 #include "hardware/ble_link.hpp"
 #include "hardware/device_search_entry.hpp"
 #include "platform/ble/central.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -133,13 +134,13 @@ struct HeartRateMonitor {
 // readings channel. On success the device is in the slot; a relay of an
 // earlier connection still there is stopped before the new one starts, so no
 // measurement is published twice.
-asio::awaitable<std::expected<void, std::string>> connect_monitor(async::Clock& clock,
+asio::awaitable<std::expected<void, DeviceError>> connect_monitor(async::Clock& clock,
                                                                   const HeartRateMonitor& monitor);
 
 // Pairing: one connection attempt, then supervision (a probe every 2 s,
 // endless reconnection with the growing delay). The error is the sentence the
 // rider sees. The clock must outlive the link.
-asio::awaitable<std::expected<std::shared_ptr<HeartRateLink>, std::string>> open_heart_rate_monitor(
+asio::awaitable<std::expected<std::shared_ptr<HeartRateLink>, DeviceError>> open_heart_rate_monitor(
     ble::Central& central, async::Clock& clock, std::string id);
 
 }  // namespace quillmost::hardware

@@ -27,6 +27,7 @@
 #include "hardware/readings.hpp"
 #include "hardware/trainer_control.hpp"
 #include "hardware/trainer_link.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -134,7 +135,7 @@ void handle_trainer_notification(ble::Notification notification, CadenceState& c
 // Pairs the trainer with this peripheral id: one connection attempt (no
 // retries: the rider asked now), then the held trainer with its tasks, or the
 // sentence the rider sees. The clock must outlive the held trainer.
-asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, std::string>> pair_trainer(ble::Central& central,
+asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, DeviceError>> pair_trainer(ble::Central& central,
                                                                                       async::Clock& clock,
                                                                                       std::string id);
 
@@ -145,7 +146,7 @@ std::shared_ptr<HeldTrainer> start_trainer_tasks(async::Clock& clock, const asyn
                                                  TrainerParts parts, Backoff backoff);
 
 // The trainers advertising nearby after a 5 s scan, one entry per id.
-asio::awaitable<std::expected<std::vector<FoundTrainer>, std::string>> scan_trainers(ble::Central& central,
+asio::awaitable<std::expected<std::vector<FoundTrainer>, DeviceError>> scan_trainers(ble::Central& central,
                                                                                      async::Clock& clock);
 
 }  // namespace quillmost::hardware

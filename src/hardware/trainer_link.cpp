@@ -173,7 +173,7 @@ asio::awaitable<void> FtmsLink::disconnect() {
 
 namespace {
 
-asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> find_trainer_peripheral(
+asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> find_trainer_peripheral(
     async::Clock& clock, ble::Adapter& adapter, const std::optional<std::string>& id) {
   ble::ScanFilter filter{{uuids::fitness_machine_service, uuids::cycling_power_service}};
   if (auto started = co_await adapter.start_scan(filter); !started) co_return std::unexpected(started.error().text());
@@ -205,7 +205,7 @@ asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, std::string>> fi
 
 }  // namespace
 
-asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, std::string>> connect_trainer_device(
+asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> connect_trainer_device(
     async::Clock& clock, std::shared_ptr<ble::Adapter> adapter, std::optional<std::string> id) {
   auto found = co_await find_trainer_peripheral(clock, *adapter, id);
   if (!found) co_return std::unexpected(std::move(found.error()));

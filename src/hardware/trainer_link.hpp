@@ -17,6 +17,7 @@
 #include "hardware/demand.hpp"
 #include "hardware/ftms.hpp"
 #include "platform/ble/central.hpp"
+#include "hardware/device_error.hpp"
 
 namespace quillmost::hardware {
 
@@ -138,7 +139,7 @@ class FtmsLink final : public TrainerLink {
 // One connection attempt: scans 4 s for the trainer with this id (or, without
 // an id, the first peripheral advertising a trainer service), connects,
 // discovers, subscribes and answers the link, or the error text.
-asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, std::string>> connect_trainer_device(
+asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> connect_trainer_device(
     async::Clock& clock, std::shared_ptr<ble::Adapter> adapter, std::optional<std::string> id);
 
 }  // namespace quillmost::hardware

@@ -143,7 +143,7 @@ std::shared_ptr<HeldTrainer> start_trainer_tasks(async::Clock& clock, const asyn
   return held;
 }
 
-asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, std::string>> pair_trainer(ble::Central& central,
+asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, DeviceError>> pair_trainer(ble::Central& central,
                                                                                       async::Clock& clock,
                                                                                       std::string id) {
   auto fail = [&id](const std::string& facility_text) {
@@ -158,7 +158,7 @@ asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, std::string>> pair_t
   auto link = co_await record_connected_trainer(clock, *adapter, id, parts.recorder);
   if (!link) {
     parts.status->set(LinkStatus::not_connected);
-    co_return fail(link.error());
+    co_return fail(link.error().message());
   }
   parts.status->set(LinkStatus::connected);
   ConnectionFacts facts = co_await gather_connection_facts(**link);
@@ -169,7 +169,7 @@ asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, std::string>> pair_t
                                 std::move(parts), device_backoff());
 }
 
-asio::awaitable<std::expected<std::vector<FoundTrainer>, std::string>> scan_trainers(ble::Central& central,
+asio::awaitable<std::expected<std::vector<FoundTrainer>, DeviceError>> scan_trainers(ble::Central& central,
                                                                                      async::Clock& clock) {
   auto adapter = co_await first_adapter(central);
   if (!adapter) co_return std::unexpected(adapter.error().text());

@@ -36,12 +36,6 @@ std::expected<double, DecodeError> SnapshotCursor::f64() { return in_protocol_te
 
 namespace {
 
-// Propagates a cursor or check failure out of the enclosing decoder.
-#define QM_TRY(var, expr)                                            \
-  auto var##_result = (expr);                                        \
-  if (!var##_result) return std::unexpected(std::move(var##_result.error())); \
-  auto var = *var##_result
-
 DecodeError undecodable(std::string text) { return decode::Undecodable{std::move(text)}; }
 
 std::expected<double, DecodeError> finite_f64(SnapshotCursor& c, std::string_view field) {
@@ -89,21 +83,21 @@ std::expected<std::uint8_t, DecodeError> read_fixed_part(SnapshotCursor& c, Ride
     r.cadence_rpm = *b.u8();
     return *b.u8();
   }
-  QM_TRY(id, c.u64());
+  QUILLMOST_TRY(id, c.u64());
   r.id = id;
-  QM_TRY(distance, finite_f64(c, "distance_m"));
+  QUILLMOST_TRY(distance, finite_f64(c, "distance_m"));
   r.distance_m = distance;
-  QM_TRY(speed, finite_f32(c, "speed_ms"));
+  QUILLMOST_TRY(speed, finite_f32(c, "speed_ms"));
   r.speed_ms = static_cast<double>(speed);
-  QM_TRY(elevation, finite_f32(c, "elevation_m"));
+  QUILLMOST_TRY(elevation, finite_f32(c, "elevation_m"));
   r.elevation_m = static_cast<double>(elevation);
-  QM_TRY(gradient, finite_f32(c, "gradient"));
+  QUILLMOST_TRY(gradient, finite_f32(c, "gradient"));
   r.gradient = gradient;
-  QM_TRY(offset, finite_f32(c, "offset"));
+  QUILLMOST_TRY(offset, finite_f32(c, "offset"));
   r.offset = offset;
-  QM_TRY(power, c.u16());
+  QUILLMOST_TRY(power, c.u16());
   r.power_w = power;
-  QM_TRY(cadence, c.u8());
+  QUILLMOST_TRY(cadence, c.u8());
   r.cadence_rpm = cadence;
   return c.u8();
 }
@@ -112,29 +106,29 @@ std::expected<std::uint8_t, DecodeError> read_fixed_part(SnapshotCursor& c, Ride
 
 std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor& c) {
   RiderStateWire r;
-  QM_TRY(flags, read_fixed_part(c, r));
+  QUILLMOST_TRY(flags, read_fixed_part(c, r));
 
   const bool has_name = (flags & RIDER_FLAG_NAME) != 0;
   if ((flags & RIDER_FLAG_SECOND) != 0) {
-    QM_TRY(second, c.u8());
+    QUILLMOST_TRY(second, c.u8());
     if (second == 0) return std::unexpected(undecodable("a second flags byte with no bit set"));
     if (second != 1) return std::unexpected(decode::UnknownSecondFlagBits{second});
   }
   if (has_name) {
-    QM_TRY(length, c.u8());
+    QUILLMOST_TRY(length, c.u8());
     if (length > SNAPSHOT_NAME_MAX_BYTES) {
       return std::unexpected(decode::NameTooLong{length, SNAPSHOT_NAME_MAX_BYTES});
     }
-    QM_TRY(name, c.take(length));
+    QUILLMOST_TRY(name, c.take(length));
     if (auto fault = utf8_fault(name)) return std::unexpected(undecodable(std::move(*fault)));
     r.name.emplace(reinterpret_cast<const char*>(name.data()), name.size());
   }
   if ((flags & RIDER_FLAG_FTP) != 0) {
-    QM_TRY(ftp, c.u16());
+    QUILLMOST_TRY(ftp, c.u16());
     r.ftp_w = ftp;
   }
   if ((flags & RIDER_FLAG_KIT) != 0) {
-    QM_TRY(kit, c.take(18));
+    QUILLMOST_TRY(kit, c.take(18));
     KitChoiceWire k;
     std::uint16_t* items[] = {&k.jersey, &k.shorts, &k.sock,  &k.shoe, &k.helmet,
                               &k.glasses, &k.skin,  &k.frame, &k.bike};
@@ -143,12 +137,12 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
     r.kit = k;
   }
   if ((flags & RIDER_FLAG_LEVEL) != 0) {
-    QM_TRY(level, c.u8());
+    QUILLMOST_TRY(level, c.u8());
     r.rider_level = level;
   }
   if ((flags & RIDER_FLAG_COUNTRY) != 0) {
     if (!has_name) return std::unexpected(undecodable("a country without a name"));
-    QM_TRY(country, c.take(2));
+    QUILLMOST_TRY(country, c.take(2));
     auto upper = [](std::uint8_t b) { return b >= 'A' && b <= 'Z'; };
     if (!upper(country[0]) || !upper(country[1])) {
       return std::unexpected(undecodable(fmt::format(
@@ -158,14 +152,14 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
   }
   if ((flags & RIDER_FLAG_LIVE) != 0) {
     if (!has_name) return std::unexpected(undecodable("live figures without a name"));
-    QM_TRY(tenths, c.u8());
-    QM_TRY(ridden, c.u32());
+    QUILLMOST_TRY(tenths, c.u8());
+    QUILLMOST_TRY(ridden, c.u32());
     r.w_per_kg_tenths = tenths;
     r.distance_ridden_m = ridden;
   }
   if ((flags & RIDER_FLAG_SECOND) != 0) {
     if (!has_name) return std::unexpected(undecodable("a set mark without a name"));
-    QM_TRY(mark, c.u8());
+    QUILLMOST_TRY(mark, c.u8());
     if (mark < 1 || mark > 4) {
       return std::unexpected(
           undecodable(fmt::format("a set mark of {} is not Club (1) to Legend (4)", mark)));
@@ -179,16 +173,16 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
 std::expected<ServerMessage::Snapshot, DecodeError> decode_snapshot(std::span<const std::uint8_t> payload) {
   SnapshotCursor c(payload);
   ServerMessage::Snapshot s;
-  QM_TRY(tick, c.u64());
-  QM_TRY(count, c.u32());
-  QM_TRY(draft_cut, c.u8());
-  QM_TRY(draft_saved, c.u16());
-  QM_TRY(xp, c.u32());
-  QM_TRY(cols, c.u32());
-  QM_TRY(boost, c.u8());
-  QM_TRY(boost_left, c.u16());
-  QM_TRY(tow_left, c.u8());
-  QM_TRY(progress_flags, c.u8());
+  QUILLMOST_TRY(tick, c.u64());
+  QUILLMOST_TRY(count, c.u32());
+  QUILLMOST_TRY(draft_cut, c.u8());
+  QUILLMOST_TRY(draft_saved, c.u16());
+  QUILLMOST_TRY(xp, c.u32());
+  QUILLMOST_TRY(cols, c.u32());
+  QUILLMOST_TRY(boost, c.u8());
+  QUILLMOST_TRY(boost_left, c.u16());
+  QUILLMOST_TRY(tow_left, c.u8());
+  QUILLMOST_TRY(progress_flags, c.u8());
   if (progress_flags > 3) {
     return std::unexpected(undecodable(
         fmt::format("a ride progress flags byte of {} sets a bit this build gives no meaning to",
@@ -219,8 +213,6 @@ std::expected<ServerMessage::Snapshot, DecodeError> decode_snapshot(std::span<co
   if (c.remaining() != 0) return std::unexpected(decode::TrailingBytes{c.remaining()});
   return s;
 }
-
-#undef QM_TRY
 
 // ---- encoding (server side) ----
 

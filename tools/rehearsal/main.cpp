@@ -34,12 +34,12 @@
 #include "hardware/device_search.hpp"
 #include "hardware/heart_rate.hpp"
 #include "hardware/held_trainer.hpp"
-#include "options.hpp"
+#include "tools/rehearsal/options.hpp"
 #include "platform/ble/open_central.hpp"
 #include "protocol/frame.hpp"
 #include "protocol/messages.hpp"
 #include "protocol/sim_bridge.hpp"
-#include "server_process.hpp"
+#include "tools/rehearsal/server_process.hpp"
 #include "sim/rider.hpp"
 #include "transport/session_stream.hpp"
 #include "transport/tcp.hpp"
@@ -215,7 +215,7 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
     auto started = co_await hw::start_search(searches.back(), central, clock);
     if (!started) {
       co_return std::unexpected(fmt::format(
-          "could not search for devices: {}{}", started.error(),
+          "could not search for devices: {}{}", started.error().message(),
           virtual_devices ? "" : " (QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead)"));
     }
   }
@@ -244,7 +244,7 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
   }
   auto trainer = co_await hw::pair_trainer(central, clock, chosen[0]->id);
   if (!trainer) {
-    co_return std::unexpected(fmt::format("could not pair the trainer {}: {}", chosen[0]->name, trainer.error()));
+    co_return std::unexpected(fmt::format("could not pair the trainer {}: {}", chosen[0]->name, trainer.error().message()));
   }
   devices.trainer = *trainer;
   out.line("paired the trainer {}: {}", chosen[0]->name,
@@ -257,7 +257,7 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
       devices.heart_rate = *strap;
       out.line("paired the heart-rate strap {}", devices.heart_rate->device_name());
     } else {
-      out.line("skipping the heart-rate strap: {}", strap.error());
+      out.line("skipping the heart-rate strap: {}", strap.error().message());
     }
   } else {
     out.line("skipping the heart-rate strap: none was found");
@@ -271,7 +271,7 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
       out.line("paired the shifter {}{}", devices.shifter->device_name(),
                battery ? fmt::format(" (battery {} %)", *battery) : "");
     } else {
-      out.line("skipping the shifter: {}", shifter.error());
+      out.line("skipping the shifter: {}", shifter.error().message());
     }
   } else {
     out.line("skipping the shifter: none was found");

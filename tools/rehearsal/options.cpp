@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "tools/rehearsal/options.hpp"
 
 #include <fmt/format.h>
 

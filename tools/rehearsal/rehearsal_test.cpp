@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "options.hpp"
-#include "server_process.hpp"
+#include "tools/rehearsal/options.hpp"
+#include "tools/rehearsal/server_process.hpp"
 
 namespace quillmost::rehearsal {
 namespace {

@@ -1,4 +1,4 @@
-#include "server_process.hpp"
+#include "tools/rehearsal/server_process.hpp"
 
 #include <fmt/format.h>
 

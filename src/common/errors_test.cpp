@@ -1,0 +1,49 @@
+#include "common/errors.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quillmost {
+namespace {
+
+struct ReadError {
+  std::string text;
+  std::string message() const { return text; }
+};
+static_assert(RiderFacingError<ReadError>);
+
+// A caller's own error that a ReadError converts to.
+struct LoadError {
+  LoadError(ReadError e) : text("could not load: " + e.text) {}  // NOLINT: converts on purpose
+  std::string text;
+  std::string message() const { return text; }
+};
+static_assert(RiderFacingError<LoadError>);
+
+std::expected<int, ReadError> read(bool ok, int value) {
+  if (!ok) return std::unexpected(ReadError{"the file ended early"});
+  return value;
+}
+
+std::expected<int, ReadError> sum(bool first_ok, bool second_ok) {
+  QUILLMOST_TRY(first, read(first_ok, 2));
+  QUILLMOST_TRY(second, read(second_ok, 40));
+  return first + second;
+}
+
+std::expected<std::string, LoadError> load(bool ok) {
+  QUILLMOST_TRY(value, read(ok, 7));
+  return std::to_string(value);
+}
+
+TEST(QuillmostTry, UnwrapsTheValueOrReturnsTheError) {
+  EXPECT_EQ(sum(true, true), 42);
+  EXPECT_EQ(sum(false, true).error().text, "the file ended early");
+  EXPECT_EQ(sum(true, false).error().text, "the file ended early");
+  EXPECT_EQ(load(true), "7");
+  EXPECT_EQ(load(false).error().message(), "could not load: the file ended early");
+}
+
+}  // namespace
+}  // namespace quillmost

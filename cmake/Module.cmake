@@ -35,7 +35,12 @@ function(quillmost_module name)
     message(FATAL_ERROR "quillmost_module(${name}): SOURCES lists the library's sources")
   endif()
   add_library(quillmost_${name} STATIC ${M_SOURCES})
-  target_include_directories(quillmost_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  # The library exposes its own headers only ("NAME/..."): a module sees the
+  # headers of the modules it links (DEPS, and theirs), not all of src/.
+  set(headers_root ${CMAKE_BINARY_DIR}/module_headers/${name})
+  file(MAKE_DIRECTORY ${headers_root})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${headers_root}/${name} SYMBOLIC)
+  target_include_directories(quillmost_${name} PUBLIC ${headers_root})
   target_link_libraries(quillmost_${name} PUBLIC ${M_DEPS} PRIVATE quillmost_options)
   # Test support links GoogleTest, which a build without tests (the fuzz
   # build) does not look for.

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "common/bytes.hpp"
-#include "options.hpp"
+#include "tools/directory-stand-in/options.hpp"
 #include "transport/test_authority.hpp"
 
 namespace {

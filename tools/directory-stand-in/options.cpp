@@ -1,4 +1,4 @@
-#include "options.hpp"
+#include "tools/directory-stand-in/options.hpp"
 
 #include <array>
 #include <charconv>

@@ -18,15 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
-#include "road.hpp"
-#include "session.hpp"
+#include "tools/session-server/options.hpp"
+#include "tools/session-server/road.hpp"
+#include "tools/session-server/session.hpp"
 #include "transport/session_stream.hpp"
 
 namespace {
 
-using session_server::Options;
-using session_server::Session;
+using quillmost::session_server::Options;
+using quillmost::session_server::Session;
 namespace transport = quillmost::transport;
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
@@ -77,8 +77,8 @@ asio::ip::tcp::acceptor listen_loopback(asio::io_context& io, std::uint16_t port
 
 int run(const Options& options) {
   const bool draft = options.start_distance_m.has_value();
-  auto road = options.route ? session_server::Road::from_file(*options.route, draft)
-                            : std::expected<session_server::Road, std::string>(session_server::Road::default_loop());
+  auto road = options.route ? quillmost::session_server::Road::from_file(*options.route, draft)
+                            : std::expected<quillmost::session_server::Road, std::string>(quillmost::session_server::Road::default_loop());
   if (!road) {
     std::fprintf(stderr, "session-server: %s\n", road.error().c_str());
     return 2;
@@ -117,7 +117,7 @@ int run(const Options& options) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto options = session_server::parse_options(args);
+  auto options = quillmost::session_server::parse_options(args);
   if (!options) {
     std::fprintf(stderr, "session-server: %s\n", options.error().c_str());
     return 2;

@@ -1,11 +1,11 @@
-#include "options.hpp"
+#include "tools/session-server/options.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <map>
 #include <string_view>
 
-namespace session_server {
+namespace quillmost::session_server {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
   return options;
 }
 
-}  // namespace session_server
+}  // namespace quillmost::session_server

@@ -45,7 +45,7 @@
 #include <string>
 #include <vector>
 
-namespace session_server {
+namespace quillmost::session_server {
 
 enum class SnapshotForm { Binary, Json, Both };
 
@@ -87,4 +87,4 @@ struct Options {
 
 std::expected<Options, std::string> parse_options(std::span<const std::string> args);
 
-}  // namespace session_server
+}  // namespace quillmost::session_server

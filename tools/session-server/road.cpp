@@ -1,4 +1,4 @@
-#include "road.hpp"
+#include "tools/session-server/road.hpp"
 
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <numbers>
 
-namespace session_server {
+namespace quillmost::session_server {
 
 namespace {
 
@@ -173,4 +173,4 @@ double next_speed(const Body& body, double speed_ms, double power_w, double grad
   return std::clamp(next, 0.0, 30.0);
 }
 
-}  // namespace session_server
+}  // namespace quillmost::session_server

@@ -9,7 +9,7 @@
 
 #include "protocol/messages.hpp"
 
-namespace session_server {
+namespace quillmost::session_server {
 
 using quillmost::protocol::RoutePointWire;
 using quillmost::protocol::RouteWire;
@@ -59,4 +59,4 @@ struct Body {
 // The speed after `dt_s` seconds of riding at `power_w` on `gradient_pct`.
 double next_speed(const Body& body, double speed_ms, double power_w, double gradient_pct, double dt_s);
 
-}  // namespace session_server
+}  // namespace quillmost::session_server

@@ -1,4 +1,4 @@
-#include "session.hpp"
+#include "tools/session-server/session.hpp"
 
 #include <openssl/rand.h>
 
@@ -15,7 +15,7 @@
 
 #include "protocol/frame.hpp"
 
-namespace session_server {
+namespace quillmost::session_server {
 
 namespace {
 
@@ -530,4 +530,4 @@ void Session::join_now(const std::shared_ptr<Connection>& connection, const prot
                             });
 }
 
-}  // namespace session_server
+}  // namespace quillmost::session_server

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "options.hpp"
+#include "tools/session-server/options.hpp"
 #include "protocol/messages.hpp"
-#include "road.hpp"
+#include "tools/session-server/road.hpp"
 #include "transport/session_stream.hpp"
 
-namespace session_server {
+namespace quillmost::session_server {
 
 namespace protocol = quillmost::protocol;
 namespace transport = quillmost::transport;
@@ -106,4 +106,4 @@ class Session {
   std::vector<protocol::RiderStateWire> tick_riders_;
 };
 
-}  // namespace session_server
+}  // namespace quillmost::session_server

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Checks that the code keeps to the module layering of docs/ARCHITECTURE.md.
+
+    scripts/check-layering.py [--root DIR]   check the tree (default: this checkout)
+    scripts/check-layering.py --self-test    show that the check fails where it should
+
+What it checks, each failure one line "path:line: why":
+- a module under src/ includes only its own headers and those of the modules
+  it may use (ALLOWED below; by default every module before it in ORDER);
+- every module folder with a CMakeLists.txt is in ORDER;
+- includes in src/ and tools/ are paths from the root ("hardware/ftms.hpp",
+  "tools/rehearsal/options.hpp"), never a bare file name;
+- a file named *_test.cpp holds tests (shared test helpers are TESTING
+  sources, named for what they are).
+Exit status 0 when all holds, 1 when something does not, 2 on a usage error.
+"""
+
+import argparse
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+# The dependency order: a module may use only modules before it.
+ORDER = [
+    "common", "sim", "workout", "protocol", "transport", "platform", "hardware",
+    "store", "ride", "online", "identity", "shell", "devices", "catalogue", "plan",
+    "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
+    "world_editor", "app",
+]
+
+# Modules that may use fewer than all those before them: exactly these (each
+# list is closed: what a used module uses is listed too).
+ALLOWED = {
+    "common": [],
+    "sim": ["common"],
+    "workout": ["common", "sim"],
+    "protocol": ["common", "sim"],
+    "transport": ["common", "sim", "protocol"],
+    "platform": ["common"],
+    "hardware": ["common", "platform"],
+    "store": ["common", "sim", "protocol"],
+    "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store"],
+    "online": ["common", "sim", "protocol", "transport"],
+    "identity": ["common", "sim", "protocol", "transport", "platform", "online"],
+    "footage": ["common"],
+    "footage_bake": ["common", "footage"],
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
+TEST_MACRO = re.compile(r"^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(", re.M)
+SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".inc"}
+
+
+def allowed_for(module):
+    if module in ALLOWED:
+        return set(ALLOWED[module])
+    return set(ORDER[: ORDER.index(module)])
+
+
+def sources(folder):
+    for path in sorted(folder.rglob("*")):
+        if path.is_file() and path.suffix in SOURCE_SUFFIXES:
+            yield path
+
+
+def check(root):
+    failures = []
+    src = root / "src"
+    modules = sorted(p.name for p in src.iterdir() if (p / "CMakeLists.txt").is_file()) if src.is_dir() else []
+    for module in modules:
+        if module not in ORDER:
+            failures.append(f"src/{module}/CMakeLists.txt:1: module {module} is not in the dependency order "
+                            f"(scripts/check-layering.py ORDER and docs/ARCHITECTURE.md)")
+    for module in modules:
+        if module not in ORDER:
+            continue
+        may_use = allowed_for(module) | {module}
+        for path in sources(src / module):
+            rel = path.relative_to(root)
+            text = path.read_text(encoding="utf-8", errors="replace")
+            if path.name.endswith("_test.cpp") and not TEST_MACRO.search(text):
+                failures.append(f"{rel}:1: holds no test; a shared test helper is a TESTING source named for what it is")
+            for number, line in enumerate(text.splitlines(), 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                included = match.group(1)
+                first = included.split("/", 1)[0]
+                if "/" not in included:
+                    failures.append(f"{rel}:{number}: includes \"{included}\"; include paths start at src/ "
+                                    f"(\"{module}/...\")")
+                elif first in ORDER and first not in may_use:
+                    failures.append(f"{rel}:{number}: {module} may not include \"{included}\": "
+                                    f"{module} uses only {', '.join(sorted(may_use - {module})) or 'nothing of ours'}")
+                elif first not in ORDER and not (src / first).is_dir():
+                    failures.append(f"{rel}:{number}: includes \"{included}\", which is no module's")
+    tools = root / "tools"
+    if tools.is_dir():
+        for path in sources(tools):
+            rel = path.relative_to(root)
+            for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                included = match.group(1)
+                first = included.split("/", 1)[0]
+                if "/" not in included or (first != "tools" and first not in ORDER):
+                    failures.append(f"{rel}:{number}: includes \"{included}\"; a tool includes paths from the "
+                                    f"root (\"tools/<tool>/...\" or \"<module>/...\")")
+    return failures
+
+
+def self_test():
+    """A small tree that keeps to the layering passes; each deliberate fault fails."""
+    faults = {
+        "common includes hardware": ("src/common/bad.cpp", '#include "hardware/ftms.hpp"\n'),
+        "hardware includes ride (later)": ("src/hardware/bad.cpp", '#include "ride/engine.hpp"\n'),
+        "footage includes sim (earlier, not allowed)": ("src/footage/bad.hpp", '#include "sim/rider.hpp"\n'),
+        "a bare include in src": ("src/sim/bad.cpp", '#include "rider.hpp"\n'),
+        "a module not in the order": ("src/gadgets/CMakeLists.txt", "quillmost_module(gadgets)\n"),
+        "a test file without tests": ("src/sim/helpers_test.cpp", "int helper() { return 1; }\n"),
+        "a tool's bare include": ("tools/rehearsal/main.cpp", '#include "options.hpp"\n'),
+    }
+    good = {
+        "src/common/CMakeLists.txt": "",
+        "src/common/log.hpp": "#pragma once\n",
+        "src/sim/CMakeLists.txt": "",
+        "src/sim/rider.hpp": '#include "common/log.hpp"\n',
+        "src/sim/rider_test.cpp": '#include "sim/rider.hpp"\nTEST(Rider, Rides) {}\n',
+        "src/hardware/CMakeLists.txt": "",
+        "src/hardware/ftms.hpp": '#include "common/log.hpp"\n#include <vector>\n',
+        "src/ride/CMakeLists.txt": "",
+        "src/ride/engine.hpp": '#include "hardware/ftms.hpp"\n#include "sim/rider.hpp"\n',
+        "src/footage/CMakeLists.txt": "",
+        "src/footage/recipe.hpp": '#include "common/log.hpp"\n',
+        "src/app/CMakeLists.txt": "",
+        "src/app/main.cpp": '#include "ride/engine.hpp"\n#include "footage/recipe.hpp"\n',
+        "tools/rehearsal/main.cpp": '#include "tools/rehearsal/options.hpp"\n#include "ride/engine.hpp"\n',
+    }
+    ok = True
+    with tempfile.TemporaryDirectory(prefix="quillmost-layering-") as folder:
+        base = pathlib.Path(folder) / "good"
+        for name, text in good.items():
+            (base / name).parent.mkdir(parents=True, exist_ok=True)
+            (base / name).write_text(text)
+        found = check(base)
+        if found:
+            ok = False
+            print("self-test: a tree that keeps to the layering was refused:", *found, sep="\n  ")
+        for what, (name, text) in faults.items():
+            tree = pathlib.Path(folder) / "fault"
+            shutil.rmtree(tree, ignore_errors=True)
+            shutil.copytree(base, tree)
+            (tree / name).parent.mkdir(parents=True, exist_ok=True)
+            (tree / name).write_text(text)
+            found = check(tree)
+            if not any(line.startswith(name) for line in found):
+                ok = False
+                print(f"self-test: not caught: {what} ({name})")
+        # The program itself answers 1 on a faulty tree, as make test sees it.
+        run = subprocess.run([sys.executable, __file__, "--root", str(tree)], capture_output=True, text=True)
+        if run.returncode != 1 or name not in run.stdout:
+            ok = False
+            print(f"self-test: the check answered {run.returncode} on a faulty tree:\n{run.stdout}{run.stderr}")
+    print("self-test: every deliberate fault is caught" if ok else "self-test: FAILED")
+    return 0 if ok else 1
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--root", type=pathlib.Path, default=pathlib.Path(__file__).resolve().parent.parent)
+    parser.add_argument("--self-test", action="store_true")
+    args = parser.parse_args()
+    if args.self_test:
+        return self_test()
+    failures = check(args.root)
+    for line in failures:
+        print(line)
+    if failures:
+        print(f"layering: {len(failures)} problem(s); the order is in docs/ARCHITECTURE.md")
+        return 1
+    print("layering: every include keeps to the dependency order")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -26,7 +26,7 @@ import tempfile
 # The dependency order: a module may use only modules before it.
 ORDER = [
     "common", "sim", "workout", "protocol", "transport", "platform", "hardware",
-    "store", "ride", "online", "identity", "shell", "devices", "catalogue", "plan",
+    "online", "identity", "store", "ride", "shell", "devices", "catalogue", "plan",
     "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
     "world_editor", "app",
 ]
@@ -41,7 +41,7 @@ ALLOWED = {
     "transport": ["common", "sim", "protocol"],
     "platform": ["common"],
     "hardware": ["common", "platform"],
-    "store": ["common", "sim", "protocol"],
+    "store": ["common", "sim", "protocol", "transport", "online"],
     "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store"],
     "online": ["common", "sim", "protocol", "transport"],
     "identity": ["common", "sim", "protocol", "transport", "platform", "online"],

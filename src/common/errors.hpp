@@ -8,11 +8,14 @@
 // QUILLMOST_INVARIANT / invariant_failed with a message that states the
 // invariant.
 
+#include <fmt/format.h>
+
 #include <concepts>
 #include <expected>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace quillmost {
@@ -28,6 +31,17 @@ concept RiderFacingError = requires(const E& e) {
                                    std::source_location where = std::source_location::current());
 
 }  // namespace quillmost
+
+// An error formats as its sentence: fmt::format("could not save: {}", error).
+template <quillmost::RiderFacingError E>
+  requires(!std::is_convertible_v<const E&, std::string_view>)
+struct fmt::formatter<E, char> : fmt::formatter<std::string_view, char> {
+  template <class FormatContext>
+  auto format(const E& error, FormatContext& context) const {
+    const std::string text = error.message();
+    return fmt::formatter<std::string_view, char>::format(text, context);
+  }
+};
 
 // QUILLMOST_INVARIANT(cond, "what must hold") — stops the process when cond is
 // false, naming the invariant that does not hold.

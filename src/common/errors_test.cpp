@@ -45,5 +45,10 @@ TEST(QuillmostTry, UnwrapsTheValueOrReturnsTheError) {
   EXPECT_EQ(load(false).error().message(), "could not load: the file ended early");
 }
 
+TEST(RiderFacingError, FormatsAsItsSentence) {
+  EXPECT_EQ(fmt::format("stopped: {}", sum(false, true).error()), "stopped: the file ended early");
+  EXPECT_EQ(fmt::format("[{:>6}]", ReadError{"late"}), "[  late]");
+}
+
 }  // namespace
 }  // namespace quillmost

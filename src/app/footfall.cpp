@@ -195,7 +195,7 @@ std::expected<void, std::string> FootfallSender::set_sharing(bool on) {
   // Written whole through a temporary file, so a crash never leaves half a
   // choice that would read as "off".
   auto written = json::write_state_file(state_->sharing_path, json::write_compact(nlohmann::json{{"share", on}}));
-  if (!written) return std::unexpected("could not keep the choice: " + written.error());
+  if (!written) return std::unexpected("could not keep the choice: " + written.error().message());
   return {};
 }
 

@@ -286,7 +286,10 @@ std::expected<void, std::string> replace_bake_state_file(const std::filesystem::
                                                          const BakeState& state) {
   // The state is rewritten after every change of a running bake: no flush,
   // as a lost last change only repeats a little work.
-  return json::replace_file(document, write_bake_state(state), bake_state_writing_path(document), json::Sync::no);
+  auto written =
+      json::replace_file(document, write_bake_state(state), bake_state_writing_path(document), json::Sync::no);
+  if (!written) return std::unexpected(written.error().message());
+  return {};
 }
 
 std::optional<BakeState> read_bake_state_file_or_none(const std::filesystem::path& document) {

@@ -11,6 +11,7 @@
 #include "common/async/select.hpp"
 #include "ride/session.hpp"
 #include "ride/simulated.hpp"
+#include "ride/test_rider.hpp"
 #include "transport/test_support.hpp"
 
 namespace quillmost::ride {
@@ -19,17 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace tt = transport::testing;
 
-protocol::RiderWire rider() {
-  protocol::RiderWire r;
-  r.name = "Hostile Test";
-  r.rider_kg = 70.0;
-  r.bike_kg = 8.0;
-  r.cda = 0.3;
-  r.crr = 0.004;
-  r.drivetrain_eff = 0.975;
-  r.ftp_w = 220;
-  return r;
-}
+protocol::RiderWire rider() { return testing::test_rider("Hostile Test"); }
 
 // Joins the stand-in with `fault` and rides until the loop ends, or until
 // `stop_after` has passed and the rider stops.

@@ -1,0 +1,117 @@
+#include "store/commands.hpp"
+
+#include "store/ride_list.hpp"
+#include "store/tcx.hpp"
+#include "store/your_rides.hpp"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace quillmost::store::commands {
+namespace {
+
+// The JSON answer of a body's value, or its failure text unchanged.
+template <class T, class E, class F>
+Answer answer_of(const std::expected<T, E>& result, F&& to_answer) {
+  if (!result) {
+    if constexpr (std::is_same_v<E, std::string>) {
+      return std::unexpected(result.error());
+    } else {
+      return std::unexpected(result.error().message());
+    }
+  }
+  return to_answer(*result);
+}
+
+Answer link_done(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return nlohmann::ordered_json(nullptr);
+}
+
+// One service's link commands, each over calls built afresh.
+nlohmann::ordered_json status_of(LinkService service, const DirectoryCall& call) {
+  DirectoryLinkCalls calls(service, call);
+  return to_json(service, read_link_status(service, calls));
+}
+
+Answer connect(LinkService service, const DirectoryCall& call, const BrowserOpener& open) {
+  DirectoryLinkCalls calls(service, call);
+  return link_done(connect_link(calls, open));
+}
+
+Answer disconnect(LinkService service, const DirectoryCall& call) {
+  DirectoryLinkCalls calls(service, call);
+  return link_done(disconnect_link(calls));
+}
+
+}  // namespace
+
+Answer list_rides(SharedStore shared) {
+  StoreResult<std::vector<RideListItem>> rides = [&] {
+    std::lock_guard guard(shared.lock);
+    return list_rides_body(shared.store);
+  }();
+  return answer_of(rides, [](const auto& items) { return to_json_list<RideListItem>(items); });
+}
+
+Answer ride_samples(SharedStore shared, std::int64_t ride_id) {
+  StoreResult<std::vector<RideSample>> samples = [&] {
+    std::lock_guard guard(shared.lock);
+    return ride_samples_body(shared.store, RideId{ride_id});
+  }();
+  return answer_of(samples, [](const auto& rows) { return to_json_list<RideSample>(rows); });
+}
+
+Answer save_tcx(SharedStore shared, std::int64_t ride_id, const std::filesystem::path& downloads) {
+  std::expected<TcxRide, std::string> ride = [&] {
+    std::lock_guard guard(shared.lock);
+    return load_tcx_ride(shared.store, RideId{ride_id});
+  }();
+  if (!ride) return std::unexpected(ride.error());
+  // The document is built and written with the lock released.
+  return answer_of(save_tcx_file(*ride, downloads),
+                   [](const std::filesystem::path& path) { return nlohmann::ordered_json(path.string()); });
+}
+
+Answer ride_report(SharedStore shared, std::optional<std::int64_t> ride_id, std::optional<std::string_view> uid,
+                   const DirectoryCall& call, const WorkoutLibrary& library) {
+  DirectoryRides directory(call);
+  return answer_of(store::ride_report(shared, ride_id, uid, directory, library),
+                   [](const RideReport& report) { return to_json(report); });
+}
+
+Answer list_your_rides(SharedStore shared, const DirectoryCall& call, const PendingDeletes& pending,
+                       std::string_view account) {
+  DirectoryRides directory(call);
+  return answer_of(store::list_your_rides(shared, directory, pending.uids(account)),
+                   [](const YourRides& rides) { return to_json(rides); });
+}
+
+Answer import_ride(const std::filesystem::path& path, const DirectoryCall& call) {
+  DirectoryRides importer(call);
+  return answer_of(store::import_ride(path, importer), [](const ImportAnswer& answer) {
+    return nlohmann::ordered_json{{"uid", answer.uid}, {"created", answer.created}};
+  });
+}
+
+Answer delete_ride_everywhere(SharedStore shared, const DirectoryCall& call, PendingDeletes& pending,
+                              std::string_view account, std::string_view uid) {
+  DirectoryRides directory(call);
+  return answer_of(store::delete_ride_everywhere(shared, directory, pending, account, uid),
+                   [](bool directory_pending) { return nlohmann::ordered_json{{"directory_pending", directory_pending}}; });
+}
+
+nlohmann::ordered_json strava_status(const DirectoryCall& call) { return status_of(LinkService::strava, call); }
+Answer connect_strava(const DirectoryCall& call, const BrowserOpener& open) {
+  return connect(LinkService::strava, call, open);
+}
+Answer disconnect_strava(const DirectoryCall& call) { return disconnect(LinkService::strava, call); }
+
+nlohmann::ordered_json garmin_status(const DirectoryCall& call) { return status_of(LinkService::garmin, call); }
+Answer connect_garmin(const DirectoryCall& call, const BrowserOpener& open) {
+  return connect(LinkService::garmin, call, open);
+}
+Answer disconnect_garmin(const DirectoryCall& call) { return disconnect(LinkService::garmin, call); }
+
+}  // namespace quillmost::store::commands

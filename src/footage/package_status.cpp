@@ -1,0 +1,144 @@
+#include "footage/package_status.hpp"
+
+#include "common/json_write.hpp"
+
+#include <algorithm>
+
+namespace quillmost::footage {
+
+std::optional<std::string> package_freshness(std::string_view recipe_sha256, const std::optional<BakeState>& state,
+                                             const std::optional<LightInputs>& inputs) {
+  if (!state) return "not processed yet: there is no package";
+  const auto is = [&](auto pred) { return std::any_of(state->stages.begin(), state->stages.end(), pred); };
+  const bool failed = is([](const StageState& s) { return std::holds_alternative<StageFailed>(s.state); });
+  const bool open = is([](const StageState& s) { return !std::holds_alternative<StageDone>(s.state); });
+  if (open && !failed) return "the bake is still running";
+  if (!inputs) return "the bake made no light report";
+  if (inputs->recipe_sha256 != recipe_sha256) return "the recipe changed after the package was made: Update to make it again";
+  if (inputs->heavy_key == state->heavy_key) return std::nullopt;
+  return "the package was made from other heavy outputs than the bake's: Update to make it again";
+}
+
+std::vector<std::string> text_lines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+PackageState package_state(std::string_view recipe_sha256, std::string_view bake_log,
+                           const std::optional<BakeState>& state, const std::optional<LightInputs>& inputs,
+                           bool running) {
+  if (running) {
+    std::optional<double> fraction;
+    if (state) {
+      if (const auto* r = std::get_if<StageRunning>(&stage_state(*state, BakeStage::Light).state)) fraction = r->fraction;
+    }
+    return {PackageState::Updating{fraction}};
+  }
+  if (!package_freshness(recipe_sha256, state, inputs)) return {PackageState::UpToDate{}};
+  if (state) {
+    for (const StageState& s : state->stages) {
+      if (const auto* f = std::get_if<StageFailed>(&s.state)) {
+        std::vector<std::string> lines = text_lines(bake_log);
+        if (lines.size() > kLogTailLines) lines.erase(lines.begin(), lines.end() - kLogTailLines);
+        return {PackageState::Failed{f->reason, std::move(lines)}};
+      }
+    }
+  }
+  return {PackageState::OutOfDate{}};
+}
+
+nlohmann::ordered_json package_state_to_json(const PackageState& state) {
+  static constexpr std::string_view names[] = {"up_to_date", "out_of_date", "updating", "failed"};
+  nlohmann::ordered_json o;
+  o["state"] = names[state.value.index()];
+  if (const auto* u = std::get_if<PackageState::Updating>(&state.value)) {
+    o["fraction"] = u->fraction ? json::real_or_null(*u->fraction) : nlohmann::ordered_json(nullptr);
+  } else if (const auto* f = std::get_if<PackageState::Failed>(&state.value)) {
+    o["reason"] = f->reason;
+    o["log_tail"] = f->log_tail;
+  }
+  return o;
+}
+
+std::uint64_t package_file_limit(std::string_view name) {
+  constexpr std::uint64_t KiB = 1024;
+  constexpr std::uint64_t MiB = 1024 * KiB;
+  constexpr std::uint64_t GiB = 1024 * MiB;
+  static constexpr std::pair<std::string_view, std::uint64_t> names[] = {
+      {"log.txt", 16 * MiB},   {"ride.json", 8 * MiB},   {"bake.json", 1 * MiB},    {"line.json", 8 * MiB},
+      {"light.json", 4 * MiB}, {"blurs.json", 32 * MiB}, {"camera.json", 64 * MiB}};
+  static constexpr std::pair<std::string_view, std::uint64_t> extensions[] = {
+      {"ts", 256 * MiB}, {"m4s", 256 * MiB}, {"m3u8", 256 * KiB}, {"png", 16 * MiB}, {"jpg", 16 * MiB}, {"mp4", 8 * GiB}};
+  for (const auto& [whole, limit] : names) {
+    if (name == whole) return limit;
+  }
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return 0;
+  const std::string_view extension = name.substr(dot + 1);
+  for (const auto& [ext, limit] : extensions) {
+    if (extension == ext) return limit;
+  }
+  return 0;
+}
+
+namespace route_status {
+
+std::string_view check_section_name(CheckSection section) {
+  static constexpr std::string_view names[] = {"start_finish",     "segments",       "lane",
+                                               "lighting",         "rider_visibility", "height_profile",
+                                               "track_report",     "props",          "summary"};
+  return names[static_cast<std::size_t>(section)];
+}
+
+std::string_view check_state_name(CheckState state) {
+  static constexpr std::string_view names[] = {"ok", "warning", "failure", "later"};
+  return names[static_cast<std::size_t>(state)];
+}
+
+nlohmann::ordered_json check_row_to_json(const CheckRow& row) {
+  nlohmann::ordered_json o;
+  o["section"] = check_section_name(row.section);
+  o["state"] = check_state_name(row.state);
+  if (row.count) o["count"] = *row.count;
+  o["updating"] = row.updating;
+  return o;
+}
+
+std::array<CheckRow, 9> check_rows(const std::vector<SummaryLine>& lines, const PackageState& package,
+                                   std::uint64_t segment_count, std::optional<CheckState> track_report) {
+  const bool updating = std::holds_alternative<PackageState::Updating>(package.value);
+  std::uint64_t failures = 0;
+  auto worst = [&](Topic topic) {
+    Level level = Level::ok;
+    for (const SummaryLine& l : lines) {
+      if (l.topic == topic) level = std::max(level, l.level);
+    }
+    return static_cast<CheckState>(level);
+  };
+  for (const SummaryLine& l : lines) failures += l.level == Level::failure ? 1 : 0;
+  using S = CheckSection;
+  return {{
+      {S::start_finish, worst(Topic::stops), std::nullopt, updating},
+      {S::segments, CheckState::ok, segment_count, updating},
+      {S::lane, worst(Topic::lane), std::nullopt, updating},
+      {S::lighting, CheckState::ok, std::nullopt, updating},
+      {S::rider_visibility, CheckState::ok, std::nullopt, updating},
+      {S::height_profile, worst(Topic::heights), std::nullopt, updating},
+      {S::track_report, track_report.value_or(CheckState::warning), std::nullopt, updating},
+      {S::props, CheckState::later, std::nullopt, false},
+      {S::summary, failures > 0 ? CheckState::failure : CheckState::ok,
+       failures > 0 ? std::optional<std::uint64_t>(failures) : std::nullopt, false},
+  }};
+}
+
+}  // namespace route_status
+
+}  // namespace quillmost::footage

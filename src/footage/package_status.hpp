@@ -1,0 +1,109 @@
+#pragma once
+// Whether a recipe's route package is current, and what the route status
+// says of it: the freshness sentence, the package state, the nine check
+// rows, and the size limit of each package file by its name.
+//
+//   auto why = footage::package_freshness(recipe_digest, state, inputs);   // none: current
+//   auto ps = footage::package_state(recipe_digest, log_text, state, inputs, running);
+//   auto rows = footage::route_status::check_rows(lines, ps, segments, track_row);
+
+#include "footage/bake_state.hpp"
+#include "footage/light_inputs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillmost::footage {
+
+// Why the package is not current, or none when it is.
+std::optional<std::string> package_freshness(std::string_view recipe_sha256, const std::optional<BakeState>& state,
+                                             const std::optional<LightInputs>& inputs);
+
+// How many lines of the bake log a failed package shows.
+inline constexpr std::size_t kLogTailLines = 40;
+
+struct PackageState {
+  struct UpToDate {
+    friend bool operator==(const UpToDate&, const UpToDate&) = default;
+  };
+  struct OutOfDate {
+    friend bool operator==(const OutOfDate&, const OutOfDate&) = default;
+  };
+  struct Updating {
+    std::optional<double> fraction;  // the light stage's, when it runs with one
+    friend bool operator==(const Updating&, const Updating&) = default;
+  };
+  struct Failed {
+    std::string reason;
+    std::vector<std::string> log_tail;  // oldest first
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+  std::variant<UpToDate, OutOfDate, Updating, Failed> value;
+  friend bool operator==(const PackageState&, const PackageState&) = default;
+};
+
+PackageState package_state(std::string_view recipe_sha256, std::string_view bake_log,
+                           const std::optional<BakeState>& state, const std::optional<LightInputs>& inputs,
+                           bool running);
+
+// {"state": "updating", "fraction": 0.5}, ...
+nlohmann::ordered_json package_state_to_json(const PackageState& state);
+
+// The lines of a text, split after each line feed, without line feeds and a
+// carriage return before them; no empty last line.
+std::vector<std::string> text_lines(std::string_view text);
+
+// The largest size of a package file by its name; 0 for no package file.
+std::uint64_t package_file_limit(std::string_view file_name);
+
+namespace route_status {
+
+enum class Level : std::uint8_t { ok, warning, failure };
+enum class Topic : std::uint8_t { footage_picture, stops, heights, lane, package, name, thumbnail };
+
+// One line of the light report's summary, as the route status reads it.
+struct SummaryLine {
+  Level level = Level::ok;
+  Topic topic = Topic::footage_picture;
+};
+
+enum class CheckSection : std::uint8_t {
+  start_finish,
+  segments,
+  lane,
+  lighting,
+  rider_visibility,
+  height_profile,
+  track_report,
+  props,
+  summary
+};
+enum class CheckState : std::uint8_t { ok, warning, failure, later };
+
+struct CheckRow {
+  CheckSection section = CheckSection::start_finish;
+  CheckState state = CheckState::ok;
+  std::optional<std::uint64_t> count;
+  bool updating = false;
+  friend bool operator==(const CheckRow&, const CheckRow&) = default;
+};
+
+// `track_report`: ok or warning as the caller judged the track report, none
+// without a readable one.
+std::array<CheckRow, 9> check_rows(const std::vector<SummaryLine>& lines, const PackageState& package,
+                                   std::uint64_t segment_count, std::optional<CheckState> track_report);
+
+std::string_view check_section_name(CheckSection section);
+std::string_view check_state_name(CheckState state);
+nlohmann::ordered_json check_row_to_json(const CheckRow& row);
+
+}  // namespace route_status
+
+}  // namespace quillmost::footage

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <latch>
+#include <memory>
 
 namespace quillmost::app {
 namespace {
@@ -33,14 +34,17 @@ std::string read_file(const fs::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A post that holds every request until released, counting them.
+// A post that holds every request until released, counting them. The post
+// shares what it waits on and counts with the fixture instead of pointing at
+// it: the sender's thread may still be inside a post when the fixture ends.
 struct HeldPost {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> calls{0};
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
   FootfallPost post() {
-    return [this](const transport::HttpRequest&) -> std::expected<transport::HttpResponse, transport::HttpError> {
-      ++calls;
+    return [released = released, calls = calls](
+               const transport::HttpRequest&) -> std::expected<transport::HttpResponse, transport::HttpError> {
+      ++*calls;
       released.wait();
       return transport::HttpResponse{.status = 200, .headers = {}, .body = R"({"cache":"t"})"};
     };
@@ -85,7 +89,7 @@ TEST(FootfallQueue, ReportsWaitForTheClientTheChoiceAndKeepTheNewest64) {
 
   // The thread takes the first report and is held; 70 more keep the 64 newest.
   sender->queue_report(page("/first"));
-  while (held.calls == 0) std::this_thread::yield();
+  while (*held.calls == 0) std::this_thread::yield();
   for (int i = 0; i < 70; ++i) sender->queue_report(page("/" + std::to_string(i)));
   EXPECT_EQ(sender->queued(), 64u);
 

@@ -67,19 +67,19 @@ const LargeFile& large_file(std::uint64_t picture) {
   auto& file = files[picture];
   if (!file) {
     file = std::make_unique<LargeFile>();
-    Mp4Spec spec;
-    spec.videos[0].timescale = 30000;
-    spec.videos[0].delta = 1001;
-    spec.videos[0].frames = 18000;
-    spec.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'W');
+    Mp4Layout layout;
+    layout.videos[0].timescale = 30000;
+    layout.videos[0].delta = 1001;
+    layout.videos[0].frames = 18000;
+    layout.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'W');
     RideScenario ride;
     ride.fixes_per_second = 18;
-    spec.telemetry = ride_telemetry(ride, 0, 600);
-    spec.picture_bytes = picture;
+    layout.telemetry = ride_telemetry(ride, 0, 600);
+    layout.picture_bytes = picture;
     const std::uint64_t data_start = 16;  // after a 16-byte mdat header
     quillmost::bytes::Bytes media;
-    for (const auto& p : spec.telemetry->payloads) media.insert(media.end(), p.begin(), p.end());
-    const quillmost::bytes::Bytes moov = box("moov", build_moov_body(spec, data_start));
+    for (const auto& p : layout.telemetry->payloads) media.insert(media.end(), p.begin(), p.end());
+    const quillmost::bytes::Bytes moov = box("moov", build_moov_body(layout, data_start));
     quillmost::bytes::BeWriter head;
     head.u32(1);
     head.tag("mdat");

@@ -173,14 +173,14 @@ std::span<const CommandSpec> command_specs() { return kCommands; }
 
 shell::CommandTable command_table() {
   shell::CommandTable table;
-  for (const auto& spec : kCommands) {
-    if (spec.runs == Runs::inline_on_caller) {
-      table.add_inline(std::string(spec.name), [spec](shell::AppHandle&, const shell::Call&) -> shell::Outcome {
-        return std::unexpected(not_available(spec.name, spec.owner));
+  for (const auto& entry : kCommands) {
+    if (entry.runs == Runs::inline_on_caller) {
+      table.add_inline(std::string(entry.name), [entry](shell::AppHandle&, const shell::Call&) -> shell::Outcome {
+        return std::unexpected(not_available(entry.name, entry.owner));
       });
     } else {
-      table.add_task(std::string(spec.name), [spec](shell::AppHandle&, shell::Call) -> asio::awaitable<shell::Outcome> {
-        co_return std::unexpected(not_available(spec.name, spec.owner));
+      table.add_task(std::string(entry.name), [entry](shell::AppHandle&, shell::Call) -> asio::awaitable<shell::Outcome> {
+        co_return std::unexpected(not_available(entry.name, entry.owner));
       });
     }
   }

@@ -142,33 +142,33 @@ Bytes trak(std::uint32_t id, std::uint32_t timescale, std::uint64_t duration, st
   return box("trak", join({tkhd(id), mdia}));
 }
 
-std::uint64_t video_bytes(const Mp4Spec& spec) {
+std::uint64_t video_bytes(const Mp4Layout& layout) {
   std::uint64_t frames = 0;
-  for (const auto& v : spec.videos) frames = std::max<std::uint64_t>(frames, v.frames);
-  return std::max(spec.picture_bytes, frames);
+  for (const auto& v : layout.videos) frames = std::max<std::uint64_t>(frames, v.frames);
+  return std::max(layout.picture_bytes, frames);
 }
 
-Bytes user_data(const Mp4Spec& spec) {
-  if (!spec.udta_gpmf && !spec.firmware) return {};
+Bytes user_data(const Mp4Layout& layout) {
+  if (!layout.udta_gpmf && !layout.firmware) return {};
   Bytes body;
-  if (spec.firmware) body = join({body, box("FIRM", ByteView(reinterpret_cast<const std::uint8_t*>(spec.firmware->data()), spec.firmware->size()))});
-  if (spec.udta_gpmf) body = join({body, box("GPMF", *spec.udta_gpmf)});
+  if (layout.firmware) body = join({body, box("FIRM", ByteView(reinterpret_cast<const std::uint8_t*>(layout.firmware->data()), layout.firmware->size()))});
+  if (layout.udta_gpmf) body = join({body, box("GPMF", *layout.udta_gpmf)});
   return box("udta", body);
 }
 
-std::uint64_t movie_duration(const Mp4Spec& spec) {
-  if (spec.movie_duration) return *spec.movie_duration;
-  if (spec.videos.empty()) return 0;
-  const auto& v = spec.videos.front();
-  return std::uint64_t{v.frames} * v.delta * spec.movie_timescale / v.timescale;
+std::uint64_t movie_duration(const Mp4Layout& layout) {
+  if (layout.movie_duration) return *layout.movie_duration;
+  if (layout.videos.empty()) return 0;
+  const auto& v = layout.videos.front();
+  return std::uint64_t{v.frames} * v.delta * layout.movie_timescale / v.timescale;
 }
 
 // Telemetry is laid out right after the picture bytes in the media data.
-Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) {
+Bytes moov_body(const Mp4Layout& layout, std::uint64_t data_start, bool fragmented) {
   std::vector<Bytes> children;
-  children.push_back(mvhd(spec.movie_timescale, fragmented ? 0 : movie_duration(spec)));
-  children.push_back(user_data(spec));
-  for (const auto& v : spec.videos) {
+  children.push_back(mvhd(layout.movie_timescale, fragmented ? 0 : movie_duration(layout)));
+  children.push_back(user_data(layout));
+  for (const auto& v : layout.videos) {
     Bytes tables;
     if (fragmented) {
       tables = join({stsd(visual_entry(v)), stts({}), stsz(0, {}, 0), stsc({}), chunk_offsets({}, false)});
@@ -178,8 +178,8 @@ Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) 
     }
     children.push_back(trak(v.track_id, v.timescale, fragmented ? 0 : std::uint64_t{v.frames} * v.delta, "vide", tables));
   }
-  if (spec.telemetry) {
-    const auto& t = *spec.telemetry;
+  if (layout.telemetry) {
+    const auto& t = *layout.telemetry;
     const auto n = static_cast<std::uint32_t>(t.payloads.size());
     BeWriter entry;
     entry.zeros(6);
@@ -191,7 +191,7 @@ Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) 
     } else {
       std::vector<std::uint32_t> sizes;
       std::vector<std::uint64_t> offsets;
-      std::uint64_t at = data_start + video_bytes(spec);
+      std::uint64_t at = data_start + video_bytes(layout);
       for (std::uint32_t i = 0; i < n; ++i) {
         if (i % t.samples_per_chunk == 0) offsets.push_back(at);
         sizes.push_back(static_cast<std::uint32_t>(t.payloads[i].size()));
@@ -205,7 +205,7 @@ Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) 
   }
   if (fragmented) {
     std::vector<Bytes> trex;
-    for (const auto& v : spec.videos) {
+    for (const auto& v : layout.videos) {
       BeWriter w;
       w.u32(v.track_id);
       w.u32(1);
@@ -214,11 +214,11 @@ Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) 
       w.u32(0);
       trex.push_back(full_box("trex", 0, 0, w.bytes()));
     }
-    if (spec.telemetry) {
+    if (layout.telemetry) {
       BeWriter w;
-      w.u32(spec.telemetry->track_id);
+      w.u32(layout.telemetry->track_id);
       w.u32(1);
-      w.u32(spec.telemetry->duration);
+      w.u32(layout.telemetry->duration);
       w.u32(0);
       w.u32(0);
       trex.push_back(full_box("trex", 0, 0, w.bytes()));
@@ -228,12 +228,12 @@ Bytes moov_body(const Mp4Spec& spec, std::uint64_t data_start, bool fragmented) 
   return many(children);
 }
 
-Bytes moof(const Mp4Spec& spec, std::size_t index, std::size_t count, std::uint64_t data_at) {
+Bytes moof(const Mp4Layout& layout, std::size_t index, std::size_t count, std::uint64_t data_at) {
   std::vector<Bytes> trafs;
   BeWriter mfhd;
   mfhd.u32(static_cast<std::uint32_t>(index + 1));
   trafs.push_back(full_box("mfhd", 0, 0, mfhd.bytes()));
-  for (const auto& v : spec.videos) {
+  for (const auto& v : layout.videos) {
     const std::uint32_t per = v.frames / static_cast<std::uint32_t>(count);
     const std::uint32_t frames = index + 1 == count ? v.frames - per * static_cast<std::uint32_t>(count - 1) : per;
     BeWriter tf;
@@ -243,11 +243,11 @@ Bytes moof(const Mp4Spec& spec, std::size_t index, std::size_t count, std::uint6
     tr.u32(frames);
     trafs.push_back(box("traf", join({full_box("tfhd", 0, 0x000001, tf.bytes()), full_box("trun", 0, 0, tr.bytes())})));
   }
-  if (spec.telemetry) {
-    const auto& p = spec.telemetry->payloads[index];
+  if (layout.telemetry) {
+    const auto& p = layout.telemetry->payloads[index];
     BeWriter tf;
-    tf.u32(spec.telemetry->track_id);
-    tf.u64(data_at + video_bytes(spec) / count);
+    tf.u32(layout.telemetry->track_id);
+    tf.u64(data_at + video_bytes(layout) / count);
     BeWriter tr;
     tr.u32(1);
     tr.u32(static_cast<std::uint32_t>(p.size()));
@@ -267,33 +267,33 @@ Bytes ftyp() {
 
 }  // namespace
 
-Bytes build_moov_body(const Mp4Spec& spec, std::uint64_t data_start) { return moov_body(spec, data_start, spec.fragmented); }
+Bytes build_moov_body(const Mp4Layout& layout, std::uint64_t data_start) { return moov_body(layout, data_start, layout.fragmented); }
 
-Bytes build_mp4(const Mp4Spec& spec) {
+Bytes build_mp4(const Mp4Layout& layout) {
   const Bytes head = ftyp();
-  if (spec.fragmented) {
-    Bytes out = join({head, box("moov", moov_body(spec, 0, true))});
-    const std::size_t count = spec.telemetry ? spec.telemetry->payloads.size() : 1;
+  if (layout.fragmented) {
+    Bytes out = join({head, box("moov", moov_body(layout, 0, true))});
+    const std::size_t count = layout.telemetry ? layout.telemetry->payloads.size() : 1;
     for (std::size_t i = 0; i < count; ++i) {
-      const std::uint64_t picture = video_bytes(spec) / count;
+      const std::uint64_t picture = video_bytes(layout) / count;
       Bytes media(picture, 0xAB);
-      if (spec.telemetry) media = join({media, spec.telemetry->payloads[i]});
-      const std::uint64_t moof_size = moof(spec, i, count, 0).size();
-      const Bytes fragment = moof(spec, i, count, out.size() + moof_size + 8);
+      if (layout.telemetry) media = join({media, layout.telemetry->payloads[i]});
+      const std::uint64_t moof_size = moof(layout, i, count, 0).size();
+      const Bytes fragment = moof(layout, i, count, out.size() + moof_size + 8);
       out = join({out, fragment, box("mdat", media)});
     }
     return out;
   }
-  Bytes media(video_bytes(spec), 0xAB);
-  if (spec.telemetry)
-    for (const auto& p : spec.telemetry->payloads) media.insert(media.end(), p.begin(), p.end());
-  if (spec.moov_first) {
-    const std::uint64_t moov_size = moov_body(spec, 0, false).size() + 8;
+  Bytes media(video_bytes(layout), 0xAB);
+  if (layout.telemetry)
+    for (const auto& p : layout.telemetry->payloads) media.insert(media.end(), p.begin(), p.end());
+  if (layout.moov_first) {
+    const std::uint64_t moov_size = moov_body(layout, 0, false).size() + 8;
     const std::uint64_t data_start = head.size() + moov_size + 8;
-    return join({head, box("moov", moov_body(spec, data_start, false)), box("mdat", media)});
+    return join({head, box("moov", moov_body(layout, data_start, false)), box("mdat", media)});
   }
   const std::uint64_t data_start = head.size() + 8;
-  return join({head, box("mdat", media), box("moov", moov_body(spec, data_start, false))});
+  return join({head, box("mdat", media), box("moov", moov_body(layout, data_start, false))});
 }
 
 Bytes gopro_gpmf_block(std::optional<std::string_view> model, std::optional<char> lens) {
@@ -472,24 +472,24 @@ std::filesystem::path TempFolder::write(std::string_view name, ByteView content)
 }
 
 std::vector<std::filesystem::path> write_chapter_set(const TempFolder& folder,
-                                                     const std::vector<std::pair<std::string, Mp4Spec>>& chapters) {
+                                                     const std::vector<std::pair<std::string, Mp4Layout>>& chapters) {
   std::vector<std::filesystem::path> paths;
-  for (const auto& [name, spec] : chapters) paths.push_back(folder.write(name, build_mp4(spec)));
+  for (const auto& [name, layout] : chapters) paths.push_back(folder.write(name, build_mp4(layout)));
   return paths;
 }
 
 std::vector<std::filesystem::path> write_ride(const TempFolder& folder, const RideScenario& ride, int chapters,
                                               int chapter_s, std::string_view number) {
-  std::vector<std::pair<std::string, Mp4Spec>> set;
+  std::vector<std::pair<std::string, Mp4Layout>> set;
   for (int c = 0; c < chapters; ++c) {
-    Mp4Spec spec;
-    spec.videos[0].timescale = 30000;
-    spec.videos[0].delta = 1000;
-    spec.videos[0].frames = static_cast<std::uint32_t>(chapter_s * 30);
-    spec.movie_duration = static_cast<std::uint64_t>(chapter_s) * 1000;
-    spec.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'L');
-    spec.telemetry = ride_telemetry(ride, c * chapter_s, chapter_s);
-    set.emplace_back(fmt::format("GX{:02}{}.MP4", c + 1, number), std::move(spec));
+    Mp4Layout layout;
+    layout.videos[0].timescale = 30000;
+    layout.videos[0].delta = 1000;
+    layout.videos[0].frames = static_cast<std::uint32_t>(chapter_s * 30);
+    layout.movie_duration = static_cast<std::uint64_t>(chapter_s) * 1000;
+    layout.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'L');
+    layout.telemetry = ride_telemetry(ride, c * chapter_s, chapter_s);
+    set.emplace_back(fmt::format("GX{:02}{}.MP4", c + 1, number), std::move(layout));
   }
   return write_chapter_set(folder, set);
 }

@@ -49,7 +49,7 @@ struct TelemetrySpec {
   std::uint32_t track_id = 2;
 };
 
-struct Mp4Spec {
+struct Mp4Layout {
   std::uint32_t movie_timescale = 1000;
   std::optional<std::uint64_t> movie_duration;  // default: the first video's length
   std::vector<VideoSpec> videos = {VideoSpec{}};
@@ -61,9 +61,9 @@ struct Mp4Spec {
   std::uint64_t picture_bytes = 64;        // filler standing for the picture data
 };
 
-Bytes build_mp4(const Mp4Spec& spec);
+Bytes build_mp4(const Mp4Layout& layout);
 // The body of a movie box as build_mp4 makes it (offsets from `data_start`).
-Bytes build_moov_body(const Mp4Spec& spec, std::uint64_t data_start);
+Bytes build_moov_body(const Mp4Layout& layout, std::uint64_t data_start);
 
 // The GoPro user data's GPMF block: MINF with `model` and VFOV with `lens`.
 Bytes gopro_gpmf_block(std::optional<std::string_view> model, std::optional<char> lens);
@@ -134,9 +134,9 @@ class TempFolder {
   std::filesystem::path path_;
 };
 
-// Writes one file per (name, spec) into the folder; answers their paths.
+// Writes one file per (name, layout) into the folder; answers their paths.
 std::vector<std::filesystem::path> write_chapter_set(const TempFolder& folder,
-                                                     const std::vector<std::pair<std::string, Mp4Spec>>& chapters);
+                                                     const std::vector<std::pair<std::string, Mp4Layout>>& chapters);
 
 // A chaptered ride: `chapters` files GX01nnnn.MP4, GX02nnnn.MP4 ... of
 // `chapter_s` seconds each, telemetry from the scenario.

@@ -23,13 +23,13 @@ std::vector<Bytes> payloads(std::initializer_list<std::size_t> sizes) {
   return out;
 }
 
-Mp4Spec camera_spec() {
-  Mp4Spec spec;
-  spec.videos[0].frames = 60;
-  spec.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'W');
-  spec.telemetry = TelemetrySpec{};
-  spec.telemetry->payloads = payloads({40, 12, 100});
-  return spec;
+Mp4Layout camera_spec() {
+  Mp4Layout layout;
+  layout.videos[0].frames = 60;
+  layout.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'W');
+  layout.telemetry = TelemetrySpec{};
+  layout.telemetry->payloads = payloads({40, 12, 100});
+  return layout;
 }
 
 std::expected<CameraFile, std::string> read_bytes(const TempFolder& folder, const Bytes& file, std::string_view name = "GX010001.MP4") {
@@ -39,10 +39,10 @@ std::expected<CameraFile, std::string> read_bytes(const TempFolder& folder, cons
 TEST(Mp4Reader, ReadsACameraFileWhereverItsMovieBoxLies) {
   TempFolder folder;
   for (bool moov_first : {false, true}) {
-    Mp4Spec spec = camera_spec();
-    spec.moov_first = moov_first;
-    spec.picture_bytes = 100000;
-    auto file = read_bytes(folder, build_mp4(spec));
+    Mp4Layout layout = camera_spec();
+    layout.moov_first = moov_first;
+    layout.picture_bytes = 100000;
+    auto file = read_bytes(folder, build_mp4(layout));
     ASSERT_TRUE(file) << file.error();
     EXPECT_EQ(file->file_name, "GX010001.MP4");
     EXPECT_DOUBLE_EQ(file->duration_s, 60 * 1001 / 30000.0);
@@ -56,7 +56,7 @@ TEST(Mp4Reader, ReadsACameraFileWhereverItsMovieBoxLies) {
     EXPECT_EQ(file->lens, 'W');
     EXPECT_FALSE(file->fragments);
     ASSERT_EQ(file->telemetry.size(), 3U);
-    EXPECT_EQ(file->telemetry_payloads, spec.telemetry->payloads);
+    EXPECT_EQ(file->telemetry_payloads, layout.telemetry->payloads);
     EXPECT_DOUBLE_EQ(file->telemetry[1].duration_s, 1.001);
     EXPECT_EQ(file->telemetry[1].size, 12U);
   }
@@ -276,11 +276,11 @@ TEST(Mp4Reader, CameraModelFromUserData) {
       {"Camera X", std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
-    Mp4Spec spec;
-    spec.udta_gpmf = gopro_gpmf_block(c.minf, std::nullopt);
-    spec.firmware = c.firmware;
-    if (!c.minf) spec.udta_gpmf.reset();
-    auto facts = parse_moov(build_moov_body(spec, 0));
+    Mp4Layout layout;
+    layout.udta_gpmf = gopro_gpmf_block(c.minf, std::nullopt);
+    layout.firmware = c.firmware;
+    if (!c.minf) layout.udta_gpmf.reset();
+    auto facts = parse_moov(build_moov_body(layout, 0));
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->model, c.model) << (c.minf ? *c.minf : "-") << " / " << c.firmware.value_or("-");
     EXPECT_FALSE(facts->lens);
@@ -288,9 +288,9 @@ TEST(Mp4Reader, CameraModelFromUserData) {
 }
 
 TEST(Mp4Reader, LaterUserDataDecidesLensAndModel) {
-  Mp4Spec spec;
-  spec.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'W');
-  Bytes body = build_moov_body(spec, 0);
+  Mp4Layout layout;
+  layout.udta_gpmf = gopro_gpmf_block("HERO12 Black", 'W');
+  Bytes body = build_moov_body(layout, 0);
   // A second, empty udta clears both.
   body = join({body, box("udta", Bytes{})});
   auto facts = parse_moov(body);
@@ -301,22 +301,22 @@ TEST(Mp4Reader, LaterUserDataDecidesLensAndModel) {
   // even when a later VFOV would have one.
   Bytes gpmf = join({gopro_gpmf_block(std::nullopt, 'L')});
   Bytes block = {'V', 'F', 'O', 'V', 'c', 1, 0, 1};
-  auto cut = parse_moov(join({build_moov_body(Mp4Spec{}, 0), box("udta", box("GPMF", block))}));
+  auto cut = parse_moov(join({build_moov_body(Mp4Layout{}, 0), box("udta", box("GPMF", block))}));
   ASSERT_TRUE(cut);
   EXPECT_FALSE(cut->lens);
 }
 
 TEST(Mp4Reader, VideoTrackFacts) {
-  Mp4Spec spec;
-  spec.videos[0].spherical = true;
-  spec.videos[0].codec = "hvc1";
-  auto facts = parse_moov(build_moov_body(spec, 0));
+  Mp4Layout layout;
+  layout.videos[0].spherical = true;
+  layout.videos[0].codec = "hvc1";
+  auto facts = parse_moov(build_moov_body(layout, 0));
   ASSERT_TRUE(facts);
   EXPECT_TRUE(facts->video_tracks[0].spherical);
   EXPECT_EQ(fourcc_text(facts->video_tracks[0].codec), "hvc1");
   // Deltas that add up to nothing give no frame rate.
-  spec.videos[0].delta = 0;
-  facts = parse_moov(build_moov_body(spec, 0));
+  layout.videos[0].delta = 0;
+  facts = parse_moov(build_moov_body(layout, 0));
   ASSERT_TRUE(facts);
   EXPECT_EQ(facts->video_tracks[0].frame_rate, 0);
 }
@@ -336,9 +336,9 @@ TEST(Mp4Reader, SampleTablesAreCheckedBeforeExpansion) {
   mdhd.u32(0);
   mdhd.u32(0);
   const Bytes trak = box("trak", box("mdia", join({box("mdhd", mdhd.bytes()), box("minf", box("stbl", box("stts", stts.bytes())))})));
-  Mp4Spec spec;
-  spec.videos.clear();
-  auto facts = parse_moov(join({build_moov_body(spec, 0), trak}));
+  Mp4Layout layout;
+  layout.videos.clear();
+  auto facts = parse_moov(join({build_moov_body(layout, 0), trak}));
   ASSERT_FALSE(facts);
   EXPECT_EQ(facts.error().message(),
             "this video cannot be made into a route: its time-to-sample table (stts) claims more samples than a "
@@ -371,16 +371,16 @@ TEST(Mp4Reader, SampleCountLimitsAreInclusive) {
     mdhd.u32(0);
     return box("trak", box("mdia", join({box("mdhd", mdhd.bytes()), box("minf", box("stbl", box("stts", stts.bytes())))})));
   };
-  Mp4Spec empty;
+  Mp4Layout empty;
   empty.videos.clear();
   EXPECT_TRUE(parse_moov(join({build_moov_body(empty, 0), stts_track(388'608)})));
   EXPECT_FALSE(parse_moov(join({build_moov_body(empty, 0), stts_track(388'609)})));
 
   // stsz of the telemetry track: a fixed size and one sample too many.
-  Mp4Spec spec;
-  spec.telemetry = TelemetrySpec{};
-  spec.telemetry->payloads = payloads({4});
-  Bytes body = build_moov_body(spec, 0);
+  Mp4Layout layout;
+  layout.telemetry = TelemetrySpec{};
+  layout.telemetry->payloads = payloads({4});
+  Bytes body = build_moov_body(layout, 0);
   const std::string_view needle = "stsz";
   auto at = std::search(body.begin(), body.end(), needle.begin(), needle.end());
   at = std::search(at + 4, body.end(), needle.begin(), needle.end());
@@ -394,8 +394,8 @@ TEST(Mp4Reader, SampleCountLimitsAreInclusive) {
             "writes (8388608 a track)");
 
   // Fragment runs of the video track: up to the limit, then one more.
-  spec.fragmented = true;
-  auto facts = parse_moov(build_moov_body(spec, 0));
+  layout.fragmented = true;
+  auto facts = parse_moov(build_moov_body(layout, 0));
   ASSERT_TRUE(facts);
   BeWriter full;
   full.u32(0);
@@ -409,12 +409,12 @@ TEST(Mp4Reader, SampleCountLimitsAreInclusive) {
 }
 
 TEST(Mp4Reader, FragmentDurationFromTheMovieExtendsHeader) {
-  Mp4Spec spec = camera_spec();
-  spec.fragmented = true;
+  Mp4Layout layout = camera_spec();
+  layout.fragmented = true;
   BeWriter mehd;
   mehd.u32(0);
   mehd.u32(90'000);  // 90 s at the movie timescale of 1000
-  Bytes body = build_moov_body(spec, 0);
+  Bytes body = build_moov_body(layout, 0);
   // Append the mehd inside the mvex (the last child): grow its size.
   const std::string_view needle = "mvex";
   auto at = std::search(body.begin(), body.end(), needle.begin(), needle.end());
@@ -439,11 +439,11 @@ TEST(Mp4Reader, FragmentDurationFromTheMovieExtendsHeader) {
 // The body of a movie box with a telemetry track of five 4-byte samples, two
 // a chunk, with one of its sample tables changed.
 Bytes patched_telemetry_moov(std::string_view table, const std::function<void(Bytes&, std::size_t)>& change) {
-  Mp4Spec spec;
-  spec.telemetry = TelemetrySpec{};
-  spec.telemetry->payloads = payloads({4, 4, 4, 4, 4});
-  spec.telemetry->samples_per_chunk = 2;
-  Bytes body = build_moov_body(spec, 1000);
+  Mp4Layout layout;
+  layout.telemetry = TelemetrySpec{};
+  layout.telemetry->payloads = payloads({4, 4, 4, 4, 4});
+  layout.telemetry->samples_per_chunk = 2;
+  Bytes body = build_moov_body(layout, 1000);
   auto at = std::search(body.begin(), body.end(), table.begin(), table.end());
   at = std::search(at + 4, body.end(), table.begin(), table.end());  // the telemetry track's
   change(body, static_cast<std::size_t>(at - body.begin()) + 4);     // where its body starts
@@ -484,11 +484,11 @@ TEST(Mp4Reader, TelemetrySampleTablesThatDoNotCoverTheSamples) {
 
 TEST(Mp4Reader, TelemetryChunksFollowTheSampleToChunkTable) {
   // A first stsc entry at chunk 2: chunk 1 holds one sample.
-  Mp4Spec spec;
-  spec.telemetry = TelemetrySpec{};
-  spec.telemetry->payloads = payloads({4, 4, 4, 4, 4});
-  spec.telemetry->samples_per_chunk = 2;
-  Bytes body = build_moov_body(spec, 1000);
+  Mp4Layout layout;
+  layout.telemetry = TelemetrySpec{};
+  layout.telemetry->payloads = payloads({4, 4, 4, 4, 4});
+  layout.telemetry->samples_per_chunk = 2;
+  Bytes body = build_moov_body(layout, 1000);
   // Patch the stsc's first_chunk from 1 to 2.
   const std::string_view needle = "stsc";
   auto at = std::search(body.begin(), body.end(), needle.begin(), needle.end());
@@ -509,23 +509,23 @@ TEST(Mp4Reader, TelemetryChunksFollowTheSampleToChunkTable) {
 
 TEST(Mp4Reader, FragmentedFileGrowsWithEachFragment) {
   TempFolder folder;
-  Mp4Spec spec = camera_spec();
-  spec.fragmented = true;
-  spec.videos[0].frames = 90;
-  auto file = read_bytes(folder, build_mp4(spec));
+  Mp4Layout layout = camera_spec();
+  layout.fragmented = true;
+  layout.videos[0].frames = 90;
+  auto file = read_bytes(folder, build_mp4(layout));
   ASSERT_TRUE(file) << file.error();
   ASSERT_TRUE(file->fragments);
   EXPECT_DOUBLE_EQ(file->duration_s, 90 * 1001 / 30000.0);
   EXPECT_DOUBLE_EQ(file->video_tracks[0].frame_rate, 30000.0 / 1001);
-  EXPECT_EQ(file->telemetry_payloads, spec.telemetry->payloads);
+  EXPECT_EQ(file->telemetry_payloads, layout.telemetry->payloads);
   EXPECT_EQ(file->fragments->tracks.size(), 2U);
   EXPECT_EQ(file->fragments->tracks[0].samples, 90U);
 }
 
 TEST(Mp4Reader, FragmentRunsContinueWhereTheLastEnded) {
-  Mp4Spec spec = camera_spec();
-  spec.fragmented = true;
-  auto facts = parse_moov(build_moov_body(spec, 0));
+  Mp4Layout layout = camera_spec();
+  layout.fragmented = true;
+  auto facts = parse_moov(build_moov_body(layout, 0));
   ASSERT_TRUE(facts);
   BeWriter sized;  // two samples of sizes 10 and 20, no data offset
   sized.u32(0x000200);
@@ -556,9 +556,9 @@ TEST(Mp4Reader, FragmentRunsContinueWhereTheLastEnded) {
 }
 
 TEST(Mp4Reader, BrokenFragmentsAreRefused) {
-  Mp4Spec spec = camera_spec();
-  spec.fragmented = true;
-  const auto facts = parse_moov(build_moov_body(spec, 0));
+  Mp4Layout layout = camera_spec();
+  layout.fragmented = true;
+  const auto facts = parse_moov(build_moov_body(layout, 0));
   ASSERT_TRUE(facts);
   BeWriter huge;
   huge.u32(0);

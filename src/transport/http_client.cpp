@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,9 @@ bool is_header_name(std::string_view name) {
 }
 
 struct Receiver {
+  const std::function<bool(const HttpProgress&)>* on_progress = nullptr;
+  bool cancelled = false;
+  int status = 0;
   std::size_t cap = 0;
   bool over_cap = false;
   std::size_t header_bytes = 0;
@@ -108,6 +112,13 @@ struct Receiver {
   std::string body;
   std::vector<HttpHeader> headers;
 };
+
+std::optional<std::string_view> content_length(const Receiver& r) {
+  for (const auto& h : r.headers) {
+    if (iequals(h.name, "Content-Length")) return std::string_view(h.value);
+  }
+  return std::nullopt;
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
@@ -117,7 +128,20 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return 0;  // aborts the transfer
   }
   r->body.append(data, n);
+  if (*r->on_progress && !(*r->on_progress)(HttpProgress{r->status, content_length(*r), std::string_view(data, n)})) {
+    r->cancelled = true;
+    return 0;
+  }
   return n;
+}
+
+int on_transfer(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* r = static_cast<Receiver*>(user);
+  if (!(*r->on_progress)(HttpProgress{r->status, content_length(*r), {}})) {
+    r->cancelled = true;
+    return 1;
+  }
+  return 0;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -135,6 +159,11 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     r->headers.clear();
     r->body.clear();
+    const auto space = line.find(' ');
+    r->status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      std::from_chars(line.data() + space + 1, line.data() + space + 4, r->status);
+    }
     return n;
   }
   const auto colon = line.find(':');
@@ -156,6 +185,7 @@ HttpError failure(CURLcode code, const char* detail, const UrlParts& parts, cons
   using Kind = HttpError::Kind;
   const std::string why = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
   const std::string& host = parts.authority;
+  if (receiver.cancelled) return {Kind::cancelled, fmt::format("the transfer from {} was stopped", host)};
   if (receiver.over_cap || code == CURLE_FILESIZE_EXCEEDED)
     return {Kind::too_large, fmt::format("the answer from {} is larger than {} bytes", host, request.max_answer_bytes)};
   if (receiver.headers_over_cap)
@@ -304,6 +334,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   char error_text[CURL_ERROR_SIZE] = {};
   Receiver receiver;
   receiver.cap = request.max_answer_bytes;
+  receiver.on_progress = &request.on_progress;
 
   curl_blob anchors{const_cast<char*>(anchors_pem_.data()), anchors_pem_.size(), CURL_BLOB_NOCOPY};
   const auto timeout_ms = static_cast<long>(std::max<std::chrono::milliseconds::rep>(request.timeout.count(), 1));
@@ -336,6 +367,11 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &receiver);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
+  if (request.on_progress) {
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_transfer);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &receiver);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  }
 
   switch (request.method) {
     case HttpMethod::get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,7 @@ struct HttpError {
     too_large,     // the answer passed the request's size cap
     redirect,      // a redirect that may not be followed (too many, or off HTTPS)
     protocol,      // the server's answer was not valid HTTP
+    cancelled,     // the caller's progress callback stopped the transfer
   };
   Kind kind = Kind::unreachable;
   std::string text;  // a sentence naming the host, never a body or secret
@@ -65,6 +67,14 @@ struct HttpHeader {
 };
 
 enum class HttpMethod { get, post, put, delete_ };
+
+// Where a transfer stands, for a caller that follows a large answer piece by
+// piece (an update package).
+struct HttpProgress {
+  int status = 0;                                   // of the answer being read; 0 before its status line
+  std::optional<std::string_view> content_length;  // the header's text, as the server wrote it
+  std::string_view piece;                           // the piece just received; empty when none came
+};
 
 struct HttpBody {
   std::string content_type;
@@ -89,6 +99,11 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::size_t max_answer_bytes = kDefaultMaxAnswerBytes;
   bool follow_redirects = false;
+  // Called on the calling thread with every piece of the answer's body as it
+  // arrives (still gathered into the body, within the cap), and about once a
+  // second with no piece while the transfer waits. Answering false ends the
+  // call at once with Kind::cancelled.
+  std::function<bool(const HttpProgress&)> on_progress;
 
   static HttpRequest get(std::string url, std::chrono::milliseconds timeout);
   static HttpRequest post_json(std::string url, std::string json, std::chrono::milliseconds timeout);

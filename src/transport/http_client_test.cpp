@@ -227,6 +227,37 @@ TEST_F(HttpClientTest, AnAnswerOverTheCapIsRefusedWhole) {
   }
 }
 
+TEST_F(HttpClientTest, ProgressSeesEveryPieceWithTheStatusAndLengthAndCanStopTheTransfer) {
+  // With a length: the pieces add up to the body, each seen with status 200.
+  for (const char* route : {"/sized", "/chunked"}) {
+    HttpRequest request = HttpRequest::get(server_.url(std::string(route) + "?n=5000"), 5s);
+    std::size_t seen = 0;
+    std::optional<std::string> length;
+    request.on_progress = [&](const HttpProgress& p) {
+      if (p.piece.empty()) return true;
+      EXPECT_EQ(p.status, 200);
+      seen += p.piece.size();
+      if (p.content_length) length = std::string(*p.content_length);
+      return true;
+    };
+    auto answer = client().send(request);
+    ASSERT_TRUE(answer.has_value()) << route << ": " << answer.error().text;
+    EXPECT_EQ(seen, 5000u) << route;
+    EXPECT_EQ(answer->body.size(), 5000u);
+    EXPECT_EQ(length, std::string(route) == "/sized" ? std::optional<std::string>("5000") : std::nullopt) << route;
+  }
+  // Answering false stops it, also while nothing arrives.
+  for (const char* route : {"/chunked?n=100000", "/slow"}) {
+    HttpRequest request = HttpRequest::get(server_.url(route), 4s);
+    request.on_progress = [](const HttpProgress&) { return false; };
+    const auto started = std::chrono::steady_clock::now();
+    auto answer = client().send(request);
+    ASSERT_FALSE(answer.has_value()) << route;
+    EXPECT_EQ(answer.error().kind, Kind::cancelled) << answer.error().text;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << route;
+  }
+}
+
 TEST_F(HttpClientTest, TheTimeOutBoundsTheWholeCall) {
   const auto started = std::chrono::steady_clock::now();
   auto answer = client().send(HttpRequest::get(server_.url("/slow"), 250ms));

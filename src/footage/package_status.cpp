@@ -91,13 +91,6 @@ std::uint64_t package_file_limit(std::string_view name) {
 
 namespace route_status {
 
-std::string_view check_section_name(CheckSection section) {
-  static constexpr std::string_view names[] = {"start_finish",     "segments",       "lane",
-                                               "lighting",         "rider_visibility", "height_profile",
-                                               "track_report",     "props",          "summary"};
-  return names[static_cast<std::size_t>(section)];
-}
-
 std::string_view check_state_name(CheckState state) {
   static constexpr std::string_view names[] = {"ok", "warning", "failure", "later"};
   return names[static_cast<std::size_t>(state)];
@@ -105,7 +98,7 @@ std::string_view check_state_name(CheckState state) {
 
 nlohmann::ordered_json check_row_to_json(const CheckRow& row) {
   nlohmann::ordered_json o;
-  o["section"] = check_section_name(row.section);
+  o["section"] = editor_section_name(row.section);
   o["state"] = check_state_name(row.state);
   if (row.count) o["count"] = *row.count;
   o["updating"] = row.updating;

@@ -8,6 +8,7 @@
 //   auto rows = footage::route_status::check_rows(lines, ps, segments, track_row);
 
 #include "footage/bake_state.hpp"
+#include "footage/editor_section.hpp"
 #include "footage/light_inputs.hpp"
 
 #include <nlohmann/json.hpp>
@@ -74,17 +75,8 @@ struct SummaryLine {
   Topic topic = Topic::footage_picture;
 };
 
-enum class CheckSection : std::uint8_t {
-  start_finish,
-  segments,
-  lane,
-  lighting,
-  rider_visibility,
-  height_profile,
-  track_report,
-  props,
-  summary
-};
+// A row speaks of one section of the route editor.
+using CheckSection = EditorSection;
 enum class CheckState : std::uint8_t { ok, warning, failure, later };
 
 struct CheckRow {
@@ -100,7 +92,6 @@ struct CheckRow {
 std::array<CheckRow, 9> check_rows(const std::vector<SummaryLine>& lines, const PackageState& package,
                                    std::uint64_t segment_count, std::optional<CheckState> track_report);
 
-std::string_view check_section_name(CheckSection section);
 std::string_view check_state_name(CheckState state);
 nlohmann::ordered_json check_row_to_json(const CheckRow& row);
 

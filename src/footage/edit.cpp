@@ -358,4 +358,9 @@ std::expected<std::vector<TimeRange>, FootageError> put_back_footage(std::span<c
   return out;
 }
 
+bool summary_is_free_of_failures(std::span<const finish::CheckRow> summary) {
+  return std::none_of(summary.begin(), summary.end(),
+                      [](const finish::CheckRow& row) { return row.verdict == finish::RowVerdict::failure; });
+}
+
 }  // namespace quillmost::footage

@@ -12,6 +12,7 @@
 
 #include "common/json.hpp"
 #include "footage/errors.hpp"
+#include "footage/finish_checklist.hpp"
 #include "footage/keyframes.hpp"
 #include "footage/recipe.hpp"
 
@@ -103,5 +104,9 @@ void insert_keyframe_sorted(std::vector<T>& list, T entry) {
 inline void place_segment_boundary(std::vector<SegmentBoundary>& segments, SegmentBoundary boundary) {
   insert_keyframe_sorted(segments, std::move(boundary));
 }
+
+// Whether a light report's summary (the route's finish checklist) holds no
+// failure; an empty summary holds none, and warnings do not count.
+bool summary_is_free_of_failures(std::span<const finish::CheckRow> summary);
 
 }  // namespace quillmost::footage

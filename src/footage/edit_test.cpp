@@ -243,5 +243,25 @@ TEST(RecipeEditApply, ListsStayInOrderAndEntriesAtOneTimeAreReplaced) {
   EXPECT_EQ(*trimmed, before);
 }
 
+TEST(SummaryVerdict, FreeOfFailuresUnlessARowFailed) {
+  using finish::CheckRow;
+  using finish::RowVerdict;
+  const auto row = [](RowVerdict v) { return CheckRow{finish::FinishCheck::name, v, "r", std::nullopt}; };
+  struct Case {
+    std::vector<CheckRow> summary;
+    bool free;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{row(RowVerdict::ok), row(RowVerdict::warning)}, true},
+      {{row(RowVerdict::ok), row(RowVerdict::failure), row(RowVerdict::warning)}, false},
+      {{row(RowVerdict::failure)}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(summary_is_free_of_failures(c.summary), c.free);
+  // The checklist of a route with nothing made yet holds failures.
+  const auto rows = finish::finish_rows(std::nullopt, std::nullopt, Recipe{}, "", std::nullopt, std::nullopt);
+  EXPECT_FALSE(summary_is_free_of_failures(rows));
+}
+
 }  // namespace
 }  // namespace quillmost::footage

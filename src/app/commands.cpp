@@ -2,6 +2,7 @@
 
 #include "app/footfall.hpp"
 #include "app/host_commands.hpp"
+#include "app/update_commands.hpp"
 #include "common/log.hpp"
 
 #include <array>
@@ -186,6 +187,7 @@ shell::CommandTable command_table() {
   }
   add_host_commands(table);
   add_footfall_commands(table);
+  add_update_commands(table);
   return table;
 }
 

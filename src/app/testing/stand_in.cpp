@@ -36,6 +36,7 @@ StandIn::StandIn(const std::filesystem::path& program, std::string base_word, st
     if (line->starts_with(base_prefix)) base_url_ = line->substr(base_prefix.size());
     if (line->starts_with("authority ")) authority = line->substr(10);
     if (*line == "ready") break;
+    said_.push_back(*line);
   }
   std::ifstream in(authority);
   std::stringstream pem;
@@ -43,6 +44,13 @@ StandIn::StandIn(const std::filesystem::path& program, std::string base_word, st
   transport::TlsClientConfig tls = transport::tls_client_config();
   if (!tls.add_anchors_pem(pem.str())) throw std::runtime_error("the stand-in's authority does not parse");
   http_ = std::make_unique<transport::HttpClient>(std::move(tls));
+}
+
+std::string StandIn::said(const std::string& word) const {
+  for (const auto& line : said_) {
+    if (line.starts_with(word + " ")) return line.substr(word.size() + 1);
+  }
+  return {};
 }
 
 StandIn::~StandIn() {

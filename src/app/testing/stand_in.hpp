@@ -27,6 +27,9 @@ class StandIn {
   StandIn& operator=(const StandIn&) = delete;
 
   const std::string& base_url() const { return base_url_; }
+  // The rest of a line "<word> <rest>" it printed before "ready" (the update
+  // host's "key"); empty when it printed none.
+  std::string said(const std::string& word) const;
   std::string url(const std::string& path) const { return base_url_ + path; }
   // An HTTP client trusting the built-in anchors and this stand-in's authority.
   const transport::HttpClient& http() const { return *http_; }
@@ -39,6 +42,7 @@ class StandIn {
   std::filesystem::path dir_;
   std::optional<process::Child> child_;
   std::string base_url_;
+  std::vector<std::string> said_;
   std::unique_ptr<transport::HttpClient> http_;
 };
 

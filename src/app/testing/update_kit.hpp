@@ -1,0 +1,53 @@
+#pragma once
+// What tests and the update host stand-in make updates with: a minisign
+// signer in the prehashed form with a key made on the spot, and ZIP archives
+// of chosen entries (files, folders, links, and names no archive should
+// hold).
+
+#include "common/bytes.hpp"
+
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quillmost::app::testing {
+
+class UpdateSigner {
+ public:
+  UpdateSigner();  // a new Ed25519 key with a random key id
+
+  // The key line (base64 of "Ed", the key id and the key), as the program's
+  // updater key setting holds it.
+  std::string public_key_line() const;
+  // The minisign signature file over the BLAKE2b-512 digest of `package`,
+  // with this trusted comment.
+  std::string signature_file(bytes::ByteView package, const std::string& trusted_comment) const;
+  // What a manifest carries: the base64 of the signature file, its trusted
+  // comment naming `version`.
+  std::string manifest_signature(bytes::ByteView package, const std::string& version) const;
+
+ private:
+  bytes::Bytes sign(bytes::ByteView message) const;
+  std::shared_ptr<EVP_PKEY> key_;
+  bytes::Bytes key_id_;
+};
+
+struct ZipEntry {
+  enum class Kind { file, folder, symlink };
+  std::string name;
+  std::string content;  // a file's bytes, or a link's target
+  Kind kind = Kind::file;
+  std::uint32_t mode = 0644;
+};
+
+// A ZIP archive of the entries in order (deflated), with Unix modes.
+bytes::Bytes make_zip(const std::vector<ZipEntry>& entries);
+
+// The program folder of a release: "quillmost", a script that writes its
+// arguments to "started" beside itself, and "VERSION" holding `version`.
+std::vector<ZipEntry> release_entries(const std::string& version);
+
+}  // namespace quillmost::app::testing

@@ -1,0 +1,80 @@
+#include "app/update_keep.hpp"
+
+#include "common/state_file.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace quillmost::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+}  // namespace
+
+fs::path kept_update_path(const fs::path& folder, std::string_view version_text) {
+  return folder / fmt::format("{}{}{}", kKeptUpdatePrefix, version_text, kKeptUpdateSuffix);
+}
+
+std::vector<KeptUpdate> kept_update_files(const fs::path& folder) {
+  std::vector<KeptUpdate> kept;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return kept;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(kKeptUpdatePrefix)) continue;
+    std::string_view middle(name);
+    middle.remove_prefix(kKeptUpdatePrefix.size());
+    if (middle.ends_with(kKeptUpdateSuffix)) {
+      middle.remove_suffix(kKeptUpdateSuffix.size());
+      if (auto version = parse_semver(middle)) {
+        kept.push_back(KeptUpdate{std::move(*version), it->path()});
+        continue;
+      }
+    }
+    remove_quietly(it->path());
+  }
+  return kept;
+}
+
+std::vector<KeptUpdate> drop_stale_kept_updates(std::vector<KeptUpdate> kept, const SemVer& running) {
+  std::vector<KeptUpdate> newer;
+  for (auto& k : kept) {
+    if (is_newer(k.version, running)) {
+      newer.push_back(std::move(k));
+    } else {
+      remove_quietly(k.path);
+    }
+  }
+  return newer;
+}
+
+std::expected<void, std::string> keep_update_file(const fs::path& folder, std::string_view version_text,
+                                                  bytes::ByteView package) {
+  if (auto version = parse_semver(version_text); !version || version->text() != version_text) {
+    return std::unexpected(fmt::format("\"{}\" is not a version an update may be kept under", version_text));
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  for (const auto& k : kept_update_files(folder)) remove_quietly(k.path);
+  const auto target = kept_update_path(folder, version_text);
+  auto partial = target;
+  partial.replace_extension(".partial");
+  auto written = json::replace_file(
+      target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()), partial,
+      json::Sync::yes);
+  if (!written) return std::unexpected(written.error().message());
+  return {};
+}
+
+}  // namespace quillmost::app

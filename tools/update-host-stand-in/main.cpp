@@ -1,0 +1,306 @@
+// quillmost-update-host: a stand-in for the update host over HTTPS on
+// 127.0.0.1, with an authority it makes in --dir and a signing key of its
+// own.
+//
+//   quillmost-update-host [--port N] [--dir FOLDER]
+//
+// It prints "update <base>", "authority <ca.pem>", "key <minisign key line>"
+// and "ready", then serves until SIGTERM:
+//   GET  /updates/latest.json       the manifest of the release set up below
+//   GET  /packages/<name>.zip       its package
+//   GET  /stand-in/requests         what it was sent: [{path, query, user_agent, accept}]
+//   POST /stand-in/release          a JSON object choosing the release (members optional):
+//     "version"   "1.2.3"
+//     "package"   release (a program folder) | traversal (with "../escape.txt") |
+//                 no-program | not-zip
+//     "signature" good | tampered (over other bytes) | other-version | other-key
+//     "manifest"  offer | top-level (no "platforms") | no-content (204) |
+//                 not-found (404) | error (500) | html | stall
+//     "download"  length | chunked (no length) | reset (ends mid-body) |
+//                 trickle (16 bytes every 50 ms) | stall (after the first piece) |
+//                 not-found (404)
+//     "platform"  the manifest's platform key, "linux-<machine>" by default
+
+#include "app/testing/update_kit.hpp"
+#include "app/update_manifest.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "transport/test_authority.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace quillmost::update_host {
+namespace {
+
+using namespace std::chrono_literals;
+using app::testing::UpdateSigner;
+using app::testing::ZipEntry;
+
+httplib::Server* running = nullptr;
+std::atomic<bool> stopping{false};
+
+// A trickle's piece and pause: a small package takes over a second.
+constexpr std::size_t kTricklePiece = 16;
+constexpr auto kTricklePause = 50ms;
+constexpr std::size_t kChunkPiece = 64;
+
+// Waits until the stand-in stops (a stalled answer).
+void stall() {
+  while (!stopping.load()) std::this_thread::sleep_for(20ms);
+}
+
+struct Release {
+  std::string version = "1.0.0";
+  std::string package = "release";
+  std::string signature = "good";
+  std::string manifest = "offer";
+  std::string download = "length";
+  std::string platform = "linux-" + app::machine_arch();
+};
+
+const std::set<std::string> kPackages = {"release", "traversal", "no-program", "not-zip"};
+const std::set<std::string> kSignatures = {"good", "tampered", "other-version", "other-key"};
+const std::set<std::string> kManifests = {"offer", "top-level", "no-content", "not-found", "error", "html", "stall"};
+const std::set<std::string> kDownloads = {"length", "chunked", "reset", "trickle", "stall", "not-found"};
+
+std::string as_text(const bytes::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class Host {
+ public:
+  explicit Host(std::string base) : base_(std::move(base)) {}
+
+  const UpdateSigner& signer() const { return signer_; }
+
+  bool set_release(const std::string& body) {
+    auto j = nlohmann::json::parse(body, nullptr, false);
+    if (!j.is_object()) return false;
+    Release r;
+    const auto take = [&j](const char* key, std::string& out, const std::set<std::string>* allowed) {
+      if (!j.contains(key)) return true;
+      if (!j[key].is_string()) return false;
+      out = j[key].get<std::string>();
+      return allowed == nullptr || allowed->contains(out);
+    };
+    if (!take("version", r.version, nullptr) || !take("package", r.package, &kPackages) ||
+        !take("signature", r.signature, &kSignatures) || !take("manifest", r.manifest, &kManifests) ||
+        !take("download", r.download, &kDownloads) || !take("platform", r.platform, nullptr)) {
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    release_ = r;
+    return true;
+  }
+
+  void manifest(const httplib::Request& q, httplib::Response& res) {
+    const Release r = record_and_get(q);
+    if (r.manifest == "stall") stall();
+    if (r.manifest == "no-content") {
+      res.status = 204;
+      return;
+    }
+    if (r.manifest == "not-found" || r.manifest == "error") {
+      res.status = r.manifest == "error" ? 500 : 404;
+      res.set_content("{\"error\":\"no\"}", "application/json");
+      return;
+    }
+    if (r.manifest == "html") {
+      res.set_content("<html><body>maintenance</body></html>", "text/html");
+      return;
+    }
+    const std::string url = base_ + "/packages/zembrane-" + r.version + ".zip";
+    const std::string signature = signature_of(r);
+    nlohmann::ordered_json m = {{"version", r.version}, {"notes", "Faster roads."},
+                                {"pub_date", "2026-11-02T10:00:00Z"}};
+    if (r.manifest == "top-level") {
+      m["url"] = url;
+      m["signature"] = signature;
+    } else {
+      m["platforms"] = {{r.platform, {{"url", url}, {"signature", signature}}}};
+    }
+    res.set_content(m.dump(), "application/json");
+  }
+
+  void package(const httplib::Request& q, httplib::Response& res) {
+    const Release r = record_and_get(q);
+    if (r.download == "not-found") {
+      res.status = 404;
+      res.set_content("not here", "text/plain");
+      return;
+    }
+    auto body = std::make_shared<std::string>(as_text(package_of(r)));
+    const std::string kind = r.download;
+    if (kind == "length") {
+      res.set_content(*body, "application/zip");
+    } else if (kind == "chunked") {
+      res.set_chunked_content_provider("application/zip", [body](std::size_t offset, httplib::DataSink& sink) {
+        if (offset >= body->size()) {
+          sink.done();
+          return true;
+        }
+        const auto n = std::min(kChunkPiece, body->size() - offset);
+        return sink.write(body->data() + offset, n);
+      });
+    } else {
+      // With the whole length announced, sent piece by piece.
+      res.set_content_provider(body->size(), "application/zip",
+                               [body, kind](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (kind == "reset" && offset >= body->size() / 2) return false;
+                                 if (kind == "stall" && offset > 0) {
+                                   stall();
+                                   return false;
+                                 }
+                                 if (kind == "trickle") std::this_thread::sleep_for(kTricklePause);
+                                 if (stopping.load()) return false;
+                                 const auto n = std::min(kTricklePiece, body->size() - offset);
+                                 return sink.write(body->data() + offset, n);
+                               });
+    }
+  }
+
+  void requests(httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    res.set_content(requests_.dump(), "application/json");
+  }
+
+ private:
+  Release record_and_get(const httplib::Request& q) {
+    std::lock_guard lock(mutex_);
+    nlohmann::json query = nlohmann::json::object();
+    for (const auto& [k, v] : q.params) query[k] = v;
+    requests_.push_back({{"path", q.path},
+                         {"query", query},
+                         {"user_agent", q.get_header_value("User-Agent")},
+                         {"accept", q.get_header_value("Accept")}});
+    return release_;
+  }
+
+  bytes::Bytes package_of(const Release& r) const {
+    if (r.package == "not-zip") return bytes::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'};
+    auto entries = app::testing::release_entries(r.version);
+    if (r.package == "no-program") entries.erase(entries.begin());
+    if (r.package == "traversal") entries.push_back(ZipEntry{.name = "../escape.txt", .content = "out"});
+    return app::testing::make_zip(entries);
+  }
+
+  std::string signature_of(const Release& r) const {
+    bytes::Bytes package = package_of(r);
+    if (r.signature == "tampered") package.back() ^= 1;
+    const std::string version = r.signature == "other-version" ? "9.9.9" : r.version;
+    if (r.signature == "other-key") return UpdateSigner().manifest_signature(package, version);
+    return signer_.manifest_signature(package, version);
+  }
+
+  std::string base_;
+  UpdateSigner signer_;
+  std::mutex mutex_;
+  Release release_;
+  nlohmann::json requests_ = nlohmann::json::array();
+};
+
+struct Options {
+  int port = 0;
+  std::string dir;
+};
+
+void usage(std::ostream& out) { out << "usage: quillmost-update-host [--port N] [--dir FOLDER]\n"; }
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (i + 1 >= argc) return std::nullopt;
+    const std::string v = argv[++i];
+    if (a == "--port") {
+      try {
+        o.port = std::stoi(v);
+      } catch (const std::exception&) {
+        return std::nullopt;
+      }
+    } else if (a == "--dir") {
+      o.dir = v;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return o;
+}
+
+int run(const Options& options) {
+  std::optional<quillmost::testing::TempDir> own_dir;
+  std::filesystem::path dir = options.dir;
+  transport::testing::TestPki pki;
+  try {
+    if (dir.empty()) {
+      own_dir.emplace("quillmost-update-host");
+      dir = own_dir->path();
+    }
+    std::filesystem::create_directories(dir);
+    pki = transport::testing::make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
+  } catch (const std::exception& e) {
+    std::cerr << "quillmost-update-host: could not make the authority: " << e.what() << "\n";
+    return 1;
+  }
+  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << "quillmost-update-host: the server certificate does not load\n";
+    return 1;
+  }
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) {
+    std::cerr << "quillmost-update-host: could not bind 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  Host host(base);
+  server.Get("/updates/latest.json", [&](const httplib::Request& q, httplib::Response& r) { host.manifest(q, r); });
+  server.Get(R"(/packages/[^/]+\.zip)", [&](const httplib::Request& q, httplib::Response& r) { host.package(q, r); });
+  server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { host.requests(r); });
+  server.Post("/stand-in/release", [&](const httplib::Request& q, httplib::Response& r) {
+    if (!host.set_release(q.body)) r.status = 400;
+  });
+  running = &server;
+  std::signal(SIGTERM, [](int) {
+    stopping = true;
+    running->stop();
+  });
+  std::signal(SIGINT, [](int) {
+    stopping = true;
+    running->stop();
+  });
+  std::cout << "update " << base << "\n"
+            << "authority " << pki.ca_cert.string() << "\n"
+            << "key " << host.signer().public_key_line() << "\n"
+            << "ready" << std::endl;
+  server.listen_after_bind();
+  return 0;
+}
+
+}  // namespace
+}  // namespace quillmost::update_host
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
+      quillmost::update_host::usage(std::cout);
+      return 0;
+    }
+  }
+  auto options = quillmost::update_host::parse_options(argc, argv);
+  if (!options) {
+    quillmost::update_host::usage(std::cerr);
+    return 2;
+  }
+  return quillmost::update_host::run(*options);
+}

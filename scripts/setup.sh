@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libbrotli-dev libspdlog-dev libfmt-dev libpugixml-dev libzip-dev
   libre2-dev libhowardhinnant-date-dev
   libsdbus-c++-dev libsystemd-dev dbus dbus-daemon python3
-  openssl
+  openssl openssh-server openssh-client
   libsecret-1-dev libcpp-httplib-dev
   ffmpeg
   chromium

@@ -205,6 +205,9 @@ std::expected<Child, ProcessError> Child::spawn(const Command& command) {
   if (command.stdin_from == Input::pipe) {
     if (!input.open()) return failed("make a pipe to start", errno);
     streams[0] = input.read;
+  } else if (command.stdin_from == Input::descriptor) {
+    if (command.stdin_descriptor < 0) return failed("set up the input of", EBADF);
+    streams[0] = command.stdin_descriptor;
   } else {
     streams[0] = null_device.fd;
   }
@@ -300,6 +303,8 @@ void Child::close_pipes() {
 }
 
 void Child::close_stdin() { close_fd(stdin_); }
+
+void Child::close_stdout() { close_fd(stdout_); }
 
 std::optional<ExitStatus> Child::try_wait() {
   if (ended_ || pid_ <= 0) return ended_;

@@ -84,7 +84,10 @@ class Output {
   std::filesystem::path path_;
 };
 
-enum class Input { null, pipe };
+// Standard input: /dev/null, a pipe we write, or a descriptor of ours (an
+// open file, the reading end of another child's output) named in
+// `Command::stdin_descriptor`, which stays ours.
+enum class Input { null, pipe, descriptor };
 
 struct Command {
   std::filesystem::path program;
@@ -94,6 +97,7 @@ struct Command {
   // Added to our environment (replacing a variable of the same name).
   std::vector<std::pair<std::string, std::string>> environment;
   Input stdin_from = Input::null;
+  int stdin_descriptor = -1;  // for Input::descriptor
   Output stdout_to = Output::null();
   Output stderr_to = Output::inherit();
   // Our descriptors the child keeps under the same number (a pipe it writes
@@ -122,6 +126,8 @@ class Child {
   int stderr_fd() const { return stderr_; }
   // Closes our end of its input, so it reads end of file.
   void close_stdin();
+  // Closes our end of its output (once another child reads it instead).
+  void close_stdout();
 
   // Its status once it has ended, without waiting.
   std::optional<ExitStatus> try_wait();

@@ -139,6 +139,34 @@ TEST(ProcessChild, TalksThroughItsPipes) {
   EXPECT_EQ(child->wait().text(), "exit status: 0");
 }
 
+// The first child's output feeds the second's input; once we close our end
+// of it, the second reads to the first's end and the first is the only writer.
+TEST(ProcessChild, OneChildReadsAnothersOutputOrAFile) {
+  Command first = sh("printf 'a\\nb\\n'");
+  first.stdout_to = Output::pipe();
+  auto writer = Child::spawn(first);
+  ASSERT_TRUE(writer) << writer.error().message();
+  Command second{.program = "wc", .args = {"-l"}, .stdin_from = Input::descriptor,
+                 .stdin_descriptor = writer->stdout_fd(), .stdout_to = Output::pipe()};
+  auto reader = Child::spawn(second);
+  ASSERT_TRUE(reader) << reader.error().message();
+  writer->close_stdout();
+  EXPECT_EQ(writer->stdout_fd(), -1);
+  LineReader lines(reader->stdout_fd());
+  EXPECT_EQ(lines.next(std::chrono::steady_clock::now() + 10s), "2");
+  EXPECT_TRUE(writer->wait().success());
+  EXPECT_TRUE(reader->wait().success());
+
+  const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(file, 0);
+  Command count{.program = "wc", .args = {"-c"}, .stdin_from = Input::descriptor, .stdin_descriptor = file};
+  const auto counted = finish(count);
+  ::close(file);
+  EXPECT_GT(std::atoll(counted.out.c_str()), 0);
+  Command missing{.program = "wc", .stdin_from = Input::descriptor};
+  EXPECT_FALSE(Child::spawn(missing));
+}
+
 TEST(ProcessChild, WaitsKillsAndTerminates) {
   auto sleeper = Child::spawn(Command{.program = "sleep", .args = {"30"}});
   ASSERT_TRUE(sleeper) << sleeper.error().message();

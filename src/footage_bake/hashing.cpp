@@ -1,0 +1,85 @@
+#include "footage_bake/hashing.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include "common/bytes.hpp"
+#include "common/digest.hpp"
+#include "common/json_write.hpp"
+
+namespace quillmost::footage_bake {
+
+std::expected<HashingRecord, json::Error> json_read(json::Tag<HashingRecord>, const json::Node& node) {
+  json::RecordReader r(node, "struct HashingRecord");
+  HashingRecord record;
+  r.required("parts", record.parts);
+  return r.finish(json::UnknownMembers::skip, std::move(record));
+}
+
+std::expected<HashingRecord, std::string> parse_hashing_record(std::string_view bytes) {
+  auto record = json::read_text<HashingRecord>(bytes);
+  if (!record) return std::unexpected(record.error().message());
+  return std::move(*record);
+}
+
+std::expected<std::string, std::string> hashing_record_json(const HashingRecord& record) {
+  nlohmann::ordered_json parts = nlohmann::ordered_json::array();
+  for (const auto& p : record.parts) {
+    if (!bytes::validate_utf8(p)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    parts.push_back(p);
+  }
+  nlohmann::ordered_json document;
+  document["parts"] = std::move(parts);
+  return json::write_pretty(document);
+}
+
+std::optional<HashingRecord> read_hashing_record(const RecipePaths& paths) {
+  auto text = read_file_text(hashing_record_path(paths));
+  if (!text) return std::nullopt;
+  auto record = parse_hashing_record(*text);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::expected<std::vector<std::string>, std::string> hash_part_files(const std::vector<std::filesystem::path>& files,
+                                                                     const HashProgress& progress) {
+  std::uint64_t total = 0;
+  for (const auto& f : files) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(f, error);
+    if (!error) total += size;
+  }
+  std::uint64_t done = 0;
+  std::vector<std::string> digests;
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashBufferBytes);
+  for (const auto& f : files) {
+    const std::string shown = bytes::utf8_lossy(f.string());
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected("opening " + shown + ": " + std::strerror(errno));
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    digest::Sha256Stream sha;
+    while (true) {
+      const ssize_t n = ::read(fd, buffer.get(), kHashBufferBytes);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        ::close(fd);
+        return std::unexpected("reading " + shown + ": " + std::strerror(error));
+      }
+      if (n == 0) break;
+      sha.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(n)));
+      done += static_cast<std::uint64_t>(n);
+      if (progress) progress(done, total);
+    }
+    ::close(fd);
+    digests.push_back(digest::hex(sha.finish()));
+  }
+  return digests;
+}
+
+}  // namespace quillmost::footage_bake

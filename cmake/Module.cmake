@@ -71,3 +71,20 @@ if(QUILLMOST_FUZZ)
                          -fno-sanitize-recover=undefined)
   target_link_options(quillmost_options INTERFACE -fsanitize=address,undefined)
 endif()
+
+# quillmost_module_of(<kind> <name> <out-var>): the module a bench_ or fuzz_
+# target named <kind>_<module>_<what> belongs to. A module whose name has an
+# underscore (footage_bake) wins over the shorter one it starts with.
+function(quillmost_module_of kind name out_var)
+  string(REGEX REPLACE "^${kind}_([a-z]+).*$" "\\1" module ${name})
+  foreach(candidate IN LISTS QUILLMOST_MODULES)
+    if(name MATCHES "^${kind}_${candidate}_" AND TARGET quillmost_${candidate})
+      string(LENGTH "${candidate}" candidate_length)
+      string(LENGTH "${module}" module_length)
+      if(candidate_length GREATER module_length)
+        set(module ${candidate})
+      endif()
+    endif()
+  endforeach()
+  set(${out_var} ${module} PARENT_SCOPE)
+endfunction()

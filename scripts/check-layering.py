@@ -45,8 +45,9 @@ ALLOWED = {
     "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store"],
     "online": ["common", "sim", "protocol", "transport"],
     "identity": ["common", "sim", "protocol", "transport", "platform", "online"],
-    "footage": ["common"],
-    "footage_bake": ["common", "footage"],
+    "catalogue": ["common"],
+    "footage": ["common", "catalogue"],
+    "footage_bake": ["common", "catalogue", "footage"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

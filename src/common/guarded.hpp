@@ -21,6 +21,13 @@ class Guarded {
     std::lock_guard lock(mutex_);
     std::swap(value_, value);  // the old value goes outside the lock
   }
+  // Stores `value` and answers the one it replaced (take a pending request
+  // with exchange({})).
+  T exchange(T value) {
+    std::lock_guard lock(mutex_);
+    std::swap(value_, value);
+    return value;
+  }
 
  private:
   mutable std::mutex mutex_;

@@ -102,6 +102,8 @@ struct UnitStep {
   double s = 0;
   friend bool operator==(const UnitStep&, const UnitStep&) = default;
 };
+// Both members required, no other member; also read from a unit's record file.
+std::expected<UnitStep, json::Error> json_read(json::Tag<UnitStep>, const json::Node& node);
 
 struct UnitRecord {
   BakeStage kind = BakeStage::Plan;

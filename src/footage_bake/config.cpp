@@ -10,6 +10,7 @@
 #include "common/bytes.hpp"
 #include "common/float_text.hpp"
 #include "common/json_write.hpp"
+#include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -19,15 +20,6 @@ using json::Node;
 using json::RecordReader;
 using json::UnknownMembers;
 
-constexpr std::array<std::pair<std::string_view, BakeStage>, stage_count> stage_names = {{
-    {"plan", BakeStage::Plan},
-    {"reconstruct", BakeStage::Reconstruct},
-    {"fuse", BakeStage::Fuse},
-    {"layers", BakeStage::Layers},
-    {"privacy", BakeStage::Privacy},
-    {"encode", BakeStage::Encode},
-    {"light", BakeStage::Light},
-}};
 constexpr std::array<std::pair<std::string_view, ResourceClass>, 2> resource_names = {{
     {"cpu", ResourceClass::Cpu},
     {"gpu", ResourceClass::Gpu},
@@ -39,17 +31,6 @@ constexpr json::RecordOptions objects_only{.array_form = false};
 
 }  // namespace
 
-std::string_view stage_name(BakeStage stage) { return stage_names[static_cast<std::size_t>(stage)].first; }
-
-std::string_view stage_debug_name(BakeStage stage) {
-  static constexpr std::array<std::string_view, stage_count> names = {"Plan",    "Reconstruct", "Fuse",  "Layers",
-                                                                      "Privacy", "Encode",      "Light"};
-  return names[static_cast<std::size_t>(stage)];
-}
-
-std::expected<BakeStage, Error> json_read(json::Tag<BakeStage>, const Node& node) {
-  return json::read_enum<BakeStage>(node, stage_names);
-}
 std::expected<ResourceClass, Error> json_read(json::Tag<ResourceClass>, const Node& node) {
   return json::read_enum<ResourceClass>(node, resource_names);
 }
@@ -76,7 +57,7 @@ std::expected<ExpectedTime, Error> json_read(json::Tag<ExpectedTime>, const Node
 std::expected<StageTimes, Error> json_read(json::Tag<StageTimes>, const Node& node) {
   RecordReader r(node, "struct StageTimes", objects_only);
   StageTimes t = StageTimes::defaults();
-  for (std::size_t i = 0; i < stage_count; ++i) r.defaulted(stage_names[i].first, t.stages[i], t.stages[i]);
+  for (std::size_t i = 0; i < stage_count; ++i) r.defaulted(footage::stage_json_name(static_cast<BakeStage>(i)), t.stages[i], t.stages[i]);
   return r.finish(UnknownMembers::refuse, std::move(t));
 }
 
@@ -233,12 +214,9 @@ std::expected<BakeConfig, std::string> validate_bake_config(std::string_view tex
 
 std::expected<BakeConfig, std::string> read_bake_config(const std::filesystem::path& path) {
   const std::string prefix = "the bake runner's configuration " + path.string() + ": ";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(prefix + std::error_code(errno, std::generic_category()).message());
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(prefix + std::error_code(errno, std::generic_category()).message());
-  auto config = validate_bake_config(bytes.str());
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(prefix + text.error());
+  auto config = validate_bake_config(*text);
   if (!config) return std::unexpected(prefix + config.error());
   return config;
 }
@@ -257,7 +235,7 @@ std::string path_text(const std::filesystem::path& path) {
 
 Doc stage_list(const std::vector<BakeStage>& stages) {
   Doc list = Doc::array();
-  for (BakeStage s : stages) list.push_back(std::string(stage_name(s)));
+  for (BakeStage s : stages) list.push_back(std::string(footage::stage_json_name(s)));
   return list;
 }
 
@@ -308,7 +286,7 @@ std::expected<std::string, std::string> bake_config_to_json(const BakeConfig& co
       Doc t;
       t["fixed_s"] = config.expected.stages[i].fixed_s;
       t["per_kept_s"] = config.expected.stages[i].per_kept_s;
-      expected[std::string(stage_names[i].first)] = std::move(t);
+      expected[std::string(footage::stage_json_name(static_cast<BakeStage>(i)))] = std::move(t);
     }
     d["expected"] = std::move(expected);
     d["review"] = config.review;
@@ -322,6 +300,16 @@ std::array<double, stage_count> expected_stage_times(const StageTimes& times, do
   std::array<double, stage_count> out{};
   for (std::size_t i = 0; i < stage_count; ++i) out[i] = times.stages[i].fixed_s + times.stages[i].per_kept_s * kept_s;
   return out;
+}
+
+std::expected<footage::BakeSettings, std::string> load_bake_settings(const BakeConfig& config) {
+  if (!config.settings) return footage::quality_preset();
+  const std::string path = config.settings->string();
+  auto text = read_file_text(*config.settings);
+  if (!text) return std::unexpected("the bake settings " + path + ": " + text.error());
+  auto settings = footage::read_bake_settings(*text);
+  if (!settings) return std::unexpected("the bake settings " + path + ": " + settings.error().message());
+  return std::move(*settings);
 }
 
 }  // namespace quillmost::footage_bake

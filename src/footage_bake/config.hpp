@@ -23,16 +23,14 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "footage/bake_state.hpp"
 
 namespace quillmost::footage_bake {
 
-// The seven stages of a bake, in their fixed order.
-enum class BakeStage : std::uint8_t { Plan, Reconstruct, Fuse, Layers, Privacy, Encode, Light };
-inline constexpr std::size_t stage_count = 7;
-// "plan", "reconstruct", ... as documents and log lines name them.
-std::string_view stage_name(BakeStage stage);
-// "Plan", "Reconstruct", ... as a status's debug form prints them.
-std::string_view stage_debug_name(BakeStage stage);
+// The seven stages of a bake are the footage library's (names in documents
+// and log lines: stage_json_name; in a status's debug form: stage_display_name).
+using footage::BakeStage;
+inline constexpr std::size_t stage_count = footage::kBakeStageCount;
 
 enum class ResourceClass : std::uint8_t { Cpu, Gpu };
 
@@ -112,6 +110,11 @@ std::expected<BakeConfig, std::string> bake_config_from_json(const json::Node& d
 // members holding their defaults left out where the format allows, no final
 // line end. Fails only for a path that is not valid UTF-8.
 std::expected<std::string, std::string> bake_config_to_json(const BakeConfig& config);
+
+// The settings the configuration names, merged over the built-in quality
+// preset (the preset alone when it names none); "the bake settings {path}:
+// {error}" when the file cannot be read or is refused.
+std::expected<footage::BakeSettings, std::string> load_bake_settings(const BakeConfig& config);
 
 // Each stage's expected duration for `kept_s` seconds of kept footage.
 std::array<double, stage_count> expected_stage_times(const StageTimes& times, double kept_s);

@@ -51,7 +51,7 @@ TEST(HeavyToolCommand, ArgumentsInOrderAndNoShell) {
                           .store = "/store", .footage = {"a.mp4", "b.mp4"}, .heavy_args = {"--h"},
                           .light_args = {"--l"}, .cpus = 4};
   LocalExecutor executor(s);
-  WorkUnit light{.key = "k", .what = "w", .kind = BakeStage::Light, .manifest = "units/k.json"};
+  WorkUnit light{.kind = BakeStage::Light, .key = "k", .what = "w", .manifest = "units/k.json"};
   auto lc = executor.unit_command(light);
   EXPECT_EQ(lc.args, (std::vector<std::string>{"unit", "/store/units/k.json", "--store", "/store", "--footage", "a.mp4",
                                                "b.mp4", "--l"}));
@@ -78,7 +78,7 @@ UnitOutcome wait_for(RunningUnit& unit) {
 }
 
 TEST(LocalExecutor, RunsAChildAndReadsItsOutcome) {
-  WorkUnit unit{.key = "k", .what = "part 1", .kind = BakeStage::Fuse, .manifest = "units/k.json"};
+  WorkUnit unit{.kind = BakeStage::Fuse, .key = "k", .what = "part 1", .manifest = "units/k.json"};
   {
     auto running = scripted("echo \"args: $*\"; echo 'refused: not today' >&2; exit 2").start(unit);
     ASSERT_TRUE(running);

@@ -109,7 +109,7 @@ class Scheduler {
     }
     for (std::size_t u : waiting_) {
       if (takers_[stage_index(units_[u].kind)] == 0) {
-        return std::unexpected(SchedulerError{units_[u].kind, "no executor takes " + std::string(stage_name(units_[u].kind)) +
+        return std::unexpected(SchedulerError{units_[u].kind, "no executor takes " + std::string(footage::stage_json_name(units_[u].kind)) +
                                                                   " units (" + units_[u].what +
                                                                   "): name one in the bake runner's configuration"});
       }
@@ -167,14 +167,14 @@ class Scheduler {
       const WorkUnit& unit = units_[u];
       --stage_waiting_[stage_index(unit.kind)];
       Executor& executor = *request_.executors[i];
-      log_ << "bake runner: " << stage_name(unit.kind) << ' ' << unit.what << " on " << executor.name() << '\n';
+      log_ << "bake runner: " << footage::stage_json_name(unit.kind) << ' ' << unit.what << " on " << executor.name() << '\n';
       StageRun* run = started(unit.kind);
       if (run == nullptr) {
         book_.stage_running(unit.kind, clock_.now_s());
         write();
         run = &started_.emplace_back(StageRun{unit.kind, {}});
       }
-      request_.store->remove("records/" + unit.key + ".json");
+      request_.store->remove(footage::unit_record_path(unit.key));
       const double start_s = clock_.now_s();
       auto handle = executor.start(unit);
       if (!handle) {
@@ -262,7 +262,7 @@ class Scheduler {
     for (const auto& s : started_) {
       const auto i = stage_index(s.stage);
       if (stage_waiting_[i] == 0 && stage_running_[i] == 0) continue;
-      if (auto fraction = stage_fraction(s.stage)) book_.set_stage_fraction(s.stage, *fraction);
+      if (auto fraction = stage_fraction(s.stage)) book_.set_stage_fraction(s.stage, *fraction, now);
     }
     book_.heartbeat(now);
     write();

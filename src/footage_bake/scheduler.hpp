@@ -22,27 +22,15 @@
 #include <string_view>
 #include <vector>
 
+#include "footage/heavy_plan.hpp"
 #include "footage_bake/config.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
 
-struct UnitProgress {
-  std::string file;          // in the store
-  std::uint64_t frames = 0;  // the frame count the unit will reach
-};
-
-// One work unit of a heavy plan or of the light stage.
-struct WorkUnit {
-  std::string key;
-  std::string what;
-  BakeStage kind = BakeStage::Reconstruct;
-  std::vector<std::string> outputs;  // paths in the store
-  std::vector<std::string> inputs;
-  std::vector<std::string> needs;  // keys of other units
-  std::string manifest;            // the unit file, relative to the store
-  std::optional<UnitProgress> progress;
-};
+// A work unit of a heavy plan or of the light stage is the footage library's.
+using footage::UnitProgress;
+using footage::WorkUnit;
 
 struct UnitOutcome {
   enum class Kind { Running, Done, Failed, Refused };
@@ -74,7 +62,7 @@ class StageBook {
   virtual void stage_running(BakeStage stage, double now_s) = 0;
   virtual void stage_done(BakeStage stage, double now_s, std::vector<std::string> executors) = 0;
   // Only a running stage takes it, clamped to 0..1.
-  virtual void set_stage_fraction(BakeStage stage, double fraction) = 0;
+  virtual void set_stage_fraction(BakeStage stage, double fraction, double now_s) = 0;
   // A unit is done: its record, from the record file it left in the store.
   virtual void unit_done(const WorkUnit& unit, const std::string& executor, double start_s, double end_s) = 0;
   // updated_at_s, and the runner heartbeat when there is one.

@@ -5,7 +5,10 @@
 #include <iostream>
 
 #include "footage_bake/config.hpp"
+#include "footage_bake/light_stage.hpp"
 #include "footage_bake/recipe_folder.hpp"
+#include "footage_bake/baked_route.hpp"
+#include <array>
 
 namespace quillmost::footage_bake {
 namespace {
@@ -46,12 +49,37 @@ std::expected<BakeArgs, std::string> parse_footage_bake_args(std::span<const std
   return out;
 }
 
-std::expected<CliOutcome, std::string> drive_bake_cli(const BakeArgs& args) {
-  // The checks a bake makes before it records anything; the bake itself
-  // follows them once this build has it.
-  if (auto paths = recipe_paths(args.recipe); !paths) return std::unexpected(paths.error());
-  if (auto config = read_bake_config(args.config); !config) return std::unexpected(config.error());
-  return std::unexpected(std::string("this build cannot bake yet: the bake stages are not in it"));
+std::expected<footage::BakeStatus, std::string> drive_bake_cli(const BakeArgs& args, BakeClock& clock,
+                                                              std::ostream& log) {
+  auto status = run_bake(args, clock, log);
+  if (!status) return status;
+  if (!std::holds_alternative<footage::BakeStatus::Done>(status->value) || !args.package_to) return status;
+  auto paths = recipe_paths(args.recipe);
+  if (!paths) return std::unexpected(paths.error());
+  auto state = read_bake_state_beside(*paths);
+  if (!state) return std::unexpected(state.error());
+  if (!*state || !(*state)->heavy_root) return std::unexpected(std::string("the bake state names no heavy outputs to package"));
+  auto names = copy_package_tree(*paths, *(*state)->heavy_root, *args.package_to, hard_link);
+  if (!names) return std::unexpected(names.error());
+  log << "bake runner: " << names->size() << " files of the package copied to " << args.package_to->string() << '\n';
+  return status;
+}
+
+std::string bake_status_debug(const footage::BakeStatus& status) {
+  using S = footage::BakeStatus;
+  const auto stage = [](footage::BakeStage s) { return std::string(footage::stage_display_name(s)); };
+  if (const auto* r = std::get_if<S::Running>(&status.value)) {
+    return "Running { stage: " + stage(r->stage) + ", fraction: " + debug_real(r->fraction) +
+           ", time_left_s: " + debug_real(r->time_left_s) + " }";
+  }
+  if (const auto* st = std::get_if<S::Stalled>(&status.value)) {
+    static constexpr std::array<std::string_view, 3> why = {"RunnerGone", "NoHeartbeat", "PastExpectedTime"};
+    return "Stalled { stage: " + stage(st->stage) + ", why: " + std::string(why[static_cast<std::size_t>(st->why)]) + " }";
+  }
+  if (const auto* f = std::get_if<S::Failed>(&status.value)) {
+    return "Failed { stage: " + stage(f->stage) + ", reason: " + debug_quoted(f->reason) + " }";
+  }
+  return "Done";
 }
 
 int run_footage_bake_command(std::span<const std::string> args, const BakeDriver& drive, std::ostream& err) {
@@ -73,7 +101,16 @@ int run_footage_bake_command(std::span<const std::string> args, const BakeDriver
 }
 
 int run_footage_bake_command(std::span<const std::string> args) {
-  return run_footage_bake_command(args, drive_bake_cli, std::cerr);
+  SystemBakeClock clock;
+  return run_footage_bake_command(
+      args,
+      [&clock](const BakeArgs& parsed) -> std::expected<CliOutcome, std::string> {
+        auto status = drive_bake_cli(parsed, clock, std::cerr);
+        if (!status) return std::unexpected(std::move(status.error()));
+        const bool done = std::holds_alternative<footage::BakeStatus::Done>(status->value);
+        return CliOutcome{done, done ? std::string() : bake_status_debug(*status)};
+      },
+      std::cerr);
 }
 
 std::string debug_real(double value) {

@@ -19,24 +19,11 @@
 #include <string>
 #include <string_view>
 
+#include "footage/bake_state.hpp"
+#include "footage_bake/bake.hpp"
+
 namespace quillmost::footage_bake {
 
-struct FootageLocation {
-  enum class Kind { File, Folder };
-  Kind kind = Kind::File;
-  std::filesystem::path path;
-  friend bool operator==(const FootageLocation&, const FootageLocation&) = default;
-};
-
-// The command line; paths exactly as given.
-struct BakeArgs {
-  FootageLocation footage;
-  std::filesystem::path recipe;
-  std::filesystem::path config;
-  std::optional<std::filesystem::path> package_to;
-  bool light_only = false;
-  friend bool operator==(const BakeArgs&, const BakeArgs&) = default;
-};
 
 // The arguments after "footage-bake". An option's value is the word right
 // after its first occurrence; unknown words are ignored.
@@ -50,8 +37,13 @@ struct CliOutcome {
 };
 using BakeDriver = std::function<std::expected<CliOutcome, std::string>(const BakeArgs&)>;
 
-// Bakes, copies the package when asked, and prints the outcome to `err`.
-std::expected<CliOutcome, std::string> drive_bake_cli(const BakeArgs& args);
+// Bakes, then copies the package when the bake is done and a folder was
+// given; the copy's line goes to `log`.
+std::expected<footage::BakeStatus, std::string> drive_bake_cli(const BakeArgs& args, BakeClock& clock,
+                                                              std::ostream& log);
+
+// "Done", "Failed { stage: Plan, reason: \"...\" }", ...
+std::string bake_status_debug(const footage::BakeStatus& status);
 
 // Parses, drives and prints; answers the exit code.
 int run_footage_bake_command(std::span<const std::string> args, const BakeDriver& drive, std::ostream& err);

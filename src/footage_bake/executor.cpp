@@ -31,7 +31,7 @@ std::vector<std::string> footage_args(const std::vector<std::filesystem::path>& 
   return out;
 }
 
-std::string unit_label(const WorkUnit& unit) { return "reelsmith " + std::string(stage_name(unit.kind)) + " " + unit.what; }
+std::string unit_label(const WorkUnit& unit) { return "reelsmith " + std::string(footage::stage_json_name(unit.kind)) + " " + unit.what; }
 
 std::string exit_code_text(std::uint32_t code) {
   if ((code & 0x80000000u) != 0) {
@@ -42,12 +42,9 @@ std::string exit_code_text(std::uint32_t code) {
   return "exit code: " + std::to_string(code);
 }
 
-namespace {
-
-// The last line of `text` holding more than white space, as written. A line
-// ends at "\n" (with a "\r" before it); the piece after a final "\n" is no
-// line, and a "\r" ending a text without a final "\n" stays.
-std::optional<std::string_view> last_line(std::string_view text) {
+// The piece after a final "\n" is no line, and a "\r" ending a text without
+// a final "\n" stays.
+std::optional<std::string_view> last_non_blank_line(std::string_view text) {
   bool ended = text.ends_with('\n');
   if (ended) text.remove_suffix(1);
   while (!text.empty() || ended) {
@@ -62,13 +59,11 @@ std::optional<std::string_view> last_line(std::string_view text) {
   return std::nullopt;
 }
 
-}  // namespace
-
 UnitOutcome unit_outcome(std::string_view label, std::optional<std::uint32_t> exit_code, std::string_view status,
                          std::string_view out, std::string_view err) {
   if (exit_code == 0u) return {UnitOutcome::Kind::Done, {}};
-  auto line = last_line(out);
-  if (!line) line = last_line(err);
+  auto line = last_non_blank_line(out);
+  if (!line) line = last_non_blank_line(err);
   std::string_view text = line.value_or("");
   if (exit_code == 2u) {
     if (text.size() >= 9 && text.starts_with("refused: ")) text.remove_prefix(9);
@@ -125,12 +120,7 @@ std::string read_child_output(int fd, std::string prefix, LastOutputClock* clock
   return captured;
 }
 
-namespace {
-
-// A reader on its own copy of the pipe, so that it may outlive the unit: a
-// process the tool left behind can hold the pipe open long after the tool
-// has ended or been stopped, and nobody waits for that.
-std::future<std::string> start_reader(int fd) {
+std::future<std::string> start_output_reader(int fd) {
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   std::promise<std::string> promise;
   auto future = promise.get_future();
@@ -141,11 +131,13 @@ std::future<std::string> start_reader(int fd) {
   return future;
 }
 
+namespace {
+
 class LocalRunningUnit final : public RunningUnit {
  public:
   LocalRunningUnit(process::Child child, std::string label)
-      : child_(std::move(child)), label_(std::move(label)), out_(start_reader(child_.stdout_fd())),
-        err_(start_reader(child_.stderr_fd())) {}
+      : child_(std::move(child)), label_(std::move(label)), out_(start_output_reader(child_.stdout_fd())),
+        err_(start_output_reader(child_.stderr_fd())) {}
 
   UnitOutcome poll() override {
     auto status = child_.try_wait();
@@ -195,6 +187,51 @@ std::expected<std::unique_ptr<RunningUnit>, std::string> LocalExecutor::start(co
   auto child = process::Child::spawn(unit_command(unit));
   if (!child) return std::unexpected("could not start " + label + ": " + child.error().reason());
   return std::make_unique<LocalRunningUnit>(std::move(*child), label);
+}
+
+}  // namespace quillmost::footage_bake
+
+namespace quillmost::footage_bake {
+namespace {
+
+// An SSH entry until the SSH executor's unit run is part of the build: it
+// answers for its stages, so the scheduler's checks hold, and refuses to
+// start, which ends the bake with a sentence rather than a silent skip.
+class SshPendingExecutor final : public Executor {
+ public:
+  explicit SshPendingExecutor(const SshConfig& config) : name_(config.name), takes_(config.takes) {}
+  const std::string& name() const override { return name_; }
+  bool takes(BakeStage stage) const override { return std::find(takes_.begin(), takes_.end(), stage) != takes_.end(); }
+  std::expected<std::unique_ptr<RunningUnit>, std::string> start(const WorkUnit& unit) override {
+    return std::unexpected("could not start " + unit_label(unit) + " on " + name_ +
+                           ": this build does not run units over ssh yet");
+  }
+
+ private:
+  std::string name_;
+  std::vector<BakeStage> takes_;
+};
+
+}  // namespace
+
+std::vector<std::unique_ptr<Executor>> build_executors(const ExecutorContext& context) {
+  std::vector<std::unique_ptr<Executor>> out;
+  for (const auto& entry : context.config.executors) {
+    if (const auto* local = std::get_if<LocalConfig>(&entry)) {
+      out.push_back(std::make_unique<LocalExecutor>(LocalExecutorSettings{
+          .name = local->name,
+          .takes = local->takes,
+          .tool = {context.config.reelsmith, context.config.workdir},
+          .store = context.store,
+          .footage = context.footage,
+          .heavy_args = context.config.heavy_args,
+          .light_args = context.config.light_args,
+          .cpus = local->cpus}));
+    } else {
+      out.push_back(std::make_unique<SshPendingExecutor>(std::get<SshConfig>(entry)));
+    }
+  }
+  return out;
 }
 
 }  // namespace quillmost::footage_bake

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +43,10 @@ UnitOutcome unit_outcome(std::string_view label, std::optional<std::uint32_t> ex
 // "exit code: 3", or "exit code: 0x80000003" when the highest bit is set.
 std::string exit_code_text(std::uint32_t code);
 
+// The last line of `text` holding more than white space, as written (a line
+// ends at "\n", with a "\r" before it); none when there is none.
+std::optional<std::string_view> last_non_blank_line(std::string_view text);
+
 // A shared last-output time, for the silence watch of remote runs.
 struct LastOutputClock {
   std::mutex mutex;
@@ -54,6 +60,11 @@ struct LastOutputClock {
 // followed by "\n". A line that is not UTF-8 ends the capture and the echo;
 // the rest of the pipe is still drained, so the child never blocks on it.
 std::string read_child_output(int fd, std::string prefix, LastOutputClock* clock);
+
+// A reader thread on its own copy of `fd` (echoing with no prefix): its
+// text once the pipe has ended. The thread may outlive the caller, since a
+// process the child left behind may hold the pipe open.
+std::future<std::string> start_output_reader(int fd);
 
 struct LocalExecutorSettings {
   std::string name;
@@ -78,5 +89,16 @@ class LocalExecutor final : public Executor {
  private:
   LocalExecutorSettings s_;
 };
+
+// What every executor of one bake is built with besides its own entry.
+struct ExecutorContext {
+  const BakeConfig& config;
+  std::filesystem::path store;
+  std::vector<std::filesystem::path> footage;  // in part order
+  std::vector<std::string> footage_sha256s;    // the same parts' digests
+};
+
+// One executor per configuration entry, in the configuration's order.
+std::vector<std::unique_ptr<Executor>> build_executors(const ExecutorContext& context);
 
 }  // namespace quillmost::footage_bake

@@ -80,6 +80,12 @@ std::expected<std::string, std::string> read_file_text(const std::filesystem::pa
   return text.str();
 }
 
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  auto text = read_file_text(path);
+  if (!text) return std::unexpected(path.string() + ": " + text.error() + "; the light stage has not made the package yet");
+  return text;
+}
+
 std::optional<pid_t> read_bake_lock(const RecipePaths& paths) {
   auto text = read_file_text(bake_lock_path(paths));
   if (!text) return std::nullopt;
@@ -110,16 +116,14 @@ std::expected<void, std::string> write_json_atomically(const std::filesystem::pa
 }
 
 std::optional<std::filesystem::path> UnitStore::path_of(std::string_view relative) const {
-  std::filesystem::path out = base_;
-  std::size_t start = 0;
-  for (;;) {
-    const auto slash = relative.find('/', start);
-    const auto part = relative.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    if (part == "." || !footage::is_plain_file_name(part)) return std::nullopt;
-    out /= std::string(part);
-    if (slash == std::string_view::npos) return out;
-    start = slash + 1;
+  // The footage library's shape, and no "." name either: a path always
+  // names something below the store, never a folder of it by another name.
+  if (!footage::is_relative_store_path(relative)) return std::nullopt;
+  if (relative == "." || relative.starts_with("./") || relative.ends_with("/.") ||
+      relative.find("/./") != std::string_view::npos) {
+    return std::nullopt;
   }
+  return base_ / std::filesystem::path(std::u8string(relative.begin(), relative.end()));
 }
 
 bool UnitStore::exists(std::string_view relative) const {

@@ -56,10 +56,14 @@ std::expected<void, std::string> write_json_atomically(const std::filesystem::pa
 // The whole file as text, or the system's error text.
 std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
 
+// A light output's text (camera track, ride profile, light report), or
+// "{path}: {error}; the light stage has not made the package yet".
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+
 // The bake's store folder, addressed by relative paths written with "/"
-// ("units/k.json"). A relative path reaches only inside the store: every
-// component must be a plain file name of the footage library's shape (no
-// "..", no separators, not empty) and not ".", else the path is refused.
+// ("units/k.json"). A relative path reaches only inside the store: it must
+// be a relative store path of the footage library's shape (no "..", no empty
+// name, no "\\", not absolute), else it is refused.
 class UnitStore {
  public:
   explicit UnitStore(std::filesystem::path base) : base_(std::move(base)) {}

@@ -1,6 +1,14 @@
 #include "footage_bake/testing_bake.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "common/json_write.hpp"
+#include "footage/recipe.hpp"
 
 namespace quillmost::footage_bake::testing {
 
@@ -50,18 +58,74 @@ std::expected<std::unique_ptr<RunningUnit>, std::string> ScriptedExecutor::start
   return std::make_unique<ScriptedUnit>(clock_, log_, label, std::move(run));
 }
 
-void RecordingBook::stage_running(BakeStage stage, double) { events.push_back("running " + std::string(stage_name(stage))); }
+void RecordingBook::stage_running(BakeStage stage, double) { events.push_back("running " + std::string(footage::stage_json_name(stage))); }
 
 void RecordingBook::stage_done(BakeStage stage, double, std::vector<std::string> executors) {
   std::string names;
   for (const auto& e : executors) names += (names.empty() ? "" : ", ") + e;
-  events.push_back("done " + std::string(stage_name(stage)) + " [" + names + "]");
+  events.push_back("done " + std::string(footage::stage_json_name(stage)) + " [" + names + "]");
 }
 
-void RecordingBook::set_stage_fraction(BakeStage stage, double fraction) { fractions[stage].push_back(fraction); }
+void RecordingBook::set_stage_fraction(BakeStage stage, double fraction, double) { fractions[stage].push_back(fraction); }
 
 void RecordingBook::unit_done(const WorkUnit& unit, const std::string& executor, double, double) {
   events.push_back("unit " + unit.key + " on " + executor);
+}
+
+void QuickBakeClock::sleep(std::chrono::milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
+namespace {
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+}  // namespace
+
+BakeFolder::BakeFolder(const std::filesystem::path& root_folder, std::vector<std::string> switches,
+                       std::uint32_t retries)
+    : root(root_folder), recipe(root / "route" / "hill.recipe.json"), camera(root / "camera" / "GX01.MP4"),
+      store(root / "store"), config(root / "bake.json") {
+  footage::Recipe r;
+  r.footage.source = "GX01.MP4";
+  r.footage.parts = {{"GX01.MP4", std::string(64, 'a')}, {"GX02.MP4", std::string(64, 'b')}};
+  r.keep = {{0, 10}, {20, 25}};
+  r.road = {{0, 0, 2.5}};
+  r.footage.licence = "CC-BY";
+  r.footage.filmer = "Ana";
+  r.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
+  r.draw_range = {{0, 60, 8}};
+  write_text(recipe, footage::write_recipe(r));
+  write_text(camera, "first part");
+  write_text(root / "camera" / "GX02.MP4", "second part");
+  configure(std::move(switches), retries);
+}
+
+void BakeFolder::configure(std::vector<std::string> switches, std::uint32_t retries) const {
+  std::vector<std::string> tool = {HEAVY_STAND_IN_PATH};
+  tool.insert(tool.end(), switches.begin(), switches.end());
+  const nlohmann::ordered_json heavy = {"reconstruct", "fuse", "layers", "privacy", "encode"};
+  nlohmann::ordered_json all = heavy;
+  all.push_back("light");
+  nlohmann::ordered_json document = {
+      {"reelsmith", tool},
+      {"out", store.string()},
+      {"executors", nlohmann::ordered_json::array({{{"type", "local"}, {"name", "first"}, {"takes", all}},
+                                                   {{"type", "local"}, {"name", "second"}, {"takes", heavy}}})},
+      {"retries", retries}};
+  write_text(config, json::write_pretty(document));
+}
+
+BakeArgs BakeFolder::args() const {
+  return BakeArgs{.footage = {FootageLocation::Kind::File, camera}, .recipe = recipe, .config = config};
+}
+
+std::vector<std::string> BakeFolder::runs() const {
+  std::ifstream in(store / "stand-in" / "runs.log");
+  std::vector<std::string> out;
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
 }
 
 }  // namespace quillmost::footage_bake::testing

@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
 #include "common/async/clock.hpp"
+#include "footage_bake/bake.hpp"
 #include "footage_bake/scheduler.hpp"
 
 namespace quillmost::footage_bake::testing {
@@ -68,7 +71,7 @@ class RecordingBook final : public StageBook {
  public:
   void stage_running(BakeStage stage, double now_s) override;
   void stage_done(BakeStage stage, double now_s, std::vector<std::string> executors) override;
-  void set_stage_fraction(BakeStage stage, double fraction) override;
+  void set_stage_fraction(BakeStage stage, double fraction, double now_s) override;
   void unit_done(const WorkUnit& unit, const std::string& executor, double start_s, double end_s) override;
   void heartbeat(double now_s) override { heartbeats.push_back(now_s); }
   std::expected<void, std::string> write() override {
@@ -82,6 +85,33 @@ class RecordingBook final : public StageBook {
   std::vector<double> heartbeats;
   std::size_t writes = 0;
   bool fail_writes = false;
+};
+
+// The wall clock, with polls of a few milliseconds in place of 500: for
+// bakes with real child processes that should not take seconds.
+class QuickBakeClock final : public BakeClock {
+ public:
+  double now_s() override { return unix_now_s(); }
+  void sleep(std::chrono::milliseconds) override;
+};
+
+// A recipe folder, camera files, a store and a configuration whose heavy
+// tool is the stand-in (`switches` before its sub-command), with two local
+// executors: "first" takes every stage but plan, "second" the heavy ones.
+struct BakeFolder {
+  explicit BakeFolder(const std::filesystem::path& root, std::vector<std::string> switches = {},
+                      std::uint32_t retries = 1);
+  // Rewrites the configuration with other switches.
+  void configure(std::vector<std::string> switches, std::uint32_t retries = 1) const;
+  BakeArgs args() const;
+  // "{kind} {key}" lines of every unit run the stand-in made.
+  std::vector<std::string> runs() const;
+
+  std::filesystem::path root;
+  std::filesystem::path recipe;  // route/hill.recipe.json, two parts
+  std::filesystem::path camera;  // camera/GX01.MP4 (the first part)
+  std::filesystem::path store;
+  std::filesystem::path config;
 };
 
 }  // namespace quillmost::footage_bake::testing

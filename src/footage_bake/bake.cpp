@@ -1,0 +1,295 @@
+#include "footage_bake/bake.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "common/bytes.hpp"
+#include "footage/heavy_key.hpp"
+#include "footage/heavy_plan.hpp"
+#include "footage/names.hpp"
+#include "footage_bake/config.hpp"
+#include "footage_bake/executor.hpp"
+#include "footage_bake/light_stage.hpp"
+#include "footage_bake/unit_record.hpp"
+
+namespace quillmost::footage_bake {
+
+namespace fs = std::filesystem;
+using footage::BakeStage;
+
+std::expected<std::vector<fs::path>, std::string> footage_files(const FootageLocation& location,
+                                                               const footage::Recipe& recipe) {
+  const auto& parts = recipe.footage.parts;
+  if (location.kind == FootageLocation::Kind::File && parts.size() == 1) return std::vector<fs::path>{location.path};
+  const fs::path folder = location.kind == FootageLocation::Kind::Folder ? location.path
+                          : location.path.parent_path().empty()          ? fs::path(".")
+                                                                         : location.path.parent_path();
+  std::vector<fs::path> out;
+  for (const auto& part : parts) {
+    const std::string& name = location.kind == FootageLocation::Kind::Folder ? part.sha256 : part.file_name;
+    auto path = footage::path_in_folder(folder, name);
+    if (!path) return std::unexpected("the recipe names the footage part \"" + name + "\", which is not a file name");
+    out.push_back(std::move(*path));
+  }
+  return out;
+}
+
+double kept_seconds(const footage::Recipe& recipe) {
+  double sum = 0;
+  for (const auto& range : recipe.keep) sum += range.to_s - range.from_s;
+  return sum;
+}
+
+void write_bake_state_beside(const footage::BakeState& state, const fs::path& file, std::ostream& log) {
+  if (auto written = write_json_atomically(file, footage::write_bake_state(state)); !written) {
+    log << "bake runner: " << written.error() << '\n';
+  }
+}
+
+footage::BakeStatus fail_stage(footage::BakeState& state, const fs::path& file, BakeStage stage, std::string reason,
+                               double now_s, std::ostream& log) {
+  footage::fail_stage(state, stage, std::move(reason), now_s);
+  write_bake_state_beside(state, file, log);
+  return footage::bake_state_status(state, true, now_s);
+}
+
+void BakeStateBook::stage_running(BakeStage stage, double now_s) { footage::start_stage(state_, stage, now_s); }
+void BakeStateBook::stage_done(BakeStage stage, double now_s, std::vector<std::string> executors) {
+  footage::finish_stage_on(state_, stage, now_s, std::move(executors));
+}
+void BakeStateBook::set_stage_fraction(BakeStage stage, double fraction, double now_s) {
+  footage::set_stage_fraction(state_, stage, fraction, now_s);
+}
+void BakeStateBook::unit_done(const WorkUnit& unit, const std::string& executor, double start_s, double end_s) {
+  footage::record_unit(state_, read_unit_record(store_, unit, executor, start_s, end_s));
+}
+void BakeStateBook::heartbeat(double now_s) {
+  state_.updated_at_s = now_s;
+  if (state_.runner) state_.runner->at_s = now_s;
+}
+std::expected<void, std::string> BakeStateBook::write() {
+  return write_json_atomically(file_, footage::write_bake_state(state_));
+}
+
+namespace {
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The recipe folder's lock: taken when no running process other than ours
+// holds it, removed when the bake returns, and then only while it still
+// names us.
+class BakeLock {
+ public:
+  static std::expected<BakeLock, std::string> take(const RecipePaths& paths) {
+    const fs::path file = bake_lock_path(paths);
+    const std::string pid = std::to_string(::getpid());
+    if (auto holder = read_bake_lock(paths); holder && *holder != ::getpid()) {
+      return std::unexpected(held(paths, *holder));
+    }
+    // A fresh lock is created exclusively; one left by a process that has
+    // ended (or by us) is replaced whole, and read back, so that of two bakes
+    // taking over the same stale lock only the one it names goes on.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+      const int error = errno;
+      ::close(fd);
+      if (!written) return std::unexpected("writing " + file.string() + ": " + errno_text(error));
+    } else if (errno != EEXIST) {
+      return std::unexpected("writing " + file.string() + ": " + errno_text(errno));
+    } else if (auto replaced = write_json_atomically(file, pid); !replaced) {
+      return std::unexpected("writing " + file.string() + ": " + replaced.error());
+    }
+    if (auto holder = read_bake_lock(paths); holder != ::getpid()) {
+      if (holder) return std::unexpected(held(paths, *holder));
+      return std::unexpected("writing " + file.string() + ": the lock did not keep this bake's process id");
+    }
+    return BakeLock(paths);
+  }
+
+  BakeLock(BakeLock&& other) noexcept : paths_(std::move(other.paths_)), owned_(std::exchange(other.owned_, false)) {}
+  BakeLock(const BakeLock&) = delete;
+  BakeLock& operator=(const BakeLock&) = delete;
+  BakeLock& operator=(BakeLock&&) = delete;
+  ~BakeLock() {
+    if (owned_ && read_bake_lock(paths_) == ::getpid()) {
+      std::error_code ec;
+      fs::remove(bake_lock_path(paths_), ec);
+    }
+  }
+
+ private:
+  explicit BakeLock(RecipePaths paths) : paths_(std::move(paths)) {}
+  static std::string held(const RecipePaths& paths, pid_t pid) {
+    return "a bake of " + paths.stem + " is already running (process " + std::to_string(pid) + ")";
+  }
+  RecipePaths paths_;
+  bool owned_ = true;
+};
+
+constexpr std::array<BakeStage, 5> heavy_stages = {BakeStage::Reconstruct, BakeStage::Fuse, BakeStage::Layers,
+                                                   BakeStage::Privacy, BakeStage::Encode};
+constexpr std::string_view no_tool = "the bake runner's configuration names no reelsmith command";
+
+std::string exit_text(const process::ExitStatus& status) {
+  if (auto code = status.code()) return exit_code_text(static_cast<std::uint32_t>(*code));
+  return status.text();
+}
+
+// Everything of a full bake after the fresh state is written.
+class FullBake {
+ public:
+  FullBake(footage::BakeState& state, const RecipePaths& paths, const BakeConfig& config,
+           const std::vector<fs::path>& footage, BakeClock& clock, std::ostream& log)
+      : state_(state), paths_(paths), file_(bake_state_path(paths)), config_(config), footage_(footage),
+        clock_(clock), log_(log) {}
+
+  footage::BakeStatus run() {
+    footage::start_stage(state_, BakeStage::Plan, clock_.now_s());
+    write();
+    auto plan = run_plan();
+    if (!plan) return fail(BakeStage::Plan, std::move(plan.error()));
+    if (plan->heavy_key != state_.heavy_key) {
+      return fail(BakeStage::Plan, "the reelsmith keys these heavy outputs " + plan->heavy_key + ", and this build " +
+                                       state_.heavy_key + ": they disagree about what the heavy key is");
+    }
+    const std::string heavy_root = bytes::utf8_lossy((config_.out / fs::path(plan->heavy)).string());
+    state_.heavy_root = heavy_root;
+    footage::finish_stage(state_, BakeStage::Plan, clock_.now_s());
+    write();
+
+    const auto units = collect_heavy_units(plan->units);
+    auto executors = build_executors({config_, config_.out, footage_, plan->footage_sha256s});
+    std::vector<Executor*> pointers;
+    for (auto& e : executors) pointers.push_back(e.get());
+    const UnitStore store(config_.out);
+    BakeStateBook book(state_, file_, store);
+    if (auto scheduled = schedule_units(book, {heavy_stages, units, pointers, &store, config_.retries}, clock_, log_);
+        !scheduled) {
+      return fail(scheduled.error().stage, std::move(scheduled.error().message));
+    }
+    return run_light_stage(state_, paths_, config_, heavy_root, footage_, clock_, log_);
+  }
+
+ private:
+  void write() { write_bake_state_beside(state_, file_, log_); }
+
+  footage::BakeStatus fail(BakeStage stage, std::string reason) {
+    return fail_stage(state_, file_, stage, std::move(reason), clock_.now_s(), log_);
+  }
+
+  std::expected<footage::HeavyPlan, std::string> run_plan() {
+    std::vector<std::string> args = {"--recipe", bytes::utf8_lossy(paths_.file.string()), "--out",
+                                     bytes::utf8_lossy(config_.out.string())};
+    if (config_.settings) {
+      args.push_back("--settings");
+      args.push_back(bytes::utf8_lossy(config_.settings->string()));
+    }
+    for (const auto& f : footage_) {
+      args.push_back("--footage");
+      args.push_back(bytes::utf8_lossy(f.string()));
+    }
+    args.insert(args.end(), config_.heavy_args.begin(), config_.heavy_args.end());
+    auto command = heavy_tool_command({config_.reelsmith, config_.workdir}, "plan", std::move(args));
+    command.stdin_from = process::Input::null;
+    command.stdout_to = process::Output::pipe();
+    command.stderr_to = process::Output::pipe();
+    auto child = process::Child::spawn(command);
+    if (!child) return std::unexpected("could not start reelsmith plan: " + child.error().reason());
+    auto out = start_output_reader(child->stdout_fd());
+    auto err = start_output_reader(child->stderr_fd());
+    std::optional<process::ExitStatus> status;
+    while (!(status = child->try_wait())) {
+      clock_.sleep(poll_interval);
+      const double now = clock_.now_s();
+      state_.updated_at_s = now;
+      if (state_.runner) state_.runner->at_s = now;
+      write();
+    }
+    const std::string out_text = out.get();
+    const std::string err_text = err.get();
+    if (!status->success()) {
+      auto line = last_non_blank_line(out_text);
+      if (!line) line = last_non_blank_line(err_text);
+      return std::unexpected("reelsmith plan failed (" + exit_text(*status) + "): " + std::string(line.value_or("")));
+    }
+    auto plan = footage::read_heavy_plan(bytes::trim_unicode_whitespace(out_text));
+    if (!plan) return std::unexpected("reelsmith plan: " + plan.error().message());
+    return std::move(*plan);
+  }
+
+  footage::BakeState& state_;
+  const RecipePaths& paths_;
+  fs::path file_;
+  const BakeConfig& config_;
+  const std::vector<fs::path>& footage_;
+  BakeClock& clock_;
+  std::ostream& log_;
+};
+
+bool heavy_stages_done(const footage::BakeState& state) {
+  for (BakeStage stage : heavy_stages) {
+    if (!std::holds_alternative<footage::StageDone>(footage::stage_state(state, stage).state)) return false;
+  }
+  return state.heavy_root.has_value();
+}
+
+}  // namespace
+
+std::expected<footage::BakeStatus, std::string> run_bake(const BakeArgs& args, BakeClock& clock, std::ostream& log) {
+  auto paths = recipe_paths(args.recipe);
+  if (!paths) return std::unexpected(paths.error());
+  auto text = read_file_text(args.recipe);
+  if (!text) return std::unexpected("reading " + args.recipe.string() + ": " + text.error());
+  auto recipe = footage::read_recipe_file(*text);
+  if (!recipe) return std::unexpected(recipe.error().message());
+  auto footage = footage_files(args.footage, *recipe);
+  if (!footage) return std::unexpected(footage.error());
+
+  auto lock = BakeLock::take(*paths);
+  if (!lock) return std::unexpected(lock.error());
+
+  const fs::path state_file = bake_state_path(*paths);
+  auto config = read_bake_config(args.config);
+  const StageTimes& times = config ? config->expected : StageTimes::defaults();
+  const auto expected = expected_stage_times(times, kept_seconds(*recipe));
+  auto previous = footage::read_bake_state_file_or_none(state_file);
+
+  if (args.light_only) {
+    if (!config) return std::unexpected(config.error());
+    if (!previous || !heavy_stages_done(*previous)) {
+      return std::unexpected(paths->stem + " has not been processed yet, so there is nothing to update: process it first");
+    }
+    if (config->reelsmith.empty()) return std::unexpected(std::string(no_tool));
+    previous->runner = footage::Heartbeat{static_cast<std::uint32_t>(::getpid()), clock.now_s()};
+    const std::string heavy_root = *previous->heavy_root;
+    return run_light_stage(*previous, *paths, *config, heavy_root, *footage, clock, log);
+  }
+
+  std::optional<std::string> failure;
+  footage::BakeSettings settings = footage::quality_preset();
+  if (!config) {
+    failure = config.error();
+  } else if (auto loaded = load_bake_settings(*config)) {
+    settings = std::move(*loaded);
+  } else {
+    failure = loaded.error();
+  }
+  std::vector<std::string> digests;
+  for (const auto& part : recipe->footage.parts) digests.push_back(part.sha256);
+  std::string key = footage::heavy_key(*recipe, settings);
+  footage::BakeState state = footage::new_bake_state(std::move(digests), std::move(key), std::move(settings), expected,
+                                                     previous ? &*previous : nullptr,
+                                                     static_cast<std::uint32_t>(::getpid()), clock.now_s());
+  write_bake_state_beside(state, state_file, log);
+  if (!config) return fail_stage(state, state_file, BakeStage::Plan, *failure, clock.now_s(), log);
+  if (config->reelsmith.empty()) return fail_stage(state, state_file, BakeStage::Plan, std::string(no_tool), clock.now_s(), log);
+  if (failure) return fail_stage(state, state_file, BakeStage::Plan, *failure, clock.now_s(), log);
+  return FullBake(state, *paths, *config, *footage, clock, log).run();
+}
+
+}  // namespace quillmost::footage_bake

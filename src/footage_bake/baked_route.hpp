@@ -1,0 +1,39 @@
+#pragma once
+// What a bake has left of a route for the editor, the routes listing and the
+// package copy: the bake state beside the recipe, and the video facts of its
+// heavy outputs (the HLS master playlist with its rung heights, and the
+// layers video). Nothing here writes.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "footage/bake_state.hpp"
+#include "footage_bake/recipe_folder.hpp"
+
+namespace quillmost::footage_bake {
+
+// None when <stem>.bake.json cannot be read; "The bake state beside the
+// recipe: {error}" when it is there but not a bake state.
+std::expected<std::optional<footage::BakeState>, std::string> read_bake_state_beside(const RecipePaths& paths);
+
+// The heights of a master playlist's RESOLUTION=WxH attributes, distinct,
+// largest first.
+std::vector<std::uint32_t> hls_heights(std::string_view playlist);
+
+struct BakedVideoFiles {
+  std::vector<std::uint32_t> heights;
+  std::optional<std::filesystem::path> hls_playlist;
+  std::optional<std::filesystem::path> layers_video;
+  friend bool operator==(const BakedVideoFiles&, const BakedVideoFiles&) = default;
+};
+
+// From the heavy outputs the bake state beside the recipe names; all absent
+// when there is no readable state, no heavy root or no video yet.
+BakedVideoFiles baked_video_files(const RecipePaths& paths);
+
+}  // namespace quillmost::footage_bake

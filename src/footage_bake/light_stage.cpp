@@ -6,8 +6,7 @@
 
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
-#include "common/json.hpp"
-#include "footage/light_inputs.hpp"
+#include "footage/light_report.hpp"
 #include "footage/names.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/executor.hpp"
@@ -27,25 +26,6 @@ std::vector<footage::WorkUnit> collect_heavy_units(const std::vector<footage::Wo
 }
 
 namespace {
-
-// What the light stage keeps of the light report: the inputs it was made
-// from, after the report's version test.
-std::expected<footage::LightInputs, std::string> light_report_inputs(std::string_view text) {
-  auto document = json::parse_document(text);
-  if (!document) return std::unexpected(footage::FootageError{footage::FootageError::Unreadable{document.error().message()}}.message());
-  if (const auto* version = document->find("version");
-      version != nullptr && version->kind() == json::Kind::unsigned_integer && version->unsigned_value() != 4) {
-    const auto found = static_cast<std::uint32_t>(std::min<std::uint64_t>(version->unsigned_value(), 4294967295u));
-    return std::unexpected(footage::FootageError{footage::FootageError::Version{found, 4}}.message());
-  }
-  const json::Node* inputs = document->find("inputs");
-  if (inputs == nullptr) {
-    return std::unexpected(footage::FootageError{footage::FootageError::Unreadable{"missing field `inputs`"}}.message());
-  }
-  auto read = json::read<footage::LightInputs>(*inputs);
-  if (!read) return std::unexpected(footage::FootageError{footage::FootageError::Unreadable{read.error().message()}}.message());
-  return std::move(*read);
-}
 
 footage::BakeStatus light_failed(footage::BakeState& state, const fs::path& file, std::string reason, BakeClock& clock,
                                  std::ostream& log) {
@@ -89,9 +69,11 @@ footage::BakeStatus run_light_stage(footage::BakeState& state, const RecipePaths
 
   auto report = read_text_file(light_report_path(paths));
   if (!report) return light_failed(state, state_file, report.error(), clock, log);
-  auto inputs = light_report_inputs(*report);
-  if (!inputs) return light_failed(state, state_file, "the light report: " + inputs.error(), clock, log);
-  state.light = footage::LightRun{.finished_at_s = clock.now_s(), .inputs = std::move(*inputs)};
+  auto light_report = footage::read_light_report(*report);
+  if (!light_report) {
+    return light_failed(state, state_file, "the light report: " + light_report.error().message(), clock, log);
+  }
+  state.light = footage::LightRun{.finished_at_s = clock.now_s(), .inputs = std::move(light_report->inputs)};
   write_bake_state_beside(state, state_file, log);
   return {footage::BakeStatus::Done{}};
 }

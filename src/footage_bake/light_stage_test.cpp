@@ -1,0 +1,102 @@
+#include "footage_bake/light_stage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/testing/temp_dir.hpp"
+
+namespace quillmost::footage_bake {
+namespace {
+
+namespace fs = std::filesystem;
+
+void put(const fs::path& path, const std::string& text = "x") {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << text;
+}
+
+class PackageTest : public ::testing::Test {
+ protected:
+  PackageTest() {
+    for (std::string kind : {"ride.json", "light.json", "camera.json", "bake.json", "blurs.json", "line.json", "still.jpg"}) {
+      put(dir_ / "route" / ("hill." + kind));
+    }
+    for (const char* file : {"video/master.m3u8", "video/layers.mp4", "video/stray.txt", "video/b/2.ts",
+                             "video/b/1.ts", "video/a/0.ts", "video/c/0.ts", "video/c/deeper/x.ts"}) {
+      put(heavy_ / file);
+    }
+  }
+  quillmost::testing::TempDir dir_{"package"};
+  RecipePaths paths_{dir_ / "route" / "hill.recipe.json", dir_ / "route", "hill"};
+  fs::path heavy_ = dir_ / "store" / "heavy" / "k";
+};
+
+TEST_F(PackageTest, LightFilesThenTheVideoInPathOrder) {
+  auto files = package_bake(paths_, heavy_);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  std::vector<std::string> names;
+  for (const auto& f : *files) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"hill.ride.json", "hill.light.json", "hill.camera.json", "hill.bake.json",
+                                             "hill.blurs.json", "hill.line.json", "hill.still.jpg",
+                                             "hill/hls/master.m3u8", "hill/hls/a/0.ts", "hill/hls/b/1.ts",
+                                             "hill/hls/b/2.ts", "hill/hls/c/0.ts", "hill/layers.mp4"}));
+  EXPECT_EQ(files->back().source, heavy_ / "video" / "layers.mp4");
+
+  fs::remove(dir_ / "route" / "hill.blurs.json");
+  EXPECT_EQ(package_bake(paths_, heavy_).error(),
+            "the package has no " + (dir_ / "route" / "hill.blurs.json").string() + ": the bake is not done");
+  EXPECT_TRUE(package_bake(paths_, dir_ / "nowhere").error().starts_with("the heavy outputs' video "));
+}
+
+TEST_F(PackageTest, CopyClearsTheOldCopyAndLinksOrCopiesTheVideo) {
+  const fs::path to = dir_ / "out";
+  put(to / "hill" / "old.txt");
+  put(to / "beside.txt");
+  std::vector<fs::path> linked;
+  auto link_fails = [&](const fs::path& source, const fs::path&) -> std::expected<void, std::string> {
+    linked.push_back(source);
+    return std::unexpected(std::string("Invalid cross-device link"));
+  };
+  auto names = copy_package_tree(paths_, heavy_, to, link_fails);
+  ASSERT_TRUE(names.has_value()) << names.error();
+  EXPECT_EQ(names->size(), 13u);
+  EXPECT_FALSE(fs::exists(to / "hill" / "old.txt"));
+  EXPECT_TRUE(fs::exists(to / "beside.txt"));
+  EXPECT_TRUE(fs::is_regular_file(to / "hill" / "hill" / "hls" / "b" / "2.ts"));
+  EXPECT_EQ(linked.size(), 6u);  // the heavy outputs only, each copied once its link failed
+
+  ASSERT_TRUE(copy_package_tree(paths_, heavy_, to, hard_link));
+  EXPECT_EQ(fs::hard_link_count(heavy_ / "video" / "layers.mp4"), 2u);
+}
+
+TEST_F(PackageTest, NeitherAFolderOtherThanThePackagesNorALinkOutOfItsFolder) {
+  const fs::path to = dir_ / "out";
+  put(to / "keep.txt");
+  RecipePaths empty_stem{dir_ / "route" / ".recipe.json", dir_ / "route", ""};
+  auto refused = copy_package_tree(empty_stem, heavy_, to, hard_link);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(fs::exists(to / "keep.txt"));
+
+  put(dir_ / "secret.txt", "not the package's");
+  fs::remove(dir_ / "route" / "hill.line.json");
+  fs::create_symlink(dir_ / "secret.txt", dir_ / "route" / "hill.line.json");
+  auto linked_out = copy_package_tree(paths_, heavy_, to, hard_link);
+  ASSERT_FALSE(linked_out.has_value());
+  EXPECT_NE(linked_out.error().find("a link that leads out of its folder"), std::string::npos) << linked_out.error();
+  EXPECT_FALSE(fs::exists(to / "hill" / "hill.line.json"));
+}
+
+TEST(HeavyUnits, OnlyTheFiveHeavyStagesInPlanOrder) {
+  using footage::BakeStage;
+  std::vector<footage::WorkUnit> plan;
+  for (BakeStage s : {BakeStage::Light, BakeStage::Fuse, BakeStage::Plan, BakeStage::Reconstruct, BakeStage::Encode}) {
+    plan.push_back({.kind = s, .key = std::string(footage::stage_json_name(s))});
+  }
+  std::vector<std::string> keys;
+  for (const auto& u : collect_heavy_units(plan)) keys.push_back(u.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"fuse", "reconstruct", "encode"}));
+}
+
+}  // namespace
+}  // namespace quillmost::footage_bake

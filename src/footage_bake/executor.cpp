@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/bytes.hpp"
+#include "footage_bake/ssh.hpp"
 
 namespace quillmost::footage_bake {
 
@@ -192,28 +193,6 @@ std::expected<std::unique_ptr<RunningUnit>, std::string> LocalExecutor::start(co
 }  // namespace quillmost::footage_bake
 
 namespace quillmost::footage_bake {
-namespace {
-
-// An SSH entry until the SSH executor's unit run is part of the build: it
-// answers for its stages, so the scheduler's checks hold, and refuses to
-// start, which ends the bake with a sentence rather than a silent skip.
-class SshPendingExecutor final : public Executor {
- public:
-  explicit SshPendingExecutor(const SshConfig& config) : name_(config.name), takes_(config.takes) {}
-  const std::string& name() const override { return name_; }
-  bool takes(BakeStage stage) const override { return std::find(takes_.begin(), takes_.end(), stage) != takes_.end(); }
-  std::expected<std::unique_ptr<RunningUnit>, std::string> start(const WorkUnit& unit) override {
-    return std::unexpected("could not start " + unit_label(unit) + " on " + name_ +
-                           ": this build does not run units over ssh yet");
-  }
-
- private:
-  std::string name_;
-  std::vector<BakeStage> takes_;
-};
-
-}  // namespace
-
 std::vector<std::unique_ptr<Executor>> build_executors(const ExecutorContext& context) {
   std::vector<std::unique_ptr<Executor>> out;
   for (const auto& entry : context.config.executors) {
@@ -228,7 +207,16 @@ std::vector<std::unique_ptr<Executor>> build_executors(const ExecutorContext& co
           .light_args = context.config.light_args,
           .cpus = local->cpus}));
     } else {
-      out.push_back(std::make_unique<SshPendingExecutor>(std::get<SshConfig>(entry)));
+      std::vector<FootagePartFile> parts;
+      for (std::size_t i = 0; i < context.footage.size(); ++i) {
+        parts.push_back({context.footage[i], i < context.footage_sha256s.size() ? context.footage_sha256s[i] : ""});
+      }
+      out.push_back(std::make_unique<SshExecutor>(SshExecutorSettings{
+          .ssh = std::get<SshConfig>(entry),
+          .store = context.store,
+          .footage = std::move(parts),
+          .local_tool = {context.config.reelsmith, context.config.workdir},
+          .heavy_args = context.config.heavy_args}));
     }
   }
   return out;

@@ -129,30 +129,10 @@ std::string exit_status_text(const process::ExitStatus& status) {
   return status.text();
 }
 
-namespace {
-
-// The last line of `text` holding more than white space, as written (without
-// its "\n" and a "\r" before it); empty when there is none.
-std::string_view last_non_blank_line(std::string_view text) {
-  bool ended = text.ends_with('\n');
-  if (ended) text.remove_suffix(1);
-  while (true) {
-    const auto start = text.rfind('\n');
-    std::string_view line = start == std::string_view::npos ? text : text.substr(start + 1);
-    if (ended && line.ends_with('\r')) line.remove_suffix(1);
-    if (line.find_first_not_of(" \t\r\n\v\f") != std::string_view::npos) return line;
-    if (start == std::string_view::npos) return {};
-    text = text.substr(0, start);
-    ended = true;
-  }
-}
-
-}  // namespace
-
 std::string step_failure_text(std::string_view label, std::string_view step, const process::ExitStatus& status,
                               std::string_view err) {
   return std::string(label) + ": " + std::string(step) + " failed (" + exit_status_text(status) +
-         "): " + std::string(last_non_blank_line(err));
+         "): " + std::string(last_non_blank_line(err).value_or(""));
 }
 
 std::expected<std::vector<process::ExitStatus>, Stopped> wait_for_step(double silent_after_s,

@@ -118,7 +118,7 @@ class SshUnit : public ::testing::Test {
 
   // A unit whose manifest holds `lines`, written into the local store.
   WorkUnit unit(std::string key, std::string lines, BakeStage kind = BakeStage::Fuse) {
-    WorkUnit u{.key = key, .what = key + " part", .kind = kind, .manifest = "units/" + key + ".json"};
+    WorkUnit u{.kind = kind, .key = key, .what = key + " part", .manifest = "units/" + key + ".json"};
     write_file(store_ / u.manifest, lines);
     return u;
   }

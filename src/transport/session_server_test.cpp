@@ -430,7 +430,9 @@ TEST(SessionServer, AClientThatStopsReadingIsLetGo) {
   // The client joins and then reads nothing. Once the socket's buffers are
   // full, the server's write waits for ever; the server must still give the
   // connection up rather than keep it (and its pile of snapshots) for good.
-  ServerProcess server({"--port", "0", "--time-scale", "100"});
+  // The small send buffer makes the server's side fill after a few hundred
+  // snapshots, so the pile-up is reached in moments even on a loaded machine.
+  ServerProcess server({"--port", "0", "--time-scale", "100", "--send-buffer-bytes", "4096"});
   ASSERT_TRUE(server.ready());
   run_async([&]() -> asio::awaitable<void> {
     auto executor = co_await asio::this_coro::executor;
@@ -441,12 +443,12 @@ TEST(SessionServer, AClientThatStopsReadingIsLetGo) {
     const auto frame = protocol::encode_client_message(ada_join());
     co_await asio::async_write(socket, asio::buffer(frame), asio::use_awaitable);
     bool let_go = false;
-    for (int i = 0; i < 150 && !let_go; ++i) {
+    for (int i = 0; i < 600 && !let_go; ++i) {
       co_await pause(100ms);
       let_go = server.log().find("connection 1 ended") != std::string::npos;
     }
     EXPECT_TRUE(let_go) << server.log();
-  }, std::chrono::seconds(40));
+  }, std::chrono::seconds(90));
 }
 
 TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {

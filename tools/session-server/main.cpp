@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,17 @@ using quillmost::session_server::Session;
 namespace transport = quillmost::transport;
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Session& session) {
+asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Session& session,
+                                 std::optional<std::uint32_t> send_buffer_bytes) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
       continue;
+    }
+    if (send_buffer_bytes) {
+      asio::error_code ignored;
+      socket.set_option(asio::socket_base::send_buffer_size(static_cast<int>(*send_buffer_bytes)), ignored);
     }
     asio::co_spawn(acceptor.get_executor(), session.serve(transport::SessionStream::from_tcp(std::move(socket))),
                    asio::detached);
@@ -103,7 +109,7 @@ int run(const Options& options) {
   std::printf("ready\n");
   std::fflush(stdout);
 
-  asio::co_spawn(io, accept_tcp(tcp, session), asio::detached);
+  asio::co_spawn(io, accept_tcp(tcp, session, options.send_buffer_bytes), asio::detached);
   if (tls) asio::co_spawn(io, accept_tls(*tls, *context, session), asio::detached);
   session.start();
 

@@ -110,6 +110,10 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
       auto v = parse_unsigned<std::uint64_t>(flag, value);
       if (!v) return std::unexpected(v.error());
       options.fault_connections = *v;
+    } else if (flag == "--send-buffer-bytes") {
+      auto v = parse_unsigned<std::uint32_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.send_buffer_bytes = *v;
     } else if (flag == "--reject-message") {
       options.reject_message = std::string(value);
     } else {

@@ -5,7 +5,7 @@
 //       [--start-distance-m 120] [--pacers a,b] [--snapshots binary|json|both]
 //       [--tls-port 0 --tls-cert server.pem --tls-key server.key]
 //       [--linger-s 60] [--rejoin-delay-ms 0] [--fault KIND [--fault-after N] [--fault-connections K]]
-//       [--reject-message TEXT]
+//       [--reject-message TEXT] [--send-buffer-bytes N]
 //
 // --route takes a ride profile (a name ending in .ride.json) or a GPX file;
 // the road's name is the route id the client uses for that file.
@@ -16,6 +16,10 @@
 //
 // It prints "tcp_port=N" (and "tls_port=N") then "ready" on standard output
 // once it listens, so a test can start it with port 0.
+//
+// --send-buffer-bytes shrinks the kernel's send buffer of each plain TCP
+// connection, so a test of a client that stops reading fills it in moments
+// rather than after tens of thousands of snapshots.
 //
 // Faults, for testing a client's watchdog, reclaim and frame reader. Each
 // applies to the first K connections (default 1; 0 means all) once N
@@ -83,6 +87,7 @@ struct Options {
   std::uint64_t fault_after = 0;
   std::uint64_t fault_connections = 1;
   std::string reject_message = "the session is full";
+  std::optional<std::uint32_t> send_buffer_bytes;
 };
 
 std::expected<Options, std::string> parse_options(std::span<const std::string> args);

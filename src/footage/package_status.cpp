@@ -105,26 +105,33 @@ nlohmann::ordered_json check_row_to_json(const CheckRow& row) {
   return o;
 }
 
-std::array<CheckRow, 9> check_rows(const std::vector<SummaryLine>& lines, const PackageState& package,
+std::array<CheckRow, 9> check_rows(std::span<const finish::CheckRow> summary, const PackageState& package,
                                    std::uint64_t segment_count, std::optional<CheckState> track_report) {
+  using finish::FinishCheck;
+  using finish::RowVerdict;
   const bool updating = std::holds_alternative<PackageState::Updating>(package.value);
   std::uint64_t failures = 0;
-  auto worst = [&](Topic topic) {
-    Level level = Level::ok;
-    for (const SummaryLine& l : lines) {
-      if (l.topic == topic) level = std::max(level, l.level);
+  auto worst = [&](FinishCheck check) {
+    RowVerdict verdict = RowVerdict::ok;
+    for (const finish::CheckRow& r : summary) {
+      if (r.check == check) verdict = std::max(verdict, r.verdict);
     }
-    return static_cast<CheckState>(level);
+    switch (verdict) {
+      case RowVerdict::ok: return CheckState::ok;
+      case RowVerdict::warning: return CheckState::warning;
+      case RowVerdict::failure: return CheckState::failure;
+    }
+    return CheckState::failure;
   };
-  for (const SummaryLine& l : lines) failures += l.level == Level::failure ? 1 : 0;
+  for (const finish::CheckRow& r : summary) failures += r.verdict == RowVerdict::failure ? 1 : 0;
   using S = CheckSection;
   return {{
-      {S::start_finish, worst(Topic::stops), std::nullopt, updating},
+      {S::start_finish, worst(FinishCheck::trims), std::nullopt, updating},
       {S::segments, CheckState::ok, segment_count, updating},
-      {S::lane, worst(Topic::lane), std::nullopt, updating},
+      {S::lane, worst(FinishCheck::lane), std::nullopt, updating},
       {S::lighting, CheckState::ok, std::nullopt, updating},
       {S::rider_visibility, CheckState::ok, std::nullopt, updating},
-      {S::height_profile, worst(Topic::heights), std::nullopt, updating},
+      {S::height_profile, worst(FinishCheck::gradient), std::nullopt, updating},
       {S::track_report, track_report.value_or(CheckState::warning), std::nullopt, updating},
       {S::props, CheckState::later, std::nullopt, false},
       {S::summary, failures > 0 ? CheckState::failure : CheckState::ok,

@@ -5,10 +5,11 @@
 //
 //   auto why = footage::package_freshness(recipe_digest, state, inputs);   // none: current
 //   auto ps = footage::package_state(recipe_digest, log_text, state, inputs, running);
-//   auto rows = footage::route_status::check_rows(lines, ps, segments, track_row);
+//   auto rows = footage::route_status::check_rows(finish_rows, ps, segments, track_row);
 
 #include "footage/bake_state.hpp"
 #include "footage/editor_section.hpp"
+#include "footage/finish_checklist.hpp"
 #include "footage/light_inputs.hpp"
 
 #include <nlohmann/json.hpp>
@@ -16,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -66,15 +68,6 @@ std::uint64_t package_file_limit(std::string_view file_name);
 
 namespace route_status {
 
-enum class Level : std::uint8_t { ok, warning, failure };
-enum class Topic : std::uint8_t { footage_picture, stops, heights, lane, package, name, thumbnail };
-
-// One line of the light report's summary, as the route status reads it.
-struct SummaryLine {
-  Level level = Level::ok;
-  Topic topic = Topic::footage_picture;
-};
-
 // A row speaks of one section of the route editor.
 using CheckSection = EditorSection;
 enum class CheckState : std::uint8_t { ok, warning, failure, later };
@@ -89,7 +82,10 @@ struct CheckRow {
 
 // `track_report`: ok or warning as the caller judged the track report, none
 // without a readable one.
-std::array<CheckRow, 9> check_rows(const std::vector<SummaryLine>& lines, const PackageState& package,
+// `summary`: the light report's summary, which is the route's finish
+// checklist; its stops, heights and lane rows give their sections' states
+// and every failed row counts in the summary row.
+std::array<CheckRow, 9> check_rows(std::span<const finish::CheckRow> summary, const PackageState& package,
                                    std::uint64_t segment_count, std::optional<CheckState> track_report);
 
 std::string_view check_state_name(CheckState state);

@@ -108,9 +108,14 @@ TEST(CheckRows, NineRowsInOrder) {
   }};
   EXPECT_EQ(rows, want);
 
-  rows = check_rows({{Level::warning, Topic::heights}, {Level::failure, Topic::name}, {Level::warning, Topic::stops},
-                     {Level::ok, Topic::stops}},
-                    PackageState{PackageState::Updating{}}, 0, CheckState::ok);
+  const auto line = [](finish::FinishCheck check, finish::RowVerdict verdict) {
+    return finish::CheckRow{check, verdict, "", std::nullopt};
+  };
+  using V = finish::RowVerdict;
+  using F = finish::FinishCheck;
+  const std::vector<finish::CheckRow> summary = {line(F::gradient, V::warning), line(F::name, V::failure),
+                                                 line(F::trims, V::warning), line(F::trims, V::ok)};
+  rows = check_rows(summary, PackageState{PackageState::Updating{}}, 0, CheckState::ok);
   EXPECT_EQ(rows[0], (CheckRow{S::start_finish, CheckState::warning, std::nullopt, true}));
   EXPECT_EQ(rows[5], (CheckRow{S::height_profile, CheckState::warning, std::nullopt, true}));
   EXPECT_EQ(rows[6], (CheckRow{S::track_report, CheckState::ok, std::nullopt, true}));

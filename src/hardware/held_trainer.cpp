@@ -104,27 +104,27 @@ void HeldTrainer::set_tasks(async::Task<void> connection, async::Task<void> cont
 asio::awaitable<std::expected<void, TrainerError>> HeldTrainer::set_demand(TrainerDemand demand) {
   const bool taken = parts_.status->with([&](std::uint8_t status) {
     if (status == LinkStatus::not_connected) return false;
-    set_trainer_demand(demand);
+    replace_demand(demand);
     return true;
   });
   if (!taken) co_return std::unexpected(TrainerError::not_connected());
   co_return std::expected<void, TrainerError>{};
 }
 
-std::optional<std::string> HeldTrainer::trainer_device_text() const { return facts_->get().advertised_name; }
+std::optional<std::string> HeldTrainer::advertised_name() const { return facts_->get().advertised_name; }
 
-void HeldTrainer::set_trainer_demand(TrainerDemand demand) { demand_.send(demand); }
+void HeldTrainer::replace_demand(TrainerDemand demand) { demand_.send(demand); }
 
-TrainerCapabilities HeldTrainer::trainer_status() const {
+TrainerCapabilities HeldTrainer::capabilities() const {
   // The two locks are taken one after the other, never together.
   const ConnectionFacts facts = facts_->get();
   const ControlStatus status = control_status_->get();
   return trainer_capabilities(facts, status);
 }
 
-DeviceReport HeldTrainer::device_report_of_trainer() const { return device_report_snapshot(*parts_.recorder); }
+DeviceReport HeldTrainer::device_report() const { return device_report_snapshot(*parts_.recorder); }
 
-void HeldTrainer::end_recorded_trainer_connection(int reason) {
+void HeldTrainer::end_recorded_connection(ConnectionEndReason reason) {
   (void)control_.send(TrainerControlEvent::end_connection(reason));
 }
 

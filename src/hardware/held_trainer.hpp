@@ -8,7 +8,7 @@
 //   auto held = co_await pair_trainer(central, clock, "C8:3F:26:0A:11:7B");
 //   auto readings = (*held)->subscribe_trainer_readings();
 //   co_await (*held)->set_demand(TrainerDemand::grade(2.5F));
-//   std::string caps = capabilities_json((*held)->trainer_status_entry());
+//   std::string caps = capabilities_json((*held)->capabilities());
 //   co_await (*held)->release();   // unpair: stop the tasks, disconnect
 
 #include <asio/awaitable.hpp>
@@ -60,10 +60,12 @@ class TrainerHandle {
   virtual ~TrainerHandle() = default;
   virtual ReadingsReceiver subscribe_trainer_readings() = 0;
   // Replaces the demand while the trainer is connected or reconnecting;
-  // NotConnected while its link status is 0.
+  // NotConnected while its link status is LinkStatus::not_connected.
   virtual asio::awaitable<std::expected<void, TrainerError>> set_demand(TrainerDemand demand) = 0;
-  virtual std::uint8_t trainer_flag_entry() const = 0;
-  virtual TrainerCapabilities trainer_status_entry() const = 0;
+  // One of LinkStatus's values: not connected, connecting or connected.
+  virtual std::uint8_t link_status() const = 0;
+  // What the interface shows about the trainer now.
+  virtual TrainerCapabilities capabilities() const = 0;
 };
 
 // The parts that pairing creates before the first connection.
@@ -86,19 +88,18 @@ class HeldTrainer final : public TrainerHandle {
   // TrainerHandle
   ReadingsReceiver subscribe_trainer_readings() override { return parts_.readings.subscribe(); }
   asio::awaitable<std::expected<void, TrainerError>> set_demand(TrainerDemand demand) override;
-  std::uint8_t trainer_flag_entry() const override { return parts_.status->get(); }
-  TrainerCapabilities trainer_status_entry() const override { return trainer_status(); }
+  std::uint8_t link_status() const override { return parts_.status->get(); }
+  TrainerCapabilities capabilities() const override;
 
   // The advertised name of the current connection's trainer, if any.
-  std::optional<std::string> trainer_device_text() const;
-  // Replaces the demand; the control task sees only the latest.
-  void set_trainer_demand(TrainerDemand demand);
-  TrainerCapabilities trainer_status() const;
-  DeviceReport device_report_of_trainer() const;
-  // Ends the recorded connection for the owner (a finished ride passes 0):
-  // "trainer connection ended" is logged with the reason and the connection's
-  // notes start afresh.
-  void end_recorded_trainer_connection(int reason);
+  std::optional<std::string> advertised_name() const;
+  // Replaces the demand whatever the link status (set_demand refuses while
+  // not connected); the control task sees only the latest.
+  void replace_demand(TrainerDemand demand);
+  DeviceReport device_report() const;
+  // Ends the recorded connection for the owner: "trainer connection ended"
+  // is logged with the reason and the connection's notes start afresh.
+  void end_recorded_connection(ConnectionEndReason reason);
 
   ControlStatus control_status() const { return control_status_->get(); }
   ConnectionFacts connection_facts() const { return facts_->get(); }

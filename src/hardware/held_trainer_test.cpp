@@ -38,9 +38,9 @@ TEST(PairTrainer, ConnectsReadsAndDrives) {
   log::Capture capture;
   Paired p;
   ASSERT_TRUE(p.held);
-  EXPECT_EQ(p.held->trainer_flag_entry(), LinkStatus::connected);
+  EXPECT_EQ(p.held->link_status(), LinkStatus::connected);
   EXPECT_EQ(capture.find(target, "trainer connected").size(), 1U);
-  EXPECT_EQ(p.held->trainer_device_text(), "Acme Trainer");
+  EXPECT_EQ(p.held->advertised_name(), "Acme Trainer");
 
   auto readings = p.held->subscribe_trainer_readings();
   p.trainer.peripheral->notify(uuids::indoor_bike_data, Bytes{0x44, 0x00, 0xE8, 0x03, 0x5A, 0x00, 0xC8, 0x00});
@@ -55,12 +55,12 @@ TEST(PairTrainer, ConnectsReadsAndDrives) {
   ASSERT_TRUE(p.rt.block_on(p.held->set_demand(TrainerDemand::grade(5.0F))));
   p.rt.run_until_idle();
   EXPECT_EQ(p.trainer.control_writes(), (std::vector<std::string>{"00", "07", "110000f4013233"}));
-  const auto caps = p.held->trainer_status();
+  const auto caps = p.held->capabilities();
   EXPECT_EQ(caps.controllability, Controllability::controllable());
   EXPECT_EQ(caps.hold_power, HoldPower::Yes);
   EXPECT_EQ(caps.identity, (TrainerIdentity{"Acme", "Roller", "1.2"}));
 
-  const auto report = p.held->device_report_of_trainer();
+  const auto report = p.held->device_report();
   ASSERT_EQ(report.connections.size(), 1U);
   std::vector<std::string> writes;
   int acks = 0;
@@ -98,7 +98,7 @@ TEST(PairTrainer, PowerMeterIsOnlyRead) {
   ASSERT_TRUE(p.rt.block_on(p.held->set_demand(TrainerDemand::power(200))));
   p.rt.advance(10s);
   EXPECT_TRUE(p.trainer.peripheral->writes().empty());
-  const auto caps = p.held->trainer_status();
+  const auto caps = p.held->capabilities();
   EXPECT_EQ(caps.hold_power, HoldPower::No);
   EXPECT_EQ(capabilities_json(caps),
             R"({"controllability":{"state":"not_controllable","because":"power_meter"},"hold_power":"no",)"
@@ -114,12 +114,12 @@ TEST(HeldTrainer, SilentTrainerIsReconnected) {
   p.trainer.peripheral->hang(FakeOp::IsConnected);
   // Probes at 2 s; the silent one gives up after 1 s more.
   async::Duration waited{};
-  while (p.held->trainer_flag_entry() == LinkStatus::connected && waited < 10s) {
+  while (p.held->link_status() == LinkStatus::connected && waited < 10s) {
     p.rt.advance(100ms);
     waited += 100ms;
   }
   EXPECT_EQ(waited, 3s);
-  EXPECT_EQ(p.held->trainer_flag_entry(), LinkStatus::connecting);  // the first attempt starts at once
+  EXPECT_EQ(p.held->link_status(), LinkStatus::connecting);  // the first attempt starts at once
   EXPECT_EQ(p.held->current_link(), nullptr);
   EXPECT_EQ(capture.find(target, "trainer connection ended").size(), 1U);
 
@@ -128,11 +128,11 @@ TEST(HeldTrainer, SilentTrainerIsReconnected) {
   p.trainer.peripheral->release_hangs();
   p.trainer.peripheral->clear_writes();
   p.rt.advance(4s);
-  EXPECT_EQ(p.held->trainer_flag_entry(), LinkStatus::connected);
+  EXPECT_EQ(p.held->link_status(), LinkStatus::connected);
   EXPECT_EQ(capture.find(target, "trainer connected").size(), 2U);
   EXPECT_NE(p.held->current_link(), nullptr);
   EXPECT_EQ(p.trainer.control_writes(), (std::vector<std::string>{"00", "07"}));
-  EXPECT_EQ(p.held->device_report_of_trainer().connections.size(), 2U);
+  EXPECT_EQ(p.held->device_report().connections.size(), 2U);
 }
 
 TEST(HeldTrainer, AbsentTrainerIsRetriedWithGrowingDelay) {
@@ -142,7 +142,7 @@ TEST(HeldTrainer, AbsentTrainerIsRetriedWithGrowingDelay) {
   auto readings = p.held->subscribe_trainer_readings();
   p.trainer.adapter->remove_peripheral(testing::fake_trainer_id);
   p.rt.run_until_idle();
-  EXPECT_NE(p.held->trainer_flag_entry(), LinkStatus::connected);  // the stream ended: lost at once
+  EXPECT_NE(p.held->link_status(), LinkStatus::connected);  // the stream ended: lost at once
 
   // Each attempt scans 4 s, then waits 0.5 s, 1 s, 2 s, ...
   std::vector<async::Instant> failures;
@@ -151,7 +151,7 @@ TEST(HeldTrainer, AbsentTrainerIsRetriedWithGrowingDelay) {
     p.rt.advance(50ms);
     if (capture.find("quillmost_hardware::ble", "device connection attempt failed").size() > before) {
       failures.push_back(p.rt.clock().now());
-      EXPECT_EQ(p.held->trainer_flag_entry(), LinkStatus::not_connected);
+      EXPECT_EQ(p.held->link_status(), LinkStatus::not_connected);
     }
   }
   ASSERT_EQ(failures.size(), 5U);
@@ -171,7 +171,7 @@ TEST(HeldTrainer, AbsentTrainerIsRetriedWithGrowingDelay) {
   p.trainer.adapter->add_peripheral(p.trainer.peripheral);
   p.trainer.peripheral->clear_writes();
   p.rt.advance(30s);
-  EXPECT_EQ(p.held->trainer_flag_entry(), LinkStatus::connected);
+  EXPECT_EQ(p.held->link_status(), LinkStatus::connected);
   EXPECT_EQ(p.trainer.control_writes(), (std::vector<std::string>{"00", "07"}));
 }
 
@@ -181,10 +181,10 @@ TEST(HeldTrainer, SetDemandFollowsTheLinkStatus) {
   // Status 1 (reconnecting): accepted. The status cell is the held trainer's own.
   p.trainer.adapter->remove_peripheral(testing::fake_trainer_id);
   p.rt.run_until_idle();
-  ASSERT_EQ(p.held->trainer_flag_entry(), LinkStatus::connecting);
+  ASSERT_EQ(p.held->link_status(), LinkStatus::connecting);
   EXPECT_TRUE(p.rt.block_on(p.held->set_demand(TrainerDemand::power(150))));
   p.rt.advance(4s);  // the attempt fails: status 0
-  ASSERT_EQ(p.held->trainer_flag_entry(), LinkStatus::not_connected);
+  ASSERT_EQ(p.held->link_status(), LinkStatus::not_connected);
   auto refused = p.rt.block_on(p.held->set_demand(TrainerDemand::power(300)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "trainer is not connected");
@@ -198,15 +198,15 @@ TEST(HeldTrainer, SetDemandFollowsTheLinkStatus) {
 TEST(HeldTrainer, ControlHeldByAnotherApp) {
   Paired p;
   ASSERT_TRUE(p.held);
-  EXPECT_FALSE(p.held->trainer_status().held_by_another_app);
+  EXPECT_FALSE(p.held->capabilities().held_by_another_app);
   // Reconnect with a trainer that refuses control.
   (*p.trainer.results)[0x00] = 0x05;
   p.trainer.peripheral->drop_connection();
   p.rt.advance(5s);
-  EXPECT_TRUE(p.held->trainer_status().held_by_another_app);
+  EXPECT_TRUE(p.held->capabilities().held_by_another_app);
   p.trainer.results->clear();
   p.rt.advance(6s);
-  EXPECT_FALSE(p.held->trainer_status().held_by_another_app);
+  EXPECT_FALSE(p.held->capabilities().held_by_another_app);
 }
 
 TEST(HeldTrainer, ReleaseStopsTheTasksAndDisconnects) {
@@ -214,7 +214,7 @@ TEST(HeldTrainer, ReleaseStopsTheTasksAndDisconnects) {
   ASSERT_TRUE(p.held);
   p.rt.block_on(p.held->release());
   EXPECT_FALSE(p.trainer.peripheral->connected());
-  EXPECT_EQ(p.held->trainer_flag_entry(), LinkStatus::not_connected);
+  EXPECT_EQ(p.held->link_status(), LinkStatus::not_connected);
   p.rt.advance(60s);
   EXPECT_FALSE(p.trainer.peripheral->connected());  // nobody reconnects it
 }

@@ -37,23 +37,23 @@ TEST(HeldTrainerOnWorkerThreads, PairDriveLoseAndRegain) {
   std::shared_ptr<HeldTrainer> held = paired->value().value();
 
   auto readings = held->subscribe_trainer_readings();
-  held->set_trainer_demand(TrainerDemand::power(180));
+  held->replace_demand(TrainerDemand::power(180));
   ASSERT_TRUE(run_until(clock, [&] { return trainer.control_writes().size() >= 3; }));
   EXPECT_EQ(trainer.control_writes(), (std::vector<std::string>{"00", "07", "05b400"}));
 
   for (int i = 0; i < 50; ++i) {
     trainer.peripheral->notify(uuids::indoor_bike_data, Bytes{0x44, 0x00, 0xE8, 0x03, 0x5A, 0x00, 0xC8, 0x00});
-    held->set_trainer_demand(TrainerDemand::grade(static_cast<float>(i % 5)));
-    (void)held->trainer_status();
-    (void)held->device_report_of_trainer();
+    held->replace_demand(TrainerDemand::grade(static_cast<float>(i % 5)));
+    (void)held->capabilities();
+    (void)held->device_report();
   }
   ASSERT_TRUE(run_until(clock, [&] { return held->control_status().pending == std::nullopt; }));
 
   trainer.peripheral->drop_connection();
-  ASSERT_TRUE(run_until(clock, [&] { return held->trainer_flag_entry() != LinkStatus::connected; }));
+  ASSERT_TRUE(run_until(clock, [&] { return held->link_status() != LinkStatus::connected; }));
   trainer.peripheral->clear_writes();
   ASSERT_TRUE(run_until(clock, [&] { return trainer.control_writes().size() >= 3; }));
-  EXPECT_EQ(held->trainer_flag_entry(), LinkStatus::connected);
+  EXPECT_EQ(held->link_status(), LinkStatus::connected);
   EXPECT_EQ(trainer.control_writes()[0], "00");
 
   int received = 0;

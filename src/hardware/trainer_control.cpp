@@ -34,10 +34,11 @@ void describe_command_result(NoteBook& book, const CommandResult& result) {
   }
 }
 
-void log_trainer_connection_end(NoteBook& book, const ControlCounters& counters, std::optional<int> reason) {
+void log_trainer_connection_end(NoteBook& book, const ControlCounters& counters,
+                                std::optional<ConnectionEndReason> reason) {
   if (reason) {
     logger(LogTarget::ftms_trainer).info("trainer connection ended",
-                       {{"counters", counters_text(counters)}, {"quietened", book.quietened}, {"reason", *reason}});
+                       {{"counters", counters_text(counters)}, {"quietened", book.quietened}, {"reason", static_cast<int>(*reason)}});
   } else {
     logger(LogTarget::ftms_trainer).info("trainer connection ended",
                        {{"counters", counters_text(counters)}, {"quietened", book.quietened}});

@@ -24,6 +24,10 @@
 
 namespace quillmost::hardware {
 
+// Why the owner ended the recorded connection; the number is what the log's
+// `reason` field shows.
+enum class ConnectionEndReason : std::uint8_t { RideFinished = 0 };
+
 struct TrainerControlEvent {
   enum class Kind : std::uint8_t {
     LinkUp,                  // a connected trainer with a control point
@@ -31,14 +35,14 @@ struct TrainerControlEvent {
     ControlPointIndication,  // raw bytes of an indication of 0x2AD9
     MachineStatusBytes,      // raw bytes of a notification of 0x2ADA
     Capabilities,            // what the trainer said about target power at connection
-    EndConnection,           // the owner ends the recorded connection (a ride finished: reason 0)
+    EndConnection,           // the owner ends the recorded connection
   };
   Kind kind = Kind::LinkDown;
   std::shared_ptr<TrainerLink> link;           // LinkUp
   Bytes bytes;                                 // the two byte kinds
   std::optional<bool> power_target_supported;  // Capabilities; nothing when unknown
   std::optional<PowerRange> power_range;       // Capabilities
-  int reason = 0;                              // EndConnection
+  ConnectionEndReason reason = ConnectionEndReason::RideFinished;  // EndConnection
 
   static TrainerControlEvent link_up(std::shared_ptr<TrainerLink> link) {
     TrainerControlEvent e;
@@ -66,7 +70,7 @@ struct TrainerControlEvent {
     e.power_range = range;
     return e;
   }
-  static TrainerControlEvent end_connection(int reason) {
+  static TrainerControlEvent end_connection(ConnectionEndReason reason) {
     TrainerControlEvent e;
     e.kind = Kind::EndConnection;
     e.reason = reason;
@@ -91,7 +95,8 @@ std::string command_result_note(const CommandResult& result);
 void describe_command_result(NoteBook& book, const CommandResult& result);
 // Logs "trainer connection ended" with the counters and the quietened count,
 // then empties the note book. `reason` is added when the owner ended it.
-void log_trainer_connection_end(NoteBook& book, const ControlCounters& counters, std::optional<int> reason = {});
+void log_trainer_connection_end(NoteBook& book, const ControlCounters& counters,
+                                std::optional<ConnectionEndReason> reason = {});
 
 // The bytes written for a command: SetTargetPower fitted to the power range.
 Bytes encode_control_command(const ControlCommand& command, const std::optional<PowerRange>& range);

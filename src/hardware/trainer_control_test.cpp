@@ -221,7 +221,7 @@ TEST(TrainerControlTask, RepeatedNotesAreQuietened) {
   EXPECT_EQ(again[3].level, log::Level::warn);
   EXPECT_EQ(again[4].level, log::Level::debug);
   // The owner can end the recorded connection with a reason.
-  h.send(TrainerControlEvent::end_connection(0));
+  h.send(TrainerControlEvent::end_connection(ConnectionEndReason::RideFinished));
   const auto by_owner = capture.find(target, "trainer connection ended");
   ASSERT_EQ(by_owner.size(), 2U);
   EXPECT_EQ(by_owner[1].field("reason"), "0");

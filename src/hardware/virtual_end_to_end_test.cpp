@@ -68,7 +68,7 @@ TEST(VirtualEndToEnd, SearchPairRideAndShift) {
   ASSERT_TRUE(strap) << strap.error();
   auto click = w.rt.block_on(pair_click(w.central, w.rt.clock(), click_id));
   ASSERT_TRUE(click) << click.error();
-  EXPECT_EQ((*trainer)->trainer_flag_entry(), LinkStatus::connected);
+  EXPECT_EQ((*trainer)->link_status(), LinkStatus::connected);
   EXPECT_EQ((*strap)->link_status(), LinkStatus::connected);
   EXPECT_EQ((*strap)->device_name(), "Zembrane Virtual HRM");
   EXPECT_EQ((*click)->link_status(), LinkStatus::connected);
@@ -104,7 +104,7 @@ TEST(VirtualEndToEnd, SearchPairRideAndShift) {
   ASSERT_FALSE(climbing.empty());
   EXPECT_NEAR(climbing.back().power_w, 160 * 1.24, 3);
   EXPECT_LT(climbing.back().speed_ms.value_or(99), flat_speed - 2.0);
-  EXPECT_EQ((*trainer)->trainer_status_entry().controllability, Controllability::controllable());
+  EXPECT_EQ((*trainer)->capabilities().controllability, Controllability::controllable());
 
   // Heart rates arrive once a second and follow the effort.
   auto beats = drain(heart_rates);

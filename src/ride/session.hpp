@@ -137,7 +137,7 @@ class RelayTrainer {
   asio::awaitable<std::expected<void, hardware::TrainerError>> send(hardware::TrainerDemand demand) {
     co_return co_await trainer_->set_demand(demand);
   }
-  hardware::TrainerCapabilities status() const { return trainer_->trainer_status_entry(); }
+  hardware::TrainerCapabilities status() const { return trainer_->capabilities(); }
   const std::shared_ptr<TrainerHub>& hub() const { return hub_; }
 
  private:

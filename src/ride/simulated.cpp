@@ -96,7 +96,7 @@ asio::awaitable<std::expected<void, hardware::TrainerError>> SimulatedTrainer::s
   co_return std::expected<void, hardware::TrainerError>{};
 }
 
-hardware::TrainerCapabilities SimulatedTrainer::trainer_status_entry() const {
+hardware::TrainerCapabilities SimulatedTrainer::capabilities() const {
   hardware::TrainerCapabilities status;
   status.controllability = hardware::Controllability::controllable();
   status.hold_power = hardware::HoldPower::Yes;

@@ -65,8 +65,8 @@ class SimulatedTrainer final : public hardware::TrainerHandle {
   explicit SimulatedTrainer(std::shared_ptr<SimulatedRider> rider) : rider_(std::move(rider)) {}
   hardware::ReadingsReceiver subscribe_trainer_readings() override { return rider_->readings.subscribe(); }
   asio::awaitable<std::expected<void, hardware::TrainerError>> set_demand(hardware::TrainerDemand demand) override;
-  std::uint8_t trainer_flag_entry() const override { return 0; }
-  hardware::TrainerCapabilities trainer_status_entry() const override;
+  std::uint8_t link_status() const override { return hardware::LinkStatus::not_connected; }
+  hardware::TrainerCapabilities capabilities() const override;
 
  private:
   std::shared_ptr<SimulatedRider> rider_;

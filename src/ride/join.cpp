@@ -104,7 +104,7 @@ asio::awaitable<JoinResult> join_once(async::Clock& clock, JoinArgs args) {
   join.ticket = args.ticket;
   join.tow_to = args.tow_to;
   const auto frame = protocol::encode_client_message(join);
-  auto sent = co_await transport::send_frame_whole(stream, frame);
+  auto sent = co_await transport::send_frame(stream, frame);
   if (!sent) co_return std::unexpected(RideClientError::transport(sent.error().to_read_error()));
 
   std::optional<async::Instant> deadline;

@@ -22,7 +22,7 @@ constexpr std::uint64_t kHeartRateFreshTicks = 99;
 constexpr std::uint64_t kPedallingFreshTicks = 50;
 
 asio::awaitable<transport::Received> read_next(std::shared_ptr<transport::SessionReader> reader) {
-  co_return co_await transport::recv_frame_split(*reader);
+  co_return co_await transport::recv_frame(*reader);
 }
 
 // Copies the trainer's readings into the loop's latest reading and, with

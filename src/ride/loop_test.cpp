@@ -111,7 +111,7 @@ struct Harness {
 
 asio::awaitable<void> send(transport::SessionStream& stream, ServerMessage message) {
   const auto bytes = protocol::encode_server_message(message);
-  auto sent = co_await transport::send_frame_whole(stream, bytes);
+  auto sent = co_await transport::send_frame(stream, bytes);
   if (!sent) throw std::runtime_error("the scripted server could not write");
 }
 

@@ -53,7 +53,7 @@ asio::awaitable<SessionStream> connect_to(const ServerProcess& server) {
 
 // Sends Join and gives the first message that is not a snapshot.
 asio::awaitable<ServerMessage> join(SessionStream& stream, const ClientMessage::Join& message) {
-  auto sent = co_await send_frame_whole(stream, protocol::encode_client_message(message));
+  auto sent = co_await send_frame(stream, protocol::encode_client_message(message));
   if (!sent) throw std::runtime_error(sent.error().message());
   for (;;) {
     auto frame = co_await recv_frame(stream);
@@ -101,7 +101,7 @@ TEST(SessionServer, JoinThenInputsMoveTheRider) {
     std::optional<protocol::RiderStateWire> last;
     std::uint64_t last_tick = 0;
     for (int i = 0; i < 60; ++i) {  // three seconds of session time
-      auto frame = co_await recv_frame_split(reader);
+      auto frame = co_await recv_frame(reader);
       CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
       CO_ASSERT(message.has_value());
@@ -206,7 +206,7 @@ TEST(SessionServer, ReachingTheEndOfAnOpenRoadFinishesTheRider) {
     const auto* joined = reply.as<ServerMessage::Joined>();
     CO_ASSERT(joined);
     const auto own = joined->rider_id;
-    auto go = co_await send_frame_whole(stream, protocol::encode_client_message(ClientMessage::Go{}));
+    auto go = co_await send_frame(stream, protocol::encode_client_message(ClientMessage::Go{}));
     CO_ASSERT(go.has_value());
     for (int i = 0; i < 2000; ++i) {
       auto frame = co_await recv_frame(stream);
@@ -218,7 +218,7 @@ TEST(SessionServer, ReachingTheEndOfAnOpenRoadFinishesTheRider) {
         co_return;
       }
       if (const auto* snapshot = decoded->as<ServerMessage::Snapshot>()) {
-        auto sent = co_await send_frame_whole(
+        auto sent = co_await send_frame(
             stream, protocol::encode_client_message(ClientMessage::Input{400, 95, snapshot->tick}));
         CO_ASSERT(sent.has_value());
       }
@@ -260,7 +260,7 @@ TEST(SessionServer, RideOnReachesTheOtherRider) {
     CO_ASSERT(giver_joined.as<ServerMessage::Joined>() && taker_joined.as<ServerMessage::Joined>());
     const auto from = giver_joined.as<ServerMessage::Joined>()->rider_id;
     const auto to = taker_joined.as<ServerMessage::Joined>()->rider_id;
-    auto sent = co_await send_frame_whole(giver, protocol::encode_client_message(ClientMessage::RideOn{to}));
+    auto sent = co_await send_frame(giver, protocol::encode_client_message(ClientMessage::RideOn{to}));
     CO_ASSERT(sent.has_value());
     for (int i = 0; i < 100; ++i) {
       auto frame = co_await recv_frame(taker);
@@ -316,7 +316,7 @@ TEST(SessionServer, SnapshotsBeforeJoinedAreSkipped) {
   ASSERT_TRUE(server.ready());
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await connect_to(server);
-    auto sent = co_await send_frame_whole(stream, protocol::encode_client_message(ada_join()));
+    auto sent = co_await send_frame(stream, protocol::encode_client_message(ada_join()));
     CO_ASSERT(sent.has_value());
     std::vector<std::size_t> order;
     for (int i = 0; i < 3; ++i) {
@@ -532,7 +532,7 @@ TEST(SessionServer, CredentialsNeverReachTheLog) {
                                       R"(,"ticket":"m1splaced-t1cket","pacer_id":["m1splaced-t1cket"])",
                                       R"(,"session_token":"m1splaced-s3cret","session_token":"tw1ce-s3cret")"}) {
       auto fourth = co_await connect_to(server);
-      auto sent = co_await send_frame_whole(fourth, raw_join_frame(members));
+      auto sent = co_await send_frame(fourth, raw_join_frame(members));
       CO_ASSERT(sent.has_value());
       auto frame = co_await recv_frame(fourth);
       CO_ASSERT(frame.has_value() && frame->has_value());

@@ -217,12 +217,12 @@ asio::awaitable<Received> recv_frame(SessionStream& stream) {
   co_return co_await read_frame(stream.channel_, stream.read_);
 }
 
-asio::awaitable<Received> recv_frame_split(SessionReader& reader) {
+asio::awaitable<Received> recv_frame(SessionReader& reader) {
   co_return co_await read_frame(reader.channel_, reader.read_);
 }
 
-asio::awaitable<std::expected<void, IoError>> send_frame_whole(SessionStream& stream,
-                                                               std::span<const std::uint8_t> bytes) {
+asio::awaitable<std::expected<void, IoError>> send_frame(SessionStream& stream,
+                                                         std::span<const std::uint8_t> bytes) {
   co_return co_await write_frame(stream.channel_, bytes);
 }
 

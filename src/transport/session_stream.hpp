@@ -8,13 +8,13 @@
 // selects.
 //
 //   auto stream = co_await connect_tcp(endpoint);          // or the TLS path
-//   co_await send_frame_whole(*stream, protocol::encode_client_message(join));
+//   co_await send_frame(*stream, protocol::encode_client_message(join));
 //   auto got = co_await recv_frame(*stream);   // expected<optional<Frame>>
 //   if (!got) ...            // a ReadError: PeerClosed inside a frame, FrameTooLarge, Io
 //   else if (!*got) ...      // the peer ended the stream between two frames
 //   else protocol::decode_frame((*got)->bytes());
 //   auto [reader, writer] = split_session_stream(std::move(*stream));
-//   auto next = co_await recv_frame_split(reader);
+//   auto next = co_await recv_frame(reader);
 //   co_await send_frame(writer, input_frame);
 //
 // Abandoned reads lose nothing. A frame read that its caller cancels (a
@@ -129,8 +129,8 @@ class SessionStream {
  private:
   explicit SessionStream(std::shared_ptr<detail::Channel> channel) : channel_(std::move(channel)) {}
   friend asio::awaitable<Received> recv_frame(SessionStream&);
-  friend asio::awaitable<std::expected<void, IoError>> send_frame_whole(SessionStream&,
-                                                                       std::span<const std::uint8_t>);
+  friend asio::awaitable<std::expected<void, IoError>> send_frame(SessionStream&,
+                                                                 std::span<const std::uint8_t>);
   friend std::pair<SessionReader, SessionWriter> split_session_stream(SessionStream stream);
 
   std::shared_ptr<detail::Channel> channel_;
@@ -147,7 +147,7 @@ class SessionReader {
 
  private:
   friend std::pair<SessionReader, SessionWriter> split_session_stream(SessionStream stream);
-  friend asio::awaitable<Received> recv_frame_split(SessionReader&);
+  friend asio::awaitable<Received> recv_frame(SessionReader&);
   SessionReader(std::shared_ptr<detail::Channel> channel, std::shared_ptr<detail::FrameReadState> read)
       : channel_(std::move(channel)), read_(std::move(read)) {}
   std::shared_ptr<detail::Channel> channel_;
@@ -174,15 +174,16 @@ class SessionWriter {
   std::shared_ptr<detail::Channel> channel_;
 };
 
-// Reads the next frame. See the header comment for cancellation and the end
-// of the stream.
+// Reads the next frame from a whole stream or from the read half of a split
+// one. See the header comment for cancellation and the end of the stream.
 asio::awaitable<Received> recv_frame(SessionStream& stream);
-asio::awaitable<Received> recv_frame_split(SessionReader& reader);
+asio::awaitable<Received> recv_frame(SessionReader& reader);
 
-// Hands every byte of one frame to the stream. A write that accepts no byte
-// fails with a write-zero error; other failures come back as they are.
-asio::awaitable<std::expected<void, IoError>> send_frame_whole(SessionStream& stream,
-                                                               std::span<const std::uint8_t> bytes);
+// Hands every byte of one frame to a whole stream or to the write half of a
+// split one. A write that accepts no byte fails with a write-zero error;
+// other failures come back as they are.
+asio::awaitable<std::expected<void, IoError>> send_frame(SessionStream& stream,
+                                                         std::span<const std::uint8_t> bytes);
 asio::awaitable<std::expected<void, IoError>> send_frame(SessionWriter& writer,
                                                          std::span<const std::uint8_t> bytes);
 

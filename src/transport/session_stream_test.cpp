@@ -194,7 +194,7 @@ TEST(SessionStream, ACancellationWhileTheReadWaitsForTheStreamItselfEndsIt) {
     { auto gone = std::move(writer); }
     asio::cancellation_signal stop;
     std::optional<std::exception_ptr> ended;
-    asio::co_spawn(executor, recv_frame_split(reader),
+    asio::co_spawn(executor, recv_frame(reader),
                    asio::bind_cancellation_slot(stop.slot(), [&ended](std::exception_ptr e, Received) { ended = e; }));
     stop.emit(asio::cancellation_type::terminal);
     for (int i = 0; i < 500 && !ended; ++i) co_await pause(1ms);
@@ -224,7 +224,7 @@ TEST(SessionStream, AReaderMayGoRightAfterTheTaskReadingItIsDropped) {
       const Bytes rest = {0x00, 0x00, '"', 'G', 'o', '"'};
       if (with_bytes) co_await peer_write(pair.peer, head);
       {
-        auto read = async::spawn(executor, recv_frame_split(*reader));
+        auto read = async::spawn(executor, recv_frame(*reader));
         co_await pause(20ms);  // the read waits on the socket
         // The rest of the frame reaches the socket as the task goes.
         co_await peer_write(pair.peer, rest);
@@ -349,7 +349,7 @@ TEST(SessionStream, SplitHalvesReadAndWriteAtOnceAndAReadCarriesOverTheSplit) {
     // The reader waits while the writer sends; the peer answers only after
     // it has read what the writer sent.
     std::optional<Received> pending;
-    asio::co_spawn(executor, recv_frame_split(reader), [&pending](std::exception_ptr, Received r) {
+    asio::co_spawn(executor, recv_frame(reader), [&pending](std::exception_ptr, Received r) {
       pending = std::move(r);
     });
     const Bytes outgoing = protocol::encode_client_message(protocol::ClientMessage::Go{});
@@ -394,7 +394,7 @@ TEST(SessionStream, ACancelledWriteStillDeliversTheWholeFrame) {
       co_await asio::async_read(peer, asio::buffer(into), asio::use_awaitable);
       done = true;
     }(pair.peer, received, read_done), asio::detached);
-    auto sent = co_await async::with_timeout(async::SteadyClock::instance(), 1ms, send_frame_whole(pair.stream, big));
+    auto sent = co_await async::with_timeout(async::SteadyClock::instance(), 1ms, send_frame(pair.stream, big));
     // The write was not abandoned: it ran to its end and kept its result.
     EXPECT_TRUE(sent.has_value() && sent->has_value());
     for (int i = 0; i < 5000 && !read_done; ++i) co_await pause(1ms);
@@ -412,7 +412,7 @@ TEST(SessionStream, WriteToAClosedPeerFails) {
     std::expected<void, IoError> sent;
     // The first write may still be taken by the kernel; a reset follows.
     for (int i = 0; i < 50 && sent.has_value(); ++i) {
-      sent = co_await send_frame_whole(pair.stream, frame);
+      sent = co_await send_frame(pair.stream, frame);
       co_await pause(5ms);
     }
     CO_ASSERT(!sent.has_value());

@@ -256,7 +256,7 @@ TEST_F(TlsHandshake, AbandonedTlsReadsResumeWithoutLoss) {
     join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
                                      .drivetrain_eff = 0.975, .ftp_w = std::nullopt, .kit = {}};
     join.route = "default-loop";
-    auto sent = co_await send_frame_whole(*stream, protocol::encode_client_message(join));
+    auto sent = co_await send_frame(*stream, protocol::encode_client_message(join));
     CO_ASSERT(sent.has_value());
     int messages = 0;
     int abandoned = 0;
@@ -287,7 +287,7 @@ TEST_F(TlsHandshake, JoinAndSnapshotsFlowOverTls) {
     join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
                                      .drivetrain_eff = 0.975, .ftp_w = 240, .kit = {}};
     join.route = "default-loop";
-    auto sent = co_await send_frame_whole(*stream, protocol::encode_client_message(join));
+    auto sent = co_await send_frame(*stream, protocol::encode_client_message(join));
     CO_ASSERT(sent.has_value());
     auto reply = co_await recv_frame(*stream);
     CO_ASSERT(reply.has_value() && reply->has_value());
@@ -297,7 +297,7 @@ TEST_F(TlsHandshake, JoinAndSnapshotsFlowOverTls) {
     auto [reader, writer] = split_session_stream(std::move(*stream));
     int snapshots = 0;
     while (snapshots < 5) {
-      auto frame = co_await recv_frame_split(reader);
+      auto frame = co_await recv_frame(reader);
       CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
       CO_ASSERT(message.has_value());
@@ -327,14 +327,14 @@ TEST_F(TlsHandshake, SplitHalvesWorkFromSeveralThreadsAtOnce) {
     join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
                                      .drivetrain_eff = 0.975, .ftp_w = 240, .kit = {}};
     join.route = "default-loop";
-    if (!co_await send_frame_whole(*stream, protocol::encode_client_message(join))) co_return failed.store(true);
+    if (!co_await send_frame(*stream, protocol::encode_client_message(join))) co_return failed.store(true);
     auto halves = split_session_stream(std::move(*stream));
     reader.emplace(std::move(halves.first));
     writer.emplace(std::move(halves.second));
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
       while (snapshots < 40) {
-        auto frame = co_await recv_frame_split(*reader);
+        auto frame = co_await recv_frame(*reader);
         if (!frame || !*frame || !protocol::decode_frame((*frame)->bytes())) co_return failed.store(true);
         ++snapshots;
       }
@@ -384,7 +384,7 @@ TEST_F(TlsHandshake, AbandonedReadsOnOneThreadWhileTheWriterRunsOnAnother) {
     join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
                                      .drivetrain_eff = 0.975, .ftp_w = std::nullopt, .kit = {}};
     join.route = "default-loop";
-    if (!co_await send_frame_whole(*stream, protocol::encode_client_message(join))) co_return failed.store(true);
+    if (!co_await send_frame(*stream, protocol::encode_client_message(join))) co_return failed.store(true);
     auto halves = split_session_stream(std::move(*stream));
     reader.emplace(std::move(halves.first));
     writer.emplace(std::move(halves.second));
@@ -399,7 +399,7 @@ TEST_F(TlsHandshake, AbandonedReadsOnOneThreadWhileTheWriterRunsOnAnother) {
     }, asio::detached);
     auto& clock = async::SteadyClock::instance();
     while (messages < 3) {
-      auto got = co_await async::with_timeout(clock, std::chrono::microseconds(700), recv_frame_split(*reader));
+      auto got = co_await async::with_timeout(clock, std::chrono::microseconds(700), recv_frame(*reader));
       if (!got) {
         ++abandoned;
         continue;

@@ -248,7 +248,7 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
   }
   devices.trainer = *trainer;
   out.line("paired the trainer {}: {}", chosen[0]->name,
-           hw::capabilities_json(devices.trainer->trainer_status_entry()));
+           hw::capabilities_json(devices.trainer->capabilities()));
 
   if (interrupted.load()) co_return devices;
   if (chosen[1]) {
@@ -351,7 +351,7 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
   join.rider = protocol::rider_wire(model, protocol::KitChoiceWire{1, 1, 1, 1, 1, 1, 1, 1, 1});
   join.route = kRoad;
   const auto join_frame = protocol::encode_client_message(protocol::ClientMessage(join));
-  auto sent = co_await transport::send_frame_whole(stream, join_frame);
+  auto sent = co_await transport::send_frame(stream, join_frame);
   if (!sent) co_return std::unexpected("could not send Join: " + sent.error().message());
   out.line("session: sent Join for {} ({} kg, bike {} kg, FTP {} W) on {}", model.name, model.rider_kg, model.bike_kg,
            model.ftp_w.value_or(0), kRoad);
@@ -376,7 +376,7 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
            joined->rider_count);
 
   const auto go_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Go{}));
-  auto go_sent = co_await transport::send_frame_whole(stream, go_frame);
+  auto go_sent = co_await transport::send_frame(stream, go_frame);
   if (!go_sent) out.line("session: could not send Go: {}", go_sent.error().message());
   auto [reader, writer] = transport::split_session_stream(std::move(stream));
 
@@ -399,7 +399,7 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
   bool finished = false;
   while (clock.now() < end && !interrupted.load() && !finished) {
     const Instant wake = std::min({end, next_report, clock.now() + Duration(250ms)});
-    auto got = co_await async::with_deadline(clock, wake, transport::recv_frame_split(reader));
+    auto got = co_await async::with_deadline(clock, wake, transport::recv_frame(reader));
     if (got) {
       if (!*got) co_return std::unexpected("transport error: " + got->error().message());
       if (!**got) co_return std::unexpected(std::string("the session server closed the connection"));

@@ -343,7 +343,7 @@ asio::awaitable<void> Session::serve(transport::SessionStream stream) {
   note(fmt::format("connection {} opened", connection->number));
 
   for (;;) {
-    auto received = co_await transport::recv_frame_split(reader);
+    auto received = co_await transport::recv_frame(reader);
     if (!received || !*received) {
       if (!received) note(fmt::format("connection {}: {}", connection->number, received.error().message()));
       break;

@@ -7,8 +7,8 @@
 
 namespace quillmost::protocol {
 
-inline constexpr std::string_view FILMED_ROUTE_PREFIX = "filmed/";
-inline constexpr std::size_t FILMED_ROUTE_ID_MAX_BYTES = 64;
+inline constexpr std::string_view filmed_route_prefix = "filmed/";
+inline constexpr std::size_t filmed_route_id_max_bytes = 64;
 
 // "filmed/" followed by `id`; the id is not checked.
 std::string filmed_route_id(std::string_view id);

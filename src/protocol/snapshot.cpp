@@ -58,9 +58,9 @@ namespace {
 // whole part is there it is read in one piece (the per-tick path); otherwise
 // field by field, so that a shortfall names the field that does not fit.
 std::expected<std::uint8_t, DecodeError> read_fixed_part(SnapshotCursor& c, RiderStateWire& r) {
-  if (c.remaining() >= SNAPSHOT_RIDER_FIXED_BYTES) {
+  if (c.remaining() >= snapshot_rider_fixed_bytes) {
     // Every read below fits: the whole part is there.
-    bytes::LeCursor b(*c.take(SNAPSHOT_RIDER_FIXED_BYTES));
+    bytes::LeCursor b(*c.take(snapshot_rider_fixed_bytes));
     r.id = *b.u64();
     const auto distance = *b.f64();
     const auto speed = *b.f32();
@@ -108,26 +108,26 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
   RiderStateWire r;
   QUILLMOST_TRY(flags, read_fixed_part(c, r));
 
-  const bool has_name = (flags & RIDER_FLAG_NAME) != 0;
-  if ((flags & RIDER_FLAG_SECOND) != 0) {
+  const bool has_name = (flags & rider_flag_name) != 0;
+  if ((flags & rider_flag_second_byte) != 0) {
     QUILLMOST_TRY(second, c.u8());
     if (second == 0) return std::unexpected(undecodable("a second flags byte with no bit set"));
-    if (second != 1) return std::unexpected(decode::UnknownSecondFlagBits{second});
+    if (second != second_flag_set_mark) return std::unexpected(decode::UnknownSecondFlagBits{second});
   }
   if (has_name) {
     QUILLMOST_TRY(length, c.u8());
-    if (length > SNAPSHOT_NAME_MAX_BYTES) {
-      return std::unexpected(decode::NameTooLong{length, SNAPSHOT_NAME_MAX_BYTES});
+    if (length > snapshot_name_max_bytes) {
+      return std::unexpected(decode::NameTooLong{length, snapshot_name_max_bytes});
     }
     QUILLMOST_TRY(name, c.take(length));
     if (auto fault = utf8_fault(name)) return std::unexpected(undecodable(std::move(*fault)));
     r.name.emplace(reinterpret_cast<const char*>(name.data()), name.size());
   }
-  if ((flags & RIDER_FLAG_FTP) != 0) {
+  if ((flags & rider_flag_ftp) != 0) {
     QUILLMOST_TRY(ftp, c.u16());
     r.ftp_w = ftp;
   }
-  if ((flags & RIDER_FLAG_KIT) != 0) {
+  if ((flags & rider_flag_kit) != 0) {
     QUILLMOST_TRY(kit, c.take(18));
     KitChoiceWire k;
     std::uint16_t* items[] = {&k.jersey, &k.shorts, &k.sock,  &k.shoe, &k.helmet,
@@ -136,11 +136,11 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
     for (std::uint16_t* item : items) *item = *items_at.u16();
     r.kit = k;
   }
-  if ((flags & RIDER_FLAG_LEVEL) != 0) {
+  if ((flags & rider_flag_level) != 0) {
     QUILLMOST_TRY(level, c.u8());
     r.rider_level = level;
   }
-  if ((flags & RIDER_FLAG_COUNTRY) != 0) {
+  if ((flags & rider_flag_country) != 0) {
     if (!has_name) return std::unexpected(undecodable("a country without a name"));
     QUILLMOST_TRY(country, c.take(2));
     auto upper = [](std::uint8_t b) { return b >= 'A' && b <= 'Z'; };
@@ -150,14 +150,14 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
     }
     r.country = std::array<std::uint8_t, 2>{country[0], country[1]};
   }
-  if ((flags & RIDER_FLAG_LIVE) != 0) {
+  if ((flags & rider_flag_live) != 0) {
     if (!has_name) return std::unexpected(undecodable("live figures without a name"));
     QUILLMOST_TRY(tenths, c.u8());
     QUILLMOST_TRY(ridden, c.u32());
     r.w_per_kg_tenths = tenths;
     r.distance_ridden_m = ridden;
   }
-  if ((flags & RIDER_FLAG_SECOND) != 0) {
+  if ((flags & rider_flag_second_byte) != 0) {
     if (!has_name) return std::unexpected(undecodable("a set mark without a name"));
     QUILLMOST_TRY(mark, c.u8());
     if (mark < 1 || mark > 4) {
@@ -166,7 +166,7 @@ std::expected<RiderStateWire, DecodeError> decode_snapshot_rider(SnapshotCursor&
     }
     r.set_mark = mark;
   }
-  r.dropped = (flags & RIDER_FLAG_DROPPED) != 0;
+  r.dropped = (flags & rider_flag_dropped) != 0;
   return r;
 }
 
@@ -190,9 +190,9 @@ std::expected<ServerMessage::Snapshot, DecodeError> decode_snapshot(std::span<co
   }
   // The count must be plausible before any room is reserved for it.
   const std::size_t rest = c.remaining();
-  if (rest / SNAPSHOT_RIDER_FIXED_BYTES < count) {
+  if (rest / snapshot_rider_fixed_bytes < count) {
     return std::unexpected(
-        decode::Truncated{static_cast<std::size_t>(count) * SNAPSHOT_RIDER_FIXED_BYTES, rest});
+        decode::Truncated{static_cast<std::size_t>(count) * snapshot_rider_fixed_bytes, rest});
   }
   s.tick = tick;
   s.draft_cut = draft_cut;
@@ -244,7 +244,7 @@ std::optional<SnapshotLayoutError> check_rider(const RiderStateWire& r) {
     return fault("elevation_m does not fit a 32-bit float");
   }
   if (r.name) {
-    if (r.name->size() > SNAPSHOT_NAME_MAX_BYTES) return fault("the name is longer than 32 bytes");
+    if (r.name->size() > snapshot_name_max_bytes) return fault("the name is longer than 32 bytes");
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(r.name->data()), r.name->size());
     if (utf8_fault(bytes)) return fault("the name is not UTF-8");
   } else if (r.country || r.w_per_kg_tenths || r.distance_ridden_m || r.set_mark) {
@@ -265,14 +265,14 @@ std::optional<SnapshotLayoutError> check_rider(const RiderStateWire& r) {
 
 void put_rider(std::vector<std::uint8_t>& out, const RiderStateWire& r) {
   std::uint8_t flags = 0;
-  if (r.dropped) flags |= RIDER_FLAG_DROPPED;
-  if (r.name) flags |= RIDER_FLAG_NAME;
-  if (r.ftp_w) flags |= RIDER_FLAG_FTP;
-  if (r.kit) flags |= RIDER_FLAG_KIT;
-  if (r.rider_level) flags |= RIDER_FLAG_LEVEL;
-  if (r.country) flags |= RIDER_FLAG_COUNTRY;
-  if (r.w_per_kg_tenths) flags |= RIDER_FLAG_LIVE;
-  if (r.set_mark) flags |= RIDER_FLAG_SECOND;
+  if (r.dropped) flags |= rider_flag_dropped;
+  if (r.name) flags |= rider_flag_name;
+  if (r.ftp_w) flags |= rider_flag_ftp;
+  if (r.kit) flags |= rider_flag_kit;
+  if (r.rider_level) flags |= rider_flag_level;
+  if (r.country) flags |= rider_flag_country;
+  if (r.w_per_kg_tenths) flags |= rider_flag_live;
+  if (r.set_mark) flags |= rider_flag_second_byte;
 
   put_le(out, r.id);
   put_f64(out, r.distance_m);
@@ -283,7 +283,7 @@ void put_rider(std::vector<std::uint8_t>& out, const RiderStateWire& r) {
   put_le(out, r.power_w);
   put_le(out, r.cadence_rpm);
   put_le(out, flags);
-  if (r.set_mark) put_le(out, std::uint8_t{1});
+  if (r.set_mark) put_le(out, second_flag_set_mark);
   if (r.name) {
     put_le(out, static_cast<std::uint8_t>(r.name->size()));
     out.insert(out.end(), r.name->begin(), r.name->end());
@@ -318,7 +318,7 @@ std::expected<std::vector<std::uint8_t>, SnapshotLayoutError> try_encode_snapsho
     if (auto fault = check_rider(rider)) return std::unexpected(std::move(*fault));
   }
   std::vector<std::uint8_t> out;
-  out.reserve(SNAPSHOT_HEADER_BYTES + s.riders.size() * 64);
+  out.reserve(snapshot_header_bytes + s.riders.size() * 64);
   put_le(out, s.tick);
   put_le(out, static_cast<std::uint32_t>(s.riders.size()));
   put_le(out, s.draft_cut);

@@ -19,19 +19,23 @@
 
 namespace quillmost::protocol {
 
-inline constexpr std::size_t SNAPSHOT_HEADER_BYTES = 28;
-inline constexpr std::size_t SNAPSHOT_RIDER_FIXED_BYTES = 36;
-inline constexpr std::size_t SNAPSHOT_NAME_MAX_BYTES = 32;
+inline constexpr std::size_t snapshot_header_bytes = 28;
+inline constexpr std::size_t snapshot_rider_fixed_bytes = 36;
+inline constexpr std::size_t snapshot_name_max_bytes = 32;
 
-// Rider flag bits.
-inline constexpr std::uint8_t RIDER_FLAG_DROPPED = 1U << 0;
-inline constexpr std::uint8_t RIDER_FLAG_NAME = 1U << 1;
-inline constexpr std::uint8_t RIDER_FLAG_FTP = 1U << 2;
-inline constexpr std::uint8_t RIDER_FLAG_KIT = 1U << 3;
-inline constexpr std::uint8_t RIDER_FLAG_LEVEL = 1U << 4;
-inline constexpr std::uint8_t RIDER_FLAG_COUNTRY = 1U << 5;
-inline constexpr std::uint8_t RIDER_FLAG_LIVE = 1U << 6;
-inline constexpr std::uint8_t RIDER_FLAG_SECOND = 1U << 7;
+// Rider flag bits: each announces an optional part of the rider's record, in
+// this order after the fixed part.
+inline constexpr std::uint8_t rider_flag_dropped = 1U << 0;
+inline constexpr std::uint8_t rider_flag_name = 1U << 1;
+inline constexpr std::uint8_t rider_flag_ftp = 1U << 2;
+inline constexpr std::uint8_t rider_flag_kit = 1U << 3;
+inline constexpr std::uint8_t rider_flag_level = 1U << 4;
+inline constexpr std::uint8_t rider_flag_country = 1U << 5;
+inline constexpr std::uint8_t rider_flag_live = 1U << 6;
+// A second flags byte follows the first; its one bit known today
+// (second_flag_set_mark) announces the set mark after the live figures.
+inline constexpr std::uint8_t rider_flag_second_byte = 1U << 7;
+inline constexpr std::uint8_t second_flag_set_mark = 1U << 0;
 
 // A read position over a payload: the common little-endian cursor with the
 // protocol's error. Taking n bytes either gives them and advances, or fails

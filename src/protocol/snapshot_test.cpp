@@ -25,7 +25,7 @@ Bytes hex(std::string_view text) {
 
 // A header with `count` riders and the given progress flags.
 Bytes header(std::uint32_t count, std::uint8_t progress_flags = 0) {
-  Bytes h(SNAPSHOT_HEADER_BYTES, 0);
+  Bytes h(snapshot_header_bytes, 0);
   h[0] = 20;
   h[8] = static_cast<std::uint8_t>(count);
   h[9] = static_cast<std::uint8_t>(count >> 8);

@@ -23,7 +23,7 @@ std::string SamplesError::message() const {
     case Kind::NotGzip:
       return "the samples are not valid gzip";
     case Kind::TooLarge:
-      return fmt::format("the samples inflate past {} bytes", SAMPLES_INFLATE_LIMIT);
+      return fmt::format("the samples inflate past {} bytes", samples_inflate_limit);
     case Kind::NotColumnarJson:
       return "the samples are not the columnar JSON of a ride";
     case Kind::UnequalColumns:
@@ -185,13 +185,13 @@ std::expected<std::string, SamplesError> inflate_member(std::span<const std::uin
       z.avail_in = static_cast<uInt>(piece);
       fed += piece;
     }
-    const std::size_t wanted = std::min(kReadBuffer, SAMPLES_INFLATE_LIMIT + 1 - out.size());
+    const std::size_t wanted = std::min(kReadBuffer, samples_inflate_limit + 1 - out.size());
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(wanted);
     const int rc = inflate(&z, Z_NO_FLUSH);
     const std::size_t got = wanted - z.avail_out;
     out.append(reinterpret_cast<const char*>(buffer.data()), got);
-    if (out.size() > SAMPLES_INFLATE_LIMIT) return std::unexpected(fault(SamplesError::Kind::TooLarge));
+    if (out.size() > samples_inflate_limit) return std::unexpected(fault(SamplesError::Kind::TooLarge));
     if (rc == Z_STREAM_END) return out;
     if (rc == Z_BUF_ERROR && got == 0 && (z.avail_in > 0 || fed == gzip.size())) {
       // No progress possible: the member ends early (or zlib can go no further).

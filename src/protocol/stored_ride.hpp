@@ -27,7 +27,7 @@ struct RideSamples {
 };
 
 // Inflated samples larger than this are refused.
-inline constexpr std::size_t SAMPLES_INFLATE_LIMIT = 67108864;
+inline constexpr std::size_t samples_inflate_limit = 67108864;
 
 struct SamplesError {
   enum class Kind { NotBase64, NotGzip, TooLarge, NotColumnarJson, UnequalColumns };
@@ -47,7 +47,7 @@ std::vector<std::uint8_t> encode_ride_samples(const RideSamples& samples);
 // The gzip bytes in base64: the samples_gz text.
 std::string write_ride_samples(const RideSamples& samples);
 
-// The reverse of encode_ride_samples; inflates at most SAMPLES_INFLATE_LIMIT
+// The reverse of encode_ride_samples; inflates at most samples_inflate_limit
 // bytes (plus one to see the excess).
 std::expected<RideSamples, SamplesError> decode_ride_samples(std::span<const std::uint8_t> gzip);
 // The reverse of write_ride_samples; only canonical base64 is taken.

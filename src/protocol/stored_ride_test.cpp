@@ -137,12 +137,12 @@ TEST(StoredRide, GzipRefusals) {
 TEST(StoredRide, InflateLimit) {
   // Exactly 64 MiB passes the size step (and is then not columnar JSON);
   // one byte more is too large.
-  const std::string at_limit(SAMPLES_INFLATE_LIMIT, ' ');
+  const std::string at_limit(samples_inflate_limit, ' ');
   auto passes = decode_ride_samples(gzip_of(at_limit));
   ASSERT_FALSE(passes.has_value());
   EXPECT_EQ(passes.error().kind, Kind::NotColumnarJson);
 
-  const std::string over(SAMPLES_INFLATE_LIMIT + 1, ' ');
+  const std::string over(samples_inflate_limit + 1, ' ');
   auto too_large = decode_ride_samples(gzip_of(over));
   ASSERT_FALSE(too_large.has_value());
   EXPECT_EQ(too_large.error().message(), "the samples inflate past 67108864 bytes");

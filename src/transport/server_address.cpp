@@ -84,7 +84,7 @@ std::expected<ServerAddress, std::string> split_server_address(std::string_view 
   if (auto socket = parse_socket_address(text)) return ServerAddress{*socket};
 
   std::string_view host = text;
-  std::uint16_t port = DEFAULT_SERVER_PORT;
+  std::uint16_t port = default_server_port;
   if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
     host = text.substr(0, colon);
     const std::string_view port_text = text.substr(colon + 1);

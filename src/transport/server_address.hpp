@@ -32,7 +32,7 @@ struct ServerAddress {
   friend bool operator==(const ServerAddress&, const ServerAddress&) = default;
 };
 
-inline constexpr std::uint16_t DEFAULT_SERVER_PORT = 443;
+inline constexpr std::uint16_t default_server_port = 443;
 
 // The address of a text, or the sentence that says why it is none. Only
 // loopback address literals are accepted (127.x.y.z, ::1).

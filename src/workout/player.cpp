@@ -5,14 +5,67 @@
 #include <limits>
 
 namespace quillmost::workout {
+namespace {
+
+// Target watts are FTP × difficulty (per cent) × target (per mille); this
+// scale brings that product back to watts.
+constexpr std::uint64_t permille_percent_scale = 100'000;
+// A rider who stops pedalling in ERG is released when the cadence is below
+// the trigger for 2 s, and the target ramps back over 5 s once the cadence
+// has recovered, with another 5 s before the spiral is watched again.
+constexpr std::uint32_t low_cadence_release_ticks = 2 * ticks_per_second;
+constexpr std::uint32_t ramp_back_duration_ticks = 5 * ticks_per_second;
+constexpr std::uint32_t grace_after_ramp_back_ticks = 5 * ticks_per_second;
+// Without a cadence cue the spiral is caught below 50 rpm and recovered at
+// 70 rpm; with one, 15 rpm and 5 rpm under its lower bound (never above
+// those defaults).
+constexpr int default_trigger_rpm = 50;
+constexpr int default_recover_rpm = 70;
+constexpr int trigger_below_cue_rpm = 15;
+constexpr int recover_below_cue_rpm = 5;
+// Two releases in one block say the block is too hard: an easier workout is
+// offered.
+constexpr std::uint8_t releases_before_easier_offer = 2;
+// The band is ±10 % of the target, and never narrower than ±10 W, so that
+// low targets are not judged to the watt. Sums are in tenths of a watt.
+constexpr std::uint64_t band_tolerance_floor_tenths_w = 100;
+// The start of each timed block is not judged: a fifth of the block, at most
+// 5 s, while the rider and the trainer settle on the new target.
+constexpr std::uint64_t settle_ticks_per_block_second = ticks_per_second / 5;
+constexpr std::uint64_t settle_ticks_most = 5 * ticks_per_second;
+// 20 s under the band (net of 2 ticks forgiven per tick in or over it)
+// offers an easier workout.
+constexpr std::uint32_t easier_score_offer = 20 * ticks_per_second;
+constexpr std::uint32_t easier_score_recovery = 2;
+// Max effort keeps the road at 3 % at least (hundredths), so the rider has
+// something to push against.
+constexpr std::int16_t max_effort_grade_floor = 300;
+// One call plays at most half a second: a stalled loop that catches up does
+// not skip a block's worth of ticks at once.
+constexpr std::uint32_t max_ticks_per_call = ticks_per_second / 2;
+// Difficulty moves in steps of 5 %, between half and one and a half times
+// the workout.
+constexpr int difficulty_step_pct = 5;
+constexpr int difficulty_least_pct = 50;
+constexpr int difficulty_most_pct = 150;
+// Distances beyond this many decimetres saturate rather than overflow the
+// 64-bit count (2^64 is about 1.8e19).
+constexpr double most_decimetres = 1.8e19;
+// Upper bounds of power zones 0 to 4, per mille of FTP (recovery below 56 %,
+// endurance to 76 %, tempo to 91 %, threshold to 106 %, VO2 max to 121 %);
+// zone 5 is everything above.
+constexpr std::array<std::uint64_t, 5> zone_upper_permille = {560, 760, 910, 1060, 1210};
+
+}  // namespace
+
 namespace detail {
 
 // Exact wide arithmetic for target watts (a GCC/Clang extension).
 __extension__ typedef unsigned __int128 u128;
 
 std::uint64_t block_length(const WorkoutBlock& block) {
-  if (const auto* s = std::get_if<Seconds>(&block.extent)) return static_cast<std::uint64_t>(s->value) * 20;
-  return static_cast<std::uint64_t>(std::get<Metres>(block.extent).value) * 10;
+  if (const auto* s = std::get_if<Seconds>(&block.extent)) return static_cast<std::uint64_t>(s->value) * ticks_per_second;
+  return static_cast<std::uint64_t>(std::get<Metres>(block.extent).value) * decimetres_per_metre;
 }
 
 std::uint64_t block_progress(const WorkoutPlayer& p) {
@@ -36,10 +89,12 @@ std::uint16_t target_watts(const WorkoutPlayer& p) {
   const u128 t = power->to_permille;
   const u128 scale = static_cast<u128>(p.ftp_w) * p.difficulty;
   const std::uint64_t length = block_length(block);
-  if (length == 0) return saturate_u16((2 * t * scale + 100000) / 200000);
+  // Rounded half up: (2x + d) / 2d.
+  if (length == 0) return saturate_u16((2 * t * scale + permille_percent_scale) / (2 * permille_percent_scale));
   const u128 L = length;
   const u128 m = std::min<std::uint64_t>(block_progress(p), length);
-  return saturate_u16((2 * (f * (L - m) + t * m) * scale + 100000 * L) / (200000 * L));
+  return saturate_u16((2 * (f * (L - m) + t * m) * scale + permille_percent_scale * L) /
+                      (2 * permille_percent_scale * L));
 }
 
 std::uint64_t target_permille(const WorkoutPlayer& p) {
@@ -56,14 +111,15 @@ std::uint64_t target_permille(const WorkoutPlayer& p) {
 }
 
 std::uint16_t watts_of(std::uint64_t permille, std::uint16_t ftp_w, std::uint16_t difficulty) {
-  return saturate_u16((2 * static_cast<u128>(permille) * ftp_w * difficulty + 100000) / 200000);
+  return saturate_u16((2 * static_cast<u128>(permille) * ftp_w * difficulty + permille_percent_scale) /
+                      (2 * permille_percent_scale));
 }
 
 ReleaseCadences release_cadences(const WorkoutBlock& block) {
-  if (!block.cadence_cue) return {50, 70};
+  if (!block.cadence_cue) return {default_trigger_rpm, default_recover_rpm};
   const int low = block.cadence_cue->low_rpm;
-  return {static_cast<std::uint8_t>(std::max(std::min(low - 15, 50), 0)),
-          static_cast<std::uint8_t>(std::max(std::min(low - 5, 70), 0))};
+  return {static_cast<std::uint8_t>(std::max(std::min(low - trigger_below_cue_rpm, default_trigger_rpm), 0)),
+          static_cast<std::uint8_t>(std::max(std::min(low - recover_below_cue_rpm, default_recover_rpm), 0))};
 }
 
 bool is_timed_power(const WorkoutBlock& block) { return is_timed(block) && power_target(block) != nullptr; }
@@ -78,6 +134,7 @@ using detail::target_watts;
 namespace {
 
 std::uint16_t record_watts(std::uint16_t permille, std::uint16_t ftp_w) {
+  // Per mille of FTP, rounded half up.
   const std::uint64_t w = (2 * static_cast<std::uint64_t>(permille) * ftp_w + 1000) / 2000;
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(w, std::numeric_limits<std::uint16_t>::max()));
 }
@@ -137,11 +194,11 @@ void release_check(WorkoutPlayer& p, std::uint8_t cadence) {
     return;
   }
   if (p.released && p.ramping_back) {
-    if (++p.ramp_back_ticks >= 100) {
+    if (++p.ramp_back_ticks >= ramp_back_duration_ticks) {
       p.released = false;
       p.ramping_back = false;
       p.ramp_back_ticks = 0;
-      p.grace = 100;
+      p.grace = grace_after_ramp_back_ticks;
     }
   } else if (p.released) {
     if (cadence >= recover) {
@@ -149,12 +206,12 @@ void release_check(WorkoutPlayer& p, std::uint8_t cadence) {
       p.ramp_back_ticks = 0;
     }
   } else if (cadence < trigger) {
-    if (++p.low_cadence_ticks >= 40) {
+    if (++p.low_cadence_ticks >= low_cadence_release_ticks) {
       p.released = true;
       p.low_cadence_ticks = 0;
       p.ramp_back_ticks = 0;
-      if (p.releases_in_block < 255) ++p.releases_in_block;
-      if (p.releases_in_block >= 2 && !p.ramp) offer_easier(p);
+      if (p.releases_in_block < std::numeric_limits<std::uint8_t>::max()) ++p.releases_in_block;
+      if (p.releases_in_block >= releases_before_easier_offer && !p.ramp) offer_easier(p);
     }
   } else {
     p.low_cadence_ticks = 0;
@@ -162,7 +219,7 @@ void release_check(WorkoutPlayer& p, std::uint8_t cadence) {
 }
 
 Band band_of(std::uint64_t sum10, std::uint64_t n, std::uint64_t f) {
-  const std::uint64_t tol10 = std::max<std::uint64_t>(f, 100);
+  const std::uint64_t tol10 = std::max<std::uint64_t>(f, band_tolerance_floor_tenths_w);
   const std::uint64_t low = 10 * f > tol10 ? 10 * f - tol10 : 0;
   if (sum10 < n * low) return Band::under;
   if (n * (10 * f + tol10) < sum10) return Band::over;
@@ -213,8 +270,10 @@ bool play_tick(WorkoutPlayer& p, const TickInput& input) {
   }
 
   const std::uint64_t ignore_span =
-      timed ? std::min<std::uint64_t>(static_cast<std::uint64_t>(std::get<Seconds>(block.extent).value) * 4, 100)
-            : 100;
+      timed ? std::min<std::uint64_t>(
+                  static_cast<std::uint64_t>(std::get<Seconds>(block.extent).value) * settle_ticks_per_block_second,
+                  settle_ticks_most)
+            : settle_ticks_most;
 
   Band instant = Band::none;
   const std::uint16_t target = target_watts(p);
@@ -229,10 +288,10 @@ bool play_tick(WorkoutPlayer& p, const TickInput& input) {
   if (p.ticks_in_block >= ignore_span && p.grace == 0 && !p.released && timed && !p.ramp) {
     if (instant == Band::under) {
       const std::uint32_t before = p.easier_score;
-      p.easier_score = std::min<std::uint32_t>(p.easier_score + 1, 400);
-      if (p.easier_score == 400 && before < 400) offer_easier(p);
+      p.easier_score = std::min<std::uint32_t>(p.easier_score + 1, easier_score_offer);
+      if (p.easier_score == easier_score_offer && before < easier_score_offer) offer_easier(p);
     } else if (instant != Band::none) {
-      p.easier_score = p.easier_score >= 2 ? p.easier_score - 2 : 0;
+      p.easier_score = p.easier_score >= easier_score_recovery ? p.easier_score - easier_score_recovery : 0;
     }
   }
 
@@ -291,7 +350,7 @@ WorkoutPlayer start_workout_player(const Workout& workout, std::uint16_t rider_f
         all_timed = false;
       }
     }
-    if (all_timed && seconds <= std::numeric_limits<std::uint32_t>::max()) p.total_ticks = seconds * 20;
+    if (all_timed && seconds <= std::numeric_limits<std::uint32_t>::max()) p.total_ticks = seconds * ticks_per_second;
   }
   if (p.workout.blocks.empty()) {
     p.complete = true;
@@ -304,14 +363,16 @@ WorkoutPlayer start_workout_player(const Workout& workout, std::uint16_t rider_f
 WorkoutDemand workout_demand(const WorkoutPlayer& p) {
   if (p.complete || p.current >= p.workout.blocks.size()) return NoDemand{};
   const WorkoutBlock& block = p.workout.blocks[p.current];
-  if (std::holds_alternative<MaxEffort>(block.target)) return GradeFloor{300};
+  if (std::holds_alternative<MaxEffort>(block.target)) return GradeFloor{max_effort_grade_floor};
   if (std::holds_alternative<FreeRide>(block.target)) return NoDemand{};
   if (is_timed(block) && p.erg_available && p.erg_on && p.power_holding != PowerHolding::no) {
     const std::uint32_t g = target_watts(p);
     const std::uint32_t half = g - g / 2;
     if (p.released && p.ramping_back) {
-      const std::uint32_t r = std::min<std::uint32_t>(p.ramp_back_ticks, 100);
-      return Erg{static_cast<std::uint16_t>((2 * (half * (100 - r) + g * r) + 100) / 200)};
+      // From half the target back to all of it, in step with the ramp-back ticks.
+      const std::uint32_t r = std::min<std::uint32_t>(p.ramp_back_ticks, ramp_back_duration_ticks);
+      return Erg{static_cast<std::uint16_t>((2 * (half * (ramp_back_duration_ticks - r) + g * r) + ramp_back_duration_ticks) /
+                                            (2 * ramp_back_duration_ticks))};
     }
     if (p.released) return Erg{static_cast<std::uint16_t>(half)};
     return Erg{static_cast<std::uint16_t>(g)};
@@ -326,8 +387,8 @@ WorkoutDemand advance_workout_player(WorkoutPlayer& p, std::optional<double> dis
 
   std::uint64_t advance_dm = 0;
   if (distance_m && std::isfinite(*distance_m) && *distance_m >= 0) {
-    const double scaled = std::round(*distance_m * 10);
-    const std::uint64_t dm = scaled >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
+    const double scaled = std::round(*distance_m * decimetres_per_metre);
+    const std::uint64_t dm = scaled >= most_decimetres ? std::numeric_limits<std::uint64_t>::max()
                                               : static_cast<std::uint64_t>(scaled);
     if (!p.last_distance_dm) {
       p.last_distance_dm = dm;
@@ -366,7 +427,7 @@ WorkoutDemand advance_workout_player(WorkoutPlayer& p, std::optional<double> dis
     }
   }
 
-  const std::uint32_t n = std::min<std::uint32_t>(ticks, 10);
+  const std::uint32_t n = std::min<std::uint32_t>(ticks, max_ticks_per_call);
   for (std::uint32_t i = 0; i < n && !p.complete; ++i) {
     if (!play_tick(p, input)) break;
   }
@@ -386,10 +447,12 @@ void apply_workout_control(WorkoutPlayer& p, const WorkoutControl& control) {
         if (p.erg_available) p.erg_on = !p.erg_on;
         break;
       case Kind::StepIntensity:
-        p.difficulty = static_cast<std::uint16_t>(std::clamp(p.difficulty + 5 * int{control.steps}, 50, 150));
+        p.difficulty = static_cast<std::uint16_t>(std::clamp(p.difficulty + difficulty_step_pct * int{control.steps},
+                                                             difficulty_least_pct, difficulty_most_pct));
         break;
       case Kind::AcceptEasier:
-        p.difficulty = static_cast<std::uint16_t>(std::clamp(p.difficulty - 5, 50, 150));
+        p.difficulty = static_cast<std::uint16_t>(
+            std::clamp(p.difficulty - difficulty_step_pct, difficulty_least_pct, difficulty_most_pct));
         p.easier_offered = false;
         break;
       case Kind::DeclineEasier: p.easier_offered = false; break;
@@ -415,12 +478,9 @@ void apply_workout_control(WorkoutPlayer& p, const WorkoutControl& control) {
 RampOutcome evaluate_ramp_test(const WorkoutPlayer& p) { return evaluate_ramp_tracker(p.ramp); }
 
 std::uint8_t zone_of_permille(std::uint64_t permille) {
-  if (permille < 560) return 0;
-  if (permille < 760) return 1;
-  if (permille < 910) return 2;
-  if (permille < 1060) return 3;
-  if (permille < 1210) return 4;
-  return 5;
+  std::uint8_t zone = 0;
+  while (zone < zone_upper_permille.size() && permille >= zone_upper_permille[zone]) ++zone;
+  return zone;
 }
 
 std::optional<std::uint8_t> power_zone(std::uint16_t watts, std::uint16_t ftp_w) {

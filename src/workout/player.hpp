@@ -75,7 +75,14 @@ struct WorkoutControl {
 };
 std::optional<WorkoutControl> workout_control_from_bytes(std::uint8_t kind, std::int8_t steps);
 
-inline constexpr std::size_t power_window_ticks = 60;  // 3 s
+// The session's tick rate: the player advances one tick per 50 ms of riding.
+inline constexpr std::uint64_t ticks_per_second = 20;
+// Distance blocks are measured in decimetres, so that the short distances
+// of one tick still add up.
+inline constexpr std::uint64_t decimetres_per_metre = 10;
+// The band of a Power block is judged over the mean of the last 3 s, so a
+// single low pedal stroke does not put the rider under.
+inline constexpr std::size_t power_window_ticks = 3 * ticks_per_second;
 
 struct WorkoutPlayer {
   Workout workout;
@@ -123,7 +130,7 @@ struct WorkoutPlayer {
 WorkoutPlayer start_workout_player(const Workout& workout, std::uint16_t rider_ftp_w, bool trainer_controllable,
                                    bool ramp_test);
 
-// Plays at most 10 ticks per call. `holding` is given when the trainer's
+// Plays at most 10 ticks (half a second) per call. `holding` is given when the trainer's
 // power-holding state changed; while the trainer does not hold power no
 // target power is asked of it.
 WorkoutDemand advance_workout_player(WorkoutPlayer& player, std::optional<double> distance_m, std::uint32_t ticks,

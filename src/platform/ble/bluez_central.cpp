@@ -200,6 +200,14 @@ class Context : public std::enable_shared_from_this<Context> {
   void device_changed_locked(DeviceEntry& d, const bluez::Properties& p, bool announce);
   void everything_gone_locked();
   void refresh();
+  // Adds the matches of BlueZ's signals on the loop's connection.
+  void subscribe(sdbus::IConnection& connection);
+  sdbus::message_handler handler(void (Context::*handle)(sdbus::Message&));
+  // The signals, one handler each (loop thread).
+  void on_interfaces_added(sdbus::Message& m);
+  void on_interfaces_removed(sdbus::Message& m);
+  void on_properties_changed(sdbus::Message& m);
+  void on_name_owner_changed(sdbus::Message& m);
 
   BluezOptions options_;
   std::shared_ptr<DbusLoop> loop_;
@@ -225,78 +233,92 @@ void Context::watch_signals() {
       if (self->watching_) return;
       self->watching_ = true;
     }
-    auto guarded = [weak](auto body) {
-      return [weak, body](sdbus::Message& m) {
-        auto self = weak.lock();
-        if (!self) return;
-        try {
-          body(*self, m);
-        } catch (const sdbus::Error& e) {
-          // A signal that does not read as BlueZ sends it is dropped.
-          logger(LogTarget::ble).debug("unreadable BlueZ signal", {{"error", e.getMessage()}});
-        }
-      };
-    };
-    auto& loop = self->loop();
-    // The bus itself went away (or the loop stops): nothing BlueZ serves is
-    // reachable any more, so every stream ends as if BlueZ had gone.
-    loop.on_stop([weak] {
-      if (auto self = weak.lock()) {
-        std::lock_guard lock(self->mutex_);
-        self->owner_.clear();
-        self->everything_gone_locked();
-      }
-    });
-    loop.keep(connection->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
-        guarded([](Context& c, sdbus::Message& m) {
-          if (!c.from_bluez(m)) return;
-          sdbus::ObjectPath path;
-          InterfaceDicts dicts;
-          m >> path >> dicts;
-          auto props = convert(dicts);
-          std::lock_guard lock(c.mutex_);
-          c.added_locked(path, props);
-        })));
-    loop.keep(connection->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
-        guarded([](Context& c, sdbus::Message& m) {
-          if (!c.from_bluez(m)) return;
-          sdbus::ObjectPath path;
-          std::vector<std::string> ifaces;
-          m >> path >> ifaces;
-          std::lock_guard lock(c.mutex_);
-          c.removed_locked(path, ifaces);
-        })));
-    loop.keep(connection->addMatch(
-        "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
-        "path_namespace='/org/bluez'",
-        guarded([](Context& c, sdbus::Message& m) {
-          if (!c.from_bluez(m)) return;
-          std::string iface;
-          VariantDict changed;
-          m >> iface >> changed;
-          auto props = bluez::read_properties(changed);
-          std::lock_guard lock(c.mutex_);
-          c.changed_locked(m.getPath(), iface, props);
-        })));
-    loop.keep(connection->addMatch(
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-        "arg0='org.bluez'",
-        guarded([](Context& c, sdbus::Message& m) {
-          if (m.getSender() != "org.freedesktop.DBus") return;
-          std::string name, old_owner, new_owner;
-          m >> name >> old_owner >> new_owner;
-          if (name != bluez::kService) return;
-          {
-            std::lock_guard lock(c.mutex_);
-            c.owner_ = new_owner;
-            c.everything_gone_locked();
-          }
-          // BlueZ came back: learn its objects again.
-          if (!new_owner.empty()) c.refresh();
-        })));
+    self->subscribe(*connection);
   });
+}
+
+// A signal handler that runs `handle` on the context while it lives.
+sdbus::message_handler Context::handler(void (Context::*handle)(sdbus::Message&)) {
+  return [weak = weak_from_this(), handle](sdbus::Message& m) {
+    auto self = weak.lock();
+    if (!self) return;
+    try {
+      ((*self).*handle)(m);
+    } catch (const sdbus::Error& e) {
+      // A signal that does not read as BlueZ sends it is dropped.
+      logger(LogTarget::ble).debug("unreadable BlueZ signal", {{"error", e.getMessage()}});
+    }
+  };
+}
+
+void Context::subscribe(sdbus::IConnection& connection) {
+  auto& loop = this->loop();
+  // The bus itself went away (or the loop stops): nothing BlueZ serves is
+  // reachable any more, so every stream ends as if BlueZ had gone.
+  loop.on_stop([weak = weak_from_this()] {
+    if (auto self = weak.lock()) {
+      std::lock_guard lock(self->mutex_);
+      self->owner_.clear();
+      self->everything_gone_locked();
+    }
+  });
+  loop.keep(connection.addMatch(
+      "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesAdded'",
+      handler(&Context::on_interfaces_added)));
+  loop.keep(connection.addMatch(
+      "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.ObjectManager',member='InterfacesRemoved'",
+      handler(&Context::on_interfaces_removed)));
+  loop.keep(connection.addMatch(
+      "type='signal',sender='org.bluez',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',"
+      "path_namespace='/org/bluez'",
+      handler(&Context::on_properties_changed)));
+  loop.keep(connection.addMatch(
+      "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+      "arg0='org.bluez'",
+      handler(&Context::on_name_owner_changed)));
+}
+
+void Context::on_interfaces_added(sdbus::Message& m) {
+  if (!from_bluez(m)) return;
+  sdbus::ObjectPath path;
+  InterfaceDicts dicts;
+  m >> path >> dicts;
+  auto props = convert(dicts);
+  std::lock_guard lock(mutex_);
+  added_locked(path, props);
+}
+
+void Context::on_interfaces_removed(sdbus::Message& m) {
+  if (!from_bluez(m)) return;
+  sdbus::ObjectPath path;
+  std::vector<std::string> ifaces;
+  m >> path >> ifaces;
+  std::lock_guard lock(mutex_);
+  removed_locked(path, ifaces);
+}
+
+void Context::on_properties_changed(sdbus::Message& m) {
+  if (!from_bluez(m)) return;
+  std::string iface;
+  VariantDict changed;
+  m >> iface >> changed;
+  auto props = bluez::read_properties(changed);
+  std::lock_guard lock(mutex_);
+  changed_locked(m.getPath(), iface, props);
+}
+
+void Context::on_name_owner_changed(sdbus::Message& m) {
+  if (m.getSender() != "org.freedesktop.DBus") return;
+  std::string name, old_owner, new_owner;
+  m >> name >> old_owner >> new_owner;
+  if (name != bluez::kService) return;
+  {
+    std::lock_guard lock(mutex_);
+    owner_ = new_owner;
+    everything_gone_locked();
+  }
+  // BlueZ came back: learn its objects again.
+  if (!new_owner.empty()) refresh();
 }
 
 void Context::refresh() {

@@ -115,6 +115,19 @@ void DbusLoop::untrack(const detail::PendingBase* pending) {
   pending_.erase(pending);
 }
 
+void DbusLoop::cancel_reply(const std::shared_ptr<detail::PendingBase>& pending) {
+  post([pending, loop = weak_from_this()](sdbus::IConnection*) {
+    sdbus::PendingAsyncCall call;
+    {
+      std::lock_guard lock(pending->mutex);
+      call = pending->call;
+      pending->done = true;
+    }
+    call.cancel();
+    if (auto l = loop.lock()) l->untrack(pending.get());
+  });
+}
+
 namespace {
 // The socket of a "unix:path=..." address (the system bus's when `address`
 // is empty), or nothing for other kinds of address.

@@ -114,6 +114,63 @@ struct Pending : PendingBase {
     complete(std::unexpected(std::move(error)));
     return true;
   }
+  // The answer, taken (nothing is left for the late handler), or nothing
+  // while the call waits.
+  std::optional<std::expected<T, CallError>> take() {
+    std::lock_guard lock(mutex);
+    if (!done || !result) return std::nullopt;
+    auto out = std::move(result);
+    result.reset();
+    return out;
+  }
+  // Wakes `w` when the call is answered (at once when it already is).
+  void wake_when_done(const std::shared_ptr<async::Waker>& w) {
+    std::unique_lock lock(mutex);
+    if (done) {
+      lock.unlock();
+      w->wake();
+      return;
+    }
+    waker = w;
+  }
+  // The waiter stops waiting. An answer that came while it was being
+  // cancelled goes to the late handler, like any reply after its waiter gave
+  // up. Answers whether the reply still to come is of no use (there is no
+  // late handler), so that its delivery can be stopped.
+  bool abandon() {
+    std::unique_lock lock(mutex);
+    if (done) {
+      if (!result || !late) return false;
+      auto answer = std::move(*result);
+      result.reset();
+      auto late_handler = std::move(late);
+      lock.unlock();
+      late_handler(answer);
+      return false;
+    }
+    abandoned = true;
+    waker.reset();
+    return !late;
+  }
+  // Completes from a method reply: the error, or what `parse` reads (an
+  // sdbus::Error it throws is an unreadable reply). sd-bus answers the calls
+  // of a connection that dropped with NoReply too: before the limit it is the
+  // bus that went.
+  void complete_from_reply(sdbus::MethodReply& reply, const sdbus::Error* error,
+                           const std::function<T(sdbus::MethodReply&)>& parse,
+                           std::chrono::steady_clock::time_point sent, std::chrono::microseconds timeout) {
+    if (error != nullptr) {
+      CallError e{error->getName(), error->getMessage()};
+      if (e.name == kNoReply && std::chrono::steady_clock::now() - sent < timeout) e.name = kDisconnected;
+      complete(std::unexpected(std::move(e)));
+      return;
+    }
+    try {
+      complete(parse(reply));
+    } catch (const sdbus::Error& e) {
+      complete(std::unexpected(CallError{kInvalidReply, e.getMessage()}));
+    }
+  }
 };
 }  // namespace detail
 
@@ -170,6 +227,25 @@ class DbusLoop : public std::enable_shared_from_this<DbusLoop> {
   void track(const std::shared_ptr<detail::PendingBase>& pending);
   void untrack(const detail::PendingBase* pending);
   void fail_waiting(const std::string& reason);
+  // Sends a call from the loop thread; its reply completes `pending`.
+  template <class T>
+  void send_call(sdbus::IConnection& connection, const std::shared_ptr<detail::Pending<T>>& pending,
+                 const Target& target, const std::function<void(sdbus::MethodCall&)>& args,
+                 std::function<T(sdbus::MethodReply&)> parse, std::chrono::microseconds timeout);
+  // Stops the delivery of a reply nobody waits for (posted to the loop).
+  void cancel_reply(const std::shared_ptr<detail::PendingBase>& pending);
+
+  // Withdraws the reply handler when the coroutine of a call stops waiting
+  // early.
+  template <class T>
+  struct Abandon {
+    std::shared_ptr<detail::Pending<T>> pending;
+    std::weak_ptr<DbusLoop> loop;
+    ~Abandon() {
+      if (!pending->abandon()) return;
+      if (auto l = loop.lock()) l->cancel_reply(pending);
+    }
+  };
 
   const std::string address_;
   int event_fd_ = -1;
@@ -191,6 +267,39 @@ class DbusLoop : public std::enable_shared_from_this<DbusLoop> {
 };
 
 template <class T>
+void DbusLoop::send_call(sdbus::IConnection& connection, const std::shared_ptr<detail::Pending<T>>& pending,
+                         const Target& target, const std::function<void(sdbus::MethodCall&)>& args,
+                         std::function<T(sdbus::MethodReply&)> parse, std::chrono::microseconds timeout) {
+  {
+    std::lock_guard lock(pending->mutex);
+    if (pending->abandoned) {
+      pending->done = true;
+      untrack(pending.get());
+      return;  // given up before it was sent: send nothing
+    }
+  }
+  try {
+    auto& target_proxy = proxy(connection, target.destination, target.path);
+    auto message = target_proxy.createMethodCall(target.interface, target.method);
+    args(message);
+    const auto sent = std::chrono::steady_clock::now();
+    auto call = target_proxy.callMethod(
+        message,
+        [weak_self = weak_from_this(), pending, parse = std::move(parse), sent, timeout](
+            sdbus::MethodReply& reply, const sdbus::Error* error) {
+          if (auto s = weak_self.lock()) s->untrack(pending.get());
+          pending->complete_from_reply(reply, error, parse, sent, timeout);
+        },
+        static_cast<std::uint64_t>(timeout.count()));
+    std::lock_guard lock(pending->mutex);
+    pending->call = call;
+  } catch (const sdbus::Error& e) {
+    untrack(pending.get());
+    pending->fail(CallError{e.getName(), e.getMessage()});
+  }
+}
+
+template <class T>
 asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
     Target target, std::function<void(sdbus::MethodCall&)> args, std::function<T(sdbus::MethodReply&)> parse,
     std::chrono::microseconds timeout, std::function<void(const std::expected<T, CallError>&)> late) {
@@ -198,51 +307,14 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
   pending->late = std::move(late);
   track(pending);
   std::weak_ptr<DbusLoop> weak_self = weak_from_this();
-  const bool posted = post([weak_self, pending, target = std::move(target), args = std::move(args), parse = std::move(parse),
-        timeout](sdbus::IConnection* connection) {
+  const bool posted = post([weak_self, pending, target = std::move(target), args = std::move(args),
+                            parse = std::move(parse), timeout](sdbus::IConnection* connection) {
     auto self = weak_self.lock();
     if (!self || connection == nullptr) {
       pending->fail(CallError{kDisconnected, self ? self->open_error() : "the bus connection has closed"});
       return;
     }
-    {
-      std::lock_guard lock(pending->mutex);
-      if (pending->abandoned) {
-        pending->done = true;
-        self->untrack(pending.get());
-        return;  // given up before it was sent: send nothing
-      }
-    }
-    try {
-      auto& proxy = self->proxy(*connection, target.destination, target.path);
-      auto message = proxy.createMethodCall(target.interface, target.method);
-      args(message);
-      const auto sent = std::chrono::steady_clock::now();
-      auto call = proxy.callMethod(
-          message,
-          [weak_self, pending, parse, sent, timeout](sdbus::MethodReply& reply, const sdbus::Error* error) {
-            if (auto s = weak_self.lock()) s->untrack(pending.get());
-            if (error != nullptr) {
-              CallError e{error->getName(), error->getMessage()};
-              // sd-bus answers the calls of a connection that dropped with
-              // NoReply too: before the limit it is the bus that went.
-              if (e.name == kNoReply && std::chrono::steady_clock::now() - sent < timeout) e.name = kDisconnected;
-              pending->complete(std::unexpected(std::move(e)));
-              return;
-            }
-            try {
-              pending->complete(parse(reply));
-            } catch (const sdbus::Error& e) {
-              pending->complete(std::unexpected(CallError{kInvalidReply, e.getMessage()}));
-            }
-          },
-          static_cast<std::uint64_t>(timeout.count()));
-      std::lock_guard lock(pending->mutex);
-      pending->call = call;
-    } catch (const sdbus::Error& e) {
-      self->untrack(pending.get());
-      pending->fail(CallError{e.getName(), e.getMessage()});
-    }
+    self->send_call(*connection, pending, target, args, parse, timeout);
   });
   // A loop that has stopped (or is stopping) will never send it.
   if (!posted) {
@@ -250,66 +322,11 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
     pending->fail(CallError{kDisconnected, "the bus connection has closed"});
   }
 
-  // Withdraws the reply handler when this coroutine stops waiting early.
-  struct Abandon {
-    std::shared_ptr<detail::Pending<T>> pending;
-    std::weak_ptr<DbusLoop> loop;
-    ~Abandon() {
-      bool has_late = false;
-      {
-        std::unique_lock lock(pending->mutex);
-        if (pending->done) {
-          // Answered, but this coroutine was cancelled before it could take
-          // the answer: it is the late handler's, like any other reply that
-          // came after its waiter gave up.
-          if (!pending->result || !pending->late) return;
-          auto result = std::move(*pending->result);
-          pending->result.reset();
-          auto late = std::move(pending->late);
-          lock.unlock();
-          late(result);
-          return;
-        }
-        pending->abandoned = true;
-        pending->waker.reset();
-        has_late = static_cast<bool>(pending->late);
-      }
-      // Without a late handler the reply is of no use: stop its delivery.
-      if (!has_late) {
-        if (auto l = loop.lock()) {
-          l->post([p = pending, loop = loop](sdbus::IConnection*) {
-            sdbus::PendingAsyncCall call;
-            {
-              std::lock_guard lock(p->mutex);
-              call = p->call;
-              p->done = true;
-            }
-            call.cancel();
-            if (auto l = loop.lock()) l->untrack(p.get());
-          });
-        }
-      }
-    }
-  } abandon{pending, weak_self};
-
+  const Abandon<T> abandon{pending, weak_self};
   for (;;) {
-    {
-      std::lock_guard lock(pending->mutex);
-      if (pending->done && pending->result) {
-        auto out = std::move(*pending->result);
-        pending->result.reset();  // taken: nothing is left for the late handler
-        co_return out;
-      }
-    }
-    co_await async::wait_woken([&pending](const std::shared_ptr<async::Waker>& waker) {
-      std::unique_lock lock(pending->mutex);
-      if (pending->done) {
-        lock.unlock();
-        waker->wake();
-        return;
-      }
-      pending->waker = waker;
-    });
+    if (auto answer = pending->take()) co_return std::move(*answer);
+    co_await async::wait_woken(
+        [&pending](const std::shared_ptr<async::Waker>& waker) { pending->wake_when_done(waker); });
   }
 }
 

@@ -426,71 +426,19 @@ asio::awaitable<void> Session::delayed_join(std::shared_ptr<Connection> connecti
 }
 
 void Session::join_now(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join) {
-  using Error = protocol::ServerMessage::Error;
   // Tokens and tickets are credentials: they are never printed.
   note(fmt::format("connection {}: {}", connection->number, protocol::debug_text(join)));
-  if (connection->faulty) {
-    switch (options_.fault) {
-      case Fault::RejectJoin:
-        queue_message(connection, Error{.message = options_.reject_message, .reason = std::nullopt});
-        return;
-      case Fault::ProtocolMismatch:
-        queue_message(connection, Error{.message = "this server speaks protocol version 22",
-                                        .reason = protocol::ErrorReason::protocol_mismatch()});
-        return;
-      case Fault::SilentJoin:
-        return;
-      default:
-        break;
-    }
-  }
-  if (join.protocol_version != protocol::PROTOCOL_VERSION) {
-    queue_message(connection, Error{.message = fmt::format("this server speaks protocol version {}, not {}",
-                                                           protocol::PROTOCOL_VERSION, join.protocol_version),
-                                    .reason = protocol::ErrorReason::protocol_mismatch()});
+  if (join_taken_by_fault(connection)) return;
+  if (auto refusal = join_refusal(join)) {
+    queue_message(connection, *refusal);
     return;
   }
-  if (!valid_rider(join.rider)) {
-    queue_message(connection, Error{.message = "the rider record is not valid", .reason = std::nullopt});
+  auto seated = seat_rider(connection, join);
+  if (!seated) {
+    queue_message(connection, seated.error());
     return;
   }
-  if (join.route != road_.name()) {
-    queue_message(connection, Error{.message = fmt::format("this session rides {}, not {}", road_.name(), join.route),
-                                    .reason = protocol::ErrorReason::from_text("unknown_route")});
-    return;
-  }
-  if (join.pacer_id && std::none_of(options_.pacers.begin(), options_.pacers.end(),
-                                    [&](const std::string& id) { return id == *join.pacer_id; })) {
-    queue_message(connection, Error{.message = fmt::format("no pacer {} rides in this session", *join.pacer_id),
-                                    .reason = std::nullopt});
-    return;
-  }
-
-  Rider* rider = nullptr;
-  if (join.session_token) {
-    for (auto& [id, candidate] : riders_) {
-      if (!candidate.pacer && candidate.token == *join.session_token) rider = &candidate;
-    }
-    if (!rider) {
-      queue_message(connection, Error{.message = "the session token has expired", .reason = std::nullopt});
-      return;
-    }
-    // The rider comes back: a connection it still had is given up.
-    if (rider->connection && rider->connection != connection) {
-      rider->connection->rider_id.reset();
-      queue(rider->connection, Outgoing{{}, true});
-    }
-    rider->lingering_since.reset();
-    note(fmt::format("connection {}: rider {} reclaimed", connection->number, rider->id));
-  } else {
-    Rider fresh;
-    fresh.id = next_rider_id_++;
-    fresh.token = new_token();
-    fresh.distance_m = road_.place(options_.start_distance_m.value_or(0.0));
-    auto [it, inserted] = riders_.emplace(fresh.id, std::move(fresh));
-    rider = &it->second;
-    note(fmt::format("connection {}: rider {} joined", connection->number, rider->id));
-  }
+  Rider* rider = *seated;
   rider->name = join.rider.name;
   rider->body = Body{.mass_kg = join.rider.rider_kg + join.rider.bike_kg,
                      .cda = join.rider.cda,
@@ -500,18 +448,7 @@ void Session::join_now(const std::shared_ptr<Connection>& connection, const prot
   rider->kit = join.rider.kit;
   rider->connection = connection;
   connection->rider_id = rider->id;
-
-  std::optional<protocol::TowRefusal> tow_refused;
-  if (join.tow_to) {
-    const auto target = riders_.find(*join.tow_to);
-    if (target == riders_.end() || target->first == rider->id) {
-      tow_refused = protocol::TowRefusal::Gone;
-    } else if (target->second.pacer) {
-      tow_refused = protocol::TowRefusal::NotARider;
-    } else {
-      rider->distance_m = target->second.distance_m;
-    }
-  }
+  const std::optional<protocol::TowRefusal> tow_refused = join.tow_to ? tow(*rider, *join.tow_to) : std::nullopt;
 
   if (connection->faulty && options_.fault == Fault::SnapshotsFirst) {
     step(0.0);
@@ -528,6 +465,80 @@ void Session::join_now(const std::shared_ptr<Connection>& connection, const prot
                                 .tow_refused = tow_refused,
                                 .admin = false,
                             });
+}
+
+bool Session::join_taken_by_fault(const std::shared_ptr<Connection>& connection) {
+  using Error = protocol::ServerMessage::Error;
+  if (!connection->faulty) return false;
+  switch (options_.fault) {
+    case Fault::RejectJoin:
+      queue_message(connection, Error{.message = options_.reject_message, .reason = std::nullopt});
+      return true;
+    case Fault::ProtocolMismatch:
+      queue_message(connection, Error{.message = "this server speaks protocol version 22",
+                                      .reason = protocol::ErrorReason::protocol_mismatch()});
+      return true;
+    case Fault::SilentJoin:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::optional<protocol::ServerMessage::Error> Session::join_refusal(const protocol::ClientMessage::Join& join) const {
+  using Error = protocol::ServerMessage::Error;
+  if (join.protocol_version != protocol::PROTOCOL_VERSION) {
+    return Error{.message = fmt::format("this server speaks protocol version {}, not {}", protocol::PROTOCOL_VERSION,
+                                        join.protocol_version),
+                 .reason = protocol::ErrorReason::protocol_mismatch()};
+  }
+  if (!valid_rider(join.rider)) return Error{.message = "the rider record is not valid", .reason = std::nullopt};
+  if (join.route != road_.name()) {
+    return Error{.message = fmt::format("this session rides {}, not {}", road_.name(), join.route),
+                 .reason = protocol::ErrorReason::from_text("unknown_route")};
+  }
+  if (join.pacer_id && std::none_of(options_.pacers.begin(), options_.pacers.end(),
+                                    [&](const std::string& id) { return id == *join.pacer_id; })) {
+    return Error{.message = fmt::format("no pacer {} rides in this session", *join.pacer_id), .reason = std::nullopt};
+  }
+  return std::nullopt;
+}
+
+std::expected<Session::Rider*, protocol::ServerMessage::Error> Session::seat_rider(
+    const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join) {
+  if (!join.session_token) {
+    Rider fresh;
+    fresh.id = next_rider_id_++;
+    fresh.token = new_token();
+    fresh.distance_m = road_.place(options_.start_distance_m.value_or(0.0));
+    auto [it, inserted] = riders_.emplace(fresh.id, std::move(fresh));
+    note(fmt::format("connection {}: rider {} joined", connection->number, it->second.id));
+    return &it->second;
+  }
+  Rider* rider = nullptr;
+  for (auto& [id, candidate] : riders_) {
+    if (!candidate.pacer && candidate.token == *join.session_token) rider = &candidate;
+  }
+  if (!rider) {
+    return std::unexpected(
+        protocol::ServerMessage::Error{.message = "the session token has expired", .reason = std::nullopt});
+  }
+  // The rider comes back: a connection it still had is given up.
+  if (rider->connection && rider->connection != connection) {
+    rider->connection->rider_id.reset();
+    queue(rider->connection, Outgoing{{}, true});
+  }
+  rider->lingering_since.reset();
+  note(fmt::format("connection {}: rider {} reclaimed", connection->number, rider->id));
+  return rider;
+}
+
+std::optional<protocol::TowRefusal> Session::tow(Rider& rider, std::uint64_t to) {
+  const auto target = riders_.find(to);
+  if (target == riders_.end() || target->first == rider.id) return protocol::TowRefusal::Gone;
+  if (target->second.pacer) return protocol::TowRefusal::NotARider;
+  rider.distance_m = target->second.distance_m;
+  return std::nullopt;
 }
 
 }  // namespace quillmost::session_server

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <map>
 #include <memory>
 #include <optional>
@@ -87,6 +88,17 @@ class Session {
   void handle_join(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join);
   asio::awaitable<void> delayed_join(std::shared_ptr<Connection> connection, protocol::ClientMessage::Join join);
   void join_now(const std::shared_ptr<Connection>& connection, const protocol::ClientMessage::Join& join);
+  // Plays the connection's join fault, if it has one: answers whether the
+  // fault took the Join.
+  bool join_taken_by_fault(const std::shared_ptr<Connection>& connection);
+  // Why a Join is refused before any rider is looked at, or nothing.
+  std::optional<protocol::ServerMessage::Error> join_refusal(const protocol::ClientMessage::Join& join) const;
+  // The rider the session token names (its old connection given up), a new
+  // rider without a token, or the refusal of an expired token.
+  std::expected<Rider*, protocol::ServerMessage::Error> seat_rider(const std::shared_ptr<Connection>& connection,
+                                                                   const protocol::ClientMessage::Join& join);
+  // Puts the rider beside the rider it asked to be towed to, or says why not.
+  std::optional<protocol::TowRefusal> tow(Rider& rider, std::uint64_t to);
   void connection_lost(const std::shared_ptr<Connection>& connection);
   void queue(const std::shared_ptr<Connection>& connection, Outgoing outgoing);
   void queue_message(const std::shared_ptr<Connection>& connection, const protocol::ServerMessage& message);

@@ -63,21 +63,30 @@ namespace hw = hardware;
 using async::Duration;
 using async::Instant;
 
-constexpr std::uint16_t kTargetPowerW = 200;
-constexpr float kGradePct = 4.0F;
-constexpr Duration kSearchSpan = 2500ms;  // the devices advertise about once a second
+constexpr std::uint16_t target_power_w = 200;
+constexpr float grade_pct = 4.0F;
+constexpr Duration search_span = 2500ms;  // the devices advertise about once a second
 // Pairing a trainer scans for it again (4 s), so the phases start some 7 s in.
-constexpr Duration kCleanupReserve = 1500ms;
-constexpr Duration kShortestPhase = 1500ms;  // long enough for a reading to be shown
-constexpr Duration kConnectLimit = 5s;
-constexpr Duration kJoinLimit = 5s;
-constexpr int kMostFramesBeforeJoined = 512;
-constexpr auto kServerReadyLimit = std::chrono::milliseconds(10000);
+constexpr Duration cleanup_reserve = 1500ms;
+constexpr Duration shortest_phase = 1500ms;  // long enough for a reading to be shown
+constexpr Duration connect_limit = 5s;
+constexpr Duration join_limit = 5s;
+// As the ride engine: a server that sends this many frames without Joined is
+// not going to answer the Join.
+constexpr int most_frames_before_joined = 512;
+constexpr auto server_ready_limit = std::chrono::milliseconds(10000);
 // Session time runs this many times faster than the clock on the wall, so that
 // the first blocks of the workout pass within a short rehearsal.
-constexpr int kSessionTimeScale = 100;
-constexpr const char* kRoad = "default-loop";
-constexpr const char* kWorkoutId = "builtin:anaerobic-attacks";
+constexpr int session_time_scale = 100;
+constexpr const char* road = "default-loop";
+constexpr const char* workout_id = "builtin:anaerobic-attacks";
+// The FTP the workout's targets are worked out from when the rider has none.
+constexpr std::uint16_t default_ftp_w = 200;
+// The most ticks the workout player takes in one call.
+constexpr std::uint64_t player_ticks_per_call = 10;
+// The ride loop wakes at least this often to see the deadline and the
+// interrupt, even when the server is silent.
+constexpr Duration read_slice = 250ms;
 
 const log::Logger& rehearsal_log() {
   static const log::Logger logger("quillmost_rehearsal");
@@ -220,9 +229,9 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
     }
   }
   out.line("searching for a trainer, a heart-rate strap and a shifter for {:.1f} s",
-           std::chrono::duration<double>(kSearchSpan).count());
+           std::chrono::duration<double>(search_span).count());
   const std::function<void()> quiet;
-  co_await hold_for(clock, kSearchSpan, quiet);
+  co_await hold_for(clock, search_span, quiet);
   if (interrupted.load()) co_return std::unexpected(std::string("the search was interrupted"));
 
   std::vector<std::optional<hw::SearchEntry>> chosen(kinds.size());
@@ -284,15 +293,15 @@ asio::awaitable<std::expected<void, std::string>> drive_trainer(hw::HeldTrainer&
                                                                 async::Clock& clock, Duration erg_span,
                                                                 Duration grade_span) {
   const std::function<void()> report = [&] { out.line("{}", live.text()); };
-  auto power = co_await trainer.set_demand(hw::TrainerDemand::power(kTargetPowerW));
+  auto power = co_await trainer.set_demand(hw::TrainerDemand::power(target_power_w));
   if (!power) co_return std::unexpected("could not set the target power: " + power.error().message());
-  out.line("trainer: holding {} W (ERG) for {:.1f} s", kTargetPowerW, std::chrono::duration<double>(erg_span).count());
+  out.line("trainer: holding {} W (ERG) for {:.1f} s", target_power_w, std::chrono::duration<double>(erg_span).count());
   co_await hold_for(clock, erg_span, report);
   if (interrupted.load()) co_return std::expected<void, std::string>{};
 
-  auto grade = co_await trainer.set_demand(hw::TrainerDemand::grade(kGradePct));
+  auto grade = co_await trainer.set_demand(hw::TrainerDemand::grade(grade_pct));
   if (!grade) co_return std::unexpected("could not set the gradient: " + grade.error().message());
-  out.line("trainer: riding a {:.1f} % gradient for {:.1f} s", kGradePct,
+  out.line("trainer: riding a {:.1f} % gradient for {:.1f} s", grade_pct,
            std::chrono::duration<double>(grade_span).count());
   co_await hold_for(clock, grade_span, report);
   co_return std::expected<void, std::string>{};
@@ -327,19 +336,25 @@ std::string demand_text(const workout::WorkoutDemand& demand) {
 }
 
 std::string clock_text(std::uint64_t ticks) {
-  const std::uint64_t seconds = ticks / 20;
+  const std::uint64_t seconds = ticks / workout::ticks_per_second;
   return fmt::format("{}:{:02}", seconds / 60, seconds % 60);
 }
 
-// Steps 3 and 4: join the session server and ride it, stepping the workout
-// player on every snapshot that carries the rider.
-asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t port, const sim::RiderModel& model,
-                                                               const workout::LibraryEntry& chosen, const Live& live,
-                                                               Out& out, async::Clock& clock, Duration span) {
+// A session joined: the stream and the server's answer.
+struct JoinedSession {
+  transport::SessionStream stream;
+  protocol::ServerMessage::Joined joined;
+};
+
+// Step 3: connects to the session server, sends Join with the rider's record
+// and waits for Joined.
+asio::awaitable<std::expected<JoinedSession, std::string>> join_session(std::uint16_t port,
+                                                                        const sim::RiderModel& model, Out& out,
+                                                                        async::Clock& clock) {
   using protocol::ServerMessage;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   const std::string address = fmt::format("127.0.0.1:{}", port);
-  auto connected = co_await async::with_timeout(clock, kConnectLimit, transport::connect_tcp(endpoint));
+  auto connected = co_await async::with_timeout(clock, connect_limit, transport::connect_tcp(endpoint));
   if (!connected) co_return std::unexpected(fmt::format("could not connect to {} within 5 s", address));
   if (!*connected) {
     co_return std::unexpected(fmt::format("could not connect to {}: {}", address, connected->error().message()));
@@ -349,56 +364,142 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
 
   protocol::ClientMessage::Join join;
   join.rider = protocol::rider_wire(model, protocol::KitChoiceWire{1, 1, 1, 1, 1, 1, 1, 1, 1});
-  join.route = kRoad;
+  join.route = road;
   const auto join_frame = protocol::encode_client_message(protocol::ClientMessage(join));
   auto sent = co_await transport::send_frame(stream, join_frame);
   if (!sent) co_return std::unexpected("could not send Join: " + sent.error().message());
   out.line("session: sent Join for {} ({} kg, bike {} kg, FTP {} W) on {}", model.name, model.rider_kg, model.bike_kg,
-           model.ftp_w.value_or(0), kRoad);
+           model.ftp_w.value_or(0), road);
 
-  std::optional<ServerMessage::Joined> joined;
-  const Instant join_deadline = clock.now() + kJoinLimit;
-  for (int frames = 0; frames < kMostFramesBeforeJoined && !joined; ++frames) {
+  const Instant join_deadline = clock.now() + join_limit;
+  for (int frames = 0; frames < most_frames_before_joined; ++frames) {
     auto got = co_await async::with_deadline(clock, join_deadline, transport::recv_frame(stream));
     if (!got) co_return std::unexpected(std::string("the server sent no Joined in reply to the Join"));
     if (!*got) co_return std::unexpected("transport error: " + got->error().message());
     if (!**got) co_return std::unexpected(std::string("the session server closed the connection before Joined"));
     auto message = protocol::decode_frame((***got).bytes());
     if (!message) co_return std::unexpected("protocol error: " + message.error().message());
-    if (const auto* reply = message->as<ServerMessage::Joined>()) joined = *reply;
+    if (const auto* reply = message->as<ServerMessage::Joined>()) {
+      out.line("session: joined as rider {} on {} ({} points, {}), {} rider(s) in the session", reply->rider_id,
+               reply->route.name, reply->route.points.size(), reply->route.loops ? "a loop" : "one way",
+               reply->rider_count);
+      co_return JoinedSession{std::move(stream), *reply};
+    }
     if (const auto* error = message->as<ServerMessage::Error>()) {
       co_return std::unexpected("the session server refused the Join: " + error->message);
     }
   }
-  if (!joined) co_return std::unexpected(std::string("the session server sent 512 frames without Joined"));
-  out.line("session: joined as rider {} on {} ({} points, {}), {} rider(s) in the session", joined->rider_id,
-           joined->route.name, joined->route.points.size(), joined->route.loops ? "a loop" : "one way",
-           joined->rider_count);
+  co_return std::unexpected(std::string("the session server sent 512 frames without Joined"));
+}
 
-  const auto go_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Go{}));
-  auto go_sent = co_await transport::send_frame(stream, go_frame);
-  if (!go_sent) out.line("session: could not send Go: {}", go_sent.error().message());
-  auto [reader, writer] = transport::split_session_stream(std::move(stream));
+// Step 4: the workout played on the session's ticks, with what has been
+// shown of it.
+class WorkoutOnTicks {
+ public:
+  WorkoutOnTicks(const workout::LibraryEntry& chosen, std::uint16_t ftp_w)
+      : player_(workout::start_workout_player(chosen.workout, ftp_w, true, chosen.ramp_test)),
+        demand_(workout::workout_demand(player_)) {}
 
-  workout::WorkoutPlayer player = workout::start_workout_player(chosen.workout, model.ftp_w.value_or(200), true,
-                                                                chosen.ramp_test);
-  out.line("workout: playing '{}' ({} blocks) on the session's ticks, session time at {}x; its ERG targets are "
-           "shown, the trainer keeps its gradient",
-           chosen.workout.name, chosen.workout.blocks.size(), kSessionTimeScale);
-  workout::WorkoutDemand demand = workout::workout_demand(player);
-  std::optional<std::size_t> shown_block;
-  bool shown_complete = false;
-  std::uint64_t workout_ticks = 0;
+  // Plays the ticks since the last snapshot that carried the rider, a
+  // player's call at a time, and says when a block starts or the workout
+  // ends.
+  void advance(std::uint64_t ticks, double distance_m, const workout::TickInput& input, Out& out) {
+    if (ticks == 0) demand_ = workout::advance_workout_player(player_, distance_m, 0, input);
+    while (ticks > 0 && !player_.complete) {
+      const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, player_ticks_per_call));
+      demand_ = workout::advance_workout_player(player_, distance_m, step, input);
+      ticks -= step;
+      played_ticks_ += step;
+    }
+    if (player_.complete && !shown_complete_) {
+      shown_complete_ = true;
+      out.line("workout: complete after {}", clock_text(played_ticks_));
+    } else if (!player_.complete && shown_block_ != player_.current &&
+               player_.current < player_.workout.blocks.size()) {
+      shown_block_ = player_.current;
+      out.line("workout: block {}/{} at {}: {}; {}", player_.current + 1, player_.workout.blocks.size(),
+               clock_text(played_ticks_), block_text(player_.workout.blocks[player_.current]), demand_text(demand_));
+    }
+  }
 
+  std::string progress_text() const {
+    return fmt::format("{} into '{}', {}", clock_text(played_ticks_), player_.workout.name, demand_text(demand_));
+  }
+
+ private:
+  workout::WorkoutPlayer player_;
+  workout::WorkoutDemand demand_;
+  std::optional<std::size_t> shown_block_;
+  bool shown_complete_ = false;
+  std::uint64_t played_ticks_ = 0;
+};
+
+// What the ride has seen and sent so far.
+struct RideCounts {
   std::uint64_t snapshots = 0;
   std::uint64_t inputs = 0;
   std::optional<std::uint64_t> last_tick;
   std::optional<protocol::RiderStateWire> own;
+
+  std::string text() const {
+    return fmt::format("{} snapshots, {} Input frames{}", snapshots, inputs,
+                       own ? fmt::format("; rider at {:.0f} m, {:.1f} km/h, {} W", own->distance_m,
+                                         own->speed_ms * 3.6, own->power_w)
+                           : "");
+  }
+};
+
+// One snapshot: when it carries the rider, plays the workout on its ticks
+// and answers with an Input frame of the trainer's power.
+asio::awaitable<std::expected<void, std::string>> ride_snapshot(const protocol::ServerMessage::Snapshot& snapshot,
+                                                                std::uint64_t rider_id, const Live& live,
+                                                                transport::SessionWriter& writer,
+                                                                WorkoutOnTicks& workout, RideCounts& counts,
+                                                                Out& out) {
+  ++counts.snapshots;
+  const auto mine = std::find_if(snapshot.riders.begin(), snapshot.riders.end(),
+                                 [&](const protocol::RiderStateWire& r) { return r.id == rider_id; });
+  if (mine == snapshot.riders.end()) co_return std::expected<void, std::string>{};
+  counts.own = *mine;
+  const hw::TrainerReading reading = live.reading_or_zero();
+  std::uint64_t ticks = 0;
+  if (counts.last_tick && snapshot.tick > *counts.last_tick) ticks = snapshot.tick - *counts.last_tick;
+  counts.last_tick = snapshot.tick;
+  workout.advance(ticks, mine->distance_m,
+                  workout::TickInput{.power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm}, out);
+  ++counts.inputs;
+  const auto input_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Input{
+      .power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm, .tick = counts.inputs}));
+  auto input_sent = co_await transport::send_frame(writer, input_frame);
+  if (!input_sent) co_return std::unexpected("could not send Input: " + input_sent.error().message());
+  co_return std::expected<void, std::string>{};
+}
+
+// Steps 3 and 4: join the session server and ride it, stepping the workout
+// player on every snapshot that carries the rider.
+asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t port, const sim::RiderModel& model,
+                                                               const workout::LibraryEntry& chosen, const Live& live,
+                                                               Out& out, async::Clock& clock, Duration span) {
+  using protocol::ServerMessage;
+  auto session = co_await join_session(port, model, out, clock);
+  if (!session) co_return std::unexpected(std::move(session.error()));
+  const std::uint64_t rider_id = session->joined.rider_id;
+
+  const auto go_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Go{}));
+  auto go_sent = co_await transport::send_frame(session->stream, go_frame);
+  if (!go_sent) out.line("session: could not send Go: {}", go_sent.error().message());
+  auto [reader, writer] = transport::split_session_stream(std::move(session->stream));
+
+  WorkoutOnTicks workout(chosen, model.ftp_w.value_or(default_ftp_w));
+  out.line("workout: playing '{}' ({} blocks) on the session's ticks, session time at {}x; its ERG targets are "
+           "shown, the trainer keeps its gradient",
+           chosen.workout.name, chosen.workout.blocks.size(), session_time_scale);
+  RideCounts counts;
   const Instant end = clock.now() + span;
   Instant next_report = clock.now() + 1s;
   bool finished = false;
   while (clock.now() < end && !interrupted.load() && !finished) {
-    const Instant wake = std::min({end, next_report, clock.now() + Duration(250ms)});
+    const Instant wake = std::min({end, next_report, clock.now() + read_slice});
     auto got = co_await async::with_deadline(clock, wake, transport::recv_frame(reader));
     if (got) {
       if (!*got) co_return std::unexpected("transport error: " + got->error().message());
@@ -406,41 +507,10 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
       auto message = protocol::decode_frame((***got).bytes());
       if (!message) co_return std::unexpected("protocol error: " + message.error().message());
       if (const auto* snapshot = message->as<ServerMessage::Snapshot>()) {
-        ++snapshots;
-        const auto mine = std::find_if(snapshot->riders.begin(), snapshot->riders.end(),
-                                       [&](const protocol::RiderStateWire& r) { return r.id == joined->rider_id; });
-        if (mine != snapshot->riders.end()) {
-          own = *mine;
-          const hw::TrainerReading reading = live.reading_or_zero();
-          std::uint64_t ticks = 0;
-          if (last_tick && snapshot->tick > *last_tick) ticks = snapshot->tick - *last_tick;
-          last_tick = snapshot->tick;
-          const workout::TickInput input{.power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm};
-          if (ticks == 0) demand = workout::advance_workout_player(player, own->distance_m, 0, input);
-          while (ticks > 0 && !player.complete) {
-            const auto step = static_cast<std::uint32_t>(std::min<std::uint64_t>(ticks, 10));
-            demand = workout::advance_workout_player(player, own->distance_m, step, input);
-            ticks -= step;
-            workout_ticks += step;
-          }
-          if (player.complete && !shown_complete) {
-            shown_complete = true;
-            out.line("workout: complete after {}", clock_text(workout_ticks));
-          } else if (!player.complete && shown_block != player.current && player.current < player.workout.blocks.size()) {
-            shown_block = player.current;
-            out.line("workout: block {}/{} at {}: {}; {}", player.current + 1, player.workout.blocks.size(),
-                     clock_text(workout_ticks), block_text(player.workout.blocks[player.current]),
-                     demand_text(demand));
-          }
-          ++inputs;
-          const auto input_frame = protocol::encode_client_message(protocol::ClientMessage(
-              protocol::ClientMessage::Input{.power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm,
-                                             .tick = inputs}));
-          auto input_sent = co_await transport::send_frame(writer, input_frame);
-          if (!input_sent) co_return std::unexpected("could not send Input: " + input_sent.error().message());
-        }
+        auto ridden = co_await ride_snapshot(*snapshot, rider_id, live, writer, workout, counts, out);
+        if (!ridden) co_return ridden;
       } else if (const auto* done = message->as<ServerMessage::Finished>()) {
-        if (done->rider_id == joined->rider_id) {
+        if (done->rider_id == rider_id) {
           out.line("session: the server says the ride is finished");
           finished = true;
         }
@@ -452,18 +522,15 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
     }
     if (clock.now() >= next_report) {
       next_report += 1s;
-      out.line("session: {} snapshots, {} Input frames{}", snapshots, inputs,
-               own ? fmt::format("; rider at {:.0f} m, {:.1f} km/h, {} W", own->distance_m, own->speed_ms * 3.6,
-                                 own->power_w)
-                   : "");
-      out.line("workout: {} into '{}', {}", clock_text(workout_ticks), player.workout.name, demand_text(demand));
+      out.line("session: {}", counts.text());
+      out.line("workout: {}", workout.progress_text());
     }
   }
 
   const auto leave_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Leave{}));
   auto left = co_await transport::send_frame(writer, leave_frame);
   if (!left) out.line("session: could not send Leave: {}", left.error().message());
-  out.line("session: left after {} snapshots and {} Input frames", snapshots, inputs);
+  out.line("session: left after {} snapshots and {} Input frames", counts.snapshots, counts.inputs);
   co_return std::expected<void, std::string>{};
 }
 
@@ -483,7 +550,7 @@ asio::awaitable<void> release(Devices devices, Out& out, async::Clock& clock) {
 }
 
 Duration left_until(async::Clock& clock, Instant deadline) {
-  return std::max(async::saturating_elapsed(deadline, clock.now()) - kCleanupReserve, Duration::zero());
+  return std::max(async::saturating_elapsed(deadline, clock.now()) - cleanup_reserve, Duration::zero());
 }
 
 // The unwrapped value of a task run with block_on, or the failure's text.
@@ -529,8 +596,8 @@ int run(const Options& options) {
       if (devices.shifter) followers.push_back(runtime.spawn(follow_shifter(devices.shifter->subscribe_events(), out)));
 
       const Duration rest = left_until(clock, deadline);
-      const Duration erg_span = std::max(Duration(rest / 6), Duration(kShortestPhase));
-      const Duration grade_span = std::max(Duration(rest / 6), Duration(kShortestPhase));
+      const Duration erg_span = std::max(Duration(rest / 6), Duration(shortest_phase));
+      const Duration grade_span = std::max(Duration(rest / 6), Duration(shortest_phase));
       auto driven =
           outcome(runtime.block_on(drive_trainer(*devices.trainer, *live, *out, clock, erg_span, grade_span)));
       if (!driven) failure = driven.error();
@@ -539,16 +606,16 @@ int run(const Options& options) {
     if (failure.empty() && !interrupted.load()) {
       out->line("starting the session server {}", server_path);
       auto server = ServerProcess::start(
-          server_path, {"--port", "0", "--time-scale", std::to_string(kSessionTimeScale)}, kServerReadyLimit);
+          server_path, {"--port", "0", "--time-scale", std::to_string(session_time_scale)}, server_ready_limit);
       if (!server) {
         failure = server.error();
       } else {
         out->line("session server listening on 127.0.0.1:{} (process {})", server->port(), server->pid());
         const auto entries = workout::builtin_workouts();
         const auto chosen = std::find_if(entries.begin(), entries.end(),
-                                         [](const workout::LibraryEntry& e) { return e.id == kWorkoutId; });
+                                         [](const workout::LibraryEntry& e) { return e.id == workout_id; });
         QUILLMOST_INVARIANT(chosen != entries.end(), "the built-in library carries the rehearsal's workout");
-        const Duration span = std::max(left_until(clock, deadline), Duration(2 * kShortestPhase));
+        const Duration span = std::max(left_until(clock, deadline), Duration(2 * shortest_phase));
         auto ridden = outcome(
             runtime.block_on(ride_session(server->port(), *rider, *chosen, *live, *out, clock, span)));
         if (!ridden) failure = ridden.error();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/files.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -13,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using quillmost::testing::read_text;
+using quillmost::testing::write_text;
 
 fs::path aside_of(const fs::path& target) {
   fs::path aside = target;
@@ -92,9 +85,9 @@ TEST_F(StateFileTest, WritesPrettyWholeDocumentsThatLoadBack) {
   EXPECT_TRUE(capture.records().empty());  // a missing file is simply empty
 
   save(f, {});
-  EXPECT_EQ(slurp(f.path), "{\n  \"format_version\": 1,\n  \"entries\": []\n}");
+  EXPECT_EQ(read_text(f.path), "{\n  \"format_version\": 1,\n  \"entries\": []\n}");
   save(f, {"a", "b"});
-  EXPECT_EQ(slurp(f.path), "{\n  \"format_version\": 1,\n  \"entries\": [\n    \"a\",\n    \"b\"\n  ]\n}");
+  EXPECT_EQ(read_text(f.path), "{\n  \"format_version\": 1,\n  \"entries\": [\n    \"a\",\n    \"b\"\n  ]\n}");
   EXPECT_FALSE(fs::exists(temporary_path(f.path)));
   EXPECT_EQ(temporary_path(f.path).filename(), "plan-state.json.tmp");
 
@@ -103,7 +96,7 @@ TEST_F(StateFileTest, WritesPrettyWholeDocumentsThatLoadBack) {
   EXPECT_EQ(loaded, (std::vector<std::string>{"a", "b"}));
 
   // Members the owner does not name are ignored.
-  put(f.path, R"({"entries": ["x"], "later": {"y": 1}, "format_version": 1})");
+  write_text(f.path, R"({"entries": ["x"], "later": {"y": 1}, "format_version": 1})");
   EXPECT_EQ(load(f), (std::vector<std::string>{"x"}));
   EXPECT_TRUE(capture.records().empty());
 }
@@ -129,13 +122,13 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
   for (const auto& c : cases) {
     for (const StateFile& f : {kept(), pending()}) {
       log::Capture capture;
-      put(f.path, c.text);
+      write_text(f.path, c.text);
       LoadOutcome outcome{};
       EXPECT_FALSE(load(f, &outcome).has_value()) << c.text;
       EXPECT_EQ(outcome, c.outcome) << c.text;
-      EXPECT_EQ(slurp(f.path), c.text);  // nothing deletes or rewrites it
+      EXPECT_EQ(read_text(f.path), c.text);  // nothing deletes or rewrites it
       // ...but a copy is kept aside before the owner's next change replaces it.
-      EXPECT_EQ(slurp(aside_of(f.path)), c.text);
+      EXPECT_EQ(read_text(aside_of(f.path)), c.text);
       std::vector<log::Record> records;
       for (const log::Record& r : capture.records()) {
         if (r.level == log::Level::warn) records.push_back(r);
@@ -162,13 +155,13 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
 TEST_F(StateFileTest, TheCopyOfAnUnreadFileOutlivesTheNextWrite) {
   log::Capture capture;
   const StateFile f = pending();
-  put(f.path, R"({"format_version": 2, "entries": ["from a newer build"]})");
+  write_text(f.path, R"({"format_version": 2, "entries": ["from a newer build"]})");
   EXPECT_FALSE(load(f).has_value());
   EXPECT_EQ(aside_of(f.path).filename(), "ride-deletes-pending.json.corrupt");
   EXPECT_FALSE(capture.find(kTarget, "kept a copy of the unread state file").empty());
   save(f, {"new"});
   EXPECT_EQ(load(f), (std::vector<std::string>{"new"}));
-  EXPECT_EQ(slurp(aside_of(f.path)), R"({"format_version": 2, "entries": ["from a newer build"]})");
+  EXPECT_EQ(read_text(aside_of(f.path)), R"({"format_version": 2, "entries": ["from a newer build"]})");
 
   // A readable or missing file is never copied.
   fs::remove(aside_of(f.path));
@@ -181,7 +174,7 @@ TEST_F(StateFileTest, TheCopyOfAnUnreadFileOutlivesTheNextWrite) {
 TEST_F(StateFileTest, ParseErrorsAreLoggedWithTheReadersMessage) {
   log::Capture capture;
   const StateFile f = pending();
-  put(f.path, "{\"format_version\": 1,\n \"entries\": [1]}");
+  write_text(f.path, "{\"format_version\": 1,\n \"entries\": [1]}");
   EXPECT_FALSE(load(f).has_value());
   const auto warnings = capture.find(kTarget, "unsent ride deletes corrupt; none are pending");
   ASSERT_EQ(warnings.size(), 1u);
@@ -192,7 +185,7 @@ TEST_F(StateFileTest, VersionCanBeCheckedBeforeTheRecord) {
   log::Capture capture;
   StateFile f = pending();
   f.version_check = VersionCheck::before_record;
-  put(f.path, R"({"format_version": 2, "entries": "a later layout"})");
+  write_text(f.path, R"({"format_version": 2, "entries": "a later layout"})");
   LoadOutcome outcome{};
   EXPECT_FALSE(load(f, &outcome).has_value());
   EXPECT_EQ(outcome, LoadOutcome::other_version);
@@ -216,7 +209,7 @@ TEST_F(StateFileTest, UnreadableFilesAreLoggedWithTheSystemError) {
 TEST_F(StateFileTest, AnInterruptedWriteLeavesTheOldDocumentWhole) {
   const StateFile f = kept();
   save(f, {"old"});
-  const std::string before = slurp(f.path);
+  const std::string before = read_text(f.path);
 
   // The process stops after the temporary file is written, before the rename.
   auto fd = detail::write_temporary(temporary_path(f.path), "{\"format_version\": 1, \"entries\": [\"new\"",
@@ -224,7 +217,7 @@ TEST_F(StateFileTest, AnInterruptedWriteLeavesTheOldDocumentWhole) {
   ASSERT_TRUE(fd.has_value());
   ::close(*fd);
   EXPECT_TRUE(fs::exists(temporary_path(f.path)));
-  EXPECT_EQ(slurp(f.path), before);
+  EXPECT_EQ(read_text(f.path), before);
   EXPECT_EQ(load(f), (std::vector<std::string>{"old"}));
 
   // The next write truncates and reuses the stale temporary file.
@@ -251,21 +244,21 @@ TEST_F(StateFileTest, AFailedRenameRemovesTheTemporaryFileAndIsLogged) {
 TEST_F(StateFileTest, OtherTemporaryNamesAndNoSync) {
   const fs::path target = dir_ / "route-editor.json";
   const fs::path temporary = dir_ / "route-editor.json.saving";
-  put(target, "old");
+  write_text(target, "old");
   ASSERT_TRUE(replace_file(target, "new", temporary, Sync::no).has_value());
-  EXPECT_EQ(slurp(target), "new");
+  EXPECT_EQ(read_text(target), "new");
   EXPECT_FALSE(fs::exists(temporary));
 }
 
 TEST_F(StateFileTest, AnUnusableFileIsSetAsideWhole) {
   const fs::path target = dir_ / "numbers.json";
-  put(target, "{\"format_version\": 1, broken");
-  put(dir_ / "numbers.json.corrupt", "an older copy");
+  write_text(target, "{\"format_version\": 1, broken");
+  write_text(dir_ / "numbers.json.corrupt", "an older copy");
   auto aside = set_aside(target);
   ASSERT_TRUE(aside) << aside.error().message();
   EXPECT_EQ(*aside, dir_ / "numbers.json.corrupt");
-  EXPECT_EQ(slurp(*aside), "{\"format_version\": 1, broken");
-  EXPECT_EQ(slurp(target), "{\"format_version\": 1, broken");
+  EXPECT_EQ(read_text(*aside), "{\"format_version\": 1, broken");
+  EXPECT_EQ(read_text(target), "{\"format_version\": 1, broken");
   EXPECT_FALSE(set_aside(dir_ / "missing.json"));
 }
 

@@ -6,6 +6,7 @@
 #include "hardware/ftms.hpp"
 #include "platform/ble/fake_central.hpp"
 #include "platform/ble/virtual_devices.hpp"
+#include "common/testing/broadcast.hpp"
 
 namespace quillmost::hardware {
 namespace {
@@ -54,11 +55,7 @@ std::uint32_t pressed(std::initializer_list<int> bits) {
   return bitmap;
 }
 
-std::vector<ShifterEvent> drain(ShifterReceiver& rx) {
-  std::vector<ShifterEvent> out;
-  while (auto e = rx.try_recv()) out.push_back(*e);
-  return out;
-}
+using quillmost::testing::drain;
 
 struct Paired {
   async::TestRuntime rt;

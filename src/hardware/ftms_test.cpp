@@ -1,4 +1,5 @@
 #include "hardware/ftms.hpp"
+#include "common/testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 namespace quillmost::hardware {
 namespace {
 
-Bytes hex(std::string_view text) { return *bytes::from_hex(text); }
+using quillmost::testing::hex;
 
 TEST(ControlPointCommand, EncodesEveryCommand) {
   struct Case {

@@ -6,6 +6,7 @@
 #include "common/async/runtime.hpp"
 #include "hardware/ftms.hpp"
 #include "platform/ble/fake_central.hpp"
+#include "common/testing/broadcast.hpp"
 
 namespace quillmost::hardware {
 namespace {
@@ -139,11 +140,7 @@ struct Paired {
   }
 };
 
-std::vector<PublishedHeartRate> drain(HeartRateReceiver& rx) {
-  std::vector<PublishedHeartRate> out;
-  while (auto v = rx.try_recv()) out.push_back(*v);
-  return out;
-}
+using quillmost::testing::drain;
 
 TEST(OpenHeartRateMonitor, PairsAndPublishes) {
   log::Capture capture;

@@ -1,4 +1,5 @@
 #include "hardware/readings.hpp"
+#include "common/testing/bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,7 @@ namespace quillmost::hardware {
 namespace {
 
 using namespace std::chrono_literals;
-bytes::Bytes hex(std::string_view text) { return *bytes::from_hex(text); }
+using quillmost::testing::hex;
 
 const async::Instant t0{};
 

@@ -1,4 +1,5 @@
 #include "hardware/simulated.hpp"
+#include "common/testing/broadcast.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +8,7 @@
 namespace quillmost::hardware {
 namespace {
 
-std::vector<PublishedHeartRate> drain(HeartRateReceiver& rx) {
-  std::vector<PublishedHeartRate> out;
-  while (auto v = rx.try_recv()) out.push_back(*v);
-  return out;
-}
+using quillmost::testing::drain;
 
 TEST(SimulatedHeartRateMonitor, ScriptIsSixtyValidFrames) {
   const auto monitor = simulated_heart_rate_monitor();

@@ -14,6 +14,7 @@
 #include "hardware/heart_rate.hpp"
 #include "hardware/held_trainer.hpp"
 #include "platform/ble/virtual_central.hpp"
+#include "common/testing/broadcast.hpp"
 
 namespace quillmost::hardware {
 namespace {
@@ -21,19 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace vble = platform::ble;
 
-// Everything the receiver holds now; values lost to lag are skipped.
-template <class T>
-std::vector<T> drain(async::BroadcastReceiver<T>& rx) {
-  std::vector<T> out;
-  for (;;) {
-    auto r = rx.try_recv();
-    if (r) {
-      out.push_back(*r);
-    } else if (r.error().lagged == 0) {
-      return out;
-    }
-  }
-}
+using quillmost::testing::drain;
 
 struct VirtualWorld {
   async::TestRuntime rt;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/files.hpp"
+
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -13,17 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using quillmost::testing::read_text;
+using quillmost::testing::write_text;
 
 struct PendingFileTest : ::testing::Test {
   PendingFileTest() {
@@ -44,7 +37,7 @@ TEST_F(PendingFileTest, KeptNumbersAreWrittenPrettyAndSurviveARestart) {
   EXPECT_FALSE(fs::exists(file()));
   state->keep_unsent("b-rider", NumberChange{.ftp_w = 250, .source = NumberSource::rider, .set_at = 100});
   state->keep_unsent("a-rider", NumberChange{.rider_kg = 72.0, .source = NumberSource::test, .set_at = 7});
-  EXPECT_EQ(slurp(file()), R"({
+  EXPECT_EQ(read_text(file()), R"({
   "format_version": 1,
   "accounts": {
     "a-rider": {
@@ -72,7 +65,7 @@ TEST_F(PendingFileTest, KeptNumbersAreWrittenPrettyAndSurviveARestart) {
 
   restarted->forget_sent("a-rider", restarted->unsent_for("a-rider"));
   restarted->forget_sent("b-rider", restarted->unsent_for("b-rider"));
-  EXPECT_EQ(slurp(file()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
+  EXPECT_EQ(read_text(file()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
 }
 
 TEST_F(PendingFileTest, UnusableFilesAreReportedOnceAndSetAsideBeforeTheFirstWrite) {
@@ -94,21 +87,21 @@ TEST_F(PendingFileTest, UnusableFilesAreReportedOnceAndSetAsideBeforeTheFirstWri
   };
   for (const Case& c : cases) {
     fs::remove(dir / "rider-numbers-pending.json.corrupt");
-    put(file(), c.text);
+    write_text(file(), c.text);
     log::Capture capture;
     auto state = PendingNumbers::load(dir);
     EXPECT_TRUE(state->snapshot().empty()) << c.text;
     EXPECT_EQ(capture.find(kNumbersLogTarget, c.message).size(), 1u) << c.text;
-    EXPECT_EQ(slurp(file()), c.text);  // the load never changes the file
+    EXPECT_EQ(read_text(file()), c.text);  // the load never changes the file
 
     state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::rider, .set_at = 1});
-    EXPECT_EQ(slurp(dir / "rider-numbers-pending.json.corrupt"), c.text);
+    EXPECT_EQ(read_text(dir / "rider-numbers-pending.json.corrupt"), c.text);
     EXPECT_EQ(PendingNumbers::load(dir)->unsent_for("r").ftp->value, 200);
   }
 }
 
 TEST_F(PendingFileTest, EmptyAccountsAndWholeNumberWeightsRead) {
-  put(file(), R"({"format_version":1,"accounts":{"idle":{},"r":{"rider_kg":{"value":72,"source":"rider","set_at":3},"ftp":null,"x":1}},"extra":true})");
+  write_text(file(), R"({"format_version":1,"accounts":{"idle":{},"r":{"rider_kg":{"value":72,"source":"rider","set_at":3},"ftp":null,"x":1}},"extra":true})");
   auto state = PendingNumbers::load(dir);
   const auto all = state->snapshot();
   ASSERT_EQ(all.size(), 2u);

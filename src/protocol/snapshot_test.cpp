@@ -7,21 +7,14 @@
 
 #include "common/bytes.hpp"
 #include "protocol/frame.hpp"
+#include "common/testing/bytes.hpp"
 
 namespace quillmost::protocol {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes hex(std::string_view text) {
-  std::string compact;
-  for (char c : text) {
-    if (c != ' ') compact.push_back(c);
-  }
-  auto bytes = bytes::from_hex(compact);
-  EXPECT_TRUE(bytes.has_value()) << text;
-  return bytes.value_or(Bytes{});
-}
+using quillmost::testing::hex;
 
 // A header with `count` riders and the given progress flags.
 Bytes header(std::uint32_t count, std::uint8_t progress_flags = 0) {

@@ -6,18 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/files.hpp"
+
 #include <fstream>
 #include <sstream>
 
 namespace quillmost::store {
 namespace {
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quillmost::testing::read_text;
 
 TEST(PendingDeletes, KeptPerAccountInOrderAndReloaded) {
   quillmost::testing::TempDir dir;
@@ -27,7 +24,7 @@ TEST(PendingDeletes, KeptPerAccountInOrderAndReloaded) {
     pending.keep("sub-b", "u1");
     pending.keep("", "u2");
     pending.keep("sub-a", "u9");
-    EXPECT_EQ(slurp(pending.file()),
+    EXPECT_EQ(read_text(pending.file()),
               "{\n  \"format_version\": 1,\n  \"accounts\": {\n    \"\": [\n      \"u2\"\n    ],\n"
               "    \"sub-a\": [\n      \"u9\"\n    ],\n    \"sub-b\": [\n      \"u1\",\n      \"u3\"\n    ]\n  }\n}");
     EXPECT_EQ(pending.uids("sub-b"), (std::set<std::string>{"u1", "u2", "u3"}));
@@ -53,7 +50,7 @@ TEST(PendingDeletes, AnotherVersionStartsEmptyAndIsReplacedAtTheFirstChange) {
   EXPECT_EQ(warnings[0].field("version"), "2");
   EXPECT_TRUE(pending.uids("a").empty());
   pending.forget("a", "nothing");  // still rewrites the file
-  EXPECT_EQ(slurp(pending.file()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
+  EXPECT_EQ(read_text(pending.file()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
 }
 
 TEST(PendingDeletesFlush, AnswersAndRefusalsForgetAnUnreachableDirectoryStops) {

@@ -1,5 +1,6 @@
 #include "workout/player.hpp"
 
+#include "workout/test_support.hpp"
 #include "workout/view.hpp"
 
 #include <gtest/gtest.h>
@@ -7,39 +8,11 @@
 namespace quillmost::workout {
 namespace {
 
-WorkoutBlock timed(std::uint32_t seconds, Target target, std::optional<CadenceCue> cadence = std::nullopt) {
-  WorkoutBlock b;
-  b.extent = Seconds{seconds};
-  b.target = target;
-  b.cadence_cue = cadence;
-  return b;
-}
-
-WorkoutBlock distance(std::uint32_t metres, Target target) {
-  WorkoutBlock b;
-  b.extent = Metres{metres};
-  b.target = target;
-  return b;
-}
-
-Workout workout_of(std::vector<WorkoutBlock> blocks) {
-  Workout w;
-  w.blocks = std::move(blocks);
-  return w;
-}
-
-TickInput riding(std::uint16_t power, std::uint8_t cadence = 90) { return TickInput{power, cadence, StopCause::none}; }
-
-// Plays `ticks` ticks, 10 per call; answers the last demand.
-WorkoutDemand play(WorkoutPlayer& p, std::uint32_t ticks, const TickInput& input) {
-  WorkoutDemand demand = NoDemand{};
-  while (ticks > 0) {
-    const std::uint32_t n = std::min<std::uint32_t>(ticks, 10);
-    demand = advance_workout_player(p, std::nullopt, n, input);
-    ticks -= n;
-  }
-  return demand;
-}
+using testing::distance;
+using testing::play;
+using testing::riding;
+using testing::timed;
+using testing::workout_of;
 
 std::uint16_t erg_watts(const WorkoutDemand& d) {
   EXPECT_TRUE(std::holds_alternative<Erg>(d));

@@ -1,6 +1,7 @@
 #include "workout/summary.hpp"
 
 #include "workout/library.hpp"
+#include "workout/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,12 +27,7 @@ const Workout& library_workout(const std::vector<LibraryEntry>& entries, std::st
   return none;
 }
 
-WorkoutBlock timed(std::uint32_t seconds, Target target) {
-  WorkoutBlock b;
-  b.extent = Seconds{seconds};
-  b.target = target;
-  return b;
-}
+using testing::timed;
 
 TEST(SummarizeWorkout, LibraryExamples) {
   const std::vector<LibraryEntry> entries = builtin_workouts();

@@ -1,35 +1,17 @@
 #include "workout/view.hpp"
 
 #include "workout/library.hpp"
+#include "workout/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 namespace quillmost::workout {
 namespace {
 
-WorkoutBlock timed(std::uint32_t seconds, Target target, std::optional<CadenceCue> cadence = std::nullopt) {
-  WorkoutBlock b;
-  b.extent = Seconds{seconds};
-  b.target = target;
-  b.cadence_cue = cadence;
-  return b;
-}
-
-Workout workout_of(std::vector<WorkoutBlock> blocks) {
-  Workout w;
-  w.blocks = std::move(blocks);
-  return w;
-}
-
-TickInput riding(std::uint16_t power, std::uint8_t cadence = 90) { return TickInput{power, cadence, StopCause::none}; }
-
-void play(WorkoutPlayer& p, std::uint32_t ticks, const TickInput& input) {
-  while (ticks > 0) {
-    const std::uint32_t n = std::min<std::uint32_t>(ticks, 10);
-    advance_workout_player(p, std::nullopt, n, input);
-    ticks -= n;
-  }
-}
+using testing::play;
+using testing::riding;
+using testing::timed;
+using testing::workout_of;
 
 TEST(WorkoutView, Fields) {
   WorkoutBlock second = timed(30, Power{500, 500}, CadenceCue{85, 95});

@@ -2,6 +2,7 @@
 
 #include "workout/library.hpp"
 #include "workout/player.hpp"
+#include "workout/test_support.hpp"
 #include "workout/view.hpp"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,8 @@ Workout library_ramp_test() {
   return {};
 }
 
-TickInput riding(std::uint16_t power, std::uint8_t cadence = 90) { return TickInput{power, cadence, StopCause::none}; }
-
-void play(WorkoutPlayer& p, std::uint32_t ticks, const TickInput& input) {
-  while (ticks > 0) {
-    const std::uint32_t n = std::min<std::uint32_t>(ticks, 10);
-    advance_workout_player(p, std::nullopt, n, input);
-    ticks -= n;
-  }
-}
+using testing::play;
+using testing::riding;
 
 constexpr std::uint32_t warmup_ticks = 300 * 20;
 

@@ -88,3 +88,24 @@ function(quillmost_module_of kind name out_var)
   endforeach()
   set(${out_var} ${module} PARENT_SCOPE)
 endfunction()
+
+# quillmost_stand_in(PROGRAM
+#                    SOURCES <sources...>
+#                    [LINKS <targets...>]
+#                    [FOR <target> PATH_DEFINE <NAME>])
+#
+# A loopback stand-in program of tools/ for a peer we do not have: linked with
+# the transport's test authority and stand-in serving, includes from the root.
+# When the target it serves (FOR: a test or test-support library) exists, that
+# target gets the program's path as the definition NAME and is built after it.
+function(quillmost_stand_in name)
+  cmake_parse_arguments(S "" "FOR;PATH_DEFINE" "SOURCES;LINKS" ${ARGN})
+  add_executable(${name} ${S_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE quillmost_transport_test_authority quillmost_common
+                        nlohmann_json::nlohmann_json ${S_LINKS} quillmost_options)
+  if(S_FOR AND TARGET ${S_FOR})
+    target_compile_definitions(${S_FOR} PRIVATE ${S_PATH_DEFINE}="$<TARGET_FILE:${name}>")
+    add_dependencies(${S_FOR} ${name})
+  endif()
+endfunction()

@@ -10,23 +10,19 @@
 //   GET  /stand-in/requests   what it was sent: [{user_agent, content_type, body}]
 //   POST /stand-in/answer     body MODE: how later reports are answered
 
-#include "common/testing/temp_dir.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <csignal>
-#include <iostream>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 
+namespace quillmost::feedback_stand_in {
 namespace {
 
-httplib::Server* running = nullptr;
-const std::set<std::string> kAnswers = {"created", "too-many", "down"};
+const std::set<std::string> answers = {"created", "too-many", "down"};
 
 struct Service {
   std::mutex mutex;
@@ -47,69 +43,42 @@ struct Service {
       r.status = 201;
     }
   }
-};
 
-}  // namespace
+  void recorded(httplib::Response& r) {
+    std::lock_guard lock(mutex);
+    r.set_content(requests.dump(), "application/json");
+  }
 
-int main(int argc, char** argv) {
-  int port = 0;
-  std::string dir_arg;
-  Service service;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << "usage: quillmost-feedback [--port N] [--dir FOLDER] [--answer created|too-many|down]\n";
-      return 0;
-    }
-    if (i + 1 >= argc) return 2;
-    std::string v = argv[++i];
-    if (a == "--port") {
-      port = std::atoi(v.c_str());
-    } else if (a == "--dir") {
-      dir_arg = v;
-    } else if (a == "--answer" && kAnswers.contains(v)) {
-      service.answer = v;
-    } else {
-      std::cerr << "quillmost-feedback: unknown argument " << a << "\n";
-      return 2;
-    }
-  }
-  std::optional<quillmost::testing::TempDir> own_dir;
-  quillmost::transport::testing::TestPki pki;
-  try {
-    std::filesystem::path dir = dir_arg;
-    if (dir.empty()) dir = own_dir.emplace("quillmost-feedback").path();
-    std::filesystem::create_directories(dir);
-    pki = quillmost::transport::testing::make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
-  } catch (const std::exception& e) {
-    std::cerr << "quillmost-feedback: could not make the authority: " << e.what() << "\n";
-    return 1;
-  }
-  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
-  server.Post("/api/v1/ingest", [&](const httplib::Request& q, httplib::Response& r) { service.ingest(q, r); });
-  server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) {
-    std::lock_guard lock(service.mutex);
-    r.set_content(service.requests.dump(), "application/json");
-  });
-  server.Post("/stand-in/answer", [&](const httplib::Request& q, httplib::Response& r) {
-    if (!kAnswers.contains(q.body)) {
+  void set_answer(const httplib::Request& q, httplib::Response& r) {
+    if (!answers.contains(q.body)) {
       r.status = 400;
       return;
     }
-    std::lock_guard lock(service.mutex);
-    service.answer = q.body;
-  });
-  int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (!server.is_valid() || bound <= 0) {
-    std::cerr << "quillmost-feedback: could not serve on 127.0.0.1:" << port << "\n";
-    return 1;
+    std::lock_guard lock(mutex);
+    answer = q.body;
   }
-  running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
-  std::cout << "feedback https://127.0.0.1:" << bound << "\n"
-            << "authority " << pki.ca_cert.string() << "\n"
-            << "ready" << std::endl;
-  server.listen_after_bind();
-  return 0;
+};
+
+}  // namespace
+}  // namespace quillmost::feedback_stand_in
+
+int main(int argc, char** argv) {
+  namespace stand_in = quillmost::transport::testing;
+  const stand_in::StandInProgram program{
+      .name = "quillmost-feedback",
+      .word = "feedback",
+      .usage = "usage: quillmost-feedback [--port N] [--dir FOLDER] [--answer created|too-many|down]\n"};
+  stand_in::StandInOptions common;
+  quillmost::feedback_stand_in::Service service;
+  const auto own = [&](const std::string& flag, const std::string& value) {
+    if (flag != "--answer" || !quillmost::feedback_stand_in::answers.contains(value)) return false;
+    service.answer = value;
+    return true;
+  };
+  if (auto exit = stand_in::read_stand_in_command_line(program, argc, argv, common, own)) return *exit;
+  return stand_in::serve_stand_in(program, common, [&](httplib::SSLServer& server, const std::string&) {
+    server.Post("/api/v1/ingest", [&](const httplib::Request& q, httplib::Response& r) { service.ingest(q, r); });
+    server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { service.recorded(r); });
+    server.Post("/stand-in/answer", [&](const httplib::Request& q, httplib::Response& r) { service.set_answer(q, r); });
+  });
 }

@@ -33,7 +33,7 @@
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
 #include "common/form_url.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -51,11 +51,10 @@
 #include <string>
 #include <vector>
 
+namespace quillmost::issuer_stand_in {
 namespace {
 
 struct Options {
-  int port = 8443;
-  std::string dir;
   std::string variant = "normal";
   std::string sub = "stand-in-rider";
   std::string client_id = "zembrane-desktop";
@@ -64,37 +63,32 @@ struct Options {
   std::string family_name = "Rider";
 };
 
-const std::set<std::string> kVariants = {"normal", "invalid_grant", "no_refresh_token", "no_id_token",
+const std::set<std::string> variants = {"normal", "invalid_grant", "no_refresh_token", "no_id_token",
                                          "access_denied"};
 
-void usage(std::ostream& out) {
-  out << "usage: quillmost-issuer [--port N] [--dir DIR] [--variant "
-               "normal|invalid_grant|no_refresh_token|no_id_token|access_denied] [--sub SUB] [--client-id ID] "
-               "[--id-token-lifetime SECONDS] [--given-name TEXT] [--family-name TEXT]\n";
-}
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string key = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string value = argv[++i];
-    try {
-      if (key == "--port") o.port = std::stoi(value);
-      else if (key == "--dir") o.dir = value;
-      else if (key == "--variant") o.variant = value;
-      else if (key == "--sub") o.sub = value;
-      else if (key == "--client-id") o.client_id = value;
-      else if (key == "--id-token-lifetime") o.id_token_lifetime = std::stoll(value);
-      else if (key == "--given-name") o.given_name = value;
-      else if (key == "--family-name") o.family_name = value;
-      else return std::nullopt;
-    } catch (const std::exception&) {
-      return std::nullopt;
+// Takes the issuer's own flags; false for any other or a value it refuses.
+bool read_flag(Options& o, const std::string& key, const std::string& value) {
+  try {
+    if (key == "--variant") {
+      if (variants.count(value) == 0) return false;
+      o.variant = value;
+    } else if (key == "--sub") {
+      o.sub = value;
+    } else if (key == "--client-id") {
+      o.client_id = value;
+    } else if (key == "--id-token-lifetime") {
+      o.id_token_lifetime = std::stoll(value);
+    } else if (key == "--given-name") {
+      o.given_name = value;
+    } else if (key == "--family-name") {
+      o.family_name = value;
+    } else {
+      return false;
     }
+  } catch (const std::exception&) {
+    return false;
   }
-  if (o.port < 0 || o.port > 65535 || kVariants.count(o.variant) == 0) return std::nullopt;
-  return o;
+  return true;
 }
 
 std::string random_token(std::size_t n) {
@@ -206,7 +200,7 @@ class Issuer {
 
   void set_variant(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
-    if (kVariants.count(req.body) == 0) {
+    if (variants.count(req.body) == 0) {
       res.status = 400;
       res.set_content("unknown variant", "text/plain");
       return;
@@ -258,74 +252,34 @@ class Issuer {
   int count_refresh_ = 0;
 };
 
-httplib::Server* running = nullptr;
-
 }  // namespace
+}  // namespace quillmost::issuer_stand_in
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      usage(std::cout);
-      return 0;
-    }
-  }
-  auto options = parse_options(argc, argv);
-  if (!options) {
-    usage(std::cerr);
-    return 2;
-  }
-  std::optional<quillmost::transport::testing::TempDir> own_dir;
-  std::filesystem::path dir = options->dir;
-  try {
-    if (dir.empty()) {
-      own_dir.emplace();
-      dir = own_dir->path();
-    }
-    std::filesystem::create_directories(dir);
-  } catch (const std::exception& e) {
-    std::cerr << "quillmost-issuer: no folder for the authority: " << e.what() << "\n";
-    return 1;
-  }
-  quillmost::transport::testing::TestPki pki;
-  try {
-    pki = quillmost::transport::testing::make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
-  } catch (const std::exception& e) {
-    std::cerr << "quillmost-issuer: could not make the authority: " << e.what() << "\n";
-    return 1;
-  }
-
-  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
-  if (!server.is_valid()) {
-    std::cerr << "quillmost-issuer: the server certificate does not load\n";
-    return 1;
-  }
-  Issuer issuer(*options);
-  issuer.variant_ = options->variant;
-  server.Get("/oauth/authorize", [&](const httplib::Request& q, httplib::Response& r) { issuer.authorize(q, r); });
-  server.Post("/oauth/token", [&](const httplib::Request& q, httplib::Response& r) { issuer.token(q, r); });
-  server.Post("/stand-in/variant", [&](const httplib::Request& q, httplib::Response& r) { issuer.set_variant(q, r); });
-  server.Get("/stand-in/requests", [&](const httplib::Request& q, httplib::Response& r) { issuer.requests(q, r); });
-
-  int port = options->port;
-  if (port == 0) {
-    port = server.bind_to_any_port("127.0.0.1");
-  } else if (!server.bind_to_port("127.0.0.1", port)) {
-    port = -1;
-  }
-  if (port <= 0) {
-    std::cerr << "quillmost-issuer: could not bind 127.0.0.1:" << options->port << "\n";
-    return 1;
-  }
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  issuer.set_base(base);
-
-  running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
-
-  std::cout << "issuer " << base << "\n"
-            << "authority " << pki.ca_cert.string() << "\n"
-            << "ready" << std::endl;
-  server.listen_after_bind();
-  return 0;
+  namespace stand_in = quillmost::transport::testing;
+  using quillmost::issuer_stand_in::Issuer;
+  const stand_in::StandInProgram program{
+      .name = "quillmost-issuer",
+      .word = "issuer",
+      .usage = "usage: quillmost-issuer [--port N] [--dir DIR] [--variant "
+               "normal|invalid_grant|no_refresh_token|no_id_token|access_denied] [--sub SUB] [--client-id ID] "
+               "[--id-token-lifetime SECONDS] [--given-name TEXT] [--family-name TEXT]\n"};
+  // The issuer's usual port, so that a build setting can name it.
+  constexpr int default_port = 8443;
+  stand_in::StandInOptions common{.port = default_port, .dir = {}};
+  quillmost::issuer_stand_in::Options options;
+  const auto own = [&](const std::string& flag, const std::string& value) {
+    return quillmost::issuer_stand_in::read_flag(options, flag, value);
+  };
+  if (auto exit = stand_in::read_stand_in_command_line(program, argc, argv, common, own)) return *exit;
+  Issuer issuer(options);
+  issuer.variant_ = options.variant;
+  return stand_in::serve_stand_in(program, common, [&](httplib::SSLServer& server, const std::string& base) {
+    issuer.set_base(base);
+    server.Get("/oauth/authorize", [&](const httplib::Request& q, httplib::Response& r) { issuer.authorize(q, r); });
+    server.Post("/oauth/token", [&](const httplib::Request& q, httplib::Response& r) { issuer.token(q, r); });
+    server.Post("/stand-in/variant",
+                [&](const httplib::Request& q, httplib::Response& r) { issuer.set_variant(q, r); });
+    server.Get("/stand-in/requests", [&](const httplib::Request& q, httplib::Response& r) { issuer.requests(q, r); });
+  });
 }

@@ -9,60 +9,21 @@
 //   GET  /stand-in/requests   what it was sent: [{user_agent, cache, body}]
 //   POST /stand-in/answer     body MODE: how later reports are answered
 
-#include "common/testing/temp_dir.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
-#include <filesystem>
-#include <iostream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
+namespace quillmost::usage_stand_in {
 namespace {
-
-httplib::Server* running = nullptr;
-
-struct Options {
-  int port = 0;
-  std::string dir;
-  std::string answer = "normal";
-};
-
-void usage(std::ostream& out) {
-  out << "usage: quillmost-usage [--port N] [--dir FOLDER] [--answer normal|error|not-json|no-cache|stall]\n";
-}
 
 bool known_answer(const std::string& a) {
   return a == "normal" || a == "error" || a == "not-json" || a == "no-cache" || a == "stall";
-}
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    std::string v = argv[++i];
-    if (a == "--port") {
-      try {
-        o.port = std::stoi(v);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    } else if (a == "--dir") {
-      o.dir = v;
-    } else if (a == "--answer" && known_answer(v)) {
-      o.answer = v;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return o;
 }
 
 class Endpoint {
@@ -115,54 +76,27 @@ class Endpoint {
 };
 
 }  // namespace
+}  // namespace quillmost::usage_stand_in
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      usage(std::cout);
-      return 0;
-    }
-  }
-  auto options = parse_options(argc, argv);
-  if (!options) {
-    usage(std::cerr);
-    return 2;
-  }
-  std::optional<quillmost::testing::TempDir> own_dir;
-  std::filesystem::path dir = options->dir;
-  quillmost::transport::testing::TestPki pki;
-  try {
-    if (dir.empty()) {
-      own_dir.emplace("quillmost-usage");
-      dir = own_dir->path();
-    }
-    std::filesystem::create_directories(dir);
-    pki = quillmost::transport::testing::make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
-  } catch (const std::exception& e) {
-    std::cerr << "quillmost-usage: could not make the authority: " << e.what() << "\n";
-    return 1;
-  }
-  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
-  if (!server.is_valid()) {
-    std::cerr << "quillmost-usage: the server certificate does not load\n";
-    return 1;
-  }
-  Endpoint endpoint(options->answer);
-  server.Post("/api/send", [&](const httplib::Request& q, httplib::Response& r) { endpoint.send(q, r); });
-  server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { endpoint.requests(r); });
-  server.Post("/stand-in/answer", [&](const httplib::Request& q, httplib::Response& r) { endpoint.set_answer(q, r); });
-  int port = options->port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                : (server.bind_to_port("127.0.0.1", options->port) ? options->port : -1);
-  if (port <= 0) {
-    std::cerr << "quillmost-usage: could not bind 127.0.0.1:" << options->port << "\n";
-    return 1;
-  }
-  running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
-  std::cout << "usage https://127.0.0.1:" << port << "\n"
-            << "authority " << pki.ca_cert.string() << "\n"
-            << "ready" << std::endl;
-  server.listen_after_bind();
-  return 0;
+  namespace stand_in = quillmost::transport::testing;
+  const stand_in::StandInProgram program{
+      .name = "quillmost-usage",
+      .word = "usage",
+      .usage = "usage: quillmost-usage [--port N] [--dir FOLDER] [--answer normal|error|not-json|no-cache|stall]\n"};
+  stand_in::StandInOptions common;
+  std::string answer = "normal";
+  const auto own = [&](const std::string& flag, const std::string& value) {
+    if (flag != "--answer" || !quillmost::usage_stand_in::known_answer(value)) return false;
+    answer = value;
+    return true;
+  };
+  if (auto exit = stand_in::read_stand_in_command_line(program, argc, argv, common, own)) return *exit;
+  quillmost::usage_stand_in::Endpoint endpoint(answer);
+  return stand_in::serve_stand_in(program, common, [&](httplib::SSLServer& server, const std::string&) {
+    server.Post("/api/send", [&](const httplib::Request& q, httplib::Response& r) { endpoint.send(q, r); });
+    server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { endpoint.requests(r); });
+    server.Post("/stand-in/answer",
+                [&](const httplib::Request& q, httplib::Response& r) { endpoint.set_answer(q, r); });
+  });
 }

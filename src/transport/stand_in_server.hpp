@@ -1,0 +1,57 @@
+#pragma once
+// What every HTTPS stand-in program of tools/ (usage, feedback, issuer) does
+// around its own routes: reads --port and --dir beside its own flags, makes
+// an authority and a server certificate for 127.0.0.1 and localhost in the
+// folder (a temporary one of its own when none is given), binds 127.0.0.1,
+// says on standard output
+//
+//   <word> https://127.0.0.1:<port>
+//   authority <folder>/ca.pem
+//   ready
+//
+// and serves until SIGTERM or SIGINT.
+//
+//   StandInOptions common;
+//   if (auto exit = read_stand_in_command_line(program, argc, argv, common, own_flag)) return *exit;
+//   return serve_stand_in(program, common, [&](httplib::SSLServer& server, const std::string& base) {
+//     server.Post("/api/send", ...);
+//   });
+
+#include <httplib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillmost::transport::testing {
+
+struct StandInProgram {
+  std::string name;   // "quillmost-usage": the prefix of its complaints
+  std::string word;   // "usage": the word before its base address
+  std::string usage;  // the usage line(s), printed for --help and on a wrong command line
+};
+
+struct StandInOptions {
+  int port = 0;     // 0: the system chooses
+  std::string dir;  // where the authority goes; empty: a temporary folder of its own
+};
+
+// Takes one of the program's own flags with its value; answers false when it
+// knows neither (a wrong command line).
+using OwnFlag = std::function<bool(const std::string& flag, const std::string& value)>;
+
+// Reads the command line: "--help" or "-h" anywhere prints the usage and
+// answers 0; otherwise "--flag value" pairs, --port (0 to 65535) and --dir
+// into `options` and every other flag through `own`. A flag without a value
+// or that nobody takes prints the usage on standard error and answers 2.
+// Nothing when the program should serve.
+std::optional<int> read_stand_in_command_line(const StandInProgram& program, int argc, char** argv,
+                                              StandInOptions& options, const OwnFlag& own);
+
+// Makes the authority, binds, lets `routes` add the program's handlers (with
+// the base address it announces), says where it is and serves until SIGTERM
+// or SIGINT. Answers the exit code: 0 after a stop, 1 when it could not serve.
+int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
+                   const std::function<void(httplib::SSLServer& server, const std::string& base)>& routes);
+
+}  // namespace quillmost::transport::testing

@@ -1,5 +1,7 @@
 #include "common/errors.hpp"
 
+#include "common/sentence_error.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -48,6 +50,24 @@ TEST(QuillmostTry, UnwrapsTheValueOrReturnsTheError) {
 TEST(RiderFacingError, FormatsAsItsSentence) {
   EXPECT_EQ(fmt::format("stopped: {}", sum(false, true).error()), "stopped: the file ended early");
   EXPECT_EQ(fmt::format("[{:>6}]", ReadError{"late"}), "[  late]");
+}
+
+struct FirstToolTag;
+struct SecondToolTag;
+using FirstToolError = SentenceError<FirstToolTag>;
+using SecondToolError = SentenceError<SecondToolTag>;
+static_assert(RiderFacingError<FirstToolError>);
+// Two modules' sentence errors are types of their own: one never passes for
+// the other.
+static_assert(!std::is_convertible_v<FirstToolError, SecondToolError>);
+static_assert(!std::is_convertible_v<std::string, FirstToolError>);
+
+TEST(SentenceError, IsItsSentence) {
+  const FirstToolError error("the port is taken");
+  EXPECT_EQ(error.message(), "the port is taken");
+  EXPECT_EQ(fmt::format("could not start: {}", error), "could not start: the port is taken");
+  EXPECT_EQ(error, FirstToolError("the port is taken"));
+  EXPECT_NE(error, FirstToolError("the folder is missing"));
 }
 
 }  // namespace

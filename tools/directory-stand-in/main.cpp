@@ -198,7 +198,7 @@ class Directory {
 int main(int argc, char** argv) {
   auto parsed = quillmost::directory_stand_in::parse_options(argc, argv);
   if (!parsed) {
-    std::cerr << "quillmost-directory: " << parsed.error() << "\n\n" << quillmost::directory_stand_in::usage();
+    std::cerr << "quillmost-directory: " << parsed.error().message() << "\n\n" << quillmost::directory_stand_in::usage();
     return 2;
   }
   if (parsed->help) {

@@ -28,17 +28,17 @@ std::optional<T> number(std::string_view text) {
   return value;
 }
 
-std::expected<std::pair<std::string, std::uint16_t>, std::string> host_port(std::string_view text) {
+std::expected<std::pair<std::string, std::uint16_t>, DirectoryStandInError> host_port(std::string_view text) {
   const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos || colon == 0) return std::unexpected("--session-server takes HOST:PORT");
+  if (colon == std::string_view::npos || colon == 0) return std::unexpected(DirectoryStandInError("--session-server takes HOST:PORT"));
   const auto port = number<std::uint16_t>(text.substr(colon + 1));
-  if (!port) return std::unexpected("--session-server takes HOST:PORT with a port from 0 to 65535");
+  if (!port) return std::unexpected(DirectoryStandInError("--session-server takes HOST:PORT with a port from 0 to 65535"));
   return std::pair{std::string(text.substr(0, colon)), *port};
 }
 
-std::expected<nlohmann::json, std::string> json_argument(std::string_view flag, std::string_view text) {
+std::expected<nlohmann::json, DirectoryStandInError> json_argument(std::string_view flag, std::string_view text) {
   auto value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(std::string(flag) + " takes a JSON value");
+  if (value.is_discarded()) return std::unexpected(DirectoryStandInError(std::string(flag) + " takes a JSON value"));
   return value;
 }
 
@@ -100,12 +100,12 @@ Options:
 )";
 }
 
-std::expected<Options, std::string> parse_options(int argc, char** argv) {
+std::expected<Options, DirectoryStandInError> parse_options(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
-    const auto value = [&]() -> std::expected<std::string_view, std::string> {
-      if (i + 1 >= argc) return std::unexpected(std::string(flag) + " needs a value");
+    const auto value = [&]() -> std::expected<std::string_view, DirectoryStandInError> {
+      if (i + 1 >= argc) return std::unexpected(DirectoryStandInError(std::string(flag) + " needs a value"));
       return std::string_view(argv[++i]);
     };
     if (flag == "--help" || flag == "-h") {
@@ -120,7 +120,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     if (!v) return std::unexpected(v.error());
     if (flag == "--port") {
       const auto port = number<std::uint16_t>(*v);
-      if (!port) return std::unexpected("--port takes a number from 0 to 65535");
+      if (!port) return std::unexpected(DirectoryStandInError("--port takes a number from 0 to 65535"));
       options.port = *port;
     } else if (flag == "--tls-cert") {
       options.tls_cert = std::string(*v);
@@ -142,14 +142,14 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
     } else if (flag == "--profile") {
       const auto first = v->find(',');
       const auto second = first == std::string_view::npos ? first : v->find(',', first + 1);
-      if (second == std::string_view::npos) return std::unexpected("--profile takes GIVEN,FAMILY,COUNTRY");
+      if (second == std::string_view::npos) return std::unexpected(DirectoryStandInError("--profile takes GIVEN,FAMILY,COUNTRY"));
       options.profile = nlohmann::json{{"given_name", v->substr(0, first)},
                                        {"family_name", v->substr(first + 1, second - first - 1)},
                                        {"country", v->substr(second + 1)}};
     } else if (flag == "--numbers") {
       auto numbers = json_argument(flag, *v);
       if (!numbers) return std::unexpected(numbers.error());
-      if (!numbers->is_object()) return std::unexpected("--numbers takes a JSON object");
+      if (!numbers->is_object()) return std::unexpected(DirectoryStandInError("--numbers takes a JSON object"));
       options.numbers = std::move(*numbers);
     } else if (flag == "--ftp-update") {
       auto update = json_argument(flag, *v);
@@ -165,24 +165,24 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
           known = true;
         }
       }
-      if (!known) return std::unexpected("unknown fault " + std::string(*v) + " (see --help)");
+      if (!known) return std::unexpected(DirectoryStandInError("unknown fault " + std::string(*v) + " (see --help)"));
     } else if (flag == "--fault-path") {
       options.fault_path = std::string(*v);
     } else if (flag == "--slow-ms") {
       const auto ms = number<std::uint32_t>(*v);
-      if (!ms) return std::unexpected("--slow-ms takes a whole number of milliseconds");
+      if (!ms) return std::unexpected(DirectoryStandInError("--slow-ms takes a whole number of milliseconds"));
       options.slow = std::chrono::milliseconds(*ms);
     } else if (flag == "--refusal-reason") {
       options.refusal_reason = std::string(*v);
     } else if (flag == "--refusal-message") {
       options.refusal_message = std::string(*v);
     } else {
-      return std::unexpected("unknown option " + std::string(flag));
+      return std::unexpected(DirectoryStandInError("unknown option " + std::string(flag)));
     }
   }
   if (options.tls_cert.has_value() != options.tls_key.has_value())
-    return std::unexpected("--tls-cert and --tls-key go together");
-  if (options.ca_out && options.tls_cert) return std::unexpected("--ca-out is for the made authority, not --tls-cert");
+    return std::unexpected(DirectoryStandInError("--tls-cert and --tls-key go together"));
+  if (options.ca_out && options.tls_cert) return std::unexpected(DirectoryStandInError("--ca-out is for the made authority, not --tls-cert"));
   return options;
 }
 

@@ -9,7 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "common/sentence_error.hpp"
+
 namespace quillmost::directory_stand_in {
+
+// What is wrong with the command line, as the sentence it prints.
+struct DirectoryStandInErrorTag;
+using DirectoryStandInError = SentenceError<DirectoryStandInErrorTag>;
+static_assert(RiderFacingError<DirectoryStandInError>);
 
 // Misbehaviour on purpose, for every call or for the one of --fault-path.
 enum class Fault { not_signed_in, unavailable, refused, html_500, not_json, redirect, slow, oversized };
@@ -39,7 +46,7 @@ struct Options {
   std::string refusal_message = "This version of Zembrane is too old. Download the new one.";
 };
 
-std::expected<Options, std::string> parse_options(int argc, char** argv);
+std::expected<Options, DirectoryStandInError> parse_options(int argc, char** argv);
 std::string usage();
 
 }  // namespace quillmost::directory_stand_in

@@ -34,6 +34,7 @@
 #include "hardware/device_search.hpp"
 #include "hardware/heart_rate.hpp"
 #include "hardware/held_trainer.hpp"
+#include "tools/rehearsal/error.hpp"
 #include "tools/rehearsal/options.hpp"
 #include "platform/ble/open_central.hpp"
 #include "protocol/frame.hpp"
@@ -214,7 +215,7 @@ const char* kind_text(hw::DeviceKind kind) {
 }
 
 // Step 1: one search per kind side by side, then pairing of the first of each.
-asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Central& central, async::Clock& clock,
+asio::awaitable<std::expected<Devices, RehearsalError>> search_and_pair(ble::Central& central, async::Clock& clock,
                                                                      Out& out, bool virtual_devices) {
   const std::vector<hw::DeviceKind> kinds{hw::DeviceKind::trainer, hw::DeviceKind::heart_rate,
                                           hw::DeviceKind::shifter};
@@ -223,16 +224,16 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
     searches.push_back(hw::new_device_search(kind));
     auto started = co_await hw::start_search(searches.back(), central, clock);
     if (!started) {
-      co_return std::unexpected(fmt::format(
+      co_return std::unexpected(RehearsalError(fmt::format(
           "could not search for devices: {}{}", started.error().message(),
-          virtual_devices ? "" : " (QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead)"));
+          virtual_devices ? "" : " (QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead)")));
     }
   }
   out.line("searching for a trainer, a heart-rate strap and a shifter for {:.1f} s",
            std::chrono::duration<double>(search_span).count());
   const std::function<void()> quiet;
   co_await hold_for(clock, search_span, quiet);
-  if (interrupted.load()) co_return std::unexpected(std::string("the search was interrupted"));
+  if (interrupted.load()) co_return std::unexpected(RehearsalError("the search was interrupted"));
 
   std::vector<std::optional<hw::SearchEntry>> chosen(kinds.size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
@@ -249,11 +250,11 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
 
   Devices devices;
   if (!chosen[0]) {
-    co_return std::unexpected(std::string("no trainer was found: wake it up (pedal) and run the rehearsal again"));
+    co_return std::unexpected(RehearsalError("no trainer was found: wake it up (pedal) and run the rehearsal again"));
   }
   auto trainer = co_await hw::pair_trainer(central, clock, chosen[0]->id);
   if (!trainer) {
-    co_return std::unexpected(fmt::format("could not pair the trainer {}: {}", chosen[0]->name, trainer.error().message()));
+    co_return std::unexpected(RehearsalError(fmt::format("could not pair the trainer {}: {}", chosen[0]->name, trainer.error().message())));
   }
   devices.trainer = *trainer;
   out.line("paired the trainer {}: {}", chosen[0]->name,
@@ -289,22 +290,22 @@ asio::awaitable<std::expected<Devices, std::string>> search_and_pair(ble::Centra
 }
 
 // Step 2: a target power, then a gradient.
-asio::awaitable<std::expected<void, std::string>> drive_trainer(hw::HeldTrainer& trainer, const Live& live, Out& out,
+asio::awaitable<std::expected<void, RehearsalError>> drive_trainer(hw::HeldTrainer& trainer, const Live& live, Out& out,
                                                                 async::Clock& clock, Duration erg_span,
                                                                 Duration grade_span) {
   const std::function<void()> report = [&] { out.line("{}", live.text()); };
   auto power = co_await trainer.set_demand(hw::TrainerDemand::power(target_power_w));
-  if (!power) co_return std::unexpected("could not set the target power: " + power.error().message());
+  if (!power) co_return std::unexpected(RehearsalError("could not set the target power: " + power.error().message()));
   out.line("trainer: holding {} W (ERG) for {:.1f} s", target_power_w, std::chrono::duration<double>(erg_span).count());
   co_await hold_for(clock, erg_span, report);
-  if (interrupted.load()) co_return std::expected<void, std::string>{};
+  if (interrupted.load()) co_return std::expected<void, RehearsalError>{};
 
   auto grade = co_await trainer.set_demand(hw::TrainerDemand::grade(grade_pct));
-  if (!grade) co_return std::unexpected("could not set the gradient: " + grade.error().message());
+  if (!grade) co_return std::unexpected(RehearsalError("could not set the gradient: " + grade.error().message()));
   out.line("trainer: riding a {:.1f} % gradient for {:.1f} s", grade_pct,
            std::chrono::duration<double>(grade_span).count());
   co_await hold_for(clock, grade_span, report);
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, RehearsalError>{};
 }
 
 std::string percent_text(std::uint16_t permille) { return fmt::format("{:g} %", permille / 10.0); }
@@ -348,16 +349,16 @@ struct JoinedSession {
 
 // Step 3: connects to the session server, sends Join with the rider's record
 // and waits for Joined.
-asio::awaitable<std::expected<JoinedSession, std::string>> join_session(std::uint16_t port,
+asio::awaitable<std::expected<JoinedSession, RehearsalError>> join_session(std::uint16_t port,
                                                                         const sim::RiderModel& model, Out& out,
                                                                         async::Clock& clock) {
   using protocol::ServerMessage;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   const std::string address = fmt::format("127.0.0.1:{}", port);
   auto connected = co_await async::with_timeout(clock, connect_limit, transport::connect_tcp(endpoint));
-  if (!connected) co_return std::unexpected(fmt::format("could not connect to {} within 5 s", address));
+  if (!connected) co_return std::unexpected(RehearsalError(fmt::format("could not connect to {} within 5 s", address)));
   if (!*connected) {
-    co_return std::unexpected(fmt::format("could not connect to {}: {}", address, connected->error().message()));
+    co_return std::unexpected(RehearsalError(fmt::format("could not connect to {}: {}", address, connected->error().message())));
   }
   transport::SessionStream stream = std::move(**connected);
   out.line("session: connected to {}", address);
@@ -367,18 +368,18 @@ asio::awaitable<std::expected<JoinedSession, std::string>> join_session(std::uin
   join.route = road;
   const auto join_frame = protocol::encode_client_message(protocol::ClientMessage(join));
   auto sent = co_await transport::send_frame(stream, join_frame);
-  if (!sent) co_return std::unexpected("could not send Join: " + sent.error().message());
+  if (!sent) co_return std::unexpected(RehearsalError("could not send Join: " + sent.error().message()));
   out.line("session: sent Join for {} ({} kg, bike {} kg, FTP {} W) on {}", model.name, model.rider_kg, model.bike_kg,
            model.ftp_w.value_or(0), road);
 
   const Instant join_deadline = clock.now() + join_limit;
   for (int frames = 0; frames < most_frames_before_joined; ++frames) {
     auto got = co_await async::with_deadline(clock, join_deadline, transport::recv_frame(stream));
-    if (!got) co_return std::unexpected(std::string("the server sent no Joined in reply to the Join"));
-    if (!*got) co_return std::unexpected("transport error: " + got->error().message());
-    if (!**got) co_return std::unexpected(std::string("the session server closed the connection before Joined"));
+    if (!got) co_return std::unexpected(RehearsalError("the server sent no Joined in reply to the Join"));
+    if (!*got) co_return std::unexpected(RehearsalError("transport error: " + got->error().message()));
+    if (!**got) co_return std::unexpected(RehearsalError("the session server closed the connection before Joined"));
     auto message = protocol::decode_frame((***got).bytes());
-    if (!message) co_return std::unexpected("protocol error: " + message.error().message());
+    if (!message) co_return std::unexpected(RehearsalError("protocol error: " + message.error().message()));
     if (const auto* reply = message->as<ServerMessage::Joined>()) {
       out.line("session: joined as rider {} on {} ({} points, {}), {} rider(s) in the session", reply->rider_id,
                reply->route.name, reply->route.points.size(), reply->route.loops ? "a loop" : "one way",
@@ -386,10 +387,10 @@ asio::awaitable<std::expected<JoinedSession, std::string>> join_session(std::uin
       co_return JoinedSession{std::move(stream), *reply};
     }
     if (const auto* error = message->as<ServerMessage::Error>()) {
-      co_return std::unexpected("the session server refused the Join: " + error->message);
+      co_return std::unexpected(RehearsalError("the session server refused the Join: " + error->message));
     }
   }
-  co_return std::unexpected(std::string("the session server sent 512 frames without Joined"));
+  co_return std::unexpected(RehearsalError("the session server sent 512 frames without Joined"));
 }
 
 // Step 4: the workout played on the session's ticks, with what has been
@@ -451,7 +452,7 @@ struct RideCounts {
 
 // One snapshot: when it carries the rider, plays the workout on its ticks
 // and answers with an Input frame of the trainer's power.
-asio::awaitable<std::expected<void, std::string>> ride_snapshot(const protocol::ServerMessage::Snapshot& snapshot,
+asio::awaitable<std::expected<void, RehearsalError>> ride_snapshot(const protocol::ServerMessage::Snapshot& snapshot,
                                                                 std::uint64_t rider_id, const Live& live,
                                                                 transport::SessionWriter& writer,
                                                                 WorkoutOnTicks& workout, RideCounts& counts,
@@ -459,7 +460,7 @@ asio::awaitable<std::expected<void, std::string>> ride_snapshot(const protocol::
   ++counts.snapshots;
   const auto mine = std::find_if(snapshot.riders.begin(), snapshot.riders.end(),
                                  [&](const protocol::RiderStateWire& r) { return r.id == rider_id; });
-  if (mine == snapshot.riders.end()) co_return std::expected<void, std::string>{};
+  if (mine == snapshot.riders.end()) co_return std::expected<void, RehearsalError>{};
   counts.own = *mine;
   const hw::TrainerReading reading = live.reading_or_zero();
   std::uint64_t ticks = 0;
@@ -471,13 +472,13 @@ asio::awaitable<std::expected<void, std::string>> ride_snapshot(const protocol::
   const auto input_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Input{
       .power_w = reading.power_w, .cadence_rpm = reading.cadence_rpm, .tick = counts.inputs}));
   auto input_sent = co_await transport::send_frame(writer, input_frame);
-  if (!input_sent) co_return std::unexpected("could not send Input: " + input_sent.error().message());
-  co_return std::expected<void, std::string>{};
+  if (!input_sent) co_return std::unexpected(RehearsalError("could not send Input: " + input_sent.error().message()));
+  co_return std::expected<void, RehearsalError>{};
 }
 
 // Steps 3 and 4: join the session server and ride it, stepping the workout
 // player on every snapshot that carries the rider.
-asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t port, const sim::RiderModel& model,
+asio::awaitable<std::expected<void, RehearsalError>> ride_session(std::uint16_t port, const sim::RiderModel& model,
                                                                const workout::LibraryEntry& chosen, const Live& live,
                                                                Out& out, async::Clock& clock, Duration span) {
   using protocol::ServerMessage;
@@ -502,10 +503,10 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
     const Instant wake = std::min({end, next_report, clock.now() + read_slice});
     auto got = co_await async::with_deadline(clock, wake, transport::recv_frame(reader));
     if (got) {
-      if (!*got) co_return std::unexpected("transport error: " + got->error().message());
-      if (!**got) co_return std::unexpected(std::string("the session server closed the connection"));
+      if (!*got) co_return std::unexpected(RehearsalError("transport error: " + got->error().message()));
+      if (!**got) co_return std::unexpected(RehearsalError("the session server closed the connection"));
       auto message = protocol::decode_frame((***got).bytes());
-      if (!message) co_return std::unexpected("protocol error: " + message.error().message());
+      if (!message) co_return std::unexpected(RehearsalError("protocol error: " + message.error().message()));
       if (const auto* snapshot = message->as<ServerMessage::Snapshot>()) {
         auto ridden = co_await ride_snapshot(*snapshot, rider_id, live, writer, workout, counts, out);
         if (!ridden) co_return ridden;
@@ -531,7 +532,7 @@ asio::awaitable<std::expected<void, std::string>> ride_session(std::uint16_t por
   auto left = co_await transport::send_frame(writer, leave_frame);
   if (!left) out.line("session: could not send Leave: {}", left.error().message());
   out.line("session: left after {} snapshots and {} Input frames", counts.snapshots, counts.inputs);
-  co_return std::expected<void, std::string>{};
+  co_return std::expected<void, RehearsalError>{};
 }
 
 asio::awaitable<void> release(Devices devices, Out& out, async::Clock& clock) {
@@ -555,8 +556,8 @@ Duration left_until(async::Clock& clock, Instant deadline) {
 
 // The unwrapped value of a task run with block_on, or the failure's text.
 template <class T>
-std::expected<T, std::string> outcome(std::expected<std::expected<T, std::string>, async::TaskError> result) {
-  if (!result) return std::unexpected("the rehearsal's task ended: " + result.error().message());
+std::expected<T, RehearsalError> outcome(std::expected<std::expected<T, RehearsalError>, async::TaskError> result) {
+  if (!result) return std::unexpected(RehearsalError("the rehearsal's task ended: " + result.error().message()));
   return std::move(*result);
 }
 
@@ -586,7 +587,7 @@ int run(const Options& options) {
 
     auto paired = outcome(runtime.block_on(search_and_pair(*central, clock, *out, virtual_devices)));
     if (!paired) {
-      failure = paired.error();
+      failure = paired.error().message();
     } else {
       devices = *paired;
       followers.push_back(runtime.spawn(follow_trainer(devices.trainer->subscribe_trainer_readings(), live)));
@@ -600,7 +601,7 @@ int run(const Options& options) {
       const Duration grade_span = std::max(Duration(rest / 6), Duration(shortest_phase));
       auto driven =
           outcome(runtime.block_on(drive_trainer(*devices.trainer, *live, *out, clock, erg_span, grade_span)));
-      if (!driven) failure = driven.error();
+      if (!driven) failure = driven.error().message();
     }
 
     if (failure.empty() && !interrupted.load()) {
@@ -608,7 +609,7 @@ int run(const Options& options) {
       auto server = ServerProcess::start(
           server_path, {"--port", "0", "--time-scale", std::to_string(session_time_scale)}, server_ready_limit);
       if (!server) {
-        failure = server.error();
+        failure = server.error().message();
       } else {
         out->line("session server listening on 127.0.0.1:{} (process {})", server->port(), server->pid());
         const auto entries = workout::builtin_workouts();
@@ -618,7 +619,7 @@ int run(const Options& options) {
         const Duration span = std::max(left_until(clock, deadline), Duration(2 * shortest_phase));
         auto ridden = outcome(
             runtime.block_on(ride_session(server->port(), *rider, *chosen, *live, *out, clock, span)));
-        if (!ridden) failure = ridden.error();
+        if (!ridden) failure = ridden.error().message();
         out->line("session server stopped ({})", server->stop());
       }
     }
@@ -654,7 +655,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   auto options = quillmost::rehearsal::parse_options(args);
   if (!options) {
-    std::fprintf(stderr, "quillmost-rehearsal: %s\n%s", options.error().c_str(),
+    std::fprintf(stderr, "quillmost-rehearsal: %s\n%s", options.error().message().c_str(),
                  quillmost::rehearsal::usage().c_str());
     return 2;
   }

@@ -9,21 +9,21 @@ namespace quillmost::rehearsal {
 
 namespace {
 
-std::expected<std::chrono::seconds, std::string> parse_seconds(const std::string& text) {
+std::expected<std::chrono::seconds, RehearsalError> parse_seconds(const std::string& text) {
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
   if (text.empty() || ec != std::errc{} || ptr != end || value < kFewestSeconds.count() ||
       value > kMostSeconds.count()) {
-    return std::unexpected(fmt::format("--seconds needs a whole number from {} to {}, not \"{}\"",
-                                       kFewestSeconds.count(), kMostSeconds.count(), text));
+    return std::unexpected(RehearsalError(fmt::format("--seconds needs a whole number from {} to {}, not \"{}\"",
+                                       kFewestSeconds.count(), kMostSeconds.count(), text)));
   }
   return std::chrono::seconds(value);
 }
 
 }  // namespace
 
-std::expected<Options, std::string> parse_options(std::span<const std::string> args) {
+std::expected<Options, RehearsalError> parse_options(std::span<const std::string> args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
@@ -32,16 +32,16 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
       continue;
     }
     if (arg != "--seconds" && arg != "--session-server") {
-      return std::unexpected(fmt::format("unknown option \"{}\"", arg));
+      return std::unexpected(RehearsalError(fmt::format("unknown option \"{}\"", arg)));
     }
-    if (i + 1 == args.size()) return std::unexpected(fmt::format("{} needs a value", arg));
+    if (i + 1 == args.size()) return std::unexpected(RehearsalError(fmt::format("{} needs a value", arg)));
     const std::string& value = args[++i];
     if (arg == "--seconds") {
       auto seconds = parse_seconds(value);
       if (!seconds) return std::unexpected(seconds.error());
       options.seconds = *seconds;
     } else {
-      if (value.empty()) return std::unexpected("--session-server needs a path");
+      if (value.empty()) return std::unexpected(RehearsalError("--session-server needs a path"));
       options.session_server = value;
     }
   }

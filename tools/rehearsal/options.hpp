@@ -13,6 +13,8 @@
 #include <span>
 #include <string>
 
+#include "tools/rehearsal/error.hpp"
+
 namespace quillmost::rehearsal {
 
 inline constexpr std::chrono::seconds kDefaultSeconds{20};
@@ -28,7 +30,7 @@ struct Options {
 
 // The options of `args` (without the program name), or the sentence that says
 // what is wrong with them.
-std::expected<Options, std::string> parse_options(std::span<const std::string> args);
+std::expected<Options, RehearsalError> parse_options(std::span<const std::string> args);
 
 // The usage text printed by --help and after a wrong option.
 std::string usage();

@@ -18,12 +18,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::expected<Options, std::string> parse(std::vector<std::string> args) { return parse_options(args); }
+std::expected<Options, RehearsalError> parse(std::vector<std::string> args) { return parse_options(args); }
 
 TEST(RehearsalOptions, ReadsWhatIsGivenAndKeepsTheDefaults) {
   EXPECT_EQ(parse({}), Options{});
   const auto both = parse({"--seconds", "12", "--session-server", "/opt/server"});
-  ASSERT_TRUE(both) << both.error();
+  ASSERT_TRUE(both) << both.error().message();
   EXPECT_EQ(both->seconds, 12s);
   EXPECT_EQ(both->session_server, "/opt/server");
   EXPECT_EQ(parse({"--seconds", "3600"})->seconds, 3600s);
@@ -52,7 +52,7 @@ TEST(RehearsalOptions, RefusesWhatItCannotUse) {
   for (const Case& c : cases) {
     const auto got = parse(c.args);
     ASSERT_FALSE(got) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(got.error().message(), c.error);
   }
 }
 
@@ -68,26 +68,26 @@ TEST(RehearsalServer, ReadsOnlyAWholePortLine) {
 TEST(RehearsalServer, SaysWhyTheServerIsNotRunning) {
   const auto missing = ServerProcess::start("/nonexistent/quillmost-session-server", {}, 2000ms);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message(),
             "could not start the session server /nonexistent/quillmost-session-server: No such file or directory");
 
   const auto exits = ServerProcess::start("/bin/sh", {"-c", "echo tcp_port=5; exit 3"}, 2000ms);
   ASSERT_FALSE(exits);
-  EXPECT_EQ(exits.error(), "the session server exited before it was ready (exit status: 3)");
+  EXPECT_EQ(exits.error().message(), "the session server exited before it was ready (exit status: 3)");
 
   const auto portless = ServerProcess::start("/bin/sh", {"-c", "echo ready; exec sleep 30"}, 2000ms);
   ASSERT_FALSE(portless);
-  EXPECT_EQ(portless.error(), "the session server said it was ready without saying its port");
+  EXPECT_EQ(portless.error().message(), "the session server said it was ready without saying its port");
 
   // A server that never gets ready is not left running.
   const auto silent = ServerProcess::start("/bin/sh", {"-c", "echo tcp_port=5; exec sleep 30"}, 300ms);
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error(), "the session server was not ready within 300 ms");
+  EXPECT_EQ(silent.error().message(), "the session server was not ready within 300 ms");
 }
 
 TEST(RehearsalServer, StartsAndStopsTheStandIn) {
   auto server = ServerProcess::start(SESSION_SERVER_PATH, {"--port", "0"}, 10000ms);
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().message();
   EXPECT_GT(server->port(), 0);
   const pid_t pid = server->pid();
   // It stops on SIGTERM, by its own handler or (just after start) by the signal.
@@ -101,7 +101,7 @@ TEST(RehearsalServer, StartsAndStopsTheStandIn) {
 TEST(RehearsalServer, KillsAServerThatIgnoresTheRequestToStop) {
   auto server = ServerProcess::start("/bin/sh", {"-c", "trap '' TERM; echo tcp_port=9; echo ready; exec sleep 30"},
                                      2000ms);
-  ASSERT_TRUE(server) << server.error();
+  ASSERT_TRUE(server) << server.error().message();
   EXPECT_EQ(server->stop(200ms), "signal: 9");
 }
 

@@ -18,13 +18,13 @@ std::optional<std::uint16_t> port_of_line(std::string_view line) {
   return static_cast<std::uint16_t>(value);
 }
 
-std::expected<ServerProcess, std::string> ServerProcess::start(const std::string& program,
+std::expected<ServerProcess, RehearsalError> ServerProcess::start(const std::string& program,
                                                                const std::vector<std::string>& args,
                                                                std::chrono::milliseconds limit) {
   auto child = process::Child::spawn(process::Command{
       .program = program, .args = args, .stdout_to = process::Output::pipe()});
   if (!child) {
-    return std::unexpected(fmt::format("could not start the session server {}: {}", program, child.error().reason()));
+    return std::unexpected(RehearsalError(fmt::format("could not start the session server {}: {}", program, child.error().reason())));
   }
   // A child that never gets ready is killed and collected as `child` goes.
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -36,22 +36,22 @@ std::expected<ServerProcess, std::string> ServerProcess::start(const std::string
       // The port, then "ready".
       if (auto found = port_of_line(*line)) port = found;
       if (*line != "ready") continue;
-      if (!port) return std::unexpected("the session server said it was ready without saying its port");
+      if (!port) return std::unexpected(RehearsalError("the session server said it was ready without saying its port"));
       return ServerProcess(std::move(*child), *port);
     }
     switch (line.error()) {
       case process::LineReader::End::closed: {
         // Its output ended before "ready": it has exited (or is about to).
         const auto status = child->wait_for(std::chrono::seconds(2));
-        if (!status) return std::unexpected("the session server closed its output before it was ready");
-        return std::unexpected(fmt::format("the session server exited before it was ready ({})", status->text()));
+        if (!status) return std::unexpected(RehearsalError("the session server closed its output before it was ready"));
+        return std::unexpected(RehearsalError(fmt::format("the session server exited before it was ready ({})", status->text())));
       }
       case process::LineReader::End::timed_out:
-        return std::unexpected(fmt::format("the session server was not ready within {} ms", limit.count()));
+        return std::unexpected(RehearsalError(fmt::format("the session server was not ready within {} ms", limit.count())));
       case process::LineReader::End::too_long:
-        return std::unexpected("the session server printed too much before it was ready");
+        return std::unexpected(RehearsalError("the session server printed too much before it was ready"));
       case process::LineReader::End::failed:
-        return std::unexpected("could not read from the session server");
+        return std::unexpected(RehearsalError("could not read from the session server"));
     }
   }
 }

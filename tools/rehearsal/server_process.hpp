@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "tools/rehearsal/error.hpp"
 
 namespace quillmost::rehearsal {
 
@@ -24,7 +25,7 @@ class ServerProcess {
  public:
   // Starts `program` with `args` and waits, at most `limit`, until it says it
   // is ready. The error says why it is not running.
-  static std::expected<ServerProcess, std::string> start(const std::string& program,
+  static std::expected<ServerProcess, RehearsalError> start(const std::string& program,
                                                          const std::vector<std::string>& args,
                                                          std::chrono::milliseconds limit);
 

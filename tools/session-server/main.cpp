@@ -84,9 +84,9 @@ asio::ip::tcp::acceptor listen_loopback(asio::io_context& io, std::uint16_t port
 int run(const Options& options) {
   const bool draft = options.start_distance_m.has_value();
   auto road = options.route ? quillmost::session_server::Road::from_file(*options.route, draft)
-                            : std::expected<quillmost::session_server::Road, std::string>(quillmost::session_server::Road::default_loop());
+                            : std::expected<quillmost::session_server::Road, quillmost::session_server::SessionServerError>(quillmost::session_server::Road::default_loop());
   if (!road) {
-    std::fprintf(stderr, "session-server: %s\n", road.error().c_str());
+    std::fprintf(stderr, "session-server: %s\n", road.error().message().c_str());
     return 2;
   }
 
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = quillmost::session_server::parse_options(args);
   if (!options) {
-    std::fprintf(stderr, "session-server: %s\n", options.error().c_str());
+    std::fprintf(stderr, "session-server: %s\n", options.error().message().c_str());
     return 2;
   }
   try {

@@ -10,19 +10,19 @@ namespace quillmost::session_server {
 namespace {
 
 template <class T>
-std::expected<T, std::string> parse_unsigned(std::string_view flag, std::string_view text) {
+std::expected<T, SessionServerError> parse_unsigned(std::string_view flag, std::string_view text) {
   T value{};
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size())
-    return std::unexpected(std::string(flag) + " takes a whole number, not " + std::string(text));
+    return std::unexpected(SessionServerError(std::string(flag) + " takes a whole number, not " + std::string(text)));
   return value;
 }
 
-std::expected<double, std::string> parse_double(std::string_view flag, std::string_view text) {
+std::expected<double, SessionServerError> parse_double(std::string_view flag, std::string_view text) {
   double value = 0.0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
-    return std::unexpected(std::string(flag) + " takes a number, not " + std::string(text));
+    return std::unexpected(SessionServerError(std::string(flag) + " takes a number, not " + std::string(text)));
   return value;
 }
 
@@ -45,11 +45,11 @@ const std::map<std::string_view, Fault> kFaults = {
 
 }  // namespace
 
-std::expected<Options, std::string> parse_options(std::span<const std::string> args) {
+std::expected<Options, SessionServerError> parse_options(std::span<const std::string> args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view flag = args[i];
-    if (i + 1 >= args.size()) return std::unexpected(std::string(flag) + " needs a value");
+    if (i + 1 >= args.size()) return std::unexpected(SessionServerError(std::string(flag) + " needs a value"));
     const std::string_view value = args[++i];
     if (flag == "--port") {
       auto v = parse_unsigned<std::uint16_t>(flag, value);
@@ -62,7 +62,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
     } else if (flag == "--time-scale") {
       auto v = parse_double(flag, value);
       if (!v) return std::unexpected(v.error());
-      if (*v <= 0.0 || *v > 100.0) return std::unexpected("--time-scale must lie above 0 and at most 100");
+      if (*v <= 0.0 || *v > 100.0) return std::unexpected(SessionServerError("--time-scale must lie above 0 and at most 100"));
       options.time_scale = *v;
     } else if (flag == "--route") {
       options.route = std::string(value);
@@ -75,7 +75,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
       while (start <= value.size()) {
         const std::size_t comma = value.find(',', start);
         const auto id = value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-        if (id.empty()) return std::unexpected("--pacers takes ids separated by commas");
+        if (id.empty()) return std::unexpected(SessionServerError("--pacers takes ids separated by commas"));
         options.pacers.emplace_back(id);
         if (comma == std::string_view::npos) break;
         start = comma + 1;
@@ -84,7 +84,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
       if (value == "binary") options.snapshots = SnapshotForm::Binary;
       else if (value == "json") options.snapshots = SnapshotForm::Json;
       else if (value == "both") options.snapshots = SnapshotForm::Both;
-      else return std::unexpected("--snapshots takes binary, json or both");
+      else return std::unexpected(SessionServerError("--snapshots takes binary, json or both"));
     } else if (flag == "--tls-cert") {
       options.tls_cert = std::string(value);
     } else if (flag == "--tls-key") {
@@ -92,7 +92,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
     } else if (flag == "--linger-s") {
       auto v = parse_double(flag, value);
       if (!v) return std::unexpected(v.error());
-      if (*v < 0.0) return std::unexpected("--linger-s must not be negative");
+      if (*v < 0.0) return std::unexpected(SessionServerError("--linger-s must not be negative"));
       options.linger_s = *v;
     } else if (flag == "--rejoin-delay-ms") {
       auto v = parse_unsigned<std::uint32_t>(flag, value);
@@ -100,7 +100,7 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
       options.rejoin_delay_ms = *v;
     } else if (flag == "--fault") {
       const auto found = kFaults.find(value);
-      if (found == kFaults.end()) return std::unexpected("unknown fault " + std::string(value));
+      if (found == kFaults.end()) return std::unexpected(SessionServerError("unknown fault " + std::string(value)));
       options.fault = found->second;
     } else if (flag == "--fault-after") {
       auto v = parse_unsigned<std::uint64_t>(flag, value);
@@ -117,12 +117,12 @@ std::expected<Options, std::string> parse_options(std::span<const std::string> a
     } else if (flag == "--reject-message") {
       options.reject_message = std::string(value);
     } else {
-      return std::unexpected("unknown argument " + std::string(flag));
+      return std::unexpected(SessionServerError("unknown argument " + std::string(flag)));
     }
   }
   if (options.tls_cert.has_value() != options.tls_key.has_value())
-    return std::unexpected("--tls-cert and --tls-key go together");
-  if (options.tls_port && !options.tls_cert) return std::unexpected("--tls-port needs --tls-cert and --tls-key");
+    return std::unexpected(SessionServerError("--tls-cert and --tls-key go together"));
+  if (options.tls_port && !options.tls_cert) return std::unexpected(SessionServerError("--tls-port needs --tls-cert and --tls-key"));
   if (options.tls_cert && !options.tls_port) options.tls_port = 0;
   return options;
 }

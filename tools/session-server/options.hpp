@@ -49,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/session-server/error.hpp"
+
 namespace quillmost::session_server {
 
 enum class SnapshotForm { Binary, Json, Both };
@@ -90,6 +92,6 @@ struct Options {
   std::optional<std::uint32_t> send_buffer_bytes;
 };
 
-std::expected<Options, std::string> parse_options(std::span<const std::string> args);
+std::expected<Options, SessionServerError> parse_options(std::span<const std::string> args);
 
 }  // namespace quillmost::session_server

@@ -48,13 +48,13 @@ Road Road::default_loop() {
   return Road(std::move(route));
 }
 
-std::expected<Road, std::string> Road::from_gpx_file(const std::string& path) {
+std::expected<Road, SessionServerError> Road::from_gpx_file(const std::string& path) {
   pugi::xml_document doc;
   const auto parsed = doc.load_file(path.c_str());
-  if (!parsed) return std::unexpected("route file " + path + " is not a valid route: " + parsed.description());
+  if (!parsed) return std::unexpected(SessionServerError("route file " + path + " is not a valid route: " + parsed.description()));
   auto points = doc.select_nodes("//*[local-name()='trkpt']");
   if (points.empty()) points = doc.select_nodes("//*[local-name()='rtept']");
-  if (points.size() < 2) return std::unexpected("route file " + path + " is not a valid route: fewer than two points");
+  if (points.size() < 2) return std::unexpected(SessionServerError("route file " + path + " is not a valid route: fewer than two points"));
   RouteWire route;
   route.name = std::filesystem::path(path).stem().string();
   if (route.name.empty()) route.name = "route";
@@ -64,7 +64,7 @@ std::expected<Road, std::string> Road::from_gpx_file(const std::string& path) {
     const double lat = point.attribute("lat").as_double(NAN);
     const double lon = point.attribute("lon").as_double(NAN);
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180)
-      return std::unexpected("route file " + path + " is not a valid route: a point without a valid position");
+      return std::unexpected(SessionServerError("route file " + path + " is not a valid route: a point without a valid position"));
     double elevation = 0.0;
     for (auto child : point.children()) {
       const std::string_view tag = child.name();
@@ -80,14 +80,14 @@ std::expected<Road, std::string> Road::from_gpx_file(const std::string& path) {
   return Road(std::move(route));
 }
 
-std::expected<Road, std::string> Road::from_file(const std::string& path, bool draft) {
+std::expected<Road, SessionServerError> Road::from_file(const std::string& path, bool draft) {
   if (path.ends_with(".ride.json")) return from_ride_profile(path, draft);
   return from_gpx_file(path);
 }
 
-std::expected<Road, std::string> Road::from_ride_profile(const std::string& path, bool draft) {
+std::expected<Road, SessionServerError> Road::from_ride_profile(const std::string& path, bool draft) {
   const auto fail = [&](const std::string& why) {
-    return std::unexpected("the ride profile at " + path + " could not be read: " + why);
+    return std::unexpected(SessionServerError("the ride profile at " + path + " could not be read: " + why));
   };
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("the file cannot be opened");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/messages.hpp"
+#include "tools/session-server/error.hpp"
 
 namespace quillmost::session_server {
 
@@ -23,14 +24,14 @@ class Road {
   // The road of a --route file: a ride profile (a name ending in
   // ".ride.json") or else a GPX file. `draft` says the route came with a start
   // distance, the mark of a draft's profile.
-  static std::expected<Road, std::string> from_file(const std::string& path, bool draft);
+  static std::expected<Road, SessionServerError> from_file(const std::string& path, bool draft);
   // The track points of a GPX file (trkpt, else rtept), named after the
   // file's stem. A road that ends within 25 m of its start loops.
-  static std::expected<Road, std::string> from_gpx_file(const std::string& path);
+  static std::expected<Road, SessionServerError> from_gpx_file(const std::string& path);
   // The points and loop flag of a ride profile, named like the client names
   // its route: the file name without ".ride.json" (".draft.ride.json" for a
   // draft).
-  static std::expected<Road, std::string> from_ride_profile(const std::string& path, bool draft);
+  static std::expected<Road, SessionServerError> from_ride_profile(const std::string& path, bool draft);
 
   const RouteWire& wire() const { return route_; }
   const std::string& name() const { return route_.name; }

@@ -59,7 +59,7 @@ struct SessionTarget {
 template <class Extra>
 std::expected<SessionTarget<Extra>, std::string> road_address(const Road& road, Extra extra) {
   auto address = transport::parse_server_address(road.host + ":" + std::to_string(road.port));
-  if (!address) return std::unexpected(std::move(address.error()));
+  if (!address) return std::unexpected(address.error().message());
   return SessionTarget<Extra>{road.id, std::move(*address), std::move(extra)};
 }
 

@@ -78,9 +78,9 @@ std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
 
 }  // namespace
 
-std::expected<ServerAddress, std::string> split_server_address(std::string_view text) {
+std::expected<ServerAddress, ServerAddressError> split_server_address(std::string_view text) {
   text = bytes::trim_unicode_whitespace(text);
-  if (text.empty()) return std::unexpected(std::string("no server address given"));
+  if (text.empty()) return std::unexpected(ServerAddressError("no server address given"));
   if (auto socket = parse_socket_address(text)) return ServerAddress{*socket};
 
   std::string_view host = text;
@@ -89,25 +89,25 @@ std::expected<ServerAddress, std::string> split_server_address(std::string_view 
     host = text.substr(0, colon);
     const std::string_view port_text = text.substr(colon + 1);
     const auto parsed = parse_port(port_text);
-    if (!parsed) return std::unexpected(fmt::format("{} is not a port", port_text));
+    if (!parsed) return std::unexpected(ServerAddressError(fmt::format("{} is not a port", port_text)));
     port = *parsed;
   }
-  if (host.empty()) return std::unexpected(std::string("no host given"));
+  if (host.empty()) return std::unexpected(ServerAddressError("no host given"));
   if (equals_ascii_case_insensitive(host, "localhost")) {
     return ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)};
   }
   return ServerAddress{HostPort{std::string(host), port}};
 }
 
-std::expected<ServerAddress, std::string> parse_server_address(std::string_view text) {
+std::expected<ServerAddress, ServerAddressError> parse_server_address(std::string_view text) {
   auto address = split_server_address(text);
   if (!address) return address;
   if (const auto* socket = address->socket()) {
     const auto& ip = socket->address();
     const bool loopback = ip.is_v4() ? (ip.to_v4().to_bytes()[0] == 127) : ip.to_v6() == asio::ip::address_v6::loopback();
     if (!loopback) {
-      return std::unexpected(
-          fmt::format("{} is not on this machine and has no name to encrypt to", endpoint_text(*socket)));
+      return std::unexpected(ServerAddressError(
+          fmt::format("{} is not on this machine and has no name to encrypt to", endpoint_text(*socket))));
     }
   }
   return address;

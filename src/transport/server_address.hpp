@@ -16,6 +16,8 @@
 #include <string_view>
 #include <variant>
 
+#include "common/sentence_error.hpp"
+
 namespace quillmost::transport {
 
 struct HostPort {
@@ -34,12 +36,17 @@ struct ServerAddress {
 
 inline constexpr std::uint16_t default_server_port = 443;
 
+// Why a text is no server address, as the sentence the rider sees.
+struct ServerAddressErrorTag;
+using ServerAddressError = SentenceError<ServerAddressErrorTag>;
+static_assert(RiderFacingError<ServerAddressError>);
+
 // The address of a text, or the sentence that says why it is none. Only
 // loopback address literals are accepted (127.x.y.z, ::1).
-std::expected<ServerAddress, std::string> parse_server_address(std::string_view text);
+std::expected<ServerAddress, ServerAddressError> parse_server_address(std::string_view text);
 
 // The same without the loopback rule.
-std::expected<ServerAddress, std::string> split_server_address(std::string_view text);
+std::expected<ServerAddress, ServerAddressError> split_server_address(std::string_view text);
 
 // "host:port", or the socket address's standard text ("[::1]:47000").
 std::string server_address_text(const ServerAddress& address);

@@ -35,7 +35,7 @@ TEST(ServerAddress, AcceptedTexts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_server_address(c.text);
-    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
     EXPECT_EQ(*parsed, c.expected);
   }
 }
@@ -61,7 +61,7 @@ TEST(ServerAddress, RefusedTexts) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_server_address(c.text);
     ASSERT_FALSE(parsed.has_value());
-    EXPECT_EQ(parsed.error(), c.error);
+    EXPECT_EQ(parsed.error().message(), c.error);
   }
 }
 

@@ -17,26 +17,26 @@ nlohmann::ordered_json sign_in_view(const SignInStatus& status) {
   return view;
 }
 
-std::expected<SignInStatus, std::string> identity_status_view(IdentityState& state) {
+std::expected<SignInStatus, IdentityError> identity_status_view(IdentityState& state) {
   auto subject = stored_subject(state.session_store());
-  if (!subject) return std::unexpected(subject.error().message());
+  if (!subject) return std::unexpected(IdentityError(subject.error().message()));
   if (!*subject) return SignInStatus{};
   return SignInStatus{"rider-" + **subject};
 }
 
-std::expected<SignInStatus, std::string> finish_sign_in(
+std::expected<SignInStatus, IdentityError> finish_sign_in(
     IdentityState& state, const std::expected<Wire, SignInError>& outcome) {
   if (outcome) {
     state.forget_id_token();
     return identity_status_view(state);
   }
   if (outcome.error().is<SignInError::Cancelled>()) return identity_status_view(state);
-  return std::unexpected(outcome.error().message());
+  return std::unexpected(IdentityError(outcome.error().message()));
 }
 
 namespace {
 
-std::expected<nlohmann::ordered_json, std::string> as_view(const std::expected<SignInStatus, std::string>& status) {
+std::expected<nlohmann::ordered_json, IdentityError> as_view(const std::expected<SignInStatus, IdentityError>& status) {
   if (!status) return std::unexpected(status.error());
   return sign_in_view(*status);
 }
@@ -47,12 +47,12 @@ SignInHost system_sign_in_host(std::function<void()> raise_window) {
   return SignInHost{platform::links::open_in_browser, std::move(raise_window)};
 }
 
-std::expected<nlohmann::ordered_json, std::string> begin_sign_in(IdentityState& state, const SignInHost& host) {
+std::expected<nlohmann::ordered_json, IdentityError> begin_sign_in(IdentityState& state, const SignInHost& host) {
   auto& lock = state.sign_in_lock();
   std::lock_guard held(lock.mutex);  // one sign-in at a time: a second waits here
-  if (lock.poisoned) return std::unexpected(std::string("a previous sign-in left this in a bad state"));
+  if (lock.poisoned) return std::unexpected(IdentityError("a previous sign-in left this in a bad state"));
   lock.poisoned = true;  // until this sign-in ends normally
-  std::expected<nlohmann::ordered_json, std::string> answer;
+  std::expected<nlohmann::ordered_json, IdentityError> answer;
   try {
     state.sign_in_cancelled().exchange(false);
     const auto started_at = state.now();
@@ -64,7 +64,7 @@ std::expected<nlohmann::ordered_json, std::string> begin_sign_in(IdentityState& 
     answer = as_view(finish_sign_in(state, outcome));
   } catch (const std::exception& e) {
     // The lock stays poisoned: later sign-ins answer so.
-    return std::unexpected(std::string("the sign-in stopped abnormally: ") + e.what());
+    return std::unexpected(IdentityError(std::string("the sign-in stopped abnormally: ") + e.what()));
   }
   lock.poisoned = false;
   return answer;
@@ -75,13 +75,13 @@ nlohmann::json cancel_sign_in(IdentityState& state) {
   return nullptr;
 }
 
-std::expected<nlohmann::ordered_json, std::string> end_sign_in(IdentityState& state) {
-  if (auto removed = state.session_store().remove(); !removed) return std::unexpected(removed.error().message());
+std::expected<nlohmann::ordered_json, IdentityError> end_sign_in(IdentityState& state) {
+  if (auto removed = state.session_store().remove(); !removed) return std::unexpected(IdentityError(removed.error().message()));
   state.forget_id_token();
   return as_view(identity_status_view(state));
 }
 
-std::expected<nlohmann::ordered_json, std::string> identity_status(IdentityState& state) {
+std::expected<nlohmann::ordered_json, IdentityError> identity_status(IdentityState& state) {
   return as_view(identity_status_view(state));
 }
 
@@ -151,12 +151,12 @@ nlohmann::ordered_json open_session(IdentityState& state, std::string_view sessi
   return remember_admission(state, outcome);
 }
 
-std::expected<nlohmann::json, std::string> open_download(IdentityState& state,
+std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
                                                          const OpenBrowser& open_browser) {
   const auto link = state.download_link();
-  if (!link) return std::unexpected(std::string("There is no download to open."));
-  if (!link->starts_with("https://")) return std::unexpected(*link + " is not an https address, so it is not opened.");
-  if (auto opened = open_browser(*link); !opened) return std::unexpected(opened.error());
+  if (!link) return std::unexpected(IdentityError("There is no download to open."));
+  if (!link->starts_with("https://")) return std::unexpected(IdentityError(*link + " is not an https address, so it is not opened."));
+  if (auto opened = open_browser(*link); !opened) return std::unexpected(IdentityError(opened.error().message()));
   return nullptr;
 }
 

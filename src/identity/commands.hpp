@@ -3,6 +3,7 @@
 // table calls with the managed states. Answers are JSON values or the
 // failure's text, as the interface receives them.
 
+#include "identity/identity_error.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/sign_in.hpp"
 #include "online/calls.hpp"
@@ -25,12 +26,12 @@ struct SignInStatus {
 nlohmann::ordered_json sign_in_view(const SignInStatus& status);
 
 // From the stored session alone; no network request.
-std::expected<SignInStatus, std::string> identity_status_view(IdentityState& state);
+std::expected<SignInStatus, IdentityError> identity_status_view(IdentityState& state);
 
 // A successful sign-in forgets the cached ID token and answers the status; a
 // cancelled one answers the status as if nothing had happened; any other
 // failure answers its text.
-std::expected<SignInStatus, std::string> finish_sign_in(IdentityState& state,
+std::expected<SignInStatus, IdentityError> finish_sign_in(IdentityState& state,
                                                         const std::expected<Wire, SignInError>& outcome);
 
 // What begin_sign_in needs of the host: opening the browser, and bringing the
@@ -45,10 +46,10 @@ struct SignInHost {
 SignInHost system_sign_in_host(std::function<void()> raise_window);
 
 // The commands.
-std::expected<nlohmann::ordered_json, std::string> begin_sign_in(IdentityState& state, const SignInHost& host);
+std::expected<nlohmann::ordered_json, IdentityError> begin_sign_in(IdentityState& state, const SignInHost& host);
 nlohmann::json cancel_sign_in(IdentityState& state);
-std::expected<nlohmann::ordered_json, std::string> end_sign_in(IdentityState& state);
-std::expected<nlohmann::ordered_json, std::string> identity_status(IdentityState& state);
+std::expected<nlohmann::ordered_json, IdentityError> end_sign_in(IdentityState& state);
+std::expected<nlohmann::ordered_json, IdentityError> identity_status(IdentityState& state);
 
 // The admission view of an admission's outcome; an admitted view's
 // name_hint is null here (remember_admission fills it in).
@@ -65,7 +66,7 @@ nlohmann::ordered_json open_session(IdentityState& state, std::string_view sessi
                                     const std::function<void()>& on_granted);
 
 // Opens the download address of the last refused admission.
-std::expected<nlohmann::json, std::string> open_download(IdentityState& state,
+std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
                                                          const OpenBrowser& open_browser);
 
 }  // namespace quillmost::identity

@@ -44,7 +44,7 @@ TEST_F(CommandsFixture, SignInStatusFollowsTheStoredSession) {
 
   testing::BrowserStandIn browser(issuer.http());
   auto signed_in = begin_sign_in(*state, host(browser));
-  ASSERT_TRUE(signed_in) << signed_in.error();
+  ASSERT_TRUE(signed_in) << signed_in.error().message();
   EXPECT_EQ(signed_in->dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
   EXPECT_EQ(identity_status(*state).value().dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
   EXPECT_EQ(raised, 1);
@@ -75,12 +75,12 @@ TEST_F(CommandsFixture, CancellingAnswersTheStatusWithoutRaisingTheWindow) {
   ASSERT_TRUE(begin_sign_in(*state, host(browser)));
   EXPECT_EQ(raised, 1);
 
-  const SignInHost waiting{[&](std::string_view) -> std::expected<void, std::string> { return {}; },
+  const SignInHost waiting{[&](std::string_view) -> std::expected<void, platform::links::LinkError> { return {}; },
                            [this] { ++raised; }, {10ms, 300ms}};
   auto running = std::async(std::launch::async, [&] { return begin_sign_in(*state, waiting); });
   while (running.wait_for(20ms) != std::future_status::ready) cancel_sign_in(*state);
   auto answer = running.get();
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
   EXPECT_EQ(raised, 1);
 }
@@ -88,7 +88,7 @@ TEST_F(CommandsFixture, CancellingAnswersTheStatusWithoutRaisingTheWindow) {
 TEST_F(CommandsFixture, ASecondSignInWaitsForTheFirstToEnd) {
   auto state = make_state();
   std::atomic<int> browsers_opened{0};
-  const SignInHost idle{[&](std::string_view) -> std::expected<void, std::string> {
+  const SignInHost idle{[&](std::string_view) -> std::expected<void, platform::links::LinkError> {
                           ++browsers_opened;
                           return {};
                         },
@@ -108,7 +108,7 @@ TEST_F(CommandsFixture, ASecondSignInWaitsForTheFirstToEnd) {
 TEST_F(CommandsFixture, FailuresAnswerTheirSentences) {
   auto nothing_kept = make_state(std::make_unique<NullSessionStore>());
   testing::BrowserStandIn browser(issuer.http());
-  EXPECT_EQ(begin_sign_in(*nothing_kept, host(browser)).error(),
+  EXPECT_EQ(begin_sign_in(*nothing_kept, host(browser)).error().message(),
             "the sign-in could not be saved: the credential store refused: this machine's credential store could not "
             "be opened, so a sign-in cannot be kept");
   EXPECT_EQ(end_sign_in(*nothing_kept).value().dump(), R"({"state":"signed_out"})");
@@ -117,12 +117,12 @@ TEST_F(CommandsFixture, FailuresAnswerTheirSentences) {
   auto* raw = entry.get();
   auto refusing = make_state(std::make_unique<CredentialSessionStore>(std::move(entry)));
   raw->refuse_with("the keyring is locked");
-  EXPECT_EQ(identity_status(*refusing).error(), "the credential store refused: the keyring is locked");
-  EXPECT_EQ(end_sign_in(*refusing).error(), "the credential store refused: the keyring is locked");
+  EXPECT_EQ(identity_status(*refusing).error().message(), "the credential store refused: the keyring is locked");
+  EXPECT_EQ(end_sign_in(*refusing).error().message(), "the credential store refused: the keyring is locked");
 
   auto poisoned = make_state();
   poisoned->sign_in_lock().poisoned = true;
-  EXPECT_EQ(begin_sign_in(*poisoned, host(browser)).error(), "a previous sign-in left this in a bad state");
+  EXPECT_EQ(begin_sign_in(*poisoned, host(browser)).error().message(), "a previous sign-in left this in a bad state");
 }
 
 TEST(AdmissionView, EachOutcomeHasItsView) {
@@ -150,7 +150,7 @@ TEST(AdmissionView, EachOutcomeHasItsView) {
 TEST_F(CommandsFixture, OpenDownloadOpensOnlyTheLastRefusalsHttpsAddress) {
   auto state = make_state();
   std::vector<std::string> opened;
-  const OpenBrowser browser = [&](std::string_view a) -> std::expected<void, std::string> {
+  const OpenBrowser browser = [&](std::string_view a) -> std::expected<void, platform::links::LinkError> {
     opened.emplace_back(a);
     return {};
   };
@@ -158,23 +158,23 @@ TEST_F(CommandsFixture, OpenDownloadOpensOnlyTheLastRefusalsHttpsAddress) {
   const auto refused = [](std::string url) {
     return Outcome(std::unexpect, online::DirectoryError::refused("build_too_old", "Update", std::move(url)));
   };
-  EXPECT_EQ(open_download(*state, browser).error(), "There is no download to open.");
+  EXPECT_EQ(open_download(*state, browser).error().message(), "There is no download to open.");
   remember_admission(*state, refused("https://zembrane.example/download"));
   EXPECT_TRUE(open_download(*state, browser).value().is_null());
   EXPECT_EQ(opened, std::vector<std::string>{"https://zembrane.example/download"});
 
   remember_admission(*state, Outcome(std::unexpect, online::DirectoryError::unreachable("x")));
-  EXPECT_EQ(open_download(*state, browser).error(), "There is no download to open.");
+  EXPECT_EQ(open_download(*state, browser).error().message(), "There is no download to open.");
 
   for (std::string url : {"", "http://zembrane.example/", "HTTPS://zembrane.example/"}) {
     remember_admission(*state, refused(url));
-    EXPECT_EQ(open_download(*state, browser).error(), url + " is not an https address, so it is not opened.");
+    EXPECT_EQ(open_download(*state, browser).error().message(), url + " is not an https address, so it is not opened.");
   }
   remember_admission(*state, refused("https://zembrane.example/"));
-  const OpenBrowser failing = [](std::string_view) -> std::expected<void, std::string> {
-    return std::unexpected(std::string("xdg-open: No such file or directory"));
+  const OpenBrowser failing = [](std::string_view) -> std::expected<void, platform::links::LinkError> {
+    return std::unexpected(platform::links::LinkError("xdg-open: No such file or directory"));
   };
-  EXPECT_EQ(open_download(*state, failing).error(), "xdg-open: No such file or directory");
+  EXPECT_EQ(open_download(*state, failing).error().message(), "xdg-open: No such file or directory");
   EXPECT_EQ(opened.size(), 1u);
 
   // An admitted view fills name_hint from the remembered names and empties

@@ -8,69 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 namespace quillmost::identity::testing {
 
 using namespace std::chrono_literals;
 
-IssuerStandIn::IssuerStandIn(const std::filesystem::path& program, std::vector<std::string> args) {
-  char pattern[] = "/tmp/quillmost-issuer-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("no temporary folder");
-  dir_ = pattern;
-  process::Command command{.program = program, .args = {"--port", "0", "--dir", dir_.string()}};
-  for (auto& a : args) command.args.push_back(std::move(a));
-  command.stdout_to = process::Output::pipe();
-  command.stderr_to = process::Output::file(dir_ / "issuer.log");
-  auto child = process::Child::spawn(command);
-  if (!child) throw std::runtime_error(child.error().message());
-  child_.emplace(std::move(*child));
-  process::LineReader lines(child_->stdout_fd());
-  std::string authority;
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (true) {
-    auto line = lines.next(deadline);
-    if (!line) throw std::runtime_error("the stand-in issuer did not get ready");
-    if (line->starts_with("issuer ")) base_url_ = line->substr(7);
-    if (line->starts_with("authority ")) authority = line->substr(10);
-    if (*line == "ready") break;
-  }
-  std::ifstream in(authority);
-  std::stringstream pem;
-  pem << in.rdbuf();
-  ca_pem_ = pem.str();
-  http_ = std::make_unique<transport::HttpClient>(http_also_trusting(""));
-}
-
-transport::HttpClient IssuerStandIn::http_also_trusting(std::string_view other_ca_pem) const {
-  transport::TlsClientConfig tls = transport::tls_client_config();
-  if (!tls.add_anchors_pem(ca_pem_)) throw std::runtime_error("the stand-in's authority does not parse");
-  if (!other_ca_pem.empty() && !tls.add_anchors_pem(other_ca_pem)) {
-    throw std::runtime_error("the other authority does not parse");
-  }
-  return transport::HttpClient(std::move(tls));
-}
-
-IssuerStandIn::~IssuerStandIn() {
-  if (child_) child_->terminate(2s);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-void IssuerStandIn::set_variant(const std::string& variant) const {
-  transport::HttpRequest request = transport::HttpRequest::get(base_url_ + "/stand-in/variant", 5s);
-  request.method = transport::HttpMethod::post;
-  request.body = transport::HttpBody{"text/plain", variant};
-  auto answer = http_->send(request);
-  if (!answer || answer->status != 200) throw std::runtime_error("the stand-in refused the variant " + variant);
-}
+void IssuerStandIn::set_variant(const std::string& variant) const { process_.post_text("/stand-in/variant", variant); }
 
 IssuerCounts IssuerStandIn::counts() const {
-  auto answer = http_->send(transport::HttpRequest::get(base_url_ + "/stand-in/requests", 5s));
-  if (!answer || answer->status != 200) throw std::runtime_error("the stand-in did not count");
-  const auto j = nlohmann::json::parse(answer->body);
+  const auto j = process_.get_json("/stand-in/requests");
   return IssuerCounts{j.at("authorize").get<int>(), j.at("authorization_code").get<int>(),
                       j.at("refresh_token").get<int>()};
 }
@@ -79,7 +26,7 @@ BrowserStandIn::~BrowserStandIn() {
   if (visit_.valid()) visit_.wait();
 }
 
-std::expected<void, std::string> BrowserStandIn::open(std::string_view address) {
+std::expected<void, platform::links::LinkError> BrowserStandIn::open(std::string_view address) {
   address_ = std::string(address);
   visit_ = std::async(std::launch::async, [this] {
     BrowserVisit visit;

@@ -5,7 +5,9 @@
 // address to the loopback listener.
 
 #include "common/process.hpp"
+#include "platform/links/open_link.hpp"
 #include "transport/http_client.hpp"
+#include "transport/stand_in_process.hpp"
 
 #include <filesystem>
 #include <future>
@@ -26,24 +28,22 @@ class IssuerStandIn {
  public:
   // Starts `program` with `args` (after --port 0 --dir <temporary folder>)
   // and waits for it to say "ready". Throws std::runtime_error when it does not.
-  IssuerStandIn(const std::filesystem::path& program, std::vector<std::string> args = {});
-  ~IssuerStandIn();
+  IssuerStandIn(const std::filesystem::path& program, std::vector<std::string> args = {})
+      : process_(program, "issuer", std::move(args)) {}
 
-  const std::string& base_url() const { return base_url_; }
+  const std::string& base_url() const { return process_.base_url(); }
   // An HTTP client trusting the built-in anchors and this issuer's authority.
-  const transport::HttpClient& http() const { return *http_; }
+  const transport::HttpClient& http() const { return process_.http(); }
   // The same, also trusting another stand-in's authority.
-  transport::HttpClient http_also_trusting(std::string_view other_ca_pem) const;
+  transport::HttpClient http_also_trusting(std::string_view other_ca_pem) const {
+    return process_.http_also_trusting(other_ca_pem);
+  }
   // Switches the issuer's behaviour ("normal", "invalid_grant", ...).
   void set_variant(const std::string& variant) const;
   IssuerCounts counts() const;
 
  private:
-  std::filesystem::path dir_;
-  std::optional<process::Child> child_;
-  std::string base_url_;
-  std::string ca_pem_;
-  std::unique_ptr<transport::HttpClient> http_;
+  transport::testing::StandInProcess process_;
 };
 
 // What the browser stand-in did with one authorize address.
@@ -63,7 +63,7 @@ class BrowserStandIn {
   ~BrowserStandIn();
 
   // The open_browser function of the sign-in: starts the visit, returns at once.
-  std::expected<void, std::string> open(std::string_view address);
+  std::expected<void, platform::links::LinkError> open(std::string_view address);
   // Waits for the visit (nothing when none was started).
   std::optional<BrowserVisit> visit();
   const std::string& opened_address() const { return address_; }

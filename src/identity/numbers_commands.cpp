@@ -82,28 +82,28 @@ std::expected<void, online::DirectoryError> flush_numbers(IdentityState& state, 
   }
 }
 
-std::expected<nlohmann::json, std::string> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
+std::expected<nlohmann::json, IdentityError> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
                                                              std::string_view base, const SetNumbersArgs& args) {
   const auto source = parse_number_source(args.source);
-  if (!source) return std::unexpected(std::string("bad_source"));
+  if (!source) return std::unexpected(IdentityError("bad_source"));
   const auto account = signed_in_account(state);
   if (!account) return nullptr;  // nobody signed in: neither kept nor sent
   pending.keep_unsent(*account, NumberChange{args.ftp_w, args.rider_kg, *source, args.set_at});
   if (auto flushed = flush_numbers(state, pending, base, *account); !flushed) {
-    return std::unexpected(online::directory_error_reason(flushed.error()));
+    return std::unexpected(IdentityError(online::directory_error_reason(flushed.error())));
   }
   return nullptr;
 }
 
-std::expected<nlohmann::ordered_json, std::string> reconcile_rider_numbers(IdentityState& state,
+std::expected<nlohmann::ordered_json, IdentityError> reconcile_rider_numbers(IdentityState& state,
                                                                            PendingNumbers& pending,
                                                                            std::string_view base,
                                                                            const MachineNumbers& machine) {
   const auto account = signed_in_account(state);
-  if (!account) return std::unexpected(std::string("not_signed_in"));
+  if (!account) return std::unexpected(IdentityError("not_signed_in"));
   const std::int64_t now = unix_now(state);
   auto directory = read_directory_numbers(state, base, "numbers", nlohmann::json::object());
-  if (!directory) return std::unexpected(online::directory_error_reason(directory.error()));
+  if (!directory) return std::unexpected(IdentityError(online::directory_error_reason(directory.error())));
 
   const Pending copy = pending.unsent_for(*account);
   auto decision = decide_numbers(*directory, machine, copy, now);
@@ -111,7 +111,7 @@ std::expected<nlohmann::ordered_json, std::string> reconcile_rider_numbers(Ident
     auto reply = read_directory_numbers(state, base, "numbers/set", request_of(change));
     if (!reply) {
       if (reply.error().kind() != online::DirectoryError::Kind::refused) {
-        return std::unexpected(online::directory_error_reason(reply.error()));
+        return std::unexpected(IdentityError(online::directory_error_reason(reply.error())));
       }
       numbers_log().warn("the directory refused a rider number; skipping it", {{"denied", reply.error().debug()}});
       continue;

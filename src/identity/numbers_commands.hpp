@@ -4,6 +4,7 @@
 // directory's. Failures answer the directory error's reason code
 // ("not_signed_in", "unreachable", or a refusal's own reason).
 
+#include "identity/identity_error.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/rider_numbers.hpp"
@@ -33,7 +34,7 @@ struct SetNumbersArgs {
 };
 
 // null, or "bad_source", "not_signed_in", "unreachable".
-std::expected<nlohmann::json, std::string> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
+std::expected<nlohmann::json, IdentityError> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
                                                              std::string_view base, const SetNumbersArgs& args);
 
 // The sending part of set_rider_numbers for one account: one flush at a time
@@ -42,7 +43,7 @@ std::expected<void, online::DirectoryError> flush_numbers(IdentityState& state, 
                                                           std::string_view base, const std::string& account);
 
 // The agreed numbers, or the reason code of the failure.
-std::expected<nlohmann::ordered_json, std::string> reconcile_rider_numbers(IdentityState& state,
+std::expected<nlohmann::ordered_json, IdentityError> reconcile_rider_numbers(IdentityState& state,
                                                                            PendingNumbers& pending,
                                                                            std::string_view base,
                                                                            const MachineNumbers& machine);

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/files.hpp"
+
 #include <fstream>
 #include <sstream>
 
@@ -24,12 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kUnreachableBase = "https://127.0.0.1:1/v1/session";
 
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using quillmost::testing::read_text;
 
 struct DirectoryFixture : ::testing::Test {
   explicit DirectoryFixture(std::vector<std::string> directory_args = {})
@@ -50,7 +47,7 @@ struct DirectoryFixture : ::testing::Test {
     testing::BrowserStandIn browser(issuer.http());
     const SignInHost host{[&](std::string_view a) { return browser.open(a); }, [] {}, {10ms, 300ms}};
     auto view = begin_sign_in(*state, host);
-    ASSERT_TRUE(view) << view.error();
+    ASSERT_TRUE(view) << view.error().message();
   }
 
   std::vector<nlohmann::json> calls_to(std::string_view path) const {
@@ -76,23 +73,23 @@ struct DirectoryFixture : ::testing::Test {
 
 TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSignIn) {
   sign_in();
-  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {250, std::nullopt, "rider", 100}).error(),
+  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {250, std::nullopt, "rider", 100}).error().message(),
             "unreachable");
-  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {std::nullopt, 71.5, "onboarding", 101}).error(),
+  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {std::nullopt, 71.5, "onboarding", 101}).error().message(),
             "unreachable");
-  EXPECT_NE(slurp(pending->path()).find("\"value\": 250"), std::string::npos);
+  EXPECT_NE(read_text(pending->path()).find("\"value\": 250"), std::string::npos);
 
   // A restart: the numbers come back from the file; the rider signs out and in.
   pending = PendingNumbers::load(data.path());
   ASSERT_TRUE(end_sign_in(*state));
-  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error(), "not_signed_in");
+  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error().message(), "not_signed_in");
   sign_in();
 
   auto agreed = reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{.ftp_w = 300});
-  ASSERT_TRUE(agreed) << agreed.error();
+  ASSERT_TRUE(agreed) << agreed.error().message();
   EXPECT_EQ(agreed->dump(), "{}");  // the sent groups are left out
   auto again = reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{.ftp_w = 300});
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->dump(), R"({"ftp_w":250,"ftp_set_at":100,"ftp_source":"rider","rider_kg":71.5,"rider_kg_set_at":101})");
 
   const auto sent = calls_to("numbers/set");
@@ -103,7 +100,7 @@ TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSi
   EXPECT_EQ(sent[1]["rider_kg"], 71.5);
   EXPECT_EQ(sent[1]["source"], "onboarding");
   EXPECT_TRUE(pending->snapshot().empty());
-  EXPECT_EQ(slurp(pending->path()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
+  EXPECT_EQ(read_text(pending->path()), "{\n  \"format_version\": 1,\n  \"accounts\": {}\n}");
 }
 
 TEST_F(DirectoryFixture, SetSendsThresholdThenWeightAndForgetsWhatWasSent) {
@@ -112,8 +109,8 @@ TEST_F(DirectoryFixture, SetSendsThresholdThenWeightAndForgetsWhatWasSent) {
   EXPECT_TRUE(calls_to("numbers/set").empty());
 
   sign_in();
-  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "Rider", 5}).error(), "bad_source");
-  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "manual", 5}).error(), "bad_source");
+  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "Rider", 5}).error().message(), "bad_source");
+  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "manual", 5}).error().message(), "bad_source");
   EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, std::nullopt, "rider", 5}).value().is_null());
   EXPECT_TRUE(calls_to("numbers/set").empty());
 
@@ -154,7 +151,7 @@ struct DirectoryWithNumbers : DirectoryFixture {
 TEST_F(DirectoryWithNumbers, ReconcileAnswersTheDirectorysCountingGroupAndSendsWhatItLacks) {
   sign_in();
   auto agreed = reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{300, 999, 70.0, std::nullopt});
-  ASSERT_TRUE(agreed) << agreed.error();
+  ASSERT_TRUE(agreed) << agreed.error().message();
   // The threshold group counts (value and set-time): the directory's. The
   // weight has no set-time there, so the machine's goes out as "machine".
   EXPECT_EQ(agreed->dump(), R"({"ftp_w":200,"ftp_set_at":100,"ftp_source":"test"})");
@@ -213,7 +210,7 @@ TEST_F(DirectoryFixture, AnExpiredIdTokenIsRefreshedBeforeTheDirectoryCall) {
   // A revoked session is the directory's sign-in error: "not_signed_in".
   issuer.set_variant("invalid_grant");
   state->forget_id_token();
-  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error(), "not_signed_in");
+  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error().message(), "not_signed_in");
   EXPECT_EQ(calls_to("numbers").size(), 3u);
 }
 
@@ -230,14 +227,14 @@ TEST_F(DirectoryRefusingAll, ARefusedAdmissionIsItsViewAndItsDownloadCanBeOpened
             R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");
   EXPECT_EQ(started, 0);
   std::vector<std::string> opened;
-  auto answer = open_download(*state, [&](std::string_view a) -> std::expected<void, std::string> {
+  auto answer = open_download(*state, [&](std::string_view a) -> std::expected<void, platform::links::LinkError> {
     opened.emplace_back(a);
     return {};
   });
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(opened, std::vector<std::string>{"https://zembrane.example/download"});
   // Reconcile answers the refusal's own reason.
-  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error(), "client_too_old");
+  EXPECT_EQ(reconcile_rider_numbers(*state, *pending, base(), MachineNumbers{}).error().message(), "client_too_old");
 }
 
 struct DirectoryRefusingNumbers : DirectoryFixture {
@@ -259,7 +256,7 @@ struct DirectorySigningOut : DirectoryFixture {
 
 TEST_F(DirectorySigningOut, TheDirectorysSignInRefusalKeepsTheNumbersAndDropsTheToken) {
   sign_in();
-  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, std::nullopt, "rider", 5}).error(), "not_signed_in");
+  EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, std::nullopt, "rider", 5}).error().message(), "not_signed_in");
   EXPECT_FALSE(state->has_cached_token());
   EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 250);
   EXPECT_FALSE(pending->sending());

@@ -16,12 +16,12 @@ namespace quillmost::identity {
 
 namespace {
 
-std::expected<std::string, std::string> random_text(std::size_t n) {
+std::expected<std::string, IdentityError> random_text(std::size_t n) {
   bytes::Bytes raw(n);
   if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
     char text[256];
     ERR_error_string_n(ERR_get_error(), text, sizeof text);
-    return std::unexpected(std::string("the system's random generator failed: ") + text);
+    return std::unexpected(IdentityError(std::string("the system's random generator failed: ") + text));
   }
   return bytes::base64url_encode(raw);
 }
@@ -35,8 +35,8 @@ struct CurlTextDeleter {
 
 }  // namespace
 
-std::expected<std::string, std::string> pkce_verifier() { return random_text(32); }
-std::expected<std::string, std::string> sign_in_state() { return random_text(16); }
+std::expected<std::string, IdentityError> pkce_verifier() { return random_text(32); }
+std::expected<std::string, IdentityError> sign_in_state() { return random_text(16); }
 
 std::string pkce_challenge(std::string_view verifier) {
   const auto digest = digest::sha256(verifier);
@@ -45,14 +45,14 @@ std::string pkce_challenge(std::string_view verifier) {
 
 std::string redirect_address(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}/callback", port); }
 
-std::expected<std::string, std::string> build_authorize_url(std::string_view authorize_url, std::string_view client_id,
+std::expected<std::string, IdentityError> build_authorize_url(std::string_view authorize_url, std::string_view client_id,
                                                             std::string_view scope, std::string_view redirect_uri,
                                                             std::string_view state, std::string_view challenge) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url) return std::unexpected(std::string("out of memory"));
+  if (!url) return std::unexpected(IdentityError("out of memory"));
   const std::string text(authorize_url);
   if (const CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+    return std::unexpected(IdentityError(std::string(curl_url_strerror(rc))));
   }
   // The query and fragment are put back by hand: the URL library would write
   // the escapes of the added pairs in lower case.
@@ -77,7 +77,7 @@ std::expected<std::string, std::string> build_authorize_url(std::string_view aut
   query += form::encode(pairs);
   char* base = nullptr;
   if (const CURLUcode rc = curl_url_get(url.get(), CURLUPART_URL, &base, 0); rc != CURLUE_OK) {
-    return std::unexpected(std::string(curl_url_strerror(rc)));
+    return std::unexpected(IdentityError(std::string(curl_url_strerror(rc))));
   }
   std::unique_ptr<char, CurlTextDeleter> owned(base);
   std::string whole = std::string(base) + "?" + query;

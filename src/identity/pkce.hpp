@@ -3,6 +3,7 @@
 // issuer's authorize address that carries them.
 
 #include "common/form_url.hpp"
+#include "identity/identity_error.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -13,9 +14,9 @@ namespace quillmost::identity {
 
 // 32 random bytes as 43 characters of unpadded base64url, or the random
 // generator's error text.
-std::expected<std::string, std::string> pkce_verifier();
+std::expected<std::string, IdentityError> pkce_verifier();
 // 16 random bytes as 22 characters.
-std::expected<std::string, std::string> sign_in_state();
+std::expected<std::string, IdentityError> sign_in_state();
 // The unpadded base64url SHA-256 digest of the verifier's characters.
 std::string pkce_challenge(std::string_view verifier);
 
@@ -26,7 +27,7 @@ std::string redirect_address(std::uint16_t port);
 // (client_id, redirect_uri, response_type, scope, state, code_challenge,
 // code_challenge_method, prompt) form-encoded after any query it already
 // has. A URL that does not parse answers the parser's error text.
-std::expected<std::string, std::string> build_authorize_url(std::string_view authorize_url, std::string_view client_id,
+std::expected<std::string, IdentityError> build_authorize_url(std::string_view authorize_url, std::string_view client_id,
                                                             std::string_view scope, std::string_view redirect_uri,
                                                             std::string_view state, std::string_view challenge);
 

@@ -23,7 +23,7 @@ TEST(Pkce, ValuesHaveTheirLengthsAndAlphabet) {
 TEST(AuthorizeUrl, AppendsTheEightPairsAfterAnyQueryOfTheSetting) {
   auto url = build_authorize_url("https://issuer.example/oauth/authorize?tenant=a%20b", "cid", "openid profile",
                                  "http://127.0.0.1:8124/callback", "st", "ch");
-  ASSERT_TRUE(url) << url.error();
+  ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(*url,
             "https://issuer.example/oauth/authorize?tenant=a%20b&client_id=cid"
             "&redirect_uri=http%3A%2F%2F127.0.0.1%3A8124%2Fcallback&response_type=code&scope=openid+profile"
@@ -34,7 +34,7 @@ TEST(AuthorizeUrl, AppendsTheEightPairsAfterAnyQueryOfTheSetting) {
 
   auto bad = build_authorize_url("not a url", "c", "s", "r", "t", "h");
   ASSERT_FALSE(bad);
-  EXPECT_FALSE(bad.error().empty());
+  EXPECT_FALSE(bad.error().message().empty());
   EXPECT_EQ(redirect_address(8124), "http://127.0.0.1:8124/callback");
 }
 

@@ -56,7 +56,7 @@ std::expected<Wire, SessionStoreError> read_wire(std::string_view text) {
 
 std::expected<std::optional<Wire>, SessionStoreError> CredentialSessionStore::load() {
   auto secret = entry_->read();
-  if (!secret) return std::unexpected(refused(secret.error()));
+  if (!secret) return std::unexpected(refused(secret.error().message()));
   if (!*secret) return std::optional<Wire>{};
   auto wire = read_wire(**secret);
   if (!wire) return std::unexpected(wire.error());
@@ -66,12 +66,12 @@ std::expected<std::optional<Wire>, SessionStoreError> CredentialSessionStore::lo
 std::expected<void, SessionStoreError> CredentialSessionStore::save(const Wire& wire) {
   auto text = wire_text(wire);
   if (!text) return std::unexpected(text.error());
-  if (auto written = entry_->write(*text); !written) return std::unexpected(refused(written.error()));
+  if (auto written = entry_->write(*text); !written) return std::unexpected(refused(written.error().message()));
   return {};
 }
 
 std::expected<void, SessionStoreError> CredentialSessionStore::remove() {
-  if (auto removed = entry_->remove(); !removed) return std::unexpected(refused(removed.error()));
+  if (auto removed = entry_->remove(); !removed) return std::unexpected(refused(removed.error().message()));
   return {};
 }
 
@@ -80,7 +80,7 @@ std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
   if (!entry) {
     log::Logger("quillmost_client::identity")
         .warn("no credential store answers; a sign-in will not be kept and the rider signs in each time",
-              {{"error", entry.error()}});
+              {{"error", entry.error().message()}});
     return std::make_unique<NullSessionStore>();
   }
   return std::make_unique<CredentialSessionStore>(std::move(*entry));

@@ -56,9 +56,9 @@ std::expected<Wire, SignInError> run_sign_in(const SignInContext& context,
                                              std::chrono::system_clock::time_point started_at) {
   const SignInSettings& settings = context.settings;
   auto verifier = pkce_verifier();
-  if (!verifier) return std::unexpected(SignInError(SignInError::Browser{verifier.error()}));
+  if (!verifier) return std::unexpected(SignInError(SignInError::Browser{verifier.error().message()}));
   auto state = sign_in_state();
-  if (!state) return std::unexpected(SignInError(SignInError::Browser{state.error()}));
+  if (!state) return std::unexpected(SignInError(SignInError::Browser{state.error().message()}));
 
   auto listener = bind_loopback(settings.loopback_ports);
   if (!listener) return std::unexpected(SignInError(SignInError::Loopback{std::move(listener.error())}));
@@ -66,9 +66,9 @@ std::expected<Wire, SignInError> run_sign_in(const SignInContext& context,
 
   auto authorize = build_authorize_url(settings.authorize_url, settings.client_id, settings.scope, redirect_uri,
                                        *state, pkce_challenge(*verifier));
-  if (!authorize) return std::unexpected(SignInError(SignInError::AuthorizeUrl{authorize.error()}));
+  if (!authorize) return std::unexpected(SignInError(SignInError::AuthorizeUrl{authorize.error().message()}));
   if (auto opened = context.open_browser(*authorize); !opened) {
-    return std::unexpected(SignInError(SignInError::Browser{opened.error()}));
+    return std::unexpected(SignInError(SignInError::Browser{opened.error().message()}));
   }
 
   auto code = await_callback(std::move(*listener), *state, settings.wait, context.cancel, context.timings);

@@ -9,6 +9,7 @@
 #include "identity/loopback.hpp"
 #include "identity/session_store.hpp"
 #include "identity/tokens.hpp"
+#include "platform/links/open_link.hpp"
 #include "transport/http_client.hpp"
 
 #include <atomic>
@@ -75,7 +76,7 @@ class SignInError {
 static_assert(RiderFacingError<SignInError>);
 
 // Opens an address in the user's browser; the error text when it cannot.
-using OpenBrowser = std::function<std::expected<void, std::string>(std::string_view address)>;
+using OpenBrowser = std::function<std::expected<void, platform::links::LinkError>(std::string_view address)>;
 
 struct SignInContext {
   const SignInSettings& settings;

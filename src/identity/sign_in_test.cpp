@@ -104,7 +104,7 @@ TEST_F(SignInFixture, EachIssuerVariantEndsWithItsSentence) {
 TEST_F(SignInFixture, CancellingEndsTheWaitAndKeepsTheEarlierSession) {
   ASSERT_TRUE(store->save(Wire{"earlier-rider", "earlier-token", started_at}));
   SignInContext context{settings, *store, cancel, issuer.http(),
-                        [&](std::string_view) -> std::expected<void, std::string> {
+                        [&](std::string_view) -> std::expected<void, platform::links::LinkError> {
                           cancel = true;  // the rider cancels while the browser is open
                           return {};
                         },
@@ -118,15 +118,15 @@ TEST_F(SignInFixture, CancellingEndsTheWaitAndKeepsTheEarlierSession) {
 
 TEST_F(SignInFixture, FailuresBeforeTheBrowserReturnsAndAStoreThatKeepsNothing) {
   SignInContext no_browser{settings, *store, cancel, issuer.http(),
-                           [](std::string_view) -> std::expected<void, std::string> {
-                             return std::unexpected(std::string("xdg-open: No such file or directory"));
+                           [](std::string_view) -> std::expected<void, platform::links::LinkError> {
+                             return std::unexpected(platform::links::LinkError("xdg-open: No such file or directory"));
                            }};
   EXPECT_EQ(run_sign_in(no_browser, started_at).error().message(),
             "the browser could not be opened: xdg-open: No such file or directory");
 
   SignInSettings bad = settings;
   bad.authorize_url = "::not a url";
-  SignInContext bad_url{bad, *store, cancel, issuer.http(), [](std::string_view) -> std::expected<void, std::string> {
+  SignInContext bad_url{bad, *store, cancel, issuer.http(), [](std::string_view) -> std::expected<void, platform::links::LinkError> {
                           return {};
                         }};
   EXPECT_EQ(run_sign_in(bad_url, started_at).error().message().rfind("the authorize url could not be built: ", 0), 0u);
@@ -135,7 +135,7 @@ TEST_F(SignInFixture, FailuresBeforeTheBrowserReturnsAndAStoreThatKeepsNothing) 
   ASSERT_TRUE(first);
   SignInSettings taken = settings;
   taken.loopback_ports = {first->port()};
-  SignInContext ports{taken, *store, cancel, issuer.http(), [](std::string_view) -> std::expected<void, std::string> {
+  SignInContext ports{taken, *store, cancel, issuer.http(), [](std::string_view) -> std::expected<void, platform::links::LinkError> {
                         return {};
                       }};
   EXPECT_EQ(run_sign_in(ports, started_at).error().message(),

@@ -12,24 +12,31 @@
 #include <string>
 #include <string_view>
 
+#include "common/sentence_error.hpp"
+
 namespace quillmost::platform::credentials {
+
+// What the credential store said when it refused, as its own text.
+struct CredentialErrorTag;
+using CredentialError = SentenceError<CredentialErrorTag>;
+static_assert(RiderFacingError<CredentialError>);
 
 class CredentialEntry {
  public:
   virtual ~CredentialEntry() = default;
 
-  // The secret, nothing when none is stored, or the store's error text.
-  virtual std::expected<std::optional<std::string>, std::string> read() = 0;
+  // The secret, nothing when none is stored, or the store's error.
+  virtual std::expected<std::optional<std::string>, CredentialError> read() = 0;
   // Creates or replaces the secret.
-  virtual std::expected<void, std::string> write(std::string_view secret) = 0;
+  virtual std::expected<void, CredentialError> write(std::string_view secret) = 0;
   // Removes the secret; removing one that is not there succeeds.
-  virtual std::expected<void, std::string> remove() = 0;
+  virtual std::expected<void, CredentialError> remove() = 0;
 };
 
 // The Secret Service entry for (service, user). Opening asks the store once
 // whether it answers, so a machine without a keyring is known at start-up;
-// the error text then says why.
-std::expected<std::unique_ptr<CredentialEntry>, std::string> open_credential_entry(std::string_view service,
+// the error then says why.
+std::expected<std::unique_ptr<CredentialEntry>, CredentialError> open_credential_entry(std::string_view service,
                                                                                    std::string_view user);
 
 }  // namespace quillmost::platform::credentials

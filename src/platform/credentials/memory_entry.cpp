@@ -2,23 +2,23 @@
 
 namespace quillmost::platform::credentials {
 
-std::expected<std::optional<std::string>, std::string> MemoryCredentialEntry::read() {
+std::expected<std::optional<std::string>, CredentialError> MemoryCredentialEntry::read() {
   std::lock_guard lock(mutex_);
-  if (refusal_) return std::unexpected(*refusal_);
+  if (refusal_) return std::unexpected(CredentialError(*refusal_));
   return secret_;
 }
 
-std::expected<void, std::string> MemoryCredentialEntry::write(std::string_view secret) {
+std::expected<void, CredentialError> MemoryCredentialEntry::write(std::string_view secret) {
   std::lock_guard lock(mutex_);
-  if (refusal_) return std::unexpected(*refusal_);
+  if (refusal_) return std::unexpected(CredentialError(*refusal_));
   secret_ = std::string(secret);
   ++writes_;
   return {};
 }
 
-std::expected<void, std::string> MemoryCredentialEntry::remove() {
+std::expected<void, CredentialError> MemoryCredentialEntry::remove() {
   std::lock_guard lock(mutex_);
-  if (refusal_) return std::unexpected(*refusal_);
+  if (refusal_) return std::unexpected(CredentialError(*refusal_));
   secret_.reset();
   return {};
 }

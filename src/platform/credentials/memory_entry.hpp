@@ -10,9 +10,9 @@ namespace quillmost::platform::credentials {
 
 class MemoryCredentialEntry final : public CredentialEntry {
  public:
-  std::expected<std::optional<std::string>, std::string> read() override;
-  std::expected<void, std::string> write(std::string_view secret) override;
-  std::expected<void, std::string> remove() override;
+  std::expected<std::optional<std::string>, CredentialError> read() override;
+  std::expected<void, CredentialError> write(std::string_view secret) override;
+  std::expected<void, CredentialError> remove() override;
 
   // The secret as held now (for checks), and a way to plant one.
   std::optional<std::string> secret() const;

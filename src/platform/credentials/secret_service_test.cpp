@@ -18,7 +18,7 @@ TEST(SecretService, WithoutAKeyringOpeningFailsWithTheReason) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   auto entry = open_credential_entry("org.zembrane.test", "rider-session");
   ASSERT_FALSE(entry);
-  EXPECT_NE(entry.error().find("org.freedesktop.secrets"), std::string::npos) << entry.error();
+  EXPECT_NE(entry.error().message().find("org.freedesktop.secrets"), std::string::npos) << entry.error().message();
 }
 
 }  // namespace

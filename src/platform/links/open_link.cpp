@@ -22,15 +22,15 @@ bool openable_link(std::string_view address) {
   return true;
 }
 
-std::expected<void, std::string> open_in_browser(std::string_view address) {
+std::expected<void, LinkError> open_in_browser(std::string_view address) {
   if (!openable_link(address)) {
-    return std::unexpected(std::string(address) + " is not an https address, so it is not opened.");
+    return std::unexpected(LinkError(std::string(address) + " is not an https address, so it is not opened."));
   }
   process::Command command{.program = "xdg-open", .args = {std::string(address)}};
   command.stdout_to = process::Output::null();
   command.stderr_to = process::Output::null();
   auto child = process::Child::spawn(command);
-  if (!child) return std::unexpected("xdg-open: " + child.error().reason());
+  if (!child) return std::unexpected(LinkError("xdg-open: " + child.error().reason()));
   // Not waited for here; a thread of its own collects it when it ends.
   std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
   return {};

@@ -11,7 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "common/sentence_error.hpp"
+
 namespace quillmost::platform::links {
+
+// Why an address was not opened, as the sentence the rider sees.
+struct LinkErrorTag;
+using LinkError = SentenceError<LinkErrorTag>;
+static_assert(RiderFacingError<LinkError>);
 
 // Whether `address` may be handed to the browser: it begins with exactly
 // "https://" (letter case counts), is UTF-8, and holds no white space and no
@@ -22,6 +29,6 @@ bool openable_link(std::string_view address);
 // "{address} is not an https address, so it is not opened." for an address
 // that openable_link refuses, or "xdg-open: " and the system's error text
 // when the program cannot be started.
-std::expected<void, std::string> open_in_browser(std::string_view address);
+std::expected<void, LinkError> open_in_browser(std::string_view address);
 
 }  // namespace quillmost::platform::links

@@ -35,7 +35,7 @@ TEST(OpenLink, HandsOverOnlyPlainHttpsAddresses) {
   }
   auto refused = open_in_browser("http://example.com/");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "http://example.com/ is not an https address, so it is not opened.");
+  EXPECT_EQ(refused.error().message(), "http://example.com/ is not an https address, so it is not opened.");
 }
 
 // xdg-open is looked up in PATH; a stand-in there records its arguments.
@@ -54,7 +54,7 @@ TEST(OpenLink, StartsXdgOpenWithTheAddressAsItsOneArgument) {
   ::setenv("PATH", dir.c_str(), 1);
   auto opened = open_in_browser("https://example.com/a?b=c;d=$(x)");
   ::setenv("PATH", old_path.c_str(), 1);
-  ASSERT_TRUE(opened) << opened.error();
+  ASSERT_TRUE(opened) << opened.error().message();
   for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::ifstream in(seen);
   std::stringstream text;
@@ -65,7 +65,7 @@ TEST(OpenLink, StartsXdgOpenWithTheAddressAsItsOneArgument) {
   auto missing = open_in_browser("https://example.com/");
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().rfind("xdg-open: ", 0), 0u) << missing.error();
+  EXPECT_EQ(missing.error().message().rfind("xdg-open: ", 0), 0u) << missing.error().message();
   std::filesystem::remove_all(dir);
 }
 

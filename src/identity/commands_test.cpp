@@ -19,14 +19,7 @@ struct CommandsFixture : ::testing::Test {
   CommandsFixture() : issuer(ISSUER_PATH) {}
 
   std::unique_ptr<IdentityState> make_state(std::unique_ptr<SessionStore> store = nullptr) {
-    auto settings = sign_in_settings_for(issuer.base_url(), "zembrane-desktop");
-    settings.loopback_ports = {0};
-    settings.wait = 10s;
-    if (!store) {
-      store = std::make_unique<CredentialSessionStore>(
-          std::make_unique<platform::credentials::MemoryCredentialEntry>());
-    }
-    return std::make_unique<IdentityState>(settings, std::move(store), issuer.http());
+    return testing::identity_state_for(issuer, std::move(store));
   }
 
   SignInHost host(testing::BrowserStandIn& browser) {

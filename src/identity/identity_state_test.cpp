@@ -17,17 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<IdentityState> state_for(const testing::IssuerStandIn& issuer,
-                                         std::unique_ptr<SessionStore> store = nullptr) {
-  auto settings = sign_in_settings_for(issuer.base_url(), "zembrane-desktop");
-  settings.loopback_ports = {0};
-  settings.wait = 10s;
-  if (!store) {
-    store = std::make_unique<CredentialSessionStore>(
-        std::make_unique<platform::credentials::MemoryCredentialEntry>());
-  }
-  return std::make_unique<IdentityState>(settings, std::move(store), issuer.http());
-}
+using testing::identity_state_for;
+
 
 // Signs the rider in through the browser stand-in.
 void sign_in(IdentityState& state, const testing::IssuerStandIn& issuer) {
@@ -40,16 +31,16 @@ void sign_in(IdentityState& state, const testing::IssuerStandIn& issuer) {
 
 TEST(IdTokens, NothingStoredIsSignInWithoutAnyRequest) {
   testing::IssuerStandIn issuer(ISSUER_PATH);
-  auto state = state_for(issuer);
+  auto state = identity_state_for(issuer);
   EXPECT_EQ(state->current_id_token().error(), online::DirectoryError::sign_in());
-  auto null_state = state_for(issuer, std::make_unique<NullSessionStore>());
+  auto null_state = identity_state_for(issuer, std::make_unique<NullSessionStore>());
   EXPECT_EQ(null_state->current_id_token().error(), online::DirectoryError::sign_in());
   EXPECT_EQ(issuer.counts().refresh_token, 0);
 }
 
 TEST(IdTokens, ATokenWithMoreThanAMinuteLeftIsReusedUntilForgotten) {
   testing::IssuerStandIn issuer(ISSUER_PATH, {"--id-token-lifetime", "90"});
-  auto state = state_for(issuer);
+  auto state = identity_state_for(issuer);
   sign_in(*state, issuer);
   auto first = state->current_id_token();
   ASSERT_TRUE(first);
@@ -62,14 +53,14 @@ TEST(IdTokens, ATokenWithMoreThanAMinuteLeftIsReusedUntilForgotten) {
 
 TEST(IdTokens, ATokenWithinItsLastMinuteIsRefreshedAndConcurrentCallsShareOneRefresh) {
   testing::IssuerStandIn issuer(ISSUER_PATH, {"--id-token-lifetime", "59"});
-  auto state = state_for(issuer);
+  auto state = identity_state_for(issuer);
   sign_in(*state, issuer);
   ASSERT_TRUE(state->current_id_token());
   ASSERT_TRUE(state->current_id_token());
   EXPECT_EQ(issuer.counts().refresh_token, 2);
 
   testing::IssuerStandIn long_lived(ISSUER_PATH);
-  auto shared = state_for(long_lived);
+  auto shared = identity_state_for(long_lived);
   sign_in(*shared, long_lived);
   std::vector<std::thread> callers;
   for (int i = 0; i < 6; ++i) callers.emplace_back([&] { EXPECT_TRUE(shared->current_id_token()); });
@@ -79,7 +70,7 @@ TEST(IdTokens, ATokenWithinItsLastMinuteIsRefreshedAndConcurrentCallsShareOneRef
 
 TEST(IdTokens, IssuerFailuresBecomeDirectoryErrors) {
   testing::IssuerStandIn issuer(ISSUER_PATH);
-  auto state = state_for(issuer);
+  auto state = identity_state_for(issuer);
   sign_in(*state, issuer);
   const auto stored = state->session_store().load().value().value();
 
@@ -110,7 +101,7 @@ TEST(IdTokens, IssuerFailuresBecomeDirectoryErrors) {
 
 TEST(IdTokens, RememberedNamesComeFromTheTokensClaims) {
   testing::IssuerStandIn issuer(ISSUER_PATH, {"--given-name", " Ann ", "--family-name", "Lee"});
-  auto state = state_for(issuer);
+  auto state = identity_state_for(issuer);
   sign_in(*state, issuer);
   auto token = state->current_id_token();
   ASSERT_TRUE(token);

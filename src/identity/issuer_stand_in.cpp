@@ -1,5 +1,7 @@
 #include "identity/issuer_stand_in.hpp"
 
+#include "platform/credentials/memory_entry.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -20,6 +22,20 @@ IssuerCounts IssuerStandIn::counts() const {
   const auto j = process_.get_json("/stand-in/requests");
   return IssuerCounts{j.at("authorize").get<int>(), j.at("authorization_code").get<int>(),
                       j.at("refresh_token").get<int>()};
+}
+
+SignInSettings stand_in_sign_in_settings(const IssuerStandIn& issuer) {
+  auto settings = sign_in_settings_for(issuer.base_url(), "zembrane-desktop");
+  settings.loopback_ports = {0};
+  settings.wait = 10s;
+  return settings;
+}
+
+std::unique_ptr<IdentityState> identity_state_for(const IssuerStandIn& issuer, std::unique_ptr<SessionStore> store) {
+  if (!store) {
+    store = std::make_unique<CredentialSessionStore>(std::make_unique<platform::credentials::MemoryCredentialEntry>());
+  }
+  return std::make_unique<IdentityState>(stand_in_sign_in_settings(issuer), std::move(store), issuer.http());
 }
 
 BrowserStandIn::~BrowserStandIn() {

@@ -5,6 +5,9 @@
 // address to the loopback listener.
 
 #include "common/process.hpp"
+#include "identity/identity_state.hpp"
+#include "identity/session_store.hpp"
+#include "identity/sign_in.hpp"
 #include "platform/links/open_link.hpp"
 #include "transport/http_client.hpp"
 #include "transport/stand_in_process.hpp"
@@ -45,6 +48,15 @@ class IssuerStandIn {
  private:
   transport::testing::StandInProcess process_;
 };
+
+// Sign-in settings for the stand-in issuer: the client id the stand-in knows,
+// a loopback port of the system's choice (parallel tests never collide) and a
+// 10 s wait.
+SignInSettings stand_in_sign_in_settings(const IssuerStandIn& issuer);
+// An identity state on the stand-in issuer that keeps its session in `store`
+// (a fresh in-memory credential entry when none is given).
+std::unique_ptr<IdentityState> identity_state_for(const IssuerStandIn& issuer,
+                                                  std::unique_ptr<SessionStore> store = nullptr);
 
 // What the browser stand-in did with one authorize address.
 struct BrowserVisit {

@@ -31,9 +31,7 @@ using quillmost::testing::read_text;
 struct DirectoryFixture : ::testing::Test {
   explicit DirectoryFixture(std::vector<std::string> directory_args = {})
       : issuer(ISSUER_PATH), directory(std::move(directory_args)) {
-    auto settings = sign_in_settings_for(issuer.base_url(), "zembrane-desktop");
-    settings.loopback_ports = {0};
-    settings.wait = 10s;
+    const auto settings = testing::stand_in_sign_in_settings(issuer);
     auto e = std::make_unique<platform::credentials::MemoryCredentialEntry>();
     entry = e.get();
     // One client for both stand-ins, as the program has one for both peers.

@@ -22,9 +22,7 @@ using BrowserStandInPtr = std::unique_ptr<testing::BrowserStandIn>;
 
 struct SignInFixture : ::testing::Test {
   SignInFixture() : issuer(ISSUER_PATH) {
-    settings = sign_in_settings_for(issuer.base_url(), "zembrane-desktop");
-    settings.loopback_ports = {0};  // the system's choice: parallel tests never collide
-    settings.wait = 10s;
+    settings = testing::stand_in_sign_in_settings(issuer);
     auto e = std::make_unique<MemoryCredentialEntry>();
     entry = e.get();
     store = std::make_unique<CredentialSessionStore>(std::move(e));

@@ -633,7 +633,7 @@ TEST_F(DbusLoopTest, ACallMadeAfterTheLoopStoppedFailsAtOnce) {
   ASSERT_TRUE(after);
   ASSERT_TRUE(*after) << "the call waited for an answer that could not come";
   ASSERT_FALSE(**after);
-  EXPECT_EQ((**after).error().name, dbus::kDisconnected);
+  EXPECT_EQ((**after).error().name, dbus::disconnected_error);
 }
 
 TEST_F(DbusLoopTest, AnAnswerItsWaiterWasCancelledBeforeTakingGoesToTheLateHandler) {

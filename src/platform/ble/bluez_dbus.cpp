@@ -264,7 +264,7 @@ void DbusLoop::fail_waiting(const std::string& reason) {
     }
     pending_.clear();
   }
-  for (auto& p : waiting) p->fail(CallError{kDisconnected, reason});
+  for (auto& p : waiting) p->fail(CallError{disconnected_error, reason});
 }
 
 }  // namespace quillmost::platform::ble::dbus

@@ -66,9 +66,11 @@ struct Target {
   std::string method;
 };
 
-inline constexpr const char* kDisconnected = "org.freedesktop.DBus.Error.Disconnected";
-inline constexpr const char* kNoReply = "org.freedesktop.DBus.Error.NoReply";
-inline constexpr const char* kInvalidReply = "org.freedesktop.DBus.Error.InvalidSignature";
+// The D-Bus error names a call answers when the bus went, when no reply came
+// in time, and when the reply did not read as the call expects.
+inline constexpr const char* disconnected_error = "org.freedesktop.DBus.Error.Disconnected";
+inline constexpr const char* no_reply_error = "org.freedesktop.DBus.Error.NoReply";
+inline constexpr const char* invalid_reply_error = "org.freedesktop.DBus.Error.InvalidSignature";
 
 namespace detail {
 struct PendingBase {
@@ -161,14 +163,14 @@ struct Pending : PendingBase {
                            std::chrono::steady_clock::time_point sent, std::chrono::microseconds timeout) {
     if (error != nullptr) {
       CallError e{error->getName(), error->getMessage()};
-      if (e.name == kNoReply && std::chrono::steady_clock::now() - sent < timeout) e.name = kDisconnected;
+      if (e.name == no_reply_error && std::chrono::steady_clock::now() - sent < timeout) e.name = disconnected_error;
       complete(std::unexpected(std::move(e)));
       return;
     }
     try {
       complete(parse(reply));
     } catch (const sdbus::Error& e) {
-      complete(std::unexpected(CallError{kInvalidReply, e.getMessage()}));
+      complete(std::unexpected(CallError{invalid_reply_error, e.getMessage()}));
     }
   }
 };
@@ -311,7 +313,7 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
                             parse = std::move(parse), timeout](sdbus::IConnection* connection) {
     auto self = weak_self.lock();
     if (!self || connection == nullptr) {
-      pending->fail(CallError{kDisconnected, self ? self->open_error() : "the bus connection has closed"});
+      pending->fail(CallError{disconnected_error, self ? self->open_error() : "the bus connection has closed"});
       return;
     }
     self->send_call(*connection, pending, target, args, parse, timeout);
@@ -319,7 +321,7 @@ asio::awaitable<std::expected<T, CallError>> DbusLoop::call(
   // A loop that has stopped (or is stopping) will never send it.
   if (!posted) {
     untrack(pending.get());
-    pending->fail(CallError{kDisconnected, "the bus connection has closed"});
+    pending->fail(CallError{disconnected_error, "the bus connection has closed"});
   }
 
   const Abandon<T> abandon{pending, weak_self};

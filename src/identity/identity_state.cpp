@@ -44,7 +44,7 @@ std::expected<std::string, online::DirectoryError> IdentityState::current_id_tok
   // then find its token cached.
   std::lock_guard lock(cache_mutex_);
   const auto now = clock_();
-  if (cached_token_ && now + kIdTokenMargin < expires_at_) return *cached_token_;
+  if (cached_token_ && now + id_token_margin < expires_at_) return *cached_token_;
   cached_token_.reset();
 
   auto token = refresh_id_token(*store_, settings_, http_, now);

@@ -30,7 +30,7 @@ using Clock = std::function<std::chrono::system_clock::time_point()>;
 
 // The ID token is handed out only while more than this remains before it
 // expires.
-inline constexpr std::chrono::seconds kIdTokenMargin{60};
+inline constexpr std::chrono::seconds id_token_margin{60};
 
 class IdentityState final : public online::DirectoryIdentity {
  public:

@@ -51,22 +51,22 @@ bool set_blocking(int fd, bool blocking) {
   "</title><body style=\"font:16px system-ui;text-align:center;padding:4rem\"><h1>" heading "</h1><p>" paragraph \
   "</p>"
 
-constexpr std::string_view kSuccessPage =
+constexpr std::string_view success_page_text =
     PAGE("Signed in", "You're signed in", "You can close this tab and go back to Zembrane.");
-constexpr std::string_view kFailurePage =
+constexpr std::string_view failure_page_text =
     PAGE("Sign-in failed", "That didn't work", "Close this tab and try signing in again from Zembrane.");
 #undef PAGE
 
-constexpr std::size_t kMaxRequestLine = 8192;
+constexpr std::size_t max_request_line = 8192;
 
 // The request line up to and including its line feed, or nothing when the
 // request is unusable: a read error or time-out, nothing read, no line feed
 // within the first 8192 bytes, or bytes that are not UTF-8.
 std::optional<std::string> read_request_line(int fd) {
   std::string line;
-  char buffer[kMaxRequestLine];
-  while (line.size() < kMaxRequestLine) {
-    const ssize_t n = ::recv(fd, buffer, kMaxRequestLine - line.size(), 0);
+  char buffer[max_request_line];
+  while (line.size() < max_request_line) {
+    const ssize_t n = ::recv(fd, buffer, max_request_line - line.size(), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
@@ -203,11 +203,11 @@ std::expected<std::string, CallbackError> parse_callback(std::string_view query,
   return std::unexpected(CallbackError(CallbackError::Neither{}));
 }
 
-std::string_view success_page() { return kSuccessPage; }
-std::string_view failure_page() { return kFailurePage; }
+std::string_view success_page() { return success_page_text; }
+std::string_view failure_page() { return failure_page_text; }
 
 std::string http_answer(bool success) {
-  const std::string_view page = success ? kSuccessPage : kFailurePage;
+  const std::string_view page = success ? success_page_text : failure_page_text;
   return fmt::format("HTTP/1.1 {}\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
                      success ? "200 OK" : "400 Bad Request", page.size(), page);
 }

@@ -12,7 +12,7 @@ namespace quillmost::identity {
 namespace {
 
 const log::Logger& numbers_log() {
-  static const log::Logger logger{std::string(kNumbersLogTarget)};
+  static const log::Logger logger{std::string(numbers_log_target)};
   return logger;
 }
 

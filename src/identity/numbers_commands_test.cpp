@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kUnreachableBase = "https://127.0.0.1:1/v1/session";
+constexpr std::string_view unreachable_base = "https://127.0.0.1:1/v1/session";
 
 using quillmost::testing::read_text;
 
@@ -71,9 +71,9 @@ struct DirectoryFixture : ::testing::Test {
 
 TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSignIn) {
   sign_in();
-  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {250, std::nullopt, "rider", 100}).error().message(),
+  EXPECT_EQ(set_rider_numbers(*state, *pending, unreachable_base, {250, std::nullopt, "rider", 100}).error().message(),
             "unreachable");
-  EXPECT_EQ(set_rider_numbers(*state, *pending, kUnreachableBase, {std::nullopt, 71.5, "onboarding", 101}).error().message(),
+  EXPECT_EQ(set_rider_numbers(*state, *pending, unreachable_base, {std::nullopt, 71.5, "onboarding", 101}).error().message(),
             "unreachable");
   EXPECT_NE(read_text(pending->path()).find("\"value\": 250"), std::string::npos);
 
@@ -128,7 +128,7 @@ TEST_F(DirectoryFixture, AChangeWhileAnotherAccountsFlushRunsIsKeptForLaterAndSa
   pending->sending() = true;
   log::Capture capture;
   EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {240, std::nullopt, "rider", 9}).value().is_null());
-  EXPECT_EQ(capture.find(kNumbersLogTarget, "a flush for another account is running; this change is kept for later")
+  EXPECT_EQ(capture.find(numbers_log_target, "a flush for another account is running; this change is kept for later")
                 .size(),
             1u);
   EXPECT_TRUE(calls_to("numbers/set").empty());
@@ -166,7 +166,7 @@ TEST_F(DirectoryWithNumbers, ThePendingThresholdUpdatePassesThrough) {
   EXPECT_EQ(ftp_pending(*state, base()).dump(),
             R"({"status":"ready","update":{"from_ftp_w":250,"ftp_w":260,"id":"u1","reason":{"kind":"lay_off"}}})");
   log::Capture capture;
-  EXPECT_EQ(ftp_pending(*state, kUnreachableBase).dump(), R"({"status":"unavailable"})");
+  EXPECT_EQ(ftp_pending(*state, unreachable_base).dump(), R"({"status":"unavailable"})");
   const auto said = capture.find("quillmost_client::ftp_pending", "the pending FTP update could not be asked");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_EQ(said[0].field("denied")->rfind("Unreachable(", 0), 0u);
@@ -183,7 +183,7 @@ TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndStartsTheBack
   EXPECT_EQ(view["name_hint"].dump(), R"({"given_name":"Ada","family_name":"Rider"})");
   EXPECT_EQ(started, 1);
 
-  auto unreachable = open_session(*state, kUnreachableBase, [&] { ++started; });
+  auto unreachable = open_session(*state, unreachable_base, [&] { ++started; });
   EXPECT_EQ(unreachable["state"], "unreachable");
   EXPECT_EQ(started, 1);
   EXPECT_EQ(ftp_pending(*state, base())["status"], "ready");
@@ -243,7 +243,7 @@ TEST_F(DirectoryRefusingNumbers, ARefusedNumberIsDroppedWithAWarningAndTheComman
   sign_in();
   log::Capture capture;
   EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
-  EXPECT_EQ(capture.find(kNumbersLogTarget, "the directory refused a rider number; dropping it").size(), 2u);
+  EXPECT_EQ(capture.find(numbers_log_target, "the directory refused a rider number; dropping it").size(), 2u);
   EXPECT_TRUE(pending->snapshot().empty());
   EXPECT_EQ(calls_to("numbers/set").size(), 2u);
 }

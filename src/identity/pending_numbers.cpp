@@ -9,7 +9,7 @@ namespace {
 json::StateFile pending_file(const std::filesystem::path& path) {
   return json::StateFile{
       .path = path,
-      .target = kNumbersLogTarget,
+      .target = numbers_log_target,
       .texts = {.unreadable = "unsent rider numbers unreadable; none are pending",
                 .corrupt = "unsent rider numbers corrupt; none are pending",
                 .other_version = "unsent rider numbers in a format this build does not read; none are pending",

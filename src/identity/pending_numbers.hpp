@@ -20,7 +20,7 @@
 
 namespace quillmost::identity {
 
-inline constexpr std::string_view kNumbersLogTarget = "quillmost_client::rider_numbers";
+inline constexpr std::string_view numbers_log_target = "quillmost_client::rider_numbers";
 
 class PendingNumbers {
  public:

@@ -91,7 +91,7 @@ TEST_F(PendingFileTest, UnusableFilesAreReportedOnceAndSetAsideBeforeTheFirstWri
     log::Capture capture;
     auto state = PendingNumbers::load(dir);
     EXPECT_TRUE(state->snapshot().empty()) << c.text;
-    EXPECT_EQ(capture.find(kNumbersLogTarget, c.message).size(), 1u) << c.text;
+    EXPECT_EQ(capture.find(numbers_log_target, c.message).size(), 1u) << c.text;
     EXPECT_EQ(read_text(file()), c.text);  // the load never changes the file
 
     state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::rider, .set_at = 1});
@@ -117,7 +117,7 @@ TEST_F(PendingFileTest, AFailedWriteKeepsTheChangeInMemoryAndSaysSo) {
   log::Capture capture;
   state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::rider, .set_at = 1});
   EXPECT_EQ(state->unsent_for("r").ftp->value, 200);
-  const auto said = capture.find(kNumbersLogTarget, "could not keep the unsent rider numbers");
+  const auto said = capture.find(numbers_log_target, "could not keep the unsent rider numbers");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_TRUE(said[0].field("error"));
 }

@@ -8,7 +8,7 @@ namespace quillmost::identity {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, NumberSource>, 5> kSources = {{
+constexpr std::array<std::pair<std::string_view, NumberSource>, 5> number_sources = {{
     {"machine", NumberSource::machine},
     {"rider", NumberSource::rider},
     {"onboarding", NumberSource::onboarding},
@@ -42,21 +42,21 @@ nlohmann::ordered_json unsent_json(const Unsent<T>& u) {
 }  // namespace
 
 std::string_view number_source_name(NumberSource source) {
-  for (const auto& [name, value] : kSources) {
+  for (const auto& [name, value] : number_sources) {
     if (value == source) return name;
   }
   return "machine";
 }
 
 std::optional<NumberSource> parse_number_source(std::string_view name) {
-  for (const auto& [n, value] : kSources) {
+  for (const auto& [n, value] : number_sources) {
     if (n == name) return value;
   }
   return std::nullopt;
 }
 
 std::expected<NumberSource, json::Error> json_read(json::Tag<NumberSource>, const json::Node& node) {
-  return json::read_enum<NumberSource>(node, kSources);
+  return json::read_enum<NumberSource>(node, number_sources);
 }
 
 std::expected<double, json::Error> read_weight(const json::Node& node) {

@@ -76,7 +76,7 @@ std::expected<void, SessionStoreError> CredentialSessionStore::remove() {
 }
 
 std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
-  auto entry = platform::credentials::open_credential_entry(service, kSessionUser);
+  auto entry = platform::credentials::open_credential_entry(service, session_user);
   if (!entry) {
     log::Logger("quillmost_client::identity")
         .warn("no credential store answers; a sign-in will not be kept and the rider signs in each time",

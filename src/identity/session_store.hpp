@@ -43,7 +43,7 @@ class SessionStoreError {
 static_assert(RiderFacingError<SessionStoreError>);
 
 // The refusal text of the store that keeps nothing.
-inline constexpr std::string_view kNoCredentialStore =
+inline constexpr std::string_view no_credential_store =
     "this machine's credential store could not be opened, so a sign-in cannot be kept";
 
 // The record's text, or Unreadable ("verified_at precedes the epoch").
@@ -79,13 +79,13 @@ class NullSessionStore final : public SessionStore {
  public:
   std::expected<std::optional<Wire>, SessionStoreError> load() override { return std::optional<Wire>{}; }
   std::expected<void, SessionStoreError> save(const Wire&) override {
-    return std::unexpected(SessionStoreError(SessionStoreError::Refused{std::string(kNoCredentialStore)}));
+    return std::unexpected(SessionStoreError(SessionStoreError::Refused{std::string(no_credential_store)}));
   }
   std::expected<void, SessionStoreError> remove() override { return {}; }
 };
 
 // The credential user name of the session.
-inline constexpr std::string_view kSessionUser = "rider-session";
+inline constexpr std::string_view session_user = "rider-session";
 
 // The store of the set-up: the credential entry of (service, "rider-session"),
 // or, when no credential store answers, the NullSessionStore (the rider then

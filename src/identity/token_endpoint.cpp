@@ -25,7 +25,7 @@ std::expected<Tokens, IssuerError> post_token_request(const transport::HttpClien
     return std::unexpected(
         IssuerError(IssuerError::Unreachable{std::string(token_url) + " is not an https address"}));
   }
-  auto answer = http.send(transport::HttpRequest::post_form(std::string(token_url), pairs, kTokenRequestTimeout));
+  auto answer = http.send(transport::HttpRequest::post_form(std::string(token_url), pairs, token_request_timeout));
   if (!answer) return std::unexpected(IssuerError(IssuerError::Unreachable{answer.error().message()}));
   const auto status = static_cast<std::uint16_t>(answer->status < 0 ? 0 : answer->status > 65535 ? 65535 : answer->status);
   return read_token_answer(status, answer->body);

@@ -14,7 +14,7 @@
 namespace quillmost::identity {
 
 // Every token request is bounded by this time-out as a whole.
-inline constexpr std::chrono::seconds kTokenRequestTimeout{30};
+inline constexpr std::chrono::seconds token_request_timeout{30};
 
 // POSTs the form to the token endpoint (HTTPS only: any other address fails
 // as Unreachable before anything is sent; redirects are not followed) and

@@ -5,6 +5,8 @@
 #include <functional>
 #include <system_error>
 
+#include "common/json.hpp"
+
 namespace quillmost::footage_bake {
 
 namespace fs = std::filesystem;
@@ -50,6 +52,30 @@ BakedVideoFiles baked_video_files(const RecipePaths& paths) {
   }
   if (const fs::path layers = video / "layers.mp4"; fs::is_regular_file(layers, ec)) out.layers_video = layers;
   return out;
+}
+
+std::expected<BakedRouteSteps, std::string> read_route_steps(const fs::path& recipe, const BakedOutputPaths& outputs) {
+  auto recipe_text = read_text_file(recipe);
+  if (!recipe_text) return std::unexpected(recipe_text.error());
+  auto recipe_value = json::parse_value(*recipe_text);
+  if (!recipe_value) return std::unexpected(recipe.string() + ": " + recipe_value.error().message());
+  auto camera = read_text_file(outputs.camera);
+  if (!camera) return std::unexpected(camera.error());
+  auto light = read_text_file(outputs.light);
+  if (!light) return std::unexpected(light.error());
+  auto report = footage::route_step_report(*recipe_value, *camera, *light);
+  if (!report) return std::unexpected(report.error().message());
+  auto track = footage::read_camera_track(*camera);
+  if (!track) return std::unexpected(track.error().message());
+  return BakedRouteSteps{std::move(*report), std::move(*track)};
+}
+
+std::expected<BakedVideoInfo, std::string> baked_video_info(const fs::path& recipe) {
+  auto paths = recipe_paths(recipe);
+  if (!paths) return std::unexpected(paths.error());
+  auto steps = read_route_steps(recipe, baked_output_paths(*paths));
+  if (!steps) return std::unexpected(steps.error());
+  return BakedVideoInfo{std::move(*steps), baked_video_files(*paths)};
 }
 
 }  // namespace quillmost::footage_bake

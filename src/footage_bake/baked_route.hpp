@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "footage/bake_state.hpp"
+#include "footage/camera_track.hpp"
+#include "footage/route_steps.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -35,5 +37,25 @@ struct BakedVideoFiles {
 // From the heavy outputs the bake state beside the recipe names; all absent
 // when there is no readable state, no heavy root or no video yet.
 BakedVideoFiles baked_video_files(const RecipePaths& paths);
+
+// The route steps of the light outputs beside a recipe and its camera track.
+struct BakedRouteSteps {
+  footage::RouteSteps report;
+  footage::CameraTrack camera_track;
+};
+
+// A missing light output reads "{path}: {error}; the light stage has not
+// made the package yet"; a recipe that is not JSON "{path}: {error}".
+std::expected<BakedRouteSteps, std::string> read_route_steps(const std::filesystem::path& recipe,
+                                                             const BakedOutputPaths& outputs);
+
+struct BakedVideoInfo {
+  BakedRouteSteps steps;
+  BakedVideoFiles video;
+};
+
+// The route steps (their errors are its errors) and the video facts, which
+// are simply absent while there are none.
+std::expected<BakedVideoInfo, std::string> baked_video_info(const std::filesystem::path& recipe);
 
 }  // namespace quillmost::footage_bake

@@ -49,3 +49,23 @@ TEST(BakedRoute, TheStateBesideTheRecipeAndItsVideoFacts) {
 
 }  // namespace
 }  // namespace quillmost::footage_bake
+
+namespace quillmost::footage_bake {
+namespace {
+
+TEST(BakedRoute, RouteStepsNeedTheLightOutputs) {
+  quillmost::testing::TempDir dir("steps");
+  const fs::path recipe = dir / "hill.recipe.json";
+  const RecipePaths paths{recipe, dir.path(), "hill"};
+  std::ofstream(recipe) << "{";
+  EXPECT_TRUE(read_route_steps(recipe, baked_output_paths(paths)).error().starts_with(recipe.string() + ": "));
+  std::ofstream(recipe, std::ios::trunc) << "{}";
+  auto missing = read_route_steps(recipe, baked_output_paths(paths));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with((dir / "hill.camera.json").string() + ": ")) << missing.error();
+  EXPECT_TRUE(missing.error().ends_with("; the light stage has not made the package yet"));
+  EXPECT_EQ(baked_video_info(recipe).error(), missing.error());
+}
+
+}  // namespace
+}  // namespace quillmost::footage_bake

@@ -1,0 +1,63 @@
+#pragma once
+// A route's finish state, before the rider submits it: the checklist of what
+// the bake produced and what still stands in the way, the route's length,
+// climb and segments, the still picture, and whether the package is current.
+// Read-only: only the recipe's own faults fail it; every other file beside
+// it that is missing or invalid leaves its part absent, empty or 0.
+//
+//   auto finish = route_finish_state(recipe_path, camera_video);   // or an error text
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "footage/bake_state.hpp"
+#include "footage/finish_checklist.hpp"
+#include "footage/light_report.hpp"
+#include "footage/package_status.hpp"
+#include "footage/recipe.hpp"
+#include "footage/review_sheet.hpp"
+#include "footage_bake/recipe_folder.hpp"
+
+namespace quillmost::footage_bake {
+
+struct RouteFiles {
+  footage::Recipe recipe;
+  std::optional<footage::BakeState> bake_state;
+  RecipePaths paths;
+  std::string recipe_sha256;
+  std::optional<footage::LightReport> light_report;
+};
+
+struct FinishFacts {
+  std::string route_id;
+  std::array<footage::finish::CheckRow, 7> rows;
+  bool may_submit = false;
+  std::optional<double> distance_m;
+  std::optional<double> ascent_m;
+  std::uint64_t segments = 0;  // of <stem>.ride.json
+  std::optional<std::filesystem::path> still;
+};
+
+struct FinishState {
+  FinishFacts summary;
+  std::array<footage::route_status::CheckRow, 9> sections;
+  footage::PackageState freshness;
+};
+
+// The recipe (its path, bytes, UTF-8 and content must be right), and the
+// bake state and light report beside it when they read.
+std::expected<RouteFiles, std::string> load_route_files(const std::filesystem::path& recipe);
+
+// The review sheet <stem>.review/review.json, when it reads.
+std::optional<footage::ReviewSheet> read_review_sheet_beside(const RecipePaths& paths);
+
+FinishFacts finish_summary(const RouteFiles& files, const std::optional<std::filesystem::path>& video);
+
+std::expected<FinishState, std::string> route_finish_state(const std::filesystem::path& recipe,
+                                                           const std::optional<std::filesystem::path>& video);
+
+}  // namespace quillmost::footage_bake

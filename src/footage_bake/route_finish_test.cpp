@@ -1,0 +1,88 @@
+#include "footage_bake/route_finish.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "common/testing/temp_dir.hpp"
+#include "footage/report_fixtures.hpp"
+#include "footage_bake/testing_bake.hpp"
+
+namespace quillmost::footage_bake {
+namespace {
+
+namespace fs = std::filesystem;
+using footage::finish::FinishCheck;
+using footage::finish::RowVerdict;
+
+class RouteFinishTest : public ::testing::Test {
+ protected:
+  void put(const std::string& name, std::string_view text) { std::ofstream(dir_ / "route" / name) << text; }
+
+  quillmost::testing::TempDir dir_{"finish"};
+  testing::BakeFolder folder_{dir_.path()};
+};
+
+TEST_F(RouteFinishTest, ARecipeAloneGivesAnEmptySummaryAndAnOutOfDatePackage) {
+  auto state = route_finish_state(folder_.recipe, std::nullopt);
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->summary.route_id, "hill");
+  EXPECT_FALSE(state->summary.distance_m);
+  EXPECT_FALSE(state->summary.ascent_m);
+  EXPECT_EQ(state->summary.segments, 0u);
+  EXPECT_FALSE(state->summary.still);
+  EXPECT_EQ(state->freshness, footage::PackageState{footage::PackageState::OutOfDate{}});
+  // Without the camera video on this machine the footage row blocks submitting.
+  EXPECT_EQ(state->summary.rows[0].check, FinishCheck::footage);
+  EXPECT_EQ(state->summary.rows[0].verdict, RowVerdict::failure);
+  EXPECT_FALSE(state->summary.may_submit);
+}
+
+TEST_F(RouteFinishTest, TheFilesBesideTheRecipeFillTheSummary) {
+  put("hill.ride.json", R"({"segments": [1, 2, 3]})");
+  put("hill.still.jpg", "jpg");
+  put("hill.light.json", footage::testing::kMinimalLightReport);
+  auto state = route_finish_state(folder_.recipe, std::nullopt);
+  ASSERT_TRUE(state.has_value()) << state.error();
+  EXPECT_EQ(state->summary.segments, 3u);
+  EXPECT_EQ(state->summary.still, dir_.path() / "route" / "hill.still.jpg");
+  EXPECT_EQ(state->summary.distance_m, 1200.5);
+  EXPECT_EQ(state->summary.ascent_m, 0);
+
+  put("hill.ride.json", R"({"segments": {"a": 1}})");
+  put("hill.light.json", "not json");
+  state = route_finish_state(folder_.recipe, std::nullopt);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->summary.segments, 0u);
+  EXPECT_FALSE(state->summary.distance_m);
+}
+
+TEST_F(RouteFinishTest, AReadableTrackReportWithoutAReviewSheetAsksForAReview) {
+  const std::string report = footage::testing::edited_document(footage::testing::kMinimalLightReport, "/track_report",
+                                                               footage::testing::kMinimalTrackReport);
+  put("hill.light.json", report);
+  auto files = load_route_files(folder_.recipe);
+  ASSERT_TRUE(files.has_value());
+  ASSERT_TRUE(files->light_report);
+  auto without_sheet = route_finish_state(folder_.recipe, std::nullopt);
+  ASSERT_TRUE(without_sheet);
+  fs::create_directories(dir_.path() / "route" / "hill.review");
+  put("hill.review/review.json", footage::testing::kSampleReviewSheet);
+  auto with_sheet = route_finish_state(folder_.recipe, std::nullopt);
+  ASSERT_TRUE(with_sheet);
+  EXPECT_TRUE(read_review_sheet_beside(files->paths).has_value());
+  EXPECT_NE(without_sheet->sections, with_sheet->sections);
+}
+
+TEST_F(RouteFinishTest, OnlyTheRecipesOwnFaultsFailIt) {
+  EXPECT_EQ(route_finish_state(dir_.path() / "route" / "hill.json", std::nullopt).error(),
+            "\"" + (dir_.path() / "route" / "hill.json").string() + "\" is not a recipe: a recipe file's name ends in .recipe.json");
+  EXPECT_TRUE(route_finish_state(dir_.path() / "route" / "gone.recipe.json", std::nullopt).error().starts_with("reading "));
+  std::ofstream(folder_.recipe, std::ios::trunc) << "\xff\xfe";
+  EXPECT_EQ(route_finish_state(folder_.recipe, std::nullopt).error(), "invalid UTF-8 at byte 0");
+  std::ofstream(folder_.recipe, std::ios::trunc) << "{}";
+  EXPECT_TRUE(route_finish_state(folder_.recipe, std::nullopt).error().starts_with("the recipe: "));
+}
+
+}  // namespace
+}  // namespace quillmost::footage_bake

@@ -4,6 +4,9 @@
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 BUILD := build
+# Line tables are all a failing test's stack trace needs; full debug
+# information would take several times the disk (make LINE_TABLES=-g for gdb).
+LINE_TABLES ?= -g1
 
 .PHONY: setup run rehearsal ride test release asan fuzz fuzz-run bench clean
 
@@ -12,19 +15,24 @@ setup:
 
 $(BUILD)/release/build.ninja:
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DQUILLMOST_WERROR=ON -DQUILLMOST_BENCH=ON
+	  -DQUILLMOST_WERROR=ON -DQUILLMOST_BENCH=ON \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(LINE_TABLES) -O2 -DNDEBUG" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(LINE_TABLES) -O2 -DNDEBUG"
 
 release: setup $(BUILD)/release/build.ninja
 	cmake --build $(BUILD)/release -j $(JOBS)
 
 asan: setup
 	cmake -S . -B $(BUILD)/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-	  -DQUILLMOST_WERROR=ON -DQUILLMOST_SANITIZE=ON
+	  -DQUILLMOST_WERROR=ON -DQUILLMOST_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="$(LINE_TABLES)" -DCMAKE_C_FLAGS_DEBUG="$(LINE_TABLES)"
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
 fuzz: setup
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -G Ninja \
-	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_FUZZ=ON -DQUILLMOST_TESTS=OFF -DQUILLMOST_UI=OFF
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_FUZZ=ON -DQUILLMOST_TESTS=OFF -DQUILLMOST_UI=OFF \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(LINE_TABLES) -O2 -DNDEBUG" \
+	  -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(LINE_TABLES) -O2 -DNDEBUG"
 	cmake --build $(BUILD)/fuzz -j $(JOBS)
 
 # Runs every fuzz target for FUZZ_SECONDS each (make fuzz-run FUZZ_SECONDS=300

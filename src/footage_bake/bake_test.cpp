@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/command.hpp"
+#include "footage_bake/sshd_fixture.hpp"
 #include "footage_bake/testing_bake.hpp"
 
 namespace quillmost::footage_bake {
@@ -250,25 +252,61 @@ std::vector<std::string> with(std::vector<std::string> entry, const BakeFolder& 
   return entry;
 }
 
-void bakes_to_a_package(const std::vector<std::string>& entry) {
-  {
-    quillmost::testing::TempDir dir("bake-program");
-    BakeFolder folder(dir.path());
-    const fs::path to = dir.path() / "packages";
-    const ProgramRun run = run_program(with(entry, folder, {"--package-to", to.string()}));
-    EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("bake runner: 13 files of the package copied to " + to.string() + "\n"), std::string::npos)
-        << run.err;
-    for (const char* name : {"hill.ride.json", "hill.light.json", "hill.bake.json", "hill.still.jpg",
-                             "hill/hls/master.m3u8", "hill/hls/1080/index.m3u8", "hill/hls/720/segment-0.ts",
-                             "hill/layers.mp4"}) {
-      EXPECT_TRUE(fs::is_regular_file(to / "hill" / name)) << name;
-    }
+// Bakes the folder through `entry` with a copy of the package to
+// {root}/packages, and checks the copy.
+void bakes_to_a_package(const std::vector<std::string>& entry, const BakeFolder& folder) {
+  const fs::path to = folder.root / "packages";
+  const ProgramRun run = run_program(with(entry, folder, {"--package-to", to.string()}));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("bake runner: 13 files of the package copied to " + to.string() + "\n"), std::string::npos)
+      << run.err;
+  for (const char* name : {"hill.ride.json", "hill.light.json", "hill.bake.json", "hill.still.jpg",
+                           "hill/hls/master.m3u8", "hill/hls/1080/index.m3u8", "hill/hls/720/segment-0.ts",
+                           "hill/layers.mp4"}) {
+    EXPECT_TRUE(fs::is_regular_file(to / "hill" / name)) << name;
   }
+}
+
+void bakes_to_a_package(const std::vector<std::string>& entry) {
+  quillmost::testing::TempDir dir("bake-program");
+  bakes_to_a_package(entry, BakeFolder(dir.path()));
 }
 
 TEST(FootageBakeProgram, BakesToAPackageAsQuillmostFootageBake) { bakes_to_a_package({QUILLMOST_PATH, "footage-bake"}); }
 TEST(FootageBakeProgram, BakesToAPackageAsItsOwnExecutable) { bakes_to_a_package({FOOTAGE_BAKE_PATH}); }
+
+// One executor on another machine (a real sshd on loopback, the same heavy
+// stand-in there in a remote work folder) and one here: the far one is named
+// first, so it gets the first unit of every stage it takes.
+TEST(FootageBakeProgram, BakesOnAnSshAndALocalExecutorToAPackage) {
+  auto sshd = testing::LoopbackSshd::start();
+  ASSERT_TRUE(sshd) << sshd.error();
+  quillmost::testing::TempDir dir("bake-program");
+  BakeFolder folder(dir.path());
+  SshConfig far = (*sshd)->executor("far", (*sshd)->remote_work().string());
+  far.reelsmith = {BakeFolder::heavy_stand_in()};
+  folder.configure_executors({far, LocalConfig{.name = "near", .takes = {BakeStage::Reconstruct, BakeStage::Fuse,
+                                                                         BakeStage::Layers, BakeStage::Privacy,
+                                                                         BakeStage::Encode, BakeStage::Light}}});
+  bakes_to_a_package({QUILLMOST_PATH, "footage-bake"}, folder);
+
+  const auto state = state_beside(folder);
+  for (BakeStage stage : footage::kBakeStages) {
+    EXPECT_TRUE(std::holds_alternative<footage::StageDone>(footage::stage_state(state, stage).state))
+        << footage::stage_json_name(stage);
+  }
+  std::map<std::string, std::vector<std::string>> ran_on;  // executor -> kinds
+  for (const auto& r : state.unit_records) ran_on[r.executor].push_back(std::string(footage::stage_json_name(r.kind)));
+  EXPECT_EQ(ran_on["far"], (std::vector<std::string>{"reconstruct", "fuse", "layers", "encode"}));
+  EXPECT_EQ(ran_on["near"], (std::vector<std::string>{"reconstruct", "privacy", "light", "light"}));
+  // What ran far away ran in the remote store, and came back here.
+  std::ifstream far_runs((*sshd)->remote_work() / "store" / "stand-in" / "runs.log");
+  std::size_t far_count = 0;
+  for (std::string line; std::getline(far_runs, line);) ++far_count;
+  EXPECT_EQ(far_count, 4u);
+  EXPECT_EQ(count_of(folder.runs(), "reconstruct "), 1u);
+  EXPECT_TRUE(fs::is_regular_file(fs::path(state.heavy_root.value_or("")) / "video" / "720" / "index.m3u8"));
+}
 
 TEST(FootageBakeProgram, ExitCodesAndStatusLines) {
   quillmost::testing::TempDir dir("bake-program");

@@ -5,10 +5,9 @@
 #include <sstream>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
-#include "common/json_write.hpp"
+#include "common/errors.hpp"
 #include "footage/recipe.hpp"
+#include "footage_bake/config.hpp"
 
 namespace quillmost::footage_bake::testing {
 
@@ -83,39 +82,52 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-BakeFolder::BakeFolder(const std::filesystem::path& root_folder, std::vector<std::string> switches,
-                       std::uint32_t retries)
-    : root(root_folder), recipe(root / "route" / "hill.recipe.json"), camera(root / "camera" / "GX01.MP4"),
-      store(root / "store"), config(root / "bake.json") {
+footage::Recipe two_part_recipe(const std::string& first, const std::string& second) {
   footage::Recipe r;
-  r.footage.source = "GX01.MP4";
-  r.footage.parts = {{"GX01.MP4", std::string(64, 'a')}, {"GX02.MP4", std::string(64, 'b')}};
+  r.footage.source = first;
+  r.footage.parts = {{first, std::string(64, 'a')}, {second, std::string(64, 'b')}};
   r.keep = {{0, 10}, {20, 25}};
   r.road = {{0, 0, 2.5}};
   r.footage.licence = "CC-BY";
   r.footage.filmer = "Ana";
   r.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
   r.draw_range = {{0, 60, 8}};
-  write_text(recipe, footage::write_recipe(r));
+  return r;
+}
+
+BakeFolder::BakeFolder(const std::filesystem::path& root_folder, std::vector<std::string> switches,
+                       std::uint32_t retries)
+    : root(root_folder), recipe(root / "route" / "hill.recipe.json"), camera(root / "camera" / "GX01.MP4"),
+      store(root / "store"), config(root / "bake.json") {
+  write_text(recipe, footage::write_recipe(two_part_recipe("GX01.MP4", "GX02.MP4")));
   write_text(camera, "first part");
   write_text(root / "camera" / "GX02.MP4", "second part");
   configure(std::move(switches), retries);
 }
 
 void BakeFolder::configure(std::vector<std::string> switches, std::uint32_t retries) const {
-  std::vector<std::string> tool = {HEAVY_STAND_IN_PATH};
-  tool.insert(tool.end(), switches.begin(), switches.end());
-  const nlohmann::ordered_json heavy = {"reconstruct", "fuse", "layers", "privacy", "encode"};
-  nlohmann::ordered_json all = heavy;
-  all.push_back("light");
-  nlohmann::ordered_json document = {
-      {"reelsmith", tool},
-      {"out", store.string()},
-      {"executors", nlohmann::ordered_json::array({{{"type", "local"}, {"name", "first"}, {"takes", all}},
-                                                   {{"type", "local"}, {"name", "second"}, {"takes", heavy}}})},
-      {"retries", retries}};
-  write_text(config, json::write_pretty(document));
+  const std::vector<BakeStage> heavy = {BakeStage::Reconstruct, BakeStage::Fuse, BakeStage::Layers,
+                                        BakeStage::Privacy, BakeStage::Encode};
+  std::vector<BakeStage> all = heavy;
+  all.push_back(BakeStage::Light);
+  configure_executors({LocalConfig{.name = "first", .takes = all}, LocalConfig{.name = "second", .takes = heavy}},
+                      std::move(switches), retries);
 }
+
+void BakeFolder::configure_executors(std::vector<ExecutorConfig> executors, std::vector<std::string> switches,
+                                     std::uint32_t retries) const {
+  BakeConfig document;
+  document.reelsmith = {heavy_stand_in()};
+  document.reelsmith.insert(document.reelsmith.end(), switches.begin(), switches.end());
+  document.out = store;
+  document.executors = std::move(executors);
+  document.retries = retries;
+  auto text = bake_config_to_json(document);
+  if (!text) invariant_failed("a test's bake configuration is written: " + text.error());
+  write_text(config, *text);
+}
+
+std::string BakeFolder::heavy_stand_in() { return HEAVY_STAND_IN_PATH; }
 
 BakeArgs BakeFolder::args() const {
   return BakeArgs{.footage = {FootageLocation::Kind::File, camera}, .recipe = recipe, .config = config};

@@ -11,7 +11,9 @@
 #include <filesystem>
 
 #include "common/async/clock.hpp"
+#include "footage/recipe.hpp"
 #include "footage_bake/bake.hpp"
+#include "footage_bake/config.hpp"
 #include "footage_bake/scheduler.hpp"
 
 namespace quillmost::footage_bake::testing {
@@ -95,6 +97,10 @@ class QuickBakeClock final : public BakeClock {
   void sleep(std::chrono::milliseconds) override;
 };
 
+// A recipe of two camera files whose digests are "aa…a" and "bb…b", keeping
+// 15 of its seconds, that a bake accepts.
+footage::Recipe two_part_recipe(const std::string& first, const std::string& second);
+
 // A recipe folder, camera files, a store and a configuration whose heavy
 // tool is the stand-in (`switches` before its sub-command), with two local
 // executors: "first" takes every stage but plan, "second" the heavy ones.
@@ -103,7 +109,12 @@ struct BakeFolder {
                       std::uint32_t retries = 1);
   // Rewrites the configuration with other switches.
   void configure(std::vector<std::string> switches, std::uint32_t retries = 1) const;
+  // Rewrites it with these executors in place of the two local ones.
+  void configure_executors(std::vector<ExecutorConfig> executors, std::vector<std::string> switches = {},
+                           std::uint32_t retries = 1) const;
   BakeArgs args() const;
+  // The path of the heavy stand-in program.
+  static std::string heavy_stand_in();
   // "{kind} {key}" lines of every unit run the stand-in made.
   std::vector<std::string> runs() const;
 

@@ -10,7 +10,8 @@
 // with a manifest per unit written into the store. `unit` writes the unit's
 // outputs, "frame=" progress lines and its record records/{key}.json; the
 // encode unit makes the HLS master playlist, two rung folders and the layers
-// video; the runner's light unit writes the light files beside the recipe
+// video, every file of them named among its outputs (so that a unit run on
+// another machine brings them all back); the runner's light unit writes the light files beside the recipe
 // (light report version 4) and its review unit the review sheet. Every run
 // is appended to {store}/stand-in/runs.log as "{kind} {key}".
 //
@@ -162,7 +163,8 @@ int run_plan(const Switches& s, const std::vector<std::string>& args) {
   std::vector<std::string> encode_needs;
   if (s.deadlock) encode_needs.push_back("the-unit-nobody-plans");
   units.push_back(plan_unit("encode", "encode-" + k, "the video",
-                            {heavy + "/video/master.m3u8", heavy + "/video/1080/segment-0.ts",
+                            {heavy + "/video/master.m3u8", heavy + "/video/1080/index.m3u8",
+                             heavy + "/video/1080/segment-0.ts", heavy + "/video/720/index.m3u8",
                              heavy + "/video/720/segment-0.ts", heavy + "/video/layers.mp4"},
                             {layers, blurs}, encode_needs));
   for (const auto& unit : units) {

@@ -67,6 +67,7 @@ std::filesystem::path review_folder_path(const RecipePaths& paths) { return besi
 std::filesystem::path light_report_path(const RecipePaths& paths) { return beside(paths, ".light.json"); }
 std::filesystem::path ride_profile_path(const RecipePaths& paths) { return beside(paths, ".ride.json"); }
 std::filesystem::path hashing_record_path(const RecipePaths& paths) { return beside(paths, ".hashing.json"); }
+std::filesystem::path upload_state_path(const RecipePaths& paths) { return beside(paths, ".upload.json"); }
 BakedOutputPaths baked_output_paths(const RecipePaths& paths) {
   return {beside(paths, ".camera.json"), light_report_path(paths), ride_profile_path(paths)};
 }

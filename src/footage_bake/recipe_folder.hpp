@@ -33,6 +33,8 @@ std::filesystem::path review_folder_path(const RecipePaths& paths);
 std::filesystem::path light_report_path(const RecipePaths& paths);
 std::filesystem::path ride_profile_path(const RecipePaths& paths);
 std::filesystem::path hashing_record_path(const RecipePaths& paths);
+// The upload state of a route sent to the server.
+std::filesystem::path upload_state_path(const RecipePaths& paths);
 struct BakedOutputPaths {
   std::filesystem::path camera;
   std::filesystem::path light;

@@ -325,6 +325,13 @@ TEST(FootageBakeProgram, ExitCodesAndStatusLines) {
   run = run_program(with({QUILLMOST_PATH, "footage-bake"}, folder, {}));
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_EQ(run.err.find(prefix), std::string::npos) << run.err;
+
+  // A unit that fails twice, with two retries: the bake is done.
+  BakeFolder twice(dir.path() / "twice", {"--fail-unit", "fuse:2"}, 2);
+  run = run_program(with({QUILLMOST_PATH, "footage-bake"}, twice, {}));
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.err.find(prefix), std::string::npos) << run.err;
+  EXPECT_EQ(count_of(twice.runs(), "fuse "), 3u);
 }
 
 TEST(FootageBakeProgram, ABakeStoppedMidwayResumesWithItsFinishedUnits) {
@@ -352,11 +359,8 @@ TEST(FootageBakeProgram, ABakeStoppedMidwayResumesWithItsFinishedUnits) {
   EXPECT_TRUE(fs::exists(folder.root / "route" / "hill.bake.lock"));
 
   folder.configure({});
-  QuickBakeClock clock;
-  std::ostringstream log;
-  auto status = run_bake(folder.args(), clock, log);
-  ASSERT_TRUE(status.has_value()) << status.error();
-  EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}}) << log.str();
+  const ProgramRun resumed = run_program(with({QUILLMOST_PATH, "footage-bake"}, folder, {}));
+  EXPECT_EQ(resumed.code, 0) << resumed.err;
   const auto runs = folder.runs();
   EXPECT_EQ(count_of(runs, "reconstruct "), 2u);
   EXPECT_EQ(count_of(runs, "fuse "), 2u);  // the silent run, and the one that finished

@@ -1,4 +1,5 @@
-// What a local ride reads from files: a GPX route file, a ride profile and
+// What a local ride reads from files: a GPX route file, a ride profile (the
+// catalogue's reader, which the engine and the local server both use) and
 // the catalogue's manifest for the road check. The first byte picks the
 // reader; every accepted road holds what the engine relies on.
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "catalogue/ride_profile.hpp"
 #include "ride/route_files.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1:
-      (void)quillmost::ride::check_ride_profile_text(text);
+      (void)quillmost::catalogue::ride_profile_from_json(text);
       break;
     default:
       if (auto catalogue = quillmost::ride::catalogue_from_manifest_text(text, "/nonexistent")) {

@@ -26,7 +26,7 @@ import tempfile
 # The dependency order: a module may use only modules before it.
 ORDER = [
     "common", "sim", "workout", "protocol", "transport", "platform", "hardware",
-    "online", "identity", "store", "ride", "shell", "devices", "catalogue", "plan",
+    "online", "identity", "store", "catalogue", "ride", "shell", "devices", "plan",
     "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
     "world_editor", "app",
 ]
@@ -42,7 +42,7 @@ ALLOWED = {
     "platform": ["common"],
     "hardware": ["common", "platform"],
     "store": ["common", "sim", "protocol", "transport", "online"],
-    "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store"],
+    "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store", "catalogue"],
     "online": ["common", "sim", "protocol", "transport"],
     "identity": ["common", "sim", "protocol", "transport", "platform", "online"],
     "catalogue": ["common"],

@@ -5,34 +5,22 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <numbers>
-#include <sstream>
 
+#include "catalogue/ride_profile.hpp"
 #include "common/bytes.hpp"
 #include "common/json.hpp"
+#include "common/state_file.hpp"
 #include "protocol/filmed_route.hpp"
+#include "sim/route.hpp"
 
 namespace quillmost::ride {
 namespace {
 
+// The whole file, or the system's words for why it cannot be read.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(std::error_code(errno, std::generic_category()).message());
-  return text.str();
-}
-
-double haversine_m(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double kEarthRadiusM = 6371000.0;
-  const double to_rad = std::numbers::pi / 180.0;
-  const double dlat = (lat2 - lat1) * to_rad;
-  const double dlon = (lon2 - lon1) * to_rad;
-  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat1 * to_rad) * std::cos(lat2 * to_rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(a)));
+  auto text = json::read_whole_file(path);
+  if (!text) return std::unexpected(std::error_code(text.error(), std::generic_category()).message());
+  return std::move(*text);
 }
 
 // A road loops when it ends within this distance of its start.
@@ -47,32 +35,6 @@ std::optional<std::string> file_name_text(const std::filesystem::path& path) {
   return name;
 }
 
-// A ride profile: an object with its points and whether it loops.
-struct ProfilePoint {
-  double distance_m = 0.0;
-  double elevation_m = 0.0;
-};
-struct ProfileShape {
-  std::vector<ProfilePoint> points;
-  bool loops = false;
-};
-
-std::expected<ProfilePoint, json::Error> json_read(json::Tag<ProfilePoint>, const json::Node& node) {
-  json::RecordReader r(node, "struct ProfilePoint");
-  ProfilePoint p;
-  r.required("distance_m", p.distance_m);
-  r.required("elevation_m", p.elevation_m);
-  return r.finish(json::UnknownMembers::skip, std::move(p));
-}
-
-std::expected<ProfileShape, json::Error> json_read(json::Tag<ProfileShape>, const json::Node& node) {
-  json::RecordReader r(node, "struct RideProfile");
-  ProfileShape p;
-  r.required("points", p.points);
-  r.required("loops", p.loops);
-  return r.finish(json::UnknownMembers::skip, std::move(p));
-}
-
 std::expected<std::string, SessionStartError> route_id_of_profile(const std::filesystem::path& path, bool draft) {
   const std::string_view ending = draft ? ".draft.ride.json" : ".ride.json";
   auto fail = [&](std::string reason) {
@@ -81,7 +43,10 @@ std::expected<std::string, SessionStartError> route_id_of_profile(const std::fil
   };
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(fail(text.error()));
-  if (auto profile = check_ride_profile_text(*text); !profile) return std::unexpected(fail(profile.error()));
+  // The profile is read only to know it is one; the server rides it.
+  if (auto profile = catalogue::ride_profile_from_json(*text); !profile) {
+    return std::unexpected(fail(profile.error().message()));
+  }
   const auto name = file_name_text(path);
   if (!name || !name->ends_with(ending)) {
     return std::unexpected(fail(fmt::format("its name does not end in {}", ending)));
@@ -130,12 +95,6 @@ std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::
 
 }  // namespace
 
-std::expected<void, std::string> check_ride_profile_text(std::string_view text) {
-  auto profile = json::read_text<ProfileShape>(text);
-  if (!profile) return std::unexpected(profile.error().message());
-  return {};
-}
-
 std::expected<Catalogue, std::string> catalogue_from_manifest_text(std::string_view text,
                                                                    const std::filesystem::path& folder) {
   auto manifest = json::read_text<Manifest>(text);
@@ -175,12 +134,12 @@ std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::strin
       if (tag == "ele" || tag.ends_with(":ele")) elevation = child.text().as_double(0.0);
     }
     if (!std::isfinite(elevation)) elevation = 0.0;
-    if (!route.points.empty()) distance += haversine_m(route.points.back().lat, route.points.back().lon, lat, lon);
+    if (!route.points.empty()) distance += sim::haversine_m(route.points.back().lat, route.points.back().lon, lat, lon);
     route.points.push_back({distance, elevation, lat, lon});
   }
   const auto& first = route.points.front();
   const auto& last = route.points.back();
-  route.loops = haversine_m(first.lat, first.lon, last.lat, last.lon) <= kLoopClosureM;
+  route.loops = sim::haversine_m(first.lat, first.lon, last.lat, last.lon) <= kLoopClosureM;
   return route;
 }
 

@@ -47,12 +47,9 @@ struct RouteFileError {
 std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::filesystem::path& path);
 std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name);
 
-// Whether a text is a ride profile (an object with its points and whether it
-// loops); the reader's message when it is not.
-std::expected<void, std::string> check_ride_profile_text(std::string_view text);
-
 // The route id of a ride-profile file: its name without ".ride.json" (for a
-// draft, ".draft.ride.json").
+// draft, ".draft.ride.json"), once the catalogue's reader has read the file
+// as a ride profile.
 std::expected<std::string, SessionStartError> profile_route_id(const std::filesystem::path& path);
 std::expected<std::string, SessionStartError> draft_profile_route_id(const std::filesystem::path& path);
 

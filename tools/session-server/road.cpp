@@ -1,30 +1,16 @@
 #include "tools/session-server/road.hpp"
 
-#include <nlohmann/json.hpp>
-#include <pugixml.hpp>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <numbers>
+#include <system_error>
+
+#include "catalogue/ride_profile.hpp"
+#include "common/state_file.hpp"
+#include "ride/route_files.hpp"
 
 namespace quillmost::session_server {
-
-namespace {
-
-double haversine_m(double lat1, double lon1, double lat2, double lon2) {
-  constexpr double kEarthRadiusM = 6371000.0;
-  const double to_rad = std::numbers::pi / 180.0;
-  const double dlat = (lat2 - lat1) * to_rad;
-  const double dlon = (lon2 - lon1) * to_rad;
-  const double a = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat1 * to_rad) * std::cos(lat2 * to_rad) * std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2 * kEarthRadiusM * std::asin(std::min(1.0, std::sqrt(a)));
-}
-
-}  // namespace
 
 Road::Road(RouteWire route) : route_(std::move(route)) {
   length_m_ = route_.points.empty() ? 0.0 : route_.points.back().distance_m;
@@ -49,35 +35,10 @@ Road Road::default_loop() {
 }
 
 std::expected<Road, SessionServerError> Road::from_gpx_file(const std::string& path) {
-  pugi::xml_document doc;
-  const auto parsed = doc.load_file(path.c_str());
-  if (!parsed) return std::unexpected(SessionServerError("route file " + path + " is not a valid route: " + parsed.description()));
-  auto points = doc.select_nodes("//*[local-name()='trkpt']");
-  if (points.empty()) points = doc.select_nodes("//*[local-name()='rtept']");
-  if (points.size() < 2) return std::unexpected(SessionServerError("route file " + path + " is not a valid route: fewer than two points"));
-  RouteWire route;
-  route.name = std::filesystem::path(path).stem().string();
-  if (route.name.empty()) route.name = "route";
-  double distance = 0.0;
-  for (const auto& node : points) {
-    const auto point = node.node();
-    const double lat = point.attribute("lat").as_double(NAN);
-    const double lon = point.attribute("lon").as_double(NAN);
-    if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180)
-      return std::unexpected(SessionServerError("route file " + path + " is not a valid route: a point without a valid position"));
-    double elevation = 0.0;
-    for (auto child : point.children()) {
-      const std::string_view tag = child.name();
-      if (tag == "ele" || tag.ends_with(":ele")) elevation = child.text().as_double(0.0);
-    }
-    if (!std::isfinite(elevation)) elevation = 0.0;
-    if (!route.points.empty()) distance += haversine_m(route.points.back().lat, route.points.back().lon, lat, lon);
-    route.points.push_back(RoutePointWire{.distance_m = distance, .elevation_m = elevation, .lat = lat, .lon = lon});
-  }
-  const auto& first = route.points.front();
-  const auto& last = route.points.back();
-  route.loops = haversine_m(first.lat, first.lon, last.lat, last.lon) <= 25.0;
-  return Road(std::move(route));
+  // The client's own reader: the road check compares what both read.
+  auto road = ride::read_route_file(path);
+  if (!road) return std::unexpected(SessionServerError(road.error().text));
+  return Road(std::move(*road));
 }
 
 std::expected<Road, SessionServerError> Road::from_file(const std::string& path, bool draft) {
@@ -89,36 +50,21 @@ std::expected<Road, SessionServerError> Road::from_ride_profile(const std::strin
   const auto fail = [&](const std::string& why) {
     return std::unexpected(SessionServerError("the ride profile at " + path + " could not be read: " + why));
   };
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("the file cannot be opened");
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return fail("it is not a JSON object");
-  const auto points = doc.find("points");
-  const auto loops = doc.find("loops");
-  if (points == doc.end() || !points->is_array()) return fail("it has no list of points");
-  if (loops == doc.end() || !loops->is_boolean()) return fail("it does not say whether the road loops");
+  auto text = json::read_whole_file(path);
+  if (!text) return fail(std::error_code(text.error(), std::generic_category()).message());
+  // The catalogue's reader, the one the client checks the same file with.
+  auto profile = catalogue::ride_profile_from_json(*text);
+  if (!profile) return fail(profile.error().message());
   RouteWire route;
   const std::string file = std::filesystem::path(path).filename().string();
   const std::string_view ending = draft && file.ends_with(".draft.ride.json") ? ".draft.ride.json" : ".ride.json";
   route.name = file.substr(0, file.size() - ending.size());
-  route.loops = loops->get<bool>();
-  for (const auto& point : *points) {
-    const auto number = [&](const char* key) -> std::optional<double> {
-      const auto found = point.is_object() ? point.find(key) : point.end();
-      if (found == point.end() || !found->is_number()) return std::nullopt;
-      const double value = found->get<double>();
-      return std::isfinite(value) ? std::optional(value) : std::nullopt;
-    };
-    const auto distance = number("distance_m");
-    const auto elevation = number("elevation_m");
-    const auto lat = number("lat");
-    const auto lon = number("lon");
-    if (!distance || !elevation || !lat || !lon) return fail("a point lacks a finite distance, elevation or position");
-    if (!route.points.empty() && *distance < route.points.back().distance_m)
+  route.loops = profile->loops;
+  for (const auto& point : profile->points) {
+    if (!route.points.empty() && point.distance_m < route.points.back().distance_m)
       return fail("its points go backwards along the road");
-    route.points.push_back(RoutePointWire{.distance_m = *distance, .elevation_m = *elevation, .lat = *lat, .lon = *lon});
+    route.points.push_back(RoutePointWire{
+        .distance_m = point.distance_m, .elevation_m = point.elevation_m, .lat = point.lat, .lon = point.lon});
   }
   if (route.points.size() < 2) return fail("it has fewer than two points");
   return Road(std::move(route));

@@ -11,6 +11,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <condition_variable>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "hardware/ble_link.hpp"
 #include "protocol/frame.hpp"
 #include "ride/session.hpp"
 #include "ride/simulated.hpp"
@@ -109,7 +111,8 @@ struct Harness {
   }
 };
 
-asio::awaitable<void> send(transport::SessionStream& stream, ServerMessage message) {
+template <class Stream>
+asio::awaitable<void> send(Stream& stream, ServerMessage message) {
   const auto bytes = protocol::encode_server_message(message);
   auto sent = co_await transport::send_frame(stream, bytes);
   if (!sent) throw std::runtime_error("the scripted server could not write");
@@ -123,7 +126,8 @@ struct Accepted {
 // Accepts one connection, reads its Join and answers Joined for `rider_id`
 // after `reply_after`.
 asio::awaitable<transport::SessionStream> answer_join(Harness& h, std::vector<Accepted>& accepted,
-                                                      std::uint64_t rider_id, Duration reply_after) {
+                                                      std::uint64_t rider_id, Duration reply_after,
+                                                      protocol::RouteWire road = route()) {
   auto socket = co_await h.acceptor.async_accept(asio::use_awaitable);
   auto stream = transport::SessionStream::from_tcp(std::move(socket));
   auto frame = co_await transport::recv_frame(stream);
@@ -135,7 +139,7 @@ asio::awaitable<transport::SessionStream> answer_join(Harness& h, std::vector<Ac
   if (reply_after > Duration::zero()) co_await h.clock.sleep_for(reply_after);
   ServerMessage::Joined joined;
   joined.rider_id = rider_id;
-  joined.route = route();
+  joined.route = std::move(road);
   joined.session_token = "token-" + std::to_string(accepted.size());
   joined.rider_count = 1;
   co_await send(stream, joined);
@@ -198,10 +202,16 @@ asio::awaitable<void> paused_script(Harness& h, std::vector<Accepted>& accepted)
 
 // The client side: joins, builds the session with go set and runs the loop.
 struct Client {
+  // What the ride is set up with (the simulated trainer when none is given).
+  std::shared_ptr<hardware::TrainerHandle> trainer;
+  GearsSetting gears;
+  float difficulty = 1.0F;
+
   async::Task<LoopEnd> loop;
   std::optional<async::WatchSender<bool>> stop;
   std::optional<async::WatchReceiver<bool>> reconnecting;
   std::shared_ptr<std::uint64_t> views = std::make_shared<std::uint64_t>(0);
+  std::shared_ptr<std::vector<SessionView>> seen = std::make_shared<std::vector<SessionView>>();
   HeartRateHub heart_rate;
 };
 
@@ -212,13 +222,19 @@ asio::awaitable<void> start_client(Harness& h, std::optional<Duration> time_limi
   params.rider = rider();
   params.ftp_w = 220;
   params.time_limit = time_limit;
+  params.gears = client.gears;
+  params.difficulty = client.difficulty;
   const auto executor = co_await asio::this_coro::executor;
-  auto trainer = std::make_shared<RelayTrainer>(std::make_shared<SimulatedTrainer>(new_simulated_rider(220)),
-                                                new_trainer_hub(), executor);
+  std::shared_ptr<hardware::TrainerHandle> lent =
+      client.trainer ? client.trainer : std::make_shared<SimulatedTrainer>(new_simulated_rider(220));
+  auto trainer = std::make_shared<RelayTrainer>(std::move(lent), new_trainer_hub(), executor);
   auto joined = co_await connect_and_join(h.clock, params, std::nullopt);
   if (!joined) throw std::runtime_error(joined.error().message());
   auto built = build_session(h.clock, params, trainer, std::move(*joined), subscribe_heart_rate(client.heart_rate),
-                             [views = client.views](const SessionView&, std::uint64_t) { ++*views; });
+                             [views = client.views, seen = client.seen](const SessionView& view, std::uint64_t) {
+                               ++*views;
+                               seen->push_back(view);
+                             });
   client.stop = attach_stop_signal(*built.session);
   attach_go_signal(*built.session).send(true);
   client.reconnecting = built.session->reconnecting.subscribe();
@@ -326,6 +342,178 @@ TEST(SessionLoop, AStopSignalWhoseSenderIsGoneIsNoStopAndNoEndlessWaking) {
     EXPECT_FALSE((*end)->error.has_value()) << (*end)->error->message();
     EXPECT_EQ(*client.views, 20U);  // the ride went on to the server's finish
     EXPECT_EQ(accepted.size(), 1U);
+  }
+}
+
+// A trainer that keeps the demands it is sent and reports what the test set.
+class RecordingTrainer final : public hardware::TrainerHandle {
+ public:
+  explicit RecordingTrainer(hardware::TrainerCapabilities capabilities) : capabilities_(std::move(capabilities)) {}
+  hardware::ReadingsReceiver subscribe_trainer_readings() override { return readings_.subscribe(); }
+  asio::awaitable<std::expected<void, hardware::TrainerError>> set_demand(hardware::TrainerDemand demand) override {
+    demands.push_back(demand);
+    co_return std::expected<void, hardware::TrainerError>{};
+  }
+  std::uint8_t link_status() const override { return hardware::LinkStatus::connected; }
+  hardware::TrainerCapabilities capabilities() const override { return capabilities_; }
+
+  std::vector<hardware::TrainerDemand> demands;
+
+ private:
+  hardware::TrainerCapabilities capabilities_;
+  hardware::ReadingsSender readings_ = async::broadcast<hardware::TrainerReading>(64);
+};
+
+// Joins with `road`, sends `snapshots` one every 50 ms and finishes the
+// rider; keeps the tick of every Input frame the client writes.
+asio::awaitable<void> snapshot_script(Harness& h, protocol::RouteWire road, std::vector<ServerMessage::Snapshot> snapshots,
+                                      std::shared_ptr<std::vector<std::uint64_t>> input_ticks) {
+  std::vector<Accepted> accepted;
+  auto stream = co_await answer_join(h, accepted, kRider, Duration::zero(), std::move(road));
+  auto [reader, writer] = transport::split_session_stream(std::move(stream));
+  auto inputs = async::spawn(h.io.get_executor(), [](transport::SessionReader in, std::shared_ptr<std::vector<std::uint64_t>> ticks)
+                                                      -> asio::awaitable<void> {
+    for (;;) {
+      auto frame = co_await transport::recv_frame(in);
+      if (!frame || !*frame) co_return;
+      auto message = protocol::decode_client_frame((*frame)->bytes());
+      if (const auto* input = message ? std::get_if<protocol::ClientMessage::Input>(&message->value) : nullptr) {
+        ticks->push_back(input->tick);
+      }
+    }
+  }(std::move(reader), std::move(input_ticks)));
+  for (auto& snapshot : snapshots) {
+    co_await h.clock.sleep_for(kSnapshotEvery);
+    co_await send(writer, std::move(snapshot));
+  }
+  co_await send(writer, ServerMessage::Finished{kRider});
+  co_await h.clock.sleep_for(1h);
+}
+
+protocol::RiderStateWire rider_at(std::uint64_t id, double distance_m, float gradient, std::uint16_t power_w) {
+  protocol::RiderStateWire r;
+  r.id = id;
+  r.distance_m = distance_m;
+  r.speed_ms = 8.0;
+  r.gradient = gradient;
+  r.power_w = power_w;
+  return r;
+}
+
+// Runs the client against the script to the rider's finish.
+LoopEnd ride_script(Harness& h, Client& client, protocol::RouteWire road, std::vector<ServerMessage::Snapshot> snapshots,
+                    std::shared_ptr<std::vector<std::uint64_t>> input_ticks) {
+  auto server = async::spawn(h.io.get_executor(), snapshot_script(h, std::move(road), std::move(snapshots), input_ticks));
+  auto starting = async::spawn(h.io.get_executor(), start_client(h, std::nullopt, client));
+  h.run_until(h.clock.now() + 30s, [&] { return client.loop.valid() && client.loop.is_finished(); });
+  if (!client.loop.valid() || !client.loop.is_finished()) throw std::runtime_error("the ride did not end");
+  auto end = client.loop.try_join();
+  if (!end || !end->has_value()) throw std::runtime_error("the loop failed");
+  return std::move(**end);
+}
+
+TEST(RideStep, LapsSamplesInputFramesZonesAndNames) {
+  // A 1000 m loop; the rider starts at 980 m and rides 2 m a tick, crossing
+  // the line at tick 15. Another rider sends its name once and has an FTP;
+  // a third has none.
+  protocol::RouteWire loop{"Scripted Loop", {{0.0, 0.0, 47.0, 8.0}, {1000.0, 0.0, 47.009, 8.0}}, true};
+  std::vector<ServerMessage::Snapshot> snapshots;
+  for (std::uint64_t tick = 5; tick <= 45; ++tick) {
+    ServerMessage::Snapshot s;
+    s.tick = tick;
+    auto own = rider_at(kRider, std::fmod(980.0 + 2.0 * static_cast<double>(tick - 5), 1000.0), 0.0F, 200);
+    auto other = rider_at(8, 100.0, 0.0F, 300);
+    other.ftp_w = 300;
+    if (tick == 5) other.name = "Eight";
+    s.riders = {own, other, rider_at(9, 50.0, 0.0F, 150)};
+    snapshots.push_back(std::move(s));
+  }
+  Harness h;
+  Client client;
+  auto input_ticks = std::make_shared<std::vector<std::uint64_t>>();
+  const LoopEnd end = ride_script(h, client, loop, std::move(snapshots), input_ticks);
+  EXPECT_FALSE(end.error.has_value());
+
+  const auto& views = *client.seen;
+  ASSERT_EQ(views.size(), 41U);
+  // The crossing adds one lap: 80 m ridden, not 80 − 1000.
+  EXPECT_DOUBLE_EQ(views.front().distance_ridden_m, 0.0);
+  EXPECT_DOUBLE_EQ(views.back().distance_ridden_m, 80.0);
+  // Go was set before the ride began and no tow was seen: the ride clock is
+  // the tick, so a ride clock from 5 samples first at 20, then at 40.
+  ASSERT_EQ(end.outcome.samples.size(), 2U);
+  EXPECT_EQ(end.outcome.samples[0].t_s, 1U);
+  EXPECT_EQ(end.outcome.samples[1].t_s, 2U);
+  EXPECT_DOUBLE_EQ(end.outcome.samples[0].distance_m, 30.0);
+  EXPECT_FALSE(views.front().average_power_w.has_value());
+  // The Input frames count themselves, from 1.
+  ASSERT_EQ(input_ticks->size(), 41U);
+  for (std::size_t i = 0; i < input_ticks->size(); ++i) EXPECT_EQ((*input_ticks)[i], i + 1);
+  // Zones: the own rider against the session's FTP (200 of 220 W: 909 per
+  // mille, zone 2), the other by its own FTP (zone 3), the third has none.
+  EXPECT_EQ(views.back().zones, (std::map<std::uint64_t, std::uint8_t>{{kRider, 2}, {8, 3}}));
+  // A name sent once stays while the rider is in the snapshots.
+  EXPECT_EQ(views.back().names, (std::map<std::uint64_t, std::string>{{8, "Eight"}}));
+}
+
+struct DemandCase {
+  const char* name;
+  hardware::Controllability::State controllability;
+  std::optional<hardware::InclinationRange> range;
+  bool gears;
+  float difficulty;
+  float gradient;
+  std::optional<float> sent_grade;     // the first demand, none when nothing is sent
+  std::optional<float> trainer_limit;  // in the first view
+  bool gears_view;
+  std::optional<AtLimit> at_limit;
+};
+
+TEST(RideStep, TheTrainerDemand) {
+  const hardware::InclinationRange range{-10.0, 20.0, 0.1};
+  using State = hardware::Controllability::State;
+  const std::vector<DemandCase> cases = {
+      {"clamped to the trainer's maximum", State::Controllable, range, false, 1.0F, 25.0F, 20.0F, 20.0F, false, {}},
+      {"clamped to the trainer's minimum", State::Controllable, range, false, 1.0F, -15.0F, -10.0F, -10.0F, false, {}},
+      {"half the road at difficulty 0.5", State::Controllable, std::nullopt, false, 0.5F, 8.0F, 4.0F, {}, false, {}},
+      {"not controllable: nothing sent, no gears", State::NotControllable, range, true, 1.0F, 5.0F, {}, {}, false, {}},
+      {"virtual gears at the trainer's limit", State::Controllable, range, true, 1.0F, 25.0F, 20.0F, {}, true,
+       AtLimit::NoHarder},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hardware::TrainerCapabilities capabilities;
+    capabilities.controllability.state = c.controllability;
+    capabilities.inclination_range = c.range;
+    auto trainer = std::make_shared<RecordingTrainer>(capabilities);
+    std::vector<ServerMessage::Snapshot> snapshots;
+    for (std::uint64_t tick = 1; tick <= 3; ++tick) {
+      ServerMessage::Snapshot s;
+      s.tick = tick;
+      s.riders = {rider_at(kRider, 10.0 * static_cast<double>(tick), c.gradient, 200)};
+      snapshots.push_back(std::move(s));
+    }
+    Harness h;
+    Client client;
+    client.trainer = trainer;
+    client.gears = GearsSetting{c.gears, true};
+    client.difficulty = c.difficulty;
+    (void)ride_script(h, client, route(), std::move(snapshots), std::make_shared<std::vector<std::uint64_t>>());
+
+    ASSERT_EQ(client.seen->size(), 3U);
+    const SessionView& first = client.seen->front();
+    if (c.sent_grade) {
+      ASSERT_FALSE(trainer->demands.empty());
+      ASSERT_TRUE(trainer->demands.front().is_grade());
+      EXPECT_FLOAT_EQ(trainer->demands.front().grade_pct(), *c.sent_grade);
+    } else {
+      EXPECT_TRUE(trainer->demands.empty());
+    }
+    EXPECT_EQ(first.trainer_limit, c.trainer_limit);
+    EXPECT_EQ(first.gears.has_value(), c.gears_view);
+    if (first.gears) {
+      EXPECT_EQ(first.gears->at_limit, c.at_limit);
+    }
   }
 }
 

@@ -7,8 +7,9 @@
 // Input frame, the sample), measured over batches of 1000 snapshots. The
 // budget is 0.1 % of the 50 ms tick, 50 µs.
 //
-// HourLongRide: an hour of ride (72000 snapshots) at full speed, then the
-// finish: the runner's outcome recorded into a real rides.sqlite.
+// HourLongRide: an hour of ride (72000 snapshots) at full speed, then
+// finish_and_record_ride: the runner's outcome recorded into a real
+// rides.sqlite (finish_ms is that finish alone).
 
 #include <benchmark/benchmark.h>
 
@@ -28,7 +29,6 @@
 #include "ride/simulated.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/ride_store.hpp"
-#include "store/ride_summary.hpp"
 #include "transport/tcp.hpp"
 #include "transport/test_support.hpp"
 #include "workout/library.hpp"
@@ -193,20 +193,36 @@ void HourLongRide(benchmark::State& state) {
   for (auto _ : state) {
     transport::testing::TempDir dir;
     auto db = std::make_shared<store::RideStore>(std::move(*store::open_ride_store(dir.path() / "rides.sqlite")));
-    ride::StoreRecorder recorder(db);
-    const auto id = *recorder.insert_ride("bench", 1, std::nullopt);
+    auto recorder = std::make_shared<ride::StoreRecorder>(db);
     Harness harness;
+    // The running ride as the start publishes it: its row, its plan and the
+    // loop as its runner.
+    auto session = std::make_shared<ride::RideSessionState>(harness.runtime.clock(), harness.runtime.executor(), recorder);
+    session->ride_row = *recorder->insert_ride("bench", 1, std::nullopt);
+    session->workout_plan = workout::builtin_workouts().front().workout;
+    session->running_ride.emplace(ride::RunningRide{.local_server = std::nullopt,
+                                                    .control = std::move(*harness.control),
+                                                    .go = std::move(*harness.go),
+                                                    .runner = std::move(*harness.loop),
+                                                    .stop = std::move(*harness.stop),
+                                                    .shifter_relay = std::nullopt,
+                                                    .has_workout = true,
+                                                    .ride_ended = async::watch<bool>(false).second,
+                                                    .reconnecting = async::watch<bool>(false).second});
+    harness.loop.reset();
     harness.ride(72000, snapshots);
-    ride::LoopEnd end = harness.end();
+    // The finish: stop the loop, take its outcome, write samples, blocks,
+    // bests and the finished row.
     const auto started = std::chrono::steady_clock::now();
-    const auto rows = ride::ride_block_rows(*end.outcome.block_records, std::nullopt, end.outcome.samples.size());
-    (void)recorder.insert_ride_samples(id, end.outcome.samples);
-    (void)recorder.insert_ride_blocks(id, rows);
-    (void)recorder.insert_power_bests(id, store::ride_record_summary(end.outcome.samples));
-    (void)recorder.finish_ride_row(id, store::round_ride_summary(end.outcome.samples));
+    auto recorded = harness.runtime.block_on(ride::finish_and_record_ride(session));
     state.counters["finish_ms"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-    state.counters["samples"] = static_cast<double>(end.outcome.samples.size());
+    if (!recorded || !*recorded) {
+      state.SkipWithError("the ride was not recorded");
+      break;
+    }
+    state.counters["samples"] = static_cast<double>((*recorded)->samples.size());
+    state.counters["blocks"] = static_cast<double>((*recorded)->blocks.size());
   }
 }
 BENCHMARK(HourLongRide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

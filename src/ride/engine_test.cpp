@@ -7,12 +7,18 @@
 
 #include <asio/ip/tcp.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <filesystem>
 #include <functional>
 #include <thread>
 
 #include "common/async/runtime.hpp"
+#include "common/testing/files.hpp"
 #include "ride/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
@@ -79,7 +85,7 @@ class Engine {
   }
   ~Engine() {
     std::lock_guard lock(state->running_mutex);
-    state->running.reset();
+    state->running_ride.reset();
   }
 
   SessionStart start_request(SessionTarget target) {
@@ -112,7 +118,7 @@ class Engine {
   }
   void go() {
     std::lock_guard lock(state->running_mutex);
-    state->running->go.send(true);
+    state->running_ride->go.send(true);
   }
   std::expected<RecordedRide, std::string> finish() {
     auto result = runtime.block_on(finish_and_record_ride(state));
@@ -122,7 +128,7 @@ class Engine {
   // Rides until `views` more views have been published.
   void ride_for_views(std::uint64_t more) {
     const std::uint64_t target = views->count_now() + more;
-    ASSERT_TRUE(eventually([&] { return views->count_now() >= target; }));
+    ASSERT_TRUE(eventually([&] { return views->count_now() >= target; }, std::chrono::milliseconds(30s) + more * 50ms));
   }
 
   async::Runtime runtime{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
@@ -132,12 +138,112 @@ class Engine {
   std::shared_ptr<Views> views = std::make_shared<Views>();
 };
 
-TEST(RideEngine, LocalRideWithAWorkoutIsRecorded) {
-  Engine engine;
+// The processes this one started that still exist (running or not yet
+// collected).
+std::vector<int> child_processes() {
+  std::vector<int> found;
+  const int self = ::getpid();
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) continue;
+    std::istringstream rest(text.substr(close + 2));
+    char run_state = 0;
+    int parent = 0;
+    if (rest >> run_state >> parent && parent == self) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Whether the start lock can be taken (another test's start may hold it for
+// a moment).
+bool start_lock_free() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor lock(io);
+  std::error_code error;
+  lock.open(asio::ip::tcp::v4(), error);
+  for (int i = 0; i < 200; ++i) {
+    lock.bind({asio::ip::address_v4::loopback(), START_LOCK_PORT}, error);
+    if (!error) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A stand-in "local server" that is the real one with more arguments.
+std::filesystem::path server_with(const std::filesystem::path& folder, const std::string& extra) {
+  const auto script = folder / "quillmost-server";
+  quillmost::testing::write_text(script, fmt::format("#!/bin/sh\nexec '{}' \"$@\" {}\n", SESSION_SERVER_PATH, extra));
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  return script;
+}
+
+// A draft's ride profile: a road no catalogue has.
+std::filesystem::path draft_profile(const std::filesystem::path& folder) {
+  const auto path = folder / "hill.draft.ride.json";
+  quillmost::testing::write_text(path, R"({"loops": false, "points": [
+    {"distance_m": 0.0, "elevation_m": 10.0, "lat": 47.0, "lon": 8.0, "width_m": 6.0},
+    {"distance_m": 500.0, "elevation_m": 30.0, "lat": 47.0045, "lon": 8.0, "width_m": 6.0}]})");
+  return path;
+}
+
+// A real rides.sqlite in a folder of its own.
+struct RideDatabase {
+  RideDatabase() {
+    auto opened = store::open_ride_store(dir.path() / "rides.sqlite");
+    if (!opened) throw std::runtime_error(opened.error().message());
+    db = std::make_shared<store::RideStore>(std::move(*opened));
+  }
+  tt::TempDir dir;
+  std::shared_ptr<store::RideStore> db;
+};
+
+// Reads the recorded ride back from the database: its finished row with the
+// workout, its samples, blocks and power bests as the finish answered them.
+void expect_read_back(store::RideStore& db, const RecordedRide& recorded, const std::string& name,
+                      const workout::LibraryEntry& entry) {
+  const store::RideId id{recorded.id};
+  auto row = store::select_ride_by_id(db, id);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ((*row)->name, name);
+  EXPECT_TRUE((*row)->finished);
+  EXPECT_EQ((*row)->workout_name, entry.workout.name);
+  EXPECT_EQ((*row)->workout_plan, workout_plan_json(entry.workout));
+  EXPECT_EQ((*row)->ftp_w, 250);
+  ASSERT_TRUE((*row)->summary.has_value());
+  EXPECT_EQ((*row)->summary, recorded.summary);
+
+  auto samples = store::ride_sample_rows(db, id);
+  ASSERT_TRUE(samples.has_value());
+  EXPECT_EQ(*samples, recorded.samples);
+  ASSERT_GE(samples->size(), 2U);
+  for (std::size_t i = 1; i < samples->size(); ++i) EXPECT_EQ((*samples)[i].t_s, (*samples)[i - 1].t_s + 1);
+  EXPECT_GT(samples->back().power_w, 0);
+  auto blocks = store::ride_block_rows(db, id);
+  ASSERT_TRUE(blocks.has_value());
+  EXPECT_EQ(*blocks, recorded.blocks);
+  EXPECT_FALSE(blocks->empty());
+  auto bests = store::ride_power_bests_report(db, id);
+  ASSERT_TRUE(bests.has_value());
+  ASSERT_FALSE(recorded.power_bests.empty());
+  ASSERT_TRUE(bests->front().best.has_value());
+  EXPECT_EQ(*bests->front().best, recorded.power_bests.front());
+}
+
+TEST(RideEngine, ALocalRideWithAWorkoutIsRecordedIntoTheRideDatabase) {
+  RideDatabase database;
+  Engine engine(std::make_shared<StoreRecorder>(database.db));
   auto request = engine.local();
   const auto entry = short_builtin_workout();
   request.workout = entry.workout;
   request.workout_id = entry.id;
+  // A name that would break a statement built from text: every value is bound.
+  const std::string name = "Robert'); DROP TABLE rides;--";
+  request.ride_name = name;
   auto started = engine.start(std::move(request));
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(started->route.name, "default-loop");
@@ -147,26 +253,17 @@ TEST(RideEngine, LocalRideWithAWorkoutIsRecorded) {
   EXPECT_TRUE(engine.state->ride_running);
 
   engine.go();
-  engine.ride_for_views(50);  // two and a half seconds of ride
+  engine.ride_for_views(140);  // seven seconds of ride: past the shortest power best (5 s)
   auto recorded = engine.finish();
   ASSERT_TRUE(recorded.has_value()) << recorded.error();
   EXPECT_FALSE(engine.state->riding.get());
   EXPECT_FALSE(engine.state->ride_running);
-  EXPECT_FALSE(engine.state->running.has_value());
-
-  ASSERT_EQ(engine.recorder->rows.size(), 1U);
-  const auto& row = engine.recorder->rows.at(recorded->id);
-  EXPECT_EQ(row.name, "default-loop");
-  ASSERT_TRUE(row.workout.has_value());
-  EXPECT_EQ(row.workout->name, entry.workout.name);
-  EXPECT_EQ(row.workout_plan, workout_plan_json(entry.workout));
-  EXPECT_EQ(row.ftp_w, 250);
-  EXPECT_FALSE(row.ride_sha256.has_value());
-  ASSERT_GE(row.samples.size(), 2U);
-  for (std::size_t i = 0; i < row.samples.size(); ++i) EXPECT_EQ(row.samples[i].t_s, i);
-  EXPECT_GT(row.samples.back().power_w, 0);
-  EXPECT_FALSE(row.blocks.empty());
-  EXPECT_TRUE(row.totals.has_value());
+  EXPECT_FALSE(engine.state->running_ride.has_value());
+  EXPECT_EQ(child_processes(), std::vector<int>{});  // the local server was ended
+  expect_read_back(*database.db, *recorded, name, entry);
+  auto rows = store::list_ride_rows(*database.db);
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->size(), 1U);
 
   auto again = engine.runtime.block_on(finish_and_record_ride(engine.state));
   ASSERT_TRUE(again.has_value());
@@ -181,7 +278,7 @@ TEST(RideEngine, TheServerDyingEndsTheRideWithItsErrorAndTheRideIsRecorded) {
   engine.ride_for_views(30);
   {
     std::lock_guard lock(engine.state->running_mutex);
-    engine.state->running->local_server->child().kill(SIGKILL);
+    engine.state->running_ride->local_server->child().kill(SIGKILL);
   }
   ASSERT_TRUE(eventually([&] { return started->ride_ended.get(); }));
   auto recorded = engine.finish();
@@ -216,7 +313,7 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   EXPECT_EQ(started->route.name, "lakeside");
   async::WatchReceiver<bool> reconnecting = [&] {
     std::lock_guard lock(engine.state->running_mutex);
-    return engine.state->running->reconnecting;
+    return engine.state->running_ride->reconnecting;
   }();
   engine.go();
 
@@ -236,15 +333,12 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   EXPECT_TRUE(row.totals.has_value());
 }
 
-TEST(RideEngine, ARideIsRecordedIntoTheRideDatabase) {
-  tt::TempDir dir;
-  auto opened = store::open_ride_store(dir.path() / "rides.sqlite");
-  ASSERT_TRUE(opened.has_value()) << opened.error().message();
-  auto db = std::make_shared<store::RideStore>(std::move(*opened));
+TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {
+  RideDatabase database;
   // Ten times faster than the clock on the wall: ten ride seconds in one.
   tt::ServerProcess server({"--port", "0", "--time-scale", "10", "--route", (kCatalogue / "lakeside.gpx").string()});
   ASSERT_TRUE(server.ready());
-  Engine engine(std::make_shared<StoreRecorder>(db));
+  Engine engine(std::make_shared<StoreRecorder>(database.db));
   auto request = engine.remote_tcp(server.tcp_port(), "lakeside");
   const auto entry = short_builtin_workout();
   request.workout = entry.workout;
@@ -254,55 +348,41 @@ TEST(RideEngine, ARideIsRecordedIntoTheRideDatabase) {
   engine.ride_for_views(200);  // ten ride seconds
   auto recorded = engine.finish();
   ASSERT_TRUE(recorded.has_value()) << recorded.error();
-
-  const store::RideId id{recorded->id};
-  auto row = store::select_ride_by_id(*db, id);
-  ASSERT_TRUE(row.has_value() && row->has_value());
-  EXPECT_EQ((*row)->name, "Lakeside Loop");
-  EXPECT_TRUE((*row)->finished);
-  EXPECT_EQ((*row)->workout_name, entry.workout.name);
-  EXPECT_EQ((*row)->workout_plan, workout_plan_json(entry.workout));
-  EXPECT_EQ((*row)->ftp_w, 250);
-  ASSERT_TRUE((*row)->summary.has_value());
-  EXPECT_EQ((*row)->summary, recorded->summary);
-
-  auto samples = store::ride_sample_rows(*db, id);
-  ASSERT_TRUE(samples.has_value());
-  EXPECT_EQ(*samples, recorded->samples);
-  EXPECT_GE(samples->size(), 8U);
-  auto blocks = store::ride_block_rows(*db, id);
-  ASSERT_TRUE(blocks.has_value());
-  EXPECT_EQ(*blocks, recorded->blocks);
-  EXPECT_FALSE(blocks->empty());
-  auto bests = store::ride_power_bests_report(*db, id);
-  ASSERT_TRUE(bests.has_value());
-  ASSERT_FALSE(recorded->power_bests.empty());
-  ASSERT_TRUE(bests->front().best.has_value());
-  EXPECT_EQ(*bests->front().best, recorded->power_bests.front());
+  EXPECT_GE(recorded->samples.size(), 8U);
+  expect_read_back(*database.db, *recorded, "Lakeside Loop", entry);
 }
 
 struct FailedStart {
   const char* name;
-  std::function<void(Engine&, SessionStart&)> arrange;
+  std::function<void(Engine&, SessionStart&, const std::filesystem::path&)> arrange;
   std::string expected_prefix;
 };
 
 TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
   const std::vector<FailedStart> cases = {
       {"missing server binary",
-       [](Engine& e, SessionStart&) { e.state->local_server_path = "/nonexistent/quillmost-server"; },
+       [](Engine& e, SessionStart&, const auto&) { e.state->local_server_path = "/nonexistent/quillmost-server"; },
        "could not start the server binary /nonexistent/quillmost-server: "},
-      {"server exits before listening", [](Engine& e, SessionStart&) { e.state->local_server_path = "/bin/false"; },
+      {"server exits before listening",
+       [](Engine& e, SessionStart&, const auto&) { e.state->local_server_path = "/bin/false"; },
        "the server exited before it started listening: exit status: 1"},
       {"missing route file",
-       [](Engine& e, SessionStart& s) {
-         s = e.local({RouteChoice::GpxFile{"/nonexistent/track.gpx"}});
-       },
+       [](Engine& e, SessionStart& s, const auto&) { s = e.local({RouteChoice::GpxFile{"/nonexistent/track.gpx"}}); },
        "invalid route file /nonexistent/track.gpx: could not read route file /nonexistent/track.gpx: "},
-      {"recording fails", [](Engine& e, SessionStart&) { e.recorder->fail = "insert_ride"; },
+      {"the server refuses the join",
+       [](Engine& e, SessionStart&, const auto& dir) {
+         e.state->local_server_path = server_with(dir, "--fault reject-join --fault-connections 0");
+       },
+       "ride client error: the server rejected the join: the session is full"},
+      {"a draft's road the catalogue lacks",
+       [](Engine& e, SessionStart& s, const auto& dir) { s = e.local({RouteChoice::DraftProfile{draft_profile(dir), 0.0}}); },
+       "this server is riding \"hill\", which is not a road you have"},
+      {"recording fails", [](Engine& e, SessionStart&, const auto&) { e.recorder->fail = "insert_ride"; },
        "could not start recording the ride: database error: disk I/O error"},
+      {"numbers cannot be recorded", [](Engine& e, SessionStart&, const auto&) { e.recorder->fail = "set_ride_numbers"; },
+       "could not record the ride's numbers: database error: disk I/O error"},
       {"plan cannot be recorded",
-       [](Engine& e, SessionStart& s) {
+       [](Engine& e, SessionStart& s, const auto&) {
          e.recorder->fail = "set_ride_workout_plan";
          s.workout = short_builtin_workout().workout;
        },
@@ -310,31 +390,64 @@ TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    tt::TempDir dir;
     Engine engine;
     SessionStart request = engine.local();
-    c.arrange(engine, request);
+    c.arrange(engine, request, dir.path());
     auto started = engine.start(std::move(request));
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().starts_with(c.expected_prefix)) << started.error();
-    EXPECT_FALSE(engine.state->running.has_value());
+    EXPECT_FALSE(engine.state->running_ride.has_value());
     EXPECT_FALSE(engine.state->riding.get());
     EXPECT_FALSE(engine.state->ride_running);
-    EXPECT_FALSE(engine.state->ride_id.has_value());
-    // The start lock is free again and no server is left listening.
-    asio::io_context io;
-    asio::ip::tcp::acceptor lock(io);
-    std::error_code error;
-    lock.open(asio::ip::tcp::v4(), error);
-    lock.bind({asio::ip::address_v4::loopback(), START_LOCK_PORT}, error);
-    bool free = !error;
-    for (int i = 0; i < 200 && !free; ++i) {  // another test's start may hold it for a moment
-      std::this_thread::sleep_for(10ms);
-      lock.bind({asio::ip::address_v4::loopback(), START_LOCK_PORT}, error);
-      free = !error;
-    }
-    EXPECT_TRUE(free);
-    for (const auto& [id, row] : engine.recorder->rows) EXPECT_FALSE(row.totals.has_value());
+    EXPECT_FALSE(engine.state->ride_row.has_value());
+    // No server left running or uncollected, the start lock free again and
+    // no row of a ride that never ran.
+    EXPECT_EQ(child_processes(), std::vector<int>{});
+    EXPECT_TRUE(start_lock_free());
+    EXPECT_TRUE(engine.recorder->rows.empty());
   }
+}
+
+// A local start that fails, on the virtual clock: its text and how long it
+// waited.
+std::pair<std::string, async::Duration> failed_local_start(const std::filesystem::path& server, std::uint16_t lock_port) {
+  async::TestRuntime runtime;
+  auto state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
+                                                  std::make_shared<testing::MemoryRecorder>());
+  state->local_server_path = server;
+  state->start_lock_port = lock_port;
+  Engine shape;
+  SessionStart request = shape.local();
+  request.state = state;
+  const auto begun = runtime.clock().now();
+  auto started = runtime.block_on(start_ride_session(std::move(request)));
+  if (started) throw std::runtime_error("the start succeeded");
+  return {started.error(), runtime.clock().now() - begun};
+}
+
+TEST(RideEngine, TheStartLockAndTheListenWaitAreBounded) {
+  // Someone holds the start lock for good: the start gives up after 60 s.
+  asio::io_context io;
+  asio::ip::tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), 0});
+  const auto port = holder.local_endpoint().port();
+  const auto [held, held_for] = failed_local_start(SESSION_SERVER_PATH, port);
+  EXPECT_EQ(held, fmt::format("another ride start held 127.0.0.1:{} for 60s; no local server was started", port));
+  EXPECT_GE(held_for, START_LOCK_LIMIT);
+  EXPECT_LT(held_for, START_LOCK_LIMIT + 20ms);
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+
+  // A server that neither listens nor exits is killed after 30 s.
+  tt::TempDir dir;
+  const auto silent = dir.path() / "quillmost-server";
+  quillmost::testing::write_text(silent, "#!/bin/sh\nexec sleep 600\n");
+  std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
+  const auto [deaf, waited] = failed_local_start(silent, START_LOCK_PORT);
+  EXPECT_EQ(deaf, "the server did not start listening within 30s");
+  EXPECT_GE(waited, LISTEN_LIMIT);
+  EXPECT_LT(waited, LISTEN_LIMIT + 100ms);
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+  EXPECT_TRUE(start_lock_free());
 }
 
 TEST(RideEngine, ARemoteRoadThisMachineLacksIsLeftWithoutARow) {

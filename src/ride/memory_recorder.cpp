@@ -11,7 +11,7 @@ std::expected<RideRowId, RideRecorder::Failure> MemoryRecorder::insert_ride(std:
                                                                             std::uint64_t started_at_unix_s,
                                                                             const std::optional<RideWorkoutPair>& workout) {
   if (auto ok = check("insert_ride"); !ok) return std::unexpected(ok.error());
-  const RideRowId id = static_cast<RideRowId>(rows.size()) + 1;
+  const RideRowId id = rows.empty() ? 1 : rows.rbegin()->first + 1;
   rows[id] = Row{.name = std::string(name), .started_at_unix_s = started_at_unix_s, .workout = workout};
   return id;
 }
@@ -65,6 +65,12 @@ std::expected<void, RideRecorder::Failure> MemoryRecorder::finish_ride_row(RideR
 std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_ftp_test(RideRowId id, const FtpTestRow& test) {
   if (auto ok = check("set_ride_ftp_test"); !ok) return ok;
   rows.at(id).ftp_test = test;
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::delete_ride(RideRowId id) {
+  if (auto ok = check("delete_ride"); !ok) return ok;
+  rows.erase(id);
   return {};
 }
 

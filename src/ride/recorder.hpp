@@ -45,6 +45,8 @@ class RideRecorder {
   virtual std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) = 0;
   virtual std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) = 0;
   virtual std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) = 0;
+  // Takes back the row of a start that failed after inserting it.
+  virtual std::expected<void, Failure> delete_ride(RideRowId id) = 0;
 };
 
 }  // namespace quillmost::ride

@@ -92,6 +92,46 @@ void subscribe_shifter(RunningRide& ride, async::BroadcastReceiver<hardware::Shi
   ride.shifter_relay = async::spawn(executor, relay_shifter_presses(std::move(presses), ride.control));
 }
 
+// A start that fails after its row was inserted takes the row back, so that
+// no unfinished ride of a start that never ran stays in the history. Called
+// under the database lock.
+void take_back_row(RideRecorder& db, RideRowId row) {
+  if (auto removed = db.delete_ride(row); !removed) {
+    engine_log().warn("the row of a ride that failed to start could not be removed",
+                      {{"error", removed.error()}, {"ride_id", row}});
+  }
+}
+
+// The ride's row with its numbers, road hash and workout plan; a failure
+// after the insert takes the row back. Called under the database lock.
+std::expected<RideRowId, std::string> record_ride_row(RideRecorder& db, const std::string& ride_name,
+                                                      std::uint64_t started_at,
+                                                      const std::optional<RideWorkoutPair>& workout_pair,
+                                                      const protocol::RiderWire& rider, const std::string& ride_sha256,
+                                                      const std::optional<workout::Workout>& workout) {
+  auto inserted = db.insert_ride(ride_name, started_at, workout_pair);
+  if (!inserted) return std::unexpected("could not start recording the ride: " + inserted.error());
+  const RideRowId row = *inserted;
+  auto fail = [&](std::string text) {
+    take_back_row(db, row);
+    return std::unexpected(std::move(text));
+  };
+  if (auto done = db.set_ride_numbers(row, rider.ftp_w, rider.rider_kg); !done) {
+    return fail("could not record the ride's numbers: " + done.error());
+  }
+  if (!ride_sha256.empty()) {
+    if (auto done = db.set_ride_sha256(row, ride_sha256); !done) {
+      return fail("could not record the ride's road: " + done.error());
+    }
+  }
+  if (workout) {
+    if (auto done = db.set_ride_workout_plan(row, workout_plan_json(*workout)); !done) {
+      return fail("could not record the ride's workout plan: " + done.error());
+    }
+  }
+  return row;
+}
+
 }  // namespace
 
 std::vector<std::string> local_server_args(std::uint16_t port, double time_scale, const RouteChoice& route,
@@ -133,7 +173,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
   using Failed = std::unexpected<std::string>;
   {
     std::lock_guard lock(state.running_mutex);
-    if (state.running) co_return Failed("a ride is already running");
+    if (state.running_ride) co_return Failed("a ride is already running");
   }
 
   // 1. ramp test, summary and the row's workout pair
@@ -160,7 +200,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
   bool check_road = true;
   if (const auto* remote = std::get_if<SessionTarget::Remote>(&start.target.value)) {
     params.address = remote->address;
-    params.route_id = remote->road_id;
+    params.route_id = remote->route_id;
     params.pacer_id = remote->pacer_id;
     params.ticket = remote->ticket;
     params.tow_to = remote->tow_to;
@@ -226,8 +266,15 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
   auto [ride_ended_sender, ride_ended] = async::watch<bool>(false);
   auto reconnecting = built.session->reconnecting.subscribe();
   auto runner = async::spawn(state.executor, ride_runner_task(std::move(built.session), std::move(ride_ended_sender)));
-  RunningRide ride{std::move(server), std::move(built.control), std::move(go), std::move(runner), std::move(stop),
-                   std::nullopt, std::move(reconnecting)};
+  RunningRide ride{.local_server = std::move(server),
+                   .control = std::move(built.control),
+                   .go = std::move(go),
+                   .runner = std::move(runner),
+                   .stop = std::move(stop),
+                   .shifter_relay = std::nullopt,
+                   .has_workout = start.workout.has_value(),
+                   .ride_ended = ride_ended,
+                   .reconnecting = std::move(reconnecting)};
   subscribe_shifter(ride, state.shifter_hub.subscribe(), state.executor);
 
   // 12. name and start time
@@ -251,41 +298,31 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
   RideRowId row = 0;
   {
     std::lock_guard lock(state.database_mutex);
-    RideRecorder& db = *state.recorder;
-    auto inserted = db.insert_ride(ride_name, started_at, workout_pair);
-    if (!inserted) co_return Failed("could not start recording the ride: " + inserted.error());
-    row = *inserted;
-    if (auto done = db.set_ride_numbers(row, start.rider.ftp_w, start.rider.rider_kg); !done) {
-      co_return Failed("could not record the ride's numbers: " + done.error());
-    }
-    if (!ride_sha256.empty()) {
-      if (auto done = db.set_ride_sha256(row, ride_sha256); !done) {
-        co_return Failed("could not record the ride's road: " + done.error());
-      }
-    }
-    if (start.workout) {
-      if (auto done = db.set_ride_workout_plan(row, workout_plan_json(*start.workout)); !done) {
-        co_return Failed("could not record the ride's workout plan: " + done.error());
-      }
-    }
+    auto recorded = record_ride_row(*state.recorder, ride_name, started_at, workout_pair, start.rider, ride_sha256,
+                                    start.workout);
+    if (!recorded) co_return Failed(recorded.error());
+    row = *recorded;
   }
 
   // 14. publish
   {
     std::lock_guard lock(state.running_mutex);
     // A ride that started meanwhile is never silently replaced: this one is
-    // dropped (its runner aborted, its server ended) and its row stays
-    // unfinished.
-    if (state.running) co_return Failed("a ride is already running");
+    // dropped (its runner aborted, its server ended) and its row taken back.
+    if (state.running_ride) {
+      std::lock_guard database(state.database_mutex);
+      take_back_row(*state.recorder, row);
+      co_return Failed("a ride is already running");
+    }
     {
-      std::lock_guard id_lock(state.ride_id_mutex);
-      state.ride_id = row;
+      std::lock_guard id_lock(state.ride_row_mutex);
+      state.ride_row = row;
     }
     {
       std::lock_guard plan_lock(state.plan_mutex);
       state.workout_plan = start.workout;
     }
-    state.running.emplace(std::move(ride));
+    state.running_ride.emplace(std::move(ride));
   }
   state.riding.send(true);
   {
@@ -347,9 +384,9 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
   std::optional<RunningRide> ride;
   {
     std::lock_guard lock(state.running_mutex);
-    if (!state.running) co_return Failed("no ride is running");
-    ride = std::move(state.running);
-    state.running.reset();
+    if (!state.running_ride) co_return Failed("no ride is running");
+    ride = std::move(state.running_ride);
+    state.running_ride.reset();
   }
   state.riding.send(false);
   // The mark is cleared on every way out, so that a ride that failed to
@@ -381,15 +418,15 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
     ride->stop.reset();
   }
   {
-    std::lock_guard lock(state.end_mutex);
-    state.last_ride_end = state.clock.now();
+    std::lock_guard lock(state.finished_at_mutex);
+    state.last_finished_at = state.clock.now();
   }
   {
-    std::optional<TrainerHold> hold;
+    std::optional<RideLoan> hold;
     {
-      std::lock_guard lock(state.hold_mutex);
-      hold = std::move(state.trainer_hold);
-      state.trainer_hold.reset();
+      std::lock_guard lock(state.lent_trainer_mutex);
+      hold = std::move(state.lent_trainer);
+      state.lent_trainer.reset();
     }
     if (hold && hold->active->exchange(false) && hold->end_connection) hold->end_connection();
   }
@@ -400,9 +437,9 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
 
   std::optional<RideRowId> id;
   {
-    std::lock_guard lock(state.ride_id_mutex);
-    id = state.ride_id;
-    state.ride_id.reset();
+    std::lock_guard lock(state.ride_row_mutex);
+    id = state.ride_row;
+    state.ride_row.reset();
   }
   if (!id) co_return Failed("internal error: no ride id was recorded for this ride");
   std::optional<workout::Workout> plan;

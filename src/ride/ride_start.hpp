@@ -68,8 +68,9 @@ std::expected<LocalServer, SessionStartError> start_local_server(const std::file
                                                                  const RouteChoice& route,
                                                                  const std::vector<std::string>& pacers);
 
-// The hold the session set-up places on the trainer for a ride.
-struct TrainerHold {
+// The trainer as the session set-up lends it to a ride; the finish gives it
+// back.
+struct RideLoan {
   std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
   std::function<void()> end_connection;  // tells the trainer link the ride's connection ended
 };
@@ -81,6 +82,10 @@ struct RunningRide {
   std::optional<async::Task<LoopEnd>> runner;
   std::optional<async::WatchSender<bool>> stop;
   std::optional<async::Task<void>> shifter_relay;
+  bool has_workout = false;
+  // The watches the commands hand to the interface's events: the ride ended,
+  // and the session is reclaiming the rider.
+  async::WatchReceiver<bool> ride_ended;
   async::WatchReceiver<bool> reconnecting;
 };
 
@@ -99,9 +104,9 @@ struct RideSessionState {
   std::shared_ptr<RideRecorder> recorder;
 
   std::mutex running_mutex;
-  std::optional<RunningRide> running;
-  std::mutex ride_id_mutex;
-  std::optional<RideRowId> ride_id;
+  std::optional<RunningRide> running_ride;
+  std::mutex ride_row_mutex;
+  std::optional<RideRowId> ride_row;
   std::mutex plan_mutex;
   std::optional<workout::Workout> workout_plan;
   async::WatchSender<bool> riding = async::watch<bool>(false).first;
@@ -109,23 +114,26 @@ struct RideSessionState {
   bool ride_running = false;
   std::mutex notice_mutex;
   std::optional<std::string> update_notice;
-  std::mutex end_mutex;
-  std::optional<async::Instant> last_ride_end;
-  std::mutex hold_mutex;
-  std::optional<TrainerHold> trainer_hold;
+  std::mutex finished_at_mutex;
+  std::optional<async::Instant> last_finished_at;
+  std::mutex lent_trainer_mutex;
+  std::optional<RideLoan> lent_trainer;
 
   HeartRateHub heart_rate_hub;
   ShifterHub shifter_hub = async::broadcast<hardware::ShifterEvent>(64);
 };
 
+// A session server given to the ride: the road the directory admitted.
+struct SessionRoad {
+  transport::ServerAddress address;
+  std::string route_id;
+  std::optional<std::string> pacer_id;
+  std::optional<std::string> ticket;
+  std::optional<std::uint64_t> tow_to;
+};
+
 struct SessionTarget {
-  struct Remote {
-    transport::ServerAddress address;
-    std::string road_id;
-    std::optional<std::string> pacer_id;
-    std::optional<std::string> ticket;
-    std::optional<std::uint64_t> tow_to;
-  };
+  using Remote = SessionRoad;
   struct Local {
     RouteChoice route;
     std::optional<std::string> pacer_id;
@@ -138,7 +146,7 @@ struct SessionStart {
   SessionTarget target;
   protocol::RiderWire rider;  // validated by the caller, with the kit
   std::uint16_t ftp_w = 0;
-  std::shared_ptr<hardware::TrainerHandle> trainer;
+  std::shared_ptr<EngineTrainer> trainer;
   float difficulty = 1.0F;
   GearsSetting gears;
   std::optional<std::string> ride_name;

@@ -125,10 +125,13 @@ struct TrainerHub {
 
 std::shared_ptr<TrainerHub> new_trainer_hub();
 
+// The interface through which the engine drives the trainer lent to a ride.
+using EngineTrainer = hardware::TrainerHandle;
+
 // The trainer as the ride sees it.
 class RelayTrainer {
  public:
-  RelayTrainer(std::shared_ptr<hardware::TrainerHandle> trainer, std::shared_ptr<TrainerHub> hub,
+  RelayTrainer(std::shared_ptr<EngineTrainer> trainer, std::shared_ptr<TrainerHub> hub,
                async::Executor executor)
       : trainer_(std::move(trainer)), hub_(std::move(hub)), executor_(std::move(executor)) {}
 
@@ -141,7 +144,7 @@ class RelayTrainer {
   const std::shared_ptr<TrainerHub>& hub() const { return hub_; }
 
  private:
-  std::shared_ptr<hardware::TrainerHandle> trainer_;
+  std::shared_ptr<EngineTrainer> trainer_;
   std::shared_ptr<TrainerHub> hub_;
   async::Executor executor_;
   async::TaskSet relays_;

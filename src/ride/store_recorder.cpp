@@ -58,4 +58,8 @@ std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_ftp_test(Ride
   return done(store::set_ride_ftp_test(*store_, row(id), test));
 }
 
+std::expected<void, RideRecorder::Failure> StoreRecorder::delete_ride(RideRowId id) {
+  return done(store::delete_ride_rows(*store_, row(id)));
+}
+
 }  // namespace quillmost::ride

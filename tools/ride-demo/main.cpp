@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
   fmt::print("joined the road \"{}\" ({} points)\n", (*started)->route.name, (*started)->route.points.size());
   {
     std::lock_guard lock(state->running_mutex);
-    state->running->go.send(true);
+    state->running_ride->go.send(true);
   }
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto recorded = runtime.block_on(ride::finish_and_record_ride(state));

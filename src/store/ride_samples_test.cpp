@@ -1,16 +1,16 @@
 #include "store/ride_samples.hpp"
 
+#include "common/process.hpp"
 #include "store/ride_rows.hpp"
 #include "store/testing.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace quillmost::store {
 namespace {
@@ -279,64 +279,55 @@ TEST(RecordingInOneCommit, BlocksKeepThePerRowOutcomeToo) {
 }
 
 // A recording killed at random points: the file opens, passes SQLite's
-// integrity check and holds every row whose commit the child reported.
+// integrity check and holds every row whose commit the child reported. The
+// child is a program of its own (store-recording-child), started and killed
+// through the process layer; odd rounds commit 97 rows at a time, even rounds
+// every row on its own.
 class RecordingCrash : public ::testing::TestWithParam<int> {};
 
 TEST_P(RecordingCrash, AProcessKilledWhileRecordingLeavesEveryCommittedRow) {
-  int round = GetParam();
+  const int round = GetParam();
   std::mt19937 random(20261217 + round);
-  {
-    quillmost::testing::TempDir dir;
-    std::filesystem::path file = dir / "rides.sqlite";
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    bool batches = round % 2 == 1;
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(pipe_fds[0]);
-      auto store = open_ride_store(file);
-      if (!store) ::_exit(2);
-      auto id = insert_ride(*store, "crash", 1, std::nullopt);
-      if (!id) ::_exit(3);
-      std::vector<RideSample> samples = synthetic_samples(200000);
-      // Reports how many samples are committed after every commit.
-      std::uint32_t committed = 0;
-      std::size_t step = batches ? 97 : 1;
-      for (std::size_t at = 0; at < samples.size(); at += step) {
-        std::span<const RideSample> part(samples.data() + at, std::min(step, samples.size() - at));
-        if (!insert_ride_samples(*store, *id, part)) ::_exit(4);
-        committed += static_cast<std::uint32_t>(part.size());
-        if (::write(pipe_fds[1], &committed, sizeof committed) != sizeof committed) ::_exit(5);
-      }
-      ::_exit(0);
-    }
-    ::close(pipe_fds[1]);
-    // One commit per row costs a flush to the disk each, so those rounds stop
-    // sooner.
-    std::uint32_t kill_after = batches ? 100 + random() % 5000 : 10 + random() % 200;
-    std::uint32_t last = 0;
-    std::uint32_t value = 0;
-    while (last < kill_after && ::read(pipe_fds[0], &value, sizeof value) == sizeof value) last = value;
-    ::kill(child, SIGKILL);
-    // Reports written before the kill count too.
-    while (::read(pipe_fds[0], &value, sizeof value) == sizeof value) last = value;
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+  const bool batches = round % 2 == 1;
+  quillmost::testing::TempDir dir;
+  const std::filesystem::path file = dir / "rides.sqlite";
+  process::Command command{.program = RECORDING_CHILD_PATH,
+                           .args = {file.string(), batches ? "97" : "1"},
+                           .stdout_to = process::Output::pipe()};
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child) << child.error().message();
 
-    auto store = open_ride_store(file);
-    ASSERT_TRUE(store) << store.error().message();
-    auto check = store->connection().prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check && *check->step());
-    EXPECT_EQ(check->column_text(0), "ok");
-    auto rows = ride_sample_rows(*store, RideId{1});
-    ASSERT_TRUE(rows) << rows.error().message();
-    EXPECT_GE(rows->size(), last);
-    std::vector<RideSample> expected = synthetic_samples(static_cast<std::uint32_t>(rows->size()));
-    EXPECT_EQ(*rows, expected);
+  // One commit per row costs a flush to the disk each, so those rounds stop
+  // sooner. The deadline is only a safety net: the counts come as fast as
+  // the disk allows.
+  const std::size_t kill_after = batches ? 100 + random() % 5000 : 10 + random() % 200;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  process::LineReader lines(child->stdout_fd());
+  std::size_t last = 0;
+  while (last < kill_after) {
+    auto line = lines.next(deadline);
+    ASSERT_TRUE(line) << "the child stopped reporting: " << static_cast<int>(line.error());
+    last = std::stoul(*line);
   }
+  child->kill(SIGKILL);
+  // Counts written before the kill count too.
+  while (auto line = lines.next(deadline)) last = std::stoul(*line);
+  const process::ExitStatus ended = child->wait();
+  ASSERT_EQ(ended.signal(), std::optional<int>(SIGKILL)) << ended.text();
+
+  auto store = open_ride_store(file);
+  ASSERT_TRUE(store) << store.error().message();
+  auto check = store->connection().prepare("PRAGMA integrity_check");
+  ASSERT_TRUE(check && *check->step());
+  EXPECT_EQ(check->column_text(0), "ok");
+  auto rows = ride_sample_rows(*store, RideId{1});
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_GE(rows->size(), last);
+  // Whole commits only: a batch is in the file entirely or not at all.
+  if (batches) {
+    EXPECT_EQ(rows->size() % 97, 0u);
+  }
+  EXPECT_EQ(*rows, synthetic_samples(static_cast<std::uint32_t>(rows->size())));
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPoints, RecordingCrash, ::testing::Range(0, 6));

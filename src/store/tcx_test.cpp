@@ -115,6 +115,11 @@ std::vector<std::string> schema_faults(const std::string& document) {
   if (std::string(root.attribute("xmlns").value()) != "http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2") {
     faults.push_back("wrong namespace");
   }
+  // The power extension's elements are the Activity Extension v2 schema's;
+  // under another namespace a reader drops them (or, strictly, refuses).
+  if (std::string(root.attribute("xmlns:ns3").value()) != "http://www.garmin.com/xmlschemas/ActivityExtension/v2") {
+    faults.push_back("ns3 is not the activity extension's namespace");
+  }
   check(root, "", faults);
   // The power extension inside each trackpoint.
   for (pugi::xpath_node tp : doc.select_nodes("//Trackpoint/Extensions/ns3:TPX")) check(tp.node(), "", faults);
@@ -215,6 +220,13 @@ TEST(TcxDocument, TheShapeCheckCatchesWhatTheSchemaRefuses) {
   std::string zero_heart = doc;
   zero_heart.insert(zero_heart.find("<Cadence>"), "<HeartRateBpm><Value>0</Value></HeartRateBpm>\n");
   EXPECT_FALSE(schema_faults(zero_heart).empty());
+  std::string other_extension = doc;
+  other_extension.replace(other_extension.find("ActivityExtension/v2"), 20, "ActivityExtension/v1");
+  EXPECT_FALSE(schema_faults(other_extension).empty());
+  std::string no_lap_time = doc;
+  const std::size_t lap_time = no_lap_time.find("<TotalTimeSeconds>");
+  no_lap_time.erase(lap_time, no_lap_time.find("<DistanceMeters>") - lap_time);
+  EXPECT_FALSE(schema_faults(no_lap_time).empty());
 }
 
 TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {

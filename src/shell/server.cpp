@@ -164,7 +164,10 @@ struct BridgeServer::Impl {
       return;
     }
     std::string_view type = content_type(found.asset->path);
-    if (type.starts_with("text/html")) res.set_header("Content-Security-Policy", policy);
+    if (type.starts_with("text/html")) {
+      res.set_header("Content-Security-Policy", policy);
+      if (options.on_page_load) options.on_page_load();
+    }
     res.set_content(std::move(*bytes), std::string(type));
   }
 
@@ -288,6 +291,10 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
   s->host_header = fmt::format("127.0.0.1:{}", s->port);
   s->origin = fmt::format("http://127.0.0.1:{}", s->port);
   s->thread = std::thread([s] { s->http.listen_after_bind(); });
+  // A stop asked for before the serving thread has marked the server running
+  // would be lost and the thread would accept for ever: start answers once
+  // it runs.
+  while (!s->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   logger().debug("the interface's server listens", {{"port", s->port}});
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }

@@ -6,8 +6,10 @@
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
-#include "app/keep_awake.hpp"
+#include "app/page_reload.hpp"
+#include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "app/store_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
 #include "shell/assets.hpp"
@@ -90,50 +92,19 @@ int run_application(const RunOptions& options) {
 
   // The program's own states live in the data folder; the end-to-end server
   // (no window) keeps none and sends no usage reports.
+  auto http = std::make_shared<transport::HttpClient>();
   std::optional<fs::path> data;
-  std::shared_ptr<FootfallSender> footfall;
-  std::shared_ptr<transport::HttpClient> http;
-  std::unique_ptr<KeepAwake> awake;
   if (options.open_window) {
-    using OnFailure = StartupStep::OnFailure;
-    const std::vector<StartupStep> steps = {
-        {"data directory",
-         [&]() -> std::expected<void, std::string> {
-           data = data_directory(process_environment, config->identity.identifier);
-           if (!data) return std::unexpected(std::string("resolving the app data directory"));
-           return {};
-         }},
-        {"creating the data directory",
-         [&]() -> std::expected<void, std::string> {
-           std::error_code ec;
-           if (fs::create_directories(*data / "browser", ec); ec) {
-             return std::unexpected(std::string("creating the app data directory"));
-           }
-           return {};
-         }},
-        {"usage reports",
-         [&]() -> std::expected<void, std::string> {
-           http = std::make_shared<transport::HttpClient>();
-           auto started = FootfallSender::start(footfall_config(process_environment, config->identity.version_text),
-                                                *data / "footfall-sharing.json",
-                                                [http](const transport::HttpRequest& r) { return http->send(r); });
-           if (!started) return std::unexpected(started.error());
-           footfall = *started;
-           app.states().manage(footfall);
-           return {};
-         }},
-        // Held until the program ends; without it the program runs on.
-        {"keeping the display awake",
-         [&]() -> std::expected<void, std::string> {
-           awake = KeepAwake::request("Zembrane", "Zembrane is open");
-           return {};
-         },
-         OnFailure::log},
-    };
-    if (!run_startup(steps)) return 1;
+    Setup setup(app, program_setup_services(*config, runtime, http));
+    if (!run_startup(setup.steps())) return 1;
+    data = setup.data_directory();
+    // Chromium's profile folder; Chromium makes what is missing below it.
+    std::error_code ec;
+    fs::create_directories(*data / "browser", ec);
   }
   auto table = command_table();
-  if (http) {
+  add_store_commands(table, runtime.blocking_pool());
+  if (options.open_window) {
     add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
                           [http](const transport::HttpRequest& r) { return http->send(r); });
   }
@@ -148,7 +119,10 @@ int run_application(const RunOptions& options) {
   };
   operations["dialog:open"] = open_file_dialog;
 
-  auto server = shell::BridgeServer::start(*config, dispatcher, events, std::move(operations));
+  // Every page load, the first one included, ends a ride its interface lost.
+  shell::ServerOptions server_options;
+  if (options.open_window) server_options.on_page_load = [&app] { on_page_load(app); };
+  auto server = shell::BridgeServer::start(*config, dispatcher, events, std::move(operations), server_options);
   if (!server) {
     logger().error("start-up stopped", {{"error", server.error().message()}});
     return 1;
@@ -206,7 +180,7 @@ int run_application(const RunOptions& options) {
   (*server)->stop();
   if (window) window->close();
   // Usage reports get one second to go out; what is left is lost.
-  if (footfall) footfall->flush(std::chrono::seconds(1));
+  if (auto footfall = app.states().take<FootfallSender>("footfall", "exit")) (*footfall)->flush(std::chrono::seconds(1));
   runtime.shutdown();
   return 0;
 }

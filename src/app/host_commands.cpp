@@ -1,5 +1,6 @@
 #include "app/host_commands.hpp"
 
+#include "app/editor_state.hpp"
 #include "app/host.hpp"
 #include "app/machine.hpp"
 
@@ -38,6 +39,16 @@ void add_host_commands(shell::CommandTable& table) {
         if (signals.gpu) answer["gpu"] = *signals.gpu;
         if (signals.memory_gb && std::isfinite(*signals.memory_gb)) answer["memory_gb"] = *signals.memory_gb;
         co_return answer;
+      }});
+  // The world editor's switch, which nothing turns on in this build.
+  table.replace(shell::Command{
+      .name = "editor_available",
+      .runs = shell::Runs::runtime,
+      .inline_body = {},
+      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+        auto editor = app.states().take<EditorState>("editor", "editor_available");
+        if (!editor) co_return std::unexpected(editor.error());
+        co_return nlohmann::json((*editor)->editor_switch.load());
       }});
   // The measurement mode is off: no plan, so nothing to show or append to.
   for (const char* name : {"measure_plan", "measure_display"}) {

@@ -36,6 +36,9 @@ struct ServerOptions {
   std::chrono::milliseconds event_keepalive{15000};
   // The policy the pages get; the release policy unless a test says so.
   bool development_policy = false;
+  // Called each time a page of the interface starts loading (an HTML page
+  // is served), on the serving thread; it must not block.
+  std::function<void()> on_page_load;
 };
 
 class BridgeServer {

@@ -1,0 +1,67 @@
+#pragma once
+// The managed states of features that are not in this build yet (training
+// plan, progression, social, world), registered at set-up so that every
+// command finds the state it names. Each holds where its data lives and an
+// empty value; the feature that lands fills in its loader and its use.
+
+#include "footage/preview_controls.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace quillmost::app {
+
+// A small file of the data folder that its feature reads once at set-up.
+struct KeptFile {
+  std::filesystem::path file;
+};
+
+// The training plan's kept answers ("plan-state.json", at most 16).
+struct PlanState : KeptFile {};
+// Felt efforts and the goal not yet sent, today's ride as last fetched.
+struct PendingFelt : KeptFile {};
+struct PendingGoal : KeptFile {};
+struct TodaysRideCache : KeptFile {};
+
+// Purchases under way, by item.
+struct PurchasesMap {
+  std::mutex mutex;
+  std::map<std::string, nlohmann::json> purchases;
+};
+
+// The items the rider has seen; "revealed.json" is read on first use.
+struct RevealedStore {
+  std::filesystem::path file;
+  std::mutex mutex;
+  std::optional<nlohmann::json> record;
+};
+
+// What the last finished ride earned; none before the first.
+struct RideEarnedState {
+  std::mutex mutex;
+  std::optional<nlohmann::json> earned;
+};
+
+// The social feed, idle until the interface starts it.
+struct SocialFeed {
+  std::atomic<bool> running{false};
+};
+
+// The route editor's running preview, none at start.
+struct PreviewSlot {
+  std::mutex mutex;
+  std::optional<footage::PreviewControls> running;
+};
+
+// Where the world's map pictures are kept.
+struct MapPictureStore {
+  std::filesystem::path folder;
+};
+
+}  // namespace quillmost::app

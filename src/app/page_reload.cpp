@@ -1,0 +1,45 @@
+#include "app/page_reload.hpp"
+
+#include "app/uploads.hpp"
+#include "common/async/task.hpp"
+#include "common/log.hpp"
+#include "ride/ride_start.hpp"
+#include "shell/dispatcher.hpp"
+
+#include <mutex>
+
+namespace quillmost::app {
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_app");
+  return l;
+}
+
+}  // namespace
+
+asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::function<void()> after_recorded) {
+  auto taken = app.states().take<ride::RideSessionState>("state", "end_ride_after_page_loss");
+  if (!taken) co_return;
+  auto state = *taken;
+  {
+    std::lock_guard lock(state->running_mutex);
+    if (!state->running) co_return;
+  }
+  // The finish takes the ride out under the same lock itself: of two loads
+  // (or a load and the rider's finish) exactly one records it.
+  auto recorded = co_await ride::finish_and_record_ride(state);
+  if (!recorded) {
+    logger().error("the page reloaded mid-ride, and its ride could not be ended", {{"err", recorded.error()}});
+    co_return;
+  }
+  logger().warn("the page reloaded mid-ride; the ride was ended and recorded", {{"ride", recorded->id}});
+  if (after_recorded) after_recorded();
+}
+
+void on_page_load(shell::AppHandle& app) {
+  async::spawn(app.executor(), end_ride_after_page_loss(app, [&app] { start_upload_thread(app); })).detach();
+}
+
+}  // namespace quillmost::app

@@ -1,0 +1,296 @@
+#include "app/setup.hpp"
+
+#include "app/editor_state.hpp"
+#include "app/feature_states.hpp"
+#include "app/host.hpp"
+#include "app/keep_awake.hpp"
+#include "app/update_host.hpp"
+#include "app/update_install.hpp"
+#include "app/update_state.hpp"
+#include "common/log.hpp"
+#include "identity/identity_state.hpp"
+#include "identity/pending_numbers.hpp"
+#include "identity/sign_in.hpp"
+#include "ride/store_recorder.hpp"
+#include "store/pending_deletes.hpp"
+#include "store/ride_store.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <system_error>
+#include <thread>
+#include <typeinfo>
+
+namespace quillmost::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("quillmost_app::startup");
+  return l;
+}
+
+using Done = std::expected<void, std::string>;
+using OnFailure = StartupStep::OnFailure;
+
+Done stop_with(std::string_view sentence, std::string_view error) {
+  return std::unexpected(fmt::format("{}: {}", sentence, error));
+}
+
+// Runs `work` on a thread of its own and waits for it at most `limit`; past
+// that the work goes on alone (it holds what it uses) and set-up goes on.
+bool run_bounded(std::function<void()> work, std::chrono::milliseconds limit) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  try {
+    std::thread([work = std::move(work), done] {
+      work();
+      done->set_value();
+    }).detach();
+  } catch (const std::system_error& e) {
+    logger().warn("the device restore could not start", {{"error", e.what()}});
+    return false;
+  }
+  return finished.wait_for(limit) == std::future_status::ready;
+}
+
+std::expected<fs::path, std::string> proc_self_exe() {
+  std::error_code ec;
+  auto path = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::unexpected(ec.message());
+  return path;
+}
+
+}  // namespace
+
+SetupServices program_setup_services(const shell::AppConfig& config, async::Runtime& runtime,
+                                     std::shared_ptr<transport::HttpClient> http) {
+  SetupServices s;
+  s.env = process_environment;
+  s.identifier = config.identity.identifier;
+  s.version = config.identity.version_text;
+  s.updater_enabled = !config.updater.manifest_path_template.empty();
+  s.executor = runtime.executor();
+  s.clock = &runtime.clock();
+  s.pool = &runtime.blocking_pool();
+  s.executable_path = proc_self_exe;
+  // The devices screen, which remembers devices, is not in this build: there
+  // is nothing to restore yet.
+  s.restore_devices = [](std::shared_ptr<ride::RideSessionState>) {};
+  s.update_platform = [template_ = config.updater.manifest_path_template](const SemVer& running) {
+    return std::make_shared<HostUpdatePlatform>(updater_settings(process_environment, template_, running),
+                                                std::make_shared<transport::HttpClient>(), exiting_hand_off());
+  };
+  s.open_session_store = [](std::string_view service) { return identity::open_session_store(service); };
+  s.start_footfall = [http, version = s.version](const fs::path& sharing) {
+    return FootfallSender::start(footfall_config(process_environment, version), sharing,
+                                 [http](const transport::HttpRequest& r) { return http->send(r); });
+  };
+  s.keep_awake = [name = config.identity.product_name]() -> std::shared_ptr<KeepAwake> {
+    return KeepAwake::request(name, fmt::format("{} is open", name));
+  };
+  return s;
+}
+
+Setup::Setup(shell::AppHandle& app, SetupServices services) : app_(app), services_(std::move(services)) {}
+
+template <class T>
+void Setup::register_state(std::string name, std::shared_ptr<T> state) {
+  if (app_.states().take<T>(name, "set-up")) {
+    logger().warn("a managed state is already registered; the first one stays", {{"state", name}});
+    return;
+  }
+  app_.states().manage(std::move(state));
+  registered_.push_back(std::move(name));
+}
+
+template <class T>
+Done Setup::register_kept_file(std::string name, std::string_view file) {
+  auto state = std::make_shared<T>();
+  state->file = *data_ / file;
+  register_state(std::move(name), std::move(state));
+  return {};
+}
+
+std::vector<StartupStep> Setup::steps() {
+  auto data = [this] { return *data_; };
+  return {
+      {"resolving the app data directory",
+       [this]() -> Done {
+         data_ = app::data_directory(services_.env, services_.identifier);
+         if (!data_) return stop_with("resolving the app data directory", "no home folder is set");
+         return {};
+       }},
+      {"creating the app data directory",
+       [this]() -> Done {
+         std::error_code ec;
+         fs::create_directories(*data_, ec);
+         if (ec) return stop_with("creating the app data directory", ec.message());
+         return {};
+       }},
+      {"opening the ride database",
+       [this]() -> Done {
+         auto opened = store::open_ride_store(*data_ / "rides.sqlite");
+         if (!opened) return stop_with("opening the ride database", opened.error().message());
+         store_ = std::make_shared<store::RideStore>(std::move(*opened));
+         return {};
+       }},
+      {"the workouts folder",
+       [this]() -> Done {
+         workouts_ = *data_ / "workouts";
+         return {};
+       }},
+      {"resolving the current executable's path",
+       [this]() -> Done {
+         auto exe = services_.executable_path();
+         if (!exe) return stop_with("resolving the current executable's path", exe.error());
+         local_server_ = exe->parent_path() / ride::LOCAL_SERVER_NAME;
+         return {};
+       }},
+      {"the ride session state",
+       [this]() -> Done {
+         session_ = std::make_shared<ride::RideSessionState>(*services_.clock, services_.executor,
+                                                             std::make_shared<ride::StoreRecorder>(store_));
+         session_->local_server_path = local_server_;
+         uploads_ = std::make_shared<UploadContext>(store_, session_);
+         return {};
+       }},
+      {"restoring the remembered devices",
+       [this]() -> Done {
+         auto restore = services_.restore_devices;
+         if (!run_bounded([restore, session = session_] { restore(session); }, services_.restore_limit)) {
+           logger().warn("the remembered devices did not answer in time; set-up goes on without waiting",
+                         {{"limit_ms", services_.restore_limit.count()}});
+         }
+         return {};
+       }},
+      {"the updater",
+       [this]() -> Done {
+         auto running = parse_semver(services_.version);
+         ClientUpdater::Setup setup{
+             .enabled = services_.updater_enabled && running.has_value(),
+             .keep_folder = std::nullopt,
+             .running = running.value_or(SemVer{}),
+             .emit = [&app = app_](const UpdateState& state) {
+               (void)app.emit("update_state", nlohmann::json(update_state_json(state)));
+             },
+             .riding = session_->riding.subscribe(),
+             .platform = nullptr,
+             .executor = services_.executor,
+             .clock = services_.clock,
+             .pool = services_.pool};
+         if (!running) {
+           logger().error("the running version is no semantic version; updates are off",
+                          {{"version", services_.version}, {"error", running.error()}});
+         }
+         if (auto cache = cache_directory(services_.env, services_.identifier)) setup.keep_folder = *cache / "update";
+         setup.platform = services_.update_platform(setup.running);
+         // Blocks while a kept update is installed (the manifest asked within
+         // its start-up limit); a successful install ends the process here.
+         register_state("updater", start_updater(std::move(setup)));
+         return {};
+       }},
+      {"the kept ride answers",
+       [this]() -> Done {
+         register_state("kept ride answers", uploads_);
+         return {};
+       }},
+      {"the kept plan state", [this]() { return register_kept_file<PlanState>("plan state", "plan-state.json"); }},
+      {"registering the ride session state",
+       [this]() -> Done {
+         register_state("ride session", session_);
+         return {};
+       }},
+      {"the sign-in state",
+       [this]() -> Done {
+         register_state("identity", std::make_shared<identity::IdentityState>(
+                                        identity::build_sign_in_settings(),
+                                        services_.open_session_store(services_.identifier), transport::HttpClient()));
+         return {};
+       },
+       OnFailure::log},
+      {"purchases",
+       [this]() -> Done {
+         register_state("purchases", std::make_shared<PurchasesMap>());
+         return {};
+       }},
+      {"revealed items",
+       [this]() -> Done {
+         auto revealed = std::make_shared<RevealedStore>();
+         revealed->file = *data_ / "revealed.json";
+         register_state("revealed items", std::move(revealed));
+         return {};
+       }},
+      {"unsent rider numbers",
+       [this, data]() -> Done {
+         register_state("unsent rider numbers",
+                        std::shared_ptr<identity::PendingNumbers>(identity::PendingNumbers::load(data())));
+         return {};
+       }},
+      {"pending ride deletes",
+       [this, data]() -> Done {
+         register_state("pending ride deletes",
+                        std::make_shared<store::PendingDeletes>(store::PendingDeletes::load(data())));
+         return {};
+       }},
+      {"pending felt efforts",
+       [this]() { return register_kept_file<PendingFelt>("pending felt efforts", "felt-effort-pending.json"); }},
+      {"the unsent goal",
+       [this]() { return register_kept_file<PendingGoal>("unsent goal", "goal-pending.json"); }},
+      {"today's ride",
+       [this]() { return register_kept_file<TodaysRideCache>("today's ride", "todays-ride.json"); }},
+      {"ride earnings",
+       [this]() -> Done {
+         register_state("ride earnings", std::make_shared<RideEarnedState>());
+         return {};
+       }},
+      {"the social feed",
+       [this]() -> Done {
+         register_state("social feed", std::make_shared<SocialFeed>());
+         return {};
+       }},
+      {"the editor state",
+       [this]() -> Done {
+         register_state("editor", new_editor_state());
+         return {};
+       }},
+      {"the route preview",
+       [this]() -> Done {
+         register_state("route preview", std::make_shared<PreviewSlot>());
+         return {};
+       }},
+      {"map pictures",
+       [this]() -> Done {
+         auto pictures = std::make_shared<MapPictureStore>();
+         pictures->folder = map_pictures_folder(services_.env, services_.identifier);
+         register_state("map pictures", std::move(pictures));
+         return {};
+       }},
+      {"usage reports",
+       [this]() -> Done {
+         auto started = services_.start_footfall(*data_ / "footfall-sharing.json");
+         if (!started) return std::unexpected(started.error());
+         register_state("usage reports", *started);
+         return {};
+       },
+       OnFailure::log},
+      {"keeping the display awake",
+       [this]() -> Done {
+         auto awake = services_.keep_awake();
+         if (!awake) return std::unexpected(std::string("nothing keeps the display awake"));
+         register_state("keep-awake request", std::move(awake));
+         return {};
+       },
+       OnFailure::log},
+      {"set-up done",
+       [this]() -> Done {
+         logger().info("set-up is done", {{"states", registered_.size()}});
+         return {};
+       }},
+  };
+}
+
+}  // namespace quillmost::app

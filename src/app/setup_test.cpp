@@ -1,0 +1,252 @@
+#include "app/setup.hpp"
+
+#include "app/commands.hpp"
+#include "app/editor_state.hpp"
+#include "app/feature_states.hpp"
+#include "app/keep_awake.hpp"
+#include "app/store_commands.hpp"
+#include "common/json.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "common/testing/files.hpp"
+#include "identity/identity_state.hpp"
+#include "identity/pending_numbers.hpp"
+#include "shell/events.hpp"
+#include "store/pending_deletes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <map>
+
+namespace quillmost::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The update host as far as set-up meets it: it offers nothing.
+struct QuietUpdateHost final : UpdatePlatform {
+  std::atomic<int> manifest_calls{0};
+  std::expected<std::optional<OfferedUpdate>, std::string> check_manifest(std::chrono::milliseconds) override {
+    ++manifest_calls;
+    return std::optional<OfferedUpdate>();
+  }
+  std::expected<bytes::Bytes, std::string> download(const OfferedUpdate&, const Progress&,
+                                                   const std::atomic<bool>&) override {
+    return std::unexpected(std::string("no download here"));
+  }
+  std::expected<void, std::string> verify(const OfferedUpdate&, bytes::ByteView) override { return {}; }
+  std::expected<void, std::string> install(const OfferedUpdate&, bytes::ByteView) override {
+    return std::unexpected(std::string("no install here"));
+  }
+};
+
+// Set-up over a temporary data folder with fakes of the machine: no
+// credential store, no screen saver on the bus, usage reports without an
+// endpoint, no remembered devices.
+class SetupTest : public ::testing::Test {
+ public:
+  SetupServices services() {
+    SetupServices s;
+    s.env = [this](const char* name) -> std::optional<std::string> {
+      auto it = env_.find(name);
+      if (it == env_.end()) return std::nullopt;
+      return it->second;
+    };
+    s.identifier = "com.zembrane.desktop";
+    s.version = "0.17.1";
+    s.executor = runtime_.executor();
+    s.clock = &runtime_.clock();
+    s.pool = &runtime_.blocking_pool();
+    s.executable_path = [this]() -> std::expected<fs::path, std::string> { return dir_.path() / "bin" / "quillmost"; };
+    s.restore_devices = [this](std::shared_ptr<ride::RideSessionState>) { ++restores_; };
+    s.update_platform = [this](const SemVer&) { return host_; };
+    s.open_session_store = [](std::string_view) { return std::make_unique<identity::NullSessionStore>(); };
+    s.start_footfall = [](const fs::path& sharing) {
+      return FootfallSender::start(std::nullopt, sharing,
+                                   [](const transport::HttpRequest&)
+                                       -> std::expected<transport::HttpResponse, transport::HttpError> {
+                                     return std::unexpected(transport::HttpError{.text = "no network here"});
+                                   });
+    };
+    s.keep_awake = []() -> std::shared_ptr<KeepAwake> { return nullptr; };
+    return s;
+  }
+  fs::path data() const { return dir_.path() / "data"; }
+
+  quillmost::testing::TempDir dir_;
+  std::map<std::string, std::string> env_ = {{"QUILLMOST_DATA_DIR", (dir_.path() / "data").string()}};
+  async::Runtime runtime_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  shell::EventHub events_;
+  shell::AppHandle app_{events_, runtime_.executor()};
+  std::atomic<int> restores_{0};
+  std::shared_ptr<QuietUpdateHost> host_ = std::make_shared<QuietUpdateHost>();
+};
+
+TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateOnceInOrder) {
+  app::Setup setup(app_, services());
+  auto steps = setup.steps();
+  EXPECT_EQ(steps.size(), 27u);
+  ASSERT_TRUE(run_startup(steps));
+
+  EXPECT_TRUE(fs::is_regular_file(data() / "rides.sqlite"));
+  EXPECT_EQ(restores_.load(), 1);
+  EXPECT_EQ(setup.registered(), (std::vector<std::string>{
+                                    "updater", "kept ride answers", "plan state", "ride session", "identity",
+                                    "purchases", "revealed items", "unsent rider numbers", "pending ride deletes",
+                                    "pending felt efforts", "unsent goal", "today's ride", "ride earnings",
+                                    "social feed", "editor", "route preview", "map pictures", "usage reports"}));
+  // The states the commands take, with what set-up put in them.
+  auto session = app_.states().take<ride::RideSessionState>("state", "test");
+  ASSERT_TRUE(session);
+  EXPECT_EQ((*session)->local_server_path, dir_.path() / "bin" / "quillmost-server");
+  EXPECT_FALSE((*session)->running.has_value());
+  auto uploads = app_.states().take<UploadContext>("state", "test");
+  ASSERT_TRUE(uploads);
+  EXPECT_EQ((*uploads)->session, *session);
+  EXPECT_EQ((*app_.states().take<PlanState>("plan", "test"))->file, data() / "plan-state.json");
+  EXPECT_EQ((*app_.states().take<store::PendingDeletes>("pending", "test"))->file(),
+            data() / "ride-deletes-pending.json");
+  EXPECT_EQ((*app_.states().take<identity::PendingNumbers>("numbers", "test"))->path(),
+            data() / "rider-numbers-pending.json");
+  EXPECT_EQ((*app_.states().take<MapPictureStore>("pictures", "test"))->folder,
+            data() / "cache" / "map-pictures");
+  auto editor = app_.states().take<EditorState>("editor", "test");
+  ASSERT_TRUE(editor);
+  EXPECT_FALSE((*editor)->route_maker);
+  EXPECT_FALSE((*editor)->editor_switch);
+  // Without an updater in the configuration nothing is ever asked.
+  EXPECT_TRUE(std::holds_alternative<UpdateUnavailable>(
+      (*app_.states().take<UpdaterHandle>("updater", "test"))->state()));
+  EXPECT_EQ(host_->manifest_calls.load(), 0);
+  // Without a credential store the rider can sign in but nothing is kept.
+  auto identity = app_.states().take<identity::IdentityState>("identity", "test");
+  ASSERT_TRUE(identity);
+  auto kept = (*identity)->session_store().save(identity::Wire{});
+  ASSERT_FALSE(kept);
+  EXPECT_TRUE(kept.error().message().ends_with(identity::no_credential_store)) << kept.error().message();
+  // The keep-awake request was refused: logged, and nothing registered.
+  EXPECT_FALSE(app_.states().take<KeepAwake>("awake", "test"));
+}
+
+TEST_F(SetupTest, AFailingStepStopsStartUpWithItsSentenceAndNothingAfterItRuns) {
+  struct Case {
+    std::string name;
+    std::function<void(SetupTest&, SetupServices&)> arrange;
+    std::string sentence;
+  };
+  const std::vector<Case> cases = {
+      {"no home", [](SetupTest& t, SetupServices&) { t.env_.clear(); }, "resolving the app data directory: "},
+      {"a file where the folder goes",
+       [](SetupTest& t, SetupServices&) { quillmost::testing::write_text(t.data(), "x"); },
+       "creating the app data directory: "},
+      {"a folder where the database goes",
+       [](SetupTest& t, SetupServices&) { fs::create_directories(t.data() / "rides.sqlite"); },
+       "opening the ride database: "},
+      {"no executable path",
+       [](SetupTest&, SetupServices& s) {
+         s.executable_path = []() -> std::expected<fs::path, std::string> {
+           return std::unexpected(std::string("No such file or directory"));
+         };
+       },
+       "resolving the current executable's path: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    env_ = {{"QUILLMOST_DATA_DIR", data().string()}};
+    fs::remove_all(data());
+    auto s = services();
+    c.arrange(*this, s);
+    shell::AppHandle app(events_, runtime_.executor());
+    app::Setup setup(app, s);
+    auto done = run_startup(setup.steps());
+    ASSERT_FALSE(done);
+    EXPECT_TRUE(done.error().starts_with(c.sentence)) << done.error();
+    EXPECT_TRUE(setup.registered().empty());
+    EXPECT_FALSE(app.states().take<FootfallSender>("footfall", "test"));
+  }
+}
+
+TEST_F(SetupTest, TheCredentialStoreTheUsageReportsAndKeepingAwakeOnlyLog) {
+  auto s = services();
+  s.start_footfall = [](const fs::path&) -> std::expected<std::shared_ptr<FootfallSender>, std::string> {
+    return std::unexpected(std::string("starting the footfall sender thread"));
+  };
+  app::Setup setup(app_, s);
+  ASSERT_TRUE(run_startup(setup.steps()));
+  EXPECT_EQ(setup.registered().back(), "map pictures");
+  EXPECT_TRUE(app_.states().take<identity::IdentityState>("identity", "test"));
+  EXPECT_FALSE(app_.states().take<FootfallSender>("footfall", "test"));
+}
+
+TEST_F(SetupTest, ADeviceRestoreThatNeverAnswersDoesNotHoldStartUp) {
+  auto s = services();
+  auto release = std::make_shared<std::promise<void>>();
+  s.restore_devices = [gate = release->get_future().share()](std::shared_ptr<ride::RideSessionState>) {
+    gate.wait();
+  };
+  s.restore_limit = 10ms;
+  app::Setup setup(app_, s);
+  EXPECT_TRUE(run_startup(setup.steps()));
+  EXPECT_TRUE(app_.states().take<ride::RideSessionState>("state", "test"));
+  release->set_value();
+}
+
+TEST_F(SetupTest, TheUpdaterStepAsksTheHostAboutAKeptUpdateAndKeepsItWhenNothingIsOffered) {
+  const auto kept = data() / "cache" / "update" / "zembrane-update-0.18.0.bin";
+  fs::create_directories(kept.parent_path());
+  quillmost::testing::write_text(kept, "package");
+  auto s = services();
+  s.updater_enabled = true;
+  app::Setup setup(app_, s);
+  ASSERT_TRUE(run_startup(setup.steps()));
+  EXPECT_GE(host_->manifest_calls.load(), 1);
+  EXPECT_TRUE(fs::exists(kept));
+  auto updater = app_.states().take<UpdaterHandle>("updater", "test");
+  ASSERT_TRUE(updater);
+  EXPECT_FALSE(std::holds_alternative<UpdateUnavailable>((*updater)->state()));
+}
+
+TEST_F(SetupTest, ASecondRegistrationOfATypeKeepsTheFirst) {
+  auto first = std::make_shared<EditorState>();
+  app_.states().manage(first);
+  app::Setup setup(app_, services());
+  ASSERT_TRUE(run_startup(setup.steps()));
+  EXPECT_EQ(*app_.states().take<EditorState>("editor", "test"), first);
+  EXPECT_EQ(std::count(setup.registered().begin(), setup.registered().end(), "editor"), 0);
+}
+
+// The commands that take set-up's states reach them through the table.
+TEST_F(SetupTest, TheRideHistoryAndEditorCommandsAnswerFromTheRegisteredStates) {
+  // The world editor stays off whatever this says.
+  setenv("QUILLMOST_EDITOR", "1", 1);
+  app::Setup setup(app_, services());
+  ASSERT_TRUE(run_startup(setup.steps()));
+  unsetenv("QUILLMOST_EDITOR");
+  auto table = command_table();
+  add_store_commands(table, runtime_.blocking_pool());
+  shell::Dispatcher dispatcher(std::move(table), app_);
+  auto call = [&](std::string name, std::string args) {
+    std::optional<json::Node> node;
+    if (!args.empty()) node = *json::from_value(*json::parse_value(args));
+    std::promise<shell::Outcome> answer;
+    auto future = answer.get_future();
+    dispatcher.invoke(shell::Call::with_json(name, std::move(node)),
+                      [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
+    return future.get();
+  };
+  auto rides = call("list_rides", "");
+  ASSERT_TRUE(rides) << rides.error().message();
+  EXPECT_EQ(std::get<nlohmann::json>(*rides), nlohmann::json::array());
+  auto samples = call("ride_samples", R"({"ride_id": 7})");
+  ASSERT_TRUE(samples) << samples.error().message();
+  EXPECT_EQ(std::get<nlohmann::json>(*samples), nlohmann::json::array());
+  EXPECT_EQ(call("save_tcx", "").error().message(), "invalid args `ride_id` for command `save_tcx`: command save_tcx missing required key ride_id");
+  auto editor = call("editor_available", "");
+  ASSERT_TRUE(editor) << editor.error().message();
+  EXPECT_EQ(std::get<nlohmann::json>(*editor), false);
+}
+
+}  // namespace
+}  // namespace quillmost::app

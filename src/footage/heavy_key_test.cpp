@@ -1,5 +1,7 @@
 #include "footage/heavy_key.hpp"
 
+#include "common/digest.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -130,11 +132,21 @@ TEST(HeavyKeyDescription, EachChangeMovesExactlyTheKeysDownstreamOfIt) {
 }
 
 TEST(HeavyKeyDescription, AnIntegerWrittenAsAFloatInTheFuseSectionGivesAnotherKey) {
+  // Two settings texts, as a bake state keeps them, that differ only in how
+  // one whole number of the fuse section is written: the number's kind is
+  // kept from the text into the key.
+  const std::string integer(quality_preset_text());
+  std::string real = integer;
+  const std::string_view member = "\"iterations\": 30,";
+  ASSERT_NE(real.find(member), std::string::npos);
+  real.replace(real.find(member), member.size(), "\"iterations\": 30.0,");
+  auto a = read_bake_settings_text(integer);
+  auto b = read_bake_settings_text(real);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->fuse["iterations"], b->fuse["iterations"]);  // the same value
   const Recipe recipe = key_recipe();
-  BakeSettings a = quality_preset();
-  BakeSettings b = a;
-  b.fuse["iterations"] = 30.0;  // same value, float kind
-  EXPECT_NE(heavy_key(recipe, a), heavy_key(recipe, b));
+  EXPECT_EQ(heavy_key(recipe, *a), heavy_key(recipe, quality_preset()));
+  EXPECT_NE(heavy_key(recipe, *a), heavy_key(recipe, *b));
 }
 
 TEST(HeavyKeyDescription, StageKeyAddsTheBottomCropOnlyWhenThereIsOne) {
@@ -142,6 +154,64 @@ TEST(HeavyKeyDescription, StageKeyAddsTheBottomCropOnlyWhenThereIsOne) {
                             {"mount", nullptr}};
   EXPECT_EQ(stage_key(d, BottomCrop{0.1}), "8c886e57f184ca28a2492705");
   EXPECT_EQ(stage_key(d, std::nullopt), heavy_key_digest(d));
+}
+
+}  // namespace
+}  // namespace quillmost::footage
+
+namespace quillmost::footage {
+namespace {
+
+std::string key_of_text(std::string_view canonical) { return digest::sha256_hex(canonical).substr(0, kHeavyKeyLength); }
+
+const std::string kFootage = "[\"" + std::string(64, 'a') + "\",\"" + std::string(64, 'b') + "\"]";
+
+// The descriptions written out by hand, byte for byte as the heavy tool
+// writes them: a change of member, kind or form here is a change of contract.
+TEST(HeavyKeyDescription, TheReconstructAndPrivacyDescriptionsByteForByte) {
+  Recipe recipe = key_recipe();
+  BakeSettings settings = quality_preset();
+  settings.privacy.follow = true;
+  settings.privacy.models = {"egoblur-face-gen2", "unlisted", "egoblur-face-gen2"};
+
+  const std::string reconstruct =
+      R"({"footage":)" + kFootage +
+      R"(,"settings":{"features":"sift","lens_max_change":0.15,"lens_window_s":20.0,"lens_windows":3,)"
+      R"("matcher":"colmap-sequential","max_features":8192,"overlap_frames":20,"rate_fps":6.0,"section_s":60.0,)"
+      R"("step_s":50.0,"tracked_share_floor":0.8,"width_px":1280},"stage":"reconstruct"})";
+  const std::string privacy =
+      R"({"follow":{"block_size":5,"fb_error_px":1.0,"grow":0.5,"least_points":3,"max_corners":60,"max_level":4,)"
+      R"("min_distance":3,"quality_level":0.01,"scale":0.5,"scale_ratio":[0.8,1.25],"win_size":21},"footage":)" +
+      kFootage +
+      R"(,"models":{"egoblur-face-gen2":{"checkpoint_sha256":null,"licence":"Apache-2.0",)"
+      R"("version":"EgoBlur Gen2, 2025-11-15"},"unlisted":null},"precision":"fp16","privacy_cache":2,)"
+      R"("stage":"privacy","stride_frames":1})";
+  StageKeys keys = heavy_key_description(recipe, settings, HeavyVersions{});
+  EXPECT_EQ(keys.reconstruct, key_of_text(reconstruct));
+  EXPECT_EQ(keys.privacy, key_of_text(privacy));
+
+  // A bottom crop joins every description as its first member by name.
+  recipe.bottom_crop = BottomCrop{0.1};
+  keys = heavy_key_description(recipe, settings, HeavyVersions{});
+  const std::string crop = R"({"bottom_crop":{"share":0.1},)";
+  EXPECT_EQ(keys.reconstruct, key_of_text(crop + reconstruct.substr(1)));
+  EXPECT_EQ(keys.privacy, key_of_text(crop + privacy.substr(1)));
+
+  // Following off: no tracking block and cache 1; fp32: no precision; the
+  // global mapper stays in the reconstruct settings.
+  recipe.bottom_crop.reset();
+  settings.privacy.follow = false;
+  settings.privacy.precision = "fp32";
+  settings.privacy.models = {"egoblur-face-gen2"};
+  settings.reconstruct.mapper = "colmap-global";
+  keys = heavy_key_description(recipe, settings, HeavyVersions{});
+  EXPECT_EQ(keys.privacy, key_of_text(R"({"footage":)" + kFootage +
+                                      R"(,"models":{"egoblur-face-gen2":{"checkpoint_sha256":null,)"
+                                      R"("licence":"Apache-2.0","version":"EgoBlur Gen2, 2025-11-15"}},)"
+                                      R"("privacy_cache":1,"stage":"privacy","stride_frames":1})"));
+  std::string with_mapper = reconstruct;
+  with_mapper.insert(with_mapper.find(R"("matcher")"), R"("mapper":"colmap-global",)");
+  EXPECT_EQ(keys.reconstruct, key_of_text(with_mapper));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // side on the same file, for picture data of a quarter and of four GiB (the
 // reader's time must not grow with the picture data).
 #include "common/big_endian.hpp"
+#include "common/process.hpp"
 #include "footage/fixtures.hpp"
 #include "footage/mp4.hpp"
 #include "footage/video.hpp"
@@ -12,7 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -109,10 +110,11 @@ BENCHMARK(BM_FactsOfLargeFile)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecon
 
 void BM_FfprobeOfLargeFile(benchmark::State& state) {
   const LargeFile& file = large_file(static_cast<std::uint64_t>(state.range(0)) << 20);
-  const std::string command =
-      "ffprobe -v quiet -show_format -show_streams '" + file.path.string() + "' > /dev/null 2>&1";
+  const quillmost::process::Command ffprobe{
+      .program = "ffprobe", .args = {"-v", "quiet", "-show_format", "-show_streams", file.path.string()}};
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("ffprobe failed (is ffmpeg installed?)");
+    auto run = quillmost::process::run(ffprobe, std::chrono::minutes(1));
+    if (!run || !run->status.success()) state.SkipWithError("ffprobe failed (is ffmpeg installed?)");
   }
   state.SetLabel("ffprobe -show_format -show_streams");
 }

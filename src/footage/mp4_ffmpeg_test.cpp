@@ -5,30 +5,30 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <cstdio>
+#include <chrono>
+#include <ostream>
 #include <string>
+#include <vector>
 
+#include "common/process.hpp"
 #include "footage/fixtures.hpp"
 #include "footage/mp4.hpp"
 
 namespace quillmost::footage {
 namespace {
 
-// Runs a shell command built only from fixed words and our own temporary
-// paths; answers its standard output, or none when it fails.
-std::optional<std::string> run(const std::string& command) {
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return std::nullopt;
-  std::string out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  return ::pclose(pipe) == 0 ? std::optional(out) : std::nullopt;
+// Runs a program to its end; answers its standard output, or none when it
+// cannot start or fails.
+std::optional<std::string> run(const std::string& program, std::vector<std::string> args) {
+  auto finished = process::run({.program = program, .args = std::move(args)}, std::chrono::minutes(2));
+  if (!finished || !finished->status.success()) return std::nullopt;
+  return std::move(finished->out);
 }
 
-bool have(const std::string& what) { return run("command -v " + what + " >/dev/null 2>&1 && echo yes").has_value(); }
+bool have(const std::string& program) { return process::find_in_path(program).has_value(); }
 
 bool has_encoder(const std::string& name) {
-  auto list = run("ffmpeg -hide_banner -encoders 2>/dev/null");
+  auto list = run("ffmpeg", {"-hide_banner", "-encoders"});
   return list && list->find(" " + name + " ") != std::string::npos;
 }
 
@@ -42,9 +42,9 @@ struct Probe {
 };
 
 Probe probe(const std::filesystem::path& file) {
-  auto out = run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                 "stream=width,height,r_frame_rate,nb_read_packets,codec_tag_string:format=duration -of json '" +
-                 file.string() + "'");
+  auto out = run("ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                            "stream=width,height,r_frame_rate,nb_read_packets,codec_tag_string:format=duration",
+                            "-of", "json", file.string()});
   EXPECT_TRUE(out);
   auto j = nlohmann::json::parse(out.value_or("{}"));
   const auto& s = j["streams"][0];
@@ -61,9 +61,11 @@ Probe probe(const std::filesystem::path& file) {
 struct Case {
   const char* name;
   const char* encoder;
-  const char* options;
+  std::vector<std::string> options;
   const char* tag;
 };
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class FfmpegFiles : public ::testing::TestWithParam<Case> {};
 
@@ -73,10 +75,12 @@ TEST_P(FfmpegFiles, ReaderAgreesWithFfprobe) {
   if (!has_encoder(c.encoder)) GTEST_SKIP() << c.encoder << " is not available";
   testing::TempFolder folder;
   const auto file = folder.path() / "clip.mp4";
-  const std::string command = std::string("ffmpeg -hide_banner -loglevel error -y -f lavfi -i "
-                                          "testsrc=size=320x240:rate=30000/1001 -t 2 -pix_fmt yuv420p -c:v ") +
-                              c.encoder + " " + c.options + " '" + file.string() + "' 2>&1";
-  ASSERT_TRUE(run(command)) << command;
+  std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                   "testsrc=size=320x240:rate=30000/1001", "-t", "2", "-pix_fmt", "yuv420p",
+                                   "-c:v", c.encoder};
+  args.insert(args.end(), c.options.begin(), c.options.end());
+  args.push_back(file.string());
+  ASSERT_TRUE(run("ffmpeg", args)) << "ffmpeg " << c.encoder << " failed";
   const Probe expected = probe(file);
   auto read = read_mp4_telemetry(file);
   ASSERT_TRUE(read) << read.error();
@@ -98,10 +102,12 @@ TEST_P(FfmpegFiles, ReaderAgreesWithFfprobe) {
 
 INSTANTIATE_TEST_SUITE_P(
     Muxer, FfmpegFiles,
-    ::testing::Values(Case{"MoovAtEnd", "libx264", "-preset ultrafast", "avc1"},
-                      Case{"FastStart", "libx264", "-preset ultrafast -movflags +faststart", "avc1"},
-                      Case{"Fragmented", "libx264", "-preset ultrafast -movflags frag_keyframe+empty_moov -g 15", "avc1"},
-                      Case{"Hevc", "libx265", "-preset ultrafast -tag:v hvc1 -x265-params log-level=none", "hvc1"}),
+    ::testing::Values(Case{"MoovAtEnd", "libx264", {"-preset", "ultrafast"}, "avc1"},
+                      Case{"FastStart", "libx264", {"-preset", "ultrafast", "-movflags", "+faststart"}, "avc1"},
+                      Case{"Fragmented", "libx264", {"-preset", "ultrafast", "-movflags", "frag_keyframe+empty_moov", "-g", "15"},
+                           "avc1"},
+                      Case{"Hevc", "libx265", {"-preset", "ultrafast", "-tag:v", "hvc1", "-x265-params", "log-level=none"},
+                           "hvc1"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

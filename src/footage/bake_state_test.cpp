@@ -1,6 +1,7 @@
 #include "footage/bake_state.hpp"
 
 #include "common/json_write.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "footage/bake_fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 
 namespace quillmost::footage {
 namespace {
@@ -354,18 +354,12 @@ TEST(BakeStateOperations, Status) {
 
 class BakeStateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() / ("bake-state-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  quillmost::testing::TempDir dir_{"bake-state"};
 };
 
 TEST_F(BakeStateFile, ReplacesThroughItsWritingSibling) {
-  const auto doc = dir_ / "ride.bake.json";
-  EXPECT_EQ(bake_state_writing_path(doc), dir_ / "ride.bake.json.writing");
+  const auto doc = dir_.path() / "ride.bake.json";
+  EXPECT_EQ(bake_state_writing_path(doc), dir_.path() / "ride.bake.json.writing");
   EXPECT_FALSE(read_bake_state_file_or_none(doc));
   BakeState s = sample_bake_state(1);
   ASSERT_TRUE(replace_bake_state_file(doc, s));
@@ -374,7 +368,7 @@ TEST_F(BakeStateFile, ReplacesThroughItsWritingSibling) {
 }
 
 TEST_F(BakeStateFile, AnEmptyOrShortFileAfterACrashReadsAsNoState) {
-  const auto doc = dir_ / "ride.bake.json";
+  const auto doc = dir_.path() / "ride.bake.json";
   const std::string text = write_bake_state(sample_bake_state(1));
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 3}) {
     std::ofstream(doc, std::ios::binary | std::ios::trunc) << text.substr(0, length);

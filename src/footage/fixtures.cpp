@@ -1,7 +1,6 @@
 #include "footage/fixtures.hpp"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -452,19 +451,8 @@ TelemetrySpec ride_telemetry(const RideScenario& ride, int first_second, int sec
 // ---------------------------------------------------------------------------
 // Files
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillmost-footage-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::filesystem::path TempFolder::write(std::string_view name, ByteView content) const {
-  const auto p = path_ / std::string(name);
+  const auto p = path() / std::string(name);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
   if (!out) throw std::runtime_error("writing a fixture failed");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/testing/temp_dir.hpp"
 
 namespace quillmost::footage::testing {
 
@@ -121,17 +122,15 @@ TelemetrySpec ride_telemetry(const RideScenario& ride, int first_second, int sec
 // ---------------------------------------------------------------------------
 // Files
 
+// A temporary folder (common's, removed with its files) that fixture files
+// are written into.
 class TempFolder {
  public:
-  TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  ~TempFolder();
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return dir_.path(); }
   std::filesystem::path write(std::string_view name, ByteView content) const;
 
  private:
-  std::filesystem::path path_;
+  quillmost::testing::TempDir dir_{"quillmost-footage"};
 };
 
 // Writes one file per (name, layout) into the folder; answers their paths.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,7 +80,9 @@ TEST(FinishRows, PictureHeight) {
 TEST(FinishRows, ClockText) {
   const std::pair<double, const char*> cases[] = {{75.4, "1:15"},  {3599.5, "60:00"}, {89.5, "1:30"}, {3599.6, "60:00"},
                                                   {-2, "0:00"},    {0.49, "0:00"},    {0.5, "0:01"},  {7200, "120:00"},
-                                                  {1e300, "150000000000000:00"}};
+                                                  {1e300, "150000000000000:00"},
+                                                  {std::numeric_limits<double>::infinity(), "150000000000000:00"},
+                                                  {std::numeric_limits<double>::quiet_NaN(), "0:00"}};
   for (const auto& [seconds, text] : cases) EXPECT_EQ(clock_text(seconds), text) << seconds;
 }
 

@@ -4,7 +4,11 @@
 
 #include <fstream>
 
+#include <sstream>
+
 #include "common/testing/temp_dir.hpp"
+#include "footage_bake/bake.hpp"
+#include "footage_bake/testing_bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -96,6 +100,78 @@ TEST(HeavyUnits, OnlyTheFiveHeavyStagesInPlanOrder) {
   std::vector<std::string> keys;
   for (const auto& u : collect_heavy_units(plan)) keys.push_back(u.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"fuse", "reconstruct", "encode"}));
+}
+
+// The light stage on its own, after a whole bake of the folder: the runs it
+// makes, what it records, and that only the recipe or the units fail it.
+class LightStageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto baked = run_bake(folder_.args(), clock_, log_);
+    ASSERT_TRUE(baked.has_value()) << baked.error();
+    ASSERT_EQ(*baked, footage::BakeStatus{footage::BakeStatus::Done{}}) << log_.str();
+    auto text = read_file_text(bake_state_path(paths_));
+    ASSERT_TRUE(text.has_value());
+    auto state = footage::read_bake_state(*text);
+    ASSERT_TRUE(state.has_value());
+    state_ = std::move(*state);
+    auto config = read_bake_config(folder_.config);
+    ASSERT_TRUE(config.has_value()) << config.error();
+    config_ = std::move(*config);
+  }
+  footage::BakeStatus light(const RecipePaths& paths) {
+    return run_light_stage(state_, paths, config_, state_.heavy_root.value_or(""), {folder_.camera}, clock_, log_);
+  }
+  std::vector<std::string> runs_after(std::size_t before) const {
+    const auto runs = folder_.runs();
+    std::vector<std::string> kinds;
+    for (std::size_t i = before; i < runs.size(); ++i) kinds.push_back(runs[i].substr(0, runs[i].find(' ')));
+    return kinds;
+  }
+
+  quillmost::testing::TempDir dir_{"light-stage"};
+  testing::BakeFolder folder_{dir_.path()};
+  RecipePaths paths_{folder_.recipe, folder_.recipe.parent_path(), "hill"};
+  testing::QuickBakeClock clock_;
+  std::ostringstream log_;
+  footage::BakeState state_;
+  BakeConfig config_;
+};
+
+TEST_F(LightStageTest, TheReviewSheetOnlyWhenTheConfigurationAsksForIt) {
+  std::size_t before = folder_.runs().size();
+  EXPECT_EQ(light(paths_), footage::BakeStatus{footage::BakeStatus::Done{}}) << log_.str();
+  EXPECT_EQ(runs_after(before), (std::vector<std::string>{"light", "review"}));
+
+  config_.review = false;
+  before = folder_.runs().size();
+  EXPECT_EQ(light(paths_), footage::BakeStatus{footage::BakeStatus::Done{}}) << log_.str();
+  EXPECT_EQ(runs_after(before), (std::vector<std::string>{"light"}));
+  ASSERT_TRUE(state_.light && state_.light->inputs);
+  EXPECT_EQ(state_.light->inputs->heavy_key, state_.heavy_key);
+  EXPECT_FALSE(state_.light->refused);
+}
+
+TEST_F(LightStageTest, AnUnreadableRecipeFailsTheStageBeforeAnyUnitRuns) {
+  const std::size_t before = folder_.runs().size();
+  RecipePaths gone = paths_;
+  gone.file = paths_.folder / "gone.recipe.json";
+  const auto status = light(gone);
+  const auto* failed = std::get_if<footage::BakeStatus::Failed>(&status.value);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->stage, footage::BakeStage::Light);
+  EXPECT_TRUE(failed->reason.starts_with("reading " + gone.file.string() + ": ")) << failed->reason;
+  EXPECT_EQ(runs_after(before), std::vector<std::string>{});
+  ASSERT_TRUE(state_.light);
+  EXPECT_EQ(state_.light->refused, failed->reason);
+  EXPECT_FALSE(state_.light->inputs);
+}
+
+TEST_F(LightStageTest, AStateThatCannotBeWrittenAfterwardsLeavesItDone) {
+  fs::remove(bake_state_path(paths_));
+  fs::create_directories(bake_state_path(paths_) / "in-the-way");
+  EXPECT_EQ(light(paths_), footage::BakeStatus{footage::BakeStatus::Done{}}) << log_.str();
+  EXPECT_NE(log_.str().find("bake runner: "), std::string::npos) << log_.str();
 }
 
 }  // namespace

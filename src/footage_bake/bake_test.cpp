@@ -211,6 +211,15 @@ TEST_F(BakeTest, LightOnlyNeedsFinishedHeavyStagesAndThenRunsTheLightStageAlone)
   ASSERT_EQ(after.size(), runs + 2);
   EXPECT_TRUE(after[runs].starts_with("light ")) << after[runs];
   EXPECT_TRUE(after[runs + 1].starts_with("review ")) << after[runs + 1];
+
+  // Without a tool command there is nothing to run it with: an error, and
+  // the state as it was.
+  const auto state_before = read_file_text(folder.root / "route" / "hill.bake.json");
+  std::ofstream(folder.config, std::ios::trunc) << R"({"reelsmith": [], "out": ")" << folder.store.string() << R"("})";
+  refused = bake(args);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "the bake runner's configuration names no reelsmith command");
+  EXPECT_EQ(read_file_text(folder.root / "route" / "hill.bake.json"), state_before);
 }
 
 TEST(FootageFiles, AFolderHoldsPartsByDigestAndAFileNamesItsNeighbours) {

@@ -25,7 +25,7 @@ asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::funct
   auto state = *taken;
   {
     std::lock_guard lock(state->running_mutex);
-    if (!state->running) co_return;
+    if (!state->running_ride) co_return;
   }
   // The finish takes the ride out under the same lock itself: of two loads
   // (or a load and the rider's finish) exactly one records it.

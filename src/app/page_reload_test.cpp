@@ -27,7 +27,7 @@ class PageReloadTest : public ::testing::Test {
   }
   ~PageReloadTest() override {
     std::lock_guard lock(state_->running_mutex);
-    state_->running.reset();
+    state_->running_ride.reset();
   }
 
   // A ride on the local session server with the simulated rider, going.
@@ -45,7 +45,7 @@ class PageReloadTest : public ::testing::Test {
     ASSERT_TRUE(started->has_value()) << started->error();
     {
       std::lock_guard lock(state_->running_mutex);
-      state_->running->go.send(true);
+      state_->running_ride->go.send(true);
     }
     // A few steps ridden, so that there is a ride to record.
     for (int i = 0; i < 4000 && views_ < 5; ++i) std::this_thread::sleep_for(5ms);
@@ -79,7 +79,7 @@ TEST_F(PageReloadTest, AReloadMidRideRecordsTheRideOnceAndStartsItsUpload) {
   start_ride();
   EXPECT_EQ(reload(), 1);
   EXPECT_EQ(recorder_->rows.size(), 1u);
-  EXPECT_FALSE(state_->running.has_value());
+  EXPECT_FALSE(state_->running_ride.has_value());
   EXPECT_FALSE(state_->riding.get());
   // The next load finds no ride.
   EXPECT_EQ(reload(), 0);

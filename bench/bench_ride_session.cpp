@@ -71,6 +71,16 @@ std::vector<std::uint8_t> snapshot_frame(std::uint64_t tick) {
   return protocol::encode_snapshot_frame(s);
 }
 
+// The built-in workout with the most blocks, so that an hour's ride enters
+// many blocks and the finish writes as many block rows.
+workout::Workout busiest_workout() {
+  std::optional<workout::Workout> busiest;
+  for (auto& entry : workout::builtin_workouts()) {
+    if (!entry.ramp_test && (!busiest || entry.workout.blocks.size() > busiest->blocks.size())) busiest = entry.workout;
+  }
+  return *busiest;
+}
+
 // A running session loop on one end of a loopback connection.
 struct Harness {
   async::Runtime runtime{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
@@ -95,14 +105,13 @@ struct Harness {
       std::error_code error;
       while (!error) far.read_some(asio::buffer(sink), error);
     });
-    const auto entry = workout::builtin_workouts().front();
     ride::SessionParams params;
     params.address = transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)};
     params.route_id = "bench-loop";
     params.rider = protocol::RiderWire{.name = "Bench", .rider_kg = 75, .bike_kg = 9, .cda = 0.3, .crr = 0.004,
                                        .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
     params.ftp_w = 250;
-    params.workout = entry.workout;
+    params.workout = busiest_workout();
     params.gears = ride::GearsSetting{.on = true, .hint_shown = false};
     auto simulated = ride::new_simulated_rider(250);
     auto trainer = std::make_shared<ride::RelayTrainer>(std::make_shared<ride::SimulatedTrainer>(simulated),
@@ -199,7 +208,7 @@ void HourLongRide(benchmark::State& state) {
     // loop as its runner.
     auto session = std::make_shared<ride::RideSessionState>(harness.runtime.clock(), harness.runtime.executor(), recorder);
     session->ride_row = *recorder->insert_ride("bench", 1, std::nullopt);
-    session->workout_plan = workout::builtin_workouts().front().workout;
+    session->workout_plan = busiest_workout();
     session->running_ride.emplace(ride::RunningRide{.local_server = std::nullopt,
                                                     .control = std::move(*harness.control),
                                                     .go = std::move(*harness.go),

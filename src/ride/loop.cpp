@@ -49,11 +49,10 @@ asio::awaitable<void> reconnecting_notice(async::Clock& clock, Instant last_snap
   if (clock.now() - last_snapshot > std::chrono::seconds(5)) reconnecting.send(true);
 }
 
+// Drops the riders that are not in `ids` (sorted).
 template <class Map>
-void keep_only(Map& map, const std::vector<protocol::RiderStateWire>& riders) {
-  std::erase_if(map, [&](const auto& entry) {
-    return std::none_of(riders.begin(), riders.end(), [&](const auto& r) { return r.id == entry.first; });
-  });
+void keep_only(Map& map, const std::vector<std::uint64_t>& ids) {
+  std::erase_if(map, [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
 }
 
 class Loop {
@@ -100,7 +99,9 @@ class Loop {
   double previous_distance_ = 0.0;
   double lap_offset_ = 0.0;
 
-  SessionView maps_;  // only the per-rider maps are kept across steps
+  RiderMaps maps_;
+  double distance_ridden_m_ = 0.0;
+  std::vector<std::uint64_t> rider_ids_;  // this step's riders, sorted
   std::vector<std::uint64_t> ride_ons_received_;
   std::optional<std::uint8_t> level_reached_;
   std::vector<protocol::ServerMessage::SegmentTimed> segments_;
@@ -271,7 +272,7 @@ void Loop::take_sample(const protocol::RiderStateWire& own, std::uint64_t ride_c
   sample.power_w = reading_.power_w;
   sample.cadence_rpm = reading_.cadence_rpm;
   sample.speed_ms = own.speed_ms;
-  sample.distance_m = maps_.distance_ridden_m;
+  sample.distance_m = distance_ridden_m_;
   sample.route_distance_m = own.distance_m;
   sample.elevation_m = own.elevation_m;
   sample.heart_rate_bpm = heart_rate;
@@ -315,7 +316,7 @@ asio::awaitable<bool> Loop::step(const protocol::ServerMessage::Snapshot& snapsh
       distance_ridden = own.distance_m - *first_distance_ + lap_offset_;
     }
   }
-  maps_.distance_ridden_m = distance_ridden;
+  distance_ridden_m_ = distance_ridden;
 
   // 5. heart rate
   const bool monitor_paired = s_->heart_rate.paired.get() != NO_HEART_RATE_MONITOR;
@@ -335,13 +336,16 @@ asio::awaitable<bool> Loop::step(const protocol::ServerMessage::Snapshot& snapsh
   }
 
   // 6. per-rider maps
-  keep_only(maps_.names, riders_);
-  keep_only(maps_.ftps, riders_);
-  keep_only(maps_.kits, riders_);
-  keep_only(maps_.levels, riders_);
-  keep_only(maps_.countries, riders_);
-  keep_only(maps_.ridden_and_w_per_kg, riders_);
-  keep_only(maps_.set_marks, riders_);
+  rider_ids_.clear();
+  for (const auto& r : riders_) rider_ids_.push_back(r.id);
+  std::sort(rider_ids_.begin(), rider_ids_.end());
+  keep_only(maps_.names, rider_ids_);
+  keep_only(maps_.ftps, rider_ids_);
+  keep_only(maps_.kits, rider_ids_);
+  keep_only(maps_.levels, rider_ids_);
+  keep_only(maps_.countries, rider_ids_);
+  keep_only(maps_.ridden_and_w_per_kg, rider_ids_);
+  keep_only(maps_.set_marks, rider_ids_);
   for (const auto& r : riders_) {
     if (r.name) maps_.names[r.id] = *r.name;
     if (r.ftp_w) maps_.ftps[r.id] = *r.ftp_w;
@@ -504,21 +508,18 @@ asio::awaitable<bool> Loop::step(const protocol::ServerMessage::Snapshot& snapsh
   view.draft_saved_w = draft_saved_w_;
   view.heart_rate = HeartRateView{heart_rate, monitor_paired};
   view.rider_level_reached = level_reached_;
-  view.riders = riders_;
-  view.ride_ons_received = ride_ons_received_;
+  // The riders and the maps are lent to the view for the publisher's call
+  // and taken back after it: a step copies none of them.
+  view.riders = std::move(riders_);
+  view.ride_ons_received = std::move(ride_ons_received_);
   view.gears = gears_view;
   view.trainer_limit = trainer_limit;
   view.workout = std::move(workout_view);
   view.progress = progress_;
-  view.names = maps_.names;
-  view.ftps = maps_.ftps;
-  view.kits = maps_.kits;
-  view.levels = maps_.levels;
-  view.countries = maps_.countries;
-  view.ridden_and_w_per_kg = maps_.ridden_and_w_per_kg;
-  view.set_marks = maps_.set_marks;
-  view.zones = maps_.zones;
+  view.maps = std::move(maps_);
   if (s_->publish) s_->publish(view, s_->own_rider_id);
+  riders_ = std::move(view.riders);
+  maps_ = std::move(view.maps);
   ride_ons_received_.clear();
   level_reached_.reset();
 

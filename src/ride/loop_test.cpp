@@ -451,9 +451,9 @@ TEST(RideStep, LapsSamplesInputFramesZonesAndNames) {
   for (std::size_t i = 0; i < input_ticks->size(); ++i) EXPECT_EQ((*input_ticks)[i], i + 1);
   // Zones: the own rider against the session's FTP (200 of 220 W: 909 per
   // mille, zone 2), the other by its own FTP (zone 3), the third has none.
-  EXPECT_EQ(views.back().zones, (std::map<std::uint64_t, std::uint8_t>{{kRider, 2}, {8, 3}}));
+  EXPECT_EQ(views.back().maps.zones, (std::map<std::uint64_t, std::uint8_t>{{kRider, 2}, {8, 3}}));
   // A name sent once stays while the rider is in the snapshots.
-  EXPECT_EQ(views.back().names, (std::map<std::uint64_t, std::string>{{8, "Eight"}}));
+  EXPECT_EQ(views.back().maps.names, (std::map<std::uint64_t, std::string>{{8, "Eight"}}));
 }
 
 struct DemandCase {

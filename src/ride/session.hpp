@@ -87,6 +87,20 @@ struct HeartRateView {
   bool monitor_paired = false;
 };
 
+// What the loop knows of each rider, by rider id: values the server sends
+// now and then, kept while the rider is in the snapshots, and this step's
+// zones.
+struct RiderMaps {
+  std::map<std::uint64_t, std::string> names;
+  std::map<std::uint64_t, std::uint16_t> ftps;
+  std::map<std::uint64_t, protocol::KitChoiceWire> kits;
+  std::map<std::uint64_t, std::uint8_t> levels;
+  std::map<std::uint64_t, std::array<std::uint8_t, 2>> countries;
+  std::map<std::uint64_t, std::pair<std::uint32_t, std::uint8_t>> ridden_and_w_per_kg;
+  std::map<std::uint64_t, std::uint8_t> set_marks;
+  std::map<std::uint64_t, std::uint8_t> zones;
+};
+
 // What one ride step publishes.
 struct SessionView {
   std::uint64_t tick = 0;
@@ -103,14 +117,7 @@ struct SessionView {
   std::optional<float> trainer_limit;
   std::optional<workout::WorkoutView> workout;
   protocol::RideProgressWire progress;
-  std::map<std::uint64_t, std::string> names;
-  std::map<std::uint64_t, std::uint16_t> ftps;
-  std::map<std::uint64_t, protocol::KitChoiceWire> kits;
-  std::map<std::uint64_t, std::uint8_t> levels;
-  std::map<std::uint64_t, std::array<std::uint8_t, 2>> countries;
-  std::map<std::uint64_t, std::pair<std::uint32_t, std::uint8_t>> ridden_and_w_per_kg;
-  std::map<std::uint64_t, std::uint8_t> set_marks;
-  std::map<std::uint64_t, std::uint8_t> zones;
+  RiderMaps maps;
 };
 
 using SnapshotPublisher = std::function<void(const SessionView&, std::uint64_t own_rider_id)>;

@@ -1,5 +1,7 @@
 #include "identity/tokens.hpp"
 
+#include "identity/token_endpoint.hpp"
+
 #include "common/bytes.hpp"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,23 @@ TEST(TokenAnswer, ReadsTokensAndPassesRefusalsOnAsTheyCame) {
     ASSERT_FALSE(r) << c.body;
     EXPECT_TRUE(r.error().is<IssuerError::Unexpected>());
     EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST(TokenEndpoint, AnAddressOffHttpsIsRefusedBeforeSending) {
+  // Loopback too: a code or a refresh token never travels unencrypted
+  // (nothing listens on port 9, so an attempt to send would read otherwise).
+  const transport::HttpClient http;
+  for (const std::string authority : {"issuer.example", "127.0.0.1:9"}) {
+    const std::string url = "http://" + authority + "/oauth/token";
+    const std::string text = "could not reach the issuer: only HTTPS addresses may be called, not http://" + authority;
+    auto exchanged = exchange_code(http, url, "client-id-16char", "http://127.0.0.1:8123/callback", "c", "v");
+    ASSERT_FALSE(exchanged) << url;
+    EXPECT_TRUE(exchanged.error().is<IssuerError::Unreachable>());
+    EXPECT_EQ(exchanged.error().message(), text);
+    auto refreshed = request_refresh(http, url, "client-id-16char", "r");
+    ASSERT_FALSE(refreshed) << url;
+    EXPECT_EQ(refreshed.error().message(), text);
   }
 }
 

@@ -95,6 +95,7 @@ std::expected<transport::HttpResponse, DirectoryError> post_to_directory(const t
   transport::HttpRequest request =
       transport::HttpRequest::post_json(std::string(url), request_envelope(id_token, client_version, body), timeout);
   request.max_answer_bytes = kMaxDirectoryAnswerBytes;
+  request.https_only = true;  // the ID token never travels unencrypted, not even to loopback
   auto answer = http.send(request);
   if (!answer) return std::unexpected(DirectoryError::unreachable("the directory could not be reached: " + answer.error().text));
   if (answer->status < 400) return std::move(*answer);

@@ -171,12 +171,16 @@ TEST(PostToDirectory, RefusalsCarryTheirDownloadAddress) {
 }
 
 TEST(PostToDirectory, AnAddressOffHttpsIsRefusedBeforeSending) {
-  auto answer = post_to_directory(transport::HttpClient(), "http://directory.example/v1/numbers", "tok",
-                                  kClientVersion, nlohmann::json::object(), 5s);
-  ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error(),
-            DirectoryError::unreachable("the directory could not be reached: only HTTPS addresses may be called, "
-                                        "not http://directory.example"));
+  // Loopback too: the token never travels unencrypted (nothing listens on
+  // port 9, so an attempt to send would read "could not reach").
+  for (const std::string authority : {"directory.example", "127.0.0.1:9"}) {
+    auto answer = post_to_directory(transport::HttpClient(), "http://" + authority + "/v1/numbers", "tok",
+                                    kClientVersion, nlohmann::json::object(), 5s);
+    ASSERT_FALSE(answer.has_value()) << authority;
+    EXPECT_EQ(answer.error(),
+              DirectoryError::unreachable("the directory could not be reached: only HTTPS addresses may be called, "
+                                          "not http://" + authority));
+  }
 }
 
 TEST(PostToDirectory, SendsTheEnvelopeAsJsonAndAnswersTheBody) {

@@ -69,6 +69,11 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   return out;
 }
 
+HttpError off_https(const UrlParts& parts) {
+  return HttpError{HttpError::Kind::bad_address,
+                   fmt::format("only HTTPS addresses may be called, not {}://{}", parts.scheme, parts.authority)};
+}
+
 std::expected<UrlParts, HttpError> split_url(const std::string& url) {
   const auto refuse = [](std::string why) {
     return std::unexpected(HttpError{HttpError::Kind::bad_address, std::move(why)});
@@ -87,7 +92,7 @@ std::expected<UrlParts, HttpError> split_url(const std::string& url) {
   if (url_part(u.get(), CURLUPART_USER)) return refuse("the address may not carry a user name or password");
   if (parts.scheme == "https") return parts;
   if (parts.scheme == "http" && is_loopback_host(parts.host)) return parts;
-  return refuse(fmt::format("only HTTPS addresses may be called, not {}://{}", parts.scheme, parts.authority));
+  return std::unexpected(off_https(parts));
 }
 
 bool is_header_safe(std::string_view text) {
@@ -306,6 +311,7 @@ HttpClient::HttpClient(TlsClientConfig tls) : anchors_pem_(pem_of(tls.anchors())
 std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& request) const {
   auto parts = split_url(request.url);
   if (!parts) return std::unexpected(parts.error());
+  if (request.https_only && parts->scheme != "https") return std::unexpected(off_https(*parts));
   const bool loopback = is_loopback_host(parts->host);
 
   std::unique_ptr<curl_slist, SlistDeleter> header_list;

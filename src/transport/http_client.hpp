@@ -13,7 +13,8 @@
 //
 // What the client enforces for every call:
 // - HTTPS, except plain HTTP to a loopback host (127.0.0.0/8, ::1,
-//   "localhost"); any other address fails before anything is sent;
+//   "localhost") unless the request is `https_only`; any other address fails
+//   before anything is sent;
 // - server certificates are checked against the anchors of the client's
 //   TlsClientConfig only (the built-in ones; tests add their authority), never
 //   the operating system's store;
@@ -99,6 +100,9 @@ struct HttpRequest {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
   std::size_t max_answer_bytes = kDefaultMaxAnswerBytes;
   bool follow_redirects = false;
+  // Plain HTTP is refused even to loopback: calls that carry the rider's
+  // tokens (the directory, the sign-in issuer) never send them unencrypted.
+  bool https_only = false;
   // Called on the calling thread with every piece of the answer's body as it
   // arrives (still gathered into the body, within the cap), and about once a
   // second with no piece while the transfer waits. Answering false ends the

@@ -347,6 +347,21 @@ TEST(HttpClientPlain, PlainHttpReachesALoopbackServer) {
   EXPECT_EQ(answer->status, 200);
 }
 
+TEST(HttpClientPlain, AnHttpsOnlyRequestIsNotSentToAPlainLoopbackServer) {
+  Seen seen;
+  HttpTestServer server(HttpTestServer::Scheme::http);
+  echo_routes(server.routes(), seen);
+  server.start();
+  HttpRequest request = HttpRequest::post_json(server.url("/echo"), R"({"id_token":"secret"})", 5s);
+  request.https_only = true;
+  auto answer = HttpClient().send(request);
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().kind, Kind::bad_address);
+  EXPECT_EQ(answer.error().text, fmt::format("only HTTPS addresses may be called, not http://127.0.0.1:{}", server.port()));
+  std::lock_guard lock(seen.mutex);
+  EXPECT_EQ(seen.method, "") << "nothing reached the server";
+}
+
 TEST(HttpClientPlain, AClosedPortIsUnreachable) {
   std::uint16_t port = 0;
   {

@@ -186,6 +186,24 @@ TEST(SessionServer, RouteFilesNameTheRoadAsTheClientDoes) {
   }
 }
 
+TEST(SessionServer, HelpNamesEveryFaultAndAWrongCommandLineShowsIt) {
+  auto help = process::run(process::Command{.program = testing::session_server_program(), .args = {"--help"}}, 10s);
+  ASSERT_TRUE(help.has_value()) << help.error().message();
+  EXPECT_TRUE(help->status.success()) << help->status.text();
+  for (const char* fault : {"stall", "close", "close-mid-frame", "close-mid-header", "oversized-header", "huge-header",
+                            "limit-header-stall", "deep-json", "rider-count-overflow", "dribble", "reject-join",
+                            "protocol-mismatch", "silent-join", "snapshots-first"}) {
+    EXPECT_THAT(help->out, ::testing::HasSubstr(fmt::format("\n  {} ", fault))) << fault;
+  }
+
+  auto wrong = process::run(
+      process::Command{.program = testing::session_server_program(), .args = {"--port", "0", "--fault", "gremlins"}},
+      10s);
+  ASSERT_TRUE(wrong.has_value()) << wrong.error().message();
+  EXPECT_EQ(wrong->status.code(), 2);
+  EXPECT_THAT(wrong->err, ::testing::StartsWith("session-server: unknown fault gremlins\n\nUsage: "));
+}
+
 TEST(SessionServer, UnreadableRouteFileStopsTheServer) {
   testing::TempDir dir;
   write_text(dir.path() / "broken.ride.json", R"({"points":[]})");

@@ -22,8 +22,10 @@ void run_async(std::function<asio::awaitable<void>()> body, std::chrono::seconds
   EXPECT_TRUE(done) << "the test coroutine did not finish in time";
 }
 
+std::string session_server_program() { return SESSION_SERVER_PATH; }
+
 ServerProcess::ServerProcess(std::vector<std::string> args) {
-  auto child = process::Child::spawn(process::Command{.program = SESSION_SERVER_PATH,
+  auto child = process::Child::spawn(process::Command{.program = session_server_program(),
                                                       .args = std::move(args),
                                                       .stdout_to = process::Output::pipe(),
                                                       .stderr_to = process::Output::file(dir_.path() / "server.log")});

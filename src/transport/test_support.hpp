@@ -35,6 +35,9 @@ namespace quillmost::transport::testing {
 // `limit` of wall time.
 void run_async(std::function<asio::awaitable<void>()> body, std::chrono::seconds limit = std::chrono::seconds(30));
 
+// The path of the stand-in session server, quillmost-session-server.
+std::string session_server_program();
+
 // The stand-in session server as a child process. Stopped (SIGTERM, then
 // waited for) on destruction. What it logs (its standard error) is kept in a
 // file of its own.

@@ -125,8 +125,13 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = quillmost::session_server::parse_options(args);
   if (!options) {
-    std::fprintf(stderr, "session-server: %s\n", options.error().message().c_str());
+    std::fprintf(stderr, "session-server: %s\n\n%s", options.error().message().c_str(),
+                 quillmost::session_server::usage().c_str());
     return 2;
+  }
+  if (options->help) {
+    std::fputs(quillmost::session_server::usage().c_str(), stdout);
+    return 0;
   }
   try {
     return run(*options);

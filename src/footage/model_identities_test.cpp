@@ -1,5 +1,7 @@
 #include "footage/model_identities.hpp"
 
+#include "footage/names.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -16,6 +18,29 @@ TEST(ModelIdentities, LooksUpModelsAndGivesNullForWhatIsNotListed) {
   EXPECT_TRUE(model_identity("depth", "vda-large").is_null());
   EXPECT_TRUE(model_identity("weather", "vda-small").is_null());
   EXPECT_EQ(model_identities().at("providers").at("survey").size(), 3u);
+}
+
+TEST(ModelIdentities, EveryModelHasItsIdentityAndADigestThatIsNullOrSha256) {
+  // The digests of the seven models that enter the heavy key stay null until
+  // the heavy tool's model set is at hand; once filled in they must be
+  // SHA-256 texts, or every heavy key would be computed from a bad value.
+  std::size_t models = 0;
+  std::size_t digests = 0;
+  for (const auto& [family, listed] : model_identities().at("models").items()) {
+    for (const auto& [name, identity] : listed.items()) {
+      ++models;
+      EXPECT_EQ(identity.size(), 3u) << name;
+      EXPECT_TRUE(identity.at("licence").is_string()) << name;
+      EXPECT_TRUE(identity.at("version").is_string()) << name;
+      const nlohmann::json& digest = identity.at("checkpoint_sha256");
+      if (digest.is_null()) continue;
+      ++digests;
+      ASSERT_TRUE(digest.is_string()) << name;
+      EXPECT_TRUE(is_sha256_text_or_empty(digest.get<std::string>()) && !digest.get<std::string>().empty()) << name;
+    }
+  }
+  EXPECT_EQ(models, 11u);
+  EXPECT_EQ(digests, 0u);  // 7 once the heavy tool's model set fills them in
 }
 
 TEST(ModelIdentities, RegisteredMappersInByteOrder) {

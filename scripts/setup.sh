@@ -16,6 +16,9 @@ packages=(
   libsecret-1-dev libcpp-httplib-dev
   ffmpeg
   chromium
+  # The open-file dialog where the desktop has no portal (GTK's, run as a
+  # program so that GTK stays out of ours).
+  zenity
 )
 
 # The interface is built with Node and npm; Debian's own packages serve, but

@@ -1,13 +1,14 @@
 #include "app/file_dialog.hpp"
 
-#include "app/browser.hpp"
 #include "common/bytes.hpp"
 #include "common/log.hpp"
+#include "common/process.hpp"
 #include "common/random.hpp"
 
 #include <fmt/format.h>
 #include <sdbus-c++/sdbus-c++.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -66,7 +67,10 @@ std::expected<OpenFileRequest, shell::CommandError> read_open_file_request(const
       }
       filter.name = name->get<std::string>();
       for (const auto& e : *extensions) {
-        if (!e.is_string() || e.get<std::string>().find_first_of("/*?[") != std::string::npos) {
+        // Glob characters, separators and blanks would change what the
+        // dialogs' patterns match or split them.
+        if (!e.is_string() || e.get<std::string>().empty() ||
+            e.get<std::string>().find_first_of("/*?[]| \t\r\n") != std::string::npos) {
           return refuse("an extension is not a plain text");
         }
         filter.extensions.push_back(e.get<std::string>());
@@ -98,9 +102,8 @@ std::optional<std::string> path_from_file_uri(std::string_view uri) {
   return path;
 }
 
-std::expected<std::optional<std::string>, shell::ShellError> portal_open_file(const OpenFileRequest& request,
-                                                                              const std::string& bus_address,
-                                                                              std::chrono::milliseconds limit) {
+DialogAnswer portal_open_file(const OpenFileRequest& request, const std::string& bus_address,
+                              std::chrono::milliseconds limit) {
   try {
     auto connection = bus_address.empty() ? sdbus::createSessionBusConnection()
                                           : sdbus::createSessionBusConnectionWithAddress(bus_address);
@@ -165,22 +168,75 @@ std::expected<std::optional<std::string>, shell::ShellError> portal_open_file(co
     return std::optional<std::string>(std::move(*path));
   } catch (const sdbus::Error& e) {
     logger().debug("the desktop portal did not answer", {{"error", e.getName()}});
-    return std::unexpected(shell::ShellError("no file dialog is available on this desktop"));
+    return std::unexpected(shell::ShellError(std::string(kNoFileDialog)));
   } catch (const std::exception& e) {
     logger().debug("the desktop portal did not answer", {{"error", e.what()}});
-    return std::unexpected(shell::ShellError("no file dialog is available on this desktop"));
+    return std::unexpected(shell::ShellError(std::string(kNoFileDialog)));
   }
+}
+
+std::vector<std::string> zenity_arguments(const OpenFileRequest& request) {
+  // Each option and its value in one argument ("--title=…"), so that a value
+  // beginning with "-" is never read as an option.
+  std::vector<std::string> args{"--file-selection"};
+  if (!request.title.empty()) args.push_back("--title=" + request.title);
+  for (const auto& f : request.filters) {
+    std::string name = f.name;
+    std::replace(name.begin(), name.end(), '|', '/');
+    std::string filter = "--file-filter=" + name + " |";
+    for (const auto& e : f.extensions) filter += " *." + e;
+    args.push_back(std::move(filter));
+  }
+  return args;
+}
+
+DialogAnswer gtk_open_file(const OpenFileRequest& request, const std::filesystem::path& program,
+                           std::chrono::milliseconds limit) {
+  process::Command command{.program = program, .args = zenity_arguments(request)};
+  auto ran = process::run(std::move(command), limit);
+  if (!ran) {
+    logger().warn("the file dialog did not run", {{"error", ran.error().message()}});
+    return std::unexpected(shell::ShellError("the file dialog failed"));
+  }
+  if (!ran->err.empty()) logger().debug("the file dialog said", {{"text", ran->err}});
+  // zenity ends with 0 and the path on a line once a file is chosen, and with
+  // 1 when the rider cancels or closes the dialog.
+  if (ran->status.code() == 1) return std::optional<std::string>();
+  if (!ran->status.success()) {
+    logger().warn("the file dialog failed", {{"status", ran->status.text()}});
+    return std::unexpected(shell::ShellError("the file dialog failed"));
+  }
+  std::string path = std::move(ran->out);
+  if (path.ends_with('\n')) path.pop_back();
+  if (path.empty()) return std::optional<std::string>();
+  if (!path.starts_with('/') || path.find('\n') != std::string::npos) {
+    return std::unexpected(shell::ShellError("the file dialog gave an answer that is not a path"));
+  }
+  return std::optional<std::string>(std::move(path));
+}
+
+DialogAnswer choose_file(const OpenFileRequest& request, const DialogPlaces& places) {
+  if (auto scripted = places.env("QUILLMOST_FILE_DIALOG_ANSWER")) {
+    if (scripted->empty()) return std::optional<std::string>();
+    return std::optional<std::string>(*scripted);
+  }
+  auto chosen = portal_open_file(request, places.bus_address, places.limit);
+  if (chosen || chosen.error() != shell::ShellError(std::string(kNoFileDialog))) return chosen;
+  auto has = [&](const char* name) {
+    auto v = places.env(name);
+    return v && !v->empty();
+  };
+  auto zenity = process::find_in_path("zenity");
+  if (!zenity || !(has("DISPLAY") || has("WAYLAND_DISPLAY"))) return chosen;
+  logger().debug("no desktop portal answers; the GTK dialog is shown");
+  return gtk_open_file(request, *zenity, places.limit);
 }
 
 shell::Outcome open_file_dialog(const nlohmann::json& options) {
   auto request = read_open_file_request(options);
   if (!request) return std::unexpected(request.error());
-  if (auto scripted = process_environment("QUILLMOST_FILE_DIALOG_ANSWER")) {
-    if (scripted->empty()) return nlohmann::json(nullptr);
-    return nlohmann::json(*scripted);
-  }
   // A rider may look for a file for a long while.
-  auto chosen = portal_open_file(*request, "", std::chrono::hours(1));
+  auto chosen = choose_file(*request, {.bus_address = "", .env = process_environment, .limit = std::chrono::hours(1)});
   if (!chosen) return std::unexpected(shell::CommandError(chosen.error().message()));
   if (!*chosen) return nlohmann::json(nullptr);
   return nlohmann::json(**chosen);

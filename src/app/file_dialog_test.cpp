@@ -3,10 +3,15 @@
 #include "app/testing/stand_in.hpp"
 
 #include "common/process.hpp"
+#include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sdbus-c++/sdbus-c++.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <thread>
 
 namespace quillmost::app {
@@ -91,6 +96,103 @@ TEST(PortalFileDialog, AnswersTheChosenPathOrNoneWhenCancelled) {
   EXPECT_EQ(none.error().message(), "no file dialog is available on this desktop");
 }
 
+// A stand-in zenity first on PATH: it writes its arguments, one a line,
+// beside itself, prints `says` and ends with `code`.
+class StandInZenity {
+ public:
+  StandInZenity(std::string_view says, int code) {
+    auto script = dir_ / "zenity";
+    quillmost::testing::write_text(
+        script, fmt::format("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{}'\nprintf '%s' '{}'\nexit {}\n",
+                            (dir_ / "args").string(), says, code));
+    ::chmod(script.c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    ::setenv("PATH", (dir_.path().string() + ":" + old_path_).c_str(), 1);
+  }
+  ~StandInZenity() { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  std::filesystem::path program() const { return dir_ / "zenity"; }
+  bool ran() const { return std::filesystem::exists(dir_ / "args"); }
+  std::string args() const { return quillmost::testing::read_text(dir_ / "args"); }
+
+ private:
+  quillmost::testing::TempDir dir_{"quillmost-zenity"};
+  std::string old_path_;
+};
+
+TEST(GtkFileDialog, ArgumentsCarryTitleAndFilters) {
+  const OpenFileRequest video{"Choose a video", {{"Video", {"mp4", "MP4", "360"}}, {"A|B", {"x"}}}};
+  EXPECT_EQ(zenity_arguments(video), (std::vector<std::string>{"--file-selection", "--title=Choose a video",
+                                                                "--file-filter=Video | *.mp4 *.MP4 *.360",
+                                                                "--file-filter=A/B | *.x"}));
+  EXPECT_EQ(zenity_arguments({}), std::vector<std::string>{"--file-selection"});
+}
+
+TEST(GtkFileDialog, AnswersOfTheDialogProgram) {
+  struct Case {
+    const char* what;
+    const char* says;
+    int code;
+    std::optional<std::string> path;  // when it answers
+    const char* error;                // when it fails
+  };
+  const Case cases[] = {
+      {"chosen", "/home/rider/My Rides/morning.fit\n", 0, "/home/rider/My Rides/morning.fit", nullptr},
+      {"cancelled", "", 1, std::nullopt, nullptr},
+      {"no display or a crash", "", 255, std::nullopt, "the file dialog failed"},
+      {"not a path", "morning.fit\n", 0, std::nullopt, "the file dialog gave an answer that is not a path"},
+  };
+  for (const auto& c : cases) {
+    StandInZenity zenity(c.says, c.code);
+    auto answer = gtk_open_file(kRideFile, zenity.program(), 10s);
+    if (c.error) {
+      ASSERT_FALSE(answer) << c.what;
+      EXPECT_EQ(answer.error().message(), c.error) << c.what;
+    } else {
+      ASSERT_TRUE(answer) << c.what << ": " << answer.error().message();
+      EXPECT_EQ(*answer, c.path) << c.what;
+    }
+    EXPECT_EQ(zenity.args(), "--file-selection\n--title=Choose a ride file\n--file-filter=FIT, TCX, GPX | *.fit *.FIT *.gpx\n")
+        << c.what;
+  }
+}
+
+TEST(ChooseFile, ScriptedThenPortalThenGtkWhereThereIsADisplay) {
+  const std::string no_bus = "unix:path=/nonexistent/quillmost-test-bus";
+  StandInZenity zenity("/rides/evening.tcx\n", 0);
+  auto env_of = [](std::map<std::string, std::string> vars) -> Environment {
+    return [vars](const char* name) -> std::optional<std::string> {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::nullopt : std::optional(it->second);
+    };
+  };
+
+  auto scripted = choose_file(kRideFile, {no_bus, env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
+  ASSERT_TRUE(scripted);
+  EXPECT_EQ(*scripted, std::nullopt);
+  EXPECT_FALSE(zenity.ran());
+
+  auto no_display = choose_file(kRideFile, {no_bus, env_of({}), 10s});
+  ASSERT_FALSE(no_display);
+  EXPECT_EQ(no_display.error().message(), kNoFileDialog);
+  EXPECT_FALSE(zenity.ran());
+
+  auto gtk = choose_file(kRideFile, {no_bus, env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
+  ASSERT_TRUE(gtk) << gtk.error().message();
+  EXPECT_EQ(*gtk, "/rides/evening.tcx");
+  EXPECT_TRUE(zenity.ran());
+
+  auto bus = TestBus::start();
+  if (!bus) return;
+  std::filesystem::remove(zenity.program().parent_path() / "args");
+  StandInPortal portal(bus->address, 0, {"file:///rides/portal.gpx"});
+  auto from_portal = choose_file(kRideFile, {bus->address, env_of({{"DISPLAY", ":0"}}), 10s});
+  ASSERT_TRUE(from_portal) << from_portal.error().message();
+  EXPECT_EQ(*from_portal, "/rides/portal.gpx");
+  EXPECT_FALSE(zenity.ran());
+}
+
 TEST(FileDialogOptions, OneFileWithPlainExtensions) {
   auto ok = read_open_file_request(
       {{"title", "Choose a video"}, {"multiple", false}, {"filters", {{{"name", "Video"}, {"extensions", {"mp4", "360"}}}}}});
@@ -98,7 +200,9 @@ TEST(FileDialogOptions, OneFileWithPlainExtensions) {
   EXPECT_EQ(ok->filters.at(0).extensions.at(1), "360");
   EXPECT_FALSE(read_open_file_request({{"multiple", true}}));
   EXPECT_FALSE(read_open_file_request({{"directory", true}}));
-  EXPECT_FALSE(read_open_file_request({{"filters", {{{"name", "x"}, {"extensions", {"*"}}}}}}));
+  for (const char* extension : {"*", "", "fit gpx", "a|b", "x]"}) {
+    EXPECT_FALSE(read_open_file_request({{"filters", {{{"name", "x"}, {"extensions", {extension}}}}}})) << extension;
+  }
   EXPECT_FALSE(read_open_file_request("text"));
 }
 

@@ -56,7 +56,10 @@ function request(port, { method = "POST", path = "/ipc/test_echo", headers = {},
   });
 }
 
-const server = await start_server(program, { QUILLMOST_FILE_DIALOG_ANSWER: "/rides/morning.fit" });
+const server = await start_server(program, {
+  QUILLMOST_FILE_DIALOG_ANSWER: "/rides/morning.fit",
+  QUILLMOST_VIDEO_HOST: "https://video.example:8443/",
+});
 const browser = await launch_browser();
 const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
 const page = await context.newPage();
@@ -64,14 +67,50 @@ const page_errors = [];
 page.on("pageerror", (e) => page_errors.push(String(e)));
 
 try {
-  await check("the page loads and shows the first screen", async () => {
-    await page.goto(server.url);
+  await check("the page loads with its policy and shows the first screen", async () => {
+    const response = await page.goto(server.url);
     await page.waitForSelector("[data-testid=first-screen]");
+    const policy = Object.fromEntries(
+      response.headers()["content-security-policy"].split("; ").map((d) => {
+        const [name, ...sources] = d.split(" ");
+        return [name, sources.join(" ")];
+      }),
+    );
+    expect_equal(policy["style-src"], "'self' 'unsafe-inline'", "style-src");
+    expect_equal(policy["default-src"], "'self'", "default-src");
+    if (!/^'self'( 'sha256-[A-Za-z0-9+/]{43}=')+$/.test(policy["script-src"])) {
+      throw new Error(`script-src: ${policy["script-src"]}`);
+    }
+    for (const d of ["connect-src", "media-src"]) {
+      if (!policy[d].endsWith(" https://video.example:8443")) throw new Error(`${d}: ${policy[d]}`);
+    }
     expect_equal(new URL(page.url()).pathname, "/index.html", "page");
     expect_equal(await page.locator("#boot").count(), 0, "splash left after mounting");
     expect_equal(await page.title(), "Zembrane", "title");
     await page.screenshot({ path: join(artefacts, "first-screen.png") });
     expect_equal(page_errors, [], "page errors");
+    // Test helpers of the page: wait for a condition (the limit is only a
+    // safety net), and send a marker event and wait for it to come back.
+    await page.evaluate(() => {
+      window.__until = async (done) => {
+        const limit = Date.now() + 30000;
+        while (!done()) {
+          if (Date.now() > limit) throw new Error("timed out");
+          await new Promise((r) => setTimeout(r, 5));
+        }
+      };
+      let markers = 0;
+      window.__marker = async () => {
+        const n = ++markers;
+        let back = false;
+        const unlisten = await window.__ZEMBRANE__.event.listen("test-marker", (e) => {
+          if (e.payload === n) back = true;
+        });
+        await window.__ZEMBRANE__.core.invoke("test_emit", { event: "test-marker", payload: n });
+        await window.__until(() => back);
+        unlisten();
+      };
+    });
   });
 
   await check("a command answers", async () => {
@@ -117,11 +156,12 @@ try {
       const seen = [];
       const unlisten = await z.event.listen("heart_rate", (e) => seen.push(e.payload));
       await z.core.invoke("test_emit", { event: "heart_rate", payload: { heart_rate_bpm: 142, connection: "connected" } });
-      const deadline = Date.now() + 5000;
-      while (seen.length < 1 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 5));
+      await window.__until(() => seen.length >= 1);
       unlisten();
       await z.core.invoke("test_emit", { event: "heart_rate", payload: { heart_rate_bpm: 1 } });
-      await new Promise((r) => setTimeout(r, 100));
+      // Events come in order on one stream: once the marker sent after it is
+      // here, the event the page no longer listens to has passed.
+      await window.__marker();
       return seen;
     });
     expect_equal(got, [{ heart_rate_bpm: 142, connection: "connected" }], "events");
@@ -218,7 +258,7 @@ try {
         }
         return results;
       }, server.origin);
-      await page.waitForTimeout(200);
+      await page.evaluate(() => window.__marker());
       expect_equal(await page.evaluate(() => window.__seen_pwned), [], "events the other page caused");
       if (tried[1] !== "events blocked") throw new Error(`the other page read the event stream: ${tried[1]}`);
     } finally {

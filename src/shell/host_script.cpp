@@ -65,6 +65,15 @@ std::string_view host_script() {
     close: function () { return post("/shell/window:close", "{}", { "content-type": "application/json" }).then(answer); },
   };
 
+  // The window's zoom keys and Ctrl + wheel do nothing: the interface lays
+  // itself out for the window's size.
+  window.addEventListener("keydown", function (e) {
+    if ((e.ctrlKey || e.metaKey) && ["+", "=", "-", "_", "0"].indexOf(e.key) >= 0) e.preventDefault();
+  }, true);
+  window.addEventListener("wheel", function (e) {
+    if (e.ctrlKey) e.preventDefault();
+  }, { capture: true, passive: false });
+
   Object.defineProperty(window, "__ZEMBRANE__", {
     value: Object.freeze({
       core: Object.freeze({ invoke: invoke }),

@@ -113,6 +113,28 @@ try {
     });
   });
 
+  await check("the splash's display font comes from the program", async () => {
+    const faces = await page.evaluate(async () =>
+      (await document.fonts.load('italic 800 40px "Onboarding Display"', "ZEMBRANE")).map((f) => f.status),
+    );
+    expect_equal(faces, ["loaded"], "font faces");
+  });
+
+  await check("the zoom keys do nothing, other keys pass", async () => {
+    await page.evaluate(() => {
+      window.__keys = [];
+      window.addEventListener("keydown", (e) => window.__keys.push([e.key, e.defaultPrevented]));
+    });
+    for (const key of ["Control+Equal", "Control+Minus", "Control+Digit0", "Control+Shift+Equal", "a"]) {
+      await page.keyboard.press(key);
+    }
+    expect_equal(
+      await page.evaluate(() => window.__keys.filter(([k]) => k !== "Control" && k !== "Shift")),
+      [["=", true], ["-", true], ["0", true], ["+", true], ["a", false]],
+      "keys",
+    );
+  });
+
   await check("a command answers", async () => {
     const got = await page.evaluate(() =>
       window.__ZEMBRANE__.core.invoke("test_echo", { value: { road: "Loop", laps: [1, 2] } }),

@@ -6,7 +6,9 @@ import { svelte } from "@sveltejs/vite-plugin-svelte";
 export default defineConfig({
   plugins: [svelte()],
   base: "/",
-  server: { port: 5173, strictPort: true },
+  // A development build of the program passes this server's pages on under
+  // its own address; the reload socket is reached here directly.
+  server: { port: 5173, strictPort: true, hmr: { host: "localhost", clientPort: 5173 } },
   build: {
     target: "es2022",
     assetsDir: "assets",

@@ -122,6 +122,10 @@ int run_application(const RunOptions& options) {
   // Every page load, the first one included, ends a ride its interface lost.
   shell::ServerOptions server_options;
   if (options.open_window) server_options.on_page_load = [&app] { on_page_load(app); };
+#ifdef QUILLMOST_DEV_UI
+  server_options.development = true;
+  logger().info("the interface comes from its development server", {{"address", config->dev_url}});
+#endif
   auto server = shell::BridgeServer::start(*config, dispatcher, events, std::move(operations), server_options);
   if (!server) {
     logger().error("start-up stopped", {{"error", server.error().message()}});

@@ -142,9 +142,41 @@ struct BridgeServer::Impl {
     logger().debug("the window has its session");
   }
 
+  // A page of the development server, passed on as it answered. The page
+  // keeps our origin, so the bridge and its checks are the same as in a
+  // release build; only the development server's reload socket is added to
+  // the policy.
+  void relay_development(const httplib::Request& req, httplib::Response& res) {
+    std::string base = config.dev_url;
+    if (base.ends_with('/')) base.pop_back();
+    httplib::Client dev(base);
+    dev.set_connection_timeout(std::chrono::seconds(2));
+    httplib::Headers headers;
+    if (req.has_header("Accept")) headers.emplace("Accept", req.get_header_value("Accept"));
+    auto got = dev.Get(req.target, headers);
+    if (!got) {
+      res.status = 502;
+      res.set_content(fmt::format("The interface's development server at {} does not answer (npm run dev in ui/).",
+                                  config.dev_url),
+                      "text/plain; charset=utf-8");
+      return;
+    }
+    std::string type = got->get_header_value("Content-Type");
+    res.status = got->status;
+    if (type.starts_with("text/html")) {
+      res.set_header("Content-Security-Policy", policy);
+      if (options.on_page_load) options.on_page_load();
+    }
+    res.set_content(std::move(got->body), type.empty() ? std::string("application/octet-stream") : type);
+  }
+
   void asset(const httplib::Request& req, httplib::Response& res) {
     if (req.path == kHostScriptPath) {
       res.set_content(std::string(host_script()), "text/javascript; charset=utf-8");
+      return;
+    }
+    if (options.development) {
+      relay_development(req, res);
       return;
     }
     if (config.assets == nullptr) {
@@ -268,7 +300,7 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
   Impl* s = impl.get();
   std::vector<std::string> hashes = config.assets ? config.assets->script_hashes() : std::vector<std::string>{};
   hashes.push_back(script_hash(host_script()));
-  s->policy = policy_header(options.development_policy ? config.development_policy : config.production_policy, hashes);
+  s->policy = policy_header(options.development ? config.development_policy : config.production_policy, hashes);
 
   auto threads = options.threads;
   s->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };

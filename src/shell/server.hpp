@@ -34,8 +34,10 @@ struct ServerOptions {
   std::size_t threads = 32;
   // A comment line keeps an idle event stream open through this long.
   std::chrono::milliseconds event_keepalive{15000};
-  // The policy the pages get; the release policy unless a test says so.
-  bool development_policy = false;
+  // A development build: the pages come from the interface's development
+  // server (the configuration's dev_url, Vite on loopback) through this
+  // server, with the development policy. A release build never asks it.
+  bool development = false;
   // Called each time a page of the interface starts loading (an HTML page
   // is served), on the serving thread; it must not block.
   std::function<void()> on_page_load;

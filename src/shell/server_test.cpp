@@ -2,6 +2,7 @@
 
 #include "common/async/runtime.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -43,13 +44,20 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     client_.emplace("127.0.0.1", server_->port());
-    auto launch = client_->Get(server_->launch_url().substr(server_->origin().size()));
-    ASSERT_TRUE(launch);
-    ASSERT_EQ(launch->status, 303);
-    auto cookie = launch->get_header_value("Set-Cookie");
+    cookie_ = launch(*server_);
+  }
+
+  // The session cookie ("name=value") the server's launch address gives.
+  static std::string launch(const BridgeServer& server) {
+    httplib::Client client("127.0.0.1", server.port());
+    auto launched = client.Get(server.launch_url().substr(server.origin().size()));
+    EXPECT_TRUE(launched);
+    if (!launched) return {};
+    EXPECT_EQ(launched->status, 303);
+    auto cookie = launched->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-    cookie_ = cookie.substr(0, cookie.find(';'));
+    return cookie.substr(0, cookie.find(';'));
   }
 
   httplib::Headers ours(httplib::Headers extra = {}) {
@@ -168,6 +176,60 @@ TEST_F(ServerTest, EventsArriveOverTheStream) {
   reader.join();
   EXPECT_TRUE(received.starts_with(": open\nretry: 1000\n\nevent: heart_rate\ndata: {\"heart_rate_bpm\":99}\n\n"))
       << received;
+}
+
+// A development build takes its pages from the interface's development
+// server, with the development policy; a release build never asks it.
+TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
+  httplib::Server vite;
+  std::atomic<int> asked{0};
+  vite.Get(R"(/.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    ++asked;
+    if (req.path == "/index.html") {
+      res.set_content("<!doctype html><p>dev</p>", "text/html");
+    } else if (req.target == "/src/main.ts?t=1") {
+      res.set_content("export {};", "text/javascript");
+    } else {
+      res.status = 404;
+    }
+  });
+  int vite_port = vite.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(vite_port, 0);
+  std::thread serving([&] { vite.listen_after_bind(); });
+
+  AppConfig dev_config = config_;
+  dev_config.dev_url = fmt::format("http://127.0.0.1:{}/", vite_port);
+  auto dev = BridgeServer::start(dev_config, *dispatcher_, hub_, {}, {.threads = 4, .development = true});
+  ASSERT_TRUE(dev) << dev.error().message();
+  httplib::Client client("127.0.0.1", (*dev)->port());
+  httplib::Headers headers{{"Cookie", launch(**dev)}, {"Origin", (*dev)->origin()}};
+
+  auto page = client.Get("/index.html", headers);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->body, "<!doctype html><p>dev</p>");
+  auto policy = page->get_header_value("Content-Security-Policy");
+  EXPECT_NE(policy.find("connect-src 'self' ipc: http://ipc.localhost blob: data: ws://localhost:5173;"),
+            std::string::npos)
+      << policy;
+  auto script = client.Get("/src/main.ts?t=1", headers);
+  ASSERT_TRUE(script);
+  EXPECT_EQ(script->status, 200);
+  EXPECT_EQ(script->body, "export {};");
+  EXPECT_EQ(script->get_header_value("Content-Type"), "text/javascript");
+  EXPECT_EQ(client.Get("/nothing", headers)->status, 404);
+  // Commands and the checks are the bridge's own, as in a release build.
+  EXPECT_EQ(client.Get("/index.html")->status, 403);
+  EXPECT_EQ(client.Post("/ipc/echo", headers, R"({"value": 2})", "application/json")->body, "2");
+
+  int asked_in_development = asked;
+  EXPECT_EQ(client_->Get("/index.html", ours())->body, "<!doctype html><p>start</p>");
+  EXPECT_EQ(asked, asked_in_development);
+
+  vite.stop();
+  serving.join();
+  auto gone = client.Get("/index.html", headers);
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 502);
 }
 
 TEST_F(ServerTest, StopEndsOpenStreams) {

@@ -15,8 +15,10 @@ import {
   map_picture_get,
   map_picture_put,
   set_goal,
+  start_ride,
   type SnapshotView,
 } from "./bridge";
+import * as commands from "./commands";
 
 type Handler = (event: { event: string; payload: unknown }) => void;
 
@@ -149,6 +151,62 @@ describe("with a bridge", () => {
     await set_goal({ none: true });
     expect(fake.shell.core.invoke.mock.calls[0]).toEqual(["list_routes", {}]);
     expect(fake.calls[1]).toMatchObject({ name: "set_goal", args: { goal: null, none: true, availability: null } });
+  });
+
+  it("start_ride sends every key, a simulated trainer and null for what is not given", async () => {
+    const fake = fake_shell();
+    window.__ZEMBRANE__ = fake.shell as never;
+    const settings = {
+      difficulty: 0.5,
+      rider_name: "Ada",
+      rider_mass_kg: 70,
+      bike_mass_kg: 9,
+      cda: 0.3,
+      ftp_w: 250,
+      ftp_set_by_rider: true,
+      kit: { jersey: "j1" },
+      virtual_gears: true,
+      gear_hint_shown: false,
+    };
+    await start_ride("loop", settings, null);
+    await start_ride("loop", settings, "trainer-1", "pacer-2", "w-3", { id: 4 });
+    expect(fake.calls[0].args).toEqual({
+      route_id: "loop",
+      difficulty: 0.5,
+      trainer_id: "simulated",
+      rider_name: "Ada",
+      rider_mass_kg: 70,
+      bike_mass_kg: 9,
+      cda: 0.3,
+      ftp_w: 250,
+      ftp_set_by_rider: true,
+      kit: { jersey: "j1" },
+      gears: { on: true, hint_shown: false },
+      pacer_id: null,
+      workout_id: null,
+      join_friend: null,
+    });
+    expect(fake.calls[1].args).toMatchObject({
+      trainer_id: "trainer-1",
+      pacer_id: "pacer-2",
+      workout_id: "w-3",
+      join_friend: { id: 4 },
+    });
+  });
+
+  it("plain wrappers send their keys, optional ones as null", async () => {
+    const fake = fake_shell();
+    window.__ZEMBRANE__ = fake.shell as never;
+    await commands.shift("up");
+    await commands.todays_ride();
+    await commands.send_feedback("bug", "it broke", "hub");
+    await commands.identity_status();
+    expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
+      ["shift", { direction: "up" }],
+      ["todays_ride", { adjust: null }],
+      ["send_feedback", { kind: "bug", text: "it broke", screen: "hub", road: null, trainer: null }],
+      ["identity_status", {}],
+    ]);
   });
 
   it("load_world answers null for empty bytes and still logs the LOAD line", async () => {

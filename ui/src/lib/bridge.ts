@@ -466,6 +466,46 @@ export const server_routes = () => call_command("server_routes", {});
 export const your_routes = () => call_command("your_routes", {});
 export const stop_preview = () => call_command("stop_preview", {});
 
+// What a ride's start takes from the application's state and settings.
+export interface RideStartSettings {
+  difficulty: number;
+  rider_name: string;
+  rider_mass_kg: number;
+  bike_mass_kg: number;
+  cda: number;
+  ftp_w: number;
+  ftp_set_by_rider: boolean;
+  kit: unknown;
+  virtual_gears: boolean;
+  gear_hint_shown: boolean;
+}
+
+// `trainer_id` is the connected trainer's, or null when none is connected.
+export const start_ride = (
+  route_id: string,
+  settings: RideStartSettings,
+  trainer_id: string | null,
+  pacer_id: unknown = null,
+  workout_id: string | null = null,
+  join_friend: unknown = null,
+) =>
+  call_command("start_ride", {
+    route_id,
+    difficulty: settings.difficulty,
+    trainer_id: trainer_id ?? "simulated",
+    rider_name: settings.rider_name,
+    rider_mass_kg: settings.rider_mass_kg,
+    bike_mass_kg: settings.bike_mass_kg,
+    cda: settings.cda,
+    ftp_w: settings.ftp_w,
+    ftp_set_by_rider: settings.ftp_set_by_rider,
+    kit: settings.kit,
+    gears: { on: settings.virtual_gears, hint_shown: settings.gear_hint_shown },
+    pacer_id,
+    workout_id,
+    join_friend,
+  });
+
 export const ride_report_local = (ride_id: number) => call_command("ride_report", { ride_id, uid: null });
 export const ride_report_directory = (uid: string) => call_command("ride_report", { ride_id: null, uid });
 

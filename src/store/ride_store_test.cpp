@@ -57,6 +57,22 @@ TEST(RideStoreOpen, AFreshFileHasTheWholeSchemaInStepOrderAndReopeningChangesNot
   EXPECT_EQ(query_int(*again, "SELECT COUNT(*) FROM rides"), 1);
 }
 
+TEST(RideStoreOpen, AZeroByteFileIsAnEmptyDatabaseAndGetsTheSameSchema) {
+  TempStore fresh;
+  quillmost::testing::TempDir dir;
+  const std::filesystem::path file = dir / "rides.sqlite";
+  std::ofstream(file).close();
+  ASSERT_EQ(std::filesystem::file_size(file), 0u);
+  auto store = open_ride_store(file);
+  ASSERT_TRUE(store) << store.error().message();
+  auto schema = [](RideStore& s) {
+    auto st = s.connection().prepare("SELECT group_concat(sql, ';') FROM (SELECT sql FROM sqlite_master ORDER BY name)");
+    EXPECT_TRUE(st && *st->step());
+    return st->column_text(0);
+  };
+  EXPECT_EQ(schema(*store), schema(fresh.store()));
+}
+
 TEST(RideStoreOpen, RunsInWriteAheadLogMode) {
   TempStore t;
   auto s = t.store().connection().prepare("PRAGMA journal_mode");

@@ -6,6 +6,7 @@
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
+#include "app/identity_commands.hpp"
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
@@ -104,6 +105,7 @@ int run_application(const RunOptions& options) {
   }
   auto table = command_table();
   add_store_commands(table, runtime.blocking_pool());
+  add_identity_commands(table, runtime.blocking_pool());
   if (options.open_window) {
     add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
                           [http](const transport::HttpRequest& r) { return http->send(r); });

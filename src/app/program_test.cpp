@@ -4,6 +4,10 @@
 #include "common/process.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "transport/http_test_server.hpp"
+
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +27,52 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndEndsWellOnSigterm) {
+// The usage-report endpoint over plain HTTP on loopback: it records each body.
+struct UsageEndpoint {
+  UsageEndpoint() {
+    server.routes().Post("/api/send", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex);
+      bodies.push_back(nlohmann::json::parse(req.body)["payload"]);
+      res.set_content(R"({"ok":true})", "application/json");
+    });
+    server.start();
+  }
+  std::vector<nlohmann::json> received() {
+    std::lock_guard lock(mutex);
+    return bodies;
+  }
+  transport::testing::HttpTestServer server{transport::testing::HttpTestServer::Scheme::http};
+  std::mutex mutex;
+  std::vector<nlohmann::json> bodies;
+};
+
+// The interface's side of the bridge: the launch address gives the session
+// cookie, then commands go to /ipc with it.
+class Page {
+ public:
+  explicit Page(const std::string& launch_url) {
+    const auto origin_end = launch_url.find('/', std::string_view("http://").size());
+    origin_ = launch_url.substr(0, origin_end);
+    client_.emplace(origin_);
+    if (auto launched = client_->Get(launch_url.substr(origin_end))) {
+      const auto set_cookie = launched->get_header_value("Set-Cookie");
+      cookie_ = set_cookie.substr(0, set_cookie.find(';'));
+    }
+  }
+  bool call(const std::string& command, const std::string& args) {
+    auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
+    return answer && answer->status == 200;
+  }
+
+ private:
+  std::string origin_;
+  std::string cookie_;
+  std::optional<httplib::Client> client_;
+};
+
+TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageReportsAndEnds) {
   quillmost::testing::TempDir dir;
+  UsageEndpoint usage;
   process::Command command{
       .program = QUILLMOST_PROGRAM_PATH,
       .args = {},
@@ -32,9 +82,7 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndEndsWellOnSigterm) {
                       {"WAYLAND_DISPLAY", ""},
                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
                       {"QUILLMOST_LOG_STYLE", "never"},
-                      // Nothing is queued without a page; an endpoint that
-                      // refuses at once keeps the run off the network.
-                      {"QUILLMOST_FOOTFALL_ENDPOINT", "https://127.0.0.1:9/api/send"},
+                      {"QUILLMOST_FOOTFALL_ENDPOINT", usage.server.url("/api/send")},
                       {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"}},
       .stdout_to = process::Output::pipe(),
       .stderr_to = process::Output::file(dir.path() / "log"),
@@ -64,10 +112,20 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndEndsWellOnSigterm) {
   EXPECT_TRUE(steps.back().find("set-up done") != std::string::npos) << steps.back();
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "data" / "rides.sqlite"));
 
+  // A page reports itself, and the program is asked to stop at once: the
+  // reports still go out before it ends.
+  const auto launch = address.substr(address.find("http://"));
+  Page page(launch);
+  ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
+  ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->success()) << ended->text();
+  auto sent = usage.received();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0]["name"], "app-opened");
+  EXPECT_EQ(sent[1]["url"], "/hub");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/editor_state.hpp"
 #include "app/feature_states.hpp"
+#include "app/identity_commands.hpp"
 #include "app/keep_awake.hpp"
 #include "app/store_commands.hpp"
 #include "common/json.hpp"
@@ -218,7 +219,7 @@ TEST_F(SetupTest, ASecondRegistrationOfATypeKeepsTheFirst) {
 }
 
 // The commands that take set-up's states reach them through the table.
-TEST_F(SetupTest, TheRideHistoryAndEditorCommandsAnswerFromTheRegisteredStates) {
+TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredStates) {
   // The world editor stays off whatever this says.
   setenv("QUILLMOST_EDITOR", "1", 1);
   app::Setup setup(app_, services());
@@ -226,6 +227,7 @@ TEST_F(SetupTest, TheRideHistoryAndEditorCommandsAnswerFromTheRegisteredStates) 
   unsetenv("QUILLMOST_EDITOR");
   auto table = command_table();
   add_store_commands(table, runtime_.blocking_pool());
+  add_identity_commands(table, runtime_.blocking_pool());
   shell::Dispatcher dispatcher(std::move(table), app_);
   auto call = [&](std::string name, std::string args) {
     std::optional<json::Node> node;
@@ -243,6 +245,12 @@ TEST_F(SetupTest, TheRideHistoryAndEditorCommandsAnswerFromTheRegisteredStates) 
   ASSERT_TRUE(samples) << samples.error().message();
   EXPECT_EQ(std::get<nlohmann::json>(*samples), nlohmann::json::array());
   EXPECT_EQ(call("save_tcx", "").error().message(), "invalid args `ride_id` for command `save_tcx`: command save_tcx missing required key ride_id");
+  auto status = call("identity_status", "");
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(std::get<nlohmann::json>(*status), (nlohmann::json{{"state", "signed_out"}}));
+  EXPECT_EQ(call("set_rider_numbers", R"({"ftp_w": 250, "set_at": 5})").error().message(),
+            "invalid args `source` for command `set_rider_numbers`: command set_rider_numbers missing required key "
+            "source");
   auto editor = call("editor_available", "");
   ASSERT_TRUE(editor) << editor.error().message();
   EXPECT_EQ(std::get<nlohmann::json>(*editor), false);

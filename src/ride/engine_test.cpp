@@ -472,6 +472,33 @@ TEST(RideEngine, AServerThatRefusesTheProtocolLeavesAnUpdateNotice) {
   EXPECT_EQ(engine.state->update_notice, "this server speaks protocol version 22");
 }
 
+TEST(RideEngine, ARideThatStartedMeanwhileIsNotReplaced) {
+  Engine engine;
+  // Another ride is published while this start records its row.
+  auto [control, control_receiver] = async::unbounded_queue<RideControl>();
+  auto [go, go_receiver] = async::watch<bool>(false);
+  engine.recorder->on_insert = [&] {
+    std::lock_guard lock(engine.state->running_mutex);
+    engine.state->running_ride.emplace(RunningRide{.local_server = std::nullopt,
+                                                   .control = control,
+                                                   .go = go,
+                                                   .runner = std::nullopt,
+                                                   .stop = std::nullopt,
+                                                   .shifter_relay = std::nullopt,
+                                                   .has_workout = false,
+                                                   .ride_ended = go_receiver,
+                                                   .reconnecting = go_receiver});
+  };
+  auto started = engine.start(engine.local());
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(started.error(), "a ride is already running");
+  // The other ride stays; this one's row is taken back and its server ended.
+  EXPECT_TRUE(engine.state->running_ride.has_value());
+  EXPECT_FALSE(engine.state->ride_row.has_value());
+  EXPECT_TRUE(engine.recorder->rows.empty());
+  EXPECT_EQ(child_processes(), std::vector<int>{});
+}
+
 TEST(RideEngine, AStartWhileARideRunsIsRefused) {
   Engine engine;
   auto first = engine.start(engine.local());

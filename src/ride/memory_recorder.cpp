@@ -11,6 +11,7 @@ std::expected<RideRowId, RideRecorder::Failure> MemoryRecorder::insert_ride(std:
                                                                             std::uint64_t started_at_unix_s,
                                                                             const std::optional<RideWorkoutPair>& workout) {
   if (auto ok = check("insert_ride"); !ok) return std::unexpected(ok.error());
+  if (on_insert) on_insert();
   const RideRowId id = rows.empty() ? 1 : rows.rbegin()->first + 1;
   rows[id] = Row{.name = std::string(name), .started_at_unix_s = started_at_unix_s, .workout = workout};
   return id;

@@ -2,6 +2,7 @@
 // A ride recorder that keeps everything in memory, for the engine's tests:
 // it records what was written and can be told to fail one statement.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class MemoryRecorder final : public RideRecorder {
   std::map<RideRowId, Row> rows;
   // The statement that fails ("insert_ride", "insert_ride_sample", ...).
   std::optional<std::string> fail;
+  // Runs inside insert_ride, to make something happen while a start records.
+  std::function<void()> on_insert;
 
   std::expected<RideRowId, Failure> insert_ride(std::string_view name, std::uint64_t started_at_unix_s,
                                                 const std::optional<RideWorkoutPair>& workout) override;

@@ -304,25 +304,30 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
     row = *recorded;
   }
 
-  // 14. publish
+  // 14. publish. The row and plan slots are filled under the running-ride
+  // lock, so that a ride is never seen running without them.
+  bool another_ride = false;
   {
     std::lock_guard lock(state.running_mutex);
+    another_ride = state.running_ride.has_value();
+    if (!another_ride) {
+      {
+        std::lock_guard id_lock(state.ride_row_mutex);
+        state.ride_row = row;
+      }
+      {
+        std::lock_guard plan_lock(state.plan_mutex);
+        state.workout_plan = start.workout;
+      }
+      state.running_ride.emplace(std::move(ride));
+    }
+  }
+  if (another_ride) {
     // A ride that started meanwhile is never silently replaced: this one is
     // dropped (its runner aborted, its server ended) and its row taken back.
-    if (state.running_ride) {
-      std::lock_guard database(state.database_mutex);
-      take_back_row(*state.recorder, row);
-      co_return Failed("a ride is already running");
-    }
-    {
-      std::lock_guard id_lock(state.ride_row_mutex);
-      state.ride_row = row;
-    }
-    {
-      std::lock_guard plan_lock(state.plan_mutex);
-      state.workout_plan = start.workout;
-    }
-    state.running_ride.emplace(std::move(ride));
+    std::lock_guard database(state.database_mutex);
+    take_back_row(*state.recorder, row);
+    co_return Failed("a ride is already running");
   }
   state.riding.send(true);
   {

@@ -442,12 +442,21 @@ TEST(RideEngine, TheStartLockAndTheListenWaitAreBounded) {
   const auto silent = dir.path() / "quillmost-server";
   quillmost::testing::write_text(silent, "#!/bin/sh\nexec sleep 600\n");
   std::filesystem::permissions(silent, std::filesystem::perms::owner_all);
-  const auto [deaf, waited] = failed_local_start(silent, START_LOCK_PORT);
+  // A lock port of its own: another test's start holding the machine's lock
+  // for a moment would be a long wait on the virtual clock.
+  const std::uint16_t lock_port = [] {
+    asio::io_context probe_io;
+    asio::ip::tcp::acceptor probe(probe_io, {asio::ip::address_v4::loopback(), 0});
+    return probe.local_endpoint().port();
+  }();
+  const auto [deaf, waited] = failed_local_start(silent, lock_port);
   EXPECT_EQ(deaf, "the server did not start listening within 30s");
   EXPECT_GE(waited, LISTEN_LIMIT);
   EXPECT_LT(waited, LISTEN_LIMIT + 100ms);
   EXPECT_EQ(child_processes(), std::vector<int>{});
-  EXPECT_TRUE(start_lock_free());
+  // The lock was let go.
+  asio::ip::tcp::acceptor again(io, {asio::ip::address_v4::loopback(), lock_port});
+  EXPECT_TRUE(again.is_open());
 }
 
 TEST(RideEngine, ARemoteRoadThisMachineLacksIsLeftWithoutARow) {

@@ -1,7 +1,9 @@
 #pragma once
 // Keeping the display awake while the program is open: an inhibitor of the
-// session bus's org.freedesktop.ScreenSaver, held for as long as the request
-// lives (released on destruction, and by the bus when the program ends).
+// session bus's org.freedesktop.ScreenSaver, or, where no screen saver
+// answers, logind's idle inhibitor on the system bus. Either is held for as
+// long as the request lives (released on destruction, and by the bus or by
+// the closing of logind's descriptor when the program ends).
 
 #include <chrono>
 #include <memory>
@@ -16,23 +18,36 @@ namespace quillmost::app {
 
 class KeepAwake {
  public:
-  static constexpr std::chrono::seconds kAnswerLimit{2};
+  static constexpr std::chrono::seconds answer_limit{2};
 
-  // Asks the screen saver on the bus at `bus_address` (the session bus when
-  // empty). None, logged as a warning, when nothing answers or it refuses:
-  // the program runs on without it.
+  // Which one holds the display awake.
+  enum class Holder { screen_saver, logind };
+
+  // Where to ask: the session bus and the system bus when empty (tests give
+  // buses of their own).
+  struct Buses {
+    std::string session;
+    std::string system;
+  };
+
+  // Asks the screen saver, then logind. None, logged as a warning, when
+  // neither answers or both refuse: the program runs on without it.
   static std::unique_ptr<KeepAwake> request(const std::string& application_name, const std::string& reason,
-                                            const std::string& bus_address = {});
+                                            const Buses& buses = {});
   ~KeepAwake();
   KeepAwake(const KeepAwake&) = delete;
   KeepAwake& operator=(const KeepAwake&) = delete;
 
+  Holder holder() const { return holder_; }
+  // The screen saver's cookie (0 when logind holds it).
   std::uint32_t cookie() const { return cookie_; }
 
  private:
-  KeepAwake(std::unique_ptr<sdbus::IConnection> connection, std::uint32_t cookie);
+  KeepAwake(Holder holder, std::unique_ptr<sdbus::IConnection> connection, std::uint32_t cookie, int inhibitor);
+  Holder holder_;
   std::unique_ptr<sdbus::IConnection> connection_;
-  std::uint32_t cookie_;
+  std::uint32_t cookie_ = 0;
+  int inhibitor_ = -1;  // logind's descriptor: the inhibitor lives while it is open
 };
 
 }  // namespace quillmost::app

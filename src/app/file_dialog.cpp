@@ -88,6 +88,7 @@ std::optional<std::string> path_from_file_uri(std::string_view uri) {
   if (!uri.starts_with('/')) return std::nullopt;  // a remote host
   std::string path;
   for (std::size_t i = 0; i < uri.size(); ++i) {
+    if (uri[i] == '\0') return std::nullopt;  // no path holds one
     if (uri[i] != '%') {
       path += uri[i];
       continue;

@@ -211,6 +211,7 @@ TEST(FileDialogOptions, FileUris) {
   EXPECT_FALSE(path_from_file_uri("file://server/share/x.fit"));
   EXPECT_FALSE(path_from_file_uri("https://example.com/x.fit"));
   EXPECT_FALSE(path_from_file_uri("file:///a%00b"));
+  EXPECT_FALSE(path_from_file_uri(std::string_view("file:///a\0b", 11)));
   EXPECT_FALSE(path_from_file_uri("file:///a%2"));
 }
 

@@ -16,7 +16,7 @@ using namespace quillmost::sim;
 // 18 km/h, with a small loop every 10 km.
 std::vector<TrackPoint> hundred_km_track() {
   constexpr double kMetresPerDegree = 111194.92664455873;
-  const double lon_scale = kMetresPerDegree * std::cos(46.0 * kDegToRad);
+  const double lon_scale = kMetresPerDegree * std::cos(46.0 * deg_to_rad);
   std::vector<TrackPoint> track;
   double x = 0.0;
   double y = 0.0;

@@ -50,7 +50,7 @@ std::vector<TrackPoint> track_from(const std::uint8_t* data, std::size_t size) {
     return track;
   }
   const double lat_per_m = 1.0 / 111194.92664455873;
-  const double lon_per_m = lat_per_m / std::cos(46.5 * kDegToRad);
+  const double lon_per_m = lat_per_m / std::cos(46.5 * deg_to_rad);
   double x = 0.0;
   double y = 0.0;
   double elevation = 300.0;

@@ -148,7 +148,7 @@ std::optional<std::uint16_t> Uuid::as_u16() const {
   return static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
 }
 
-std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
+std::expected<Uuid, TextFormError> Uuid::parse(std::string_view text) {
   std::string_view t = text;
   if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
   std::string digits;
@@ -156,7 +156,7 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
     for (std::size_t i = 0; i < t.size(); ++i) {
       bool dash_here = i == 8 || i == 13 || i == 18 || i == 23;
       if (dash_here) {
-        if (t[i] != '-') return std::unexpected(fmt::format("invalid group separator at {}", i + 1));
+        if (t[i] != '-') return std::unexpected(TextFormError(fmt::format("invalid group separator at {}", i + 1)));
       } else {
         digits += t[i];
       }
@@ -164,13 +164,16 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   } else if (t.size() == 32) {
     digits = std::string(t);
   } else {
-    return std::unexpected(fmt::format("invalid length: expected 32 or 36 characters, found {}", t.size()));
+    return std::unexpected(
+        TextFormError(fmt::format("invalid length: expected 32 or 36 characters, found {}", t.size())));
   }
   Uuid u;
   for (std::size_t i = 0; i < 16; ++i) {
     int hi = hex_value(digits[2 * i]);
     int lo = hex_value(digits[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected(std::string("invalid character: expected a hexadecimal digit"));
+    if (hi < 0 || lo < 0) {
+      return std::unexpected(TextFormError(std::string("invalid character: expected a hexadecimal digit")));
+    }
     u.bytes[i] = static_cast<std::uint8_t>(hi << 4 | lo);
   }
   return u;
@@ -275,7 +278,7 @@ std::string base64url_encode(ByteView data) {
   return out;
 }
 
-std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
+std::expected<Bytes, TextFormError> base64url_decode(std::string_view text) {
   const auto value = [](char c) -> int {
     if (c >= 'A' && c <= 'Z') return c - 'A';
     if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -290,10 +293,11 @@ std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
   int bits = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '=') return std::unexpected(fmt::format("padding at offset {} where none is allowed", i));
+    if (c == '=') return std::unexpected(TextFormError(fmt::format("padding at offset {} where none is allowed", i)));
     const int v = value(c);
     if (v < 0) {
-      return std::unexpected(fmt::format("invalid character 0x{:02x} at offset {}", static_cast<unsigned char>(c), i));
+      return std::unexpected(
+          TextFormError(fmt::format("invalid character 0x{:02x} at offset {}", static_cast<unsigned char>(c), i)));
     }
     acc = (acc << 6 | static_cast<std::uint32_t>(v)) & 0xFFFFFF;
     bits += 6;
@@ -302,8 +306,8 @@ std::expected<Bytes, std::string> base64url_decode(std::string_view text) {
       out.push_back(static_cast<std::uint8_t>(acc >> bits));
     }
   }
-  if (text.size() % 4 == 1) return std::unexpected(fmt::format("invalid length {}", text.size()));
-  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(std::string("non-zero trailing bits"));
+  if (text.size() % 4 == 1) return std::unexpected(TextFormError(fmt::format("invalid length {}", text.size())));
+  if ((acc & ((1u << bits) - 1)) != 0) return std::unexpected(TextFormError(std::string("non-zero trailing bits")));
   return out;
 }
 

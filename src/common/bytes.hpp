@@ -14,6 +14,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
+#include "common/sentence_error.hpp"
+
 namespace quillmost::bytes {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -26,6 +29,7 @@ struct Truncated {
   std::size_t available;
   std::string message() const;  // "needed N bytes at offset O, only A left"
 };
+static_assert(RiderFacingError<Truncated>);
 
 // Reads packed little-endian values from a byte span. Every read either
 // answers the value and moves on, or answers Truncated and leaves the cursor
@@ -87,6 +91,11 @@ class LeWriter {
 std::string to_hex(ByteView data);
 // Hex with a separator between bytes ("0a ff"), for logs.
 std::string to_hex(ByteView data, char separator);
+// What is wrong with a text form (a UUID's text, base64url) and where.
+struct TextFormErrorTag;
+using TextFormError = SentenceError<TextFormErrorTag>;
+static_assert(RiderFacingError<TextFormError>);
+
 // Reads hex (either case, even length, no separators).
 std::optional<Bytes> from_hex(std::string_view text);
 
@@ -100,7 +109,7 @@ struct Uuid {
   static Uuid from_u32(std::uint32_t assigned);
   // Accepts the hyphenated 8-4-4-4-12 form, the 32-digit simple form and the
   // braced form, either case. The error is the detail of the fault.
-  static std::expected<Uuid, std::string> parse(std::string_view text);
+  static std::expected<Uuid, TextFormError> parse(std::string_view text);
 
   // The assigned number when the UUID is on the Bluetooth base, else nothing.
   std::optional<std::uint16_t> as_u16() const;
@@ -123,7 +132,7 @@ std::string base64url_encode(ByteView data);
 // Strict: URL-safe alphabet only, no "=" padding, no white space, a length
 // that is not 1 modulo 4, and zero unused bits at the end. The error says
 // what was wrong and where.
-std::expected<Bytes, std::string> base64url_decode(std::string_view text);
+std::expected<Bytes, TextFormError> base64url_decode(std::string_view text);
 
 // Where UTF-8 validation failed: the byte offset of the first bad sequence.
 struct Utf8Fault {
@@ -133,6 +142,7 @@ struct Utf8Fault {
   std::optional<std::size_t> length = 1;
   std::string message() const;  // "invalid UTF-8 at byte N"
 };
+static_assert(RiderFacingError<Utf8Fault>);
 std::expected<void, Utf8Fault> validate_utf8(std::string_view text);
 
 // The length of the well-formed UTF-8 sequence that starts at byte `i` of

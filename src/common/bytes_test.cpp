@@ -129,7 +129,7 @@ TEST(Base64Url, RefusesPaddingForeignLettersAndTrailingBits) {
                         Case{"Zm9vY", "invalid length 5"}}) {
     auto dec = base64url_decode(c.text);
     ASSERT_FALSE(dec) << c.text;
-    EXPECT_EQ(dec.error(), c.error) << c.text;
+    EXPECT_EQ(dec.error().message(), c.error) << c.text;
   }
 }
 

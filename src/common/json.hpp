@@ -81,6 +81,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
+
 namespace quillmost::json {
 
 // ---------------------------------------------------------------------------
@@ -119,6 +121,7 @@ class Error {
   std::string reason_;
   Position position_;
 };
+static_assert(RiderFacingError<Error>);
 
 // ---------------------------------------------------------------------------
 // The value tree

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/bytes.hpp"
 #include "hardware/device_search_entry.hpp"
 
@@ -101,6 +102,7 @@ class ClickDecodeError {
   explicit ClickDecodeError(Kind kind) : kind_(kind) {}
   Kind kind_;
 };
+static_assert(RiderFacingError<ClickDecodeError>);
 
 std::expected<ClickMessage, ClickDecodeError> decode_click_notification(bytes::ByteView value);
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/errors.hpp"
 #include "common/async/clock.hpp"
 
 namespace quillmost::hardware {
@@ -79,5 +80,6 @@ class TrainerError {
   Kind kind_;
   std::string detail_;
 };
+static_assert(RiderFacingError<TrainerError>);
 
 }  // namespace quillmost::hardware

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/async/broadcast.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/mutex.hpp"
@@ -66,6 +67,7 @@ class HeartRateFrameError {
   explicit HeartRateFrameError(Kind kind) : kind_(kind) {}
   Kind kind_;
 };
+static_assert(RiderFacingError<HeartRateFrameError>);
 
 // Parses one Heart Rate Measurement frame (little-endian, fields placed by
 // the flags byte).

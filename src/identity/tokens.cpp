@@ -70,7 +70,7 @@ std::expected<IdClaims, IssuerError> decode_id_claims(std::string_view id_token)
   std::string_view payload = id_token.substr(first_dot + 1);
   payload = payload.substr(0, payload.find('.'));
   auto bytes = bytes::base64url_decode(payload);
-  if (!bytes) return std::unexpected(IssuerError(IssuerError::BadIdToken{bytes.error()}));
+  if (!bytes) return std::unexpected(IssuerError(IssuerError::BadIdToken{bytes.error().message()}));
   const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   auto claims = json::read_text<IdClaims>(text);
   if (!claims) return std::unexpected(IssuerError(IssuerError::BadIdToken{claims.error().message()}));

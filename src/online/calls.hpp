@@ -55,11 +55,11 @@ struct SessionTarget {
 };
 
 // "host:port" of the road read as a session server address (plain only to
-// loopback literals); its error text otherwise.
+// loopback literals); why it is not one otherwise.
 template <class Extra>
-std::expected<SessionTarget<Extra>, std::string> road_address(const Road& road, Extra extra) {
+std::expected<SessionTarget<Extra>, transport::ServerAddressError> road_address(const Road& road, Extra extra) {
   auto address = transport::parse_server_address(road.host + ":" + std::to_string(road.port));
-  if (!address) return std::unexpected(address.error().message());
+  if (!address) return std::unexpected(std::move(address).error());
   return SessionTarget<Extra>{road.id, std::move(*address), std::move(extra)};
 }
 

@@ -54,7 +54,7 @@ TEST(SessionAdmission, GrantsRoadsOnTheLoopbackSessionServerAndRemembersTheToken
   EXPECT_EQ(calls[1]["body"], R"({"client_version":"0.17.1","id_token":"tok-1","join_friend":"77"})");
 
   auto target = road_address(granted->roads[0], std::string("ticket-1"));
-  ASSERT_TRUE(target.has_value()) << target.error();
+  ASSERT_TRUE(target.has_value()) << target.error().message();
   EXPECT_EQ(target->route_id, "flat");
   ASSERT_NE(target->address.socket(), nullptr);
   EXPECT_EQ(target->address.socket()->port(), 4100);
@@ -70,7 +70,7 @@ TEST(SessionAdmission, TheGrantedRoadLeadsToASessionServerOnThisMachine) {
   ASSERT_TRUE(granted.has_value()) << granted.error().debug();
   ASSERT_EQ(granted->roads.size(), 1u);
   auto target = road_address(granted->roads[0], granted->ticket);
-  ASSERT_TRUE(target.has_value()) << target.error();
+  ASSERT_TRUE(target.has_value()) << target.error().message();
   ASSERT_NE(target->address.socket(), nullptr);
 
   asio::io_context io;
@@ -131,13 +131,13 @@ TEST(RoadAddress, FollowsTheSessionServerAddressRules) {
   for (const auto& c : cases) {
     auto target = road_address(c.road, 0);
     if (c.host) {
-      ASSERT_TRUE(target.has_value()) << target.error();
+      ASSERT_TRUE(target.has_value()) << target.error().message();
       ASSERT_NE(target->address.host(), nullptr);
       EXPECT_EQ(target->address.host()->host, *c.host);
       EXPECT_EQ(target->address.host()->port, c.road.port);
     } else {
       ASSERT_FALSE(target.has_value()) << c.road.host;
-      EXPECT_EQ(target.error(), c.error);
+      EXPECT_EQ(target.error().message(), c.error);
     }
   }
 }

@@ -12,6 +12,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "common/errors.hpp"
+
 namespace quillmost::protocol {
 
 // Display form of a flags byte: "0b" and its eight binary digits.
@@ -80,6 +82,7 @@ struct DecodeError {
   std::string message() const;
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
+static_assert(RiderFacingError<DecodeError>);
 
 // Why one frame could not be read from a stream.
 class ReadError {
@@ -110,5 +113,6 @@ class ReadError {
   std::error_code code_;
   std::string io_text_;
 };
+static_assert(RiderFacingError<ReadError>);
 
 }  // namespace quillmost::protocol

@@ -651,9 +651,9 @@ std::expected<ClientMessage, DecodeError> read_client_message_json(std::span<con
   return read_client_message_json(as_text(text));
 }
 
-std::expected<KitChoiceWire, std::string> read_kit_json(std::string_view text) {
+std::expected<KitChoiceWire, DecodeError> read_kit_json(std::string_view text) {
   auto kit = json::read_text<KitChoiceWire>(text);
-  if (!kit) return std::unexpected(kit.error().message());
+  if (!kit) return std::unexpected(undecodable(kit.error()));
   return *kit;
 }
 

@@ -47,8 +47,8 @@ std::string serialize_kits(const std::map<std::uint64_t, KitChoiceWire>& kits);
 
 // A KitChoiceWire read from one JSON text (the interface's arguments use the
 // same shape): an object whose nine keys are optional (absent reads as 0), or
-// an array of the nine numbers in order. The error is the reader's message.
-std::expected<KitChoiceWire, std::string> read_kit_json(std::string_view text);
+// an array of the nine numbers in order.
+std::expected<KitChoiceWire, DecodeError> read_kit_json(std::string_view text);
 
 // The record readers, for json::read<T> / json::read_value<T> elsewhere (the
 // interface's arguments carry kits; the rules are those above).

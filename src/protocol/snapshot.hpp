@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "common/bytes.hpp"
 #include "protocol/errors.hpp"
 #include "protocol/messages.hpp"
@@ -72,6 +73,7 @@ struct SnapshotLayoutError {
   std::string message() const { return text; }
   friend bool operator==(const SnapshotLayoutError&, const SnapshotLayoutError&) = default;
 };
+static_assert(RiderFacingError<SnapshotLayoutError>);
 
 // Server side: the payload of a kind-1 frame for `snapshot`. The layout carries
 // less than the record can hold, so a snapshot is refused when a float is not

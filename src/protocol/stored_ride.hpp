@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
+
 namespace quillmost::protocol {
 
 struct RideSamples {
@@ -35,6 +37,7 @@ struct SamplesError {
   std::string message() const;
   friend bool operator==(const SamplesError&, const SamplesError&) = default;
 };
+static_assert(RiderFacingError<SamplesError>);
 
 // The samples as the columnar JSON text. A float that is not finite cannot
 // travel in JSON without making the whole ride unreadable, so it is written

@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "protocol/messages.hpp"
 #include "ride/errors.hpp"
 
@@ -41,6 +42,7 @@ struct RouteFileError {
   std::string text;
   const std::string& message() const { return text; }
 };
+static_assert(RiderFacingError<RouteFileError>);
 
 // The session road of a GPX file (its track points, else its route points),
 // named after the file's stem ("route" when the path has none).

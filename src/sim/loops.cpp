@@ -53,7 +53,7 @@ std::vector<Sample> build_samples(const std::vector<TrackPoint>& points) {
   const std::size_t n = points.size();
   const double lat0 = points[0].lat;
   const double lon0 = points[0].lon;
-  const double kx = std::cos(lat0 * kDegToRad) * kEarthRadiusM * std::numbers::pi / 180.0;
+  const double kx = std::cos(lat0 * deg_to_rad) * earth_radius_m * std::numbers::pi / 180.0;
 
   std::vector<Flat> flat(n);
   for (std::size_t i = 0; i < n; ++i) {

@@ -16,7 +16,7 @@ namespace {
 constexpr double kLat0 = 47.0;
 constexpr double kLon0 = 8.0;
 constexpr double kMetresPerDegreeLat = 111194.92664455873;
-const double kMetresPerDegreeLon = std::cos(kLat0 * kDegToRad) * kEarthRadiusM * std::numbers::pi / 180.0;
+const double kMetresPerDegreeLon = std::cos(kLat0 * deg_to_rad) * earth_radius_m * std::numbers::pi / 180.0;
 
 TrackPoint at(double x, double y, double elevation = 0.0) {
   return {kLat0 + y / kMetresPerDegreeLat, kLon0 + x / kMetresPerDegreeLon, elevation};

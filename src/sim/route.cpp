@@ -18,14 +18,14 @@ std::expected<PiecewiseTable, LapError> PiecewiseTable::make(std::vector<TablePo
 
 double haversine_m(double lat1, double lon1, double lat2, double lon2) {
   // Every angle is converted first; the differences are taken in radians.
-  const double p1 = lat1 * kDegToRad;
-  const double p2 = lat2 * kDegToRad;
-  const double l1 = lon1 * kDegToRad;
-  const double l2 = lon2 * kDegToRad;
+  const double p1 = lat1 * deg_to_rad;
+  const double p2 = lat2 * deg_to_rad;
+  const double l1 = lon1 * deg_to_rad;
+  const double l2 = lon2 * deg_to_rad;
   const double s_lat = std::sin((p2 - p1) / 2.0);
   const double s_lon = std::sin((l2 - l1) / 2.0);
   const double a = s_lat * s_lat + std::cos(p1) * std::cos(p2) * (s_lon * s_lon);
-  return 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * kEarthRadiusM;
+  return 2.0 * std::atan2(std::sqrt(a), std::sqrt(1.0 - a)) * earth_radius_m;
 }
 
 namespace {
@@ -105,7 +105,7 @@ std::vector<RoutePoint> resample_route(const std::vector<RoutePoint>& points, do
   std::vector<RoutePoint> out;
   if (total_m > 0.0) out.reserve(static_cast<std::size_t>(total_m / step_m) + 2);
   double s = 0.0;
-  while (s < total_m - kDistanceGuardM) {
+  while (s < total_m - distance_guard_m) {
     out.push_back(route_point_at(points, s));
     const double next = s + step_m;
     // Far from zero a small step can vanish in rounding; stop rather than spin.
@@ -141,7 +141,7 @@ void smooth_elevations(std::vector<RoutePoint>& points) {
   std::vector<double> original(n);
   for (std::size_t i = 0; i < n; ++i) original[i] = points[i].elevation_m;
 
-  const double reach = kSmoothingHalfWindowM + kDistanceGuardM;
+  const double reach = smoothing_half_window_m + distance_guard_m;
   std::size_t first = 0;  // first point inside the window
   std::size_t end = 0;    // one past the last point inside the window
   for (std::size_t i = 0; i < n; ++i) {

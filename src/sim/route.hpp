@@ -11,12 +11,21 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
+
 namespace quillmost::sim {
 
-inline constexpr double kEarthRadiusM = 6'371'000.0;
-inline constexpr double kDegToRad = 0.017453292519943295;
-inline constexpr double kSmoothingHalfWindowM = 15.0;
-inline constexpr double kDistanceGuardM = 1e-9;
+// The mean radius of the Earth, which great-circle distances use.
+inline constexpr double earth_radius_m = 6'371'000.0;
+// Degrees to radians (pi / 180).
+inline constexpr double deg_to_rad = 0.017453292519943295;
+// Elevations are averaged over the points within this distance on either
+// side: wide enough to smooth a GPS track's noise, narrow enough to keep a
+// short ramp.
+inline constexpr double smoothing_half_window_m = 15.0;
+// Distances closer than this are the same distance: it absorbs the rounding
+// of sums of steps, far below anything a road can measure.
+inline constexpr double distance_guard_m = 1e-9;
 
 // One raw point of a track, in track order.
 struct TrackPoint {
@@ -73,6 +82,7 @@ class LapError {
  private:
   Kind kind_;
 };
+static_assert(RiderFacingError<LapError>);
 
 struct TablePoint {
   double x = 0.0;

@@ -48,7 +48,7 @@ TEST(Haversine, ConvertsEveryAngleBeforeTakingDifferences) {
 
 TEST(Haversine, OneDegreeOfLatitude) {
   EXPECT_NEAR(haversine_m(0, 0, 1, 0), 111194.92664455873, 1e-6);
-  EXPECT_NEAR(haversine_m(45, 7, 45, 8), 111194.92664455873 * std::cos(45 * kDegToRad), 1.0);
+  EXPECT_NEAR(haversine_m(45, 7, 45, 8), 111194.92664455873 * std::cos(45 * deg_to_rad), 1.0);
   EXPECT_EQ(haversine_m(12, 34, 12, 34), 0.0);
 }
 

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/errors.hpp"
 #include "transport/tls.hpp"
 
 namespace quillmost::transport {
@@ -60,6 +61,7 @@ struct HttpError {
   const std::string& message() const { return text; }
   friend bool operator==(const HttpError&, const HttpError&) = default;
 };
+static_assert(RiderFacingError<HttpError>);
 
 struct HttpHeader {
   std::string name;
@@ -89,7 +91,8 @@ struct HttpBody {
 };
 
 struct HttpRequest {
-  static constexpr std::size_t kDefaultMaxAnswerBytes = 4 * 1024 * 1024;
+  // Far above any JSON answer of ours, far below what could exhaust memory.
+  static constexpr std::size_t default_max_answer_bytes = 4 * 1024 * 1024;
 
   HttpMethod method = HttpMethod::get;
   std::string url;
@@ -98,7 +101,7 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<HttpBody> body;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  std::size_t max_answer_bytes = kDefaultMaxAnswerBytes;
+  std::size_t max_answer_bytes = default_max_answer_bytes;
   bool follow_redirects = false;
   // Plain HTTP is refused even to loopback: calls that carry the rider's
   // tokens (the directory, the sign-in issuer) never send them unencrypted.

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/errors.hpp"
 #include "protocol/errors.hpp"
 
 namespace quillmost::transport {
@@ -26,5 +27,6 @@ struct IoError {
   protocol::ReadError to_read_error() const { return protocol::ReadError::io(code, text); }
   friend bool operator==(const IoError&, const IoError&) = default;
 };
+static_assert(RiderFacingError<IoError>);
 
 }  // namespace quillmost::transport

@@ -3,6 +3,7 @@
 // starting and ending at distances along it. Written as JSON, one file per
 // road; the program carries eight of them.
 
+#include "common/errors.hpp"
 #include "workout/model.hpp"
 
 #include <expected>
@@ -29,6 +30,7 @@ struct RoadWorkoutError {
 
   std::string message() const;
 };
+static_assert(RiderFacingError<RoadWorkoutError>);
 
 // A file's workouts in file order, or why it was not converted (the first
 // refusal ends the conversion).

@@ -160,7 +160,7 @@ std::expected<Event, Fault> PullReader::next() {
   return event;
 }
 
-std::expected<std::vector<Attribute>, std::string> parse_attributes(std::string_view area) {
+std::expected<std::vector<Attribute>, Fault> parse_attributes(std::string_view area) {
   std::vector<Attribute> out;
   std::size_t i = 0;
   while (true) {
@@ -169,29 +169,31 @@ std::expected<std::vector<Attribute>, std::string> parse_attributes(std::string_
     const std::size_t key_start = i;
     while (i < area.size() && !is_space(area[i]) && area[i] != '=') ++i;
     const std::string_view key = area.substr(key_start, i - key_start);
-    if (key.empty()) return std::unexpected(std::string("an attribute has no name"));
+    if (key.empty()) return std::unexpected(Fault{key_start, "an attribute has no name"});
     while (i < area.size() && is_space(area[i])) ++i;
     if (i >= area.size() || area[i] != '=') {
-      return std::unexpected(fmt::format("attribute {} has no value", printable(key)));
+      return std::unexpected(Fault{i, fmt::format("attribute {} has no value", printable(key))});
     }
     ++i;
     while (i < area.size() && is_space(area[i])) ++i;
     if (i >= area.size() || (area[i] != '"' && area[i] != '\'')) {
-      return std::unexpected(fmt::format("the value of attribute {} is not quoted", printable(key)));
+      return std::unexpected(Fault{i, fmt::format("the value of attribute {} is not quoted", printable(key))});
     }
     const char quote = area[i++];
     const std::size_t value_start = i;
     while (i < area.size() && area[i] != quote) ++i;
     if (i >= area.size()) {
-      return std::unexpected(fmt::format("the value of attribute {} is not closed", printable(key)));
+      return std::unexpected(Fault{i, fmt::format("the value of attribute {} is not closed", printable(key))});
     }
     const std::string_view value = area.substr(value_start, i - value_start);
     ++i;
     if (i < area.size() && !is_space(area[i])) {
-      return std::unexpected(fmt::format("attribute {} is not followed by white space", printable(key)));
+      return std::unexpected(Fault{i, fmt::format("attribute {} is not followed by white space", printable(key))});
     }
     for (const Attribute& seen : out) {
-      if (seen.key == key) return std::unexpected(fmt::format("attribute {} is given twice", printable(key)));
+      if (seen.key == key) {
+        return std::unexpected(Fault{key_start, fmt::format("attribute {} is given twice", printable(key))});
+      }
     }
     out.push_back({key, value});
   }

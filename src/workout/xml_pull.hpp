@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/errors.hpp"
+
 namespace quillmost::workout::xml {
 
 enum class EventKind {
@@ -35,10 +37,13 @@ struct Event {
   std::size_t end = 0;          // byte offset just after the event
 };
 
+// What is wrong with a document and the byte offset where it was found.
 struct Fault {
   std::size_t position = 0;
-  std::string message;
+  std::string text;
+  const std::string& message() const { return text; }
 };
+static_assert(RiderFacingError<Fault>);
 
 class PullReader {
  public:
@@ -61,8 +66,9 @@ struct Attribute {
 };
 
 // Splits a raw attribute area into key/value pairs (values still escaped).
-// Refuses a malformed list and a key given twice.
-std::expected<std::vector<Attribute>, std::string> parse_attributes(std::string_view area);
+// Refuses a malformed list and a key given twice; the fault's position is
+// the offset within the area.
+std::expected<std::vector<Attribute>, Fault> parse_attributes(std::string_view area);
 
 // How an entity other than the five predefined ones is treated.
 enum class UnknownEntity { Drop, Refuse };

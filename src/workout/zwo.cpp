@@ -124,7 +124,7 @@ class Attributes {
     for (const xml::Attribute& attribute : list_) {
       if (!iequals(attribute.key, name)) continue;
       auto value = xml::unescape(attribute.raw_value, xml::UnknownEntity::Refuse);
-      if (!value) return std::unexpected(malformed(position_, value.error().message));
+      if (!value) return std::unexpected(malformed(position_, value.error().message()));
       return std::optional<std::string>(std::move(*value));
     }
     return std::optional<std::string>();
@@ -284,7 +284,7 @@ std::expected<std::optional<CadenceCue>, ZwoError> Reader::cadence(const Attribu
 std::expected<void, ZwoError> Reader::read_block(const std::string& name, const xml::Event& event) {
   const std::uint64_t position = event.end;
   auto list = xml::parse_attributes(event.attributes);
-  if (!list) return std::unexpected(malformed(position, list.error()));
+  if (!list) return std::unexpected(malformed(position, list.error().message()));
   const Attributes a(std::move(*list), position);
 
   Pending pending;
@@ -354,7 +354,7 @@ std::expected<void, ZwoError> Reader::read_block(const std::string& name, const 
 
 std::expected<void, ZwoError> Reader::add_cue(const xml::Event& event) {
   auto list = xml::parse_attributes(event.attributes);
-  if (!list) return std::unexpected(malformed(event.end, list.error()));
+  if (!list) return std::unexpected(malformed(event.end, list.error().message()));
   const Attributes a(std::move(*list), event.end);
   auto offset_raw = a.get("timeoffset");
   if (!offset_raw) return std::unexpected(offset_raw.error());
@@ -529,7 +529,7 @@ std::expected<ZwoImport, ZwoError> Reader::run(std::string_view text) {
   std::size_t depth = 0;
   while (true) {
     auto event = reader.next();
-    if (!event) return std::unexpected(malformed(event.error().position, event.error().message));
+    if (!event) return std::unexpected(malformed(event.error().position, event.error().message()));
     switch (event->kind) {
       case xml::EventKind::Start:
       case xml::EventKind::Empty: {
@@ -557,7 +557,7 @@ std::expected<ZwoImport, ZwoError> Reader::run(std::string_view text) {
       case xml::EventKind::Text: {
         auto decoded = xml::unescape(event->text, xml::UnknownEntity::Drop);
         if (!decoded) return std::unexpected(malformed(event->text_start + decoded.error().position,
-                                                       decoded.error().message));
+                                                       decoded.error().message()));
         if (collecting_) collected_ += *decoded;
         break;
       }

@@ -3,6 +3,7 @@
 // Workout plus warnings, or refuses it with one error. Lenient about what it
 // can ignore, strict about what would make the ride wrong.
 
+#include "common/errors.hpp"
 #include "workout/model.hpp"
 
 #include <cstddef>
@@ -55,6 +56,7 @@ struct ZwoError {
 
   std::string message() const;
 };
+static_assert(RiderFacingError<ZwoError>);
 
 struct ZwoImport {
   Workout workout;

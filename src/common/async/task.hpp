@@ -58,6 +58,7 @@ struct TaskError {
   std::string message() const;
   bool operator==(const TaskError&) const = default;
 };
+static_assert(RiderFacingError<TaskError>);
 
 namespace detail {
 

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/errors.hpp"
+
 namespace quillmost::platform::ble {
 
 enum class BluetoothErrorKind {
@@ -78,6 +80,7 @@ class BluetoothError {
   BluetoothErrorKind kind_;
   std::string detail_;
 };
+static_assert(RiderFacingError<BluetoothError>);
 
 // A duration as the time-out text shows it: "1s", "1.5s", "250ms", "40µs",
 // "7ns" (the largest unit that keeps the value at 1 or more, decimals trimmed).

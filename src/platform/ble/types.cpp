@@ -8,7 +8,7 @@ namespace quillmost::platform::ble {
 
 std::expected<Uuid, BluetoothError> parse_uuid(std::string_view text) {
   auto parsed = Uuid::parse(text);
-  if (!parsed) return std::unexpected(BluetoothError::uuid_parse(parsed.error()));
+  if (!parsed) return std::unexpected(BluetoothError::uuid_parse(parsed.error().message()));
   return *parsed;
 }
 

@@ -6,6 +6,7 @@
 // In a ramp test of n blocks, block 0 is the warm-up, blocks 1 to n - 2 are
 // the one-minute steps and block n - 1 is the cool-down.
 
+#include "common/errors.hpp"
 #include "workout/model.hpp"
 
 #include <array>
@@ -29,6 +30,7 @@ struct RampCheckError {
   std::string message() const;
   bool operator==(const RampCheckError&) const = default;
 };
+static_assert(RiderFacingError<RampCheckError>);
 
 // Checks that a workout is shaped as a ramp test: no fixed-watt override,
 // at least one step, steady one-minute steps rising 60 per mille each.

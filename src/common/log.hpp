@@ -19,7 +19,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
+
+#include "common/errors.hpp"
 
 namespace quillmost::log {
 
@@ -60,6 +63,31 @@ class Logger {
 
  private:
   std::string target_;
+};
+
+// The loggers of a module's targets, in the order of the module's LogTarget
+// enumeration. The module's one accessor holds them:
+//
+//   const log::Logger& logger(LogTarget target) {
+//     static const log::TargetLoggers<LogTarget> loggers{"quillmost_hardware::ble", ...};
+//     return loggers[target];
+//   }
+template <class Target>
+  requires std::is_enum_v<Target>
+class TargetLoggers {
+ public:
+  TargetLoggers(std::initializer_list<std::string_view> targets) {
+    loggers_.reserve(targets.size());
+    for (std::string_view target : targets) loggers_.emplace_back(std::string(target));
+  }
+  const Logger& operator[](Target target) const {
+    const auto index = static_cast<std::size_t>(target);
+    QUILLMOST_INVARIANT(index < loggers_.size(), "every log target of the module has its logger");
+    return loggers_[index];
+  }
+
+ private:
+  std::vector<Logger> loggers_;
 };
 
 // A parsed filter: a default level and per-target levels.

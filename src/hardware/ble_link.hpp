@@ -101,7 +101,7 @@ asio::awaitable<Link> connect_with_retries(async::Clock& clock, LinkStatus& stat
       reset_backoff(backoff);
       co_return std::move(*link);
     }
-    logger(LogTarget::ble).warn("device connection attempt failed", {{"error", link.error().message()}});
+    logger(LogTarget::Ble).warn("device connection attempt failed", {{"error", link.error().message()}});
     status.set(LinkStatus::not_connected);
     if (announce) announce();
     co_await clock.sleep_for(next_backoff(backoff));

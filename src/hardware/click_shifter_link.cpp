@@ -64,7 +64,7 @@ class ClickLink final : public ShifterLink {
 
   asio::awaitable<void> disconnect() override {
     auto done = co_await peripheral_->disconnect();
-    if (!done) logger(LogTarget::click_shifter).warn("could not disconnect the Click", {{"error", done.error().text()}});
+    if (!done) logger(LogTarget::ClickShifter).warn("could not disconnect the Click", {{"error", done.error().text()}});
   }
 
  private:
@@ -113,7 +113,7 @@ asio::awaitable<void> supervise_click(async::Clock& clock, ClickDevice device, s
           clock, *status, backoff, [&device]() { return device.connect_click(); });
       auto session = co_await open_click_session(connected, events, battery, *model);
       if (!session) {
-        logger(LogTarget::click_shifter).warn("the Click connected but its session did not open", {{"error", session.error().message()}});
+        logger(LogTarget::ClickShifter).warn("the Click connected but its session did not open", {{"error", session.error().message()}});
         co_await connected->disconnect();
         status->set(LinkStatus::not_connected);
         co_await clock.sleep_for(next_backoff(backoff));
@@ -222,7 +222,7 @@ asio::awaitable<void> run_click_notifications(ble::NotificationStream stream, Sh
     if (notification->uuid != uuids::click_measurement) continue;
     const auto message = decode_click_notification(notification->value);
     if (!message) {
-      logger(LogTarget::click_shifter).debug("undecodable Click notification",
+      logger(LogTarget::ClickShifter).debug("undecodable Click notification",
                         {{"error", message.error().message()}, {"bytes", decimal_bytes_text(notification->value)}});
       continue;
     }

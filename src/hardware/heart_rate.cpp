@@ -35,7 +35,7 @@ asio::awaitable<void> relay_measurements(ble::NotificationStream stream, HeartRa
     if (notification->uuid != uuids::heart_rate_measurement) continue;
     auto reading = parse_heart_rate_measurement(notification->value);
     if (!reading) {
-      logger(LogTarget::heart_rate).warn("unparsable heart rate measurement frame",
+      logger(LogTarget::HeartRate).warn("unparsable heart rate measurement frame",
                             {{"error", reading.error().message()}, {"bytes", decimal_bytes_text(notification->value)}});
       continue;
     }

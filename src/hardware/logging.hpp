@@ -7,10 +7,10 @@
 namespace quillmost::hardware {
 
 enum class LogTarget {
-  ble,            // links, retries and probes every device shares
-  click_shifter,  // the shifter
-  heart_rate,     // heart-rate monitors
-  ftms_trainer,   // the Fitness Machine trainer and its control
+  Ble,           // links, retries and probes every device shares
+  ClickShifter,  // the shifter
+  HeartRate,     // heart-rate monitors
+  FtmsTrainer,   // the Fitness Machine trainer and its control
 };
 
 const log::Logger& logger(LogTarget target);

@@ -27,9 +27,9 @@ void describe_command_result(NoteBook& book, const CommandResult& result) {
   std::string note = command_result_note(result);
   if (book.notes.contains(note)) {
     book.quietened += 1;
-    logger(LogTarget::ftms_trainer).debug("trainer control point", {{"note", note}});
+    logger(LogTarget::FtmsTrainer).debug("trainer control point", {{"note", note}});
   } else {
-    logger(LogTarget::ftms_trainer).warn("trainer control point", {{"note", note}});
+    logger(LogTarget::FtmsTrainer).warn("trainer control point", {{"note", note}});
     book.notes.insert(std::move(note));
   }
 }
@@ -37,10 +37,10 @@ void describe_command_result(NoteBook& book, const CommandResult& result) {
 void log_trainer_connection_end(NoteBook& book, const ControlCounters& counters,
                                 std::optional<ConnectionEndReason> reason) {
   if (reason) {
-    logger(LogTarget::ftms_trainer).info("trainer connection ended",
+    logger(LogTarget::FtmsTrainer).info("trainer connection ended",
                        {{"counters", counters_text(counters)}, {"quietened", book.quietened}, {"reason", static_cast<int>(*reason)}});
   } else {
-    logger(LogTarget::ftms_trainer).info("trainer connection ended",
+    logger(LogTarget::FtmsTrainer).info("trainer connection ended",
                        {{"counters", counters_text(counters)}, {"quietened", book.quietened}});
   }
   book.notes.clear();
@@ -75,11 +75,11 @@ struct ControlTask {
       const Bytes bytes = encode_control_command(*command, power_range);
       auto written = co_await async::with_timeout(clock, device_question_limit, link->write_control_point(bytes));
       if (!written) {
-        logger(LogTarget::ftms_trainer).debug("control point write did not return", {{"command", command_text(*command)}});
+        logger(LogTarget::FtmsTrainer).debug("control point write did not return", {{"command", command_text(*command)}});
         break;
       }
       if (!*written) {
-        logger(LogTarget::ftms_trainer).debug("control point write failed",
+        logger(LogTarget::FtmsTrainer).debug("control point write failed",
                             {{"command", command_text(*command)}, {"error", written->error().message()}});
         command = step_control_session(session, ControlEvent::write_failed(), clock.now());
         continue;
@@ -129,7 +129,7 @@ asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession se
           case TrainerControlEvent::Kind::ControlPointIndication: {
             const auto response = decode_control_response(event->bytes);
             if (!response) {
-              logger(LogTarget::ftms_trainer).debug("undecodable control point indication", {{"bytes", bytes::to_hex(event->bytes, ' ')}});
+              logger(LogTarget::FtmsTrainer).debug("undecodable control point indication", {{"bytes", bytes::to_hex(event->bytes, ' ')}});
               continue;
             }
             command = step_control_session(task.session, ControlEvent::response_of(*response), clock.now());
@@ -138,7 +138,7 @@ asio::awaitable<void> run_trainer_control(async::Clock& clock, ControlSession se
           case TrainerControlEvent::Kind::MachineStatusBytes: {
             const auto reason = decode_machine_status(event->bytes);
             if (!reason) continue;
-            logger(LogTarget::ftms_trainer).debug("fitness machine status", {{"status", control_reason_text(*reason)}});
+            logger(LogTarget::FtmsTrainer).debug("fitness machine status", {{"status", control_reason_text(*reason)}});
             command = step_control_session(task.session, ControlEvent::machine_status(*reason), clock.now());
             break;
           }

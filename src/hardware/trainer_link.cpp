@@ -149,11 +149,11 @@ asio::awaitable<std::optional<Bytes>> FtmsLink::read_characteristic(Uuid uuid) {
   if (!characteristic) co_return std::nullopt;
   auto answer = co_await async::with_timeout(clock_, device_question_limit, peripheral_->read(*characteristic));
   if (!answer) {
-    logger(LogTarget::ftms_trainer).debug("characteristic read went unanswered", {{"uuid", uuid.to_string()}});
+    logger(LogTarget::FtmsTrainer).debug("characteristic read went unanswered", {{"uuid", uuid.to_string()}});
     co_return std::nullopt;
   }
   if (!*answer) {
-    logger(LogTarget::ftms_trainer).debug("characteristic read failed",
+    logger(LogTarget::FtmsTrainer).debug("characteristic read failed",
                         {{"uuid", uuid.to_string()}, {"error", answer->error().text()}});
     co_return std::nullopt;
   }
@@ -168,7 +168,7 @@ asio::awaitable<std::optional<std::string>> FtmsLink::read_advertised_name() {
 
 asio::awaitable<void> FtmsLink::disconnect() {
   auto done = co_await peripheral_->disconnect();
-  if (!done) logger(LogTarget::ftms_trainer).warn("could not disconnect the trainer", {{"error", done.error().text()}});
+  if (!done) logger(LogTarget::FtmsTrainer).warn("could not disconnect the trainer", {{"error", done.error().text()}});
 }
 
 namespace {
@@ -222,22 +222,22 @@ asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> connec
 
   const auto services = peripheral->services();
   for (const auto& service : services) {
-    logger(LogTarget::ftms_trainer).info("service", {{"service", service.uuid.to_string()}});
+    logger(LogTarget::FtmsTrainer).info("service", {{"service", service.uuid.to_string()}});
     for (const auto& characteristic : service.characteristics) {
-      logger(LogTarget::ftms_trainer).info("  characteristic", {{"characteristic", characteristic.uuid.to_string()},
+      logger(LogTarget::FtmsTrainer).info("  characteristic", {{"characteristic", characteristic.uuid.to_string()},
                                               {"properties", ble::to_string(characteristic.properties)}});
     }
   }
 
   auto control_point = ble::find_characteristic(*peripheral, uuids::fitness_machine_control_point);
-  if (!control_point) logger(LogTarget::ftms_trainer).info("no Fitness Machine Control Point: riding it as a power source");
+  if (!control_point) logger(LogTarget::FtmsTrainer).info("no Fitness Machine Control Point: riding it as a power source");
 
   for (const Uuid& uuid : {uuids::indoor_bike_data, uuids::cycling_power_measurement, uuids::fitness_machine_status,
                            uuids::fitness_machine_control_point}) {
     const auto characteristic = ble::find_characteristic(*peripheral, uuid);
     if (!characteristic) continue;
     if (auto subscribed = co_await peripheral->subscribe(*characteristic); !subscribed) {
-      logger(LogTarget::ftms_trainer).warn("failed to subscribe to characteristic",
+      logger(LogTarget::FtmsTrainer).warn("failed to subscribe to characteristic",
                          {{"uuid", uuid.to_string()}, {"error", subscribed.error().text()}});
     }
   }

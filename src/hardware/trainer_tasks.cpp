@@ -58,7 +58,7 @@ asio::awaitable<void> read_until_lost(ConnectionTask& t, const std::shared_ptr<T
 asio::awaitable<void> ride_connection(ConnectionTask& t, const std::shared_ptr<TrainerLink>& link) {
   auto stream = co_await link->notifications();
   if (!stream) {
-    logger(LogTarget::ftms_trainer).warn("could not read the trainer's notifications", {{"error", stream.error().message()}});
+    logger(LogTarget::FtmsTrainer).warn("could not read the trainer's notifications", {{"error", stream.error().message()}});
     co_return;
   }
   if (link->has_control_point()) (void)t.control.send(TrainerControlEvent::link_up(link));
@@ -95,7 +95,7 @@ asio::awaitable<void> run_trainer_connection(ConnectionTask t, std::shared_ptr<T
         [&t]() { return record_connected_trainer(t.clock, t.adapter, t.id, t.recorder); },
         [&t]() { (void)t.readings.send(zero_reading()); });
     ConnectionFacts facts = co_await gather_connection_facts(*link);
-    logger(LogTarget::ftms_trainer).info("trainer connected", {{"facts", facts_text(facts)}});
+    logger(LogTarget::FtmsTrainer).info("trainer connected", {{"facts", facts_text(facts)}});
     t.facts->set(std::move(facts));
     t.link_slot->set(link);
   }
@@ -162,7 +162,7 @@ asio::awaitable<std::expected<std::shared_ptr<HeldTrainer>, DeviceError>> pair_t
   }
   parts.status->set(LinkStatus::connected);
   ConnectionFacts facts = co_await gather_connection_facts(**link);
-  logger(LogTarget::ftms_trainer).info("trainer connected", {{"facts", facts_text(facts)}});
+  logger(LogTarget::FtmsTrainer).info("trainer connected", {{"facts", facts_text(facts)}});
 
   const auto executor = co_await asio::this_coro::executor;
   co_return start_trainer_tasks(clock, executor, std::move(*adapter), std::move(id), std::move(*link), std::move(facts),

@@ -1,6 +1,6 @@
 #include "identity/ftp_pending.hpp"
 
-#include "common/log.hpp"
+#include "identity/logging.hpp"
 #include "online/calls.hpp"
 
 #include <chrono>
@@ -21,7 +21,7 @@ nlohmann::ordered_json ftp_pending_answer(IdentityState& state, std::string_view
   nlohmann::ordered_json answer = nlohmann::ordered_json::object();
   auto update = ask_ftp_pending(state, base);
   if (!update) {
-    log::Logger("quillmost_client::ftp_pending")
+    logger(LogTarget::FtpPending)
         .info("the pending FTP update could not be asked", {{"denied", update.error().debug()}});
     answer["status"] = "unavailable";
     return answer;

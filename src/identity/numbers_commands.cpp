@@ -1,7 +1,7 @@
 #include "identity/numbers_commands.hpp"
 
 #include "common/errors.hpp"
-#include "common/log.hpp"
+#include "identity/logging.hpp"
 #include "online/calls.hpp"
 
 #include <chrono>
@@ -10,11 +10,6 @@
 namespace quillmost::identity {
 
 namespace {
-
-const log::Logger& numbers_log() {
-  static const log::Logger logger{std::string(numbers_log_target)};
-  return logger;
-}
 
 std::int64_t unix_now(IdentityState& state) {
   const auto since = state.now().time_since_epoch();
@@ -56,7 +51,7 @@ std::expected<void, online::DirectoryError> flush_numbers(IdentityState& state, 
       // The running flush sends this account's change; another account's
       // change waits for that account's next command.
       if (pending.flushing_account() != account) {
-        numbers_log().info("a flush for another account is running; this change is kept for later");
+        logger(LogTarget::RiderNumbers).info("a flush for another account is running; this change is kept for later");
       }
       return {};
     }
@@ -72,7 +67,8 @@ std::expected<void, online::DirectoryError> flush_numbers(IdentityState& state, 
           pending.sending().store(false);
           return std::unexpected(std::move(sent.error()));
         }
-        numbers_log().warn("the directory refused a rider number; dropping it", {{"denied", sent.error().debug()}});
+        logger(LogTarget::RiderNumbers)
+            .warn("the directory refused a rider number; dropping it", {{"denied", sent.error().debug()}});
       }
       pending.forget_sent(account, copy);
     }
@@ -113,7 +109,8 @@ std::expected<nlohmann::ordered_json, IdentityError> reconcile_rider_numbers(Ide
       if (reply.error().kind() != online::DirectoryError::Kind::refused) {
         return std::unexpected(IdentityError(online::directory_error_reason(reply.error())));
       }
-      numbers_log().warn("the directory refused a rider number; skipping it", {{"denied", reply.error().debug()}});
+      logger(LogTarget::RiderNumbers)
+          .warn("the directory refused a rider number; skipping it", {{"denied", reply.error().debug()}});
       continue;
     }
     // The answer keeps its group when the directory took the sent set-time;

@@ -2,7 +2,7 @@
 
 #include "common/json.hpp"
 #include "common/json_write.hpp"
-#include "common/log.hpp"
+#include "identity/logging.hpp"
 
 #include <limits>
 
@@ -78,7 +78,7 @@ std::expected<void, SessionStoreError> CredentialSessionStore::remove() {
 std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
   auto entry = platform::credentials::open_credential_entry(service, session_user);
   if (!entry) {
-    log::Logger("quillmost_client::identity")
+    logger(LogTarget::Identity)
         .warn("no credential store answers; a sign-in will not be kept and the rider signs in each time",
               {{"error", entry.error().message()}});
     return std::make_unique<NullSessionStore>();

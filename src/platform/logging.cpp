@@ -1,16 +1,10 @@
 #include "platform/logging.hpp"
 
-#include "common/errors.hpp"
-
 namespace quillmost::platform {
 
 const log::Logger& logger(LogTarget target) {
-  static const log::Logger loggers[] = {
-      log::Logger("quillmost_platform::ble"),
-  };
-  const auto index = static_cast<std::size_t>(target);
-  QUILLMOST_INVARIANT(index < std::size(loggers), "every platform log target has its logger");
-  return loggers[index];
+  static const log::TargetLoggers<LogTarget> loggers{"quillmost_platform::ble"};
+  return loggers[target];
 }
 
 }  // namespace quillmost::platform

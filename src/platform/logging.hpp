@@ -7,7 +7,7 @@
 namespace quillmost::platform {
 
 enum class LogTarget {
-  ble,  // the Bluetooth LE central and its backends
+  Ble,  // the Bluetooth LE central and its backends
 };
 
 const log::Logger& logger(LogTarget target);

@@ -12,21 +12,18 @@
 #include <mutex>
 
 #include "common/errors.hpp"
-#include "common/log.hpp"
 #include "common/form_url.hpp"
+#include "transport/logging.hpp"
 
 namespace quillmost::transport {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger instance("quillmost_transport::http");
-  return instance;
-}
-
 // Headers of one answer beyond this are not an answer we want.
-constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
-constexpr long kMaxRedirects = 5;
+constexpr std::size_t max_header_bytes = 256 * 1024;
+// A redirect the caller allows is followed this often at most, enough for a
+// moved address and its canonical form without looping forever.
+constexpr long max_redirects = 5;
 
 void global_init() {
   static std::once_flag once;
@@ -153,7 +150,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Receiver*>(user);
   const std::size_t n = size * count;
   r->header_bytes += n;
-  if (r->header_bytes > kMaxHeaderBytes) {
+  if (r->header_bytes > max_header_bytes) {
     r->headers_over_cap = true;
     return 0;
   }
@@ -194,7 +191,7 @@ HttpError failure(CURLcode code, const char* detail, const UrlParts& parts, cons
   if (receiver.over_cap || code == CURLE_FILESIZE_EXCEEDED)
     return {Kind::too_large, fmt::format("the answer from {} is larger than {} bytes", host, request.max_answer_bytes)};
   if (receiver.headers_over_cap)
-    return {Kind::too_large, fmt::format("the answer from {} has more than {} bytes of headers", host, kMaxHeaderBytes)};
+    return {Kind::too_large, fmt::format("the answer from {} has more than {} bytes of headers", host, max_header_bytes)};
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
       return {Kind::timed_out, fmt::format("{} did not answer within {}", host, describe_duration(request.timeout))};
@@ -216,7 +213,7 @@ HttpError failure(CURLcode code, const char* detail, const UrlParts& parts, cons
     case CURLE_SSL_SHUTDOWN_FAILED:
       return {Kind::tls, fmt::format("the secure connection to {} failed: {}", host, why)};
     case CURLE_TOO_MANY_REDIRECTS:
-      return {Kind::redirect, fmt::format("{} redirected more than {} times", host, kMaxRedirects)};
+      return {Kind::redirect, fmt::format("{} redirected more than {} times", host, max_redirects)};
     case CURLE_UNSUPPORTED_PROTOCOL:
       return {Kind::redirect, fmt::format("{} redirected to an address that is not HTTPS", host)};
     case CURLE_WEIRD_SERVER_REPLY:
@@ -354,7 +351,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
   curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   // Only our anchors: the machine's bundle and folder are switched off.
   curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
@@ -400,7 +397,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   const std::string where = fmt::format("{}://{}{}", parts->scheme, parts->authority, parts->path);
   if (code != CURLE_OK) {
     HttpError error = failure(code, error_text, *parts, request, receiver);
-    logger().debug("HTTP call failed", {{"method", method_name(request.method)},
+    logger(LogTarget::Http).debug("HTTP call failed", {{"method", method_name(request.method)},
                                         {"address", where},
                                         {"error", error.text},
                                         {"elapsed_ms", elapsed}});
@@ -408,7 +405,7 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  logger().debug("HTTP call answered", {{"method", method_name(request.method)},
+  logger(LogTarget::Http).debug("HTTP call answered", {{"method", method_name(request.method)},
                                         {"address", where},
                                         {"status", status},
                                         {"elapsed_ms", elapsed}});

@@ -246,7 +246,7 @@ sdbus::message_handler Context::handler(void (Context::*handle)(sdbus::Message&)
       ((*self).*handle)(m);
     } catch (const sdbus::Error& e) {
       // A signal that does not read as BlueZ sends it is dropped.
-      logger(LogTarget::ble).debug("unreadable BlueZ signal", {{"error", e.getMessage()}});
+      logger(LogTarget::Ble).debug("unreadable BlueZ signal", {{"error", e.getMessage()}});
     }
   };
 }
@@ -340,7 +340,7 @@ void Context::refresh() {
             for (const auto& [path, dicts] : objects) converted.emplace(path, convert(dicts));
             self->apply_snapshot(converted);
           } catch (const sdbus::Error& e) {
-            logger(LogTarget::ble).debug("unreadable BlueZ object list", {{"error", e.getMessage()}});
+            logger(LogTarget::Ble).debug("unreadable BlueZ object list", {{"error", e.getMessage()}});
           }
         },
         static_cast<std::uint64_t>(self->timeout().count()));
@@ -400,7 +400,7 @@ void Context::added_locked(const std::string& path, const InterfaceProps& ifaces
       if (!p.address) continue;
       auto id = PeripheralId::parse(*p.address);
       if (!id) {
-        logger(LogTarget::ble).debug("BlueZ device with an unreadable address", {{"error", id.error().text()}});
+        logger(LogTarget::Ble).debug("BlueZ device with an unreadable address", {{"error", id.error().text()}});
         continue;
       }
       auto d = std::make_shared<DeviceEntry>();
@@ -592,13 +592,13 @@ void Context::send_disconnect(const std::string& device_path) {
           call,
           [device_path](sdbus::MethodReply&, const sdbus::Error* error) {
             if (error != nullptr) {
-              logger(LogTarget::ble).debug("could not disconnect a device nobody holds",
+              logger(LogTarget::Ble).debug("could not disconnect a device nobody holds",
                              {{"error", error->getMessage()}, {"note", device_path}});
             }
           },
           static_cast<std::uint64_t>(timeout.count()));
     } catch (const sdbus::Error& e) {
-      logger(LogTarget::ble).debug("could not disconnect a device nobody holds", {{"error", e.getMessage()}});
+      logger(LogTarget::Ble).debug("could not disconnect a device nobody holds", {{"error", e.getMessage()}});
     }
   });
 }
@@ -988,7 +988,7 @@ class BluezCentral final : public Central {
       // Said once at info level; the device code asks again on every
       // reconnection attempt.
       const auto level = told_.exchange(true) ? log::Level::debug : log::Level::info;
-      logger(LogTarget::ble).log(level, "BlueZ is not reachable on the bus",
+      logger(LogTarget::Ble).log(level, "BlueZ is not reachable on the bus",
                     {{"error", error.message.empty() ? error.name : error.message},
                      {"note", "start the bluetooth service, or set QUILLMOST_BLUETOOTH=virtual for virtual devices"}});
     }

@@ -159,7 +159,7 @@ void DbusLoop::run() {
       open_error_ = e.getMessage().empty() ? e.getName() : e.getMessage();
     }
   }
-  if (!connection_) logger(LogTarget::ble).debug("could not open the D-Bus connection", {{"error", open_error()}});
+  if (!connection_) logger(LogTarget::Ble).debug("could not open the D-Bus connection", {{"error", open_error()}});
 
   for (;;) {
     std::vector<Job> jobs;
@@ -173,7 +173,7 @@ void DbusLoop::run() {
       try {
         job(connection_.get());
       } catch (const std::exception& e) {
-        logger(LogTarget::ble).warn("D-Bus job failed", {{"error", e.what()}});
+        logger(LogTarget::Ble).warn("D-Bus job failed", {{"error", e.what()}});
       }
     }
     if (stopping) {
@@ -193,7 +193,7 @@ void DbusLoop::run() {
         timeout_ms = data.getPollTimeout();
       } catch (const std::exception& e) {
         // The bus went away: calls fail from now on, signals stop.
-        logger(LogTarget::ble).warn("D-Bus connection failed", {{"error", e.what()}});
+        logger(LogTarget::Ble).warn("D-Bus connection failed", {{"error", e.what()}});
         {
           std::lock_guard lock(mutex_);
           open_error_ = e.what();
@@ -227,7 +227,7 @@ void DbusLoop::run() {
     try {
       hook();
     } catch (const std::exception& e) {
-      logger(LogTarget::ble).warn("D-Bus stop hook failed", {{"error", e.what()}});
+      logger(LogTarget::Ble).warn("D-Bus stop hook failed", {{"error", e.what()}});
     }
   }
   slots_.clear();
@@ -248,7 +248,7 @@ void DbusLoop::run() {
     try {
       job(nullptr);
     } catch (const std::exception& e) {
-      logger(LogTarget::ble).warn("D-Bus job failed", {{"error", e.what()}});
+      logger(LogTarget::Ble).warn("D-Bus job failed", {{"error", e.what()}});
     }
   }
   fail_waiting("the bus connection has closed");

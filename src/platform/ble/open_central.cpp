@@ -20,7 +20,7 @@ std::shared_ptr<Central> open_central(async::Executor executor, async::Clock& cl
 std::shared_ptr<Central> open_central(Backend backend, async::Executor executor, async::Clock& clock,
                                       VirtualOptions options) {
   if (backend == Backend::Virtual) {
-    logger(LogTarget::ble).info("using the virtual Bluetooth adapter",
+    logger(LogTarget::Ble).info("using the virtual Bluetooth adapter",
                 {{"note", "a virtual trainer, heart-rate strap and Click shifter"}});
     return std::make_shared<VirtualCentral>(std::move(executor), clock, options);
   }

@@ -14,9 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
+#include "common/testing/files.hpp"
 #include "protocol/frame.hpp"
 #include "transport/session_stream.hpp"
 #include "transport/tcp.hpp"
@@ -136,18 +136,14 @@ std::string straight_gpx(double metres) {
   return gpx + "</trkseg></trk></gpx>";
 }
 
-void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 TEST(SessionServer, RouteFilesNameTheRoadAsTheClientDoes) {
   testing::TempDir dir;
-  write_text(dir.path() / "track.gpx", straight_gpx(400));
+  quillmost::testing::write_text(dir.path() / "track.gpx", straight_gpx(400));
   const std::string profile =
       R"({"points":[{"distance_m":0,"elevation_m":1,"lat":47,"lon":8,"width_m":6},)"
       R"({"distance_m":500,"elevation_m":2,"lat":47.0045,"lon":8,"width_m":6}],"loops":false})";
-  write_text(dir.path() / "hill.ride.json", profile);
-  write_text(dir.path() / "hill.draft.ride.json", profile);
+  quillmost::testing::write_text(dir.path() / "hill.ride.json", profile);
+  quillmost::testing::write_text(dir.path() / "hill.draft.ride.json", profile);
   struct Case {
     std::vector<std::string> args;
     std::string name;
@@ -206,14 +202,14 @@ TEST(SessionServer, HelpNamesEveryFaultAndAWrongCommandLineShowsIt) {
 
 TEST(SessionServer, UnreadableRouteFileStopsTheServer) {
   testing::TempDir dir;
-  write_text(dir.path() / "broken.ride.json", R"({"points":[]})");
+  quillmost::testing::write_text(dir.path() / "broken.ride.json", R"({"points":[]})");
   ServerProcess server({"--port", "0", "--route", (dir.path() / "broken.ride.json").string()});
   EXPECT_FALSE(server.ready());
 }
 
 TEST(SessionServer, ReachingTheEndOfAnOpenRoadFinishesTheRider) {
   testing::TempDir dir;
-  write_text(dir.path() / "sprint.gpx", straight_gpx(40));
+  quillmost::testing::write_text(dir.path() / "sprint.gpx", straight_gpx(40));
   ServerProcess server({"--port", "0", "--time-scale", "20", "--route", (dir.path() / "sprint.gpx").string()});
   ASSERT_TRUE(server.ready());
   run_async([&]() -> asio::awaitable<void> {

@@ -7,20 +7,12 @@
 #include <filesystem>
 #include <string>
 
+#include "common/temp_dir.hpp"
+
 namespace quillmost::transport::testing {
 
-// A temporary folder removed with its content.
-class TempDir {
- public:
-  TempDir();  // throws std::runtime_error when no folder can be made
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+// The temporary folder of tests and stand-ins is common's.
+using TempDir = quillmost::TempDir;
 
 struct TestPki {
   std::string ca_pem;                     // the authority's certificate

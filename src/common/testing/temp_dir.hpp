@@ -1,25 +1,11 @@
 #pragma once
-// For tests: a fresh folder under the system's temporary folder, removed with
-// everything in it when the object goes. Each one has a unique name, so tests
-// running in parallel never share a folder.
+// For tests: common's temporary folder (common/temp_dir.hpp), under the
+// testing name the tests use.
 
-#include <filesystem>
-#include <string_view>
+#include "common/temp_dir.hpp"
 
 namespace quillmost::testing {
 
-class TempDir {
- public:
-  explicit TempDir(std::string_view prefix = "quillmost-test");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = quillmost::TempDir;
 
 }  // namespace quillmost::testing

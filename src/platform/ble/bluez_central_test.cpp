@@ -25,6 +25,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
+#include "common/testing/expected.hpp"
 #include "platform/ble/assigned_numbers.hpp"
 #include "platform/ble/bluez_dbus.hpp"
 #include "platform/ble/bluez_stand_in.hpp"
@@ -131,9 +132,7 @@ class BluezCentralTest : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> body) {
-    auto r = rt_.block_on(std::move(body));
-    if (!r) throw std::runtime_error(r.error().message());
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
+    return quillmost::testing::value_of(rt_.block_on(std::move(body)));
   }
 
   std::shared_ptr<Adapter> first_adapter() {

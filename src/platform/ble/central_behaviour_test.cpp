@@ -12,6 +12,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
+#include "common/testing/expected.hpp"
 #include "platform/ble/assigned_numbers.hpp"
 #include "platform/ble/bluez_central.hpp"
 #include "platform/ble/bluez_stand_in.hpp"
@@ -176,9 +177,7 @@ class CentralBehaviour : public ::testing::TestWithParam<std::string> {
 
   template <class T>
   T run(asio::awaitable<T> body) {
-    auto r = rt_.block_on(std::move(body));
-    if (!r) throw std::runtime_error(r.error().message());
-    if constexpr (!std::is_void_v<T>) return std::move(*r);
+    return quillmost::testing::value_of(rt_.block_on(std::move(body)));
   }
 
   // The world with its adapter and devices, and the adapter's handle.

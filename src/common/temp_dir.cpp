@@ -1,4 +1,4 @@
-#include "common/testing/temp_dir.hpp"
+#include "common/temp_dir.hpp"
 
 #include "common/errors.hpp"
 
@@ -7,11 +7,11 @@
 #include <string>
 #include <system_error>
 
-namespace quillmost::testing {
+namespace quillmost {
 
 TempDir::TempDir(std::string_view prefix) {
   std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
-  QUILLMOST_INVARIANT(::mkdtemp(pattern.data()) != nullptr, "a test can make a temporary folder");
+  QUILLMOST_INVARIANT(::mkdtemp(pattern.data()) != nullptr, "a temporary folder can be made");
   path_ = pattern;
 }
 
@@ -20,4 +20,4 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-}  // namespace quillmost::testing
+}  // namespace quillmost

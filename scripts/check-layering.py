@@ -11,7 +11,10 @@ What it checks, each failure one line "path:line: why":
 - includes in src/ and tools/ are paths from the root ("hardware/ftms.hpp",
   "tools/rehearsal/options.hpp"), never a bare file name;
 - a file named *_test.cpp holds tests (shared test helpers are TESTING
-  sources, named for what they are).
+  sources, named for what they are);
+- the top CMakeLists.txt lists its modules (QUILLMOST_MODULES) in this order;
+- every source of a tool in tools/ declares its code in a namespace of ours
+  (quillmost::<tool>).
 Exit status 0 when all holds, 1 when something does not, 2 on a usage error.
 """
 
@@ -53,6 +56,8 @@ ALLOWED = {
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 TEST_MACRO = re.compile(r"^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(", re.M)
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".inc"}
+CMAKE_MODULES = re.compile(r"set\(\s*QUILLMOST_MODULES\s+([^)]*)\)")
+OUR_NAMESPACE = re.compile(r"^\s*namespace\s+quillmost::\w+", re.M)
 
 
 def allowed_for(module):
@@ -67,16 +72,21 @@ def sources(folder):
             yield path
 
 
-def check(root):
-    failures = []
+def quoted_includes(text):
+    """(line number, included path) of each #include "..." of a source."""
+    for number, line in enumerate(text.splitlines(), 1):
+        match = INCLUDE.match(line)
+        if match:
+            yield number, match.group(1)
+
+
+def check_modules(root, failures):
     src = root / "src"
     modules = sorted(p.name for p in src.iterdir() if (p / "CMakeLists.txt").is_file()) if src.is_dir() else []
     for module in modules:
         if module not in ORDER:
             failures.append(f"src/{module}/CMakeLists.txt:1: module {module} is not in the dependency order "
                             f"(scripts/check-layering.py ORDER and docs/ARCHITECTURE.md)")
-    for module in modules:
-        if module not in ORDER:
             continue
         may_use = allowed_for(module) | {module}
         for path in sources(src / module):
@@ -84,11 +94,7 @@ def check(root):
             text = path.read_text(encoding="utf-8", errors="replace")
             if path.name.endswith("_test.cpp") and not TEST_MACRO.search(text):
                 failures.append(f"{rel}:1: holds no test; a shared test helper is a TESTING source named for what it is")
-            for number, line in enumerate(text.splitlines(), 1):
-                match = INCLUDE.match(line)
-                if not match:
-                    continue
-                included = match.group(1)
+            for number, included in quoted_includes(text):
                 first = included.split("/", 1)[0]
                 if "/" not in included:
                     failures.append(f"{rel}:{number}: includes \"{included}\"; include paths start at src/ "
@@ -98,19 +104,50 @@ def check(root):
                                     f"{module} uses only {', '.join(sorted(may_use - {module})) or 'nothing of ours'}")
                 elif first not in ORDER and not (src / first).is_dir():
                     failures.append(f"{rel}:{number}: includes \"{included}\", which is no module's")
+
+
+def check_build_order(root, failures):
+    cmake = root / "CMakeLists.txt"
+    if not cmake.is_file():
+        return
+    text = cmake.read_text(encoding="utf-8", errors="replace")
+    listed = CMAKE_MODULES.search(text)
+    if not listed:
+        return
+    line = text[: listed.start()].count("\n") + 1
+    names = re.sub(r"#[^\n]*", "", listed.group(1)).split()
+    unknown = [name for name in names if name not in ORDER]
+    if unknown:
+        failures.append(f"CMakeLists.txt:{line}: QUILLMOST_MODULES names {', '.join(unknown)}, "
+                        f"not in the dependency order")
+    known = [name for name in names if name in ORDER]
+    if known != sorted(known, key=ORDER.index):
+        failures.append(f"CMakeLists.txt:{line}: QUILLMOST_MODULES is not in the dependency order "
+                        f"({', '.join(sorted(known, key=ORDER.index))})")
+
+
+def check_tools(root, failures):
     tools = root / "tools"
-    if tools.is_dir():
-        for path in sources(tools):
-            rel = path.relative_to(root)
-            for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
-                match = INCLUDE.match(line)
-                if not match:
-                    continue
-                included = match.group(1)
-                first = included.split("/", 1)[0]
-                if "/" not in included or (first != "tools" and first not in ORDER):
-                    failures.append(f"{rel}:{number}: includes \"{included}\"; a tool includes paths from the "
-                                    f"root (\"tools/<tool>/...\" or \"<module>/...\")")
+    if not tools.is_dir():
+        return
+    for path in sources(tools):
+        rel = path.relative_to(root)
+        text = path.read_text(encoding="utf-8", errors="replace")
+        if not OUR_NAMESPACE.search(text):
+            failures.append(f"{rel}:1: declares nothing in a namespace of ours; a tool's code lives in "
+                            f"quillmost::<tool>")
+        for number, included in quoted_includes(text):
+            first = included.split("/", 1)[0]
+            if "/" not in included or (first != "tools" and first not in ORDER):
+                failures.append(f"{rel}:{number}: includes \"{included}\"; a tool includes paths from the "
+                                f"root (\"tools/<tool>/...\" or \"<module>/...\")")
+
+
+def check(root):
+    failures = []
+    check_modules(root, failures)
+    check_build_order(root, failures)
+    check_tools(root, failures)
     return failures
 
 
@@ -123,7 +160,11 @@ def self_test():
         "a bare include in src": ("src/sim/bad.cpp", '#include "rider.hpp"\n'),
         "a module not in the order": ("src/gadgets/CMakeLists.txt", "quillmost_module(gadgets)\n"),
         "a test file without tests": ("src/sim/helpers_test.cpp", "int helper() { return 1; }\n"),
-        "a tool's bare include": ("tools/rehearsal/main.cpp", '#include "options.hpp"\n'),
+        "a tool's bare include": ("tools/rehearsal/main.cpp",
+                                  '#include "options.hpp"\nnamespace quillmost::rehearsal {}\n'),
+        "a tool outside our namespace": ("tools/rehearsal/main.cpp",
+                                         '#include "tools/rehearsal/options.hpp"\nint main() {}\n'),
+        "the build's modules out of order": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  ride\n  sim\n)\n"),
     }
     good = {
         "src/common/CMakeLists.txt": "",
@@ -139,7 +180,9 @@ def self_test():
         "src/footage/recipe.hpp": '#include "common/log.hpp"\n',
         "src/app/CMakeLists.txt": "",
         "src/app/main.cpp": '#include "ride/engine.hpp"\n#include "footage/recipe.hpp"\n',
-        "tools/rehearsal/main.cpp": '#include "tools/rehearsal/options.hpp"\n#include "ride/engine.hpp"\n',
+        "tools/rehearsal/main.cpp": ('#include "tools/rehearsal/options.hpp"\n#include "ride/engine.hpp"\n'
+                                     'namespace quillmost::rehearsal {}\n'),
+        "CMakeLists.txt": "# Modules in order.\nset(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n  ride\n  footage\n  app\n)\n",
     }
     ok = True
     with tempfile.TemporaryDirectory(prefix="quillmost-layering-") as folder:

@@ -22,12 +22,11 @@
 #include "tools/directory-stand-in/options.hpp"
 #include "transport/test_authority.hpp"
 
+namespace quillmost::directory_stand_in {
 namespace {
 
-using quillmost::directory_stand_in::Fault;
-using quillmost::directory_stand_in::Options;
-
-constexpr std::size_t kOversizedBytes = 32 * 1024 * 1024;
+// The oversized answer: well past the client's cap on an answer's size.
+constexpr std::size_t oversized_bytes = 32 * 1024 * 1024;
 
 std::string refusal(std::string_view reason, std::string_view message, std::string_view download_url = {}) {
   nlohmann::json body{{"error", {{"reason", reason}, {"message", message}}}};
@@ -167,7 +166,7 @@ class Directory {
         return;
       }
       case Fault::oversized:
-        res.set_content_provider(kOversizedBytes, "application/json",
+        res.set_content_provider(oversized_bytes, "application/json",
                                  [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                    const std::string chunk(std::min<std::size_t>(length, 64 * 1024), ' ');
                                    (void)offset;
@@ -193,9 +192,7 @@ class Directory {
   std::uint64_t admissions_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   auto parsed = quillmost::directory_stand_in::parse_options(argc, argv);
   if (!parsed) {
     std::cerr << "quillmost-directory: " << parsed.error().message() << "\n\n" << quillmost::directory_stand_in::usage();
@@ -285,3 +282,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace quillmost::directory_stand_in
+
+int main(int argc, char** argv) { return quillmost::directory_stand_in::run_program(argc, argv); }

@@ -53,6 +53,7 @@
 #include "footage/names.hpp"
 #include "footage/recipe.hpp"
 
+namespace quillmost::heavy_stand_in {
 namespace {
 
 namespace fs = std::filesystem;
@@ -285,9 +286,7 @@ int run_unit(const Switches& s, const std::vector<std::string>& args) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == "--help") {
     std::cout << "quillmost-heavy [switches] plan --recipe R --out STORE [--settings S] --footage PART ...\n"
@@ -322,3 +321,8 @@ int main(int argc, char** argv) {
   if (sub == "unit") return run_unit(s, rest);
   return fail("unknown sub-command " + sub);
 }
+
+}  // namespace
+}  // namespace quillmost::heavy_stand_in
+
+int main(int argc, char** argv) { return quillmost::heavy_stand_in::run(argc, argv); }

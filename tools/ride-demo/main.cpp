@@ -27,9 +27,9 @@
 #include "store/ride_store.hpp"
 #include "workout/library.hpp"
 
+namespace quillmost::ride_demo {
 namespace {
 
-using namespace quillmost;
 using namespace std::chrono_literals;
 
 std::filesystem::path own_folder() {
@@ -51,9 +51,7 @@ struct DataFolder {
   }
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   int seconds = 20;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -137,3 +135,8 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+}  // namespace quillmost::ride_demo
+
+int main(int argc, char** argv) { return quillmost::ride_demo::run(argc, argv); }

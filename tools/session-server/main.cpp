@@ -24,11 +24,9 @@
 #include "tools/session-server/session.hpp"
 #include "transport/session_stream.hpp"
 
+namespace quillmost::session_server {
 namespace {
 
-using quillmost::session_server::Options;
-using quillmost::session_server::Session;
-namespace transport = quillmost::transport;
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
 asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Session& session,
@@ -119,9 +117,7 @@ int run(const Options& options) {
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run_program(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   auto options = quillmost::session_server::parse_options(args);
   if (!options) {
@@ -140,3 +136,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 }
+
+}  // namespace
+}  // namespace quillmost::session_server
+
+int main(int argc, char** argv) { return quillmost::session_server::run_program(argc, argv); }

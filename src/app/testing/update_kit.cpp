@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace quillmost::app::testing {
@@ -62,6 +63,7 @@ constexpr time_t entry_time = 1793613600;  // 2026-11-02T10:00:00Z
 }  // namespace
 
 bytes::Bytes make_zip(const std::vector<ZipEntry>& entries) {
+  constexpr std::time_t entry_time = 1766000000;
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -91,6 +93,10 @@ bytes::Bytes make_zip(const std::vector<ZipEntry>& entries) {
     zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), entry_time, 0);
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      (type | e.mode) << 16);
+    // A fixed entry time (the signature's own moment): the same entries make
+    // the same bytes, so a package built again for its download matches the
+    // signature built for the manifest a second earlier.
+    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), entry_time, 0);
   }
   if (zip_close(archive) != 0) throw std::runtime_error("the zip archive could not be written");
   zip_source_open(buffer);

@@ -10,8 +10,8 @@ What it checks, each failure one line "path:line: why":
 - every module folder with a CMakeLists.txt is in ORDER;
 - includes in src/ and tools/ are paths from the root ("hardware/ftms.hpp",
   "tools/rehearsal/options.hpp"), never a bare file name;
-- a file named *_test.cpp holds tests (shared test helpers are TESTING
-  sources, named for what they are);
+- a file named *_test.cpp, in src/ or tools/, holds tests (shared test
+  helpers are TESTING sources, named for what they are);
 - the top CMakeLists.txt lists its modules (QUILLMOST_MODULES) in this order;
 - every source of a tool in tools/ declares its code in a namespace of ours
   (quillmost::<tool>).
@@ -136,6 +136,8 @@ def check_tools(root, failures):
         if not OUR_NAMESPACE.search(text):
             failures.append(f"{rel}:1: declares nothing in a namespace of ours; a tool's code lives in "
                             f"quillmost::<tool>")
+        if path.name.endswith("_test.cpp") and not TEST_MACRO.search(text):
+            failures.append(f"{rel}:1: holds no test; a tool's shared test helper is named for what it is")
         for number, included in quoted_includes(text):
             first = included.split("/", 1)[0]
             if "/" not in included or (first != "tools" and first not in ORDER):
@@ -164,6 +166,8 @@ def self_test():
                                   '#include "options.hpp"\nnamespace quillmost::rehearsal {}\n'),
         "a tool outside our namespace": ("tools/rehearsal/main.cpp",
                                          '#include "tools/rehearsal/options.hpp"\nint main() {}\n'),
+        "a tool's test file without tests": ("tools/rehearsal/helpers_test.cpp",
+                                             "namespace quillmost::rehearsal { int helper() { return 1; } }\n"),
         "the build's modules out of order": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  ride\n  sim\n)\n"),
     }
     good = {

@@ -58,10 +58,6 @@ std::string UpdateSigner::manifest_signature(bytes::ByteView package, const std:
   return bytes::base64_encode(bytes::ByteView(reinterpret_cast<const std::uint8_t*>(file.data()), file.size()));
 }
 
-namespace {
-constexpr time_t entry_time = 1793613600;  // 2026-11-02T10:00:00Z
-}  // namespace
-
 bytes::Bytes make_zip(const std::vector<ZipEntry>& entries) {
   constexpr std::time_t entry_time = 1766000000;
   zip_error_t error;
@@ -87,10 +83,6 @@ bytes::Bytes make_zip(const std::vector<ZipEntry>& entries) {
       if (e.kind == ZipEntry::Kind::symlink) type = S_IFLNK;
     }
     if (index < 0) throw std::runtime_error("the zip entry " + e.name + " could not be added");
-    // libzip stamps an entry with the time it is added; a fixed stamp makes the
-    // same entries the same bytes, so a package signed in one request and
-    // served in the next still matches its signature across a second's turn.
-    zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), entry_time, 0);
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
                                      (type | e.mode) << 16);
     // A fixed entry time (the signature's own moment): the same entries make

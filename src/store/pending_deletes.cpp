@@ -1,6 +1,6 @@
 #include "store/pending_deletes.hpp"
 
-#include "common/log.hpp"
+#include "store/logging.hpp"
 
 #include <vector>
 
@@ -8,12 +8,10 @@ namespace quillmost::store {
 
 namespace {
 
-constexpr std::string_view kTarget = "quillmost_store::your_rides";
-
 json::StateFile pending_file(const std::filesystem::path& data_dir) {
   return json::StateFile{
       .path = data_dir / "ride-deletes-pending.json",
-      .target = kTarget,
+      .target = your_rides_log_target,
       .texts = {.unreadable = "unsent ride deletes unreadable; none are pending",
                 .corrupt = "unsent ride deletes corrupt; none are pending",
                 .other_version = "unsent ride deletes in a format this build does not read; none are pending",
@@ -83,15 +81,15 @@ void PendingDeletes::save_locked() {
 
 std::optional<DirectoryFailure> flush_pending_deletes(RideDirectory& directory, PendingDeletes& pending,
                                                       std::string_view account) {
-  const log::Logger logger{std::string(kTarget)};
+  const log::Logger& deletes_log = logger(LogTarget::YourRides);
   for (const std::string& uid : pending.uids(account)) {
     DirectoryResult<bool> answer = directory.delete_ride(uid);
     if (!answer && answer.error().kind != DirectoryFailure::Kind::refused) {
-      logger.info("ride deletes are kept for the next sign-in", {{"denied", answer.error().message()}});
+      deletes_log.info("ride deletes are kept for the next sign-in", {{"denied", answer.error().message()}});
       return answer.error();
     }
     if (!answer) {
-      logger.warn("the directory refused a ride delete; dropping it", {{"reason", answer.error().reason}});
+      deletes_log.warn("the directory refused a ride delete; dropping it", {{"reason", answer.error().reason}});
     }
     pending.forget(account, uid);
   }

@@ -1,7 +1,7 @@
 #include "store/ride_store.hpp"
 
-#include "common/log.hpp"
 #include "common/random.hpp"
+#include "store/logging.hpp"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,6 @@
 namespace quillmost::store {
 
 namespace {
-
-const log::Logger kLog("quillmost_store::ride_store");
 
 // Migration step 1: the four tables with their first columns.
 constexpr const char* kCreationBatch = R"sql(
@@ -211,12 +209,13 @@ StoreResult<RideStore> open_ride_store(const std::filesystem::path& path) {
   // while recording never leaves a half-written page in the database, and
   // readers do not block the writer.
   if (auto r = connection->execute_batch("PRAGMA journal_mode=WAL"); !r) {
-    kLog.warn("could not switch the ride database to write-ahead logging",
+    logger(LogTarget::RideStore).warn("could not switch the ride database to write-ahead logging",
               {{"path", path.string()}, {"error", r.error().text}});
     return std::unexpected(StoreError::database(r.error()));
   }
   if (auto r = migrate_ride_store(*connection); !r) {
-    kLog.warn("migrating the ride database failed", {{"path", path.string()}, {"error", r.error().text}});
+    logger(LogTarget::RideStore)
+        .warn("migrating the ride database failed", {{"path", path.string()}, {"error", r.error().text}});
     return std::unexpected(StoreError::database(r.error()));
   }
   return RideStore(std::move(*connection));

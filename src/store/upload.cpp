@@ -1,7 +1,7 @@
 #include "store/upload.hpp"
 
 #include "common/errors.hpp"
-#include "common/log.hpp"
+#include "store/logging.hpp"
 #include "protocol/stored_ride.hpp"
 
 #include <algorithm>
@@ -12,11 +12,6 @@ namespace quillmost::store {
 namespace {
 
 using namespace std::chrono_literals;
-
-const log::Logger& logger() {
-  static const log::Logger instance("quillmost_store::ride_upload");
-  return instance;
-}
 
 template <class T, class V>
 std::optional<T> fitting(const std::optional<V>& value) {
@@ -154,7 +149,7 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
       std::lock_guard lock(shared.lock);
       auto rows = list_ride_rows(shared.store);
       if (!rows) {
-        logger().warn("the rides to upload could not be read", {{"err", rows.error().message()}});
+        logger(LogTarget::RideUpload).warn("the rides to upload could not be read", {{"err", rows.error().message()}});
         return Next::wait;
       }
       const RideRow* oldest = nullptr;
@@ -171,7 +166,7 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
       auto blocks = ride_block_rows(shared.store, id);
       auto samples = blocks ? ride_sample_rows(shared.store, id) : StoreResult<std::vector<RideSample>>();
       if (!blocks || !samples) {
-        logger().warn("a ride to upload could not be read",
+        logger(LogTarget::RideUpload).warn("a ride to upload could not be read",
                       {{"err", (!blocks ? blocks.error() : samples.error()).message()}});
         return Next::wait;
       }
@@ -188,7 +183,8 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
         calls.keep_answer(uid, parse_upload_answer(*answer));
         std::lock_guard lock(shared.lock);
         if (auto r = set_ride_uploaded_at(shared.store, id, std::max<std::int64_t>(0, calls.now_unix_s())); !r) {
-          logger().warn("what the directory said of a ride could not be kept", {{"err", r.error().message()}});
+          logger(LogTarget::RideUpload)
+              .warn("what the directory said of a ride could not be kept", {{"err", r.error().message()}});
           return Next::wait;
         }
         return Next::again;
@@ -201,10 +197,12 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
           refused = answer.error().reason;
       }
     }
-    logger().warn("a ride is refused and will not be sent again", {{"uid", uid}, {"reason", *refused}});
+    logger(LogTarget::RideUpload)
+        .warn("a ride is refused and will not be sent again", {{"uid", uid}, {"reason", *refused}});
     std::lock_guard lock(shared.lock);
     if (auto r = set_ride_upload_refused(shared.store, id, *refused); !r) {
-      logger().warn("what the directory said of a ride could not be kept", {{"err", r.error().message()}});
+      logger(LogTarget::RideUpload)
+          .warn("what the directory said of a ride could not be kept", {{"err", r.error().message()}});
       return Next::wait;
     }
     return Next::again;

@@ -1,7 +1,7 @@
 #include "store/your_rides.hpp"
 
 #include "common/bytes.hpp"
-#include "common/log.hpp"
+#include "store/logging.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -17,11 +17,6 @@ namespace {
 constexpr std::uint32_t kPage = 200;
 constexpr std::size_t kMostRides = 5000;
 constexpr std::uintmax_t kMostImportBytes = 780000;
-
-const log::Logger& logger() {
-  static const log::Logger instance("quillmost_store::your_rides");
-  return instance;
-}
 
 }  // namespace
 
@@ -118,7 +113,8 @@ std::expected<YourRides, std::string> list_your_rides(SharedStore shared, RideDi
   YourRides answer;
   DirectoryResult<DirectoryListing> listing = list_directory_rides(directory);
   if (!listing) {
-    logger().info("the directory's rides could not be loaded", {{"denied", listing.error().message()}});
+    logger(LogTarget::YourRides)
+        .info("the directory's rides could not be loaded", {{"denied", listing.error().message()}});
     answer.rides = merge_your_rides(*local, std::nullopt, pending_uids);
     return answer;
   }

@@ -1,0 +1,14 @@
+#include "store/logging.hpp"
+
+namespace quillmost::store {
+
+const log::Logger& logger(LogTarget target) {
+  static const log::TargetLoggers<LogTarget> loggers{
+      "quillmost_store::ride_store",
+      "quillmost_store::ride_upload",
+      your_rides_log_target,
+  };
+  return loggers[target];
+}
+
+}  // namespace quillmost::store

@@ -195,6 +195,7 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"the kept ride answers",
        [this]() -> Done {
+         uploads_->answers.load(*data_);
          register_state("kept ride answers", uploads_);
          return {};
        }},

@@ -8,6 +8,7 @@
 #include "shell/dispatcher.hpp"
 #include "store/directory_wiring.hpp"
 
+#include <array>
 #include <chrono>
 #include <system_error>
 #include <thread>
@@ -34,6 +35,48 @@ void spawn_detached(Body body) {
 
 }  // namespace
 
+void KeptRideAnswers::load(const std::filesystem::path& data_dir) {
+  json::StateFile file{.path = data_dir / "ride-answers.json",
+                       .target = "quillmost_app::uploads",
+                       .texts = {.unreadable = "kept answers unreadable; none are kept",
+                                 .corrupt = "kept answers corrupt or in another format; none are kept",
+                                 .other_version = std::nullopt,
+                                 .write_failed = "could not keep an answer"}};
+  using Entries = std::vector<std::array<nlohmann::json, 2>>;
+  auto loaded = json::load_state_file<Entries>(file, [](json::RecordReader& r) { return r.required<Entries>("entries"); });
+  std::deque<std::pair<std::string, store::KeptRideAnswer>> answers;
+  for (const auto& [uid, answer] : loaded.value_or(Entries{})) {
+    // Each entry is [uid, {progress, ftp_update, analysis}]; a file with any
+    // other entry is not ours to trust.
+    if (!uid.is_string() || !answer.is_object()) {
+      logger().warn(file.texts.corrupt, {{"path", file.path.string()}});
+      answers.clear();
+      break;
+    }
+    answers.emplace_back(uid.get<std::string>(),
+                         store::KeptRideAnswer{.progress = answer.value("progress", nlohmann::json()),
+                                               .ftp_update = answer.value("ftp_update", nlohmann::json()),
+                                               .analysis = answer.value("analysis", nlohmann::json())});
+  }
+  while (answers.size() > limit) answers.pop_front();
+  std::lock_guard lock(mutex_);
+  file_ = std::move(file);
+  answers_ = std::move(answers);
+}
+
+void KeptRideAnswers::save_locked() const {
+  if (!file_) return;
+  nlohmann::ordered_json entries = nlohmann::ordered_json::array();
+  for (const auto& [uid, answer] : answers_) {
+    entries.push_back({uid, nlohmann::ordered_json{{"progress", answer.progress},
+                                                   {"ftp_update", answer.ftp_update},
+                                                   {"analysis", answer.analysis}}});
+  }
+  nlohmann::ordered_json doc = json::state_document(*file_);
+  doc["entries"] = std::move(entries);
+  (void)json::save_state_file(*file_, doc);  // logs its own failure
+}
+
 void KeptRideAnswers::keep(std::string_view uid, const store::UploadAnswer& answer) {
   store::KeptRideAnswer kept{.progress = answer.progress.value_or(nullptr),
                              .ftp_update = answer.ftp_update.value_or(nullptr),
@@ -42,6 +85,7 @@ void KeptRideAnswers::keep(std::string_view uid, const store::UploadAnswer& answ
   std::erase_if(answers_, [uid](const auto& entry) { return entry.first == uid; });
   answers_.emplace_back(std::string(uid), std::move(kept));
   while (answers_.size() > limit) answers_.pop_front();
+  save_locked();
 }
 
 std::optional<store::KeptRideAnswer> KeptRideAnswers::find(std::string_view uid) const {

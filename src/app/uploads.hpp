@@ -6,6 +6,7 @@
 // after the directory has admitted the rider and after a ride was recorded;
 // neither reports to its caller.
 
+#include "common/state_file.hpp"
 #include "ride/ride_start.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_report.hpp"
@@ -13,6 +14,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -30,17 +32,24 @@ class IdentityState;
 namespace quillmost::app {
 
 // What the directory answered to the latest uploads, by ride uid, newest
-// kept; the ride's progress view reads them.
+// kept; the ride's progress view reads them. Kept in "ride-answers.json"
+// once loaded from it, rewritten whole after each answer.
 class KeptRideAnswers {
  public:
   // As many as the interface may still ask about after a session of rides.
   static constexpr std::size_t limit = 20;
 
+  // Reads the data folder's file once; a missing file is empty, a bad one is
+  // logged and treated as empty.
+  void load(const std::filesystem::path& data_dir);
   void keep(std::string_view uid, const store::UploadAnswer& answer);
   std::optional<store::KeptRideAnswer> find(std::string_view uid) const;
 
  private:
+  void save_locked() const;
+
   mutable std::mutex mutex_;
+  std::optional<json::StateFile> file_;
   std::deque<std::pair<std::string, store::KeptRideAnswer>> answers_;  // oldest first
 };
 

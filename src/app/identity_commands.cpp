@@ -28,31 +28,38 @@ Answer answer_of(std::expected<T, E> outcome) {
 }
 
 // A command that takes the identity (and the unsent numbers when it says
-// so), reads its arguments on the caller and runs on the pool.
+// so), reads its arguments on the caller and runs on the pool. A coroutine
+// of its own: its parameters live in its frame, whatever becomes of the
+// table that started it.
+asio::awaitable<shell::Outcome> run_command(async::BlockingPool& pool, std::string name, bool numbers,
+                                            std::function<Read(shell::AppHandle&, const shell::Call&)> read,
+                                            shell::AppHandle& app, shell::Call call) {
+  auto identity = app.states().take<identity::IdentityState>("identity", name);
+  if (!identity) co_return std::unexpected(identity.error());
+  std::shared_ptr<identity::PendingNumbers> pending;
+  if (numbers) {
+    auto taken = app.states().take<identity::PendingNumbers>("pending", name);
+    if (!taken) co_return std::unexpected(taken.error());
+    pending = *taken;
+  }
+  auto work = read(app, call);
+  if (!work) co_return std::unexpected(work.error());
+  // Named, not a temporary of the co_await: g++ 12 may destroy a temporary
+  // lambda of a co_await expression twice, dropping its states once too often.
+  auto job = [work = std::move(*work), identity = *identity, pending] { return work(*identity, pending.get()); };
+  auto answer = co_await pool.run(std::move(job));
+  if (!answer) co_return std::unexpected(shell::CommandError(answer.error()));
+  co_return std::move(*answer);
+}
+
 void add(shell::CommandTable& table, async::BlockingPool& pool, std::string name, bool numbers,
          std::function<Read(shell::AppHandle&, const shell::Call&)> read) {
-  table.replace(shell::Command{
-      .name = name,
-      .runs = shell::Runs::runtime,
-      .inline_body = {},
-      .task_body = [&pool, name, numbers, read](shell::AppHandle& app,
-                                                shell::Call call) -> asio::awaitable<shell::Outcome> {
-        auto identity = app.states().take<identity::IdentityState>("identity", name);
-        if (!identity) co_return std::unexpected(identity.error());
-        std::shared_ptr<identity::PendingNumbers> pending;
-        if (numbers) {
-          auto taken = app.states().take<identity::PendingNumbers>("pending", name);
-          if (!taken) co_return std::unexpected(taken.error());
-          pending = *taken;
-        }
-        auto work = read(app, call);
-        if (!work) co_return std::unexpected(work.error());
-        auto answer = co_await pool.run([work = std::move(*work), identity = *identity, pending] {
-          return work(*identity, pending.get());
-        });
-        if (!answer) co_return std::unexpected(shell::CommandError(answer.error()));
-        co_return std::move(*answer);
-      }});
+  table.replace(shell::Command{.name = name,
+                               .runs = shell::Runs::runtime,
+                               .inline_body = {},
+                               .task_body = [&pool, name, numbers, read](shell::AppHandle& app, shell::Call call) {
+                                 return run_command(pool, name, numbers, read, app, std::move(call));
+                               }});
 }
 
 Read plain(Work work) { return work; }

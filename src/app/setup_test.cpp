@@ -220,11 +220,8 @@ TEST_F(SetupTest, ASecondRegistrationOfATypeKeepsTheFirst) {
 
 // The commands that take set-up's states reach them through the table.
 TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredStates) {
-  // The world editor stays off whatever this says.
-  setenv("QUILLMOST_EDITOR", "1", 1);
   app::Setup setup(app_, services());
   ASSERT_TRUE(run_startup(setup.steps()));
-  unsetenv("QUILLMOST_EDITOR");
   auto table = command_table();
   add_store_commands(table, runtime_.blocking_pool());
   add_identity_commands(table, runtime_.blocking_pool());
@@ -254,6 +251,15 @@ TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredSt
   auto editor = call("editor_available", "");
   ASSERT_TRUE(editor) << editor.error().message();
   EXPECT_EQ(std::get<nlohmann::json>(*editor), false);
+}
+
+// Alone on its thread: the environment is changed before any other starts.
+TEST(EditorState, TheWorldEditorStaysOffWhateverTheEnvironmentSays) {
+  setenv("QUILLMOST_EDITOR", "1", 1);
+  auto editor = new_editor_state();
+  unsetenv("QUILLMOST_EDITOR");
+  EXPECT_FALSE(editor->editor_switch);
+  EXPECT_FALSE(editor->route_maker);
 }
 
 }  // namespace

@@ -89,21 +89,28 @@ shell::Outcome outcome_of(Answer answer) {
 using Body = std::function<std::expected<std::function<Answer(const StoreStates&)>, shell::CommandError>(
     const shell::Call&)>;
 
+// A coroutine of its own: its parameters live in its frame, whatever becomes
+// of the table that started it.
+asio::awaitable<shell::Outcome> run_command(async::BlockingPool& pool, std::string name, unsigned needs, Body body,
+                                            shell::AppHandle& app, shell::Call call) {
+  auto states = take_states(app, name, needs);
+  if (!states) co_return std::unexpected(states.error());
+  auto work = body(call);
+  if (!work) co_return std::unexpected(work.error());
+  // Named, not a temporary of the co_await: g++ 12 may destroy a temporary
+  // lambda of a co_await expression twice, dropping its states once too often.
+  auto job = [work = std::move(*work), states = std::move(*states)] { return work(states); };
+  auto answer = co_await pool.run(std::move(job));
+  co_return outcome_of(std::move(answer));
+}
+
 void add(shell::CommandTable& table, async::BlockingPool& pool, std::string name, unsigned needs, Body body) {
-  table.replace(shell::Command{
-      .name = name,
-      .runs = shell::Runs::runtime,
-      .inline_body = {},
-      .task_body = [&pool, name, needs, body](shell::AppHandle& app,
-                                              shell::Call call) -> asio::awaitable<shell::Outcome> {
-        auto states = take_states(app, name, needs);
-        if (!states) co_return std::unexpected(states.error());
-        auto work = body(call);
-        if (!work) co_return std::unexpected(work.error());
-        co_return outcome_of(co_await pool.run([work = std::move(*work), states = std::move(*states)] {
-          return work(states);
-        }));
-      }});
+  table.replace(shell::Command{.name = name,
+                               .runs = shell::Runs::runtime,
+                               .inline_body = {},
+                               .task_body = [&pool, name, needs, body](shell::AppHandle& app, shell::Call call) {
+                                 return run_command(pool, name, needs, body, app, std::move(call));
+                               }});
 }
 
 // A body without arguments.

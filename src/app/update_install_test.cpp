@@ -150,8 +150,9 @@ TEST_F(InstallerTest, ANewReleaseThatDoesNotStartIsTakenOutAndTheOldOneStartedAg
   ASSERT_TRUE(install_package(settings(), "1.2.0", testing::make_zip(entries), hand_off));
   EXPECT_EQ(finish(hand_off).text(), "exit status: 1");
   EXPECT_EQ(json::read_whole_file(program_ / "VERSION"), std::string("1.0.0\n"));
-  // The old program writes its mark as it starts again.
-  for (int i = 0; i < 200 && !fs::exists(program_ / "started"); ++i) std::this_thread::sleep_for(10ms);
+  // The old program writes its mark as it starts again; a loaded machine may
+  // take seconds to start it (the limit is only a safety net).
+  for (int i = 0; i < 3000 && !fs::exists(program_ / "started"); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(json::read_whole_file(program_ / "started"), std::string("old\n"));
   EXPECT_EQ(tree(root_.path()), (std::vector<std::string>{"app", "app/VERSION", "app/quillmost", "app/started"}));
 }

@@ -159,7 +159,11 @@ TEST(GtkFileDialog, AnswersOfTheDialogProgram) {
 }
 
 TEST(ChooseFile, ScriptedThenPortalThenGtkWhereThereIsADisplay) {
-  const std::string no_bus = "unix:path=/nonexistent/quillmost-test-bus";
+  // A bus where no portal answers, as on a desktop without one. (A bus address
+  // that cannot be reached would do too, but the bus library keeps the half-made
+  // connection of a failed address for ever, which the leak check reports.)
+  auto bus = TestBus::start();
+  if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
   StandInZenity zenity("/rides/evening.tcx\n", 0);
   auto env_of = [](std::map<std::string, std::string> vars) -> Environment {
     return [vars](const char* name) -> std::optional<std::string> {
@@ -168,23 +172,21 @@ TEST(ChooseFile, ScriptedThenPortalThenGtkWhereThereIsADisplay) {
     };
   };
 
-  auto scripted = choose_file(kRideFile, {no_bus, env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
+  auto scripted = choose_file(kRideFile, {bus->address, env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
   ASSERT_TRUE(scripted);
   EXPECT_EQ(*scripted, std::nullopt);
   EXPECT_FALSE(zenity.ran());
 
-  auto no_display = choose_file(kRideFile, {no_bus, env_of({}), 10s});
+  auto no_display = choose_file(kRideFile, {bus->address, env_of({}), 10s});
   ASSERT_FALSE(no_display);
   EXPECT_EQ(no_display.error().message(), kNoFileDialog);
   EXPECT_FALSE(zenity.ran());
 
-  auto gtk = choose_file(kRideFile, {no_bus, env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
+  auto gtk = choose_file(kRideFile, {bus->address, env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
   ASSERT_TRUE(gtk) << gtk.error().message();
   EXPECT_EQ(*gtk, "/rides/evening.tcx");
   EXPECT_TRUE(zenity.ran());
 
-  auto bus = TestBus::start();
-  if (!bus) return;
   std::filesystem::remove(zenity.program().parent_path() / "args");
   StandInPortal portal(bus->address, 0, {"file:///rides/portal.gpx"});
   auto from_portal = choose_file(kRideFile, {bus->address, env_of({{"DISPLAY", ":0"}}), 10s});

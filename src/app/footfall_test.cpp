@@ -3,6 +3,7 @@
 #include "app/commands.hpp"
 #include "app/testing/stand_in.hpp"
 #include "common/async/runtime.hpp"
+#include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -29,10 +30,7 @@ const FootfallClient kClient{.user_agent = "Mozilla/5.0 Quillmost", .screen = "1
 
 FootfallReport page(std::string url) { return FootfallReport{.url = std::move(url), .title = "T", .name = {}, .data = {}}; }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using quillmost::testing::read_text;
 
 // A post that holds every request until released, counting them. The post
 // shares what it waits on and counts with the fixture instead of pointing at
@@ -80,11 +78,11 @@ TEST(FootfallQueue, ReportsWaitForTheClientTheChoiceAndKeepTheNewest64) {
   EXPECT_EQ(sender->queued(), 0u);
 
   ASSERT_TRUE(sender->set_sharing(false));
-  EXPECT_EQ(read_file(path), R"({"share":false})");
+  EXPECT_EQ(read_text(path), R"({"share":false})");
   ASSERT_TRUE(sender->begin_reporting(kClient));  // stored, but no opening report
   EXPECT_EQ(sender->queued(), 0u);
   ASSERT_TRUE(sender->set_sharing(true));
-  EXPECT_EQ(read_file(path), R"({"share":true})");
+  EXPECT_EQ(read_text(path), R"({"share":true})");
   EXPECT_EQ(sender->queued(), 0u);  // turning it on brings nothing back
 
   // The thread takes the first report and is held; 70 more keep the 64 newest.

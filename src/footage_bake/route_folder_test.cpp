@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "common/digest.hpp"
+#include "common/testing/files.hpp"
 #include "footage/fixtures.hpp"
 
 namespace quillmost::footage_bake {
@@ -15,12 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quillmost::testing::read_text;
 
 struct Events {
   std::vector<std::string> payloads;
@@ -55,7 +51,7 @@ TEST_F(RouteFolder, ANewRouteTakesTheFirstFreeNameAndWritesItsThreeFiles) {
   EXPECT_EQ(first.route, "gx010042-2025-03-07");
   const fs::path folder = routes() / first.route;
   EXPECT_EQ(first.path, (folder / "gx010042-2025-03-07.recipe.json").string());
-  EXPECT_EQ(read_file(folder / "manifest.json"), kCatalogueStub);
+  EXPECT_EQ(read_text(folder / "manifest.json"), kCatalogueStub);
   EXPECT_EQ(kCatalogueStub.size(), 41u);
   auto paths = recipe_paths(first.path);
   EXPECT_EQ(read_hashing_record(*paths), (HashingRecord{{files[0].string(), files[1].string()}}));
@@ -87,8 +83,8 @@ TEST_F(RouteFolder, HashingWritesTheDigestsAndRemovesTheRecord) {
   auto hashed = hash_route_job(route.path, last, events.sink());
   ASSERT_TRUE(hashed) << hashed.error();
   EXPECT_EQ(hashed->first_part, files[0]);
-  EXPECT_EQ(hashed->recipe.footage.parts[0].sha256, digest::sha256_hex(read_file(files[0])));
-  EXPECT_EQ(hashed->recipe.footage.parts[1].sha256, digest::sha256_hex(read_file(files[1])));
+  EXPECT_EQ(hashed->recipe.footage.parts[0].sha256, digest::sha256_hex(read_text(files[0])));
+  EXPECT_EQ(hashed->recipe.footage.parts[1].sha256, digest::sha256_hex(read_text(files[1])));
   const auto total = fs::file_size(files[0]) + fs::file_size(files[1]);
   EXPECT_EQ(events.payloads, std::vector<std::string>{"{\"done_bytes\":" + std::to_string(total) +
                                                       ",\"total_bytes\":" + std::to_string(total) + "}"});
@@ -121,12 +117,12 @@ TEST_F(RouteFolder, ARecordNamingOtherFilesLeavesTheRecipeAsItWas) {
   auto paths = recipe_paths(route.path);
   const fs::path record = hashing_record_path(*paths);
   ASSERT_TRUE(write_json_atomically(record, *hashing_record_json({{files[1].string(), files[0].string()}})));
-  const std::string before = read_file(route.path);
+  const std::string before = read_text(route.path);
   std::uint64_t last = 0;
   auto hashed = hash_route_job(route.path, last, nullptr);
   EXPECT_EQ(hashed, std::unexpected(route.path + " names other footage than the video hashed for it (GX020042.MP4, "
                                                  "GX010042.MP4)"));
-  EXPECT_EQ(read_file(route.path), before);
+  EXPECT_EQ(read_text(route.path), before);
   EXPECT_TRUE(fs::exists(record));
 }
 
@@ -169,7 +165,7 @@ TEST(RouteFolderStub, WrittenWholeOverAnExistingFile) {
   footage::testing::TempFolder dir;
   std::ofstream(dir.path() / "manifest.json") << std::string(100, 'x');
   ASSERT_TRUE(write_catalogue_stub(dir.path()));
-  EXPECT_EQ(read_file(dir.path() / "manifest.json"), kCatalogueStub);
+  EXPECT_EQ(read_text(dir.path() / "manifest.json"), kCatalogueStub);
   EXPECT_EQ(write_catalogue_stub(dir.path() / "missing"),
             std::unexpected("writing the catalogue in " + (dir.path() / "missing").string() + ": No such file or directory"));
   EXPECT_THAT(utc_date_today(), ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]"));

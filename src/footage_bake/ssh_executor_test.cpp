@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/digest.hpp"
+#include "common/testing/files.hpp"
 #include "footage_bake/ssh.hpp"
 #include "footage_bake/sshd_fixture.hpp"
 
@@ -52,12 +53,7 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using quillmost::testing::read_text;
 
 // Every leftover temporary name under a folder.
 std::vector<std::string> temporaries(const fs::path& folder) {
@@ -164,12 +160,12 @@ TEST_F(SshUnit, RunsRemotelyAndBringsBackWhatTheLocalStoreLacks) {
   auto outcome = run(executor, u);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(outcome.kind, Kind::Done) << outcome.text;
-  EXPECT_EQ(read_file(store_ / "out/new.bin"), "made far\n");
-  EXPECT_EQ(read_file(store_ / "out/kept.bin"), "here already");
-  EXPECT_EQ(read_file(store_ / "records/k1.json"), R"({"start_s": 1, "end_s": 3})");
-  EXPECT_EQ(read_file(remote_store() / "in/a b.json"), "input");
+  EXPECT_EQ(read_text(store_ / "out/new.bin"), "made far\n");
+  EXPECT_EQ(read_text(store_ / "out/kept.bin"), "here already");
+  EXPECT_EQ(read_text(store_ / "records/k1.json"), R"({"start_s": 1, "end_s": 3})");
+  EXPECT_EQ(read_text(remote_store() / "in/a b.json"), "input");
   for (const auto& part : footage_) {
-    EXPECT_EQ(read_file(sshd_->remote_work() / "footage" / part.key / part.path.filename()), read_file(part.path));
+    EXPECT_EQ(read_text(sshd_->remote_work() / "footage" / part.key / part.path.filename()), read_text(part.path));
   }
   EXPECT_THAT(log, HasSubstr("far: sending " + footage_[0].path.string() + " (0.0 MB)\n"));
   EXPECT_THAT(log, HasSubstr("far: sending 2 inputs for k1 part\n"));
@@ -227,7 +223,7 @@ TEST_F(SshUnit, ASilentRunIsKilledOnTheFarSideAndFails) {
   EXPECT_EQ(outcome.kind, Kind::Failed);
   EXPECT_EQ(outcome.text, "reelsmith fuse quiet part on far was silent for 1.5 s, so it was stopped there");
   EXPECT_THAT(log, HasSubstr("far: quiet part silent for 1.5 s: stopping it\n"));
-  const pid_t tool = std::stoi(read_file(pid_file));
+  const pid_t tool = std::stoi(read_text(pid_file));
   EXPECT_TRUE(ends_soon(tool));
   EXPECT_TRUE(fs::is_empty(sshd_->remote_work() / "running"));
 }
@@ -249,7 +245,7 @@ TEST_F(SshUnit, StopEndsTheRemoteRunAndTheUnitSaysItWasStopped) {
   EXPECT_EQ(outcome.text, "reelsmith fuse long part on far was stopped");
   EXPECT_EQ((*running)->poll().kind, Kind::Running);
   std::this_thread::sleep_for(50ms);
-  const pid_t tool = std::stoi(read_file(pid_file));
+  const pid_t tool = std::stoi(read_text(pid_file));
   EXPECT_TRUE(ends_soon(tool));
 }
 
@@ -263,8 +259,8 @@ TEST_F(SshUnit, TheReconstructionProxyIsMadeHereOnceAndSentInsteadOfTheFootage) 
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(first.kind, Kind::Done) << first.text;
   EXPECT_EQ(second.kind, Kind::Done) << second.text;
-  EXPECT_EQ(read_file(sshd_->folder() / "local/proxy-runs"), "made\n");
-  EXPECT_EQ(read_file(remote_store() / "proxy/p.bin"), "proxy\n");
+  EXPECT_EQ(read_text(sshd_->folder() / "local/proxy-runs"), "made\n");
+  EXPECT_EQ(read_text(remote_store() / "proxy/p.bin"), "proxy\n");
   EXPECT_FALSE(fs::exists(sshd_->remote_work() / "footage"));
   EXPECT_THAT(log, HasSubstr("far: making the reconstruction proxy here\n"));
   // Another stage of the same executor gets the footage.
@@ -289,7 +285,7 @@ TEST_F(SshUnit, AProxyOutsideTheStoreOrNotThereIsRefusedAndNotKept) {
                                 says);
   }
   ::unsetenv("PROXY_SAYS");
-  EXPECT_EQ(read_file(sshd_->folder() / "local/proxy-runs"), "made\nmade\nmade\n");
+  EXPECT_EQ(read_text(sshd_->folder() / "local/proxy-runs"), "made\nmade\nmade\n");
 }
 
 TEST_F(SshUnit, ANameThatCouldChangeARemoteCommandIsRefusedBeforeSshRuns) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/async/runtime.hpp"
+#include "common/testing/expected.hpp"
 #include "common/testing/files.hpp"
 #include "ride/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
@@ -112,18 +113,14 @@ class Engine {
   }
 
   std::expected<RideStarted, std::string> start(SessionStart request) {
-    auto result = runtime.block_on(start_ride_session(std::move(request)));
-    if (!result) throw std::runtime_error(result.error().message());
-    return std::move(*result);
+    return quillmost::testing::value_of(runtime.block_on(start_ride_session(std::move(request))));
   }
   void go() {
     std::lock_guard lock(state->running_mutex);
     state->running_ride->go.send(true);
   }
   std::expected<RecordedRide, std::string> finish() {
-    auto result = runtime.block_on(finish_and_record_ride(state));
-    if (!result) throw std::runtime_error(result.error().message());
-    return std::move(*result);
+    return quillmost::testing::value_of(runtime.block_on(finish_and_record_ride(state)));
   }
   // Rides until `views` more views have been published.
   void ride_for_views(std::uint64_t more) {
@@ -194,9 +191,7 @@ std::filesystem::path draft_profile(const std::filesystem::path& folder) {
 // A real rides.sqlite in a folder of its own.
 struct RideDatabase {
   RideDatabase() {
-    auto opened = store::open_ride_store(dir.path() / "rides.sqlite");
-    if (!opened) throw std::runtime_error(opened.error().message());
-    db = std::make_shared<store::RideStore>(std::move(*opened));
+    db = std::make_shared<store::RideStore>(quillmost::testing::value_of(store::open_ride_store(dir.path() / "rides.sqlite")));
   }
   tt::TempDir dir;
   std::shared_ptr<store::RideStore> db;

@@ -15,7 +15,7 @@ namespace quillmost::app::testing {
 using StandIn = transport::testing::StandInProcess;
 
 // A session bus of the test's own: dbus-daemon on an abstract socket of a
-// random name (what tmpdir gives on Linux), which leaves nothing behind.
+// name of this process and a count, which leaves nothing behind.
 struct TestBus {
   std::optional<process::Child> daemon;
   std::string address;

@@ -6,6 +6,7 @@
 #include "app/update_host.hpp"
 
 #include "app/testing/stand_in.hpp"
+#include "app/testing/update_kit.hpp"
 #include "app/update_keep.hpp"
 #include "common/state_file.hpp"
 #include "common/testing/temp_dir.hpp"
@@ -20,25 +21,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    out.push_back(it->path().lexically_relative(root).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::tree;
 
-struct StartingHandOff final : InstallHandOff {
-  std::optional<process::Child> installer;
-  std::expected<void, std::string> hand_over(const process::Command& command) override {
-    auto child = process::Child::spawn(command);
-    if (!child) return std::unexpected(child.error().message());
-    installer.emplace(std::move(*child));
-    return {};
-  }
-};
+using testing::StartingHandOff;
 
 class UpdateHostTest : public ::testing::Test {
  protected:

@@ -17,16 +17,7 @@ using namespace std::chrono_literals;
 using testing::ZipEntry;
 using Kind = ZipEntry::Kind;
 
-// Every path below `root`, relative, sorted.
-std::vector<std::string> tree(const fs::path& root) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it) {
-    out.push_back(it->path().lexically_relative(root).string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
+using testing::tree;
 
 ZipEntry file(std::string name, std::string content = "x") { return ZipEntry{.name = std::move(name), .content = std::move(content)}; }
 ZipEntry link(std::string name, std::string target) {
@@ -83,16 +74,7 @@ TEST(UpdateArchive, EntriesThatWouldWriteOutsideTheFolderAreRefusedAndNothingIsL
   EXPECT_TRUE(not_zip.error().starts_with("the update archive cannot be read: ")) << not_zip.error();
 }
 
-// A hand-off that starts the installer and, unlike the program's, comes back.
-struct StartingHandOff final : InstallHandOff {
-  std::optional<process::Child> installer;
-  std::expected<void, std::string> hand_over(const process::Command& command) override {
-    auto child = process::Child::spawn(command);
-    if (!child) return std::unexpected(child.error().message());
-    installer.emplace(std::move(*child));
-    return {};
-  }
-};
+using testing::StartingHandOff;
 
 class InstallerTest : public ::testing::Test {
  protected:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -111,6 +112,24 @@ std::vector<ZipEntry> release_entries(const std::string& version) {
       {.name = "share/", .content = "", .kind = ZipEntry::Kind::folder, .mode = 0755},
       {.name = "share/VERSION", .content = version + "\n"},
   };
+}
+
+std::expected<void, std::string> StartingHandOff::hand_over(const process::Command& command) {
+  auto child = process::Child::spawn(command);
+  if (!child) return std::unexpected(child.error().message());
+  installer.emplace(std::move(*child));
+  return {};
+}
+
+std::vector<std::string> tree(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    out.push_back(it->path().lexically_relative(root).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace quillmost::app::testing

@@ -4,11 +4,16 @@
 // of chosen entries (files, folders, links, and names no archive should
 // hold).
 
+#include "app/update_install.hpp"
 #include "common/bytes.hpp"
+#include "common/process.hpp"
 
 #include <openssl/evp.h>
 
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,5 +54,14 @@ bytes::Bytes make_zip(const std::vector<ZipEntry>& entries);
 // The program folder of a release: "quillmost", a script that writes its
 // arguments to "started" beside itself, and "VERSION" holding `version`.
 std::vector<ZipEntry> release_entries(const std::string& version);
+
+// A hand-off that starts the installer and, unlike the program's, comes back.
+struct StartingHandOff final : InstallHandOff {
+  std::optional<process::Child> installer;
+  std::expected<void, std::string> hand_over(const process::Command& command) override;
+};
+
+// Every path below `root`, relative, sorted.
+std::vector<std::string> tree(const std::filesystem::path& root);
 
 }  // namespace quillmost::app::testing

@@ -21,7 +21,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithSevenInline) {
     EXPECT_GE(s.name.size(), 5u) << s.name;
     EXPECT_LE(s.name.size(), 25u) << s.name;
     EXPECT_NE(s.name.size(), 21u) << s.name;
-    if (s.runs == shell::Runs::inline_on_caller) inline_names.insert(s.name);
+    if (s.runs == shell::Runs::InlineOnCaller) inline_names.insert(s.name);
   }
   EXPECT_EQ(inline_names, (std::set<std::string_view>{"begin_footfall", "footfall_sharing", "measure_display",
                                                       "measure_plan", "report_footfall", "set_footfall_sharing",

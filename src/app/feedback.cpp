@@ -182,7 +182,7 @@ std::expected<FeedbackKind, json::Error> json_read(json::Tag<FeedbackKind>, cons
 void add_feedback_commands(shell::CommandTable& table, FeedbackSettings settings, FootfallPost post) {
   table.replace(shell::Command{
       .name = "send_feedback",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [settings, post](shell::AppHandle& app, shell::Call call) -> asio::awaitable<shell::Outcome> {
         auto kind = call.required<FeedbackKind>("kind");

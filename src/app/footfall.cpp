@@ -242,7 +242,7 @@ template <class Body>
 void add_inline(shell::CommandTable& table, std::string name, Body body) {
   table.replace(shell::Command{
       .name = name,
-      .runs = shell::Runs::inline_on_caller,
+      .runs = shell::Runs::InlineOnCaller,
       .inline_body = [name, body](AppHandle& app, const Call& call) -> Outcome {
         auto sender = app.states().take<FootfallSender>("sender", name);
         if (!sender) return std::unexpected(sender.error());

@@ -11,7 +11,7 @@ namespace quillmost::app {
 void add_host_commands(shell::CommandTable& table) {
   table.replace(shell::Command{
       .name = "take_page_lost",
-      .runs = shell::Runs::inline_on_caller,
+      .runs = shell::Runs::InlineOnCaller,
       .inline_body = [](shell::AppHandle& app, const shell::Call&) -> shell::Outcome {
         auto page_lost = app.states().take<PageLost>("pageLost", "take_page_lost");
         if (!page_lost) return std::unexpected(page_lost.error());
@@ -21,7 +21,7 @@ void add_host_commands(shell::CommandTable& table) {
   // This desktop has no haptic engine: the kind is checked, nothing else.
   table.replace(shell::Command{
       .name = "haptic",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle&, shell::Call call) -> asio::awaitable<shell::Outcome> {
         auto kind = call.required<std::string>("kind");
@@ -31,7 +31,7 @@ void add_host_commands(shell::CommandTable& table) {
       }});
   table.replace(shell::Command{
       .name = "machine_signals",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle&, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto signals = read_machine_signals();
@@ -43,7 +43,7 @@ void add_host_commands(shell::CommandTable& table) {
   // The world editor's switch, which nothing turns on in this build.
   table.replace(shell::Command{
       .name = "editor_available",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto editor = app.states().take<EditorState>("editor", "editor_available");
@@ -53,7 +53,7 @@ void add_host_commands(shell::CommandTable& table) {
   // The measurement mode is off: no plan, so nothing to show or append to.
   for (const char* name : {"measure_plan", "measure_display"}) {
     table.replace(shell::Command{.name = name,
-                                 .runs = shell::Runs::inline_on_caller,
+                                 .runs = shell::Runs::InlineOnCaller,
                                  .inline_body = [](shell::AppHandle&, const shell::Call&) -> shell::Outcome {
                                    (void)measure_plan();
                                    return nlohmann::json(nullptr);
@@ -62,7 +62,7 @@ void add_host_commands(shell::CommandTable& table) {
   }
   table.replace(shell::Command{
       .name = "measure_append",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle&, shell::Call call) -> asio::awaitable<shell::Outcome> {
         auto file = call.required<std::string>("file");

@@ -55,7 +55,7 @@ asio::awaitable<shell::Outcome> run_command(async::BlockingPool& pool, std::stri
 void add(shell::CommandTable& table, async::BlockingPool& pool, std::string name, bool numbers,
          std::function<Read(shell::AppHandle&, const shell::Call&)> read) {
   table.replace(shell::Command{.name = name,
-                               .runs = shell::Runs::runtime,
+                               .runs = shell::Runs::Runtime,
                                .inline_body = {},
                                .task_body = [&pool, name, numbers, read](shell::AppHandle& app, shell::Call call) {
                                  return run_command(pool, name, numbers, read, app, std::move(call));

@@ -106,7 +106,7 @@ asio::awaitable<shell::Outcome> run_command(async::BlockingPool& pool, std::stri
 
 void add(shell::CommandTable& table, async::BlockingPool& pool, std::string name, unsigned needs, Body body) {
   table.replace(shell::Command{.name = name,
-                               .runs = shell::Runs::runtime,
+                               .runs = shell::Runs::Runtime,
                                .inline_body = {},
                                .task_body = [&pool, name, needs, body](shell::AppHandle& app, shell::Call call) {
                                  return run_command(pool, name, needs, body, app, std::move(call));

@@ -19,7 +19,7 @@ nlohmann::json answer(const UpdateState& state) { return nlohmann::json(update_s
 void add_update_commands(shell::CommandTable& table) {
   table.replace(shell::Command{
       .name = "update_state",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "update_state");
@@ -27,7 +27,7 @@ void add_update_commands(shell::CommandTable& table) {
       }});
   table.replace(shell::Command{
       .name = "check_for_update",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "check_for_update");
@@ -41,7 +41,7 @@ void add_update_commands(shell::CommandTable& table) {
       }});
   table.replace(shell::Command{
       .name = "restart_to_update",
-      .runs = shell::Runs::runtime,
+      .runs = shell::Runs::Runtime,
       .inline_body = {},
       .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "restart_to_update");

@@ -50,11 +50,11 @@ void CommandTable::add(Command command) {
 }
 
 void CommandTable::add_inline(std::string name, InlineBody body) {
-  add(Command{.name = std::move(name), .runs = Runs::inline_on_caller, .inline_body = std::move(body), .task_body = {}});
+  add(Command{.name = std::move(name), .runs = Runs::InlineOnCaller, .inline_body = std::move(body), .task_body = {}});
 }
 
 void CommandTable::add_task(std::string name, TaskBody body) {
-  add(Command{.name = std::move(name), .runs = Runs::runtime, .inline_body = {}, .task_body = std::move(body)});
+  add(Command{.name = std::move(name), .runs = Runs::Runtime, .inline_body = {}, .task_body = std::move(body)});
 }
 
 void CommandTable::replace(Command command) {
@@ -99,7 +99,7 @@ bool Dispatcher::invoke_handler(Call call, Responder responder) {
   const Command* command = table_.find(call.name());
   if (command == nullptr) return false;
   logger().debug("command called", {{"command", command->name}});
-  if (command->runs == Runs::inline_on_caller) {
+  if (command->runs == Runs::InlineOnCaller) {
     ReplyOnce reply(command->name, std::move(responder));
     reply.answer(run_inline(*command, app_, call));
     return true;

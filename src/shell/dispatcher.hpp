@@ -68,14 +68,14 @@ class AppHandle {
   ManagedStates states_;
 };
 
-enum class Runs { inline_on_caller, runtime };
+enum class Runs { InlineOnCaller, Runtime };
 
 using InlineBody = std::function<Outcome(AppHandle&, const Call&)>;
 using TaskBody = std::function<asio::awaitable<Outcome>(AppHandle&, Call)>;
 
 struct Command {
   std::string name;
-  Runs runs = Runs::runtime;
+  Runs runs = Runs::Runtime;
   InlineBody inline_body;
   TaskBody task_body;
 };

@@ -1,6 +1,6 @@
 #include "shell/dispatcher.hpp"
 
-#include "common/log.hpp"
+#include "shell/logging.hpp"
 
 #include <fmt/format.h>
 
@@ -10,16 +10,12 @@ namespace quillmost::shell {
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_shell::dispatcher");
-  return l;
-}
-
 Outcome run_inline(const Command& command, AppHandle& app, const Call& call) {
   try {
     return command.inline_body(app, call);
   } catch (const std::exception& e) {
-    logger().error("a command failed unexpectedly", {{"command", command.name}, {"error", e.what()}});
+    logger(LogTarget::Dispatcher)
+        .error("a command failed unexpectedly", {{"command", command.name}, {"error", e.what()}});
     return std::unexpected(CommandError(fmt::format("command {} failed: {}", command.name, e.what())));
   }
 }
@@ -31,7 +27,7 @@ asio::awaitable<void> run_task(TaskBody body, AppHandle* app, Call call, std::sh
     outcome = co_await body(*app, std::move(call));
   } catch (const std::exception& e) {
     if (async::is_cancellation(std::current_exception())) throw;
-    logger().error("a command failed unexpectedly", {{"command", name}, {"error", e.what()}});
+    logger(LogTarget::Dispatcher).error("a command failed unexpectedly", {{"command", name}, {"error", e.what()}});
     outcome = std::unexpected(CommandError(fmt::format("command {} failed: {}", name, e.what())));
   }
   reply->answer(std::move(*outcome));
@@ -98,7 +94,7 @@ void ReplyOnce::answer(Outcome outcome) {
 bool Dispatcher::invoke_handler(Call call, Responder responder) {
   const Command* command = table_.find(call.name());
   if (command == nullptr) return false;
-  logger().debug("command called", {{"command", command->name}});
+  logger(LogTarget::Dispatcher).debug("command called", {{"command", command->name}});
   if (command->runs == Runs::InlineOnCaller) {
     ReplyOnce reply(command->name, std::move(responder));
     reply.answer(run_inline(*command, app_, call));

@@ -1,17 +1,10 @@
 #include "shell/events.hpp"
 
-#include "common/log.hpp"
+#include "shell/logging.hpp"
 
 #include <algorithm>
 
 namespace quillmost::shell {
-
-namespace {
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_shell::events");
-  return l;
-}
-}  // namespace
 
 std::string sse_frame(std::string_view name, const nlohmann::json& payload) {
   // A JSON dump has no raw line break, so one data line carries it whole.
@@ -93,7 +86,9 @@ std::expected<void, ShellError> EventHub::emit(std::string_view name, const nloh
   if (live.empty()) return {};
   std::string frame = sse_frame(name, payload);
   for (auto& s : live) {
-    if (!s->push(frame)) logger().warn("dropped a page that stopped reading its events", {{"event", name}});
+    if (!s->push(frame)) {
+      logger(LogTarget::Events).warn("dropped a page that stopped reading its events", {{"event", name}});
+    }
   }
   return {};
 }

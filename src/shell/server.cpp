@@ -1,7 +1,7 @@
 #include "shell/server.hpp"
 
 #include "common/json.hpp"
-#include "common/log.hpp"
+#include "shell/logging.hpp"
 #include "common/bytes.hpp"
 #include "common/random.hpp"
 #include "shell/host_script.hpp"
@@ -19,11 +19,6 @@
 namespace quillmost::shell {
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_shell::bridge");
-  return l;
-}
 
 constexpr std::string_view kCookieName = "zembrane_session";
 
@@ -57,7 +52,7 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 void refuse(httplib::Response& res, std::string_view why) {
   res.status = 403;
   res.set_content("refused", "text/plain; charset=utf-8");
-  logger().warn("refused a request", {{"reason", why}});
+  logger(LogTarget::Bridge).warn("refused a request", {{"reason", why}});
 }
 
 void answer(httplib::Response& res, Outcome outcome) {
@@ -139,7 +134,7 @@ struct BridgeServer::Impl {
     res.set_header("Set-Cookie",
                    fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, session));
     res.set_redirect("/" + config.window.url, 303);
-    logger().debug("the window has its session");
+    logger(LogTarget::Bridge).debug("the window has its session");
   }
 
   // A page of the development server, passed on as it answered. The page
@@ -188,10 +183,13 @@ struct BridgeServer::Impl {
       res.status = 404;
       return;
     }
-    if (found.fallback) logger().debug("served a fallback page", {{"path", req.path}, {"served", found.asset->path}});
+    if (found.fallback) {
+      logger(LogTarget::Bridge)
+          .debug("served a fallback page", {{"path", req.path}, {"served", found.asset->path}});
+    }
     auto bytes = decompress(*found.asset);
     if (!bytes) {
-      logger().error("an interface file could not be read", {{"error", bytes.error().message()}});
+      logger(LogTarget::Bridge).error("an interface file could not be read", {{"error", bytes.error().message()}});
       res.status = 500;
       return;
     }
@@ -327,7 +325,7 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
   // would be lost and the thread would accept for ever: start answers once
   // it runs.
   while (!s->http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  logger().debug("the interface's server listens", {{"port", s->port}});
+  logger(LogTarget::Bridge).debug("the interface's server listens", {{"port", s->port}});
   return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
 }
 

@@ -80,7 +80,7 @@ std::optional<store::LibraryWorkout> library_workout(std::string_view name) {
 }
 
 shell::Outcome outcome_of(Answer answer) {
-  if (!answer) return std::unexpected(shell::CommandError(answer.error()));
+  if (!answer) return std::unexpected(shell::CommandError(answer.error().message()));
   return nlohmann::json(std::move(*answer));
 }
 
@@ -120,9 +120,9 @@ Body plain(std::function<Answer(const StoreStates&)> work) {
   };
 }
 
-std::expected<void, std::string> open_link(std::string_view url) {
+store::HistoryResult<void> open_link(std::string_view url) {
   auto opened = platform::links::open_in_browser(url);
-  if (!opened) return std::unexpected(opened.error().message());
+  if (!opened) return std::unexpected(store::RideHistoryError(opened.error().message()));
   return {};
 }
 

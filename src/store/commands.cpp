@@ -11,20 +11,14 @@
 namespace quillmost::store::commands {
 namespace {
 
-// The JSON answer of a body's value, or its failure text unchanged.
+// The JSON answer of a body's value, or its failure with its text unchanged.
 template <class T, class E, class F>
 Answer answer_of(const std::expected<T, E>& result, F&& to_answer) {
-  if (!result) {
-    if constexpr (std::is_same_v<E, std::string>) {
-      return std::unexpected(result.error());
-    } else {
-      return std::unexpected(result.error().message());
-    }
-  }
+  if (!result) return std::unexpected(RideHistoryError(result.error()));
   return to_answer(*result);
 }
 
-Answer link_done(const std::expected<void, std::string>& result) {
+Answer link_done(const HistoryResult<void>& result) {
   if (!result) return std::unexpected(result.error());
   return nlohmann::ordered_json(nullptr);
 }
@@ -64,7 +58,7 @@ Answer ride_samples(SharedStore shared, std::int64_t ride_id) {
 }
 
 Answer save_tcx(SharedStore shared, std::int64_t ride_id, const std::filesystem::path& downloads) {
-  std::expected<TcxRide, std::string> ride = [&] {
+  HistoryResult<TcxRide> ride = [&] {
     std::lock_guard guard(shared.lock);
     return load_tcx_ride(shared.store, RideId{ride_id});
   }();

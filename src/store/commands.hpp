@@ -11,6 +11,7 @@
 #include "store/links.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_directory.hpp"
+#include "store/ride_history_error.hpp"
 #include "store/ride_report.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +25,7 @@
 
 namespace quillmost::store::commands {
 
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+using Answer = HistoryResult<nlohmann::ordered_json>;
 
 // Local rides.
 Answer list_rides(SharedStore shared);

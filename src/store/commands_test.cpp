@@ -36,7 +36,7 @@ struct Fixture {
     };
   }
   BrowserOpener opener() {
-    return [this](std::string_view url) -> std::expected<void, std::string> {
+    return [this](std::string_view url) -> HistoryResult<void> {
       opened.emplace_back(url);
       return {};
     };
@@ -57,7 +57,7 @@ DirectoryFailure refused(std::string reason) {
 // The answer as the interface receives it: the JSON text, or "error: " and
 // the failure's text.
 std::string shown(const Answer& answer) {
-  return answer ? answer->dump() : "error: " + answer.error();
+  return answer ? answer->dump() : "error: " + answer.error().message();
 }
 
 TEST(StoreCommands, AnswerTheBodiesResultsAndFailureTexts) {
@@ -131,23 +131,23 @@ TEST(StoreCommands, LocalRidesNewestIdFirstWithTheirSamplesAndExports) {
   RideId later = f.ride("Early start", 1000, 3);
 
   auto rides = list_rides(f.shared());
-  ASSERT_TRUE(rides) << rides.error();
+  ASSERT_TRUE(rides) << rides.error().message();
   ASSERT_EQ(rides->size(), 2U);
   EXPECT_EQ((*rides)[0]["id"], later.value);
   EXPECT_EQ((*rides)[1]["id"], early.value);
 
   auto samples = ride_samples(f.shared(), early.value);
-  ASSERT_TRUE(samples) << samples.error();
+  ASSERT_TRUE(samples) << samples.error().message();
   EXPECT_EQ(samples->size(), 5U);
 
   auto report = ride_report(f.shared(), early.value, std::nullopt, f.call(), {});
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ((*report)["row"]["name"], "Late start");
   EXPECT_EQ((*report)["samples"].size(), 5U);
   EXPECT_TRUE(f.paths.empty());  // a local ride asks no directory
 
   auto saved = save_tcx(f.shared(), early.value, f.t.folder());
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message();
   std::filesystem::path path = saved->get<std::string>();
   EXPECT_EQ(path, f.t.folder() / "Late-start.tcx");
   EXPECT_GT(std::filesystem::file_size(path), 0U);
@@ -164,7 +164,7 @@ TEST(StoreCommands, ADeleteTheAccountMissesStaysPendingAndOutOfTheList) {
   std::string uid = (*row)->uid;
 
   auto deleted = delete_ride_everywhere(f.shared(), f.call(), f.pending, "sub", uid);
-  ASSERT_TRUE(deleted) << deleted.error();
+  ASSERT_TRUE(deleted) << deleted.error().message();
   EXPECT_EQ(deleted->dump(), R"({"directory_pending":true})");
   EXPECT_EQ(f.pending.uids("sub"), std::set<std::string>{uid});
   EXPECT_EQ(shown(list_rides(f.shared())), "[]");

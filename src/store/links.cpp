@@ -51,20 +51,20 @@ std::string link_error_code(const DirectoryFailure& failure) {
   return "unreachable";
 }
 
-std::expected<void, std::string> connect_link(LinkCalls& calls, const BrowserOpener& open) {
+HistoryResult<void> connect_link(LinkCalls& calls, const BrowserOpener& open) {
   DirectoryResult<nlohmann::json> answer = calls.link();
-  if (!answer) return std::unexpected(link_error_code(answer.error()));
-  if (!answer->is_object()) return std::unexpected("unreadable_answer");
+  if (!answer) return std::unexpected(RideHistoryError(link_error_code(answer.error())));
+  if (!answer->is_object()) return std::unexpected(RideHistoryError("unreadable_answer"));
   auto url = answer->find("authorize_url");
   if (url == answer->end() || !url->is_string() || !url->get<std::string>().starts_with("https://")) {
-    return std::unexpected("unreadable_answer");
+    return std::unexpected(RideHistoryError("unreadable_answer"));
   }
   return open(url->get<std::string>());
 }
 
-std::expected<void, std::string> disconnect_link(LinkCalls& calls) {
+HistoryResult<void> disconnect_link(LinkCalls& calls) {
   DirectoryResult<nlohmann::json> answer = calls.unlink();
-  if (!answer) return std::unexpected(link_error_code(answer.error()));
+  if (!answer) return std::unexpected(RideHistoryError(link_error_code(answer.error())));
   return {};
 }
 

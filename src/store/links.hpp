@@ -4,6 +4,7 @@
 // authorisation page, https only, in the browser) and removes it.
 
 #include "store/ride_directory.hpp"
+#include "store/ride_history_error.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -56,10 +57,10 @@ nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status);
 std::string link_error_code(const DirectoryFailure& failure);
 
 // Opens an https address in the browser; answers the opener's error text.
-using BrowserOpener = std::function<std::expected<void, std::string>(std::string_view url)>;
+using BrowserOpener = std::function<HistoryResult<void>(std::string_view url)>;
 // The authorisation address ("unreadable_answer" unless it begins with
 // "https://"), opened in the browser.
-std::expected<void, std::string> connect_link(LinkCalls& calls, const BrowserOpener& open);
-std::expected<void, std::string> disconnect_link(LinkCalls& calls);
+HistoryResult<void> connect_link(LinkCalls& calls, const BrowserOpener& open);
+HistoryResult<void> disconnect_link(LinkCalls& calls);
 
 }  // namespace quillmost::store

@@ -54,7 +54,7 @@ TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
   Recorder r;
   DirectoryLinkCalls garmin(LinkService::garmin, r.call());
   std::vector<std::string> opened;
-  BrowserOpener open = [&](std::string_view url) -> std::expected<void, std::string> {
+  BrowserOpener open = [&](std::string_view url) -> HistoryResult<void> {
     opened.emplace_back(url);
     return {};
   };
@@ -75,13 +75,13 @@ TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
   for (const Case& c : cases) {
     r.answer = c.answer;
     auto connected = connect_link(garmin, open);
-    EXPECT_EQ(connected ? std::nullopt : std::optional<std::string>(connected.error()), c.error);
+    EXPECT_EQ(connected ? std::nullopt : std::optional<std::string>(connected.error().message()), c.error);
   }
   EXPECT_EQ(opened, std::vector<std::string>{"https://"});
   r.answer = json("not an object");
   EXPECT_TRUE(disconnect_link(garmin));
   r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
-  EXPECT_EQ(disconnect_link(garmin).error(), "sign_in");
+  EXPECT_EQ(disconnect_link(garmin).error().message(), "sign_in");
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace quillmost::store {
 
 namespace {
 
-std::string no_ride_with_id(RideId id) { return fmt::format("no ride with id {}", id.value); }
+RideHistoryError no_ride_with_id(RideId id) { return RideHistoryError(fmt::format("no ride with id {}", id.value)); }
 
 template <class T>
 std::optional<std::int64_t> widened(const std::optional<T>& v) {
@@ -36,37 +36,32 @@ nlohmann::ordered_json to_json(const RideReport& r) {
   return out;
 }
 
-std::expected<RideReport, std::string> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
-                                                   std::optional<std::string_view> uid, RideDirectory& directory,
-                                                   const WorkoutLibrary& library) {
+HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
+                                      std::optional<std::string_view> uid, RideDirectory& directory,
+                                      const WorkoutLibrary& library) {
   if (ride_id) return ride_report_body(shared, RideId{*ride_id}, library);
   if (uid) return ride_report_for_uid(shared, *uid, directory, library);
-  return std::unexpected("a ride is named by its id or its uid");
+  return std::unexpected(RideHistoryError("a ride is named by its id or its uid"));
 }
 
-std::expected<RideReport, std::string> ride_report_body(SharedStore shared, RideId id, const WorkoutLibrary& library) {
+HistoryResult<RideReport> ride_report_body(SharedStore shared, RideId id, const WorkoutLibrary& library) {
   RideReport report;
   std::optional<RideRow> row;
   PowerProfile profile;
   {
     std::lock_guard lock(shared.lock);
-    auto found = select_ride_by_id(shared.store, id);
-    if (!found) return std::unexpected(found.error().message());
-    if (!*found) return std::unexpected(no_ride_with_id(id));
-    row = std::move(**found);
-    auto samples = ride_sample_rows(shared.store, id);
-    if (!samples) return std::unexpected(samples.error().message());
-    auto blocks = ride_block_rows(shared.store, id);
-    if (!blocks) return std::unexpected(blocks.error().message());
-    auto power = ride_power_profile(shared.store, id);
-    if (!power) return std::unexpected(power.error().message());
-    report.samples = std::move(*samples);
-    report.blocks = std::move(*blocks);
-    profile = std::move(*power);
+    QUILLMOST_TRY(found, select_ride_by_id(shared.store, id));
+    if (!found) return std::unexpected(no_ride_with_id(id));
+    row = std::move(*found);
+    QUILLMOST_TRY(samples, ride_sample_rows(shared.store, id));
+    QUILLMOST_TRY(blocks, ride_block_rows(shared.store, id));
+    QUILLMOST_TRY(power, ride_power_profile(shared.store, id));
+    report.samples = std::move(samples);
+    report.blocks = std::move(blocks);
+    profile = std::move(power);
   }
-  auto bests = ride_bests_with_records(shared, id);
-  if (!bests) return std::unexpected(bests.error());
-  report.power_bests = std::move(*bests);
+  QUILLMOST_TRY(bests, ride_bests_with_records(shared, id));
+  report.power_bests = std::move(bests);
   if (auto plan = ride_plan_for_report(*row, report.blocks, library)) {
     report.plan = std::move(plan->first);
     report.plan_source = std::move(plan->second);
@@ -77,11 +72,10 @@ std::expected<RideReport, std::string> ride_report_body(SharedStore shared, Ride
   return report;
 }
 
-std::expected<std::vector<PowerBestEntry>, std::string> ride_bests_with_records(SharedStore shared, RideId id) {
+HistoryResult<std::vector<PowerBestEntry>> ride_bests_with_records(SharedStore shared, RideId id) {
   std::lock_guard lock(shared.lock);
-  auto report = ride_power_bests_report(shared.store, id);
-  if (!report) return std::unexpected(report.error().message());
-  return std::move(*report);
+  QUILLMOST_TRY(report, ride_power_bests_report(shared.store, id));
+  return report;
 }
 
 std::optional<std::pair<nlohmann::json, std::string>> ride_plan_for_report(const RideRow& row,
@@ -104,38 +98,37 @@ std::optional<std::pair<nlohmann::json, std::string>> ride_plan_for_report(const
   return std::pair{std::move(workout->plan), std::string("library")};
 }
 
-std::expected<RideReport, std::string> ride_report_for_uid(SharedStore shared, std::string_view uid,
-                                                           RideDirectory& directory, const WorkoutLibrary& library) {
+HistoryResult<RideReport> ride_report_for_uid(SharedStore shared, std::string_view uid, RideDirectory& directory,
+                                              const WorkoutLibrary& library) {
   std::optional<RideId> local;
   {
     std::lock_guard lock(shared.lock);
-    auto row = select_ride_by_uid(shared.store, uid);
-    if (!row) return std::unexpected(row.error().message());
-    if (*row) local = (*row)->id;
+    QUILLMOST_TRY(row, select_ride_by_uid(shared.store, uid));
+    if (row) local = row->id;
   }
   if (local) return ride_report_body(shared, *local, library);
 
   DirectoryResult<StoredRide> stored = directory.get(uid);
   if (!stored) {
     if (stored.error().kind == DirectoryFailure::Kind::refused) {
-      return std::unexpected(fmt::format("no ride with uid {}", uid));
+      return std::unexpected(RideHistoryError(fmt::format("no ride with uid {}", uid)));
     }
-    return std::unexpected("This ride is not on this machine, and your account could not be reached to fetch it.");
+    return std::unexpected(
+        RideHistoryError("This ride is not on this machine, and your account could not be reached to fetch it."));
   }
   std::vector<std::pair<std::uint32_t, std::uint16_t>> earlier;
   {
     std::lock_guard lock(shared.lock);
-    auto before = power_bests_before(shared.store, stored->entry.summary.started_at_unix_s);
-    if (!before) return std::unexpected(before.error().message());
-    earlier = std::move(*before);
+    QUILLMOST_TRY(before, power_bests_before(shared.store, stored->entry.summary.started_at_unix_s));
+    earlier = std::move(before);
   }
   return stored_ride_report(*stored, earlier);
 }
 
-std::expected<RideReport, std::string> stored_ride_report(
-    const StoredRide& ride, const std::vector<std::pair<std::uint32_t, std::uint16_t>>& earlier) {
+HistoryResult<RideReport> stored_ride_report(const StoredRide& ride,
+                                             const std::vector<std::pair<std::uint32_t, std::uint16_t>>& earlier) {
   auto columns = protocol::read_ride_samples(ride.samples_gz);
-  if (!columns) return std::unexpected(columns.error().message());
+  if (!columns) return std::unexpected(RideHistoryError(columns.error().message()));
   RideReport report;
   report.samples = sample_rows_from_columns(*columns);
   report.power_bests = power_best_entries(ride_record_summary(report.samples), earlier);
@@ -209,15 +202,13 @@ std::vector<RideSample> sample_rows_from_columns(const protocol::RideSamples& c)
   return samples;
 }
 
-std::expected<nlohmann::ordered_json, std::string> ride_progress_for(SharedStore shared, const KeptAnswers& kept,
-                                                                     RideId id) {
+HistoryResult<nlohmann::ordered_json> ride_progress_for(SharedStore shared, const KeptAnswers& kept, RideId id) {
   std::optional<RideRow> row;
   {
     std::lock_guard lock(shared.lock);
-    auto found = select_ride_by_id(shared.store, id);
-    if (!found) return std::unexpected(found.error().message());
-    if (!*found) return std::unexpected(fmt::format("no ride {}", id.value));
-    row = std::move(**found);
+    QUILLMOST_TRY(found, select_ride_by_id(shared.store, id));
+    if (!found) return std::unexpected(RideHistoryError(fmt::format("no ride {}", id.value)));
+    row = std::move(*found);
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   if (std::optional<KeptRideAnswer> answer = kept ? kept(row->uid) : std::nullopt) {

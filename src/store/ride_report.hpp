@@ -9,6 +9,7 @@
 
 #include "protocol/stored_ride.hpp"
 #include "store/ride_directory.hpp"
+#include "store/ride_history_error.hpp"
 #include "store/ride_list.hpp"
 
 #include <nlohmann/json.hpp>
@@ -51,14 +52,14 @@ struct SharedStore {
 };
 
 // Either the id or the uid names the ride; the id wins when both are given.
-std::expected<RideReport, std::string> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
-                                                   std::optional<std::string_view> uid, RideDirectory& directory,
-                                                   const WorkoutLibrary& library);
-std::expected<RideReport, std::string> ride_report_body(SharedStore shared, RideId id, const WorkoutLibrary& library);
-std::expected<RideReport, std::string> ride_report_for_uid(SharedStore shared, std::string_view uid,
-                                                           RideDirectory& directory, const WorkoutLibrary& library);
+HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
+                                      std::optional<std::string_view> uid, RideDirectory& directory,
+                                      const WorkoutLibrary& library);
+HistoryResult<RideReport> ride_report_body(SharedStore shared, RideId id, const WorkoutLibrary& library);
+HistoryResult<RideReport> ride_report_for_uid(SharedStore shared, std::string_view uid, RideDirectory& directory,
+                                              const WorkoutLibrary& library);
 // A directory ride against the local records of rides started before it.
-std::expected<RideReport, std::string> stored_ride_report(
+HistoryResult<RideReport> stored_ride_report(
     const StoredRide& ride, const std::vector<std::pair<std::uint32_t, std::uint16_t>>& earlier);
 
 // The stored plan when its text is JSON ("snapshot"), else the library's
@@ -67,7 +68,7 @@ std::expected<RideReport, std::string> stored_ride_report(
 std::optional<std::pair<nlohmann::json, std::string>> ride_plan_for_report(const RideRow& row,
                                                                             std::span<const RideBlockRow> blocks,
                                                                             const WorkoutLibrary& library);
-std::expected<std::vector<PowerBestEntry>, std::string> ride_bests_with_records(SharedStore shared, RideId id);
+HistoryResult<std::vector<PowerBestEntry>> ride_bests_with_records(SharedStore shared, RideId id);
 RideListItem directory_ride_list_item(const StoredRideEntry& entry);
 std::vector<RideSample> sample_rows_from_columns(const protocol::RideSamples& columns);
 
@@ -80,7 +81,6 @@ struct KeptRideAnswer {
 using KeptAnswers = std::function<std::optional<KeptRideAnswer>(std::string_view uid)>;
 // {"status": "ready", progress, ftp_update, analysis}, {"status": "pending"}
 // or {"status": "none"}; "no ride N" for an unknown id.
-std::expected<nlohmann::ordered_json, std::string> ride_progress_for(SharedStore shared, const KeptAnswers& kept,
-                                                                     RideId id);
+HistoryResult<nlohmann::ordered_json> ride_progress_for(SharedStore shared, const KeptAnswers& kept, RideId id);
 
 }  // namespace quillmost::store

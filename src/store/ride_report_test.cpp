@@ -41,7 +41,7 @@ TEST(RideReport, ALocalRideByIdOrUid) {
   ASSERT_TRUE(finish_ride_row(f.t.store(), *id, round_ride_summary(samples)));
 
   auto by_id = ride_report(f.shared(), id->value, "another uid", f.directory, seven_blocks());
-  ASSERT_TRUE(by_id) << by_id.error();
+  ASSERT_TRUE(by_id) << by_id.error().message();
   EXPECT_EQ(by_id->samples, samples);
   EXPECT_EQ(by_id->blocks, blocks);
   EXPECT_EQ(by_id->plan_source, "library");
@@ -54,8 +54,8 @@ TEST(RideReport, ALocalRideByIdOrUid) {
   ASSERT_TRUE(by_uid);
   EXPECT_EQ(to_json(*by_uid), to_json(*by_id));
 
-  EXPECT_EQ(ride_report(f.shared(), 99, std::nullopt, f.directory, {}).error(), "no ride with id 99");
-  EXPECT_EQ(ride_report(f.shared(), std::nullopt, std::nullopt, f.directory, {}).error(),
+  EXPECT_EQ(ride_report(f.shared(), 99, std::nullopt, f.directory, {}).error().message(), "no ride with id 99");
+  EXPECT_EQ(ride_report(f.shared(), std::nullopt, std::nullopt, f.directory, {}).error().message(),
             "a ride is named by its id or its uid");
 }
 
@@ -116,7 +116,7 @@ TEST(RideReport, ADirectoryRideIsFetchedAndComparedWithEarlierLocalRides) {
   f.directory.rides["remote"] = directory_ride(5000);
 
   auto report = ride_report_for_uid(f.shared(), "remote", f.directory, {});
-  ASSERT_TRUE(report) << report.error();
+  ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->row.id, RideId{0});
   EXPECT_FALSE(report->row.on_this_machine);
   EXPECT_TRUE(report->row.finished);
@@ -132,9 +132,9 @@ TEST(RideReport, ADirectoryRideIsFetchedAndComparedWithEarlierLocalRides) {
   EXPECT_EQ(report->blocks[0].average_power_w, 300);
   EXPECT_EQ(report->plan, std::nullopt);
 
-  EXPECT_EQ(ride_report_for_uid(f.shared(), "missing", f.directory, {}).error(), "no ride with uid missing");
+  EXPECT_EQ(ride_report_for_uid(f.shared(), "missing", f.directory, {}).error().message(), "no ride with uid missing");
   f.directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = "down"};
-  EXPECT_EQ(ride_report_for_uid(f.shared(), "remote", f.directory, {}).error(),
+  EXPECT_EQ(ride_report_for_uid(f.shared(), "remote", f.directory, {}).error().message(),
             "This ride is not on this machine, and your account could not be reached to fetch it.");
   StoredRide broken = directory_ride(1);
   broken.samples_gz = "not base64!";
@@ -157,7 +157,7 @@ TEST(RideProgress, ReadyPendingOrNone) {
   kept.reset();
   ASSERT_TRUE(set_ride_uploaded_at(f.t.store(), *id, 5));
   EXPECT_EQ((*ride_progress_for(f.shared(), find, *id))["status"], "none");
-  EXPECT_EQ(ride_progress_for(f.shared(), find, RideId{42}).error(), "no ride 42");
+  EXPECT_EQ(ride_progress_for(f.shared(), find, RideId{42}).error().message(), "no ride 42");
 }
 
 }  // namespace

@@ -204,23 +204,21 @@ std::string write_tcx(std::string_view name, std::int64_t started_at_unix_s, std
   return document(name, started_at_unix_s, laps);
 }
 
-std::expected<TcxRide, std::string> load_tcx_ride(RideStore& store, RideId id) {
-  StoreResult<std::optional<RideRow>> row = select_ride_by_id(store, id);
-  if (!row) return std::unexpected(row.error().message());
-  if (!*row) return std::unexpected(fmt::format("no ride with id {}", id.value));
-  StoreResult<std::vector<RideSample>> samples = ride_sample_rows(store, id);
-  if (!samples) return std::unexpected(samples.error().message());
-  StoreResult<std::vector<RideBlockRow>> blocks = ride_block_rows(store, id);
-  if (!blocks) return std::unexpected(blocks.error().message());
-  return TcxRide{(*row)->name, (*row)->started_at_unix_s, std::move(*samples), std::move(*blocks)};
+HistoryResult<TcxRide> load_tcx_ride(RideStore& store, RideId id) {
+  QUILLMOST_TRY(row, select_ride_by_id(store, id));
+  if (!row) return std::unexpected(RideHistoryError(fmt::format("no ride with id {}", id.value)));
+  QUILLMOST_TRY(samples, ride_sample_rows(store, id));
+  QUILLMOST_TRY(blocks, ride_block_rows(store, id));
+  return TcxRide{row->name, row->started_at_unix_s, std::move(samples), std::move(blocks)};
 }
 
-std::expected<std::filesystem::path, std::string> save_tcx_file(const TcxRide& ride,
-                                                                 const std::filesystem::path& folder) {
+HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / tcx_file_name(ride.name);
   const std::string text = write_tcx(ride.name, ride.started_at_unix_s, ride.samples, ride.blocks);
   auto written = json::replace_file(path, text, json::temporary_path(path), json::Sync::yes);
-  if (!written) return std::unexpected(fmt::format("could not save {}: {}", path.string(), written.error()));
+  if (!written) {
+    return std::unexpected(RideHistoryError(fmt::format("could not save {}: {}", path.string(), written.error())));
+  }
   return path;
 }
 

@@ -11,6 +11,7 @@
 // schema cannot hold, is left out as if the monitor had sent nothing; a
 // cadence of 255 is written as the schema's highest, 254.
 
+#include "store/ride_history_error.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 
@@ -45,14 +46,13 @@ struct TcxRide {
   std::vector<RideBlockRow> blocks;
 };
 // "no ride with id N", or the store's error text.
-std::expected<TcxRide, std::string> load_tcx_ride(RideStore& store, RideId id);
+HistoryResult<TcxRide> load_tcx_ride(RideStore& store, RideId id);
 
 // Writes the ride's document into `folder` (which must exist) under its file
 // name, replacing a file of that name; answers the path. The document is
 // written beside it under a temporary name and then renamed, so a failed
 // export never destroys an earlier file. Failure: "could not save {path}:
 // {system error}".
-std::expected<std::filesystem::path, std::string> save_tcx_file(const TcxRide& ride,
-                                                                 const std::filesystem::path& folder);
+HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const std::filesystem::path& folder);
 
 }  // namespace quillmost::store

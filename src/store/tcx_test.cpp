@@ -238,9 +238,9 @@ TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {
   samples[11].heart_rate_bpm = 0;
   ASSERT_TRUE(insert_ride_samples(t.store(), *id, samples));
   auto ride = load_tcx_ride(t.store(), *id);
-  ASSERT_TRUE(ride) << ride.error();
+  ASSERT_TRUE(ride) << ride.error().message();
   auto saved = save_tcx_file(*ride, t.folder());
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->filename(), "Evening---ride.tcx");
   EXPECT_FALSE(std::filesystem::exists(saved->string() + ".tmp"));
   std::ifstream in(*saved);
@@ -249,7 +249,7 @@ TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {
   EXPECT_TRUE(schema_faults(text.str()).empty()) << ::testing::PrintToString(schema_faults(text.str()));
   EXPECT_EQ(count(text.str(), "<Trackpoint>"), 600);
 
-  EXPECT_EQ(load_tcx_ride(t.store(), RideId{99}).error(), "no ride with id 99");
+  EXPECT_EQ(load_tcx_ride(t.store(), RideId{99}).error().message(), "no ride with id 99");
 
   // A failed export leaves the earlier file whole: here the temporary name
   // is taken by a folder, so the write fails before any rename.
@@ -258,7 +258,8 @@ TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {
   ride->samples.resize(3);
   auto failed = save_tcx_file(*ride, t.folder());
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("could not save " + saved->string() + ": ")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("could not save " + saved->string() + ": "))
+      << failed.error().message();
   std::ifstream again(*saved);
   std::stringstream kept;
   kept << again.rdbuf();

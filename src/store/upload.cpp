@@ -83,10 +83,10 @@ UploadAnswer parse_upload_answer(const nlohmann::json& answer) {
   return kept;
 }
 
-std::expected<RideUpload, std::string> build_ride_upload(const RideRow& row, std::span<const RideBlockRow> blocks,
-                                                         std::span<const RideSample> samples) {
-  if (samples.empty()) return std::unexpected("no_samples");
-  if (!row.summary) return std::unexpected("no_summary");
+HistoryResult<RideUpload> build_ride_upload(const RideRow& row, std::span<const RideBlockRow> blocks,
+                                            std::span<const RideSample> samples) {
+  if (samples.empty()) return std::unexpected(RideHistoryError("no_samples"));
+  if (!row.summary) return std::unexpected(RideHistoryError("no_summary"));
   const RideTotals& t = *row.summary;
   RideUpload u;
   u.uid = row.uid;
@@ -122,7 +122,7 @@ std::expected<RideUpload, std::string> build_ride_upload(const RideRow& row, std
     if (std::optional<RideBlock> w = wire_block(b)) u.blocks.push_back(*w);
   }
   u.samples_gz = protocol::write_ride_samples(columns_of(samples));
-  if (encode_ride_upload(u).size() > kMostUploadBytes) return std::unexpected("too_large");
+  if (encode_ride_upload(u).size() > kMostUploadBytes) return std::unexpected(RideHistoryError("too_large"));
   return u;
 }
 
@@ -174,7 +174,7 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
       if (built) {
         upload = std::move(*built);
       } else {
-        refused = built.error();
+        refused = built.error().message();
       }
     }
     if (upload) {

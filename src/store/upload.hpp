@@ -12,6 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "store/ride_directory.hpp"
+#include "store/ride_history_error.hpp"
 #include "store/ride_report.hpp"
 #include "store/wire.hpp"
 
@@ -45,8 +46,8 @@ inline constexpr std::size_t kMostUploadBytes = 1008 * 1024;
 // The upload of a stored ride, or the local refusal reason: "no_samples",
 // "no_summary", "too_large". Values that do not fit the wire record are
 // left out (a block with an out-of-range number is left out whole).
-std::expected<RideUpload, std::string> build_ride_upload(const RideRow& row, std::span<const RideBlockRow> blocks,
-                                                         std::span<const RideSample> samples);
+HistoryResult<RideUpload> build_ride_upload(const RideRow& row, std::span<const RideBlockRow> blocks,
+                                            std::span<const RideSample> samples);
 
 struct UploadCalls;
 

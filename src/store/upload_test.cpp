@@ -25,10 +25,10 @@ RideRow finished_row() {
 
 TEST(BuildRideUpload, RefusesLocallyAndLeavesOutWhatDoesNotFit) {
   std::vector<RideSample> samples = testing::synthetic_samples(10);
-  EXPECT_EQ(build_ride_upload(finished_row(), {}, {}).error(), "no_samples");
+  EXPECT_EQ(build_ride_upload(finished_row(), {}, {}).error().message(), "no_samples");
   RideRow unsummarised = finished_row();
   unsummarised.summary.reset();
-  EXPECT_EQ(build_ride_upload(unsummarised, {}, samples).error(), "no_summary");
+  EXPECT_EQ(build_ride_upload(unsummarised, {}, samples).error().message(), "no_summary");
 
   RideRow row = finished_row();
   row.workout_ftp_w = 70000;
@@ -37,7 +37,7 @@ TEST(BuildRideUpload, RefusesLocallyAndLeavesOutWhatDoesNotFit) {
   row.workout_plan = "{not json";
   std::vector<RideBlockRow> blocks = {{.block_index = 0, .intensity_pct = 70000}, {.block_index = 1, .extent_s = 60}};
   auto upload = build_ride_upload(row, blocks, samples);
-  ASSERT_TRUE(upload) << upload.error();
+  ASSERT_TRUE(upload) << upload.error().message();
   EXPECT_EQ(upload->summary.workout_ftp_w, std::nullopt);
   EXPECT_EQ(upload->ftp_w, std::nullopt);
   EXPECT_EQ(upload->summary.ftp_test_effort_s, 5u);
@@ -55,7 +55,7 @@ TEST(BuildRideUpload, RefusesLocallyAndLeavesOutWhatDoesNotFit) {
   ASSERT_TRUE(at_limit);
   EXPECT_EQ(encode_ride_upload(*at_limit).size(), kMostUploadBytes);
   row.name += 'n';
-  EXPECT_EQ(build_ride_upload(row, blocks, samples).error(), "too_large");
+  EXPECT_EQ(build_ride_upload(row, blocks, samples).error().message(), "too_large");
 }
 
 TEST(UploadAnswerKept, TakesProgressFtpUpdateAndAnalysis) {

@@ -28,19 +28,17 @@ nlohmann::ordered_json to_json(const YourRides& a) {
   return out;
 }
 
-std::expected<std::vector<LocalRide>, std::string> local_ride_list(SharedStore shared) {
+HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared) {
   std::lock_guard lock(shared.lock);
-  auto items = list_rides_body(shared.store);
-  if (!items) return std::unexpected(items.error().message());
-  auto rows = list_ride_rows(shared.store);
-  if (!rows) return std::unexpected(rows.error().message());
+  QUILLMOST_TRY(items, list_rides_body(shared.store));
+  QUILLMOST_TRY(rows, list_ride_rows(shared.store));
   std::unordered_set<std::string> uploaded;
-  for (const RideRow& row : *rows) {
+  for (const RideRow& row : rows) {
     if (row.uploaded_at_unix_s) uploaded.insert(row.uid);
   }
   std::vector<LocalRide> local;
-  local.reserve(items->size());
-  for (RideListItem& item : *items) {
+  local.reserve(items.size());
+  for (RideListItem& item : items) {
     const bool up = uploaded.contains(item.uid);
     local.push_back(LocalRide{std::move(item), up});
   }
@@ -106,19 +104,18 @@ std::vector<RideListItem> merge_your_rides(const std::vector<LocalRide>& local,
   return merged;
 }
 
-std::expected<YourRides, std::string> list_your_rides(SharedStore shared, RideDirectory& directory,
-                                                      const std::set<std::string>& pending_uids) {
-  auto local = local_ride_list(shared);
-  if (!local) return std::unexpected(local.error());
+HistoryResult<YourRides> list_your_rides(SharedStore shared, RideDirectory& directory,
+                                        const std::set<std::string>& pending_uids) {
+  QUILLMOST_TRY(local, local_ride_list(shared));
   YourRides answer;
   DirectoryResult<DirectoryListing> listing = list_directory_rides(directory);
   if (!listing) {
     logger(LogTarget::YourRides)
         .info("the directory's rides could not be loaded", {{"denied", listing.error().message()}});
-    answer.rides = merge_your_rides(*local, std::nullopt, pending_uids);
+    answer.rides = merge_your_rides(local, std::nullopt, pending_uids);
     return answer;
   }
-  answer.rides = merge_your_rides(*local, *listing, pending_uids);
+  answer.rides = merge_your_rides(local, *listing, pending_uids);
   answer.directory_loaded = true;
   for (const StoredRideEntry& e : listing->entries) {
     if (e.kind == "outdoor" && !pending_uids.contains(e.uid)) answer.outdoor_uids.push_back(e.uid);
@@ -126,64 +123,69 @@ std::expected<YourRides, std::string> list_your_rides(SharedStore shared, RideDi
   return answer;
 }
 
-std::expected<ImportAnswer, std::string> read_import_answer(const nlohmann::json& answer) {
-  if (!answer.is_object()) return std::unexpected("unreadable_answer");
+HistoryResult<ImportAnswer> read_import_answer(const nlohmann::json& answer) {
+  if (!answer.is_object()) return std::unexpected(RideHistoryError("unreadable_answer"));
   auto uid = answer.find("uid");
-  if (uid == answer.end() || !uid->is_string()) return std::unexpected("unreadable_answer");
+  if (uid == answer.end() || !uid->is_string()) return std::unexpected(RideHistoryError("unreadable_answer"));
   auto created = answer.find("created");
   return ImportAnswer{uid->get<std::string>(), created != answer.end() && created->is_boolean() && created->get<bool>()};
 }
 
-std::expected<ImportAnswer, std::string> import_ride(const std::filesystem::path& path, RideImporter& importer) {
+HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, RideImporter& importer) {
   const std::string file_name = bytes::utf8_lossy(path.filename().string());
   std::string extension = path.extension().string();
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  if (extension != ".fit" && extension != ".tcx" && extension != ".gpx") return std::unexpected("unsupported_format");
+  if (extension != ".fit" && extension != ".tcx" && extension != ".gpx") {
+    return std::unexpected(RideHistoryError("unsupported_format"));
+  }
   // Only a regular file of sane size is read: a device, a pipe or a folder
   // that the rider picked by mistake must not block the read or fill memory.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::unexpected("unreadable_file");
-  if (static_cast<std::uintmax_t>(info.st_size) > kMostImportBytes) return std::unexpected("too_large");
+  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::unexpected(RideHistoryError("unreadable_file"));
+  }
+  if (static_cast<std::uintmax_t>(info.st_size) > kMostImportBytes) {
+    return std::unexpected(RideHistoryError("too_large"));
+  }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("unreadable_file");
+  if (!in) return std::unexpected(RideHistoryError("unreadable_file"));
   std::string content;
   content.resize(kMostImportBytes + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return std::unexpected("unreadable_file");
+  if (in.bad()) return std::unexpected(RideHistoryError("unreadable_file"));
   content.resize(static_cast<std::size_t>(in.gcount()));
   // The file may have grown since it was measured.
-  if (content.size() > kMostImportBytes) return std::unexpected("too_large");
+  if (content.size() > kMostImportBytes) return std::unexpected(RideHistoryError("too_large"));
   const std::string encoded = bytes::base64_encode(
       bytes::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   DirectoryResult<nlohmann::json> answer = importer.import_ride(file_name, encoded);
   if (!answer) {
     switch (answer.error().kind) {
-      case DirectoryFailure::Kind::sign_in: return std::unexpected("sign_in");
-      case DirectoryFailure::Kind::unreachable: return std::unexpected("unreachable");
-      case DirectoryFailure::Kind::refused: return std::unexpected(answer.error().reason);
+      case DirectoryFailure::Kind::sign_in: return std::unexpected(RideHistoryError("sign_in"));
+      case DirectoryFailure::Kind::unreachable: return std::unexpected(RideHistoryError("unreachable"));
+      case DirectoryFailure::Kind::refused: return std::unexpected(RideHistoryError(answer.error().reason));
     }
   }
   return read_import_answer(*answer);
 }
 
-std::expected<bool, std::string> delete_ride_everywhere(SharedStore shared, RideDirectory& directory,
-                                                        PendingDeletes& pending, std::string_view account,
-                                                        std::string_view uid) {
+HistoryResult<bool> delete_ride_everywhere(SharedStore shared, RideDirectory& directory, PendingDeletes& pending,
+                                          std::string_view account, std::string_view uid) {
   pending.keep(account, uid);
-  std::optional<std::string> local_failure;
+  std::optional<StoreError> local_failure;
   {
     std::lock_guard lock(shared.lock);
     auto row = select_ride_by_uid(shared.store, uid);
     if (!row) {
-      local_failure = row.error().message();
+      local_failure = row.error();
     } else if (*row) {
-      if (auto deleted = delete_ride_rows(shared.store, (*row)->id); !deleted) local_failure = deleted.error().message();
+      if (auto deleted = delete_ride_rows(shared.store, (*row)->id); !deleted) local_failure = deleted.error();
     }
   }
   if (local_failure) {
     pending.forget(account, uid);
-    return std::unexpected(*local_failure);
+    return std::unexpected(RideHistoryError(*local_failure));
   }
   DirectoryResult<bool> answer = directory.delete_ride(uid);
   if (!answer && answer.error().kind != DirectoryFailure::Kind::refused) return true;

@@ -7,6 +7,7 @@
 
 #include "store/pending_deletes.hpp"
 #include "store/ride_directory.hpp"
+#include "store/ride_history_error.hpp"
 #include "store/ride_list.hpp"
 #include "store/ride_report.hpp"
 
@@ -41,7 +42,7 @@ struct YourRides {
 nlohmann::ordered_json to_json(const YourRides& answer);
 
 // The rides of this machine, newest id first, with their upload flags.
-std::expected<std::vector<LocalRide>, std::string> local_ride_list(SharedStore shared);
+HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared);
 
 // Pages of 200 through the account's rides; stops at a short page, at a full
 // page that brings nothing new (incomplete), or at 5,000 rides (incomplete).
@@ -54,8 +55,8 @@ std::vector<RideListItem> merge_your_rides(const std::vector<LocalRide>& local,
                                            const std::optional<DirectoryListing>& listing,
                                            const std::set<std::string>& pending_uids);
 
-std::expected<YourRides, std::string> list_your_rides(SharedStore shared, RideDirectory& directory,
-                                                      const std::set<std::string>& pending_uids);
+HistoryResult<YourRides> list_your_rides(SharedStore shared, RideDirectory& directory,
+                                        const std::set<std::string>& pending_uids);
 
 struct ImportAnswer {
   std::string uid;
@@ -63,17 +64,16 @@ struct ImportAnswer {
 };
 // The directory's answer: a text "uid" ("unreadable_answer" otherwise), and
 // "created" true only as a JSON true.
-std::expected<ImportAnswer, std::string> read_import_answer(const nlohmann::json& answer);
+HistoryResult<ImportAnswer> read_import_answer(const nlohmann::json& answer);
 // Sends a FIT, TCX or GPX file of at most 780,000 bytes. Failures are codes:
 // "unsupported_format", "unreadable_file" (also anything but a regular
 // file), "too_large" (known from the file's size, before reading),
 // "sign_in", "unreachable", "unreadable_answer" or a refusal's reason.
-std::expected<ImportAnswer, std::string> import_ride(const std::filesystem::path& path, RideImporter& importer);
+HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, RideImporter& importer);
 
 // Keeps the delete pending, deletes the local copy, then asks the account:
 // answers whether the account's delete is still pending.
-std::expected<bool, std::string> delete_ride_everywhere(SharedStore shared, RideDirectory& directory,
-                                                        PendingDeletes& pending, std::string_view account,
-                                                        std::string_view uid);
+HistoryResult<bool> delete_ride_everywhere(SharedStore shared, RideDirectory& directory, PendingDeletes& pending,
+                                          std::string_view account, std::string_view uid);
 
 }  // namespace quillmost::store

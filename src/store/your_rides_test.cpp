@@ -135,18 +135,18 @@ TEST(ImportRide, ChecksTheFileThenSendsItAndReadsTheAnswer) {
     return dir / name;
   };
   FakeImporter importer;
-  EXPECT_EQ(import_ride(dir / "no-extension", importer).error(), "unsupported_format");
-  EXPECT_EQ(import_ride(write("a.txt", 3), importer).error(), "unsupported_format");
-  EXPECT_EQ(import_ride(dir / "missing.fit", importer).error(), "unreadable_file");
+  EXPECT_EQ(import_ride(dir / "no-extension", importer).error().message(), "unsupported_format");
+  EXPECT_EQ(import_ride(write("a.txt", 3), importer).error().message(), "unsupported_format");
+  EXPECT_EQ(import_ride(dir / "missing.fit", importer).error().message(), "unreadable_file");
   std::filesystem::create_directory(dir / "folder.gpx");
-  EXPECT_EQ(import_ride(dir / "folder.gpx", importer).error(), "unreadable_file");
+  EXPECT_EQ(import_ride(dir / "folder.gpx", importer).error().message(), "unreadable_file");
   ASSERT_EQ(::mkfifo((dir / "pipe.tcx").c_str(), 0600), 0);
-  EXPECT_EQ(import_ride(dir / "pipe.tcx", importer).error(), "unreadable_file");  // never opened, never blocks
-  EXPECT_EQ(import_ride(write("big.fit", 780001), importer).error(), "too_large");
+  EXPECT_EQ(import_ride(dir / "pipe.tcx", importer).error().message(), "unreadable_file");  // never opened, never blocks
+  EXPECT_EQ(import_ride(write("big.fit", 780001), importer).error().message(), "too_large");
   EXPECT_TRUE(importer.calls.empty());
 
   auto sent = import_ride(write("Ride.GPX", 780000), importer);
-  ASSERT_TRUE(sent) << sent.error();
+  ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(sent->uid, "new");
   EXPECT_TRUE(sent->created);
   EXPECT_EQ(importer.calls[0].first, "Ride.GPX");
@@ -156,11 +156,11 @@ TEST(ImportRide, ChecksTheFileThenSendsItAndReadsTheAnswer) {
   importer.answer = json{{"uid", "u"}};
   EXPECT_FALSE(import_ride(small, importer)->created);
   importer.answer = json{{"uid", 5}};
-  EXPECT_EQ(import_ride(small, importer).error(), "unreadable_answer");
+  EXPECT_EQ(import_ride(small, importer).error().message(), "unreadable_answer");
   importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "no_samples"});
-  EXPECT_EQ(import_ride(small, importer).error(), "no_samples");
+  EXPECT_EQ(import_ride(small, importer).error().message(), "no_samples");
   importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
-  EXPECT_EQ(import_ride(small, importer).error(), "sign_in");
+  EXPECT_EQ(import_ride(small, importer).error().message(), "sign_in");
 }
 
 TEST(DeleteEverywhere, DeletesHereThenOnTheAccountOrKeepsItPending) {

@@ -26,10 +26,10 @@ std::vector<RideBlockRow> blocks_of(std::uint32_t seconds) {
   return blocks;
 }
 
-const std::vector<PowerBest> kBests = {{5, 10, 600}, {30, 20, 450}, {60, 30, 400},
+const std::vector<PowerBest> sample_bests = {{5, 10, 600}, {30, 20, 450}, {60, 30, 400},
                                        {300, 40, 320}, {1200, 50, 280}, {3600, 0, 250}};
 
-template <bool kOneCommit>
+template <bool one_commit>
 void record(benchmark::State& state) {
   const auto seconds = static_cast<std::uint32_t>(state.range(0));
   const std::vector<RideSample> samples = testing::synthetic_samples(seconds);
@@ -38,7 +38,7 @@ void record(benchmark::State& state) {
     testing::TempStore t;
     RideId id = *insert_ride(t.store(), "bench", 1, std::nullopt);
     auto start = std::chrono::steady_clock::now();
-    if constexpr (kOneCommit) {
+    if constexpr (one_commit) {
       if (!insert_ride_samples(t.store(), id, samples)) state.SkipWithError("samples");
       if (!insert_ride_blocks(t.store(), id, blocks)) state.SkipWithError("blocks");
     } else {
@@ -49,7 +49,7 @@ void record(benchmark::State& state) {
         if (!insert_ride_block(t.store(), id, b)) state.SkipWithError("block");
       }
     }
-    if (!insert_power_best(t.store(), id, kBests)) state.SkipWithError("bests");
+    if (!insert_power_best(t.store(), id, sample_bests)) state.SkipWithError("bests");
     if (!finish_ride_row(t.store(), id, RideTotals{.duration_s = seconds})) state.SkipWithError("finish");
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }

@@ -29,7 +29,7 @@ class CheckingImporter final : public store::RideImporter {
     auto back = bytes::base64_decode(file_b64);
     if (!back || !std::equal(back->begin(), back->end(), file_.begin(), file_.end())) __builtin_trap();
     auto answer = json::parse_value(std::string_view(reinterpret_cast<const char*>(file_.data()), file_.size()));
-    if (!answer) return std::unexpected(store::DirectoryFailure{.kind = store::DirectoryFailure::Kind::unreachable});
+    if (!answer) return std::unexpected(store::DirectoryFailure{.kind = store::DirectoryFailure::Kind::Unreachable});
     return *answer;
   }
 

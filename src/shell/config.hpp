@@ -60,7 +60,7 @@ struct WindowSettings {
 using SecurityPolicy = std::map<std::string, std::string>;
 
 // The one operation the shell leaves alone when it adds its hashes.
-inline constexpr std::string_view kUntouchedDirective = "style-src";
+inline constexpr std::string_view untouched_directive = "style-src";
 
 struct UpdaterSettings {
   // The path and query of the update manifest on the update host; the host
@@ -71,7 +71,7 @@ struct UpdaterSettings {
 
 // Operations of the shell itself (not application commands) that the page
 // of the main window may use.
-inline constexpr std::string_view kShellOperations[] = {
+inline constexpr std::string_view shell_operations[] = {
     "event:listen", "event:unlisten", "window:close", "window:set_fullscreen", "window:is_fullscreen",
     "dialog:open",
 };

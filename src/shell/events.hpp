@@ -54,9 +54,9 @@ class EventSubscription {
 class EventHub {
  public:
   // Frames a page may have waiting before it is dropped.
-  static constexpr std::size_t kDefaultBacklogLimit = 4096;
+  static constexpr std::size_t default_backlog_limit = 4096;
 
-  explicit EventHub(std::size_t backlog_limit = kDefaultBacklogLimit) : limit_(backlog_limit) {}
+  explicit EventHub(std::size_t backlog_limit = default_backlog_limit) : limit_(backlog_limit) {}
 
   std::shared_ptr<EventSubscription> subscribe();
 

@@ -7,7 +7,7 @@
 
 namespace quillmost::shell {
 
-inline constexpr std::string_view kHostScriptPath = "/__zembrane/host.js";
+inline constexpr std::string_view host_script_path = "/__zembrane/host.js";
 
 std::string_view host_script();
 

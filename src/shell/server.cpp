@@ -20,7 +20,7 @@ namespace quillmost::shell {
 
 namespace {
 
-constexpr std::string_view kCookieName = "zembrane_session";
+constexpr std::string_view cookie_name = "zembrane_session";
 
 // 256 bits from the system's generator, as hex: the launch token and the
 // session cookie.
@@ -110,7 +110,7 @@ struct BridgeServer::Impl {
       return false;
     }
     if (req.path == "/launch") return true;
-    if (!same_secret(cookie_value(req.get_header_value("Cookie"), kCookieName), session)) {
+    if (!same_secret(cookie_value(req.get_header_value("Cookie"), cookie_name), session)) {
       refuse(res, "no session cookie");
       return false;
     }
@@ -132,7 +132,7 @@ struct BridgeServer::Impl {
       return;
     }
     res.set_header("Set-Cookie",
-                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookieName, session));
+                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name, session));
     res.set_redirect("/" + config.window.url, 303);
     logger(LogTarget::Bridge).debug("the window has its session");
   }
@@ -166,7 +166,7 @@ struct BridgeServer::Impl {
   }
 
   void asset(const httplib::Request& req, httplib::Response& res) {
-    if (req.path == kHostScriptPath) {
+    if (req.path == host_script_path) {
       res.set_content(std::string(host_script()), "text/javascript; charset=utf-8");
       return;
     }
@@ -241,7 +241,7 @@ struct BridgeServer::Impl {
   void shell_operation(const httplib::Request& req, httplib::Response& res) {
     std::string op = req.matches[1];
     auto it = operations.find(op);
-    bool granted = std::find(std::begin(kShellOperations), std::end(kShellOperations), op) != std::end(kShellOperations);
+    bool granted = std::find(std::begin(shell_operations), std::end(shell_operations), op) != std::end(shell_operations);
     if (it == operations.end() || !granted) {
       answer(res, std::unexpected(CommandError(fmt::format("{} not allowed", op))));
       return;

@@ -25,7 +25,7 @@ namespace quillmost::shell {
 
 // The operations of the shell itself that a page may ask for (window close,
 // the open-file dialog): name ("window:close") to a function of the request's
-// JSON object. Each must be one of kShellOperations.
+// JSON object. Each must be one of shell_operations.
 using ShellOperation = std::function<Outcome(const nlohmann::json& args)>;
 using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
 

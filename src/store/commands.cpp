@@ -96,16 +96,16 @@ Answer delete_ride_everywhere(SharedStore shared, const DirectoryCall& call, Pen
                    [](bool directory_pending) { return nlohmann::ordered_json{{"directory_pending", directory_pending}}; });
 }
 
-nlohmann::ordered_json strava_status(const DirectoryCall& call) { return status_of(LinkService::strava, call); }
+nlohmann::ordered_json strava_status(const DirectoryCall& call) { return status_of(LinkService::Strava, call); }
 Answer connect_strava(const DirectoryCall& call, const BrowserOpener& open) {
-  return connect(LinkService::strava, call, open);
+  return connect(LinkService::Strava, call, open);
 }
-Answer disconnect_strava(const DirectoryCall& call) { return disconnect(LinkService::strava, call); }
+Answer disconnect_strava(const DirectoryCall& call) { return disconnect(LinkService::Strava, call); }
 
-nlohmann::ordered_json garmin_status(const DirectoryCall& call) { return status_of(LinkService::garmin, call); }
+nlohmann::ordered_json garmin_status(const DirectoryCall& call) { return status_of(LinkService::Garmin, call); }
 Answer connect_garmin(const DirectoryCall& call, const BrowserOpener& open) {
-  return connect(LinkService::garmin, call, open);
+  return connect(LinkService::Garmin, call, open);
 }
-Answer disconnect_garmin(const DirectoryCall& call) { return disconnect(LinkService::garmin, call); }
+Answer disconnect_garmin(const DirectoryCall& call) { return disconnect(LinkService::Garmin, call); }
 
 }  // namespace quillmost::store::commands

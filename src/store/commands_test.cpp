@@ -24,7 +24,7 @@ struct Fixture {
   TempStore t;
   std::mutex lock;
   PendingDeletes pending = PendingDeletes::load(t.folder());
-  DirectoryResult<json> answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable});
+  DirectoryResult<json> answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable});
   std::vector<std::string> paths;
   std::vector<std::string> opened;
 
@@ -51,7 +51,7 @@ struct Fixture {
 };
 
 DirectoryFailure refused(std::string reason) {
-  return DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = std::move(reason), .text = "no"};
+  return DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = std::move(reason), .text = "no"};
 }
 
 // The answer as the interface receives it: the JSON text, or "error: " and

@@ -6,13 +6,13 @@ namespace quillmost::store {
 
 DirectoryFailure failure_of(const online::DirectoryError& error) {
   switch (error.kind()) {
-    case online::DirectoryError::Kind::sign_in: return DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in};
+    case online::DirectoryError::Kind::sign_in: return DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn};
     case online::DirectoryError::Kind::unreachable:
-      return DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = error.text()};
+      return DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = error.text()};
     case online::DirectoryError::Kind::refused:
-      return DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = error.reason(), .text = error.text()};
+      return DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = error.reason(), .text = error.text()};
   }
-  return DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = error.text()};
+  return DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = error.text()};
 }
 
 DirectoryCall directory_call(online::DirectoryIdentity& identity, std::string base) {

@@ -7,7 +7,7 @@ namespace quillmost::store {
 using namespace std::chrono_literals;
 
 DirectoryResult<nlohmann::json> DirectoryLinkCalls::call(std::string_view suffix, std::chrono::milliseconds timeout) {
-  const std::string_view base = service_ == LinkService::strava ? "strava" : "garmin";
+  const std::string_view base = service_ == LinkService::Strava ? "strava" : "garmin";
   const std::string path = suffix.empty() ? std::string(base) : fmt::format("{}/{}", base, suffix);
   return call_(path, nlohmann::json::object(), timeout);
 }
@@ -23,7 +23,7 @@ LinkStatus read_link_status(LinkService service, LinkCalls& calls) {
   if (!answer->is_object()) return status;
   auto connected = answer->find("connected");
   status.connected = connected != answer->end() && connected->is_boolean() && connected->get<bool>();
-  if (service == LinkService::strava) {
+  if (service == LinkService::Strava) {
     auto name = answer->find("athlete_name");
     if (name != answer->end() && name->is_string() && !name->get<std::string>().empty()) {
       status.athlete_name = name->get<std::string>();
@@ -36,7 +36,7 @@ nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["available"] = status.available;
   out["connected"] = status.connected;
-  if (service == LinkService::strava) {
+  if (service == LinkService::Strava) {
     out["athlete_name"] = status.athlete_name ? nlohmann::ordered_json(*status.athlete_name) : nullptr;
   }
   return out;
@@ -44,9 +44,9 @@ nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status) {
 
 std::string link_error_code(const DirectoryFailure& failure) {
   switch (failure.kind) {
-    case DirectoryFailure::Kind::sign_in: return "sign_in";
-    case DirectoryFailure::Kind::unreachable: return "unreachable";
-    case DirectoryFailure::Kind::refused: return failure.reason;
+    case DirectoryFailure::Kind::SignIn: return "sign_in";
+    case DirectoryFailure::Kind::Unreachable: return "unreachable";
+    case DirectoryFailure::Kind::Refused: return failure.reason;
   }
   return "unreachable";
 }

@@ -16,7 +16,7 @@
 
 namespace quillmost::store {
 
-enum class LinkService { strava, garmin };
+enum class LinkService { Strava, Garmin };
 
 // The three directory calls of one service.
 class LinkCalls {

@@ -21,8 +21,8 @@ struct Recorder {
 
 TEST(LinkCalls, EachServiceHasItsPathsAndTimeOuts) {
   Recorder r;
-  DirectoryLinkCalls strava(LinkService::strava, r.call());
-  DirectoryLinkCalls garmin(LinkService::garmin, r.call());
+  DirectoryLinkCalls strava(LinkService::Strava, r.call());
+  DirectoryLinkCalls garmin(LinkService::Garmin, r.call());
   (void)strava.status();
   (void)strava.link();
   (void)strava.unlink();
@@ -36,23 +36,23 @@ TEST(LinkCalls, EachServiceHasItsPathsAndTimeOuts) {
 
 TEST(LinkStatus, ReadsConnectedAndTheAthleteOrIsUnavailable) {
   Recorder r;
-  DirectoryLinkCalls strava(LinkService::strava, r.call());
-  r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
-  EXPECT_EQ(read_link_status(LinkService::strava, strava), LinkStatus{});
-  EXPECT_EQ(to_json(LinkService::strava, LinkStatus{}).dump(),
+  DirectoryLinkCalls strava(LinkService::Strava, r.call());
+  r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn});
+  EXPECT_EQ(read_link_status(LinkService::Strava, strava), LinkStatus{});
+  EXPECT_EQ(to_json(LinkService::Strava, LinkStatus{}).dump(),
             R"({"available":false,"connected":false,"athlete_name":null})");
   r.answer = json{{"connected", true}, {"athlete_name", ""}};
-  EXPECT_EQ(read_link_status(LinkService::strava, strava), (LinkStatus{true, true, std::nullopt}));
+  EXPECT_EQ(read_link_status(LinkService::Strava, strava), (LinkStatus{true, true, std::nullopt}));
   r.answer = json{{"connected", "yes"}, {"athlete_name", "Ana"}};
-  EXPECT_EQ(read_link_status(LinkService::strava, strava), (LinkStatus{true, false, "Ana"}));
-  EXPECT_EQ(read_link_status(LinkService::garmin, strava), (LinkStatus{true, false, std::nullopt}));
-  EXPECT_EQ(to_json(LinkService::garmin, LinkStatus{true, true, std::nullopt}).dump(),
+  EXPECT_EQ(read_link_status(LinkService::Strava, strava), (LinkStatus{true, false, "Ana"}));
+  EXPECT_EQ(read_link_status(LinkService::Garmin, strava), (LinkStatus{true, false, std::nullopt}));
+  EXPECT_EQ(to_json(LinkService::Garmin, LinkStatus{true, true, std::nullopt}).dump(),
             R"({"available":true,"connected":true})");
 }
 
 TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
   Recorder r;
-  DirectoryLinkCalls garmin(LinkService::garmin, r.call());
+  DirectoryLinkCalls garmin(LinkService::Garmin, r.call());
   std::vector<std::string> opened;
   BrowserOpener open = [&](std::string_view url) -> HistoryResult<void> {
     opened.emplace_back(url);
@@ -67,9 +67,9 @@ TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
       {json{{"authorize_url", "http://example.invalid/x"}}, "unreadable_answer"},
       {json{{"authorize_url", 5}}, "unreadable_answer"},
       {json::array(), "unreadable_answer"},
-      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in}), "sign_in"},
-      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = "x"}), "unreachable"},
-      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "Not_Linked"}),
+      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn}), "sign_in"},
+      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = "x"}), "unreachable"},
+      {std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = "Not_Linked"}),
        "Not_Linked"},
   };
   for (const Case& c : cases) {
@@ -80,7 +80,7 @@ TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
   EXPECT_EQ(opened, std::vector<std::string>{"https://"});
   r.answer = json("not an object");
   EXPECT_TRUE(disconnect_link(garmin));
-  r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
+  r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn});
   EXPECT_EQ(disconnect_link(garmin).error().message(), "sign_in");
 }
 

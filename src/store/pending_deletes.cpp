@@ -84,7 +84,7 @@ std::optional<DirectoryFailure> flush_pending_deletes(RideDirectory& directory, 
   const log::Logger& deletes_log = logger(LogTarget::YourRides);
   for (const std::string& uid : pending.uids(account)) {
     DirectoryResult<bool> answer = directory.delete_ride(uid);
-    if (!answer && answer.error().kind != DirectoryFailure::Kind::refused) {
+    if (!answer && answer.error().kind != DirectoryFailure::Kind::Refused) {
       deletes_log.info("ride deletes are kept for the next sign-in", {{"denied", answer.error().message()}});
       return answer.error();
     }

@@ -61,7 +61,7 @@ TEST(PendingDeletesFlush, AnswersAndRefusalsForgetAnUnreachableDirectoryStops) {
   struct Refusing : testing::FakeRideDirectory {
     DirectoryResult<bool> delete_ride(std::string_view uid) override {
       calls.push_back(std::string(uid));
-      if (uid == "b") return std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "nope"});
+      if (uid == "b") return std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = "nope"});
       return false;
     }
   } refusing;
@@ -75,7 +75,7 @@ TEST(PendingDeletesFlush, AnswersAndRefusalsForgetAnUnreachableDirectoryStops) {
 
   for (const char* uid : {"a", "b", "c"}) pending.keep("", uid);
   testing::FakeRideDirectory down;
-  down.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = "offline"};
+  down.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = "offline"};
   auto stopped = flush_pending_deletes(down, pending, "sub");
   ASSERT_TRUE(stopped);
   EXPECT_EQ(down.calls.size(), 1u);

@@ -9,7 +9,7 @@ namespace {
 using namespace std::chrono_literals;
 
 DirectoryFailure unreadable(std::string_view what, const json::Error& error) {
-  return DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable,
+  return DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable,
                           .text = fmt::format("the directory's {} was unreadable: {}", what, error.message())};
 }
 
@@ -17,9 +17,9 @@ DirectoryFailure unreadable(std::string_view what, const json::Error& error) {
 
 std::string DirectoryFailure::message() const {
   switch (kind) {
-    case Kind::sign_in: return "SignIn";
-    case Kind::unreachable: return fmt::format("Unreachable({})", text);
-    case Kind::refused: return fmt::format("Refused({}: {})", reason, text);
+    case Kind::SignIn: return "SignIn";
+    case Kind::Unreachable: return fmt::format("Unreachable({})", text);
+    case Kind::Refused: return fmt::format("Refused({}: {})", reason, text);
   }
   return "Unreachable";
 }

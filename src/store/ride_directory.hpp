@@ -27,8 +27,8 @@ namespace quillmost::store {
 // Why a directory call did not give an answer, as the directory client says
 // it: no usable sign-in, no (readable) answer, or a refusal with its reason.
 struct DirectoryFailure {
-  enum class Kind { sign_in, unreachable, refused };
-  Kind kind = Kind::unreachable;
+  enum class Kind { SignIn, Unreachable, Refused };
+  Kind kind = Kind::Unreachable;
   std::string reason;  // refused: the directory's reason code
   std::string text;    // unreachable: what went wrong; refused: the directory's message
   std::string message() const;  // for logs; the commands word their own sentences

@@ -65,7 +65,7 @@ TEST(DirectoryRidesList, AnUnreadableAnswerFailsWholeAsUnreachable) {
     DirectoryRides rides(fake.call());
     auto listed = rides.list(5, std::nullopt);
     ASSERT_FALSE(listed);
-    EXPECT_EQ(listed.error().kind, DirectoryFailure::Kind::unreachable);
+    EXPECT_EQ(listed.error().kind, DirectoryFailure::Kind::Unreachable);
     EXPECT_EQ(listed.error().text, c.text);
   }
 }
@@ -99,7 +99,7 @@ TEST(DirectoryRidesGetDeleteImport, ReadTheirAnswersAndPassFailuresOn) {
   }
   EXPECT_EQ(fake.calls.back().first, "rides/delete");
 
-  fake.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "gone"});
+  fake.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = "gone"});
   EXPECT_EQ(rides.delete_ride("u1").error().reason, "gone");
   fake.answer = json{{"uid", "x"}, {"created", true}};
   auto imported = rides.import_ride("a.fit", "AAAA");

@@ -65,7 +65,7 @@ TEST(RideJsonForms, KeysInOrderAndNullsForAbsentValues) {
   EXPECT_EQ(json::write_compact(to_json(RideSample{.t_s = 3, .power_w = 200, .speed_ms = 8.5})),
             R"({"t_s":3,"power_w":200,"cadence_rpm":0,"speed_ms":8.5,"distance_m":0.0,"route_distance_m":0.0,)"
             R"("elevation_m":0.0,"heart_rate_bpm":null})");
-  EXPECT_EQ(json::write_compact(to_json(PowerBestEntry{300, std::nullopt, 250, RecordOutcome::no_best})),
+  EXPECT_EQ(json::write_compact(to_json(PowerBestEntry{300, std::nullopt, 250, RecordOutcome::NoBest})),
             R"({"duration_s":300,"power_w":null,"start_t_s":null,"record_before_w":250,"outcome":"no_best"})");
   EXPECT_EQ(json::write_compact(to_json(RideBlockRow{.block_index = 2, .skipped = true})),
             R"({"block_index":2,"started_t_s":0,"extent_s":0,"pedalled_s":0,"in_target_s":0,)"

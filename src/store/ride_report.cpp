@@ -110,7 +110,7 @@ HistoryResult<RideReport> ride_report_for_uid(SharedStore shared, std::string_vi
 
   DirectoryResult<StoredRide> stored = directory.get(uid);
   if (!stored) {
-    if (stored.error().kind == DirectoryFailure::Kind::refused) {
+    if (stored.error().kind == DirectoryFailure::Kind::Refused) {
       return std::unexpected(RideHistoryError(fmt::format("no ride with uid {}", uid)));
     }
     return std::unexpected(

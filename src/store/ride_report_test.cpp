@@ -46,7 +46,7 @@ TEST(RideReport, ALocalRideByIdOrUid) {
   EXPECT_EQ(by_id->blocks, blocks);
   EXPECT_EQ(by_id->plan_source, "library");
   EXPECT_EQ(by_id->power_bests.size(), 6u);
-  EXPECT_EQ(by_id->power_bests[0].outcome, RecordOutcome::first_record);
+  EXPECT_EQ(by_id->power_bests[0].outcome, RecordOutcome::FirstRecord);
   EXPECT_EQ(by_id->row.power_trace, sample_power_profile(samples));
   EXPECT_TRUE(f.directory.calls.empty());
 
@@ -128,12 +128,12 @@ TEST(RideReport, ADirectoryRideIsFetchedAndComparedWithEarlierLocalRides) {
   EXPECT_EQ(report->samples[1].route_distance_m, 8.0);
   ASSERT_EQ(report->power_bests.size(), 6u);
   EXPECT_EQ(report->power_bests[0].record_before_w, 300);
-  EXPECT_EQ(report->power_bests[0].outcome, RecordOutcome::under_record);
+  EXPECT_EQ(report->power_bests[0].outcome, RecordOutcome::UnderRecord);
   EXPECT_EQ(report->blocks[0].average_power_w, 300);
   EXPECT_EQ(report->plan, std::nullopt);
 
   EXPECT_EQ(ride_report_for_uid(f.shared(), "missing", f.directory, {}).error().message(), "no ride with uid missing");
-  f.directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable, .text = "down"};
+  f.directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = "down"};
   EXPECT_EQ(ride_report_for_uid(f.shared(), "remote", f.directory, {}).error().message(),
             "This ride is not on this machine, and your account could not be reached to fetch it.");
   StoredRide broken = directory_ride(1);

@@ -18,9 +18,9 @@ using detail::execute;
   "ftp_test_effort_s, ftp_test_invalid, ftp_offer, ride_sha256, uid, ftp_w, rider_kg, lease, "            \
   "uploaded_at_unix_s, upload_refused"
 
-constexpr const char* kSelectById = "SELECT " QUILLMOST_RIDE_COLUMNS " FROM rides WHERE id = ?1";
-constexpr const char* kSelectByUid = "SELECT " QUILLMOST_RIDE_COLUMNS " FROM rides WHERE uid = ?1";
-constexpr const char* kSelectAll = "SELECT " QUILLMOST_RIDE_COLUMNS " FROM rides ORDER BY id ASC";
+constexpr const char* select_by_id_sql = "SELECT " QUILLMOST_RIDE_COLUMNS " FROM rides WHERE id = ?1";
+constexpr const char* select_by_uid_sql = "SELECT " QUILLMOST_RIDE_COLUMNS " FROM rides WHERE uid = ?1";
+constexpr const char* select_all_sql = "SELECT " QUILLMOST_RIDE_COLUMNS " FROM rides ORDER BY id ASC";
 
 #undef QUILLMOST_RIDE_COLUMNS
 
@@ -76,7 +76,7 @@ StoreResult<std::optional<RideRow>> select_one(RideStore& store, const char* tex
 
 }  // namespace
 
-std::string_view ftp_offer_name(FtpOffer offer) { return offer == FtpOffer::used ? "used" : "kept"; }
+std::string_view ftp_offer_name(FtpOffer offer) { return offer == FtpOffer::Used ? "used" : "kept"; }
 
 StoreResult<RideId> insert_ride(RideStore& store, std::string_view name, std::int64_t started_at_unix_s,
                                 const std::optional<RideWorkout>& workout) {
@@ -148,21 +148,21 @@ StoreResult<void> record_ftp_offer(RideStore& store, RideId id, FtpOffer offer) 
 }
 
 StoreResult<std::optional<RideRow>> select_ride_by_id(RideStore& store, RideId id) {
-  return select_one(store, kSelectById, id);
+  return select_one(store, select_by_id_sql, id);
 }
 
 StoreResult<std::optional<RideRow>> select_ride_by_uid(RideStore& store, std::string_view uid) {
-  return select_one(store, kSelectByUid, uid);
+  return select_one(store, select_by_uid_sql, uid);
 }
 
 StoreResult<std::vector<RideRow>> list_ride_rows(RideStore& store) {
-  return detail::query<RideRow>(store, kSelectAll, read_ride_row);
+  return detail::query<RideRow>(store, select_all_sql, read_ride_row);
 }
 
 StoreResult<void> delete_ride_rows(RideStore& store, RideId id) {
   if (auto r = execute(store, "BEGIN DEFERRED"); !r) return r;
   auto steps = [&]() -> StoreResult<void> {
-    for (Table table : {Table::ride_samples, Table::ride_blocks, Table::ride_power_bests}) {
+    for (Table table : {Table::RideSamples, Table::RideBlocks, Table::RidePowerBests}) {
       std::string text = fmt::format("DELETE FROM {} WHERE ride_id = ?1", table_name(table));
       if (auto r = execute(store, text, id); !r) return r;
     }

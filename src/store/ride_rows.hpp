@@ -79,7 +79,7 @@ struct RideWorkout {
 };
 
 // The rider's answer to the offer of a tested threshold.
-enum class FtpOffer { used, kept };
+enum class FtpOffer { Used, Kept };
 std::string_view ftp_offer_name(FtpOffer offer);  // "used", "kept"
 
 // A new row, not finished, with a fresh uid; answers its id.

@@ -62,7 +62,7 @@ TEST(RideRows, EveryWriteReadsBack) {
   ASSERT_TRUE(set_ride_ftp_test(t.store(), *id, RideFtpTest{"ramp", 262, 349, 60, std::nullopt}));
   ASSERT_TRUE(set_ride_uploaded_at(t.store(), *id, 1005));
   ASSERT_TRUE(set_ride_upload_refused(t.store(), *id, "too_old"));
-  ASSERT_TRUE(record_ftp_offer(t.store(), *id, FtpOffer::used));
+  ASSERT_TRUE(record_ftp_offer(t.store(), *id, FtpOffer::Used));
 
   auto row = select_ride_by_id(t.store(), *id);
   ASSERT_TRUE(row && *row) << (row ? "" : row.error().message());
@@ -163,12 +163,12 @@ TEST(RideRows, AnOfferNeedsAValidTestResult) {
   exec(t.store(), "INSERT INTO rides (id, name, started_at_unix_s, uid) VALUES (7, 'r', 1, 'u7')");
   ASSERT_TRUE(set_ride_ftp_test(t.store(), RideId{7}, RideFtpTest{"ramp", std::nullopt, std::nullopt, std::nullopt,
                                                                   "too_short"}));
-  auto r = record_ftp_offer(t.store(), RideId{7}, FtpOffer::kept);
+  auto r = record_ftp_offer(t.store(), RideId{7}, FtpOffer::Kept);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "ride RideId(7) has no valid FTP test result to record an offer for");
-  auto unknown = record_ftp_offer(t.store(), RideId{8}, FtpOffer::kept);
+  auto unknown = record_ftp_offer(t.store(), RideId{8}, FtpOffer::Kept);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().kind, StoreError::Kind::no_valid_ftp_test_result);
+  EXPECT_EQ(unknown.error().kind, StoreError::Kind::NoValidFtpTestResult);
 }
 
 void add_children(RideStore& store, RideId id) {

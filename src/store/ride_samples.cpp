@@ -11,11 +11,11 @@ namespace {
 
 using detail::execute;
 
-constexpr const char* kInsertSample =
+constexpr const char* insert_sample_sql =
     "INSERT INTO ride_samples (ride_id, t_s, power_w, cadence_rpm, speed_ms, distance_m, route_distance_m, "
     "elevation_m, heart_rate_bpm) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
-constexpr const char* kInsertBlock =
+constexpr const char* insert_block_sql =
     "INSERT INTO ride_blocks (ride_id, block_index, started_t_s, extent_s, pedalled_s, in_target_s, "
     "average_power_w, target_from_w, target_to_w, intensity_pct, skipped, resting) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
@@ -96,9 +96,9 @@ StoreResult<DurationPower> read_duration_power(const sql::Statement& s) {
 }
 
 RecordOutcome outcome_of(const std::optional<PowerBest>& best, std::optional<std::uint16_t> record_before_w) {
-  if (!best) return RecordOutcome::no_best;
-  if (!record_before_w) return RecordOutcome::first_record;
-  return best->power_w > *record_before_w ? RecordOutcome::new_record : RecordOutcome::under_record;
+  if (!best) return RecordOutcome::NoBest;
+  if (!record_before_w) return RecordOutcome::FirstRecord;
+  return best->power_w > *record_before_w ? RecordOutcome::NewRecord : RecordOutcome::UnderRecord;
 }
 
 // The profile's value: read as a 64-bit integer, kept as its low 16 bits.
@@ -110,16 +110,16 @@ std::uint16_t low_16_bits(const sql::Statement& s, int column) {
 
 std::string_view record_outcome_name(RecordOutcome outcome) {
   switch (outcome) {
-    case RecordOutcome::new_record: return "new_record";
-    case RecordOutcome::first_record: return "first_record";
-    case RecordOutcome::under_record: return "under_record";
-    case RecordOutcome::no_best: return "no_best";
+    case RecordOutcome::NewRecord: return "new_record";
+    case RecordOutcome::FirstRecord: return "first_record";
+    case RecordOutcome::UnderRecord: return "under_record";
+    case RecordOutcome::NoBest: return "no_best";
   }
   return "no_best";
 }
 
 StoreResult<void> insert_ride_sample(RideStore& store, RideId ride_id, const RideSample& s) {
-  return execute(store, kInsertSample, ride_id, s.t_s, s.power_w, s.cadence_rpm, s.speed_ms, s.distance_m,
+  return execute(store, insert_sample_sql, ride_id, s.t_s, s.power_w, s.cadence_rpm, s.speed_ms, s.distance_m,
                  s.route_distance_m, s.elevation_m, s.heart_rate_bpm);
 }
 
@@ -136,7 +136,7 @@ StoreResult<std::vector<RideSample>> ride_sample_rows(RideStore& store, RideId r
 }
 
 StoreResult<void> insert_ride_block(RideStore& store, RideId ride_id, const RideBlockRow& b) {
-  return execute(store, kInsertBlock, ride_id, b.block_index, b.started_t_s, b.extent_s, b.pedalled_s, b.in_target_s,
+  return execute(store, insert_block_sql, ride_id, b.block_index, b.started_t_s, b.extent_s, b.pedalled_s, b.in_target_s,
                  b.average_power_w, b.target_from_w, b.target_to_w, b.intensity_pct, b.skipped, b.resting);
 }
 
@@ -195,7 +195,7 @@ std::vector<PowerBestEntry> power_best_entries(std::span<const PowerBest> bests,
                                                std::span<const std::pair<std::uint32_t, std::uint16_t>> earlier) {
   std::vector<PowerBestEntry> report;
   if (bests.empty()) return report;
-  for (std::uint32_t d : kBestDurations) {
+  for (std::uint32_t d : best_durations) {
     PowerBestEntry entry{.duration_s = d};
     auto best = std::find_if(bests.begin(), bests.end(), [&](const PowerBest& b) { return b.duration_s == d; });
     if (best != bests.end()) entry.best = *best;

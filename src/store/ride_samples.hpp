@@ -66,9 +66,9 @@ struct PowerBest {
 };
 
 // The window lengths of the power bests, in report order.
-inline constexpr std::array<std::uint32_t, 6> kBestDurations{5, 30, 60, 300, 1200, 3600};
+inline constexpr std::array<std::uint32_t, 6> best_durations{5, 30, 60, 300, 1200, 3600};
 
-enum class RecordOutcome { new_record = 0, first_record = 1, under_record = 2, no_best = 3 };
+enum class RecordOutcome { NewRecord = 0, FirstRecord = 1, UnderRecord = 2, NoBest = 3 };
 std::string_view record_outcome_name(RecordOutcome outcome);  // "new_record", ...
 
 // One line of a ride's power-best report.
@@ -76,7 +76,7 @@ struct PowerBestEntry {
   std::uint32_t duration_s = 0;
   std::optional<PowerBest> best;
   std::optional<std::uint16_t> record_before_w;  // highest best of the earlier rides
-  RecordOutcome outcome = RecordOutcome::no_best;
+  RecordOutcome outcome = RecordOutcome::NoBest;
   friend bool operator==(const PowerBestEntry&, const PowerBestEntry&) = default;
 };
 

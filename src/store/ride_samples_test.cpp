@@ -175,12 +175,12 @@ TEST(PowerBestsReport, ComparesEachDurationWithTheEarlierRides) {
   auto report = ride_power_bests_report(t.store(), ride);
   ASSERT_TRUE(report) << report.error().message();
   std::vector<PowerBestEntry> expected = {
-      {5, PowerBest{5, 3, 501}, 500, RecordOutcome::new_record},
-      {30, PowerBest{30, 7, 349}, 350, RecordOutcome::under_record},
-      {60, PowerBest{60, 1, 290}, 290, RecordOutcome::under_record},
-      {300, std::nullopt, 260, RecordOutcome::no_best},
-      {1200, PowerBest{1200, 9, 240}, std::nullopt, RecordOutcome::first_record},
-      {3600, std::nullopt, std::nullopt, RecordOutcome::no_best},
+      {5, PowerBest{5, 3, 501}, 500, RecordOutcome::NewRecord},
+      {30, PowerBest{30, 7, 349}, 350, RecordOutcome::UnderRecord},
+      {60, PowerBest{60, 1, 290}, 290, RecordOutcome::UnderRecord},
+      {300, std::nullopt, 260, RecordOutcome::NoBest},
+      {1200, PowerBest{1200, 9, 240}, std::nullopt, RecordOutcome::FirstRecord},
+      {3600, std::nullopt, std::nullopt, RecordOutcome::NoBest},
   };
   EXPECT_EQ(*report, expected);
 
@@ -195,7 +195,7 @@ TEST(PowerBestsReport, ComparesEachDurationWithTheEarlierRides) {
   auto none_before = power_bests_before(t.store(), 100);
   ASSERT_TRUE(none_before);
   EXPECT_TRUE(none_before->empty());
-  EXPECT_EQ(record_outcome_name(RecordOutcome::under_record), "under_record");
+  EXPECT_EQ(record_outcome_name(RecordOutcome::UnderRecord), "under_record");
 }
 
 // The batch forms must leave on disk exactly what one committed statement

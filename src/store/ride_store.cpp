@@ -13,7 +13,7 @@ namespace quillmost::store {
 namespace {
 
 // Migration step 1: the four tables with their first columns.
-constexpr const char* kCreationBatch = R"sql(
+constexpr const char* creation_batch = R"sql(
 CREATE TABLE IF NOT EXISTS rides (
   id INTEGER PRIMARY KEY,
   name TEXT NOT NULL,
@@ -90,27 +90,27 @@ struct AddedColumn {
 };
 
 // Steps 3 to 15 and 17 to 21: columns added when missing, in this order.
-constexpr AddedColumn kColumnsBeforeFtp[] = {
-    {Table::ride_samples, "heart_rate_bpm", "INTEGER"},
-    {Table::rides, "average_heart_rate_bpm", "INTEGER"},
-    {Table::rides, "max_heart_rate_bpm", "INTEGER"},
-    {Table::rides, "workout_name", "TEXT"},
-    {Table::rides, "workout_ftp_w", "INTEGER"},
-    {Table::rides, "ftp_test_protocol", "TEXT"},
-    {Table::rides, "ftp_test_ftp_w", "INTEGER"},
-    {Table::rides, "ftp_test_effort_w", "INTEGER"},
-    {Table::rides, "ftp_test_effort_s", "INTEGER"},
-    {Table::rides, "ftp_test_invalid", "TEXT"},
-    {Table::rides, "ftp_offer", "TEXT"},
-    {Table::rides, "workout_plan", "TEXT"},
-    {Table::rides, "ride_sha256", "TEXT"},
+constexpr AddedColumn columns_before_ftp[] = {
+    {Table::RideSamples, "heart_rate_bpm", "INTEGER"},
+    {Table::Rides, "average_heart_rate_bpm", "INTEGER"},
+    {Table::Rides, "max_heart_rate_bpm", "INTEGER"},
+    {Table::Rides, "workout_name", "TEXT"},
+    {Table::Rides, "workout_ftp_w", "INTEGER"},
+    {Table::Rides, "ftp_test_protocol", "TEXT"},
+    {Table::Rides, "ftp_test_ftp_w", "INTEGER"},
+    {Table::Rides, "ftp_test_effort_w", "INTEGER"},
+    {Table::Rides, "ftp_test_effort_s", "INTEGER"},
+    {Table::Rides, "ftp_test_invalid", "TEXT"},
+    {Table::Rides, "ftp_offer", "TEXT"},
+    {Table::Rides, "workout_plan", "TEXT"},
+    {Table::Rides, "ride_sha256", "TEXT"},
 };
-constexpr AddedColumn kColumnsAfterFtp[] = {
-    {Table::rides, "rider_kg", "REAL"},
-    {Table::rides, "lease", "TEXT"},
-    {Table::rides, "uploaded_at_unix_s", "INTEGER"},
-    {Table::rides, "upload_refused", "TEXT"},
-    {Table::rides, "uid", "TEXT"},
+constexpr AddedColumn columns_after_ftp[] = {
+    {Table::Rides, "rider_kg", "REAL"},
+    {Table::Rides, "lease", "TEXT"},
+    {Table::Rides, "uploaded_at_unix_s", "INTEGER"},
+    {Table::Rides, "upload_refused", "TEXT"},
+    {Table::Rides, "uid", "TEXT"},
 };
 
 sql::Result<void> add_columns(const sql::Connection& connection, std::span<const AddedColumn> columns) {
@@ -154,26 +154,26 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 std::string RideId::text() const { return fmt::format("RideId({})", value); }
 
 StoreError StoreError::open(const std::filesystem::path& path, const sql::SqlError& error) {
-  return StoreError{.kind = Kind::open, .path = path.string(), .source = error.text};
+  return StoreError{.kind = Kind::Open, .path = path.string(), .source = error.text};
 }
 
 StoreError StoreError::database(const sql::SqlError& error) {
-  return StoreError{.kind = Kind::database, .source = error.text};
+  return StoreError{.kind = Kind::Database, .source = error.text};
 }
 
 StoreError StoreError::database(std::string text) {
-  return StoreError{.kind = Kind::database, .source = std::move(text)};
+  return StoreError{.kind = Kind::Database, .source = std::move(text)};
 }
 
 StoreError StoreError::no_valid_ftp_test_result(RideId id) {
-  return StoreError{.kind = Kind::no_valid_ftp_test_result, .ride = id};
+  return StoreError{.kind = Kind::NoValidFtpTestResult, .ride = id};
 }
 
 std::string StoreError::message() const {
   switch (kind) {
-    case Kind::open: return fmt::format("could not open the ride database at {}: {}", path, source);
-    case Kind::database: return fmt::format("database error: {}", source);
-    case Kind::no_valid_ftp_test_result:
+    case Kind::Open: return fmt::format("could not open the ride database at {}: {}", path, source);
+    case Kind::Database: return fmt::format("database error: {}", source);
+    case Kind::NoValidFtpTestResult:
       return fmt::format("ride {} has no valid FTP test result to record an offer for", ride.text());
   }
   return "database error";
@@ -192,10 +192,10 @@ StoreResult<sql::Statement*> RideStore::statement(std::string_view text) {
 
 std::string_view table_name(Table table) {
   switch (table) {
-    case Table::rides: return "rides";
-    case Table::ride_samples: return "ride_samples";
-    case Table::ride_blocks: return "ride_blocks";
-    case Table::ride_power_bests: return "ride_power_bests";
+    case Table::Rides: return "rides";
+    case Table::RideSamples: return "ride_samples";
+    case Table::RideBlocks: return "ride_blocks";
+    case Table::RidePowerBests: return "ride_power_bests";
   }
   QUILLMOST_INVARIANT(false, "a table of the ride schema has a name");
   return {};
@@ -223,9 +223,9 @@ StoreResult<RideStore> open_ride_store(const std::filesystem::path& path) {
 
 sql::Result<void> migrate_ride_store(const sql::Connection& connection) {
   // 1: the tables.
-  if (auto r = connection.execute_batch(kCreationBatch); !r) return r;
+  if (auto r = connection.execute_batch(creation_batch); !r) return r;
   // 2: the route distance, filled from the distance on every open.
-  if (auto r = add_column_when_missing(connection, Table::ride_samples, "route_distance_m", "REAL"); !r) {
+  if (auto r = add_column_when_missing(connection, Table::RideSamples, "route_distance_m", "REAL"); !r) {
     return std::unexpected(r.error());
   }
   if (auto r = run(connection, "UPDATE ride_samples SET route_distance_m = distance_m WHERE route_distance_m IS NULL");
@@ -233,15 +233,15 @@ sql::Result<void> migrate_ride_store(const sql::Connection& connection) {
     return r;
   }
   // 3 to 15.
-  if (auto r = add_columns(connection, kColumnsBeforeFtp); !r) return r;
+  if (auto r = add_columns(connection, columns_before_ftp); !r) return r;
   // 16: the rider's threshold, filled from the workout's only when added.
-  sql::Result<bool> ftp_added = add_column_when_missing(connection, Table::rides, "ftp_w", "INTEGER");
+  sql::Result<bool> ftp_added = add_column_when_missing(connection, Table::Rides, "ftp_w", "INTEGER");
   if (!ftp_added) return std::unexpected(ftp_added.error());
   if (*ftp_added) {
     if (auto r = run(connection, "UPDATE rides SET ftp_w = workout_ftp_w WHERE workout_ftp_w IS NOT NULL"); !r) return r;
   }
   // 17 to 21.
-  if (auto r = add_columns(connection, kColumnsAfterFtp); !r) return r;
+  if (auto r = add_columns(connection, columns_after_ftp); !r) return r;
   // 22: a uid for every ride that lacks one, before the index demands them unique.
   if (auto r = backfill_uids(connection); !r) return r;
   // 23.

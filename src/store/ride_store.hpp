@@ -33,8 +33,8 @@ struct RideId {
 };
 
 struct StoreError {
-  enum class Kind { open, database, no_valid_ftp_test_result };
-  Kind kind = Kind::database;
+  enum class Kind { Open, Database, NoValidFtpTestResult };
+  Kind kind = Kind::Database;
   std::string path;    // open: the file's path
   std::string source;  // open, database: SQLite's own text
   RideId ride;         // no_valid_ftp_test_result
@@ -79,7 +79,7 @@ class RideStore {
 StoreResult<RideStore> open_ride_store(const std::filesystem::path& path);
 
 // The tables of the schema. Only these names are ever written into SQL text.
-enum class Table { rides, ride_samples, ride_blocks, ride_power_bests };
+enum class Table { Rides, RideSamples, RideBlocks, RidePowerBests };
 std::string_view table_name(Table table);
 
 // Runs every migration step in order; each statement commits on its own, so a

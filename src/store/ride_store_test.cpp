@@ -25,7 +25,7 @@ std::vector<std::string> columns_of(const sql::Connection& c, const char* table)
   return names;
 }
 
-const std::vector<std::string> kRideColumns = {
+const std::vector<std::string> ride_columns = {
     "id", "name", "started_at_unix_s", "finished", "duration_s", "distance_m", "elevation_gain_m",
     "average_power_w", "max_power_w", "average_cadence_rpm", "normalised_power_w", "average_heart_rate_bpm",
     "max_heart_rate_bpm", "workout_name", "workout_ftp_w", "ftp_test_protocol", "ftp_test_ftp_w",
@@ -35,7 +35,7 @@ const std::vector<std::string> kRideColumns = {
 TEST(RideStoreOpen, AFreshFileHasTheWholeSchemaInStepOrderAndReopeningChangesNothing) {
   TempStore t;
   const sql::Connection& c = t.store().connection();
-  EXPECT_EQ(columns_of(c, "rides"), kRideColumns);
+  EXPECT_EQ(columns_of(c, "rides"), ride_columns);
   EXPECT_EQ(columns_of(c, "ride_samples"),
             (std::vector<std::string>{"ride_id", "t_s", "power_w", "cadence_rpm", "speed_ms", "distance_m",
                                       "route_distance_m", "elevation_m", "heart_rate_bpm"}));
@@ -84,7 +84,7 @@ TEST(RideStoreOpen, FailuresNameThePathOrTheDatabaseError) {
   quillmost::testing::TempDir dir;
   auto missing = open_ride_store(dir.path() / "no-such-folder" / "rides.sqlite");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, StoreError::Kind::open);
+  EXPECT_EQ(missing.error().kind, StoreError::Kind::Open);
   EXPECT_TRUE(missing.error().message().starts_with("could not open the ride database at " +
                                                     (dir.path() / "no-such-folder" / "rides.sqlite").string() + ": "))
       << missing.error().message();
@@ -93,7 +93,7 @@ TEST(RideStoreOpen, FailuresNameThePathOrTheDatabaseError) {
   std::ofstream(junk) << std::string(4096, 'x');
   auto not_a_database = open_ride_store(junk);
   ASSERT_FALSE(not_a_database);
-  EXPECT_EQ(not_a_database.error().kind, StoreError::Kind::database);
+  EXPECT_EQ(not_a_database.error().kind, StoreError::Kind::Database);
   EXPECT_TRUE(not_a_database.error().message().starts_with("database error: ")) << not_a_database.error().message();
 }
 
@@ -107,7 +107,7 @@ TEST(StoreErrorText, EachKindHasItsSentence) {
 
 // The file as the oldest client wrote it: the first tables, without the
 // columns that later versions added.
-constexpr const char* kOldestSchema = R"sql(
+constexpr const char* oldest_schema = R"sql(
 CREATE TABLE rides (id INTEGER PRIMARY KEY, name TEXT NOT NULL, started_at_unix_s INTEGER NOT NULL,
   finished INTEGER NOT NULL DEFAULT 0, duration_s INTEGER, distance_m REAL, elevation_gain_m REAL,
   average_power_w INTEGER, max_power_w INTEGER, average_cadence_rpm INTEGER, normalised_power_w INTEGER);
@@ -131,7 +131,7 @@ struct Added {
   const char* sql;
   const char* after;  // a statement that version's client ran with it, or ""
 };
-const std::vector<Added> kLaterColumns = {
+const std::vector<Added> later_columns = {
     {"ALTER TABLE ride_samples ADD COLUMN route_distance_m REAL", ""},
     {"ALTER TABLE ride_samples ADD COLUMN heart_rate_bpm INTEGER", ""},
     {"ALTER TABLE rides ADD COLUMN average_heart_rate_bpm INTEGER", ""},
@@ -157,11 +157,11 @@ const std::vector<Added> kLaterColumns = {
 void make_old_file(const std::filesystem::path& path, std::size_t version) {
   auto c = sql::Connection::open(path);
   ASSERT_TRUE(c);
-  ASSERT_TRUE(c->execute_batch(kOldestSchema));
+  ASSERT_TRUE(c->execute_batch(oldest_schema));
   for (std::size_t i = 0; i < version; ++i) {
-    ASSERT_TRUE(c->execute_batch(kLaterColumns[i].sql)) << kLaterColumns[i].sql;
-    if (*kLaterColumns[i].after) {
-      ASSERT_TRUE(c->execute_batch(kLaterColumns[i].after));
+    ASSERT_TRUE(c->execute_batch(later_columns[i].sql)) << later_columns[i].sql;
+    if (*later_columns[i].after) {
+      ASSERT_TRUE(c->execute_batch(later_columns[i].after));
     }
   }
 }
@@ -179,7 +179,7 @@ TEST_P(RideStoreMigrationFrom, AnEarlierSchemaComesUpToTheCurrentOneKeepingItsRo
 
     std::vector<std::string> have = columns_of(store->connection(), "rides");
     EXPECT_EQ(std::set<std::string>(have.begin(), have.end()),
-              std::set<std::string>(kRideColumns.begin(), kRideColumns.end()));
+              std::set<std::string>(ride_columns.begin(), ride_columns.end()));
     EXPECT_EQ(columns_of(store->connection(), "ride_samples").size(), 9u);
 
     // Every ride now has a distinct uid, and a kept uid is not replaced.
@@ -189,7 +189,7 @@ TEST_P(RideStoreMigrationFrom, AnEarlierSchemaComesUpToTheCurrentOneKeepingItsRo
     EXPECT_EQ((*rows)[0].name, "old one");
     EXPECT_EQ((*rows)[0].uid.size(), 36u);
     EXPECT_NE((*rows)[0].uid, (*rows)[1].uid);
-    if (version == kLaterColumns.size()) {
+    if (version == later_columns.size()) {
       EXPECT_EQ((*rows)[1].uid, "kept-uid-2");
     }
     // The threshold is copied from the workout's only by the open that adds
@@ -235,9 +235,9 @@ TEST(RideStoreMigration, AColumnWhoseNameDiffersOnlyInCaseCountsAsPresent) {
     auto c = sql::Connection::open(file);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->execute_batch("ALTER TABLE rides ADD COLUMN Workout_Name TEXT"));
-    EXPECT_TRUE(*has_column(*c, Table::rides, "workout_name"));
-    EXPECT_TRUE(*has_column(*c, Table::rides, "WORKOUT_NAME"));
-    EXPECT_FALSE(*has_column(*c, Table::rides, "workout_names"));
+    EXPECT_TRUE(*has_column(*c, Table::Rides, "workout_name"));
+    EXPECT_TRUE(*has_column(*c, Table::Rides, "WORKOUT_NAME"));
+    EXPECT_FALSE(*has_column(*c, Table::Rides, "workout_names"));
   }
   // Adding "workout_name" again would fail as a duplicate column on every
   // open, and the ride database would never open.
@@ -254,7 +254,7 @@ TEST(RideStoreMigration, AMissingTableHasNoColumns) {
   quillmost::testing::TempDir dir;
   auto c = sql::Connection::open(dir / "empty.sqlite");
   ASSERT_TRUE(c);
-  auto r = has_column(*c, Table::rides, "id");
+  auto r = has_column(*c, Table::Rides, "id");
   ASSERT_TRUE(r);
   EXPECT_FALSE(*r);
 }

@@ -115,18 +115,18 @@ RideTotals round_ride_summary(std::span<const RideSample> samples) {
 }
 
 std::optional<std::uint16_t> normalised_power(std::span<const RideSample> samples) {
-  constexpr std::size_t kWindow = 30;
+  constexpr std::size_t window_samples = 30;
   const std::size_t n = samples.size();
-  if (n < kWindow) return std::nullopt;
+  if (n < window_samples) return std::nullopt;
   double sum = 0.0;
-  for (std::size_t i = 0; i < kWindow; ++i) sum += samples[i].power_w;
+  for (std::size_t i = 0; i < window_samples; ++i) sum += samples[i].power_w;
   double accumulator = 0.0;
-  for (std::size_t j = 0; j + kWindow <= n; ++j) {
-    const double mean = sum / double(kWindow);
+  for (std::size_t j = 0; j + window_samples <= n; ++j) {
+    const double mean = sum / double(window_samples);
     accumulator += mean * mean * mean * mean;
-    if (j + kWindow < n) sum += double(samples[j + kWindow].power_w) - double(samples[j].power_w);
+    if (j + window_samples < n) sum += double(samples[j + window_samples].power_w) - double(samples[j].power_w);
   }
-  return round_clamped<std::uint16_t>(std::pow(accumulator / double(n - kWindow + 1), 0.25));
+  return round_clamped<std::uint16_t>(std::pow(accumulator / double(n - window_samples + 1), 0.25));
 }
 
 std::vector<PowerBest> ride_record_summary(std::span<const RideSample> samples) {
@@ -135,7 +135,7 @@ std::vector<PowerBest> ride_record_summary(std::span<const RideSample> samples) 
   const std::vector<Second> seconds = seconds_of(samples);
   const std::int64_t lo = seconds.front().t_s;
   const std::int64_t hi = seconds.back().t_s;
-  for (std::uint32_t d : kBestDurations) {
+  for (std::uint32_t d : best_durations) {
     if (std::optional<PowerBest> b = best_window(seconds, lo, hi, d)) bests.push_back(*b);
   }
   return bests;

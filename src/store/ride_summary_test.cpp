@@ -81,7 +81,7 @@ std::vector<PowerBest> bests_by_slots(const std::vector<RideSample>& samples) {
   std::uint64_t m = std::uint64_t(hi) - lo + 1;
   std::vector<std::uint64_t> slots(m, 0);
   for (const RideSample& s : samples) slots[s.t_s - lo] = s.power_w;
-  for (std::uint32_t d : kBestDurations) {
+  for (std::uint32_t d : best_durations) {
     if (m < d) continue;
     std::uint64_t sum = 0;
     for (std::uint32_t i = 0; i < d; ++i) sum += slots[i];

@@ -27,8 +27,8 @@ class RowReader {
   std::optional<T> optional_integer(int column) {
     if (error_) return std::nullopt;
     switch (s_.column_type(column)) {
-      case sql::ColumnType::null: return std::nullopt;
-      case sql::ColumnType::integer: break;
+      case sql::ColumnType::Null: return std::nullopt;
+      case sql::ColumnType::Integer: break;
       default: fail(column, "holds a value that is not an integer"); return std::nullopt;
     }
     std::int64_t v = s_.column_int64(column);
@@ -57,9 +57,9 @@ class RowReader {
   std::optional<double> optional_real(int column) {
     if (error_) return std::nullopt;
     switch (s_.column_type(column)) {
-      case sql::ColumnType::null: return std::nullopt;
-      case sql::ColumnType::integer:
-      case sql::ColumnType::real: return s_.column_double(column);
+      case sql::ColumnType::Null: return std::nullopt;
+      case sql::ColumnType::Integer:
+      case sql::ColumnType::Real: return s_.column_double(column);
       default: fail(column, "holds a value that is not a number"); return std::nullopt;
     }
   }
@@ -74,8 +74,8 @@ class RowReader {
   std::optional<std::string> optional_text(int column) {
     if (error_) return std::nullopt;
     switch (s_.column_type(column)) {
-      case sql::ColumnType::null: return std::nullopt;
-      case sql::ColumnType::text: return s_.column_text(column);
+      case sql::ColumnType::Null: return std::nullopt;
+      case sql::ColumnType::Text: return s_.column_text(column);
       default: fail(column, "holds a value that is not text"); return std::nullopt;
     }
   }

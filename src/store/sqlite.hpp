@@ -24,7 +24,7 @@ struct SqlError {
 template <class T>
 using Result = std::expected<T, SqlError>;
 
-enum class ColumnType { integer, real, text, blob, null };
+enum class ColumnType { Integer, Real, Text, Blob, Null };
 
 class Statement {
  public:

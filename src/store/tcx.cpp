@@ -14,7 +14,7 @@ namespace quillmost::store {
 
 namespace {
 
-constexpr std::string_view kHeader =
+constexpr std::string_view tcx_header =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<TrainingCenterDatabase xmlns=\"http://www.garmin.com/xmlschemas/TrainingCenterDatabase/v2\" "
     "xmlns:ns3=\"http://www.garmin.com/xmlschemas/ActivityExtension/v2\">\n"
@@ -107,7 +107,7 @@ void write_lap(std::string& out, std::int64_t start, const Lap& lap) {
 }
 
 std::string document(std::string_view name, std::int64_t start, std::span<const Lap> laps) {
-  std::string out(kHeader);
+  std::string out(tcx_header);
   out.reserve(out.size() + 400 * laps.size() + 260 * 4000);
   fmt::format_to(std::back_inserter(out), "<Id>{}</Id>\n", tcx_timestamp(start));
   for (const Lap& lap : laps) write_lap(out, start, lap);
@@ -120,9 +120,9 @@ std::string document(std::string_view name, std::int64_t start, std::span<const 
 
 std::string tcx_timestamp(std::int64_t unix_s) {
   // 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z.
-  constexpr std::int64_t kFirst = -62135596800;
-  constexpr std::int64_t kLast = 253402300799;
-  const std::int64_t t = std::clamp(unix_s, kFirst, kLast);
+  constexpr std::int64_t first_second = -62135596800;
+  constexpr std::int64_t last_second = 253402300799;
+  const std::int64_t t = std::clamp(unix_s, first_second, last_second);
   std::int64_t days = t / 86400;
   std::int64_t rest = t % 86400;
   if (rest < 0) {

@@ -22,7 +22,7 @@ struct Child {
   int min;
   int max;  // -1: unbounded
 };
-const std::map<std::string, std::vector<Child>> kContent = {
+const std::map<std::string, std::vector<Child>> schema_children = {
     {"TrainingCenterDatabase",
      {{"Folders", 0, 1}, {"Activities", 0, 1}, {"Workouts", 0, 1}, {"Courses", 0, 1}, {"Author", 0, 1},
       {"Extensions", 0, 1}}},
@@ -41,13 +41,13 @@ const std::map<std::string, std::vector<Child>> kContent = {
     {"ns3:TPX", {{"ns3:Speed", 0, 1}, {"ns3:RunCadence", 0, 1}, {"ns3:Watts", 0, 1}}},
 };
 
-const std::regex kDateTime(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})?)");
-const std::regex kDouble(R"(-?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?|NaN|INF|-INF)");
-const std::regex kUnsigned(R"(\d+)");
+const std::regex date_time_form(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(\.\d+)?(Z|[+-]\d{2}:\d{2})?)");
+const std::regex double_form(R"(-?(\d+(\.\d*)?|\.\d+)([eE][+-]?\d+)?|NaN|INF|-INF)");
+const std::regex unsigned_form(R"(\d+)");
 
 void check_number(const pugi::xml_node& n, unsigned long low, unsigned long high, std::vector<std::string>& faults) {
   std::string text = n.text().get();
-  if (!std::regex_match(text, kUnsigned) || std::stoul(text) < low || std::stoul(text) > high) {
+  if (!std::regex_match(text, unsigned_form) || std::stoul(text) < low || std::stoul(text) > high) {
     faults.push_back(std::string(n.name()) + " holds " + text);
   }
 }
@@ -57,9 +57,9 @@ void check(const pugi::xml_node& node, const std::string& parent, std::vector<st
   std::string name = node.name();
   const std::string text = node.text().get();
   if (name == "Id" || name == "Time") {
-    if (!std::regex_match(text, kDateTime)) faults.push_back(name + " is not a dateTime: " + text);
+    if (!std::regex_match(text, date_time_form)) faults.push_back(name + " is not a dateTime: " + text);
   } else if (name == "TotalTimeSeconds" || name == "DistanceMeters" || name == "AltitudeMeters") {
-    if (!std::regex_match(text, kDouble)) faults.push_back(name + " is not a double: " + text);
+    if (!std::regex_match(text, double_form)) faults.push_back(name + " is not a double: " + text);
   } else if (name == "Calories" || name == "ns3:Watts") {
     check_number(node, 0, 65535, faults);
   } else if (name == "Value") {
@@ -72,18 +72,18 @@ void check(const pugi::xml_node& node, const std::string& parent, std::vector<st
     static const std::set<std::string> methods = {"Manual", "Distance", "Location", "Time", "HeartRate"};
     if (!methods.contains(text)) faults.push_back("TriggerMethod " + text);
   } else if (name == "Lap") {
-    if (!std::regex_match(std::string(node.attribute("StartTime").value()), kDateTime)) {
+    if (!std::regex_match(std::string(node.attribute("StartTime").value()), date_time_form)) {
       faults.push_back("Lap without a StartTime dateTime");
     }
   } else if (name == "Activity") {
     std::string sport = node.attribute("Sport").value();
     if (sport != "Biking" && sport != "Running" && sport != "Other") faults.push_back("Sport " + sport);
   }
-  auto model = kContent.find(name);
+  auto model = schema_children.find(name);
   if (name == "Extensions") {
     return;  // any element of another namespace; the TPX inside is checked below
   }
-  if (model == kContent.end()) return;
+  if (model == schema_children.end()) return;
   std::size_t at = 0;
   std::vector<pugi::xml_node> children;
   for (pugi::xml_node c : node.children()) {
@@ -137,10 +137,10 @@ int count(const std::string& text, const std::string& needle) {
   return n;
 }
 
-constexpr std::int64_t kStart = 1700000000;  // 2023-11-14T22:13:20Z
+constexpr std::int64_t started_at = 1700000000;  // 2023-11-14T22:13:20Z
 
 TEST(TcxText, TimestampsEscapesAndFileNames) {
-  EXPECT_EQ(tcx_timestamp(kStart), "2023-11-14T22:13:20Z");
+  EXPECT_EQ(tcx_timestamp(started_at), "2023-11-14T22:13:20Z");
   EXPECT_EQ(tcx_timestamp(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(tcx_timestamp(-1), "1969-12-31T23:59:59Z");
   EXPECT_EQ(tcx_timestamp(951782400), "2000-02-29T00:00:00Z");
@@ -154,7 +154,7 @@ TEST(TcxText, TimestampsEscapesAndFileNames) {
 
 TEST(TcxDocument, ASingleLapRide) {
   std::vector<RideSample> one = {sample(0, 0.0)};
-  std::string doc = write_tcx("A & B <test>", kStart, one, {});
+  std::string doc = write_tcx("A & B <test>", started_at, one, {});
   EXPECT_TRUE(schema_faults(doc).empty()) << ::testing::PrintToString(schema_faults(doc));
   EXPECT_TRUE(doc.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<TrainingCenterDatabase xmlns="));
   EXPECT_NE(doc.find("<Id>2023-11-14T22:13:20Z</Id>\n<Lap StartTime=\"2023-11-14T22:13:20Z\">\n"
@@ -170,7 +170,7 @@ TEST(TcxDocument, ASingleLapRide) {
       << doc;
 
   // No samples at all: one empty lap, without a Track.
-  std::string empty = write_tcx("", kStart, {}, {});
+  std::string empty = write_tcx("", started_at, {}, {});
   EXPECT_TRUE(schema_faults(empty).empty()) << ::testing::PrintToString(schema_faults(empty));
   EXPECT_EQ(count(empty, "<Lap "), 1);
   EXPECT_EQ(count(empty, "<Track>"), 0);
@@ -184,7 +184,7 @@ TEST(TcxDocument, WorkoutLapsFollowTheBlocks) {
   };
   std::vector<RideSample> samples = {sample(0, 10.0, 140), sample(3, 1000.5, 141), sample(5, 1200.0, 0),
                                      sample(7, 2500.0),     sample(9, 2600.0)};
-  std::string doc = write_tcx("Intervals", kStart, samples, blocks);
+  std::string doc = write_tcx("Intervals", started_at, samples, blocks);
   EXPECT_TRUE(schema_faults(doc).empty()) << ::testing::PrintToString(schema_faults(doc));
   // The samples before the first block join its lap; the ones after the
   // workout make a lap of their own.
@@ -207,12 +207,12 @@ TEST(TcxDocument, WorkoutLapsFollowTheBlocks) {
   EXPECT_EQ(count(doc, "<HeartRateBpm>"), 2);
 
   // A workout ride without samples still has its one (empty) lap.
-  std::string bare = write_tcx("Intervals", kStart, {}, blocks);
+  std::string bare = write_tcx("Intervals", started_at, {}, blocks);
   EXPECT_TRUE(schema_faults(bare).empty()) << ::testing::PrintToString(schema_faults(bare));
 }
 
 TEST(TcxDocument, TheShapeCheckCatchesWhatTheSchemaRefuses) {
-  std::string doc = write_tcx("x", kStart, std::vector<RideSample>{sample(0, 1.0)}, {});
+  std::string doc = write_tcx("x", started_at, std::vector<RideSample>{sample(0, 1.0)}, {});
   std::string notes_first = doc;
   notes_first.erase(notes_first.find("<Notes>x</Notes>\n"), 17);
   notes_first.insert(notes_first.find("<Lap "), "<Notes>x</Notes>\n");
@@ -231,7 +231,7 @@ TEST(TcxDocument, TheShapeCheckCatchesWhatTheSchemaRefuses) {
 
 TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {
   testing::TempStore t;
-  auto id = insert_ride(t.store(), "Evening / ride", kStart, std::nullopt);
+  auto id = insert_ride(t.store(), "Evening / ride", started_at, std::nullopt);
   ASSERT_TRUE(id);
   std::vector<RideSample> samples = testing::synthetic_samples(600);
   samples[10].cadence_rpm = 255;

@@ -75,7 +75,7 @@ DirectoryResult<StoredRide> FakeRideDirectory::get(std::string_view uid) {
   if (failure) return std::unexpected(*failure);
   auto found = rides.find(std::string(uid));
   if (found == rides.end()) {
-    return std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "not_found"});
+    return std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = "not_found"});
   }
   return found->second;
 }

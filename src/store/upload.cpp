@@ -65,7 +65,7 @@ std::chrono::seconds wait_length(std::uint32_t wait_count) {
   return 600s;
 }
 
-enum class Next { again, wait, end };
+enum class Next { Again, Wait, End };
 
 }  // namespace
 
@@ -122,7 +122,7 @@ HistoryResult<RideUpload> build_ride_upload(const RideRow& row, std::span<const 
     if (std::optional<RideBlock> w = wire_block(b)) u.blocks.push_back(*w);
   }
   u.samples_gz = protocol::write_ride_samples(columns_of(samples));
-  if (encode_ride_upload(u).size() > kMostUploadBytes) return std::unexpected(RideHistoryError("too_large"));
+  if (encode_ride_upload(u).size() > most_upload_bytes) return std::unexpected(RideHistoryError("too_large"));
   return u;
 }
 
@@ -150,7 +150,7 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
       auto rows = list_ride_rows(shared.store);
       if (!rows) {
         logger(LogTarget::RideUpload).warn("the rides to upload could not be read", {{"err", rows.error().message()}});
-        return Next::wait;
+        return Next::Wait;
       }
       const RideRow* oldest = nullptr;
       for (const RideRow& r : *rows) {
@@ -160,7 +160,7 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
           oldest = &r;
         }
       }
-      if (oldest == nullptr) return Next::end;
+      if (oldest == nullptr) return Next::End;
       id = oldest->id;
       uid = oldest->uid;
       auto blocks = ride_block_rows(shared.store, id);
@@ -168,7 +168,7 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
       if (!blocks || !samples) {
         logger(LogTarget::RideUpload).warn("a ride to upload could not be read",
                       {{"err", (!blocks ? blocks.error() : samples.error()).message()}});
-        return Next::wait;
+        return Next::Wait;
       }
       auto built = build_ride_upload(*oldest, *blocks, *samples);
       if (built) {
@@ -185,15 +185,15 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
         if (auto r = set_ride_uploaded_at(shared.store, id, std::max<std::int64_t>(0, calls.now_unix_s())); !r) {
           logger(LogTarget::RideUpload)
               .warn("what the directory said of a ride could not be kept", {{"err", r.error().message()}});
-          return Next::wait;
+          return Next::Wait;
         }
-        return Next::again;
+        return Next::Again;
       }
       switch (answer.error().kind) {
-        case DirectoryFailure::Kind::sign_in: return Next::end;
-        case DirectoryFailure::Kind::unreachable: return Next::wait;
-        case DirectoryFailure::Kind::refused:
-          if (answer.error().reason == "build_too_old") return Next::end;
+        case DirectoryFailure::Kind::SignIn: return Next::End;
+        case DirectoryFailure::Kind::Unreachable: return Next::Wait;
+        case DirectoryFailure::Kind::Refused:
+          if (answer.error().reason == "build_too_old") return Next::End;
           refused = answer.error().reason;
       }
     }
@@ -203,9 +203,9 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
     if (auto r = set_ride_upload_refused(shared.store, id, *refused); !r) {
       logger(LogTarget::RideUpload)
           .warn("what the directory said of a ride could not be kept", {{"err", r.error().message()}});
-      return Next::wait;
+      return Next::Wait;
     }
-    return Next::again;
+    return Next::Again;
   };
 
   auto retry_wait = [&] {
@@ -229,8 +229,8 @@ void run_upload_worker(SharedStore shared, UploadWorker& worker, const UploadCal
 
   for (;;) {
     Next next = attempt();
-    if (next == Next::again) continue;
-    if (next == Next::wait) {
+    if (next == Next::Again) continue;
+    if (next == Next::Wait) {
       retry_wait();
       continue;
     }

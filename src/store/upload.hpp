@@ -41,7 +41,7 @@ struct UploadAnswer {
 UploadAnswer parse_upload_answer(const nlohmann::json& answer);
 
 // The longest upload sent, as compact JSON text: 1008 KiB.
-inline constexpr std::size_t kMostUploadBytes = 1008 * 1024;
+inline constexpr std::size_t most_upload_bytes = 1008 * 1024;
 
 // The upload of a stored ride, or the local refusal reason: "no_samples",
 // "no_summary", "too_large". Values that do not fit the wire record are

@@ -50,10 +50,10 @@ TEST(BuildRideUpload, RefusesLocallyAndLeavesOutWhatDoesNotFit) {
 
   // The size limit, to the byte: pad the name until the text is exactly it.
   const std::size_t base = encode_ride_upload(*upload).size();
-  row.name = std::string(kMostUploadBytes - base, 'n');
+  row.name = std::string(most_upload_bytes - base, 'n');
   auto at_limit = build_ride_upload(row, blocks, samples);
   ASSERT_TRUE(at_limit);
-  EXPECT_EQ(encode_ride_upload(*at_limit).size(), kMostUploadBytes);
+  EXPECT_EQ(encode_ride_upload(*at_limit).size(), most_upload_bytes);
   row.name += 'n';
   EXPECT_EQ(build_ride_upload(row, blocks, samples).error().message(), "too_large");
 }
@@ -137,8 +137,8 @@ TEST(UploadWorker, SendsFinishedRidesOldestFirstAndMarksThem) {
 }
 
 TEST(UploadWorker, SignInAndATooOldBuildEndTheRunLeavingTheRide) {
-  for (const DirectoryFailure& end : {failure(DirectoryFailure::Kind::sign_in),
-                                      failure(DirectoryFailure::Kind::refused, "build_too_old")}) {
+  for (const DirectoryFailure& end : {failure(DirectoryFailure::Kind::SignIn),
+                                      failure(DirectoryFailure::Kind::Refused, "build_too_old")}) {
     Fixture f;
     RideId id = f.ride(1);
     f.script = {std::unexpected(end)};
@@ -153,7 +153,7 @@ TEST(UploadWorker, SignInAndATooOldBuildEndTheRunLeavingTheRide) {
   }
   Fixture f;
   RideId id = f.ride(1);
-  f.script = {std::unexpected(failure(DirectoryFailure::Kind::refused, "duplicate"))};
+  f.script = {std::unexpected(failure(DirectoryFailure::Kind::Refused, "duplicate"))};
   f.run();
   EXPECT_EQ(f.row(id).upload_refused, "duplicate");
 }
@@ -180,7 +180,7 @@ void pass(Fixture& f, std::uint64_t n, async::Duration length) {
 TEST(UploadWorker, AnUnreachableDirectoryMeansWaitsOfThirtyThenOneTwentyThenSixHundredSeconds) {
   Fixture f;
   RideId id = f.ride(1);
-  const auto unreachable = std::unexpected(failure(DirectoryFailure::Kind::unreachable));
+  const auto unreachable = std::unexpected(failure(DirectoryFailure::Kind::Unreachable));
   f.script = {unreachable, unreachable, unreachable, unreachable};
   std::thread runner([&] { f.run(); });
   std::uint64_t n = 0;
@@ -202,7 +202,7 @@ TEST(UploadWorker, AnUnreachableDirectoryMeansWaitsOfThirtyThenOneTwentyThenSixH
 TEST(UploadWorker, AStartDuringAWaitCutsItShortAndReturnsAtOnce) {
   Fixture f;
   RideId id = f.ride(1);
-  f.script = {std::unexpected(failure(DirectoryFailure::Kind::unreachable))};
+  f.script = {std::unexpected(failure(DirectoryFailure::Kind::Unreachable))};
   std::thread runner([&] { f.run(); });
   ASSERT_TRUE(reaches_wait(f.worker, 1, 30s));
   f.run();  // a second start: returns at once, wakes the first

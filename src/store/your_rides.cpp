@@ -14,9 +14,9 @@ namespace quillmost::store {
 
 namespace {
 
-constexpr std::uint32_t kPage = 200;
-constexpr std::size_t kMostRides = 5000;
-constexpr std::uintmax_t kMostImportBytes = 780000;
+constexpr std::uint32_t page_size = 200;
+constexpr std::size_t most_rides = 5000;
+constexpr std::uintmax_t most_import_bytes = 780000;
 
 }  // namespace
 
@@ -50,12 +50,12 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
   std::unordered_set<std::string> gathered;
   std::optional<std::int64_t> before;
   for (;;) {
-    DirectoryResult<std::vector<StoredRideEntry>> page = directory.list(kPage, before);
+    DirectoryResult<std::vector<StoredRideEntry>> page = directory.list(page_size, before);
     if (!page) return std::unexpected(page.error());
     bool added = false;
     for (StoredRideEntry& entry : *page) {
       if (gathered.contains(entry.uid)) continue;
-      if (listing.entries.size() >= kMostRides) {
+      if (listing.entries.size() >= most_rides) {
         listing.complete = false;
         return listing;
       }
@@ -63,7 +63,7 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
       listing.entries.push_back(std::move(entry));
       added = true;
     }
-    if (page->size() < kPage) {
+    if (page->size() < page_size) {
       listing.complete = true;
       return listing;
     }
@@ -145,26 +145,26 @@ HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, RideI
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::unexpected(RideHistoryError("unreadable_file"));
   }
-  if (static_cast<std::uintmax_t>(info.st_size) > kMostImportBytes) {
+  if (static_cast<std::uintmax_t>(info.st_size) > most_import_bytes) {
     return std::unexpected(RideHistoryError("too_large"));
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(RideHistoryError("unreadable_file"));
   std::string content;
-  content.resize(kMostImportBytes + 1);
+  content.resize(most_import_bytes + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
   if (in.bad()) return std::unexpected(RideHistoryError("unreadable_file"));
   content.resize(static_cast<std::size_t>(in.gcount()));
   // The file may have grown since it was measured.
-  if (content.size() > kMostImportBytes) return std::unexpected(RideHistoryError("too_large"));
+  if (content.size() > most_import_bytes) return std::unexpected(RideHistoryError("too_large"));
   const std::string encoded = bytes::base64_encode(
       bytes::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   DirectoryResult<nlohmann::json> answer = importer.import_ride(file_name, encoded);
   if (!answer) {
     switch (answer.error().kind) {
-      case DirectoryFailure::Kind::sign_in: return std::unexpected(RideHistoryError("sign_in"));
-      case DirectoryFailure::Kind::unreachable: return std::unexpected(RideHistoryError("unreachable"));
-      case DirectoryFailure::Kind::refused: return std::unexpected(RideHistoryError(answer.error().reason));
+      case DirectoryFailure::Kind::SignIn: return std::unexpected(RideHistoryError("sign_in"));
+      case DirectoryFailure::Kind::Unreachable: return std::unexpected(RideHistoryError("unreachable"));
+      case DirectoryFailure::Kind::Refused: return std::unexpected(RideHistoryError(answer.error().reason));
     }
   }
   return read_import_answer(*answer);
@@ -188,7 +188,7 @@ HistoryResult<bool> delete_ride_everywhere(SharedStore shared, RideDirectory& di
     return std::unexpected(RideHistoryError(*local_failure));
   }
   DirectoryResult<bool> answer = directory.delete_ride(uid);
-  if (!answer && answer.error().kind != DirectoryFailure::Kind::refused) return true;
+  if (!answer && answer.error().kind != DirectoryFailure::Kind::Refused) return true;
   pending.forget(account, uid);
   return false;
 }

@@ -101,7 +101,7 @@ TEST(ListYourRides, LocalRidesAloneWhenTheAccountCannotBeListed) {
   auto b = insert_ride(t.store(), "b", 300, std::nullopt);
   ASSERT_TRUE(a && b);
   FakeRideDirectory directory;
-  directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in};
+  directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn};
   auto answer = list_your_rides({lock, t.store()}, directory, {});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->directory_loaded);
@@ -157,9 +157,9 @@ TEST(ImportRide, ChecksTheFileThenSendsItAndReadsTheAnswer) {
   EXPECT_FALSE(import_ride(small, importer)->created);
   importer.answer = json{{"uid", 5}};
   EXPECT_EQ(import_ride(small, importer).error().message(), "unreadable_answer");
-  importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "no_samples"});
+  importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = "no_samples"});
   EXPECT_EQ(import_ride(small, importer).error().message(), "no_samples");
-  importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::sign_in});
+  importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn});
   EXPECT_EQ(import_ride(small, importer).error().message(), "sign_in");
 }
 
@@ -173,7 +173,7 @@ TEST(DeleteEverywhere, DeletesHereThenOnTheAccountOrKeepsItPending) {
   std::string uid = (*select_ride_by_id(t.store(), *id))->uid;
 
   FakeRideDirectory directory;
-  directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::unreachable};
+  directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable};
   auto kept = delete_ride_everywhere({lock, t.store()}, directory, pending, "sub", uid);
   ASSERT_TRUE(kept);
   EXPECT_TRUE(*kept);
@@ -186,7 +186,7 @@ TEST(DeleteEverywhere, DeletesHereThenOnTheAccountOrKeepsItPending) {
   EXPECT_FALSE(*remote_only);  // "deleted" false still ends the pending delete
   EXPECT_TRUE(pending.uids("sub").empty());
 
-  directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::refused, .reason = "x"};
+  directory.failure = DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = "x"};
   EXPECT_FALSE(*delete_ride_everywhere({lock, t.store()}, directory, pending, "sub", "other"));
   EXPECT_TRUE(pending.uids("sub").empty());
 }

@@ -4,21 +4,12 @@
 // what it must be. The text is the sentence the rider or the log sees.
 
 #include "common/errors.hpp"
-
-#include <string>
-#include <utility>
+#include "common/sentence_error.hpp"
 
 namespace quillmost::shell {
 
-class ShellError {
- public:
-  explicit ShellError(std::string text) : text_(std::move(text)) {}
-  const std::string& message() const { return text_; }
-  friend bool operator==(const ShellError&, const ShellError&) = default;
-
- private:
-  std::string text_;
-};
-static_assert(quillmost::RiderFacingError<ShellError>);
+struct ShellErrorTag;
+using ShellError = SentenceError<ShellErrorTag>;
+static_assert(RiderFacingError<ShellError>);
 
 }  // namespace quillmost::shell

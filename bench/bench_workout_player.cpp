@@ -23,7 +23,7 @@ void BM_PlayerTick(benchmark::State& state) {
   std::uint16_t power = 180;
   for (auto _ : state) {
     power = static_cast<std::uint16_t>(power == 180 ? 185 : 180);
-    WorkoutDemand demand = advance_workout_player(player, std::nullopt, 1, TickInput{power, 88, StopCause::none});
+    WorkoutDemand demand = advance_workout_player(player, std::nullopt, 1, TickInput{power, 88, StopCause::None});
     benchmark::DoNotOptimize(demand);
     if (player.complete) {
       state.PauseTiming();
@@ -38,7 +38,7 @@ void BM_PlayerTickAndView(benchmark::State& state) {
   const Workout workout = library_workout("builtin:vo2max-30-30");
   WorkoutPlayer player = start_workout_player(workout, 250, true, false);
   for (auto _ : state) {
-    advance_workout_player(player, std::nullopt, 1, TickInput{260, 92, StopCause::none});
+    advance_workout_player(player, std::nullopt, 1, TickInput{260, 92, StopCause::None});
     WorkoutView view = workout_player_view(player);
     benchmark::DoNotOptimize(view);
     if (player.complete) {
@@ -54,7 +54,7 @@ void BM_RampTestTick(benchmark::State& state) {
   const Workout workout = library_workout("builtin:ftp-ramp-test");
   WorkoutPlayer player = start_workout_player(workout, 250, true, true);
   for (auto _ : state) {
-    advance_workout_player(player, std::nullopt, 1, TickInput{300, 92, StopCause::none});
+    advance_workout_player(player, std::nullopt, 1, TickInput{300, 92, StopCause::None});
     if (player.complete || player.ramp->end) {
       state.PauseTiming();
       player = start_workout_player(workout, 250, true, true);

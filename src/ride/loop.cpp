@@ -415,11 +415,11 @@ asio::awaitable<bool> Loop::step(const protocol::ServerMessage::Snapshot& snapsh
         last_reading_pedalled_ = pedalled;
         if (pedalled) last_pedalling_tick_ = tick;
       }
-      workout::StopCause stop = workout::StopCause::stopped;
+      workout::StopCause stop = workout::StopCause::Stopped;
       if (last_pedalling_tick_ && tick - *last_pedalling_tick_ <= kPedallingFreshTicks) {
-        stop = workout::StopCause::none;
+        stop = workout::StopCause::None;
       } else if (last_reading_pedalled_ && last_reading_tick_ && tick - *last_reading_tick_ > kPedallingFreshTicks) {
-        stop = workout::StopCause::trainer_silent;
+        stop = workout::StopCause::TrainerSilent;
       }
       const workout::PowerHolding holding =
           not_controllable ? workout::PowerHolding::no

@@ -59,7 +59,7 @@ TEST(RideBlockRows, AHalfWattRoundsUpAndABlockStartingLaterThanTheNextHasNoLengt
 TEST(FtpTestRows, ValidAndInvalidVerdicts) {
   const auto valid = ftp_test_row(workout::RampValid{.mean_w = 300, .over_s = 60, .ftp_w = 225});
   EXPECT_EQ(valid, (FtpTestRow{"ramp", 225, 300, 60, std::nullopt}));
-  const auto invalid = ftp_test_row(workout::RampInvalid{workout::RampInvalidReason::power_spike});
+  const auto invalid = ftp_test_row(workout::RampInvalid{workout::RampInvalidReason::PowerSpike});
   EXPECT_EQ(invalid, (FtpTestRow{"ramp", std::nullopt, std::nullopt, std::nullopt, std::string("power_spike")}));
 }
 

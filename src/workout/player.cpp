@@ -410,7 +410,7 @@ WorkoutDemand advance_workout_player(WorkoutPlayer& p, std::optional<double> dis
     advance_dm -= take;
   }
 
-  if (input.stop_cause != StopCause::none) {
+  if (input.stop_cause != StopCause::None) {
     p.held = true;
     if (p.ramp && ramp_tick(*p.ramp, ramp_facts_of(p, input))) move_to_cooldown(p);
     return NoDemand{};

@@ -25,7 +25,7 @@ enum class PowerHolding : std::uint8_t { unknown = 0, yes = 1, no = 2 };
 struct TickInput {
   std::uint16_t power_w = 0;
   std::uint8_t cadence_rpm = 0;
-  StopCause stop_cause = StopCause::none;
+  StopCause stop_cause = StopCause::None;
 };
 
 // Target band of the smoothed power; none outside Power blocks.

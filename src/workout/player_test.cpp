@@ -153,7 +153,7 @@ TEST(WorkoutPlayer, TicksPerCallAndHolds) {
   advance_workout_player(p, std::nullopt, 25, riding(301));
   EXPECT_EQ(p.clock, 10u);
   const WorkoutDemand held =
-      advance_workout_player(p, std::nullopt, 10, TickInput{0, 0, StopCause::stopped});
+      advance_workout_player(p, std::nullopt, 10, TickInput{0, 0, StopCause::Stopped});
   EXPECT_EQ(held, WorkoutDemand(NoDemand{}));
   EXPECT_EQ(p.clock, 10u);
   EXPECT_TRUE(p.held);

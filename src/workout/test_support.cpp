@@ -26,7 +26,7 @@ Workout workout_of(std::vector<WorkoutBlock> blocks) {
   return w;
 }
 
-TickInput riding(std::uint16_t power, std::uint8_t cadence) { return TickInput{power, cadence, StopCause::none}; }
+TickInput riding(std::uint16_t power, std::uint8_t cadence) { return TickInput{power, cadence, StopCause::None}; }
 
 WorkoutDemand play(WorkoutPlayer& player, std::uint32_t ticks, const TickInput& input) {
   // The most a session loop hands the player in one call.

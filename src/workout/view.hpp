@@ -47,7 +47,7 @@ struct RampStartsIn {
   bool operator==(const RampStartsIn&) const = default;
 };
 struct RampEnded {
-  RampEnd end = RampEnd::done;
+  RampEnd end = RampEnd::Done;
   bool operator==(const RampEnded&) const = default;
 };
 struct CadenceCueMissed {

@@ -40,30 +40,30 @@ std::expected<void, RampCheckError> check_ramp_test(const Workout& workout) {
 
 std::string_view ramp_end_name(RampEnd end) {
   switch (end) {
-    case RampEnd::done: return "done";
-    case RampEnd::cadence_collapse: return "cadence_collapse";
-    case RampEnd::stopped: return "stopped";
-    case RampEnd::ride_ended: return "ride_ended";
-    case RampEnd::trainer_silent: return "trainer_silent";
-    case RampEnd::erg_lost: return "erg_lost";
-    case RampEnd::ran_out: return "ran_out";
+    case RampEnd::Done: return "done";
+    case RampEnd::CadenceCollapse: return "cadence_collapse";
+    case RampEnd::Stopped: return "stopped";
+    case RampEnd::RideEnded: return "ride_ended";
+    case RampEnd::TrainerSilent: return "trainer_silent";
+    case RampEnd::ErgLost: return "erg_lost";
+    case RampEnd::RanOut: return "ran_out";
   }
   return "done";
 }
 
 bool ramp_end_is_judged(RampEnd end) {
-  return end == RampEnd::done || end == RampEnd::cadence_collapse || end == RampEnd::stopped ||
-         end == RampEnd::ride_ended;
+  return end == RampEnd::Done || end == RampEnd::CadenceCollapse || end == RampEnd::Stopped ||
+         end == RampEnd::RideEnded;
 }
 
 std::string_view ramp_invalid_reason_name(RampInvalidReason reason) {
   switch (reason) {
-    case RampInvalidReason::too_short: return "too_short";
-    case RampInvalidReason::trainer_silent: return "trainer_silent";
-    case RampInvalidReason::erg_lost: return "erg_lost";
-    case RampInvalidReason::power_spike: return "power_spike";
-    case RampInvalidReason::ran_out: return "ran_out";
-    case RampInvalidReason::out_of_range: return "out_of_range";
+    case RampInvalidReason::TooShort: return "too_short";
+    case RampInvalidReason::TrainerSilent: return "trainer_silent";
+    case RampInvalidReason::ErgLost: return "erg_lost";
+    case RampInvalidReason::PowerSpike: return "power_spike";
+    case RampInvalidReason::RanOut: return "ran_out";
+    case RampInvalidReason::OutOfRange: return "out_of_range";
   }
   return "too_short";
 }
@@ -104,27 +104,27 @@ bool ramp_tick(RampTracker& t, const RampTickFacts& facts) {
   }
   if (t.end) return false;
   if (!t.is_ramp_block(b)) {
-    if (t.entered && b > t.last_ramp_block) t.end = RampEnd::ran_out;
+    if (t.entered && b > t.last_ramp_block) t.end = RampEnd::RanOut;
     return false;
   }
   t.entered = true;
   t.highest_target_w = std::max(t.highest_target_w, facts.target_w);
   if (!facts.erg_engaged) {
-    t.end = RampEnd::erg_lost;
+    t.end = RampEnd::ErgLost;
     return true;
   }
   if (t.ended_by_rider) {
-    t.end = RampEnd::done;
+    t.end = RampEnd::Done;
     return true;
   }
-  if (facts.stop_cause != StopCause::none) {
-    t.end = facts.stop_cause == StopCause::stopped ? RampEnd::stopped : RampEnd::trainer_silent;
+  if (facts.stop_cause != StopCause::None) {
+    t.end = facts.stop_cause == StopCause::Stopped ? RampEnd::Stopped : RampEnd::TrainerSilent;
     return true;
   }
   if (facts.cadence_rpm > 49) {
     t.low_cadence_ticks = 0;
   } else if (++t.low_cadence_ticks >= 60) {
-    t.end = RampEnd::cadence_collapse;
+    t.end = RampEnd::CadenceCollapse;
     return true;
   }
   if (t.recorded_ticks < UINT32_MAX) ++t.recorded_ticks;
@@ -134,19 +134,19 @@ bool ramp_tick(RampTracker& t, const RampTickFacts& facts) {
 
 RampOutcome evaluate_ramp_tracker(const std::optional<RampTracker>& tracker) {
   if (!tracker || !tracker->entered) return std::nullopt;
-  const RampEnd end = tracker->end.value_or(RampEnd::ride_ended);
+  const RampEnd end = tracker->end.value_or(RampEnd::RideEnded);
   switch (end) {
-    case RampEnd::trainer_silent: return RampInvalid{RampInvalidReason::trainer_silent};
-    case RampEnd::erg_lost: return RampInvalid{RampInvalidReason::erg_lost};
-    case RampEnd::ran_out: return RampInvalid{RampInvalidReason::ran_out};
+    case RampEnd::TrainerSilent: return RampInvalid{RampInvalidReason::TrainerSilent};
+    case RampEnd::ErgLost: return RampInvalid{RampInvalidReason::ErgLost};
+    case RampEnd::RanOut: return RampInvalid{RampInvalidReason::RanOut};
     default: break;
   }
-  if (tracker->recorded_ticks < ramp_window_ticks) return RampInvalid{RampInvalidReason::too_short};
+  if (tracker->recorded_ticks < ramp_window_ticks) return RampInvalid{RampInvalidReason::TooShort};
   const std::uint64_t mean = (2 * tracker->best_sum.value_or(0) + ramp_window_ticks) / (2 * ramp_window_ticks);
   const std::uint64_t highest = tracker->highest_target_w;
-  if (mean * 100 > highest * 110 && highest + 15 < mean) return RampInvalid{RampInvalidReason::power_spike};
+  if (mean * 100 > highest * 110 && highest + 15 < mean) return RampInvalid{RampInvalidReason::PowerSpike};
   const std::uint64_t ftp = (6 * mean + 4) / 8;
-  if (ftp < 50 || ftp > 1000) return RampInvalid{RampInvalidReason::out_of_range};
+  if (ftp < 50 || ftp > 1000) return RampInvalid{RampInvalidReason::OutOfRange};
   return RampValid{static_cast<std::uint16_t>(mean), 60, static_cast<std::uint16_t>(ftp), tracker->ramp_blocks_done,
                    tracker->highest_target_w, end};
 }
@@ -170,7 +170,7 @@ RampFacts ramp_facts(const RampTracker& t, std::size_t current, const Workout& w
   facts.shown_ticks = (warmup + cooldown + step_s * facts.shown_ramp_blocks) * 20;
   facts.can_skip = !in_ramp;
   facts.can_end = in_ramp;
-  if (t.end && (*t.end == RampEnd::done || *t.end == RampEnd::cadence_collapse || *t.end == RampEnd::stopped)) {
+  if (t.end && (*t.end == RampEnd::Done || *t.end == RampEnd::CadenceCollapse || *t.end == RampEnd::Stopped)) {
     facts.ended = t.end;
   }
   return facts;

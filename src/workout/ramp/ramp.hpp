@@ -38,21 +38,21 @@ std::expected<void, RampCheckError> check_ramp_test(const Workout& workout);
 
 // Why a test ended; the codes are those the ride's test result stores.
 enum class RampEnd : std::uint8_t {
-  done = 0,
-  cadence_collapse = 1,
-  stopped = 2,
-  ride_ended = 3,
-  trainer_silent = 4,
-  erg_lost = 5,
-  ran_out = 6,
+  Done = 0,
+  CadenceCollapse = 1,
+  Stopped = 2,
+  RideEnded = 3,
+  TrainerSilent = 4,
+  ErgLost = 5,
+  RanOut = 6,
 };
 std::string_view ramp_end_name(RampEnd end);
-// done, cadence_collapse, stopped and ride_ended are judged; the others make
+// Done, CadenceCollapse, Stopped and RideEnded are judged; the others make
 // the test invalid.
 bool ramp_end_is_judged(RampEnd end);
 
 // Why the rider stopped producing ticks, as the ride session engine decides.
-enum class StopCause : std::uint8_t { none = 0, stopped = 1, trainer_silent = 2 };
+enum class StopCause : std::uint8_t { None = 0, Stopped = 1, TrainerSilent = 2 };
 
 inline constexpr std::size_t ramp_window_ticks = 1200;  // one minute
 
@@ -88,7 +88,7 @@ struct RampTickFacts {
   std::uint16_t target_w = 0;  // current target watts, difficulty applied
   std::uint16_t power_w = 0;
   std::uint8_t cadence_rpm = 0;
-  StopCause stop_cause = StopCause::none;
+  StopCause stop_cause = StopCause::None;
   bool erg_engaged = false;
 };
 
@@ -102,23 +102,23 @@ struct RampValid {
   std::uint16_t ftp_w = 0;
   std::uint16_t ramp_blocks = 0;
   std::uint16_t highest_target_w = 0;
-  RampEnd end = RampEnd::done;
+  RampEnd end = RampEnd::Done;
   bool operator==(const RampValid&) const = default;
 };
 
 // Numbered as the ride's test result stores them.
 enum class RampInvalidReason : std::uint8_t {
-  too_short = 0,
-  trainer_silent = 1,
-  erg_lost = 2,
-  power_spike = 3,
-  ran_out = 4,
-  out_of_range = 5,
+  TooShort = 0,
+  TrainerSilent = 1,
+  ErgLost = 2,
+  PowerSpike = 3,
+  RanOut = 4,
+  OutOfRange = 5,
 };
 std::string_view ramp_invalid_reason_name(RampInvalidReason reason);
 
 struct RampInvalid {
-  RampInvalidReason reason = RampInvalidReason::too_short;
+  RampInvalidReason reason = RampInvalidReason::TooShort;
   bool operator==(const RampInvalid&) const = default;
 };
 

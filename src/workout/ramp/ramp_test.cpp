@@ -56,7 +56,7 @@ TEST(CheckRampTest, LibraryTestAndBrokenCopies) {
 RampTracker fed(std::uint32_t ticks, std::uint16_t power, std::uint16_t target) {
   RampTracker t = make_ramp_tracker(42);
   for (std::uint32_t i = 0; i < ticks; ++i) {
-    ramp_tick(t, RampTickFacts{1, target, power, 90, StopCause::none, true});
+    ramp_tick(t, RampTickFacts{1, target, power, 90, StopCause::None, true});
   }
   return t;
 }
@@ -69,12 +69,12 @@ TEST(EvaluateRamp, Verdicts) {
     RampOutcome expected;
   };
   const Case cases[] = {
-      {1199, 300, 280, RampInvalid{RampInvalidReason::too_short}},
-      {1200, 300, 280, RampValid{300, 60, 225, 0, 280, RampEnd::ride_ended}},
-      {1500, 340, 300, RampInvalid{RampInvalidReason::power_spike}},
-      {1200, 320, 300, RampValid{320, 60, 240, 0, 300, RampEnd::ride_ended}},  // 10 % but only 20 W: fine
-      {1200, 65, 50, RampInvalid{RampInvalidReason::out_of_range}},
-      {1200, 67, 60, RampValid{67, 60, 50, 0, 60, RampEnd::ride_ended}},
+      {1199, 300, 280, RampInvalid{RampInvalidReason::TooShort}},
+      {1200, 300, 280, RampValid{300, 60, 225, 0, 280, RampEnd::RideEnded}},
+      {1500, 340, 300, RampInvalid{RampInvalidReason::PowerSpike}},
+      {1200, 320, 300, RampValid{320, 60, 240, 0, 300, RampEnd::RideEnded}},  // 10 % but only 20 W: fine
+      {1200, 65, 50, RampInvalid{RampInvalidReason::OutOfRange}},
+      {1200, 67, 60, RampValid{67, 60, 50, 0, 60, RampEnd::RideEnded}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(evaluate_ramp_tracker(fed(c.ticks, c.power, c.target)), c.expected) << c.ticks << " " << c.power;
@@ -85,9 +85,9 @@ TEST(EvaluateRamp, Verdicts) {
 
 TEST(EvaluateRamp, BestMinuteIsTheBestFullWindow) {
   RampTracker t = make_ramp_tracker(42);
-  for (int i = 0; i < 1200; ++i) ramp_tick(t, RampTickFacts{1, 400, 200, 90, StopCause::none, true});
-  for (int i = 0; i < 600; ++i) ramp_tick(t, RampTickFacts{1, 400, 400, 90, StopCause::none, true});
-  for (int i = 0; i < 1200; ++i) ramp_tick(t, RampTickFacts{1, 400, 100, 90, StopCause::none, true});
+  for (int i = 0; i < 1200; ++i) ramp_tick(t, RampTickFacts{1, 400, 200, 90, StopCause::None, true});
+  for (int i = 0; i < 600; ++i) ramp_tick(t, RampTickFacts{1, 400, 400, 90, StopCause::None, true});
+  for (int i = 0; i < 1200; ++i) ramp_tick(t, RampTickFacts{1, 400, 100, 90, StopCause::None, true});
   EXPECT_EQ(t.best_sum, 600u * 200 + 600u * 400);
   const auto verdict = evaluate_ramp_tracker(t);
   ASSERT_TRUE(verdict && std::holds_alternative<RampValid>(*verdict));
@@ -104,15 +104,15 @@ TEST(RampTestRide, CadenceCollapseEndsTheTest) {
   play(p, 59, riding(150, 45));
   EXPECT_FALSE(p.ramp->end);
   play(p, 1, riding(150, 45));
-  EXPECT_EQ(p.ramp->end, RampEnd::cadence_collapse);
+  EXPECT_EQ(p.ramp->end, RampEnd::CadenceCollapse);
   EXPECT_EQ(p.current, 41u);  // straight to the cool-down
   const WorkoutView v = workout_player_view(p);
-  EXPECT_EQ(v.coaching, Coaching(coaching::RampEnded{RampEnd::cadence_collapse}));
+  EXPECT_EQ(v.coaching, Coaching(coaching::RampEnded{RampEnd::CadenceCollapse}));
   ASSERT_TRUE(v.ramp.has_value());
-  EXPECT_EQ(v.ramp->ended, RampEnd::cadence_collapse);
+  EXPECT_EQ(v.ramp->ended, RampEnd::CadenceCollapse);
   EXPECT_TRUE(v.ramp->can_skip);
   // 120 recorded ticks only.
-  EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::too_short}));
+  EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::TooShort}));
 }
 
 TEST(RampTestRide, RiderEndsTheEffort) {
@@ -127,7 +127,7 @@ TEST(RampTestRide, RiderEndsTheEffort) {
   EXPECT_EQ(p.current, 6u);
   apply_workout_control(p, {WorkoutControl::Kind::EndEffort, 0});
   play(p, 1, riding(220));
-  EXPECT_EQ(p.ramp->end, RampEnd::done);
+  EXPECT_EQ(p.ramp->end, RampEnd::Done);
   EXPECT_EQ(p.current, 41u);
   const RampOutcome verdict = evaluate_ramp_test(p);
   ASSERT_TRUE(verdict && std::holds_alternative<RampValid>(*verdict));
@@ -136,7 +136,7 @@ TEST(RampTestRide, RiderEndsTheEffort) {
   EXPECT_EQ(valid.ftp_w, 165);
   EXPECT_EQ(valid.ramp_blocks, 5);
   EXPECT_EQ(valid.highest_target_w, 215);  // step 6: 860 per mille of 250 W
-  EXPECT_EQ(valid.end, RampEnd::done);
+  EXPECT_EQ(valid.end, RampEnd::Done);
   // The rider may skip the cool-down.
   apply_workout_control(p, {WorkoutControl::Kind::SkipBlock, 0});
   EXPECT_TRUE(p.complete);
@@ -146,25 +146,25 @@ TEST(RampTestRide, StopsAndLostErg) {
   {
     WorkoutPlayer p = start_workout_player(library_ramp_test(), 250, false, true);
     play(p, warmup_ticks + 1, riding(150));
-    EXPECT_EQ(p.ramp->end, RampEnd::erg_lost);
-    EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::erg_lost}));
+    EXPECT_EQ(p.ramp->end, RampEnd::ErgLost);
+    EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::ErgLost}));
   }
   {
     WorkoutPlayer p = start_workout_player(library_ramp_test(), 250, true, true);
     play(p, warmup_ticks + 1300, riding(200));
-    advance_workout_player(p, std::nullopt, 1, TickInput{0, 0, StopCause::trainer_silent});
-    EXPECT_EQ(p.ramp->end, RampEnd::trainer_silent);
-    EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::trainer_silent}));
+    advance_workout_player(p, std::nullopt, 1, TickInput{0, 0, StopCause::TrainerSilent});
+    EXPECT_EQ(p.ramp->end, RampEnd::TrainerSilent);
+    EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::TrainerSilent}));
   }
   {
     WorkoutPlayer p = start_workout_player(library_ramp_test(), 250, true, true);
     play(p, warmup_ticks + 1300, riding(160));
-    advance_workout_player(p, std::nullopt, 1, TickInput{0, 0, StopCause::stopped});
-    EXPECT_EQ(p.ramp->end, RampEnd::stopped);
+    advance_workout_player(p, std::nullopt, 1, TickInput{0, 0, StopCause::Stopped});
+    EXPECT_EQ(p.ramp->end, RampEnd::Stopped);
     EXPECT_EQ(p.current, 41u);
     const RampOutcome verdict = evaluate_ramp_test(p);
     ASSERT_TRUE(verdict && std::holds_alternative<RampValid>(*verdict));
-    EXPECT_EQ(std::get<RampValid>(*verdict).end, RampEnd::stopped);
+    EXPECT_EQ(std::get<RampValid>(*verdict).end, RampEnd::Stopped);
   }
 }
 
@@ -172,9 +172,9 @@ TEST(RampTestRide, RidingThroughEveryStepRunsOut) {
   WorkoutPlayer p = start_workout_player(library_ramp_test(), 250, true, true);
   play(p, warmup_ticks + 40 * 60 * 20 + 1, riding(2000));
   EXPECT_EQ(p.current, 41u);
-  EXPECT_EQ(p.ramp->end, RampEnd::ran_out);
+  EXPECT_EQ(p.ramp->end, RampEnd::RanOut);
   EXPECT_EQ(p.ramp->ramp_blocks_done, 40);
-  EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::ran_out}));
+  EXPECT_EQ(evaluate_ramp_test(p), RampOutcome(RampInvalid{RampInvalidReason::RanOut}));
 }
 
 TEST(RampTestRide, EndingDuringTheWarmUpGivesNoVerdict) {
@@ -202,10 +202,10 @@ TEST(RampFacts, WhatTheScreenDraws) {
   EXPECT_TRUE(step12.can_end);
   EXPECT_FALSE(step12.can_skip);
   EXPECT_EQ(ramp_facts(t, 40, w).shown_ramp_blocks, 43);
-  t.end = RampEnd::erg_lost;
+  t.end = RampEnd::ErgLost;
   EXPECT_EQ(ramp_facts(t, 41, w).ended, std::nullopt);
-  t.end = RampEnd::stopped;
-  EXPECT_EQ(ramp_facts(t, 41, w).ended, RampEnd::stopped);
+  t.end = RampEnd::Stopped;
+  EXPECT_EQ(ramp_facts(t, 41, w).ended, RampEnd::Stopped);
 }
 
 }  // namespace

@@ -422,10 +422,10 @@ asio::awaitable<bool> Loop::step(const protocol::ServerMessage::Snapshot& snapsh
         stop = workout::StopCause::TrainerSilent;
       }
       const workout::PowerHolding holding =
-          not_controllable ? workout::PowerHolding::no
-          : status.hold_power == hardware::HoldPower::Yes ? workout::PowerHolding::yes
-          : status.hold_power == hardware::HoldPower::No  ? workout::PowerHolding::no
-                                                           : workout::PowerHolding::unknown;
+          not_controllable ? workout::PowerHolding::No
+          : status.hold_power == hardware::HoldPower::Yes ? workout::PowerHolding::Yes
+          : status.hold_power == hardware::HoldPower::No  ? workout::PowerHolding::No
+                                                           : workout::PowerHolding::Unknown;
       std::optional<workout::PowerHolding> handed;
       if (holding_handed_ != holding) {
         handed = holding;

@@ -70,7 +70,7 @@ TEST(BuiltinWorkouts, RampTestShape) {
     if (!e.ramp_test) continue;
     const Workout& w = e.workout;
     ASSERT_EQ(w.blocks.size(), 42u);
-    EXPECT_EQ(w.category, WorkoutCategory::test);
+    EXPECT_EQ(w.category, WorkoutCategory::Test);
     EXPECT_EQ(w.blocks.front().target, Target(Power{400, 500}));
     EXPECT_EQ(w.blocks.back().target, Target(Power{500, 350}));
     EXPECT_FALSE(w.blocks.front().cadence_cue);
@@ -89,7 +89,7 @@ TEST(BuiltinWorkouts, IntervalSetOfVo2max3030) {
     if (e.id != "builtin:vo2max-30-30") continue;
     const Workout& w = e.workout;
     ASSERT_EQ(w.blocks.size(), 26u);
-    EXPECT_EQ(w.category, WorkoutCategory::vo2_max);
+    EXPECT_EQ(w.category, WorkoutCategory::Vo2Max);
     EXPECT_EQ(w.blocks[1].set_position, (SetPosition{1, 12, SetPart::On}));
     EXPECT_EQ(w.blocks[2].set_position, (SetPosition{1, 12, SetPart::Off}));
     EXPECT_EQ(w.blocks[24].set_position, (SetPosition{12, 12, SetPart::Off}));

@@ -10,15 +10,15 @@ namespace quillmost::workout {
 
 std::string_view category_name(WorkoutCategory category) {
   switch (category) {
-    case WorkoutCategory::recovery: return "recovery";
-    case WorkoutCategory::endurance: return "endurance";
-    case WorkoutCategory::tempo: return "tempo";
-    case WorkoutCategory::sweet_spot: return "sweet_spot";
-    case WorkoutCategory::threshold: return "threshold";
-    case WorkoutCategory::vo2_max: return "vo2_max";
-    case WorkoutCategory::anaerobic: return "anaerobic";
-    case WorkoutCategory::sprint: return "sprint";
-    case WorkoutCategory::test: return "test";
+    case WorkoutCategory::Recovery: return "recovery";
+    case WorkoutCategory::Endurance: return "endurance";
+    case WorkoutCategory::Tempo: return "tempo";
+    case WorkoutCategory::SweetSpot: return "sweet_spot";
+    case WorkoutCategory::Threshold: return "threshold";
+    case WorkoutCategory::Vo2Max: return "vo2_max";
+    case WorkoutCategory::Anaerobic: return "anaerobic";
+    case WorkoutCategory::Sprint: return "sprint";
+    case WorkoutCategory::Test: return "test";
   }
   return "recovery";
 }
@@ -35,17 +35,17 @@ std::optional<WorkoutCategory> parse_category(std::string_view text) {
     WorkoutCategory category;
   };
   static constexpr std::array<Name, 11> names{{
-      {"recovery", WorkoutCategory::recovery},
-      {"endurance", WorkoutCategory::endurance},
-      {"tempo", WorkoutCategory::tempo},
-      {"sweetspot", WorkoutCategory::sweet_spot},
-      {"sweet spot", WorkoutCategory::sweet_spot},
-      {"threshold", WorkoutCategory::threshold},
-      {"vo2max", WorkoutCategory::vo2_max},
-      {"vo2 max", WorkoutCategory::vo2_max},
-      {"anaerobic", WorkoutCategory::anaerobic},
-      {"sprint", WorkoutCategory::sprint},
-      {"test", WorkoutCategory::test},
+      {"recovery", WorkoutCategory::Recovery},
+      {"endurance", WorkoutCategory::Endurance},
+      {"tempo", WorkoutCategory::Tempo},
+      {"sweetspot", WorkoutCategory::SweetSpot},
+      {"sweet spot", WorkoutCategory::SweetSpot},
+      {"threshold", WorkoutCategory::Threshold},
+      {"vo2max", WorkoutCategory::Vo2Max},
+      {"vo2 max", WorkoutCategory::Vo2Max},
+      {"anaerobic", WorkoutCategory::Anaerobic},
+      {"sprint", WorkoutCategory::Sprint},
+      {"test", WorkoutCategory::Test},
   }};
   for (const Name& name : names) {
     if (name.text == lower) return name.category;

@@ -75,15 +75,15 @@ struct WorkoutBlock {
 
 // The order is the category code other parts of the program use.
 enum class WorkoutCategory : std::uint8_t {
-  recovery = 0,
-  endurance,
-  tempo,
-  sweet_spot,
-  threshold,
-  vo2_max,
-  anaerobic,
-  sprint,
-  test,
+  Recovery = 0,
+  Endurance,
+  Tempo,
+  SweetSpot,
+  Threshold,
+  Vo2Max,
+  Anaerobic,
+  Sprint,
+  Test,
 };
 
 struct Workout {

@@ -11,13 +11,13 @@ TEST(ParseCategory, ReadsWhatPeopleWrite) {
     std::optional<WorkoutCategory> expected;
   };
   const Case cases[] = {
-      {"  Sweet Spot  ", WorkoutCategory::sweet_spot},
-      {"SWEETSPOT", WorkoutCategory::sweet_spot},
-      {"VO2 Max", WorkoutCategory::vo2_max},
-      {"vo2max", WorkoutCategory::vo2_max},
-      {"Recovery", WorkoutCategory::recovery},
-      {"test", WorkoutCategory::test},
-      {"\tThreshold\n", WorkoutCategory::threshold},
+      {"  Sweet Spot  ", WorkoutCategory::SweetSpot},
+      {"SWEETSPOT", WorkoutCategory::SweetSpot},
+      {"VO2 Max", WorkoutCategory::Vo2Max},
+      {"vo2max", WorkoutCategory::Vo2Max},
+      {"Recovery", WorkoutCategory::Recovery},
+      {"test", WorkoutCategory::Test},
+      {"\tThreshold\n", WorkoutCategory::Threshold},
       {"sweet  spot", std::nullopt},
       {"Sweet-Spot", std::nullopt},
       {"sweet_spot", std::nullopt},
@@ -29,9 +29,9 @@ TEST(ParseCategory, ReadsWhatPeopleWrite) {
 }
 
 TEST(CategoryName, IsTheSerialisedName) {
-  EXPECT_EQ(category_name(WorkoutCategory::sweet_spot), "sweet_spot");
-  EXPECT_EQ(category_name(WorkoutCategory::vo2_max), "vo2_max");
-  EXPECT_EQ(static_cast<int>(WorkoutCategory::test), 8);
+  EXPECT_EQ(category_name(WorkoutCategory::SweetSpot), "sweet_spot");
+  EXPECT_EQ(category_name(WorkoutCategory::Vo2Max), "vo2_max");
+  EXPECT_EQ(static_cast<int>(WorkoutCategory::Test), 8);
 }
 
 TEST(ImportedIds, DependOnEveryByteOfTheText) {

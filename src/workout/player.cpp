@@ -154,7 +154,7 @@ void enter_block(WorkoutPlayer& p, std::size_t k) {
   p.power_window_sum = 0;
   p.erg_off_under_ticks = 0;
   p.easier_score = 0;
-  p.band = Band::none;
+  p.band = Band::None;
   p.releases_in_block = 0;
   p.easier_offered = false;
   p.offered_in_block = false;
@@ -221,9 +221,9 @@ void release_check(WorkoutPlayer& p, std::uint8_t cadence) {
 Band band_of(std::uint64_t sum10, std::uint64_t n, std::uint64_t f) {
   const std::uint64_t tol10 = std::max<std::uint64_t>(f, band_tolerance_floor_tenths_w);
   const std::uint64_t low = 10 * f > tol10 ? 10 * f - tol10 : 0;
-  if (sum10 < n * low) return Band::under;
-  if (n * (10 * f + tol10) < sum10) return Band::over;
-  return Band::in;
+  if (sum10 < n * low) return Band::Under;
+  if (n * (10 * f + tol10) < sum10) return Band::Over;
+  return Band::In;
 }
 
 void push_window(WorkoutPlayer& p, std::uint16_t power) {
@@ -275,27 +275,27 @@ bool play_tick(WorkoutPlayer& p, const TickInput& input) {
                   settle_ticks_most)
             : settle_ticks_most;
 
-  Band instant = Band::none;
+  Band instant = Band::None;
   const std::uint16_t target = target_watts(p);
   if (is_power) {
     push_window(p, input.power_w);
     p.band = band_of(10 * p.power_window_sum, p.power_window_count, target);
     instant = band_of(10 * static_cast<std::uint64_t>(input.power_w), 1, target);
   } else {
-    p.band = Band::none;
+    p.band = Band::None;
   }
 
   if (p.ticks_in_block >= ignore_span && p.grace == 0 && !p.released && timed && !p.ramp) {
-    if (instant == Band::under) {
+    if (instant == Band::Under) {
       const std::uint32_t before = p.easier_score;
       p.easier_score = std::min<std::uint32_t>(p.easier_score + 1, easier_score_offer);
       if (p.easier_score == easier_score_offer && before < easier_score_offer) offer_easier(p);
-    } else if (instant != Band::none) {
+    } else if (instant != Band::None) {
       p.easier_score = p.easier_score >= easier_score_recovery ? p.easier_score - easier_score_recovery : 0;
     }
   }
 
-  if (instant == Band::under && p.erg_available && !p.erg_on) {
+  if (instant == Band::Under && p.erg_available && !p.erg_on) {
     if (p.erg_off_under_ticks < std::numeric_limits<std::uint32_t>::max()) ++p.erg_off_under_ticks;
   } else {
     p.erg_off_under_ticks = 0;
@@ -306,7 +306,7 @@ bool play_tick(WorkoutPlayer& p, const TickInput& input) {
   record.power_sum_w += input.power_w;
   if (is_power && p.ticks_in_block >= ignore_span && p.grace == 0) {
     ++record.counted_ticks;
-    if (p.band == Band::in) ++record.in_target_ticks;
+    if (p.band == Band::In) ++record.in_target_ticks;
   }
 
   if (p.ramp) {
@@ -365,7 +365,7 @@ WorkoutDemand workout_demand(const WorkoutPlayer& p) {
   const WorkoutBlock& block = p.workout.blocks[p.current];
   if (std::holds_alternative<MaxEffort>(block.target)) return GradeFloor{max_effort_grade_floor};
   if (std::holds_alternative<FreeRide>(block.target)) return NoDemand{};
-  if (is_timed(block) && p.erg_available && p.erg_on && p.power_holding != PowerHolding::no) {
+  if (is_timed(block) && p.erg_available && p.erg_on && p.power_holding != PowerHolding::No) {
     const std::uint32_t g = target_watts(p);
     const std::uint32_t half = g - g / 2;
     if (p.released && p.ramping_back) {

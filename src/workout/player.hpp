@@ -20,7 +20,7 @@ namespace quillmost::workout {
 
 // Whether the trainer holds a target power, as the ride session engine reads
 // it from the trainer's status.
-enum class PowerHolding : std::uint8_t { unknown = 0, yes = 1, no = 2 };
+enum class PowerHolding : std::uint8_t { Unknown = 0, Yes = 1, No = 2 };
 
 struct TickInput {
   std::uint16_t power_w = 0;
@@ -28,8 +28,8 @@ struct TickInput {
   StopCause stop_cause = StopCause::None;
 };
 
-// Target band of the smoothed power; none outside Power blocks.
-enum class Band : std::uint8_t { under = 0, in = 1, over = 2, none = 3 };
+// Target band of the smoothed power; None outside Power blocks.
+enum class Band : std::uint8_t { Under = 0, In = 1, Over = 2, None = 3 };
 
 struct BlockRecord {
   std::uint64_t block_index = 0;
@@ -90,7 +90,7 @@ struct WorkoutPlayer {
   std::uint16_t difficulty = 100;
   bool erg_on = true;
   bool erg_available = true;
-  PowerHolding power_holding = PowerHolding::unknown;
+  PowerHolding power_holding = PowerHolding::Unknown;
   std::size_t current = 0;
   std::uint64_t clock = 0;
   // 64 bits: a block of 2^32 - 1 metres or seconds is longer than 32 bits
@@ -111,7 +111,7 @@ struct WorkoutPlayer {
   std::uint64_t power_window_sum = 0;
   std::uint32_t easier_score = 0;
   std::uint32_t erg_off_under_ticks = 0;
-  Band band = Band::none;
+  Band band = Band::None;
   bool easier_offered = false;
   bool offered_in_block = false;
   bool held = false;

@@ -195,8 +195,8 @@ TEST(WorkoutPlayer, DemandsByBlockKind) {
   EXPECT_EQ(play(p, 1, riding(500)), WorkoutDemand(NoDemand{}));  // free ride
   EXPECT_EQ(erg_watts(play(p, 20, riding(200))), 200);
   // The trainer says it does not hold power: no target power is asked.
-  EXPECT_EQ(advance_workout_player(p, std::nullopt, 0, riding(200), PowerHolding::no), WorkoutDemand(NoDemand{}));
-  EXPECT_EQ(advance_workout_player(p, std::nullopt, 0, riding(200), PowerHolding::yes), WorkoutDemand(Erg{200}));
+  EXPECT_EQ(advance_workout_player(p, std::nullopt, 0, riding(200), PowerHolding::No), WorkoutDemand(NoDemand{}));
+  EXPECT_EQ(advance_workout_player(p, std::nullopt, 0, riding(200), PowerHolding::Yes), WorkoutDemand(Erg{200}));
 }
 
 TEST(WorkoutPlayer, CompletesAndIgnoresControls) {
@@ -232,7 +232,7 @@ TEST(WorkoutPlayer, ErgUnavailable) {
   EXPECT_TRUE(p.erg_on);
   EXPECT_EQ(play(p, 10, riding(10, 10)), WorkoutDemand(NoDemand{}));
   EXPECT_FALSE(p.released);
-  EXPECT_EQ(workout_player_view(p).erg, ErgState::unavailable);
+  EXPECT_EQ(workout_player_view(p).erg, ErgState::Unavailable);
 }
 
 TEST(WorkoutPlayer, TimeInTargetUsesTheSmoothedBand) {
@@ -242,11 +242,11 @@ TEST(WorkoutPlayer, TimeInTargetUsesTheSmoothedBand) {
   play(p, 100, riding(200));
   EXPECT_EQ(p.records[0].counted_ticks, 100u);
   EXPECT_EQ(p.records[0].in_target_ticks, 100u);
-  EXPECT_EQ(p.band, Band::in);
+  EXPECT_EQ(p.band, Band::In);
   play(p, 100, riding(100));
-  EXPECT_EQ(p.band, Band::under);
+  EXPECT_EQ(p.band, Band::Under);
   play(p, 100, riding(300));
-  EXPECT_EQ(p.band, Band::over);
+  EXPECT_EQ(p.band, Band::Over);
   const WorkoutView v = workout_player_view(p);
   ASSERT_TRUE(v.time_in_target_permille.has_value());
   EXPECT_NEAR(*v.time_in_target_permille, 1000 * p.records[0].in_target_ticks / p.records[0].counted_ticks, 1);

@@ -32,7 +32,7 @@ TEST(ConvertRoadWorkout, ConvertsAWorkout) {
   EXPECT_EQ(rw.road_id, "stallwies");
   EXPECT_FALSE(rw.filmed);
   EXPECT_EQ(rw.workout.author, "Zembrane");
-  EXPECT_EQ(rw.workout.category, WorkoutCategory::sweet_spot);
+  EXPECT_EQ(rw.workout.category, WorkoutCategory::SweetSpot);
   EXPECT_EQ(rw.workout.ftp_override_w, std::nullopt);
   const auto& b = rw.workout.blocks;
   ASSERT_EQ(b.size(), 5u);

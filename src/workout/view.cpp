@@ -128,7 +128,7 @@ WorkoutView workout_player_view(const WorkoutPlayer& p) {
   view.total_ticks = p.total_ticks;
 
   if (p.current >= p.workout.blocks.size()) {
-    view.erg = p.erg_available ? (p.erg_on ? ErgState::on : ErgState::off) : ErgState::unavailable;
+    view.erg = p.erg_available ? (p.erg_on ? ErgState::On : ErgState::Off) : ErgState::Unavailable;
     view.coaching = coaching::Complete{};
     return view;
   }
@@ -171,11 +171,11 @@ WorkoutView workout_player_view(const WorkoutPlayer& p) {
   }
 
   if (!p.erg_available) {
-    view.erg = ErgState::unavailable;
+    view.erg = ErgState::Unavailable;
   } else if (!timed || !p.erg_on) {
-    view.erg = ErgState::off;
+    view.erg = ErgState::Off;
   } else {
-    view.erg = ErgState::on;
+    view.erg = ErgState::On;
   }
   const WorkoutDemand demand = workout_demand(p);
   if (const auto* erg = std::get_if<Erg>(&demand)) view.commanded_watts = erg->watts;

@@ -16,7 +16,7 @@
 namespace quillmost::workout {
 
 // The codes are those the snapshot event carries.
-enum class ErgState : std::uint8_t { on = 0, off = 1, unavailable = 2 };
+enum class ErgState : std::uint8_t { On = 0, Off = 1, Unavailable = 2 };
 
 namespace coaching {
 struct SpiralReleaseEasing {
@@ -96,8 +96,8 @@ struct WorkoutView {
   std::optional<std::uint32_t> next_duration_ticks;
   std::optional<std::uint32_t> next_distance_m;
   std::optional<std::uint16_t> time_in_target_permille;
-  Band band = Band::none;
-  ErgState erg = ErgState::on;
+  Band band = Band::None;
+  ErgState erg = ErgState::On;
   std::optional<std::uint16_t> commanded_watts;
   bool held = false;
   std::uint16_t intensity_percent = 100;

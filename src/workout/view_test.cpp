@@ -30,8 +30,8 @@ TEST(WorkoutView, Fields) {
   EXPECT_EQ(v.next_duration_ticks, 600u);
   EXPECT_EQ(v.next_distance_m, std::nullopt);
   EXPECT_EQ(v.time_in_target_permille, 1000);
-  EXPECT_EQ(v.band, Band::in);
-  EXPECT_EQ(v.erg, ErgState::on);
+  EXPECT_EQ(v.band, Band::In);
+  EXPECT_EQ(v.erg, ErgState::On);
   EXPECT_EQ(v.commanded_watts, 200);
   EXPECT_EQ(v.intensity_percent, 100);
   EXPECT_FALSE(v.complete);
@@ -46,7 +46,7 @@ TEST(WorkoutView, Fields) {
   EXPECT_EQ(v.next_target_w, std::nullopt);
   apply_workout_control(p, {WorkoutControl::Kind::ToggleErg, 0});
   v = workout_player_view(p);
-  EXPECT_EQ(v.erg, ErgState::off);
+  EXPECT_EQ(v.erg, ErgState::Off);
   EXPECT_EQ(v.commanded_watts, std::nullopt);
 }
 
@@ -131,7 +131,7 @@ TEST(WorkoutView, FreeRideMaxEffortAndDistance) {
   EXPECT_EQ(v.total_ticks, std::nullopt);
   EXPECT_EQ(v.block_distance_left_m, 750u);
   EXPECT_EQ(v.block_time_left_ticks, 0u);
-  EXPECT_EQ(v.erg, ErgState::off);
+  EXPECT_EQ(v.erg, ErgState::Off);
   EXPECT_EQ(v.target_w, 140);
   advance_workout_player(p, 1000.0, 1, riding(140));
   EXPECT_EQ(workout_player_view(p).coaching, Coaching(coaching::FreeRide{}));

@@ -50,7 +50,7 @@ TEST(ImportZwo, ReadsHeaderAndBlocks) {
   EXPECT_EQ(w.author, "Coach & Co");
   EXPECT_EQ(w.name, " Hard day ");
   EXPECT_EQ(w.description, "Two <3!");
-  EXPECT_EQ(w.category, WorkoutCategory::sweet_spot);
+  EXPECT_EQ(w.category, WorkoutCategory::SweetSpot);
   EXPECT_EQ(w.ftp_override_w, std::nullopt);
   ASSERT_EQ(w.blocks.size(), 5u);
   EXPECT_EQ(w.blocks[0].extent, Extent(Seconds{600}));
@@ -306,11 +306,11 @@ TEST(ImportZwo, FtpOverride) {
 TEST(ImportZwo, CategoryFromElementOrRoot) {
   const std::string block = "<SteadyState Duration=\"60\" Power=\"0.5\"/>";
   EXPECT_EQ(read_ok("<workout_file category=\"Tempo\"><workout>" + block + "</workout></workout_file>").workout.category,
-            WorkoutCategory::tempo);
+            WorkoutCategory::Tempo);
   EXPECT_EQ(read_ok("<workout_file category=\"Tempo\"><category>Sprint</category><workout>" + block +
                     "</workout></workout_file>")
                 .workout.category,
-            WorkoutCategory::sprint);
+            WorkoutCategory::Sprint);
   EXPECT_EQ(read_ok(file(block, "<category>hills</category>")).workout.category, std::nullopt);
 }
 

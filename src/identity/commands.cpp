@@ -110,14 +110,14 @@ nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::G
   }
   const online::DirectoryError& error = outcome.error();
   switch (error.kind()) {
-    case online::DirectoryError::Kind::sign_in:
+    case online::DirectoryError::Kind::SignIn:
       view["state"] = "sign_in";
       break;
-    case online::DirectoryError::Kind::unreachable:
+    case online::DirectoryError::Kind::Unreachable:
       view["state"] = "unreachable";
       view["message"] = error.text();
       break;
-    case online::DirectoryError::Kind::refused:
+    case online::DirectoryError::Kind::Refused:
       view["state"] = "refused";
       view["reason"] = error.reason();
       view["message"] = error.text();
@@ -138,7 +138,7 @@ nlohmann::ordered_json remember_admission(IdentityState& state,
       view["name_hint"] = std::move(hint);
     }
   }
-  const bool refused = !outcome && outcome.error().kind() == online::DirectoryError::Kind::refused;
+  const bool refused = !outcome && outcome.error().kind() == online::DirectoryError::Kind::Refused;
   state.set_download_link(refused ? std::optional<std::string>(outcome.error().client_download_url())
                                   : std::nullopt);
   return view;

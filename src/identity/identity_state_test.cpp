@@ -82,7 +82,7 @@ TEST(IdTokens, IssuerFailuresBecomeDirectoryErrors) {
   issuer.set_variant("no_id_token");
   auto strange = state->current_id_token();
   ASSERT_FALSE(strange);
-  EXPECT_EQ(strange.error().kind(), online::DirectoryError::Kind::unreachable);
+  EXPECT_EQ(strange.error().kind(), online::DirectoryError::Kind::Unreachable);
   EXPECT_EQ(strange.error().text().rfind("the sign-in service answered strangely: the issuer's reply was not the "
                                          "shape we expect: missing field `id_token`",
                                          0),
@@ -94,7 +94,7 @@ TEST(IdTokens, IssuerFailuresBecomeDirectoryErrors) {
   settings.token_url = "https://127.0.0.1:1/oauth/token";
   auto gone = refresh_id_token(state->session_store(), settings, issuer.http(), state->now());
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind(), online::DirectoryError::Kind::unreachable);
+  EXPECT_EQ(gone.error().kind(), online::DirectoryError::Kind::Unreachable);
   EXPECT_EQ(gone.error().text().rfind("the sign-in service could not be reached: ", 0), 0u) << gone.error().text();
   EXPECT_EQ(gone.error().text().find("could not reach the issuer"), std::string::npos);
 }

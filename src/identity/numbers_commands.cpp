@@ -63,7 +63,7 @@ std::expected<void, online::DirectoryError> flush_numbers(IdentityState& state, 
       for (const auto& change : changes) {
         auto sent = read_directory_numbers(state, base, "numbers/set", request_of(change));
         if (sent) continue;
-        if (sent.error().kind() != online::DirectoryError::Kind::refused) {
+        if (sent.error().kind() != online::DirectoryError::Kind::Refused) {
           pending.sending().store(false);
           return std::unexpected(std::move(sent.error()));
         }
@@ -106,7 +106,7 @@ std::expected<nlohmann::ordered_json, IdentityError> reconcile_rider_numbers(Ide
   for (const auto& change : decision.changes) {
     auto reply = read_directory_numbers(state, base, "numbers/set", request_of(change));
     if (!reply) {
-      if (reply.error().kind() != online::DirectoryError::Kind::refused) {
+      if (reply.error().kind() != online::DirectoryError::Kind::Refused) {
         return std::unexpected(IdentityError(online::directory_error_reason(reply.error())));
       }
       logger(LogTarget::RiderNumbers)

@@ -15,7 +15,7 @@ std::expected<HttpResponse, DirectoryError> signed_post(DirectoryIdentity& ident
   auto token = identity.current_id_token();
   if (!token) return std::unexpected(token.error());
   auto answer = post_to_directory(identity.http(), url, *token, kClientVersion, request, timeout);
-  if (!answer && answer.error().kind() == DirectoryError::Kind::sign_in) identity.forget_id_token();
+  if (!answer && answer.error().kind() == DirectoryError::Kind::SignIn) identity.forget_id_token();
   return answer;
 }
 
@@ -49,7 +49,7 @@ std::expected<Granted, DirectoryError> directory_request_from_shell(DirectoryIde
   if (!token) return std::unexpected(token.error());
   identity.remember_names_from(*token);
   auto granted = admission_reply(identity.http(), session_url, *token, kClientVersion, nlohmann::json::object());
-  if (!granted && granted.error().kind() == DirectoryError::Kind::sign_in) identity.forget_id_token();
+  if (!granted && granted.error().kind() == DirectoryError::Kind::SignIn) identity.forget_id_token();
   return granted;
 }
 

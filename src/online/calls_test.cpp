@@ -85,7 +85,7 @@ TEST(SessionAdmission, AProfileThatFailsTheNameCheckMakesTheGrantUnreadable) {
   FakeIdentity identity(directory.http_client());
   auto granted = directory_request_from_shell(identity, directory.base_url());
   ASSERT_FALSE(granted.has_value());
-  EXPECT_EQ(granted.error().kind(), DirectoryError::Kind::unreachable);
+  EXPECT_EQ(granted.error().kind(), DirectoryError::Kind::Unreachable);
   EXPECT_TRUE(granted.error().text().starts_with(
       "the directory's answer was unreadable: Failed to read JSON: not a valid rider name at line"))
       << granted.error().text();
@@ -163,7 +163,7 @@ TEST(GenericCalls, AnswerTheBodyAndSendTheCallersMembers) {
 
   auto unknown = call_directory_long(identity, base, "filmed/list", nlohmann::json::object());
   ASSERT_FALSE(unknown.has_value());
-  EXPECT_EQ(unknown.error().kind(), DirectoryError::Kind::refused);
+  EXPECT_EQ(unknown.error().kind(), DirectoryError::Kind::Refused);
   EXPECT_EQ(directory_error_reason(unknown.error()), "unknown_call");
 
   const auto calls = directory.calls();
@@ -181,7 +181,7 @@ TEST(GenericCalls, TheCallersTimeOutBoundsTheCall) {
   auto answer = call_directory_timed(identity, directory.base_url(), "ftp/pending", nlohmann::json::object(), 300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind(), DirectoryError::Kind::unreachable);
+  EXPECT_EQ(answer.error().kind(), DirectoryError::Kind::Unreachable);
   EXPECT_TRUE(answer.error().text().starts_with("the directory could not be reached: ")) << answer.error().text();
   EXPECT_TRUE(answer.error().message().starts_with("Can't reach Zembrane right now (the directory could not be reached: "));
 }
@@ -237,7 +237,7 @@ TEST(TypedCalls, AMissingMemberIsAnUnreadableAnswer) {
   FakeIdentity identity(directory.http_client());
   auto account = account_reply(identity.http(), directory.base_url(), "tok", kClientVersion);
   ASSERT_FALSE(account.has_value());
-  EXPECT_EQ(account.error().kind(), DirectoryError::Kind::unreachable);
+  EXPECT_EQ(account.error().kind(), DirectoryError::Kind::Unreachable);
   EXPECT_TRUE(account.error().text().starts_with(
       "the directory's answer was unreadable: Failed to read JSON: missing field `account`"))
       << account.error().text();

@@ -34,18 +34,18 @@ std::string quoted(const std::string& text) {
 
 std::string DirectoryError::message() const {
   switch (kind_) {
-    case Kind::sign_in: return "Your sign-in has expired. Sign in again.";
-    case Kind::unreachable: return "Can't reach Zembrane right now (" + text_ + ").";
-    case Kind::refused: return text_;
+    case Kind::SignIn: return "Your sign-in has expired. Sign in again.";
+    case Kind::Unreachable: return "Can't reach Zembrane right now (" + text_ + ").";
+    case Kind::Refused: return text_;
   }
   return text_;
 }
 
 std::string DirectoryError::debug() const {
   switch (kind_) {
-    case Kind::sign_in: return "SignIn";
-    case Kind::unreachable: return "Unreachable(" + quoted(text_) + ")";
-    case Kind::refused:
+    case Kind::SignIn: return "SignIn";
+    case Kind::Unreachable: return "Unreachable(" + quoted(text_) + ")";
+    case Kind::Refused:
       return fmt::format("Refused {{ reason: {}, message: {}, client_download_url: {} }}", quoted(reason_),
                          quoted(text_), quoted(client_download_url_));
   }
@@ -56,9 +56,9 @@ std::string directory_error_text(const DirectoryError& error) { return error.mes
 
 std::string directory_error_reason(const DirectoryError& error) {
   switch (error.kind()) {
-    case DirectoryError::Kind::sign_in: return "not_signed_in";
-    case DirectoryError::Kind::unreachable: return "unreachable";
-    case DirectoryError::Kind::refused: return error.reason();
+    case DirectoryError::Kind::SignIn: return "not_signed_in";
+    case DirectoryError::Kind::Unreachable: return "unreachable";
+    case DirectoryError::Kind::Refused: return error.reason();
   }
   return {};
 }

@@ -11,17 +11,17 @@ namespace quillmost::online {
 class DirectoryError {
  public:
   enum class Kind {
-    sign_in,      // no usable sign-in, or the directory said "not_signed_in"
-    unreachable,  // no answer, an unreadable one, or the directory is "unavailable"
-    refused,      // the directory saw the call and refused it
+    SignIn,       // no usable sign-in, or the directory said "not_signed_in"
+    Unreachable,  // no answer, an unreadable one, or the directory is "unavailable"
+    Refused,      // the directory saw the call and refused it
   };
 
-  static DirectoryError sign_in() { return DirectoryError(Kind::sign_in, {}, {}, {}); }
+  static DirectoryError sign_in() { return DirectoryError(Kind::SignIn, {}, {}, {}); }
   static DirectoryError unreachable(std::string text) {
-    return DirectoryError(Kind::unreachable, {}, std::move(text), {});
+    return DirectoryError(Kind::Unreachable, {}, std::move(text), {});
   }
   static DirectoryError refused(std::string reason, std::string message, std::string client_download_url) {
-    return DirectoryError(Kind::refused, std::move(reason), std::move(message), std::move(client_download_url));
+    return DirectoryError(Kind::Refused, std::move(reason), std::move(message), std::move(client_download_url));
   }
 
   Kind kind() const { return kind_; }

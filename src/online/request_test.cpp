@@ -133,22 +133,22 @@ TEST_P(PostToDirectoryFailure, ReachesTheCallerAsItsError) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, PostToDirectoryFailure,
     ::testing::Values(
-      FailureCase{{"--fault", "not-signed-in"}, DirectoryError::Kind::sign_in, ""},
-      FailureCase{{"--fault", "unavailable", "--refusal-message", "Down for maintenance."}, DirectoryError::Kind::unreachable,
+      FailureCase{{"--fault", "not-signed-in"}, DirectoryError::Kind::SignIn, ""},
+      FailureCase{{"--fault", "unavailable", "--refusal-message", "Down for maintenance."}, DirectoryError::Kind::Unreachable,
        "Down for maintenance."},
-      FailureCase{{"--fault", "refused"}, DirectoryError::Kind::refused, "This version of Zembrane is too old."},
+      FailureCase{{"--fault", "refused"}, DirectoryError::Kind::Refused, "This version of Zembrane is too old."},
       // Letter case matters: only the exact reason means unavailable.
-      FailureCase{{"--fault", "refused", "--refusal-reason", "Unavailable"}, DirectoryError::Kind::refused, "This version"},
-      FailureCase{{"--fault", "html-500"}, DirectoryError::Kind::unreachable,
+      FailureCase{{"--fault", "refused", "--refusal-reason", "Unavailable"}, DirectoryError::Kind::Refused, "This version"},
+      FailureCase{{"--fault", "html-500"}, DirectoryError::Kind::Unreachable,
        "the directory's refusal was unreadable: Failed to read JSON: expected value at line 1 column 1"},
-      FailureCase{{"--fault", "not-json"}, DirectoryError::Kind::unreachable,
+      FailureCase{{"--fault", "not-json"}, DirectoryError::Kind::Unreachable,
        "the directory's answer was unreadable: Failed to read JSON: expected value at line 1 column 1"},
       // Not followed: the redirect's HTML is read as the answer.
-      FailureCase{{"--fault", "redirect"}, DirectoryError::Kind::unreachable,
+      FailureCase{{"--fault", "redirect"}, DirectoryError::Kind::Unreachable,
        "the directory's answer was unreadable: Failed to read JSON: expected value at line 1 column 1"},
-      FailureCase{{"--fault", "slow", "--slow-ms", "10000"}, DirectoryError::Kind::unreachable,
+      FailureCase{{"--fault", "slow", "--slow-ms", "10000"}, DirectoryError::Kind::Unreachable,
        "the directory could not be reached: "},
-      FailureCase{{"--fault", "oversized"}, DirectoryError::Kind::unreachable, "the directory could not be reached: "}),
+      FailureCase{{"--fault", "oversized"}, DirectoryError::Kind::Unreachable, "the directory could not be reached: "}),
     [](const ::testing::TestParamInfo<FailureCase>& info) {
       std::string name;
       for (const auto& arg : info.param.args) {

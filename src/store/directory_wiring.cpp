@@ -6,10 +6,10 @@ namespace quillmost::store {
 
 DirectoryFailure failure_of(const online::DirectoryError& error) {
   switch (error.kind()) {
-    case online::DirectoryError::Kind::sign_in: return DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn};
-    case online::DirectoryError::Kind::unreachable:
+    case online::DirectoryError::Kind::SignIn: return DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn};
+    case online::DirectoryError::Kind::Unreachable:
       return DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = error.text()};
-    case online::DirectoryError::Kind::refused:
+    case online::DirectoryError::Kind::Refused:
       return DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = error.reason(), .text = error.text()};
   }
   return DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable, .text = error.text()};

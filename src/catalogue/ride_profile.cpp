@@ -13,12 +13,12 @@ namespace quillmost::catalogue {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> kSegmentKinds = {{
-    {"climb", SegmentKind::climb},
-    {"sprint", SegmentKind::sprint},
+    {"climb", SegmentKind::Climb},
+    {"sprint", SegmentKind::Sprint},
 }};
 constexpr std::array<std::pair<std::string_view, SegmentSource>, 2> kSegmentSources = {{
-    {"authored", SegmentSource::authored},
-    {"detected", SegmentSource::detected},
+    {"authored", SegmentSource::Authored},
+    {"detected", SegmentSource::Detected},
 }};
 
 // The stored road shape as the file holds it, before its check.

@@ -53,15 +53,15 @@ struct RideWidth {
   friend bool operator==(const RideWidth&, const RideWidth&) = default;
 };
 
-enum class SegmentKind : std::uint8_t { climb, sprint };
-enum class SegmentSource : std::uint8_t { authored, detected };
+enum class SegmentKind : std::uint8_t { Climb, Sprint };
+enum class SegmentSource : std::uint8_t { Authored, Detected };
 
 // A named climb or sprint. The baking tools keep segments forward, at least
 // 100 m long, on the road and apart from each other; the reader trusts that.
 struct RideSegment {
   std::string name;
-  SegmentKind kind = SegmentKind::climb;
-  SegmentSource source = SegmentSource::authored;
+  SegmentKind kind = SegmentKind::Climb;
+  SegmentSource source = SegmentSource::Authored;
   double from_m = 0;
   double to_m = 0;
   friend bool operator==(const RideSegment&, const RideSegment&) = default;

@@ -40,7 +40,7 @@ TEST(RideProfile, ReadsAFullDocument) {
   EXPECT_EQ(profile->gaps, (std::vector<RideGap>{{3, 4}}));
   EXPECT_EQ(profile->widths, (std::vector<RideWidth>{{0, 10, 6, 1, 8.0}}));
   EXPECT_EQ(profile->segments,
-            (std::vector<RideSegment>{{"Col", SegmentKind::climb, SegmentSource::detected, 0, 150}}));
+            (std::vector<RideSegment>{{"Col", SegmentKind::Climb, SegmentSource::Detected, 0, 150}}));
   ASSERT_TRUE(profile->shape);
   EXPECT_EQ(profile->shape->curvature, (std::vector<double>{0.12345, -0.00007, 0.0}));
   EXPECT_EQ(profile->shape->spans, (std::vector<std::pair<double, double>>{{1, 2}}));

@@ -28,8 +28,8 @@ constexpr std::array<std::pair<std::string_view, FeatMeasure>, 4> kMeasures = {{
     {"streak_days", FeatMeasure::streak_days},
 }};
 constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> kSegmentKinds = {{
-    {"climb", SegmentKind::climb},
-    {"sprint", SegmentKind::sprint},
+    {"climb", SegmentKind::Climb},
+    {"sprint", SegmentKind::Sprint},
 }};
 constexpr std::array<std::pair<std::string_view, Window>, 2> kWindows = {{
     {"season", Window::season},

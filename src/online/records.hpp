@@ -170,7 +170,7 @@ std::expected<AccountReply, json::Error> json_read(json::Tag<AccountReply>, cons
 // answer unreadable. The leaderboard records themselves belong to the
 // leaderboards.
 
-enum class SegmentKind { climb, sprint };
+enum class SegmentKind { Climb, Sprint };
 enum class Window { season, all };
 enum class Metric { xp, distance, climbing };
 

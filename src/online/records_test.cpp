@@ -181,8 +181,8 @@ TEST(AccountRecord, Reads) {
 
 TEST(LeaderboardEnumerations, AreReadStrictly) {
   check<SegmentKind>({
-      {R"("climb")", SegmentKind::climb},
-      {R"({"sprint":null})", SegmentKind::sprint},
+      {R"("climb")", SegmentKind::Climb},
+      {R"({"sprint":null})", SegmentKind::Sprint},
       {R"("hill")", std::nullopt, "unknown variant `hill`, expected `climb` or `sprint`"},
       {R"("Climb")", std::nullopt, "unknown variant `Climb`"},
       {R"({"climb":1})", std::nullopt, "invalid type"},
@@ -198,7 +198,7 @@ TEST(LeaderboardEnumerations, AreReadStrictly) {
   check<std::vector<SegmentKind>>({{"[]", std::vector<SegmentKind>{}}});
   EXPECT_EQ(metric_name(Metric::climbing), "climbing");
   EXPECT_EQ(window_name(Window::season), "season");
-  EXPECT_EQ(segment_kind_name(SegmentKind::sprint), "sprint");
+  EXPECT_EQ(segment_kind_name(SegmentKind::Sprint), "sprint");
   EXPECT_EQ(rarity_name(Rarity::grand_tour), "grand_tour");
   EXPECT_EQ(feat_measure_name(FeatMeasure::ride_climbing_m), "ride_climbing_m");
 }

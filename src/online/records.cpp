@@ -15,30 +15,30 @@ using json::UnknownMembers;
 constexpr json::RecordOptions kObjectOnly{.array_form = false};
 
 constexpr std::array<std::pair<std::string_view, Rarity>, 5> kRarities = {{
-    {"stock", Rarity::stock},
-    {"club", Rarity::club},
-    {"pro", Rarity::pro},
-    {"grand_tour", Rarity::grand_tour},
-    {"legend", Rarity::legend},
+    {"stock", Rarity::Stock},
+    {"club", Rarity::Club},
+    {"pro", Rarity::Pro},
+    {"grand_tour", Rarity::GrandTour},
+    {"legend", Rarity::Legend},
 }};
 constexpr std::array<std::pair<std::string_view, FeatMeasure>, 4> kMeasures = {{
-    {"distance_km", FeatMeasure::distance_km},
-    {"climbing_m", FeatMeasure::climbing_m},
-    {"ride_climbing_m", FeatMeasure::ride_climbing_m},
-    {"streak_days", FeatMeasure::streak_days},
+    {"distance_km", FeatMeasure::DistanceKm},
+    {"climbing_m", FeatMeasure::ClimbingM},
+    {"ride_climbing_m", FeatMeasure::RideClimbingM},
+    {"streak_days", FeatMeasure::StreakDays},
 }};
 constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> kSegmentKinds = {{
     {"climb", SegmentKind::Climb},
     {"sprint", SegmentKind::Sprint},
 }};
 constexpr std::array<std::pair<std::string_view, Window>, 2> kWindows = {{
-    {"season", Window::season},
-    {"all", Window::all},
+    {"season", Window::Season},
+    {"all", Window::All},
 }};
 constexpr std::array<std::pair<std::string_view, Metric>, 3> kMetrics = {{
-    {"xp", Metric::xp},
-    {"distance", Metric::distance},
-    {"climbing", Metric::climbing},
+    {"xp", Metric::Xp},
+    {"distance", Metric::Distance},
+    {"climbing", Metric::Climbing},
 }};
 
 template <class E, std::size_t N>

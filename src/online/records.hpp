@@ -71,8 +71,8 @@ std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const json::No
 // ---------------------------------------------------------------------------
 // Progression and items
 
-enum class Rarity { stock, club, pro, grand_tour, legend };
-enum class FeatMeasure { distance_km, climbing_m, ride_climbing_m, streak_days };
+enum class Rarity { Stock, Club, Pro, GrandTour, Legend };
+enum class FeatMeasure { DistanceKm, ClimbingM, RideClimbingM, StreakDays };
 
 std::string_view rarity_name(Rarity rarity);
 std::string_view feat_measure_name(FeatMeasure measure);
@@ -82,7 +82,7 @@ std::expected<Rarity, json::Error> rarity_from_value(const json::Node& node);
 std::expected<FeatMeasure, json::Error> feat_measure_from_value(const json::Node& node);
 
 struct Feat {
-  FeatMeasure measure = FeatMeasure::distance_km;
+  FeatMeasure measure = FeatMeasure::DistanceKm;
   std::uint64_t goal = 0;
   friend bool operator==(const Feat&, const Feat&) = default;
 };
@@ -171,8 +171,8 @@ std::expected<AccountReply, json::Error> json_read(json::Tag<AccountReply>, cons
 // leaderboards.
 
 enum class SegmentKind { Climb, Sprint };
-enum class Window { season, all };
-enum class Metric { xp, distance, climbing };
+enum class Window { Season, All };
+enum class Metric { Xp, Distance, Climbing };
 
 std::string_view segment_kind_name(SegmentKind kind);
 std::string_view window_name(Window window);

@@ -110,12 +110,12 @@ TEST(ItemsRecord, RarityAndFeatAreReadTolerantly) {
   check<ItemsReply>({
       {keep[0], ItemsReply{{kItem}}},
       {keep[1], with([](auto& i) {
-         i.rarity = Rarity::legend;
-         i.feat = Feat{FeatMeasure::climbing_m, 1000};
+         i.rarity = Rarity::Legend;
+         i.feat = Feat{FeatMeasure::ClimbingM, 1000};
        })},
       {keep[2], with([](auto& i) {
-         i.rarity = Rarity::pro;
-         i.feat = Feat{FeatMeasure::streak_days, 7};
+         i.rarity = Rarity::Pro;
+         i.feat = Feat{FeatMeasure::StreakDays, 7};
        })},
       {keep[3], ItemsReply{{kItem}}},
       {keep[4], ItemsReply{{kItem}}},
@@ -134,7 +134,7 @@ TEST(ItemsRecord, RarityAndFeatAreReadTolerantly) {
 
 TEST(ProgressRecord, Reads) {
   Progress minimal{10, 2, std::nullopt, 5, {"a"}, {}, {}};
-  Progress full{10, 2, 90, 5, {"a", "b"}, {Rarity::club, Rarity::pro, Rarity::club},
+  Progress full{10, 2, 90, 5, {"a", "b"}, {Rarity::Club, Rarity::Pro, Rarity::Club},
                 {{"distance_km", 120}, {"other", 1}}};
   check<Progress>({
       {R"({"xp":10,"rider_level":2,"cols":5,"owned":["a"]})", minimal},
@@ -191,16 +191,16 @@ TEST(LeaderboardEnumerations, AreReadStrictly) {
   });
   check<std::optional<Metric>>({
       {"null", std::optional<Metric>{}},
-      {R"("distance")", std::optional<Metric>{Metric::distance}},
+      {R"("distance")", std::optional<Metric>{Metric::Distance}},
       {"7", std::nullopt, "invalid type: integer `7`"},
   });
-  check<Window>({{R"("all")", Window::all}, {R"("week")", std::nullopt, "unknown variant `week`"}});
+  check<Window>({{R"("all")", Window::All}, {R"("week")", std::nullopt, "unknown variant `week`"}});
   check<std::vector<SegmentKind>>({{"[]", std::vector<SegmentKind>{}}});
-  EXPECT_EQ(metric_name(Metric::climbing), "climbing");
-  EXPECT_EQ(window_name(Window::season), "season");
+  EXPECT_EQ(metric_name(Metric::Climbing), "climbing");
+  EXPECT_EQ(window_name(Window::Season), "season");
   EXPECT_EQ(segment_kind_name(SegmentKind::Sprint), "sprint");
-  EXPECT_EQ(rarity_name(Rarity::grand_tour), "grand_tour");
-  EXPECT_EQ(feat_measure_name(FeatMeasure::ride_climbing_m), "ride_climbing_m");
+  EXPECT_EQ(rarity_name(Rarity::GrandTour), "grand_tour");
+  EXPECT_EQ(feat_measure_name(FeatMeasure::RideClimbingM), "ride_climbing_m");
 }
 
 }  // namespace

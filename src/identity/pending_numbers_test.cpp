@@ -35,8 +35,8 @@ TEST_F(PendingFileTest, KeptNumbersAreWrittenPrettyAndSurviveARestart) {
   auto state = PendingNumbers::load(dir);
   EXPECT_TRUE(state->snapshot().empty());
   EXPECT_FALSE(fs::exists(file()));
-  state->keep_unsent("b-rider", NumberChange{.ftp_w = 250, .source = NumberSource::rider, .set_at = 100});
-  state->keep_unsent("a-rider", NumberChange{.rider_kg = 72.0, .source = NumberSource::test, .set_at = 7});
+  state->keep_unsent("b-rider", NumberChange{.ftp_w = 250, .source = NumberSource::Rider, .set_at = 100});
+  state->keep_unsent("a-rider", NumberChange{.rider_kg = 72.0, .source = NumberSource::Test, .set_at = 7});
   EXPECT_EQ(read_text(file()), R"({
   "format_version": 1,
   "accounts": {
@@ -59,7 +59,7 @@ TEST_F(PendingFileTest, KeptNumbersAreWrittenPrettyAndSurviveARestart) {
   EXPECT_TRUE(capture.records().empty());
 
   auto restarted = PendingNumbers::load(dir);
-  EXPECT_EQ(restarted->unsent_for("b-rider").ftp, (Unsent<std::uint16_t>{250, NumberSource::rider, 100}));
+  EXPECT_EQ(restarted->unsent_for("b-rider").ftp, (Unsent<std::uint16_t>{250, NumberSource::Rider, 100}));
   EXPECT_EQ(restarted->unsent_for("a-rider").rider_kg->value, 72.0);
   EXPECT_TRUE(restarted->unsent_for("nobody").empty());
 
@@ -94,7 +94,7 @@ TEST_F(PendingFileTest, UnusableFilesAreReportedOnceAndSetAsideBeforeTheFirstWri
     EXPECT_EQ(capture.find(numbers_log_target, c.message).size(), 1u) << c.text;
     EXPECT_EQ(read_text(file()), c.text);  // the load never changes the file
 
-    state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::rider, .set_at = 1});
+    state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::Rider, .set_at = 1});
     EXPECT_EQ(read_text(dir / "rider-numbers-pending.json.corrupt"), c.text);
     EXPECT_EQ(PendingNumbers::load(dir)->unsent_for("r").ftp->value, 200);
   }
@@ -115,7 +115,7 @@ TEST_F(PendingFileTest, EmptyAccountsAndWholeNumberWeightsRead) {
 TEST_F(PendingFileTest, AFailedWriteKeepsTheChangeInMemoryAndSaysSo) {
   auto state = PendingNumbers::load(dir / "missing-folder");
   log::Capture capture;
-  state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::rider, .set_at = 1});
+  state->keep_unsent("r", NumberChange{.ftp_w = 200, .source = NumberSource::Rider, .set_at = 1});
   EXPECT_EQ(state->unsent_for("r").ftp->value, 200);
   const auto said = capture.find(numbers_log_target, "could not keep the unsent rider numbers");
   ASSERT_EQ(said.size(), 1u);

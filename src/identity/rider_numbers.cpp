@@ -9,11 +9,11 @@ namespace quillmost::identity {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, NumberSource>, 5> number_sources = {{
-    {"machine", NumberSource::machine},
-    {"rider", NumberSource::rider},
-    {"onboarding", NumberSource::onboarding},
-    {"test", NumberSource::test},
-    {"estimate", NumberSource::estimate},
+    {"machine", NumberSource::Machine},
+    {"rider", NumberSource::Rider},
+    {"onboarding", NumberSource::Onboarding},
+    {"test", NumberSource::Test},
+    {"estimate", NumberSource::Estimate},
 }};
 
 template <class T>
@@ -170,7 +170,7 @@ NumbersDecision decide_numbers(const RiderNumbers& directory, const MachineNumbe
     d.answer.ftp_source = directory.ftp_source;
   } else if (machine.ftp_w) {
     d.changes.push_back(NumberChange{.ftp_w = machine.ftp_w, .rider_kg = std::nullopt,
-                                     .source = NumberSource::machine, .set_at = machine.ftp_set_at.value_or(now)});
+                                     .source = NumberSource::Machine, .set_at = machine.ftp_set_at.value_or(now)});
   }
   // Weight group.
   const bool kg_counts = directory.rider_kg && directory.rider_kg_set_at;
@@ -186,7 +186,7 @@ NumbersDecision decide_numbers(const RiderNumbers& directory, const MachineNumbe
     d.answer.rider_kg_set_at = directory.rider_kg_set_at;
   } else if (machine.rider_kg) {
     d.changes.push_back(NumberChange{.ftp_w = std::nullopt, .rider_kg = machine.rider_kg,
-                                     .source = NumberSource::machine,
+                                     .source = NumberSource::Machine,
                                      .set_at = machine.rider_kg_set_at.value_or(now)});
   }
   return d;

@@ -16,7 +16,7 @@
 
 namespace quillmost::identity {
 
-enum class NumberSource { machine, rider, onboarding, test, estimate };
+enum class NumberSource { Machine, Rider, Onboarding, Test, Estimate };
 
 std::string_view number_source_name(NumberSource source);
 // Exact, lower-case names only.
@@ -56,7 +56,7 @@ std::expected<MachineNumbers, json::Error> json_read(json::Tag<MachineNumbers>, 
 struct NumberChange {
   std::optional<std::uint16_t> ftp_w;
   std::optional<double> rider_kg;
-  NumberSource source = NumberSource::rider;
+  NumberSource source = NumberSource::Rider;
   std::int64_t set_at = 0;
   friend bool operator==(const NumberChange&, const NumberChange&) = default;
 };

@@ -152,16 +152,16 @@ struct Pending {
   std::variant<WorkoutBlock, PendingSet> body;
 };
 
-enum class Header { name, description, author, sport_type, duration_type, category, ftp_override };
+enum class Header { Name, Description, Author, SportType, DurationType, Category, FtpOverride };
 
 std::optional<Header> header_of(std::string_view name) {
-  if (name == "name") return Header::name;
-  if (name == "description") return Header::description;
-  if (name == "author") return Header::author;
-  if (name == "sporttype") return Header::sport_type;
-  if (name == "durationtype") return Header::duration_type;
-  if (name == "category") return Header::category;
-  if (name == "ftpoverride") return Header::ftp_override;
+  if (name == "name") return Header::Name;
+  if (name == "description") return Header::Description;
+  if (name == "author") return Header::Author;
+  if (name == "sporttype") return Header::SportType;
+  if (name == "durationtype") return Header::DurationType;
+  if (name == "category") return Header::Category;
+  if (name == "ftpoverride") return Header::FtpOverride;
   return std::nullopt;
 }
 
@@ -484,10 +484,10 @@ std::expected<void, ZwoError> Reader::end_element(std::string_view name, std::si
       const std::string text = std::move(collected_);
       collected_.clear();
       switch (header) {
-        case Header::name: workout_.name = text; break;
-        case Header::description: workout_.description = text; break;
-        case Header::author: workout_.author = text; break;
-        case Header::sport_type: {
+        case Header::Name: workout_.name = text; break;
+        case Header::Description: workout_.description = text; break;
+        case Header::Author: workout_.author = text; break;
+        case Header::SportType: {
           const std::string sport = lower_ascii(bytes::trim_unicode_whitespace(text));
           if (!sport.empty() && sport != "bike" && sport != "ride") {
             ZwoError e = error_of(ZwoError::Kind::SportNotCycling, "sporttype", header_position_);
@@ -496,7 +496,7 @@ std::expected<void, ZwoError> Reader::end_element(std::string_view name, std::si
           }
           break;
         }
-        case Header::duration_type: {
+        case Header::DurationType: {
           const std::string kind = lower_ascii(bytes::trim_unicode_whitespace(text));
           if (!kind.empty() && kind != "time") {
             ZwoError e = error_of(ZwoError::Kind::DurationNotTime, "durationtype", header_position_);
@@ -505,12 +505,12 @@ std::expected<void, ZwoError> Reader::end_element(std::string_view name, std::si
           }
           break;
         }
-        case Header::category: {
+        case Header::Category: {
           const std::string_view trimmed = bytes::trim_unicode_whitespace(text);
           if (!trimmed.empty()) workout_.category = parse_category(trimmed);
           break;
         }
-        case Header::ftp_override: {
+        case Header::FtpOverride: {
           std::optional<double> n = read_number(text);
           if (n && *n > 0) workout_.ftp_override_w = round_clamp_u16(*n);
           break;

@@ -131,41 +131,41 @@ class Directory {
 
   void answer_fault(httplib::Response& res, std::uint16_t port) {
     switch (*options_.fault) {
-      case Fault::not_signed_in:
+      case Fault::NotSignedIn:
         res.status = 401;
         res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
         return;
-      case Fault::unavailable:
+      case Fault::Unavailable:
         res.status = 503;
         res.set_content(refusal("unavailable", options_.refusal_message), "application/json");
         return;
-      case Fault::refused:
+      case Fault::Refused:
         res.status = 403;
         res.set_content(refusal(options_.refusal_reason, options_.refusal_message, options_.download_url),
                         "application/json");
         return;
-      case Fault::html_500:
+      case Fault::Html500:
         res.status = 500;
         res.set_content("<html><head><title>500 Internal Server Error</title></head>"
                         "<body><h1>Internal Server Error</h1></body></html>",
                         "text/html");
         return;
-      case Fault::not_json:
+      case Fault::NotJson:
         res.status = 200;
         res.set_content("Welcome to the directory!", "text/plain");
         return;
-      case Fault::redirect:
+      case Fault::Redirect:
         res.status = 302;
         res.set_header("Location", "https://127.0.0.1:" + std::to_string(port) + "/v1/moved");
         res.set_content("<html><body>Moved</body></html>", "text/html");
         return;
-      case Fault::slow: {
+      case Fault::Slow: {
         std::unique_lock lock(mutex_);
         stopped_.wait_for(lock, options_.slow, [this] { return stopping_; });
         res.set_content("{}", "application/json");
         return;
       }
-      case Fault::oversized:
+      case Fault::Oversized:
         res.set_content_provider(oversized_bytes, "application/json",
                                  [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                    const std::string chunk(std::min<std::size_t>(length, 64 * 1024), ' ');

@@ -10,14 +10,14 @@ namespace quillmost::directory_stand_in {
 namespace {
 
 constexpr std::array<std::pair<std::string_view, Fault>, 8> kFaults = {{
-    {"not-signed-in", Fault::not_signed_in},
-    {"unavailable", Fault::unavailable},
-    {"refused", Fault::refused},
-    {"html-500", Fault::html_500},
-    {"not-json", Fault::not_json},
-    {"redirect", Fault::redirect},
-    {"slow", Fault::slow},
-    {"oversized", Fault::oversized},
+    {"not-signed-in", Fault::NotSignedIn},
+    {"unavailable", Fault::Unavailable},
+    {"refused", Fault::Refused},
+    {"html-500", Fault::Html500},
+    {"not-json", Fault::NotJson},
+    {"redirect", Fault::Redirect},
+    {"slow", Fault::Slow},
+    {"oversized", Fault::Oversized},
 }};
 
 template <class T>

@@ -19,7 +19,7 @@ using DirectoryStandInError = SentenceError<DirectoryStandInErrorTag>;
 static_assert(RiderFacingError<DirectoryStandInError>);
 
 // Misbehaviour on purpose, for every call or for the one of --fault-path.
-enum class Fault { not_signed_in, unavailable, refused, html_500, not_json, redirect, slow, oversized };
+enum class Fault { NotSignedIn, Unavailable, Refused, Html500, NotJson, Redirect, Slow, Oversized };
 
 std::string fault_name(Fault fault);
 

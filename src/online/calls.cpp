@@ -14,7 +14,7 @@ std::expected<HttpResponse, DirectoryError> signed_post(DirectoryIdentity& ident
                                                         std::chrono::milliseconds timeout) {
   auto token = identity.current_id_token();
   if (!token) return std::unexpected(token.error());
-  auto answer = post_to_directory(identity.http(), url, *token, kClientVersion, request, timeout);
+  auto answer = post_to_directory(identity.http(), url, *token, this_client_version, request, timeout);
   if (!answer && answer.error().kind() == DirectoryError::Kind::SignIn) identity.forget_id_token();
   return answer;
 }
@@ -22,7 +22,7 @@ std::expected<HttpResponse, DirectoryError> signed_post(DirectoryIdentity& ident
 template <class T>
 std::expected<T, DirectoryError> typed_call(const HttpClient& http, std::string_view url, std::string_view id_token,
                                             std::string_view client_version, const nlohmann::json& request) {
-  auto answer = post_to_directory(http, url, id_token, client_version, request, kOrdinaryTimeout);
+  auto answer = post_to_directory(http, url, id_token, client_version, request, ordinary_timeout);
   if (!answer) return std::unexpected(answer.error());
   return read_reply<T>(*answer);
 }
@@ -48,7 +48,7 @@ std::expected<Granted, DirectoryError> directory_request_from_shell(DirectoryIde
   auto token = identity.current_id_token();
   if (!token) return std::unexpected(token.error());
   identity.remember_names_from(*token);
-  auto granted = admission_reply(identity.http(), session_url, *token, kClientVersion, nlohmann::json::object());
+  auto granted = admission_reply(identity.http(), session_url, *token, this_client_version, nlohmann::json::object());
   if (!granted && granted.error().kind() == DirectoryError::Kind::SignIn) identity.forget_id_token();
   return granted;
 }
@@ -92,14 +92,14 @@ std::expected<AccountReply, DirectoryError> account_reply(const HttpClient& http
 
 std::expected<AccountReply, DirectoryError> fetch_account(DirectoryIdentity& identity) {
   auto answer = signed_post(identity, directory_call_url(directory_base_url(), "account"),
-                            nlohmann::json::object(), kOrdinaryTimeout);
+                            nlohmann::json::object(), ordinary_timeout);
   if (!answer) return std::unexpected(answer.error());
   return read_reply<AccountReply>(*answer);
 }
 
 std::expected<nlohmann::json, DirectoryError> call_directory(DirectoryIdentity& identity, nlohmann::json request,
                                                              std::string_view base, std::string_view path) {
-  return generic_call(identity, base, path, request, kOrdinaryTimeout);
+  return generic_call(identity, base, path, request, ordinary_timeout);
 }
 
 std::expected<nlohmann::json, DirectoryError> call_directory_timed(DirectoryIdentity& identity,
@@ -112,7 +112,7 @@ std::expected<nlohmann::json, DirectoryError> call_directory_timed(DirectoryIden
 std::expected<nlohmann::json, DirectoryError> call_directory_long(DirectoryIdentity& identity,
                                                                   std::string_view base, std::string_view path,
                                                                   const nlohmann::json& request) {
-  return generic_call(identity, base, path, request, kLongTimeout);
+  return generic_call(identity, base, path, request, long_timeout);
 }
 
 }  // namespace quillmost::online

@@ -40,7 +40,7 @@ TEST(SessionAdmission, GrantsRoadsOnTheLoopbackSessionServerAndRemembersTheToken
   EXPECT_EQ(granted->join_friend, std::nullopt);
   EXPECT_EQ(identity.remembered(), std::vector<std::string>{"tok-1"});
 
-  auto joined = join_friend_admission(identity.http(), directory.base_url(), "tok-1", kClientVersion, "77");
+  auto joined = join_friend_admission(identity.http(), directory.base_url(), "tok-1", this_client_version, "77");
   ASSERT_TRUE(joined.has_value()) << joined.error().debug();
   ASSERT_TRUE(joined->join_friend.has_value());
   EXPECT_EQ(joined->join_friend->road.id, "flat");
@@ -189,8 +189,8 @@ TEST(GenericCalls, TheCallersTimeOutBoundsTheCall) {
 // fetch_account asks for the base address itself.
 class UsingDirectory {
  public:
-  explicit UsingDirectory(const DirectoryProcess& directory) { setenv(kDirectoryUrlVariable, directory.base_url().c_str(), 1); }
-  ~UsingDirectory() { unsetenv(kDirectoryUrlVariable); }
+  explicit UsingDirectory(const DirectoryProcess& directory) { setenv(directory_url_variable, directory.base_url().c_str(), 1); }
+  ~UsingDirectory() { unsetenv(directory_url_variable); }
 };
 
 TEST(GenericCalls, ARefusalOfTheSignInForgetsTheToken) {
@@ -216,11 +216,11 @@ TEST(TypedCalls, ReadTheirRecords) {
 
   // The directory stand-in does not sell items: its refusal reaches the caller.
   auto purchase = purchase_reply(identity.http(), directory_call_url(directory.base_url(), "items/purchase"), "tok",
-                                 kClientVersion, "helmet", "0b5e6a34-5f0c-4d3e-9a44-0d6b7f1f2a10");
+                                 this_client_version, "helmet", "0b5e6a34-5f0c-4d3e-9a44-0d6b7f1f2a10");
   ASSERT_FALSE(purchase.has_value());
   EXPECT_EQ(purchase.error().reason(), "unknown_call");
   auto earned = earned_ride_reply(identity.http(), directory_call_url(directory.base_url(), "ride"), "tok",
-                                  kClientVersion, "lease-9");
+                                  this_client_version, "lease-9");
   ASSERT_FALSE(earned.has_value());
 
   const auto calls = directory.calls();
@@ -235,7 +235,7 @@ TEST(TypedCalls, AMissingMemberIsAnUnreadableAnswer) {
   // The admission answers no `account`: read as the account reply it lacks it.
   DirectoryProcess directory;
   FakeIdentity identity(directory.http_client());
-  auto account = account_reply(identity.http(), directory.base_url(), "tok", kClientVersion);
+  auto account = account_reply(identity.http(), directory.base_url(), "tok", this_client_version);
   ASSERT_FALSE(account.has_value());
   EXPECT_EQ(account.error().kind(), DirectoryError::Kind::Unreachable);
   EXPECT_TRUE(account.error().text().starts_with(

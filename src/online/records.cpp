@@ -12,30 +12,30 @@ using json::RecordReader;
 using json::UnknownMembers;
 
 // Directory records are objects only.
-constexpr json::RecordOptions kObjectOnly{.array_form = false};
+constexpr json::RecordOptions object_only{.array_form = false};
 
-constexpr std::array<std::pair<std::string_view, Rarity>, 5> kRarities = {{
+constexpr std::array<std::pair<std::string_view, Rarity>, 5> rarity_names = {{
     {"stock", Rarity::Stock},
     {"club", Rarity::Club},
     {"pro", Rarity::Pro},
     {"grand_tour", Rarity::GrandTour},
     {"legend", Rarity::Legend},
 }};
-constexpr std::array<std::pair<std::string_view, FeatMeasure>, 4> kMeasures = {{
+constexpr std::array<std::pair<std::string_view, FeatMeasure>, 4> feat_measure_names = {{
     {"distance_km", FeatMeasure::DistanceKm},
     {"climbing_m", FeatMeasure::ClimbingM},
     {"ride_climbing_m", FeatMeasure::RideClimbingM},
     {"streak_days", FeatMeasure::StreakDays},
 }};
-constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> kSegmentKinds = {{
+constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> segment_kind_names = {{
     {"climb", SegmentKind::Climb},
     {"sprint", SegmentKind::Sprint},
 }};
-constexpr std::array<std::pair<std::string_view, Window>, 2> kWindows = {{
+constexpr std::array<std::pair<std::string_view, Window>, 2> window_names = {{
     {"season", Window::Season},
     {"all", Window::All},
 }};
-constexpr std::array<std::pair<std::string_view, Metric>, 3> kMetrics = {{
+constexpr std::array<std::pair<std::string_view, Metric>, 3> metric_names = {{
     {"xp", Metric::Xp},
     {"distance", Metric::Distance},
     {"climbing", Metric::Climbing},
@@ -82,7 +82,7 @@ std::expected<std::vector<Rarity>, json::Error> tolerant_sets(const Node& node) 
 }  // namespace
 
 std::expected<RefusalBody, json::Error> json_read(json::Tag<RefusalBody>, const Node& node) {
-  RecordReader r(node, "struct RefusalBody", kObjectOnly);
+  RecordReader r(node, "struct RefusalBody", object_only);
   RefusalBody body;
   r.required("reason", body.reason);
   r.defaulted("message", body.message, std::string());
@@ -90,7 +90,7 @@ std::expected<RefusalBody, json::Error> json_read(json::Tag<RefusalBody>, const 
 }
 
 std::expected<Refusal, json::Error> json_read(json::Tag<Refusal>, const Node& node) {
-  RecordReader r(node, "struct Refusal", kObjectOnly);
+  RecordReader r(node, "struct Refusal", object_only);
   Refusal refusal;
   r.required("error", refusal.error);
   r.defaulted("client_download_url", refusal.client_download_url, std::string());
@@ -98,7 +98,7 @@ std::expected<Refusal, json::Error> json_read(json::Tag<Refusal>, const Node& no
 }
 
 std::expected<Road, json::Error> json_read(json::Tag<Road>, const Node& node) {
-  RecordReader r(node, "struct Road", kObjectOnly);
+  RecordReader r(node, "struct Road", object_only);
   Road road;
   r.required("id", road.id);
   r.required("name", road.name);
@@ -108,7 +108,7 @@ std::expected<Road, json::Error> json_read(json::Tag<Road>, const Node& node) {
 }
 
 std::expected<JoinFriend, json::Error> json_read(json::Tag<JoinFriend>, const Node& node) {
-  RecordReader r(node, "struct JoinFriend", kObjectOnly);
+  RecordReader r(node, "struct JoinFriend", object_only);
   JoinFriend join;
   r.required("road", join.road);
   r.required("rider_id", join.rider_id);
@@ -117,7 +117,7 @@ std::expected<JoinFriend, json::Error> json_read(json::Tag<JoinFriend>, const No
 }
 
 std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const Node& node) {
-  RecordReader r(node, "struct Granted", kObjectOnly);
+  RecordReader r(node, "struct Granted", object_only);
   Granted granted;
   r.required("ticket", granted.ticket);
   r.required("roads", granted.roads);
@@ -128,18 +128,18 @@ std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const Node& no
   return r.finish(UnknownMembers::skip, std::move(granted));
 }
 
-std::string_view rarity_name(Rarity rarity) { return name_of(kRarities, rarity); }
-std::string_view feat_measure_name(FeatMeasure measure) { return name_of(kMeasures, measure); }
-std::string_view segment_kind_name(SegmentKind kind) { return name_of(kSegmentKinds, kind); }
-std::string_view window_name(Window window) { return name_of(kWindows, window); }
-std::string_view metric_name(Metric metric) { return name_of(kMetrics, metric); }
+std::string_view rarity_name(Rarity rarity) { return name_of(rarity_names, rarity); }
+std::string_view feat_measure_name(FeatMeasure measure) { return name_of(feat_measure_names, measure); }
+std::string_view segment_kind_name(SegmentKind kind) { return name_of(segment_kind_names, kind); }
+std::string_view window_name(Window window) { return name_of(window_names, window); }
+std::string_view metric_name(Metric metric) { return name_of(metric_names, metric); }
 
 std::expected<Rarity, json::Error> rarity_from_value(const Node& node) {
-  return json::read_enum<Rarity>(node, kRarities);
+  return json::read_enum<Rarity>(node, rarity_names);
 }
 
 std::expected<FeatMeasure, json::Error> feat_measure_from_value(const Node& node) {
-  return json::read_enum<FeatMeasure>(node, kMeasures);
+  return json::read_enum<FeatMeasure>(node, feat_measure_names);
 }
 
 std::expected<Feat, json::Error> json_read(json::Tag<Feat>, const Node& node) {
@@ -151,7 +151,7 @@ std::expected<Feat, json::Error> json_read(json::Tag<Feat>, const Node& node) {
 }
 
 std::expected<RideEarning, json::Error> json_read(json::Tag<RideEarning>, const Node& node) {
-  RecordReader r(node, "struct RideEarning", kObjectOnly);
+  RecordReader r(node, "struct RideEarning", object_only);
   RideEarning earning;
   r.required("lease", earning.lease);
   r.required("xp", earning.xp);
@@ -166,7 +166,7 @@ std::expected<RideEarning, json::Error> json_read(json::Tag<RideEarning>, const 
 }
 
 std::expected<Progress, json::Error> json_read(json::Tag<Progress>, const Node& node) {
-  RecordReader r(node, "struct Progress", kObjectOnly);
+  RecordReader r(node, "struct Progress", object_only);
   Progress progress;
   r.required("xp", progress.xp);
   r.required("rider_level", progress.rider_level);
@@ -179,7 +179,7 @@ std::expected<Progress, json::Error> json_read(json::Tag<Progress>, const Node& 
 }
 
 std::expected<CatalogueItem, json::Error> json_read(json::Tag<CatalogueItem>, const Node& node) {
-  RecordReader r(node, "struct CatalogueItemWire", kObjectOnly);
+  RecordReader r(node, "struct CatalogueItemWire", object_only);
   CatalogueItem item;
   FeatOutcome feat;
   r.required("id", item.id);
@@ -195,14 +195,14 @@ std::expected<CatalogueItem, json::Error> json_read(json::Tag<CatalogueItem>, co
 }
 
 std::expected<ItemsReply, json::Error> json_read(json::Tag<ItemsReply>, const Node& node) {
-  RecordReader r(node, "struct ItemsReply", kObjectOnly);
+  RecordReader r(node, "struct ItemsReply", object_only);
   ItemsReply reply;
   r.required("items", reply.items);
   return r.finish(UnknownMembers::skip, std::move(reply));
 }
 
 std::expected<Purchased, json::Error> json_read(json::Tag<Purchased>, const Node& node) {
-  RecordReader r(node, "struct Purchased", kObjectOnly);
+  RecordReader r(node, "struct Purchased", object_only);
   Purchased purchased;
   r.required("item_id", purchased.item_id);
   r.required("cols", purchased.cols);
@@ -211,29 +211,29 @@ std::expected<Purchased, json::Error> json_read(json::Tag<Purchased>, const Node
 }
 
 std::expected<Account, json::Error> json_read(json::Tag<Account>, const Node& node) {
-  RecordReader r(node, "struct Account", kObjectOnly);
+  RecordReader r(node, "struct Account", object_only);
   Account account;
   r.defaulted("route_maker", account.route_maker, false);
   return r.finish(UnknownMembers::skip, std::move(account));
 }
 
 std::expected<AccountReply, json::Error> json_read(json::Tag<AccountReply>, const Node& node) {
-  RecordReader r(node, "struct AccountReply", kObjectOnly);
+  RecordReader r(node, "struct AccountReply", object_only);
   AccountReply reply;
   r.required("account", reply.account);
   return r.finish(UnknownMembers::skip, std::move(reply));
 }
 
 std::expected<SegmentKind, json::Error> json_read(json::Tag<SegmentKind>, const Node& node) {
-  return json::read_enum<SegmentKind>(node, kSegmentKinds);
+  return json::read_enum<SegmentKind>(node, segment_kind_names);
 }
 
 std::expected<Window, json::Error> json_read(json::Tag<Window>, const Node& node) {
-  return json::read_enum<Window>(node, kWindows);
+  return json::read_enum<Window>(node, window_names);
 }
 
 std::expected<Metric, json::Error> json_read(json::Tag<Metric>, const Node& node) {
-  return json::read_enum<Metric>(node, kMetrics);
+  return json::read_enum<Metric>(node, metric_names);
 }
 
 }  // namespace quillmost::online

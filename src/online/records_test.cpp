@@ -43,7 +43,7 @@ TEST(RefusalRecord, Reads) {
   });
 }
 
-const Road kRoad{"r1", "Loop", "127.0.0.1", 3025};
+const Road loop_road{"r1", "Loop", "127.0.0.1", 3025};
 
 TEST(GrantedRecord, Reads) {
   const char* road = R"({"id":"r1","name":"Loop","host":"127.0.0.1","port":3025})";
@@ -53,7 +53,7 @@ TEST(GrantedRecord, Reads) {
   };
   const std::vector<std::string> keep = {with_road("70000"), with_road("-1"), with_road("3025.5"), with_road("\"3025\"")};
   Granted minimal{"t", {}, "u", std::nullopt, std::nullopt, std::nullopt};
-  Granted full{"t", {kRoad}, "u", "L", JoinFriend{kRoad, 18446744073709551615u, "Ann"},
+  Granted full{"t", {loop_road}, "u", "L", JoinFriend{loop_road, 18446744073709551615u, "Ann"},
                RiderName{"Ann", "Lee", "DE"}};
   check<Granted>({
       {R"({"ticket":"t","roads":[],"client_download_url":"u"})", minimal},
@@ -78,7 +78,7 @@ TEST(GrantedRecord, Reads) {
   });
 }
 
-const CatalogueItem kItem{"helmet", 100, 3, false, false, std::nullopt, std::nullopt};
+const CatalogueItem helmet_item{"helmet", 100, 3, false, false, std::nullopt, std::nullopt};
 
 std::string item(const std::string& extra) {
   return R"({"items":[{"id":"helmet","price":100,"min_rider_level":3,"starter":false,"retired":false)" + extra +
@@ -87,7 +87,7 @@ std::string item(const std::string& extra) {
 
 TEST(ItemsRecord, RarityAndFeatAreReadTolerantly) {
   const auto with = [](std::function<void(CatalogueItem&)> change) {
-    CatalogueItem i = kItem;
+    CatalogueItem i = helmet_item;
     change(i);
     return ItemsReply{{i}};
   };
@@ -108,7 +108,7 @@ TEST(ItemsRecord, RarityAndFeatAreReadTolerantly) {
       R"({"items":[]})",
   };
   check<ItemsReply>({
-      {keep[0], ItemsReply{{kItem}}},
+      {keep[0], ItemsReply{{helmet_item}}},
       {keep[1], with([](auto& i) {
          i.rarity = Rarity::Legend;
          i.feat = Feat{FeatMeasure::ClimbingM, 1000};
@@ -117,15 +117,15 @@ TEST(ItemsRecord, RarityAndFeatAreReadTolerantly) {
          i.rarity = Rarity::Pro;
          i.feat = Feat{FeatMeasure::StreakDays, 7};
        })},
-      {keep[3], ItemsReply{{kItem}}},
-      {keep[4], ItemsReply{{kItem}}},
-      {keep[5], ItemsReply{{kItem}}},
+      {keep[3], ItemsReply{{helmet_item}}},
+      {keep[4], ItemsReply{{helmet_item}}},
+      {keep[5], ItemsReply{{helmet_item}}},
       // A feat nobody can earn retires the item.
       {keep[6], with([](auto& i) { i.retired = true; })},
       {keep[7], with([](auto& i) { i.retired = true; })},
       {keep[8], with([](auto& i) { i.retired = true; })},
       {keep[9], with([](auto& i) { i.retired = true; })},
-      {keep[10], ItemsReply{{kItem}}},
+      {keep[10], ItemsReply{{helmet_item}}},
       {keep[11], std::nullopt, "missing field `min_rider_level`"},
       {keep[12], std::nullopt, "invalid value: integer `256`, expected u8"},
       {keep[13], ItemsReply{}},

@@ -21,48 +21,48 @@ struct PathTimeout {
   std::chrono::seconds timeout;
 };
 
-constexpr std::chrono::seconds kWriteTimeout{20};
+constexpr std::chrono::seconds write_timeout{20};
 
-constexpr PathTimeout kTimeouts[] = {
-    {"session", kOrdinaryTimeout},
+constexpr PathTimeout path_timeouts[] = {
+    {"session", ordinary_timeout},
     // the typed calls
-    {"ride", kOrdinaryTimeout}, {"items", kOrdinaryTimeout}, {"progress", kOrdinaryTimeout},
-    {"items/purchase", kOrdinaryTimeout}, {"account", kOrdinaryTimeout},
+    {"ride", ordinary_timeout}, {"items", ordinary_timeout}, {"progress", ordinary_timeout},
+    {"items/purchase", ordinary_timeout}, {"account", ordinary_timeout},
     // social
-    {"friends", kOrdinaryTimeout}, {"friends/request", kOrdinaryTimeout}, {"friends/respond", kOrdinaryTimeout},
-    {"friends/handle", kOrdinaryTimeout}, {"friends/invite", kOrdinaryTimeout}, {"friends/redeem", kOrdinaryTimeout},
-    {"friends/remove", kOrdinaryTimeout}, {"friends/search", kOrdinaryTimeout}, {"profile", kOrdinaryTimeout},
-    {"presence/hub", kOrdinaryTimeout},
+    {"friends", ordinary_timeout}, {"friends/request", ordinary_timeout}, {"friends/respond", ordinary_timeout},
+    {"friends/handle", ordinary_timeout}, {"friends/invite", ordinary_timeout}, {"friends/redeem", ordinary_timeout},
+    {"friends/remove", ordinary_timeout}, {"friends/search", ordinary_timeout}, {"profile", ordinary_timeout},
+    {"presence/hub", ordinary_timeout},
     // rider numbers and the pending threshold update
-    {"numbers", kOrdinaryTimeout}, {"numbers/set", kOrdinaryTimeout}, {"ftp/pending", kOrdinaryTimeout},
+    {"numbers", ordinary_timeout}, {"numbers/set", ordinary_timeout}, {"ftp/pending", ordinary_timeout},
     // training plan and goals
-    {"rides/felt", kOrdinaryTimeout}, {"today", kOrdinaryTimeout}, {"levels", kOrdinaryTimeout},
-    {"plan", kOrdinaryTimeout}, {"goal", kOrdinaryTimeout}, {"ftp/answer", kOrdinaryTimeout},
-    {"goal/set", kWriteTimeout},
+    {"rides/felt", ordinary_timeout}, {"today", ordinary_timeout}, {"levels", ordinary_timeout},
+    {"plan", ordinary_timeout}, {"goal", ordinary_timeout}, {"ftp/answer", ordinary_timeout},
+    {"goal/set", write_timeout},
     // ride history and links
-    {"rides/list", kOrdinaryTimeout}, {"rides/delete", kOrdinaryTimeout}, {"garmin/link", kOrdinaryTimeout},
-    {"garmin", kOrdinaryTimeout}, {"strava/link", kOrdinaryTimeout}, {"strava", kOrdinaryTimeout},
-    {"garmin/unlink", kWriteTimeout}, {"strava/unlink", kWriteTimeout},
-    {"rides/get", kLongTimeout}, {"rides/import", kLongTimeout}, {"rides/upload", kLongTimeout},
-    {"leaderboards", kOrdinaryTimeout},
+    {"rides/list", ordinary_timeout}, {"rides/delete", ordinary_timeout}, {"garmin/link", ordinary_timeout},
+    {"garmin", ordinary_timeout}, {"strava/link", ordinary_timeout}, {"strava", ordinary_timeout},
+    {"garmin/unlink", write_timeout}, {"strava/unlink", write_timeout},
+    {"rides/get", long_timeout}, {"rides/import", long_timeout}, {"rides/upload", long_timeout},
+    {"leaderboards", ordinary_timeout},
     // filmed-route publishing and footage uploads
-    {"filmed/create", kLongTimeout}, {"filmed/upload_urls", kLongTimeout}, {"filmed/part_uploaded", kLongTimeout},
-    {"filmed/video", kLongTimeout}, {"filmed/get", kLongTimeout}, {"filmed/list", kLongTimeout},
-    {"filmed/update", kLongTimeout}, {"filmed/process", kLongTimeout}, {"filmed/stop", kLongTimeout},
-    {"filmed/submit", kLongTimeout},
+    {"filmed/create", long_timeout}, {"filmed/upload_urls", long_timeout}, {"filmed/part_uploaded", long_timeout},
+    {"filmed/video", long_timeout}, {"filmed/get", long_timeout}, {"filmed/list", long_timeout},
+    {"filmed/update", long_timeout}, {"filmed/process", long_timeout}, {"filmed/stop", long_timeout},
+    {"filmed/submit", long_timeout},
 };
 
 }  // namespace
 
 std::optional<std::chrono::seconds> directory_call_timeout(std::string_view path) {
-  for (const auto& entry : kTimeouts) {
+  for (const auto& entry : path_timeouts) {
     if (entry.path == path) return entry.timeout;
   }
   return std::nullopt;
 }
 
 std::string directory_base_url() {
-  if (const char* url = std::getenv(kDirectoryUrlVariable); url != nullptr && *url != '\0') return url;
+  if (const char* url = std::getenv(directory_url_variable); url != nullptr && *url != '\0') return url;
   return QUILLMOST_DIRECTORY_BASE_URL;
 }
 
@@ -94,7 +94,7 @@ std::expected<transport::HttpResponse, DirectoryError> post_to_directory(const t
                                                                          std::chrono::milliseconds timeout) {
   transport::HttpRequest request =
       transport::HttpRequest::post_json(std::string(url), request_envelope(id_token, client_version, body), timeout);
-  request.max_answer_bytes = kMaxDirectoryAnswerBytes;
+  request.max_answer_bytes = max_directory_answer_bytes;
   request.https_only = true;  // the ID token never travels unencrypted, not even to loopback
   auto answer = http.send(request);
   if (!answer) return std::unexpected(DirectoryError::unreachable("the directory could not be reached: " + answer.error().text));

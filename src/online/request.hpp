@@ -4,7 +4,7 @@
 // DirectoryError.
 //
 //   auto answer = post_to_directory(http, directory_call_url(directory_base_url(), "numbers"),
-//                                   token, kClientVersion, nlohmann::json::object(), kOrdinaryTimeout);
+//                                   token, this_client_version, nlohmann::json::object(), ordinary_timeout);
 //   auto value = answer ? reply_as_json(*answer) : std::unexpected(answer.error());
 //
 // The ID token travels only in the body; the request has no header of the
@@ -25,15 +25,15 @@
 
 namespace quillmost::online {
 
-inline constexpr std::string_view kClientVersion = "0.17.1";
-inline constexpr std::chrono::seconds kOrdinaryTimeout{10};
-inline constexpr std::chrono::seconds kLongTimeout{60};
+inline constexpr std::string_view this_client_version = "0.17.1";
+inline constexpr std::chrono::seconds ordinary_timeout{10};
+inline constexpr std::chrono::seconds long_timeout{60};
 // Directory answers are small records; a catalogue or a ride list is the
 // largest, far below this.
-inline constexpr std::size_t kMaxDirectoryAnswerBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t max_directory_answer_bytes = 16 * 1024 * 1024;
 // The environment variable that points the client at another directory
 // (a loopback stand-in in tests and trial runs).
-inline constexpr const char* kDirectoryUrlVariable = "QUILLMOST_DIRECTORY_URL";
+inline constexpr const char* directory_url_variable = "QUILLMOST_DIRECTORY_URL";
 
 // The time-out each directory path is called with (the admission's "session"
 // included); nothing for a path the client does not call. Features pass it to

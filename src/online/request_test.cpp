@@ -43,15 +43,15 @@ TEST(DirectoryCallTimeout, TheTableOfPaths) {
 }
 
 TEST(DirectoryBaseUrl, TheBuiltInSessionAddressUnlessTheEnvironmentNamesAnother) {
-  unsetenv(kDirectoryUrlVariable);
+  unsetenv(directory_url_variable);
   const std::string built_in = directory_base_url();
   EXPECT_TRUE(built_in.starts_with("https://")) << built_in;
   EXPECT_TRUE(built_in.ends_with("/v1/session")) << built_in;
-  setenv(kDirectoryUrlVariable, "https://127.0.0.1:4000/v1/session", 1);
+  setenv(directory_url_variable, "https://127.0.0.1:4000/v1/session", 1);
   EXPECT_EQ(directory_base_url(), "https://127.0.0.1:4000/v1/session");
-  setenv(kDirectoryUrlVariable, "", 1);
+  setenv(directory_url_variable, "", 1);
   EXPECT_EQ(directory_base_url(), built_in);
-  unsetenv(kDirectoryUrlVariable);
+  unsetenv(directory_url_variable);
 }
 
 TEST(RequestEnvelope, SortedCompactAndTheCallersMembersWin) {
@@ -69,7 +69,7 @@ TEST(RequestEnvelope, SortedCompactAndTheCallersMembersWin) {
       {"text", R"({"client_version":"0.17.1","id_token":"tok"})"},
       {nullptr, R"({"client_version":"0.17.1","id_token":"tok"})"},
   };
-  for (const auto& c : cases) EXPECT_EQ(request_envelope("tok", kClientVersion, c.body), c.sent) << c.body.dump();
+  for (const auto& c : cases) EXPECT_EQ(request_envelope("tok", this_client_version, c.body), c.sent) << c.body.dump();
 }
 
 TEST(ReplyAsJson, AnyValueOrTheUnreadableAnswer) {
@@ -115,7 +115,7 @@ TEST_P(PostToDirectoryFailure, ReachesTheCallerAsItsError) {
   DirectoryProcess directory(c.args);
   const auto started = std::chrono::steady_clock::now();
   auto answer = post_to_directory(directory.http_client(), directory_call_url(directory.base_url(), "numbers"),
-                                  "tok", kClientVersion, nlohmann::json::object(),
+                                  "tok", this_client_version, nlohmann::json::object(),
                                   c.args[1] == "slow" ? 500ms : std::chrono::milliseconds(10s));
   std::expected<nlohmann::json, DirectoryError> value =
       answer ? reply_as_json(*answer) : std::unexpected(answer.error());
@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PostToDirectory, RefusalsCarryTheirDownloadAddress) {
   DirectoryProcess directory({"--fault", "refused", "--download-url", "https://dl.example/new"});
-  auto answer = post_to_directory(directory.http_client(), directory.base_url(), "tok", kClientVersion,
+  auto answer = post_to_directory(directory.http_client(), directory.base_url(), "tok", this_client_version,
                                   nlohmann::json::object(), 5s);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), DirectoryError::refused("client_too_old",
@@ -175,7 +175,7 @@ TEST(PostToDirectory, AnAddressOffHttpsIsRefusedBeforeSending) {
   // port 9, so an attempt to send would read "could not reach").
   for (const std::string authority : {"directory.example", "127.0.0.1:9"}) {
     auto answer = post_to_directory(transport::HttpClient(), "http://" + authority + "/v1/numbers", "tok",
-                                    kClientVersion, nlohmann::json::object(), 5s);
+                                    this_client_version, nlohmann::json::object(), 5s);
     ASSERT_FALSE(answer.has_value()) << authority;
     EXPECT_EQ(answer.error(),
               DirectoryError::unreachable("the directory could not be reached: only HTTPS addresses may be called, "
@@ -186,7 +186,7 @@ TEST(PostToDirectory, AnAddressOffHttpsIsRefusedBeforeSending) {
 TEST(PostToDirectory, SendsTheEnvelopeAsJsonAndAnswersTheBody) {
   DirectoryProcess directory({"--ftp-update", R"({"ftp_w":260})"});
   auto answer = post_to_directory(directory.http_client(), directory_call_url(directory.base_url(), "ftp/pending"),
-                                  "tok", kClientVersion, nlohmann::json::object(), 5s);
+                                  "tok", this_client_version, nlohmann::json::object(), 5s);
   ASSERT_TRUE(answer.has_value()) << answer.error().debug();
   EXPECT_EQ(reply_as_json(*answer), nlohmann::json({{"update", {{"ftp_w", 260}}}}));
   const auto calls = directory.calls();

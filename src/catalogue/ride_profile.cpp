@@ -12,11 +12,11 @@ namespace quillmost::catalogue {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> kSegmentKinds = {{
+constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> segment_kind_names = {{
     {"climb", SegmentKind::Climb},
     {"sprint", SegmentKind::Sprint},
 }};
-constexpr std::array<std::pair<std::string_view, SegmentSource>, 2> kSegmentSources = {{
+constexpr std::array<std::pair<std::string_view, SegmentSource>, 2> segment_source_names = {{
     {"authored", SegmentSource::Authored},
     {"detected", SegmentSource::Detected},
 }};
@@ -155,10 +155,10 @@ std::expected<RideSegment, json::Error> json_read(json::Tag<RideSegment>, const 
   RideSegment s;
   r.required("name", s.name);
   r.required_with("kind", s.kind, [](const json::Node& n) {
-    return json::read_enum<SegmentKind>(n, json::EnumNames<SegmentKind>(kSegmentKinds));
+    return json::read_enum<SegmentKind>(n, json::EnumNames<SegmentKind>(segment_kind_names));
   });
   r.required_with("source", s.source, [](const json::Node& n) {
-    return json::read_enum<SegmentSource>(n, json::EnumNames<SegmentSource>(kSegmentSources));
+    return json::read_enum<SegmentSource>(n, json::EnumNames<SegmentSource>(segment_source_names));
   });
   r.required("from_m", s.from_m);
   r.required("to_m", s.to_m);

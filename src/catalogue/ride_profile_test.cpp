@@ -9,7 +9,7 @@
 namespace quillmost::catalogue {
 namespace {
 
-constexpr const char* kPoint = R"({"distance_m":0,"elevation_m":12.5,"lat":47.1,"lon":8.2,"width_m":6})";
+constexpr const char* one_point = R"({"distance_m":0,"elevation_m":12.5,"lat":47.1,"lon":8.2,"width_m":6})";
 
 std::string shape_text(std::string_view total_m, std::string_view samples, std::string_view step_m = "1") {
   return fmt::format(
@@ -30,7 +30,7 @@ TEST(RideProfile, ReadsAFullDocument) {
       R"("loops":true,"gaps":[{{"from_m":3,"to_m":4}}],"shape":{},)"
       R"("widths":[{{"from_m":0,"to_m":10,"width_m":6,"width_end_m":8,"lanes":1}}],)"
       R"("segments":[{{"name":"Col","kind":"climb","source":"detected","from_m":0,"to_m":150}}]}})",
-      kPoint, shape_text("2", "12345,-7,0"));
+      one_point, shape_text("2", "12345,-7,0"));
   auto profile = ride_profile_from_json(text);
   ASSERT_TRUE(profile) << profile.error().message();
   ASSERT_EQ(profile->points.size(), 2u);
@@ -50,11 +50,11 @@ TEST(RideProfile, ReadsAFullDocument) {
 }
 
 TEST(RideProfile, OptionalMembersMayBeAbsentOrNull) {
-  for (const std::string& text : {fmt::format(R"({{"points":[{}],"loops":false}})", kPoint),
+  for (const std::string& text : {fmt::format(R"({{"points":[{}],"loops":false}})", one_point),
                                  fmt::format(R"({{"points":[{}],"loops":false,"gaps":null,"shape":null,)"
                                              R"("widths":null,"segments":null}})",
-                                             kPoint),
-                                 fmt::format(R"([[{}],false,null,null,null,null])", kPoint)}) {
+                                             one_point),
+                                 fmt::format(R"([[{}],false,null,null,null,null])", one_point)}) {
     auto profile = ride_profile_from_json(text);
     ASSERT_TRUE(profile) << text << ": " << profile.error().message();
     EXPECT_TRUE(profile->gaps.empty());
@@ -94,7 +94,7 @@ TEST(RideProfile, RefusalsNameTheFault) {
     std::string starts;
   };
   const Case cases[] = {
-      {"no loops", fmt::format(R"({{"points":[{}]}})", kPoint), "missing field `loops` at line 1"},
+      {"no loops", fmt::format(R"({{"points":[{}]}})", one_point), "missing field `loops` at line 1"},
       {"point without width", R"({"points":[{"distance_m":0,"elevation_m":0,"lat":0,"lon":0}],"loops":false})",
        "missing field `width_m` at line 1"},
       {"empty shape", R"({"points":[],"loops":false,"shape":{}})", "missing field `curvature` at line 1"},
@@ -106,7 +106,7 @@ TEST(RideProfile, RefusalsNameTheFault) {
        "unknown variant `guessed`, expected `authored` or `detected` at line 1"},
       {"loops twice", R"({"points":[],"loops":false,"loops":true})", "duplicate field `loops` at line 1"},
       {"trailing", R"({"points":[],"loops":false} x)", "trailing characters at line 1"},
-      {"lanes too many", fmt::format(R"({{"points":[{}],"loops":false,"widths":[{{"from_m":0,"to_m":1,"width_m":1,"lanes":256}}]}})", kPoint),
+      {"lanes too many", fmt::format(R"({{"points":[{}],"loops":false,"widths":[{{"from_m":0,"to_m":1,"width_m":1,"lanes":256}}]}})", one_point),
        "invalid value: integer `256`, expected u8 at line 1"},
       {"step 2", fmt::format(R"({{"points":[],"loops":false,"shape":{}}})", shape_text("1", "0,0", "2")),
        "its road shape is sampled every 2 m over a 20 m window, and this build reads every 1 m over 20 m" +

@@ -9,7 +9,7 @@ namespace quillmost::directory_stand_in {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, Fault>, 8> kFaults = {{
+constexpr std::array<std::pair<std::string_view, Fault>, 8> faults_by_name = {{
     {"not-signed-in", Fault::NotSignedIn},
     {"unavailable", Fault::Unavailable},
     {"refused", Fault::Refused},
@@ -45,7 +45,7 @@ std::expected<nlohmann::json, DirectoryStandInError> json_argument(std::string_v
 }  // namespace
 
 std::string fault_name(Fault fault) {
-  for (const auto& [name, f] : kFaults) {
+  for (const auto& [name, f] : faults_by_name) {
     if (f == fault) return std::string(name);
   }
   return {};
@@ -159,7 +159,7 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
       options.download_url = std::string(*v);
     } else if (flag == "--fault") {
       bool known = false;
-      for (const auto& [name, fault] : kFaults) {
+      for (const auto& [name, fault] : faults_by_name) {
         if (name == *v) {
           options.fault = fault;
           known = true;

@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // How often the old process is looked for while it ends.
-constexpr auto kPoll = 50ms;
+constexpr auto poll_interval = 50ms;
 
 struct Options {
   pid_t wait_pid = 0;
@@ -138,7 +138,7 @@ int run(const Options& o) {
       std::cerr << "quillmost-installer: process " << o.wait_pid << " did not end; nothing was changed\n";
       return 3;
     }
-    std::this_thread::sleep_for(kPoll);
+    std::this_thread::sleep_for(poll_interval);
   }
   const fs::path current = o.current.lexically_normal();
   const fs::path staged = o.staged.lexically_normal();

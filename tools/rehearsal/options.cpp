@@ -13,10 +13,10 @@ std::expected<std::chrono::seconds, RehearsalError> parse_seconds(const std::str
   std::int64_t value = 0;
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc{} || ptr != end || value < kFewestSeconds.count() ||
-      value > kMostSeconds.count()) {
+  if (text.empty() || ec != std::errc{} || ptr != end || value < fewest_seconds.count() ||
+      value > most_seconds.count()) {
     return std::unexpected(RehearsalError(fmt::format("--seconds needs a whole number from {} to {}, not \"{}\"",
-                                       kFewestSeconds.count(), kMostSeconds.count(), text)));
+                                       fewest_seconds.count(), most_seconds.count(), text)));
   }
   return std::chrono::seconds(value);
 }
@@ -56,7 +56,7 @@ std::string usage() {
       "  --seconds N            how long the whole run lasts ({} to {}, default {})\n"
       "  --session-server PATH  the session server program to start\n"
       "  QUILLMOST_BLUETOOTH=virtual rides the virtual devices instead of Bluetooth.\n",
-      kFewestSeconds.count(), kMostSeconds.count(), kDefaultSeconds.count());
+      fewest_seconds.count(), most_seconds.count(), default_seconds.count());
 }
 
 }  // namespace quillmost::rehearsal

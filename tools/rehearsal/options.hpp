@@ -17,12 +17,12 @@
 
 namespace quillmost::rehearsal {
 
-inline constexpr std::chrono::seconds kDefaultSeconds{20};
-inline constexpr std::chrono::seconds kFewestSeconds{12};
-inline constexpr std::chrono::seconds kMostSeconds{3600};
+inline constexpr std::chrono::seconds default_seconds{20};
+inline constexpr std::chrono::seconds fewest_seconds{12};
+inline constexpr std::chrono::seconds most_seconds{3600};
 
 struct Options {
-  std::chrono::seconds seconds = kDefaultSeconds;
+  std::chrono::seconds seconds = default_seconds;
   std::optional<std::string> session_server;
   bool help = false;
   bool operator==(const Options&) const = default;

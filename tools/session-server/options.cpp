@@ -26,7 +26,7 @@ std::expected<double, SessionServerError> parse_double(std::string_view flag, st
   return value;
 }
 
-const std::map<std::string_view, Fault> kFaults = {
+const std::map<std::string_view, Fault> faults_by_name = {
     {"stall", Fault::Stall},
     {"close", Fault::Close},
     {"close-mid-frame", Fault::CloseMidFrame},
@@ -151,8 +151,8 @@ std::expected<Options, SessionServerError> parse_options(std::span<const std::st
       if (!v) return std::unexpected(v.error());
       options.rejoin_delay_ms = *v;
     } else if (flag == "--fault") {
-      const auto found = kFaults.find(value);
-      if (found == kFaults.end()) return std::unexpected(SessionServerError("unknown fault " + std::string(value)));
+      const auto found = faults_by_name.find(value);
+      if (found == faults_by_name.end()) return std::unexpected(SessionServerError("unknown fault " + std::string(value)));
       options.fault = found->second;
     } else if (flag == "--fault-after") {
       auto v = parse_unsigned<std::uint64_t>(flag, value);

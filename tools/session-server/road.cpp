@@ -17,15 +17,15 @@ Road::Road(RouteWire route) : route_(std::move(route)) {
 }
 
 Road Road::default_loop() {
-  constexpr double kLength = 4000.0;
-  constexpr int kPoints = 80;
+  constexpr double loop_length_m = 4000.0;
+  constexpr int loop_points = 80;
   RouteWire route{.name = "default-loop", .points = {}, .loops = true};
-  const double radius_deg = kLength / (2 * std::numbers::pi) / 111320.0;
-  for (int i = 0; i <= kPoints; ++i) {
-    const double share = static_cast<double>(i) / kPoints;
+  const double radius_deg = loop_length_m / (2 * std::numbers::pi) / 111320.0;
+  for (int i = 0; i <= loop_points; ++i) {
+    const double share = static_cast<double>(i) / loop_points;
     const double angle = 2 * std::numbers::pi * share;
     route.points.push_back(RoutePointWire{
-        .distance_m = kLength * share,
+        .distance_m = loop_length_m * share,
         .elevation_m = 20.0 + 12.0 * std::sin(angle) + 4.0 * std::sin(3 * angle),
         .lat = 47.0 + radius_deg * std::sin(angle),
         .lon = 8.0 + radius_deg * std::cos(angle) / std::cos(47.0 * std::numbers::pi / 180.0),
@@ -95,9 +95,9 @@ double Road::elevation_at(double distance_m) const {
 }
 
 double Road::gradient_at(double distance_m) const {
-  constexpr double kHalfSpan = 10.0;
-  double ahead = distance_m + kHalfSpan;
-  double behind = distance_m - kHalfSpan;
+  constexpr double half_span_m = 10.0;
+  double ahead = distance_m + half_span_m;
+  double behind = distance_m - half_span_m;
   if (!route_.loops) {
     ahead = std::min(ahead, length_m_);
     behind = std::max(behind, 0.0);
@@ -108,13 +108,13 @@ double Road::gradient_at(double distance_m) const {
 }
 
 double next_speed(const Body& body, double speed_ms, double power_w, double gradient_pct, double dt_s) {
-  constexpr double kGravity = 9.81;
-  constexpr double kAirDensity = 1.225;
+  constexpr double gravity = 9.81;
+  constexpr double air_density = 1.225;
   const double slope = std::atan(gradient_pct / 100.0);
   const double mass = std::max(body.mass_kg, 1.0);
   const double drive = std::max(power_w, 0.0) * body.drivetrain_eff / std::max(speed_ms, 1.0);
-  const double resist = 0.5 * kAirDensity * body.cda * speed_ms * speed_ms +
-                        body.crr * mass * kGravity * std::cos(slope) + mass * kGravity * std::sin(slope);
+  const double resist = 0.5 * air_density * body.cda * speed_ms * speed_ms +
+                        body.crr * mass * gravity * std::cos(slope) + mass * gravity * std::sin(slope);
   const double next = speed_ms + (drive - resist) / mass * dt_s;
   return std::clamp(next, 0.0, 30.0);
 }

@@ -20,8 +20,8 @@ namespace quillmost::session_server {
 namespace {
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
-constexpr double kTickSeconds = 0.05;  // 20 ticks a second of session time
-constexpr double kPacerMassKg = 75.0;
+constexpr double tick_seconds = 0.05;  // 20 ticks a second of session time
+constexpr double pacer_mass_kg = 75.0;
 
 std::string new_token() {
   unsigned char bytes[16];
@@ -76,8 +76,8 @@ Session::Session(asio::io_context& io, Options options, Road road)
     pacer.pacer = true;
     pacer.catalogue_id = catalogue_id;
     pacer.name = "Pacer " + catalogue_id;
-    pacer.body.mass_kg = kPacerMassKg;
-    pacer.power_w = w_per_kg * kPacerMassKg;
+    pacer.body.mass_kg = pacer_mass_kg;
+    pacer.power_w = w_per_kg * pacer_mass_kg;
     pacer.cadence_rpm = 88;
     pacer.started = true;
     pacer.distance_m = road_.place(options_.start_distance_m.value_or(0.0));
@@ -113,14 +113,14 @@ std::size_t Session::rider_count() const {
 asio::awaitable<void> Session::tick_loop() {
   asio::steady_timer timer(io_);
   const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(kTickSeconds / options_.time_scale));
+      std::chrono::duration<double>(tick_seconds / options_.time_scale));
   auto next = std::chrono::steady_clock::now();
   for (;;) {
     next += period;
     timer.expires_at(next);
     co_await timer.async_wait(as_tuple_awaitable);
     ++tick_;
-    step(kTickSeconds);
+    step(tick_seconds);
     send_snapshots();
   }
 }
@@ -253,9 +253,9 @@ void Session::fire_stream_fault(const std::shared_ptr<Connection>& connection) {
       break;
     case Fault::DeepJson: {
       note(fmt::format("connection {}: sending a message nested 100000 deep", connection->number));
-      constexpr std::size_t kDepth = 100000;
-      std::vector<std::uint8_t> payload(kDepth, '[');
-      payload.insert(payload.end(), kDepth, ']');
+      constexpr std::size_t nesting_depth = 100000;
+      std::vector<std::uint8_t> payload(nesting_depth, '[');
+      payload.insert(payload.end(), nesting_depth, ']');
       queue(connection, Outgoing{protocol::encode_frame(protocol::FrameKind::Json, payload)});
       break;
     }
@@ -263,8 +263,8 @@ void Session::fire_stream_fault(const std::shared_ptr<Connection>& connection) {
       note(fmt::format("connection {}: sending a snapshot whose rider count exceeds its bytes", connection->number));
       auto bytes = protocol::encode_snapshot_frame(snapshot_for(*connection));
       // Header (4), kind (1), tick (8), then the rider count.
-      constexpr std::size_t kCountAt = 4 + 1 + 8;
-      for (std::size_t i = 0; i < 4; ++i) bytes.at(kCountAt + i) = 0xFF;
+      constexpr std::size_t count_at = 4 + 1 + 8;
+      for (std::size_t i = 0; i < 4; ++i) bytes.at(count_at + i) = 0xFF;
       queue(connection, Outgoing{std::move(bytes)});
       break;
     }
@@ -288,8 +288,8 @@ void Session::queue(const std::shared_ptr<Connection>& connection, Outgoing outg
   // A client that stopped reading is let go rather than buffered for ever.
   // The write loop is then stuck in a write the client never takes, so the
   // socket is closed here: that ends the write, and the reader with it.
-  constexpr std::size_t kMaxQueued = 2000;
-  if (connection->outbox.size() >= kMaxQueued) {
+  constexpr std::size_t max_queued = 2000;
+  if (connection->outbox.size() >= max_queued) {
     note(fmt::format("connection {}: the client stopped reading, closing", connection->number));
     connection->outbox.clear();
     connection->closed = true;

@@ -51,9 +51,9 @@ httplib::Server* running = nullptr;
 std::atomic<bool> stopping{false};
 
 // A trickle's piece and pause: a small package takes over a second.
-constexpr std::size_t kTricklePiece = 16;
-constexpr auto kTricklePause = 50ms;
-constexpr std::size_t kChunkPiece = 64;
+constexpr std::size_t trickle_piece = 16;
+constexpr auto trickle_pause = 50ms;
+constexpr std::size_t chunk_piece = 64;
 
 // Waits until the stand-in stops (a stalled answer).
 void stall() {
@@ -69,10 +69,10 @@ struct Release {
   std::string platform = "linux-" + app::machine_arch();
 };
 
-const std::set<std::string> kPackages = {"release", "traversal", "no-program", "not-zip"};
-const std::set<std::string> kSignatures = {"good", "tampered", "other-version", "other-key"};
-const std::set<std::string> kManifests = {"offer", "top-level", "no-content", "not-found", "error", "html", "stall"};
-const std::set<std::string> kDownloads = {"length", "chunked", "reset", "trickle", "stall", "not-found"};
+const std::set<std::string> package_kinds = {"release", "traversal", "no-program", "not-zip"};
+const std::set<std::string> signature_kinds = {"good", "tampered", "other-version", "other-key"};
+const std::set<std::string> manifest_kinds = {"offer", "top-level", "no-content", "not-found", "error", "html", "stall"};
+const std::set<std::string> download_kinds = {"length", "chunked", "reset", "trickle", "stall", "not-found"};
 
 std::string as_text(const bytes::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -92,9 +92,9 @@ class Host {
       out = j[key].get<std::string>();
       return allowed == nullptr || allowed->contains(out);
     };
-    if (!take("version", r.version, nullptr) || !take("package", r.package, &kPackages) ||
-        !take("signature", r.signature, &kSignatures) || !take("manifest", r.manifest, &kManifests) ||
-        !take("download", r.download, &kDownloads) || !take("platform", r.platform, nullptr)) {
+    if (!take("version", r.version, nullptr) || !take("package", r.package, &package_kinds) ||
+        !take("signature", r.signature, &signature_kinds) || !take("manifest", r.manifest, &manifest_kinds) ||
+        !take("download", r.download, &download_kinds) || !take("platform", r.platform, nullptr)) {
       return false;
     }
     std::lock_guard lock(mutex_);
@@ -148,7 +148,7 @@ class Host {
           sink.done();
           return true;
         }
-        const auto n = std::min(kChunkPiece, body->size() - offset);
+        const auto n = std::min(chunk_piece, body->size() - offset);
         return sink.write(body->data() + offset, n);
       });
     } else {
@@ -160,9 +160,9 @@ class Host {
                                    stall();
                                    return false;
                                  }
-                                 if (kind == "trickle") std::this_thread::sleep_for(kTricklePause);
+                                 if (kind == "trickle") std::this_thread::sleep_for(trickle_pause);
                                  if (stopping.load()) return false;
-                                 const auto n = std::min(kTricklePiece, body->size() - offset);
+                                 const auto n = std::min(trickle_piece, body->size() - offset);
                                  return sink.write(body->data() + offset, n);
                                });
     }

@@ -14,12 +14,12 @@ using namespace quillmost::protocol;
 
 namespace {
 
-constexpr std::uint32_t kSamples = 3 * 60 * 60;
+constexpr std::uint32_t ride_samples = 3 * 60 * 60;
 
 RideSamples three_hours() {
   RideSamples s;
   double distance = 0;
-  for (std::uint32_t t = 0; t < kSamples; ++t) {
+  for (std::uint32_t t = 0; t < ride_samples; ++t) {
     const double speed = 9.0 + 2.0 * std::sin(t / 300.0);
     distance += speed;
     s.t_s.push_back(t);

@@ -15,15 +15,15 @@ using namespace quillmost::sim;
 // A winding, rolling track with a point every 5 m, like a 1 Hz recording at
 // 18 km/h, with a small loop every 10 km.
 std::vector<TrackPoint> hundred_km_track() {
-  constexpr double kMetresPerDegree = 111194.92664455873;
-  const double lon_scale = kMetresPerDegree * std::cos(46.0 * deg_to_rad);
+  constexpr double metres_per_degree = 111194.92664455873;
+  const double lon_scale = metres_per_degree * std::cos(46.0 * deg_to_rad);
   std::vector<TrackPoint> track;
   double x = 0.0;
   double y = 0.0;
   double heading = 0.0;
   for (int i = 0; i < 20000; ++i) {
     const double d = i * 5.0;
-    track.push_back({46.0 + y / kMetresPerDegree, 7.0 + x / lon_scale, 500.0 + 80.0 * std::sin(d / 3000.0)});
+    track.push_back({46.0 + y / metres_per_degree, 7.0 + x / lon_scale, 500.0 + 80.0 * std::sin(d / 3000.0)});
     if (i % 2000 == 1000) {
       for (int k = 1; k < 8; ++k) {  // a 3 m circle to the right of the road
         const double phi = 2.0 * 3.141592653589793 * k / 8;
@@ -31,7 +31,7 @@ std::vector<TrackPoint> hundred_km_track() {
         const double ahead = 3.0 * std::sin(phi);
         const double cx = x + side * std::cos(heading) + ahead * std::sin(heading);
         const double cy = y - side * std::sin(heading) + ahead * std::cos(heading);
-        track.push_back({46.0 + cy / kMetresPerDegree, 7.0 + cx / lon_scale, track.back().elevation_m});
+        track.push_back({46.0 + cy / metres_per_degree, 7.0 + cx / lon_scale, track.back().elevation_m});
       }
       track.push_back(track[track.size() - 8]);
     }

@@ -43,16 +43,16 @@ void BM_RecvFrame(benchmark::State& state) {
   const std::vector<std::uint8_t> payload(payload_bytes, 0x42);
   const auto frame = quillmost::protocol::encode_frame(quillmost::protocol::FrameKind::BinarySnapshot, payload);
   // Batches of frames sit in the socket before the reader takes them.
-  constexpr int kBatch = 16;
+  constexpr int frames_per_batch = 16;
   std::vector<std::uint8_t> batch;
-  for (int i = 0; i < kBatch; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
+  for (int i = 0; i < frames_per_batch; ++i) batch.insert(batch.end(), frame.begin(), frame.end());
 
   for (auto _ : state) {
     state.PauseTiming();
     asio::write(peer, asio::buffer(batch));
     state.ResumeTiming();
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      for (int i = 0; i < kBatch; ++i) {
+      for (int i = 0; i < frames_per_batch; ++i) {
         auto got = co_await quillmost::transport::recv_frame(*stream);
         benchmark::DoNotOptimize(got);
       }
@@ -60,8 +60,8 @@ void BM_RecvFrame(benchmark::State& state) {
     io.run();
     io.restart();
   }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<std::int64_t>(frame.size()));
+  state.SetItemsProcessed(state.iterations() * frames_per_batch);
+  state.SetBytesProcessed(state.iterations() * frames_per_batch * static_cast<std::int64_t>(frame.size()));
 }
 
 // 40 bytes: an Input message; 5628: a binary snapshot of 100 riders with names.

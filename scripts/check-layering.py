@@ -14,7 +14,10 @@ What it checks, each failure one line "path:line: why":
   helpers are TESTING sources, named for what they are);
 - the top CMakeLists.txt lists its modules (QUILLMOST_MODULES) in this order;
 - every source of a tool in tools/ declares its code in a namespace of ours
-  (quillmost::<tool>).
+  (quillmost::<tool>);
+- the build lists every tool by name: each folder of tools/ is an
+  add_subdirectory(<tool>) of tools/CMakeLists.txt (no folder glob), each
+  listed tool is a folder, and the top CMakeLists.txt adds tools/.
 Exit status 0 when all holds, 1 when something does not, 2 on a usage error.
 """
 
@@ -58,6 +61,7 @@ TEST_MACRO = re.compile(r"^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\("
 SOURCE_SUFFIXES = {".hpp", ".cpp", ".h", ".cc", ".inc"}
 CMAKE_MODULES = re.compile(r"set\(\s*QUILLMOST_MODULES\s+([^)]*)\)")
 OUR_NAMESPACE = re.compile(r"^\s*namespace\s+quillmost::\w+", re.M)
+ADD_SUBDIRECTORY = re.compile(r"\badd_subdirectory\(\s*([^\s)]+)")
 
 
 def allowed_for(module):
@@ -145,11 +149,42 @@ def check_tools(root, failures):
                                 f"root (\"tools/<tool>/...\" or \"<module>/...\")")
 
 
+def cmake_code(path):
+    """A CMake file's text without its comments (line numbers kept)."""
+    return re.sub(r"#[^\n]*", "", path.read_text(encoding="utf-8", errors="replace"))
+
+
+def check_tool_list(root, failures):
+    tools = root / "tools"
+    if not tools.is_dir():
+        return
+    folders = sorted(p.name for p in tools.iterdir() if p.is_dir())
+    listing = tools / "CMakeLists.txt"
+    listed = {}
+    if listing.is_file():
+        text = cmake_code(listing)
+        for match in ADD_SUBDIRECTORY.finditer(text):
+            listed[match.group(1)] = text[: match.start()].count("\n") + 1
+    for folder in folders:
+        if folder not in listed:
+            where = tools / folder / "CMakeLists.txt"
+            rel = (where if where.is_file() else tools / folder).relative_to(root)
+            failures.append(f"{rel}:1: tools/{folder} is not built: tools/CMakeLists.txt lists each tool "
+                            f"by name (add_subdirectory({folder}))")
+    for name, line in listed.items():
+        if name not in folders:
+            failures.append(f"tools/CMakeLists.txt:{line}: lists {name}, which is no folder of tools/")
+    top = root / "CMakeLists.txt"
+    if folders and top.is_file() and not any(m.group(1) == "tools" for m in ADD_SUBDIRECTORY.finditer(cmake_code(top))):
+        failures.append("CMakeLists.txt:1: the tools are not built: add_subdirectory(tools) is missing")
+
+
 def check(root):
     failures = []
     check_modules(root, failures)
     check_build_order(root, failures)
     check_tools(root, failures)
+    check_tool_list(root, failures)
     return failures
 
 
@@ -168,7 +203,15 @@ def self_test():
                                          '#include "tools/rehearsal/options.hpp"\nint main() {}\n'),
         "a tool's test file without tests": ("tools/rehearsal/helpers_test.cpp",
                                              "namespace quillmost::rehearsal { int helper() { return 1; } }\n"),
-        "the build's modules out of order": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  ride\n  sim\n)\n"),
+        "the build's modules out of order": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  ride\n  sim\n)\n"
+                                                               "add_subdirectory(tools)\n"),
+        "a tool the build does not list": ("tools/gadget/CMakeLists.txt", "add_executable(quillmost-gadget main.cpp)\n"),
+        "a listed tool without its folder": ("tools/CMakeLists.txt",
+                                             "add_subdirectory(rehearsal)\nadd_subdirectory(gone)\n"),
+        "a tool listed only in a comment": ("tools/CMakeLists.txt", "# add_subdirectory(rehearsal)\n",
+                                            "tools/rehearsal/CMakeLists.txt"),
+        "the tools left out of the build": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n"
+                                                              "  ride\n  footage\n  app\n)\n"),
     }
     good = {
         "src/common/CMakeLists.txt": "",
@@ -186,7 +229,10 @@ def self_test():
         "src/app/main.cpp": '#include "ride/engine.hpp"\n#include "footage/recipe.hpp"\n',
         "tools/rehearsal/main.cpp": ('#include "tools/rehearsal/options.hpp"\n#include "ride/engine.hpp"\n'
                                      'namespace quillmost::rehearsal {}\n'),
-        "CMakeLists.txt": "# Modules in order.\nset(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n  ride\n  footage\n  app\n)\n",
+        "tools/rehearsal/CMakeLists.txt": "add_executable(quillmost-rehearsal main.cpp)\n",
+        "tools/CMakeLists.txt": "# Each tool by name.\nadd_subdirectory(rehearsal)\n",
+        "CMakeLists.txt": ("# Modules in order.\nset(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n  ride\n  footage\n  app\n)\n"
+                           "add_subdirectory(tools)\n"),
     }
     ok = True
     with tempfile.TemporaryDirectory(prefix="quillmost-layering-") as folder:
@@ -198,19 +244,20 @@ def self_test():
         if found:
             ok = False
             print("self-test: a tree that keeps to the layering was refused:", *found, sep="\n  ")
-        for what, (name, text) in faults.items():
+        for what, (name, text, *reported_at) in faults.items():
+            expected = reported_at[0] if reported_at else name
             tree = pathlib.Path(folder) / "fault"
             shutil.rmtree(tree, ignore_errors=True)
             shutil.copytree(base, tree)
             (tree / name).parent.mkdir(parents=True, exist_ok=True)
             (tree / name).write_text(text)
             found = check(tree)
-            if not any(line.startswith(name) for line in found):
+            if not any(line.startswith(expected) for line in found):
                 ok = False
                 print(f"self-test: not caught: {what} ({name})")
         # The program itself answers 1 on a faulty tree, as make test sees it.
         run = subprocess.run([sys.executable, __file__, "--root", str(tree)], capture_output=True, text=True)
-        if run.returncode != 1 or name not in run.stdout:
+        if run.returncode != 1 or expected not in run.stdout:
             ok = False
             print(f"self-test: the check answered {run.returncode} on a faulty tree:\n{run.stdout}{run.stderr}")
     print("self-test: every deliberate fault is caught" if ok else "self-test: FAILED")

@@ -4,7 +4,7 @@
 #
 # Run in script mode:
 #   cmake -DINPUT=identities.json -DOUTPUT=identities_text.cpp
-#         -DNAMESPACE=quillmost::footage::detail -DSYMBOL=kIdentitiesJson -P EmbedText.cmake
+#         -DNAMESPACE=quillmost::footage::detail -DSYMBOL=identities_json -P EmbedText.cmake
 
 if(NOT INPUT OR NOT OUTPUT OR NOT NAMESPACE OR NOT SYMBOL)
   message(FATAL_ERROR "EmbedText.cmake needs INPUT, OUTPUT, NAMESPACE and SYMBOL")
@@ -18,9 +18,9 @@ file(WRITE "${OUTPUT}.tmp"
 "// Generated at build time from ${INPUT} by cmake/EmbedText.cmake. Do not edit.\n"
 "#include <string_view>\n\n"
 "namespace ${NAMESPACE} {\n\n"
-"namespace {\nconstexpr char kBytes[] = {\n${bytes}\n0};\n}  // namespace\n\n"
+"namespace {\nconstexpr char embedded_bytes[] = {\n${bytes}\n0};\n}  // namespace\n\n"
 "extern const std::string_view ${SYMBOL};\n"
-"const std::string_view ${SYMBOL}(kBytes, sizeof kBytes - 1);\n\n"
+"const std::string_view ${SYMBOL}(embedded_bytes, sizeof embedded_bytes - 1);\n\n"
 "}  // namespace ${NAMESPACE}\n")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!std::isfinite(report->distance_m) || !(report->distance_m > 0)) std::abort();
   if (!std::isfinite(report->ascent_m) || report->ascent_m < 0) std::abort();
-  if (report->version != kLightReportVersion) std::abort();
+  if (report->version != light_report_version) std::abort();
   if (report->profile) (void)quillmost::json::write_compact(serialize_height_profile(*report->profile));
   return 0;
 }

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only a recipe in the array form reaches here with another version (an
   // object's version is checked before its members); it is refused when
   // checked, and its written text is refused by that version alone.
-  if (recipe->version != quillmost::footage::kRecipeVersion) return 0;
+  if (recipe->version != quillmost::footage::recipe_version) return 0;
   // Not-a-number never reads, so equality holds for every recipe read.
   auto again = quillmost::footage::parse_recipe_value(quillmost::footage::write_recipe(*recipe));
   if (!again || !(*again == *recipe)) std::abort();

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)sheet.error().message();
     return 0;
   }
-  if (sheet->version != kReviewSheetVersion) std::abort();
+  if (sheet->version != review_sheet_version) std::abort();
   (void)quillmost::json::write_compact(serialize_road_check(sheet->road_check));
   (void)quillmost::json::write_compact(serialize_review_clip(sheet->clip));
   for (const ReviewFrame& f : sheet->frames) {

@@ -18,6 +18,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)report.error().message();
     return 0;
   }
-  if (report->version != kTrackReportVersion) std::abort();
+  if (report->version != track_report_version) std::abort();
   return 0;
 }

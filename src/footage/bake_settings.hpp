@@ -28,7 +28,7 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kBakeSettingsVersion = 11;
+inline constexpr std::uint32_t bake_settings_version = 11;
 
 struct ReconstructSettings {
   double section_s = 0;
@@ -121,7 +121,7 @@ struct PrivacySettings {
 // Encode stands before privacy here, while the bake stages run privacy
 // before encode.
 struct BakeSettings {
-  std::uint32_t version = kBakeSettingsVersion;
+  std::uint32_t version = bake_settings_version;
   ReconstructSettings reconstruct;
   nlohmann::json fuse = nlohmann::json::object();  // keys sorted at every level
   LayersSettings layers;

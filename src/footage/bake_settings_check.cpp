@@ -17,13 +17,13 @@
 namespace quillmost::footage {
 
 namespace detail {
-extern const std::string_view kQualityPresetJson;
+extern const std::string_view quality_preset_json;
 }  // namespace detail
 
 std::string default_mapper() { return "colmap-incremental"; }
 std::string default_precision() { return "fp32"; }
 
-std::string_view quality_preset_text() { return detail::kQualityPresetJson; }
+std::string_view quality_preset_text() { return detail::quality_preset_json; }
 
 const BakeSettings& quality_preset() {
   static const BakeSettings preset = [] {
@@ -179,7 +179,7 @@ std::expected<BakeSettings, FootageError> read_bake_settings(std::string_view te
       version = static_cast<std::uint32_t>(v->get<std::uint64_t>());
     }
   }
-  if (version < 8 || version > kBakeSettingsVersion) return std::unexpected(FootageError::Version{version, kBakeSettingsVersion});
+  if (version < 8 || version > bake_settings_version) return std::unexpected(FootageError::Version{version, bake_settings_version});
 
   struct Added {
     const char* section;
@@ -197,7 +197,7 @@ std::expected<BakeSettings, FootageError> read_bake_settings(std::string_view te
     }
     if (version >= a.since && !present && is_object) return unreadable(fmt::format("{}.{} is missing", a.section, a.member));
   }
-  doc["version"] = kBakeSettingsVersion;
+  doc["version"] = bake_settings_version;
 
   auto settings = read_bake_settings_value(doc);
   if (!settings) return unreadable(settings.error().message());

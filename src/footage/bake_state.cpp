@@ -17,20 +17,20 @@ using json::UnknownMembers;
 
 namespace {
 
-constexpr std::array<std::string_view, kBakeStageCount> kJsonNames = {
+constexpr std::array<std::string_view, bake_stage_count> stage_json_names = {
     "plan", "reconstruct", "fuse", "layers", "privacy", "encode", "light"};
-constexpr std::array<std::string_view, kBakeStageCount> kDisplayNames = {
+constexpr std::array<std::string_view, bake_stage_count> stage_display_names = {
     "Plan", "Reconstruct", "Fuse", "Layers", "Privacy", "Encode", "Light"};
-constexpr std::array<std::string_view, 5> kProgressNames = {"pending", "running", "done", "failed", "stopped"};
+constexpr std::array<std::string_view, 5> progress_names = {"pending", "running", "done", "failed", "stopped"};
 
 }  // namespace
 
-std::string_view stage_json_name(BakeStage stage) { return kJsonNames[ordinal(stage)]; }
-std::string_view stage_display_name(BakeStage stage) { return kDisplayNames[ordinal(stage)]; }
+std::string_view stage_json_name(BakeStage stage) { return stage_json_names[ordinal(stage)]; }
+std::string_view stage_display_name(BakeStage stage) { return stage_display_names[ordinal(stage)]; }
 
 std::optional<BakeStage> stage_from_json_name(std::string_view name) {
-  for (std::size_t i = 0; i < kJsonNames.size(); ++i) {
-    if (kJsonNames[i] == name) return static_cast<BakeStage>(i);
+  for (std::size_t i = 0; i < stage_json_names.size(); ++i) {
+    if (stage_json_names[i] == name) return static_cast<BakeStage>(i);
   }
   return std::nullopt;
 }
@@ -38,7 +38,7 @@ std::optional<BakeStage> stage_from_json_name(std::string_view name) {
 std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json::Node& node) {
   if (node.kind() != json::Kind::string) return std::unexpected(json::invalid_type(node, "a string"));
   if (auto stage = stage_from_json_name(node.string())) return *stage;
-  return std::unexpected(json::custom(node, json::unknown_variant(node.string(), kJsonNames).reason()));
+  return std::unexpected(json::custom(node, json::unknown_variant(node.string(), stage_json_names).reason()));
 }
 
 // ---------------------------------------------------------------------------
@@ -47,7 +47,7 @@ std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json
 namespace {
 
 std::expected<StageProgress, json::Error> read_progress(const json::Node& node) {
-  auto tag = json::read_tag(node, "is", kProgressNames, "internally tagged enum StageProgress");
+  auto tag = json::read_tag(node, "is", progress_names, "internally tagged enum StageProgress");
   if (!tag) return std::unexpected(std::move(tag.error()));
   switch (*tag) {
     case 0: {
@@ -169,20 +169,20 @@ std::expected<BakeState, FootageError> read_bake_state(std::string_view text) {
     case 11:
       break;
     case 10:
-      state->version = kBakeStateVersion;
+      state->version = bake_state_version;
       break;
     case 9:
       // Unit records of version 9 lack what version 11 carries in them.
-      if (!state->unit_records.empty()) return std::unexpected(FootageError::Version{9, kBakeStateVersion});
-      state->version = kBakeStateVersion;
+      if (!state->unit_records.empty()) return std::unexpected(FootageError::Version{9, bake_state_version});
+      state->version = bake_state_version;
       break;
     default:
-      return std::unexpected(FootageError::Version{state->version, kBakeStateVersion});
+      return std::unexpected(FootageError::Version{state->version, bake_state_version});
   }
   std::vector<BakeStage> found;
   found.reserve(state->stages.size());
   for (const StageState& s : state->stages) found.push_back(s.stage);
-  const std::vector<BakeStage> wanted(kBakeStages.begin(), kBakeStages.end());
+  const std::vector<BakeStage> wanted(bake_stages.begin(), bake_stages.end());
   if (found != wanted) {
     return std::unexpected(FootageError::Unreadable{
         fmt::format("the stages are {}, not {} in that order", stage_list(found), stage_list(wanted))});
@@ -199,7 +199,7 @@ using OJ = nlohmann::ordered_json;
 
 OJ progress_json(const StageProgress& progress) {
   OJ o;
-  o["is"] = kProgressNames[progress.index()];
+  o["is"] = progress_names[progress.index()];
   if (const auto* running = std::get_if<StageRunning>(&progress)) {
     o["since_s"] = json::real_or_null(running->since_s);
     if (running->fraction) o["fraction"] = json::real_or_null(*running->fraction);
@@ -330,8 +330,8 @@ BakeState new_bake_state(std::vector<std::string> footage_sha256s, std::string h
   s.settings = std::move(settings);
   s.updated_at_s = now;
   s.runner = Heartbeat{pid, now};
-  s.stages.reserve(kBakeStageCount);
-  for (BakeStage stage : kBakeStages) s.stages.push_back(StageState{stage, expected[ordinal(stage)], StagePending{}});
+  s.stages.reserve(bake_stage_count);
+  for (BakeStage stage : bake_stages) s.stages.push_back(StageState{stage, expected[ordinal(stage)], StagePending{}});
   if (previous != nullptr) s.light = previous->light;
   return s;
 }
@@ -372,7 +372,7 @@ void fail_stage(BakeState& state, BakeStage stage, std::string reason, double no
 
 void record_unit(BakeState& state, UnitRecord record) {
   state.unit_records.push_back(std::move(record));
-  while (write_bake_state(state).size() > kBakeStateMaxBytes) {
+  while (write_bake_state(state).size() > bake_state_max_bytes) {
     state.unit_records.erase(state.unit_records.begin());
     if (state.unit_records.empty()) return;
   }
@@ -433,13 +433,13 @@ BakeProgress bake_progress(const BakeState& state, double now) {
 }
 
 BakeStatus bake_state_status(const BakeState& state, bool runner_at_work, double now) {
-  for (BakeStage stage : kBakeStages) {
+  for (BakeStage stage : bake_stages) {
     if (const auto* failed = std::get_if<StageFailed>(&stage_state(state, stage).state)) {
       return {BakeStatus::Failed{stage, failed->reason}};
     }
   }
   std::optional<BakeStage> first_open;
-  for (BakeStage stage : kBakeStages) {
+  for (BakeStage stage : bake_stages) {
     if (!std::holds_alternative<StageDone>(stage_state(state, stage).state)) {
       first_open = stage;
       break;
@@ -448,8 +448,8 @@ BakeStatus bake_state_status(const BakeState& state, bool runner_at_work, double
   if (!first_open) return {BakeStatus::Done{}};
   const BakeStage s = *first_open;
   if (!runner_at_work || !state.runner) return {BakeStatus::Stalled{s, StallReason::RunnerGone}};
-  if (now - state.runner->at_s > kHeartbeatTimeoutS) return {BakeStatus::Stalled{s, StallReason::NoHeartbeat}};
-  for (BakeStage stage : kBakeStages) {
+  if (now - state.runner->at_s > heartbeat_timeout_s) return {BakeStatus::Stalled{s, StallReason::NoHeartbeat}};
+  for (BakeStage stage : bake_stages) {
     const StageState& r = stage_state(state, stage);
     const auto* running = std::get_if<StageRunning>(&r.state);
     if (running == nullptr) continue;

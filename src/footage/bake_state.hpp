@@ -37,17 +37,17 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kBakeStateVersion = 11;
+inline constexpr std::uint32_t bake_state_version = 11;
 // The written text of a state stays within this many bytes (unit records
 // are dropped oldest first to that end).
-inline constexpr std::size_t kBakeStateMaxBytes = 196'608;
+inline constexpr std::size_t bake_state_max_bytes = 196'608;
 // A runner that has not touched its state for longer than this has stalled.
-inline constexpr double kHeartbeatTimeoutS = 30;
+inline constexpr double heartbeat_timeout_s = 30;
 
 // The seven stages, in the order of their ordinals and of every document.
 enum class BakeStage : std::uint8_t { Plan, Reconstruct, Fuse, Layers, Privacy, Encode, Light };
-inline constexpr std::size_t kBakeStageCount = 7;
-inline constexpr std::array<BakeStage, kBakeStageCount> kBakeStages = {
+inline constexpr std::size_t bake_stage_count = 7;
+inline constexpr std::array<BakeStage, bake_stage_count> bake_stages = {
     BakeStage::Plan,    BakeStage::Reconstruct, BakeStage::Fuse, BakeStage::Layers,
     BakeStage::Privacy, BakeStage::Encode,      BakeStage::Light};
 
@@ -127,7 +127,7 @@ struct LightRun {
 // Held in memory: version 11 and the seven stages in stage order (the reader
 // refuses anything else).
 struct BakeState {
-  std::uint32_t version = kBakeStateVersion;
+  std::uint32_t version = bake_state_version;
   std::vector<std::string> footage_sha256s;
   std::string heavy_key;
   BakeSettings settings;
@@ -170,7 +170,7 @@ std::optional<BakeState> read_bake_state_file_or_none(const std::filesystem::pat
 // Operations
 
 // Expected seconds per stage, in stage order.
-using StageDurations = std::array<double, kBakeStageCount>;
+using StageDurations = std::array<double, bake_stage_count>;
 
 // A fresh state: seven pending stages, the runner's heartbeat at `now`, and
 // only the previous state's light run carried over.

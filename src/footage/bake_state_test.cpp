@@ -32,11 +32,11 @@ std::string message_of(const std::expected<BakeState, FootageError>& r) {
 TEST(BakeStageNames, OrdinalJsonAndDisplayNames) {
   const char* json_names[] = {"plan", "reconstruct", "fuse", "layers", "privacy", "encode", "light"};
   const char* display[] = {"Plan", "Reconstruct", "Fuse", "Layers", "Privacy", "Encode", "Light"};
-  for (std::size_t i = 0; i < kBakeStageCount; ++i) {
-    EXPECT_EQ(ordinal(kBakeStages[i]), i);
-    EXPECT_EQ(stage_json_name(kBakeStages[i]), json_names[i]);
-    EXPECT_EQ(stage_display_name(kBakeStages[i]), display[i]);
-    EXPECT_EQ(stage_from_json_name(json_names[i]), kBakeStages[i]);
+  for (std::size_t i = 0; i < bake_stage_count; ++i) {
+    EXPECT_EQ(ordinal(bake_stages[i]), i);
+    EXPECT_EQ(stage_json_name(bake_stages[i]), json_names[i]);
+    EXPECT_EQ(stage_display_name(bake_stages[i]), display[i]);
+    EXPECT_EQ(stage_from_json_name(json_names[i]), bake_stages[i]);
   }
   EXPECT_EQ(stage_from_json_name("Plan"), std::nullopt);
 }
@@ -228,9 +228,9 @@ TEST(BakeStateOperations, NewStateCarriesOnlyThePreviousLightRun) {
   EXPECT_EQ(s.version, 11u);
   EXPECT_EQ(s.runner, (Heartbeat{77, 500}));
   EXPECT_EQ(s.updated_at_s, 500);
-  ASSERT_EQ(s.stages.size(), kBakeStageCount);
-  for (std::size_t i = 0; i < kBakeStageCount; ++i) {
-    EXPECT_EQ(s.stages[i].stage, kBakeStages[i]);
+  ASSERT_EQ(s.stages.size(), bake_stage_count);
+  for (std::size_t i = 0; i < bake_stage_count; ++i) {
+    EXPECT_EQ(s.stages[i].stage, bake_stages[i]);
     EXPECT_TRUE(std::holds_alternative<StagePending>(s.stages[i].state));
   }
   EXPECT_FALSE(sample_bake_state(1).light);
@@ -239,7 +239,7 @@ TEST(BakeStateOperations, NewStateCarriesOnlyThePreviousLightRun) {
 TEST(BakeStateOperations, ProgressAndTimeLeftFollowTheWaitingOrder) {
   const StageDurations d = default_stage_durations(100);
   const StageDurations want = {31, 700, 50, 360, 1060, 130, 230};
-  for (std::size_t i = 0; i < kBakeStageCount; ++i) EXPECT_DOUBLE_EQ(d[i], want[i]);
+  for (std::size_t i = 0; i < bake_stage_count; ++i) EXPECT_DOUBLE_EQ(d[i], want[i]);
   BakeState s = sample_bake_state(0);
   start_stage(s, BakeStage::Plan, 0);
   finish_stage(s, BakeStage::Plan, 10);
@@ -292,13 +292,13 @@ TEST(BakeStateOperations, RecordUnitKeepsTheTextWithinItsBound) {
   BakeState s = sample_bake_state(0);
   auto unit = [](int i) { return UnitRecord{BakeStage::Fuse, std::string(1000, 'w') + std::to_string(i), "local", 0, 1, 1, std::nullopt, {}}; };
   for (int i = 0; i < 300; ++i) record_unit(s, unit(i));
-  EXPECT_LE(write_bake_state(s).size(), kBakeStateMaxBytes);
+  EXPECT_LE(write_bake_state(s).size(), bake_state_max_bytes);
   EXPECT_LT(s.unit_records.size(), 300u);
   EXPECT_EQ(s.unit_records.back(), unit(299));
   EXPECT_EQ(s.unit_records.front(), unit(300 - static_cast<int>(s.unit_records.size())));
 
   BakeState huge = sample_bake_state(0);
-  huge.heavy_key = std::string(kBakeStateMaxBytes, 'k');
+  huge.heavy_key = std::string(bake_state_max_bytes, 'k');
   record_unit(huge, unit(0));
   record_unit(huge, unit(1));
   EXPECT_TRUE(huge.unit_records.empty());
@@ -313,7 +313,7 @@ TEST(BakeStateOperations, Status) {
   EXPECT_EQ(bake_state_status(s, true, 1000), (S{S::Failed{BakeStage::Encode, "encoder missing"}}));
 
   BakeState done = sample_bake_state(1000);
-  for (BakeStage stage : kBakeStages) finish_stage(done, stage, 1000);
+  for (BakeStage stage : bake_stages) finish_stage(done, stage, 1000);
   EXPECT_EQ(bake_state_status(done, false, 5000), (S{S::Done{}}));
 
   BakeState fresh = sample_bake_state(1000);

@@ -14,13 +14,13 @@ namespace {
 using json::RecordReader;
 using json::UnknownMembers;
 
-constexpr std::array<std::string_view, 1> kLensKinds = {"pinhole"};
-constexpr std::array<std::string_view, 1> kViewKinds = {"fixed"};
+constexpr std::array<std::string_view, 1> lens_kinds = {"pinhole"};
+constexpr std::array<std::string_view, 1> view_kinds = {"fixed"};
 
 struct FixedView {};
 
 std::expected<FixedView, json::Error> read_view(const json::Node& node) {
-  auto tag = json::read_tag(node, "kind", kViewKinds, "internally tagged enum ViewDirection");
+  auto tag = json::read_tag(node, "kind", view_kinds, "internally tagged enum ViewDirection");
   if (!tag) return std::unexpected(std::move(tag.error()));
   // Whatever else a fixed view holds is skipped; an array holds the kind only.
   RecordReader r(node, "struct Fixed", {.tag_key = "kind"});
@@ -28,7 +28,7 @@ std::expected<FixedView, json::Error> read_view(const json::Node& node) {
 }
 
 std::expected<PinholeLens, json::Error> read_lens(const json::Node& node) {
-  auto tag = json::read_tag(node, "kind", kLensKinds, "internally tagged enum Lens");
+  auto tag = json::read_tag(node, "kind", lens_kinds, "internally tagged enum Lens");
   if (!tag) return std::unexpected(std::move(tag.error()));
   return read_pinhole_lens(node);
 }
@@ -133,21 +133,21 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
     return read_track(*doc);
   }
   if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
-  static constexpr std::array<std::string_view, 7> kKeys = {"version",  "lens",       "layer_size", "view",
+  static constexpr std::array<std::string_view, 7> track_keys = {"version",  "lens",       "layer_size", "view",
                                                             "lighting", "draw_range", "frames"};
-  std::array<bool, kKeys.size()> seen{};
+  std::array<bool, track_keys.size()> seen{};
   CameraTrack t;
   while (true) {
     auto key = c.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const auto known = std::find(kKeys.begin(), kKeys.end(), **key);
-    if (known == kKeys.end()) {
+    const auto known = std::find(track_keys.begin(), track_keys.end(), **key);
+    if (known == track_keys.end()) {
       // Keys this build does not know are passed over, whatever they hold.
       if (auto skipped = c.skip(); !skipped) return std::unexpected(std::move(skipped.error()));
       continue;
     }
-    const auto index = static_cast<std::size_t>(known - kKeys.begin());
+    const auto index = static_cast<std::size_t>(known - track_keys.begin());
     if (seen[index]) return std::unexpected(json::duplicate_field(**key, c.key_end()));
     seen[index] = true;
     if (index == 6 && c.peek() == '[') {
@@ -201,8 +201,8 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
     }
     if (fault) return std::unexpected(std::move(*fault));
   }
-  for (std::size_t i = 0; i < kKeys.size(); ++i) {
-    if (!seen[i]) return std::unexpected(json::missing_field(kKeys[i], c.position()));
+  for (std::size_t i = 0; i < track_keys.size(); ++i) {
+    if (!seen[i]) return std::unexpected(json::missing_field(track_keys[i], c.position()));
   }
   if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
   return t;
@@ -219,8 +219,8 @@ std::expected<CameraTrack, FootageError> read_camera_track(std::string_view byte
 // Checking
 
 std::expected<void, FootageError> check_camera_track(const CameraTrack& t) {
-  if (t.version != kCameraTrackVersion) {
-    return std::unexpected(FootageError::Version{t.version, kCameraTrackVersion});
+  if (t.version != camera_track_version) {
+    return std::unexpected(FootageError::Version{t.version, camera_track_version});
   }
   const PinholeLens& l = t.lens;
   if (!all_finite({l.fx, l.fy, l.cx, l.cy, l.k1, l.k2, l.p1, l.p2})) {

@@ -33,7 +33,7 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kCameraTrackVersion = 4;
+inline constexpr std::uint32_t camera_track_version = 4;
 
 // The one lens kind, "pinhole": focal lengths and principal point in pixels
 // of a width_px by height_px picture, and the distortion coefficients.
@@ -70,7 +70,7 @@ struct TrackedFrame {
 
 // The view has one kind, "fixed", with nothing more to it.
 struct CameraTrack {
-  std::uint32_t version = kCameraTrackVersion;
+  std::uint32_t version = camera_track_version;
   PinholeLens lens;
   LayerSize layer_size;
   std::vector<LightingKeyframe> lighting;

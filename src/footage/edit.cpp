@@ -13,24 +13,24 @@ namespace {
 using json::RecordReader;
 using json::UnknownMembers;
 
-constexpr std::array<std::string_view, 19> kTags = {
+constexpr std::array<std::string_view, 19> edit_tags = {
     "finish",      "start",         "trim",           "put_back",         "camera_height",
     "measured_camera_height",       "bottom_crop",    "no_bottom_crop",   "lane",
     "lighting",    "draw_range",    "remove_keyframe", "keep_side",       "add_profile_edit",
     "remove_profile_edit",          "place_boundary", "rename_boundary",  "remove_boundary",
     "thumbnail",
 };
-constexpr std::array<std::string_view, 19> kVariantNames = {
+constexpr std::array<std::string_view, 19> edit_variant_names = {
     "Finish",         "Start",           "Trim",           "PutBack",         "CameraHeight",
     "MeasuredCameraHeight",              "BottomCrop",     "NoBottomCrop",    "Lane",
     "Lighting",       "DrawRange",       "RemoveKeyframe", "KeepSide",        "AddProfileEdit",
     "RemoveProfileEdit",                 "PlaceBoundary",  "RenameBoundary",  "RemoveBoundary",
     "Thumbnail",
 };
-constexpr std::array<std::string_view, 3> kTrackNames = {"lane", "lighting", "draw_range"};
+constexpr std::array<std::string_view, 3> keyframe_track_names = {"lane", "lighting", "draw_range"};
 
 std::expected<KeyframeTrack, json::Error> read_track(const json::Node& node) {
-  auto i = read_name(node, kTrackNames, NameObject::null_or_empty);
+  auto i = read_name(node, keyframe_track_names, NameObject::NullOrEmpty);
   if (!i) return std::unexpected(std::move(i.error()));
   return static_cast<KeyframeTrack>(*i);
 }
@@ -38,7 +38,7 @@ std::expected<KeyframeTrack, json::Error> read_track(const json::Node& node) {
 // Reads the variant's fields with `read(reader, variant)`.
 template <class V, class F>
 std::expected<RecipeEdit, json::Error> read_fields(const json::Node& node, std::size_t tag, F&& read) {
-  const std::string expecting = "struct variant RecipeEdit::" + std::string(kVariantNames[tag]);
+  const std::string expecting = "struct variant RecipeEdit::" + std::string(edit_variant_names[tag]);
   RecordReader r(node, expecting, {.tag_key = "edit"});
   V v;
   read(r, v);
@@ -134,11 +134,11 @@ struct Applier {
   }
   std::expected<void, FootageError> operator()(const RecipeEdit::RemoveKeyframe& e) {
     switch (e.track) {
-      case KeyframeTrack::lane:
+      case KeyframeTrack::Lane:
         return remove_at(x.road, KeyframeList::Lane, e.at_s);
-      case KeyframeTrack::lighting:
+      case KeyframeTrack::Lighting:
         return remove_at(x.lighting, KeyframeList::Lighting, e.at_s);
-      case KeyframeTrack::draw_range:
+      case KeyframeTrack::DrawRange:
         return remove_at(x.draw_range, KeyframeList::DrawRange, e.at_s);
     }
     return {};
@@ -205,7 +205,7 @@ struct Applier {
 // Reading
 
 std::expected<RecipeEdit, json::Error> read_recipe_edit(const json::Node& node) {
-  auto tag = json::read_tag(node, "edit", kTags, "internally tagged enum RecipeEdit");
+  auto tag = json::read_tag(node, "edit", edit_tags, "internally tagged enum RecipeEdit");
   if (!tag) return std::unexpected(std::move(tag.error()));
   const std::size_t t = *tag;
   switch (t) {
@@ -241,7 +241,7 @@ std::expected<RecipeEdit, json::Error> read_recipe_edit(const json::Node& node) 
     case 12:
       return read_fields<RecipeEdit::KeepSide>(node, t, [](RecordReader& r, RecipeEdit::KeepSide& v) {
         r.required_with("side", v.side,
-                        [](const json::Node& n) { return read_keep_side(n, NameObject::null_or_empty); });
+                        [](const json::Node& n) { return read_keep_side(n, NameObject::NullOrEmpty); });
       });
     case 13:
       return read_fields<RecipeEdit::AddProfileEdit>(node, t, [](RecordReader& r, RecipeEdit::AddProfileEdit& v) {
@@ -360,7 +360,7 @@ std::expected<std::vector<TimeRange>, FootageError> put_back_footage(std::span<c
 
 bool summary_is_free_of_failures(std::span<const finish::CheckRow> summary) {
   return std::none_of(summary.begin(), summary.end(),
-                      [](const finish::CheckRow& row) { return row.verdict == finish::RowVerdict::failure; });
+                      [](const finish::CheckRow& row) { return row.verdict == finish::RowVerdict::Failure; });
 }
 
 }  // namespace quillmost::footage

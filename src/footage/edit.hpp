@@ -29,7 +29,7 @@ namespace quillmost::footage {
 
 // One of the three keyframe lists, as an edit names it: "lane" (the
 // recipe's `road`), "lighting" or "draw_range".
-enum class KeyframeTrack : std::uint8_t { lane, lighting, draw_range };
+enum class KeyframeTrack : std::uint8_t { Lane, Lighting, DrawRange };
 
 struct RecipeEdit {
   struct Finish { double at_s = 0; };
@@ -43,8 +43,8 @@ struct RecipeEdit {
   struct Lane { RoadKeyframe key; };
   struct Lighting { LightingKeyframe key; };
   struct DrawRange { DrawRangeKeyframe key; };
-  struct RemoveKeyframe { KeyframeTrack track = KeyframeTrack::lane; double at_s = 0; };
-  struct KeepSide { footage::KeepSide side = footage::KeepSide::right; };
+  struct RemoveKeyframe { KeyframeTrack track = KeyframeTrack::Lane; double at_s = 0; };
+  struct KeepSide { footage::KeepSide side = footage::KeepSide::Right; };
   struct AddProfileEdit { ProfileEdit profile_edit; };
   struct RemoveProfileEdit { std::uint64_t index = 0; };
   struct PlaceBoundary { double at_s = 0; std::string name; };

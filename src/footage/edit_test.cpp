@@ -158,12 +158,12 @@ TEST(RecipeEditReading, FormsThatAreTaken) {
   EXPECT_EQ(edited(nlohmann::json::parse(R"({"to_s": 6, "edit": "trim", "from_s": 4})")).keep,
             (Keep{{0, 4}, {6, 10}, {20, 30}}));
   EXPECT_EQ(edited(nlohmann::json::parse(R"({"edit": "thumbnail", "at_s": 10})")).thumbnail, 10.0);
-  EXPECT_EQ(edited(nlohmann::json::parse(R"({"edit": "keep_side", "side": {"left": {}}})")).keep_side, KeepSide::left);
-  EXPECT_EQ(edited(nlohmann::json::parse(R"({"edit": "keep_side", "side": {"left": null}})")).keep_side, KeepSide::left);
+  EXPECT_EQ(edited(nlohmann::json::parse(R"({"edit": "keep_side", "side": {"left": {}}})")).keep_side, KeepSide::Left);
+  EXPECT_EQ(edited(nlohmann::json::parse(R"({"edit": "keep_side", "side": {"left": null}})")).keep_side, KeepSide::Left);
   EXPECT_FALSE(edited(nlohmann::json::parse(R"({"edit": "no_bottom_crop", "share": 0.3})")).bottom_crop);
   const Recipe r = edited(nlohmann::json::parse(
       R"({"edit": "add_profile_edit", "profile_edit": {"from_s": 20, "to_s": 30, "op": {"smooth": {}}, "window_m": 31}})"));
-  EXPECT_EQ(r.profile_edits.back(), (ProfileEdit{20, 30, ProfileOp::smooth, 31.0}));
+  EXPECT_EQ(r.profile_edits.back(), (ProfileEdit{20, 30, ProfileOp::Smooth, 31.0}));
   EXPECT_EQ(edited(nlohmann::json::parse(R"({"edit": "remove_keyframe", "track": {"lane": null}, "at_s": 5})")).road.size(),
             1u);
 }
@@ -237,7 +237,7 @@ TEST(RecipeEditApply, ListsStayInOrderAndEntriesAtOneTimeAreReplaced) {
   EXPECT_TRUE(apply_recipe_edit(*trimmed, RecipeEdit{RecipeEdit::RemoveBoundary{1}}).has_value());
   // The side that saving refuses is taken by the edit, and the recipe given stays as it was.
   const Recipe before = *trimmed;
-  auto left = apply_recipe_edit(*trimmed, RecipeEdit{RecipeEdit::KeepSide{KeepSide::left}});
+  auto left = apply_recipe_edit(*trimmed, RecipeEdit{RecipeEdit::KeepSide{KeepSide::Left}});
   ASSERT_TRUE(left.has_value());
   EXPECT_FALSE(check_recipe(*left).has_value());
   EXPECT_EQ(*trimmed, before);
@@ -246,16 +246,16 @@ TEST(RecipeEditApply, ListsStayInOrderAndEntriesAtOneTimeAreReplaced) {
 TEST(SummaryVerdict, FreeOfFailuresUnlessARowFailed) {
   using finish::CheckRow;
   using finish::RowVerdict;
-  const auto row = [](RowVerdict v) { return CheckRow{finish::FinishCheck::name, v, "r", std::nullopt}; };
+  const auto row = [](RowVerdict v) { return CheckRow{finish::FinishCheck::Name, v, "r", std::nullopt}; };
   struct Case {
     std::vector<CheckRow> summary;
     bool free;
   };
   const Case cases[] = {
       {{}, true},
-      {{row(RowVerdict::ok), row(RowVerdict::warning)}, true},
-      {{row(RowVerdict::ok), row(RowVerdict::failure), row(RowVerdict::warning)}, false},
-      {{row(RowVerdict::failure)}, false},
+      {{row(RowVerdict::Ok), row(RowVerdict::Warning)}, true},
+      {{row(RowVerdict::Ok), row(RowVerdict::Failure), row(RowVerdict::Warning)}, false},
+      {{row(RowVerdict::Failure)}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(summary_is_free_of_failures(c.summary), c.free);
   // The checklist of a route with nothing made yet holds failures.

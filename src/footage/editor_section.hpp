@@ -10,15 +10,15 @@
 namespace quillmost::footage {
 
 enum class EditorSection : std::uint8_t {
-  start_finish,
-  segments,
-  lane,
-  lighting,
-  rider_visibility,
-  height_profile,
-  track_report,
-  props,
-  summary
+  StartFinish,
+  Segments,
+  Lane,
+  Lighting,
+  RiderVisibility,
+  HeightProfile,
+  TrackReport,
+  Props,
+  Summary
 };
 
 // "start_finish", "segments", ...: the word documents and the interface use.

@@ -184,7 +184,7 @@ std::string sentence(const E::Rotation& e) {
 // ---------------------------------------------------------------------------
 // Diagnostic form: Name { field: value, ... }
 
-constexpr std::array<std::string_view, 41> kVariantNames = {
+constexpr std::array<std::string_view, 41> variant_names = {
     "Unreadable", "Version", "UnsupportedSide", "UnsupportedProjection", "ThumbnailNotKept",
     "NothingKept", "NoParts", "PartNotHashed", "OtherFootage", "EmptyKeepRange",
     "KeepOutOfOrder", "NoKeyframes", "KeyframeOutOfOrder", "KeyframesAfterStart",
@@ -359,7 +359,7 @@ std::string FootageError::message() const {
 }
 
 std::string FootageError::diagnostic() const {
-  std::string_view name = kVariantNames[value.index()];
+  std::string_view name = variant_names[value.index()];
   if (const auto* e = as<Unreadable>()) return std::string(name) + "(" + json_quoted(e->message) + ")";
   Fields f;
   std::visit(

@@ -28,20 +28,20 @@
 namespace quillmost::footage::finish {
 
 // The least picture height a route needs, and the height of 4K.
-inline constexpr std::uint32_t kMinimumPictureLines = 1440;
-inline constexpr std::uint32_t kSharpPictureLines = 2160;
+inline constexpr std::uint32_t minimum_picture_lines = 1440;
+inline constexpr std::uint32_t sharp_picture_lines = 2160;
 // A stop may keep this long standing still, and no longer.
-inline constexpr double kLongestKeptStopS = 10;
+inline constexpr double longest_kept_stop_s = 10;
 // The gradient the heights row names; no band is compared with it.
-inline constexpr double kNamedGradientPct = 20;
+inline constexpr double named_gradient_pct = 20;
 
 // What a row checks, in the order of the rows.
-enum class FinishCheck : std::uint8_t { footage, trims, gradient, lane, package, name, thumbnail };
-enum class RowVerdict : std::uint8_t { ok, warning, failure };
+enum class FinishCheck : std::uint8_t { Footage, Trims, Gradient, Lane, Package, Name, Thumbnail };
+enum class RowVerdict : std::uint8_t { Ok, Warning, Failure };
 
 struct CheckRow {
-  FinishCheck check = FinishCheck::footage;
-  RowVerdict verdict = RowVerdict::ok;
+  FinishCheck check = FinishCheck::Footage;
+  RowVerdict verdict = RowVerdict::Ok;
   std::string reason;
   std::optional<EditorSection> section;  // none: nothing in the editor fixes it
   friend bool operator==(const CheckRow&, const CheckRow&) = default;

@@ -13,7 +13,7 @@
 namespace quillmost::footage::finish {
 namespace {
 
-const std::string kDigest(64, 'a');
+const std::string recipe_digest(64, 'a');
 
 Recipe sample_recipe() {
   Recipe r;
@@ -27,7 +27,7 @@ Recipe sample_recipe() {
 // A report of the given gradient check and profile, made from the recipe above.
 LightReport report_with(std::optional<GradientCheck> check, std::optional<HeightProfile> profile) {
   LightReport r;
-  r.inputs.recipe_sha256 = kDigest;
+  r.inputs.recipe_sha256 = recipe_digest;
   r.distance_m = 1000;
   r.gradient_check = std::move(check);
   r.profile = std::move(profile);
@@ -36,17 +36,17 @@ LightReport report_with(std::optional<GradientCheck> check, std::optional<Height
 
 CheckRow row_of(FinishCheck check, std::optional<std::uint32_t> lines, const std::optional<std::vector<TimeRange>>& stops,
                 const Recipe& recipe, const std::optional<BakeState>& state, const std::optional<LightReport>& report) {
-  return finish_rows(lines, stops, recipe, kDigest, state, report)[static_cast<std::size_t>(check)];
+  return finish_rows(lines, stops, recipe, recipe_digest, state, report)[static_cast<std::size_t>(check)];
 }
 
 TEST(FinishRows, SevenRowsInOrderWithTheirSections) {
-  const auto rows = finish_rows(2160, std::nullopt, sample_recipe(), kDigest, std::nullopt, std::nullopt);
-  const FinishCheck order[] = {FinishCheck::footage, FinishCheck::trims,   FinishCheck::gradient, FinishCheck::lane,
-                               FinishCheck::package, FinishCheck::name,    FinishCheck::thumbnail};
-  const std::optional<EditorSection> sections[] = {std::nullopt,         EditorSection::start_finish,
-                                                   EditorSection::height_profile, EditorSection::lane,
-                                                   std::nullopt,         EditorSection::summary,
-                                                   EditorSection::summary};
+  const auto rows = finish_rows(2160, std::nullopt, sample_recipe(), recipe_digest, std::nullopt, std::nullopt);
+  const FinishCheck order[] = {FinishCheck::Footage, FinishCheck::Trims,   FinishCheck::Gradient, FinishCheck::Lane,
+                               FinishCheck::Package, FinishCheck::Name,    FinishCheck::Thumbnail};
+  const std::optional<EditorSection> sections[] = {std::nullopt,         EditorSection::StartFinish,
+                                                   EditorSection::HeightProfile, EditorSection::Lane,
+                                                   std::nullopt,         EditorSection::Summary,
+                                                   EditorSection::Summary};
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].check, order[i]);
     EXPECT_EQ(rows[i].section, sections[i]);
@@ -64,14 +64,14 @@ TEST(FinishRows, PictureHeight) {
     std::string reason;
   };
   const Case cases[] = {
-      {std::nullopt, RowVerdict::failure, "the footage file is not on this machine, so its picture cannot be measured"},
-      {1439, RowVerdict::failure, "1439 lines high: at least 1440 are needed"},
-      {1440, RowVerdict::warning, "1440 lines high: 2160 (4K) would be sharper"},
-      {2159, RowVerdict::warning, "2159 lines high: 2160 (4K) would be sharper"},
-      {2160, RowVerdict::ok, "2160 lines high"},
+      {std::nullopt, RowVerdict::Failure, "the footage file is not on this machine, so its picture cannot be measured"},
+      {1439, RowVerdict::Failure, "1439 lines high: at least 1440 are needed"},
+      {1440, RowVerdict::Warning, "1440 lines high: 2160 (4K) would be sharper"},
+      {2159, RowVerdict::Warning, "2159 lines high: 2160 (4K) would be sharper"},
+      {2160, RowVerdict::Ok, "2160 lines high"},
   };
   for (const Case& c : cases) {
-    const CheckRow r = picture_row(c.lines, kMinimumPictureLines);
+    const CheckRow r = picture_row(c.lines, minimum_picture_lines);
     EXPECT_EQ(r.verdict, c.verdict) << c.reason;
     EXPECT_EQ(r.reason, c.reason);
   }
@@ -95,33 +95,33 @@ TEST(FinishRows, KeptStops) {
     std::string reason;
   };
   const Case cases[] = {
-      {std::nullopt, {{0, 100}}, RowVerdict::ok, "the footage's stops have not been looked for: no stops to check"},
-      {std::vector<TimeRange>{}, {{0, 100}}, RowVerdict::ok, ok},
-      {std::vector<TimeRange>{{30, 45}}, {}, RowVerdict::ok, ok},
+      {std::nullopt, {{0, 100}}, RowVerdict::Ok, "the footage's stops have not been looked for: no stops to check"},
+      {std::vector<TimeRange>{}, {{0, 100}}, RowVerdict::Ok, ok},
+      {std::vector<TimeRange>{{30, 45}}, {}, RowVerdict::Ok, ok},
       {std::vector<TimeRange>{{30, 45}},
        {{0, 100}},
-       RowVerdict::failure,
+       RowVerdict::Failure,
        "the stop at 0:30 keeps 15 s standing still: trim it to 10 s or less"},
-      {std::vector<TimeRange>{{30, 45}}, {{0, 35}, {40, 100}}, RowVerdict::ok, ok},
+      {std::vector<TimeRange>{{30, 45}}, {{0, 35}, {40, 100}}, RowVerdict::Ok, ok},
       {std::vector<TimeRange>{{30, 40.4}},
        {{0, 100}},
-       RowVerdict::failure,
+       RowVerdict::Failure,
        "the stop at 0:30 keeps 10 s standing still: trim it to 10 s or less"},
       // Only the first long stop is named; a kept time of exactly 30.5 s shows
       // as 30 (a tie goes to the even digit).
       {std::vector<TimeRange>{{5, 8}, {89.5, 120}, {200, 300}},
        {{0, 1000}},
-       RowVerdict::failure,
+       RowVerdict::Failure,
        "the stop at 1:30 keeps 30 s standing still: trim it to 10 s or less"},
       {std::vector<TimeRange>{{3599.6, 3700}},
        {{0, 4000}},
-       RowVerdict::failure,
+       RowVerdict::Failure,
        "the stop at 60:00 keeps 100 s standing still: trim it to 10 s or less"},
   };
   for (const Case& c : cases) {
     Recipe recipe = sample_recipe();
     recipe.keep = c.keep;
-    const CheckRow r = row_of(FinishCheck::trims, 2160, c.stops, recipe, std::nullopt, std::nullopt);
+    const CheckRow r = row_of(FinishCheck::Trims, 2160, c.stops, recipe, std::nullopt, std::nullopt);
     EXPECT_EQ(r.verdict, c.verdict) << c.reason;
     EXPECT_EQ(r.reason, c.reason);
   }
@@ -155,26 +155,26 @@ TEST(FinishRows, Heights) {
     std::string reason;
   };
   const Case cases[] = {
-      {std::nullopt, RowVerdict::failure, "not processed yet: the gradient is measured while it is processed"},
+      {std::nullopt, RowVerdict::Failure, "not processed yet: the gradient is measured while it is processed"},
       {report_with(agree, std::nullopt),
-       RowVerdict::ok,
+       RowVerdict::Ok,
        "the heights agree with the terrain survey: 1.2 points typical, 3.0 at worst over 100 m"},
       {report_with(stretch, steep),
-       RowVerdict::failure,
+       RowVerdict::Failure,
        "the heights disagree with the terrain survey: 1.2 points typical, 5.5 over 100 m at 1234 m"},
       {report_with(outside, std::nullopt),
-       RowVerdict::failure,
+       RowVerdict::Failure,
        "the heights disagree with the terrain survey: 2.5 points typical, 5.5 over 100 m at 99 m"},
-      {report_with(std::nullopt, std::nullopt), RowVerdict::failure, "the route has no height profile: process the route again"},
-      {report_with(skipped, std::nullopt), RowVerdict::failure, "the route has no height profile: process the route again"},
-      {report_with(skipped, flat), RowVerdict::ok, unchecked},
-      {report_with(std::nullopt, steep), RowVerdict::failure, unexplained},
-      {report_with(std::nullopt, edited), RowVerdict::ok, unchecked},
-      {bridged, RowVerdict::ok, unchecked},
-      {far_bridge, RowVerdict::failure, unexplained},
+      {report_with(std::nullopt, std::nullopt), RowVerdict::Failure, "the route has no height profile: process the route again"},
+      {report_with(skipped, std::nullopt), RowVerdict::Failure, "the route has no height profile: process the route again"},
+      {report_with(skipped, flat), RowVerdict::Ok, unchecked},
+      {report_with(std::nullopt, steep), RowVerdict::Failure, unexplained},
+      {report_with(std::nullopt, edited), RowVerdict::Ok, unchecked},
+      {bridged, RowVerdict::Ok, unchecked},
+      {far_bridge, RowVerdict::Failure, unexplained},
   };
   for (const Case& c : cases) {
-    const CheckRow r = row_of(FinishCheck::gradient, 2160, std::nullopt, sample_recipe(), std::nullopt, c.report);
+    const CheckRow r = row_of(FinishCheck::Gradient, 2160, std::nullopt, sample_recipe(), std::nullopt, c.report);
     EXPECT_EQ(r.verdict, c.verdict) << c.reason;
     EXPECT_EQ(r.reason, c.reason);
   }
@@ -185,7 +185,7 @@ TEST(FinishRows, Heights) {
   ragged.edited_m = {10};
   ragged.ridden.steep = {SteepBand{0, 5, 2}, SteepBand{40, 60, 23.45}};
   const CheckRow r =
-      row_of(FinishCheck::gradient, 2160, std::nullopt, sample_recipe(), std::nullopt, report_with(skipped, ragged));
+      row_of(FinishCheck::Gradient, 2160, std::nullopt, sample_recipe(), std::nullopt, report_with(skipped, ragged));
   EXPECT_EQ(r.reason,
             "the heights were not checked against a terrain survey, and a gradient of 2.0% from 0 m to 5 m that "
             "nothing explains: over 20% needs a bridge or a profile edit");
@@ -199,17 +199,17 @@ TEST(FinishRows, LaneNameAndThumbnail) {
     std::string reason;
   };
   const Case cases[] = {
-      {FinishCheck::lane, [](Recipe&) {}, RowVerdict::ok, "set over the whole kept footage"},
-      {FinishCheck::lane, [](Recipe& r) { r.road.clear(); }, RowVerdict::failure, "no lane is set"},
-      {FinishCheck::lane, [](Recipe& r) { r.keep_side = KeepSide::left; }, RowVerdict::failure,
+      {FinishCheck::Lane, [](Recipe&) {}, RowVerdict::Ok, "set over the whole kept footage"},
+      {FinishCheck::Lane, [](Recipe& r) { r.road.clear(); }, RowVerdict::Failure, "no lane is set"},
+      {FinishCheck::Lane, [](Recipe& r) { r.keep_side = KeepSide::Left; }, RowVerdict::Failure,
        "keep-left is not ridden yet: riders keep right"},
-      {FinishCheck::name, [](Recipe&) {}, RowVerdict::ok, "\"Col du Test\""},
-      {FinishCheck::name, [](Recipe& r) { r.name = "  \t Col \u00a0"; }, RowVerdict::ok, "\"Col\""},
-      {FinishCheck::name, [](Recipe& r) { r.name = "   "; }, RowVerdict::failure, "the route has no name"},
-      {FinishCheck::name, [](Recipe& r) { r.name = "\u3000"; }, RowVerdict::failure, "the route has no name"},
-      {FinishCheck::thumbnail, [](Recipe&) {}, RowVerdict::ok, "the frame at 0:12"},
-      {FinishCheck::thumbnail, [](Recipe& r) { r.thumbnail = -2; }, RowVerdict::ok, "the frame at 0:00"},
-      {FinishCheck::thumbnail, [](Recipe& r) { r.thumbnail.reset(); }, RowVerdict::failure,
+      {FinishCheck::Name, [](Recipe&) {}, RowVerdict::Ok, "\"Col du Test\""},
+      {FinishCheck::Name, [](Recipe& r) { r.name = "  \t Col \u00a0"; }, RowVerdict::Ok, "\"Col\""},
+      {FinishCheck::Name, [](Recipe& r) { r.name = "   "; }, RowVerdict::Failure, "the route has no name"},
+      {FinishCheck::Name, [](Recipe& r) { r.name = "\u3000"; }, RowVerdict::Failure, "the route has no name"},
+      {FinishCheck::Thumbnail, [](Recipe&) {}, RowVerdict::Ok, "the frame at 0:12"},
+      {FinishCheck::Thumbnail, [](Recipe& r) { r.thumbnail = -2; }, RowVerdict::Ok, "the frame at 0:00"},
+      {FinishCheck::Thumbnail, [](Recipe& r) { r.thumbnail.reset(); }, RowVerdict::Failure,
        "no thumbnail: pick a frame at the playhead"},
   };
   for (const Case& c : cases) {
@@ -223,7 +223,7 @@ TEST(FinishRows, LaneNameAndThumbnail) {
 
 TEST(FinishRows, Package) {
   BakeState done = testing::sample_bake_state(0);
-  for (BakeStage stage : kBakeStages) finish_stage(done, stage, 1);
+  for (BakeStage stage : bake_stages) finish_stage(done, stage, 1);
   BakeState failed = testing::sample_bake_state(0);
   fail_stage(failed, BakeStage::Fuse, "out of memory", 1);
   BakeState done_but_failed = done;
@@ -239,15 +239,15 @@ TEST(FinishRows, Package) {
     std::string reason;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, RowVerdict::failure, "not processed yet: there is no package"},
-      {done, current, RowVerdict::ok, "made from this recipe"},
-      {done, changed, RowVerdict::failure, "the recipe changed after the package was made: Update to make it again"},
-      {failed, std::nullopt, RowVerdict::failure, "processing stopped before it was done: process the route again"},
+      {std::nullopt, std::nullopt, RowVerdict::Failure, "not processed yet: there is no package"},
+      {done, current, RowVerdict::Ok, "made from this recipe"},
+      {done, changed, RowVerdict::Failure, "the recipe changed after the package was made: Update to make it again"},
+      {failed, std::nullopt, RowVerdict::Failure, "processing stopped before it was done: process the route again"},
       // A failed stage does not count against a package that is current.
-      {done_but_failed, current, RowVerdict::ok, "made from this recipe"},
+      {done_but_failed, current, RowVerdict::Ok, "made from this recipe"},
   };
   for (const Case& c : cases) {
-    const CheckRow r = row_of(FinishCheck::package, 2160, std::nullopt, sample_recipe(), c.state, c.report);
+    const CheckRow r = row_of(FinishCheck::Package, 2160, std::nullopt, sample_recipe(), c.state, c.report);
     EXPECT_EQ(r.verdict, c.verdict) << c.reason;
     EXPECT_EQ(r.reason, c.reason);
   }

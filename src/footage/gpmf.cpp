@@ -201,7 +201,7 @@ std::expected<std::vector<GpsFix>, FootageError> finish_stream(const Stream& s, 
 }
 
 std::expected<void, FootageError> parse_gpmf(ByteView payload, int depth, Stream* stream, GpmfPayload& out) {
-  if (depth > kMaxGpmfDepth) return std::unexpected(refusal("its telemetry nests deeper than a camera's (8 levels)"));
+  if (depth > max_gpmf_depth) return std::unexpected(refusal("its telemetry nests deeper than a camera's (8 levels)"));
   // Past the last non-zero byte there is only padding.
   std::size_t last = payload.size();
   while (last > 0 && payload[last - 1] == 0) --last;

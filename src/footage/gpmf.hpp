@@ -38,7 +38,7 @@ struct GpmfPayload {
 };
 
 // Containers nest at most this many levels below the sample's top level.
-inline constexpr int kMaxGpmfDepth = 8;
+inline constexpr int max_gpmf_depth = 8;
 
 std::expected<GpmfPayload, FootageError> read_gpmf_payload(bytes::ByteView sample);
 

@@ -16,7 +16,7 @@ namespace {
 using namespace quillmost::footage::testing;
 using bytes::BeWriter;
 
-const std::vector<Fix> kTwoFixes = {{45.5, 7.25, 210.5, 8.5, 8.75}, {45.50001, 7.25, 211, 0.1, 0.2}};
+const std::vector<Fix> two_fixes = {{45.5, 7.25, 210.5, 8.5, 8.75}, {45.50001, 7.25, 211, 0.1, 0.2}};
 
 std::string why(const std::expected<GpmfPayload, FootageError>& r) {
   if (r) return "";
@@ -38,7 +38,7 @@ Bytes gps5_with_scale(std::initializer_list<std::int32_t> scale) {
 }
 
 TEST(Gpmf, ReadsGps5FixesWithTheirStreamSettings) {
-  auto r = read_gpmf_payload(gpmf_device({gps5_stream(kTwoFixes, 3, 150)}));
+  auto r = read_gpmf_payload(gpmf_device({gps5_stream(two_fixes, 3, 150)}));
   ASSERT_TRUE(r) << why(r);
   ASSERT_EQ(r->fixes.size(), 2U);
   EXPECT_DOUBLE_EQ(r->fixes[0].lat, 45.5);
@@ -70,7 +70,7 @@ TEST(Gpmf, UsableFixesDependOnFixTypeAndPrecision) {
       {1, 100, false, false},
   };
   for (const auto& c : cases) {
-    auto r = read_gpmf_payload(gpmf_device({gps5_stream(kTwoFixes, c.gpsf, c.gpsp)}));
+    auto r = read_gpmf_payload(gpmf_device({gps5_stream(two_fixes, c.gpsf, c.gpsp)}));
     ASSERT_TRUE(r);
     EXPECT_EQ(r->fixes.at(0).usable, c.usable) << c.gpsf.value_or(99) << "/" << c.gpsp.value_or(0);
     EXPECT_EQ(r->gps, c.gps) << c.gpsf.value_or(99) << "/" << c.gpsp.value_or(0);
@@ -97,13 +97,13 @@ TEST(Gpmf, ScaleDividesFieldByField) {
 }
 
 TEST(Gpmf, Gps9CarriesItsOwnFixAndPrecision) {
-  auto good = read_gpmf_payload(gpmf_device({gps9_stream(kTwoFixes, 150, 3)}));
+  auto good = read_gpmf_payload(gpmf_device({gps9_stream(two_fixes, 150, 3)}));
   ASSERT_TRUE(good) << why(good);
   ASSERT_EQ(good->fixes.size(), 2U);
   EXPECT_EQ(good->fixes[0].fix, 3U);
   EXPECT_DOUBLE_EQ(*good->fixes[0].precision, 1.5);
   EXPECT_TRUE(good->fixes[0].usable);
-  auto none = read_gpmf_payload(gpmf_device({gps9_stream(kTwoFixes, 150, 0)}));
+  auto none = read_gpmf_payload(gpmf_device({gps9_stream(two_fixes, 150, 0)}));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->gps);
   EXPECT_FALSE(none->fixes[0].usable);
@@ -162,7 +162,7 @@ TEST(Gpmf, ChecksTheShapeOfOrientationAndMotion) {
 }
 
 TEST(Gpmf, WalksPaddingAndRefusesCutShortItems) {
-  const Bytes device = gpmf_device({gps5_stream(kTwoFixes, 3, 150)});
+  const Bytes device = gpmf_device({gps5_stream(two_fixes, 3, 150)});
   for (std::size_t zeros = 1; zeros <= 7; ++zeros) {
     Bytes padded = device;
     padded.insert(padded.end(), zeros, 0);
@@ -184,7 +184,7 @@ TEST(Gpmf, WalksPaddingAndRefusesCutShortItems) {
 
 TEST(Gpmf, NestingHasALimit) {
   auto nested = [](int levels) {
-    Bytes inner = gps5_stream(kTwoFixes, 3, 150);  // STRM is one level
+    Bytes inner = gps5_stream(two_fixes, 3, 150);  // STRM is one level
     for (int i = 1; i < levels; ++i) inner = gpmf_container("DEVC", {inner});
     return inner;
   };
@@ -196,7 +196,7 @@ TEST(Gpmf, NestingHasALimit) {
 
 TEST(Gpmf, OnlyTheFirstGpsStreamOfAContainerGivesFixes) {
   const std::vector<Fix> other = {{1, 2, 3, 4, 5}};
-  auto r = read_gpmf_payload(gpmf_device({gps5_stream(kTwoFixes, 0, 100), gps5_stream(other, 3, 100)}));
+  auto r = read_gpmf_payload(gpmf_device({gps5_stream(two_fixes, 0, 100), gps5_stream(other, 3, 100)}));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->fixes.size(), 2U);
   EXPECT_FALSE(r->fixes[0].usable);

@@ -135,7 +135,7 @@ std::string canonical_text(const nlohmann::json& value) {
 }
 
 std::string heavy_key_digest(const nlohmann::json& value) {
-  return digest::sha256_hex(canonical_text(value)).substr(0, kHeavyKeyLength);
+  return digest::sha256_hex(canonical_text(value)).substr(0, heavy_key_length);
 }
 
 namespace {

@@ -22,7 +22,7 @@ namespace quillmost::footage {
 
 // The first 24 lower-case hexadecimal digits of a SHA-256 digest (96 bits):
 // the length of the keys the heavy tool writes into its plans and folders.
-inline constexpr std::size_t kHeavyKeyLength = 24;
+inline constexpr std::size_t heavy_key_length = 24;
 
 // The canonical text of a 64-bit float: the shortest digits that read back
 // the same, plain from 1e-4 up to below 1e16 ("60.0", "0.0001",

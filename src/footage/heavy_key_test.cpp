@@ -65,7 +65,7 @@ TEST(HeavyKeyDigest, TheWorkedExamples) {
             R"({"bottom_crop":{"share":0.1},"keep":[[0.0,12.5]],"mount":null,"stage":"fuse"})");
   EXPECT_EQ(heavy_key_digest(described), "8c886e57f184ca28a2492705");
   EXPECT_EQ(heavy_key_digest(J::object()), "44136fa355b3678a1146ad16");
-  EXPECT_EQ(heavy_key_digest(described).size(), kHeavyKeyLength);
+  EXPECT_EQ(heavy_key_digest(described).size(), heavy_key_length);
 }
 
 TEST(HeavyKeyDigest, AnIntegerWrittenAsAFloatGivesAnotherKey) {
@@ -118,7 +118,7 @@ TEST(HeavyKeyDescription, EachChangeMovesExactlyTheKeysDownstreamOfIt) {
   const BakeSettings& preset = quality_preset();
   const StageKeys base = heavy_key_description(recipe, preset, HeavyVersions{});
   EXPECT_EQ(heavy_key(recipe, preset), base.encode);
-  EXPECT_EQ(base.encode.size(), kHeavyKeyLength);
+  EXPECT_EQ(base.encode.size(), heavy_key_length);
   for (const Change& c : cases) {
     Recipe r = recipe;
     BakeSettings s = preset;
@@ -162,9 +162,9 @@ TEST(HeavyKeyDescription, StageKeyAddsTheBottomCropOnlyWhenThereIsOne) {
 namespace quillmost::footage {
 namespace {
 
-std::string key_of_text(std::string_view canonical) { return digest::sha256_hex(canonical).substr(0, kHeavyKeyLength); }
+std::string key_of_text(std::string_view canonical) { return digest::sha256_hex(canonical).substr(0, heavy_key_length); }
 
-const std::string kFootage = "[\"" + std::string(64, 'a') + "\",\"" + std::string(64, 'b') + "\"]";
+const std::string footage_digests_json = "[\"" + std::string(64, 'a') + "\",\"" + std::string(64, 'b') + "\"]";
 
 // The descriptions written out by hand, byte for byte as the heavy tool
 // writes them: a change of member, kind or form here is a change of contract.
@@ -175,14 +175,14 @@ TEST(HeavyKeyDescription, TheReconstructAndPrivacyDescriptionsByteForByte) {
   settings.privacy.models = {"egoblur-face-gen2", "unlisted", "egoblur-face-gen2"};
 
   const std::string reconstruct =
-      R"({"footage":)" + kFootage +
+      R"({"footage":)" + footage_digests_json +
       R"(,"settings":{"features":"sift","lens_max_change":0.15,"lens_window_s":20.0,"lens_windows":3,)"
       R"("matcher":"colmap-sequential","max_features":8192,"overlap_frames":20,"rate_fps":6.0,"section_s":60.0,)"
       R"("step_s":50.0,"tracked_share_floor":0.8,"width_px":1280},"stage":"reconstruct"})";
   const std::string privacy =
       R"({"follow":{"block_size":5,"fb_error_px":1.0,"grow":0.5,"least_points":3,"max_corners":60,"max_level":4,)"
       R"("min_distance":3,"quality_level":0.01,"scale":0.5,"scale_ratio":[0.8,1.25],"win_size":21},"footage":)" +
-      kFootage +
+      footage_digests_json +
       R"(,"models":{"egoblur-face-gen2":{"checkpoint_sha256":null,"licence":"Apache-2.0",)"
       R"("version":"EgoBlur Gen2, 2025-11-15"},"unlisted":null},"precision":"fp16","privacy_cache":2,)"
       R"("stage":"privacy","stride_frames":1})";
@@ -205,7 +205,7 @@ TEST(HeavyKeyDescription, TheReconstructAndPrivacyDescriptionsByteForByte) {
   settings.privacy.models = {"egoblur-face-gen2"};
   settings.reconstruct.mapper = "colmap-global";
   keys = heavy_key_description(recipe, settings, HeavyVersions{});
-  EXPECT_EQ(keys.privacy, key_of_text(R"({"footage":)" + kFootage +
+  EXPECT_EQ(keys.privacy, key_of_text(R"({"footage":)" + footage_digests_json +
                                       R"(,"models":{"egoblur-face-gen2":{"checkpoint_sha256":null,)"
                                       R"("licence":"Apache-2.0","version":"EgoBlur Gen2, 2025-11-15"}},)"
                                       R"("privacy_cache":1,"stage":"privacy","stride_frames":1})"));

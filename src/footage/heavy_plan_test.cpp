@@ -9,7 +9,7 @@
 namespace quillmost::footage {
 namespace {
 
-constexpr const char* kUnit =
+constexpr const char* unit_json =
     R"({"kind": "fuse", "key": "fuse-0003", "what": "fuse section 3", "manifest": "units/fuse-0003.json",
         "outputs": ["fuse/0003.bin"], "inputs": ["recon/0003.bin"], "needs": ["reconstruct-0003"],
         "progress": {"file": "progress/fuse-0003.txt", "frames": 1200}})";
@@ -24,13 +24,13 @@ std::string message_of(const std::expected<HeavyPlan, FootageError>& r) {
 }
 
 TEST(HeavyPlan, ReadsEveryMemberInAnyOrder) {
-  auto plan = read_heavy_plan(plan_with_units(kUnit));
+  auto plan = read_heavy_plan(plan_with_units(unit_json));
   ASSERT_TRUE(plan) << message_of(plan);
   ASSERT_EQ(plan->units.size(), 1u);
   const WorkUnit& u = plan->units[0];
   EXPECT_EQ(u.kind, BakeStage::Fuse);
   EXPECT_EQ(u.progress, (UnitProgress{"progress/fuse-0003.txt", 1200}));
-  auto reordered = read_heavy_plan(std::string(" \n") + R"({"units": [)" + kUnit +
+  auto reordered = read_heavy_plan(std::string(" \n") + R"({"units": [)" + unit_json +
                                    R"(], "heavy": "heavy/0123", "footage_sha256s": ["aa"], "heavy_key": "0123456789abcdef01234567"}
   )");
   EXPECT_EQ(reordered, plan);

@@ -10,7 +10,7 @@ namespace quillmost::footage {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> kProfileOpNames = {"smooth", "straighten"};
+constexpr std::array<std::string_view, 2> profile_op_names = {"smooth", "straighten"};
 
 using json::RecordReader;
 using json::UnknownMembers;
@@ -25,11 +25,11 @@ std::expected<ProfileEdit, json::Error> read_profile_edit(const json::Node& node
   return r.finish(UnknownMembers::refuse, std::move(e));
 }
 
-constexpr double kMinusInfinity = -std::numeric_limits<double>::infinity();
+constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-std::string_view profile_op_name(ProfileOp op) { return kProfileOpNames[static_cast<std::size_t>(op)]; }
+std::string_view profile_op_name(ProfileOp op) { return profile_op_names[static_cast<std::size_t>(op)]; }
 
 // ---------------------------------------------------------------------------
 // Reading
@@ -82,11 +82,11 @@ std::expected<SegmentBoundary, json::Error> json_read(json::Tag<SegmentBoundary>
 }
 
 std::expected<ProfileEdit, json::Error> json_read(json::Tag<ProfileEdit>, const json::Node& node) {
-  return read_profile_edit(node, NameObject::null_only);
+  return read_profile_edit(node, NameObject::NullOnly);
 }
 
 std::expected<ProfileEdit, json::Error> read_edit_profile_edit(const json::Node& node) {
-  return read_profile_edit(node, NameObject::null_or_empty);
+  return read_profile_edit(node, NameObject::NullOrEmpty);
 }
 
 std::expected<std::size_t, json::Error> read_name(const json::Node& node, std::span<const std::string_view> names,
@@ -95,14 +95,14 @@ std::expected<std::size_t, json::Error> read_name(const json::Node& node, std::s
   if (!v) return std::unexpected(std::move(v.error()));
   const json::Node& payload = *v->payload;
   const bool empty_object = payload.kind() == json::Kind::object && payload.members().empty();
-  if (!payload.is_null() && !(object == NameObject::null_or_empty && empty_object)) {
+  if (!payload.is_null() && !(object == NameObject::NullOrEmpty && empty_object)) {
     return std::unexpected(json::invalid_type(payload, "unit"));
   }
   return v->index;
 }
 
 std::expected<ProfileOp, json::Error> read_profile_op(const json::Node& node, NameObject object) {
-  auto i = read_name(node, kProfileOpNames, object);
+  auto i = read_name(node, profile_op_names, object);
   if (!i) return std::unexpected(std::move(i.error()));
   return static_cast<ProfileOp>(*i);
 }
@@ -201,7 +201,7 @@ bool is_blank_name(std::string_view name) { return bytes::trim_unicode_whitespac
 std::expected<void, FootageError> check_keyframe_sequence(std::span<const double> times, KeyframeList what,
                                                           double start_s, std::span<const TimeRange> keep) {
   if (times.empty()) return std::unexpected(FootageError::NoKeyframes{what});
-  double prev = kMinusInfinity;
+  double prev = minus_infinity;
   for (std::size_t i = 0; i < times.size(); ++i) {
     const double at_s = times[i];
     if (!std::isfinite(at_s)) return std::unexpected(FootageError::NotFinite{std::string(keyframe_list_name(what))});
@@ -263,7 +263,7 @@ namespace {
 template <class T, class Time>
 std::expected<void, FootageError> draw_range_times(std::span<const T> items, Time time_of) {
   if (items.empty()) return std::unexpected(FootageError::NoKeyframes{KeyframeList::DrawRange});
-  double prev = kMinusInfinity;
+  double prev = minus_infinity;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const double at_s = time_of(items[i]);
     if (!std::isfinite(at_s)) return std::unexpected(FootageError::NotFinite{"draw range"});
@@ -294,10 +294,10 @@ std::expected<void, FootageError> check_profile_edit(const ProfileEdit& e, std::
   if (!inside_one_kept_range(keep, e.from_s, e.to_s)) {
     return std::unexpected(FootageError::ProfileEditNotKept{index, e.from_s, e.to_s});
   }
-  if (e.op == ProfileOp::straighten && e.window_m) {
+  if (e.op == ProfileOp::Straighten && e.window_m) {
     return std::unexpected(FootageError::WindowWithoutSmoothing{index});
   }
-  if (e.op == ProfileOp::smooth) {
+  if (e.op == ProfileOp::Smooth) {
     if (!e.window_m) return std::unexpected(FootageError::SmoothingTooNarrow{index, 0});
     // Only a wider window than the import's own 30 m smooths more.
     if (!std::isfinite(*e.window_m) || !(*e.window_m > 30)) {
@@ -309,7 +309,7 @@ std::expected<void, FootageError> check_profile_edit(const ProfileEdit& e, std::
 
 std::expected<void, FootageError> check_segment_boundaries(std::span<const SegmentBoundary> segments,
                                                            std::span<const TimeRange> keep) {
-  double prev = kMinusInfinity;
+  double prev = minus_infinity;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const SegmentBoundary& b = segments[i];
     if (!std::isfinite(b.at_s)) return std::unexpected(FootageError::NotFinite{"a segment boundary"});

@@ -64,13 +64,13 @@ struct DrawRangeKeyframe {
   friend bool operator==(const DrawRangeKeyframe&, const DrawRangeKeyframe&) = default;
 };
 
-enum class ProfileOp : std::uint8_t { smooth, straighten };
+enum class ProfileOp : std::uint8_t { Smooth, Straighten };
 std::string_view profile_op_name(ProfileOp op);
 
 struct ProfileEdit {
   double from_s = 0;
   double to_s = 0;
-  ProfileOp op = ProfileOp::smooth;
+  ProfileOp op = ProfileOp::Smooth;
   std::optional<double> window_m;  // smoothing only
   friend bool operator==(const ProfileEdit&, const ProfileEdit&) = default;
 };
@@ -93,10 +93,10 @@ std::expected<SegmentBoundary, json::Error> json_read(json::Tag<SegmentBoundary>
 std::expected<ProfileEdit, json::Error> json_read(json::Tag<ProfileEdit>, const json::Node& node);
 
 // Whether a name given as a one-member object may carry {} as well as null.
-enum class NameObject : bool { null_only, null_or_empty };
+enum class NameObject : bool { NullOnly, NullOrEmpty };
 
 // A name of `names` given as a string or as a one-member object whose value
-// is null (or, with null_or_empty, an empty object). Answers its index.
+// is null (or, with NullOrEmpty, an empty object). Answers its index.
 std::expected<std::size_t, json::Error> read_name(const json::Node& node, std::span<const std::string_view> names,
                                                   NameObject object);
 

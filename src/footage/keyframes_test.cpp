@@ -11,7 +11,7 @@ namespace {
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
-const std::vector<TimeRange> kKeep = {{0, 10}, {20, 30}};
+const std::vector<TimeRange> kept_ranges = {{0, 10}, {20, 30}};
 
 template <class T>
 std::string message_of(const std::expected<T, FootageError>& r) {
@@ -103,9 +103,9 @@ TEST(KeyframeCheck, SequencesStartByTheKeptStartAndStayInKeptFootage) {
       {{nan}, "a number is not finite (lighting)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(message_of(check_keyframe_sequence(c.times, KeyframeList::Lighting, 0, kKeep)), c.message);
+    EXPECT_EQ(message_of(check_keyframe_sequence(c.times, KeyframeList::Lighting, 0, kept_ranges)), c.message);
   }
-  EXPECT_EQ(message_of(check_keyframe_sequence({}, KeyframeList::Lane, 0, kKeep)), "the recipe sets no lane keyframe");
+  EXPECT_EQ(message_of(check_keyframe_sequence({}, KeyframeList::Lane, 0, kept_ranges)), "the recipe sets no lane keyframe");
   EXPECT_EQ(message_of(check_draw_range_times(std::vector<double>{})), "the recipe sets no draw range keyframe");
   EXPECT_EQ(message_of(check_draw_range_times(std::vector<double>{-100, 1e9})), "<ok>");
   EXPECT_EQ(message_of(check_draw_range_times(std::vector<double>{3, 2})),
@@ -118,25 +118,25 @@ TEST(KeyframeCheck, ProfileEditsLieInOneKeptRange) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{0, 10, ProfileOp::straighten, std::nullopt}, "<ok>"},
-      {{20, 30, ProfileOp::smooth, 30.5}, "<ok>"},
-      {{5, 5, ProfileOp::straighten, std::nullopt}, "profile edit 4 (5 s to 5 s) does not run forwards"},
-      {{5, 25, ProfileOp::straighten, std::nullopt},
+      {{0, 10, ProfileOp::Straighten, std::nullopt}, "<ok>"},
+      {{20, 30, ProfileOp::Smooth, 30.5}, "<ok>"},
+      {{5, 5, ProfileOp::Straighten, std::nullopt}, "profile edit 4 (5 s to 5 s) does not run forwards"},
+      {{5, 25, ProfileOp::Straighten, std::nullopt},
        "profile edit 4 (5 s to 25 s) is not inside one kept range of the footage: edit only what is ridden"},
-      {{1, 2, ProfileOp::straighten, 40.0}, "profile edit 4 gives a window, but only smoothing takes one"},
-      {{1, 2, ProfileOp::smooth, std::nullopt},
+      {{1, 2, ProfileOp::Straighten, 40.0}, "profile edit 4 gives a window, but only smoothing takes one"},
+      {{1, 2, ProfileOp::Smooth, std::nullopt},
        "profile edit 4 smooths over 0 m, which is no wider than the import's own 30 m: an edit may only smooth more"},
-      {{1, 2, ProfileOp::smooth, 30.0},
+      {{1, 2, ProfileOp::Smooth, 30.0},
        "profile edit 4 smooths over 30 m, which is no wider than the import's own 30 m: an edit may only smooth more"},
-      {{1, 2, ProfileOp::smooth, inf},
+      {{1, 2, ProfileOp::Smooth, inf},
        "profile edit 4 smooths over inf m, which is no wider than the import's own 30 m: an edit may only smooth more"},
-      {{nan, 2, ProfileOp::smooth, 40.0}, "a number is not finite (a profile edit)"},
+      {{nan, 2, ProfileOp::Smooth, 40.0}, "a number is not finite (a profile edit)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(check_profile_edit(c.edit, 4, kKeep)), c.message);
+  for (const auto& c : cases) EXPECT_EQ(message_of(check_profile_edit(c.edit, 4, kept_ranges)), c.message);
   // Two ranges that touch are still two.
   const std::vector<TimeRange> touching = {{0, 10}, {10, 20}};
-  EXPECT_FALSE(check_profile_edit({5, 15, ProfileOp::straighten, std::nullopt}, 0, touching).has_value());
-  EXPECT_TRUE(check_profile_edit({10, 20, ProfileOp::straighten, std::nullopt}, 0, touching).has_value());
+  EXPECT_FALSE(check_profile_edit({5, 15, ProfileOp::Straighten, std::nullopt}, 0, touching).has_value());
+  EXPECT_TRUE(check_profile_edit({10, 20, ProfileOp::Straighten, std::nullopt}, 0, touching).has_value());
 }
 
 TEST(KeyframeCheck, SegmentBoundaries) {
@@ -153,7 +153,7 @@ TEST(KeyframeCheck, SegmentBoundaries) {
       {{{15, "gap"}}, "segment boundary 0 at 15 s is in cut footage, so it would be lost; move or remove it first"},
       {{{nan, ""}}, "a number is not finite (a segment boundary)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(message_of(check_segment_boundaries(c.segments, kKeep)), c.message);
+  for (const auto& c : cases) EXPECT_EQ(message_of(check_segment_boundaries(c.segments, kept_ranges)), c.message);
 }
 
 TEST(KeyframeReading, RecordsAndTheirForms) {
@@ -178,29 +178,29 @@ TEST(KeyframeReading, RecordsAndTheirForms) {
   auto node = json::from_value(nlohmann::json::parse(R"([10, 20, "smooth"])"));
   auto e = json::read<ProfileEdit>(*node);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(*e, (ProfileEdit{10, 20, ProfileOp::smooth, std::nullopt}));
+  EXPECT_EQ(*e, (ProfileEdit{10, 20, ProfileOp::Smooth, std::nullopt}));
   node = json::from_value(nlohmann::json::parse(R"({"from_s": 1, "to_s": 2, "op": {"straighten": null}, "window_m": null})"));
   e = json::read<ProfileEdit>(*node);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(*e, (ProfileEdit{1, 2, ProfileOp::straighten, std::nullopt}));
+  EXPECT_EQ(*e, (ProfileEdit{1, 2, ProfileOp::Straighten, std::nullopt}));
   // A recipe takes only null under the name; an edit takes {} as well.
   node = json::from_value(nlohmann::json::parse(R"({"from_s": 1, "to_s": 2, "op": {"smooth": {}}, "window_m": 40})"));
   EXPECT_EQ(json::read<ProfileEdit>(*node).error().message(), "invalid type: map, expected unit");
   e = read_edit_profile_edit(*node);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(*e, (ProfileEdit{1, 2, ProfileOp::smooth, 40.0}));
+  EXPECT_EQ(*e, (ProfileEdit{1, 2, ProfileOp::Smooth, 40.0}));
 }
 
 TEST(KeyframeWriting, ListsAndOperations) {
   nlohmann::ordered_json o;
   serialize_lighting_keyframes(o, "lighting", std::vector<LightingKeyframe>{good_light()});
   serialize_draw_range_keyframes(o, "draw_range", std::vector<DrawRangeKeyframe>{});
-  serialize_profile_ops(o, "fixes", std::vector<ProfileOp>{ProfileOp::straighten, ProfileOp::smooth});
+  serialize_profile_ops(o, "fixes", std::vector<ProfileOp>{ProfileOp::Straighten, ProfileOp::Smooth});
   EXPECT_EQ(o.dump(),
             R"({"lighting":[{"at_s":0.0,"azimuth_deg":180.0,"elevation_deg":30.0,"intensity":2.6,"shadow_strength":0.5,)"
             R"("temperature_k":5500.0,"ambient":1.4}],"draw_range":[],"fixes":["straighten","smooth"]})");
-  EXPECT_EQ(to_json(ProfileEdit{1, 2, ProfileOp::smooth, std::nullopt}).dump(), R"({"from_s":1.0,"to_s":2.0,"op":"smooth"})");
-  EXPECT_EQ(serialize_profile_op(ProfileOp::smooth), "smooth");
+  EXPECT_EQ(to_json(ProfileEdit{1, 2, ProfileOp::Smooth, std::nullopt}).dump(), R"({"from_s":1.0,"to_s":2.0,"op":"smooth"})");
+  EXPECT_EQ(serialize_profile_op(ProfileOp::Smooth), "smooth");
 }
 
 }  // namespace

@@ -9,12 +9,12 @@ namespace quillmost::footage {
 namespace {
 
 // Every member but the version, which may be left out.
-constexpr std::string_view kRest =
+constexpr std::string_view members_after_version =
     R"("recipe_sha256":"r","footage_sha256s":["f","f"],"heavy_key":"k","ladder_sha256":"l",)"
     R"("layers_sha256":"y","lens_sha256":"n","fuse_sha256":"u","blurs_sha256":"b","picture_sha256s":["p"])";
 
 std::string object(std::string_view version_member) {
-  return "{" + std::string(version_member) + std::string(kRest) + "}";
+  return "{" + std::string(version_member) + std::string(members_after_version) + "}";
 }
 
 // "read" or the reader's message.
@@ -41,7 +41,7 @@ TEST(LightInputs, ReadsBothFormsKeepsListsAsTheyStandAndWritesEveryMember) {
 
   // The object form, every member, in the order of the record.
   EXPECT_EQ(light_inputs_to_json(expected).dump(),
-            R"({"light_stage_version":3,)" + std::string(kRest) + "}");
+            R"({"light_stage_version":3,)" + std::string(members_after_version) + "}");
   EXPECT_EQ(read_light_inputs_text(light_inputs_to_json(expected).dump()), expected);
 }
 
@@ -58,8 +58,8 @@ TEST(LightInputs, RefusesWhatTheHeavyToolNeverWrites) {
       {"a version with an exponent", object(R"("light_stage_version":1e0,)")},
       {"a member of another name", object(R"("note":"x",)")},
       {"a member given twice", object(R"("heavy_key":"k2",)")},
-      {"a null digest", R"({"recipe_sha256":null,)" + std::string(kRest.substr(kRest.find("\"footage"))) + "}"},
-      {"a missing digest", "{" + std::string(kRest.substr(kRest.find("\"footage"))) + "}"},
+      {"a null digest", R"({"recipe_sha256":null,)" + std::string(members_after_version.substr(members_after_version.find("\"footage"))) + "}"},
+      {"a missing digest", "{" + std::string(members_after_version.substr(members_after_version.find("\"footage"))) + "}"},
       {"an empty array", "[]"},
       {"an array without its last element", R"([3,"r",["f"],"k","l","y","n","u","b"])"},
       {"an eleventh element", R"([3,"r",["f"],"k","l","y","n","u","b",["p"],0])"},

@@ -36,17 +36,17 @@ std::expected<GradientSkipped, json::Error> read_skipped(const json::Node& node)
 
 
 
-constexpr std::array<std::string_view, 2> kBlurNames = {"face", "plate"};
+constexpr std::array<std::string_view, 2> blur_names = {"face", "plate"};
 
 std::expected<std::map<BlurKind, std::uint32_t>, json::Error> read_blurs(const json::Node& node) {
   if (node.kind() != json::Kind::object) return std::unexpected(json::invalid_type(node, "a map"));
   std::map<BlurKind, std::uint32_t> blurs;
   for (const json::Member& m : node.members()) {
     std::optional<BlurKind> kind;
-    for (std::size_t i = 0; i < kBlurNames.size(); ++i) {
-      if (m.key == kBlurNames[i]) kind = static_cast<BlurKind>(i);
+    for (std::size_t i = 0; i < blur_names.size(); ++i) {
+      if (m.key == blur_names[i]) kind = static_cast<BlurKind>(i);
     }
-    if (!kind) return std::unexpected(json::unknown_variant(m.key, kBlurNames, m.key_end));
+    if (!kind) return std::unexpected(json::unknown_variant(m.key, blur_names, m.key_end));
     auto count = json::read<std::uint32_t>(m.value);
     if (!count) return std::unexpected(std::move(count.error()));
     blurs.insert_or_assign(*kind, *count);
@@ -137,8 +137,8 @@ std::expected<LightReport, FootageError> read_light_report(std::string_view text
     version = &document->items().front();
   }
   if (const auto found = report_reading::plain_count(version);
-      found && version->unsigned_value() != kLightReportVersion) {
-    return std::unexpected(FootageError::Version{*found, kLightReportVersion});
+      found && version->unsigned_value() != light_report_version) {
+    return std::unexpected(FootageError::Version{*found, light_report_version});
   }
   auto report = json::read<LightReport>(*document);
   if (!report) return std::unexpected(report_reading::unreadable(report.error()));

@@ -33,7 +33,7 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kLightReportVersion = 4;
+inline constexpr std::uint32_t light_report_version = 4;
 
 // Two numbers, such as where a bridge begins and ends in metres.
 using NumberPair = std::array<double, 2>;
@@ -97,10 +97,10 @@ struct HeightProfile {
   friend bool operator==(const HeightProfile&, const HeightProfile&) = default;
 };
 
-enum class BlurKind : std::uint8_t { face, plate };
+enum class BlurKind : std::uint8_t { Face, Plate };
 
 struct LightReport {
-  std::uint32_t version = kLightReportVersion;
+  std::uint32_t version = light_report_version;
   LightInputs inputs;
   double distance_m = 0;  // finite and above 0
   double ascent_m = 0;    // finite and not below 0

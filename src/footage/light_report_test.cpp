@@ -13,11 +13,11 @@ namespace quillmost::footage {
 namespace {
 
 using testing::edited_document;
-using testing::kMinimalLightReport;
-using testing::kSampleHeightProfile;
+using testing::minimal_light_report;
+using testing::sample_height_profile;
 
 std::string edited(std::string_view pointer, std::optional<std::string_view> value) {
-  return edited_document(kMinimalLightReport, pointer, value);
+  return edited_document(minimal_light_report, pointer, value);
 }
 
 // The sentence of the refusal, or "read" when the report reads.
@@ -31,7 +31,7 @@ std::string unreadable(std::string_view reason) {
 }
 
 TEST(LightReport, TheSmallestReportReadsWithItsDefaults) {
-  auto report = read_light_report(kMinimalLightReport);
+  auto report = read_light_report(minimal_light_report);
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->version, 4u);
   EXPECT_EQ(report->inputs.light_stage_version, 0u);
@@ -82,7 +82,7 @@ TEST(LightReport, DistanceMustBeAboveZeroAndAscentNotBelow) {
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(edited(c.pointer, c.value)), c.sentence) << c.pointer << " " << c.value;
   // A number too large for a float never becomes an infinite distance.
-  std::string huge(kMinimalLightReport);
+  std::string huge(minimal_light_report);
   huge.replace(huge.find("1200.5"), 6, "1e400");
   auto report = read_light_report(huge);
   ASSERT_FALSE(report);
@@ -133,7 +133,7 @@ TEST(LightReport, TheFirstFaultInNameOrderThenTheFirstMissingInFieldOrder) {
   std::string two_missing = edited_document(edited("/gaps", std::nullopt), "/outputs", std::nullopt);
   EXPECT_EQ(outcome(two_missing), unreadable("missing field `gaps`"));
   // A name given twice keeps its later value.
-  std::string twice(kMinimalLightReport);
+  std::string twice(minimal_light_report);
   twice.insert(twice.find("\"gaps\""), R"("gaps": "first", )");
   EXPECT_EQ(outcome(twice), "read");
 }
@@ -177,7 +177,7 @@ TEST(LightReport, CarriesTheTrackReportBlursAndOutputsAsGiven) {
   auto report = read_light_report(edited_document(edited("/blurs", R"({"face": 12, "plate": 3})"), "/outputs",
                                                   R"({"video": "light/video.mp4"})"));
   ASSERT_TRUE(report);
-  EXPECT_EQ(report->blurs, (std::map<BlurKind, std::uint32_t>{{BlurKind::face, 12}, {BlurKind::plate, 3}}));
+  EXPECT_EQ(report->blurs, (std::map<BlurKind, std::uint32_t>{{BlurKind::Face, 12}, {BlurKind::Plate, 3}}));
   EXPECT_EQ(report->outputs.at("video"), "light/video.mp4");
   auto bridges = read_light_report(edited("/bridges_m", "[[10, 20.5]]"));
   ASSERT_TRUE(bridges);
@@ -207,7 +207,7 @@ TEST(LightReport, TextThatIsNoSingleJsonValueIsUnreadable) {
     EXPECT_TRUE(report.error().is<FootageError::Unreadable>()) << text;
   }
   // Nesting is bounded: a hostile file is refused, not followed down.
-  std::string deep = std::string(kMinimalLightReport);
+  std::string deep = std::string(minimal_light_report);
   deep.replace(deep.find("null"), 4, std::string(100000, '[') + std::string(100000, ']'));
   auto report = read_light_report(deep);
   ASSERT_FALSE(report);
@@ -215,7 +215,7 @@ TEST(LightReport, TextThatIsNoSingleJsonValueIsUnreadable) {
 }
 
 TEST(HeightProfile, SurveyHeightsAreWrittenOnlyWhenThereAreSome) {
-  auto with = read_light_report(edited("/profile", kSampleHeightProfile));
+  auto with = read_light_report(edited("/profile", sample_height_profile));
   ASSERT_TRUE(with) << with.error().message();
   ASSERT_TRUE(with->profile);
   EXPECT_EQ(json::write_compact(serialize_height_profile(*with->profile)),
@@ -223,7 +223,7 @@ TEST(HeightProfile, SurveyHeightsAreWrittenOnlyWhenThereAreSome) {
             R"("ridden":{"distance_m":[0.0,10.5],"elevation_m":[100.0,101.0],"gradient_pct":[9.5,9.5],)"
             R"("gradient_10m":[[0.0,9.5]],"steep":[{"from_m":0.0,"to_m":10.5,"worst_pct":9.5}]}})");
 
-  const std::string base = edited("/profile", kSampleHeightProfile);
+  const std::string base = edited("/profile", sample_height_profile);
   struct Case {
     std::optional<std::string_view> survey;
     std::optional<std::vector<double>> held;

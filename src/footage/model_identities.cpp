@@ -8,7 +8,7 @@
 namespace quillmost::footage {
 
 namespace detail {
-extern const std::string_view kIdentitiesJson;
+extern const std::string_view identities_json;
 }  // namespace detail
 
 namespace {
@@ -29,7 +29,7 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view name
 
 const nlohmann::json& model_identities() {
   static const nlohmann::json identities = [] {
-    auto parsed = json::parse_value(detail::kIdentitiesJson);
+    auto parsed = json::parse_value(detail::identities_json);
     QUILLMOST_INVARIANT(parsed.has_value(), "identities.json is JSON");
     return std::move(*parsed);
   }();

@@ -25,7 +25,7 @@ using bytes::fits;
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 
 FourCc fourcc_at(ByteView data, std::size_t offset) {
   return {static_cast<char>(data[offset]), static_cast<char>(data[offset + 1]),
@@ -60,11 +60,11 @@ FootageError refusal(std::string why) { return footage_refusal(std::move(why)); 
 
 FootageError too_many_samples(std::string_view table) {
   return refusal(fmt::format("its {} claims more samples than a camera writes ({} a track)", table,
-                             kMaxTrackSamples));
+                             max_track_samples));
 }
 
-const char* const kGpmfTableCutShort = "its GPMF track's sample table is cut short";
-const char* const kMoofCutShort = "a movie fragment (moof) is cut short";
+const char* const gpmf_table_cut_short = "its GPMF track's sample table is cut short";
+const char* const moof_cut_short = "a movie fragment (moof) is cut short";
 
 // timescale and duration of an mvhd or mdhd body; none when too short.
 struct Header {
@@ -160,7 +160,7 @@ std::expected<std::optional<Deltas>, FootageError> read_time_to_sample(std::opti
     const std::uint32_t count = *be_u32(*stts, 8 + 8 * i);
     const std::uint32_t delta = *be_u32(*stts, 12 + 8 * i);
     d.samples += count;
-    if (d.samples > kMaxTrackSamples) return std::unexpected(too_many_samples("time-to-sample table (stts)"));
+    if (d.samples > max_track_samples) return std::unexpected(too_many_samples("time-to-sample table (stts)"));
     d.sum += std::uint64_t{count} * delta;
     if (count != 0) d.runs.emplace_back(count, delta);
   }
@@ -201,7 +201,7 @@ double seconds(std::uint64_t units, std::uint32_t timescale) {
   return timescale == 0 ? 0.0 : static_cast<double>(units) / timescale;
 }
 
-std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) { return a > kU64Max - b ? kU64Max : a + b; }
+std::uint64_t add_saturated(std::uint64_t a, std::uint64_t b) { return a > u64_max - b ? u64_max : a + b; }
 
 // The telemetry samples of a gpmd track from its sample tables.
 std::expected<std::vector<TelemetrySample>, FootageError> read_telemetry_table(
@@ -209,12 +209,12 @@ std::expected<std::vector<TelemetrySample>, FootageError> read_telemetry_table(
   const auto tables = list_box_children(stbl);
   // Sizes.
   const Box* stsz = child(tables, fourcc("stsz"));
-  if (!stsz || stsz->body.size() < 12) return std::unexpected(refusal(kGpmfTableCutShort));
+  if (!stsz || stsz->body.size() < 12) return std::unexpected(refusal(gpmf_table_cut_short));
   const std::uint32_t sample_size = *be_u32(stsz->body, 4);
   const std::uint32_t sample_count = *be_u32(stsz->body, 8);
-  if (sample_count > kMaxTrackSamples) return std::unexpected(too_many_samples("sample size table (stsz)"));
+  if (sample_count > max_track_samples) return std::unexpected(too_many_samples("sample size table (stsz)"));
   if (sample_size == 0 && !fits(12, std::uint64_t{sample_count} * 4, stsz->body.size()))
-    return std::unexpected(refusal(kGpmfTableCutShort));
+    return std::unexpected(refusal(gpmf_table_cut_short));
   auto size_of = [&](std::uint64_t i) { return sample_size != 0 ? sample_size : *be_u32(stsz->body, 12 + 4 * i); };
   // Chunk offsets: stco when there is one, else co64.
   ByteView offsets;
@@ -225,18 +225,18 @@ std::expected<std::vector<TelemetrySample>, FootageError> read_telemetry_table(
     offsets = co64->body;
     offset_width = 8;
   } else {
-    return std::unexpected(refusal(kGpmfTableCutShort));
+    return std::unexpected(refusal(gpmf_table_cut_short));
   }
-  if (offsets.size() < 8) return std::unexpected(refusal(kGpmfTableCutShort));
+  if (offsets.size() < 8) return std::unexpected(refusal(gpmf_table_cut_short));
   const std::uint32_t chunk_count = *be_u32(offsets, 4);
   if (!fits(8, std::uint64_t{chunk_count} * offset_width, offsets.size()))
-    return std::unexpected(refusal(kGpmfTableCutShort));
+    return std::unexpected(refusal(gpmf_table_cut_short));
   // Sample-to-chunk.
   const Box* stsc = child(tables, fourcc("stsc"));
-  if (!stsc || stsc->body.size() < 8) return std::unexpected(refusal(kGpmfTableCutShort));
+  if (!stsc || stsc->body.size() < 8) return std::unexpected(refusal(gpmf_table_cut_short));
   const std::uint32_t stsc_count = *be_u32(stsc->body, 4);
   if (stsc_count > 0 && !fits(8 + 12 * std::uint64_t{stsc_count - 1}, 8, stsc->body.size()))
-    return std::unexpected(refusal(kGpmfTableCutShort));
+    return std::unexpected(refusal(gpmf_table_cut_short));
   // A chunk takes the samples_per_chunk of the last entry (in table order)
   // whose first_chunk is at most its number: entries sorted by first_chunk
   // join as the chunk number grows, and the latest in table order wins.
@@ -263,7 +263,7 @@ std::expected<std::vector<TelemetrySample>, FootageError> read_telemetry_table(
     std::uint64_t position = offset_width == 4 ? *be_u32(offsets, 8 + 4 * (chunk - 1))
                                                : *be_u64(offsets, 8 + 8 * (chunk - 1));
     for (std::uint32_t k = 0; k < per_chunk; ++k, ++number) {
-      if (number >= sample_count) return std::unexpected(refusal(kGpmfTableCutShort));
+      if (number >= sample_count) return std::unexpected(refusal(gpmf_table_cut_short));
       const std::uint32_t size = size_of(number);
       const auto d = delta.next();
       samples.push_back({position, d ? seconds(*d, timescale) : 0.0, size});
@@ -421,7 +421,7 @@ std::expected<CameraFile, FootageError> parse_moov(ByteView body) {
 std::expected<void, FootageError> parse_movie_fragments(CameraFile& facts, std::uint64_t moof_offset, ByteView body) {
   if (!facts.fragments) return {};
   Fragments& f = *facts.fragments;
-  const auto cut_short = [] { return std::unexpected(refusal(kMoofCutShort)); };
+  const auto cut_short = [] { return std::unexpected(refusal(moof_cut_short)); };
   for (const auto& traf : list_box_children(body)) {
     if (traf.type != fourcc("traf")) continue;
     const auto boxes = list_box_children(traf.body);
@@ -462,10 +462,10 @@ std::expected<void, FootageError> parse_movie_fragments(CameraFile& facts, std::
       if (trun.body.size() < 8) return cut_short();
       const std::uint32_t tr_flags = *be_u32(trun.body, 0) & 0xFFFFFF;
       const std::uint32_t count = *be_u32(trun.body, 4);
-      if (track->samples + count > kMaxTrackSamples) return std::unexpected(too_many_samples("movie fragment's run (trun)"));
+      if (track->samples + count > max_track_samples) return std::unexpected(too_many_samples("movie fragment's run (trun)"));
       // The file's telemetry as a whole keeps the same bound as one track,
       // however many telemetry tracks the fragments name.
-      if (track->telemetry && facts.telemetry.size() + count > kMaxTrackSamples)
+      if (track->telemetry && facts.telemetry.size() + count > max_track_samples)
         return std::unexpected(too_many_samples("movie fragment's run (trun)"));
       std::uint64_t p = 8;
       if (tr_flags & 0x000001) {
@@ -477,7 +477,7 @@ std::expected<void, FootageError> parse_movie_fragments(CameraFile& facts, std::
           if (back > base) return cut_short();
           position = base - back;
         } else {
-          if (base > kU64Max - static_cast<std::uint64_t>(data_offset)) return cut_short();
+          if (base > u64_max - static_cast<std::uint64_t>(data_offset)) return cut_short();
           position = base + static_cast<std::uint64_t>(data_offset);
         }
         p += 4;
@@ -585,7 +585,7 @@ std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem:
     const bool movie = type == fourcc("moov");
     const bool accepted = movie || (type == fourcc("moof") && facts);
     if (accepted) {
-      if (size > kMaxMovieBoxBytes) return fail("its moov box is too large to be a camera's");
+      if (size > max_movie_box_bytes) return fail("its moov box is too large to be a camera's");
       if (!fits(at, size, length)) return fail("its boxes run past the end of the file");
       box.resize(static_cast<std::size_t>(size - header));
       if (auto r = file.read_at(at + header, box); !r) return fail(r.error());
@@ -608,11 +608,11 @@ std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem:
   facts->telemetry_payloads.reserve(facts->telemetry.size());
   for (std::size_t i = 0; i < facts->telemetry.size(); ++i) {
     const TelemetrySample& s = facts->telemetry[i];
-    if (s.size > kMaxTelemetrySampleBytes)
+    if (s.size > max_telemetry_sample_bytes)
       return fail(fmt::format("its telemetry sample {} claims {} bytes, more than a camera writes", i, s.size));
     if (!fits(s.offset, s.size, length)) return fail(fmt::format("its telemetry sample {} lies past the end of the file", i));
     total += s.size;
-    if (total > kMaxTelemetryBytes) return fail("its telemetry is larger than a camera writes");
+    if (total > max_telemetry_bytes) return fail("its telemetry is larger than a camera writes");
     bytes::Bytes payload(s.size);
     if (auto r = file.read_at(s.offset, payload); !r) return fail("reading its telemetry: " + r.error());
     facts->telemetry_payloads.push_back(std::move(payload));

@@ -35,10 +35,10 @@ constexpr FourCc fourcc(const char (&text)[5]) { return {text[0], text[1], text[
 inline std::string_view fourcc_text(const FourCc& code) { return {code.data(), code.size()}; }
 
 // Upper limits; one more is refused.
-inline constexpr std::uint64_t kMaxMovieBoxBytes = 268'435'456;        // a moov or moof
-inline constexpr std::uint64_t kMaxTrackSamples = 8'388'608;           // samples of one track
-inline constexpr std::uint64_t kMaxTelemetrySampleBytes = 8'388'608;   // one telemetry sample
-inline constexpr std::uint64_t kMaxTelemetryBytes = 536'870'912;       // all of one file
+inline constexpr std::uint64_t max_movie_box_bytes = 268'435'456;        // a moov or moof
+inline constexpr std::uint64_t max_track_samples = 8'388'608;           // samples of one track
+inline constexpr std::uint64_t max_telemetry_sample_bytes = 8'388'608;   // one telemetry sample
+inline constexpr std::uint64_t max_telemetry_bytes = 536'870'912;       // all of one file
 
 struct VideoTrack {
   double frame_rate = 0;  // 0 when it cannot be worked out

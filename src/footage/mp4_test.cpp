@@ -153,10 +153,10 @@ std::filesystem::path sparse_movie(const TempFolder& folder, std::uint64_t moov_
 
 TEST(Mp4Reader, MovieBoxLimitIsInclusive) {
   TempFolder folder;
-  auto at_limit = read_mp4_telemetry(sparse_movie(folder, kMaxMovieBoxBytes));
+  auto at_limit = read_mp4_telemetry(sparse_movie(folder, max_movie_box_bytes));
   ASSERT_TRUE(at_limit) << at_limit.error();
   EXPECT_DOUBLE_EQ(at_limit->duration_s, 5);
-  auto over = read_mp4_telemetry(sparse_movie(folder, kMaxMovieBoxBytes + 1));
+  auto over = read_mp4_telemetry(sparse_movie(folder, max_movie_box_bytes + 1));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error(), "big.mp4: its moov box is too large to be a camera's");
 }
@@ -219,7 +219,7 @@ TEST(Mp4Reader, TelemetryLimitsHoldBeforeAnythingIsRead) {
     std::vector<std::uint64_t> offsets;
     const char* reason;  // empty: accepted
   };
-  const std::uint32_t eight_mib = static_cast<std::uint32_t>(kMaxTelemetrySampleBytes);
+  const std::uint32_t eight_mib = static_cast<std::uint32_t>(max_telemetry_sample_bytes);
   const Case cases[] = {
       {"one sample at the size limit", {eight_mib}, {0}, ""},
       {"one byte over", {4, eight_mib + 1}, {0, 0}, "its telemetry sample 1 claims 8388609 bytes, more than a camera writes"},
@@ -229,7 +229,7 @@ TEST(Mp4Reader, TelemetryLimitsHoldBeforeAnythingIsRead) {
   for (const auto& c : cases) {
     const Bytes moov = telemetry_moov_file(c.sizes, c.offsets);
     const auto path = folder.write("t.mp4", moov);
-    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxTelemetrySampleBytes + moov.size())), 0);
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(max_telemetry_sample_bytes + moov.size())), 0);
     auto file = read_mp4_telemetry(path);
     if (std::string_view(c.reason).empty()) {
       ASSERT_TRUE(file) << c.what << ": " << file.error();
@@ -244,11 +244,11 @@ TEST(Mp4Reader, TelemetryLimitsHoldBeforeAnythingIsRead) {
 TEST(Mp4Reader, TelemetryOfAFileTogetherHasALimit) {
   TempFolder folder;
   // 64 samples of 8 MiB reach the limit exactly; one byte more is refused.
-  std::vector<std::uint32_t> sizes(64, static_cast<std::uint32_t>(kMaxTelemetrySampleBytes));
+  std::vector<std::uint32_t> sizes(64, static_cast<std::uint32_t>(max_telemetry_sample_bytes));
   sizes.push_back(1);
   const Bytes moov = telemetry_moov_file(sizes, std::vector<std::uint64_t>(sizes.size(), 0));
   const auto path = folder.write("t.mp4", moov);
-  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(kMaxTelemetrySampleBytes + moov.size())), 0);
+  ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(max_telemetry_sample_bytes + moov.size())), 0);
   auto file = read_mp4_telemetry(path);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error(), "t.mp4: its telemetry is larger than a camera writes");
@@ -399,12 +399,12 @@ TEST(Mp4Reader, SampleCountLimitsAreInclusive) {
   ASSERT_TRUE(facts);
   BeWriter full;
   full.u32(0);
-  full.u32(static_cast<std::uint32_t>(kMaxTrackSamples));
+  full.u32(static_cast<std::uint32_t>(max_track_samples));
   BeWriter one;
   one.u32(0);
   one.u32(1);
   EXPECT_TRUE(parse_movie_fragments(*facts, 0, traf(1, 0, {full.take()})));
-  EXPECT_EQ(facts->fragments->tracks[0].samples, kMaxTrackSamples);
+  EXPECT_EQ(facts->fragments->tracks[0].samples, max_track_samples);
   EXPECT_FALSE(parse_movie_fragments(*facts, 0, traf(1, 0, {one.take()})));
 }
 
@@ -562,7 +562,7 @@ TEST(Mp4Reader, BrokenFragmentsAreRefused) {
   ASSERT_TRUE(facts);
   BeWriter huge;
   huge.u32(0);
-  huge.u32(static_cast<std::uint32_t>(kMaxTrackSamples) + 1);
+  huge.u32(static_cast<std::uint32_t>(max_track_samples) + 1);
   BeWriter short_sizes;
   short_sizes.u32(0x000200);
   short_sizes.u32(2);

@@ -47,7 +47,7 @@ PackageState package_state(std::string_view recipe_sha256, std::string_view bake
     for (const StageState& s : state->stages) {
       if (const auto* f = std::get_if<StageFailed>(&s.state)) {
         std::vector<std::string> lines = text_lines(bake_log);
-        if (lines.size() > kLogTailLines) lines.erase(lines.begin(), lines.end() - kLogTailLines);
+        if (lines.size() > log_tail_lines) lines.erase(lines.begin(), lines.end() - log_tail_lines);
         return {PackageState::Failed{f->reason, std::move(lines)}};
       }
     }
@@ -112,29 +112,29 @@ std::array<CheckRow, 9> check_rows(std::span<const finish::CheckRow> summary, co
   const bool updating = std::holds_alternative<PackageState::Updating>(package.value);
   std::uint64_t failures = 0;
   auto worst = [&](FinishCheck check) {
-    RowVerdict verdict = RowVerdict::ok;
+    RowVerdict verdict = RowVerdict::Ok;
     for (const finish::CheckRow& r : summary) {
       if (r.check == check) verdict = std::max(verdict, r.verdict);
     }
     switch (verdict) {
-      case RowVerdict::ok: return CheckState::ok;
-      case RowVerdict::warning: return CheckState::warning;
-      case RowVerdict::failure: return CheckState::failure;
+      case RowVerdict::Ok: return CheckState::Ok;
+      case RowVerdict::Warning: return CheckState::Warning;
+      case RowVerdict::Failure: return CheckState::Failure;
     }
-    return CheckState::failure;
+    return CheckState::Failure;
   };
-  for (const finish::CheckRow& r : summary) failures += r.verdict == RowVerdict::failure ? 1 : 0;
+  for (const finish::CheckRow& r : summary) failures += r.verdict == RowVerdict::Failure ? 1 : 0;
   using S = CheckSection;
   return {{
-      {S::start_finish, worst(FinishCheck::trims), std::nullopt, updating},
-      {S::segments, CheckState::ok, segment_count, updating},
-      {S::lane, worst(FinishCheck::lane), std::nullopt, updating},
-      {S::lighting, CheckState::ok, std::nullopt, updating},
-      {S::rider_visibility, CheckState::ok, std::nullopt, updating},
-      {S::height_profile, worst(FinishCheck::gradient), std::nullopt, updating},
-      {S::track_report, track_report.value_or(CheckState::warning), std::nullopt, updating},
-      {S::props, CheckState::later, std::nullopt, false},
-      {S::summary, failures > 0 ? CheckState::failure : CheckState::ok,
+      {S::StartFinish, worst(FinishCheck::Trims), std::nullopt, updating},
+      {S::Segments, CheckState::Ok, segment_count, updating},
+      {S::Lane, worst(FinishCheck::Lane), std::nullopt, updating},
+      {S::Lighting, CheckState::Ok, std::nullopt, updating},
+      {S::RiderVisibility, CheckState::Ok, std::nullopt, updating},
+      {S::HeightProfile, worst(FinishCheck::Gradient), std::nullopt, updating},
+      {S::TrackReport, track_report.value_or(CheckState::Warning), std::nullopt, updating},
+      {S::Props, CheckState::Later, std::nullopt, false},
+      {S::Summary, failures > 0 ? CheckState::Failure : CheckState::Ok,
        failures > 0 ? std::optional<std::uint64_t>(failures) : std::nullopt, false},
   }};
 }

@@ -30,7 +30,7 @@ std::optional<std::string> package_freshness(std::string_view recipe_sha256, con
                                              const std::optional<LightInputs>& inputs);
 
 // How many lines of the bake log a failed package shows.
-inline constexpr std::size_t kLogTailLines = 40;
+inline constexpr std::size_t log_tail_lines = 40;
 
 struct PackageState {
   struct UpToDate {
@@ -70,11 +70,11 @@ namespace route_status {
 
 // A row speaks of one section of the route editor.
 using CheckSection = EditorSection;
-enum class CheckState : std::uint8_t { ok, warning, failure, later };
+enum class CheckState : std::uint8_t { Ok, Warning, Failure, Later };
 
 struct CheckRow {
-  CheckSection section = CheckSection::start_finish;
-  CheckState state = CheckState::ok;
+  CheckSection section = CheckSection::StartFinish;
+  CheckState state = CheckState::Ok;
   std::optional<std::uint64_t> count;
   bool updating = false;
   friend bool operator==(const CheckRow&, const CheckRow&) = default;

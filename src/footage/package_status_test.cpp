@@ -9,17 +9,17 @@
 namespace quillmost::footage {
 namespace {
 
-const std::string kRecipe(64, 'c');
+const std::string recipe_digest(64, 'c');
 
 BakeState finished_state() {
   BakeState s = testing::sample_bake_state(0);
-  for (BakeStage stage : kBakeStages) finish_stage(s, stage, 1);
+  for (BakeStage stage : bake_stages) finish_stage(s, stage, 1);
   return s;
 }
 
 LightInputs inputs_of(const BakeState& s) {
   LightInputs in;
-  in.recipe_sha256 = kRecipe;
+  in.recipe_sha256 = recipe_digest;
   in.heavy_key = s.heavy_key;
   return in;
 }
@@ -54,26 +54,26 @@ TEST(PackageFreshness, TheFirstTestThatHoldsGivesTheSentence) {
       {done, other_key, "the package was made from other heavy outputs than the bake's: Update to make it again"},
       {done, inputs_of(done), std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(package_freshness(kRecipe, c.state, c.inputs), c.sentence);
+  for (const Case& c : cases) EXPECT_EQ(package_freshness(recipe_digest, c.state, c.inputs), c.sentence);
 }
 
 TEST(PackageState, UpdatingCurrentFailedAndOutOfDate) {
   using P = PackageState;
-  EXPECT_EQ(package_state(kRecipe, "", std::nullopt, std::nullopt, true), (P{P::Updating{}}));
+  EXPECT_EQ(package_state(recipe_digest, "", std::nullopt, std::nullopt, true), (P{P::Updating{}}));
   BakeState running = testing::sample_bake_state(0);
   start_stage(running, BakeStage::Light, 0);
   set_stage_fraction(running, BakeStage::Light, 0.25, 1);
-  EXPECT_EQ(package_state(kRecipe, "", running, std::nullopt, true), (P{P::Updating{0.25}}));
+  EXPECT_EQ(package_state(recipe_digest, "", running, std::nullopt, true), (P{P::Updating{0.25}}));
   const BakeState done = finished_state();
-  EXPECT_EQ(package_state(kRecipe, "", done, inputs_of(done), false), (P{P::UpToDate{}}));
-  EXPECT_EQ(package_state(kRecipe, "", done, std::nullopt, false), (P{P::OutOfDate{}}));
+  EXPECT_EQ(package_state(recipe_digest, "", done, inputs_of(done), false), (P{P::UpToDate{}}));
+  EXPECT_EQ(package_state(recipe_digest, "", done, std::nullopt, false), (P{P::OutOfDate{}}));
 
   BakeState failed = testing::sample_bake_state(0);
   fail_stage(failed, BakeStage::Encode, "encode broke", 1);
   fail_stage(failed, BakeStage::Reconstruct, "reconstruct broke", 1);
   std::string log;
   for (int i = 1; i <= 100; ++i) log += "line " + std::to_string(i) + "\n";
-  auto state = package_state(kRecipe, log, failed, std::nullopt, false);
+  auto state = package_state(recipe_digest, log, failed, std::nullopt, false);
   const auto* f = std::get_if<P::Failed>(&state.value);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->reason, "reconstruct broke");
@@ -96,15 +96,15 @@ TEST(CheckRows, NineRowsInOrder) {
   const PackageState current{PackageState::UpToDate{}};
   auto rows = check_rows({}, current, 3, std::nullopt);
   const std::array<CheckRow, 9> want = {{
-      {S::start_finish, CheckState::ok, std::nullopt, false},
-      {S::segments, CheckState::ok, 3, false},
-      {S::lane, CheckState::ok, std::nullopt, false},
-      {S::lighting, CheckState::ok, std::nullopt, false},
-      {S::rider_visibility, CheckState::ok, std::nullopt, false},
-      {S::height_profile, CheckState::ok, std::nullopt, false},
-      {S::track_report, CheckState::warning, std::nullopt, false},
-      {S::props, CheckState::later, std::nullopt, false},
-      {S::summary, CheckState::ok, std::nullopt, false},
+      {S::StartFinish, CheckState::Ok, std::nullopt, false},
+      {S::Segments, CheckState::Ok, 3, false},
+      {S::Lane, CheckState::Ok, std::nullopt, false},
+      {S::Lighting, CheckState::Ok, std::nullopt, false},
+      {S::RiderVisibility, CheckState::Ok, std::nullopt, false},
+      {S::HeightProfile, CheckState::Ok, std::nullopt, false},
+      {S::TrackReport, CheckState::Warning, std::nullopt, false},
+      {S::Props, CheckState::Later, std::nullopt, false},
+      {S::Summary, CheckState::Ok, std::nullopt, false},
   }};
   EXPECT_EQ(rows, want);
 
@@ -113,14 +113,14 @@ TEST(CheckRows, NineRowsInOrder) {
   };
   using V = finish::RowVerdict;
   using F = finish::FinishCheck;
-  const std::vector<finish::CheckRow> summary = {line(F::gradient, V::warning), line(F::name, V::failure),
-                                                 line(F::trims, V::warning), line(F::trims, V::ok)};
-  rows = check_rows(summary, PackageState{PackageState::Updating{}}, 0, CheckState::ok);
-  EXPECT_EQ(rows[0], (CheckRow{S::start_finish, CheckState::warning, std::nullopt, true}));
-  EXPECT_EQ(rows[5], (CheckRow{S::height_profile, CheckState::warning, std::nullopt, true}));
-  EXPECT_EQ(rows[6], (CheckRow{S::track_report, CheckState::ok, std::nullopt, true}));
+  const std::vector<finish::CheckRow> summary = {line(F::Gradient, V::Warning), line(F::Name, V::Failure),
+                                                 line(F::Trims, V::Warning), line(F::Trims, V::Ok)};
+  rows = check_rows(summary, PackageState{PackageState::Updating{}}, 0, CheckState::Ok);
+  EXPECT_EQ(rows[0], (CheckRow{S::StartFinish, CheckState::Warning, std::nullopt, true}));
+  EXPECT_EQ(rows[5], (CheckRow{S::HeightProfile, CheckState::Warning, std::nullopt, true}));
+  EXPECT_EQ(rows[6], (CheckRow{S::TrackReport, CheckState::Ok, std::nullopt, true}));
   EXPECT_EQ(rows[7].updating, false);
-  EXPECT_EQ(rows[8], (CheckRow{S::summary, CheckState::failure, 1, false}));
+  EXPECT_EQ(rows[8], (CheckRow{S::Summary, CheckState::Failure, 1, false}));
   EXPECT_EQ(check_row_to_json(rows[8]).dump(), R"({"section":"summary","state":"failure","count":1,"updating":false})");
   EXPECT_EQ(check_row_to_json(rows[0]).dump(), R"({"section":"start_finish","state":"warning","updating":true})");
 }

@@ -20,9 +20,9 @@ namespace quillmost::footage {
 namespace {
 
 // Every tick rides 0.1 s, whatever the tick's length.
-constexpr double kTickRide_s = 0.1;
-constexpr double kCheckRiderSpacing_m = 20.0;
-constexpr int kCheckRiders = 3;
+constexpr double tick_ride_s = 0.1;
+constexpr double check_rider_spacing_m = 20.0;
+constexpr int check_riders = 3;
 
 nlohmann::json number(double value) { return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr); }
 
@@ -87,8 +87,8 @@ nlohmann::json preview_payload(const PreviewCursor& cursor, bool check) {
   riders.push_back(rider(1, cursor.position_m, cursor.speed_ms, gradient));
   if (check) {
     const double length = preview_length_m(cursor);
-    for (int k = 1; k <= kCheckRiders; ++k) {
-      const double ahead_m = cursor.position_m + kCheckRiderSpacing_m * k;
+    for (int k = 1; k <= check_riders; ++k) {
+      const double ahead_m = cursor.position_m + check_rider_spacing_m * k;
       if (length >= ahead_m) riders.push_back(rider(k + 1, ahead_m, 0.0, gradient));
     }
   }
@@ -107,9 +107,9 @@ asio::awaitable<void> preview_frame(PreviewCursor cursor, PreviewControls contro
     const double speed_kmh = controls.speed_kmh();
     if (const auto seek = controls.take_seek()) {
       seek_preview_position(cursor, *seek);
-      cursor.elapsed_s += kTickRide_s;
+      cursor.elapsed_s += tick_ride_s;
     } else {
-      advance_preview(cursor, kTickRide_s, speed_kmh);
+      advance_preview(cursor, tick_ride_s, speed_kmh);
     }
     bool sent = false;
     try {

@@ -16,8 +16,8 @@ namespace quillmost::footage {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double positive_infinity = std::numeric_limits<double>::infinity();
 
 // 100 m: 10 % up to 50 m, then flat.
 PreviewCursor route(double position_m = 0, double speed_ms = 0) {
@@ -37,8 +37,8 @@ TEST(PreviewMovement, RidesAtTheSetSpeedAndStopsAtTheEnd) {
       {"the end stops the rider", 99.5, 36, 100, 0},
       {"zero stands", 10, 0, 10, 0},
       {"negative stands", 10, -20, 10, 0},
-      {"not a number stands", 10, kNaN, 10, 0},
-      {"infinite stands", 10, kInf, 10, 0},
+      {"not a number stands", 10, not_a_number, 10, 0},
+      {"infinite stands", 10, positive_infinity, 10, 0},
   };
   for (const Case& c : cases) {
     PreviewCursor cursor = route(c.from_m, 3);
@@ -60,8 +60,8 @@ TEST(PreviewMovement, SeeksAreClampedOntoTheRoute) {
       {"before the start", -50, 0, 4},
       {"inside", 42, 42, 4},
       {"beyond the end", 150, 100, 0},
-      {"not a number is ignored", kNaN, 30, 4},
-      {"infinity is ignored", kInf, 30, 4},
+      {"not a number is ignored", not_a_number, 30, 4},
+      {"infinity is ignored", positive_infinity, 30, 4},
   };
   for (const Case& c : cases) {
     PreviewCursor cursor = route(30, 4);
@@ -73,7 +73,7 @@ TEST(PreviewMovement, SeeksAreClampedOntoTheRoute) {
 }
 
 TEST(PreviewMovement, AProfileWithoutAValidLengthKeepsTheRiderAtTheStart) {
-  for (const double last : {-10.0, kNaN}) {
+  for (const double last : {-10.0, not_a_number}) {
     PreviewCursor cursor{{{0, 0}, {last, 1}}, 0, 0, 0};
     advance_preview(cursor, 0.1, 36);
     seek_preview_position(cursor, 20);
@@ -213,7 +213,7 @@ TEST_F(PreviewLoop, ASeekIsTakenByTheNextTickOnly) {
   request_preview_seek(controls, 60);  // two within one tick: the later one
   tick();
   EXPECT_DOUBLE_EQ(distance(), 60);
-  request_preview_seek(controls, kNaN);
+  request_preview_seek(controls, not_a_number);
   tick();
   EXPECT_DOUBLE_EQ(distance(), 60);  // ignored, and not ridden either
   EXPECT_DOUBLE_EQ(t(), 0.4);

@@ -17,8 +17,8 @@ namespace {
 using json::RecordReader;
 using json::UnknownMembers;
 
-constexpr std::array<std::string_view, 3> kProjectionNames = {"rectilinear", "equirectangular", "fisheye"};
-constexpr std::array<std::string_view, 2> kKeepSideNames = {"right", "left"};
+constexpr std::array<std::string_view, 3> projection_names = {"rectilinear", "equirectangular", "fisheye"};
+constexpr std::array<std::string_view, 2> keep_side_names = {"right", "left"};
 
 std::expected<std::string, json::Error> read_file_name(const json::Node& node) {
   auto text = json::read<std::string>(node);
@@ -37,7 +37,7 @@ std::expected<std::string, json::Error> read_digest(const json::Node& node) {
 }
 
 std::expected<Projection, json::Error> read_projection(const json::Node& node) {
-  auto i = read_name(node, kProjectionNames, NameObject::null_only);
+  auto i = read_name(node, projection_names, NameObject::NullOnly);
   if (!i) return std::unexpected(std::move(i.error()));
   return static_cast<Projection>(*i);
 }
@@ -67,13 +67,13 @@ std::string real_text(double v) { return json::plain_real(v); }
 
 }  // namespace
 
-std::string_view keep_side_name(KeepSide side) { return kKeepSideNames[static_cast<std::size_t>(side)]; }
+std::string_view keep_side_name(KeepSide side) { return keep_side_names[static_cast<std::size_t>(side)]; }
 
 // ---------------------------------------------------------------------------
 // Reading
 
 std::expected<KeepSide, json::Error> read_keep_side(const json::Node& node, NameObject object) {
-  auto i = read_name(node, kKeepSideNames, object);
+  auto i = read_name(node, keep_side_names, object);
   if (!i) return std::unexpected(std::move(i.error()));
   return static_cast<KeepSide>(*i);
 }
@@ -119,7 +119,7 @@ std::expected<Recipe, json::Error> json_read(json::Tag<Recipe>, const json::Node
   r.required("keep", x.keep);
   r.required("road", x.road);
   r.required_with("keep_side", x.keep_side,
-                  [](const json::Node& n) { return read_keep_side(n, NameObject::null_only); });
+                  [](const json::Node& n) { return read_keep_side(n, NameObject::NullOnly); });
   // Absent or null: none; an array form may end before them as well.
   r.defaulted("mount", x.mount, std::nullopt);
   r.defaulted("bottom_crop", x.bottom_crop, std::nullopt);
@@ -150,10 +150,10 @@ std::expected<Recipe, FootageError> parse_recipe_value(std::string_view text) {
     auto v = value->find("version");
     if (v != value->end() && v->is_number_unsigned()) {
       const std::uint64_t found = v->get<std::uint64_t>();
-      if (found != kRecipeVersion) {
+      if (found != recipe_version) {
         const std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
         return std::unexpected(
-            FootageError::Version{static_cast<std::uint32_t>(found < most ? found : most), kRecipeVersion});
+            FootageError::Version{static_cast<std::uint32_t>(found < most ? found : most), recipe_version});
       }
     }
   }
@@ -223,8 +223,8 @@ std::expected<void, FootageError> check_segment_boundaries(const Recipe& recipe)
 }
 
 std::expected<void, FootageError> check_recipe(const Recipe& x) {
-  if (x.version != kRecipeVersion) return std::unexpected(FootageError::Version{x.version, kRecipeVersion});
-  if (x.keep_side == KeepSide::left) return std::unexpected(FootageError::UnsupportedSide{"left"});
+  if (x.version != recipe_version) return std::unexpected(FootageError::Version{x.version, recipe_version});
+  if (x.keep_side == KeepSide::Left) return std::unexpected(FootageError::UnsupportedSide{"left"});
   if (x.footage.parts.empty()) return std::unexpected(FootageError::NoParts{});
   if (x.footage.projection != Projection::Rectilinear) {
     return std::unexpected(FootageError::UnsupportedProjection{x.footage.projection});

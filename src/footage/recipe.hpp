@@ -31,9 +31,9 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kRecipeVersion = 10;
+inline constexpr std::uint32_t recipe_version = 10;
 
-enum class KeepSide : std::uint8_t { right, left };
+enum class KeepSide : std::uint8_t { Right, Left };
 std::string_view keep_side_name(KeepSide side);
 
 // One camera file: its name (no folder) and its SHA-256 as hexadecimal text,
@@ -64,11 +64,11 @@ struct BottomCrop {
 };
 
 struct Recipe {
-  std::uint32_t version = kRecipeVersion;
+  std::uint32_t version = recipe_version;
   FootageSource footage;
   std::vector<TimeRange> keep;
   std::vector<RoadKeyframe> road;
-  KeepSide keep_side = KeepSide::right;
+  KeepSide keep_side = KeepSide::Right;
   std::optional<Mount> mount;
   std::optional<BottomCrop> bottom_crop;
   std::vector<LightingKeyframe> lighting;

@@ -49,12 +49,12 @@ std::expected<Recipe, FootageError> build_draft_recipe(const DraftFacts& facts, 
     }
   }
   Recipe r;
-  r.version = kRecipeVersion;
+  r.version = recipe_version;
   r.footage.source = facts.file_names.empty() ? std::string() : facts.file_names.front();
   for (std::size_t i = 0; i < facts.file_names.size(); ++i) r.footage.parts.push_back({facts.file_names[i], hashes[i]});
   r.footage.projection = Projection::Rectilinear;
   r.keep = {facts.gps_lock ? *facts.gps_lock : TimeRange{0, facts.duration_s}};
-  r.keep_side = KeepSide::right;
+  r.keep_side = KeepSide::Right;
   r.road = {{0, 0, 2.5}};
   r.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
   r.draw_range = {{0, 60, 8}};

@@ -8,8 +8,8 @@
 namespace quillmost::footage {
 namespace {
 
-const std::string kA(64, 'a');
-const std::string kB(64, 'b');
+const std::string digest_a(64, 'a');
+const std::string digest_b(64, 'b');
 
 DraftFacts two_chapters() {
   return DraftFacts{{"GX010123.MP4", "GX020123.MP4"}, 312.5, std::nullopt, {}};
@@ -25,14 +25,14 @@ TEST(RecipeDraft, FilledFromTheReading) {
   EXPECT_EQ(draft->lighting, (std::vector<LightingKeyframe>{{0, 180, 30, 2.6, 0.5, 5500, 1.4}}));
   EXPECT_EQ(draft->draw_range, (std::vector<DrawRangeKeyframe>{{0, 60, 8}}));
   EXPECT_EQ(draft->version, 10u);
-  EXPECT_EQ(draft->keep_side, KeepSide::right);
+  EXPECT_EQ(draft->keep_side, KeepSide::Right);
   EXPECT_FALSE(draft->mount || draft->bottom_crop || draft->thumbnail);
   // Keyframes at 0 s lie before a later GPS lock and still pass.
   auto locked = two_chapters();
   locked.gps_lock = TimeRange{12, 300};
   EXPECT_EQ(make_draft_recipe(locked)->keep, (std::vector<TimeRange>{{12, 300}}));
   // Built with hashes, the parts carry them.
-  EXPECT_EQ(build_draft_recipe(two_chapters(), {kA, kB})->footage.parts[1].sha256, kB);
+  EXPECT_EQ(build_draft_recipe(two_chapters(), {digest_a, digest_b})->footage.parts[1].sha256, digest_b);
 }
 
 TEST(RecipeDraft, Refusals) {
@@ -40,12 +40,12 @@ TEST(RecipeDraft, Refusals) {
   refused.refusals = {"the video has no GPS.", "the camera moved."};
   EXPECT_EQ(make_draft_recipe(refused).error().message(),
             "this video cannot be made into a route: the video has no GPS. the camera moved.");
-  EXPECT_EQ(build_draft_recipe(two_chapters(), {kA}).error().message(),
+  EXPECT_EQ(build_draft_recipe(two_chapters(), {digest_a}).error().message(),
             "this video cannot be made into a route: 2 parts were read and 1 hashed");
   EXPECT_EQ(make_draft_recipe(DraftFacts{{"a.MP4"}, 0, std::nullopt, {}}).error(),
             FootageError(FootageError::EmptyKeepRange{0, 0, 0}));
   EXPECT_EQ(make_draft_recipe(DraftFacts{{}, 10, std::nullopt, {}}).error(), FootageError(FootageError::NoParts{}));
-  EXPECT_EQ(build_draft_recipe(two_chapters(), {kA, ""}).error(), FootageError(FootageError::PartNotHashed{"GX020123.MP4"}));
+  EXPECT_EQ(build_draft_recipe(two_chapters(), {digest_a, ""}).error(), FootageError(FootageError::PartNotHashed{"GX020123.MP4"}));
   EXPECT_EQ(make_draft_recipe(DraftFacts{{"../GX010123.MP4"}, 10, std::nullopt, {}}).error().message(),
             "this video cannot be made into a route: \"../GX010123.MP4\" is not the name of a file in the video's folder");
 }
@@ -99,15 +99,15 @@ nlohmann::json stored_value(const std::string& first_digest, const std::string& 
 }
 
 TEST(RecipeDraft, SavingCarriesStoredHashesOver) {
-  const std::string stored = stored_value(kA, kB).dump();
+  const std::string stored = stored_value(digest_a, digest_b).dump();
   auto saved = save_checked_recipe(stored_value("", ""), stored, false);
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
-  EXPECT_EQ(footage_part_list(saved->footage), (std::vector<std::string>{kA, kB}));
+  EXPECT_EQ(footage_part_list(saved->footage), (std::vector<std::string>{digest_a, digest_b}));
   // A hash the edited recipe has is kept.
-  EXPECT_EQ(footage_part_list(save_checked_recipe(stored_value(kB, ""), stored, false)->footage),
-            (std::vector<std::string>{kB, kB}));
+  EXPECT_EQ(footage_part_list(save_checked_recipe(stored_value(digest_b, ""), stored, false)->footage),
+            (std::vector<std::string>{digest_b, digest_b}));
   // The stored recipe lacks a hash too: only allowed while hashing.
-  const std::string half = stored_value(kA, "").dump();
+  const std::string half = stored_value(digest_a, "").dump();
   EXPECT_EQ(save_checked_recipe(stored_value("", ""), half, false).error(),
             FootageError(FootageError::PartNotHashed{"GX020123.MP4"}));
   EXPECT_TRUE(save_checked_recipe(stored_value("", ""), half, true).has_value());
@@ -116,13 +116,13 @@ TEST(RecipeDraft, SavingCarriesStoredHashesOver) {
 }
 
 TEST(RecipeDraft, SavingRefusals) {
-  const std::string stored = stored_value(kA, kB).dump();
+  const std::string stored = stored_value(digest_a, digest_b).dump();
   auto swapped = stored_value("", "");
   std::swap(swapped["footage"]["parts"][0], swapped["footage"]["parts"][1]);
   EXPECT_EQ(save_checked_recipe(swapped, stored, true).error().message(),
             "the recipe names the footage GX020123.MP4, GX010123.MP4, not this route's (GX010123.MP4, GX020123.MP4)");
   // A stored recipe of another version is ignored; an edited one is refused.
-  auto old = stored_value(kA, kB);
+  auto old = stored_value(digest_a, digest_b);
   old["version"] = 9;
   auto saved = save_checked_recipe(stored_value("", ""), old.dump(), true);
   ASSERT_TRUE(saved.has_value());
@@ -131,10 +131,10 @@ TEST(RecipeDraft, SavingRefusals) {
             "format version 9 is not the one this build reads (10)");
   EXPECT_EQ(save_checked_recipe(nlohmann::json::array(), stored, true).error().message(),
             "not readable as JSON of this shape: invalid length 0, expected struct Recipe with 14 elements");
-  EXPECT_EQ(save_checked_recipe(stored_value(kA, kB), "not json", true)->footage.parts[0].sha256, kA);
-  EXPECT_EQ(read_route_folder_recipe(stored_value(kA, "").dump(), false).error(),
+  EXPECT_EQ(save_checked_recipe(stored_value(digest_a, digest_b), "not json", true)->footage.parts[0].sha256, digest_a);
+  EXPECT_EQ(read_route_folder_recipe(stored_value(digest_a, "").dump(), false).error(),
             FootageError(FootageError::PartNotHashed{"GX020123.MP4"}));
-  EXPECT_TRUE(read_route_folder_recipe(stored_value(kA, "").dump(), true).has_value());
+  EXPECT_TRUE(read_route_folder_recipe(stored_value(digest_a, "").dump(), true).has_value());
 }
 
 }  // namespace

@@ -9,14 +9,14 @@
 namespace quillmost::footage {
 namespace {
 
-const std::string kDigest(64, 'a');
+const std::string part_digest(64, 'a');
 
 // A recipe that passes the whole-recipe check.
 nlohmann::json good_value() {
   return nlohmann::json::parse(R"({
     "version": 10,
-    "footage": {"source": "GX010123.MP4", "parts": [{"file_name": "GX010123.MP4", "sha256": ")" + kDigest + R"("},
-                                                    {"file_name": "GX020123.MP4", "sha256": ")" + kDigest + R"("}],
+    "footage": {"source": "GX010123.MP4", "parts": [{"file_name": "GX010123.MP4", "sha256": ")" + part_digest + R"("},
+                                                    {"file_name": "GX020123.MP4", "sha256": ")" + part_digest + R"("}],
                 "licence": "CC-BY", "filmer": "Ana", "projection": "rectilinear"},
     "keep": [{"from_s": 0, "to_s": 10}, {"from_s": 20, "to_s": 30}],
     "road": [{"at_s": 0, "centre_offset_m": 0, "width_m": 2.5}],
@@ -68,7 +68,7 @@ TEST(RecipeDocument, FullRecipeRoundTripsThroughBothForms) {
   auto recipe = *parse_recipe(good_value());
   recipe.mount = Mount{1.2};
   recipe.bottom_crop = BottomCrop{0.1};
-  recipe.profile_edits = {{1, 2, ProfileOp::smooth, 40.0}, {3, 4, ProfileOp::straighten, std::nullopt}};
+  recipe.profile_edits = {{1, 2, ProfileOp::Smooth, 40.0}, {3, 4, ProfileOp::Straighten, std::nullopt}};
   recipe.segments = {{5, "climb"}};
   recipe.name = "Col \"du\" \\ Test\nnew line \x01 caf\xC3\xA9";
   recipe.description = "tab\there";
@@ -336,7 +336,7 @@ TEST(RecipeCheck, HashedPartsAreRequiredOnlyWhereAsked) {
   const std::string text = value.dump();
   auto for_hashing = check_recipe_for_hashing(text);
   ASSERT_TRUE(for_hashing.has_value()) << for_hashing.error().message();
-  EXPECT_EQ(footage_part_list(for_hashing->footage), (std::vector<std::string>{kDigest, ""}));
+  EXPECT_EQ(footage_part_list(for_hashing->footage), (std::vector<std::string>{part_digest, ""}));
   auto file = read_recipe_file(text);
   ASSERT_FALSE(file.has_value());
   EXPECT_EQ(file.error().message(),

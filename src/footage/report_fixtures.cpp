@@ -6,7 +6,7 @@
 
 namespace quillmost::footage::testing {
 
-const std::string_view kMinimalLightReport = R"({
+const std::string_view minimal_light_report = R"({
   "version": 4,
   "inputs": {"recipe_sha256": "r", "footage_sha256s": ["f"], "heavy_key": "k", "ladder_sha256": "l",
              "layers_sha256": "y", "lens_sha256": "n", "fuse_sha256": "u", "blurs_sha256": "b",
@@ -20,7 +20,7 @@ const std::string_view kMinimalLightReport = R"({
   "outputs": {}
 })";
 
-const std::string_view kSampleHeightProfile = R"({
+const std::string_view sample_height_profile = R"({
   "distance_m": [0, 10.5],
   "raw_m": [100, 101.25],
   "edited_m": [100, 101],
@@ -29,7 +29,7 @@ const std::string_view kSampleHeightProfile = R"({
              "gradient_10m": [[0, 9.5]], "steep": [{"from_m": 0, "to_m": 10.5, "worst_pct": 9.5}]}
 })";
 
-const std::string_view kMinimalTrackReport = R"({
+const std::string_view minimal_track_report = R"({
   "version": 1,
   "stretches": [],
   "gaps": [],
@@ -43,7 +43,7 @@ const std::string_view kMinimalTrackReport = R"({
   "scores": {"reprojection_px": {}, "reconstructed_share": 0.9}
 })";
 
-const std::string_view kSampleReviewSheet = R"({
+const std::string_view sample_review_sheet = R"({
   "version": 1,
   "inputs": {"anything": [1, 2]},
   "riders": [{"ahead_m": 10, "across_m": -1.5}],

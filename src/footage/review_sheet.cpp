@@ -11,22 +11,22 @@ using json::UnknownMembers;
 
 namespace {
 
-constexpr std::pair<std::string_view, FrameWhy> kFrameWhyNames[] = {
-    {"spread", FrameWhy::spread}, {"gap", FrameWhy::gap}, {"disagreement", FrameWhy::disagreement}};
-constexpr std::pair<std::string_view, RoadVerdict> kRoadVerdictNames[] = {
-    {"on_the_road", RoadVerdict::on_the_road},
-    {"off_the_road", RoadVerdict::off_the_road},
-    {"no_rider_in_view", RoadVerdict::no_rider_in_view},
-    {"no_layers", RoadVerdict::no_layers}};
+constexpr std::pair<std::string_view, FrameWhy> frame_why_names[] = {
+    {"spread", FrameWhy::Spread}, {"gap", FrameWhy::Gap}, {"disagreement", FrameWhy::Disagreement}};
+constexpr std::pair<std::string_view, RoadVerdict> road_verdict_names[] = {
+    {"on_the_road", RoadVerdict::OnTheRoad},
+    {"off_the_road", RoadVerdict::OffTheRoad},
+    {"no_rider_in_view", RoadVerdict::NoRiderInView},
+    {"no_layers", RoadVerdict::NoLayers}};
 
 }  // namespace
 
 std::expected<FrameWhy, json::Error> json_read(json::Tag<FrameWhy>, const json::Node& node) {
-  return json::read_enum<FrameWhy>(node, kFrameWhyNames);
+  return json::read_enum<FrameWhy>(node, frame_why_names);
 }
 
 std::expected<RoadVerdict, json::Error> json_read(json::Tag<RoadVerdict>, const json::Node& node) {
-  return json::read_enum<RoadVerdict>(node, kRoadVerdictNames);
+  return json::read_enum<RoadVerdict>(node, road_verdict_names);
 }
 
 std::expected<ReviewRider, json::Error> json_read(json::Tag<ReviewRider>, const json::Node& node) {
@@ -111,7 +111,7 @@ std::expected<ReviewSheet, json::Error> json_read(json::Tag<ReviewSheet>, const 
 std::expected<ReviewSheet, FootageError> read_review_sheet(std::string_view text) {
   auto document = report_reading::parse_report(text);
   if (!document) return std::unexpected(std::move(document.error()));
-  if (auto refused = report_reading::require_version(*document, kReviewSheetVersion)) {
+  if (auto refused = report_reading::require_version(*document, review_sheet_version)) {
     return std::unexpected(std::move(*refused));
   }
   auto sheet = json::read<ReviewSheet>(*document);
@@ -120,11 +120,11 @@ std::expected<ReviewSheet, FootageError> read_review_sheet(std::string_view text
 }
 
 nlohmann::ordered_json serialize_frame_why(FrameWhy why) {
-  return kFrameWhyNames[static_cast<std::size_t>(why)].first;
+  return frame_why_names[static_cast<std::size_t>(why)].first;
 }
 
 nlohmann::ordered_json serialize_road_verdict(RoadVerdict verdict) {
-  return kRoadVerdictNames[static_cast<std::size_t>(verdict)].first;
+  return road_verdict_names[static_cast<std::size_t>(verdict)].first;
 }
 
 nlohmann::ordered_json serialize_road_check_at(const RoadCheckAt& row) {

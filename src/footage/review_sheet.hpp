@@ -27,10 +27,10 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kReviewSheetVersion = 1;
+inline constexpr std::uint32_t review_sheet_version = 1;
 
-enum class FrameWhy : std::uint8_t { spread, gap, disagreement };
-enum class RoadVerdict : std::uint8_t { on_the_road, off_the_road, no_rider_in_view, no_layers };
+enum class FrameWhy : std::uint8_t { Spread, Gap, Disagreement };
+enum class RoadVerdict : std::uint8_t { OnTheRoad, OffTheRoad, NoRiderInView, NoLayers };
 
 struct ReviewRider {
   double ahead_m = 0;
@@ -52,11 +52,11 @@ struct ReviewFrame {
   std::string file;
   double t_s = 0;
   double distance_m = 0;
-  FrameWhy why = FrameWhy::spread;
+  FrameWhy why = FrameWhy::Spread;
   std::optional<std::uint64_t> layer_frame;
   std::vector<FrameRider> riders;
   std::optional<double> worst_m;
-  RoadVerdict verdict = RoadVerdict::on_the_road;
+  RoadVerdict verdict = RoadVerdict::OnTheRoad;
   friend bool operator==(const ReviewFrame&, const ReviewFrame&) = default;
 };
 
@@ -87,7 +87,7 @@ struct ReviewClip {
 };
 
 struct ReviewSheet {
-  std::uint32_t version = kReviewSheetVersion;
+  std::uint32_t version = review_sheet_version;
   nlohmann::json inputs;  // what the sheet was made from, as parsed; not interpreted
   std::vector<ReviewRider> riders;
   std::vector<ReviewFrame> frames;

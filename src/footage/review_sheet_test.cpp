@@ -13,10 +13,10 @@ namespace quillmost::footage {
 namespace {
 
 using testing::edited_document;
-using testing::kSampleReviewSheet;
+using testing::sample_review_sheet;
 
 std::string edited(std::string_view pointer, std::optional<std::string_view> value) {
-  return edited_document(kSampleReviewSheet, pointer, value);
+  return edited_document(sample_review_sheet, pointer, value);
 }
 
 // "read", the sentence of a version fault, or "unreadable".
@@ -28,15 +28,15 @@ std::string outcome(std::string_view text) {
 }
 
 TEST(ReviewSheet, TheSampleReadsWhole) {
-  auto sheet = read_review_sheet(kSampleReviewSheet);
+  auto sheet = read_review_sheet(sample_review_sheet);
   ASSERT_TRUE(sheet) << sheet.error().message();
   EXPECT_EQ(sheet->inputs, nlohmann::json::parse(R"({"anything": [1, 2]})"));
   EXPECT_EQ(sheet->riders, (std::vector<ReviewRider>{{10, -1.5}}));
   ASSERT_EQ(sheet->frames.size(), 1u);
   const ReviewFrame& f = sheet->frames.front();
-  EXPECT_EQ(f.why, FrameWhy::spread);
+  EXPECT_EQ(f.why, FrameWhy::Spread);
   EXPECT_EQ(f.layer_frame, 300u);
-  EXPECT_EQ(f.verdict, RoadVerdict::on_the_road);
+  EXPECT_EQ(f.verdict, RoadVerdict::OnTheRoad);
   EXPECT_EQ(f.riders, (std::vector<FrameRider>{{10, true, false, 0.25, 12, std::array<double, 2>{640, 700}}}));
   EXPECT_EQ(sheet->road_check.off_frames, 0u);
   EXPECT_EQ(sheet->clip, (ReviewClip{"clip.mp4", 10, 20, "the busiest stretch"}));
@@ -62,7 +62,7 @@ TEST(ReviewSheet, OnlyVersionOneIsRead) {
                         {"1", "read"}};
   for (const Case& c : cases) EXPECT_EQ(outcome(edited("/version", c.version)), c.outcome);
   EXPECT_EQ(outcome("[1]"), v0);
-  EXPECT_EQ(outcome(std::string(kSampleReviewSheet) + " {}"), "unreadable");
+  EXPECT_EQ(outcome(std::string(sample_review_sheet) + " {}"), "unreadable");
   EXPECT_EQ(outcome("{"), "unreadable");
 }
 
@@ -115,15 +115,15 @@ TEST(ReviewSheet, MembersByKindPresenceAndName) {
   }
   auto verdict = read_review_sheet(edited("/frames/0/verdict", R"({"off_the_road": null})"));
   ASSERT_TRUE(verdict);
-  EXPECT_EQ(verdict->frames[0].verdict, RoadVerdict::off_the_road);
+  EXPECT_EQ(verdict->frames[0].verdict, RoadVerdict::OffTheRoad);
   auto absent = read_review_sheet(edited("/frames/0/layer_frame", "null"));
   ASSERT_TRUE(absent);
   EXPECT_FALSE(absent->frames[0].layer_frame);
 }
 
 TEST(ReviewParts, WrittenForTheInterface) {
-  EXPECT_EQ(json::write_compact(serialize_frame_why(FrameWhy::disagreement)), "\"disagreement\"");
-  EXPECT_EQ(json::write_compact(serialize_road_verdict(RoadVerdict::no_rider_in_view)), "\"no_rider_in_view\"");
+  EXPECT_EQ(json::write_compact(serialize_frame_why(FrameWhy::Disagreement)), "\"disagreement\"");
+  EXPECT_EQ(json::write_compact(serialize_road_verdict(RoadVerdict::NoRiderInView)), "\"no_rider_in_view\"");
   EXPECT_EQ(json::write_compact(serialize_road_check(RoadCheck{0.5, 20, {}, 4, 1})),
             R"({"tolerance_m":0.5,"tolerance_grows_from_m":20.0,"by_distance":[],"frames":4,"off_frames":1})");
   EXPECT_EQ(json::write_compact(serialize_road_check_at(RoadCheckAt{10, 4, std::nullopt, 0.25, std::nullopt})),
@@ -131,7 +131,7 @@ TEST(ReviewParts, WrittenForTheInterface) {
   EXPECT_EQ(json::write_compact(serialize_road_check_at(RoadCheckAt{10, 4, {}, {}, {}})), R"({"ahead_m":10.0,"frames":4})");
   EXPECT_EQ(json::write_compact(serialize_review_clip(ReviewClip{"clip.mp4", 10, 20.5, ""})),
             R"({"file":"clip.mp4","from_s":10.0,"to_s":20.5,"why":""})");
-  auto sheet = read_review_sheet(kSampleReviewSheet);
+  auto sheet = read_review_sheet(sample_review_sheet);
   ASSERT_TRUE(sheet);
   EXPECT_EQ(json::write_compact(serialize_road_check(sheet->road_check)),
             R"({"tolerance_m":0.5,"tolerance_grows_from_m":20.0,"by_distance":[{"ahead_m":10.0,"frames":4,)"

@@ -17,7 +17,7 @@ namespace quillmost::footage {
 
 namespace {
 
-constexpr std::array<ProfileOp, 2> kHeightFixes = {ProfileOp::straighten, ProfileOp::smooth};
+constexpr std::array<ProfileOp, 2> height_fix_ops = {ProfileOp::Straighten, ProfileOp::Smooth};
 
 // The total order of 64-bit floats (-NaN < -inf < ... < -0 < +0 < ... < inf
 // < NaN) as a signed integer key.
@@ -49,14 +49,14 @@ void add_gap_bands(std::vector<RouteStep>& bands, std::span<const TimeRange> kee
       const auto to_m = distance_at_footage_time(keep, track, hi);
       if (!from_m || !to_m) continue;
       bands.push_back(RouteStep{
-          .kind = StepKind::gap,
+          .kind = StepKind::Gap,
           .from_m = *from_m,
           .to_m = *to_m,
           .measured = duration_s,
           .reason = fmt::format("The pictures could not carry the camera for {} s ({}): GPS, speed, the gyro and "
                                 "gravity did, and riders are drawn only a short way ahead here",
                                 one_decimal(duration_s), gap.why),
-          .section = EditorSection::track_report,
+          .section = EditorSection::TrackReport,
           .fixes = {},
       });
     }
@@ -65,11 +65,11 @@ void add_gap_bands(std::vector<RouteStep>& bands, std::span<const TimeRange> kee
 
 void add_disagreement_bands(std::vector<RouteStep>& bands, const GradientCompared& compared) {
   for (const auto& [from, to] : compared.over_4_pts) {
-    RouteStep band{.kind = StepKind::gradient_disagrees,
+    RouteStep band{.kind = StepKind::GradientDisagrees,
                    .from_m = from,
                    .to_m = to,
-                   .section = EditorSection::height_profile,
-                   .fixes = {kHeightFixes.begin(), kHeightFixes.end()}};
+                   .section = EditorSection::HeightProfile,
+                   .fixes = {height_fix_ops.begin(), height_fix_ops.end()}};
     if (from <= compared.worst_at_m && compared.worst_at_m <= to) {
       band.measured = compared.worst_100m_pts;
       band.reason = fmt::format("The heights differ from the terrain survey's by {} points over 100 m",
@@ -84,14 +84,14 @@ void add_disagreement_bands(std::vector<RouteStep>& bands, const GradientCompare
 void add_steep_bands(std::vector<RouteStep>& bands, const HeightProfile& profile) {
   for (const SteepBand& steep : profile.ridden.steep) {
     bands.push_back(RouteStep{
-        .kind = StepKind::steep,
+        .kind = StepKind::Steep,
         .from_m = steep.from_m,
         .to_m = steep.to_m,
         .measured = steep.worst_pct,
         .reason = fmt::format("The ridden gradient reaches {}%: review the height profile here",
                               one_decimal(steep.worst_pct)),
-        .section = EditorSection::height_profile,
-        .fixes = {kHeightFixes.begin(), kHeightFixes.end()},
+        .section = EditorSection::HeightProfile,
+        .fixes = {height_fix_ops.begin(), height_fix_ops.end()},
     });
   }
 }
@@ -125,9 +125,9 @@ nlohmann::ordered_json to_json(const ProfileEditPlace& place) {
 
 std::string_view step_kind_name(StepKind kind) {
   switch (kind) {
-    case StepKind::gradient_disagrees: return "gradient_disagrees";
-    case StepKind::gap: return "gap";
-    case StepKind::steep: return "steep";
+    case StepKind::GradientDisagrees: return "gradient_disagrees";
+    case StepKind::Gap: return "gap";
+    case StepKind::Steep: return "steep";
   }
   QUILLMOST_INVARIANT(false, "a step kind is one of its three names");
 }
@@ -160,7 +160,7 @@ RouteSteps route_steps(const Recipe& recipe, const CameraTrack& track, const Lig
   }
   steps.profile = report.profile;
   steps.segments = segment_spans(recipe, track, steps.length_m);
-  steps.height_fixes.assign(kHeightFixes.begin(), kHeightFixes.end());
+  steps.height_fixes.assign(height_fix_ops.begin(), height_fix_ops.end());
   return steps;
 }
 

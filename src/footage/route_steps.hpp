@@ -33,17 +33,17 @@
 
 namespace quillmost::footage {
 
-enum class StepKind : std::uint8_t { gradient_disagrees, gap, steep };
+enum class StepKind : std::uint8_t { GradientDisagrees, Gap, Steep };
 std::string_view step_kind_name(StepKind kind);
 
 // One place to review, from_m to to_m along the route.
 struct RouteStep {
-  StepKind kind = StepKind::gap;
+  StepKind kind = StepKind::Gap;
   double from_m = 0;
   double to_m = 0;
   std::optional<double> measured;
   std::string reason;
-  EditorSection section = EditorSection::track_report;
+  EditorSection section = EditorSection::TrackReport;
   std::vector<ProfileOp> fixes;
   friend bool operator==(const RouteStep&, const RouteStep&) = default;
 };

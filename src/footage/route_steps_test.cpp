@@ -47,7 +47,7 @@ GradientCheck compared(std::vector<NumberPair> over_4_pts, double worst_pts, dou
   return GradientCheck{GradientCompared{"survey", 1.0, true, worst_pts, worst_at_m, std::move(over_4_pts)}};
 }
 
-const std::vector<ProfileOp> kFixes = {ProfileOp::straighten, ProfileOp::smooth};
+const std::vector<ProfileOp> expected_fixes = {ProfileOp::Straighten, ProfileOp::Smooth};
 
 TEST(RouteSteps, BandsFromGapsDisagreementsAndSteepStretches) {
   const std::string gap_reason =
@@ -61,40 +61,40 @@ TEST(RouteSteps, BandsFromGapsDisagreementsAndSteepStretches) {
   const Case cases[] = {
       {"a gap over cut footage gives a band per kept range, each measuring the whole gap",
        report_with({{90, 210, "fog"}}, std::nullopt),
-       {{StepKind::gap, 900, 1000, 120.0, gap_reason, EditorSection::track_report, {}},
-        {StepKind::gap, 1000, 1100, 120.0, gap_reason, EditorSection::track_report, {}}}},
+       {{StepKind::Gap, 900, 1000, 120.0, gap_reason, EditorSection::TrackReport, {}},
+        {StepKind::Gap, 1000, 1100, 120.0, gap_reason, EditorSection::TrackReport, {}}}},
       {"a gap wholly in cut footage gives none", report_with({{120, 180, "fog"}}, std::nullopt), {}},
       {"a disagreement holding the worst place measures it, one decimal with ties to even",
        report_with({}, compared({{400, 600}}, 5.25, 500)),
-       {{StepKind::gradient_disagrees, 400, 600, 5.25,
-         "The heights differ from the terrain survey's by 5.2 points over 100 m", EditorSection::height_profile,
-         kFixes}}},
+       {{StepKind::GradientDisagrees, 400, 600, 5.25,
+         "The heights differ from the terrain survey's by 5.2 points over 100 m", EditorSection::HeightProfile,
+         expected_fixes}}},
       {"a disagreement elsewhere says over 4 and measures nothing",
        report_with({}, compared({{700, 800}}, 5.25, 500)),
-       {{StepKind::gradient_disagrees, 700, 800, std::nullopt,
-         "The heights differ from the terrain survey's by over 4 points over 100 m", EditorSection::height_profile,
-         kFixes}}},
+       {{StepKind::GradientDisagrees, 700, 800, std::nullopt,
+         "The heights differ from the terrain survey's by over 4 points over 100 m", EditorSection::HeightProfile,
+         expected_fixes}}},
       {"a skipped comparison gives none", report_with({}, GradientCheck{GradientSkipped{"no survey"}}), {}},
       {"steep stretches, written with one decimal",
        report_with({}, std::nullopt, {{1200, 1300, 3}}),
-       {{StepKind::steep, 1200, 1300, 3.0, "The ridden gradient reaches 3.0%: review the height profile here",
-         EditorSection::height_profile, kFixes}}},
+       {{StepKind::Steep, 1200, 1300, 3.0, "The ridden gradient reaches 3.0%: review the height profile here",
+         EditorSection::HeightProfile, expected_fixes}}},
       {"bands come by from_m, a gap before a steep stretch at the same place",
        report_with({{290, 295, "glare"}}, compared({{100, 200}}, 6, 0), {{1900, 1950, 12.34}}),
-       {{StepKind::gradient_disagrees, 100, 200, std::nullopt,
-         "The heights differ from the terrain survey's by over 4 points over 100 m", EditorSection::height_profile,
-         kFixes},
-        {StepKind::gap, 1900, 1950, 5.0,
+       {{StepKind::GradientDisagrees, 100, 200, std::nullopt,
+         "The heights differ from the terrain survey's by over 4 points over 100 m", EditorSection::HeightProfile,
+         expected_fixes},
+        {StepKind::Gap, 1900, 1950, 5.0,
          "The pictures could not carry the camera for 5.0 s (glare): GPS, speed, the gyro and gravity did, and "
          "riders are drawn only a short way ahead here",
-         EditorSection::track_report, {}},
-        {StepKind::steep, 1900, 1950, 12.34, "The ridden gradient reaches 12.3%: review the height profile here",
-         EditorSection::height_profile, kFixes}}},
+         EditorSection::TrackReport, {}},
+        {StepKind::Steep, 1900, 1950, 12.34, "The ridden gradient reaches 12.3%: review the height profile here",
+         EditorSection::HeightProfile, expected_fixes}}},
   };
   for (const Case& c : cases) {
     const RouteSteps steps = route_steps(recipe(), track(), c.report);
     EXPECT_EQ(steps.bands, c.bands) << c.name;
-    EXPECT_EQ(steps.height_fixes, kFixes) << c.name;
+    EXPECT_EQ(steps.height_fixes, expected_fixes) << c.name;
     EXPECT_EQ(steps.length_m, 2000) << c.name;
   }
 }
@@ -104,8 +104,8 @@ TEST(RouteSteps, PlacesWhatLiesInKeptFootage) {
   r.road = {{0, 0, 6}, {150, 0, 6}, {250, 0.5, 6}};
   r.lighting = {{50, 180, 30, 2.6, 0.5, 5500, 1.4}, {150, 180, 30, 2.6, 0.5, 5500, 1.4}};
   r.draw_range = {{300, 60, 8}};
-  r.profile_edits = {{10, 20, ProfileOp::smooth, 30.0}, {90, 150, ProfileOp::straighten, std::nullopt},
-                     {250, 260, ProfileOp::straighten, std::nullopt}};
+  r.profile_edits = {{10, 20, ProfileOp::Smooth, 30.0}, {90, 150, ProfileOp::Straighten, std::nullopt},
+                     {250, 260, ProfileOp::Straighten, std::nullopt}};
   r.segments = {{10, "start"}, {150, "cut"}, {250, "climb"}};
   const RouteSteps steps = route_steps(r, track(), report_with({}, std::nullopt));
   EXPECT_EQ(steps.lane, (std::vector<KeyframePlace>{{0, 0}, {250, 1500}}));
@@ -121,7 +121,7 @@ TEST(RouteSteps, PlacesWhatLiesInKeptFootage) {
 TEST(RouteSteps, WrittenForTheInterface) {
   LightReport report = report_with({{10, 12, "dark"}}, std::nullopt);
   Recipe r = recipe();
-  r.profile_edits = {{10, 20, ProfileOp::smooth, std::nullopt}};
+  r.profile_edits = {{10, 20, ProfileOp::Smooth, std::nullopt}};
   const auto written = to_json(route_steps(r, track(), report)).dump();
   EXPECT_EQ(written,
             R"({"length_m":2000.0,"bands":[{"kind":"gap","from_m":100.0,"to_m":120.0,"measured":2.0,)"
@@ -163,7 +163,7 @@ TEST(RouteStepReport, AnswersTheFirstReadingFailure) {
   ASSERT_FALSE(other_report);
   EXPECT_EQ(other_report.error(), FootageError(FootageError::Version{5, 4}));
 
-  const std::string report = testing::edited_document(testing::kMinimalLightReport, "/gaps",
+  const std::string report = testing::edited_document(testing::minimal_light_report, "/gaps",
                                                       R"([{"from_s":0.25,"to_s":0.5,"why":"dark"}])");
   auto steps = route_step_report(good_recipe, good_track, report);
   ASSERT_TRUE(steps) << steps.error().message();

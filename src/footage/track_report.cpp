@@ -86,7 +86,7 @@ std::expected<TrackReport, json::Error> json_read(json::Tag<TrackReport>, const 
 std::expected<TrackReport, FootageError> read_track_report(const nlohmann::json& value) {
   auto document = json::from_value(value);
   if (!document) return std::unexpected(report_reading::unreadable(document.error()));
-  if (auto refused = report_reading::require_version(*document, kTrackReportVersion)) {
+  if (auto refused = report_reading::require_version(*document, track_report_version)) {
     return std::unexpected(std::move(*refused));
   }
   auto report = json::read<TrackReport>(*document);

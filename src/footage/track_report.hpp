@@ -26,7 +26,7 @@
 
 namespace quillmost::footage {
 
-inline constexpr std::uint32_t kTrackReportVersion = 1;
+inline constexpr std::uint32_t track_report_version = 1;
 
 struct ReportStretch {
   double from_s = 0;
@@ -78,7 +78,7 @@ struct Scores {
 };
 
 struct TrackReport {
-  std::uint32_t version = kTrackReportVersion;
+  std::uint32_t version = track_report_version;
   std::vector<ReportStretch> stretches;
   std::vector<ReportGap> gaps;
   std::vector<ReportDisagreement> disagreements;

@@ -12,10 +12,10 @@ namespace quillmost::footage {
 namespace {
 
 using testing::edited_document;
-using testing::kMinimalTrackReport;
+using testing::minimal_track_report;
 
 nlohmann::json edited(std::string_view pointer, std::optional<std::string_view> value) {
-  return nlohmann::json::parse(edited_document(kMinimalTrackReport, pointer, value));
+  return nlohmann::json::parse(edited_document(minimal_track_report, pointer, value));
 }
 
 std::expected<TrackReport, FootageError> read_edited(std::string_view pointer, std::optional<std::string_view> value) {
@@ -31,7 +31,7 @@ std::string outcome(const std::expected<TrackReport, FootageError>& report) {
 }
 
 TEST(TrackReport, TheSmallestReportReadsWithNothingOptional) {
-  const nlohmann::json value = nlohmann::json::parse(kMinimalTrackReport);
+  const nlohmann::json value = nlohmann::json::parse(minimal_track_report);
   const nlohmann::json before = value;
   auto report = read_track_report(value);
   ASSERT_TRUE(report) << report.error().message();
@@ -125,7 +125,7 @@ TEST(TrackReport, ValuesAreHeldAsGiven) {
   ASSERT_TRUE(residual);
   EXPECT_EQ(residual->scores.gps_residual_m, (GpsResidual{Stats{1, 2, 3}, std::nullopt}));
 
-  const std::string with_map = edited_document(kMinimalTrackReport, "/scores/map", R"([1, {"b": 2}])");
+  const std::string with_map = edited_document(minimal_track_report, "/scores/map", R"([1, {"b": 2}])");
   auto kept = read_track_report(nlohmann::json::parse(edited_document(with_map, "/scores/survey", "\"fine\"")));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->scores.map, nlohmann::json::parse(R"([1, {"b": 2}])"));

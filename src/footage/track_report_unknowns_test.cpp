@@ -14,11 +14,11 @@ std::expected<T, json::Error> read(std::string_view text) {
   return json::read_value<T>(nlohmann::json::parse(text));
 }
 
-constexpr std::string_view kLens =
+constexpr std::string_view lens_json =
     R"({"width_px": 640, "height_px": 480, "fx": 800, "fy": 800, "cx": 320, "cy": 240, "k1": 0, "k2": 0})";
 
 std::string unknowns_with(std::string_view member) {
-  std::string text = R"({"lens": {"lens": )" + std::string(kLens) +
+  std::string text = R"({"lens": {"lens": )" + std::string(lens_json) +
                      R"(}, "mount": {"height_m": 1.2, "source": "guessed"}, "sections": [])";
   if (!member.empty()) text += ", " + std::string(member);
   return text + "}";
@@ -78,11 +78,11 @@ TEST(SolvedUnknowns, LensCountsTakePlainIntegersInRangeOnly) {
   const Case cases[] = {{"640", true},      {"640.0", false}, {"6.4e2", false},
                         {"-1", false},      {"4294967296", false}, {"4294967295", true}, {"0", true}};
   for (const Case& c : cases) {
-    std::string text(kLens);
+    std::string text(lens_json);
     text.replace(text.find("640"), 3, c.width);
     EXPECT_EQ(read<LensNumbers>(text).has_value(), c.reads) << c.width;
   }
-  auto lens = read<LensNumbers>(kLens);
+  auto lens = read<LensNumbers>(lens_json);
   ASSERT_TRUE(lens);
   EXPECT_EQ(lens->fx, 800.0);
 }

@@ -201,24 +201,24 @@ std::expected<void, FootageError> check_lens_mode(const CameraFile& file) {
 }
 
 std::vector<TimeRange> find_stops(const std::vector<SpeedSample>& samples) {
-  constexpr double kSlow = 1 / 3.6;
-  constexpr double kLongEnough = 2.999999999;
+  constexpr double slow_m_s = 1 / 3.6;
+  constexpr double long_enough_s = 2.999999999;
   std::vector<TimeRange> stops;
   bool stopped = false;
   double start = 0;
   double last_slow = 0;
   for (const auto& s : samples) {
-    const bool slow = s.speed_m_s < kSlow;  // NaN compares false: moving
+    const bool slow = s.speed_m_s < slow_m_s;  // NaN compares false: moving
     if (slow) {
       if (!stopped) start = s.t_s;
       stopped = true;
       last_slow = s.t_s;
     } else if (stopped) {
-      if (s.t_s - start >= kLongEnough) stops.push_back({start, s.t_s});
+      if (s.t_s - start >= long_enough_s) stops.push_back({start, s.t_s});
       stopped = false;
     }
   }
-  if (stopped && last_slow - start >= kLongEnough) stops.push_back({start, last_slow});
+  if (stopped && last_slow - start >= long_enough_s) stops.push_back({start, last_slow});
   return stops;
 }
 

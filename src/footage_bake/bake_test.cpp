@@ -55,7 +55,7 @@ TEST_F(BakeTest, BakesEveryStageOnBothExecutorsAndRecordsTheLightRun) {
   EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}}) << log_.str();
 
   const auto state = state_beside(folder);
-  for (BakeStage stage : footage::kBakeStages) {
+  for (BakeStage stage : footage::bake_stages) {
     EXPECT_TRUE(std::holds_alternative<footage::StageDone>(footage::stage_state(state, stage).state))
         << footage::stage_json_name(stage);
   }
@@ -300,7 +300,7 @@ TEST(FootageBakeProgram, BakesOnAnSshAndALocalExecutorToAPackage) {
   bakes_to_a_package({QUILLMOST_PATH, "footage-bake"}, folder);
 
   const auto state = state_beside(folder);
-  for (BakeStage stage : footage::kBakeStages) {
+  for (BakeStage stage : footage::bake_stages) {
     EXPECT_TRUE(std::holds_alternative<footage::StageDone>(footage::stage_state(state, stage).state))
         << footage::stage_json_name(stage);
   }

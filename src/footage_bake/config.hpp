@@ -30,7 +30,7 @@ namespace quillmost::footage_bake {
 // The seven stages of a bake are the footage library's (names in documents
 // and log lines: stage_json_name; in a status's debug form: stage_display_name).
 using footage::BakeStage;
-inline constexpr std::size_t stage_count = footage::kBakeStageCount;
+inline constexpr std::size_t stage_count = footage::bake_stage_count;
 
 enum class ResourceClass : std::uint8_t { Cpu, Gpu };
 

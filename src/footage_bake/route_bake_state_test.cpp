@@ -22,7 +22,7 @@ TEST(RouteBakeState, TheFirstTestThatAppliesDecides) {
   footage::BakeState pending = footage::testing::sample_bake_state(now);
   pending.heavy_key = footage::heavy_key(recipe, pending.settings);
   footage::BakeState done = pending;
-  for (BakeStage stage : footage::kBakeStages) footage::finish_stage(done, stage, now);
+  for (BakeStage stage : footage::bake_stages) footage::finish_stage(done, stage, now);
   footage::BakeState failed = pending;
   footage::fail_stage(failed, BakeStage::Fuse, "out of memory", now);
   const std::optional<std::string> same_key = pending.heavy_key;

@@ -62,9 +62,9 @@ std::optional<status::CheckState> review_flag(const RouteFiles& files) {
   auto track = footage::read_track_report(files.light_report->track_report);
   if (!track) return std::nullopt;
   auto sheet = read_review_sheet_beside(files.paths);
-  if (!sheet || !track->gaps.empty()) return status::CheckState::warning;
-  if (sheet->road_check.off_frames != 0 || !track->disagreements.empty()) return status::CheckState::warning;
-  return status::CheckState::ok;
+  if (!sheet || !track->gaps.empty()) return status::CheckState::Warning;
+  if (sheet->road_check.off_frames != 0 || !track->disagreements.empty()) return status::CheckState::Warning;
+  return status::CheckState::Ok;
 }
 
 }  // namespace

@@ -33,15 +33,15 @@ TEST_F(RouteFinishTest, ARecipeAloneGivesAnEmptySummaryAndAnOutOfDatePackage) {
   EXPECT_FALSE(state->summary.still);
   EXPECT_EQ(state->freshness, footage::PackageState{footage::PackageState::OutOfDate{}});
   // Without the camera video on this machine the footage row blocks submitting.
-  EXPECT_EQ(state->summary.rows[0].check, FinishCheck::footage);
-  EXPECT_EQ(state->summary.rows[0].verdict, RowVerdict::failure);
+  EXPECT_EQ(state->summary.rows[0].check, FinishCheck::Footage);
+  EXPECT_EQ(state->summary.rows[0].verdict, RowVerdict::Failure);
   EXPECT_FALSE(state->summary.may_submit);
 }
 
 TEST_F(RouteFinishTest, TheFilesBesideTheRecipeFillTheSummary) {
   put("hill.ride.json", R"({"segments": [1, 2, 3]})");
   put("hill.still.jpg", "jpg");
-  put("hill.light.json", footage::testing::kMinimalLightReport);
+  put("hill.light.json", footage::testing::minimal_light_report);
   auto state = route_finish_state(folder_.recipe, std::nullopt);
   ASSERT_TRUE(state.has_value()) << state.error();
   EXPECT_EQ(state->summary.segments, 3u);
@@ -58,8 +58,8 @@ TEST_F(RouteFinishTest, TheFilesBesideTheRecipeFillTheSummary) {
 }
 
 TEST_F(RouteFinishTest, AReadableTrackReportWithoutAReviewSheetAsksForAReview) {
-  const std::string report = footage::testing::edited_document(footage::testing::kMinimalLightReport, "/track_report",
-                                                               footage::testing::kMinimalTrackReport);
+  const std::string report = footage::testing::edited_document(footage::testing::minimal_light_report, "/track_report",
+                                                               footage::testing::minimal_track_report);
   put("hill.light.json", report);
   auto files = load_route_files(folder_.recipe);
   ASSERT_TRUE(files.has_value());
@@ -67,7 +67,7 @@ TEST_F(RouteFinishTest, AReadableTrackReportWithoutAReviewSheetAsksForAReview) {
   auto without_sheet = route_finish_state(folder_.recipe, std::nullopt);
   ASSERT_TRUE(without_sheet);
   fs::create_directories(dir_.path() / "route" / "hill.review");
-  put("hill.review/review.json", footage::testing::kSampleReviewSheet);
+  put("hill.review/review.json", footage::testing::sample_review_sheet);
   auto with_sheet = route_finish_state(folder_.recipe, std::nullopt);
   ASSERT_TRUE(with_sheet);
   EXPECT_TRUE(read_review_sheet_beside(files->paths).has_value());

@@ -1,18 +1,35 @@
-// The ride engine's cost per snapshot and per ride. A session loop runs on a
-// real loopback connection whose far end this program drives: it writes
-// binary snapshots of 100 riders and drains the Input frames.
+// The ride engine's cost per snapshot and per ride.
 //
-// RideStep: one ride step per snapshot (decode, the workout player, virtual
-// gears and the trainer demand, the view with every rider's view built, the
-// Input frame, the sample), measured over batches of 1000 snapshots. The
-// budget is 0.1 % of the 50 ms tick, 50 µs.
+// RideStepInThread: the work of one tick, in this thread, as the session loop
+// does it for each snapshot: decode a binary snapshot of 100 riders, the ride
+// step (the own rider's go and start, distance, heart rate, per-rider maps,
+// controls, virtual gears, the busiest built-in workout in the player, the
+// trainer demand and its throttle, zones, the view published to the
+// simulated rider, which steps its model and answers a trainer reading, the
+// sample kept for the finish), the admitted demand handed to the simulated
+// trainer and the Input frame encoded. The loop keeps the samples in memory
+// and writes them at the finish (HourLongRide measures that). The goal is
+// 0.1 % of the 50 ms tick: 50 µs.
 //
-// HourLongRide: an hour of ride (72000 snapshots) at full speed, then
-// finish_and_record_ride: the runner's outcome recorded into a real
-// rides.sqlite (finish_ms is that finish alone).
+// RideStepOverLoopback: the whole loop, on a real loopback connection whose
+// far end this program drives (it writes the snapshots and drains the Input
+// frames), over batches of 1000 snapshots. Besides the step it measures the
+// far end's writes, the kernel's loopback I/O and the wake-ups of the loop's
+// threads, so it is an upper bound of the step.
+//
+// HourLongRide: an hour of ride (72000 snapshots) at full speed over
+// loopback, then finish_and_record_ride: the runner's outcome recorded into
+// a real rides.sqlite (finish_ms is that finish alone).
+//
+// For both step benchmarks, range(0) is 1 when each view is also turned into
+// every rider's event view (JSON), as the snapshot publisher will; 0 for the
+// engine alone.
 
 #include <benchmark/benchmark.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
 #include <asio/write.hpp>
@@ -27,6 +44,7 @@
 #include "ride/records.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
+#include "ride/step.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/ride_store.hpp"
 #include "transport/tcp.hpp"
@@ -58,7 +76,9 @@ std::vector<std::uint8_t> snapshot_frame(std::uint64_t tick) {
     r.distance_m = std::fmod(tick * 0.4 + i * 13.0, 4000.0);
     r.speed_ms = 8.0 + (i % 5);
     r.elevation_m = 100.0;
-    r.gradient = static_cast<float>((i % 9) - 4);
+    // The own rider climbs and rolls (never steep enough downhill for the
+    // simulated rider to coast), the others spread over -4 to 4 %.
+    r.gradient = i == 0 ? static_cast<float>(tick % 64) / 16.0F - 1.0F : static_cast<float>((i % 9) - 4);
     r.power_w = static_cast<std::uint16_t>(150 + i);
     r.cadence_rpm = 85;
     r.name = "Rider " + std::to_string(i);
@@ -79,6 +99,26 @@ workout::Workout busiest_workout() {
     if (!entry.ramp_test && (!busiest || entry.workout.blocks.size() > busiest->blocks.size())) busiest = entry.workout;
   }
   return *busiest;
+}
+
+ride::SessionParams bench_params() {
+  ride::SessionParams params;
+  params.route_id = "bench-loop";
+  params.rider = protocol::RiderWire{.name = "Bench", .rider_kg = 75, .bike_kg = 9, .cda = 0.3, .crr = 0.004,
+                                     .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
+  params.ftp_w = 250;
+  params.workout = busiest_workout();
+  params.gears = ride::GearsSetting{.on = true, .hint_shown = false};
+  return params;
+}
+
+// What the application's snapshot publisher adds to each view with
+// `event_json`: every rider's event view built as JSON.
+void publish_event_views(const ride::SessionView& view, bool event_json) {
+  if (!event_json) return;
+  std::size_t n = 0;
+  for (const auto& r : view.riders) n += ride::rider_view_json(ride::rider_view_of(r)).size();
+  benchmark::DoNotOptimize(n);
 }
 
 // A running session loop on one end of a loopback connection.
@@ -105,14 +145,8 @@ struct Harness {
       std::error_code error;
       while (!error) far.read_some(asio::buffer(sink), error);
     });
-    ride::SessionParams params;
+    ride::SessionParams params = bench_params();
     params.address = transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)};
-    params.route_id = "bench-loop";
-    params.rider = protocol::RiderWire{.name = "Bench", .rider_kg = 75, .bike_kg = 9, .cda = 0.3, .crr = 0.004,
-                                       .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
-    params.ftp_w = 250;
-    params.workout = busiest_workout();
-    params.gears = ride::GearsSetting{.on = true, .hint_shown = false};
     auto simulated = ride::new_simulated_rider(250);
     auto trainer = std::make_shared<ride::RelayTrainer>(std::make_shared<ride::SimulatedTrainer>(simulated),
                                                         ride::new_trainer_hub(), runtime.executor());
@@ -122,12 +156,7 @@ struct Harness {
         runtime.clock(), params, trainer, ride::JoinedSession{std::move(**stream), std::move(joined)},
         ride::subscribe_heart_rate(heart_rate),
         ride::with_simulated_rider(simulated, [this, event_json](const ride::SessionView& view, std::uint64_t) {
-          // The event's rider views, as the snapshot publisher builds them.
-          if (event_json) {
-            std::size_t n = 0;
-            for (const auto& r : view.riders) n += ride::rider_view_json(ride::rider_view_of(r)).size();
-            benchmark::DoNotOptimize(n);
-          }
+          publish_event_views(view, event_json);
           views.fetch_add(1, std::memory_order_release);
           views.notify_all();
         }));
@@ -175,9 +204,113 @@ std::vector<std::vector<std::uint8_t>> frames() {
   return out;
 }
 
-// range(0): 1 when the step's view is also turned into the event's rider
-// views (JSON), as the snapshot publisher will; 0 for the engine alone.
-void RideStep(benchmark::State& state) {
+// The session as build_session gathers it, without a connection: the
+// simulated trainer, the busiest workout in the player, virtual gears, go set.
+class StepInThread {
+ public:
+  explicit StepInThread(bool event_json)
+      : simulated_(ride::new_simulated_rider(250)), readings_(simulated_->readings.subscribe()) {
+    auto [control_tx, control_rx] = async::unbounded_queue<ride::RideControl>();
+    auto [go_tx, go_rx] = async::watch<bool>(true);
+    auto [stop_tx, stop_rx] = async::watch<bool>(false);
+    auto [reconnecting_tx, reconnecting_rx] = async::watch<bool>(false);
+    control_.emplace(std::move(control_tx));
+    go_.emplace(std::move(go_tx));
+    stop_.emplace(std::move(stop_tx));
+    (void)reconnecting_rx;
+    ride::SessionParams params = bench_params();
+    auto trainer = std::make_shared<ride::RelayTrainer>(std::make_shared<ride::SimulatedTrainer>(simulated_),
+                                                        ride::new_trainer_hub(), io_.get_executor());
+    auto player = workout::start_workout_player(*params.workout, params.ftp_w, true, false);
+    auto relayed = trainer->hub()->readings.subscribe();  // this thread forwards the readings itself
+    session_.reset(new ride::Session{
+        .clock = nullptr,
+        .params = std::move(params),
+        .route = loop_road(),
+        .own_rider_id = kOwnId,
+        .session_token = "t",
+        .admin = false,
+        .reader = std::nullopt,
+        .writer = std::nullopt,
+        .trainer = std::move(trainer),
+        .readings = std::move(relayed),
+        .heart_rate = ride::subscribe_heart_rate(heart_rate_),
+        .player = std::move(player),
+        .control = std::move(control_rx),
+        .stop = std::move(stop_rx),
+        .go = std::move(go_rx),
+        .reconnecting = std::move(reconnecting_tx),
+        .publish = ride::with_simulated_rider(simulated_, [event_json](const ride::SessionView& view, std::uint64_t) {
+          publish_event_views(view, event_json);
+        }),
+    });
+    auto [senders, feed] = ride::reading_feed(session_->params.gears.on);
+    feed_.emplace(std::move(senders));
+    step_.emplace(*session_, std::move(feed));
+  }
+
+  // One tick on `frame` (a snapshot frame whose tick it sets to the next).
+  void tick(std::vector<std::uint8_t>& frame) {
+    ++tick_;
+    for (int b = 0; b < 8; ++b) frame[5 + b] = static_cast<std::uint8_t>(tick_ >> (8 * b));
+    now_ += 50ms;
+    auto message = protocol::decode_frame(frame);
+    auto* snapshot = message ? std::get_if<protocol::ServerMessage::Snapshot>(&message->value) : nullptr;
+    if (snapshot == nullptr) throw std::runtime_error("the snapshot frame did not decode");
+    auto writes = step_->step(*snapshot, now_);
+    if (!writes) throw std::runtime_error("the snapshot lacks the own rider");
+    // The writes the loop makes, short of the socket.
+    if (writes->go) step_->go_written();
+    if (writes->trainer_demand) {
+      asio::co_spawn(io_, session_->trainer->send(*writes->trainer_demand), asio::detached);
+      io_.restart();
+      io_.run();
+      ++demands_;
+    }
+    for (const auto target : writes->ride_ons) {
+      benchmark::DoNotOptimize(protocol::encode_client_message(protocol::ClientMessage::RideOn{target}));
+    }
+    benchmark::DoNotOptimize(protocol::encode_client_message(writes->input));
+    // The loop's reading forwarder: the simulated rider's answer to this view
+    // into the step's latest reading and the gear detector's queue.
+    for (auto got = readings_.try_recv(); got; got = readings_.try_recv()) {
+      if (feed_->gear_queue) (void)feed_->gear_queue->send(*got);
+      feed_->latest.send(*got);
+    }
+  }
+
+  std::uint64_t demands() const { return demands_; }
+  std::size_t samples() { return step_->outcome().samples.size(); }
+
+ private:
+  asio::io_context io_;
+  std::shared_ptr<ride::SimulatedRider> simulated_;
+  hardware::ReadingsReceiver readings_;
+  ride::HeartRateHub heart_rate_;
+  std::optional<ride::ControlSender> control_;
+  std::optional<async::WatchSender<bool>> go_;
+  std::optional<async::WatchSender<bool>> stop_;
+  std::unique_ptr<ride::Session> session_;
+  std::optional<ride::ReadingFeedSenders> feed_;
+  std::optional<ride::RideStep> step_;
+  std::uint64_t tick_ = 0;
+  async::Instant now_{};
+  std::uint64_t demands_ = 0;
+};
+
+void RideStepInThread(benchmark::State& state) {
+  auto snapshots = frames();
+  StepInThread ride(state.range(0) == 1);
+  std::size_t next = 0;
+  for (int i = 0; i < 100; ++i) ride.tick(snapshots[next++ % snapshots.size()]);  // the ride starts
+  for (auto _ : state) ride.tick(snapshots[next++ % snapshots.size()]);
+  state.counters["snapshot_bytes"] = static_cast<double>(snapshots.front().size());
+  state.counters["demands_sent"] = static_cast<double>(ride.demands());
+  state.counters["samples"] = static_cast<double>(ride.samples());
+}
+BENCHMARK(RideStepInThread)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+
+void RideStepOverLoopback(benchmark::State& state) {
   Harness harness(state.range(0) == 1);
   const auto snapshots = frames();
   harness.ride(100, snapshots);  // warm up: the ride starts, the first samples
@@ -195,7 +328,7 @@ void RideStep(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
   state.counters["cpu_us_per_step"] = seconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
 }
-BENCHMARK(RideStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(RideStepOverLoopback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void HourLongRide(benchmark::State& state) {
   const auto snapshots = frames();

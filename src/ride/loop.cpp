@@ -1,25 +1,17 @@
-// The session loop and the ride step of each snapshot.
-
-#include <algorithm>
-#include <cmath>
+// The session loop: the biased wait, the watchdog and reclaim, and the
+// writes of each ride step.
 
 #include "common/async/select.hpp"
 #include "protocol/frame.hpp"
 #include "ride/log.hpp"
 #include "ride/session.hpp"
-#include "sim/world.hpp"
-#include "workout/player.hpp"
+#include "ride/step.hpp"
 
 namespace quillmost::ride {
 namespace {
 
 using async::Instant;
 using hardware::TrainerReading;
-
-constexpr std::uint64_t kTicksPerSecond = 20;
-constexpr std::uint64_t kMostTicksPerStep = 10;
-constexpr std::uint64_t kHeartRateFreshTicks = 99;
-constexpr std::uint64_t kPedallingFreshTicks = 50;
 
 asio::awaitable<transport::Received> read_next(std::shared_ptr<transport::SessionReader> reader) {
   co_return co_await transport::recv_frame(*reader);
@@ -49,12 +41,6 @@ asio::awaitable<void> reconnecting_notice(async::Clock& clock, Instant last_snap
   if (clock.now() - last_snapshot > std::chrono::seconds(5)) reconnecting.send(true);
 }
 
-// Drops the riders that are not in `ids` (sorted).
-template <class Map>
-void keep_only(Map& map, const std::vector<std::uint64_t>& ids) {
-  std::erase_if(map, [&](const auto& entry) { return !std::binary_search(ids.begin(), ids.end(), entry.first); });
-}
-
 class Loop {
  public:
   explicit Loop(std::unique_ptr<Session> session) : s_(std::move(session)), clock_(*s_->clock) {}
@@ -65,10 +51,8 @@ class Loop {
   enum class Turn { Continue, EndNormally };
   asio::awaitable<std::expected<Turn, RideClientError>> handle_frame(transport::Received received);
   asio::awaitable<std::expected<Turn, RideClientError>> connection_failed(std::optional<protocol::ReadError> error);
-  asio::awaitable<bool> step(const protocol::ServerMessage::Snapshot& snapshot);
+  asio::awaitable<bool> write(StepWrites writes);
   asio::awaitable<bool> send(const protocol::ClientMessage& message);
-  void take_sample(const protocol::RiderStateWire& own, std::uint64_t ride_clock,
-                   const std::optional<std::uint8_t>& heart_rate);
   SessionOutcome outcome();
   void start_reading();
 
@@ -78,55 +62,11 @@ class Loop {
   std::shared_ptr<transport::SessionReader> reader_;
   async::Task<transport::Received> read_;
   bool stop_open_ = true;
-
-  double lap_length_m_ = 0.0;
   Instant last_snapshot_{};
   Instant watchdog_base_{};
-  std::uint64_t tick_ = 0;
-  std::vector<protocol::RiderStateWire> riders_;
-  std::uint8_t draft_cut_ = 0;
-  std::uint16_t draft_saved_w_ = 0;
-  protocol::RideProgressWire progress_;
-
-  bool go_at_start_ = false;
-  bool go_requested_ = false;
-  bool started_ = false;
-  bool towed_seen_ = false;
-  bool go_sent_ = false;
-  std::optional<std::uint64_t> start_tick_;
-  std::uint64_t input_counter_ = 0;
-  std::optional<double> first_distance_;
-  double previous_distance_ = 0.0;
-  double lap_offset_ = 0.0;
-
-  RiderMaps maps_;
-  double distance_ridden_m_ = 0.0;
-  std::vector<std::uint64_t> rider_ids_;  // this step's riders, sorted
-  std::vector<std::uint64_t> ride_ons_received_;
-  std::optional<std::uint8_t> level_reached_;
-  std::vector<protocol::ServerMessage::SegmentTimed> segments_;
-  std::vector<RideSample> samples_;
-  std::optional<std::uint64_t> next_sample_due_;
-  std::uint64_t power_sum_ = 0;
-
-  std::optional<VirtualGears> gears_;
-  std::optional<async::QueueReceiver<TrainerReading>> gear_queue_;
-  std::optional<async::WatchReceiver<std::optional<TrainerReading>>> latest_;
+  std::optional<RideStep> step_;
   async::Task<void> forwarder_;
-  TrainerReading reading_ = hardware::zero_reading();
-  bool reading_received_ = false;
-  std::optional<std::uint64_t> heart_rate_tick_;
-  std::optional<std::uint8_t> heart_rate_;
-  hardware::DemandThrottle throttle_;
-  std::optional<std::uint64_t> previous_step_tick_;
-  float difficulty_ = 1.0F;
-
-  std::optional<std::uint16_t> last_crank_;
-  std::optional<std::uint64_t> last_reading_tick_;
-  std::optional<std::uint64_t> last_pedalling_tick_;
-  bool last_reading_pedalled_ = false;
-  std::optional<workout::PowerHolding> holding_handed_;
-  std::vector<std::uint64_t> block_starts_;
+  std::vector<protocol::ServerMessage::SegmentTimed> segments_;
 };
 
 
@@ -138,24 +78,23 @@ asio::awaitable<bool> Loop::send(const protocol::ClientMessage& message) {
   co_return sent.has_value();
 }
 
+// Go, the trainer demand, the ride-ons, then the Input frame; false when the
+// Input frame could not be written.
+asio::awaitable<bool> Loop::write(StepWrites writes) {
+  if (writes.go && co_await send(protocol::ClientMessage::Go{})) step_->go_written();
+  if (writes.trainer_demand) (void)co_await s_->trainer->send(*writes.trainer_demand);
+  for (const std::uint64_t target : writes.ride_ons) (void)co_await send(protocol::ClientMessage::RideOn{target});
+  co_return co_await send(writes.input);
+}
+
 asio::awaitable<LoopEnd> Loop::run() {
   executor_ = co_await asio::this_coro::executor;
-  difficulty_ = s_->params.difficulty;
-  if (s_->route.loops && !s_->route.points.empty()) lap_length_m_ = s_->route.points.back().distance_m;
-  std::optional<async::QueueSender<TrainerReading>> gear_sender;
-  if (s_->params.gears.on) {
-    gears_ = new_virtual_gears(s_->params.gears, s_->params.rider.rider_kg, s_->params.rider.bike_kg);
-    auto [tx, rx] = async::unbounded_queue<TrainerReading>();
-    gear_sender.emplace(std::move(tx));
-    gear_queue_.emplace(std::move(rx));
-  }
   {
-    auto [latest_tx, latest_rx] = async::watch<std::optional<TrainerReading>>(std::nullopt);
-    latest_.emplace(std::move(latest_rx));
-    forwarder_ = async::spawn(executor_,
-                              forward_trainer_readings(std::move(s_->readings), std::move(latest_tx), std::move(gear_sender)));
+    auto [senders, feed] = reading_feed(s_->params.gears.on);
+    forwarder_ = async::spawn(executor_, forward_trainer_readings(std::move(s_->readings), std::move(senders.latest),
+                                                                  std::move(senders.gear_queue)));
+    step_.emplace(*s_, std::move(feed));
   }
-  go_at_start_ = s_->go.get();
   last_snapshot_ = watchdog_base_ = clock_.now();
   reader_ = std::make_shared<transport::SessionReader>(std::move(*s_->reader));
   s_->reader.reset();
@@ -200,9 +139,9 @@ asio::awaitable<LoopEnd> Loop::run() {
   }
   read_.abort();
   forwarder_.abort();
-  latest_.reset();
-  gear_queue_.reset();
-  co_return LoopEnd{outcome(), std::move(failure)};
+  SessionOutcome ridden = outcome();
+  step_.reset();  // drops the reading feed, so the forwarder ends however late its abort lands
+  co_return LoopEnd{std::move(ridden), std::move(failure)};
 }
 
 asio::awaitable<std::expected<Loop::Turn, RideClientError>> Loop::handle_frame(transport::Received received) {
@@ -212,24 +151,19 @@ asio::awaitable<std::expected<Loop::Turn, RideClientError>> Loop::handle_frame(t
   if (!message) co_return std::unexpected(RideClientError::protocol_error(message.error()));
   start_reading();
   if (auto* snapshot = std::get_if<protocol::ServerMessage::Snapshot>(&message->value)) {
-    tick_ = snapshot->tick;
-    riders_ = std::move(snapshot->riders);
-    draft_cut_ = snapshot->draft_cut;
-    draft_saved_w_ = snapshot->draft_saved_w;
-    progress_ = snapshot->progress;
     last_snapshot_ = watchdog_base_ = clock_.now();
     if (s_->reconnecting.get()) s_->reconnecting.send(false);
-    const bool own = std::any_of(riders_.begin(), riders_.end(), [&](const auto& r) { return r.id == s_->own_rider_id; });
-    if (own && !co_await step(*snapshot)) {
+    auto writes = step_->step(*snapshot, clock_.now());
+    if (writes && !co_await write(std::move(*writes))) {
       co_return co_await connection_failed(protocol::ReadError::io(std::make_error_code(std::errc::broken_pipe),
                                                                    "the Input frame could not be written"));
     }
   } else if (const auto* finished = message->as<protocol::ServerMessage::Finished>()) {
     if (finished->rider_id == s_->own_rider_id) co_return Turn::EndNormally;
   } else if (const auto* ride_on = message->as<protocol::ServerMessage::RideOnReceived>()) {
-    ride_ons_received_.push_back(ride_on->from);
+    step_->ride_on_received(ride_on->from);
   } else if (const auto* level = message->as<protocol::ServerMessage::RiderLevelReached>()) {
-    level_reached_ = level_reached_ ? std::max(*level_reached_, level->level) : level->level;
+    step_->level_reached(level->level);
   } else if (auto* segment = std::get_if<protocol::ServerMessage::SegmentTimed>(&message->value)) {
     segments_.push_back(std::move(*segment));
   } else if (const auto* error = message->as<protocol::ServerMessage::Error>()) {
@@ -265,302 +199,9 @@ asio::awaitable<std::expected<Loop::Turn, RideClientError>> Loop::connection_fai
   co_return Turn::Continue;
 }
 
-void Loop::take_sample(const protocol::RiderStateWire& own, std::uint64_t ride_clock,
-                       const std::optional<std::uint8_t>& heart_rate) {
-  RideSample sample;
-  sample.t_s = static_cast<std::uint32_t>(ride_clock / kTicksPerSecond);
-  sample.power_w = reading_.power_w;
-  sample.cadence_rpm = reading_.cadence_rpm;
-  sample.speed_ms = own.speed_ms;
-  sample.distance_m = distance_ridden_m_;
-  sample.route_distance_m = own.distance_m;
-  sample.elevation_m = own.elevation_m;
-  sample.heart_rate_bpm = heart_rate;
-  power_sum_ += sample.power_w;
-  samples_.push_back(sample);
-}
-
-asio::awaitable<bool> Loop::step(const protocol::ServerMessage::Snapshot& snapshot) {
-  // 1. own rider
-  const auto own_it = std::find_if(riders_.begin(), riders_.end(), [&](const auto& r) { return r.id == s_->own_rider_id; });
-  const protocol::RiderStateWire own = *own_it;
-  const std::uint64_t tick = snapshot.tick;
-
-  // 2. go and start
-  if (!go_requested_ && s_->go.get()) go_requested_ = true;
-  const bool towing = progress_.tow_remaining_s != 0;
-  if (towing) towed_seen_ = true;
-  if (go_requested_) {
-    if (!towing && !started_) {
-      started_ = true;
-      start_tick_ = (go_at_start_ && !towed_seen_) ? 0 : tick;
-    }
-    if (!go_sent_ && co_await send(protocol::ClientMessage::Go{})) go_sent_ = true;
-  }
-
-  // 3. elapsed ticks and ride clock
-  std::optional<std::uint64_t> ride_clock;
-  if (started_) ride_clock = tick >= *start_tick_ ? tick - *start_tick_ : 0;
-
-  // 4. distance ridden
-  double distance_ridden = 0.0;
-  if (started_) {
-    if (!first_distance_) {
-      first_distance_ = own.distance_m;
-      previous_distance_ = own.distance_m;
-    } else {
-      if (s_->route.loops && lap_length_m_ > 0 && own.distance_m - previous_distance_ < -lap_length_m_ / 2) {
-        lap_offset_ += lap_length_m_;
-      }
-      previous_distance_ = own.distance_m;
-      distance_ridden = own.distance_m - *first_distance_ + lap_offset_;
-    }
-  }
-  distance_ridden_m_ = distance_ridden;
-
-  // 5. heart rate
-  const bool monitor_paired = s_->heart_rate.paired.get() != NO_HEART_RATE_MONITOR;
-  for (;;) {
-    auto got = s_->heart_rate.readings.try_recv();
-    if (!got) {
-      if (got.error().lagged > 0) continue;
-      break;
-    }
-    heart_rate_ = *got;
-    heart_rate_tick_ = tick;
-  }
-  std::optional<std::uint8_t> heart_rate;
-  if (monitor_paired && heart_rate_ && heart_rate_tick_ && tick >= *heart_rate_tick_ &&
-      tick - *heart_rate_tick_ <= kHeartRateFreshTicks) {
-    heart_rate = heart_rate_;
-  }
-
-  // 6. per-rider maps
-  rider_ids_.clear();
-  for (const auto& r : riders_) rider_ids_.push_back(r.id);
-  std::sort(rider_ids_.begin(), rider_ids_.end());
-  keep_only(maps_.names, rider_ids_);
-  keep_only(maps_.ftps, rider_ids_);
-  keep_only(maps_.kits, rider_ids_);
-  keep_only(maps_.levels, rider_ids_);
-  keep_only(maps_.countries, rider_ids_);
-  keep_only(maps_.ridden_and_w_per_kg, rider_ids_);
-  keep_only(maps_.set_marks, rider_ids_);
-  for (const auto& r : riders_) {
-    if (r.name) maps_.names[r.id] = *r.name;
-    if (r.ftp_w) maps_.ftps[r.id] = *r.ftp_w;
-    if (r.kit) maps_.kits[r.id] = *r.kit;
-    if (r.rider_level) maps_.levels[r.id] = *r.rider_level;
-    if (r.country) maps_.countries[r.id] = *r.country;
-    if (r.distance_ridden_m && r.w_per_kg_tenths) maps_.ridden_and_w_per_kg[r.id] = {*r.distance_ridden_m, *r.w_per_kg_tenths};
-    if (r.set_mark && *r.set_mark >= 1 && *r.set_mark <= 4) maps_.set_marks[r.id] = *r.set_mark;
-  }
-
-  // 7. ticks since the previous step, the latest reading
-  std::uint64_t ticks = 0;
-  if (previous_step_tick_ && tick >= *previous_step_tick_) ticks = std::min(tick - *previous_step_tick_, kMostTicksPerStep);
-  previous_step_tick_ = tick;
-  const bool new_reading = latest_->has_changed();
-  if (new_reading) {
-    if (auto r = latest_->get_and_update()) reading_ = *r;
-    reading_received_ = true;
-  }
-
-  // 8. control channel
-  std::vector<std::uint64_t> ride_ons;
-  std::vector<bool> shifts;
-  for (;;) {
-    auto control = s_->control.try_recv();
-    if (!control) break;
-    if (const auto* w = std::get_if<RideControl::WorkoutControl>(&control->value)) {
-      if (s_->player) {
-        if (auto c = workout::workout_control_from_bytes(w->kind, w->steps)) workout::apply_workout_control(*s_->player, *c);
-      }
-    } else if (const auto* d = std::get_if<RideControl::Difficulty>(&control->value)) {
-      difficulty_ = d->factor;
-    } else if (const auto* o = std::get_if<RideControl::RideOn>(&control->value)) {
-      ride_ons.push_back(o->rider_id);
-    } else if (const auto* sh = std::get_if<RideControl::Shift>(&control->value)) {
-      shifts.push_back(sh->harder);
-    }
-  }
-
-  // 9. trainer status
-  const hardware::TrainerCapabilities status = s_->trainer->status();
-  const bool not_controllable = status.controllability.state == hardware::Controllability::State::NotControllable;
-
-  // 10. virtual gears
-  const bool gears_usable = gears_.has_value() && !not_controllable;
-  if (gears_) {
-    if (gears_usable) {
-      for (const bool harder : shifts) shift_gear(*gears_, harder);
-    }
-    while (auto queued = gear_queue_->try_recv()) detect_gear(*gears_, tick, *queued);
-  }
-
-  // 11. workout player
-  workout::WorkoutDemand demand = workout::NoDemand{};
-  std::optional<workout::WorkoutView> workout_view;
-  if (s_->player) {
-    if (started_ && reading_received_) {
-      if (new_reading) {
-        bool pedalled;
-        if (reading_.crank_revolutions) {
-          pedalled = !last_crank_ || *last_crank_ != *reading_.crank_revolutions;
-          last_crank_ = reading_.crank_revolutions;
-        } else {
-          pedalled = reading_.cadence_rpm > 0;
-        }
-        last_reading_tick_ = tick;
-        last_reading_pedalled_ = pedalled;
-        if (pedalled) last_pedalling_tick_ = tick;
-      }
-      workout::StopCause stop = workout::StopCause::Stopped;
-      if (last_pedalling_tick_ && tick - *last_pedalling_tick_ <= kPedallingFreshTicks) {
-        stop = workout::StopCause::None;
-      } else if (last_reading_pedalled_ && last_reading_tick_ && tick - *last_reading_tick_ > kPedallingFreshTicks) {
-        stop = workout::StopCause::TrainerSilent;
-      }
-      const workout::PowerHolding holding =
-          not_controllable ? workout::PowerHolding::No
-          : status.hold_power == hardware::HoldPower::Yes ? workout::PowerHolding::Yes
-          : status.hold_power == hardware::HoldPower::No  ? workout::PowerHolding::No
-                                                           : workout::PowerHolding::Unknown;
-      std::optional<workout::PowerHolding> handed;
-      if (holding_handed_ != holding) {
-        handed = holding;
-        holding_handed_ = holding;
-      }
-      const std::size_t records_before = s_->player->records.size();
-      workout::advance_workout_player(*s_->player, distance_ridden, static_cast<std::uint32_t>(ticks),
-                                      workout::TickInput{reading_.power_w, reading_.cadence_rpm, stop}, handed);
-      demand = workout::workout_demand(*s_->player);
-      for (std::size_t i = records_before; i < s_->player->records.size(); ++i) block_starts_.push_back(*ride_clock);
-    }
-    workout_view = workout::workout_player_view(*s_->player);
-    if (!reading_received_) workout_view->held = true;
-  }
-
-  // 12. trainer demand
-  const double road_grade = own.gradient;
-  const auto* erg = std::get_if<workout::Erg>(&demand);
-  const auto* floor = std::get_if<workout::GradeFloor>(&demand);
-  auto raised = [&](double grade) { return floor ? std::max(grade, floor->hundredths / 100.0) : grade; };
-  std::optional<hardware::TrainerDemand> trainer_demand;
-  std::optional<GearsView> gears_view;
-  std::optional<AtLimit> at_limit;
-  if (erg) {
-    trainer_demand = hardware::TrainerDemand::power(erg->watts);
-  } else if (gears_usable) {
-    const GearGrade g = virtual_gear_grade(*gears_, raised(road_grade), own.speed_ms, draft_cut_, status);
-    trainer_demand = hardware::TrainerDemand::grade(g.grade_pct);
-    at_limit = g.at_limit;
-  } else {
-    trainer_demand = hardware::TrainerDemand::grade(static_cast<float>(raised(road_grade * difficulty_)));
-  }
-  std::optional<float> trainer_limit;
-  if (trainer_demand->is_grade() && status.inclination_range) {
-    const auto minimum = static_cast<float>(status.inclination_range->minimum_pct);
-    const auto maximum = static_cast<float>(status.inclination_range->maximum_pct);
-    if (maximum >= minimum) {
-      const float grade = trainer_demand->grade_pct();
-      std::optional<float> limit;
-      if (grade > maximum) limit = maximum;
-      if (grade < minimum) limit = minimum;
-      if (limit) {
-        trainer_demand = hardware::TrainerDemand::grade(*limit);
-        at_limit = grade > maximum ? AtLimit::NoHarder : AtLimit::NoEasier;
-        if (!not_controllable && !gears_usable) trainer_limit = limit;
-      }
-    }
-  }
-  if (gears_usable) {
-    GearsView view;
-    view.gear = gears_->gear;
-    view.erg = erg != nullptr;
-    view.hint = started_ && step_gear_hint(*gears_, tick, reading_.cadence_rpm, road_grade);
-    if (!erg) view.at_limit = at_limit;
-    gears_view = view;
-  }
-
-  // 13. zones
-  maps_.zones.clear();
-  for (const auto& r : riders_) {
-    std::optional<std::uint8_t> zone;
-    if (r.id == s_->own_rider_id) {
-      zone = workout_view ? workout_view->zone : workout::power_zone(r.power_w, s_->params.ftp_w);
-    } else if (const auto ftp = maps_.ftps.find(r.id); ftp != maps_.ftps.end()) {
-      zone = workout::power_zone(r.power_w, ftp->second);
-    }
-    if (zone) maps_.zones[r.id] = *zone;
-  }
-
-  // 14 and 15. average power and the view
-  SessionView view;
-  view.tick = tick;
-  view.own_rider_id = s_->own_rider_id;
-  view.distance_ridden_m = distance_ridden;
-  if (!samples_.empty()) {
-    const double mean = std::round(static_cast<double>(power_sum_) / static_cast<double>(samples_.size()));
-    view.average_power_w = static_cast<std::uint16_t>(std::clamp(mean, 0.0, 65535.0));
-  }
-  view.draft_cut = draft_cut_;
-  view.draft_saved_w = draft_saved_w_;
-  view.heart_rate = HeartRateView{heart_rate, monitor_paired};
-  view.rider_level_reached = level_reached_;
-  // The riders and the maps are lent to the view for the publisher's call
-  // and taken back after it: a step copies none of them.
-  view.riders = std::move(riders_);
-  view.ride_ons_received = std::move(ride_ons_received_);
-  view.gears = gears_view;
-  view.trainer_limit = trainer_limit;
-  view.workout = std::move(workout_view);
-  view.progress = progress_;
-  view.maps = std::move(maps_);
-  if (s_->publish) s_->publish(view, s_->own_rider_id);
-  riders_ = std::move(view.riders);
-  maps_ = std::move(view.maps);
-  ride_ons_received_.clear();
-  level_reached_.reset();
-
-  // 16. trainer command
-  if (!not_controllable && !(trainer_demand->is_power() && status.hold_power == hardware::HoldPower::No)) {
-    if (auto admitted = hardware::admit_demand(throttle_, *trainer_demand, clock_.now())) {
-      (void)co_await s_->trainer->send(*admitted);
-    }
-  }
-
-  // 17. ride-ons
-  for (const std::uint64_t target : ride_ons) (void)co_await send(protocol::ClientMessage::RideOn{target});
-
-  // 18. input frame
-  ++input_counter_;
-  const bool input_sent = co_await send(protocol::ClientMessage::Input{reading_.power_w, reading_.cadence_rpm, input_counter_});
-
-  // 19. sample
-  if (ride_clock) {
-    if (!next_sample_due_) {
-      next_sample_due_ = (*ride_clock % kTicksPerSecond == 0) ? *ride_clock
-                                                             : (*ride_clock / kTicksPerSecond + 1) * kTicksPerSecond;
-    }
-    if (*ride_clock >= *next_sample_due_) {
-      take_sample(own, *ride_clock, heart_rate);
-      next_sample_due_ = (*ride_clock / kTicksPerSecond) * kTicksPerSecond + kTicksPerSecond;
-    }
-  }
-  co_return input_sent;
-}
-
 SessionOutcome Loop::outcome() {
-  SessionOutcome out;
-  out.samples = std::move(samples_);
+  SessionOutcome out = step_->outcome();
   out.segment_times = std::move(segments_);
-  if (s_->player) {
-    std::vector<workout::BlockRecord> records = s_->player->records;
-    for (std::size_t i = 0; i < records.size() && i < block_starts_.size(); ++i) records[i].started_tick = block_starts_[i];
-    out.block_records = std::move(records);
-    out.ramp = workout::evaluate_ramp_test(*s_->player);
-  }
   return out;
 }
 

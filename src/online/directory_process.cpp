@@ -1,7 +1,7 @@
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 
+#include "common/state_file.hpp"
 #include "online/testing.hpp"
 
 namespace quillmost::online::testing {
@@ -26,8 +26,7 @@ DirectoryProcess::DirectoryProcess(std::vector<std::string> args) {
     if (line->starts_with("ca=")) ca_path = line->substr(3);
     if (*line == "ready") break;
   }
-  std::ifstream in(ca_path, std::ios::binary);
-  ca_pem_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  ca_pem_ = json::read_whole_file(ca_path).value_or("");
   if (base_url_.empty() || ca_pem_.empty()) throw std::runtime_error("quillmost-directory gave no address or authority");
 }
 

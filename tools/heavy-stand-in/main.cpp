@@ -39,7 +39,6 @@
 #include <iostream>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +46,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/digest.hpp"
+#include "common/state_file.hpp"
 #include "common/json_write.hpp"
 #include "footage/bake_settings.hpp"
 #include "footage/heavy_key.hpp"
@@ -72,11 +72,9 @@ struct Switches {
 };
 
 std::optional<std::string> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  auto text = quillmost::json::read_whole_file(path);
+  if (!text) return std::nullopt;
+  return std::move(*text);
 }
 
 bool write_file(const fs::path& path, const std::string& text) {

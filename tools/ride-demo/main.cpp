@@ -16,9 +16,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unistd.h>
 
 #include "common/async/runtime.hpp"
+#include "common/temp_dir.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
 #include "ride/store_recorder.hpp"
@@ -43,14 +43,6 @@ int fail(const std::string& why) {
   return 1;
 }
 
-struct DataFolder {
-  std::filesystem::path path;
-  ~DataFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path, error);
-  }
-};
-
 int run(int argc, char** argv) {
   int seconds = 20;
   for (int i = 1; i < argc; ++i) {
@@ -66,10 +58,8 @@ int run(int argc, char** argv) {
     }
   }
 
-  char pattern[] = "/tmp/quillmost-ride-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return fail("could not make a temporary data folder");
-  DataFolder data{pattern};
-  auto opened = store::open_ride_store(data.path / "rides.sqlite");
+  const TempDir data("quillmost-ride");
+  auto opened = store::open_ride_store(data.path() / "rides.sqlite");
   if (!opened) return fail(opened.error().message());
   auto db = std::make_shared<store::RideStore>(std::move(*opened));
 
@@ -77,7 +67,7 @@ int run(int argc, char** argv) {
   auto state = std::make_shared<ride::RideSessionState>(runtime.clock(), runtime.executor(),
                                                         std::make_shared<ride::StoreRecorder>(db));
   state->local_server_path = own_folder() / ride::LOCAL_SERVER_NAME;
-  state->catalogue_folder = data.path / "catalogue";
+  state->catalogue_folder = data.path() / "catalogue";
 
   std::optional<workout::LibraryEntry> chosen;
   for (auto& entry : workout::builtin_workouts()) {
@@ -124,7 +114,7 @@ int run(int argc, char** argv) {
   auto row = store::select_ride_by_id(*db, store::RideId{ride.id});
   if (!row || !*row) return fail("the recorded ride could not be read back");
   const auto& s = ride.summary;
-  fmt::print("recorded ride {} \"{}\" in {}:\n", ride.id, (*row)->name, (data.path / "rides.sqlite").string());
+  fmt::print("recorded ride {} \"{}\" in {}:\n", ride.id, (*row)->name, (data.path() / "rides.sqlite").string());
   fmt::print("  {} s, {:.0f} m, {:.0f} m climbed\n", s.duration_s, s.distance_m, s.elevation_gain_m);
   fmt::print("  power: {} W average, {} W at most{}; cadence {} rpm\n", s.average_power_w, s.max_power_w,
              s.normalised_power_w ? fmt::format(", {} W normalised", *s.normalised_power_w) : "",

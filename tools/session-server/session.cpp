@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/bytes.hpp"
 #include "protocol/frame.hpp"
 
 namespace quillmost::session_server {
@@ -24,11 +25,9 @@ constexpr double tick_seconds = 0.05;  // 20 ticks a second of session time
 constexpr double pacer_mass_kg = 75.0;
 
 std::string new_token() {
-  unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) std::abort();
-  std::string token;
-  for (unsigned char b : bytes) token += fmt::format("{:02x}", b);
-  return token;
+  std::uint8_t random[16];
+  if (RAND_bytes(random, sizeof random) != 1) std::abort();
+  return bytes::to_hex(random);
 }
 
 // At most 32 bytes, never cutting a UTF-8 sequence in two.

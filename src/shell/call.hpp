@@ -65,21 +65,18 @@ class Call {
   // "invalid args `{key}` for command `{name}`: ".
   template <class T>
   std::expected<T, CommandError> required(std::string_view key) const {
-    auto found = lookup(key);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found == nullptr) return std::unexpected(missing(key));
-    return read_as<T>(key, **found);
+    QUILLMOST_TRY(found, lookup(key));
+    if (found == nullptr) return std::unexpected(missing(key));
+    return read_as<T>(key, *found);
   }
 
   // An optional argument: a missing key or null is none.
   template <class T>
   std::expected<std::optional<T>, CommandError> optional(std::string_view key) const {
-    auto found = lookup(key);
-    if (!found) return std::unexpected(std::move(found.error()));
-    if (*found == nullptr || (*found)->is_null()) return std::optional<T>();
-    auto value = read_as<T>(key, **found);
-    if (!value) return std::unexpected(std::move(value.error()));
-    return std::optional<T>(std::move(*value));
+    QUILLMOST_TRY(found, lookup(key));
+    if (found == nullptr || found->is_null()) return std::optional<T>();
+    QUILLMOST_TRY(value, read_as<T>(key, *found));
+    return std::optional<T>(std::move(value));
   }
 
   // "invalid args `{key}` for command `{name}`: {reason}".

@@ -1,5 +1,7 @@
 #include "store/ride_directory.hpp"
 
+#include "common/errors.hpp"
+
 #include <fmt/format.h>
 
 namespace quillmost::store {
@@ -28,10 +30,9 @@ DirectoryResult<std::vector<StoredRideEntry>> DirectoryRides::list(std::uint32_t
                                                                    std::optional<std::int64_t> before) {
   nlohmann::json request = {{"limit", limit}};
   if (before) request["before"] = *before;
-  DirectoryResult<nlohmann::json> answer = call_("rides/list", request, 10s);
-  if (!answer) return std::unexpected(answer.error());
-  auto rides = answer->find("rides");
-  if (!answer->is_object() || rides == answer->end()) {
+  QUILLMOST_TRY(answer, call_("rides/list", request, 10s));
+  auto rides = answer.find("rides");
+  if (!answer.is_object() || rides == answer.end()) {
     return std::unexpected(unreadable("rides", json::Error("missing field `rides`")));
   }
   if (!rides->is_array()) {
@@ -49,19 +50,17 @@ DirectoryResult<std::vector<StoredRideEntry>> DirectoryRides::list(std::uint32_t
 }
 
 DirectoryResult<StoredRide> DirectoryRides::get(std::string_view uid) {
-  DirectoryResult<nlohmann::json> answer = call_("rides/get", {{"uid", uid}}, 60s);
-  if (!answer) return std::unexpected(answer.error());
-  auto ride = read_stored_ride(*answer);
+  QUILLMOST_TRY(answer, call_("rides/get", {{"uid", uid}}, 60s));
+  auto ride = read_stored_ride(answer);
   if (!ride) return std::unexpected(unreadable("ride", ride.error()));
   return std::move(*ride);
 }
 
 DirectoryResult<bool> DirectoryRides::delete_ride(std::string_view uid) {
-  DirectoryResult<nlohmann::json> answer = call_("rides/delete", {{"uid", uid}}, 10s);
-  if (!answer) return std::unexpected(answer.error());
-  if (!answer->is_object()) return false;
-  auto deleted = answer->find("deleted");
-  return deleted != answer->end() && deleted->is_boolean() && deleted->get<bool>();
+  QUILLMOST_TRY(answer, call_("rides/delete", {{"uid", uid}}, 10s));
+  if (!answer.is_object()) return false;
+  auto deleted = answer.find("deleted");
+  return deleted != answer.end() && deleted->is_boolean() && deleted->get<bool>();
 }
 
 DirectoryResult<nlohmann::json> DirectoryRides::import_ride(std::string_view file_name, std::string_view file_b64) {

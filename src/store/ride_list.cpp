@@ -1,5 +1,6 @@
 #include "store/ride_list.hpp"
 
+#include "common/errors.hpp"
 #include "common/json_write.hpp"
 #include "store/json_values.hpp"
 #include "store/ride_summary.hpp"
@@ -41,21 +42,18 @@ RideListItem ride_list_item(const RideRow& row, std::span<const RideSample> unfi
 }
 
 StoreResult<std::vector<RideListItem>> list_rides_body(RideStore& store) {
-  StoreResult<std::vector<RideRow>> rows = list_ride_rows(store);
-  if (!rows) return std::unexpected(rows.error());
-  StoreResult<std::map<RideId, PowerProfile>> profiles = all_rides_power_profiles(store);
-  if (!profiles) return std::unexpected(profiles.error());
+  QUILLMOST_TRY(rows, list_ride_rows(store));
+  QUILLMOST_TRY(profiles, all_rides_power_profiles(store));
   std::vector<RideListItem> items;
-  items.reserve(rows->size());
-  for (const RideRow& row : *rows) {
+  items.reserve(rows.size());
+  for (const RideRow& row : rows) {
     std::vector<RideSample> samples;
     if (!row.finished) {
-      StoreResult<std::vector<RideSample>> read = ride_sample_rows(store, row.id);
-      if (!read) return std::unexpected(read.error());
-      samples = std::move(*read);
+      QUILLMOST_TRY(read, ride_sample_rows(store, row.id));
+      samples = std::move(read);
     }
-    auto profile = profiles->find(row.id);
-    items.push_back(ride_list_item(row, samples, profile == profiles->end() ? PowerProfile{} : profile->second));
+    auto profile = profiles.find(row.id);
+    items.push_back(ride_list_item(row, samples, profile == profiles.end() ? PowerProfile{} : profile->second));
   }
   std::reverse(items.begin(), items.end());
   return items;

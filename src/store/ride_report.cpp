@@ -1,5 +1,6 @@
 #include "store/ride_report.hpp"
 
+#include "common/errors.hpp"
 #include "store/ride_summary.hpp"
 
 #include <fmt/format.h>

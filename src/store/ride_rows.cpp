@@ -68,10 +68,9 @@ StoreResult<RideRow> read_ride_row(const sql::Statement& s) {
 
 template <class Key>
 StoreResult<std::optional<RideRow>> select_one(RideStore& store, const char* text, const Key& key) {
-  StoreResult<std::vector<RideRow>> rows = detail::query<RideRow>(store, text, read_ride_row, key);
-  if (!rows) return std::unexpected(rows.error());
-  if (rows->empty()) return std::optional<RideRow>();
-  return std::optional<RideRow>(std::move(rows->front()));
+  QUILLMOST_TRY(rows, detail::query<RideRow>(store, text, read_ride_row, key));
+  if (rows.empty()) return std::optional<RideRow>();
+  return std::optional<RideRow>(std::move(rows.front()));
 }
 
 }  // namespace

@@ -167,28 +167,26 @@ StoreResult<void> insert_power_best(RideStore& store, RideId ride_id, std::span<
 }
 
 StoreResult<std::vector<PowerBestEntry>> ride_power_bests_report(RideStore& store, RideId ride_id) {
-  StoreResult<std::vector<PowerBest>> own = detail::query<PowerBest>(
-      store, "SELECT duration_s, power_w, start_t_s FROM ride_power_bests WHERE ride_id = ?1",
-      [](const sql::Statement& s) -> StoreResult<PowerBest> {
-        detail::RowReader r(s);
-        PowerBest b;
-        b.duration_s = r.integer<std::uint32_t>(0);
-        b.power_w = r.integer<std::uint16_t>(1);
-        b.start_t_s = r.integer<std::uint32_t>(2);
-        if (r.error()) return std::unexpected(*r.error());
-        return b;
-      },
-      ride_id);
-  if (!own) return std::unexpected(own.error());
-  if (own->empty()) return std::vector<PowerBestEntry>{};
-  StoreResult<std::vector<DurationPower>> before = detail::query<DurationPower>(
-      store,
-      "SELECT b.duration_s, MAX(b.power_w) FROM ride_power_bests b JOIN rides r ON r.id = b.ride_id "
-      "WHERE (r.started_at_unix_s, r.id) < ((SELECT started_at_unix_s FROM rides WHERE id = ?1), ?1) "
-      "GROUP BY b.duration_s",
-      read_duration_power, ride_id);
-  if (!before) return std::unexpected(before.error());
-  return power_best_entries(*own, *before);
+  QUILLMOST_TRY(own, detail::query<PowerBest>(
+                         store, "SELECT duration_s, power_w, start_t_s FROM ride_power_bests WHERE ride_id = ?1",
+                         [](const sql::Statement& s) -> StoreResult<PowerBest> {
+                           detail::RowReader r(s);
+                           PowerBest b;
+                           b.duration_s = r.integer<std::uint32_t>(0);
+                           b.power_w = r.integer<std::uint16_t>(1);
+                           b.start_t_s = r.integer<std::uint32_t>(2);
+                           if (r.error()) return std::unexpected(*r.error());
+                           return b;
+                         },
+                         ride_id));
+  if (own.empty()) return std::vector<PowerBestEntry>{};
+  QUILLMOST_TRY(before, detail::query<DurationPower>(
+                            store,
+                            "SELECT b.duration_s, MAX(b.power_w) FROM ride_power_bests b JOIN rides r ON r.id = "
+                            "b.ride_id WHERE (r.started_at_unix_s, r.id) < ((SELECT started_at_unix_s FROM rides "
+                            "WHERE id = ?1), ?1) GROUP BY b.duration_s",
+                            read_duration_power, ride_id));
+  return power_best_entries(own, before);
 }
 
 std::vector<PowerBestEntry> power_best_entries(std::span<const PowerBest> bests,

@@ -1,5 +1,6 @@
 #include "store/ride_store.hpp"
 
+#include "common/errors.hpp"
 #include "common/random.hpp"
 #include "store/logging.hpp"
 
@@ -66,17 +67,15 @@ CREATE TABLE IF NOT EXISTS ride_power_bests (
 )sql";
 
 sql::Result<void> run(const sql::Connection& connection, std::string_view text) {
-  sql::Result<sql::Statement> statement = connection.prepare(text);
-  if (!statement) return std::unexpected(statement.error());
-  return statement->run();
+  QUILLMOST_TRY(statement, connection.prepare(text));
+  return statement.run();
 }
 
 // Adds the column when the table lacks it; answers whether it did.
 sql::Result<bool> add_column_when_missing(const sql::Connection& connection, Table table, std::string_view column,
                                           std::string_view type) {
-  sql::Result<bool> present = has_column(connection, table, column);
-  if (!present) return std::unexpected(present.error());
-  if (*present) return false;
+  QUILLMOST_TRY(present, has_column(connection, table, column));
+  if (present) return false;
   sql::Result<void> added =
       run(connection, fmt::format("ALTER TABLE {} ADD COLUMN {} {}", table_name(table), column, type));
   if (!added) return std::unexpected(added.error());
@@ -122,16 +121,14 @@ sql::Result<void> add_columns(const sql::Connection& connection, std::span<const
 }
 
 sql::Result<void> backfill_uids(const sql::Connection& connection) {
-  sql::Result<sql::Statement> select = connection.prepare("SELECT id FROM rides WHERE uid IS NULL");
-  if (!select) return std::unexpected(select.error());
+  QUILLMOST_TRY(select, connection.prepare("SELECT id FROM rides WHERE uid IS NULL"));
   // Every id is collected before the first change, so the updates never
   // disturb the query that found them.
   std::vector<std::int64_t> ids;
   for (;;) {
-    sql::Result<bool> row = select->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    ids.push_back(select->column_int64(0));
+    QUILLMOST_TRY(row, select.step());
+    if (!row) break;
+    ids.push_back(select.column_int64(0));
   }
   for (std::int64_t id : ids) {
     sql::Result<void> r = backfill_ride_uid(connection, RideId{id}, new_ride_uid());
@@ -235,9 +232,8 @@ sql::Result<void> migrate_ride_store(const sql::Connection& connection) {
   // 3 to 15.
   if (auto r = add_columns(connection, columns_before_ftp); !r) return r;
   // 16: the rider's threshold, filled from the workout's only when added.
-  sql::Result<bool> ftp_added = add_column_when_missing(connection, Table::Rides, "ftp_w", "INTEGER");
-  if (!ftp_added) return std::unexpected(ftp_added.error());
-  if (*ftp_added) {
+  QUILLMOST_TRY(ftp_added, add_column_when_missing(connection, Table::Rides, "ftp_w", "INTEGER"));
+  if (ftp_added) {
     if (auto r = run(connection, "UPDATE rides SET ftp_w = workout_ftp_w WHERE workout_ftp_w IS NOT NULL"); !r) return r;
   }
   // 17 to 21.
@@ -251,25 +247,22 @@ sql::Result<void> migrate_ride_store(const sql::Connection& connection) {
 sql::Result<bool> has_column(const sql::Connection& connection, Table table, std::string_view column) {
   // The table-valued form of table_info takes the table name as a bound
   // value, so not even our fixed names are spliced into the text here.
-  sql::Result<sql::Statement> statement = connection.prepare("SELECT name FROM pragma_table_info(?1)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto r = statement->bind(1, table_name(table)); !r) return std::unexpected(r.error());
+  QUILLMOST_TRY(statement, connection.prepare("SELECT name FROM pragma_table_info(?1)"));
+  if (auto r = statement.bind(1, table_name(table)); !r) return std::unexpected(r.error());
   for (;;) {
-    sql::Result<bool> row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return false;
-    if (equal_ignoring_ascii_case(statement->column_text(0), column)) return true;
+    QUILLMOST_TRY(row, statement.step());
+    if (!row) return false;
+    if (equal_ignoring_ascii_case(statement.column_text(0), column)) return true;
   }
 }
 
 std::string new_ride_uid() { return random::uuid_v4().to_string(); }
 
 sql::Result<void> backfill_ride_uid(const sql::Connection& connection, RideId id, std::string_view uid) {
-  sql::Result<sql::Statement> statement = connection.prepare("UPDATE rides SET uid = ?2 WHERE id = ?1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto r = statement->bind(1, id.value); !r) return r;
-  if (auto r = statement->bind(2, uid); !r) return r;
-  return statement->run();
+  QUILLMOST_TRY(statement, connection.prepare("UPDATE rides SET uid = ?2 WHERE id = ?1"));
+  if (auto r = statement.bind(1, id.value); !r) return r;
+  if (auto r = statement.bind(2, uid); !r) return r;
+  return statement.run();
 }
 
 }  // namespace quillmost::store

@@ -3,6 +3,7 @@
 // bind the arguments to ?1, ?2, ... in order, and run it. Integers of any
 // width bind as 64-bit integers, an empty optional as NULL, a bool as 1 or 0.
 
+#include "common/errors.hpp"
 #include "store/ride_store.hpp"
 #include "store/sqlite.hpp"
 
@@ -54,19 +55,17 @@ StoreResult<void> bind_all(sql::Statement& s, const Args&... args) {
 // The cached statement with its arguments bound, ready to step.
 template <class... Args>
 StoreResult<sql::Statement*> prepared(RideStore& store, std::string_view text, const Args&... args) {
-  StoreResult<sql::Statement*> s = store.statement(text);
-  if (!s) return s;
-  if (auto r = bind_all(**s, args...); !r) return std::unexpected(r.error());
+  QUILLMOST_TRY(s, store.statement(text));
+  if (auto r = bind_all(*s, args...); !r) return std::unexpected(r.error());
   return s;
 }
 
 // Runs a statement that answers no row.
 template <class... Args>
 StoreResult<void> execute(RideStore& store, std::string_view text, const Args&... args) {
-  StoreResult<sql::Statement*> s = prepared(store, text, args...);
-  if (!s) return std::unexpected(s.error());
-  sql::Result<void> r = (*s)->run();
-  (*s)->reset();
+  QUILLMOST_TRY(s, prepared(store, text, args...));
+  sql::Result<void> r = s->run();
+  s->reset();
   if (!r) return std::unexpected(StoreError::database(r.error()));
   return {};
 }
@@ -75,9 +74,8 @@ StoreResult<void> execute(RideStore& store, std::string_view text, const Args&..
 // answers the row's value or the reading error; one bad row fails the call.
 template <class T, class ReadRow, class... Args>
 StoreResult<std::vector<T>> query(RideStore& store, std::string_view text, ReadRow&& read_row, const Args&... args) {
-  StoreResult<sql::Statement*> s = prepared(store, text, args...);
-  if (!s) return std::unexpected(s.error());
-  sql::Statement& statement = **s;
+  QUILLMOST_TRY(s, prepared(store, text, args...));
+  sql::Statement& statement = *s;
   std::vector<T> rows;
   for (;;) {
     sql::Result<bool> row = statement.step();

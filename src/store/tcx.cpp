@@ -1,5 +1,6 @@
 #include "store/tcx.hpp"
 
+#include "common/errors.hpp"
 #include "common/file_name.hpp"
 #include "common/float_text.hpp"
 #include "common/state_file.hpp"

@@ -1,5 +1,6 @@
 #include "store/wire.hpp"
 
+#include "common/errors.hpp"
 #include "common/json_write.hpp"
 #include "store/json_values.hpp"
 
@@ -134,18 +135,16 @@ std::expected<RideBlock, json::Error> read_ride_block(const nlohmann::json& valu
 }
 
 std::expected<StoredRideEntry, json::Error> read_stored_ride_entry(const nlohmann::json& value) {
-  auto node = tree_of(value);
-  if (!node) return std::unexpected(node.error());
-  json::RecordReader r(*node, "struct StoredRideEntry", {.array_form = false});
+  QUILLMOST_TRY(node, tree_of(value));
+  json::RecordReader r(node, "struct StoredRideEntry", {.array_form = false});
   StoredRideEntry e;
   read_entry(r, e);
   return r.finish(json::UnknownMembers::skip, std::move(e));
 }
 
 std::expected<StoredRide, json::Error> read_stored_ride(const nlohmann::json& value) {
-  auto node = tree_of(value);
-  if (!node) return std::unexpected(node.error());
-  json::RecordReader r(*node, "struct StoredRide", {.array_form = false});
+  QUILLMOST_TRY(node, tree_of(value));
+  json::RecordReader r(node, "struct StoredRide", {.array_form = false});
   StoredRide ride;
   r.required("blocks", ride.blocks);
   r.required("samples_gz", ride.samples_gz);

@@ -1,6 +1,7 @@
 #include "store/your_rides.hpp"
 
 #include "common/bytes.hpp"
+#include "common/errors.hpp"
 #include "store/logging.hpp"
 
 #include <algorithm>
@@ -50,10 +51,9 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
   std::unordered_set<std::string> gathered;
   std::optional<std::int64_t> before;
   for (;;) {
-    DirectoryResult<std::vector<StoredRideEntry>> page = directory.list(page_size, before);
-    if (!page) return std::unexpected(page.error());
+    QUILLMOST_TRY(page, directory.list(page_size, before));
     bool added = false;
-    for (StoredRideEntry& entry : *page) {
+    for (StoredRideEntry& entry : page) {
       if (gathered.contains(entry.uid)) continue;
       if (listing.entries.size() >= most_rides) {
         listing.complete = false;
@@ -63,7 +63,7 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
       listing.entries.push_back(std::move(entry));
       added = true;
     }
-    if (page->size() < page_size) {
+    if (page.size() < page_size) {
       listing.complete = true;
       return listing;
     }
@@ -71,7 +71,7 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
       listing.complete = false;
       return listing;
     }
-    before = page->back().summary.started_at_unix_s + 1;
+    before = page.back().summary.started_at_unix_s + 1;
   }
 }
 

@@ -40,7 +40,7 @@ void BM_RouteHashing(benchmark::State& state) {
   const auto& file = big_file();
   for (auto _ : state) {
     auto digests = quillmost::footage_bake::hash_part_files({file.path}, nullptr);
-    if (!digests) state.SkipWithError(digests.error().c_str());
+    if (!digests) state.SkipWithError(digests.error().message().c_str());
     benchmark::DoNotOptimize(digests);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));

@@ -21,8 +21,8 @@ namespace quillmost::footage_bake {
 namespace fs = std::filesystem;
 using footage::BakeStage;
 
-std::expected<std::vector<fs::path>, std::string> footage_files(const FootageLocation& location,
-                                                               const footage::Recipe& recipe) {
+std::expected<std::vector<fs::path>, FootageBakeError> footage_files(const FootageLocation& location,
+                                                                     const footage::Recipe& recipe) {
   const auto& parts = recipe.footage.parts;
   if (location.kind == FootageLocation::Kind::File && parts.size() == 1) return std::vector<fs::path>{location.path};
   const fs::path folder = location.kind == FootageLocation::Kind::Folder ? location.path
@@ -32,7 +32,7 @@ std::expected<std::vector<fs::path>, std::string> footage_files(const FootageLoc
   for (const auto& part : parts) {
     const std::string& name = location.kind == FootageLocation::Kind::Folder ? part.sha256 : part.file_name;
     auto path = footage::path_in_folder(folder, name);
-    if (!path) return std::unexpected("the recipe names the footage part \"" + name + "\", which is not a file name");
+    if (!path) return bake_failure("the recipe names the footage part \"" + name + "\", which is not a file name");
     out.push_back(std::move(*path));
   }
   return out;
@@ -46,7 +46,7 @@ double kept_seconds(const footage::Recipe& recipe) {
 
 void write_bake_state_beside(const footage::BakeState& state, const fs::path& file, std::ostream& log) {
   if (auto written = write_json_atomically(file, footage::write_bake_state(state)); !written) {
-    log << "bake runner: " << written.error() << '\n';
+    log << "bake runner: " << written.error().message() << '\n';
   }
 }
 
@@ -71,7 +71,7 @@ void BakeStateBook::heartbeat(double now_s) {
   state_.updated_at_s = now_s;
   if (state_.runner) state_.runner->at_s = now_s;
 }
-std::expected<void, std::string> BakeStateBook::write() {
+std::expected<void, FootageBakeError> BakeStateBook::write() {
   return write_json_atomically(file_, footage::write_bake_state(state_));
 }
 
@@ -84,11 +84,11 @@ std::string errno_text(int error) { return std::error_code(error, std::generic_c
 // names us.
 class BakeLock {
  public:
-  static std::expected<BakeLock, std::string> take(const RecipePaths& paths) {
+  static std::expected<BakeLock, FootageBakeError> take(const RecipePaths& paths) {
     const fs::path file = bake_lock_path(paths);
     const std::string pid = std::to_string(::getpid());
     if (auto holder = read_bake_lock(paths); holder && *holder != ::getpid()) {
-      return std::unexpected(held(paths, *holder));
+      return bake_failure(held(paths, *holder));
     }
     // A fresh lock is created exclusively; one left by a process that has
     // ended (or by us) is replaced whole, and read back, so that of two bakes
@@ -98,15 +98,15 @@ class BakeLock {
       const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
       const int error = errno;
       ::close(fd);
-      if (!written) return std::unexpected("writing " + file.string() + ": " + errno_text(error));
+      if (!written) return bake_failure("writing " + file.string() + ": " + errno_text(error));
     } else if (errno != EEXIST) {
-      return std::unexpected("writing " + file.string() + ": " + errno_text(errno));
+      return bake_failure("writing " + file.string() + ": " + errno_text(errno));
     } else if (auto replaced = write_json_atomically(file, pid); !replaced) {
-      return std::unexpected("writing " + file.string() + ": " + replaced.error());
+      return bake_failure("writing " + file.string() + ": " + replaced.error().message());
     }
     if (auto holder = read_bake_lock(paths); holder != ::getpid()) {
-      if (holder) return std::unexpected(held(paths, *holder));
-      return std::unexpected("writing " + file.string() + ": the lock did not keep this bake's process id");
+      if (holder) return bake_failure(held(paths, *holder));
+      return bake_failure("writing " + file.string() + ": the lock did not keep this bake's process id");
     }
     return BakeLock(paths);
   }
@@ -152,7 +152,7 @@ class FullBake {
     footage::start_stage(state_, BakeStage::Plan, clock_.now_s());
     write();
     auto plan = run_plan();
-    if (!plan) return fail(BakeStage::Plan, std::move(plan.error()));
+    if (!plan) return fail(BakeStage::Plan, plan.error().message());
     if (plan->heavy_key != state_.heavy_key) {
       return fail(BakeStage::Plan, "the reelsmith keys these heavy outputs " + plan->heavy_key + ", and this build " +
                                        state_.heavy_key + ": they disagree about what the heavy key is");
@@ -182,7 +182,7 @@ class FullBake {
     return fail_stage(state_, file_, stage, std::move(reason), clock_.now_s(), log_);
   }
 
-  std::expected<footage::HeavyPlan, std::string> run_plan() {
+  std::expected<footage::HeavyPlan, FootageBakeError> run_plan() {
     std::vector<std::string> args = {"--recipe", bytes::utf8_lossy(paths_.file.string()), "--out",
                                      bytes::utf8_lossy(config_.out.string())};
     if (config_.settings) {
@@ -199,7 +199,7 @@ class FullBake {
     command.stdout_to = process::Output::pipe();
     command.stderr_to = process::Output::pipe();
     auto child = process::Child::spawn(command);
-    if (!child) return std::unexpected("could not start reelsmith plan: " + child.error().reason());
+    if (!child) return bake_failure("could not start reelsmith plan: " + child.error().reason());
     auto out = start_output_reader(child->stdout_fd());
     auto err = start_output_reader(child->stderr_fd());
     std::optional<process::ExitStatus> status;
@@ -215,10 +215,10 @@ class FullBake {
     if (!status->success()) {
       auto line = last_non_blank_line(out_text);
       if (!line) line = last_non_blank_line(err_text);
-      return std::unexpected("reelsmith plan failed (" + exit_text(*status) + "): " + std::string(line.value_or("")));
+      return bake_failure("reelsmith plan failed (" + exit_text(*status) + "): " + std::string(line.value_or("")));
     }
     auto plan = footage::read_heavy_plan(bytes::trim_unicode_whitespace(out_text));
-    if (!plan) return std::unexpected("reelsmith plan: " + plan.error().message());
+    if (!plan) return bake_failure("reelsmith plan: " + plan.error().message());
     return std::move(*plan);
   }
 
@@ -240,20 +240,18 @@ bool heavy_stages_done(const footage::BakeState& state) {
 
 }  // namespace
 
-std::expected<footage::BakeStatus, std::string> run_bake(const BakeArgs& args, BakeClock& clock, std::ostream& log) {
-  auto paths = recipe_paths(args.recipe);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<footage::BakeStatus, FootageBakeError> run_bake(const BakeArgs& args, BakeClock& clock,
+                                                              std::ostream& log) {
+  QUILLMOST_TRY(paths, recipe_paths(args.recipe));
   auto text = read_file_text(args.recipe);
-  if (!text) return std::unexpected("reading " + args.recipe.string() + ": " + text.error());
+  if (!text) return bake_failure("reading " + args.recipe.string() + ": " + text.error().message());
   auto recipe = footage::read_recipe_file(*text);
-  if (!recipe) return std::unexpected(recipe.error().message());
-  auto footage = footage_files(args.footage, *recipe);
-  if (!footage) return std::unexpected(footage.error());
+  if (!recipe) return bake_failure(recipe.error().message());
+  QUILLMOST_TRY(footage, footage_files(args.footage, *recipe));
 
-  auto lock = BakeLock::take(*paths);
-  if (!lock) return std::unexpected(lock.error());
+  QUILLMOST_TRY(lock, BakeLock::take(paths));
 
-  const fs::path state_file = bake_state_path(*paths);
+  const fs::path state_file = bake_state_path(paths);
   auto config = read_bake_config(args.config);
   const StageTimes& times = config ? config->expected : StageTimes::defaults();
   const auto expected = expected_stage_times(times, kept_seconds(*recipe));
@@ -262,22 +260,22 @@ std::expected<footage::BakeStatus, std::string> run_bake(const BakeArgs& args, B
   if (args.light_only) {
     if (!config) return std::unexpected(config.error());
     if (!previous || !heavy_stages_done(*previous)) {
-      return std::unexpected(paths->stem + " has not been processed yet, so there is nothing to update: process it first");
+      return bake_failure(paths.stem + " has not been processed yet, so there is nothing to update: process it first");
     }
-    if (config->reelsmith.empty()) return std::unexpected(std::string(no_tool));
+    if (config->reelsmith.empty()) return bake_failure(std::string(no_tool));
     previous->runner = footage::Heartbeat{static_cast<std::uint32_t>(::getpid()), clock.now_s()};
     const std::string heavy_root = *previous->heavy_root;
-    return run_light_stage(*previous, *paths, *config, heavy_root, *footage, clock, log);
+    return run_light_stage(*previous, paths, *config, heavy_root, footage, clock, log);
   }
 
   std::optional<std::string> failure;
   footage::BakeSettings settings = footage::quality_preset();
   if (!config) {
-    failure = config.error();
+    failure = config.error().message();
   } else if (auto loaded = load_bake_settings(*config)) {
     settings = std::move(*loaded);
   } else {
-    failure = loaded.error();
+    failure = loaded.error().message();
   }
   std::vector<std::string> digests;
   for (const auto& part : recipe->footage.parts) digests.push_back(part.sha256);
@@ -289,7 +287,7 @@ std::expected<footage::BakeStatus, std::string> run_bake(const BakeArgs& args, B
   if (!config) return fail_stage(state, state_file, BakeStage::Plan, *failure, clock.now_s(), log);
   if (config->reelsmith.empty()) return fail_stage(state, state_file, BakeStage::Plan, std::string(no_tool), clock.now_s(), log);
   if (failure) return fail_stage(state, state_file, BakeStage::Plan, *failure, clock.now_s(), log);
-  return FullBake(state, *paths, *config, *footage, clock, log).run();
+  return FullBake(state, paths, *config, footage, clock, log).run();
 }
 
 }  // namespace quillmost::footage_bake

@@ -19,6 +19,7 @@
 
 #include "footage/bake_state.hpp"
 #include "footage/recipe.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/scheduler.hpp"
 
@@ -45,8 +46,8 @@ struct BakeArgs {
 // holds them under their digests; a single-part recipe takes the given file
 // itself; otherwise the parts' own names beside the given file. A name or
 // digest that is not one plain path component is refused.
-std::expected<std::vector<std::filesystem::path>, std::string> footage_files(const FootageLocation& location,
-                                                                            const footage::Recipe& recipe);
+std::expected<std::vector<std::filesystem::path>, FootageBakeError> footage_files(const FootageLocation& location,
+                                                                                  const footage::Recipe& recipe);
 
 // The seconds of footage the recipe keeps.
 double kept_seconds(const footage::Recipe& recipe);
@@ -70,7 +71,7 @@ class BakeStateBook final : public StageBook {
   void set_stage_fraction(footage::BakeStage stage, double fraction, double now_s) override;
   void unit_done(const WorkUnit& unit, const std::string& executor, double start_s, double end_s) override;
   void heartbeat(double now_s) override;
-  std::expected<void, std::string> write() override;
+  std::expected<void, FootageBakeError> write() override;
 
  private:
   footage::BakeState& state_;
@@ -80,6 +81,7 @@ class BakeStateBook final : public StageBook {
 
 // An error text means nothing was recorded (recipe, lock, or a light-only
 // precondition); a status means the bake state holds the outcome.
-std::expected<footage::BakeStatus, std::string> run_bake(const BakeArgs& args, BakeClock& clock, std::ostream& log);
+std::expected<footage::BakeStatus, FootageBakeError> run_bake(const BakeArgs& args, BakeClock& clock,
+                                                              std::ostream& log);
 
 }  // namespace quillmost::footage_bake

@@ -41,7 +41,7 @@ std::size_t count_of(const std::vector<std::string>& runs, std::string_view pref
 
 class BakeTest : public ::testing::Test {
  protected:
-  std::expected<BakeStatus, std::string> bake(const BakeArgs& args) { return run_bake(args, clock_, log_); }
+  std::expected<BakeStatus, FootageBakeError> bake(const BakeArgs& args) { return run_bake(args, clock_, log_); }
 
   quillmost::testing::TempDir dir_{"bake"};
   QuickBakeClock clock_;
@@ -51,7 +51,7 @@ class BakeTest : public ::testing::Test {
 TEST_F(BakeTest, BakesEveryStageOnBothExecutorsAndRecordsTheLightRun) {
   BakeFolder folder(dir_.path());
   auto status = bake(folder.args());
-  ASSERT_TRUE(status.has_value()) << status.error();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}}) << log_.str();
 
   const auto state = state_beside(folder);
@@ -76,7 +76,7 @@ TEST_F(BakeTest, BakesEveryStageOnBothExecutorsAndRecordsTheLightRun) {
 TEST_F(BakeTest, AUnitThatFailsTwiceRunsAgainUntilItSucceeds) {
   BakeFolder folder(dir_.path(), {"--fail-unit", "fuse:2"}, 2);
   auto status = bake(folder.args());
-  ASSERT_TRUE(status.has_value()) << status.error();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}}) << log_.str();
   EXPECT_EQ(count_of(folder.runs(), "fuse "), 3u);
   const std::string log = log_.str();
@@ -109,7 +109,7 @@ TEST_F(BakeTest, FailuresEndInTheStageTheyHappenedIn) {
     quillmost::testing::TempDir dir("bake-case");
     BakeFolder folder(dir.path(), c.switches);
     auto status = bake(folder.args());
-    ASSERT_TRUE(status.has_value()) << status.error();
+    ASSERT_TRUE(status.has_value()) << status.error().message();
     const auto* failed = std::get_if<BakeStatus::Failed>(&status->value);
     ASSERT_NE(failed, nullptr) << log_.str();
     EXPECT_EQ(failed->stage, c.stage);
@@ -181,13 +181,13 @@ TEST_F(BakeTest, TheLockKeepsASecondBakeOffOnlyWhileItsProcessRuns) {
   std::ofstream(lock) << ::getppid();
   auto held = bake(folder.args());
   ASSERT_FALSE(held.has_value());
-  EXPECT_EQ(held.error(), "a bake of hill is already running (process " + std::to_string(::getppid()) + ")");
+  EXPECT_EQ(held.error().message(), "a bake of hill is already running (process " + std::to_string(::getppid()) + ")");
   EXPECT_FALSE(fs::exists(folder.root / "route" / "hill.bake.json"));
 
   for (const std::string& holder : {std::string("2147483646"), std::to_string(::getpid())}) {
     std::ofstream(lock, std::ios::trunc) << holder;
     auto status = bake(folder.args());
-    ASSERT_TRUE(status.has_value()) << status.error();
+    ASSERT_TRUE(status.has_value()) << status.error().message();
     EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}});
     EXPECT_FALSE(fs::exists(lock));
   }
@@ -199,13 +199,14 @@ TEST_F(BakeTest, LightOnlyNeedsFinishedHeavyStagesAndThenRunsTheLightStageAlone)
   args.light_only = true;
   auto refused = bake(args);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "hill has not been processed yet, so there is nothing to update: process it first");
+  EXPECT_EQ(refused.error().message(),
+            "hill has not been processed yet, so there is nothing to update: process it first");
   EXPECT_FALSE(fs::exists(folder.root / "route" / "hill.bake.json"));
 
   ASSERT_TRUE(bake(folder.args()).has_value());
   const std::size_t runs = folder.runs().size();
   auto status = bake(args);
-  ASSERT_TRUE(status.has_value()) << status.error();
+  ASSERT_TRUE(status.has_value()) << status.error().message();
   EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}});
   const auto after = folder.runs();
   ASSERT_EQ(after.size(), runs + 2);
@@ -218,7 +219,7 @@ TEST_F(BakeTest, LightOnlyNeedsFinishedHeavyStagesAndThenRunsTheLightStageAlone)
   std::ofstream(folder.config, std::ios::trunc) << R"({"reelsmith": [], "out": ")" << folder.store.string() << R"("})";
   refused = bake(args);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), "the bake runner's configuration names no reelsmith command");
+  EXPECT_EQ(refused.error().message(), "the bake runner's configuration names no reelsmith command");
   EXPECT_EQ(read_file_text(folder.root / "route" / "hill.bake.json"), state_before);
 }
 
@@ -289,7 +290,7 @@ TEST(FootageBakeProgram, BakesToAPackageAsItsOwnExecutable) { bakes_to_a_package
 // first, so it gets the first unit of every stage it takes.
 TEST(FootageBakeProgram, BakesOnAnSshAndALocalExecutorToAPackage) {
   auto sshd = testing::LoopbackSshd::start();
-  ASSERT_TRUE(sshd) << sshd.error();
+  ASSERT_TRUE(sshd) << sshd.error().message();
   quillmost::testing::TempDir dir("bake-program");
   BakeFolder folder(dir.path());
   SshConfig far = (*sshd)->executor("far", (*sshd)->remote_work().string());

@@ -11,11 +11,11 @@ namespace quillmost::footage_bake {
 
 namespace fs = std::filesystem;
 
-std::expected<std::optional<footage::BakeState>, std::string> read_bake_state_beside(const RecipePaths& paths) {
+std::expected<std::optional<footage::BakeState>, FootageBakeError> read_bake_state_beside(const RecipePaths& paths) {
   auto text = read_file_text(bake_state_path(paths));
   if (!text) return std::optional<footage::BakeState>();
   auto state = footage::read_bake_state(*text);
-  if (!state) return std::unexpected("The bake state beside the recipe: " + state.error().message());
+  if (!state) return bake_failure("The bake state beside the recipe: " + state.error().message());
   return std::optional<footage::BakeState>(std::move(*state));
 }
 
@@ -54,28 +54,24 @@ BakedVideoFiles baked_video_files(const RecipePaths& paths) {
   return out;
 }
 
-std::expected<BakedRouteSteps, std::string> read_route_steps(const fs::path& recipe, const BakedOutputPaths& outputs) {
-  auto recipe_text = read_text_file(recipe);
-  if (!recipe_text) return std::unexpected(recipe_text.error());
-  auto recipe_value = json::parse_value(*recipe_text);
-  if (!recipe_value) return std::unexpected(recipe.string() + ": " + recipe_value.error().message());
-  auto camera = read_text_file(outputs.camera);
-  if (!camera) return std::unexpected(camera.error());
-  auto light = read_text_file(outputs.light);
-  if (!light) return std::unexpected(light.error());
-  auto report = footage::route_step_report(*recipe_value, *camera, *light);
-  if (!report) return std::unexpected(report.error().message());
-  auto track = footage::read_camera_track(*camera);
-  if (!track) return std::unexpected(track.error().message());
+std::expected<BakedRouteSteps, FootageBakeError> read_route_steps(const fs::path& recipe,
+                                                                  const BakedOutputPaths& outputs) {
+  QUILLMOST_TRY(recipe_text, read_text_file(recipe));
+  auto recipe_value = json::parse_value(recipe_text);
+  if (!recipe_value) return bake_failure(recipe.string() + ": " + recipe_value.error().message());
+  QUILLMOST_TRY(camera, read_text_file(outputs.camera));
+  QUILLMOST_TRY(light, read_text_file(outputs.light));
+  auto report = footage::route_step_report(*recipe_value, camera, light);
+  if (!report) return bake_failure(report.error().message());
+  auto track = footage::read_camera_track(camera);
+  if (!track) return bake_failure(track.error().message());
   return BakedRouteSteps{std::move(*report), std::move(*track)};
 }
 
-std::expected<BakedVideoInfo, std::string> baked_video_info(const fs::path& recipe) {
-  auto paths = recipe_paths(recipe);
-  if (!paths) return std::unexpected(paths.error());
-  auto steps = read_route_steps(recipe, baked_output_paths(*paths));
-  if (!steps) return std::unexpected(steps.error());
-  return BakedVideoInfo{std::move(*steps), baked_video_files(*paths)};
+std::expected<BakedVideoInfo, FootageBakeError> baked_video_info(const fs::path& recipe) {
+  QUILLMOST_TRY(paths, recipe_paths(recipe));
+  QUILLMOST_TRY(steps, read_route_steps(recipe, baked_output_paths(paths)));
+  return BakedVideoInfo{std::move(steps), baked_video_files(paths)};
 }
 
 }  // namespace quillmost::footage_bake

@@ -15,13 +15,14 @@
 #include "footage/bake_state.hpp"
 #include "footage/camera_track.hpp"
 #include "footage/route_steps.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
 
 // None when <stem>.bake.json cannot be read; "The bake state beside the
 // recipe: {error}" when it is there but not a bake state.
-std::expected<std::optional<footage::BakeState>, std::string> read_bake_state_beside(const RecipePaths& paths);
+std::expected<std::optional<footage::BakeState>, FootageBakeError> read_bake_state_beside(const RecipePaths& paths);
 
 // The heights of a master playlist's RESOLUTION=WxH attributes, distinct,
 // largest first.
@@ -46,8 +47,8 @@ struct BakedRouteSteps {
 
 // A missing light output reads "{path}: {error}; the light stage has not
 // made the package yet"; a recipe that is not JSON "{path}: {error}".
-std::expected<BakedRouteSteps, std::string> read_route_steps(const std::filesystem::path& recipe,
-                                                             const BakedOutputPaths& outputs);
+std::expected<BakedRouteSteps, FootageBakeError> read_route_steps(const std::filesystem::path& recipe,
+                                                                  const BakedOutputPaths& outputs);
 
 struct BakedVideoInfo {
   BakedRouteSteps steps;
@@ -56,6 +57,6 @@ struct BakedVideoInfo {
 
 // The route steps (their errors are its errors) and the video facts, which
 // are simply absent while there are none.
-std::expected<BakedVideoInfo, std::string> baked_video_info(const std::filesystem::path& recipe);
+std::expected<BakedVideoInfo, FootageBakeError> baked_video_info(const std::filesystem::path& recipe);
 
 }  // namespace quillmost::footage_bake

@@ -32,7 +32,7 @@ TEST(BakedRoute, TheStateBesideTheRecipeAndItsVideoFacts) {
   std::ofstream(dir / "hill.bake.json") << "{not json";
   auto broken = read_bake_state_beside(paths);
   ASSERT_FALSE(broken.has_value());
-  EXPECT_TRUE(broken.error().starts_with("The bake state beside the recipe: ")) << broken.error();
+  EXPECT_TRUE(broken.error().message().starts_with("The bake state beside the recipe: ")) << broken.error().message();
   EXPECT_EQ(baked_video_files(paths), BakedVideoFiles{});
 
   footage::BakeState state = footage::testing::sample_bake_state(1'800'000'000);
@@ -58,13 +58,15 @@ TEST(BakedRoute, RouteStepsNeedTheLightOutputs) {
   const fs::path recipe = dir / "hill.recipe.json";
   const RecipePaths paths{recipe, dir.path(), "hill"};
   std::ofstream(recipe) << "{";
-  EXPECT_TRUE(read_route_steps(recipe, baked_output_paths(paths)).error().starts_with(recipe.string() + ": "));
+  EXPECT_TRUE(
+      read_route_steps(recipe, baked_output_paths(paths)).error().message().starts_with(recipe.string() + ": "));
   std::ofstream(recipe, std::ios::trunc) << "{}";
   auto missing = read_route_steps(recipe, baked_output_paths(paths));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with((dir / "hill.camera.json").string() + ": ")) << missing.error();
-  EXPECT_TRUE(missing.error().ends_with("; the light stage has not made the package yet"));
-  EXPECT_EQ(baked_video_info(recipe).error(), missing.error());
+  EXPECT_TRUE(missing.error().message().starts_with((dir / "hill.camera.json").string() + ": "))
+      << missing.error().message();
+  EXPECT_TRUE(missing.error().message().ends_with("; the light stage has not made the package yet"));
+  EXPECT_EQ(baked_video_info(recipe).error().message(), missing.error().message());
 }
 
 }  // namespace

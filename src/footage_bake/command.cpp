@@ -29,39 +29,36 @@ std::optional<std::string> value_of(std::span<const std::string> args, std::stri
 
 }  // namespace
 
-std::expected<BakeArgs, std::string> parse_footage_bake_args(std::span<const std::string> args) {
+std::expected<BakeArgs, FootageBakeError> parse_footage_bake_args(std::span<const std::string> args) {
   auto file = value_of(args, "--footage");
   auto folder = value_of(args, "--footage-dir");
   if (file.has_value() == folder.has_value()) {
-    return std::unexpected(std::string("one of --footage and --footage-dir is required"));
+    return bake_failure("one of --footage and --footage-dir is required");
   }
   BakeArgs out;
   out.footage = file ? FootageLocation{FootageLocation::Kind::File, *file}
                      : FootageLocation{FootageLocation::Kind::Folder, *folder};
   auto recipe = value_of(args, "--recipe");
-  if (!recipe) return std::unexpected(std::string("--recipe is required"));
+  if (!recipe) return bake_failure("--recipe is required");
   out.recipe = *recipe;
   auto config = value_of(args, "--config");
-  if (!config) return std::unexpected(std::string("--config is required"));
+  if (!config) return bake_failure("--config is required");
   out.config = *config;
   if (auto to = value_of(args, "--package-to")) out.package_to = std::filesystem::path(*to);
   for (const auto& a : args) out.light_only = out.light_only || a == "--light-only";
   return out;
 }
 
-std::expected<footage::BakeStatus, std::string> drive_bake_cli(const BakeArgs& args, BakeClock& clock,
-                                                              std::ostream& log) {
+std::expected<footage::BakeStatus, FootageBakeError> drive_bake_cli(const BakeArgs& args, BakeClock& clock,
+                                                                    std::ostream& log) {
   auto status = run_bake(args, clock, log);
   if (!status) return status;
   if (!std::holds_alternative<footage::BakeStatus::Done>(status->value) || !args.package_to) return status;
-  auto paths = recipe_paths(args.recipe);
-  if (!paths) return std::unexpected(paths.error());
-  auto state = read_bake_state_beside(*paths);
-  if (!state) return std::unexpected(state.error());
-  if (!*state || !(*state)->heavy_root) return std::unexpected(std::string("the bake state names no heavy outputs to package"));
-  auto names = copy_package_tree(*paths, *(*state)->heavy_root, *args.package_to, hard_link);
-  if (!names) return std::unexpected(names.error());
-  log << "bake runner: " << names->size() << " files of the package copied to " << args.package_to->string() << '\n';
+  QUILLMOST_TRY(paths, recipe_paths(args.recipe));
+  QUILLMOST_TRY(state, read_bake_state_beside(paths));
+  if (!state || !state->heavy_root) return bake_failure("the bake state names no heavy outputs to package");
+  QUILLMOST_TRY(names, copy_package_tree(paths, *state->heavy_root, *args.package_to, hard_link));
+  log << "bake runner: " << names.size() << " files of the package copied to " << args.package_to->string() << '\n';
   return status;
 }
 
@@ -85,12 +82,12 @@ std::string bake_status_debug(const footage::BakeStatus& status) {
 int run_footage_bake_command(std::span<const std::string> args, const BakeDriver& drive, std::ostream& err) {
   auto parsed = parse_footage_bake_args(args);
   if (!parsed) {
-    err << line_prefix << parsed.error() << '\n';
+    err << line_prefix << parsed.error().message() << '\n';
     return 2;
   }
   auto outcome = drive(*parsed);
   if (!outcome) {
-    err << line_prefix << outcome.error() << '\n';
+    err << line_prefix << outcome.error().message() << '\n';
     return 1;
   }
   if (!outcome->done) {
@@ -104,7 +101,7 @@ int run_footage_bake_command(std::span<const std::string> args) {
   SystemBakeClock clock;
   return run_footage_bake_command(
       args,
-      [&clock](const BakeArgs& parsed) -> std::expected<CliOutcome, std::string> {
+      [&clock](const BakeArgs& parsed) -> std::expected<CliOutcome, FootageBakeError> {
         auto status = drive_bake_cli(parsed, clock, std::cerr);
         if (!status) return std::unexpected(std::move(status.error()));
         const bool done = std::holds_alternative<footage::BakeStatus::Done>(status->value);

@@ -21,13 +21,14 @@
 
 #include "footage/bake_state.hpp"
 #include "footage_bake/bake.hpp"
+#include "footage_bake/error.hpp"
 
 namespace quillmost::footage_bake {
 
 
 // The arguments after "footage-bake". An option's value is the word right
 // after its first occurrence; unknown words are ignored.
-std::expected<BakeArgs, std::string> parse_footage_bake_args(std::span<const std::string> args);
+std::expected<BakeArgs, FootageBakeError> parse_footage_bake_args(std::span<const std::string> args);
 
 // How a bake ended for the command: done, or another status in its debug
 // form ("Failed { stage: Plan, reason: \"...\" }").
@@ -35,12 +36,12 @@ struct CliOutcome {
   bool done = false;
   std::string status_debug;
 };
-using BakeDriver = std::function<std::expected<CliOutcome, std::string>(const BakeArgs&)>;
+using BakeDriver = std::function<std::expected<CliOutcome, FootageBakeError>(const BakeArgs&)>;
 
 // Bakes, then copies the package when the bake is done and a folder was
 // given; the copy's line goes to `log`.
-std::expected<footage::BakeStatus, std::string> drive_bake_cli(const BakeArgs& args, BakeClock& clock,
-                                                              std::ostream& log);
+std::expected<footage::BakeStatus, FootageBakeError> drive_bake_cli(const BakeArgs& args, BakeClock& clock,
+                                                                    std::ostream& log);
 
 // "Done", "Failed { stage: Plan, reason: \"...\" }", ...
 std::string bake_status_debug(const footage::BakeStatus& status);

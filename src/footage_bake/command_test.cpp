@@ -30,14 +30,14 @@ TEST(FootageBakeArgs, RefusalsInTheirOrder) {
   for (const auto& c : cases) {
     auto parsed = parse_footage_bake_args(c.args);
     ASSERT_FALSE(parsed) << c.message;
-    EXPECT_EQ(parsed.error(), c.message);
+    EXPECT_EQ(parsed.error().message(), c.message);
   }
 }
 
 TEST(FootageBakeArgs, ValuesComeFromTheFirstOccurrenceAndAreNeverCheckedForLookingLikeOptions) {
   auto a = parse_footage_bake_args(words({"--unknown", "--footage", "--recipe", "first.recipe.json", "--config",
                                           "--light-only", "--recipe", "second.recipe.json", "--footage-dir"}));
-  ASSERT_TRUE(a) << a.error();
+  ASSERT_TRUE(a) << a.error().message();
   // "--unknown" is ignored with the word after it; "--footage-dir" last has no value.
   EXPECT_EQ(a->footage, (FootageLocation{FootageLocation::Kind::File, "--recipe"}));
   EXPECT_EQ(a->recipe, "first.recipe.json");
@@ -47,7 +47,7 @@ TEST(FootageBakeArgs, ValuesComeFromTheFirstOccurrenceAndAreNeverCheckedForLooki
 
   auto b = parse_footage_bake_args(
       words({"--recipe", "--config", "--config", "c.json", "--footage", "v.mp4", "--package-to", "out"}));
-  ASSERT_TRUE(b) << b.error();
+  ASSERT_TRUE(b) << b.error().message();
   EXPECT_EQ(b->recipe, "--config");
   EXPECT_EQ(b->config, "--config");
   EXPECT_EQ(b->footage, (FootageLocation{FootageLocation::Kind::File, "v.mp4"}));
@@ -59,13 +59,13 @@ TEST(FootageBakeCommand, ExitCodesAndPrintedLines) {
   const auto good = words({"--footage", "v.mp4", "--recipe", "r.recipe.json", "--config", "c.json"});
   struct Case {
     std::vector<std::string> args;
-    std::expected<CliOutcome, std::string> outcome;
+    std::expected<CliOutcome, FootageBakeError> outcome;
     int code;
     std::string printed;
   };
   const std::vector<Case> cases = {
       {{}, CliOutcome{true, ""}, 2, "quillmost-footage-bake: one of --footage and --footage-dir is required\n"},
-      {good, std::unexpected(std::string("the bake state names no heavy outputs to package")), 1,
+      {good, bake_failure("the bake state names no heavy outputs to package"), 1,
        "quillmost-footage-bake: the bake state names no heavy outputs to package\n"},
       {good, CliOutcome{false, "Failed { stage: Plan, reason: \"x\" }"}, 1,
        "quillmost-footage-bake: Failed { stage: Plan, reason: \"x\" }\n"},

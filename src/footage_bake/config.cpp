@@ -62,9 +62,8 @@ std::expected<StageTimes, Error> json_read(json::Tag<StageTimes>, const Node& no
 }
 
 std::expected<ExecutorConfig, Error> json_read(json::Tag<ExecutorConfig>, const Node& node) {
-  auto kind = json::read_tag(node, "type", executor_kinds, "internally tagged enum ExecutorConfig");
-  if (!kind) return std::unexpected(kind.error());
-  if (*kind == 0) {
+  QUILLMOST_TRY(kind, json::read_tag(node, "type", executor_kinds, "internally tagged enum ExecutorConfig"));
+  if (kind == 0) {
     RecordReader r(node, "struct variant ExecutorConfig::Local", {.array_form = false, .tag_key = "type"});
     LocalConfig c;
     r.required("name", c.name);
@@ -118,9 +117,8 @@ std::vector<ExecutorConfig> default_executors() {
 }
 
 std::expected<std::filesystem::path, Error> read_path(const Node& node) {
-  auto text = json::read<std::string>(node);
-  if (!text) return std::unexpected(text.error());
-  return std::filesystem::path(*text);
+  QUILLMOST_TRY(text, json::read<std::string>(node));
+  return std::filesystem::path(text);
 }
 
 }  // namespace
@@ -132,7 +130,7 @@ BakeConfig default_bake_config(std::filesystem::path out) {
   return c;
 }
 
-std::expected<BakeConfig, std::string> bake_config_from_json(const Node& document) {
+std::expected<BakeConfig, FootageBakeError> bake_config_from_json(const Node& document) {
   RecordReader r(document, "struct BakeConfig", objects_only);
   BakeConfig c;
   r.defaulted("reelsmith", c.reelsmith, std::vector<std::string>{"reelsmith"});
@@ -146,7 +144,7 @@ std::expected<BakeConfig, std::string> bake_config_from_json(const Node& documen
   r.defaulted("publish_video", c.publish_video, std::vector<std::string>{"quillmost-publish-video"});
   r.defaulted("expected", c.expected, StageTimes::defaults());
   r.defaulted("review", c.review, true);
-  if (auto done = r.finish(UnknownMembers::refuse); !done) return std::unexpected(done.error().message());
+  if (auto done = r.finish(UnknownMembers::refuse); !done) return bake_failure(done.error().message());
   return c;
 }
 
@@ -202,22 +200,22 @@ std::optional<std::string> executor_refusal(const std::vector<ExecutorConfig>& e
 
 }  // namespace
 
-std::expected<BakeConfig, std::string> validate_bake_config(std::string_view text) {
+std::expected<BakeConfig, FootageBakeError> validate_bake_config(std::string_view text) {
   auto document = json::parse_document(text);
-  if (!document) return std::unexpected(document.error().message());
-  if (auto refusal = old_layout_refusal(*document)) return std::unexpected(std::move(*refusal));
+  if (!document) return bake_failure(document.error().message());
+  if (auto refusal = old_layout_refusal(*document)) return bake_failure(std::move(*refusal));
   auto config = bake_config_from_json(*document);
   if (!config) return config;
-  if (auto refusal = executor_refusal(config->executors)) return std::unexpected(std::move(*refusal));
+  if (auto refusal = executor_refusal(config->executors)) return bake_failure(std::move(*refusal));
   return config;
 }
 
-std::expected<BakeConfig, std::string> read_bake_config(const std::filesystem::path& path) {
+std::expected<BakeConfig, FootageBakeError> read_bake_config(const std::filesystem::path& path) {
   const std::string prefix = "the bake runner's configuration " + path.string() + ": ";
   auto text = read_file_text(path);
-  if (!text) return std::unexpected(prefix + text.error());
+  if (!text) return bake_failure(prefix + text.error().message());
   auto config = validate_bake_config(*text);
-  if (!config) return std::unexpected(prefix + config.error());
+  if (!config) return bake_failure(prefix + config.error().message());
   return config;
 }
 
@@ -268,7 +266,7 @@ Doc executor_document(const ExecutorConfig& executor) {
 
 }  // namespace
 
-std::expected<std::string, std::string> bake_config_to_json(const BakeConfig& config) {
+std::expected<std::string, FootageBakeError> bake_config_to_json(const BakeConfig& config) {
   try {
     Doc d;
     d["reelsmith"] = config.reelsmith;
@@ -292,7 +290,7 @@ std::expected<std::string, std::string> bake_config_to_json(const BakeConfig& co
     d["review"] = config.review;
     return json::write_pretty(d);
   } catch (const PathTextError&) {
-    return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    return bake_failure("path contains invalid UTF-8 characters");
   }
 }
 
@@ -302,13 +300,13 @@ std::array<double, stage_count> expected_stage_times(const StageTimes& times, do
   return out;
 }
 
-std::expected<footage::BakeSettings, std::string> load_bake_settings(const BakeConfig& config) {
+std::expected<footage::BakeSettings, FootageBakeError> load_bake_settings(const BakeConfig& config) {
   if (!config.settings) return footage::quality_preset();
   const std::string path = config.settings->string();
   auto text = read_file_text(*config.settings);
-  if (!text) return std::unexpected("the bake settings " + path + ": " + text.error());
+  if (!text) return bake_failure("the bake settings " + path + ": " + text.error().message());
   auto settings = footage::read_bake_settings(*text);
-  if (!settings) return std::unexpected("the bake settings " + path + ": " + settings.error().message());
+  if (!settings) return bake_failure("the bake settings " + path + ": " + settings.error().message());
   return std::move(*settings);
 }
 

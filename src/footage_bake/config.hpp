@@ -24,6 +24,7 @@
 
 #include "common/json.hpp"
 #include "footage/bake_state.hpp"
+#include "footage_bake/error.hpp"
 
 namespace quillmost::footage_bake {
 
@@ -98,23 +99,23 @@ BakeConfig default_bake_config(std::filesystem::path out);
 
 // Reads and checks the file; every failure reads
 // "the bake runner's configuration {path}: {error}".
-std::expected<BakeConfig, std::string> read_bake_config(const std::filesystem::path& path);
+std::expected<BakeConfig, FootageBakeError> read_bake_config(const std::filesystem::path& path);
 
 // Parses and checks a configuration text; the first failure's message.
-std::expected<BakeConfig, std::string> validate_bake_config(std::string_view text);
+std::expected<BakeConfig, FootageBakeError> validate_bake_config(std::string_view text);
 
 // The members of an already parsed document, without the executor checks.
-std::expected<BakeConfig, std::string> bake_config_from_json(const json::Node& document);
+std::expected<BakeConfig, FootageBakeError> bake_config_from_json(const json::Node& document);
 
 // The written form: indented two spaces, members in declaration order,
 // members holding their defaults left out where the format allows, no final
 // line end. Fails only for a path that is not valid UTF-8.
-std::expected<std::string, std::string> bake_config_to_json(const BakeConfig& config);
+std::expected<std::string, FootageBakeError> bake_config_to_json(const BakeConfig& config);
 
 // The settings the configuration names, merged over the built-in quality
 // preset (the preset alone when it names none); "the bake settings {path}:
 // {error}" when the file cannot be read or is refused.
-std::expected<footage::BakeSettings, std::string> load_bake_settings(const BakeConfig& config);
+std::expected<footage::BakeSettings, FootageBakeError> load_bake_settings(const BakeConfig& config);
 
 // Each stage's expected duration for `kept_s` seconds of kept footage.
 std::array<double, stage_count> expected_stage_times(const StageTimes& times, double kept_s);

@@ -69,13 +69,13 @@ constexpr std::string_view default_document = R"({
 TEST(BakeConfig, DefaultIsWrittenExactlyAndOutAloneReadsAsIt) {
   const auto config = default_bake_config("D:\\rider-data\\footage-bake");
   auto text = bake_config_to_json(config);
-  ASSERT_TRUE(text) << text.error();
+  ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(*text, default_document);
   auto back = validate_bake_config(*text);
-  ASSERT_TRUE(back) << back.error();
+  ASSERT_TRUE(back) << back.error().message();
   EXPECT_EQ(*back, config);
   auto minimal = validate_bake_config(R"({"out": "D:\\rider-data\\footage-bake"})");
-  ASSERT_TRUE(minimal) << minimal.error();
+  ASSERT_TRUE(minimal) << minimal.error().message();
   EXPECT_EQ(*minimal, config);
 }
 
@@ -89,7 +89,7 @@ TEST(BakeConfig, EveryMemberSetReadsBackFromItsWrittenForm) {
        "ssh_options": ["-p", "2222"], "reelsmith": ["reelsmith"], "workdir": "/r", "work": "~/bake",
        "args": ["--y"], "silent_after_s": 0.001, "cpus": 4, "reconstruction_proxy": true}]})";
   auto config = validate_bake_config(text);
-  ASSERT_TRUE(config) << config.error();
+  ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->expected.of(BakeStage::Encode), (ExpectedTime{1, 2}));
   EXPECT_EQ(config->expected.of(BakeStage::Plan), (ExpectedTime{30, 0.01}));
   const auto& local = std::get<LocalConfig>(config->executors[0]);
@@ -101,7 +101,7 @@ TEST(BakeConfig, EveryMemberSetReadsBackFromItsWrittenForm) {
   auto written = bake_config_to_json(*config);
   ASSERT_TRUE(written);
   auto again = validate_bake_config(*written);
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, *config);
 }
 
@@ -154,7 +154,7 @@ TEST(BakeConfig, RefusalsWithTheirMessages) {
     auto config = validate_bake_config(c.text);
     ASSERT_FALSE(config) << c.text;
     // Text positions follow the reader's own message.
-    EXPECT_EQ(config.error().substr(0, c.message.size()), c.message) << c.text;
+    EXPECT_EQ(config.error().message().substr(0, c.message.size()), c.message) << c.text;
   }
 }
 
@@ -167,22 +167,23 @@ TEST(BakeConfig, AcceptedEdges) {
            R"({"out": "o", "workdir": null, "settings": null})",
        }) {
     auto config = validate_bake_config(text);
-    EXPECT_TRUE(config) << text << ": " << config.error();
+    EXPECT_TRUE(config) << text << ": " << config.error().message();
   }
 }
 
 TEST(BakeConfig, ReadingAFileNamesItInEveryError) {
   auto missing = read_bake_config("/nonexistent/bake.json");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "the bake runner's configuration /nonexistent/bake.json: No such file or directory");
+  EXPECT_EQ(missing.error().message(),
+            "the bake runner's configuration /nonexistent/bake.json: No such file or directory");
   const auto path = std::filesystem::temp_directory_path() / ("bake-config-" + std::to_string(::getpid()) + ".json");
   std::ofstream(path) << R"({"out": "o", "out": "p"})";
   auto twice = read_bake_config(path);
   std::filesystem::remove(path);
   ASSERT_FALSE(twice);
-  EXPECT_TRUE(twice.error().starts_with("the bake runner's configuration " + path.string() +
-                                        ": duplicate field `out`"))
-      << twice.error();
+  EXPECT_TRUE(twice.error().message().starts_with("the bake runner's configuration " + path.string() +
+                                                  ": duplicate field `out`"))
+      << twice.error().message();
 }
 
 TEST(BakeConfig, ExpectedStageTimesAndUnwritablePaths) {
@@ -192,7 +193,7 @@ TEST(BakeConfig, ExpectedStageTimesAndUnwritablePaths) {
   auto config = default_bake_config(std::filesystem::path("\xff\xfe"));
   auto text = bake_config_to_json(config);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error(), "path contains invalid UTF-8 characters");
+  EXPECT_EQ(text.error().message(), "path contains invalid UTF-8 characters");
 }
 
 }  // namespace

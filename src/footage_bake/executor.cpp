@@ -183,10 +183,10 @@ process::Command LocalExecutor::unit_command(const WorkUnit& unit) const {
   return command;
 }
 
-std::expected<std::unique_ptr<RunningUnit>, std::string> LocalExecutor::start(const WorkUnit& unit) {
+std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> LocalExecutor::start(const WorkUnit& unit) {
   const std::string label = unit_label(unit);
   auto child = process::Child::spawn(unit_command(unit));
-  if (!child) return std::unexpected("could not start " + label + ": " + child.error().reason());
+  if (!child) return bake_failure("could not start " + label + ": " + child.error().reason());
   return std::make_unique<LocalRunningUnit>(std::move(*child), label);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/process.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/scheduler.hpp"
 
 namespace quillmost::footage_bake {
@@ -82,7 +83,7 @@ class LocalExecutor final : public Executor {
   explicit LocalExecutor(LocalExecutorSettings settings) : s_(std::move(settings)) {}
   const std::string& name() const override { return s_.name; }
   bool takes(BakeStage stage) const override;
-  std::expected<std::unique_ptr<RunningUnit>, std::string> start(const WorkUnit& unit) override;
+  std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> start(const WorkUnit& unit) override;
   // The command `start` runs for `unit`.
   process::Command unit_command(const WorkUnit& unit) const;
 

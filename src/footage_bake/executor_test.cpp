@@ -103,7 +103,8 @@ TEST(LocalExecutor, RunsAChildAndReadsItsOutcome) {
   }
   auto missing = LocalExecutor({.name = "x", .tool = {{"/nonexistent/reelsmith"}, {}}}).start(unit);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("could not start reelsmith fuse part 1: ")) << missing.error();
+  EXPECT_TRUE(missing.error().message().starts_with("could not start reelsmith fuse part 1: "))
+      << missing.error().message();
 }
 
 TEST(ChildOutput, LinesCarriageReturnsAndInvalidText) {

@@ -21,16 +21,16 @@ std::expected<HashingRecord, json::Error> json_read(json::Tag<HashingRecord>, co
   return r.finish(json::UnknownMembers::skip, std::move(record));
 }
 
-std::expected<HashingRecord, std::string> parse_hashing_record(std::string_view bytes) {
+std::expected<HashingRecord, FootageBakeError> parse_hashing_record(std::string_view bytes) {
   auto record = json::read_text<HashingRecord>(bytes);
-  if (!record) return std::unexpected(record.error().message());
+  if (!record) return bake_failure(record.error().message());
   return std::move(*record);
 }
 
-std::expected<std::string, std::string> hashing_record_json(const HashingRecord& record) {
+std::expected<std::string, FootageBakeError> hashing_record_json(const HashingRecord& record) {
   nlohmann::ordered_json parts = nlohmann::ordered_json::array();
   for (const auto& p : record.parts) {
-    if (!bytes::validate_utf8(p)) return std::unexpected(std::string("path contains invalid UTF-8 characters"));
+    if (!bytes::validate_utf8(p)) return bake_failure("path contains invalid UTF-8 characters");
     parts.push_back(p);
   }
   nlohmann::ordered_json document;
@@ -46,8 +46,8 @@ std::optional<HashingRecord> read_hashing_record(const RecipePaths& paths) {
   return std::move(*record);
 }
 
-std::expected<std::vector<std::string>, std::string> hash_part_files(const std::vector<std::filesystem::path>& files,
-                                                                     const HashProgress& progress) {
+std::expected<std::vector<std::string>, FootageBakeError> hash_part_files(
+    const std::vector<std::filesystem::path>& files, const HashProgress& progress) {
   std::uint64_t total = 0;
   for (const auto& f : files) {
     std::error_code error;
@@ -60,7 +60,7 @@ std::expected<std::vector<std::string>, std::string> hash_part_files(const std::
   for (const auto& f : files) {
     const std::string shown = bytes::utf8_lossy(f.string());
     const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected("opening " + shown + ": " + std::strerror(errno));
+    if (fd < 0) return bake_failure("opening " + shown + ": " + std::strerror(errno));
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     digest::Sha256Stream sha;
     while (true) {
@@ -69,7 +69,7 @@ std::expected<std::vector<std::string>, std::string> hash_part_files(const std::
       if (n < 0) {
         const int error = errno;
         ::close(fd);
-        return std::unexpected("reading " + shown + ": " + std::strerror(error));
+        return bake_failure("reading " + shown + ": " + std::strerror(error));
       }
       if (n == 0) break;
       sha.update(std::span<const std::uint8_t>(buffer.get(), static_cast<std::size_t>(n)));

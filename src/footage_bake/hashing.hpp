@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/json.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -33,12 +34,12 @@ struct HashingRecord {
 std::expected<HashingRecord, json::Error> json_read(json::Tag<HashingRecord>, const json::Node& node);
 
 // One JSON value (other members skipped) followed by nothing but white space.
-std::expected<HashingRecord, std::string> parse_hashing_record(std::string_view bytes);
+std::expected<HashingRecord, FootageBakeError> parse_hashing_record(std::string_view bytes);
 
 // Pretty with a two-space indent, one path a line, no final line end; an
 // empty list is "[]" on the member's line. Refuses a path that is not UTF-8:
 // "path contains invalid UTF-8 characters".
-std::expected<std::string, std::string> hashing_record_json(const HashingRecord& record);
+std::expected<std::string, FootageBakeError> hashing_record_json(const HashingRecord& record);
 
 // The record beside the recipe; none when it is missing, unreadable or not a
 // hashing record.
@@ -53,7 +54,7 @@ using HashProgress = std::function<void(std::uint64_t done, std::uint64_t total)
 // The SHA-256 of each file, in order, as 64 lower-case hexadecimal digits;
 // or "opening {file}: {error}" / "reading {file}: {error}" for the first
 // file that fails.
-std::expected<std::vector<std::string>, std::string> hash_part_files(const std::vector<std::filesystem::path>& files,
-                                                                     const HashProgress& progress);
+std::expected<std::vector<std::string>, FootageBakeError> hash_part_files(
+    const std::vector<std::filesystem::path>& files, const HashProgress& progress);
 
 }  // namespace quillmost::footage_bake

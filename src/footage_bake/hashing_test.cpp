@@ -24,7 +24,7 @@ TEST(HashingRecord, WrittenPrettyWithoutAFinalLineEnd) {
   EXPECT_EQ(hashing_record_json({{"C:\\v\\GX010042.MP4", "/b \"x\""}}),
             "{\n  \"parts\": [\n    \"C:\\\\v\\\\GX010042.MP4\",\n    \"/b \\\"x\\\"\"\n  ]\n}");
   EXPECT_EQ(hashing_record_json({}), "{\n  \"parts\": []\n}");
-  EXPECT_EQ(hashing_record_json({{"ok", "bad\xff"}}), std::unexpected(std::string("path contains invalid UTF-8 characters")));
+  EXPECT_EQ(hashing_record_json({{"ok", "bad\xff"}}), bake_failure("path contains invalid UTF-8 characters"));
   const HashingRecord record{{"/a", "é"}};
   EXPECT_EQ(parse_hashing_record(*hashing_record_json(record)), record);
 }
@@ -49,7 +49,7 @@ TEST(HashPartFiles, DigestsInOrderWithProgressOverAllFiles) {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
   auto digests = hash_part_files({dir / "a", dir / "b", dir / "c"},
                                  [&](std::uint64_t done, std::uint64_t total) { seen.emplace_back(done, total); });
-  ASSERT_TRUE(digests) << digests.error();
+  ASSERT_TRUE(digests) << digests.error().message();
   EXPECT_EQ(*digests, (std::vector<std::string>{digest::sha256_hex(big), digest::sha256_hex(""),
                                                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
   const std::uint64_t total = big.size() + 3;
@@ -58,9 +58,9 @@ TEST(HashPartFiles, DigestsInOrderWithProgressOverAllFiles) {
   EXPECT_EQ(seen.back(), std::make_pair(total, total));
 
   auto missing = hash_part_files({dir / "c", dir / "gone"}, nullptr);
-  EXPECT_EQ(missing, std::unexpected("opening " + (dir / "gone").string() + ": No such file or directory"));
+  EXPECT_EQ(missing, bake_failure("opening " + (dir / "gone").string() + ": No such file or directory"));
   auto folder = hash_part_files({dir.path()}, nullptr);
-  EXPECT_EQ(folder, std::unexpected("reading " + dir.path().string() + ": Is a directory"));
+  EXPECT_EQ(folder, bake_failure("reading " + dir.path().string() + ": Is a directory"));
 }
 
 }  // namespace

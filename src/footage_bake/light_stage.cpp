@@ -43,7 +43,9 @@ footage::BakeStatus run_light_stage(footage::BakeState& state, const RecipePaths
   auto executors = build_executors({config, config.out, footage, state.footage_sha256s});
   const std::string heavy_key = state.heavy_key;
   auto recipe = read_file_text(paths.file);
-  if (!recipe) return light_failed(state, state_file, "reading " + paths.file.string() + ": " + recipe.error(), clock, log);
+  if (!recipe)
+    return light_failed(state, state_file, "reading " + paths.file.string() + ": " + recipe.error().message(), clock,
+                        log);
   const UnitStore store(config.out);
   const UnitContext context{digest::sha256_hex(*recipe), heavy_key, heavy_root, paths, store};
 
@@ -52,11 +54,11 @@ footage::BakeStatus run_light_stage(footage::BakeState& state, const RecipePaths
   extra["footage_verified"] = true;
   std::vector<footage::WorkUnit> units;
   auto light = make_unit(context, "light", "the package", {}, std::move(extra));
-  if (!light) return light_failed(state, state_file, light.error(), clock, log);
+  if (!light) return light_failed(state, state_file, light.error().message(), clock, log);
   units.push_back(std::move(*light));
   if (config.review) {
     auto review = make_unit(context, "review", "the review sheet", {units.front().key}, nlohmann::json::object());
-    if (!review) return light_failed(state, state_file, review.error(), clock, log);
+    if (!review) return light_failed(state, state_file, review.error().message(), clock, log);
     units.push_back(std::move(*review));
   }
 
@@ -68,7 +70,7 @@ footage::BakeStatus run_light_stage(footage::BakeState& state, const RecipePaths
   if (!scheduled) return light_failed(state, state_file, std::move(scheduled.error().message), clock, log);
 
   auto report = read_text_file(light_report_path(paths));
-  if (!report) return light_failed(state, state_file, report.error(), clock, log);
+  if (!report) return light_failed(state, state_file, report.error().message(), clock, log);
   auto light_report = footage::read_light_report(*report);
   if (!light_report) {
     return light_failed(state, state_file, "the light report: " + light_report.error().message(), clock, log);
@@ -86,10 +88,10 @@ namespace {
 // Component by component, as paths compare.
 void sort_paths(std::vector<fs::path>& paths) { std::sort(paths.begin(), paths.end()); }
 
-std::expected<std::vector<fs::path>, std::string> folder_entries(const fs::path& folder, bool folders) {
+std::expected<std::vector<fs::path>, FootageBakeError> folder_entries(const fs::path& folder, bool folders) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return bake_failure(ec.message());
   std::vector<fs::path> out;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -125,14 +127,15 @@ bool lies_under(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-std::expected<std::vector<fs::path>, std::string> folder_files(const fs::path& folder) {
+std::expected<std::vector<fs::path>, FootageBakeError> folder_files(const fs::path& folder) {
   return folder_entries(folder, false);
 }
-std::expected<std::vector<fs::path>, std::string> folder_subfolders(const fs::path& folder) {
+std::expected<std::vector<fs::path>, FootageBakeError> folder_subfolders(const fs::path& folder) {
   return folder_entries(folder, true);
 }
 
-std::expected<std::vector<PackageFile>, std::string> package_bake(const RecipePaths& paths, const fs::path& heavy_root) {
+std::expected<std::vector<PackageFile>, FootageBakeError> package_bake(const RecipePaths& paths,
+                                                                       const fs::path& heavy_root) {
   std::vector<PackageFile> files;
   for (std::string_view kind :
        {"ride.json", "light.json", "camera.json", "bake.json", "blurs.json", "line.json", "still.jpg"}) {
@@ -142,11 +145,11 @@ std::expected<std::vector<PackageFile>, std::string> package_bake(const RecipePa
   const fs::path video = heavy_root / "video";
   files.push_back({paths.stem + "/hls/master.m3u8", video / "master.m3u8"});
   auto rungs = folder_subfolders(video);
-  if (!rungs) return std::unexpected("the heavy outputs' video " + video.string() + ": " + rungs.error());
+  if (!rungs) return bake_failure("the heavy outputs' video " + video.string() + ": " + rungs.error().message());
   sort_paths(*rungs);
   for (const auto& rung : *rungs) {
     auto rung_files = folder_files(rung);
-    if (!rung_files) return std::unexpected(rung.string() + ": " + rung_files.error());
+    if (!rung_files) return bake_failure(rung.string() + ": " + rung_files.error().message());
     sort_paths(*rung_files);
     const std::string rung_name = bytes::utf8_lossy(rung.filename().string());
     for (const auto& file : *rung_files) {
@@ -155,47 +158,48 @@ std::expected<std::vector<PackageFile>, std::string> package_bake(const RecipePa
   }
   files.push_back({paths.stem + "/layers.mp4", video / "layers.mp4"});
   for (const auto& f : files) {
-    if (!regular_file(f.source)) return std::unexpected("the package has no " + f.source.string() + ": the bake is not done");
+    if (!regular_file(f.source))
+      return bake_failure("the package has no " + f.source.string() + ": the bake is not done");
   }
   return files;
 }
 
-std::expected<void, std::string> hard_link(const fs::path& source, const fs::path& target) {
+std::expected<void, FootageBakeError> hard_link(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::create_hard_link(source, target, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return bake_failure(ec.message());
   return {};
 }
 
-std::expected<std::vector<std::string>, std::string> copy_package_tree(const RecipePaths& paths, const fs::path& heavy_root,
-                                                                      const fs::path& destination,
-                                                                      const LinkOperation& link) {
-  auto files = package_bake(paths, heavy_root);
-  if (!files) return std::unexpected(files.error());
+std::expected<std::vector<std::string>, FootageBakeError> copy_package_tree(const RecipePaths& paths,
+                                                                            const fs::path& heavy_root,
+                                                                            const fs::path& destination,
+                                                                            const LinkOperation& link) {
+  QUILLMOST_TRY(files, package_bake(paths, heavy_root));
   auto target_root = footage::path_in_folder(destination, paths.stem);
   if (!target_root || paths.stem == ".") {
-    return std::unexpected("the package of \"" + paths.stem + "\" has no folder of its own in " + destination.string());
+    return bake_failure("the package of \"" + paths.stem + "\" has no folder of its own in " + destination.string());
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(*target_root, ec))) {
     fs::remove_all(*target_root, ec);  // a link at the root goes, not what it leads to
-    if (ec) return std::unexpected("clearing " + target_root->string() + ": " + ec.message());
+    if (ec) return bake_failure("clearing " + target_root->string() + ": " + ec.message());
   }
   std::vector<std::string> names;
-  for (const auto& file : *files) {
+  for (const auto& file : files) {
     const fs::path target = *target_root / fs::path(file.name);
     const fs::path parent = target.parent_path();
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected("making " + parent.string() + ": " + ec.message());
+    if (ec) return bake_failure("making " + parent.string() + ": " + ec.message());
     fs::remove(target, ec);
     const bool heavy = lies_under(file.source, heavy_root);
     if (!resolves_under(file.source, heavy ? heavy_root : paths.folder)) {
-      return std::unexpected("copying " + file.source.string() + " to " + target.string() +
-                             ": it is a link that leads out of its folder");
+      return bake_failure("copying " + file.source.string() + " to " + target.string() +
+                          ": it is a link that leads out of its folder");
     }
     if (!heavy || !link(file.source, target)) {
       fs::copy_file(file.source, target, fs::copy_options::overwrite_existing, ec);
-      if (ec) return std::unexpected("copying " + file.source.string() + " to " + target.string() + ": " + ec.message());
+      if (ec) return bake_failure("copying " + file.source.string() + " to " + target.string() + ": " + ec.message());
     }
     names.push_back(file.name);
   }

@@ -17,6 +17,7 @@
 #include "footage/bake_state.hpp"
 #include "footage/heavy_plan.hpp"
 #include "footage_bake/config.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/scheduler.hpp"
 
@@ -41,26 +42,28 @@ struct PackageFile {
 // The seven light files, the HLS master, every file directly in each rung
 // folder of <heavy>/video (rungs and files in path order), then the layers
 // video; the first source that is not a regular file fails it.
-std::expected<std::vector<PackageFile>, std::string> package_bake(const RecipePaths& paths,
-                                                                 const std::filesystem::path& heavy_root);
+std::expected<std::vector<PackageFile>, FootageBakeError> package_bake(const RecipePaths& paths,
+                                                                       const std::filesystem::path& heavy_root);
 
 // Tries to place a heavy output at the target without copying.
-using LinkOperation = std::function<std::expected<void, std::string>(const std::filesystem::path& source,
-                                                                     const std::filesystem::path& target)>;
-std::expected<void, std::string> hard_link(const std::filesystem::path& source, const std::filesystem::path& target);
+using LinkOperation = std::function<std::expected<void, FootageBakeError>(const std::filesystem::path& source,
+                                                                          const std::filesystem::path& target)>;
+std::expected<void, FootageBakeError> hard_link(const std::filesystem::path& source,
+                                                const std::filesystem::path& target);
 
 // Clears and fills <destination>/<stem>; the package names copied, in order.
 // A stem that is not one plain folder name is refused (it would make the
 // destination itself, or a folder beside it, the one cleared), and a source
 // that is a link leading out of its folder is refused, not followed.
-std::expected<std::vector<std::string>, std::string> copy_package_tree(const RecipePaths& paths,
-                                                                      const std::filesystem::path& heavy_root,
-                                                                      const std::filesystem::path& destination,
-                                                                      const LinkOperation& link);
+std::expected<std::vector<std::string>, FootageBakeError> copy_package_tree(const RecipePaths& paths,
+                                                                            const std::filesystem::path& heavy_root,
+                                                                            const std::filesystem::path& destination,
+                                                                            const LinkOperation& link);
 
 // The entries of a folder that are regular files (or folders), links
 // followed; entries that cannot be read or told are left out. Listing order.
-std::expected<std::vector<std::filesystem::path>, std::string> folder_files(const std::filesystem::path& folder);
-std::expected<std::vector<std::filesystem::path>, std::string> folder_subfolders(const std::filesystem::path& folder);
+std::expected<std::vector<std::filesystem::path>, FootageBakeError> folder_files(const std::filesystem::path& folder);
+std::expected<std::vector<std::filesystem::path>, FootageBakeError> folder_subfolders(
+    const std::filesystem::path& folder);
 
 }  // namespace quillmost::footage_bake

@@ -38,7 +38,7 @@ class PackageTest : public ::testing::Test {
 
 TEST_F(PackageTest, LightFilesThenTheVideoInPathOrder) {
   auto files = package_bake(paths_, heavy_);
-  ASSERT_TRUE(files.has_value()) << files.error();
+  ASSERT_TRUE(files.has_value()) << files.error().message();
   std::vector<std::string> names;
   for (const auto& f : *files) names.push_back(f.name);
   EXPECT_EQ(names, (std::vector<std::string>{"hill.ride.json", "hill.light.json", "hill.camera.json", "hill.bake.json",
@@ -48,9 +48,9 @@ TEST_F(PackageTest, LightFilesThenTheVideoInPathOrder) {
   EXPECT_EQ(files->back().source, heavy_ / "video" / "layers.mp4");
 
   fs::remove(dir_ / "route" / "hill.blurs.json");
-  EXPECT_EQ(package_bake(paths_, heavy_).error(),
+  EXPECT_EQ(package_bake(paths_, heavy_).error().message(),
             "the package has no " + (dir_ / "route" / "hill.blurs.json").string() + ": the bake is not done");
-  EXPECT_TRUE(package_bake(paths_, dir_ / "nowhere").error().starts_with("the heavy outputs' video "));
+  EXPECT_TRUE(package_bake(paths_, dir_ / "nowhere").error().message().starts_with("the heavy outputs' video "));
 }
 
 TEST_F(PackageTest, CopyClearsTheOldCopyAndLinksOrCopiesTheVideo) {
@@ -58,12 +58,12 @@ TEST_F(PackageTest, CopyClearsTheOldCopyAndLinksOrCopiesTheVideo) {
   put(to / "hill" / "old.txt");
   put(to / "beside.txt");
   std::vector<fs::path> linked;
-  auto link_fails = [&](const fs::path& source, const fs::path&) -> std::expected<void, std::string> {
+  auto link_fails = [&](const fs::path& source, const fs::path&) -> std::expected<void, FootageBakeError> {
     linked.push_back(source);
-    return std::unexpected(std::string("Invalid cross-device link"));
+    return bake_failure("Invalid cross-device link");
   };
   auto names = copy_package_tree(paths_, heavy_, to, link_fails);
-  ASSERT_TRUE(names.has_value()) << names.error();
+  ASSERT_TRUE(names.has_value()) << names.error().message();
   EXPECT_EQ(names->size(), 13u);
   EXPECT_FALSE(fs::exists(to / "hill" / "old.txt"));
   EXPECT_TRUE(fs::exists(to / "beside.txt"));
@@ -87,7 +87,8 @@ TEST_F(PackageTest, NeitherAFolderOtherThanThePackagesNorALinkOutOfItsFolder) {
   fs::create_symlink(dir_ / "secret.txt", dir_ / "route" / "hill.line.json");
   auto linked_out = copy_package_tree(paths_, heavy_, to, hard_link);
   ASSERT_FALSE(linked_out.has_value());
-  EXPECT_NE(linked_out.error().find("a link that leads out of its folder"), std::string::npos) << linked_out.error();
+  EXPECT_NE(linked_out.error().message().find("a link that leads out of its folder"), std::string::npos)
+      << linked_out.error().message();
   EXPECT_FALSE(fs::exists(to / "hill" / "hill.line.json"));
 }
 
@@ -108,7 +109,7 @@ class LightStageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto baked = run_bake(folder_.args(), clock_, log_);
-    ASSERT_TRUE(baked.has_value()) << baked.error();
+    ASSERT_TRUE(baked.has_value()) << baked.error().message();
     ASSERT_EQ(*baked, footage::BakeStatus{footage::BakeStatus::Done{}}) << log_.str();
     auto text = read_file_text(bake_state_path(paths_));
     ASSERT_TRUE(text.has_value());
@@ -116,7 +117,7 @@ class LightStageTest : public ::testing::Test {
     ASSERT_TRUE(state.has_value());
     state_ = std::move(*state);
     auto config = read_bake_config(folder_.config);
-    ASSERT_TRUE(config.has_value()) << config.error();
+    ASSERT_TRUE(config.has_value()) << config.error().message();
     config_ = std::move(*config);
   }
   footage::BakeStatus light(const RecipePaths& paths) {

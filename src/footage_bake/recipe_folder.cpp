@@ -32,27 +32,27 @@ std::filesystem::path with_extension(const std::filesystem::path& target, std::s
   return target.parent_path() / name;
 }
 
-std::expected<void, std::string> write_then_rename(const std::filesystem::path& temporary,
-                                                   const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, FootageBakeError> write_then_rename(const std::filesystem::path& temporary,
+                                                        const std::filesystem::path& target, std::string_view bytes) {
   {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected("writing " + temporary.string() + ": " + errno_text(errno));
+    if (!out) return bake_failure("writing " + temporary.string() + ": " + errno_text(errno));
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    if (!out) return std::unexpected("writing " + temporary.string() + ": " + errno_text(errno));
+    if (!out) return bake_failure("writing " + temporary.string() + ": " + errno_text(errno));
   }
   std::error_code ec;
   std::filesystem::rename(temporary, target, ec);
-  if (ec) return std::unexpected("replacing " + target.string() + ": " + ec.message());
+  if (ec) return bake_failure("replacing " + target.string() + ": " + ec.message());
   return {};
 }
 
 }  // namespace
 
-std::expected<RecipePaths, std::string> recipe_paths(const std::filesystem::path& recipe) {
+std::expected<RecipePaths, FootageBakeError> recipe_paths(const std::filesystem::path& recipe) {
   const std::string name = bytes::utf8_lossy(recipe.filename().string());
   if (name.size() < recipe_suffix.size() || !name.ends_with(recipe_suffix)) {
-    return std::unexpected("\"" + recipe.string() + "\" is not a recipe: a recipe file's name ends in .recipe.json");
+    return bake_failure("\"" + recipe.string() + "\" is not a recipe: a recipe file's name ends in .recipe.json");
   }
   RecipePaths paths;
   paths.file = recipe;
@@ -72,18 +72,20 @@ BakedOutputPaths baked_output_paths(const RecipePaths& paths) {
   return {beside(paths, ".camera.json"), light_report_path(paths), ride_profile_path(paths)};
 }
 
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path) {
+std::expected<std::string, FootageBakeError> read_file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(errno_text(errno));
+  if (!in) return bake_failure(errno_text(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return std::unexpected(errno_text(errno));
+  if (in.bad()) return bake_failure(errno_text(errno));
   return text.str();
 }
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+std::expected<std::string, FootageBakeError> read_text_file(const std::filesystem::path& path) {
   auto text = read_file_text(path);
-  if (!text) return std::unexpected(path.string() + ": " + text.error() + "; the light stage has not made the package yet");
+  if (!text)
+    return bake_failure(path.string() + ": " + text.error().message() +
+                        "; the light stage has not made the package yet");
   return text;
 }
 
@@ -112,7 +114,8 @@ double unix_now_s() {
   return static_cast<double>(ns / 1'000'000'000) + static_cast<double>(ns % 1'000'000'000) / 1e9;
 }
 
-std::expected<void, std::string> write_json_atomically(const std::filesystem::path& target, std::string_view bytes) {
+std::expected<void, FootageBakeError> write_json_atomically(const std::filesystem::path& target,
+                                                            std::string_view bytes) {
   return write_then_rename(with_extension(target, "json.writing"), target, bytes);
 }
 
@@ -134,13 +137,13 @@ bool UnitStore::exists(std::string_view relative) const {
   return std::filesystem::exists(*path, ec) && !ec;
 }
 
-std::expected<void, std::string> UnitStore::write(std::string_view relative, std::string_view bytes) const {
+std::expected<void, FootageBakeError> UnitStore::write(std::string_view relative, std::string_view bytes) const {
   auto target = path_of(relative);
-  if (!target) return std::unexpected("\"" + std::string(relative) + "\" is not a path inside the store");
+  if (!target) return bake_failure("\"" + std::string(relative) + "\" is not a path inside the store");
   if (auto parent = target->parent_path(); !parent.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(parent, ec);
-    if (ec) return std::unexpected("making " + parent.string() + ": " + ec.message());
+    if (ec) return bake_failure("making " + parent.string() + ": " + ec.message());
   }
   return write_then_rename(with_extension(*target, "writing-" + std::to_string(::getpid())), *target, bytes);
 }

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "footage_bake/error.hpp"
+
 namespace quillmost::footage_bake {
 
 struct RecipePaths {
@@ -25,7 +27,7 @@ struct RecipePaths {
 
 // Refuses a path whose file name does not end in ".recipe.json" (exact
 // case): "\"{path}\" is not a recipe: a recipe file's name ends in .recipe.json".
-std::expected<RecipePaths, std::string> recipe_paths(const std::filesystem::path& recipe);
+std::expected<RecipePaths, FootageBakeError> recipe_paths(const std::filesystem::path& recipe);
 
 std::filesystem::path bake_state_path(const RecipePaths& paths);
 std::filesystem::path bake_lock_path(const RecipePaths& paths);
@@ -53,14 +55,15 @@ double unix_now_s();
 // Writes `bytes` to the target's name with "json.writing" as its extension,
 // then renames it over the target (no flush: readers see the old or the new
 // document whole). "writing {path}: {error}" / "replacing {path}: {error}".
-std::expected<void, std::string> write_json_atomically(const std::filesystem::path& target, std::string_view bytes);
+std::expected<void, FootageBakeError> write_json_atomically(const std::filesystem::path& target,
+                                                            std::string_view bytes);
 
 // The whole file as text, or the system's error text.
-std::expected<std::string, std::string> read_file_text(const std::filesystem::path& path);
+std::expected<std::string, FootageBakeError> read_file_text(const std::filesystem::path& path);
 
 // A light output's text (camera track, ride profile, light report), or
 // "{path}: {error}; the light stage has not made the package yet".
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+std::expected<std::string, FootageBakeError> read_text_file(const std::filesystem::path& path);
 
 // The bake's store folder, addressed by relative paths written with "/"
 // ("units/k.json"). A relative path reaches only inside the store: it must
@@ -77,7 +80,7 @@ class UnitStore {
   // Anything (file or folder) at that path; false for a refused path.
   virtual bool exists(std::string_view relative) const;
   // Atomic write under "{name}.writing-{pid}", creating missing folders.
-  virtual std::expected<void, std::string> write(std::string_view relative, std::string_view bytes) const;
+  virtual std::expected<void, FootageBakeError> write(std::string_view relative, std::string_view bytes) const;
   // Removes the file; every failure is ignored.
   virtual void remove(std::string_view relative) const;
   // At least one output, and every one exists.

@@ -28,7 +28,8 @@ TEST(RecipeFolder, RecipePathsAndTheFilesBesideIt) {
   for (const char* refused : {"a/ride.Recipe.json", "ride.json", "a/", ""}) {
     auto r = recipe_paths(refused);
     ASSERT_FALSE(r) << refused;
-    EXPECT_EQ(r.error(), "\"" + std::string(refused) + "\" is not a recipe: a recipe file's name ends in .recipe.json");
+    EXPECT_EQ(r.error().message(),
+              "\"" + std::string(refused) + "\" is not a recipe: a recipe file's name ends in .recipe.json");
   }
 }
 
@@ -60,7 +61,8 @@ TEST(RecipeFolder, AtomicWritesLeaveNoTemporaryFile) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "ride.bake.json.writing"));
   auto refused = write_json_atomically(dir.path() / "missing" / "x.json", "{}");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("writing " + (dir.path() / "missing" / "x.json.writing").string() + ": "));
+  EXPECT_TRUE(
+      refused.error().message().starts_with("writing " + (dir.path() / "missing" / "x.json.writing").string() + ": "));
 
   UnitStore store(dir.path() / "store");
   ASSERT_TRUE(store.write("records/k.json", "{\"a\":1}"));

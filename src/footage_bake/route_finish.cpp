@@ -16,19 +16,18 @@ namespace fs = std::filesystem;
 namespace finish = footage::finish;
 namespace status = footage::route_status;
 
-std::expected<RouteFiles, std::string> load_route_files(const fs::path& recipe) {
-  auto paths = recipe_paths(recipe);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<RouteFiles, FootageBakeError> load_route_files(const fs::path& recipe) {
+  QUILLMOST_TRY(paths, recipe_paths(recipe));
   auto bytes = read_file_text(recipe);
-  if (!bytes) return std::unexpected("reading " + recipe.string() + ": " + bytes.error());
-  if (auto utf8 = bytes::validate_utf8(*bytes); !utf8) return std::unexpected(utf8.error().message());
+  if (!bytes) return bake_failure("reading " + recipe.string() + ": " + bytes.error().message());
+  if (auto utf8 = bytes::validate_utf8(*bytes); !utf8) return bake_failure(utf8.error().message());
   auto read = footage::read_recipe_file(*bytes);
-  if (!read) return std::unexpected("the recipe: " + read.error().message());
-  RouteFiles files{.recipe = std::move(*read), .paths = *paths, .recipe_sha256 = digest::sha256_hex(*bytes)};
-  if (auto text = read_file_text(bake_state_path(*paths))) {
+  if (!read) return bake_failure("the recipe: " + read.error().message());
+  RouteFiles files{.recipe = std::move(*read), .paths = paths, .recipe_sha256 = digest::sha256_hex(*bytes)};
+  if (auto text = read_file_text(bake_state_path(paths))) {
     if (auto state = footage::read_bake_state(*text)) files.bake_state = std::move(*state);
   }
-  if (auto text = read_file_text(light_report_path(*paths))) {
+  if (auto text = read_file_text(light_report_path(paths))) {
     if (auto report = footage::read_light_report(*text)) files.light_report = std::move(*report);
   }
   return files;
@@ -95,17 +94,16 @@ FinishFacts finish_summary(const RouteFiles& files, const std::optional<fs::path
   return facts;
 }
 
-std::expected<FinishState, std::string> route_finish_state(const fs::path& recipe, const std::optional<fs::path>& video) {
-  auto files = load_route_files(recipe);
-  if (!files) return std::unexpected(files.error());
-  FinishState out{.summary = finish_summary(*files, video)};
-  const std::string log = read_file_text(files->paths.folder / (files->paths.stem + ".bake.log")).value_or("");
-  const bool running = read_bake_lock(files->paths).has_value();
+std::expected<FinishState, FootageBakeError> route_finish_state(const fs::path& recipe,
+                                                                const std::optional<fs::path>& video) {
+  QUILLMOST_TRY(files, load_route_files(recipe));
+  FinishState out{.summary = finish_summary(files, video)};
+  const std::string log = read_file_text(files.paths.folder / (files.paths.stem + ".bake.log")).value_or("");
+  const bool running = read_bake_lock(files.paths).has_value();
   std::optional<footage::LightInputs> inputs;
-  if (files->light_report) inputs = files->light_report->inputs;
-  out.freshness = footage::package_state(files->recipe_sha256, log, files->bake_state, inputs, running);
-  out.sections = status::check_rows(out.summary.rows, out.freshness, files->recipe.segments.size(),
-                                    review_flag(*files));
+  if (files.light_report) inputs = files.light_report->inputs;
+  out.freshness = footage::package_state(files.recipe_sha256, log, files.bake_state, inputs, running);
+  out.sections = status::check_rows(out.summary.rows, out.freshness, files.recipe.segments.size(), review_flag(files));
   return out;
 }
 

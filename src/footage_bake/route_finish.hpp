@@ -20,6 +20,7 @@
 #include "footage/package_status.hpp"
 #include "footage/recipe.hpp"
 #include "footage/review_sheet.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -50,14 +51,14 @@ struct FinishState {
 
 // The recipe (its path, bytes, UTF-8 and content must be right), and the
 // bake state and light report beside it when they read.
-std::expected<RouteFiles, std::string> load_route_files(const std::filesystem::path& recipe);
+std::expected<RouteFiles, FootageBakeError> load_route_files(const std::filesystem::path& recipe);
 
 // The review sheet <stem>.review/review.json, when it reads.
 std::optional<footage::ReviewSheet> read_review_sheet_beside(const RecipePaths& paths);
 
 FinishFacts finish_summary(const RouteFiles& files, const std::optional<std::filesystem::path>& video);
 
-std::expected<FinishState, std::string> route_finish_state(const std::filesystem::path& recipe,
-                                                           const std::optional<std::filesystem::path>& video);
+std::expected<FinishState, FootageBakeError> route_finish_state(const std::filesystem::path& recipe,
+                                                                const std::optional<std::filesystem::path>& video);
 
 }  // namespace quillmost::footage_bake

@@ -25,7 +25,7 @@ class RouteFinishTest : public ::testing::Test {
 
 TEST_F(RouteFinishTest, ARecipeAloneGivesAnEmptySummaryAndAnOutOfDatePackage) {
   auto state = route_finish_state(folder_.recipe, std::nullopt);
-  ASSERT_TRUE(state.has_value()) << state.error();
+  ASSERT_TRUE(state.has_value()) << state.error().message();
   EXPECT_EQ(state->summary.route_id, "hill");
   EXPECT_FALSE(state->summary.distance_m);
   EXPECT_FALSE(state->summary.ascent_m);
@@ -43,7 +43,7 @@ TEST_F(RouteFinishTest, TheFilesBesideTheRecipeFillTheSummary) {
   put("hill.still.jpg", "jpg");
   put("hill.light.json", footage::testing::minimal_light_report);
   auto state = route_finish_state(folder_.recipe, std::nullopt);
-  ASSERT_TRUE(state.has_value()) << state.error();
+  ASSERT_TRUE(state.has_value()) << state.error().message();
   EXPECT_EQ(state->summary.segments, 3u);
   EXPECT_EQ(state->summary.still, dir_.path() / "route" / "hill.still.jpg");
   EXPECT_EQ(state->summary.distance_m, 1200.5);
@@ -75,13 +75,17 @@ TEST_F(RouteFinishTest, AReadableTrackReportWithoutAReviewSheetAsksForAReview) {
 }
 
 TEST_F(RouteFinishTest, OnlyTheRecipesOwnFaultsFailIt) {
-  EXPECT_EQ(route_finish_state(dir_.path() / "route" / "hill.json", std::nullopt).error(),
-            "\"" + (dir_.path() / "route" / "hill.json").string() + "\" is not a recipe: a recipe file's name ends in .recipe.json");
-  EXPECT_TRUE(route_finish_state(dir_.path() / "route" / "gone.recipe.json", std::nullopt).error().starts_with("reading "));
+  EXPECT_EQ(route_finish_state(dir_.path() / "route" / "hill.json", std::nullopt).error().message(),
+            "\"" + (dir_.path() / "route" / "hill.json").string() +
+                "\" is not a recipe: a recipe file's name ends in .recipe.json");
+  EXPECT_TRUE(route_finish_state(dir_.path() / "route" / "gone.recipe.json", std::nullopt)
+                  .error()
+                  .message()
+                  .starts_with("reading "));
   std::ofstream(folder_.recipe, std::ios::trunc) << "\xff\xfe";
-  EXPECT_EQ(route_finish_state(folder_.recipe, std::nullopt).error(), "invalid UTF-8 at byte 0");
+  EXPECT_EQ(route_finish_state(folder_.recipe, std::nullopt).error().message(), "invalid UTF-8 at byte 0");
   std::ofstream(folder_.recipe, std::ios::trunc) << "{}";
-  EXPECT_TRUE(route_finish_state(folder_.recipe, std::nullopt).error().starts_with("the recipe: "));
+  EXPECT_TRUE(route_finish_state(folder_.recipe, std::nullopt).error().message().starts_with("the recipe: "));
 }
 
 }  // namespace

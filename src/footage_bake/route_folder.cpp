@@ -16,13 +16,13 @@ namespace fs = std::filesystem;
 
 fs::path routes_folder(const fs::path& data) { return data / "routes"; }
 
-std::expected<void, std::string> write_catalogue_stub(const fs::path& route_folder) {
+std::expected<void, FootageBakeError> write_catalogue_stub(const fs::path& route_folder) {
   std::ofstream out(route_folder / "manifest.json", std::ios::binary | std::ios::trunc);
   if (out) out.write(kCatalogueStub.data(), static_cast<std::streamsize>(kCatalogueStub.size()));
   out.close();
   if (!out) {
-    return std::unexpected("writing the catalogue in " + bytes::utf8_lossy(route_folder.string()) + ": " +
-                           std::error_code(errno, std::generic_category()).message());
+    return bake_failure("writing the catalogue in " + bytes::utf8_lossy(route_folder.string()) + ": " +
+                        std::error_code(errno, std::generic_category()).message());
   }
   return {};
 }
@@ -32,44 +32,43 @@ std::mutex& recipe_files_lock() {
   return lock;
 }
 
-std::expected<RouteRecipe, std::string> read_route_recipe(const fs::path& recipe) {
-  auto paths = recipe_paths(recipe);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<RouteRecipe, FootageBakeError> read_route_recipe(const fs::path& recipe) {
+  QUILLMOST_TRY(paths, recipe_paths(recipe));
   auto text = read_file_text(recipe);
-  if (!text) return std::unexpected("reading " + bytes::utf8_lossy(recipe.string()) + ": " + text.error());
-  auto hashing = read_hashing_record(*paths);
+  if (!text) return bake_failure("reading " + bytes::utf8_lossy(recipe.string()) + ": " + text.error().message());
+  auto hashing = read_hashing_record(paths);
   auto read = footage::read_route_folder_recipe(*text, hashing.has_value());
-  if (!read) return std::unexpected(footage::describe_footage_error(read.error()));
+  if (!read) return bake_failure(footage::describe_footage_error(read.error()));
   return RouteRecipe{std::move(*read), std::move(hashing)};
 }
 
-std::expected<footage::Recipe, std::string> save_route_recipe(const fs::path& recipe, const nlohmann::json& edited) {
-  auto paths = recipe_paths(recipe);
-  if (!paths) return std::unexpected(paths.error());
+std::expected<footage::Recipe, FootageBakeError> save_route_recipe(const fs::path& recipe,
+                                                                   const nlohmann::json& edited) {
+  QUILLMOST_TRY(paths, recipe_paths(recipe));
   std::lock_guard lock(recipe_files_lock());
   auto stored = read_file_text(recipe);
-  const bool pending = read_hashing_record(*paths).has_value();
+  const bool pending = read_hashing_record(paths).has_value();
   auto checked = footage::save_checked_recipe(
       edited, stored ? std::optional<std::string_view>(*stored) : std::nullopt, pending);
-  if (!checked) return std::unexpected(footage::describe_footage_error(checked.error()));
+  if (!checked) return bake_failure(footage::describe_footage_error(checked.error()));
   if (auto written = write_json_atomically(recipe, footage::write_recipe(*checked)); !written) {
     return std::unexpected(written.error());
   }
   return std::move(*checked);
 }
 
-std::expected<NewRoute, std::string> create_route_from_video(const fs::path& routes, const fs::path& video,
-                                                             std::string_view date, std::uint32_t min_lines) {
+std::expected<NewRoute, FootageBakeError> create_route_from_video(const fs::path& routes, const fs::path& video,
+                                                                  std::string_view date, std::uint32_t min_lines) {
   const footage::VideoReading reading = footage::read_camera_video(video, min_lines);
   if (!reading.refusals.empty()) {
     std::string reasons;
     for (const auto& r : reading.refusals) reasons += (reasons.empty() ? "" : " ") + r.reason;
-    return std::unexpected(reasons);
+    return bake_failure(reasons);
   }
   auto part_paths = footage::find_video_parts(video);
-  if (!part_paths) return std::unexpected(footage::describe_video_refusal(part_paths.error()));
+  if (!part_paths) return bake_failure(footage::describe_video_refusal(part_paths.error()));
   auto recipe = footage::make_draft_recipe(reading);
-  if (!recipe) return std::unexpected(footage::describe_footage_error(recipe.error()));
+  if (!recipe) return bake_failure(footage::describe_footage_error(recipe.error()));
   QUILLMOST_INVARIANT(!recipe->footage.parts.empty(), "a video that is not refused has a part");
   const std::string base = footage::recipe_name_from_file(recipe->footage.parts.front().file_name, date);
   std::string name;
@@ -77,7 +76,7 @@ std::expected<NewRoute, std::string> create_route_from_video(const fs::path& rou
   for (std::uint64_t n = 1;; ++n) {
     name = n == 1 ? base : base + "-" + std::to_string(n);
     auto candidate = footage::path_in_folder(routes, name);
-    if (!candidate) return std::unexpected("\"" + name + "\" cannot name a route folder");
+    if (!candidate) return bake_failure("\"" + name + "\" cannot name a route folder");
     std::error_code error;
     (void)fs::symlink_status(*candidate, error);
     if (error) {
@@ -87,15 +86,13 @@ std::expected<NewRoute, std::string> create_route_from_video(const fs::path& rou
   }
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected("creating " + bytes::utf8_lossy(folder.string()) + ": " + error.message());
+  if (error) return bake_failure("creating " + bytes::utf8_lossy(folder.string()) + ": " + error.message());
   const fs::path recipe_file = folder / (name + ".recipe.json");
-  auto paths = recipe_paths(recipe_file);
-  if (!paths) return std::unexpected(paths.error());
+  QUILLMOST_TRY(paths, recipe_paths(recipe_file));
   HashingRecord record;
   for (const auto& p : *part_paths) record.parts.push_back(p.string());
-  auto record_json = hashing_record_json(record);
-  if (!record_json) return std::unexpected(record_json.error());
-  if (auto w = write_json_atomically(hashing_record_path(*paths), *record_json); !w) return std::unexpected(w.error());
+  QUILLMOST_TRY(record_json, hashing_record_json(record));
+  if (auto w = write_json_atomically(hashing_record_path(paths), record_json); !w) return std::unexpected(w.error());
   if (auto w = write_json_atomically(recipe_file, footage::write_recipe(*recipe)); !w) {
     return std::unexpected(w.error());
   }
@@ -112,7 +109,7 @@ std::string utc_date_today() {
   return text;
 }
 
-std::expected<NewRoute, std::string> new_route_task(const fs::path& data, const fs::path& video) {
+std::expected<NewRoute, FootageBakeError> new_route_task(const fs::path& data, const fs::path& video) {
   return create_route_from_video(routes_folder(data), video, utc_date_today(), 1440);
 }
 
@@ -123,15 +120,13 @@ std::string new_route_progress_json(std::uint64_t done, std::uint64_t total) {
   return json::write_compact(payload);
 }
 
-std::expected<HashedRoute, std::string> hash_route_job(const fs::path& recipe, std::uint64_t& last_emitted,
-                                                       const RouteEvents& emit) {
-  auto paths = recipe_paths(recipe);
-  if (!paths) return std::unexpected(paths.error());
-  auto record = read_hashing_record(*paths);
+std::expected<HashedRoute, FootageBakeError> hash_route_job(const fs::path& recipe, std::uint64_t& last_emitted,
+                                                            const RouteEvents& emit) {
+  QUILLMOST_TRY(paths, recipe_paths(recipe));
+  auto record = read_hashing_record(paths);
   if (!record) {
-    auto stored = read_route_recipe(recipe);
-    if (!stored) return std::unexpected(stored.error());
-    return HashedRoute{std::move(stored->recipe), std::nullopt};
+    QUILLMOST_TRY(stored, read_route_recipe(recipe));
+    return HashedRoute{std::move(stored.recipe), std::nullopt};
   }
   std::vector<fs::path> files(record->parts.begin(), record->parts.end());
   auto digests = hash_part_files(files, [&](std::uint64_t done, std::uint64_t total) {
@@ -144,9 +139,9 @@ std::expected<HashedRoute, std::string> hash_route_job(const fs::path& recipe, s
 
   std::lock_guard lock(recipe_files_lock());
   auto text = read_file_text(recipe);
-  if (!text) return std::unexpected("reading " + bytes::utf8_lossy(recipe.string()) + ": " + text.error());
+  if (!text) return bake_failure("reading " + bytes::utf8_lossy(recipe.string()) + ": " + text.error().message());
   auto checked = footage::check_recipe_for_hashing(*text);
-  if (!checked) return std::unexpected(footage::describe_footage_error(checked.error()));
+  if (!checked) return bake_failure(footage::describe_footage_error(checked.error()));
   std::vector<std::string> names;
   for (const auto& f : files) names.push_back(bytes::utf8_lossy(f.filename().string()));
   bool same = checked->footage.parts.size() == names.size();
@@ -154,34 +149,34 @@ std::expected<HashedRoute, std::string> hash_route_job(const fs::path& recipe, s
   if (!same) {
     std::string list;
     for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    return std::unexpected(bytes::utf8_lossy(recipe.string()) + " names other footage than the video hashed for it (" +
-                           list + ")");
+    return bake_failure(bytes::utf8_lossy(recipe.string()) + " names other footage than the video hashed for it (" +
+                        list + ")");
   }
   for (std::size_t i = 0; i < names.size(); ++i) checked->footage.parts[i].sha256 = (*digests)[i];
   if (auto ok = footage::check_recipe_parts(*checked); !ok) {
-    return std::unexpected(footage::describe_footage_error(ok.error()));
+    return bake_failure(footage::describe_footage_error(ok.error()));
   }
   if (auto w = write_json_atomically(recipe, footage::write_recipe(*checked)); !w) return std::unexpected(w.error());
   std::error_code ignored;
-  fs::remove(hashing_record_path(*paths), ignored);
+  fs::remove(hashing_record_path(paths), ignored);
   std::optional<fs::path> first;
   if (!files.empty()) first = files.front();
   return HashedRoute{std::move(*checked), std::move(first)};
 }
 
-std::expected<fs::path, std::string> read_video_job(const footage::Recipe& route, const fs::path& chosen,
-                                                    const RouteEvents& emit) {
+std::expected<fs::path, FootageBakeError> read_video_job(const footage::Recipe& route, const fs::path& chosen,
+                                                         const RouteEvents& emit) {
   const std::string different = "That's a different video.";
   auto files = footage::find_video_parts(chosen);
-  if (!files) return std::unexpected(footage::describe_video_refusal(files.error()));
-  if (files->size() != route.footage.parts.size()) return std::unexpected(different);
+  if (!files) return bake_failure(footage::describe_video_refusal(files.error()));
+  if (files->size() != route.footage.parts.size()) return bake_failure(different);
   auto digests = hash_part_files(*files, [&](std::uint64_t done, std::uint64_t total) {
     if (done == total || done % kProgressStep < kHashBufferBytes) {
       if (emit) emit(kNewRouteProgress, new_route_progress_json(done, total));
     }
   });
   if (!digests) return std::unexpected(digests.error());
-  if (*digests != footage::footage_part_list(route.footage)) return std::unexpected(different);
+  if (*digests != footage::footage_part_list(route.footage)) return bake_failure(different);
   return files->front();
 }
 

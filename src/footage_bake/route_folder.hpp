@@ -18,13 +18,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "footage/recipe.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/hashing.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
@@ -35,7 +35,7 @@ std::filesystem::path routes_folder(const std::filesystem::path& data);
 // The 41 bytes of `manifest.json` in a new route folder.
 inline constexpr std::string_view kCatalogueStub = "{\n  \"download_url\": \"\",\n  \"worlds\": []\n}\n";
 // Written whole, over an existing file too: "writing the catalogue in {folder}: {error}".
-std::expected<void, std::string> write_catalogue_stub(const std::filesystem::path& route_folder);
+std::expected<void, FootageBakeError> write_catalogue_stub(const std::filesystem::path& route_folder);
 
 // The one lock of the process around every read-check-write of a route's
 // recipe (saving an edited recipe, writing the hashed one).
@@ -48,12 +48,12 @@ struct RouteRecipe {
 
 // The recipe with the checks its hashing state allows: parts may lack their
 // digests while a hashing record lies beside it.
-std::expected<RouteRecipe, std::string> read_route_recipe(const std::filesystem::path& recipe);
+std::expected<RouteRecipe, FootageBakeError> read_route_recipe(const std::filesystem::path& recipe);
 
 // Checks the edited recipe against the stored one and writes it atomically,
 // under recipe_files_lock; the recipe as written.
-std::expected<footage::Recipe, std::string> save_route_recipe(const std::filesystem::path& recipe,
-                                                              const nlohmann::json& edited);
+std::expected<footage::Recipe, FootageBakeError> save_route_recipe(const std::filesystem::path& recipe,
+                                                                   const nlohmann::json& edited);
 
 struct NewRoute {
   footage::Recipe recipe;
@@ -64,14 +64,14 @@ struct NewRoute {
 // Reads the video, drafts its recipe and makes the first free folder
 // `<base>`, `<base>-2`, ... with the hashing record, the recipe and the
 // catalogue stub.
-std::expected<NewRoute, std::string> create_route_from_video(const std::filesystem::path& routes,
-                                                             const std::filesystem::path& video, std::string_view date,
-                                                             std::uint32_t min_lines);
+std::expected<NewRoute, FootageBakeError> create_route_from_video(const std::filesystem::path& routes,
+                                                                  const std::filesystem::path& video,
+                                                                  std::string_view date, std::uint32_t min_lines);
 // Today's UTC date as "2025-03-07".
 std::string utc_date_today();
 // create_route_from_video under `<data>/routes` with today's date and 1440 lines.
-std::expected<NewRoute, std::string> new_route_task(const std::filesystem::path& data,
-                                                    const std::filesystem::path& video);
+std::expected<NewRoute, FootageBakeError> new_route_task(const std::filesystem::path& data,
+                                                         const std::filesystem::path& video);
 
 // Sends one event with its JSON payload to the interface; a failure to
 // deliver is the sender's.
@@ -89,13 +89,13 @@ struct HashedRoute {
 // Hashes the files of the route's hashing record, writes their digests into
 // the recipe and removes the record. Without a record: the stored recipe.
 // `last_emitted` is the caller's count of bytes at the last event.
-std::expected<HashedRoute, std::string> hash_route_job(const std::filesystem::path& recipe,
-                                                       std::uint64_t& last_emitted, const RouteEvents& emit);
+std::expected<HashedRoute, FootageBakeError> hash_route_job(const std::filesystem::path& recipe,
+                                                            std::uint64_t& last_emitted, const RouteEvents& emit);
 
 // The chosen video's first file when its parts hash to the route's digests;
 // else "That's a different video."
-std::expected<std::filesystem::path, std::string> read_video_job(const footage::Recipe& route,
-                                                                 const std::filesystem::path& chosen,
-                                                                 const RouteEvents& emit);
+std::expected<std::filesystem::path, FootageBakeError> read_video_job(const footage::Recipe& route,
+                                                                      const std::filesystem::path& chosen,
+                                                                      const RouteEvents& emit);
 
 }  // namespace quillmost::footage_bake

@@ -36,7 +36,7 @@ class RouteFolder : public ::testing::Test {
   }
   NewRoute make_route(const std::vector<fs::path>& files) {
     auto route = create_route_from_video(routes(), files.front(), "2025-03-07", 0);
-    EXPECT_TRUE(route) << route.error();
+    EXPECT_TRUE(route) << route.error().message();
     return route ? *route : NewRoute{};
   }
   fs::path routes() const { return data_.path() / "routes"; }
@@ -67,7 +67,7 @@ TEST_F(RouteFolder, ARefusedVideoMakesNoFolder) {
   const fs::path junk = camera_.write("GX010042.MP4", footage::testing::Bytes{'n', 'o'});
   auto route = create_route_from_video(routes(), junk, "2025-03-07", 0);
   ASSERT_FALSE(route);
-  EXPECT_FALSE(route.error().empty());
+  EXPECT_FALSE(route.error().message().empty());
   EXPECT_FALSE(fs::exists(routes()));
 }
 
@@ -75,13 +75,13 @@ TEST_F(RouteFolder, HashingWritesTheDigestsAndRemovesTheRecord) {
   const auto files = ride();
   const NewRoute route = make_route(files);
   auto unhashed = read_route_recipe(route.path);
-  ASSERT_TRUE(unhashed) << unhashed.error();
+  ASSERT_TRUE(unhashed) << unhashed.error().message();
   EXPECT_TRUE(unhashed->hashing);
 
   Events events;
   std::uint64_t last = 0;
   auto hashed = hash_route_job(route.path, last, events.sink());
-  ASSERT_TRUE(hashed) << hashed.error();
+  ASSERT_TRUE(hashed) << hashed.error().message();
   EXPECT_EQ(hashed->first_part, files[0]);
   EXPECT_EQ(hashed->recipe.footage.parts[0].sha256, digest::sha256_hex(read_text(files[0])));
   EXPECT_EQ(hashed->recipe.footage.parts[1].sha256, digest::sha256_hex(read_text(files[1])));
@@ -90,13 +90,13 @@ TEST_F(RouteFolder, HashingWritesTheDigestsAndRemovesTheRecord) {
                                                       ",\"total_bytes\":" + std::to_string(total) + "}"});
   EXPECT_FALSE(fs::exists(fs::path(route.path).parent_path() / (route.route + ".hashing.json")));
   auto stored = read_route_recipe(route.path);
-  ASSERT_TRUE(stored) << stored.error();
+  ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->recipe, hashed->recipe);
   EXPECT_FALSE(stored->hashing);
 
   // Nothing left to hash: the stored recipe, no events, no first part.
   auto again = hash_route_job(route.path, last, events.sink());
-  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->recipe, hashed->recipe);
   EXPECT_FALSE(again->first_part);
   EXPECT_EQ(events.payloads.size(), 1u);
@@ -107,8 +107,8 @@ TEST_F(RouteFolder, HashingWritesTheDigestsAndRemovesTheRecord) {
   EXPECT_EQ(read_video_job(hashed->recipe, moved.path() / files[1].filename(), nullptr), moved.path() / files[0].filename());
   std::ofstream(moved.path() / files[1].filename(), std::ios::app) << "x";
   EXPECT_EQ(read_video_job(hashed->recipe, moved.path() / files[0].filename(), nullptr),
-            std::unexpected(std::string("That's a different video.")));
-  EXPECT_EQ(read_video_job(unhashed->recipe, files[0], nullptr), std::unexpected(std::string("That's a different video.")));
+            bake_failure("That's a different video."));
+  EXPECT_EQ(read_video_job(unhashed->recipe, files[0], nullptr), bake_failure("That's a different video."));
 }
 
 TEST_F(RouteFolder, ARecordNamingOtherFilesLeavesTheRecipeAsItWas) {
@@ -120,8 +120,8 @@ TEST_F(RouteFolder, ARecordNamingOtherFilesLeavesTheRecipeAsItWas) {
   const std::string before = read_text(route.path);
   std::uint64_t last = 0;
   auto hashed = hash_route_job(route.path, last, nullptr);
-  EXPECT_EQ(hashed, std::unexpected(route.path + " names other footage than the video hashed for it (GX020042.MP4, "
-                                                 "GX010042.MP4)"));
+  EXPECT_EQ(hashed, bake_failure(route.path + " names other footage than the video hashed for it (GX020042.MP4, "
+                                              "GX010042.MP4)"));
   EXPECT_EQ(read_text(route.path), before);
   EXPECT_TRUE(fs::exists(record));
 }
@@ -142,13 +142,13 @@ TEST_F(RouteFolder, ProgressComesEvery64MiBAndAtTheEnd) {
 TEST_F(RouteFolder, ReadingAndSavingTheRecipe) {
   const auto files = ride();
   const NewRoute route = make_route(files);
-  EXPECT_THAT(read_route_recipe(data_.path() / "x.json").error(), HasSubstr("is not a recipe"));
-  EXPECT_THAT(read_route_recipe(routes() / "gone" / "gone.recipe.json").error(), HasSubstr("reading "));
+  EXPECT_THAT(read_route_recipe(data_.path() / "x.json").error().message(), HasSubstr("is not a recipe"));
+  EXPECT_THAT(read_route_recipe(routes() / "gone" / "gone.recipe.json").error().message(), HasSubstr("reading "));
 
   nlohmann::json edited = nlohmann::json::parse(footage::serialize_recipe(route.recipe));
   edited["name"] = "Col du Test";
   auto saved = save_route_recipe(route.path, edited);
-  ASSERT_TRUE(saved) << saved.error();
+  ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->name, "Col du Test");
   EXPECT_EQ(read_route_recipe(route.path)->recipe.name, "Col du Test");
 
@@ -166,8 +166,9 @@ TEST(RouteFolderStub, WrittenWholeOverAnExistingFile) {
   std::ofstream(dir.path() / "manifest.json") << std::string(100, 'x');
   ASSERT_TRUE(write_catalogue_stub(dir.path()));
   EXPECT_EQ(read_text(dir.path() / "manifest.json"), kCatalogueStub);
-  EXPECT_EQ(write_catalogue_stub(dir.path() / "missing"),
-            std::unexpected("writing the catalogue in " + (dir.path() / "missing").string() + ": No such file or directory"));
+  EXPECT_EQ(
+      write_catalogue_stub(dir.path() / "missing"),
+      bake_failure("writing the catalogue in " + (dir.path() / "missing").string() + ": No such file or directory"));
   EXPECT_THAT(utc_date_today(), ::testing::MatchesRegex("20[0-9][0-9]-[01][0-9]-[0-3][0-9]"));
 }
 

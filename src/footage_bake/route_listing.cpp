@@ -92,7 +92,7 @@ std::optional<LocalRoute> read_route_folder(const fs::path& routes, const Footag
 
   auto read = read_route_recipe(recipe_file);
   if (!read) {
-    listed.refused = read.error();
+    listed.refused = read.error().message();
     return listed;
   }
   const footage::Recipe& recipe = read->recipe;

@@ -128,7 +128,7 @@ TEST_F(RouteListing, ABakedRouteIsReadyUntilItsRecipeChanges) {
   testing::QuickBakeClock clock;
   std::ostringstream log;
   auto baked = run_bake(folder.args(), clock, log);
-  ASSERT_TRUE(baked.has_value()) << baked.error();
+  ASSERT_TRUE(baked.has_value()) << baked.error().message();
   ASSERT_EQ(*baked, footage::BakeStatus{footage::BakeStatus::Done{}}) << log.str();
   fs::create_directories(routes());
   fs::rename(folder.root / "route", routes() / "hill");

@@ -69,7 +69,7 @@ class Scheduler {
 
  private:
   void write() {
-    if (auto written = book_.write(); !written) log_ << "bake runner: " << written.error() << '\n';
+    if (auto written = book_.write(); !written) log_ << "bake runner: " << written.error().message() << '\n';
   }
 
   std::expected<void, SchedulerError> prepare() {
@@ -179,7 +179,7 @@ class Scheduler {
       auto handle = executor.start(unit);
       if (!handle) {
         stop_all();
-        return std::unexpected(SchedulerError{unit.kind, std::move(handle.error())});
+        return std::unexpected(SchedulerError{unit.kind, handle.error().message()});
       }
       if (std::find(run->executors.begin(), run->executors.end(), executor.name()) == run->executors.end()) {
         run->executors.push_back(executor.name());

@@ -24,6 +24,7 @@
 
 #include "footage/heavy_plan.hpp"
 #include "footage_bake/config.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -52,7 +53,7 @@ class Executor {
   virtual ~Executor() = default;
   virtual const std::string& name() const = 0;
   virtual bool takes(BakeStage stage) const = 0;
-  virtual std::expected<std::unique_ptr<RunningUnit>, std::string> start(const WorkUnit& unit) = 0;
+  virtual std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> start(const WorkUnit& unit) = 0;
 };
 
 // What the scheduler changes in the bake state, and its write.
@@ -67,7 +68,7 @@ class StageBook {
   virtual void unit_done(const WorkUnit& unit, const std::string& executor, double start_s, double end_s) = 0;
   // updated_at_s, and the runner heartbeat when there is one.
   virtual void heartbeat(double now_s) = 0;
-  virtual std::expected<void, std::string> write() = 0;
+  virtual std::expected<void, FootageBakeError> write() = 0;
 };
 
 // Wall-clock seconds and the poll's sleep; tests drive a virtual one.

@@ -58,50 +58,51 @@ std::string remote_pid_file(const SshConfig& settings, std::string_view key, std
   return remote_running_folder(settings) + "/" + std::string(key) + "-" + std::string(token) + ".pid";
 }
 
-std::expected<std::string, std::string> remote_footage_path(const SshConfig& settings, std::string_view sha256,
-                                                            std::string_view file_name) {
+std::expected<std::string, FootageBakeError> remote_footage_path(const SshConfig& settings, std::string_view sha256,
+                                                                 std::string_view file_name) {
   if (sha256.empty() || !footage::is_sha256_text_or_empty(sha256)) {
-    return std::unexpected("the footage digest \"" + std::string(sha256) + "\" is not a SHA-256 digest");
+    return bake_failure("the footage digest \"" + std::string(sha256) + "\" is not a SHA-256 digest");
   }
   if (!footage::is_plain_file_name(file_name)) {
-    return std::unexpected("the footage file name \"" + std::string(file_name) + "\" is not a plain file name");
+    return bake_failure("the footage file name \"" + std::string(file_name) + "\" is not a plain file name");
   }
   return remote_work_folder(settings.work) + "/footage/" + std::string(sha256) + "/" + std::string(file_name);
 }
 
-std::expected<void, std::string> check_ssh_host(std::string_view host) {
-  if (host.empty()) return std::unexpected(std::string("the ssh host is empty"));
+std::expected<void, FootageBakeError> check_ssh_host(std::string_view host) {
+  if (host.empty()) return bake_failure("the ssh host is empty");
   if (host.front() == '-') {
-    return std::unexpected("the ssh host \"" + std::string(host) + "\" begins with -, which ssh reads as an option");
+    return bake_failure("the ssh host \"" + std::string(host) + "\" begins with -, which ssh reads as an option");
   }
   for (unsigned char c : host) {
     if (c <= 0x20 || c == 0x7f) {
-      return std::unexpected("the ssh host \"" + std::string(host) + "\" holds white space or a control character");
+      return bake_failure("the ssh host \"" + std::string(host) + "\" holds white space or a control character");
     }
   }
   return {};
 }
 
-std::expected<void, std::string> check_ssh_settings(const SshConfig& settings) {
+std::expected<void, FootageBakeError> check_ssh_settings(const SshConfig& settings) {
   if (auto host = check_ssh_host(settings.host); !host) return host;
   // Every remote path begins with the work folder, and mkdir, cd, mv and rm
   // would read one beginning with "-" as options.
   if (settings.work.starts_with('-')) {
-    return std::unexpected("the work folder \"" + settings.work + "\" begins with -, which remote tools read as an option");
+    return bake_failure("the work folder \"" + settings.work +
+                        "\" begins with -, which remote tools read as an option");
   }
   if (settings.workdir && settings.workdir->starts_with('-')) {
-    return std::unexpected("the working folder \"" + *settings.workdir +
-                           "\" begins with -, which remote tools read as an option");
+    return bake_failure("the working folder \"" + *settings.workdir +
+                        "\" begins with -, which remote tools read as an option");
   }
   for (const auto* text : {&settings.work, &settings.host}) {
-    if (text->find('\0') != std::string::npos) return std::unexpected(std::string("a remote path holds a NUL"));
+    if (text->find('\0') != std::string::npos) return bake_failure("a remote path holds a NUL");
   }
   return {};
 }
 
-std::expected<process::Command, std::string> ssh_command(const SshConfig& settings, std::string_view script) {
+std::expected<process::Command, FootageBakeError> ssh_command(const SshConfig& settings, std::string_view script) {
   if (auto host = check_ssh_host(settings.host); !host) {
-    return std::unexpected("executor " + settings.name + ": " + host.error());
+    return bake_failure("executor " + settings.name + ": " + host.error().message());
   }
   process::Command command;
   command.program = "ssh";
@@ -231,22 +232,20 @@ std::vector<bool> probe_answer(std::string_view out, std::size_t count) {
 
 StepResult<std::vector<bool>> probe_remote(const SshRun& run, std::span<const std::string> remote_paths) {
   if (remote_paths.empty()) return std::vector<bool>{};
-  auto command = ssh_command(run.settings, probe_script(remote_paths, 0));
-  if (!command) return std::unexpected(command.error());
-  command->stdin_from = process::Input::null;
-  command->stdout_to = process::Output::pipe();
-  command->stderr_to = process::Output::pipe();
-  auto child = process::Child::spawn(*command);
-  if (!child) return std::unexpected(run.label + ": ssh: " + child.error().reason());
+  QUILLMOST_TRY(command, ssh_command(run.settings, probe_script(remote_paths, 0)));
+  command.stdin_from = process::Input::null;
+  command.stdout_to = process::Output::pipe();
+  command.stderr_to = process::Output::pipe();
+  auto child = process::Child::spawn(command);
+  if (!child) return bake_failure(run.label + ": ssh: " + child.error().reason());
   auto out = PipeReader::gather(child->stdout_fd());
   auto err = PipeReader::gather(child->stderr_fd());
   process::Child* children[] = {&*child};
-  auto statuses = wait_for_step(run.settings.silent_after_s, *run.stop, children, nullptr);
-  if (!statuses) return std::unexpected(statuses.error());
+  QUILLMOST_TRY(statuses, wait_for_step(run.settings.silent_after_s, *run.stop, children, nullptr));
   const std::string out_text = out.take();
   const std::string err_text = err.take();
-  if (!statuses->front().success()) {
-    return std::unexpected(step_failure_text(run.label, "looking for what is there", statuses->front(), err_text));
+  if (!statuses.front().success()) {
+    return bake_failure(step_failure_text(run.label, "looking for what is there", statuses.front(), err_text));
   }
   return probe_answer(out_text, remote_paths.size());
 }
@@ -256,7 +255,7 @@ StepResult<void> run_piped_step(const SshRun& run, process::Command first, proce
   first.stdout_to = process::Output::pipe();
   first.stderr_to = process::Output::pipe();
   auto writer = process::Child::spawn(first);
-  if (!writer) return std::unexpected(run.label + ": " + std::string(step) + ": " + writer.error().reason());
+  if (!writer) return bake_failure(run.label + ": " + std::string(step) + ": " + writer.error().reason());
   auto writer_err = PipeReader::gather(writer->stderr_fd());
   second.stdin_from = process::Input::descriptor;
   second.stdin_descriptor = writer->stdout_fd();
@@ -269,17 +268,16 @@ StepResult<void> run_piped_step(const SshRun& run, process::Command first, proce
   if (!reader) {
     writer->kill(SIGKILL);
     writer->wait();
-    return std::unexpected(run.label + ": " + std::string(step) + ": " + reader.error().reason());
+    return bake_failure(run.label + ": " + std::string(step) + ": " + reader.error().reason());
   }
   auto reader_err = PipeReader::gather(reader->stderr_fd());
   process::Child* children[] = {&*writer, &*reader};
-  auto statuses = wait_for_step(run.settings.silent_after_s, *run.stop, children, nullptr);
-  if (!statuses) return std::unexpected(statuses.error());
-  if (!(*statuses)[0].success()) {
-    return std::unexpected(step_failure_text(run.label, step, (*statuses)[0], writer_err.take()));
+  QUILLMOST_TRY(statuses, wait_for_step(run.settings.silent_after_s, *run.stop, children, nullptr));
+  if (!statuses[0].success()) {
+    return bake_failure(step_failure_text(run.label, step, statuses[0], writer_err.take()));
   }
-  if (!(*statuses)[1].success()) {
-    return std::unexpected(step_failure_text(run.label, step, (*statuses)[1], reader_err.take()));
+  if (!statuses[1].success()) {
+    return bake_failure(step_failure_text(run.label, step, statuses[1], reader_err.take()));
   }
   return {};
 }

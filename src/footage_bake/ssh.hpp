@@ -35,6 +35,7 @@
 
 #include "common/process.hpp"
 #include "footage_bake/config.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/executor.hpp"
 #include "footage_bake/scheduler.hpp"
 
@@ -64,20 +65,20 @@ std::string remote_pid_file(const SshConfig& settings, std::string_view key, std
 // "{work}/footage/{digest}/{file}"; refuses a digest that is not 64
 // lower-case hexadecimal digits and a file name that is not one plain path
 // component.
-std::expected<std::string, std::string> remote_footage_path(const SshConfig& settings, std::string_view sha256,
-                                                            std::string_view file_name);
+std::expected<std::string, FootageBakeError> remote_footage_path(const SshConfig& settings, std::string_view sha256,
+                                                                 std::string_view file_name);
 
 // Refuses an empty host, one that begins with "-" (ssh would read it as an
 // option), and one holding white space or control characters.
-std::expected<void, std::string> check_ssh_host(std::string_view host);
+std::expected<void, FootageBakeError> check_ssh_host(std::string_view host);
 
 // The host, the work folder and the working folder: what must hold before
 // any script is built from them.
-std::expected<void, std::string> check_ssh_settings(const SshConfig& settings);
+std::expected<void, FootageBakeError> check_ssh_settings(const SshConfig& settings);
 
 // ssh {ssh_options} -o BatchMode=yes -o ConnectTimeout=15
 //     -o ServerAliveInterval=15 -o ServerAliveCountMax=4 {host} "exec sh -c {quoted script}"
-std::expected<process::Command, std::string> ssh_command(const SshConfig& settings, std::string_view script);
+std::expected<process::Command, FootageBakeError> ssh_command(const SshConfig& settings, std::string_view script);
 
 // ---------------------------------------------------------------------------
 // Steps
@@ -92,8 +93,8 @@ struct Stopped {
   bool silent = false;
   friend bool operator==(const Stopped&, const Stopped&) = default;
 };
-// Why a step did not give its result: an error text, or a stop.
-using StepEnd = std::variant<std::string, Stopped>;
+// Why a step did not give its result: a failure, or a stop.
+using StepEnd = std::variant<FootageBakeError, Stopped>;
 template <class T>
 using StepResult = std::expected<T, StepEnd>;
 
@@ -232,9 +233,9 @@ class SshExecutor final : public Executor {
   bool takes(BakeStage stage) const override;
   // Refuses, before anything runs, a unit or settings that a remote script
   // could not carry safely.
-  std::expected<std::unique_ptr<RunningUnit>, std::string> start(const WorkUnit& unit) override;
+  std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> start(const WorkUnit& unit) override;
   // The job `start` runs for `unit` (checked), with a fresh run token.
-  std::expected<SshUnitJob, std::string> make_job(const WorkUnit& unit) const;
+  std::expected<SshUnitJob, FootageBakeError> make_job(const WorkUnit& unit) const;
 
  private:
   SshExecutorSettings s_;

@@ -38,9 +38,9 @@ std::string last_line_trimmed(std::string_view text) {
 // A store path that a remote script may carry: the footage library's shape
 // for store paths, and no "-" first, which mkdir, mv, dirname and tar would
 // read as an option.
-std::expected<void, std::string> check_store_path(std::string_view relative) {
+std::expected<void, FootageBakeError> check_store_path(std::string_view relative) {
   if (!footage::is_relative_store_path(relative) || relative.starts_with('-')) {
-    return std::unexpected("the store path \"" + std::string(relative) + "\" cannot be sent to another machine");
+    return bake_failure("the store path \"" + std::string(relative) + "\" cannot be sent to another machine");
   }
   return {};
 }
@@ -130,17 +130,16 @@ StepResult<std::string> reconstruction_proxy(const SshUnitJob& job) {
   command.stdout_to = process::Output::pipe();
   command.stderr_to = process::Output::pipe();
   auto child = process::Child::spawn(command);
-  if (!child) return std::unexpected(job.run.label + ": reelsmith proxy: " + child.error().reason());
+  if (!child) return bake_failure(job.run.label + ": reelsmith proxy: " + child.error().reason());
   auto out = PipeReader::gather(child->stdout_fd());
   auto err = PipeReader::lines(child->stderr_fd(), {}, nullptr);
   process::Child* children[] = {&*child};
-  auto statuses = wait_for_step(job.run.settings.silent_after_s, *job.run.stop, children, nullptr);
-  if (!statuses) return std::unexpected(statuses.error());
+  QUILLMOST_TRY(statuses, wait_for_step(job.run.settings.silent_after_s, *job.run.stop, children, nullptr));
   const std::string out_text = out.take();
   const std::string err_text = err.take();
   constexpr std::string_view step = "making the reconstruction proxy";
-  if (!statuses->front().success()) {
-    return std::unexpected(step_failure_text(job.run.label, step, statuses->front(), err_text));
+  if (!statuses.front().success()) {
+    return bake_failure(step_failure_text(job.run.label, step, statuses.front(), err_text));
   }
   const std::string line = last_line_trimmed(out_text);
   // The heavy tool names the proxy; it must stay inside the store (a path
@@ -149,7 +148,7 @@ StepResult<std::string> reconstruction_proxy(const SshUnitJob& job) {
   const bool accepted = line.size() >= 6 && line.starts_with("proxy/") && check_store_path(line) &&
                         fs::exists(job.store / fs::path(line), ignored);
   if (!accepted) {
-    return std::unexpected(job.run.label + ": " + std::string(step) + " named no proxy in the store: " + line);
+    return bake_failure(job.run.label + ": " + std::string(step) + " named no proxy in the store: " + line);
   }
   job.proxy->cache->path = line;
   return line;
@@ -158,13 +157,12 @@ StepResult<std::string> reconstruction_proxy(const SshUnitJob& job) {
 namespace {
 
 StepResult<UnitOutcome> remote_run(const SshUnitJob& job, const std::optional<std::string>& proxy) {
-  auto command = ssh_command(job.run.settings, remote_run_script(job, proxy));
-  if (!command) return std::unexpected(command.error());
-  command->stdin_from = process::Input::pipe;
-  command->stdout_to = process::Output::pipe();
-  command->stderr_to = process::Output::pipe();
-  auto child = process::Child::spawn(*command);
-  if (!child) return std::unexpected(job.run.label + ": ssh: " + child.error().reason());
+  QUILLMOST_TRY(command, ssh_command(job.run.settings, remote_run_script(job, proxy)));
+  command.stdin_from = process::Input::pipe;
+  command.stdout_to = process::Output::pipe();
+  command.stderr_to = process::Output::pipe();
+  auto child = process::Child::spawn(command);
+  if (!child) return bake_failure(job.run.label + ": ssh: " + child.error().reason());
   LastOutputClock clock;
   std::optional<std::expected<std::vector<process::ExitStatus>, Stopped>> statuses;
   std::string out_text, err_text;
@@ -203,9 +201,8 @@ StepResult<UnitOutcome> remote_run(const SshUnitJob& job, const std::optional<st
 StepResult<UnitOutcome> run_ssh_unit(const SshUnitJob& job) {
   std::optional<std::string> proxy;
   if (job.proxy) {
-    auto made = reconstruction_proxy(job);
-    if (!made) return std::unexpected(made.error());
-    proxy = *made;
+    QUILLMOST_TRY(made, reconstruction_proxy(job));
+    proxy = made;
   } else if (auto sent = send_footage(job); !sent) {
     return std::unexpected(sent.error());
   }
@@ -223,7 +220,7 @@ UnitOutcome ssh_unit_outcome(const SshUnitJob& job, const StepResult<UnitOutcome
     if (end->kind == Kind::Done) return {Kind::Done, {}};
     return {Kind::Failed, end->text};
   }
-  if (const auto* text = std::get_if<std::string>(&end.error())) return {Kind::Failed, *text};
+  if (const auto* text = std::get_if<FootageBakeError>(&end.error())) return {Kind::Failed, text->message()};
   if (std::get<Stopped>(end.error()).silent) {
     return {Kind::Failed, job.run.label + " was silent for " + json::plain_real(job.run.settings.silent_after_s) +
                               " s, so it was stopped there"};
@@ -242,21 +239,21 @@ bool SshExecutor::takes(BakeStage stage) const {
   return std::find(s_.ssh.takes.begin(), s_.ssh.takes.end(), stage) != s_.ssh.takes.end();
 }
 
-std::expected<SshUnitJob, std::string> SshExecutor::make_job(const WorkUnit& unit) const {
+std::expected<SshUnitJob, FootageBakeError> SshExecutor::make_job(const WorkUnit& unit) const {
   const std::string refused = "executor " + s_.ssh.name + ": ";
-  if (auto ok = check_ssh_settings(s_.ssh); !ok) return std::unexpected(refused + ok.error());
-  if (auto ok = check_store_path(unit.manifest); !ok) return std::unexpected(refused + ok.error());
+  if (auto ok = check_ssh_settings(s_.ssh); !ok) return bake_failure(refused + ok.error().message());
+  if (auto ok = check_store_path(unit.manifest); !ok) return bake_failure(refused + ok.error().message());
   for (const auto* list : {&unit.inputs, &unit.outputs}) {
     for (const auto& path : *list) {
-      if (auto ok = check_store_path(path); !ok) return std::unexpected(refused + ok.error());
+      if (auto ok = check_store_path(path); !ok) return bake_failure(refused + ok.error().message());
     }
   }
   if (!footage::is_plain_file_name(unit.key) || unit.key.starts_with('-')) {
-    return std::unexpected(refused + "the unit key \"" + unit.key + "\" cannot name a file");
+    return bake_failure(refused + "the unit key \"" + unit.key + "\" cannot name a file");
   }
   for (const auto& part : s_.footage) {
     auto path = remote_footage_path(s_.ssh, part.key, bytes::utf8_lossy(part.path.filename().string()));
-    if (!path) return std::unexpected(refused + path.error());
+    if (!path) return bake_failure(refused + path.error().message());
   }
   SshUnitJob job;
   job.run.settings = s_.ssh;
@@ -273,12 +270,11 @@ std::expected<SshUnitJob, std::string> SshExecutor::make_job(const WorkUnit& uni
   return job;
 }
 
-std::expected<std::unique_ptr<RunningUnit>, std::string> SshExecutor::start(const WorkUnit& unit) {
-  auto job = make_job(unit);
-  if (!job) return std::unexpected(job.error());
-  auto state = job->state;
+std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> SshExecutor::start(const WorkUnit& unit) {
+  QUILLMOST_TRY(job, make_job(unit));
+  auto state = job.state;
   try {
-    std::thread thread([job = std::move(*job)]() mutable {
+    std::thread thread([job = std::move(job)]() mutable {
       const std::string name = "ssh " + job.run.settings.name;
       ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
       UnitOutcome outcome = ssh_unit_outcome(job, run_ssh_unit(job));
@@ -287,7 +283,7 @@ std::expected<std::unique_ptr<RunningUnit>, std::string> SshExecutor::start(cons
     });
     return std::make_unique<SshRunningUnit>(std::move(state), std::move(thread));
   } catch (const std::system_error& error) {
-    return std::unexpected("could not start a unit on " + s_.ssh.name + ": " + error.code().message());
+    return bake_failure("could not start a unit on " + s_.ssh.name + ": " + error.code().message());
   }
 }
 

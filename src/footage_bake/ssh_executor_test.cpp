@@ -86,7 +86,7 @@ class SshUnit : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = testing::LoopbackSshd::start();
-    ASSERT_TRUE(started) << started.error();
+    ASSERT_TRUE(started) << started.error().message();
     sshd_ = std::move(*started);
     tool_ = sshd_->folder() / "fake-reelsmith";
     write_file(tool_, fake_tool);
@@ -133,8 +133,8 @@ class SshUnit : public ::testing::Test {
 
   UnitOutcome run(SshExecutor& executor, const WorkUnit& u) {
     auto running = executor.start(u);
-    EXPECT_TRUE(running) << running.error();
-    if (!running) return {Kind::Failed, running.error()};
+    EXPECT_TRUE(running) << running.error().message();
+    if (!running) return {Kind::Failed, running.error().message()};
     return finish(**running);
   }
 
@@ -234,7 +234,7 @@ TEST_F(SshUnit, StopEndsTheRemoteRunAndTheUnitSaysItWasStopped) {
   WorkUnit u = unit("long", "pid " + pid_file.string() + "\nsleep 30\n");
   ::testing::internal::CaptureStderr();
   auto running = executor.start(u);
-  ASSERT_TRUE(running) << running.error();
+  ASSERT_TRUE(running) << running.error().message();
   for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(20ms);
   ASSERT_TRUE(fs::exists(pid_file));
   EXPECT_EQ((*running)->poll().kind, Kind::Running);
@@ -309,7 +309,7 @@ TEST_F(SshUnit, ANameThatCouldChangeARemoteCommandIsRefusedBeforeSshRuns) {
     SshExecutor executor(s);
     auto running = executor.start(u);
     ASSERT_FALSE(running);
-    EXPECT_THAT(running.error(), HasSubstr(c.says));
+    EXPECT_THAT(running.error().message(), HasSubstr(c.says));
   }
   EXPECT_FALSE(fs::exists(sshd_->remote_work() / "store"));
 }

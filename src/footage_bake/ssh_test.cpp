@@ -43,7 +43,7 @@ TEST(SshCommand, FixedOptionsAfterTheConfiguredOnesAndHostsThatLookLikeOptionsRe
   s.ssh_options = {"-p", "2222", "-i", "my key"};
   s.work = "~/bake//";
   auto c = ssh_command(s, "echo it's");
-  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c) << c.error().message();
   EXPECT_EQ(c->program, "ssh");
   EXPECT_EQ(c->args, (std::vector<std::string>{"-p", "2222", "-i", "my key", "-o", "BatchMode=yes", "-o",
                                                "ConnectTimeout=15", "-o", "ServerAliveInterval=15", "-o",

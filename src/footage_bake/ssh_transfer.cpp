@@ -49,13 +49,12 @@ StepResult<void> run_single_ssh(const SshUnitJob& job, process::Command command,
   command.stdout_to = process::Output::null();
   command.stderr_to = process::Output::pipe();
   auto child = process::Child::spawn(command);
-  if (!child) return std::unexpected(job.run.label + ": ssh: " + child.error().reason());
+  if (!child) return bake_failure(job.run.label + ": ssh: " + child.error().reason());
   auto err = PipeReader::gather(child->stderr_fd());
   process::Child* children[] = {&*child};
-  auto statuses = wait_for_step(job.run.settings.silent_after_s, *job.run.stop, children, nullptr);
-  if (!statuses) return std::unexpected(statuses.error());
-  if (!statuses->front().success()) {
-    return std::unexpected(step_failure_text(job.run.label, step, statuses->front(), err.take()));
+  QUILLMOST_TRY(statuses, wait_for_step(job.run.settings.silent_after_s, *job.run.stop, children, nullptr));
+  if (!statuses.front().success()) {
+    return bake_failure(step_failure_text(job.run.label, step, statuses.front(), err.take()));
   }
   return {};
 }
@@ -80,22 +79,21 @@ std::string footage_upload_script(const std::string& final_name, std::string_vie
 
 StepResult<void> send_footage(const SshUnitJob& job) {
   const auto paths = remote_footage_paths(job);
-  auto present = probe_remote(job.run, paths);
-  if (!present) return std::unexpected(present.error());
+  QUILLMOST_TRY(present, probe_remote(job.run, paths));
   for (std::size_t i = 0; i < job.footage.size(); ++i) {
-    if ((*present)[i]) continue;
+    if (present[i]) continue;
     const auto& local = job.footage[i].path;
     const std::string local_text = bytes::utf8_lossy(local.string());
     std::error_code error;
     const auto size = fs::file_size(local, error);
-    if (error) return std::unexpected(job.run.label + ": reading " + local_text + ": " + system_error_text(error));
+    if (error) return bake_failure(job.run.label + ": reading " + local_text + ": " + system_error_text(error));
     const std::string& final_name = paths[i];
     const std::string script = footage_upload_script(final_name, job.run.token, size);
     console_line(job.run.settings.name + ": sending " + local_text + " (" + megabytes(size) + " MB)");
     const int file = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
     if (file < 0) {
-      return std::unexpected(job.run.label + ": reading " + local_text + ": " +
-                             system_error_text(std::error_code(errno, std::generic_category())));
+      return bake_failure(job.run.label + ": reading " + local_text + ": " +
+                          system_error_text(std::error_code(errno, std::generic_category())));
     }
     auto command = ssh_command(job.run.settings, script);
     if (!command) {
@@ -121,11 +119,10 @@ StepResult<void> send_inputs(const SshUnitJob& job, const std::optional<std::str
   if (proxy) consider(*proxy);
   std::vector<std::string> remote;
   for (const auto& c : candidates) remote.push_back(remote_store_path(job.run.settings, c));
-  auto present = probe_remote(job.run, remote);
-  if (!present) return std::unexpected(present.error());
+  QUILLMOST_TRY(present, probe_remote(job.run, remote));
   std::vector<std::string> send;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (!(*present)[i]) send.push_back(candidates[i]);
+    if (!present[i]) send.push_back(candidates[i]);
   }
   if (send.empty()) return {};
   console_line(job.run.settings.name + ": sending " + counted(send.size(), "input") + " for " + job.unit.what);
@@ -135,8 +132,8 @@ StepResult<void> send_inputs(const SshUnitJob& job, const std::optional<std::str
   {
     const int fd = ::open(local_marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-      return std::unexpected(job.run.label + ": " + bytes::utf8_lossy(local_marker.string()) + ": " +
-                             system_error_text(std::error_code(errno, std::generic_category())));
+      return bake_failure(job.run.label + ": " + bytes::utf8_lossy(local_marker.string()) + ": " +
+                          system_error_text(std::error_code(errno, std::generic_category())));
     }
     ::close(fd);
   }
@@ -179,14 +176,13 @@ StepResult<void> fetch_outputs(const SshUnitJob& job) {
   if (!exists_in(job.store, record)) candidates.push_back(record);
   std::vector<std::string> remote;
   for (const auto& c : candidates) remote.push_back(remote_store_path(job.run.settings, c));
-  auto present = probe_remote(job.run, remote);
-  if (!present) return std::unexpected(present.error());
+  QUILLMOST_TRY(present, probe_remote(job.run, remote));
   std::vector<std::string> fetch;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if ((*present)[i]) {
+    if (present[i]) {
       fetch.push_back(candidates[i]);
     } else if (std::find(job.unit.outputs.begin(), job.unit.outputs.end(), candidates[i]) != job.unit.outputs.end()) {
-      return std::unexpected(job.run.label + " ended without writing " + candidates[i] + " there");
+      return bake_failure(job.run.label + " ended without writing " + candidates[i] + " there");
     }
   }
   if (fetch.empty()) return {};
@@ -196,8 +192,7 @@ StepResult<void> fetch_outputs(const SshUnitJob& job) {
   std::error_code error;
   fs::create_directories(fetching, error);
   if (error) {
-    return std::unexpected(job.run.label + ": " + bytes::utf8_lossy(fetching.string()) + ": " +
-                           system_error_text(error));
+    return bake_failure(job.run.label + ": " + bytes::utf8_lossy(fetching.string()) + ": " + system_error_text(error));
   }
   auto result = [&]() -> StepResult<void> {
     const std::string marker = marker_name(job);
@@ -206,26 +201,25 @@ StepResult<void> fetch_outputs(const SshUnitJob& job) {
     const std::string script = "cd " + remote_home_path(remote_store(job.run.settings)) + " || exit 1\n: > " +
                                marker + "\nCOPYFILE_DISABLE=1 tar -cf - " + list + marker +
                                "\ns=$?\nrm -f " + marker + "\nexit $s\n";
-    auto ssh = ssh_command(job.run.settings, script);
-    if (!ssh) return std::unexpected(ssh.error());
+    QUILLMOST_TRY(ssh, ssh_command(job.run.settings, script));
     process::Command tar;
     tar.program = "tar";
     tar.args = {"-xf", "-", "-C", fetching.string()};
-    auto fetched = run_piped_step(job.run, std::move(*ssh), std::move(tar), "bringing back the outputs");
+    auto fetched = run_piped_step(job.run, std::move(ssh), std::move(tar), "bringing back the outputs");
     if (!fetched) return fetched;
-    if (!exists_in(fetching, marker)) return std::unexpected(job.run.label + ": the outputs came back cut short");
+    if (!exists_in(fetching, marker)) return bake_failure(job.run.label + ": the outputs came back cut short");
     for (const auto& relative : fetch) {
       const fs::path target = job.store / fs::path(relative);
       if (exists_in(job.store, relative)) continue;
       std::error_code e;
       fs::create_directories(target.parent_path(), e);
       if (e) {
-        return std::unexpected(job.run.label + ": " + bytes::utf8_lossy(target.parent_path().string()) + ": " +
-                               system_error_text(e));
+        return bake_failure(job.run.label + ": " + bytes::utf8_lossy(target.parent_path().string()) + ": " +
+                            system_error_text(e));
       }
       fs::rename(fetching / fs::path(relative), target, e);
       if (e && !exists_in(job.store, relative)) {
-        return std::unexpected(job.run.label + ": placing " + relative + ": " + system_error_text(e));
+        return bake_failure(job.run.label + ": placing " + relative + ": " + system_error_text(e));
       }
     }
     return {};

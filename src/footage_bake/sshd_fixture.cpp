@@ -36,28 +36,28 @@ int free_loopback_port() {
   return port;
 }
 
-std::expected<void, std::string> write_text(const fs::path& path, const std::string& text) {
+std::expected<void, FootageBakeError> write_text(const fs::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
-  if (!out) return std::unexpected("could not write " + path.string());
+  if (!out) return bake_failure("could not write " + path.string());
   return {};
 }
 
-std::expected<std::string, std::string> read_text(const fs::path& path) {
+std::expected<std::string, FootageBakeError> read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected("could not read " + path.string());
+  if (!in) return bake_failure("could not read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::expected<void, std::string> make_key(const fs::path& path) {
+std::expected<void, FootageBakeError> make_key(const fs::path& path) {
   auto made = process::run({.program = "ssh-keygen", .args = {"-q", "-t", "ed25519", "-N", "", "-C", "bake-test",
                                                                "-f", path.string()}},
                            30s);
-  if (!made) return std::unexpected(made.error().message());
-  if (!made->status.success()) return std::unexpected("ssh-keygen " + made->status.text() + ": " + made->err);
+  if (!made) return bake_failure(made.error().message());
+  if (!made->status.success()) return bake_failure("ssh-keygen " + made->status.text() + ": " + made->err);
   return {};
 }
 
@@ -72,36 +72,34 @@ std::string user_name() {
 
 }  // namespace
 
-std::expected<std::unique_ptr<LoopbackSshd>, std::string> LoopbackSshd::start() {
+std::expected<std::unique_ptr<LoopbackSshd>, FootageBakeError> LoopbackSshd::start() {
   std::unique_ptr<LoopbackSshd> server(new LoopbackSshd());
   const fs::path& dir = server->folder_.path();
   const fs::path sshd_program = "/usr/sbin/sshd";
   std::error_code error;
   if (!fs::exists(sshd_program, error)) {
-    return std::unexpected("no " + sshd_program.string() + ": scripts/setup.sh installs openssh-server");
+    return bake_failure("no " + sshd_program.string() + ": scripts/setup.sh installs openssh-server");
   }
   if (::geteuid() == 0) {
     // As root, sshd insists on its privilege-separation folder.
     fs::create_directories("/run/sshd", error);
-    if (error) return std::unexpected("making /run/sshd: " + error.message());
+    if (error) return bake_failure("making /run/sshd: " + error.message());
   }
   fs::create_directories(server->remote_work(), error);
-  if (error) return std::unexpected("making " + server->remote_work().string() + ": " + error.message());
+  if (error) return bake_failure("making " + server->remote_work().string() + ": " + error.message());
   if (auto k = make_key(dir / "host_key"); !k) return std::unexpected(k.error());
   if (auto k = make_key(dir / "client_key"); !k) return std::unexpected(k.error());
-  auto client_public = read_text(dir / "client_key.pub");
-  if (!client_public) return std::unexpected(client_public.error());
-  if (auto w = write_text(dir / "authorized_keys", *client_public); !w) return std::unexpected(w.error());
-  auto host_public = read_text(dir / "host_key.pub");
-  if (!host_public) return std::unexpected(host_public.error());
-  if (auto w = write_text(dir / "known_hosts", "bake-test " + *host_public); !w) return std::unexpected(w.error());
+  QUILLMOST_TRY(client_public, read_text(dir / "client_key.pub"));
+  if (auto w = write_text(dir / "authorized_keys", client_public); !w) return std::unexpected(w.error());
+  QUILLMOST_TRY(host_public, read_text(dir / "host_key.pub"));
+  if (auto w = write_text(dir / "known_hosts", "bake-test " + host_public); !w) return std::unexpected(w.error());
 
   std::string last_error;
   // A port found free can be taken by another test before sshd binds it:
   // then sshd ends at once and another port is tried.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const int port = free_loopback_port();
-    if (port == 0) return std::unexpected(std::string("no free loopback port"));
+    if (port == 0) return bake_failure("no free loopback port");
     const std::string sshd_config =
         "ListenAddress 127.0.0.1\nPort " + std::to_string(port) + "\nHostKey " + (dir / "host_key").string() +
         "\nPidFile none\nUsePAM no\nStrictModes no\nAuthorizedKeysFile " + (dir / "authorized_keys").string() +
@@ -125,7 +123,7 @@ std::expected<std::unique_ptr<LoopbackSshd>, std::string> LoopbackSshd::start() 
     command.stderr_to = process::Output::pipe();
     command.end_with_parent = true;
     auto child = process::Child::spawn(command);
-    if (!child) return std::unexpected(child.error().message());
+    if (!child) return bake_failure(child.error().message());
     process::LineReader lines(child->stderr_fd());
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     std::string said;
@@ -150,7 +148,7 @@ std::expected<std::unique_ptr<LoopbackSshd>, std::string> LoopbackSshd::start() 
     child->kill(SIGKILL);
     last_error = "sshd " + child->wait().text() + ": " + said;
   }
-  return std::unexpected("sshd did not start: " + last_error);
+  return bake_failure("sshd did not start: " + last_error);
 }
 
 LoopbackSshd::~LoopbackSshd() {

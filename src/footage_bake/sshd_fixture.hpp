@@ -22,12 +22,13 @@
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/config.hpp"
+#include "footage_bake/error.hpp"
 
 namespace quillmost::footage_bake::testing {
 
 class LoopbackSshd {
  public:
-  static std::expected<std::unique_ptr<LoopbackSshd>, std::string> start();
+  static std::expected<std::unique_ptr<LoopbackSshd>, FootageBakeError> start();
   ~LoopbackSshd();
 
   // The settings of an SSH executor that reaches this server as the host

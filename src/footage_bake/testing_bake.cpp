@@ -41,9 +41,9 @@ bool ScriptedExecutor::takes(BakeStage stage) const {
   return std::find(takes_.begin(), takes_.end(), stage) != takes_.end();
 }
 
-std::expected<std::unique_ptr<RunningUnit>, std::string> ScriptedExecutor::start(const WorkUnit& unit) {
+std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> ScriptedExecutor::start(const WorkUnit& unit) {
   if (std::find(refuse_start.begin(), refuse_start.end(), unit.key) != refuse_start.end()) {
-    return std::unexpected("could not start reelsmith: " + unit.key + " is broken");
+    return bake_failure("could not start reelsmith: " + unit.key + " is broken");
   }
   const std::string label = name_ + " " + unit.key;
   log_.starts.push_back(label);
@@ -123,7 +123,7 @@ void BakeFolder::configure_executors(std::vector<ExecutorConfig> executors, std:
   document.executors = std::move(executors);
   document.retries = retries;
   auto text = bake_config_to_json(document);
-  if (!text) invariant_failed("a test's bake configuration is written: " + text.error());
+  if (!text) invariant_failed("a test's bake configuration is written: " + text.error().message());
   write_text(config, *text);
 }
 

@@ -3,17 +3,17 @@
 // scheduler sleeps, executors whose units end at scripted virtual times with
 // scripted outcomes, and a bake state that keeps what it was told.
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <filesystem>
-
 #include "common/async/clock.hpp"
 #include "footage/recipe.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/config.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/scheduler.hpp"
 
 namespace quillmost::footage_bake::testing {
@@ -58,7 +58,7 @@ class ScriptedExecutor final : public Executor {
 
   const std::string& name() const override { return name_; }
   bool takes(BakeStage stage) const override;
-  std::expected<std::unique_ptr<RunningUnit>, std::string> start(const WorkUnit& unit) override;
+  std::expected<std::unique_ptr<RunningUnit>, FootageBakeError> start(const WorkUnit& unit) override;
   std::vector<std::string> refuse_start;
 
  private:
@@ -76,9 +76,9 @@ class RecordingBook final : public StageBook {
   void set_stage_fraction(BakeStage stage, double fraction, double now_s) override;
   void unit_done(const WorkUnit& unit, const std::string& executor, double start_s, double end_s) override;
   void heartbeat(double now_s) override { heartbeats.push_back(now_s); }
-  std::expected<void, std::string> write() override {
+  std::expected<void, FootageBakeError> write() override {
     ++writes;
-    if (fail_writes) return std::unexpected(std::string("writing x.bake.json: disk full"));
+    if (fail_writes) return bake_failure("writing x.bake.json: disk full");
     return {};
   }
 

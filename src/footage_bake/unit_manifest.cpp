@@ -14,9 +14,9 @@ std::string runner_unit_key(const UnitContext& context, std::string_view kind) {
   return footage::heavy_key_digest(inputs);
 }
 
-std::expected<footage::WorkUnit, std::string> make_unit(const UnitContext& context, std::string_view kind,
-                                                        std::string_view what, std::vector<std::string> needs,
-                                                        nlohmann::json extra) {
+std::expected<footage::WorkUnit, FootageBakeError> make_unit(const UnitContext& context, std::string_view kind,
+                                                             std::string_view what, std::vector<std::string> needs,
+                                                             nlohmann::json extra) {
   const std::string key = runner_unit_key(context, kind);
   const std::string manifest = "units/" + key + ".json";
   nlohmann::json document = extra.is_object() ? std::move(extra) : nlohmann::json::object();

@@ -9,13 +9,13 @@
 //   auto light = make_unit(context, "light", "the package", {}, extra);
 
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "footage/heavy_plan.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -35,8 +35,8 @@ std::string runner_unit_key(const UnitContext& context, std::string_view kind);
 // "what", "recipe", "heavy", "package" and "route" over them, members in
 // byte order of their names, two-space indent, no final line end) and gives
 // the light-stage unit: no outputs, so it runs at every light stage.
-std::expected<footage::WorkUnit, std::string> make_unit(const UnitContext& context, std::string_view kind,
-                                                        std::string_view what, std::vector<std::string> needs,
-                                                        nlohmann::json extra);
+std::expected<footage::WorkUnit, FootageBakeError> make_unit(const UnitContext& context, std::string_view kind,
+                                                             std::string_view what, std::vector<std::string> needs,
+                                                             nlohmann::json extra);
 
 }  // namespace quillmost::footage_bake

@@ -15,7 +15,7 @@ TEST(UnitManifest, SameInputsSameKeyAndTheWrittenManifest) {
 
   nlohmann::json extra = {{"catalogue", "route/manifest.json"}, {"footage_verified", true}, {"kind", "mine"}};
   auto light = make_unit(context, "light", "the package", {}, extra);
-  ASSERT_TRUE(light.has_value()) << light.error();
+  ASSERT_TRUE(light.has_value()) << light.error().message();
   EXPECT_EQ(light->key.size(), 24u);
   EXPECT_EQ(light->manifest, "units/" + light->key + ".json");
   EXPECT_EQ(light->kind, footage::BakeStage::Light);
@@ -56,7 +56,8 @@ TEST(UnitManifest, AStoreThatCannotBeWrittenIsTheError) {
   const RecipePaths paths{"hill.recipe.json", ".", "hill"};
   auto unit = make_unit({std::string(64, 'a'), "k", "h", paths, store}, "light", "the package", {}, {});
   ASSERT_FALSE(unit.has_value());
-  EXPECT_TRUE(unit.error().starts_with("making " + (dir / "store" / "units").string() + ": ")) << unit.error();
+  EXPECT_TRUE(unit.error().message().starts_with("making " + (dir / "store" / "units").string() + ": "))
+      << unit.error().message();
 }
 
 }  // namespace

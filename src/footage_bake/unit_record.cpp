@@ -17,9 +17,9 @@ std::expected<RecordFile, json::Error> json_read(json::Tag<RecordFile>, const js
   return r.finish(json::UnknownMembers::skip, std::move(x));
 }
 
-std::expected<RecordFile, std::string> parse_record_file(std::string_view bytes) {
+std::expected<RecordFile, FootageBakeError> parse_record_file(std::string_view bytes) {
   auto file = json::read_text<RecordFile>(bytes);
-  if (!file) return std::unexpected(file.error().message());
+  if (!file) return bake_failure(file.error().message());
   return std::move(*file);
 }
 

@@ -17,6 +17,7 @@
 
 #include "footage/bake_state.hpp"
 #include "footage/heavy_plan.hpp"
+#include "footage_bake/error.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -31,7 +32,7 @@ struct RecordFile {
 
 // One JSON object, only white space after it; `start_s` and `end_s`
 // required, other members ignored, each step exactly `step` and `s`.
-std::expected<RecordFile, std::string> parse_record_file(std::string_view bytes);
+std::expected<RecordFile, FootageBakeError> parse_record_file(std::string_view bytes);
 
 // Never fails: `wall_s` is the file's end minus start, or without a usable
 // file (missing, unreadable, malformed, a number not finite) the scheduler's,

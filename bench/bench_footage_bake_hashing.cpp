@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr std::uint64_t kFileBytes = 1ull << 30;
+// A gibibyte: the size of a camera chapter, big enough that the page cache
+// and the buffer size, not the set-up, decide the figure.
+constexpr std::uint64_t file_bytes = 1ull << 30;
 
 struct BigFile {
   quillmost::testing::TempDir folder{"bench-hashing"};
@@ -25,7 +27,7 @@ struct BigFile {
     std::vector<char> block(8 << 20);
     std::mt19937_64 random(42);
     for (auto& b : block) b = static_cast<char>(random());
-    for (std::uint64_t written = 0; written < kFileBytes; written += block.size()) {
+    for (std::uint64_t written = 0; written < file_bytes; written += block.size()) {
       out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
   }
@@ -43,7 +45,7 @@ void BM_RouteHashing(benchmark::State& state) {
     if (!digests) state.SkipWithError(digests.error().message().c_str());
     benchmark::DoNotOptimize(digests);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 BENCHMARK(BM_RouteHashing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -53,7 +55,7 @@ void BM_Sha256sum(benchmark::State& state) {
     auto run = quillmost::process::run({.program = "sha256sum", .args = {file.path.string()}}, std::chrono::minutes(5));
     if (!run || !run->status.success()) state.SkipWithError("sha256sum did not run");
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kFileBytes));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * file_bytes));
 }
 BENCHMARK(BM_Sha256sum)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

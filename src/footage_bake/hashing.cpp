@@ -56,7 +56,7 @@ std::expected<std::vector<std::string>, FootageBakeError> hash_part_files(
   }
   std::uint64_t done = 0;
   std::vector<std::string> digests;
-  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(kHashBufferBytes);
+  const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_buffer_bytes);
   for (const auto& f : files) {
     const std::string shown = bytes::utf8_lossy(f.string());
     const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
@@ -64,7 +64,7 @@ std::expected<std::vector<std::string>, FootageBakeError> hash_part_files(
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     digest::Sha256Stream sha;
     while (true) {
-      const ssize_t n = ::read(fd, buffer.get(), kHashBufferBytes);
+      const ssize_t n = ::read(fd, buffer.get(), hash_buffer_bytes);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int error = errno;

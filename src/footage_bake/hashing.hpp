@@ -45,7 +45,8 @@ std::expected<std::string, FootageBakeError> hashing_record_json(const HashingRe
 // hashing record.
 std::optional<HashingRecord> read_hashing_record(const RecipePaths& paths);
 
-inline constexpr std::size_t kHashBufferBytes = 4 * 1024 * 1024;
+// Large reads keep the disk streaming; one buffer keeps memory flat.
+inline constexpr std::size_t hash_buffer_bytes = 4 * 1024 * 1024;
 
 // Called after every chunk hashed, with the bytes hashed so far over all
 // files and the files' total size taken before hashing began.

@@ -42,7 +42,7 @@ TEST(HashingRecord, BesideTheRecipeOrAbsent) {
 
 TEST(HashPartFiles, DigestsInOrderWithProgressOverAllFiles) {
   testing::TempDir dir;
-  const std::string big(kHashBufferBytes + 10, 'x');
+  const std::string big(hash_buffer_bytes + 10, 'x');
   std::ofstream(dir / "a", std::ios::binary) << big;
   std::ofstream(dir / "b", std::ios::binary) << "";
   std::ofstream(dir / "c", std::ios::binary) << "abc";
@@ -54,7 +54,7 @@ TEST(HashPartFiles, DigestsInOrderWithProgressOverAllFiles) {
                                                 "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}));
   const std::uint64_t total = big.size() + 3;
   ASSERT_GE(seen.size(), 3u);
-  EXPECT_EQ(seen.front(), std::make_pair(std::uint64_t{kHashBufferBytes}, total));
+  EXPECT_EQ(seen.front(), std::make_pair(std::uint64_t{hash_buffer_bytes}, total));
   EXPECT_EQ(seen.back(), std::make_pair(total, total));
 
   auto missing = hash_part_files({dir / "c", dir / "gone"}, nullptr);

@@ -18,7 +18,7 @@ fs::path routes_folder(const fs::path& data) { return data / "routes"; }
 
 std::expected<void, FootageBakeError> write_catalogue_stub(const fs::path& route_folder) {
   std::ofstream out(route_folder / "manifest.json", std::ios::binary | std::ios::trunc);
-  if (out) out.write(kCatalogueStub.data(), static_cast<std::streamsize>(kCatalogueStub.size()));
+  if (out) out.write(catalogue_stub.data(), static_cast<std::streamsize>(catalogue_stub.size()));
   out.close();
   if (!out) {
     return bake_failure("writing the catalogue in " + bytes::utf8_lossy(route_folder.string()) + ": " +
@@ -130,9 +130,9 @@ std::expected<HashedRoute, FootageBakeError> hash_route_job(const fs::path& reci
   }
   std::vector<fs::path> files(record->parts.begin(), record->parts.end());
   auto digests = hash_part_files(files, [&](std::uint64_t done, std::uint64_t total) {
-    if (done == total || done - last_emitted >= kProgressStep) {
+    if (done == total || done - last_emitted >= progress_event_bytes) {
       last_emitted = done;
-      if (emit) emit(kNewRouteProgress, new_route_progress_json(done, total));
+      if (emit) emit(new_route_progress_event, new_route_progress_json(done, total));
     }
   });
   if (!digests) return std::unexpected(digests.error());
@@ -171,8 +171,8 @@ std::expected<fs::path, FootageBakeError> read_video_job(const footage::Recipe& 
   if (!files) return bake_failure(footage::describe_video_refusal(files.error()));
   if (files->size() != route.footage.parts.size()) return bake_failure(different);
   auto digests = hash_part_files(*files, [&](std::uint64_t done, std::uint64_t total) {
-    if (done == total || done % kProgressStep < kHashBufferBytes) {
-      if (emit) emit(kNewRouteProgress, new_route_progress_json(done, total));
+    if (done == total || done % progress_event_bytes < hash_buffer_bytes) {
+      if (emit) emit(new_route_progress_event, new_route_progress_json(done, total));
     }
   });
   if (!digests) return std::unexpected(digests.error());

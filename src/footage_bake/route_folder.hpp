@@ -33,7 +33,7 @@ namespace quillmost::footage_bake {
 std::filesystem::path routes_folder(const std::filesystem::path& data);
 
 // The 41 bytes of `manifest.json` in a new route folder.
-inline constexpr std::string_view kCatalogueStub = "{\n  \"download_url\": \"\",\n  \"worlds\": []\n}\n";
+inline constexpr std::string_view catalogue_stub = "{\n  \"download_url\": \"\",\n  \"worlds\": []\n}\n";
 // Written whole, over an existing file too: "writing the catalogue in {folder}: {error}".
 std::expected<void, FootageBakeError> write_catalogue_stub(const std::filesystem::path& route_folder);
 
@@ -76,8 +76,10 @@ std::expected<NewRoute, FootageBakeError> new_route_task(const std::filesystem::
 // Sends one event with its JSON payload to the interface; a failure to
 // deliver is the sender's.
 using RouteEvents = std::function<void(std::string_view event, const std::string& payload)>;
-inline constexpr std::string_view kNewRouteProgress = "new-route-progress";
-inline constexpr std::uint64_t kProgressStep = 64ull * 1024 * 1024;
+inline constexpr std::string_view new_route_progress_event = "new-route-progress";
+// A progress event every 64 MiB hashed: the bar moves steadily without
+// flooding the interface with events for a multi-gigabyte video.
+inline constexpr std::uint64_t progress_event_bytes = 64ull * 1024 * 1024;
 // {"done_bytes":N,"total_bytes":M}
 std::string new_route_progress_json(std::uint64_t done, std::uint64_t total);
 

@@ -51,8 +51,8 @@ TEST_F(RouteFolder, ANewRouteTakesTheFirstFreeNameAndWritesItsThreeFiles) {
   EXPECT_EQ(first.route, "gx010042-2025-03-07");
   const fs::path folder = routes() / first.route;
   EXPECT_EQ(first.path, (folder / "gx010042-2025-03-07.recipe.json").string());
-  EXPECT_EQ(read_text(folder / "manifest.json"), kCatalogueStub);
-  EXPECT_EQ(kCatalogueStub.size(), 41u);
+  EXPECT_EQ(read_text(folder / "manifest.json"), catalogue_stub);
+  EXPECT_EQ(catalogue_stub.size(), 41u);
   auto paths = recipe_paths(first.path);
   EXPECT_EQ(read_hashing_record(*paths), (HashingRecord{{files[0].string(), files[1].string()}}));
   EXPECT_EQ(first.recipe.footage.parts.size(), 2u);
@@ -165,7 +165,7 @@ TEST(RouteFolderStub, WrittenWholeOverAnExistingFile) {
   footage::testing::TempFolder dir;
   std::ofstream(dir.path() / "manifest.json") << std::string(100, 'x');
   ASSERT_TRUE(write_catalogue_stub(dir.path()));
-  EXPECT_EQ(read_text(dir.path() / "manifest.json"), kCatalogueStub);
+  EXPECT_EQ(read_text(dir.path() / "manifest.json"), catalogue_stub);
   EXPECT_EQ(
       write_catalogue_stub(dir.path() / "missing"),
       bake_failure("writing the catalogue in " + (dir.path() / "missing").string() + ": No such file or directory"));

@@ -101,7 +101,7 @@ void BM_FactsOfLargeFile(benchmark::State& state) {
   const LargeFile& file = large_file(static_cast<std::uint64_t>(state.range(0)) << 20);
   for (auto _ : state) {
     auto facts = read_mp4_telemetry(file.path);
-    if (!facts) state.SkipWithError(facts.error().c_str());
+    if (!facts) state.SkipWithError(facts.error().message().c_str());
     benchmark::DoNotOptimize(facts);
   }
   state.SetLabel("our reader, facts and all telemetry");

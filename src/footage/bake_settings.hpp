@@ -173,9 +173,9 @@ std::expected<BakeSettings, FootageError> read_bake_settings(std::string_view te
 
 // `given` tested against the preset's value at the same place, named `path`
 // in messages: the result (integers given where the preset holds floats
-// become floats), or the message of the first fault.
-std::expected<nlohmann::json, std::string> merge_over_preset(const nlohmann::json& given, const nlohmann::json& preset,
-                                                             const std::string& path);
+// become floats), or Unreadable with the first fault.
+std::expected<nlohmann::json, FootageError> merge_over_preset(const nlohmann::json& given, const nlohmann::json& preset,
+                                                              const std::string& path);
 
 // The message of the first privacy rule broken, or none.
 std::optional<std::string> check_privacy_settings(const PrivacySettings& privacy);

@@ -115,9 +115,10 @@ std::optional<std::string> check_privacy_settings(const PrivacySettings& p) {
   return std::nullopt;
 }
 
-std::expected<J, std::string> merge_over_preset(const J& given, const J& preset, const std::string& path) {
+std::expected<J, FootageError> merge_over_preset(const J& given, const J& preset, const std::string& path) {
+  auto fault = [](std::string message) { return std::unexpected(FootageError::Unreadable{std::move(message)}); };
   auto not_what = [&] {
-    return std::unexpected(fmt::format("{} is {}, not what the quality preset holds there", path, json::write_compact(given)));
+    return fault(fmt::format("{} is {}, not what the quality preset holds there", path, json::write_compact(given)));
   };
   switch (preset.type()) {
     case J::value_t::boolean:
@@ -130,7 +131,7 @@ std::expected<J, std::string> merge_over_preset(const J& given, const J& preset,
     case J::value_t::number_unsigned:
       if (!given.is_number()) return not_what();
       if (!is_integer(given)) {
-        return std::unexpected(fmt::format("{} is {}, not a whole number", path, json::write_compact(given)));
+        return fault(fmt::format("{} is {}, not a whole number", path, json::write_compact(given)));
       }
       return given;
     case J::value_t::number_float:
@@ -139,15 +140,14 @@ std::expected<J, std::string> merge_over_preset(const J& given, const J& preset,
     case J::value_t::object: {
       if (!given.is_object()) return not_what();
       for (const auto& [name, value] : given.items()) {
-        if (!preset.contains(name)) return std::unexpected(fmt::format("{}.{}: not a setting this bake knows", path, name));
+        if (!preset.contains(name)) return fault(fmt::format("{}.{}: not a setting this bake knows", path, name));
       }
       J out = J::object();
       for (const auto& [name, value] : preset.items()) {
         auto it = given.find(name);
-        if (it == given.end()) return std::unexpected(fmt::format("{}.{} is missing", path, name));
-        auto merged = merge_over_preset(*it, value, path + "." + name);
-        if (!merged) return merged;
-        out[name] = std::move(*merged);
+        if (it == given.end()) return fault(fmt::format("{}.{} is missing", path, name));
+        QUILLMOST_TRY(merged, merge_over_preset(*it, value, path + "." + name));
+        out[name] = std::move(merged);
       }
       return out;
     }
@@ -201,9 +201,8 @@ std::expected<BakeSettings, FootageError> read_bake_settings(std::string_view te
 
   auto settings = read_bake_settings_value(doc);
   if (!settings) return unreadable(settings.error().message());
-  auto fuse = merge_over_preset(settings->fuse, preset_fuse(), "fuse");
-  if (!fuse) return unreadable(std::move(fuse.error()));
-  settings->fuse = std::move(*fuse);
+  QUILLMOST_TRY(fuse, merge_over_preset(settings->fuse, preset_fuse(), "fuse"));
+  settings->fuse = std::move(fuse);
   if (auto broken = check_settings(*settings)) return unreadable(std::move(*broken));
   return std::move(*settings);
 }

@@ -282,14 +282,11 @@ std::filesystem::path bake_state_writing_path(const std::filesystem::path& docum
   return writing;
 }
 
-std::expected<void, std::string> replace_bake_state_file(const std::filesystem::path& document,
-                                                         const BakeState& state) {
+std::expected<void, json::StateFileError> replace_bake_state_file(const std::filesystem::path& document,
+                                                                  const BakeState& state) {
   // The state is rewritten after every change of a running bake: no flush,
   // as a lost last change only repeats a little work.
-  auto written =
-      json::replace_file(document, write_bake_state(state), bake_state_writing_path(document), json::Sync::no);
-  if (!written) return std::unexpected(written.error().message());
-  return {};
+  return json::replace_file(document, write_bake_state(state), bake_state_writing_path(document), json::Sync::no);
 }
 
 std::optional<BakeState> read_bake_state_file_or_none(const std::filesystem::path& document) {

@@ -20,6 +20,7 @@
 //   BakeStatus st = bake_state_status(s, true, now);
 
 #include "common/json.hpp"
+#include "common/state_file.hpp"
 #include "footage/bake_settings.hpp"
 #include "footage/errors.hpp"
 #include "footage/light_inputs.hpp"
@@ -158,9 +159,9 @@ std::filesystem::path bake_state_writing_path(const std::filesystem::path& docum
 // Writes the sibling and renames it over the document, with no flush in
 // between: a reader sees the old text or the new one, and a crash of the
 // machine may leave a short or empty file, which readers take as no state.
-// Answers the file system's error text.
-std::expected<void, std::string> replace_bake_state_file(const std::filesystem::path& document,
-                                                         const BakeState& state);
+// Answers the file system's error.
+std::expected<void, json::StateFileError> replace_bake_state_file(const std::filesystem::path& document,
+                                                                  const BakeState& state);
 
 // The state beside a recipe for callers to whom a missing, empty, short or
 // otherwise unreadable file all mean "no previous bake".

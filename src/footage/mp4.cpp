@@ -521,26 +521,34 @@ std::expected<void, FootageError> parse_movie_fragments(CameraFile& facts, std::
 
 namespace {
 
+CameraFileError camera_file_error(std::string_view file_name, std::string_view reason) {
+  return CameraFileError(fmt::format("{}: {}", file_name, reason));
+}
+
 class File {
  public:
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string_view file_name) : fd_(fd), file_name_(file_name) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   ~File() {
     if (fd_ >= 0) ::close(fd_);
   }
-  // Reads exactly `out.size()` bytes at `offset`; the system's text on failure.
-  std::expected<void, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  // Reads exactly `out.size()` bytes at `offset`; on failure the system's
+  // text, behind `doing` when given ("reading its telemetry: ").
+  std::expected<void, CameraFileError> read_at(std::uint64_t offset, std::span<std::uint8_t> out,
+                                               std::string_view doing = {}) const {
+    const auto fail = [&](std::string_view reason) {
+      return std::unexpected(camera_file_error(file_name_, fmt::format("{}{}", doing, reason)));
+    };
     std::size_t done = 0;
     while (done < out.size()) {
-      if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return std::unexpected(std::string(std::strerror(EOVERFLOW)));
+      if (offset + done > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(std::strerror(EOVERFLOW));
       const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(std::string(std::strerror(errno)));
+        return fail(std::strerror(errno));
       }
-      if (n == 0) return std::unexpected(std::string("the file ended early"));
+      if (n == 0) return fail("the file ended early");
       done += static_cast<std::size_t>(n);
     }
     return {};
@@ -549,16 +557,17 @@ class File {
 
  private:
   int fd_;
+  std::string_view file_name_;
 };
 
 }  // namespace
 
-std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem::path& path) {
+std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesystem::path& path) {
   const std::string file_name = bytes::utf8_lossy(path.filename().native());
-  const auto fail = [&](std::string_view reason) { return std::unexpected(fmt::format("{}: {}", file_name, reason)); };
+  const auto fail = [&](std::string_view reason) { return std::unexpected(camera_file_error(file_name, reason)); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(std::strerror(errno));
-  File file(fd);
+  File file(fd, file_name);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
   const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -568,14 +577,14 @@ std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem:
   bytes::Bytes box;
   while (length - at >= 8) {
     std::uint8_t head[16];
-    if (auto r = file.read_at(at, std::span(head, 8)); !r) return fail(r.error());
+    if (auto r = file.read_at(at, std::span(head, 8)); !r) return std::unexpected(std::move(r.error()));
     const ByteView h(head, 16);
     std::uint64_t size = *be_u32(h, 0);
     std::uint64_t header = 8;
     const FourCc type = fourcc_at(h, 4);
     if (size == 1) {
       if (length - at < 16) return fail("its boxes are cut short");
-      if (auto r = file.read_at(at + 8, std::span(head + 8, 8)); !r) return fail(r.error());
+      if (auto r = file.read_at(at + 8, std::span(head + 8, 8)); !r) return std::unexpected(std::move(r.error()));
       size = *be_u64(h, 8);
       header = 16;
     } else if (size == 0) {
@@ -588,7 +597,7 @@ std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem:
       if (size > max_movie_box_bytes) return fail("its moov box is too large to be a camera's");
       if (!fits(at, size, length)) return fail("its boxes run past the end of the file");
       box.resize(static_cast<std::size_t>(size - header));
-      if (auto r = file.read_at(at + header, box); !r) return fail(r.error());
+      if (auto r = file.read_at(at + header, box); !r) return std::unexpected(std::move(r.error()));
       if (!facts) {
         auto parsed = parse_moov(box);
         if (!parsed) return fail(parsed.error().message());
@@ -614,7 +623,7 @@ std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem:
     total += s.size;
     if (total > max_telemetry_bytes) return fail("its telemetry is larger than a camera writes");
     bytes::Bytes payload(s.size);
-    if (auto r = file.read_at(s.offset, payload); !r) return fail("reading its telemetry: " + r.error());
+    if (auto r = file.read_at(s.offset, payload, "reading its telemetry: "); !r) return std::unexpected(std::move(r.error()));
     facts->telemetry_payloads.push_back(std::move(payload));
   }
   return std::move(*facts);

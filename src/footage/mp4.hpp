@@ -24,9 +24,15 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/sentence_error.hpp"
 #include "footage/errors.hpp"
 
 namespace quillmost::footage {
+
+// Why a camera file cannot be read: "{file name}: {reason}".
+struct CameraFileErrorTag;
+using CameraFileError = SentenceError<CameraFileErrorTag>;
+static_assert(RiderFacingError<CameraFileError>);
 
 // A four-character code (box type, handler type, sample entry format) as its
 // four bytes.
@@ -86,8 +92,8 @@ struct CameraFile {
   std::optional<Fragments> fragments;  // only with an mvex box
 };
 
-// Reads one camera file. Failures are "{file name}: {reason}".
-std::expected<CameraFile, std::string> read_mp4_telemetry(const std::filesystem::path& path);
+// Reads one camera file.
+std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesystem::path& path);
 
 // The facts of a movie box body: every field of CameraFile but file_name and
 // telemetry_payloads.

@@ -83,7 +83,7 @@ TEST_P(FfmpegFiles, ReaderAgreesWithFfprobe) {
   ASSERT_TRUE(run("ffmpeg", args)) << "ffmpeg " << c.encoder << " failed";
   const Probe expected = probe(file);
   auto read = read_mp4_telemetry(file);
-  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(read) << read.error().message();
   ASSERT_EQ(read->video_tracks.size(), 1U);
   const VideoTrack& v = read->video_tracks[0];
   EXPECT_EQ(fourcc_text(v.codec), c.tag);

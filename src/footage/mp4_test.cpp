@@ -32,7 +32,7 @@ Mp4Layout camera_spec() {
   return layout;
 }
 
-std::expected<CameraFile, std::string> read_bytes(const TempFolder& folder, const Bytes& file, std::string_view name = "GX010001.MP4") {
+std::expected<CameraFile, CameraFileError> read_bytes(const TempFolder& folder, const Bytes& file, std::string_view name = "GX010001.MP4") {
   return read_mp4_telemetry(folder.write(name, file));
 }
 
@@ -43,7 +43,7 @@ TEST(Mp4Reader, ReadsACameraFileWhereverItsMovieBoxLies) {
     layout.moov_first = moov_first;
     layout.picture_bytes = 100000;
     auto file = read_bytes(folder, build_mp4(layout));
-    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file) << file.error().message();
     EXPECT_EQ(file->file_name, "GX010001.MP4");
     EXPECT_DOUBLE_EQ(file->duration_s, 60 * 1001 / 30000.0);
     ASSERT_EQ(file->video_tracks.size(), 1U);
@@ -124,11 +124,11 @@ TEST(Mp4Reader, RefusesBrokenTopLevelBoxes) {
   for (const auto& c : cases) {
     auto file = read_bytes(folder, c.file, "a.mp4");
     ASSERT_FALSE(file) << c.what;
-    EXPECT_EQ(file.error(), std::string("a.mp4: ") + c.reason) << c.what;
+    EXPECT_EQ(file.error().message(), std::string("a.mp4: ") + c.reason) << c.what;
   }
   auto missing = read_mp4_telemetry(folder.path() / "none.mp4");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "none.mp4: No such file or directory");
+  EXPECT_EQ(missing.error().message(), "none.mp4: No such file or directory");
 }
 
 // A file of `total` bytes whose movie box holds an mvhd and a free box that
@@ -154,11 +154,11 @@ std::filesystem::path sparse_movie(const TempFolder& folder, std::uint64_t moov_
 TEST(Mp4Reader, MovieBoxLimitIsInclusive) {
   TempFolder folder;
   auto at_limit = read_mp4_telemetry(sparse_movie(folder, max_movie_box_bytes));
-  ASSERT_TRUE(at_limit) << at_limit.error();
+  ASSERT_TRUE(at_limit) << at_limit.error().message();
   EXPECT_DOUBLE_EQ(at_limit->duration_s, 5);
   auto over = read_mp4_telemetry(sparse_movie(folder, max_movie_box_bytes + 1));
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error(), "big.mp4: its moov box is too large to be a camera's");
+  EXPECT_EQ(over.error().message(), "big.mp4: its moov box is too large to be a camera's");
 }
 
 // A movie box whose gpmd track names `sizes` at `offsets` (co64).
@@ -232,11 +232,11 @@ TEST(Mp4Reader, TelemetryLimitsHoldBeforeAnythingIsRead) {
     ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(max_telemetry_sample_bytes + moov.size())), 0);
     auto file = read_mp4_telemetry(path);
     if (std::string_view(c.reason).empty()) {
-      ASSERT_TRUE(file) << c.what << ": " << file.error();
+      ASSERT_TRUE(file) << c.what << ": " << file.error().message();
       EXPECT_EQ(file->telemetry_payloads.at(0).size(), c.sizes[0]);
     } else {
       ASSERT_FALSE(file) << c.what;
-      EXPECT_EQ(file.error(), std::string("t.mp4: ") + c.reason) << c.what;
+      EXPECT_EQ(file.error().message(), std::string("t.mp4: ") + c.reason) << c.what;
     }
   }
 }
@@ -251,7 +251,7 @@ TEST(Mp4Reader, TelemetryOfAFileTogetherHasALimit) {
   ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(max_telemetry_sample_bytes + moov.size())), 0);
   auto file = read_mp4_telemetry(path);
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error(), "t.mp4: its telemetry is larger than a camera writes");
+  EXPECT_EQ(file.error().message(), "t.mp4: its telemetry is larger than a camera writes");
 }
 
 TEST(Mp4Reader, CameraModelFromUserData) {
@@ -513,7 +513,7 @@ TEST(Mp4Reader, FragmentedFileGrowsWithEachFragment) {
   layout.fragmented = true;
   layout.videos[0].frames = 90;
   auto file = read_bytes(folder, build_mp4(layout));
-  ASSERT_TRUE(file) << file.error();
+  ASSERT_TRUE(file) << file.error().message();
   ASSERT_TRUE(file->fragments);
   EXPECT_DOUBLE_EQ(file->duration_s, 90 * 1001 / 30000.0);
   EXPECT_DOUBLE_EQ(file->video_tracks[0].frame_rate, 30000.0 / 1001);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/errors.hpp"
 #include "common/float_text.hpp"
 
 namespace quillmost::footage {
@@ -131,29 +132,25 @@ ProcessChecklist process_checklist(const Recipe& recipe, const VideoReading& rea
 std::expected<ProcessChecklist, FootageError> process_check_of_recipe(const nlohmann::json& recipe,
                                                                       const nlohmann::json& reading,
                                                                       std::uint32_t min_lines) {
-  auto r = parse_recipe(recipe);
-  if (!r) return std::unexpected(std::move(r.error()));
-  auto v = parse_video_reading(reading);
-  if (!v) return std::unexpected(std::move(v.error()));
-  return process_checklist(*r, *v, min_lines);
+  QUILLMOST_TRY(r, parse_recipe(recipe));
+  QUILLMOST_TRY(v, parse_video_reading(reading));
+  return process_checklist(r, v, min_lines);
 }
 
-std::expected<ProcessCheck, std::string> check_recipe_for_processing(const nlohmann::json& recipe,
-                                                                     const nlohmann::json& reading,
-                                                                     std::uint32_t min_lines,
-                                                                     const StageTimes& stage_times) {
-  auto list = process_check_of_recipe(recipe, reading, min_lines);
-  if (!list) return std::unexpected(list.error().message());
+std::expected<ProcessCheck, FootageError> check_recipe_for_processing(const nlohmann::json& recipe,
+                                                                      const nlohmann::json& reading,
+                                                                      std::uint32_t min_lines,
+                                                                      const StageTimes& stage_times) {
+  QUILLMOST_TRY(list, process_check_of_recipe(recipe, reading, min_lines));
   // The recipe read once more only for its keep ranges: it has just read.
-  auto again = parse_recipe(recipe);
-  if (!again) return std::unexpected(again.error().message());
-  const double k = kept_seconds(again->keep);
+  QUILLMOST_TRY(again, parse_recipe(recipe));
+  const double k = kept_seconds(again.keep);
   double estimate = 0;
   for (const ExpectedTime& t : {stage_times.plan, stage_times.reconstruct, stage_times.fuse, stage_times.layers,
                                 stage_times.privacy, stage_times.encode, stage_times.light})
     estimate += t.fixed_s + t.per_kept_s * k;
-  return ProcessCheck{std::move(list->rows), std::move(list->kept_stops), std::move(list->long_stops),
-                      std::move(list->blocked), estimate};
+  return ProcessCheck{std::move(list.rows), std::move(list.kept_stops), std::move(list.long_stops),
+                      std::move(list.blocked), estimate};
 }
 
 nlohmann::ordered_json process_check_json(const ProcessCheck& check) {

@@ -78,12 +78,12 @@ std::expected<ProcessChecklist, FootageError> process_check_of_recipe(const nloh
                                                                       const nlohmann::json& reading,
                                                                       std::uint32_t min_lines);
 
-// The process_check command: the checklist and the estimate, or the error
-// text the command answers (a footage error's sentence).
-std::expected<ProcessCheck, std::string> check_recipe_for_processing(const nlohmann::json& recipe,
-                                                                     const nlohmann::json& reading,
-                                                                     std::uint32_t min_lines,
-                                                                     const StageTimes& stage_times);
+// The process_check command: the checklist and the estimate, or the footage
+// error whose sentence the command answers.
+std::expected<ProcessCheck, FootageError> check_recipe_for_processing(const nlohmann::json& recipe,
+                                                                      const nlohmann::json& reading,
+                                                                      std::uint32_t min_lines,
+                                                                      const StageTimes& stage_times);
 
 nlohmann::ordered_json process_check_json(const ProcessCheck& check);
 

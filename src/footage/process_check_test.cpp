@@ -129,7 +129,7 @@ TEST(ProcessCheck, CommandReadsBothDocumentsAndEstimates) {
   times.encode = {5, 2};
   times.light = {0, 0.5};
   auto check = check_recipe_for_processing(recipe_value, reading_value, 1440, times);
-  ASSERT_TRUE(check) << check.error();
+  ASSERT_TRUE(check) << check.error().message();
   EXPECT_DOUBLE_EQ(check->estimate_s, 10 + 5 + 2 * 150 + 0.5 * 150);
   EXPECT_EQ(check->rows.size(), 6U);
   const auto json = process_check_json(*check);
@@ -138,7 +138,7 @@ TEST(ProcessCheck, CommandReadsBothDocumentsAndEstimates) {
   EXPECT_TRUE(json["blocked"].is_null());
   auto bad = check_recipe_for_processing(recipe_value, nlohmann::json::object(), 1440, times);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "not readable as JSON of this shape: missing field `parts`");
+  EXPECT_EQ(bad.error().message(), "not readable as JSON of this shape: missing field `parts`");
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "footage/profile_range.hpp"
 
+#include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
 #include "footage/camera_track.hpp"
 #include "footage/recipe.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
-#include <random>
 
 namespace quillmost::footage {
 namespace {
@@ -15,9 +15,6 @@ namespace {
 class ProfileRange : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("quillmost-profile-range-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(folder_);
     // Kept time 150 s lies at 1000 m.
     CameraTrack t;
     t.lens = {1920, 1080, 1400, 1400, 960, 540, 0, 0, 0, 0};
@@ -32,20 +29,19 @@ class ProfileRange : public ::testing::Test {
       f.road_width_m = 6;
       t.frames.push_back(f);
     }
-    std::ofstream(folder_ / "r1.camera.json") << serialize_camera_track(t);
+    quillmost::testing::write_text(folder_ / "r1.camera.json", serialize_camera_track(t));
     recipe_ = nlohmann::json::parse(R"({"version": 10, "footage": {"source": "", "parts": [], "licence": "", "filmer": "",
       "projection": "rectilinear"}, "keep": [[0, 100], [200, 300]], "road": [], "keep_side": "right", "lighting": [],
       "draw_range": []})");
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::filesystem::path folder_;
+  quillmost::testing::TempDir dir_{"quillmost-profile-range"};
+  const std::filesystem::path& folder_ = dir_.path();
   nlohmann::json recipe_;
 };
 
 TEST_F(ProfileRange, DistancesBecomeVideoTimesInEitherOrder) {
   auto range = recipe_profile_range(folder_ / "r1.camera.json", recipe_, 1000, 0);
-  ASSERT_TRUE(range.has_value()) << range.error();
+  ASSERT_TRUE(range.has_value()) << range.error().message();
   EXPECT_EQ(*range, (std::pair{0.0, 250.0}));
   EXPECT_EQ(*recipe_profile_range(folder_ / "r1.camera.json", recipe_, 0, 1000), *range);
   // Beyond the last frame: its kept time, here past all kept footage.
@@ -57,14 +53,14 @@ TEST_F(ProfileRange, DistancesBecomeVideoTimesInEitherOrder) {
 
 TEST_F(ProfileRange, FailuresSayWhat) {
   auto missing = recipe_profile_range(folder_ / "r2.camera.json", recipe_, 0, 1);
-  EXPECT_EQ(missing.error(), (folder_ / "r2.camera.json").string() +
+  EXPECT_EQ(missing.error().message(), (folder_ / "r2.camera.json").string() +
                                  ": No such file or directory; the light stage has not made the package yet");
   recipe_.erase("keep");
-  EXPECT_EQ(recipe_profile_range(folder_ / "r1.camera.json", recipe_, 0, 1).error(),
+  EXPECT_EQ(recipe_profile_range(folder_ / "r1.camera.json", recipe_, 0, 1).error().message(),
             "the recipe: missing field `keep`");
   recipe_["keep"] = nlohmann::json::array();
-  std::ofstream(folder_ / "r1.camera.json") << "{}";
-  EXPECT_EQ(recipe_profile_range(folder_ / "r1.camera.json", recipe_, 0, 1).error(),
+  quillmost::testing::write_text(folder_ / "r1.camera.json", "{}");
+  EXPECT_EQ(recipe_profile_range(folder_ / "r1.camera.json", recipe_, 0, 1).error().message(),
             "not readable as JSON of this shape: missing field `version` at line 1 column 2");
 }
 

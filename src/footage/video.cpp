@@ -371,7 +371,7 @@ VideoReading read_camera_video(const std::filesystem::path& path, std::uint32_t 
   std::vector<CameraFile> files;
   for (const auto& p : *parts) {
     auto file = read_mp4_telemetry(p);
-    if (!file) return reading_from_refusal(VideoRefusal::Unreadable{std::move(file.error())});
+    if (!file) return reading_from_refusal(VideoRefusal::Unreadable{file.error().message()});
     files.push_back(std::move(*file));
   }
   return check_video_reading(files, min_height);

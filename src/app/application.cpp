@@ -7,12 +7,12 @@
 #include "app/footfall.hpp"
 #include "app/host.hpp"
 #include "app/identity_commands.hpp"
+#include "app/logging.hpp"
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "app/store_commands.hpp"
 #include "common/async/runtime.hpp"
-#include "common/log.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/server.hpp"
@@ -31,11 +31,6 @@ namespace quillmost::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app");
-  return l;
-}
 
 // The configuration is built on a thread of its own with an 8 MiB stack, as
 // every start has done; the starting thread waits for it.
@@ -73,16 +68,16 @@ int run_application(const RunOptions& options) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   auto config = build_config();
-  if (config) logger().info("Zembrane is starting", {{"version", config->identity.version_text}});
+  if (config) logger(LogTarget::App).info("Zembrane is starting", {{"version", config->identity.version_text}});
   if (!config) {
-    logger().error("start-up stopped", {{"error", config.error()}});
+    logger(LogTarget::App).error("start-up stopped", {{"error", config.error()}});
     return 1;
   }
   if (auto host = process_environment("QUILLMOST_VIDEO_HOST"); host && !host->empty()) {
     if (auto origin = shell::video_host_origin(*host)) {
       config->add_video_host(*origin);
     } else {
-      logger().warn("the video host setting is ignored", {{"error", origin.error().message()}});
+      logger(LogTarget::App).warn("the video host setting is ignored", {{"error", origin.error().message()}});
     }
   }
 
@@ -126,11 +121,11 @@ int run_application(const RunOptions& options) {
   if (options.open_window) server_options.on_page_load = [&app] { on_page_load(app); };
 #ifdef QUILLMOST_DEV_UI
   server_options.development = true;
-  logger().info("the interface comes from its development server", {{"address", config->dev_url}});
+  logger(LogTarget::App).info("the interface comes from its development server", {{"address", config->dev_url}});
 #endif
   auto server = shell::BridgeServer::start(*config, dispatcher, events, std::move(operations), server_options);
   if (!server) {
-    logger().error("start-up stopped", {{"error", server.error().message()}});
+    logger(LogTarget::App).error("start-up stopped", {{"error", server.error().message()}});
     return 1;
   }
 
@@ -149,12 +144,12 @@ int run_application(const RunOptions& options) {
       if (opened) {
         window.emplace(std::move(*opened));
         window_opened = std::chrono::steady_clock::now();
-        logger().info("the window is open");
+        logger(LogTarget::App).info("the window is open");
       } else {
-        logger().warn("no window", {{"reason", opened.error().message()}});
+        logger(LogTarget::App).warn("no window", {{"reason", opened.error().message()}});
       }
     } else {
-      logger().info("no window", {{"reason", plan.error().message()}});
+      logger(LogTarget::App).info("no window", {{"reason", plan.error().message()}});
     }
   }
   if (!window) {
@@ -165,7 +160,7 @@ int run_application(const RunOptions& options) {
   while (true) {
     int signal = sigtimedwait(&stop_signals, nullptr, &tick);
     if (signal == SIGINT || signal == SIGTERM) {
-      logger().info("stopping on request");
+      logger(LogTarget::App).info("stopping on request");
       break;
     }
     if (close_requested) break;
@@ -173,12 +168,12 @@ int run_application(const RunOptions& options) {
       // A browser that fails at once (a display it cannot reach) showed no
       // window: the rider gets the address instead.
       if (!ended->success() && std::chrono::steady_clock::now() - window_opened < std::chrono::seconds(5)) {
-        logger().warn("the window could not be shown", {{"status", ended->text()}});
+        logger(LogTarget::App).warn("the window could not be shown", {{"status", ended->text()}});
         window.reset();
         print_address();
         continue;
       }
-      logger().info("the window was closed");
+      logger(LogTarget::App).info("the window was closed");
       break;
     }
   }

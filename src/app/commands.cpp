@@ -2,8 +2,8 @@
 
 #include "app/footfall.hpp"
 #include "app/host_commands.hpp"
+#include "app/logging.hpp"
 #include "app/update_commands.hpp"
-#include "common/log.hpp"
 
 #include <array>
 
@@ -158,13 +158,9 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
     {"your_routes", Runs::Runtime, "route publishing"},
 });
 
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app::commands");
-  return l;
-}
-
 shell::CommandError not_available(std::string_view name, std::string_view owner) {
-  logger().debug("a command of a feature not in this build was called", {{"command", name}, {"owner", owner}});
+  logger(LogTarget::Commands).debug("a command of a feature not in this build was called",
+                                    {{"command", name}, {"owner", owner}});
   return shell::CommandError(std::string(kNotAvailable));
 }
 

@@ -1,7 +1,7 @@
 #include "app/file_dialog.hpp"
 
+#include "app/logging.hpp"
 #include "common/bytes.hpp"
-#include "common/log.hpp"
 #include "common/process.hpp"
 #include "common/random.hpp"
 
@@ -16,11 +16,6 @@
 namespace quillmost::app {
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app::file_dialog");
-  return l;
-}
 
 constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
@@ -153,7 +148,8 @@ DialogAnswer portal_open_file(const OpenFileRequest& request, const std::string&
     sdbus::ObjectPath handle;
     portal->callMethod("OpenFile").onInterface(kFileChooser).withArguments(std::string(), request.title, options).storeResultsTo(handle);
     if (std::string(handle) != request_path) {
-      logger().debug("the portal answers on another request path", {{"path", std::string(handle)}});
+      logger(LogTarget::FileDialog).debug("the portal answers on another request path",
+                                          {{"path", std::string(handle)}});
     }
 
     std::unique_lock lock(mutex);
@@ -168,10 +164,10 @@ DialogAnswer portal_open_file(const OpenFileRequest& request, const std::string&
     if (!path) return std::unexpected(shell::ShellError("the file dialog chose a file that is not on this machine"));
     return std::optional<std::string>(std::move(*path));
   } catch (const sdbus::Error& e) {
-    logger().debug("the desktop portal did not answer", {{"error", e.getName()}});
+    logger(LogTarget::FileDialog).debug("the desktop portal did not answer", {{"error", e.getName()}});
     return std::unexpected(shell::ShellError(std::string(kNoFileDialog)));
   } catch (const std::exception& e) {
-    logger().debug("the desktop portal did not answer", {{"error", e.what()}});
+    logger(LogTarget::FileDialog).debug("the desktop portal did not answer", {{"error", e.what()}});
     return std::unexpected(shell::ShellError(std::string(kNoFileDialog)));
   }
 }
@@ -196,15 +192,15 @@ DialogAnswer gtk_open_file(const OpenFileRequest& request, const std::filesystem
   process::Command command{.program = program, .args = zenity_arguments(request)};
   auto ran = process::run(std::move(command), limit);
   if (!ran) {
-    logger().warn("the file dialog did not run", {{"error", ran.error().message()}});
+    logger(LogTarget::FileDialog).warn("the file dialog did not run", {{"error", ran.error().message()}});
     return std::unexpected(shell::ShellError("the file dialog failed"));
   }
-  if (!ran->err.empty()) logger().debug("the file dialog said", {{"text", ran->err}});
+  if (!ran->err.empty()) logger(LogTarget::FileDialog).debug("the file dialog said", {{"text", ran->err}});
   // zenity ends with 0 and the path on a line once a file is chosen, and with
   // 1 when the rider cancels or closes the dialog.
   if (ran->status.code() == 1) return std::optional<std::string>();
   if (!ran->status.success()) {
-    logger().warn("the file dialog failed", {{"status", ran->status.text()}});
+    logger(LogTarget::FileDialog).warn("the file dialog failed", {{"status", ran->status.text()}});
     return std::unexpected(shell::ShellError("the file dialog failed"));
   }
   std::string path = std::move(ran->out);
@@ -229,7 +225,7 @@ DialogAnswer choose_file(const OpenFileRequest& request, const DialogPlaces& pla
   };
   auto zenity = process::find_in_path("zenity");
   if (!zenity || !(has("DISPLAY") || has("WAYLAND_DISPLAY"))) return chosen;
-  logger().debug("no desktop portal answers; the GTK dialog is shown");
+  logger(LogTarget::FileDialog).debug("no desktop portal answers; the GTK dialog is shown");
   return gtk_open_file(request, *zenity, places.limit);
 }
 

@@ -1,9 +1,9 @@
 #include "app/footfall.hpp"
 
 #include "app/host.hpp"
+#include "app/logging.hpp"
 
 #include "common/json_write.hpp"
-#include "common/log.hpp"
 #include "common/state_file.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -22,11 +22,6 @@ namespace quillmost::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app::footfall");
-  return l;
-}
 
 // Missing: on. Unreadable, not JSON, or no boolean "share": off.
 bool read_sharing(const fs::path& path) {
@@ -145,7 +140,8 @@ struct FootfallSender::State {
           cache_token = std::move(*sent);
         } else if (!failure_logged) {
           failure_logged = true;
-          logger().warn(fmt::format("footfall was not sent: {}; later failures are not logged", sent.error()));
+          logger(LogTarget::Footfall)
+              .warn(fmt::format("footfall was not sent: {}; later failures are not logged", sent.error()));
         }
       }
       changed.notify_all();

@@ -1,6 +1,6 @@
 #include "app/keep_awake.hpp"
 
-#include "common/log.hpp"
+#include "app/logging.hpp"
 
 #include <sdbus-c++/sdbus-c++.h>
 
@@ -15,11 +15,6 @@ constexpr const char* screen_saver_path = "/org/freedesktop/ScreenSaver";
 constexpr const char* logind_service = "org.freedesktop.login1";
 constexpr const char* logind_path = "/org/freedesktop/login1";
 constexpr const char* logind_manager = "org.freedesktop.login1.Manager";
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app::awake");
-  return l;
-}
 
 std::string refusal_text(const std::exception& e) {
   if (const auto* bus = dynamic_cast<const sdbus::Error*>(&e)) return bus->getName() + " " + bus->getMessage();
@@ -41,7 +36,7 @@ std::unique_ptr<KeepAwake> KeepAwake::request(const std::string& application_nam
         .withTimeout(answer_limit)
         .withArguments(application_name, reason)
         .storeResultsTo(cookie);
-    logger().info("the display is kept awake while the program is open");
+    logger(LogTarget::KeepAwake).info("the display is kept awake while the program is open");
     return std::unique_ptr<KeepAwake>(new KeepAwake(Holder::screen_saver, std::move(connection), cookie, -1));
   } catch (const std::exception& e) {
     screen_saver_refusal = refusal_text(e);
@@ -58,11 +53,11 @@ std::unique_ptr<KeepAwake> KeepAwake::request(const std::string& application_nam
         .withTimeout(answer_limit)
         .withArguments(std::string("idle"), application_name, reason, std::string("block"))
         .storeResultsTo(inhibitor);
-    logger().info("the display is kept awake while the program is open (logind)");
+    logger(LogTarget::KeepAwake).info("the display is kept awake while the program is open (logind)");
     return std::unique_ptr<KeepAwake>(new KeepAwake(Holder::logind, nullptr, 0, inhibitor.release()));
   } catch (const std::exception& e) {
-    logger().warn("the display may sleep: the OS refused to keep it awake",
-                  {{"screen_saver", screen_saver_refusal}, {"logind", refusal_text(e)}});
+    logger(LogTarget::KeepAwake).warn("the display may sleep: the OS refused to keep it awake",
+                                      {{"screen_saver", screen_saver_refusal}, {"logind", refusal_text(e)}});
   }
   return nullptr;
 }

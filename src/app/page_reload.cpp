@@ -1,23 +1,14 @@
 #include "app/page_reload.hpp"
 
+#include "app/logging.hpp"
 #include "app/uploads.hpp"
 #include "common/async/task.hpp"
-#include "common/log.hpp"
 #include "ride/ride_start.hpp"
 #include "shell/dispatcher.hpp"
 
 #include <mutex>
 
 namespace quillmost::app {
-
-namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app");
-  return l;
-}
-
-}  // namespace
 
 asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::function<void()> after_recorded) {
   auto taken = app.states().take<ride::RideSessionState>("state", "end_ride_after_page_loss");
@@ -31,10 +22,11 @@ asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::funct
   // (or a load and the rider's finish) exactly one records it.
   auto recorded = co_await ride::finish_and_record_ride(state);
   if (!recorded) {
-    logger().error("the page reloaded mid-ride, and its ride could not be ended", {{"err", recorded.error()}});
+    logger(LogTarget::App).error("the page reloaded mid-ride, and its ride could not be ended",
+                                 {{"err", recorded.error()}});
     co_return;
   }
-  logger().warn("the page reloaded mid-ride; the ride was ended and recorded", {{"ride", recorded->id}});
+  logger(LogTarget::App).warn("the page reloaded mid-ride; the ride was ended and recorded", {{"ride", recorded->id}});
   if (after_recorded) after_recorded();
 }
 

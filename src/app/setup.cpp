@@ -4,10 +4,10 @@
 #include "app/feature_states.hpp"
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
+#include "app/logging.hpp"
 #include "app/update_host.hpp"
 #include "app/update_install.hpp"
 #include "app/update_state.hpp"
-#include "common/log.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app::startup");
-  return l;
-}
-
 using Done = std::expected<void, std::string>;
 using OnFailure = StartupStep::OnFailure;
 
@@ -51,7 +46,7 @@ bool run_bounded(std::function<void()> work, std::chrono::milliseconds limit) {
       done->set_value();
     }).detach();
   } catch (const std::system_error& e) {
-    logger().warn("the device restore could not start", {{"error", e.what()}});
+    logger(LogTarget::Startup).warn("the device restore could not start", {{"error", e.what()}});
     return false;
   }
   return finished.wait_for(limit) == std::future_status::ready;
@@ -100,7 +95,7 @@ Setup::Setup(shell::AppHandle& app, SetupServices services) : app_(app), service
 template <class T>
 void Setup::register_state(std::string name, std::shared_ptr<T> state) {
   if (app_.states().take<T>(name, "set-up")) {
-    logger().warn("a managed state is already registered; the first one stays", {{"state", name}});
+    logger(LogTarget::Startup).warn("a managed state is already registered; the first one stays", {{"state", name}});
     return;
   }
   app_.states().manage(std::move(state));
@@ -162,8 +157,8 @@ std::vector<StartupStep> Setup::steps() {
        [this]() -> Done {
          auto restore = services_.restore_devices;
          if (!run_bounded([restore, session = session_] { restore(session); }, services_.restore_limit)) {
-           logger().warn("the remembered devices did not answer in time; set-up goes on without waiting",
-                         {{"limit_ms", services_.restore_limit.count()}});
+           logger(LogTarget::Startup).warn("the remembered devices did not answer in time; set-up goes on without waiting",
+                                           {{"limit_ms", services_.restore_limit.count()}});
          }
          return {};
        }},
@@ -183,8 +178,8 @@ std::vector<StartupStep> Setup::steps() {
              .clock = services_.clock,
              .pool = services_.pool};
          if (!running) {
-           logger().error("the running version is no semantic version; updates are off",
-                          {{"version", services_.version}, {"error", running.error()}});
+           logger(LogTarget::Startup).error("the running version is no semantic version; updates are off",
+                                            {{"version", services_.version}, {"error", running.error()}});
          }
          if (auto cache = cache_directory(services_.env, services_.identifier)) setup.keep_folder = *cache / "update";
          setup.platform = services_.update_platform(setup.running);
@@ -288,7 +283,7 @@ std::vector<StartupStep> Setup::steps() {
        OnFailure::log},
       {"set-up done",
        [this]() -> Done {
-         logger().info("set-up is done", {{"states", registered_.size()}});
+         logger(LogTarget::Startup).info("set-up is done", {{"states", registered_.size()}});
          return {};
        }},
   };

@@ -1,7 +1,7 @@
 #include "app/update_client.hpp"
 
+#include "app/logging.hpp"
 #include "app/update_keep.hpp"
-#include "common/log.hpp"
 #include "common/state_file.hpp"
 
 #include <algorithm>
@@ -9,11 +9,6 @@
 namespace quillmost::app {
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_client::updater");
-  return l;
-}
 
 void remove_quietly(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -66,7 +61,7 @@ void ClientUpdater::set_state(UpdateState state) {
 }
 
 void ClientUpdater::fail_step(std::string_view step, const std::string& reason) {
-  logger().warn(std::string(step) + " failed", {{"reason", reason}});
+  logger(LogTarget::Updater).warn(std::string(step) + " failed", {{"reason", reason}});
   set_state(UpdateFailed{reason});
 }
 
@@ -141,7 +136,7 @@ asio::awaitable<void> ClientUpdater::check_under_permit() {
       job->abandoned = true;
     }
     job->stop.store(true);
-    logger().info("a ride started: the update download is abandoned", {{"version", update.version}});
+    logger(LogTarget::Updater).info("a ride started: the update download is abandoned", {{"version", update.version}});
     set_state(UpdateIdle{});
     co_return;  // dropping the task lets the transfer end at its next piece
   }
@@ -193,7 +188,8 @@ void ClientUpdater::install_kept_update() {
 
   auto offered = setup_.platform->check_manifest(setup_.startup_manifest_timeout);
   if (!offered) {
-    logger().info("kept update not installed: the update manifest is unreachable", {{"reason", offered.error()}});
+    logger(LogTarget::Updater).info("kept update not installed: the update manifest is unreachable",
+                                    {{"reason", offered.error()}});
     return;
   }
   if (!*offered) return;
@@ -211,7 +207,7 @@ void ClientUpdater::install_kept_update() {
     return;
   }
   if (auto installed = setup_.platform->install(update, bytes); !installed) {
-    logger().warn("installing the kept update failed", {{"reason", installed.error()}});
+    logger(LogTarget::Updater).warn("installing the kept update failed", {{"reason", installed.error()}});
     remove_quietly(candidate.path);
     set_state(UpdateFailed{installed.error()});
   }

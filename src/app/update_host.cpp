@@ -1,8 +1,8 @@
 #include "app/update_host.hpp"
 
 #include "app/host.hpp"
+#include "app/logging.hpp"
 #include "app/update_signature.hpp"
-#include "common/log.hpp"
 
 #include <fmt/format.h>
 
@@ -16,11 +16,6 @@
 namespace quillmost::app {
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_client::updater");
-  return l;
-}
 
 std::string_view trimmed(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -152,26 +147,27 @@ std::expected<std::optional<OfferedUpdate>, std::string> HostUpdatePlatform::che
   std::optional<UpdateManifest> manifest;
   for (const auto& endpoint : settings_.endpoints) {
     const std::string url = manifest_url(endpoint, settings_.running, settings_.target);
-    logger().debug("checking for updates");
+    logger(LogTarget::Updater).debug("checking for updates");
     auto request = transport::HttpRequest::get(url, timeout);
     request.headers = {{"User-Agent", settings_.user_agent}, {"Accept", "application/json"}};
     auto answer = http_->send(request);
     if (!answer) {
-      logger().error("failed to check for updates", {{"error", answer.error().text}});
+      logger(LogTarget::Updater).error("failed to check for updates", {{"error", answer.error().text}});
       remembered = answer.error().text;
       continue;
     }
     if (!is_success(answer->status)) {
-      logger().error("update endpoint did not respond with a successful status code", {{"status", answer->status}});
+      logger(LogTarget::Updater).error("update endpoint did not respond with a successful status code",
+                                       {{"status", answer->status}});
       continue;
     }
     if (answer->status == 204) {
-      logger().debug("update endpoint returned 204 No Content");
+      logger(LogTarget::Updater).debug("update endpoint returned 204 No Content");
       return std::optional<OfferedUpdate>();
     }
     auto parsed = parse_update_manifest(answer->body);
     if (!parsed) {
-      logger().error("failed to deserialize update response", {{"error", parsed.error()}});
+      logger(LogTarget::Updater).error("failed to deserialize update response", {{"error", parsed.error()}});
       remembered = parsed.error();
       continue;
     }

@@ -1,6 +1,6 @@
 #include "app/update_install.hpp"
 
-#include "common/log.hpp"
+#include "app/logging.hpp"
 #include "common/state_file.hpp"
 
 #include <fcntl.h>
@@ -19,11 +19,6 @@ namespace quillmost::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_client::updater");
-  return l;
-}
 
 // A link's target is a path, and no longer than a path may be.
 constexpr std::uint64_t kMaxLinkTarget = 4096;
@@ -247,7 +242,8 @@ class ExitingHandOff final : public InstallHandOff {
   std::expected<void, std::string> hand_over(const process::Command& installer) override {
     auto child = process::Child::spawn(installer);
     if (!child) return std::unexpected(child.error().message());
-    logger().info("the installer runs; Zembrane ends for the update", {{"installer", installer.program.string()}});
+    logger(LogTarget::Updater).info("the installer runs; Zembrane ends for the update",
+                                    {{"installer", installer.program.string()}});
     // The installer outlives us on purpose: dropping its handle would stop it.
     (void)new process::Child(std::move(*child));
     std::fflush(nullptr);
@@ -333,7 +329,7 @@ std::expected<void, std::string> install_package(const InstallSettings& settings
                                     settings.program_name, "--"}};
   command.args.insert(command.args.end(), settings.program_args.begin(), settings.program_args.end());
   command.stdout_to = process::Output::null();
-  logger().debug("starting the installer", {{"installer", settings.installer.string()}});
+  logger(LogTarget::Updater).debug("starting the installer", {{"installer", settings.installer.string()}});
   if (auto handed = hand_off.hand_over(command); !handed) {
     drop_staged();
     return std::unexpected(handed.error());

@@ -1,8 +1,8 @@
 #include "app/uploads.hpp"
 
+#include "app/logging.hpp"
 #include "common/async/clock.hpp"
 #include "common/errors.hpp"
-#include "common/log.hpp"
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
 #include "shell/dispatcher.hpp"
@@ -16,11 +16,6 @@
 namespace quillmost::app {
 
 namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("quillmost_app::uploads");
-  return l;
-}
 
 // A thread that cannot be made leaves the ride history unsent with no way
 // to tell the rider: the process stops instead.
@@ -49,7 +44,7 @@ void KeptRideAnswers::load(const std::filesystem::path& data_dir) {
     // Each entry is [uid, {progress, ftp_update, analysis}]; a file with any
     // other entry is not ours to trust.
     if (!uid.is_string() || !answer.is_object()) {
-      logger().warn(file.texts.corrupt, {{"path", file.path.string()}});
+      logger(LogTarget::Uploads).warn(file.texts.corrupt, {{"path", file.path.string()}});
       answers.clear();
       break;
     }
@@ -122,7 +117,7 @@ void start_upload_thread(shell::AppHandle& app) {
   auto context = app.states().take<UploadContext>("uploads", "start_upload_thread");
   auto identity = app.states().take<identity::IdentityState>("identity", "start_upload_thread");
   if (!context || !identity) {
-    logger().warn("the ride uploads cannot start before set-up has built their states");
+    logger(LogTarget::Uploads).warn("the ride uploads cannot start before set-up has built their states");
     return;
   }
   start_upload_thread(*context, directory_upload_calls(*context, *identity));
@@ -132,14 +127,15 @@ void start_pending_deletes_flush(shell::AppHandle& app) {
   auto pending = app.states().take<store::PendingDeletes>("pendingDeletes", "start_pending_deletes_flush");
   auto identity = app.states().take<identity::IdentityState>("identity", "start_pending_deletes_flush");
   if (!pending || !identity) {
-    logger().warn("the pending ride deletes cannot be sent before set-up has built their states");
+    logger(LogTarget::Uploads).warn("the pending ride deletes cannot be sent before set-up has built their states");
     return;
   }
   spawn_detached([pending = *pending, identity = *identity] {
     auto account = identity::signed_in_account(*identity);
     store::DirectoryRides directory(store::directory_call(*identity, online::directory_base_url()));
     if (auto stopped = store::flush_pending_deletes(directory, *pending, account.value_or(""))) {
-      logger().info("the pending ride deletes wait for a later session", {{"reason", stopped->message()}});
+      logger(LogTarget::Uploads).info("the pending ride deletes wait for a later session",
+                                      {{"reason", stopped->message()}});
     }
   });
 }

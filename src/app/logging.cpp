@@ -1,0 +1,19 @@
+#include "app/logging.hpp"
+
+namespace quillmost::app {
+
+const log::Logger& logger(LogTarget target) {
+  static const log::TargetLoggers<LogTarget> loggers{
+      "quillmost_app",
+      "quillmost_app::commands",
+      "quillmost_app::startup",
+      "quillmost_app::file_dialog",
+      "quillmost_app::uploads",
+      "quillmost_app::footfall",
+      "quillmost_app::awake",
+      "quillmost_client::updater",
+  };
+  return loggers[target];
+}
+
+}  // namespace quillmost::app

@@ -13,7 +13,7 @@ namespace {
 
 using shell::Runs;
 
-constexpr std::array kCommands = std::to_array<CommandSpec>({
+constexpr std::array all_command_specs = std::to_array<CommandSpec>({
     {"answer_felt_effort", Runs::Runtime, "plan"},
     {"answer_ftp_update", Runs::Runtime, "plan"},
     {"apply_layer", Runs::Runtime, "world editor"},
@@ -161,16 +161,16 @@ constexpr std::array kCommands = std::to_array<CommandSpec>({
 shell::CommandError not_available(std::string_view name, std::string_view owner) {
   logger(LogTarget::Commands).debug("a command of a feature not in this build was called",
                                     {{"command", name}, {"owner", owner}});
-  return shell::CommandError(std::string(kNotAvailable));
+  return shell::CommandError(std::string(not_available_text));
 }
 
 }  // namespace
 
-std::span<const CommandSpec> command_specs() { return kCommands; }
+std::span<const CommandSpec> command_specs() { return all_command_specs; }
 
 shell::CommandTable command_table() {
   shell::CommandTable table;
-  for (const auto& entry : kCommands) {
+  for (const auto& entry : all_command_specs) {
     if (entry.runs == Runs::InlineOnCaller) {
       table.add_inline(std::string(entry.name), [entry](shell::AppHandle&, const shell::Call&) -> shell::Outcome {
         return std::unexpected(not_available(entry.name, entry.owner));

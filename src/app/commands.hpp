@@ -22,6 +22,6 @@ std::span<const CommandSpec> command_specs();
 // The dispatcher's table for this build.
 shell::CommandTable command_table();
 
-inline constexpr std::string_view kNotAvailable = "not available in this build";
+inline constexpr std::string_view not_available_text = "not available in this build";
 
 }  // namespace quillmost::app

@@ -42,7 +42,7 @@ TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
                       [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
     auto o = future.get();
     ASSERT_FALSE(o) << name;
-    EXPECT_EQ(o.error().message(), name == "Shift" ? "Command Shift not found" : std::string(kNotAvailable));
+    EXPECT_EQ(o.error().message(), name == "Shift" ? "Command Shift not found" : std::string(not_available_text));
   }
 }
 

@@ -9,7 +9,7 @@ int process_entry(std::span<const std::string> arguments, const BakeCommand& bak
   if (!arguments.empty() && arguments.front() == "footage-bake") {
     if (!bake) {
       std::cerr << "footage-bake: not available in this build\n";
-      return kNotInThisBuild;
+      return not_in_this_build_exit_code;
     }
     return bake(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
   }

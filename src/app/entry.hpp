@@ -14,7 +14,7 @@ namespace quillmost::app {
 // (0 done, 1 an error or an unfinished bake, 2 an argument error).
 using BakeCommand = std::function<int(std::vector<std::string> arguments)>;
 
-inline constexpr int kNotInThisBuild = 2;
+inline constexpr int not_in_this_build_exit_code = 2;
 
 // `arguments` without the program name. `bake` may be empty when this build
 // has no bake tool: then "footage-bake" answers that on the error output and

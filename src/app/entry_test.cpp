@@ -46,7 +46,7 @@ TEST(ProcessEntry, WithoutABakeToolInTheBuildFootageBakeEndsWithCodeTwo) {
               application_ran = true;
               return 0;
             }),
-            kNotInThisBuild);
+            not_in_this_build_exit_code);
   EXPECT_FALSE(application_ran);
 }
 

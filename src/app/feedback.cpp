@@ -69,8 +69,8 @@ std::string recent_log_tail(const fs::path& path) {
   in.seekg(0, std::ios::end);
   auto length = in.tellg();
   if (length < 0) length = 0;
-  auto start = static_cast<std::streamoff>(length) > static_cast<std::streamoff>(kLogTailBytes)
-                   ? static_cast<std::streamoff>(length) - static_cast<std::streamoff>(kLogTailBytes)
+  auto start = static_cast<std::streamoff>(length) > static_cast<std::streamoff>(log_tail_bytes)
+                   ? static_cast<std::streamoff>(length) - static_cast<std::streamoff>(log_tail_bytes)
                    : 0;
   in.seekg(start);
   if (!in) return {};
@@ -79,8 +79,8 @@ std::string recent_log_tail(const fs::path& path) {
   std::size_t skip = 0;
   while (skip < raw.size() && is_continuation(static_cast<unsigned char>(raw[skip]))) ++skip;
   std::string text = bytes::utf8_lossy(std::string_view(raw).substr(skip));
-  if (text.size() > kLogTailBytes) {
-    std::size_t from = text.size() - kLogTailBytes;
+  if (text.size() > log_tail_bytes) {
+    std::size_t from = text.size() - log_tail_bytes;
     while (from < text.size() && is_continuation(static_cast<unsigned char>(text[from]))) ++from;
     text.erase(0, from);
   }
@@ -131,16 +131,16 @@ FeedbackResult post_feedback(const FeedbackSettings& settings, const FootfallPos
                              const FeedbackScene& scene, const fs::path& log_path) {
   const std::string system = os_version();
   nlohmann::json context;
-  if (kind == FeedbackKind::bug) {
+  if (kind == FeedbackKind::Bug) {
     auto bare = json::write_compact(feedback_context(scene, system, settings.version, std::string()));
-    std::size_t budget = bare.size() >= kContextLimit ? 0 : kContextLimit - bare.size();
+    std::size_t budget = bare.size() >= context_limit ? 0 : context_limit - bare.size();
     context = feedback_context(scene, system, settings.version, fit_recent_log(recent_log_tail(log_path), budget));
   } else {
     context = feedback_context(scene, system, settings.version, std::nullopt);
   }
   nlohmann::json body = {{"context", std::move(context)},
                          {"project_key", settings.project_key},
-                         {"tags", nlohmann::json::array({kind == FeedbackKind::bug ? "bug" : "feedback"})},
+                         {"tags", nlohmann::json::array({kind == FeedbackKind::Bug ? "bug" : "feedback"})},
                          {"text", text}};
   if (label) body["name"] = *label;
   auto request = transport::HttpRequest::post_json(settings.ingest_url, json::write_compact(body), std::chrono::seconds(10));
@@ -175,7 +175,7 @@ nlohmann::ordered_json feedback_outcome(const FeedbackResult& result) {
 
 std::expected<FeedbackKind, json::Error> json_read(json::Tag<FeedbackKind>, const json::Node& node) {
   static constexpr std::array<std::pair<std::string_view, FeedbackKind>, 2> names = {
-      {{"feedback", FeedbackKind::feedback}, {"bug", FeedbackKind::bug}}};
+      {{"feedback", FeedbackKind::Feedback}, {"bug", FeedbackKind::Bug}}};
   return json::read_enum<FeedbackKind>(node, names);
 }
 

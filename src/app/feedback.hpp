@@ -16,7 +16,7 @@
 
 namespace quillmost::app {
 
-enum class FeedbackKind { feedback, bug };
+enum class FeedbackKind { Feedback, Bug };
 
 struct FeedbackSettings {
   std::string ingest_url;  // https://…/api/v1/ingest
@@ -33,8 +33,8 @@ struct FeedbackScene {
   std::optional<std::string> trainer;
 };
 
-inline constexpr std::size_t kLogTailBytes = 16384;
-inline constexpr std::size_t kContextLimit = 16383;
+inline constexpr std::size_t log_tail_bytes = 16384;
+inline constexpr std::size_t context_limit = 16383;
 
 // At most the last 16 KiB of the file, from a character boundary, invalid
 // UTF-8 replaced; empty when it cannot be read.

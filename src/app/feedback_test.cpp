@@ -24,7 +24,7 @@ TEST(FeedbackLog, TheTailIsTheLast16KiBFromACharacterBoundary) {
   write(dir.path() / "small.log", "one\ntwo\n");
   EXPECT_EQ(recent_log_tail(dir.path() / "small.log"), "one\ntwo\n");
   // "é" is two bytes; the 16 KiB window starts on its second byte.
-  std::string tail(kLogTailBytes - 1, 'x');
+  std::string tail(log_tail_bytes - 1, 'x');
   write(dir.path() / "big.log", std::string(100, 'a') + "\xC3\xA9" + tail);
   EXPECT_EQ(recent_log_tail(dir.path() / "big.log"), tail);
 }
@@ -102,8 +102,8 @@ TEST_F(FeedbackFixture, ABugCarriesTheLogEndWithinTheLimitAndFeedbackNone) {
   EXPECT_EQ(bug["project_key"], "pk_test_key");
   EXPECT_FALSE(bug.contains("name"));  // no session
   EXPECT_EQ(bug["context"]["road"], "Col");
-  EXPECT_LE(json::write_compact(bug["context"]).size(), kContextLimit);
-  EXPECT_GT(json::write_compact(bug["context"]).size(), kContextLimit - 2);
+  EXPECT_LE(json::write_compact(bug["context"]).size(), context_limit);
+  EXPECT_GT(json::write_compact(bug["context"]).size(), context_limit - 2);
   EXPECT_TRUE(bug["context"]["recent_log"].get<std::string>().ends_with("\nlast frame"));
   auto plain = sent_body(1);
   EXPECT_FALSE(plain["context"].contains("recent_log"));

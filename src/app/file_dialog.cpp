@@ -17,10 +17,10 @@ namespace quillmost::app {
 
 namespace {
 
-constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
-constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
-constexpr const char* kFileChooser = "org.freedesktop.portal.FileChooser";
-constexpr const char* kRequest = "org.freedesktop.portal.Request";
+constexpr const char* portal_service = "org.freedesktop.portal.Desktop";
+constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
+constexpr const char* file_chooser_interface = "org.freedesktop.portal.FileChooser";
+constexpr const char* request_interface = "org.freedesktop.portal.Request";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -112,14 +112,14 @@ DialogAnswer portal_open_file(const OpenFileRequest& request, const std::string&
     for (char& c : sender) {
       if (c == '.') c = '_';
     }
-    std::string request_path = fmt::format("{}/request/{}/{}", kPortalPath, sender, token);
+    std::string request_path = fmt::format("{}/request/{}/{}", portal_path, sender, token);
 
     std::mutex mutex;
     std::condition_variable answered;
     std::optional<std::uint32_t> response;
     std::vector<std::string> uris;
-    auto request_proxy = sdbus::createProxy(*connection, kPortal, request_path);
-    request_proxy->uponSignal("Response").onInterface(kRequest).call(
+    auto request_proxy = sdbus::createProxy(*connection, portal_service, request_path);
+    request_proxy->uponSignal("Response").onInterface(request_interface).call(
         [&](std::uint32_t code, const std::map<std::string, sdbus::Variant>& results) {
           std::lock_guard lock(mutex);
           response = code;
@@ -144,9 +144,12 @@ DialogAnswer portal_open_file(const OpenFileRequest& request, const std::string&
         {"modal", sdbus::Variant(true)},
     };
     if (!filters.empty()) options.emplace("filters", sdbus::Variant(filters));
-    auto portal = sdbus::createProxy(*connection, kPortal, kPortalPath);
+    auto portal = sdbus::createProxy(*connection, portal_service, portal_path);
     sdbus::ObjectPath handle;
-    portal->callMethod("OpenFile").onInterface(kFileChooser).withArguments(std::string(), request.title, options).storeResultsTo(handle);
+    portal->callMethod("OpenFile")
+        .onInterface(file_chooser_interface)
+        .withArguments(std::string(), request.title, options)
+        .storeResultsTo(handle);
     if (std::string(handle) != request_path) {
       logger(LogTarget::FileDialog).debug("the portal answers on another request path",
                                           {{"path", std::string(handle)}});
@@ -165,10 +168,10 @@ DialogAnswer portal_open_file(const OpenFileRequest& request, const std::string&
     return std::optional<std::string>(std::move(*path));
   } catch (const sdbus::Error& e) {
     logger(LogTarget::FileDialog).debug("the desktop portal did not answer", {{"error", e.getName()}});
-    return std::unexpected(shell::ShellError(std::string(kNoFileDialog)));
+    return std::unexpected(shell::ShellError(std::string(no_file_dialog)));
   } catch (const std::exception& e) {
     logger(LogTarget::FileDialog).debug("the desktop portal did not answer", {{"error", e.what()}});
-    return std::unexpected(shell::ShellError(std::string(kNoFileDialog)));
+    return std::unexpected(shell::ShellError(std::string(no_file_dialog)));
   }
 }
 
@@ -218,7 +221,7 @@ DialogAnswer choose_file(const OpenFileRequest& request, const DialogPlaces& pla
     return std::optional<std::string>(*scripted);
   }
   auto chosen = portal_open_file(request, places.bus_address, places.limit);
-  if (chosen || chosen.error() != shell::ShellError(std::string(kNoFileDialog))) return chosen;
+  if (chosen || chosen.error() != shell::ShellError(std::string(no_file_dialog))) return chosen;
   auto has = [&](const char* name) {
     auto v = places.env(name);
     return v && !v->empty();

@@ -40,7 +40,7 @@ std::expected<OpenFileRequest, shell::CommandError> read_open_file_request(const
 std::optional<std::string> path_from_file_uri(std::string_view uri);
 
 // What a dialog that is not on this desktop answers; the next one is tried.
-inline constexpr std::string_view kNoFileDialog = "no file dialog is available on this desktop";
+inline constexpr std::string_view no_file_dialog = "no file dialog is available on this desktop";
 
 // The chosen path, or none when the rider cancelled.
 using DialogAnswer = std::expected<std::optional<std::string>, shell::ShellError>;
@@ -66,7 +66,7 @@ struct DialogPlaces {
 };
 
 // The scripted answer, else the portal, else the GTK dialog (zenity on PATH,
-// with a display); kNoFileDialog when none of them is here.
+// with a display); no_file_dialog when none of them is here.
 DialogAnswer choose_file(const OpenFileRequest& request, const DialogPlaces& places);
 
 // The page's dialog:open: the chosen path as JSON, or null.

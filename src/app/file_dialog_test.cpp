@@ -71,14 +71,14 @@ class StandInPortal {
   std::thread answer_;
 };
 
-const OpenFileRequest kRideFile{"Choose a ride file", {{"FIT, TCX, GPX", {"fit", "FIT", "gpx"}}}};
+const OpenFileRequest ride_file_request{"Choose a ride file", {{"FIT, TCX, GPX", {"fit", "FIT", "gpx"}}}};
 
 TEST(PortalFileDialog, AnswersTheChosenPathOrNoneWhenCancelled) {
   auto bus = TestBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
   {
     StandInPortal portal(bus->address, 0, {"file:///home/rider/My%20Rides/morning.fit"});
-    auto chosen = portal_open_file(kRideFile, bus->address, 5s);
+    auto chosen = portal_open_file(ride_file_request, bus->address, 5s);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(*chosen, "/home/rider/My Rides/morning.fit");
     EXPECT_EQ(portal.title_, "Choose a ride file");
@@ -86,12 +86,12 @@ TEST(PortalFileDialog, AnswersTheChosenPathOrNoneWhenCancelled) {
   }
   {
     StandInPortal portal(bus->address, 1, {});
-    auto chosen = portal_open_file(kRideFile, bus->address, 5s);
+    auto chosen = portal_open_file(ride_file_request, bus->address, 5s);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_FALSE(chosen->has_value());
   }
   // No portal on the bus.
-  auto none = portal_open_file(kRideFile, bus->address, 5s);
+  auto none = portal_open_file(ride_file_request, bus->address, 5s);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no file dialog is available on this desktop");
 }
@@ -145,7 +145,7 @@ TEST(GtkFileDialog, AnswersOfTheDialogProgram) {
   };
   for (const auto& c : cases) {
     StandInZenity zenity(c.says, c.code);
-    auto answer = gtk_open_file(kRideFile, zenity.program(), 10s);
+    auto answer = gtk_open_file(ride_file_request, zenity.program(), 10s);
     if (c.error) {
       ASSERT_FALSE(answer) << c.what;
       EXPECT_EQ(answer.error().message(), c.error) << c.what;
@@ -172,24 +172,25 @@ TEST(ChooseFile, ScriptedThenPortalThenGtkWhereThereIsADisplay) {
     };
   };
 
-  auto scripted = choose_file(kRideFile, {bus->address, env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
+  auto scripted = choose_file(ride_file_request,
+                              {bus->address, env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
   ASSERT_TRUE(scripted);
   EXPECT_EQ(*scripted, std::nullopt);
   EXPECT_FALSE(zenity.ran());
 
-  auto no_display = choose_file(kRideFile, {bus->address, env_of({}), 10s});
+  auto no_display = choose_file(ride_file_request, {bus->address, env_of({}), 10s});
   ASSERT_FALSE(no_display);
-  EXPECT_EQ(no_display.error().message(), kNoFileDialog);
+  EXPECT_EQ(no_display.error().message(), no_file_dialog);
   EXPECT_FALSE(zenity.ran());
 
-  auto gtk = choose_file(kRideFile, {bus->address, env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
+  auto gtk = choose_file(ride_file_request, {bus->address, env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
   ASSERT_TRUE(gtk) << gtk.error().message();
   EXPECT_EQ(*gtk, "/rides/evening.tcx");
   EXPECT_TRUE(zenity.ran());
 
   std::filesystem::remove(zenity.program().parent_path() / "args");
   StandInPortal portal(bus->address, 0, {"file:///rides/portal.gpx"});
-  auto from_portal = choose_file(kRideFile, {bus->address, env_of({{"DISPLAY", ":0"}}), 10s});
+  auto from_portal = choose_file(ride_file_request, {bus->address, env_of({{"DISPLAY", ":0"}}), 10s});
   ASSERT_TRUE(from_portal) << from_portal.error().message();
   EXPECT_EQ(*from_portal, "/rides/portal.gpx");
   EXPECT_FALSE(zenity.ran());

@@ -102,7 +102,7 @@ struct FootfallSender::State {
   std::expected<std::string, std::string> send(const FootfallClient& c, const std::optional<std::string>& token,
                                                const FootfallReport& report) const {
     auto request = transport::HttpRequest::post_json(config->endpoint, footfall_event_body(*config, c, report),
-                                                     kRequestTimeout);
+                                                     request_timeout);
     request.headers.push_back({"User-Agent", c.user_agent});
     if (token) request.headers.push_back({"x-umami-cache", *token});
     auto answer = post(request);
@@ -211,7 +211,7 @@ void FootfallSender::queue_report(FootfallReport report) {
   {
     std::lock_guard lock(state_->mutex);
     if (!state_->client) return;
-    if (state_->queue.size() >= kQueueLimit) state_->queue.pop_front();
+    if (state_->queue.size() >= queue_limit) state_->queue.pop_front();
     state_->queue.push_back(std::move(report));
   }
   state_->changed.notify_all();

@@ -65,8 +65,8 @@ using FootfallPost = std::function<std::expected<transport::HttpResponse, transp
 
 class FootfallSender {
  public:
-  static constexpr std::size_t kQueueLimit = 64;
-  static constexpr std::chrono::seconds kRequestTimeout{10};
+  static constexpr std::size_t queue_limit = 64;
+  static constexpr std::chrono::seconds request_timeout{10};
 
   // Reads the sharing file (missing: on; unreadable, not JSON, no boolean
   // "share": off) and, with a configuration, starts the sender thread.

@@ -26,7 +26,7 @@ FootfallConfig config_for(std::string endpoint) {
                         .version = "0.17.1"};
 }
 
-const FootfallClient kClient{.user_agent = "Mozilla/5.0 Quillmost", .screen = "1920x1080", .language = "en-GB"};
+const FootfallClient sample_client{.user_agent = "Mozilla/5.0 Quillmost", .screen = "1920x1080", .language = "en-GB"};
 
 FootfallReport page(std::string url) { return FootfallReport{.url = std::move(url), .title = "T", .name = {}, .data = {}}; }
 
@@ -79,7 +79,7 @@ TEST(FootfallQueue, ReportsWaitForTheClientTheChoiceAndKeepTheNewest64) {
 
   ASSERT_TRUE(sender->set_sharing(false));
   EXPECT_EQ(read_text(path), R"({"share":false})");
-  ASSERT_TRUE(sender->begin_reporting(kClient));  // stored, but no opening report
+  ASSERT_TRUE(sender->begin_reporting(sample_client));  // stored, but no opening report
   EXPECT_EQ(sender->queued(), 0u);
   ASSERT_TRUE(sender->set_sharing(true));
   EXPECT_EQ(read_text(path), R"({"share":true})");
@@ -107,7 +107,7 @@ TEST(FootfallQueue, AUserAgentWithALineBreakIsRefused) {
   auto sender = *FootfallSender::start(config_for("https://example.invalid/api/send"),
                                        dir.path() / "footfall-sharing.json", HeldPost{}.post());
   for (std::string ua : {"a\r\nX-Evil: 1", "a\nb", "a\rb"}) {
-    auto client = kClient;
+    auto client = sample_client;
     client.user_agent = ua;
     EXPECT_FALSE(sender->begin_reporting(client));
   }
@@ -125,11 +125,11 @@ TEST(FootfallQueue, ASharingFileThatCannotBeWrittenKeepsTheChoiceForTheRun) {
 
 TEST(FootfallBody, KeysInByteOrderAndNameAndDataOnlyWhenGiven) {
   auto config = config_for("https://x/api/send");
-  EXPECT_EQ(footfall_event_body(config, kClient, page("/hub")),
+  EXPECT_EQ(footfall_event_body(config, sample_client, page("/hub")),
             R"({"payload":{"hostname":"desktop.test","language":"en-GB","screen":"1920x1080","tag":"0.17.1",)"
             R"("title":"T","url":"/hub","website":"6b0c8a55-3f1e-4d1e-9a43-2f5d7c1e8b90"},"type":"event"})");
   FootfallReport event{.url = "/", .title = "T", .name = "go", .data = nlohmann::json::object()};
-  auto body = nlohmann::json::parse(footfall_event_body(config, kClient, event));
+  auto body = nlohmann::json::parse(footfall_event_body(config, sample_client, event));
   EXPECT_EQ(body["payload"]["name"], "go");
   EXPECT_EQ(body["payload"]["data"], nlohmann::json::object());
 }
@@ -140,7 +140,7 @@ TEST(FootfallSend, ReportsReachTheEndpointWithTheClientAndTheCacheToken) {
   const auto& http = endpoint.http();
   auto sender = *FootfallSender::start(config_for(endpoint.url("/api/send")), dir.path() / "footfall-sharing.json",
                                        [&http](const transport::HttpRequest& r) { return http.send(r); });
-  ASSERT_TRUE(sender->begin_reporting(kClient));
+  ASSERT_TRUE(sender->begin_reporting(sample_client));
   sender->flush(5s);
   endpoint.post_text("/stand-in/answer", "no-cache");
   sender->queue_report(page("/hub"));
@@ -157,7 +157,7 @@ TEST(FootfallSend, ReportsReachTheEndpointWithTheClientAndTheCacheToken) {
   auto first = nlohmann::json::parse(seen[0]["body"].get<std::string>());
   EXPECT_EQ(first["payload"]["name"], "app-opened");
   EXPECT_EQ(first["payload"]["data"], (nlohmann::json{{"platform", "linux"}, {"version", "0.17.1"}}));
-  EXPECT_EQ(seen[0]["user_agent"], kClient.user_agent);
+  EXPECT_EQ(seen[0]["user_agent"], sample_client.user_agent);
   EXPECT_EQ(seen[0]["cache"], nullptr);
   // Failed answers leave the token of the last good one.
   EXPECT_EQ(seen[1]["cache"], "token-1");

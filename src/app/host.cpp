@@ -83,8 +83,8 @@ fs::path downloads_folder(const Environment& env) {
 }
 
 std::expected<HapticKind, std::string> haptic_kind(std::string_view name) {
-  for (std::size_t i = 0; i < kHapticNames.size(); ++i) {
-    if (kHapticNames[i] == name) return static_cast<HapticKind>(i);
+  for (std::size_t i = 0; i < haptic_names.size(); ++i) {
+    if (haptic_names[i] == name) return static_cast<HapticKind>(i);
   }
   return std::unexpected(fmt::format("no haptic is called {}", name));
 }

@@ -16,7 +16,7 @@
 
 namespace quillmost::app {
 
-inline constexpr std::string_view kAppIdentifier = "com.zembrane.desktop";
+inline constexpr std::string_view app_identifier = "com.zembrane.desktop";
 
 // A setting of the environment: its value when set and not empty, else the
 // built-in one.
@@ -50,18 +50,18 @@ struct PageLost {
 };
 
 enum class HapticKind {
-  selection,
-  impact_light,
-  impact_medium,
-  impact_heavy,
-  impact_soft,
-  impact_rigid,
-  success,
-  warning,
-  error,
+  Selection,
+  ImpactLight,
+  ImpactMedium,
+  ImpactHeavy,
+  ImpactSoft,
+  ImpactRigid,
+  Success,
+  Warning,
+  Error,
 };
 
-inline constexpr std::array<std::string_view, 9> kHapticNames = {
+inline constexpr std::array<std::string_view, 9> haptic_names = {
     "selection",   "impact-light", "impact-medium", "impact-heavy", "impact-soft",
     "impact-rigid", "success",      "warning",       "error"};
 

@@ -69,7 +69,7 @@ void add_host_commands(shell::CommandTable& table) {
         if (!file) co_return std::unexpected(file.error());
         auto text = call.required<std::string>("text");
         if (!text) co_return std::unexpected(text.error());
-        if (!measure_plan()) co_return std::unexpected(shell::CommandError(std::string(kNotMeasured)));
+        if (!measure_plan()) co_return std::unexpected(shell::CommandError(std::string(not_measured)));
         co_return nlohmann::json(nullptr);
       }});
 }

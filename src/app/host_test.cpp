@@ -43,12 +43,12 @@ TEST(HostFolders, DataAndCacheFollowXdgAndTheOwnSettingOverridesBoth) {
   };
   for (const auto& c : cases) {
     auto env = env_of(c.env);
-    EXPECT_EQ(data_directory(env, kAppIdentifier), c.data);
-    EXPECT_EQ(cache_directory(env, kAppIdentifier), c.cache);
+    EXPECT_EQ(data_directory(env, app_identifier), c.data);
+    EXPECT_EQ(cache_directory(env, app_identifier), c.cache);
   }
-  EXPECT_EQ(map_pictures_folder(env_of({{"HOME", "/h"}}), kAppIdentifier),
+  EXPECT_EQ(map_pictures_folder(env_of({{"HOME", "/h"}}), app_identifier),
             "/h/.cache/com.zembrane.desktop/map-pictures");
-  EXPECT_EQ(map_pictures_folder(env_of({}), kAppIdentifier),
+  EXPECT_EQ(map_pictures_folder(env_of({}), app_identifier),
             fs::temp_directory_path() / "zembrane" / "map-pictures");
 }
 
@@ -71,8 +71,8 @@ TEST(HostFolders, DownloadsIsTheFirstExistingCandidateElseTheTemporaryFolder) {
 }
 
 TEST(HapticKinds, OnlyExactNamesAreKnown) {
-  EXPECT_EQ(haptic_kind("impact-light"), HapticKind::impact_light);
-  EXPECT_EQ(haptic_kind("error"), HapticKind::error);
+  EXPECT_EQ(haptic_kind("impact-light"), HapticKind::ImpactLight);
+  EXPECT_EQ(haptic_kind("error"), HapticKind::Error);
   for (std::string_view wrong : {"Impact-Light", "impact_light", "", "selection "}) {
     auto k = haptic_kind(wrong);
     ASSERT_FALSE(k) << wrong;
@@ -136,11 +136,11 @@ TEST(HostCommands, MachineSignalsAndTheMeasurementHooksWithTheModeOff) {
   for (int i = 0; i < 2; ++i) {
     auto appended = call_command(dispatcher, "measure_append", R"({"file":"a.csv","text":"x"})");
     ASSERT_FALSE(appended);
-    EXPECT_EQ(appended.error().message(), kNotMeasured);
+    EXPECT_EQ(appended.error().message(), not_measured);
   }
   auto unread = call_command(dispatcher, "measure_append", R"({"file":"a.csv"})");
   ASSERT_FALSE(unread);
-  EXPECT_NE(unread.error().message(), kNotMeasured);
+  EXPECT_NE(unread.error().message(), not_measured);
 }
 
 }  // namespace

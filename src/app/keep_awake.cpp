@@ -37,7 +37,7 @@ std::unique_ptr<KeepAwake> KeepAwake::request(const std::string& application_nam
         .withArguments(application_name, reason)
         .storeResultsTo(cookie);
     logger(LogTarget::KeepAwake).info("the display is kept awake while the program is open");
-    return std::unique_ptr<KeepAwake>(new KeepAwake(Holder::screen_saver, std::move(connection), cookie, -1));
+    return std::unique_ptr<KeepAwake>(new KeepAwake(Holder::ScreenSaver, std::move(connection), cookie, -1));
   } catch (const std::exception& e) {
     screen_saver_refusal = refusal_text(e);
   }
@@ -54,7 +54,7 @@ std::unique_ptr<KeepAwake> KeepAwake::request(const std::string& application_nam
         .withArguments(std::string("idle"), application_name, reason, std::string("block"))
         .storeResultsTo(inhibitor);
     logger(LogTarget::KeepAwake).info("the display is kept awake while the program is open (logind)");
-    return std::unique_ptr<KeepAwake>(new KeepAwake(Holder::logind, nullptr, 0, inhibitor.release()));
+    return std::unique_ptr<KeepAwake>(new KeepAwake(Holder::Logind, nullptr, 0, inhibitor.release()));
   } catch (const std::exception& e) {
     logger(LogTarget::KeepAwake).warn("the display may sleep: the OS refused to keep it awake",
                                       {{"screen_saver", screen_saver_refusal}, {"logind", refusal_text(e)}});

@@ -21,7 +21,7 @@ class KeepAwake {
   static constexpr std::chrono::seconds answer_limit{2};
 
   // Which one holds the display awake.
-  enum class Holder { screen_saver, logind };
+  enum class Holder { ScreenSaver, Logind };
 
   // Where to ask: the session bus and the system bus when empty (tests give
   // buses of their own).

@@ -61,7 +61,7 @@ TEST(KeepAwake, HeldWhileTheRequestLivesAndReleasedAfter) {
   {
     auto awake = KeepAwake::request("Zembrane", "Zembrane is open", {bus->address, bus->address});
     ASSERT_TRUE(awake);
-    EXPECT_EQ(awake->holder(), KeepAwake::Holder::screen_saver);
+    EXPECT_EQ(awake->holder(), KeepAwake::Holder::ScreenSaver);
     EXPECT_EQ(saver.held(), (std::map<std::uint32_t, std::string>{{awake->cookie(), "Zembrane: Zembrane is open"}}));
   }
   EXPECT_TRUE(saver.held().empty());
@@ -120,7 +120,7 @@ TEST(KeepAwake, WithoutAScreenSaverLogindsIdleInhibitorIsHeldUntilTheRequestEnds
   {
     auto awake = KeepAwake::request("Zembrane", "Zembrane is open", {bus->address, bus->address});
     ASSERT_TRUE(awake);
-    EXPECT_EQ(awake->holder(), KeepAwake::Holder::logind);
+    EXPECT_EQ(awake->holder(), KeepAwake::Holder::Logind);
     EXPECT_EQ(logind.asked(), "idle Zembrane Zembrane is open block");
     logind.let_go();
     EXPECT_FALSE(logind.released(std::chrono::milliseconds(0)));

@@ -28,6 +28,6 @@ MachineSignals read_machine_signals(const std::filesystem::path& proc_meminfo = 
 struct MeasurePlan {};
 const std::optional<MeasurePlan>& measure_plan();
 
-inline constexpr std::string_view kNotMeasured = "this is not a measured ride";
+inline constexpr std::string_view not_measured = "this is not a measured ride";
 
 }  // namespace quillmost::app

@@ -207,7 +207,7 @@ std::vector<StartupStep> Setup::steps() {
                                         services_.open_session_store(services_.identifier), transport::HttpClient()));
          return {};
        },
-       OnFailure::log},
+       OnFailure::Log},
       {"purchases",
        [this]() -> Done {
          register_state("purchases", std::make_shared<PurchasesMap>());
@@ -272,7 +272,7 @@ std::vector<StartupStep> Setup::steps() {
          register_state("usage reports", *started);
          return {};
        },
-       OnFailure::log},
+       OnFailure::Log},
       {"keeping the display awake",
        [this]() -> Done {
          auto awake = services_.keep_awake();
@@ -280,7 +280,7 @@ std::vector<StartupStep> Setup::steps() {
          register_state("keep-awake request", std::move(awake));
          return {};
        },
-       OnFailure::log},
+       OnFailure::Log},
       {"set-up done",
        [this]() -> Done {
          logger(LogTarget::Startup).info("set-up is done", {{"states", registered_.size()}});

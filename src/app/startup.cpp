@@ -9,7 +9,7 @@ std::expected<void, std::string> run_startup(const std::vector<StartupStep>& ste
     logger(LogTarget::Startup).info("start-up step", {{"step", step.name}});
     auto done = step.run();
     if (done) continue;
-    if (step.on_failure == StartupStep::OnFailure::log) {
+    if (step.on_failure == StartupStep::OnFailure::Log) {
       logger(LogTarget::Startup).warn("a start-up step failed; start-up goes on",
                                       {{"step", step.name}, {"error", done.error()}});
       continue;

@@ -12,10 +12,10 @@
 namespace quillmost::app {
 
 struct StartupStep {
-  enum class OnFailure { stop, log };
+  enum class OnFailure { Stop, Log };
   std::string name;
   std::function<std::expected<void, std::string>()> run;
-  OnFailure on_failure = OnFailure::stop;
+  OnFailure on_failure = OnFailure::Stop;
 };
 
 // Runs the steps in order, logging each; answers the sentence of the first

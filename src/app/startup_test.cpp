@@ -10,7 +10,7 @@ using OnFailure = StartupStep::OnFailure;
 // Fakes of the later subsystems: each records that it ran and answers as set.
 struct Fakes {
   std::vector<std::string> ran;
-  StartupStep step(std::string name, bool ok, OnFailure on_failure = OnFailure::stop, std::string error = "") {
+  StartupStep step(std::string name, bool ok, OnFailure on_failure = OnFailure::Stop, std::string error = "") {
     return StartupStep{name,
                        [this, name, ok, error]() -> std::expected<void, std::string> {
                          ran.push_back(name);
@@ -23,7 +23,7 @@ struct Fakes {
 
 TEST(Startup, StepsRunInOrderAndAStoppingFailureEndsStartUpWithItsSentence) {
   Fakes f;
-  auto done = run_startup({f.step("data directory", true), f.step("ride database", false, OnFailure::stop,
+  auto done = run_startup({f.step("data directory", true), f.step("ride database", false, OnFailure::Stop,
                                                                      "opening the ride database"),
                            f.step("sign-in", true)});
   ASSERT_FALSE(done);
@@ -33,9 +33,9 @@ TEST(Startup, StepsRunInOrderAndAStoppingFailureEndsStartUpWithItsSentence) {
 
 TEST(Startup, TheCredentialStoreKeepAwakeAndSharingFileOnlyLog) {
   Fakes f;
-  auto done = run_startup({f.step("credential store", false, OnFailure::log, "no store"),
-                           f.step("usage sharing file", false, OnFailure::log, "unreadable"),
-                           f.step("keep awake", false, OnFailure::log, "refused"), f.step("last", true)});
+  auto done = run_startup({f.step("credential store", false, OnFailure::Log, "no store"),
+                           f.step("usage sharing file", false, OnFailure::Log, "unreadable"),
+                           f.step("keep awake", false, OnFailure::Log, "refused"), f.step("last", true)});
   EXPECT_TRUE(done);
   EXPECT_EQ(f.ran.size(), 4u);
 }

@@ -29,22 +29,22 @@ struct StoreStates {
   std::shared_ptr<store::PendingDeletes> pending;
 };
 
-enum Needs : unsigned { rides = 1, identity = 2, pending = 4 };
+enum Needs : unsigned { Rides = 1, Identity = 2, Pending = 4 };
 
 std::expected<StoreStates, shell::CommandError> take_states(shell::AppHandle& app, std::string_view command,
                                                            unsigned needs) {
   StoreStates s;
-  if (needs & rides) {
+  if (needs & Rides) {
     auto taken = app.states().take<UploadContext>("state", command);
     if (!taken) return std::unexpected(taken.error());
     s.rides = *taken;
   }
-  if (needs & identity) {
+  if (needs & Identity) {
     auto taken = app.states().take<identity::IdentityState>("identity", command);
     if (!taken) return std::unexpected(taken.error());
     s.identity = *taken;
   }
-  if (needs & pending) {
+  if (needs & Pending) {
     auto taken = app.states().take<store::PendingDeletes>("pendingDeletes", command);
     if (!taken) return std::unexpected(taken.error());
     s.pending = *taken;
@@ -133,20 +133,20 @@ void add_store_commands(shell::CommandTable& table, async::BlockingPool& pool) {
   using Read = std::expected<Work, shell::CommandError>;
   namespace c = store::commands;
 
-  add(table, pool, "list_rides", rides, plain([](const StoreStates& s) { return c::list_rides(s.rides->shared()); }));
-  add(table, pool, "ride_samples", rides, [](const shell::Call& call) -> Read {
+  add(table, pool, "list_rides", Rides, plain([](const StoreStates& s) { return c::list_rides(s.rides->shared()); }));
+  add(table, pool, "ride_samples", Rides, [](const shell::Call& call) -> Read {
     auto id = call.required<std::int64_t>("ride_id");
     if (!id) return std::unexpected(id.error());
     return Work([id = *id](const StoreStates& s) { return c::ride_samples(s.rides->shared(), id); });
   });
-  add(table, pool, "save_tcx", rides, [](const shell::Call& call) -> Read {
+  add(table, pool, "save_tcx", Rides, [](const shell::Call& call) -> Read {
     auto id = call.required<std::int64_t>("ride_id");
     if (!id) return std::unexpected(id.error());
     return Work([id = *id](const StoreStates& s) {
       return c::save_tcx(s.rides->shared(), id, downloads_folder(process_environment));
     });
   });
-  add(table, pool, "ride_report", rides | identity, [](const shell::Call& call) -> Read {
+  add(table, pool, "ride_report", Rides | Identity, [](const shell::Call& call) -> Read {
     auto id = call.optional<std::int64_t>("ride_id");
     if (!id) return std::unexpected(id.error());
     auto uid = call.optional<std::string>("uid");
@@ -156,32 +156,32 @@ void add_store_commands(shell::CommandTable& table, async::BlockingPool& pool) {
                             directory_of(s), library_workout);
     });
   });
-  add(table, pool, "list_your_rides", rides | identity | pending, plain([](const StoreStates& s) {
+  add(table, pool, "list_your_rides", Rides | Identity | Pending, plain([](const StoreStates& s) {
         return c::list_your_rides(s.rides->shared(), directory_of(s), *s.pending, account_of(s));
       }));
-  add(table, pool, "import_ride", identity, [](const shell::Call& call) -> Read {
+  add(table, pool, "import_ride", Identity, [](const shell::Call& call) -> Read {
     auto path = call.required<std::string>("path");
     if (!path) return std::unexpected(path.error());
     return Work([path = *path](const StoreStates& s) { return c::import_ride(path, directory_of(s)); });
   });
-  add(table, pool, "delete_ride_everywhere", rides | identity | pending, [](const shell::Call& call) -> Read {
+  add(table, pool, "delete_ride_everywhere", Rides | Identity | Pending, [](const shell::Call& call) -> Read {
     auto uid = call.required<std::string>("uid");
     if (!uid) return std::unexpected(uid.error());
     return Work([uid = *uid](const StoreStates& s) {
       return c::delete_ride_everywhere(s.rides->shared(), directory_of(s), *s.pending, account_of(s), uid);
     });
   });
-  add(table, pool, "strava_status", identity,
+  add(table, pool, "strava_status", Identity,
       plain([](const StoreStates& s) -> Answer { return c::strava_status(directory_of(s)); }));
-  add(table, pool, "connect_strava", identity,
+  add(table, pool, "connect_strava", Identity,
       plain([](const StoreStates& s) { return c::connect_strava(directory_of(s), open_link); }));
-  add(table, pool, "disconnect_strava", identity,
+  add(table, pool, "disconnect_strava", Identity,
       plain([](const StoreStates& s) { return c::disconnect_strava(directory_of(s)); }));
-  add(table, pool, "garmin_status", identity,
+  add(table, pool, "garmin_status", Identity,
       plain([](const StoreStates& s) -> Answer { return c::garmin_status(directory_of(s)); }));
-  add(table, pool, "connect_garmin", identity,
+  add(table, pool, "connect_garmin", Identity,
       plain([](const StoreStates& s) { return c::connect_garmin(directory_of(s), open_link); }));
-  add(table, pool, "disconnect_garmin", identity,
+  add(table, pool, "disconnect_garmin", Identity,
       plain([](const StoreStates& s) { return c::disconnect_garmin(directory_of(s)); }));
 }
 

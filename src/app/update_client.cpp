@@ -214,14 +214,14 @@ void ClientUpdater::install_kept_update() {
 }
 
 std::expected<void, std::string> ClientUpdater::install_pending() {
-  if (setup_.riding.get()) return std::unexpected(std::string(kRideIsOn));
-  if (!std::holds_alternative<UpdateReady>(state())) return std::unexpected(std::string(kNoUpdateReady));
+  if (setup_.riding.get()) return std::unexpected(std::string(ride_is_on));
+  if (!std::holds_alternative<UpdateReady>(state())) return std::unexpected(std::string(no_update_ready));
   std::optional<PendingUpdate> held;
   {
     std::lock_guard lock(pending_mutex_);
     held.swap(pending_);
   }
-  if (!held) return std::unexpected(std::string(kUpdateNotHeld));
+  if (!held) return std::unexpected(std::string(update_not_held));
   auto done = setup_.platform->verify(held->update, held->package);
   if (done) done = setup_.platform->install(held->update, held->package);
   if (!done) {

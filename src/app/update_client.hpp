@@ -33,9 +33,9 @@ struct PendingUpdate {
   bytes::Bytes package;
 };
 
-inline constexpr std::string_view kRideIsOn = "a ride is on";
-inline constexpr std::string_view kNoUpdateReady = "no update is ready";
-inline constexpr std::string_view kUpdateNotHeld = "the update is not held in this run";
+inline constexpr std::string_view ride_is_on = "a ride is on";
+inline constexpr std::string_view no_update_ready = "no update is ready";
+inline constexpr std::string_view update_not_held = "the update is not held in this run";
 
 class ClientUpdater : public std::enable_shared_from_this<ClientUpdater> {
  public:

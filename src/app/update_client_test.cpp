@@ -23,13 +23,13 @@ OfferedUpdate offer(std::string version) {
   return OfferedUpdate{.version = std::move(version), .current_version = "1.0.0", .download_url = "https://h/p"};
 }
 
-const bytes::Bytes kPackage = {'P', 'K', 3, 4, 1, 2, 3};
+const bytes::Bytes sample_package = {'P', 'K', 3, 4, 1, 2, 3};
 
 // The updater's platform as a test sets it: fixed answers, counted calls.
 struct FakePlatform final : UpdatePlatform {
   std::mutex mutex;
   ManifestAnswer manifest = std::optional<OfferedUpdate>();
-  std::expected<bytes::Bytes, std::string> package = kPackage;
+  std::expected<bytes::Bytes, std::string> package = sample_package;
   std::vector<std::uint64_t> pieces = {3, 4};
   std::optional<std::uint64_t> total = 7;
   bool hold_download = false;  // until stopped, or released
@@ -123,7 +123,7 @@ TEST_F(UpdaterTest, ANewerReleaseIsDownloadedWithProgressKeptHeldAndInstalledOnR
                                                  UpdateReady{"1.2.0"}}));
   EXPECT_EQ(files(), (std::vector<std::string>{"zembrane-update-1.2.0.bin"}));
   EXPECT_EQ(json::read_whole_file(keep_folder() / "zembrane-update-1.2.0.bin"),
-            std::string(kPackage.begin(), kPackage.end()));
+            std::string(sample_package.begin(), sample_package.end()));
 
   // The same release again downloads nothing and says nothing.
   clear_events();
@@ -134,7 +134,7 @@ TEST_F(UpdaterTest, ANewerReleaseIsDownloadedWithProgressKeptHeldAndInstalledOnR
   EXPECT_TRUE(u->install_pending());
   EXPECT_EQ(platform_->installs, std::vector<std::string>{"1.2.0"});
   // Taken out: a second restart finds nothing held.
-  EXPECT_EQ(u->install_pending().error(), kUpdateNotHeld);
+  EXPECT_EQ(u->install_pending().error(), update_not_held);
 }
 
 TEST_F(UpdaterTest, WithoutAKeepFolderTheReleaseIsHeldInMemoryOnly) {
@@ -178,7 +178,7 @@ TEST_F(UpdaterTest, EachFailingStepEndsInTheFailedStateWithItsText) {
   platform_->manifest = std::unexpected(std::string("could not reach the host"));
   check(u);
   EXPECT_EQ(u->state(), UpdateState(UpdateFailed{"could not reach the host"}));
-  EXPECT_EQ(u->install_pending().error(), kNoUpdateReady);
+  EXPECT_EQ(u->install_pending().error(), no_update_ready);
 
   platform_->manifest = std::optional(offer("1.2.0"));
   platform_->package = std::unexpected(std::string("the download broke"));
@@ -186,13 +186,13 @@ TEST_F(UpdaterTest, EachFailingStepEndsInTheFailedStateWithItsText) {
   EXPECT_EQ(u->state(), UpdateState(UpdateFailed{"the download broke"}));
 
   // The keep folder is a file: the download cannot be kept, nothing is held.
-  platform_->package = kPackage;
+  platform_->package = sample_package;
   fs::remove_all(keep_folder());
   ASSERT_TRUE(json::write_state_file(keep_folder(), "in the way"));
   auto fresh = make();
   check(fresh);
   ASSERT_TRUE(std::holds_alternative<UpdateFailed>(fresh->state()));
-  EXPECT_EQ(fresh->install_pending().error(), kNoUpdateReady);
+  EXPECT_EQ(fresh->install_pending().error(), no_update_ready);
 }
 
 TEST_F(UpdaterTest, ARideStartAbandonsTheDownloadAndNothingIsKept) {
@@ -206,7 +206,7 @@ TEST_F(UpdaterTest, ARideStartAbandonsTheDownloadAndNothingIsKept) {
   EXPECT_EQ(u->state(), UpdateState(UpdateIdle{}));
   EXPECT_EQ(events().back(), UpdateState(UpdateIdle{}));
   EXPECT_TRUE(files().empty());
-  EXPECT_EQ(u->install_pending().error(), kRideIsOn);
+  EXPECT_EQ(u->install_pending().error(), ride_is_on);
 
   // During the ride no check runs at all.
   on_event_ = nullptr;
@@ -264,7 +264,7 @@ TEST_F(UpdaterTest, DisabledTheStateStaysUnavailableAndNothingRuns) {
   u->install_kept_update();
   rt_.block_on(u->background());  // ends at once
   EXPECT_EQ(platform_->manifest_calls, 0);
-  EXPECT_EQ(u->install_pending().error(), kNoUpdateReady);
+  EXPECT_EQ(u->install_pending().error(), no_update_ready);
   EXPECT_TRUE(events().empty());
 }
 
@@ -276,7 +276,7 @@ TEST_F(UpdaterTest, ARestartThatFailsDeletesTheKeptFileAndFails) {
   EXPECT_EQ(u->install_pending().error(), "the update's signature does not match the package");
   EXPECT_EQ(u->state(), UpdateState(UpdateFailed{"the update's signature does not match the package"}));
   EXPECT_TRUE(files().empty());
-  EXPECT_EQ(u->install_pending().error(), kNoUpdateReady);
+  EXPECT_EQ(u->install_pending().error(), no_update_ready);
 }
 
 // The start-up install: which kept file is tried, and what is left.
@@ -350,7 +350,7 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   EXPECT_EQ(json_of(testing::call_command(dispatcher, "update_state")), nlohmann::json({{"state", "unavailable"}}));
   EXPECT_EQ(json_of(testing::call_command(dispatcher, "check_for_update")),
             nlohmann::json({{"state", "unavailable"}}));
-  EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), kNoUpdateReady);
+  EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), no_update_ready);
 
   auto platform = std::make_shared<FakePlatform>();
   platform->manifest = std::optional(offer("1.2.0"));
@@ -374,14 +374,14 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
             nlohmann::json({{"state", "ready"}, {"version", "1.2.0"}}));
 
   riding_tx.send(true);
-  EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), kRideIsOn);
+  EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), ride_is_on);
   riding_tx.send(false);
   platform->verified = std::unexpected(std::string("the update's signature does not match the package"));
   EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(),
             "the update's signature does not match the package");
   EXPECT_EQ(json_of(testing::call_command(dispatcher, "update_state")),
             nlohmann::json({{"state", "failed"}, {"reason", "the update's signature does not match the package"}}));
-  EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), kNoUpdateReady);
+  EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), no_update_ready);
   runtime.shutdown();
 }
 

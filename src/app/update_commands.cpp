@@ -45,7 +45,7 @@ void add_update_commands(shell::CommandTable& table) {
       .inline_body = {},
       .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "restart_to_update");
-        if (!updater) co_return std::unexpected(shell::CommandError(std::string(kNoUpdateReady)));
+        if (!updater) co_return std::unexpected(shell::CommandError(std::string(no_update_ready)));
         auto installed = co_await updater->install_pending();
         if (!installed) co_return std::unexpected(shell::CommandError(installed.error()));
         co_return nlohmann::json(nullptr);

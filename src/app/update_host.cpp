@@ -70,7 +70,7 @@ std::expected<std::string, std::string> updater_user_agent(std::string_view prod
 UpdaterSettings updater_settings(const Environment& env, const std::string& manifest_path_template,
                                  const SemVer& running) {
   UpdaterSettings s;
-  std::string host = env_setting(env, "QUILLMOST_UPDATE_HOST", kBuiltInUpdateHost);
+  std::string host = env_setting(env, "QUILLMOST_UPDATE_HOST", built_in_update_host);
   while (host.ends_with('/')) host.pop_back();
   s.endpoints = {host + manifest_path_template};
   if (std::string_view key = QUILLMOST_UPDATER_PUBKEY; !key.empty()) s.public_key = std::string(key);
@@ -83,7 +83,7 @@ UpdaterSettings updater_settings(const Environment& env, const std::string& mani
 
 std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key,
                                                          const OfferedUpdate& update, bytes::ByteView package) {
-  if (!public_key || public_key->empty()) return std::unexpected(std::string(kNoUpdaterKey));
+  if (!public_key || public_key->empty()) return std::unexpected(std::string(no_updater_key));
   auto file = signature_file(trimmed(update.signature));
   if (!file) return std::unexpected(file.error());
   return verify_update_signature(public_key, *file, package);
@@ -91,7 +91,7 @@ std::expected<void, std::string> verify_update_signature(const std::optional<std
 
 std::expected<void, std::string> verify_signed_package(const std::optional<std::string>& public_key,
                                                        const OfferedUpdate& update, bytes::ByteView package) {
-  if (!public_key || public_key->empty()) return std::unexpected(std::string(kNoUpdaterKey));
+  if (!public_key || public_key->empty()) return std::unexpected(std::string(no_updater_key));
   auto file = signature_file(update.signature);
   if (!file) return std::unexpected(file.error());
   if (auto verified = verify_update_signature(public_key, *file, package); !verified) return verified;

@@ -45,7 +45,7 @@ struct UpdaterSettings {
   InstallSettings install;
 };
 
-inline constexpr std::string_view kBuiltInUpdateHost = "https://updates.zembrane.com";
+inline constexpr std::string_view built_in_update_host = "https://updates.zembrane.com";
 
 // The settings of this build: the update host QUILLMOST_UPDATE_HOST over the
 // built-in one, the key of the build setting QUILLMOST_UPDATER_PUBKEY, the

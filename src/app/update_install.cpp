@@ -21,8 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A link's target is a path, and no longer than a path may be.
-constexpr std::uint64_t kMaxLinkTarget = 4096;
-constexpr std::size_t kCopyChunk = 64 * 1024;
+constexpr std::uint64_t max_link_target = 4096;
+constexpr std::size_t copy_chunk = 64 * 1024;
 
 struct ArchiveCloser {
   void operator()(zip_t* z) const { zip_discard(z); }
@@ -31,12 +31,12 @@ struct EntryCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-enum class EntryKind { file, folder, symlink };
+enum class EntryKind { File, Folder, Symlink };
 
 struct Entry {
   zip_uint64_t index = 0;
   std::string name;  // without a folder's trailing "/"
-  EntryKind kind = EntryKind::file;
+  EntryKind kind = EntryKind::File;
   std::uint64_t size = 0;
   mode_t mode = 0644;
   std::string link_target;
@@ -103,18 +103,18 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
     zip_file_get_external_attributes(archive, i, 0, &opsys, &attributes);
     const mode_t unix_mode = opsys == ZIP_OPSYS_UNIX ? static_cast<mode_t>(attributes >> 16) : 0;
     if (e.name.back() == '/') {
-      e.kind = EntryKind::folder;
+      e.kind = EntryKind::Folder;
       e.name.pop_back();
     } else if (S_ISLNK(unix_mode)) {
-      e.kind = EntryKind::symlink;
+      e.kind = EntryKind::Symlink;
     } else if (unix_mode != 0 && !S_ISREG(unix_mode) && !S_ISDIR(unix_mode)) {
       return std::unexpected(fmt::format("the update archive holds a special file: {}", e.name));
     } else if (S_ISDIR(unix_mode)) {
-      e.kind = EntryKind::folder;
+      e.kind = EntryKind::Folder;
     }
     // Owner, group and others' read and execute bits only: never set-id.
     if ((unix_mode & 0777) != 0) e.mode = (unix_mode & 0755) | 0600;
-    if (e.kind == EntryKind::folder) e.mode = 0755;
+    if (e.kind == EntryKind::Folder) e.mode = 0755;
     for (auto part : components(e.name)) {
       if (part == ".." || part == "." || part.empty()) {
         return std::unexpected(fmt::format("the update archive holds an entry that leaves its folder: {}", e.name));
@@ -125,8 +125,8 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
     if (total > limits.max_bytes) {
       return std::unexpected(fmt::format("the update archive is larger than {} bytes unpacked", limits.max_bytes));
     }
-    if (e.kind == EntryKind::symlink) {
-      auto target = read_entry(archive, e, kMaxLinkTarget);
+    if (e.kind == EntryKind::Symlink) {
+      auto target = read_entry(archive, e, max_link_target);
       if (!target) return std::unexpected(target.error());
       e.link_target = std::move(*target);
       links.insert(e.name);
@@ -144,7 +144,7 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
         return std::unexpected(fmt::format("the update archive holds an entry below a link: {}", e.name));
       }
     }
-    if (e.kind != EntryKind::symlink) continue;
+    if (e.kind != EntryKind::Symlink) continue;
     if (e.link_target.empty() || e.link_target.front() == '/') return leaves(e);
     // Resolved by name from the link's folder, through no other link.
     std::vector<std::string_view> at(parts.begin(), parts.end() - 1);
@@ -170,7 +170,7 @@ std::expected<void, std::string> write_file(zip_t* archive, const Entry& e, cons
   if (fd < 0) {
     return std::unexpected(fmt::format("the update's file {} cannot be written: {}", e.name, std::strerror(errno)));
   }
-  std::vector<char> chunk(kCopyChunk);
+  std::vector<char> chunk(copy_chunk);
   std::expected<void, std::string> result;
   std::uint64_t written = 0;
   for (;;) {
@@ -208,17 +208,17 @@ std::expected<void, std::string> unpack(zip_t* archive, const std::vector<Entry>
   std::uint64_t total = 0;
   // Folders and files first; links last, so that nothing is written through one.
   for (const auto& e : entries) {
-    if (e.kind == EntryKind::symlink) continue;
+    if (e.kind == EntryKind::Symlink) continue;
     const fs::path path = folder / e.name;
-    const fs::path parent = e.kind == EntryKind::folder ? path : path.parent_path();
+    const fs::path parent = e.kind == EntryKind::Folder ? path : path.parent_path();
     fs::create_directories(parent, ec);
     if (ec) return std::unexpected(fmt::format("the update's folder {} cannot be made: {}", e.name, ec.message()));
-    if (e.kind == EntryKind::file) {
+    if (e.kind == EntryKind::File) {
       if (auto written = write_file(archive, e, path, total, limits); !written) return written;
     }
   }
   for (const auto& e : entries) {
-    if (e.kind != EntryKind::symlink) continue;
+    if (e.kind != EntryKind::Symlink) continue;
     const fs::path path = folder / e.name;
     fs::create_directories(path.parent_path(), ec);
     if (ec || ::symlink(e.link_target.c_str(), path.c_str()) != 0) {
@@ -233,8 +233,8 @@ bool is_zip(bytes::ByteView b) {
       ((b[2] == 3 && b[3] == 4) || (b[2] == 5 && b[3] == 6) || (b[2] == 7 && b[3] == 8))) {
     return true;
   }
-  static constexpr std::uint8_t kSpanned[] = {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
-  return b.size() >= 8 && std::equal(std::begin(kSpanned), std::end(kSpanned), b.begin());
+  static constexpr std::uint8_t spanned_signature[] = {0x50, 0x4B, 0x30, 0x30, 0x50, 0x4B, 0x03, 0x04};
+  return b.size() >= 8 && std::equal(std::begin(spanned_signature), std::end(spanned_signature), b.begin());
 }
 
 class ExitingHandOff final : public InstallHandOff {

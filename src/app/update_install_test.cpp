@@ -21,7 +21,7 @@ using testing::tree;
 
 ZipEntry file(std::string name, std::string content = "x") { return ZipEntry{.name = std::move(name), .content = std::move(content)}; }
 ZipEntry link(std::string name, std::string target) {
-  return ZipEntry{.name = std::move(name), .content = std::move(target), .kind = Kind::symlink, .mode = 0777};
+  return ZipEntry{.name = std::move(name), .content = std::move(target), .kind = Kind::Symlink, .mode = 0777};
 }
 
 TEST(UpdateArchive, AReleaseUnpacksWithItsModesAndLinksThatStayInside) {

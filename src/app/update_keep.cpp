@@ -20,7 +20,7 @@ void remove_quietly(const fs::path& path) {
 }  // namespace
 
 fs::path kept_update_path(const fs::path& folder, std::string_view version_text) {
-  return folder / fmt::format("{}{}{}", kKeptUpdatePrefix, version_text, kKeptUpdateSuffix);
+  return folder / fmt::format("{}{}{}", kept_update_prefix, version_text, kept_update_suffix);
 }
 
 std::vector<KeptUpdate> kept_update_files(const fs::path& folder) {
@@ -31,11 +31,11 @@ std::vector<KeptUpdate> kept_update_files(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(kKeptUpdatePrefix)) continue;
+    if (!name.starts_with(kept_update_prefix)) continue;
     std::string_view middle(name);
-    middle.remove_prefix(kKeptUpdatePrefix.size());
-    if (middle.ends_with(kKeptUpdateSuffix)) {
-      middle.remove_suffix(kKeptUpdateSuffix.size());
+    middle.remove_prefix(kept_update_prefix.size());
+    if (middle.ends_with(kept_update_suffix)) {
+      middle.remove_suffix(kept_update_suffix.size());
       if (auto version = parse_semver(middle)) {
         kept.push_back(KeptUpdate{std::move(*version), it->path()});
         continue;

@@ -17,8 +17,8 @@
 
 namespace quillmost::app {
 
-inline constexpr std::string_view kKeptUpdatePrefix = "zembrane-update-";
-inline constexpr std::string_view kKeptUpdateSuffix = ".bin";
+inline constexpr std::string_view kept_update_prefix = "zembrane-update-";
+inline constexpr std::string_view kept_update_suffix = ".bin";
 
 struct KeptUpdate {
   SemVer version;

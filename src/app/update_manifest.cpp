@@ -11,7 +11,7 @@ namespace quillmost::app {
 
 namespace {
 
-constexpr std::string_view kRecord = "struct RemoteRelease";
+constexpr std::string_view manifest_record = "struct RemoteRelease";
 
 std::expected<UpdatePlatformEntry, json::Error> read_entry(const json::Node& node) {
   json::RecordReader r(node, "struct ReleaseManifestPlatform");
@@ -73,7 +73,7 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
   if (document->kind() != json::Kind::object) {
     return std::unexpected(std::string("the update manifest is not a JSON object"));
   }
-  json::RecordReader r(*document, kRecord);
+  json::RecordReader r(*document, manifest_record);
   std::optional<std::string> version, name;
   UpdateManifest m;
   r.optional("version", version);

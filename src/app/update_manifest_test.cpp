@@ -5,14 +5,14 @@
 namespace quillmost::app {
 namespace {
 
-const SemVer kRunning = *parse_semver("0.17.1");
-const UpdateTarget kLinux{.arch = "x86_64"};
+const SemVer running_version = *parse_semver("0.17.1");
+const UpdateTarget linux_target{.arch = "x86_64"};
 
-std::optional<OfferedUpdate> offer(std::string_view text, const UpdateTarget& target = kLinux) {
+std::optional<OfferedUpdate> offer(std::string_view text, const UpdateTarget& target = linux_target) {
   auto manifest = parse_update_manifest(text);
   EXPECT_TRUE(manifest.has_value()) << text << ": " << manifest.error();
   if (!manifest) return std::nullopt;
-  auto offered = offered_update(*manifest, kRunning, target);
+  auto offered = offered_update(*manifest, running_version, target);
   EXPECT_TRUE(offered.has_value()) << offered.error();
   return offered.value_or(std::nullopt);
 }
@@ -53,11 +53,11 @@ TEST(UpdateManifest, ThePlatformEntryIsChosenByKey) {
   auto manifest = parse_update_manifest(
       R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"https://h","signature":"s"}}})");
   ASSERT_TRUE(manifest);
-  auto missing = offered_update(*manifest, kRunning, kLinux);
+  auto missing = offered_update(*manifest, running_version, linux_target);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(),
             "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
-  EXPECT_EQ(offered_update(*manifest, kRunning, UpdateTarget{.arch = "aarch64", .bundle_type = "deb"}).error(),
+  EXPECT_EQ(offered_update(*manifest, running_version, UpdateTarget{.arch = "aarch64", .bundle_type = "deb"}).error(),
             "None of the fallback platforms `[\"linux-aarch64-deb\", \"linux-aarch64\"]` were found in the "
             "response `platforms` object");
 }
@@ -105,8 +105,9 @@ TEST(UpdateManifest, PublicationDatesAreRfc3339) {
 
 TEST(UpdateManifest, TheAddressCarriesTheRunningVersionTargetAndArchitecture) {
   const std::string_view path = "/updates/latest.json?from={{current_version}}&target={{target}}&arch={{arch}}";
-  EXPECT_EQ(manifest_url(path, kRunning, kLinux), "/updates/latest.json?from=0.17.1&target=linux&arch=x86_64");
-  EXPECT_EQ(manifest_url("/%7B%7Btarget%7D%7D/{{current_version}}", *parse_semver("1.0.0-rc.1+b.2"), kLinux),
+  EXPECT_EQ(manifest_url(path, running_version, linux_target),
+            "/updates/latest.json?from=0.17.1&target=linux&arch=x86_64");
+  EXPECT_EQ(manifest_url("/%7B%7Btarget%7D%7D/{{current_version}}", *parse_semver("1.0.0-rc.1+b.2"), linux_target),
             "/linux/1.0.0-rc.1%2Bb.2");
 }
 

@@ -10,8 +10,8 @@ namespace quillmost::app {
 
 namespace {
 
-constexpr std::string_view kUntrusted = "untrusted comment: ";
-constexpr std::string_view kTrusted = "trusted comment: ";
+constexpr std::string_view untrusted_prefix = "untrusted comment: ";
+constexpr std::string_view trusted_prefix = "trusted comment: ";
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -55,7 +55,7 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(bytes::ByteView data) {
 
 std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
   auto lines = lines_of(text);
-  std::size_t at = (!lines.empty() && lines[0].starts_with(kUntrusted)) ? 1 : 0;
+  std::size_t at = (!lines.empty() && lines[0].starts_with(untrusted_prefix)) ? 1 : 0;
   if (lines.size() <= at) return std::unexpected(std::string("the updater public key is empty"));
   auto raw = bytes::base64_decode(lines[at]);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
@@ -70,7 +70,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
   auto lines = lines_of(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
-  if (lines.size() != 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
+  if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
     return std::unexpected(std::string("the update's signature is not a minisign signature"));
   }
   auto raw = bytes::base64_decode(lines[1]);
@@ -85,14 +85,14 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   MinisignSignature s;
   copy_into(s.key_id, *raw, 2);
   copy_into(s.signature, *raw, 10);
-  s.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
+  s.trusted_comment = std::string(lines[2].substr(trusted_prefix.size()));
   copy_into(s.global_signature, *global, 0);
   return s;
 }
 
 std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key_text,
                                                          std::string_view signature_text, bytes::ByteView package) {
-  if (!public_key_text || public_key_text->empty()) return std::unexpected(std::string(kNoUpdaterKey));
+  if (!public_key_text || public_key_text->empty()) return std::unexpected(std::string(no_updater_key));
   auto key = parse_minisign_public_key(*public_key_text);
   if (!key) return std::unexpected(key.error());
   auto signature = parse_minisign_signature(signature_text);

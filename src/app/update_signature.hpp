@@ -33,7 +33,7 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
 // The four lines of a signature file. Only the prehashed form ("ED") is taken.
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
 
-inline constexpr std::string_view kNoUpdaterKey = "the app has no updater public key";
+inline constexpr std::string_view no_updater_key = "the app has no updater public key";
 
 // Whether `package` is signed by `public_key_text` (none: no key configured).
 std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key_text,

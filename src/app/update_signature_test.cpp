@@ -48,40 +48,41 @@ struct Signer {
   }
 };
 
-const Bytes kPackage = {'P', 'K', 3, 4, 0, 1, 2, 3};
+const Bytes sample_package = {'P', 'K', 3, 4, 0, 1, 2, 3};
 
 TEST(UpdateSignature, AGoodSignatureHoldsAndEveryAlterationIsRefused) {
   Signer signer;
   auto key = signer.public_key_text();
-  auto good = signer.signature_text(kPackage);
-  EXPECT_TRUE(verify_update_signature(key, good, kPackage));
+  auto good = signer.signature_text(sample_package);
+  EXPECT_TRUE(verify_update_signature(key, good, sample_package));
 
-  Bytes tampered = kPackage;
+  Bytes tampered = sample_package;
   tampered.back() ^= 1;
   EXPECT_EQ(verify_update_signature(key, good, tampered).error(), "the update's signature does not match the package");
 
   std::string comment_changed = good;
   comment_changed.replace(comment_changed.find("file:q.zip"), 10, "file:r.zip");
-  EXPECT_EQ(verify_update_signature(key, comment_changed, kPackage).error(), "the update's signed comment was altered");
+  EXPECT_EQ(verify_update_signature(key, comment_changed, sample_package).error(),
+            "the update's signed comment was altered");
 
   Signer other;
-  EXPECT_EQ(verify_update_signature(key, other.signature_text(kPackage), kPackage).error(),
+  EXPECT_EQ(verify_update_signature(key, other.signature_text(sample_package), sample_package).error(),
             "the update's signature does not match the package");  // same id, another key
   other.key_id = Bytes(8, 9);
-  EXPECT_EQ(verify_update_signature(key, other.signature_text(kPackage), kPackage).error(),
+  EXPECT_EQ(verify_update_signature(key, other.signature_text(sample_package), sample_package).error(),
             "the update was signed with another key");
 }
 
 TEST(UpdateSignature, NoKeyConfiguredRefusesEveryUpdate) {
   Signer signer;
-  auto good = signer.signature_text(kPackage);
-  EXPECT_EQ(verify_update_signature(std::nullopt, good, kPackage).error(), kNoUpdaterKey);
-  EXPECT_EQ(verify_update_signature(std::string(), good, kPackage).error(), kNoUpdaterKey);
+  auto good = signer.signature_text(sample_package);
+  EXPECT_EQ(verify_update_signature(std::nullopt, good, sample_package).error(), no_updater_key);
+  EXPECT_EQ(verify_update_signature(std::string(), good, sample_package).error(), no_updater_key);
 }
 
 TEST(UpdateSignature, MalformedTextsAreRefused) {
   Signer signer;
-  auto good = signer.signature_text(kPackage);
+  auto good = signer.signature_text(sample_package);
   auto lines_from = [&](std::size_t n) {
     std::string s = good;
     std::size_t at = 0;

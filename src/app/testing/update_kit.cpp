@@ -71,7 +71,7 @@ bytes::Bytes make_zip(const std::vector<ZipEntry>& entries) {
   for (const auto& e : entries) {
     zip_int64_t index = -1;
     std::uint32_t type = S_IFREG;
-    if (e.kind == ZipEntry::Kind::folder) {
+    if (e.kind == ZipEntry::Kind::Folder) {
       index = zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_UTF_8);
       type = S_IFDIR;
     } else {
@@ -81,7 +81,7 @@ bytes::Bytes make_zip(const std::vector<ZipEntry>& entries) {
       std::memcpy(copy, e.content.data(), e.content.size());
       zip_source_t* data = zip_source_buffer(archive, copy, e.content.size(), 1);
       index = zip_file_add(archive, e.name.c_str(), data, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-      if (e.kind == ZipEntry::Kind::symlink) type = S_IFLNK;
+      if (e.kind == ZipEntry::Kind::Symlink) type = S_IFLNK;
     }
     if (index < 0) throw std::runtime_error("the zip entry " + e.name + " could not be added");
     zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
@@ -107,9 +107,9 @@ std::vector<ZipEntry> release_entries(const std::string& version) {
   return {
       {.name = "quillmost",
        .content = "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started\"\n",
-       .kind = ZipEntry::Kind::file,
+       .kind = ZipEntry::Kind::File,
        .mode = 0755},
-      {.name = "share/", .content = "", .kind = ZipEntry::Kind::folder, .mode = 0755},
+      {.name = "share/", .content = "", .kind = ZipEntry::Kind::Folder, .mode = 0755},
       {.name = "share/VERSION", .content = version + "\n"},
   };
 }

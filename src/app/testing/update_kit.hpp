@@ -41,10 +41,10 @@ class UpdateSigner {
 };
 
 struct ZipEntry {
-  enum class Kind { file, folder, symlink };
+  enum class Kind { File, Folder, Symlink };
   std::string name;
   std::string content;  // a file's bytes, or a link's target
-  Kind kind = Kind::file;
+  Kind kind = Kind::File;
   std::uint32_t mode = 0644;
 };
 

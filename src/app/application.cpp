@@ -2,6 +2,7 @@
 
 #include "app/browser.hpp"
 #include "app/commands.hpp"
+#include "app/errors.hpp"
 #include "app/feedback.hpp"
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
@@ -34,7 +35,7 @@ namespace {
 
 // The configuration is built on a thread of its own with an 8 MiB stack, as
 // every start has done; the starting thread waits for it.
-std::expected<shell::AppConfig, std::string> build_config() {
+std::expected<shell::AppConfig, AppError> build_config() {
   struct Job {
     std::optional<shell::AppConfig> config;
   } job;
@@ -50,9 +51,9 @@ std::expected<shell::AppConfig, std::string> build_config() {
       },
       &job);
   pthread_attr_destroy(&attributes);
-  if (rc != 0) return std::unexpected(std::string("unable to create thread with 8MiB stack"));
+  if (rc != 0) return std::unexpected(AppError("unable to create thread with 8MiB stack"));
   pthread_join(thread, nullptr);
-  if (!job.config) return std::unexpected(std::string("error while building the quillmost application"));
+  if (!job.config) return std::unexpected(AppError("error while building the quillmost application"));
   return std::move(*job.config);
 }
 
@@ -70,7 +71,7 @@ int run_application(const RunOptions& options) {
   auto config = build_config();
   if (config) logger(LogTarget::App).info("Zembrane is starting", {{"version", config->identity.version_text}});
   if (!config) {
-    logger(LogTarget::App).error("start-up stopped", {{"error", config.error()}});
+    logger(LogTarget::App).error("start-up stopped", {{"error", config.error().message()}});
     return 1;
   }
   if (auto host = process_environment("QUILLMOST_VIDEO_HOST"); host && !host->empty()) {

@@ -99,22 +99,26 @@ struct FootfallSender::State {
   bool failure_logged = false;
 
   // One report: the new cache token, or why it failed.
-  std::expected<std::string, std::string> send(const FootfallClient& c, const std::optional<std::string>& token,
-                                               const FootfallReport& report) const {
+  std::expected<std::string, AppError> send(const FootfallClient& c, const std::optional<std::string>& token,
+                                            const FootfallReport& report) const {
     auto request = transport::HttpRequest::post_json(config->endpoint, footfall_event_body(*config, c, report),
                                                      request_timeout);
     request.headers.push_back({"User-Agent", c.user_agent});
     if (token) request.headers.push_back({"x-umami-cache", *token});
     auto answer = post(request);
-    if (!answer) return std::unexpected(answer.error().message());
-    if (answer->status >= 400) return std::unexpected(fmt::format("the analytics service answered {}", answer->status));
+    if (!answer) return std::unexpected(AppError(answer.error().message()));
+    if (answer->status >= 400) {
+      return std::unexpected(AppError(fmt::format("the analytics service answered {}", answer->status)));
+    }
     auto value = json::parse_value(answer->body);
-    if (!value) return std::unexpected(fmt::format("an answer that is not JSON: {}", value.error().message()));
+    if (!value) {
+      return std::unexpected(AppError(fmt::format("an answer that is not JSON: {}", value.error().message())));
+    }
     if (value->is_object()) {
       auto cache = value->find("cache");
       if (cache != value->end() && cache->is_string()) return cache->get<std::string>();
     }
-    return std::unexpected(fmt::format("Umami answered {} with no cache token", json::write_compact(*value)));
+    return std::unexpected(AppError(fmt::format("Umami answered {} with no cache token", json::write_compact(*value))));
   }
 
   void loop() {
@@ -149,9 +153,9 @@ struct FootfallSender::State {
   }
 };
 
-std::expected<std::shared_ptr<FootfallSender>, std::string> FootfallSender::start(std::optional<FootfallConfig> config,
-                                                                                 fs::path sharing_path,
-                                                                                 FootfallPost post) {
+std::expected<std::shared_ptr<FootfallSender>, AppError> FootfallSender::start(std::optional<FootfallConfig> config,
+                                                                               fs::path sharing_path,
+                                                                               FootfallPost post) {
   auto state = std::make_shared<State>();
   state->sharing = read_sharing(sharing_path);
   state->config = std::move(config);
@@ -167,7 +171,7 @@ std::expected<std::shared_ptr<FootfallSender>, std::string> FootfallSender::star
       });
       thread.detach();
     } catch (const std::system_error&) {
-      return std::unexpected(std::string("starting the footfall sender thread"));
+      return std::unexpected(AppError("starting the footfall sender thread"));
     }
   }
   return std::shared_ptr<FootfallSender>(new FootfallSender(std::move(state)));
@@ -181,7 +185,7 @@ FootfallSender::~FootfallSender() {
 
 bool FootfallSender::sharing() const { return state_->sharing; }
 
-std::expected<void, std::string> FootfallSender::set_sharing(bool on) {
+std::expected<void, AppError> FootfallSender::set_sharing(bool on) {
   state_->sharing = on;
   if (!on) {
     std::lock_guard lock(state_->mutex);
@@ -191,12 +195,12 @@ std::expected<void, std::string> FootfallSender::set_sharing(bool on) {
   // Written whole through a temporary file, so a crash never leaves half a
   // choice that would read as "off".
   auto written = json::write_state_file(state_->sharing_path, json::write_compact(nlohmann::json{{"share", on}}));
-  if (!written) return std::unexpected("could not keep the choice: " + written.error().message());
+  if (!written) return std::unexpected(AppError("could not keep the choice: " + written.error().message()));
   return {};
 }
 
-std::expected<void, std::string> FootfallSender::begin_reporting(FootfallClient client) {
-  if (holds_line_break(client.user_agent)) return std::unexpected(std::string("a user agent may not hold a line break"));
+std::expected<void, AppError> FootfallSender::begin_reporting(FootfallClient client) {
+  if (holds_line_break(client.user_agent)) return std::unexpected(AppError("a user agent may not hold a line break"));
   {
     std::lock_guard lock(state_->mutex);
     state_->client = std::move(client);
@@ -253,7 +257,7 @@ void add_footfall_commands(shell::CommandTable& table) {
   add_inline(table, "set_footfall_sharing", [](FootfallSender& sender, const Call& call) -> Outcome {
     auto on = call.required<bool>("on");
     if (!on) return std::unexpected(on.error());
-    if (auto kept = sender.set_sharing(*on); !kept) return std::unexpected(shell::CommandError(kept.error()));
+    if (auto kept = sender.set_sharing(*on); !kept) return std::unexpected(shell::CommandError(kept.error().message()));
     return nlohmann::json(nullptr);
   });
   add_inline(table, "footfall_sharing",
@@ -268,7 +272,7 @@ void add_footfall_commands(shell::CommandTable& table) {
     auto client = call.required<FootfallClient>("client");
     if (!client) return std::unexpected(client.error());
     if (auto begun = sender.begin_reporting(std::move(*client)); !begun) {
-      return std::unexpected(call.invalid("client", begun.error()));
+      return std::unexpected(call.invalid("client", begun.error().message()));
     }
     return nlohmann::json(nullptr);
   });

@@ -6,6 +6,7 @@
 // dropped, and the first failure of a run is logged.
 
 #include "app/browser.hpp"
+#include "app/errors.hpp"
 #include "common/json.hpp"
 #include "transport/http_client.hpp"
 
@@ -71,9 +72,9 @@ class FootfallSender {
   // Reads the sharing file (missing: on; unreadable, not JSON, no boolean
   // "share": off) and, with a configuration, starts the sender thread.
   // Fails with "starting the footfall sender thread".
-  static std::expected<std::shared_ptr<FootfallSender>, std::string> start(std::optional<FootfallConfig> config,
-                                                                           std::filesystem::path sharing_path,
-                                                                           FootfallPost post);
+  static std::expected<std::shared_ptr<FootfallSender>, AppError> start(std::optional<FootfallConfig> config,
+                                                                        std::filesystem::path sharing_path,
+                                                                        FootfallPost post);
   // Tells the thread to stop; it ends after the request it may be making.
   ~FootfallSender();
   FootfallSender(const FootfallSender&) = delete;
@@ -82,9 +83,9 @@ class FootfallSender {
   bool sharing() const;
   // "could not keep the choice: {error}" when the file cannot be written; the
   // choice holds for this run all the same.
-  std::expected<void, std::string> set_sharing(bool on);
+  std::expected<void, AppError> set_sharing(bool on);
   // Refuses a user agent holding CR or LF (it becomes a request header).
-  std::expected<void, std::string> begin_reporting(FootfallClient client);
+  std::expected<void, AppError> begin_reporting(FootfallClient client);
   void queue_report(FootfallReport report);
   // Waits until nothing is queued or sending, or the limit has passed.
   void flush(std::chrono::milliseconds limit);

@@ -119,7 +119,7 @@ TEST(FootfallQueue, ASharingFileThatCannotBeWrittenKeepsTheChoiceForTheRun) {
   auto sender = *FootfallSender::start(std::nullopt, dir.path() / "no-folder" / "footfall-sharing.json", {});
   auto kept = sender->set_sharing(false);
   ASSERT_FALSE(kept);
-  EXPECT_TRUE(kept.error().starts_with("could not keep the choice: ")) << kept.error();
+  EXPECT_TRUE(kept.error().message().starts_with("could not keep the choice: ")) << kept.error().message();
   EXPECT_FALSE(sender->sharing());
 }
 

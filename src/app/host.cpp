@@ -82,11 +82,11 @@ fs::path downloads_folder(const Environment& env) {
   return temporary_folder();
 }
 
-std::expected<HapticKind, std::string> haptic_kind(std::string_view name) {
+std::expected<HapticKind, AppError> haptic_kind(std::string_view name) {
   for (std::size_t i = 0; i < haptic_names.size(); ++i) {
     if (haptic_names[i] == name) return static_cast<HapticKind>(i);
   }
-  return std::unexpected(fmt::format("no haptic is called {}", name));
+  return std::unexpected(AppError(fmt::format("no haptic is called {}", name)));
 }
 
 }  // namespace quillmost::app

@@ -5,6 +5,7 @@
 // every call and never fail.
 
 #include "app/browser.hpp"
+#include "app/errors.hpp"
 
 #include <array>
 #include <atomic>
@@ -66,6 +67,6 @@ inline constexpr std::array<std::string_view, 9> haptic_names = {
     "impact-rigid", "success",      "warning",       "error"};
 
 // Exact, case-sensitive; else "no haptic is called {name}".
-std::expected<HapticKind, std::string> haptic_kind(std::string_view name);
+std::expected<HapticKind, AppError> haptic_kind(std::string_view name);
 
 }  // namespace quillmost::app

@@ -26,7 +26,9 @@ void add_host_commands(shell::CommandTable& table) {
       .task_body = [](shell::AppHandle&, shell::Call call) -> asio::awaitable<shell::Outcome> {
         auto kind = call.required<std::string>("kind");
         if (!kind) co_return std::unexpected(kind.error());
-        if (auto known = haptic_kind(*kind); !known) co_return std::unexpected(shell::CommandError(known.error()));
+        if (auto known = haptic_kind(*kind); !known) {
+          co_return std::unexpected(shell::CommandError(known.error().message()));
+        }
         co_return nlohmann::json(nullptr);
       }});
   table.replace(shell::Command{

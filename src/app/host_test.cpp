@@ -76,7 +76,7 @@ TEST(HapticKinds, OnlyExactNamesAreKnown) {
   for (std::string_view wrong : {"Impact-Light", "impact_light", "", "selection "}) {
     auto k = haptic_kind(wrong);
     ASSERT_FALSE(k) << wrong;
-    EXPECT_EQ(k.error(), "no haptic is called " + std::string(wrong));
+    EXPECT_EQ(k.error().message(), "no haptic is called " + std::string(wrong));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/identity_commands.hpp"
 
+#include "app/errors.hpp"
 #include "app/uploads.hpp"
 #include "identity/commands.hpp"
 #include "identity/ftp_pending.hpp"
@@ -17,13 +18,13 @@ namespace quillmost::app {
 
 namespace {
 
-using Answer = std::expected<nlohmann::json, std::string>;
+using Answer = std::expected<nlohmann::json, AppError>;
 using Work = std::function<Answer(identity::IdentityState&, identity::PendingNumbers*)>;
 using Read = std::expected<Work, shell::CommandError>;
 
 template <class T, class E>
 Answer answer_of(std::expected<T, E> outcome) {
-  if (!outcome) return std::unexpected(std::string(outcome.error().message()));
+  if (!outcome) return std::unexpected(AppError(outcome.error().message()));
   return nlohmann::json(std::move(*outcome));
 }
 
@@ -48,7 +49,7 @@ asio::awaitable<shell::Outcome> run_command(async::BlockingPool& pool, std::stri
   // lambda of a co_await expression twice, dropping its states once too often.
   auto job = [work = std::move(*work), identity = *identity, pending] { return work(*identity, pending.get()); };
   auto answer = co_await pool.run(std::move(job));
-  if (!answer) co_return std::unexpected(shell::CommandError(answer.error()));
+  if (!answer) co_return std::unexpected(shell::CommandError(answer.error().message()));
   co_return std::move(*answer);
 }
 

@@ -28,11 +28,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Done = std::expected<void, std::string>;
+using Done = std::expected<void, AppError>;
 using OnFailure = StartupStep::OnFailure;
 
 Done stop_with(std::string_view sentence, std::string_view error) {
-  return std::unexpected(fmt::format("{}: {}", sentence, error));
+  return std::unexpected(AppError(fmt::format("{}: {}", sentence, error)));
 }
 
 // Runs `work` on a thread of its own and waits for it at most `limit`; past
@@ -52,10 +52,10 @@ bool run_bounded(std::function<void()> work, std::chrono::milliseconds limit) {
   return finished.wait_for(limit) == std::future_status::ready;
 }
 
-std::expected<fs::path, std::string> proc_self_exe() {
+std::expected<fs::path, AppError> proc_self_exe() {
   std::error_code ec;
   auto path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(AppError(ec.message()));
   return path;
 }
 
@@ -141,7 +141,7 @@ std::vector<StartupStep> Setup::steps() {
       {"resolving the current executable's path",
        [this]() -> Done {
          auto exe = services_.executable_path();
-         if (!exe) return stop_with("resolving the current executable's path", exe.error());
+         if (!exe) return stop_with("resolving the current executable's path", exe.error().message());
          local_server_ = exe->parent_path() / ride::LOCAL_SERVER_NAME;
          return {};
        }},
@@ -179,7 +179,7 @@ std::vector<StartupStep> Setup::steps() {
              .pool = services_.pool};
          if (!running) {
            logger(LogTarget::Startup).error("the running version is no semantic version; updates are off",
-                                            {{"version", services_.version}, {"error", running.error()}});
+                                            {{"version", services_.version}, {"error", running.error().message()}});
          }
          if (auto cache = cache_directory(services_.env, services_.identifier)) setup.keep_folder = *cache / "update";
          setup.platform = services_.update_platform(setup.running);
@@ -276,7 +276,7 @@ std::vector<StartupStep> Setup::steps() {
       {"keeping the display awake",
        [this]() -> Done {
          auto awake = services_.keep_awake();
-         if (!awake) return std::unexpected(std::string("nothing keeps the display awake"));
+         if (!awake) return std::unexpected(AppError("nothing keeps the display awake"));
          register_state("keep-awake request", std::move(awake));
          return {};
        },

@@ -13,6 +13,7 @@
 // tests run the same steps with fakes of the machine and of the features.
 
 #include "app/browser.hpp"
+#include "app/errors.hpp"
 #include "app/footfall.hpp"
 #include "app/startup.hpp"
 #include "app/update_client.hpp"
@@ -52,7 +53,7 @@ struct SetupServices {
   async::BlockingPool* pool = nullptr;
 
   // The running executable's path; the local session server sits beside it.
-  std::function<std::expected<std::filesystem::path, std::string>()> executable_path;
+  std::function<std::expected<std::filesystem::path, AppError>()> executable_path;
   // Restores the remembered trainer, heart-rate monitor and shifter into the
   // ride state. A device that never answers must not hold the window back:
   // set-up goes on after `restore_limit`, the restore finishing on its own.
@@ -62,7 +63,7 @@ struct SetupServices {
   std::function<std::shared_ptr<UpdatePlatform>(const SemVer& running)> update_platform;
   std::function<std::unique_ptr<identity::SessionStore>(std::string_view service)> open_session_store;
   // Starts the usage-report sender over the sharing file.
-  std::function<std::expected<std::shared_ptr<FootfallSender>, std::string>(const std::filesystem::path&)>
+  std::function<std::expected<std::shared_ptr<FootfallSender>, AppError>(const std::filesystem::path&)>
       start_footfall;
   // The held request, or none when nothing keeps the display awake.
   std::function<std::shared_ptr<KeepAwake>()> keep_awake;
@@ -91,7 +92,7 @@ class Setup {
   void register_state(std::string name, std::shared_ptr<T> state);
   // A feature's state that holds only its file in the data folder.
   template <class T>
-  std::expected<void, std::string> register_kept_file(std::string name, std::string_view file);
+  std::expected<void, AppError> register_kept_file(std::string name, std::string_view file);
 
   shell::AppHandle& app_;
   SetupServices services_;

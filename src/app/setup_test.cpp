@@ -29,17 +29,17 @@ using namespace std::chrono_literals;
 // The update host as far as set-up meets it: it offers nothing.
 struct QuietUpdateHost final : UpdatePlatform {
   std::atomic<int> manifest_calls{0};
-  std::expected<std::optional<OfferedUpdate>, std::string> check_manifest(std::chrono::milliseconds) override {
+  std::expected<std::optional<OfferedUpdate>, AppError> check_manifest(std::chrono::milliseconds) override {
     ++manifest_calls;
     return std::optional<OfferedUpdate>();
   }
-  std::expected<bytes::Bytes, std::string> download(const OfferedUpdate&, const Progress&,
-                                                   const std::atomic<bool>&) override {
-    return std::unexpected(std::string("no download here"));
+  std::expected<bytes::Bytes, AppError> download(const OfferedUpdate&, const Progress&,
+                                                 const std::atomic<bool>&) override {
+    return std::unexpected(AppError("no download here"));
   }
-  std::expected<void, std::string> verify(const OfferedUpdate&, bytes::ByteView) override { return {}; }
-  std::expected<void, std::string> install(const OfferedUpdate&, bytes::ByteView) override {
-    return std::unexpected(std::string("no install here"));
+  std::expected<void, AppError> verify(const OfferedUpdate&, bytes::ByteView) override { return {}; }
+  std::expected<void, AppError> install(const OfferedUpdate&, bytes::ByteView) override {
+    return std::unexpected(AppError("no install here"));
   }
 };
 
@@ -60,7 +60,7 @@ class SetupTest : public ::testing::Test {
     s.executor = runtime_.executor();
     s.clock = &runtime_.clock();
     s.pool = &runtime_.blocking_pool();
-    s.executable_path = [this]() -> std::expected<fs::path, std::string> { return dir_.path() / "bin" / "quillmost"; };
+    s.executable_path = [this]() -> std::expected<fs::path, AppError> { return dir_.path() / "bin" / "quillmost"; };
     s.restore_devices = [this](std::shared_ptr<ride::RideSessionState>) { ++restores_; };
     s.update_platform = [this](const SemVer&) { return host_; };
     s.open_session_store = [](std::string_view) { return std::make_unique<identity::NullSessionStore>(); };
@@ -147,8 +147,8 @@ TEST_F(SetupTest, AFailingStepStopsStartUpWithItsSentenceAndNothingAfterItRuns) 
        "opening the ride database: "},
       {"no executable path",
        [](SetupTest&, SetupServices& s) {
-         s.executable_path = []() -> std::expected<fs::path, std::string> {
-           return std::unexpected(std::string("No such file or directory"));
+         s.executable_path = []() -> std::expected<fs::path, AppError> {
+           return std::unexpected(AppError("No such file or directory"));
          };
        },
        "resolving the current executable's path: No such file or directory"},
@@ -163,7 +163,7 @@ TEST_F(SetupTest, AFailingStepStopsStartUpWithItsSentenceAndNothingAfterItRuns) 
     app::Setup setup(app, s);
     auto done = run_startup(setup.steps());
     ASSERT_FALSE(done);
-    EXPECT_TRUE(done.error().starts_with(c.sentence)) << done.error();
+    EXPECT_TRUE(done.error().message().starts_with(c.sentence)) << done.error().message();
     EXPECT_TRUE(setup.registered().empty());
     EXPECT_FALSE(app.states().take<FootfallSender>("footfall", "test"));
   }
@@ -171,8 +171,8 @@ TEST_F(SetupTest, AFailingStepStopsStartUpWithItsSentenceAndNothingAfterItRuns) 
 
 TEST_F(SetupTest, TheCredentialStoreTheUsageReportsAndKeepingAwakeOnlyLog) {
   auto s = services();
-  s.start_footfall = [](const fs::path&) -> std::expected<std::shared_ptr<FootfallSender>, std::string> {
-    return std::unexpected(std::string("starting the footfall sender thread"));
+  s.start_footfall = [](const fs::path&) -> std::expected<std::shared_ptr<FootfallSender>, AppError> {
+    return std::unexpected(AppError("starting the footfall sender thread"));
   };
   app::Setup setup(app_, s);
   ASSERT_TRUE(run_startup(setup.steps()));
@@ -241,7 +241,8 @@ TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredSt
   auto samples = call("ride_samples", R"({"ride_id": 7})");
   ASSERT_TRUE(samples) << samples.error().message();
   EXPECT_EQ(std::get<nlohmann::json>(*samples), nlohmann::json::array());
-  EXPECT_EQ(call("save_tcx", "").error().message(), "invalid args `ride_id` for command `save_tcx`: command save_tcx missing required key ride_id");
+  EXPECT_EQ(call("save_tcx", "").error().message(),
+            "invalid args `ride_id` for command `save_tcx`: command save_tcx missing required key ride_id");
   auto status = call("identity_status", "");
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_EQ(std::get<nlohmann::json>(*status), (nlohmann::json{{"state", "signed_out"}}));

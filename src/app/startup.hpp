@@ -9,17 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "app/errors.hpp"
+
 namespace quillmost::app {
 
 struct StartupStep {
   enum class OnFailure { Stop, Log };
   std::string name;
-  std::function<std::expected<void, std::string>()> run;
+  std::function<std::expected<void, AppError>()> run;
   OnFailure on_failure = OnFailure::Stop;
 };
 
 // Runs the steps in order, logging each; answers the sentence of the first
 // stopping failure (nothing after it runs).
-std::expected<void, std::string> run_startup(const std::vector<StartupStep>& steps);
+std::expected<void, AppError> run_startup(const std::vector<StartupStep>& steps);
 
 }  // namespace quillmost::app

@@ -12,10 +12,10 @@ struct Fakes {
   std::vector<std::string> ran;
   StartupStep step(std::string name, bool ok, OnFailure on_failure = OnFailure::Stop, std::string error = "") {
     return StartupStep{name,
-                       [this, name, ok, error]() -> std::expected<void, std::string> {
+                       [this, name, ok, error]() -> std::expected<void, AppError> {
                          ran.push_back(name);
                          if (ok) return {};
-                         return std::unexpected(error);
+                         return std::unexpected(AppError(error));
                        },
                        on_failure};
   }
@@ -27,7 +27,7 @@ TEST(Startup, StepsRunInOrderAndAStoppingFailureEndsStartUpWithItsSentence) {
                                                                      "opening the ride database"),
                            f.step("sign-in", true)});
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), "opening the ride database");
+  EXPECT_EQ(done.error().message(), "opening the ride database");
   EXPECT_EQ(f.ran, (std::vector<std::string>{"data directory", "ride database"}));
 }
 

@@ -60,9 +60,9 @@ void ClientUpdater::set_state(UpdateState state) {
   if (setup_.emit) setup_.emit(state);
 }
 
-void ClientUpdater::fail_step(std::string_view step, const std::string& reason) {
-  logger(LogTarget::Updater).warn(std::string(step) + " failed", {{"reason", reason}});
-  set_state(UpdateFailed{reason});
+void ClientUpdater::fail_step(std::string_view step, const AppError& reason) {
+  logger(LogTarget::Updater).warn(std::string(step) + " failed", {{"reason", reason.message()}});
+  set_state(UpdateFailed{reason.message()});
 }
 
 void ClientUpdater::idle_unless_ready() {
@@ -115,7 +115,7 @@ asio::awaitable<void> ClientUpdater::check_under_permit() {
   auto download = async::spawn(setup_.executor, setup_.pool->run(std::move(fetch)));
   auto riding = setup_.riding;
   bool ride_started = riding.get_and_update();
-  std::optional<std::expected<bytes::Bytes, std::string>> result;
+  std::optional<std::expected<bytes::Bytes, AppError>> result;
   while (!ride_started && !result) {
     auto which = co_await async::select(download, riding);
     if (which.index() == 0) {
@@ -123,7 +123,7 @@ asio::awaitable<void> ClientUpdater::check_under_permit() {
       if (joined) {
         result = std::move(*joined);
       } else {
-        result = std::unexpected(joined.error().message());
+        result = std::unexpected(AppError(joined.error().message()));
       }
     } else {
       // A closed channel ends the wait as a ride start does.
@@ -189,7 +189,7 @@ void ClientUpdater::install_kept_update() {
   auto offered = setup_.platform->check_manifest(setup_.startup_manifest_timeout);
   if (!offered) {
     logger(LogTarget::Updater).info("kept update not installed: the update manifest is unreachable",
-                                    {{"reason", offered.error()}});
+                                    {{"reason", offered.error().message()}});
     return;
   }
   if (!*offered) return;
@@ -207,21 +207,21 @@ void ClientUpdater::install_kept_update() {
     return;
   }
   if (auto installed = setup_.platform->install(update, bytes); !installed) {
-    logger(LogTarget::Updater).warn("installing the kept update failed", {{"reason", installed.error()}});
+    logger(LogTarget::Updater).warn("installing the kept update failed", {{"reason", installed.error().message()}});
     remove_quietly(candidate.path);
-    set_state(UpdateFailed{installed.error()});
+    set_state(UpdateFailed{installed.error().message()});
   }
 }
 
-std::expected<void, std::string> ClientUpdater::install_pending() {
-  if (setup_.riding.get()) return std::unexpected(std::string(ride_is_on));
-  if (!std::holds_alternative<UpdateReady>(state())) return std::unexpected(std::string(no_update_ready));
+std::expected<void, AppError> ClientUpdater::install_pending() {
+  if (setup_.riding.get()) return std::unexpected(AppError(std::string(ride_is_on)));
+  if (!std::holds_alternative<UpdateReady>(state())) return std::unexpected(AppError(std::string(no_update_ready)));
   std::optional<PendingUpdate> held;
   {
     std::lock_guard lock(pending_mutex_);
     held.swap(pending_);
   }
-  if (!held) return std::unexpected(std::string(update_not_held));
+  if (!held) return std::unexpected(AppError(std::string(update_not_held)));
   auto done = setup_.platform->verify(held->update, held->package);
   if (done) done = setup_.platform->install(held->update, held->package);
   if (!done) {
@@ -236,7 +236,7 @@ namespace {
 
 asio::awaitable<void> check_with(std::shared_ptr<ClientUpdater> updater) { co_await updater->run_check(); }
 
-asio::awaitable<std::expected<void, std::string>> install_with(std::shared_ptr<ClientUpdater> updater) {
+asio::awaitable<std::expected<void, AppError>> install_with(std::shared_ptr<ClientUpdater> updater) {
   auto install = [updater] { return updater->install_pending(); };
   co_return co_await updater->setup().pool->run(std::move(install));
 }
@@ -245,7 +245,7 @@ asio::awaitable<std::expected<void, std::string>> install_with(std::shared_ptr<C
 
 asio::awaitable<void> UpdaterHandle::check() const { return check_with(updater_); }
 
-asio::awaitable<std::expected<void, std::string>> UpdaterHandle::install_pending() const {
+asio::awaitable<std::expected<void, AppError>> UpdaterHandle::install_pending() const {
   return install_with(updater_);
 }
 

@@ -13,6 +13,7 @@
 // "update_state". Failures end in the failed state with their text; nothing
 // here fails its caller but install_pending(), whose refusals are texts.
 
+#include "app/errors.hpp"
 #include "app/update_host.hpp"
 #include "app/update_state.hpp"
 #include "common/async/async.hpp"
@@ -64,7 +65,7 @@ class ClientUpdater : public std::enable_shared_from_this<ClientUpdater> {
   UpdateState state() const;
   void set_state(UpdateState state);
   // Logs "<step> failed" with the reason and sets failed {reason}.
-  void fail_step(std::string_view step, const std::string& reason);
+  void fail_step(std::string_view step, const AppError& reason);
 
   // One check, download and keep; returns at once when disabled, during a
   // ride, or while another check runs.
@@ -77,7 +78,7 @@ class ClientUpdater : public std::enable_shared_from_this<ClientUpdater> {
   void install_kept_update();
   // The rider's restart: installs the held update or answers why not.
   // Blocks for the signature check and the hand-off.
-  std::expected<void, std::string> install_pending();
+  std::expected<void, AppError> install_pending();
 
   const Setup& setup() const { return setup_; }
 
@@ -103,7 +104,7 @@ class UpdaterHandle {
   // Each keeps the updater alive until it ends, whatever becomes of the handle.
   asio::awaitable<void> check() const;
   // On the blocking pool.
-  asio::awaitable<std::expected<void, std::string>> install_pending() const;
+  asio::awaitable<std::expected<void, AppError>> install_pending() const;
 
   const std::shared_ptr<ClientUpdater>& updater() const { return updater_; }
 

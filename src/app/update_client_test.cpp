@@ -17,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ManifestAnswer = std::expected<std::optional<OfferedUpdate>, std::string>;
+using ManifestAnswer = std::expected<std::optional<OfferedUpdate>, AppError>;
 
 OfferedUpdate offer(std::string version) {
   return OfferedUpdate{.version = std::move(version), .current_version = "1.0.0", .download_url = "https://h/p"};
@@ -29,14 +29,14 @@ const bytes::Bytes sample_package = {'P', 'K', 3, 4, 1, 2, 3};
 struct FakePlatform final : UpdatePlatform {
   std::mutex mutex;
   ManifestAnswer manifest = std::optional<OfferedUpdate>();
-  std::expected<bytes::Bytes, std::string> package = sample_package;
+  std::expected<bytes::Bytes, AppError> package = sample_package;
   std::vector<std::uint64_t> pieces = {3, 4};
   std::optional<std::uint64_t> total = 7;
   bool hold_download = false;  // until stopped, or released
   std::function<void()> on_download;  // on the download's thread, as it starts
   std::atomic<bool> release{false};
-  std::expected<void, std::string> verified;
-  std::expected<void, std::string> installed;
+  std::expected<void, AppError> verified;
+  std::expected<void, AppError> installed;
   std::atomic<int> manifest_calls{0};
   std::atomic<int> downloads{0};
   std::vector<std::string> installs;  // versions
@@ -46,8 +46,8 @@ struct FakePlatform final : UpdatePlatform {
     std::lock_guard lock(mutex);
     return manifest;
   }
-  std::expected<bytes::Bytes, std::string> download(const OfferedUpdate&, const Progress& progress,
-                                                   const std::atomic<bool>& stop) override {
+  std::expected<bytes::Bytes, AppError> download(const OfferedUpdate&, const Progress& progress,
+                                                 const std::atomic<bool>& stop) override {
     ++downloads;
     if (on_download) on_download();
     for (auto p : pieces) progress(p, total);
@@ -55,8 +55,8 @@ struct FakePlatform final : UpdatePlatform {
     std::lock_guard lock(mutex);
     return package;
   }
-  std::expected<void, std::string> verify(const OfferedUpdate&, bytes::ByteView) override { return verified; }
-  std::expected<void, std::string> install(const OfferedUpdate& update, bytes::ByteView) override {
+  std::expected<void, AppError> verify(const OfferedUpdate&, bytes::ByteView) override { return verified; }
+  std::expected<void, AppError> install(const OfferedUpdate& update, bytes::ByteView) override {
     std::lock_guard lock(mutex);
     installs.push_back(update.version);
     return installed;
@@ -134,7 +134,7 @@ TEST_F(UpdaterTest, ANewerReleaseIsDownloadedWithProgressKeptHeldAndInstalledOnR
   EXPECT_TRUE(u->install_pending());
   EXPECT_EQ(platform_->installs, std::vector<std::string>{"1.2.0"});
   // Taken out: a second restart finds nothing held.
-  EXPECT_EQ(u->install_pending().error(), update_not_held);
+  EXPECT_EQ(u->install_pending().error().message(), update_not_held);
 }
 
 TEST_F(UpdaterTest, WithoutAKeepFolderTheReleaseIsHeldInMemoryOnly) {
@@ -175,13 +175,13 @@ TEST_F(UpdaterTest, EachFailingStepEndsInTheFailedStateWithItsText) {
   platform_->manifest = std::optional(offer("1.1.0"));
   check(u);  // ready, held
 
-  platform_->manifest = std::unexpected(std::string("could not reach the host"));
+  platform_->manifest = std::unexpected(AppError("could not reach the host"));
   check(u);
   EXPECT_EQ(u->state(), UpdateState(UpdateFailed{"could not reach the host"}));
-  EXPECT_EQ(u->install_pending().error(), no_update_ready);
+  EXPECT_EQ(u->install_pending().error().message(), no_update_ready);
 
   platform_->manifest = std::optional(offer("1.2.0"));
-  platform_->package = std::unexpected(std::string("the download broke"));
+  platform_->package = std::unexpected(AppError("the download broke"));
   check(u);
   EXPECT_EQ(u->state(), UpdateState(UpdateFailed{"the download broke"}));
 
@@ -192,7 +192,7 @@ TEST_F(UpdaterTest, EachFailingStepEndsInTheFailedStateWithItsText) {
   auto fresh = make();
   check(fresh);
   ASSERT_TRUE(std::holds_alternative<UpdateFailed>(fresh->state()));
-  EXPECT_EQ(fresh->install_pending().error(), no_update_ready);
+  EXPECT_EQ(fresh->install_pending().error().message(), no_update_ready);
 }
 
 TEST_F(UpdaterTest, ARideStartAbandonsTheDownloadAndNothingIsKept) {
@@ -206,7 +206,7 @@ TEST_F(UpdaterTest, ARideStartAbandonsTheDownloadAndNothingIsKept) {
   EXPECT_EQ(u->state(), UpdateState(UpdateIdle{}));
   EXPECT_EQ(events().back(), UpdateState(UpdateIdle{}));
   EXPECT_TRUE(files().empty());
-  EXPECT_EQ(u->install_pending().error(), ride_is_on);
+  EXPECT_EQ(u->install_pending().error().message(), ride_is_on);
 
   // During the ride no check runs at all.
   on_event_ = nullptr;
@@ -264,7 +264,7 @@ TEST_F(UpdaterTest, DisabledTheStateStaysUnavailableAndNothingRuns) {
   u->install_kept_update();
   rt_.block_on(u->background());  // ends at once
   EXPECT_EQ(platform_->manifest_calls, 0);
-  EXPECT_EQ(u->install_pending().error(), no_update_ready);
+  EXPECT_EQ(u->install_pending().error().message(), no_update_ready);
   EXPECT_TRUE(events().empty());
 }
 
@@ -272,11 +272,11 @@ TEST_F(UpdaterTest, ARestartThatFailsDeletesTheKeptFileAndFails) {
   platform_->manifest = std::optional(offer("1.2.0"));
   auto u = make();
   check(u);
-  platform_->verified = std::unexpected(std::string("the update's signature does not match the package"));
-  EXPECT_EQ(u->install_pending().error(), "the update's signature does not match the package");
+  platform_->verified = std::unexpected(AppError("the update's signature does not match the package"));
+  EXPECT_EQ(u->install_pending().error().message(), "the update's signature does not match the package");
   EXPECT_EQ(u->state(), UpdateState(UpdateFailed{"the update's signature does not match the package"}));
   EXPECT_TRUE(files().empty());
-  EXPECT_EQ(u->install_pending().error(), no_update_ready);
+  EXPECT_EQ(u->install_pending().error().message(), no_update_ready);
 }
 
 // The start-up install: which kept file is tried, and what is left.
@@ -285,8 +285,8 @@ TEST_F(UpdaterTest, TheStartUpInstallTriesOnlyTheNewestKeptFileTheHostStillOffer
     std::string name;
     std::vector<std::string> kept;
     ManifestAnswer manifest;
-    std::expected<void, std::string> verified;
-    std::expected<void, std::string> installed;
+    std::expected<void, AppError> verified;
+    std::expected<void, AppError> installed;
     std::vector<std::string> installs;
     std::vector<std::string> left;
     UpdateState state;
@@ -300,11 +300,11 @@ TEST_F(UpdaterTest, TheStartUpInstallTriesOnlyTheNewestKeptFileTheHostStillOffer
        {v21}, UpdateIdle{}},
       {"another version offered", {v21}, std::optional(offer("2.2.0")), {}, {}, {}, {}, UpdateIdle{}},
       {"other build metadata", {v21}, std::optional(offer("2.1.0+b1")), {}, {}, {}, {}, UpdateIdle{}},
-      {"unreachable host", {v21}, std::unexpected(std::string("no host")), {}, {}, {}, {v21}, UpdateIdle{}},
+      {"unreachable host", {v21}, std::unexpected(AppError("no host")), {}, {}, {}, {v21}, UpdateIdle{}},
       {"nothing offered", {v21}, std::optional<OfferedUpdate>(), {}, {}, {}, {v21}, UpdateIdle{}},
-      {"a bad signature", {v21}, std::optional(offer("2.1.0")), std::unexpected(std::string("bad signature")), {},
+      {"a bad signature", {v21}, std::optional(offer("2.1.0")), std::unexpected(AppError("bad signature")), {},
        {}, {}, UpdateFailed{"bad signature"}},
-      {"an install that fails", {v21}, std::optional(offer("2.1.0")), {}, std::unexpected(std::string("no installer")),
+      {"an install that fails", {v21}, std::optional(offer("2.1.0")), {}, std::unexpected(AppError("no installer")),
        {"2.1.0"}, {}, UpdateFailed{"no installer"}},
   };
   for (const auto& c : cases) {
@@ -376,7 +376,7 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   riding_tx.send(true);
   EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(), ride_is_on);
   riding_tx.send(false);
-  platform->verified = std::unexpected(std::string("the update's signature does not match the package"));
+  platform->verified = std::unexpected(AppError("the update's signature does not match the package"));
   EXPECT_EQ(testing::call_command(dispatcher, "restart_to_update").error().message(),
             "the update's signature does not match the package");
   EXPECT_EQ(json_of(testing::call_command(dispatcher, "update_state")),

@@ -47,7 +47,7 @@ void add_update_commands(shell::CommandTable& table) {
         auto updater = handle(app, "restart_to_update");
         if (!updater) co_return std::unexpected(shell::CommandError(std::string(no_update_ready)));
         auto installed = co_await updater->install_pending();
-        if (!installed) co_return std::unexpected(shell::CommandError(installed.error()));
+        if (!installed) co_return std::unexpected(shell::CommandError(installed.error().message()));
         co_return nlohmann::json(nullptr);
       }});
 }

@@ -25,11 +25,11 @@ std::string_view trimmed(std::string_view s) {
 }
 
 // The signature file inside the manifest's base64.
-std::expected<std::string, std::string> signature_file(std::string_view base64) {
+std::expected<std::string, AppError> signature_file(std::string_view base64) {
   auto raw = bytes::base64_decode(base64);
-  if (!raw) return std::unexpected(std::string("the update's signature is not base64 text"));
+  if (!raw) return std::unexpected(AppError("the update's signature is not base64 text"));
   std::string text(raw->begin(), raw->end());
-  if (!bytes::validate_utf8(text)) return std::unexpected(std::string("the update's signature is not UTF-8 text"));
+  if (!bytes::validate_utf8(text)) return std::unexpected(AppError("the update's signature is not UTF-8 text"));
   return text;
 }
 
@@ -59,10 +59,10 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-std::expected<std::string, std::string> updater_user_agent(std::string_view product, std::string_view version) {
+std::expected<std::string, AppError> updater_user_agent(std::string_view product, std::string_view version) {
   std::string agent = fmt::format("{}-Updater/{}", product, version);
   if (agent.find_first_of("\r\n") != std::string::npos) {
-    return std::unexpected(std::string("the updater's User-Agent holds a line break"));
+    return std::unexpected(AppError("the updater's User-Agent holds a line break"));
   }
   return agent;
 }
@@ -81,25 +81,22 @@ UpdaterSettings updater_settings(const Environment& env, const std::string& mani
   return s;
 }
 
-std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key,
-                                                         const OfferedUpdate& update, bytes::ByteView package) {
-  if (!public_key || public_key->empty()) return std::unexpected(std::string(no_updater_key));
-  auto file = signature_file(trimmed(update.signature));
-  if (!file) return std::unexpected(file.error());
-  return verify_update_signature(public_key, *file, package);
+std::expected<void, AppError> verify_update_signature(const std::optional<std::string>& public_key,
+                                                      const OfferedUpdate& update, bytes::ByteView package) {
+  if (!public_key || public_key->empty()) return std::unexpected(AppError(std::string(no_updater_key)));
+  QUILLMOST_TRY(file, signature_file(trimmed(update.signature)));
+  return verify_update_signature(public_key, file, package);
 }
 
-std::expected<void, std::string> verify_signed_package(const std::optional<std::string>& public_key,
-                                                       const OfferedUpdate& update, bytes::ByteView package) {
-  if (!public_key || public_key->empty()) return std::unexpected(std::string(no_updater_key));
-  auto file = signature_file(update.signature);
-  if (!file) return std::unexpected(file.error());
-  if (auto verified = verify_update_signature(public_key, *file, package); !verified) return verified;
+std::expected<void, AppError> verify_signed_package(const std::optional<std::string>& public_key,
+                                                    const OfferedUpdate& update, bytes::ByteView package) {
+  if (!public_key || public_key->empty()) return std::unexpected(AppError(std::string(no_updater_key)));
+  QUILLMOST_TRY(file, signature_file(update.signature));
+  if (auto verified = verify_update_signature(public_key, file, package); !verified) return verified;
   // The trusted comment is signed: the version it names is the version the
   // package was signed for, whatever the manifest says.
-  auto signature = parse_minisign_signature(*file);
-  if (!signature) return std::unexpected(signature.error());
-  std::string_view comment = signature->trusted_comment;
+  QUILLMOST_TRY(signature, parse_minisign_signature(file));
+  std::string_view comment = signature.trusted_comment;
   for (;;) {
     const auto tab = comment.find('\t');
     const auto part = comment.substr(0, tab);
@@ -109,10 +106,10 @@ std::expected<void, std::string> verify_signed_package(const std::optional<std::
       const auto b = parse_semver(without_vs(update.version));
       const bool same = (a && b) ? *a == *b : signed_for == update.version;
       if (!same) {
-        return std::unexpected(fmt::format(
+        return std::unexpected(AppError(fmt::format(
             "The update was signed for version {} but the update endpoint announced version {}. The endpoint "
             "response may have been tampered with to force installing a different release.",
-            signed_for, update.version));
+            signed_for, update.version)));
       }
       break;
     }
@@ -137,13 +134,13 @@ HostUpdatePlatform::HostUpdatePlatform(UpdaterSettings settings, std::shared_ptr
                                        std::shared_ptr<InstallHandOff> hand_off)
     : settings_(std::move(settings)), http_(std::move(http)), hand_off_(std::move(hand_off)) {}
 
-std::expected<std::optional<OfferedUpdate>, std::string> HostUpdatePlatform::check_manifest(
+std::expected<std::optional<OfferedUpdate>, AppError> HostUpdatePlatform::check_manifest(
     std::chrono::milliseconds timeout) {
-  if (settings_.endpoints.empty()) return std::unexpected(std::string("Updater does not have any endpoints set."));
+  if (settings_.endpoints.empty()) return std::unexpected(AppError("Updater does not have any endpoints set."));
   if (settings_.user_agent.find_first_of("\r\n") != std::string::npos) {
-    return std::unexpected(std::string("the updater's User-Agent holds a line break"));
+    return std::unexpected(AppError("the updater's User-Agent holds a line break"));
   }
-  std::optional<std::string> remembered;
+  std::optional<AppError> remembered;
   std::optional<UpdateManifest> manifest;
   for (const auto& endpoint : settings_.endpoints) {
     const std::string url = manifest_url(endpoint, settings_.running, settings_.target);
@@ -153,7 +150,7 @@ std::expected<std::optional<OfferedUpdate>, std::string> HostUpdatePlatform::che
     auto answer = http_->send(request);
     if (!answer) {
       logger(LogTarget::Updater).error("failed to check for updates", {{"error", answer.error().text}});
-      remembered = answer.error().text;
+      remembered = AppError(answer.error().text);
       continue;
     }
     if (!is_success(answer->status)) {
@@ -167,7 +164,7 @@ std::expected<std::optional<OfferedUpdate>, std::string> HostUpdatePlatform::che
     }
     auto parsed = parse_update_manifest(answer->body);
     if (!parsed) {
-      logger(LogTarget::Updater).error("failed to deserialize update response", {{"error", parsed.error()}});
+      logger(LogTarget::Updater).error("failed to deserialize update response", {{"error", parsed.error().message()}});
       remembered = parsed.error();
       continue;
     }
@@ -176,13 +173,13 @@ std::expected<std::optional<OfferedUpdate>, std::string> HostUpdatePlatform::che
     break;
   }
   if (remembered) return std::unexpected(*remembered);
-  if (!manifest) return std::unexpected(std::string("Could not fetch a valid release JSON from the remote"));
+  if (!manifest) return std::unexpected(AppError("Could not fetch a valid release JSON from the remote"));
   return offered_update(*manifest, settings_.running, settings_.target);
 }
 
-std::expected<bytes::Bytes, std::string> HostUpdatePlatform::download(const OfferedUpdate& update,
-                                                                     const Progress& progress,
-                                                                     const std::atomic<bool>& stop) {
+std::expected<bytes::Bytes, AppError> HostUpdatePlatform::download(const OfferedUpdate& update,
+                                                                   const Progress& progress,
+                                                                   const std::atomic<bool>& stop) {
   auto request = transport::HttpRequest::get(update.download_url, settings_.download_timeout);
   request.headers = {{"User-Agent", settings_.user_agent}, {"Accept", "application/octet-stream"}};
   request.max_answer_bytes = settings_.max_package_bytes;
@@ -195,10 +192,10 @@ std::expected<bytes::Bytes, std::string> HostUpdatePlatform::download(const Offe
     return true;
   };
   auto answer = http_->send(request);
-  if (!answer) return std::unexpected(answer.error().text);
+  if (!answer) return std::unexpected(AppError(answer.error().text));
   if (!is_success(answer->status)) {
-    return std::unexpected(
-        fmt::format("`Download request failed with status: {} {}`", answer->status, reason_phrase(answer->status)));
+    return std::unexpected(AppError(
+        fmt::format("`Download request failed with status: {} {}`", answer->status, reason_phrase(answer->status))));
   }
   bytes::Bytes package(answer->body.begin(), answer->body.end());
   if (auto verified = verify_signed_package(settings_.public_key, update, package); !verified) {
@@ -207,15 +204,16 @@ std::expected<bytes::Bytes, std::string> HostUpdatePlatform::download(const Offe
   return package;
 }
 
-std::expected<void, std::string> HostUpdatePlatform::verify(const OfferedUpdate& update, bytes::ByteView package) {
+std::expected<void, AppError> HostUpdatePlatform::verify(const OfferedUpdate& update, bytes::ByteView package) {
   return verify_update_signature(settings_.public_key, update, package);
 }
 
-std::expected<void, std::string> HostUpdatePlatform::install(const OfferedUpdate& update, bytes::ByteView package) {
+std::expected<void, AppError> HostUpdatePlatform::install(const OfferedUpdate& update, bytes::ByteView package) {
   if (auto verified = verify_signed_package(settings_.public_key, update, package); !verified) return verified;
   // The version names the staged folder: only a SemVer text gets there.
   if (auto version = parse_semver(update.version); !version || version->text() != update.version) {
-    return std::unexpected(fmt::format("\"{}\" is not a version an update may be installed as", update.version));
+    return std::unexpected(
+        AppError(fmt::format("\"{}\" is not a version an update may be installed as", update.version)));
   }
   return install_package(settings_.install, update.version, package, *hand_off_);
 }

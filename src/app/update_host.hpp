@@ -6,6 +6,7 @@
 // that hangs never holds the check permit for ever.
 
 #include "app/browser.hpp"
+#include "app/errors.hpp"
 #include "app/update_install.hpp"
 #include "app/update_manifest.hpp"
 #include "common/bytes.hpp"
@@ -55,18 +56,18 @@ UpdaterSettings updater_settings(const Environment& env, const std::string& mani
 
 // The User-Agent of the updater's requests ("Zembrane-Updater/0.17.1"),
 // refused when it holds a line break (it becomes a request header).
-std::expected<std::string, std::string> updater_user_agent(std::string_view product, std::string_view version);
+std::expected<std::string, AppError> updater_user_agent(std::string_view product, std::string_view version);
 
 // The signature check with the configured key: white space around the
 // signature text is trimmed, it is decoded from base64 and verified.
-std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key,
-                                                         const OfferedUpdate& update, bytes::ByteView package);
+std::expected<void, AppError> verify_update_signature(const std::optional<std::string>& public_key,
+                                                      const OfferedUpdate& update, bytes::ByteView package);
 
 // The check at the end of a download and before an install: the signature
 // text exactly as given, and the version its trusted comment names (when it
 // names one) must be the offered version.
-std::expected<void, std::string> verify_signed_package(const std::optional<std::string>& public_key,
-                                                       const OfferedUpdate& update, bytes::ByteView package);
+std::expected<void, AppError> verify_signed_package(const std::optional<std::string>& public_key,
+                                                    const OfferedUpdate& update, bytes::ByteView package);
 
 // The announced total of a Content-Length text: visible ASCII, an optional
 // "+", a decimal number that fits 64 bits; else none.
@@ -80,15 +81,15 @@ class UpdatePlatform {
   virtual ~UpdatePlatform() = default;
 
   // Nothing offered, the offer, or the failure's text.
-  virtual std::expected<std::optional<OfferedUpdate>, std::string> check_manifest(
+  virtual std::expected<std::optional<OfferedUpdate>, AppError> check_manifest(
       std::chrono::milliseconds timeout) = 0;
   // The package, verified; stops soon after `stop` turns true.
-  virtual std::expected<bytes::Bytes, std::string> download(const OfferedUpdate& update, const Progress& progress,
-                                                           const std::atomic<bool>& stop) = 0;
-  virtual std::expected<void, std::string> verify(const OfferedUpdate& update, bytes::ByteView package) = 0;
+  virtual std::expected<bytes::Bytes, AppError> download(const OfferedUpdate& update, const Progress& progress,
+                                                         const std::atomic<bool>& stop) = 0;
+  virtual std::expected<void, AppError> verify(const OfferedUpdate& update, bytes::ByteView package) = 0;
   // Does not come back when the installer starts (unless a test's hand-off
   // says so); else the failure's text.
-  virtual std::expected<void, std::string> install(const OfferedUpdate& update, bytes::ByteView package) = 0;
+  virtual std::expected<void, AppError> install(const OfferedUpdate& update, bytes::ByteView package) = 0;
 };
 
 class HostUpdatePlatform final : public UpdatePlatform {
@@ -96,11 +97,11 @@ class HostUpdatePlatform final : public UpdatePlatform {
   HostUpdatePlatform(UpdaterSettings settings, std::shared_ptr<const transport::HttpClient> http,
                      std::shared_ptr<InstallHandOff> hand_off);
 
-  std::expected<std::optional<OfferedUpdate>, std::string> check_manifest(std::chrono::milliseconds timeout) override;
-  std::expected<bytes::Bytes, std::string> download(const OfferedUpdate& update, const Progress& progress,
-                                                   const std::atomic<bool>& stop) override;
-  std::expected<void, std::string> verify(const OfferedUpdate& update, bytes::ByteView package) override;
-  std::expected<void, std::string> install(const OfferedUpdate& update, bytes::ByteView package) override;
+  std::expected<std::optional<OfferedUpdate>, AppError> check_manifest(std::chrono::milliseconds timeout) override;
+  std::expected<bytes::Bytes, AppError> download(const OfferedUpdate& update, const Progress& progress,
+                                                 const std::atomic<bool>& stop) override;
+  std::expected<void, AppError> verify(const OfferedUpdate& update, bytes::ByteView package) override;
+  std::expected<void, AppError> install(const OfferedUpdate& update, bytes::ByteView package) override;
 
   const UpdaterSettings& settings() const { return settings_; }
 

@@ -61,27 +61,27 @@ class UpdateHostTest : public ::testing::Test {
 TEST_F(UpdateHostTest, TheManifestCheckAsksForThisMachineAndReadsEachAnswer) {
   struct Case {
     nlohmann::json release;
-    std::expected<std::optional<std::string>, std::string> outcome;  // the offered version
+    std::expected<std::optional<std::string>, AppError> outcome;  // the offered version
   };
   const std::vector<Case> cases = {
       {{{"version", "1.2.0"}}, std::optional<std::string>("1.2.0")},
       {{{"version", "1.2.0"}, {"manifest", "top-level"}}, std::optional<std::string>("1.2.0")},
       {{{"version", "1.0.0"}}, std::optional<std::string>()},
       {{{"manifest", "no-content"}}, std::optional<std::string>()},
-      {{{"manifest", "not-found"}}, std::unexpected(std::string("Could not fetch a valid release JSON from the remote"))},
-      {{{"manifest", "error"}}, std::unexpected(std::string("Could not fetch a valid release JSON from the remote"))},
+      {{{"manifest", "not-found"}}, std::unexpected(AppError("Could not fetch a valid release JSON from the remote"))},
+      {{{"manifest", "error"}}, std::unexpected(AppError("Could not fetch a valid release JSON from the remote"))},
       {{{"version", "1.2.0"}, {"platform", "windows-x86_64"}},
-       std::unexpected("None of the fallback platforms `[\"linux-" + machine_arch() +
-                       "\"]` were found in the response `platforms` object")},
+       std::unexpected(AppError("None of the fallback platforms `[\"linux-" + machine_arch() +
+                                "\"]` were found in the response `platforms` object"))},
   };
   auto host = platform();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.release.dump());
     release(c.release);
     auto offered = host->check_manifest(30s);
-    ASSERT_EQ(offered.has_value(), c.outcome.has_value()) << (offered ? "" : offered.error());
+    ASSERT_EQ(offered.has_value(), c.outcome.has_value()) << (offered ? "" : offered.error().message());
     if (!offered) {
-      EXPECT_EQ(offered.error(), c.outcome.error());
+      EXPECT_EQ(offered.error().message(), c.outcome.error().message());
     } else {
       EXPECT_EQ(*offered ? std::optional((*offered)->version) : std::nullopt, *c.outcome);
     }
@@ -96,7 +96,7 @@ TEST_F(UpdateHostTest, TheManifestCheckAsksForThisMachineAndReadsEachAnswer) {
   release({{"manifest", "html"}});
   auto html = host->check_manifest(30s);
   ASSERT_FALSE(html.has_value());
-  EXPECT_TRUE(html.error().starts_with("expected value")) << html.error();
+  EXPECT_TRUE(html.error().message().starts_with("expected value")) << html.error().message();
 }
 
 TEST_F(UpdateHostTest, AStalledHostOrAUserAgentWithALineBreakFailsTheCheckInBoundedTime) {
@@ -105,13 +105,14 @@ TEST_F(UpdateHostTest, AStalledHostOrAUserAgentWithALineBreakFailsTheCheckInBoun
   auto stalled = platform()->check_manifest(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   ASSERT_FALSE(stalled.has_value());
-  EXPECT_EQ(stalled.error(), fmt::format("{} did not answer within 300 ms", host_.base_url().substr(8)));
+  EXPECT_EQ(stalled.error().message(), fmt::format("{} did not answer within 300 ms", host_.base_url().substr(8)));
 
-  EXPECT_EQ(updater_user_agent("Zembrane\r\nX-Evil: 1", "1.0.0").error(), "the updater's User-Agent holds a line break");
+  EXPECT_EQ(updater_user_agent("Zembrane\r\nX-Evil: 1", "1.0.0").error().message(),
+            "the updater's User-Agent holds a line break");
   auto s = settings();
   s.user_agent = "Zembrane/1.0.0\nX-Evil: 1";
   const auto before = host_.get_json("/stand-in/requests").size();
-  EXPECT_EQ(platform(s)->check_manifest(30s).error(), "the updater's User-Agent holds a line break");
+  EXPECT_EQ(platform(s)->check_manifest(30s).error().message(), "the updater's User-Agent holds a line break");
   EXPECT_EQ(host_.get_json("/stand-in/requests").size(), before);
 }
 
@@ -129,7 +130,7 @@ TEST_F(UpdateHostTest, DownloadsReportEveryPieceWithTheAnnouncedLengthOrNone) {
       received += piece;
       totals.insert(total);
     }, stop);
-    ASSERT_TRUE(package.has_value()) << package.error();
+    ASSERT_TRUE(package.has_value()) << package.error().message();
     EXPECT_EQ(received, package->size());
     EXPECT_EQ(totals, (std::set<std::optional<std::uint64_t>>{kind == "chunked" ? std::nullopt
                                                                                  : std::optional(package->size())}));
@@ -169,19 +170,21 @@ TEST_F(UpdateHostTest, DownloadsThatBreakStallOrAreNotTheSignedPackageFailWithTh
     std::atomic<bool> stop{false};
     auto package = host->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop);
     ASSERT_FALSE(package.has_value());
-    EXPECT_TRUE(package.error().starts_with(c.error)) << package.error();
+    EXPECT_TRUE(package.error().message().starts_with(c.error)) << package.error().message();
   }
   // A package past the cap, and no key at all.
   release({{"version", "1.2.0"}});
   s.max_package_bytes = 100;
   auto offered = platform(s)->check_manifest(30s);
   std::atomic<bool> stop{false};
-  EXPECT_EQ(platform(s)->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop).error(),
-            fmt::format("the answer from {} is larger than 100 bytes", base));
+  EXPECT_EQ(
+      platform(s)->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop).error().message(),
+      fmt::format("the answer from {} is larger than 100 bytes", base));
   s = settings();
   s.public_key.reset();
-  EXPECT_EQ(platform(s)->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop).error(),
-            "the app has no updater public key");
+  EXPECT_EQ(
+      platform(s)->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop).error().message(),
+      "the app has no updater public key");
 }
 
 // The updater end to end, with the program folder and the cache in one
@@ -311,7 +314,7 @@ TEST_F(UpdaterEndToEnd, ATamperedPackageAnotherVersionsSignatureAndAnEscapingArc
     if (std::holds_alternative<UpdateReady>(u->state())) {
       auto installed = u->install_pending();
       ASSERT_FALSE(installed.has_value());
-      EXPECT_EQ(installed.error(), c.reason);
+      EXPECT_EQ(installed.error().message(), c.reason);
     }
     EXPECT_EQ(u->state(), UpdateState(UpdateFailed{c.reason}));
     EXPECT_FALSE(hand_off_->installer.has_value());

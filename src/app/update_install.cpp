@@ -63,26 +63,28 @@ std::string joined(const std::vector<std::string_view>& parts, std::size_t count
   return out;
 }
 
-std::expected<std::string, std::string> read_entry(zip_t* archive, const Entry& e, std::uint64_t limit) {
+std::expected<std::string, AppError> read_entry(zip_t* archive, const Entry& e, std::uint64_t limit) {
   std::unique_ptr<zip_file_t, EntryCloser> file(zip_fopen_index(archive, e.index, 0));
-  if (!file) return std::unexpected(fmt::format("the update archive's entry {} cannot be read", e.name));
+  if (!file) return std::unexpected(AppError(fmt::format("the update archive's entry {} cannot be read", e.name)));
   std::string out;
   char chunk[1024];
   for (;;) {
     const auto n = zip_fread(file.get(), chunk, sizeof chunk);
-    if (n < 0) return std::unexpected(fmt::format("the update archive's entry {} cannot be read", e.name));
+    if (n < 0) return std::unexpected(AppError(fmt::format("the update archive's entry {} cannot be read", e.name)));
     if (n == 0) return out;
     out.append(chunk, static_cast<std::size_t>(n));
-    if (out.size() > limit) return std::unexpected(fmt::format("the update archive's link {} is too long", e.name));
+    if (out.size() > limit) {
+      return std::unexpected(AppError(fmt::format("the update archive's link {} is too long", e.name)));
+    }
   }
 }
 
 // The archive's entries, checked: names stay inside, links stay inside and
 // no entry lies below a link, sizes within the bounds.
-std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, const ExtractLimits& limits) {
+std::expected<std::vector<Entry>, AppError> checked_entries(zip_t* archive, const ExtractLimits& limits) {
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) {
-    return std::unexpected(fmt::format("the update archive holds more than {} entries", limits.max_entries));
+    return std::unexpected(AppError(fmt::format("the update archive holds more than {} entries", limits.max_entries)));
   }
   std::vector<Entry> entries;
   std::uint64_t total = 0;
@@ -91,12 +93,13 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
     zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(archive, i, 0, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
-      return std::unexpected(std::string("the update archive has an entry without a name"));
+      return std::unexpected(AppError("the update archive has an entry without a name"));
     }
     Entry e{.index = i, .name = st.name};
-    if (e.name.empty()) return std::unexpected(std::string("the update archive has an entry without a name"));
+    if (e.name.empty()) return std::unexpected(AppError("the update archive has an entry without a name"));
     if (e.name.front() == '/') {
-      return std::unexpected(fmt::format("the update archive holds an entry with an absolute path: {}", e.name));
+      return std::unexpected(
+          AppError(fmt::format("the update archive holds an entry with an absolute path: {}", e.name)));
     }
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -108,7 +111,7 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
     } else if (S_ISLNK(unix_mode)) {
       e.kind = EntryKind::Symlink;
     } else if (unix_mode != 0 && !S_ISREG(unix_mode) && !S_ISDIR(unix_mode)) {
-      return std::unexpected(fmt::format("the update archive holds a special file: {}", e.name));
+      return std::unexpected(AppError(fmt::format("the update archive holds a special file: {}", e.name)));
     } else if (S_ISDIR(unix_mode)) {
       e.kind = EntryKind::Folder;
     }
@@ -117,31 +120,32 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
     if (e.kind == EntryKind::Folder) e.mode = 0755;
     for (auto part : components(e.name)) {
       if (part == ".." || part == "." || part.empty()) {
-        return std::unexpected(fmt::format("the update archive holds an entry that leaves its folder: {}", e.name));
+        return std::unexpected(
+            AppError(fmt::format("the update archive holds an entry that leaves its folder: {}", e.name)));
       }
     }
     e.size = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
     total += e.size;
     if (total > limits.max_bytes) {
-      return std::unexpected(fmt::format("the update archive is larger than {} bytes unpacked", limits.max_bytes));
+      return std::unexpected(
+          AppError(fmt::format("the update archive is larger than {} bytes unpacked", limits.max_bytes)));
     }
     if (e.kind == EntryKind::Symlink) {
-      auto target = read_entry(archive, e, max_link_target);
-      if (!target) return std::unexpected(target.error());
-      e.link_target = std::move(*target);
+      QUILLMOST_TRY(target, read_entry(archive, e, max_link_target));
+      e.link_target = std::move(target);
       links.insert(e.name);
     }
     entries.push_back(std::move(e));
   }
   const auto leaves = [](const Entry& e) {
-    return std::unexpected(fmt::format("the update archive holds a link that leaves its folder: {}", e.name));
+    return std::unexpected(AppError(fmt::format("the update archive holds a link that leaves its folder: {}", e.name)));
   };
   for (const auto& e : entries) {
     // Nothing is written through a link: no entry lies below one.
     const auto parts = components(e.name);
     for (std::size_t n = 1; n < parts.size(); ++n) {
       if (links.contains(joined(parts, n))) {
-        return std::unexpected(fmt::format("the update archive holds an entry below a link: {}", e.name));
+        return std::unexpected(AppError(fmt::format("the update archive holds an entry below a link: {}", e.name)));
       }
     }
     if (e.kind != EntryKind::Symlink) continue;
@@ -162,21 +166,22 @@ std::expected<std::vector<Entry>, std::string> checked_entries(zip_t* archive, c
   return entries;
 }
 
-std::expected<void, std::string> write_file(zip_t* archive, const Entry& e, const fs::path& path,
-                                            std::uint64_t& total, const ExtractLimits& limits) {
+std::expected<void, AppError> write_file(zip_t* archive, const Entry& e, const fs::path& path,
+                                         std::uint64_t& total, const ExtractLimits& limits) {
   std::unique_ptr<zip_file_t, EntryCloser> in(zip_fopen_index(archive, e.index, 0));
-  if (!in) return std::unexpected(fmt::format("the update archive's entry {} cannot be read", e.name));
+  if (!in) return std::unexpected(AppError(fmt::format("the update archive's entry {} cannot be read", e.name)));
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, e.mode);
   if (fd < 0) {
-    return std::unexpected(fmt::format("the update's file {} cannot be written: {}", e.name, std::strerror(errno)));
+    return std::unexpected(
+        AppError(fmt::format("the update's file {} cannot be written: {}", e.name, std::strerror(errno))));
   }
   std::vector<char> chunk(copy_chunk);
-  std::expected<void, std::string> result;
+  std::expected<void, AppError> result;
   std::uint64_t written = 0;
   for (;;) {
     const auto n = zip_fread(in.get(), chunk.data(), chunk.size());
     if (n < 0) {
-      result = std::unexpected(fmt::format("the update archive's entry {} cannot be read", e.name));
+      result = std::unexpected(AppError(fmt::format("the update archive's entry {} cannot be read", e.name)));
       break;
     }
     if (n == 0) break;
@@ -185,11 +190,13 @@ std::expected<void, std::string> write_file(zip_t* archive, const Entry& e, cons
     // The sizes the archive states were checked; what it really holds is
     // counted too.
     if (written > e.size || total > limits.max_bytes) {
-      result = std::unexpected(fmt::format("the update archive is larger than {} bytes unpacked", limits.max_bytes));
+      result = std::unexpected(
+          AppError(fmt::format("the update archive is larger than {} bytes unpacked", limits.max_bytes)));
       break;
     }
     if (::write(fd, chunk.data(), static_cast<std::size_t>(n)) != n) {
-      result = std::unexpected(fmt::format("the update's file {} cannot be written: {}", e.name, std::strerror(errno)));
+      result = std::unexpected(
+          AppError(fmt::format("the update's file {} cannot be written: {}", e.name, std::strerror(errno))));
       break;
     }
   }
@@ -198,12 +205,12 @@ std::expected<void, std::string> write_file(zip_t* archive, const Entry& e, cons
   return result;
 }
 
-std::expected<void, std::string> unpack(zip_t* archive, const std::vector<Entry>& entries, const fs::path& folder,
-                                        const ExtractLimits& limits) {
+std::expected<void, AppError> unpack(zip_t* archive, const std::vector<Entry>& entries, const fs::path& folder,
+                                     const ExtractLimits& limits) {
   std::error_code ec;
   if (!fs::create_directory(folder, ec) || ec) {
-    return std::unexpected(fmt::format("the folder {} for the update cannot be made: {}", folder.string(),
-                                       ec ? ec.message() : std::string("it exists already")));
+    return std::unexpected(AppError(fmt::format("the folder {} for the update cannot be made: {}", folder.string(),
+                                                ec ? ec.message() : std::string("it exists already"))));
   }
   std::uint64_t total = 0;
   // Folders and files first; links last, so that nothing is written through one.
@@ -212,7 +219,9 @@ std::expected<void, std::string> unpack(zip_t* archive, const std::vector<Entry>
     const fs::path path = folder / e.name;
     const fs::path parent = e.kind == EntryKind::Folder ? path : path.parent_path();
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(fmt::format("the update's folder {} cannot be made: {}", e.name, ec.message()));
+    if (ec) {
+      return std::unexpected(AppError(fmt::format("the update's folder {} cannot be made: {}", e.name, ec.message())));
+    }
     if (e.kind == EntryKind::File) {
       if (auto written = write_file(archive, e, path, total, limits); !written) return written;
     }
@@ -222,7 +231,7 @@ std::expected<void, std::string> unpack(zip_t* archive, const std::vector<Entry>
     const fs::path path = folder / e.name;
     fs::create_directories(path.parent_path(), ec);
     if (ec || ::symlink(e.link_target.c_str(), path.c_str()) != 0) {
-      return std::unexpected(fmt::format("the update's link {} cannot be made", e.name));
+      return std::unexpected(AppError(fmt::format("the update's link {} cannot be made", e.name)));
     }
   }
   return {};
@@ -239,9 +248,9 @@ bool is_zip(bytes::ByteView b) {
 
 class ExitingHandOff final : public InstallHandOff {
  public:
-  std::expected<void, std::string> hand_over(const process::Command& installer) override {
+  std::expected<void, AppError> hand_over(const process::Command& installer) override {
     auto child = process::Child::spawn(installer);
-    if (!child) return std::unexpected(child.error().message());
+    if (!child) return std::unexpected(AppError(child.error().message()));
     logger(LogTarget::Updater).info("the installer runs; Zembrane ends for the update",
                                     {{"installer", installer.program.string()}});
     // The installer outlives us on purpose: dropping its handle would stop it.
@@ -253,23 +262,22 @@ class ExitingHandOff final : public InstallHandOff {
 
 }  // namespace
 
-std::expected<void, std::string> extract_update_archive(bytes::ByteView archive, const fs::path& folder,
-                                                        const ExtractLimits& limits) {
+std::expected<void, AppError> extract_update_archive(bytes::ByteView archive, const fs::path& folder,
+                                                     const ExtractLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(archive.data(), archive.size(), 0, &error);
-  if (source == nullptr) return std::unexpected(std::string("the update archive cannot be read"));
+  if (source == nullptr) return std::unexpected(AppError("the update archive cannot be read"));
   std::unique_ptr<zip_t, ArchiveCloser> zip(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
   if (!zip) {
     std::string why = zip_error_strerror(&error);
     zip_source_free(source);
     zip_error_fini(&error);
-    return std::unexpected("the update archive cannot be read: " + why);
+    return std::unexpected(AppError("the update archive cannot be read: " + why));
   }
-  auto entries = checked_entries(zip.get(), limits);
-  if (!entries) return std::unexpected(entries.error());
+  QUILLMOST_TRY(entries, checked_entries(zip.get(), limits));
   const bool existed = fs::exists(folder);
-  auto done = unpack(zip.get(), *entries, folder, limits);
+  auto done = unpack(zip.get(), entries, folder, limits);
   if (!done && !existed) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
@@ -307,9 +315,9 @@ fs::path staged_folder(const InstallSettings& settings, const std::string& versi
   return folder.parent_path() / (folder.filename().string() + ".update-" + version);
 }
 
-std::expected<void, std::string> install_package(const InstallSettings& settings, const std::string& version,
-                                                 bytes::ByteView package, InstallHandOff& hand_off) {
-  if (package.size() < 2 || !is_zip(package)) return std::unexpected(std::string("invalid updater binary format"));
+std::expected<void, AppError> install_package(const InstallSettings& settings, const std::string& version,
+                                              bytes::ByteView package, InstallHandOff& hand_off) {
+  if (package.size() < 2 || !is_zip(package)) return std::unexpected(AppError("invalid updater binary format"));
   const fs::path staged = staged_folder(settings, version);
   std::error_code ec;
   fs::remove_all(staged, ec);  // what an earlier attempt left
@@ -321,7 +329,7 @@ std::expected<void, std::string> install_package(const InstallSettings& settings
   const auto program = staged / settings.program_name;
   if (!fs::is_regular_file(fs::symlink_status(program, ec))) {
     drop_staged();
-    return std::unexpected(std::string("binary for the current target not found in the archive"));
+    return std::unexpected(AppError("binary for the current target not found in the archive"));
   }
   process::Command command{.program = settings.installer,
                            .args = {"--wait-pid", std::to_string(settings.wait_pid), "--current",

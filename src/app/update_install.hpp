@@ -8,6 +8,7 @@
 // program again with its arguments, and keeps the old folder until the new
 // program has started (putting it back when it does not).
 
+#include "app/errors.hpp"
 #include "common/bytes.hpp"
 #include "common/process.hpp"
 
@@ -31,8 +32,8 @@ struct ExtractLimits {
 
 // Unpacks the archive into `folder`, which must not exist yet. On failure
 // nothing of it is left.
-std::expected<void, std::string> extract_update_archive(bytes::ByteView archive, const std::filesystem::path& folder,
-                                                        const ExtractLimits& limits = {});
+std::expected<void, AppError> extract_update_archive(bytes::ByteView archive, const std::filesystem::path& folder,
+                                                     const ExtractLimits& limits = {});
 
 struct InstallSettings {
   std::filesystem::path program_folder;  // the installed folder, swapped whole
@@ -51,7 +52,7 @@ InstallSettings running_install_settings();
 class InstallHandOff {
  public:
   virtual ~InstallHandOff() = default;
-  virtual std::expected<void, std::string> hand_over(const process::Command& installer) = 0;
+  virtual std::expected<void, AppError> hand_over(const process::Command& installer) = 0;
 };
 
 // The program's hand-off: the installer is started, then the process ends
@@ -63,7 +64,7 @@ std::filesystem::path staged_folder(const InstallSettings& settings, const std::
 
 // Unpacks a verified package and hands over to the installer. Answers only
 // on failure when the hand-off ends the process.
-std::expected<void, std::string> install_package(const InstallSettings& settings, const std::string& version,
-                                                 bytes::ByteView package, InstallHandOff& hand_off);
+std::expected<void, AppError> install_package(const InstallSettings& settings, const std::string& version,
+                                              bytes::ByteView package, InstallHandOff& hand_off);
 
 }  // namespace quillmost::app

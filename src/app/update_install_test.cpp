@@ -65,13 +65,14 @@ TEST(UpdateArchive, EntriesThatWouldWriteOutsideTheFolderAreRefusedAndNothingIsL
     auto done = extract_update_archive(testing::make_zip(c.entries), folder,
                                        ExtractLimits{.max_bytes = 1000, .max_entries = 3});
     ASSERT_FALSE(done.has_value()) << c.error;
-    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(done.error().message(), c.error);
     EXPECT_TRUE(tree(dir.path()).empty()) << c.error;
   }
   quillmost::testing::TempDir dir;
   auto not_zip = extract_update_archive(bytes::Bytes{'P', 'K', 3, 4, 0}, dir.path() / "x");
   ASSERT_FALSE(not_zip.has_value());
-  EXPECT_TRUE(not_zip.error().starts_with("the update archive cannot be read: ")) << not_zip.error();
+  EXPECT_TRUE(not_zip.error().message().starts_with("the update archive cannot be read: "))
+      << not_zip.error().message();
 }
 
 using testing::StartingHandOff;
@@ -157,7 +158,7 @@ TEST_F(InstallerTest, APackageThatIsNoReleaseIsRefusedBeforeTheInstallerRuns) {
     StartingHandOff hand_off;
     auto done = install_package(settings(), "1.2.0", c.package, hand_off);
     ASSERT_FALSE(done.has_value()) << c.error;
-    EXPECT_EQ(done.error(), c.error);
+    EXPECT_EQ(done.error().message(), c.error);
     EXPECT_FALSE(hand_off.installer.has_value());
     EXPECT_EQ(tree(root_.path()), (std::vector<std::string>{"app", "app/VERSION", "app/quillmost"}));
   }

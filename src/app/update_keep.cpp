@@ -58,14 +58,15 @@ std::vector<KeptUpdate> drop_stale_kept_updates(std::vector<KeptUpdate> kept, co
   return newer;
 }
 
-std::expected<void, std::string> keep_update_file(const fs::path& folder, std::string_view version_text,
-                                                  bytes::ByteView package) {
+std::expected<void, AppError> keep_update_file(const fs::path& folder, std::string_view version_text,
+                                               bytes::ByteView package) {
   if (auto version = parse_semver(version_text); !version || version->text() != version_text) {
-    return std::unexpected(fmt::format("\"{}\" is not a version an update may be kept under", version_text));
+    return std::unexpected(
+        AppError(fmt::format("\"{}\" is not a version an update may be kept under", version_text)));
   }
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return std::unexpected(AppError(ec.message()));
   for (const auto& k : kept_update_files(folder)) remove_quietly(k.path);
   const auto target = kept_update_path(folder, version_text);
   auto partial = target;
@@ -73,7 +74,7 @@ std::expected<void, std::string> keep_update_file(const fs::path& folder, std::s
   auto written = json::replace_file(
       target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()), partial,
       json::Sync::yes);
-  if (!written) return std::unexpected(written.error().message());
+  if (!written) return std::unexpected(AppError(written.error().message()));
   return {};
 }
 

@@ -6,6 +6,7 @@
 // beginning "zembrane-update-" is a leftover and is deleted when the folder
 // is listed; other names are never touched.
 
+#include "app/errors.hpp"
 #include "app/update_version.hpp"
 #include "common/bytes.hpp"
 
@@ -38,7 +39,7 @@ std::vector<KeptUpdate> drop_stale_kept_updates(std::vector<KeptUpdate> kept, co
 
 // Replaces every kept update with this package. The version text must be a
 // SemVer text (it becomes the file's name). Answers the file system's error.
-std::expected<void, std::string> keep_update_file(const std::filesystem::path& folder, std::string_view version_text,
-                                                  bytes::ByteView package);
+std::expected<void, AppError> keep_update_file(const std::filesystem::path& folder, std::string_view version_text,
+                                               bytes::ByteView package);
 
 }  // namespace quillmost::app

@@ -70,7 +70,7 @@ TEST(UpdateKeep, OnlyAVersionTextBecomesAFileName) {
   for (const char* version : {"../../evil", "1.2.0/../../x", "v1.2.0", "", "1.2"}) {
     auto kept = keep_update_file(dir.path() / "update", version, view("x"));
     ASSERT_FALSE(kept.has_value()) << version;
-    EXPECT_EQ(kept.error(), fmt::format("\"{}\" is not a version an update may be kept under", version));
+    EXPECT_EQ(kept.error().message(), fmt::format("\"{}\" is not a version an update may be kept under", version));
   }
   EXPECT_TRUE(names(dir.path()).empty());
 }
@@ -80,7 +80,7 @@ TEST(UpdateKeep, AFolderThatCannotBeMadeIsTheFileSystemsError) {
   ASSERT_TRUE(json::write_state_file(dir.path() / "cache", "a file"));
   auto kept = keep_update_file(dir.path() / "cache" / "update", "1.0.0", view("x"));
   ASSERT_FALSE(kept.has_value());
-  EXPECT_EQ(kept.error(), std::make_error_code(std::errc::not_a_directory).message());
+  EXPECT_EQ(kept.error().message(), std::make_error_code(std::errc::not_a_directory).message());
 }
 
 }  // namespace

@@ -67,11 +67,11 @@ bool is_rfc3339_date_time(std::string_view s) {
          digits(zone, 4, 2, 59);
 }
 
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text) {
+std::expected<UpdateManifest, AppError> parse_update_manifest(std::string_view text) {
   auto document = json::parse_document(text);
-  if (!document) return std::unexpected(document.error().message());
+  if (!document) return std::unexpected(AppError(document.error().message()));
   if (document->kind() != json::Kind::object) {
-    return std::unexpected(std::string("the update manifest is not a JSON object"));
+    return std::unexpected(AppError("the update manifest is not a JSON object"));
   }
   json::RecordReader r(*document, manifest_record);
   std::optional<std::string> version, name;
@@ -83,21 +83,21 @@ std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_vie
   r.optional_with("platforms", m.platforms, read_platforms);
   r.optional("url", m.url);
   r.optional("signature", m.signature);
-  if (auto done = r.finish(json::UnknownMembers::skip); !done) return std::unexpected(done.error().message());
+  if (auto done = r.finish(json::UnknownMembers::skip); !done) return std::unexpected(AppError(done.error().message()));
   std::string_view given = version ? *version : name ? *name : std::string_view();
-  if (!version && !name) return std::unexpected(std::string("the `version` field was not set on the updater response"));
+  if (!version && !name) return std::unexpected(AppError("the `version` field was not set on the updater response"));
   while (given.starts_with('v')) given.remove_prefix(1);
   auto parsed = parse_semver(given);
-  if (!parsed) return std::unexpected(fmt::format("invalid value for `version`: {}", parsed.error()));
+  if (!parsed) return std::unexpected(AppError(fmt::format("invalid value for `version`: {}", parsed.error())));
   m.version = std::move(*parsed);
   if (m.pub_date && !is_rfc3339_date_time(*m.pub_date)) {
-    return std::unexpected(fmt::format("invalid value for `pub_date`: \"{}\" is not an RFC 3339 date and time",
-                                       *m.pub_date));
+    return std::unexpected(AppError(
+        fmt::format("invalid value for `pub_date`: \"{}\" is not an RFC 3339 date and time", *m.pub_date)));
   }
   if (!m.platforms) {
-    if (!m.url) return std::unexpected(std::string("the `url` field was not set on the updater response"));
+    if (!m.url) return std::unexpected(AppError("the `url` field was not set on the updater response"));
     if (!m.signature) {
-      return std::unexpected(std::string("the `signature` field was not set on the updater response"));
+      return std::unexpected(AppError("the `signature` field was not set on the updater response"));
     }
   }
   return m;
@@ -116,9 +116,9 @@ std::string machine_arch() {
   return name.machine;
 }
 
-std::expected<std::optional<OfferedUpdate>, std::string> offered_update(const UpdateManifest& manifest,
-                                                                         const SemVer& running,
-                                                                         const UpdateTarget& target) {
+std::expected<std::optional<OfferedUpdate>, AppError> offered_update(const UpdateManifest& manifest,
+                                                                     const SemVer& running,
+                                                                     const UpdateTarget& target) {
   if (!is_newer(manifest.version, running)) return std::optional<OfferedUpdate>();
   const auto keys = target.platform_keys();
   std::optional<UpdatePlatformEntry> chosen;
@@ -135,8 +135,8 @@ std::expected<std::optional<OfferedUpdate>, std::string> offered_update(const Up
   if (!chosen) {
     std::string listed;
     for (const auto& key : keys) listed += (listed.empty() ? "\"" : ", \"") + key + "\"";
-    return std::unexpected(fmt::format(
-        "None of the fallback platforms `[{}]` were found in the response `platforms` object", listed));
+    return std::unexpected(AppError(fmt::format(
+        "None of the fallback platforms `[{}]` were found in the response `platforms` object", listed)));
   }
   return OfferedUpdate{.version = manifest.version.text(),
                        .current_version = running.text(),

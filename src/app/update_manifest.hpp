@@ -10,6 +10,7 @@
 // serve every platform. Other members are ignored. The signature is the
 // base64 of a minisign signature file.
 
+#include "app/errors.hpp"
 #include "app/update_version.hpp"
 
 #include <cstdint>
@@ -39,7 +40,7 @@ struct UpdateManifest {
 
 // The manifest of a JSON text; the error says what is wrong with it
 // ("the `url` field was not set on the updater response", …).
-std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view text);
+std::expected<UpdateManifest, AppError> parse_update_manifest(std::string_view text);
 
 // Whether a text is an RFC 3339 date and time ("2026-11-02T10:00:00Z",
 // "2026-11-02T10:00:00.5+01:00").
@@ -72,9 +73,9 @@ std::string machine_arch();
 // The offer: nothing when the version is not newer than `running`;
 // "None of the fallback platforms [...] were found in the response
 // `platforms` object" when it is newer and no entry fits.
-std::expected<std::optional<OfferedUpdate>, std::string> offered_update(const UpdateManifest& manifest,
-                                                                         const SemVer& running,
-                                                                         const UpdateTarget& target);
+std::expected<std::optional<OfferedUpdate>, AppError> offered_update(const UpdateManifest& manifest,
+                                                                     const SemVer& running,
+                                                                     const UpdateTarget& target);
 
 // The manifest's address: the endpoint template with {{current_version}},
 // {{target}}, {{arch}} and {{bundle_type}} (plain or percent-encoded) filled

@@ -10,10 +10,10 @@ const UpdateTarget linux_target{.arch = "x86_64"};
 
 std::optional<OfferedUpdate> offer(std::string_view text, const UpdateTarget& target = linux_target) {
   auto manifest = parse_update_manifest(text);
-  EXPECT_TRUE(manifest.has_value()) << text << ": " << manifest.error();
+  EXPECT_TRUE(manifest.has_value()) << text << ": " << manifest.error().message();
   if (!manifest) return std::nullopt;
   auto offered = offered_update(*manifest, running_version, target);
-  EXPECT_TRUE(offered.has_value()) << offered.error();
+  EXPECT_TRUE(offered.has_value()) << offered.error().message();
   return offered.value_or(std::nullopt);
 }
 
@@ -55,9 +55,10 @@ TEST(UpdateManifest, ThePlatformEntryIsChosenByKey) {
   ASSERT_TRUE(manifest);
   auto missing = offered_update(*manifest, running_version, linux_target);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
+  EXPECT_EQ(missing.error().message(),
             "None of the fallback platforms `[\"linux-x86_64\"]` were found in the response `platforms` object");
-  EXPECT_EQ(offered_update(*manifest, running_version, UpdateTarget{.arch = "aarch64", .bundle_type = "deb"}).error(),
+  const auto arm = UpdateTarget{.arch = "aarch64", .bundle_type = "deb"};
+  EXPECT_EQ(offered_update(*manifest, running_version, arm).error().message(),
             "None of the fallback platforms `[\"linux-aarch64-deb\", \"linux-aarch64\"]` were found in the "
             "response `platforms` object");
 }
@@ -84,7 +85,7 @@ TEST(UpdateManifest, BadManifestsAreRefusedWithWhatIsWrong) {
   for (const auto& c : cases) {
     auto m = parse_update_manifest(c.text);
     ASSERT_FALSE(m.has_value()) << c.text;
-    EXPECT_EQ(m.error(), c.error) << c.text;
+    EXPECT_EQ(m.error().message(), c.error) << c.text;
   }
   for (std::string text : {std::string("<html>"), std::string(R"({"version":1})"),
                            std::string(R"({"version":"1.0.0","platforms":{"linux-x86_64":{"url":"https://h"}}})"),

@@ -53,13 +53,13 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(bytes::ByteView data) {
 
 }  // namespace
 
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text) {
+std::expected<MinisignPublicKey, AppError> parse_minisign_public_key(std::string_view text) {
   auto lines = lines_of(text);
   std::size_t at = (!lines.empty() && lines[0].starts_with(untrusted_prefix)) ? 1 : 0;
-  if (lines.size() <= at) return std::unexpected(std::string("the updater public key is empty"));
+  if (lines.size() <= at) return std::unexpected(AppError("the updater public key is empty"));
   auto raw = bytes::base64_decode(lines[at]);
   if (!raw || raw->size() != 42 || (*raw)[0] != 'E' || (*raw)[1] != 'd') {
-    return std::unexpected(std::string("the updater public key is not an Ed25519 minisign key"));
+    return std::unexpected(AppError("the updater public key is not an Ed25519 minisign key"));
   }
   MinisignPublicKey key;
   copy_into(key.key_id, *raw, 2);
@@ -67,20 +67,20 @@ std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::str
   return key;
 }
 
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
+std::expected<MinisignSignature, AppError> parse_minisign_signature(std::string_view text) {
   auto lines = lines_of(text);
   while (!lines.empty() && lines.back().empty()) lines.pop_back();
   if (lines.size() != 4 || !lines[0].starts_with(untrusted_prefix) || !lines[2].starts_with(trusted_prefix)) {
-    return std::unexpected(std::string("the update's signature is not a minisign signature"));
+    return std::unexpected(AppError("the update's signature is not a minisign signature"));
   }
   auto raw = bytes::base64_decode(lines[1]);
-  if (!raw || raw->size() != 74) return std::unexpected(std::string("the update's signature is not a minisign signature"));
+  if (!raw || raw->size() != 74) return std::unexpected(AppError("the update's signature is not a minisign signature"));
   if ((*raw)[0] != 'E' || (*raw)[1] != 'D') {
-    return std::unexpected(std::string("the update's signature is not over the package's BLAKE2b digest"));
+    return std::unexpected(AppError("the update's signature is not over the package's BLAKE2b digest"));
   }
   auto global = bytes::base64_decode(lines[3]);
   if (!global || global->size() != 64) {
-    return std::unexpected(std::string("the update's signature is not a minisign signature"));
+    return std::unexpected(AppError("the update's signature is not a minisign signature"));
   }
   MinisignSignature s;
   copy_into(s.key_id, *raw, 2);
@@ -90,23 +90,21 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return s;
 }
 
-std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key_text,
-                                                         std::string_view signature_text, bytes::ByteView package) {
-  if (!public_key_text || public_key_text->empty()) return std::unexpected(std::string(no_updater_key));
-  auto key = parse_minisign_public_key(*public_key_text);
-  if (!key) return std::unexpected(key.error());
-  auto signature = parse_minisign_signature(signature_text);
-  if (!signature) return std::unexpected(signature.error());
-  if (signature->key_id != key->key_id) return std::unexpected(std::string("the update was signed with another key"));
+std::expected<void, AppError> verify_update_signature(const std::optional<std::string>& public_key_text,
+                                                      std::string_view signature_text, bytes::ByteView package) {
+  if (!public_key_text || public_key_text->empty()) return std::unexpected(AppError(std::string(no_updater_key)));
+  QUILLMOST_TRY(key, parse_minisign_public_key(*public_key_text));
+  QUILLMOST_TRY(signature, parse_minisign_signature(signature_text));
+  if (signature.key_id != key.key_id) return std::unexpected(AppError("the update was signed with another key"));
   auto digest = blake2b512(package);
-  if (!digest || !ed25519_verify(key->key, signature->signature, *digest)) {
-    return std::unexpected(std::string("the update's signature does not match the package"));
+  if (!digest || !ed25519_verify(key.key, signature.signature, *digest)) {
+    return std::unexpected(AppError("the update's signature does not match the package"));
   }
   // The trusted comment is signed together with the signature itself.
-  bytes::Bytes global_message(signature->signature.begin(), signature->signature.end());
-  global_message.insert(global_message.end(), signature->trusted_comment.begin(), signature->trusted_comment.end());
-  if (!ed25519_verify(key->key, signature->global_signature, global_message)) {
-    return std::unexpected(std::string("the update's signed comment was altered"));
+  bytes::Bytes global_message(signature.signature.begin(), signature.signature.end());
+  global_message.insert(global_message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+  if (!ed25519_verify(key.key, signature.global_signature, global_message)) {
+    return std::unexpected(AppError("the update's signed comment was altered"));
   }
   return {};
 }

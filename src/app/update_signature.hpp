@@ -4,6 +4,7 @@
 // along. Packages are installed only when both signatures hold under the
 // program's updater key; without a key every update is refused.
 
+#include "app/errors.hpp"
 #include "common/bytes.hpp"
 
 #include <array>
@@ -28,15 +29,15 @@ struct MinisignSignature {
 };
 
 // The key's text: its base64 line, alone or after an "untrusted comment:" line.
-std::expected<MinisignPublicKey, std::string> parse_minisign_public_key(std::string_view text);
+std::expected<MinisignPublicKey, AppError> parse_minisign_public_key(std::string_view text);
 
 // The four lines of a signature file. Only the prehashed form ("ED") is taken.
-std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+std::expected<MinisignSignature, AppError> parse_minisign_signature(std::string_view text);
 
 inline constexpr std::string_view no_updater_key = "the app has no updater public key";
 
 // Whether `package` is signed by `public_key_text` (none: no key configured).
-std::expected<void, std::string> verify_update_signature(const std::optional<std::string>& public_key_text,
-                                                         std::string_view signature_text, bytes::ByteView package);
+std::expected<void, AppError> verify_update_signature(const std::optional<std::string>& public_key_text,
+                                                      std::string_view signature_text, bytes::ByteView package);
 
 }  // namespace quillmost::app

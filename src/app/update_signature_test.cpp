@@ -58,26 +58,27 @@ TEST(UpdateSignature, AGoodSignatureHoldsAndEveryAlterationIsRefused) {
 
   Bytes tampered = sample_package;
   tampered.back() ^= 1;
-  EXPECT_EQ(verify_update_signature(key, good, tampered).error(), "the update's signature does not match the package");
+  EXPECT_EQ(verify_update_signature(key, good, tampered).error().message(),
+            "the update's signature does not match the package");
 
   std::string comment_changed = good;
   comment_changed.replace(comment_changed.find("file:q.zip"), 10, "file:r.zip");
-  EXPECT_EQ(verify_update_signature(key, comment_changed, sample_package).error(),
+  EXPECT_EQ(verify_update_signature(key, comment_changed, sample_package).error().message(),
             "the update's signed comment was altered");
 
   Signer other;
-  EXPECT_EQ(verify_update_signature(key, other.signature_text(sample_package), sample_package).error(),
+  EXPECT_EQ(verify_update_signature(key, other.signature_text(sample_package), sample_package).error().message(),
             "the update's signature does not match the package");  // same id, another key
   other.key_id = Bytes(8, 9);
-  EXPECT_EQ(verify_update_signature(key, other.signature_text(sample_package), sample_package).error(),
+  EXPECT_EQ(verify_update_signature(key, other.signature_text(sample_package), sample_package).error().message(),
             "the update was signed with another key");
 }
 
 TEST(UpdateSignature, NoKeyConfiguredRefusesEveryUpdate) {
   Signer signer;
   auto good = signer.signature_text(sample_package);
-  EXPECT_EQ(verify_update_signature(std::nullopt, good, sample_package).error(), no_updater_key);
-  EXPECT_EQ(verify_update_signature(std::string(), good, sample_package).error(), no_updater_key);
+  EXPECT_EQ(verify_update_signature(std::nullopt, good, sample_package).error().message(), no_updater_key);
+  EXPECT_EQ(verify_update_signature(std::string(), good, sample_package).error().message(), no_updater_key);
 }
 
 TEST(UpdateSignature, MalformedTextsAreRefused) {

@@ -27,29 +27,30 @@ std::vector<std::string_view> split(std::string_view text, char at) {
   }
 }
 
-std::expected<std::uint64_t, std::string> number(std::string_view part, std::string_view what) {
-  if (!is_digits(part)) return std::unexpected(fmt::format("the {} version is not a number", what));
+std::expected<std::uint64_t, AppError> number(std::string_view part, std::string_view what) {
+  if (!is_digits(part)) return std::unexpected(AppError(fmt::format("the {} version is not a number", what)));
   if (part.size() > 1 && part[0] == '0') {
-    return std::unexpected(fmt::format("the {} version has a leading zero", what));
+    return std::unexpected(AppError(fmt::format("the {} version has a leading zero", what)));
   }
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
   if (ec != std::errc() || end != part.data() + part.size()) {
-    return std::unexpected(fmt::format("the {} version is too large", what));
+    return std::unexpected(AppError(fmt::format("the {} version is too large", what)));
   }
   return value;
 }
 
-std::expected<std::vector<std::string>, std::string> identifiers(std::string_view text, bool pre_release) {
+std::expected<std::vector<std::string>, AppError> identifiers(std::string_view text, bool pre_release) {
   const std::string_view what = pre_release ? "pre-release" : "build metadata";
   std::vector<std::string> out;
   for (auto part : split(text, '.')) {
-    if (part.empty()) return std::unexpected(fmt::format("the {} has an empty identifier", what));
+    if (part.empty()) return std::unexpected(AppError(fmt::format("the {} has an empty identifier", what)));
     if (!std::all_of(part.begin(), part.end(), is_identifier_char)) {
-      return std::unexpected(fmt::format("the {} holds a character other than letters, digits and hyphens", what));
+      return std::unexpected(
+          AppError(fmt::format("the {} holds a character other than letters, digits and hyphens", what)));
     }
     if (pre_release && is_digits(part) && part.size() > 1 && part[0] == '0') {
-      return std::unexpected(std::string("a number of the pre-release has a leading zero"));
+      return std::unexpected(AppError("a number of the pre-release has a leading zero"));
     }
     out.emplace_back(part);
   }
@@ -93,8 +94,8 @@ std::string SemVer::text() const {
   return out;
 }
 
-std::expected<SemVer, std::string> parse_semver(std::string_view text) {
-  if (text.empty()) return std::unexpected(std::string("the version is empty"));
+std::expected<SemVer, AppError> parse_semver(std::string_view text) {
+  if (text.empty()) return std::unexpected(AppError("the version is empty"));
   std::string_view core = text;
   std::string_view build_text, pre_text;
   bool has_build = false, has_pre = false;
@@ -109,26 +110,21 @@ std::expected<SemVer, std::string> parse_semver(std::string_view text) {
     has_pre = true;
   }
   auto parts = split(core, '.');
-  if (parts.size() != 3) return std::unexpected(std::string("the version is not major.minor.patch"));
+  if (parts.size() != 3) return std::unexpected(AppError("the version is not major.minor.patch"));
   SemVer v;
-  auto major = number(parts[0], "major");
-  if (!major) return std::unexpected(major.error());
-  auto minor = number(parts[1], "minor");
-  if (!minor) return std::unexpected(minor.error());
-  auto patch = number(parts[2], "patch");
-  if (!patch) return std::unexpected(patch.error());
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
+  QUILLMOST_TRY(major, number(parts[0], "major"));
+  QUILLMOST_TRY(minor, number(parts[1], "minor"));
+  QUILLMOST_TRY(patch, number(parts[2], "patch"));
+  v.major = major;
+  v.minor = minor;
+  v.patch = patch;
   if (has_pre) {
-    auto pre = identifiers(pre_text, true);
-    if (!pre) return std::unexpected(pre.error());
-    v.pre_release = std::move(*pre);
+    QUILLMOST_TRY(pre, identifiers(pre_text, true));
+    v.pre_release = std::move(pre);
   }
   if (has_build) {
-    auto build = identifiers(build_text, false);
-    if (!build) return std::unexpected(build.error());
-    v.build = std::move(*build);
+    QUILLMOST_TRY(build, identifiers(build_text, false));
+    v.build = std::move(build);
   }
   return v;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/errors.hpp"
+
 namespace quillmost::app {
 
 struct SemVer {
@@ -28,7 +30,7 @@ struct SemVer {
 
 // Strict: no leading "v", no white space, no leading zeros in numbers,
 // no empty identifier. The error names what is wrong.
-std::expected<SemVer, std::string> parse_semver(std::string_view text);
+std::expected<SemVer, AppError> parse_semver(std::string_view text);
 
 // SemVer precedence: major, minor, patch as numbers, then the pre-release (a
 // version with one ranks below the same version without); build metadata is

@@ -7,7 +7,7 @@ namespace {
 
 SemVer v(std::string_view text) {
   auto parsed = parse_semver(text);
-  EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
+  EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error().message();
   return parsed.value_or(SemVer{});
 }
 

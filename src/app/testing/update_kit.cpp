@@ -114,9 +114,9 @@ std::vector<ZipEntry> release_entries(const std::string& version) {
   };
 }
 
-std::expected<void, std::string> StartingHandOff::hand_over(const process::Command& command) {
+std::expected<void, AppError> StartingHandOff::hand_over(const process::Command& command) {
   auto child = process::Child::spawn(command);
-  if (!child) return std::unexpected(child.error().message());
+  if (!child) return std::unexpected(AppError(child.error().message()));
   installer.emplace(std::move(*child));
   return {};
 }

@@ -4,6 +4,7 @@
 // of chosen entries (files, folders, links, and names no archive should
 // hold).
 
+#include "app/errors.hpp"
 #include "app/update_install.hpp"
 #include "common/bytes.hpp"
 #include "common/process.hpp"
@@ -58,7 +59,7 @@ std::vector<ZipEntry> release_entries(const std::string& version);
 // A hand-off that starts the installer and, unlike the program's, comes back.
 struct StartingHandOff final : InstallHandOff {
   std::optional<process::Child> installer;
-  std::expected<void, std::string> hand_over(const process::Command& command) override;
+  std::expected<void, AppError> hand_over(const process::Command& command) override;
 };
 
 // Every path below `root`, relative, sorted.

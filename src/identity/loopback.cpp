@@ -46,16 +46,17 @@ bool set_blocking(int fd, bool blocking) {
   return ::fcntl(fd, F_SETFL, wanted) == 0;
 }
 
-#define PAGE(title, heading, paragraph)                                                                       \
+#define QUILLMOST_LOOPBACK_PAGE(title, heading, paragraph)                                                    \
   "<!doctype html><meta charset=utf-8><title>" title                                                          \
   "</title><body style=\"font:16px system-ui;text-align:center;padding:4rem\"><h1>" heading "</h1><p>" paragraph \
   "</p>"
 
 constexpr std::string_view success_page_text =
-    PAGE("Signed in", "You're signed in", "You can close this tab and go back to Zembrane.");
+    QUILLMOST_LOOPBACK_PAGE("Signed in", "You're signed in", "You can close this tab and go back to Zembrane.");
 constexpr std::string_view failure_page_text =
-    PAGE("Sign-in failed", "That didn't work", "Close this tab and try signing in again from Zembrane.");
-#undef PAGE
+    QUILLMOST_LOOPBACK_PAGE("Sign-in failed", "That didn't work",
+                            "Close this tab and try signing in again from Zembrane.");
+#undef QUILLMOST_LOOPBACK_PAGE
 
 constexpr std::size_t max_request_line = 8192;
 

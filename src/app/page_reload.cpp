@@ -23,7 +23,7 @@ asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::funct
   auto recorded = co_await ride::finish_and_record_ride(state);
   if (!recorded) {
     logger(LogTarget::App).error("the page reloaded mid-ride, and its ride could not be ended",
-                                 {{"err", recorded.error()}});
+                                 {{"err", recorded.error().message()}});
     co_return;
   }
   logger(LogTarget::App).warn("the page reloaded mid-ride; the ride was ended and recorded", {{"ride", recorded->id}});

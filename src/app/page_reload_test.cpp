@@ -42,7 +42,7 @@ class PageReloadTest : public ::testing::Test {
     start.state = state_;
     auto started = runtime_.block_on(ride::start_ride_session(std::move(start)));
     ASSERT_TRUE(started.has_value()) << started.error().message();
-    ASSERT_TRUE(started->has_value()) << started->error();
+    ASSERT_TRUE(started->has_value()) << started->error().message();
     {
       std::lock_guard lock(state_->running_mutex);
       state_->running_ride->go.send(true);

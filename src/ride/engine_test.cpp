@@ -112,14 +112,14 @@ class Engine {
     return start_request({SessionTarget::Local{std::move(route), std::nullopt, {}}});
   }
 
-  std::expected<RideStarted, std::string> start(SessionStart request) {
+  std::expected<RideStarted, SessionStartError> start(SessionStart request) {
     return quillmost::testing::value_of(runtime.block_on(start_ride_session(std::move(request))));
   }
   void go() {
     std::lock_guard lock(state->running_mutex);
     state->running_ride->go.send(true);
   }
-  std::expected<RecordedRide, std::string> finish() {
+  std::expected<RecordedRide, SessionStartError> finish() {
     return quillmost::testing::value_of(runtime.block_on(finish_and_record_ride(state)));
   }
   // Rides until `views` more views have been published.
@@ -240,7 +240,7 @@ TEST(RideEngine, ALocalRideWithAWorkoutIsRecordedIntoTheRideDatabase) {
   const std::string name = "Robert'); DROP TABLE rides;--";
   request.ride_name = name;
   auto started = engine.start(std::move(request));
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().message();
   EXPECT_EQ(started->route.name, "default-loop");
   ASSERT_TRUE(started->workout.has_value());
   EXPECT_EQ(started->workout->id, entry.id);
@@ -250,7 +250,7 @@ TEST(RideEngine, ALocalRideWithAWorkoutIsRecordedIntoTheRideDatabase) {
   engine.go();
   engine.ride_for_views(140);  // seven seconds of ride: past the shortest power best (5 s)
   auto recorded = engine.finish();
-  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
   EXPECT_FALSE(engine.state->riding.get());
   EXPECT_FALSE(engine.state->ride_running);
   EXPECT_FALSE(engine.state->running_ride.has_value());
@@ -262,13 +262,13 @@ TEST(RideEngine, ALocalRideWithAWorkoutIsRecordedIntoTheRideDatabase) {
 
   auto again = engine.runtime.block_on(finish_and_record_ride(engine.state));
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(again->error(), "no ride is running");
+  EXPECT_EQ(again->error().message(), "no ride is running");
 }
 
 TEST(RideEngine, TheServerDyingEndsTheRideWithItsErrorAndTheRideIsRecorded) {
   Engine engine;
   auto started = engine.start(engine.local());
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().message();
   engine.go();
   engine.ride_for_views(30);
   {
@@ -278,9 +278,9 @@ TEST(RideEngine, TheServerDyingEndsTheRideWithItsErrorAndTheRideIsRecorded) {
   ASSERT_TRUE(eventually([&] { return started->ride_ended.get(); }));
   auto recorded = engine.finish();
   ASSERT_FALSE(recorded.has_value());
-  EXPECT_TRUE(recorded.error() == "ride client error: the server closed the connection before the ride finished" ||
-              recorded.error().starts_with("ride client error: transport error: "))
-      << recorded.error();
+  EXPECT_TRUE(recorded.error().message() == "ride client error: the server closed the connection before the ride finished" ||
+              recorded.error().message().starts_with("ride client error: transport error: "))
+      << recorded.error().message();
   const auto& row = engine.recorder->rows.begin()->second;
   EXPECT_FALSE(row.samples.empty());
   EXPECT_TRUE(row.totals.has_value());
@@ -304,7 +304,7 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
     return config;
   };
   auto started = engine.start(std::move(request));
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().message();
   EXPECT_EQ(started->route.name, "lakeside");
   async::WatchReceiver<bool> reconnecting = [&] {
     std::lock_guard lock(engine.state->running_mutex);
@@ -321,7 +321,7 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   EXPECT_NE(server.log().find("reclaimed"), std::string::npos);
 
   auto recorded = engine.finish();
-  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
   const auto& row = engine.recorder->rows.at(recorded->id);
   EXPECT_EQ(row.name, "Lakeside Loop");
   EXPECT_FALSE(row.samples.empty());
@@ -342,7 +342,7 @@ TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {
   engine.go();
   engine.ride_for_views(200);  // ten ride seconds
   auto recorded = engine.finish();
-  ASSERT_TRUE(recorded.has_value()) << recorded.error();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
   EXPECT_GE(recorded->samples.size(), 8U);
   expect_read_back(*database.db, *recorded, "Lakeside Loop", entry);
 }
@@ -391,7 +391,7 @@ TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
     c.arrange(engine, request, dir.path());
     auto started = engine.start(std::move(request));
     ASSERT_FALSE(started.has_value());
-    EXPECT_TRUE(started.error().starts_with(c.expected_prefix)) << started.error();
+    EXPECT_TRUE(started.error().message().starts_with(c.expected_prefix)) << started.error().message();
     EXPECT_FALSE(engine.state->running_ride.has_value());
     EXPECT_FALSE(engine.state->riding.get());
     EXPECT_FALSE(engine.state->ride_running);
@@ -418,7 +418,7 @@ std::pair<std::string, async::Duration> failed_local_start(const std::filesystem
   const auto begun = runtime.clock().now();
   auto started = runtime.block_on(start_ride_session(std::move(request)));
   if (started) throw std::runtime_error("the start succeeded");
-  return {started.error(), runtime.clock().now() - begun};
+  return {started.error().message(), runtime.clock().now() - begun};
 }
 
 TEST(RideEngine, TheStartLockAndTheListenWaitAreBounded) {
@@ -460,7 +460,7 @@ TEST(RideEngine, ARemoteRoadThisMachineLacksIsLeftWithoutARow) {
   Engine engine;
   auto started = engine.start(engine.remote_tcp(server.tcp_port(), "default-loop"));
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "this server is riding \"default-loop\", which is not a road you have");
+  EXPECT_EQ(started.error().message(), "this server is riding \"default-loop\", which is not a road you have");
   EXPECT_TRUE(engine.recorder->rows.empty());
   EXPECT_TRUE(eventually([&] { return server.log().find("left") != std::string::npos; }));
 }
@@ -471,7 +471,7 @@ TEST(RideEngine, AServerThatRefusesTheProtocolLeavesAnUpdateNotice) {
   Engine engine;
   auto started = engine.start(engine.remote_tcp(server.tcp_port(), "default-loop"));
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(),
+  EXPECT_EQ(started.error().message(),
             "ride client error: this build cannot talk to the server: this server speaks protocol version 22");
   EXPECT_EQ(engine.state->update_notice, "this server speaks protocol version 22");
 }
@@ -495,7 +495,7 @@ TEST(RideEngine, ARideThatStartedMeanwhileIsNotReplaced) {
   };
   auto started = engine.start(engine.local());
   ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error(), "a ride is already running");
+  EXPECT_EQ(started.error().message(), "a ride is already running");
   // The other ride stays; this one's row is taken back and its server ended.
   EXPECT_TRUE(engine.state->running_ride.has_value());
   EXPECT_FALSE(engine.state->ride_row.has_value());
@@ -506,10 +506,10 @@ TEST(RideEngine, ARideThatStartedMeanwhileIsNotReplaced) {
 TEST(RideEngine, AStartWhileARideRunsIsRefused) {
   Engine engine;
   auto first = engine.start(engine.local());
-  ASSERT_TRUE(first.has_value()) << first.error();
+  ASSERT_TRUE(first.has_value()) << first.error().message();
   auto second = engine.start(engine.local());
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), "a ride is already running");
+  EXPECT_EQ(second.error().message(), "a ride is already running");
   EXPECT_EQ(engine.recorder->rows.size(), 1U);
   EXPECT_TRUE(engine.finish().has_value());
 }

@@ -88,6 +88,18 @@ SessionStartError SessionStartError::profile_unreadable(std::string path, std::s
   return SessionStartError(Kind::ProfileUnreadable, std::move(path), std::move(reason));
 }
 
+SessionStartError SessionStartError::already_running() { return SessionStartError(Kind::AlreadyRunning); }
+SessionStartError SessionStartError::start_lock_held(std::uint16_t port, std::chrono::seconds limit) {
+  SessionStartError e(Kind::StartLockHeld, std::to_string(port));
+  e.limit_ = limit;
+  return e;
+}
+SessionStartError SessionStartError::not_running() { return SessionStartError(Kind::NotRunning); }
+SessionStartError SessionStartError::no_ride_row() { return SessionStartError(Kind::NoRideRow); }
+SessionStartError SessionStartError::recording(std::string what_failed, std::string database_error) {
+  return SessionStartError(Kind::Recording, std::move(what_failed), std::move(database_error));
+}
+
 std::string SessionStartError::message() const {
   switch (kind_) {
     case Kind::ServerBinary: return fmt::format("could not start the server binary {}: {}", first_, second_);
@@ -107,8 +119,15 @@ std::string SessionStartError::message() const {
     case Kind::DraftProfileUnreadable:
       return fmt::format("the draft's ride profile at {} could not be read: {}", first_, second_);
     case Kind::ProfileUnreadable: return fmt::format("the ride profile at {} could not be read: {}", first_, second_);
+    case Kind::AlreadyRunning: return "a ride is already running";
+    case Kind::StartLockHeld:
+      return fmt::format("another ride start held 127.0.0.1:{} for {}s; no local server was started", first_,
+                         limit_.count());
+    case Kind::NotRunning: return "no ride is running";
+    case Kind::NoRideRow: return "internal error: no ride id was recorded for this ride";
+    case Kind::Recording: return fmt::format("{}: {}", first_, second_);
   }
-  QUILLMOST_INVARIANT(false, "a session start error is one of its fourteen kinds");
+  QUILLMOST_INVARIANT(false, "a session start error is one of its nineteen kinds");
 }
 
 }  // namespace quillmost::ride

@@ -4,8 +4,9 @@
 //
 // RideClientError: the life on a session server (connecting, joining, the
 // reclaim's attempts, the running loop).
-// SessionStartError: starting a ride (the local server, route files, the road
-// check) and ending one; it wraps a RideClientError as "ride client error: ...".
+// SessionStartError: starting a ride (the start lock, the local server, route
+// files, the road check, the ride's row) and ending one (recording it); it
+// wraps a RideClientError as "ride client error: ...".
 
 #include <chrono>
 #include <cstdint>
@@ -68,6 +69,11 @@ class SessionStartError {
     RoadVersion,
     DraftProfileUnreadable,
     ProfileUnreadable,
+    AlreadyRunning,
+    StartLockHeld,
+    NotRunning,
+    NoRideRow,
+    Recording,
   };
 
   static SessionStartError server_binary(std::string path, std::string system_error);
@@ -86,6 +92,13 @@ class SessionStartError {
   static SessionStartError road_version(std::string road);
   static SessionStartError draft_profile_unreadable(std::string path, std::string reason);
   static SessionStartError profile_unreadable(std::string path, std::string reason);
+  static SessionStartError already_running();
+  static SessionStartError start_lock_held(std::uint16_t port, std::chrono::seconds limit);
+  static SessionStartError not_running();
+  static SessionStartError no_ride_row();
+  // `what_failed` says what was not recorded ("could not record a sample"),
+  // `database_error` is the database's text.
+  static SessionStartError recording(std::string what_failed, std::string database_error);
 
   Kind kind() const { return kind_; }
   const std::optional<RideClientError>& client_error() const { return client_; }

@@ -42,6 +42,10 @@ TEST(RideErrors, StartTexts) {
       {SessionStartError::already_finished(), "the ride has already finished"},
       {SessionStartError::draft_profile_unreadable("d", "bad"), "the draft's ride profile at d could not be read: bad"},
       {SessionStartError::profile_unreadable("p", "bad"), "the ride profile at p could not be read: bad"},
+      {SessionStartError::start_lock_held(47878, std::chrono::seconds(60)),
+       "another ride start held 127.0.0.1:47878 for 60s; no local server was started"},
+      {SessionStartError::recording("could not record a sample", "database error: disk I/O error"),
+       "could not record a sample: database error: disk I/O error"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
 }

@@ -9,6 +9,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/async/select.hpp"
+#include "common/testing/expected.hpp"
 #include "ride/session.hpp"
 #include "ride/simulated.hpp"
 #include "ride/test_rider.hpp"
@@ -42,9 +43,8 @@ LoopEnd ride_against(const std::vector<std::string>& fault_args, std::optional<a
     params.time_limit = time_limit;
     auto trainer = std::make_shared<RelayTrainer>(std::make_shared<SimulatedTrainer>(new_simulated_rider(220)),
                                                   new_trainer_hub(), co_await asio::this_coro::executor);
-    auto joined = co_await connect_and_join(clock, params, std::nullopt);
-    if (!joined) throw std::runtime_error(joined.error().message());
-    auto built = build_session(clock, params, trainer, std::move(*joined), subscribe_heart_rate(heart_rate), {});
+    auto joined = quillmost::testing::value_of(co_await connect_and_join(clock, params, std::nullopt));
+    auto built = build_session(clock, params, trainer, std::move(joined), subscribe_heart_rate(heart_rate), {});
     auto stop = attach_stop_signal(*built.session);
     auto go = attach_go_signal(*built.session);
     go.send(true);
@@ -56,8 +56,7 @@ LoopEnd ride_against(const std::vector<std::string>& fault_args, std::optional<a
     co_return std::move(*result);
   }());
   if (server_log) *server_log = server.log();
-  if (!ended) throw std::runtime_error(ended.error().message());
-  return std::move(*ended);
+  return quillmost::testing::value_of(std::move(ended));
 }
 
 TEST(HostileServer, AFourGibibyteHeaderEndsTheRideAtOnce) {

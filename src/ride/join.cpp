@@ -10,7 +10,7 @@
 #include "common/log.hpp"
 #include "common/backoff.hpp"
 #include "protocol/frame.hpp"
-#include "ride/log.hpp"
+#include "ride/logging.hpp"
 #include "transport/tcp.hpp"
 
 namespace quillmost::ride {
@@ -83,7 +83,7 @@ asio::awaitable<std::expected<SessionStream, RideClientError>> connect_with_retr
     auto connected = co_await connect_once(clock, address, tls_config);
     if (connected) co_return std::move(*connected);
     last_error = connected.error().to_read_error().message();
-    engine_log().warn("connection attempt failed",
+    logger(LogTarget::Engine).warn("connection attempt failed",
                       {{"attempt", attempt}, {"address", address_text}, {"error", last_error}});
     if (attempt < CONNECT_ATTEMPTS) co_await clock.sleep_for(next_backoff(backoff));
   }
@@ -170,7 +170,7 @@ asio::awaitable<std::optional<JoinedSession>> reclaim_rider(async::Clock& clock,
   bool stop_open = !stop.is_closed();
   for (;;) {
     if (clock.now() >= deadline) {
-      engine_log().warn("gave up reclaiming the rider: the linger window closed");
+      logger(LogTarget::Engine).warn("gave up reclaiming the rider: the linger window closed");
       co_return std::nullopt;
     }
     JoinArgs args{params.address, params.rider, params.route_id, params.pacer_id, session_token,
@@ -189,15 +189,15 @@ asio::awaitable<std::optional<JoinedSession>> reclaim_rider(async::Clock& clock,
       const RideClientError& error = result->error();
       if (error.kind() == RideClientError::Kind::Rejected) {
         if (error.server_text().find("expired") != std::string::npos) {
-          engine_log().warn("reclaim refused: giving up", {{"message", error.server_text()}});
+          logger(LogTarget::Engine).warn("reclaim refused: giving up", {{"message", error.server_text()}});
           co_return std::nullopt;
         }
-        engine_log().warn("reclaim refused: retrying", {{"message", error.server_text()}});
+        logger(LogTarget::Engine).warn("reclaim refused: retrying", {{"message", error.server_text()}});
       } else if (error.kind() == RideClientError::Kind::Incompatible) {
-        engine_log().warn("reclaim refused for the protocol: giving up", {{"message", error.server_text()}});
+        logger(LogTarget::Engine).warn("reclaim refused for the protocol: giving up", {{"message", error.server_text()}});
         co_return std::nullopt;
       } else {
-        engine_log().warn("reclaim attempt failed: retrying", {{"error", error.message()}});
+        logger(LogTarget::Engine).warn("reclaim attempt failed: retrying", {{"error", error.message()}});
       }
     }
     // Pause, watching the stop signal.

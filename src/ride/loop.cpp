@@ -3,7 +3,7 @@
 
 #include "common/async/select.hpp"
 #include "protocol/frame.hpp"
-#include "ride/log.hpp"
+#include "ride/logging.hpp"
 #include "ride/session.hpp"
 #include "ride/step.hpp"
 
@@ -125,7 +125,7 @@ asio::awaitable<LoopEnd> Loop::run() {
       const auto silence = clock_.now() - watchdog_base_;
       if (silence >= WATCHDOG_SPAN) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(silence).count();
-        engine_log().warn("no snapshot for the watchdog's span: the connection has stalled, reclaiming",
+        logger(LogTarget::Engine).warn("no snapshot for the watchdog's span: the connection has stalled, reclaiming",
                           {{"silence_ms", ms}});
         turn = co_await connection_failed(protocol::ReadError::io(std::make_error_code(std::errc::timed_out),
                                                                   "no snapshot for the watchdog's span"));
@@ -167,7 +167,7 @@ asio::awaitable<std::expected<Loop::Turn, RideClientError>> Loop::handle_frame(t
   } else if (auto* segment = std::get_if<protocol::ServerMessage::SegmentTimed>(&message->value)) {
     segments_.push_back(std::move(*segment));
   } else if (const auto* error = message->as<protocol::ServerMessage::Error>()) {
-    engine_log().warn("server reported an error", {{"message", error->message}});
+    logger(LogTarget::Engine).warn("server reported an error", {{"message", error->message}});
   }
   co_return Turn::Continue;
 }
@@ -186,7 +186,7 @@ asio::awaitable<std::expected<Loop::Turn, RideClientError>> Loop::connection_fai
   if (reclaimed->joined.rider_id != s_->own_rider_id) {
     // That connection carries another rider, not this ride's: the ride ends
     // here with what it has recorded.
-    engine_log().warn("the reclaim answered with another rider: ending the ride",
+    logger(LogTarget::Engine).warn("the reclaim answered with another rider: ending the ride",
                       {{"message", fmt::format("{} instead of {}", reclaimed->joined.rider_id, s_->own_rider_id)}});
     co_return Turn::EndNormally;
   }

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/testing/expected.hpp"
 #include "hardware/ble_link.hpp"
 #include "protocol/frame.hpp"
 #include "ride/session.hpp"
@@ -114,8 +115,7 @@ struct Harness {
 template <class Stream>
 asio::awaitable<void> send(Stream& stream, ServerMessage message) {
   const auto bytes = protocol::encode_server_message(message);
-  auto sent = co_await transport::send_frame(stream, bytes);
-  if (!sent) throw std::runtime_error("the scripted server could not write");
+  quillmost::testing::value_of(co_await transport::send_frame(stream, bytes));
 }
 
 struct Accepted {
@@ -228,9 +228,8 @@ asio::awaitable<void> start_client(Harness& h, std::optional<Duration> time_limi
   std::shared_ptr<hardware::TrainerHandle> lent =
       client.trainer ? client.trainer : std::make_shared<SimulatedTrainer>(new_simulated_rider(220));
   auto trainer = std::make_shared<RelayTrainer>(std::move(lent), new_trainer_hub(), executor);
-  auto joined = co_await connect_and_join(h.clock, params, std::nullopt);
-  if (!joined) throw std::runtime_error(joined.error().message());
-  auto built = build_session(h.clock, params, trainer, std::move(*joined), subscribe_heart_rate(client.heart_rate),
+  auto joined = quillmost::testing::value_of(co_await connect_and_join(h.clock, params, std::nullopt));
+  auto built = build_session(h.clock, params, trainer, std::move(joined), subscribe_heart_rate(client.heart_rate),
                              [views = client.views, seen = client.seen](const SessionView& view, std::uint64_t) {
                                ++*views;
                                seen->push_back(view);

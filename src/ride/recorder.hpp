@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/sentence_error.hpp"
 #include "ride/session.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
@@ -30,9 +31,13 @@ using RideWorkoutPair = store::RideWorkout;
 
 // The samples and blocks of a ride are written in one go each; a failure at
 // any row leaves the rows before it, as row-by-row writes would.
+struct RideRecorderErrorTag;
+using RideRecorderError = SentenceError<RideRecorderErrorTag>;
+static_assert(RiderFacingError<RideRecorderError>);
+
 class RideRecorder {
  public:
-  using Failure = std::string;
+  using Failure = RideRecorderError;
   virtual ~RideRecorder() = default;
   virtual std::expected<RideRowId, Failure> insert_ride(std::string_view name, std::uint64_t started_at_unix_s,
                                                         const std::optional<RideWorkoutPair>& workout) = 0;

@@ -9,7 +9,7 @@
 #include "common/async/select.hpp"
 #include "common/float_text.hpp"
 #include "protocol/frame.hpp"
-#include "ride/log.hpp"
+#include "ride/logging.hpp"
 #include "store/ride_summary.hpp"
 #include "transport/tcp.hpp"
 
@@ -27,8 +27,8 @@ asio::awaitable<LoopEnd> ride_runner_task(std::unique_ptr<Session> session, asyn
 // Binds the machine-wide start lock, waiting 10 ms between tries, at most
 // START_LOCK_LIMIT: a lock held for ever (a start that hangs, another program
 // on the port) must not hold this start for ever.
-asio::awaitable<std::expected<asio::ip::tcp::acceptor, std::string>> take_start_lock(async::Clock& clock,
-                                                                                    std::uint16_t port) {
+asio::awaitable<std::expected<asio::ip::tcp::acceptor, SessionStartError>> take_start_lock(async::Clock& clock,
+                                                                                          std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
   const auto deadline = clock.now() + START_LOCK_LIMIT;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
@@ -40,8 +40,7 @@ asio::awaitable<std::expected<asio::ip::tcp::acceptor, std::string>> take_start_
     if (!error) lock.listen(asio::socket_base::max_listen_connections, error);
     if (!error) co_return std::move(lock);
     if (clock.now() >= deadline) {
-      co_return std::unexpected(fmt::format("another ride start held 127.0.0.1:{} for {}s; no local server was started",
-                                            port, START_LOCK_LIMIT.count()));
+      co_return std::unexpected(SessionStartError::start_lock_held(port, START_LOCK_LIMIT));
     }
     co_await clock.sleep_for(START_POLL);
   }
@@ -97,36 +96,39 @@ void subscribe_shifter(RunningRide& ride, async::BroadcastReceiver<hardware::Shi
 // under the database lock.
 void take_back_row(RideRecorder& db, RideRowId row) {
   if (auto removed = db.delete_ride(row); !removed) {
-    engine_log().warn("the row of a ride that failed to start could not be removed",
-                      {{"error", removed.error()}, {"ride_id", row}});
+    logger(LogTarget::Engine).warn("the row of a ride that failed to start could not be removed",
+                      {{"error", removed.error().message()}, {"ride_id", row}});
   }
 }
 
 // The ride's row with its numbers, road hash and workout plan; a failure
 // after the insert takes the row back. Called under the database lock.
-std::expected<RideRowId, std::string> record_ride_row(RideRecorder& db, const std::string& ride_name,
-                                                      std::uint64_t started_at,
-                                                      const std::optional<RideWorkoutPair>& workout_pair,
-                                                      const protocol::RiderWire& rider, const std::string& ride_sha256,
-                                                      const std::optional<workout::Workout>& workout) {
+std::expected<RideRowId, SessionStartError> record_ride_row(RideRecorder& db, const std::string& ride_name,
+                                                            std::uint64_t started_at,
+                                                            const std::optional<RideWorkoutPair>& workout_pair,
+                                                            const protocol::RiderWire& rider,
+                                                            const std::string& ride_sha256,
+                                                            const std::optional<workout::Workout>& workout) {
   auto inserted = db.insert_ride(ride_name, started_at, workout_pair);
-  if (!inserted) return std::unexpected("could not start recording the ride: " + inserted.error());
+  if (!inserted) {
+    return std::unexpected(SessionStartError::recording("could not start recording the ride", inserted.error().message()));
+  }
   const RideRowId row = *inserted;
-  auto fail = [&](std::string text) {
+  auto fail = [&](std::string what_failed, const RideRecorder::Failure& error) {
     take_back_row(db, row);
-    return std::unexpected(std::move(text));
+    return std::unexpected(SessionStartError::recording(std::move(what_failed), error.message()));
   };
   if (auto done = db.set_ride_numbers(row, rider.ftp_w, rider.rider_kg); !done) {
-    return fail("could not record the ride's numbers: " + done.error());
+    return fail("could not record the ride's numbers", done.error());
   }
   if (!ride_sha256.empty()) {
     if (auto done = db.set_ride_sha256(row, ride_sha256); !done) {
-      return fail("could not record the ride's road: " + done.error());
+      return fail("could not record the ride's road", done.error());
     }
   }
   if (workout) {
     if (auto done = db.set_ride_workout_plan(row, workout_plan_json(*workout)); !done) {
-      return fail("could not record the ride's workout plan: " + done.error());
+      return fail("could not record the ride's workout plan", done.error());
     }
   }
   return row;
@@ -167,13 +169,13 @@ std::expected<LocalServer, SessionStartError> start_local_server(const std::file
   return LocalServer(std::move(*child));
 }
 
-asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(SessionStart start) {
+asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_session(SessionStart start) {
   RideSessionState& state = *start.state;
   async::Clock& clock = state.clock;
-  using Failed = std::unexpected<std::string>;
+  using Failed = std::unexpected<SessionStartError>;
   {
     std::lock_guard lock(state.running_mutex);
-    if (state.running_ride) co_return Failed("a ride is already running");
+    if (state.running_ride) co_return Failed(SessionStartError::already_running());
   }
 
   // 1. ramp test, summary and the row's workout pair
@@ -208,21 +210,21 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
   } else {
     const auto& local = std::get<SessionTarget::Local>(start.target.value);
     auto route_id = local_route_id(local.route);
-    if (!route_id) co_return Failed(route_id.error().message());
+    if (!route_id) co_return Failed(route_id.error());
     params.route_id = std::move(*route_id);
     params.pacer_id = local.pacer_id;
     check_road = std::holds_alternative<RouteChoice::DraftProfile>(local.route.value);
     auto lock = co_await take_start_lock(clock, state.start_lock_port);
     if (!lock) co_return Failed(lock.error());
     auto port = free_local_port(state.executor);
-    if (!port) co_return Failed(port.error().message());
+    if (!port) co_return Failed(port.error());
     const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), *port);
     params.address = transport::ServerAddress{endpoint};
     auto started = start_local_server(state.local_server_path, *port, 1.0, local.route, local.pacers);
-    if (!started) co_return Failed(started.error().message());
+    if (!started) co_return Failed(started.error());
     server.emplace(std::move(*started));
     auto listening = co_await wait_until_listening(clock, *server, endpoint);
-    if (!listening) co_return Failed(listening.error().message());
+    if (!listening) co_return Failed(listening.error());
   }
 
   // 8. join
@@ -233,7 +235,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
       std::lock_guard lock(state.notice_mutex);
       state.update_notice = joined.error().server_text();
     }
-    co_return Failed(SessionStartError::client(joined.error()).message());
+    co_return Failed(SessionStartError::client(joined.error()));
   }
   const protocol::RouteWire road = joined->joined.route;
   const std::vector<protocol::PacerRosterEntryWire> pacers = joined->joined.pacers;
@@ -249,14 +251,14 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
     std::optional<SessionStartError> refused;
     auto catalogue = load_catalogue(state.catalogue_folder);
     if (!catalogue) {
-      refused = SessionStartError::catalogue(catalogue.error());
+      refused = catalogue.error();
     } else if (auto checked = check_server_road(*catalogue, road, ride_sha256); !checked) {
       refused = checked.error();
     }
     if (refused) {
       const auto leave = protocol::encode_client_message(protocol::ClientMessage::Leave{});
       (void)co_await transport::send_frame(*built.session->writer, leave);
-      co_return Failed(refused->message());
+      co_return Failed(std::move(*refused));
     }
   }
 
@@ -327,7 +329,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(Sess
     // dropped (its runner aborted, its server ended) and its row taken back.
     std::lock_guard database(state.database_mutex);
     take_back_row(*state.recorder, row);
-    co_return Failed("a ride is already running");
+    co_return Failed(SessionStartError::already_running());
   }
   state.riding.send(true);
   {
@@ -383,13 +385,14 @@ FtpTestRow ftp_test_row(const std::variant<workout::RampValid, workout::RampInva
   return row;
 }
 
-asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride(std::shared_ptr<RideSessionState> shared) {
+asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_record_ride(
+    std::shared_ptr<RideSessionState> shared) {
   RideSessionState& state = *shared;
-  using Failed = std::unexpected<std::string>;
+  using Failed = std::unexpected<SessionStartError>;
   std::optional<RunningRide> ride;
   {
     std::lock_guard lock(state.running_mutex);
-    if (!state.running_ride) co_return Failed("no ride is running");
+    if (!state.running_ride) co_return Failed(SessionStartError::not_running());
     ride = std::move(state.running_ride);
     state.running_ride.reset();
   }
@@ -404,20 +407,20 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
     }
   } clear_mark{state};
 
-  std::optional<std::string> ended_with;
+  std::optional<SessionStartError> ended_with;
   std::optional<LoopEnd> end;
   if (!ride->stop || !ride->runner) {
-    ended_with = SessionStartError::already_finished().message();
+    ended_with = SessionStartError::already_finished();
     ride->stop.reset();
   } else {
     if (ride->stop->receiver_count() > 0) ride->stop->send(true);
     auto result = co_await ride->runner->join();
     ride->runner.reset();
     if (!result) {
-      ended_with = SessionStartError::task_ended(result.error().message()).message();
+      ended_with = SessionStartError::task_ended(result.error().message());
     } else {
       end = std::move(*result);
-      if (end->error) ended_with = SessionStartError::client(*end->error).message();
+      if (end->error) ended_with = SessionStartError::client(*end->error);
     }
     ride->local_server.reset();
     ride->stop.reset();
@@ -446,7 +449,7 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
     id = state.ride_row;
     state.ride_row.reset();
   }
-  if (!id) co_return Failed("internal error: no ride id was recorded for this ride");
+  if (!id) co_return Failed(SessionStartError::no_ride_row());
   std::optional<workout::Workout> plan;
   {
     std::lock_guard lock(state.plan_mutex);
@@ -464,20 +467,20 @@ asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride
     std::lock_guard lock(state.database_mutex);
     RideRecorder& db = *state.recorder;
     if (auto done = db.insert_ride_samples(*id, outcome.samples); !done) {
-      co_return Failed("could not record a sample: " + done.error());
+      co_return Failed(SessionStartError::recording("could not record a sample", done.error().message()));
     }
     if (auto done = db.insert_ride_blocks(*id, recorded.blocks); !done) {
-      co_return Failed("could not record a block: " + done.error());
+      co_return Failed(SessionStartError::recording("could not record a block", done.error().message()));
     }
     if (auto done = db.insert_power_bests(*id, recorded.power_bests); !done) {
-      co_return Failed("could not record the ride's power bests: " + done.error());
+      co_return Failed(SessionStartError::recording("could not record the ride's power bests", done.error().message()));
     }
     if (auto done = db.finish_ride_row(*id, recorded.summary); !done) {
-      co_return Failed("could not persist the finished ride: " + done.error());
+      co_return Failed(SessionStartError::recording("could not persist the finished ride", done.error().message()));
     }
     if (outcome.ramp && *outcome.ramp) {
       if (auto done = db.set_ride_ftp_test(*id, ftp_test_row(**outcome.ramp)); !done) {
-        co_return Failed("could not persist the FTP test result: " + done.error());
+        co_return Failed(SessionStartError::recording("could not persist the FTP test result", done.error().message()));
       }
     }
   }

@@ -165,7 +165,7 @@ struct RideStarted {
   async::WatchReceiver<bool> ride_ended;
 };
 
-asio::awaitable<std::expected<RideStarted, std::string>> start_ride_session(SessionStart start);
+asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_session(SessionStart start);
 
 struct RecordedRide {
   RideRowId id = 0;
@@ -177,7 +177,8 @@ struct RecordedRide {
   std::optional<workout::RampOutcome> ramp;
 };
 
-asio::awaitable<std::expected<RecordedRide, std::string>> finish_and_record_ride(std::shared_ptr<RideSessionState> state);
+asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_record_ride(
+    std::shared_ptr<RideSessionState> state);
 
 // The block rows of a ride from the workout player's records.
 std::vector<RideBlockRow> ride_block_rows(const std::vector<workout::BlockRecord>& records,

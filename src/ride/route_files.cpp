@@ -16,12 +16,8 @@
 namespace quillmost::ride {
 namespace {
 
-// The whole file, or the system's words for why it cannot be read.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  auto text = json::read_whole_file(path);
-  if (!text) return std::unexpected(std::error_code(text.error(), std::generic_category()).message());
-  return std::move(*text);
-}
+// The system's words for why a file cannot be read.
+std::string read_failure_words(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // A road loops when it ends within this distance of its start.
 constexpr double kLoopClosureM = 25.0;
@@ -41,8 +37,8 @@ std::expected<std::string, SessionStartError> route_id_of_profile(const std::fil
     return draft ? SessionStartError::draft_profile_unreadable(path.string(), std::move(reason))
                  : SessionStartError::profile_unreadable(path.string(), std::move(reason));
   };
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(fail(text.error()));
+  auto text = json::read_whole_file(path);
+  if (!text) return std::unexpected(fail(read_failure_words(text.error())));
   // The profile is read only to know it is one; the server rides it.
   if (auto profile = catalogue::ride_profile_from_json(*text); !profile) {
     return std::unexpected(fail(profile.error().message()));
@@ -95,12 +91,13 @@ std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::
 
 }  // namespace
 
-std::expected<Catalogue, std::string> catalogue_from_manifest_text(std::string_view text,
-                                                                   const std::filesystem::path& folder) {
+std::expected<Catalogue, SessionStartError> catalogue_from_manifest_text(std::string_view text,
+                                                                         const std::filesystem::path& folder) {
   auto manifest = json::read_text<Manifest>(text);
   if (!manifest) {
-    return std::unexpected(fmt::format("the catalogue manifest at {} could not be read: {}",
-                                       (folder / "manifest.json").string(), manifest.error().message()));
+    return std::unexpected(SessionStartError::catalogue(fmt::format("the catalogue manifest at {} could not be read: {}",
+                                                                    (folder / "manifest.json").string(),
+                                                                    manifest.error().message())));
   }
   Catalogue catalogue{folder, {}};
   for (auto& e : manifest->worlds) {
@@ -111,13 +108,13 @@ std::expected<Catalogue, std::string> catalogue_from_manifest_text(std::string_v
   return catalogue;
 }
 
-std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name) {
+std::expected<protocol::RouteWire, GpxRoadError> session_road_from_gpx(std::string_view text, std::string name) {
   pugi::xml_document doc;
   const auto parsed = doc.load_buffer(text.data(), text.size());
-  if (!parsed) return std::unexpected(std::string(parsed.description()));
+  if (!parsed) return std::unexpected(GpxRoadError(parsed.description()));
   auto points = doc.select_nodes("//*[local-name()='trkpt']");
   if (points.empty()) points = doc.select_nodes("//*[local-name()='rtept']");
-  if (points.size() < 2) return std::unexpected(std::string("fewer than two points"));
+  if (points.size() < 2) return std::unexpected(GpxRoadError("fewer than two points"));
   protocol::RouteWire route;
   route.name = std::move(name);
   double distance = 0.0;
@@ -126,7 +123,7 @@ std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::strin
     const double lat = point.attribute("lat").as_double(NAN);
     const double lon = point.attribute("lon").as_double(NAN);
     if (!std::isfinite(lat) || !std::isfinite(lon) || std::abs(lat) > 90 || std::abs(lon) > 180) {
-      return std::unexpected(std::string("a point without a valid position"));
+      return std::unexpected(GpxRoadError("a point without a valid position"));
     }
     double elevation = 0.0;
     for (auto child : point.children()) {
@@ -144,8 +141,11 @@ std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::strin
 }
 
 std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::filesystem::path& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(RouteFileError{fmt::format("could not read route file {}: {}", path.string(), text.error())});
+  auto text = json::read_whole_file(path);
+  if (!text) {
+    return std::unexpected(
+        RouteFileError(fmt::format("could not read route file {}: {}", path.string(), read_failure_words(text.error()))));
+  }
   std::string name = "route";
   if (path.has_filename()) {
     std::string stem = path.stem().string();
@@ -153,7 +153,8 @@ std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::fi
   }
   auto road = session_road_from_gpx(*text, std::move(name));
   if (!road) {
-    return std::unexpected(RouteFileError{fmt::format("route file {} is not a valid route: {}", path.string(), road.error())});
+    return std::unexpected(
+        RouteFileError(fmt::format("route file {} is not a valid route: {}", path.string(), road.error().message())));
   }
   return std::move(*road);
 }
@@ -170,16 +171,19 @@ std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& 
   if (std::holds_alternative<RouteChoice::Default>(choice.value)) return std::string(DEFAULT_ROUTE_ID);
   if (const auto* gpx = std::get_if<RouteChoice::GpxFile>(&choice.value)) {
     auto road = read_route_file(gpx->path);
-    if (!road) return std::unexpected(SessionStartError::route_file(gpx->path.string(), road.error().text));
+    if (!road) return std::unexpected(SessionStartError::route_file(gpx->path.string(), road.error().message()));
     return road->name;
   }
   if (const auto* draft = std::get_if<RouteChoice::DraftProfile>(&choice.value)) return draft_profile_route_id(draft->path);
   return profile_route_id(std::get<RouteChoice::RideProfile>(choice.value).path);
 }
 
-std::expected<Catalogue, std::string> load_catalogue(const std::filesystem::path& folder) {
-  auto text = read_whole_file(folder / "manifest.json");
-  if (!text) return std::unexpected(fmt::format("no world catalogue found; looked in {}", folder.string()));
+std::expected<Catalogue, SessionStartError> load_catalogue(const std::filesystem::path& folder) {
+  auto text = json::read_whole_file(folder / "manifest.json");
+  if (!text) {
+    return std::unexpected(
+        SessionStartError::catalogue(fmt::format("no world catalogue found; looked in {}", folder.string())));
+  }
   return catalogue_from_manifest_text(*text, folder);
 }
 
@@ -220,7 +224,7 @@ std::expected<void, SessionStartError> check_server_road(const Catalogue& catalo
         fmt::format("the catalogue names a world for {}, but {} is not there", entry->route_id, *entry->gpx)));
   }
   auto file_road = read_route_file(gpx_path);
-  if (!file_road) return std::unexpected(SessionStartError::route_file(gpx_path.string(), file_road.error().text));
+  if (!file_road) return std::unexpected(SessionStartError::route_file(gpx_path.string(), file_road.error().message()));
   if (!same_route_points(file_road->points, road.points)) return std::unexpected(SessionStartError::road_version(road.name));
   return {};
 }

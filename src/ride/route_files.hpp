@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/sentence_error.hpp"
 #include "protocol/messages.hpp"
 #include "ride/errors.hpp"
 
@@ -38,16 +39,19 @@ struct RouteChoice {
 inline constexpr const char* DEFAULT_ROUTE_ID = "default-loop";
 
 // "could not read route file {}: {}" or "route file {} is not a valid route: {}".
-struct RouteFileError {
-  std::string text;
-  const std::string& message() const { return text; }
-};
+struct RouteFileErrorTag;
+using RouteFileError = SentenceError<RouteFileErrorTag>;
 static_assert(RiderFacingError<RouteFileError>);
+
+// Why a GPX text is not a road ("fewer than two points").
+struct GpxRoadErrorTag;
+using GpxRoadError = SentenceError<GpxRoadErrorTag>;
+static_assert(RiderFacingError<GpxRoadError>);
 
 // The session road of a GPX file (its track points, else its route points),
 // named after the file's stem ("route" when the path has none).
 std::expected<protocol::RouteWire, RouteFileError> read_route_file(const std::filesystem::path& path);
-std::expected<protocol::RouteWire, std::string> session_road_from_gpx(std::string_view text, std::string name);
+std::expected<protocol::RouteWire, GpxRoadError> session_road_from_gpx(std::string_view text, std::string name);
 
 // The route id of a ride-profile file: its name without ".ride.json" (for a
 // draft, ".draft.ride.json"), once the catalogue's reader has read the file
@@ -71,11 +75,12 @@ struct Catalogue {
   std::vector<CatalogueEntry> entries;
 };
 
-// The catalogue in `folder`, or the catalogue error's text.
-std::expected<Catalogue, std::string> load_catalogue(const std::filesystem::path& folder);
+// The catalogue in `folder` (SessionStartError::catalogue when it cannot be
+// read).
+std::expected<Catalogue, SessionStartError> load_catalogue(const std::filesystem::path& folder);
 
-std::expected<Catalogue, std::string> catalogue_from_manifest_text(std::string_view text,
-                                                                   const std::filesystem::path& folder);
+std::expected<Catalogue, SessionStartError> catalogue_from_manifest_text(std::string_view text,
+                                                                         const std::filesystem::path& folder);
 
 // Whether two roads are the same point by point.
 bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b);

@@ -98,7 +98,7 @@ TEST(RouteFiles, TheLocalServersCommandLine) {
 
 TEST(RoadCheck, AgainstTheCatalogue) {
   const auto catalogue = load_catalogue(kCatalogue);
-  ASSERT_TRUE(catalogue.has_value()) << catalogue.error();
+  ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const auto lakeside = read_route_file(kCatalogue / "lakeside.gpx");
   ASSERT_TRUE(lakeside.has_value());
   protocol::RouteWire road = *lakeside;  // named "lakeside" after its file

@@ -1,7 +1,5 @@
 #include "ride/session.hpp"
 
-#include "ride/log.hpp"
-
 namespace quillmost::ride {
 
 std::shared_ptr<TrainerHub> new_trainer_hub() { return std::make_shared<TrainerHub>(); }

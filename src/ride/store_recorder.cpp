@@ -7,7 +7,7 @@ namespace quillmost::ride {
 namespace {
 
 std::expected<void, RideRecorder::Failure> done(const store::StoreResult<void>& result) {
-  if (!result) return std::unexpected(result.error().message());
+  if (!result) return std::unexpected(RideRecorder::Failure(result.error().message()));
   return {};
 }
 
@@ -19,7 +19,7 @@ std::expected<RideRowId, RideRecorder::Failure> StoreRecorder::insert_ride(std::
                                                                            std::uint64_t started_at_unix_s,
                                                                            const std::optional<RideWorkoutPair>& workout) {
   auto id = store::insert_ride(*store_, name, static_cast<std::int64_t>(started_at_unix_s), workout);
-  if (!id) return std::unexpected(id.error().message());
+  if (!id) return std::unexpected(Failure(id.error().message()));
   return id->value;
 }
 

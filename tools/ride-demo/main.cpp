@@ -99,7 +99,7 @@ int run(int argc, char** argv) {
   fmt::print("starting a local ride of {} s with the workout \"{}\"\n", seconds, chosen->workout.name);
   auto started = runtime.block_on(ride::start_ride_session(std::move(start)));
   if (!started) return fail(started.error().message());
-  if (!*started) return fail(started->error());
+  if (!*started) return fail(started->error().message());
   fmt::print("joined the road \"{}\" ({} points)\n", (*started)->route.name, (*started)->route.points.size());
   {
     std::lock_guard lock(state->running_mutex);
@@ -108,7 +108,7 @@ int run(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto recorded = runtime.block_on(ride::finish_and_record_ride(state));
   if (!recorded) return fail(recorded.error().message());
-  if (!*recorded) return fail(recorded->error());
+  if (!*recorded) return fail(recorded->error().message());
 
   const ride::RecordedRide& ride = **recorded;
   auto row = store::select_ride_by_id(*db, store::RideId{ride.id});

@@ -37,7 +37,7 @@ Road Road::default_loop() {
 std::expected<Road, SessionServerError> Road::from_gpx_file(const std::string& path) {
   // The client's own reader: the road check compares what both read.
   auto road = ride::read_route_file(path);
-  if (!road) return std::unexpected(SessionServerError(road.error().text));
+  if (!road) return std::unexpected(SessionServerError(road.error().message()));
   return Road(std::move(*road));
 }
 

@@ -47,9 +47,8 @@ std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json
 namespace {
 
 std::expected<StageProgress, json::Error> read_progress(const json::Node& node) {
-  auto tag = json::read_tag(node, "is", progress_names, "internally tagged enum StageProgress");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  switch (*tag) {
+  QUILLMOST_TRY(tag, json::read_tag(node, "is", progress_names, "internally tagged enum StageProgress"));
+  switch (tag) {
     case 0: {
       RecordReader r(node, "struct Pending", {.tag_key = "is"});
       return r.finish(UnknownMembers::skip, StageProgress{StagePending{}});

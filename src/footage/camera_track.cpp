@@ -48,9 +48,8 @@ std::expected<CameraTrack, json::Error> read_track(const json::Node& node) {
     std::vector<TrackedFrame> frames;
     frames.reserve(n.items().size());
     for (const json::Node& item : n.items()) {
-      auto f = read_tracked_frame(item);
-      if (!f) return std::unexpected(std::move(f.error()));
-      frames.push_back(*f);
+      QUILLMOST_TRY(f, read_tracked_frame(item));
+      frames.push_back(f);
     }
     return frames;
   });
@@ -127,48 +126,42 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
   // Only the array form, which nothing writes, is read as a whole tree.
   json::TextCursor c(bytes);
   if (c.peek() != '{') {
-    auto doc = c.value();
-    if (!doc) return std::unexpected(std::move(doc.error()));
+    QUILLMOST_TRY(doc, c.value());
     if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
-    return read_track(*doc);
+    return read_track(doc);
   }
   if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
   static constexpr std::array<std::string_view, 7> track_keys = {"version",  "lens",       "layer_size", "view",
-                                                            "lighting", "draw_range", "frames"};
+                                                                  "lighting", "draw_range", "frames"};
   std::array<bool, track_keys.size()> seen{};
   CameraTrack t;
   while (true) {
-    auto key = c.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    const auto known = std::find(track_keys.begin(), track_keys.end(), **key);
+    QUILLMOST_TRY(key, c.next_key());
+    if (!key) break;
+    const auto known = std::find(track_keys.begin(), track_keys.end(), *key);
     if (known == track_keys.end()) {
       // Keys this build does not know are passed over, whatever they hold.
       if (auto skipped = c.skip(); !skipped) return std::unexpected(std::move(skipped.error()));
       continue;
     }
     const auto index = static_cast<std::size_t>(known - track_keys.begin());
-    if (seen[index]) return std::unexpected(json::duplicate_field(**key, c.key_end()));
+    if (seen[index]) return std::unexpected(json::duplicate_field(*key, c.key_end()));
     seen[index] = true;
     if (index == 6 && c.peek() == '[') {
       if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
       while (true) {
-        auto more = c.next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
-        auto node = c.value();
-        if (!node) return std::unexpected(std::move(node.error()));
-        auto frame = read_tracked_frame(*node);
-        if (!frame) return std::unexpected(std::move(frame.error()));
-        t.frames.push_back(*frame);
+        QUILLMOST_TRY(more, c.next_element());
+        if (!more) break;
+        QUILLMOST_TRY(node, c.value());
+        QUILLMOST_TRY(frame, read_tracked_frame(node));
+        t.frames.push_back(frame);
       }
       continue;
     }
-    auto node = c.value();
-    if (!node) return std::unexpected(std::move(node.error()));
+    QUILLMOST_TRY(node, c.value());
     std::optional<json::Error> fault;
     auto keep = [&](auto read, auto& out) {
-      auto v = read(*node);
+      auto v = read(node);
       if (v) {
         out = std::move(*v);
       } else {
@@ -196,7 +189,7 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
         keep(json::read<std::vector<DrawRangeKeyframe>>, t.draw_range);
         break;
       default:
-        fault = json::invalid_type(*node, "a sequence");  // frames that are no array
+        fault = json::invalid_type(node, "a sequence");  // frames that are no array
         break;
     }
     if (fault) return std::unexpected(std::move(*fault));

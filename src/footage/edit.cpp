@@ -30,9 +30,8 @@ constexpr std::array<std::string_view, 19> edit_variant_names = {
 constexpr std::array<std::string_view, 3> keyframe_track_names = {"lane", "lighting", "draw_range"};
 
 std::expected<KeyframeTrack, json::Error> read_track(const json::Node& node) {
-  auto i = read_name(node, keyframe_track_names, NameObject::NullOrEmpty);
-  if (!i) return std::unexpected(std::move(i.error()));
-  return static_cast<KeyframeTrack>(*i);
+  QUILLMOST_TRY(i, read_name(node, keyframe_track_names, NameObject::NullOrEmpty));
+  return static_cast<KeyframeTrack>(i);
 }
 
 // Reads the variant's fields with `read(reader, variant)`.
@@ -83,8 +82,8 @@ struct Applier {
   Recipe& x;
 
   std::expected<void, FootageError> keep(std::expected<std::vector<TimeRange>, FootageError> next) {
-    if (!next) return std::unexpected(std::move(next.error()));
-    x.keep = std::move(*next);
+    QUILLMOST_TRY(kept, std::move(next));
+    x.keep = std::move(kept);
     return {};
   }
 
@@ -205,9 +204,7 @@ struct Applier {
 // Reading
 
 std::expected<RecipeEdit, json::Error> read_recipe_edit(const json::Node& node) {
-  auto tag = json::read_tag(node, "edit", edit_tags, "internally tagged enum RecipeEdit");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  const std::size_t t = *tag;
+  QUILLMOST_TRY(t, json::read_tag(node, "edit", edit_tags, "internally tagged enum RecipeEdit"));
   switch (t) {
     case 0:
       return read_at<RecipeEdit::Finish>(node, t);
@@ -267,9 +264,8 @@ std::expected<RecipeEdit, json::Error> read_recipe_edit(const json::Node& node) 
 }
 
 std::expected<RecipeEdit, json::Error> read_recipe_edit(const nlohmann::json& value) {
-  auto node = json::from_value(value);
-  if (!node) return std::unexpected(std::move(node.error()));
-  return read_recipe_edit(*node);
+  QUILLMOST_TRY(node, json::from_value(value));
+  return read_recipe_edit(node);
 }
 
 std::expected<Recipe, FootageError> edit_recipe_json(const nlohmann::json& recipe_value,

@@ -224,10 +224,9 @@ std::expected<void, FootageError> parse_gpmf(ByteView payload, int depth, Stream
         Stream fresh;
         if (auto ok = parse_gpmf(item.payload, depth + 1, &fresh, out); !ok) return ok;
         bool had_gps = false;
-        auto fixes = finish_stream(fresh, out, had_gps);
-        if (!fixes) return std::unexpected(fixes.error());
+        QUILLMOST_TRY(fixes, finish_stream(fresh, out, had_gps));
         if (had_gps && !gps_taken) {
-          out.fixes.insert(out.fixes.end(), fixes->begin(), fixes->end());
+          out.fixes.insert(out.fixes.end(), fixes.begin(), fixes.end());
           gps_taken = true;
         }
       } else if (auto ok = parse_gpmf(item.payload, depth + 1, stream, out); !ok) {

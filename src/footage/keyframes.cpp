@@ -91,20 +91,18 @@ std::expected<ProfileEdit, json::Error> read_edit_profile_edit(const json::Node&
 
 std::expected<std::size_t, json::Error> read_name(const json::Node& node, std::span<const std::string_view> names,
                                                   NameObject object) {
-  auto v = json::read_variant(node, names);
-  if (!v) return std::unexpected(std::move(v.error()));
-  const json::Node& payload = *v->payload;
+  QUILLMOST_TRY(v, json::read_variant(node, names));
+  const json::Node& payload = *v.payload;
   const bool empty_object = payload.kind() == json::Kind::object && payload.members().empty();
   if (!payload.is_null() && !(object == NameObject::NullOrEmpty && empty_object)) {
     return std::unexpected(json::invalid_type(payload, "unit"));
   }
-  return v->index;
+  return v.index;
 }
 
 std::expected<ProfileOp, json::Error> read_profile_op(const json::Node& node, NameObject object) {
-  auto i = read_name(node, profile_op_names, object);
-  if (!i) return std::unexpected(std::move(i.error()));
-  return static_cast<ProfileOp>(*i);
+  QUILLMOST_TRY(i, read_name(node, profile_op_names, object));
+  return static_cast<ProfileOp>(i);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,9 +47,8 @@ std::expected<std::map<BlurKind, std::uint32_t>, json::Error> read_blurs(const j
       if (m.key == blur_names[i]) kind = static_cast<BlurKind>(i);
     }
     if (!kind) return std::unexpected(json::unknown_variant(m.key, blur_names, m.key_end));
-    auto count = json::read<std::uint32_t>(m.value);
-    if (!count) return std::unexpected(std::move(count.error()));
-    blurs.insert_or_assign(*kind, *count);
+    QUILLMOST_TRY(count, json::read<std::uint32_t>(m.value));
+    blurs.insert_or_assign(*kind, count);
   }
   return blurs;
 }
@@ -126,21 +125,20 @@ std::expected<LightReport, json::Error> json_read(json::Tag<LightReport>, const 
 }
 
 std::expected<LightReport, FootageError> read_light_report(std::string_view text) {
-  auto document = report_reading::parse_report(text);
-  if (!document) return std::unexpected(std::move(document.error()));
+  QUILLMOST_TRY(document, report_reading::parse_report(text));
   // Only a plain count other than 4 is a version fault; any other kind of
   // version falls to the conversion, which names what it expected.
   const json::Node* version = nullptr;
-  if (document->kind() == json::Kind::object) {
-    version = document->find("version");
-  } else if (document->kind() == json::Kind::array && !document->items().empty()) {
-    version = &document->items().front();
+  if (document.kind() == json::Kind::object) {
+    version = document.find("version");
+  } else if (document.kind() == json::Kind::array && !document.items().empty()) {
+    version = &document.items().front();
   }
   if (const auto found = report_reading::plain_count(version);
       found && version->unsigned_value() != light_report_version) {
     return std::unexpected(FootageError::Version{*found, light_report_version});
   }
-  auto report = json::read<LightReport>(*document);
+  auto report = json::read<LightReport>(document);
   if (!report) return std::unexpected(report_reading::unreadable(report.error()));
   if (!distance_and_ascent_hold(*report)) {
     return std::unexpected(FootageError::NotFinite{"the light report's distance or ascent"});

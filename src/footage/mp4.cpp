@@ -295,9 +295,8 @@ std::expected<void, FootageError> read_track(ByteView trak, CameraFile& facts, s
   std::optional<Deltas> deltas;
   std::optional<ByteView> stsd;
   if (stbl) {
-    auto read = read_time_to_sample(child_body(*stbl, fourcc("stts")));
-    if (!read) return std::unexpected(read.error());
-    deltas = std::move(*read);
+    QUILLMOST_TRY(read, read_time_to_sample(child_body(*stbl, fourcc("stts"))));
+    deltas = std::move(read);
     stsd = child_body(*stbl, fourcc("stsd"));
   }
   const bool is_video = handler == fourcc("vide");
@@ -325,9 +324,8 @@ std::expected<void, FootageError> read_track(ByteView trak, CameraFile& facts, s
     v.frame_rate = frames > 0 && secs > 0 ? static_cast<double>(frames) / secs : 0.0;
     facts.video_tracks.push_back(v);
   } else if (*format == fourcc("gpmd")) {
-    auto samples = read_telemetry_table(*stbl, deltas, timescale);
-    if (!samples) return std::unexpected(samples.error());
-    facts.telemetry = std::move(*samples);
+    QUILLMOST_TRY(samples, read_telemetry_table(*stbl, deltas, timescale));
+    facts.telemetry = std::move(samples);
   }
   return {};
 }

@@ -37,9 +37,8 @@ std::expected<std::string, json::Error> read_digest(const json::Node& node) {
 }
 
 std::expected<Projection, json::Error> read_projection(const json::Node& node) {
-  auto i = read_name(node, projection_names, NameObject::NullOnly);
-  if (!i) return std::unexpected(std::move(i.error()));
-  return static_cast<Projection>(*i);
+  QUILLMOST_TRY(i, read_name(node, projection_names, NameObject::NullOnly));
+  return static_cast<Projection>(i);
 }
 
 nlohmann::ordered_json footage_to_json(const FootageSource& f) {
@@ -73,9 +72,8 @@ std::string_view keep_side_name(KeepSide side) { return keep_side_names[static_c
 // Reading
 
 std::expected<KeepSide, json::Error> read_keep_side(const json::Node& node, NameObject object) {
-  auto i = read_name(node, keep_side_names, object);
-  if (!i) return std::unexpected(std::move(i.error()));
-  return static_cast<KeepSide>(*i);
+  QUILLMOST_TRY(i, read_name(node, keep_side_names, object));
+  return static_cast<KeepSide>(i);
 }
 
 std::expected<FootagePart, json::Error> json_read(json::Tag<FootagePart>, const json::Node& node) {

@@ -92,9 +92,8 @@ std::expected<Recipe, FootageError> make_draft_recipe(const VideoReading& readin
 }
 
 std::expected<Recipe, FootageError> draft_recipe_from_video(const nlohmann::json& value) {
-  auto reading = parse_video_reading(value);
-  if (!reading) return std::unexpected(std::move(reading.error()));
-  return make_draft_recipe(*reading);
+  QUILLMOST_TRY(reading, parse_video_reading(value));
+  return make_draft_recipe(reading);
 }
 
 std::string recipe_name_from_file(std::string_view file_name, std::string_view second) {

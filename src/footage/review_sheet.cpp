@@ -109,12 +109,11 @@ std::expected<ReviewSheet, json::Error> json_read(json::Tag<ReviewSheet>, const 
 }
 
 std::expected<ReviewSheet, FootageError> read_review_sheet(std::string_view text) {
-  auto document = report_reading::parse_report(text);
-  if (!document) return std::unexpected(std::move(document.error()));
-  if (auto refused = report_reading::require_version(*document, review_sheet_version)) {
+  QUILLMOST_TRY(document, report_reading::parse_report(text));
+  if (auto refused = report_reading::require_version(document, review_sheet_version)) {
     return std::unexpected(std::move(*refused));
   }
-  auto sheet = json::read<ReviewSheet>(*document);
+  auto sheet = json::read<ReviewSheet>(document);
   if (!sheet) return std::unexpected(report_reading::unreadable(sheet.error()));
   return std::move(*sheet);
 }

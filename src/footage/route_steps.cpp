@@ -167,13 +167,10 @@ RouteSteps route_steps(const Recipe& recipe, const CameraTrack& track, const Lig
 std::expected<RouteSteps, FootageError> route_step_report(const nlohmann::json& recipe_value,
                                                           std::string_view camera_track,
                                                           std::string_view light_report) {
-  auto recipe = parse_recipe(recipe_value);
-  if (!recipe) return std::unexpected(std::move(recipe.error()));
-  auto track = read_camera_track(camera_track);
-  if (!track) return std::unexpected(std::move(track.error()));
-  auto report = read_light_report(light_report);
-  if (!report) return std::unexpected(std::move(report.error()));
-  return route_steps(*recipe, *track, *report);
+  QUILLMOST_TRY(recipe, parse_recipe(recipe_value));
+  QUILLMOST_TRY(track, read_camera_track(camera_track));
+  QUILLMOST_TRY(report, read_light_report(light_report));
+  return route_steps(recipe, track, report);
 }
 
 nlohmann::ordered_json to_json(const RouteSteps& steps) {

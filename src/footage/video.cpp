@@ -171,10 +171,9 @@ std::expected<std::vector<std::filesystem::path>, VideoRefusal> find_video_parts
       listing.push_back(bytes::utf8_lossy(it->path().filename().native()));
     }
   }
-  auto names = pick_chapters(chosen, listing);
-  if (!names) return std::unexpected(std::move(names.error()));
+  QUILLMOST_TRY(names, pick_chapters(chosen, listing));
   std::vector<std::filesystem::path> paths;
-  for (const auto& n : *names) paths.push_back(folder / n);
+  for (const auto& n : names) paths.push_back(folder / n);
   return paths;
 }
 
@@ -474,12 +473,11 @@ std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::No
                                                             "no_gps_lock",  "resolution",     "missing_part",
                                                             "parts_disagree", "footage"};
   if (node.kind() != json::Kind::object) return std::unexpected(json::invalid_type(node, "struct Refused"));
-  auto kind = json::read_tag(node, "kind", kinds, "struct Refused");
-  if (!kind) return std::unexpected(std::move(kind.error()));
+  QUILLMOST_TRY(kind, json::read_tag(node, "kind", kinds, "struct Refused"));
   json::RecordReader r(node, "struct Refused", {.array_form = false, .tag_key = "kind"});
   using R = VideoRefusal;
   auto refusal = [&]() -> VideoRefusal {
-    switch (*kind) {
+    switch (kind) {
       case 0: return R::Unreadable{r.required<std::string>("why")};
       case 1: return R::NotGoPro{};
       case 2: return R::NoGps{};

@@ -56,8 +56,8 @@ namespace {
 using namespace quillmost;
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kOwnId = 1;
-constexpr std::size_t kRiders = 100;
+constexpr std::uint64_t own_id = 1;
+constexpr std::size_t riders_in_snapshot = 100;
 
 protocol::RouteWire loop_road() {
   protocol::RouteWire road{.name = "bench-loop", .points = {}, .loops = true};
@@ -70,9 +70,9 @@ protocol::RouteWire loop_road() {
 std::vector<std::uint8_t> snapshot_frame(std::uint64_t tick) {
   protocol::ServerMessage::Snapshot s;
   s.tick = tick;
-  for (std::size_t i = 0; i < kRiders; ++i) {
+  for (std::size_t i = 0; i < riders_in_snapshot; ++i) {
     protocol::RiderStateWire r;
-    r.id = kOwnId + i;
+    r.id = own_id + i;
     r.distance_m = std::fmod(tick * 0.4 + i * 13.0, 4000.0);
     r.speed_ms = 8.0 + (i % 5);
     r.elevation_m = 100.0;
@@ -150,8 +150,8 @@ struct Harness {
     auto simulated = ride::new_simulated_rider(250);
     auto trainer = std::make_shared<ride::RelayTrainer>(std::make_shared<ride::SimulatedTrainer>(simulated),
                                                         ride::new_trainer_hub(), runtime.executor());
-    protocol::ServerMessage::Joined joined{.rider_id = kOwnId, .route = loop_road(), .pacers = {}, .session_token = "t",
-                                           .rider_count = kRiders, .ride_sha256 = {}, .tow_refused = {}, .admin = false};
+    protocol::ServerMessage::Joined joined{.rider_id = own_id, .route = loop_road(), .pacers = {}, .session_token = "t",
+                                           .rider_count = riders_in_snapshot, .ride_sha256 = {}, .tow_refused = {}, .admin = false};
     auto built = ride::build_session(
         runtime.clock(), params, trainer, ride::JoinedSession{std::move(**stream), std::move(joined)},
         ride::subscribe_heart_rate(heart_rate),
@@ -227,7 +227,7 @@ class StepInThread {
         .clock = nullptr,
         .params = std::move(params),
         .route = loop_road(),
-        .own_rider_id = kOwnId,
+        .own_rider_id = own_id,
         .session_token = "t",
         .admin = false,
         .reader = std::nullopt,
@@ -314,19 +314,19 @@ void RideStepOverLoopback(benchmark::State& state) {
   Harness harness(state.range(0) == 1);
   const auto snapshots = frames();
   harness.ride(100, snapshots);  // warm up: the ride starts, the first samples
-  constexpr std::uint64_t kBatch = 1000;
+  constexpr std::uint64_t batch = 1000;
   // The process's CPU time over the batches: the steps, and the far end's
   // few writes and reads besides, so an upper bound of a step's cost on a
   // machine where other work delays the wake-ups that real time would count.
   timespec cpu_start{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_start);
-  for (auto _ : state) harness.ride(kBatch, snapshots);
+  for (auto _ : state) harness.ride(batch, snapshots);
   timespec cpu_end{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu_end);
   const double seconds = static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
                          static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) * 1e-9;
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
-  state.counters["cpu_us_per_step"] = seconds * 1e6 / static_cast<double>(state.iterations() * kBatch);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * batch));
+  state.counters["cpu_us_per_step"] = seconds * 1e6 / static_cast<double>(state.iterations() * batch);
 }
 BENCHMARK(RideStepOverLoopback)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 

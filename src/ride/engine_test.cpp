@@ -35,7 +35,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace tt = transport::testing;
 
-const std::filesystem::path kCatalogue = std::filesystem::current_path() / "testdata" / "catalogue";
+const std::filesystem::path catalogue_fixture = std::filesystem::current_path() / "testdata" / "catalogue";
 
 protocol::RiderWire test_rider() {
   protocol::RiderWire r;
@@ -82,7 +82,7 @@ class Engine {
     state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
                                                use ? use : std::shared_ptr<RideRecorder>(recorder));
     state->local_server_path = SESSION_SERVER_PATH;
-    state->catalogue_folder = kCatalogue;
+    state->catalogue_folder = catalogue_fixture;
   }
   ~Engine() {
     std::lock_guard lock(state->running_mutex);
@@ -164,7 +164,7 @@ bool start_lock_free() {
   std::error_code error;
   lock.open(asio::ip::tcp::v4(), error);
   for (int i = 0; i < 200; ++i) {
-    lock.bind({asio::ip::address_v4::loopback(), START_LOCK_PORT}, error);
+    lock.bind({asio::ip::address_v4::loopback(), machine_start_lock_port}, error);
     if (!error) return true;
     std::this_thread::sleep_for(10ms);
   }
@@ -291,7 +291,7 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   tt::TempDir dir;
   const auto pki = tt::make_test_pki(dir.path(), "IP:127.0.0.1");
   tt::ServerProcess server({"--port", "0", "--tls-port", "0", "--tls-cert", pki.server_cert.string(), "--tls-key",
-                            pki.server_key.string(), "--route", (kCatalogue / "lakeside.gpx").string(), "--fault",
+                            pki.server_key.string(), "--route", (catalogue_fixture / "lakeside.gpx").string(), "--fault",
                             "stall", "--fault-after", "10", "--rejoin-delay-ms", "3300"});
   ASSERT_TRUE(server.ready() && server.tls_port());
   Engine engine;
@@ -331,7 +331,7 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
 TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {
   RideDatabase database;
   // Ten times faster than the clock on the wall: ten ride seconds in one.
-  tt::ServerProcess server({"--port", "0", "--time-scale", "10", "--route", (kCatalogue / "lakeside.gpx").string()});
+  tt::ServerProcess server({"--port", "0", "--time-scale", "10", "--route", (catalogue_fixture / "lakeside.gpx").string()});
   ASSERT_TRUE(server.ready());
   Engine engine(std::make_shared<StoreRecorder>(database.db));
   auto request = engine.remote_tcp(server.tcp_port(), "lakeside");
@@ -428,8 +428,8 @@ TEST(RideEngine, TheStartLockAndTheListenWaitAreBounded) {
   const auto port = holder.local_endpoint().port();
   const auto [held, held_for] = failed_local_start(SESSION_SERVER_PATH, port);
   EXPECT_EQ(held, fmt::format("another ride start held 127.0.0.1:{} for 60s; no local server was started", port));
-  EXPECT_GE(held_for, START_LOCK_LIMIT);
-  EXPECT_LT(held_for, START_LOCK_LIMIT + 20ms);
+  EXPECT_GE(held_for, start_lock_limit);
+  EXPECT_LT(held_for, start_lock_limit + 20ms);
   EXPECT_EQ(child_processes(), std::vector<int>{});
 
   // A server that neither listens nor exits is killed after 30 s.
@@ -446,8 +446,8 @@ TEST(RideEngine, TheStartLockAndTheListenWaitAreBounded) {
   }();
   const auto [deaf, waited] = failed_local_start(silent, lock_port);
   EXPECT_EQ(deaf, "the server did not start listening within 30s");
-  EXPECT_GE(waited, LISTEN_LIMIT);
-  EXPECT_LT(waited, LISTEN_LIMIT + 100ms);
+  EXPECT_GE(waited, listen_limit);
+  EXPECT_LT(waited, listen_limit + 100ms);
   EXPECT_EQ(child_processes(), std::vector<int>{});
   // The lock was let go.
   asio::ip::tcp::acceptor again(io, {asio::ip::address_v4::loopback(), lock_port});

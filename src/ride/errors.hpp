@@ -118,6 +118,6 @@ class SessionStartError {
 static_assert(RiderFacingError<SessionStartError>);
 
 // The text every poisoned lock of the ride's state answers.
-inline constexpr const char* RIDE_SESSION_LOCK_POISONED = "the ride session lock was poisoned";
+inline constexpr const char* ride_session_lock_poisoned = "the ride session lock was poisoned";
 
 }  // namespace quillmost::ride

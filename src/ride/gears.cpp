@@ -10,22 +10,22 @@
 namespace quillmost::ride {
 namespace {
 
-constexpr std::uint64_t kAccumulationTicks = 400;
-constexpr std::uint64_t kSamplingTicks = 300;
-constexpr double kStabilityTolerance = 0.1;
-constexpr double kWheelCircumferenceM = 2.096;
-constexpr double kLowestRatio = 1.0;
-constexpr double kHighestRatio = 6.0;
-constexpr std::uint64_t kLeastCrankRevolutions = 5;
-constexpr std::uint8_t kLowestCadence = 50;
-constexpr std::uint8_t kHighestCadence = 120;
-constexpr std::uint64_t kRecentPedallingTicks = 50;
-constexpr std::uint64_t kHintTicks = 200;
-constexpr std::uint64_t kLowCadenceTicks = 100;
-constexpr double kHintGradePct = 6.0;
+constexpr std::uint64_t accumulation_ticks = 400;
+constexpr std::uint64_t sampling_ticks = 300;
+constexpr double stability_tolerance = 0.1;
+constexpr double wheel_circumference_m = 2.096;
+constexpr double lowest_ratio = 1.0;
+constexpr double highest_ratio = 6.0;
+constexpr std::uint64_t least_crank_revolutions = 5;
+constexpr std::uint8_t lowest_cadence = 50;
+constexpr std::uint8_t highest_cadence = 120;
+constexpr std::uint64_t recent_pedalling_ticks = 50;
+constexpr std::uint64_t hint_ticks = 200;
+constexpr std::uint64_t low_cadence_ticks = 100;
+constexpr double hint_grade_pct = 6.0;
 
 std::size_t gear_index(std::uint8_t gear) {
-  const std::size_t g = gear == 0 ? 1 : std::min<std::size_t>(gear, GEAR_RATIOS.size());
+  const std::size_t g = gear == 0 ? 1 : std::min<std::size_t>(gear, gear_ratios.size());
   return g - 1;
 }
 
@@ -33,14 +33,14 @@ std::size_t gear_index(std::uint8_t gear) {
 double finish_gear_detection(GearDetector& detector, double ratio, bool accepted) {
   detector = GearDetector{};
   detector.finished = true;
-  if (accepted && ratio >= kLowestRatio && ratio <= kHighestRatio) return ratio;
-  return INITIAL_REFERENCE_RATIO;
+  if (accepted && ratio >= lowest_ratio && ratio <= highest_ratio) return ratio;
+  return initial_reference_ratio;
 }
 
 std::optional<std::pair<double, bool>> measure_drive_ratio(GearDetector& detector, bool pedalling_recent,
                                                            std::uint64_t tick,
                                                            const hardware::TrainerReading& reading) {
-  if (!pedalling_recent || reading.cadence_rpm < kLowestCadence || reading.cadence_rpm > kHighestCadence) {
+  if (!pedalling_recent || reading.cadence_rpm < lowest_cadence || reading.cadence_rpm > highest_cadence) {
     detector.accumulation.reset();
     detector.samples.clear();
     detector.samples_start.reset();
@@ -65,7 +65,7 @@ std::optional<std::pair<double, bool>> measure_drive_ratio(GearDetector& detecto
     a.wheel_time = wheel_time;
     a.crank_revolutions = crank_revolutions;
     a.crank_time = crank_time;
-    if (tick >= a.start_tick + kAccumulationTicks && a.crank_revolutions_sum >= kLeastCrankRevolutions &&
+    if (tick >= a.start_tick + accumulation_ticks && a.crank_revolutions_sum >= least_crank_revolutions &&
         a.wheel_time_sum != 0 && a.crank_time_sum != 0) {
       const double wheel_rate = static_cast<double>(a.wheel_revolutions_sum) / (static_cast<double>(a.wheel_time_sum) / 2048.0);
       const double crank_rate = static_cast<double>(a.crank_revolutions_sum) / (static_cast<double>(a.crank_time_sum) / 1024.0);
@@ -75,9 +75,9 @@ std::optional<std::pair<double, bool>> measure_drive_ratio(GearDetector& detecto
   }
   if (detector.wheel_data_seen || reading.cadence_rpm == 0 || !reading.speed_ms) return std::nullopt;
   if (!detector.samples_start) detector.samples_start = tick;
-  detector.samples.push_back(*reading.speed_ms / (reading.cadence_rpm / 60.0) / kWheelCircumferenceM);
-  if (tick >= *detector.samples_start + kSamplingTicks) {
-    const RobustMedian m = robust_median(detector.samples, kStabilityTolerance);
+  detector.samples.push_back(*reading.speed_ms / (reading.cadence_rpm / 60.0) / wheel_circumference_m);
+  if (tick >= *detector.samples_start + sampling_ticks) {
+    const RobustMedian m = robust_median(detector.samples, stability_tolerance);
     return std::pair{m.median, m.stable};
   }
   return std::nullopt;
@@ -98,7 +98,7 @@ VirtualGears new_virtual_gears(GearsSetting setting, double rider_kg, double bik
 
 void shift_gear(VirtualGears& gears, bool harder) {
   if (harder) {
-    if (gears.gear < GEAR_RATIOS.size()) ++gears.gear;
+    if (gears.gear < gear_ratios.size()) ++gears.gear;
   } else if (gears.gear > 1) {
     --gears.gear;
   }
@@ -141,7 +141,7 @@ void detect_gear(VirtualGears& gears, std::uint64_t tick, const hardware::Traine
     evidence = reading.cadence_rpm > 0;
   }
   if (evidence) gears.pedalling_evidence = tick;
-  const bool recent = gears.pedalling_evidence && tick - *gears.pedalling_evidence <= kRecentPedallingTicks;
+  const bool recent = gears.pedalling_evidence && tick - *gears.pedalling_evidence <= recent_pedalling_ticks;
   if (!gears.detector || gears.detector->finished) return;
   const auto measured = measure_drive_ratio(*gears.detector, recent, tick, reading);
   if (!measured) return;
@@ -159,7 +159,7 @@ void detect_gear(VirtualGears& gears, std::uint64_t tick, const hardware::Traine
 bool step_gear_hint(VirtualGears& gears, std::uint64_t tick, std::uint8_t cadence_rpm, double road_grade_pct) {
   if (gears.shifted || gears.hint == VirtualGears::Hint::Done) return false;
   if (gears.hint == VirtualGears::Hint::Showing) {
-    if (tick >= gears.hint_since + kHintTicks) {
+    if (tick >= gears.hint_since + hint_ticks) {
       gears.hint = VirtualGears::Hint::Done;
       return false;
     }
@@ -170,7 +170,7 @@ bool step_gear_hint(VirtualGears& gears, std::uint64_t tick, std::uint8_t cadenc
       gears.low_cadence_since = tick;
       return false;
     }
-    if (road_grade_pct >= kHintGradePct && tick >= *gears.low_cadence_since + kLowCadenceTicks) {
+    if (road_grade_pct >= hint_grade_pct && tick >= *gears.low_cadence_since + low_cadence_ticks) {
       gears.hint = VirtualGears::Hint::Showing;
       gears.hint_since = tick;
       return true;

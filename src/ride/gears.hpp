@@ -18,11 +18,11 @@
 
 namespace quillmost::ride {
 
-inline constexpr std::array<double, 24> GEAR_RATIOS = {0.75, 0.87, 0.99, 1.11, 1.23, 1.38, 1.53, 1.68,
+inline constexpr std::array<double, 24> gear_ratios = {0.75, 0.87, 0.99, 1.11, 1.23, 1.38, 1.53, 1.68,
                                                        1.86, 2.04, 2.22, 2.40, 2.61, 2.82, 3.03, 3.24,
                                                        3.49, 3.74, 3.99, 4.24, 4.54, 4.84, 5.14, 5.49};
-inline constexpr double INITIAL_REFERENCE_RATIO = 2.4;
-inline constexpr std::uint8_t INITIAL_GEAR = 12;
+inline constexpr double initial_reference_ratio = 2.4;
+inline constexpr std::uint8_t initial_gear = 12;
 
 struct GearsSetting {
   bool on = false;
@@ -32,7 +32,7 @@ struct GearsSetting {
 enum class AtLimit : std::uint8_t { NoHarder, NoEasier };
 
 struct GearsView {
-  std::uint8_t gear = INITIAL_GEAR;
+  std::uint8_t gear = initial_gear;
   bool erg = false;
   bool hint = false;
   std::optional<AtLimit> at_limit;
@@ -60,9 +60,9 @@ struct GearDetector {
 
 struct VirtualGears {
   enum class Hint : std::uint8_t { Idle, Showing, Done };
-  std::array<double, 24> ratios = GEAR_RATIOS;
-  double reference_ratio = INITIAL_REFERENCE_RATIO;
-  std::uint8_t gear = INITIAL_GEAR;
+  std::array<double, 24> ratios = gear_ratios;
+  double reference_ratio = initial_reference_ratio;
+  std::uint8_t gear = initial_gear;
   bool shifted = false;
   Hint hint = Hint::Idle;
   std::uint64_t hint_since = 0;

@@ -26,9 +26,9 @@ IoError timed_out(std::string text) { return IoError{std::make_error_code(std::e
 template <class T>
 asio::awaitable<std::expected<T, IoError>> staged(async::Clock& clock, const char* stage,
                                                   asio::awaitable<std::expected<T, IoError>> op) {
-  auto result = co_await async::with_timeout(clock, STAGE_LIMIT, std::move(op));
+  auto result = co_await async::with_timeout(clock, stage_limit, std::move(op));
   if (!result) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(STAGE_LIMIT).count();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stage_limit).count();
     co_return std::unexpected(timed_out(fmt::format("{} took longer than {} ms", stage, ms)));
   }
   co_return std::move(*result);
@@ -78,14 +78,14 @@ asio::awaitable<std::expected<SessionStream, RideClientError>> connect_with_retr
                                                    "no attempt was made")
                                .message();
   std::uint32_t attempts = 0;
-  for (std::uint32_t attempt = 1; attempt <= CONNECT_ATTEMPTS; ++attempt) {
+  for (std::uint32_t attempt = 1; attempt <= connect_attempts; ++attempt) {
     attempts = attempt;
     auto connected = co_await connect_once(clock, address, tls_config);
     if (connected) co_return std::move(*connected);
     last_error = connected.error().to_read_error().message();
     logger(LogTarget::Engine).warn("connection attempt failed",
                       {{"attempt", attempt}, {"address", address_text}, {"error", last_error}});
-    if (attempt < CONNECT_ATTEMPTS) co_await clock.sleep_for(next_backoff(backoff));
+    if (attempt < connect_attempts) co_await clock.sleep_for(next_backoff(backoff));
   }
   co_return std::unexpected(RideClientError::connect(address_text, attempts, last_error));
 }
@@ -109,7 +109,7 @@ asio::awaitable<JoinResult> join_once(async::Clock& clock, JoinArgs args) {
 
   std::optional<async::Instant> deadline;
   if (args.reply_limit) deadline = async::checked_add(clock.now(), *args.reply_limit);
-  for (std::size_t n = 0; n < MOST_FRAMES_BEFORE_JOINED; ++n) {
+  for (std::size_t n = 0; n < most_frames_before_joined; ++n) {
     auto received = co_await receive_join_frame(clock, stream, deadline);
     if (!received) co_return std::unexpected(received.error());
     auto message = protocol::decode_frame(received->bytes());
@@ -174,7 +174,7 @@ asio::awaitable<std::optional<JoinedSession>> reclaim_rider(async::Clock& clock,
       co_return std::nullopt;
     }
     JoinArgs args{params.address, params.rider, params.route_id, params.pacer_id, session_token,
-                  std::nullopt,   std::nullopt, async::Duration(RECLAIM_REPLY_LIMIT), params.tls_config};
+                  std::nullopt,   std::nullopt, async::Duration(reclaim_reply_limit), params.tls_config};
     auto attempt = async::spawn(co_await asio::this_coro::executor, join_once(clock, std::move(args)));
     auto which = co_await async::select_biased(async::enabled_if(stop_open, stop), attempt);
     if (which.index() == 0) {

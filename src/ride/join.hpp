@@ -25,11 +25,11 @@
 
 namespace quillmost::ride {
 
-inline constexpr std::uint32_t CONNECT_ATTEMPTS = 3;
-inline constexpr std::size_t MOST_FRAMES_BEFORE_JOINED = 512;
-inline constexpr std::chrono::seconds STAGE_LIMIT{5};
-inline constexpr std::chrono::seconds RECLAIM_REPLY_LIMIT{5};
-inline constexpr std::chrono::seconds REMOTE_TIME_LIMIT{60};
+inline constexpr std::uint32_t connect_attempts = 3;
+inline constexpr std::size_t most_frames_before_joined = 512;
+inline constexpr std::chrono::seconds stage_limit{5};
+inline constexpr std::chrono::seconds reclaim_reply_limit{5};
+inline constexpr std::chrono::seconds remote_time_limit{60};
 
 // The TLS configuration of each connection attempt (the built-in trust
 // anchors; tests bring their own authority through this).

@@ -37,7 +37,7 @@ asio::awaitable<void> forward_trainer_readings(hardware::ReadingsReceiver readin
 // Raises the reconnecting flag once the silence passes 5 seconds.
 asio::awaitable<void> reconnecting_notice(async::Clock& clock, Instant last_snapshot,
                                           async::WatchSender<bool> reconnecting) {
-  co_await clock.sleep_until(last_snapshot + RECONNECTING_AFTER);
+  co_await clock.sleep_until(last_snapshot + reconnecting_after);
   if (clock.now() - last_snapshot > std::chrono::seconds(5)) reconnecting.send(true);
 }
 
@@ -105,7 +105,7 @@ asio::awaitable<LoopEnd> Loop::run() {
   for (;;) {
     const bool watchdog = s_->params.time_limit.has_value();
     auto which = co_await async::select_biased(async::enabled_if(stop_open_, s_->stop), read_,
-                                               async::enabled_if(watchdog, async::deadline(clock_, watchdog_base_ + WATCHDOG_SPAN)));
+                                               async::enabled_if(watchdog, async::deadline(clock_, watchdog_base_ + watchdog_span)));
     std::expected<Turn, RideClientError> turn = Turn::Continue;
     if (which.index() == 0) {
       if (!std::get<0>(which)) {
@@ -123,7 +123,7 @@ asio::awaitable<LoopEnd> Loop::run() {
       }
     } else {
       const auto silence = clock_.now() - watchdog_base_;
-      if (silence >= WATCHDOG_SPAN) {
+      if (silence >= watchdog_span) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(silence).count();
         logger(LogTarget::Engine).warn("no snapshot for the watchdog's span: the connection has stalled, reclaiming",
                           {{"silence_ms", ms}});

@@ -34,10 +34,10 @@ using async::Duration;
 using async::Instant;
 using protocol::ServerMessage;
 
-constexpr std::uint64_t kRider = 7;
-constexpr Duration kSnapshotEvery = 50ms;
+constexpr std::uint64_t scripted_rider_id = 7;
+constexpr Duration snapshot_every = 50ms;
 // More handlers than this in one quiet moment means something wakes itself.
-constexpr std::size_t kMostHandlersAtOnce = 20000;
+constexpr std::size_t most_handlers_at_once = 20000;
 
 protocol::RiderWire rider() { return testing::test_rider("Loop Test"); }
 
@@ -89,9 +89,9 @@ struct Harness {
     for (int quiet = 0; quiet < 3;) {
       io.restart();
       std::size_t ran = 0;
-      while (ran < kMostHandlersAtOnce && io.poll_one() > 0) ++ran;
+      while (ran < most_handlers_at_once && io.poll_one() > 0) ++ran;
       most_at_once = std::max(most_at_once, ran);
-      if (ran >= kMostHandlersAtOnce) return;
+      if (ran >= most_handlers_at_once) return;
       if (ran == 0) {
         ++quiet;
         std::this_thread::sleep_for(200us);
@@ -104,7 +104,7 @@ struct Harness {
   // everything due run before time moves on.
   void run_until(Instant end, const std::function<bool()>& done = [] { return false; }) {
     settle();
-    while (!done() && clock.now() < end && most_at_once < kMostHandlersAtOnce) {
+    while (!done() && clock.now() < end && most_at_once < most_handlers_at_once) {
       const auto next = clock.next_deadline();
       clock.advance_to(next && *next < end ? *next : end);
       settle();
@@ -154,13 +154,13 @@ asio::awaitable<Instant> snapshots(Harness& h, transport::SessionStream& stream,
     ServerMessage::Snapshot snapshot;
     snapshot.tick = tick;
     protocol::RiderStateWire own;
-    own.id = kRider;
+    own.id = scripted_rider_id;
     own.distance_m = static_cast<double>(tick);
     own.speed_ms = 8.0;
     snapshot.riders = {own};
     co_await send(stream, snapshot);
     if (tick == last) co_return h.clock.now();
-    co_await h.clock.sleep_for(kSnapshotEvery);
+    co_await h.clock.sleep_for(snapshot_every);
   }
 }
 
@@ -168,35 +168,35 @@ asio::awaitable<Instant> snapshots(Harness& h, transport::SessionStream& stream,
 // answered after `reply_after`, twenty more snapshots and the finish follow.
 asio::awaitable<void> stall_script(Harness& h, std::vector<Accepted>& accepted, Duration reply_after,
                                    Instant& last_before_stall, std::optional<transport::SessionStream>& stalled) {
-  auto first = co_await answer_join(h, accepted, kRider, Duration::zero());
-  co_await h.clock.sleep_for(kSnapshotEvery);
+  auto first = co_await answer_join(h, accepted, scripted_rider_id, Duration::zero());
+  co_await h.clock.sleep_for(snapshot_every);
   last_before_stall = co_await snapshots(h, first, 1, 40);
   stalled = std::move(first);  // kept open and silent: a stall, not a close
-  auto second = co_await answer_join(h, accepted, kRider, reply_after);
+  auto second = co_await answer_join(h, accepted, scripted_rider_id, reply_after);
   co_await snapshots(h, second, 41, 60);
-  co_await send(second, ServerMessage::Finished{kRider});
+  co_await send(second, ServerMessage::Finished{scripted_rider_id});
   co_await h.clock.sleep_for(1h);
 }
 
 // Sixty snapshots, silence, and a reclaim answered for another rider.
 asio::awaitable<void> other_rider_script(Harness& h, std::vector<Accepted>& accepted, Instant& last_before_stall,
                                          std::vector<transport::SessionStream>& held) {
-  auto first = co_await answer_join(h, accepted, kRider, Duration::zero());
-  co_await h.clock.sleep_for(kSnapshotEvery);
+  auto first = co_await answer_join(h, accepted, scripted_rider_id, Duration::zero());
+  co_await h.clock.sleep_for(snapshot_every);
   last_before_stall = co_await snapshots(h, first, 1, 60);
   held.push_back(std::move(first));
-  held.push_back(co_await answer_join(h, accepted, kRider + 1, Duration::zero()));
+  held.push_back(co_await answer_join(h, accepted, scripted_rider_id + 1, Duration::zero()));
   co_await h.clock.sleep_for(1h);
 }
 
 // Ten snapshots, a second's pause, ten more and the finish.
 asio::awaitable<void> paused_script(Harness& h, std::vector<Accepted>& accepted) {
-  auto stream = co_await answer_join(h, accepted, kRider, Duration::zero());
-  co_await h.clock.sleep_for(kSnapshotEvery);
+  auto stream = co_await answer_join(h, accepted, scripted_rider_id, Duration::zero());
+  co_await h.clock.sleep_for(snapshot_every);
   co_await snapshots(h, stream, 1, 10);
   co_await h.clock.sleep_for(1s);
   co_await snapshots(h, stream, 11, 20);
-  co_await send(stream, ServerMessage::Finished{kRider});
+  co_await send(stream, ServerMessage::Finished{scripted_rider_id});
   co_await h.clock.sleep_for(1h);
 }
 
@@ -273,7 +273,7 @@ TEST(SessionLoop, AStallIsCaughtAfterTwoSecondsAndTheNoticeRisesOnlyPastFive) {
       }
       return client.loop.valid() && client.loop.is_finished();
     });
-    ASSERT_LT(h.most_at_once, kMostHandlersAtOnce);
+    ASSERT_LT(h.most_at_once, most_handlers_at_once);
     ASSERT_TRUE(client.loop.valid() && client.loop.is_finished());
     auto end = client.loop.try_join();
     ASSERT_TRUE(end && end->has_value());
@@ -334,7 +334,7 @@ TEST(SessionLoop, AStopSignalWhoseSenderIsGoneIsNoStopAndNoEndlessWaking) {
     client.stop.reset();  // the only sender: the signal is closed, not set
     HangGuard guard("the loop kept waking on the closed stop signal");
     h.run_until(start + 30s, [&] { return client.loop.valid() && client.loop.is_finished(); });
-    EXPECT_LT(h.most_at_once, kMostHandlersAtOnce) << "the loop kept waking on the closed signal";
+    EXPECT_LT(h.most_at_once, most_handlers_at_once) << "the loop kept waking on the closed signal";
     ASSERT_TRUE(client.loop.valid() && client.loop.is_finished());
     auto end = client.loop.try_join();
     ASSERT_TRUE(end && end->has_value());
@@ -368,7 +368,7 @@ class RecordingTrainer final : public hardware::TrainerHandle {
 asio::awaitable<void> snapshot_script(Harness& h, protocol::RouteWire road, std::vector<ServerMessage::Snapshot> snapshots,
                                       std::shared_ptr<std::vector<std::uint64_t>> input_ticks) {
   std::vector<Accepted> accepted;
-  auto stream = co_await answer_join(h, accepted, kRider, Duration::zero(), std::move(road));
+  auto stream = co_await answer_join(h, accepted, scripted_rider_id, Duration::zero(), std::move(road));
   auto [reader, writer] = transport::split_session_stream(std::move(stream));
   auto inputs = async::spawn(h.io.get_executor(), [](transport::SessionReader in, std::shared_ptr<std::vector<std::uint64_t>> ticks)
                                                       -> asio::awaitable<void> {
@@ -382,10 +382,10 @@ asio::awaitable<void> snapshot_script(Harness& h, protocol::RouteWire road, std:
     }
   }(std::move(reader), std::move(input_ticks)));
   for (auto& snapshot : snapshots) {
-    co_await h.clock.sleep_for(kSnapshotEvery);
+    co_await h.clock.sleep_for(snapshot_every);
     co_await send(writer, std::move(snapshot));
   }
-  co_await send(writer, ServerMessage::Finished{kRider});
+  co_await send(writer, ServerMessage::Finished{scripted_rider_id});
   co_await h.clock.sleep_for(1h);
 }
 
@@ -420,7 +420,7 @@ TEST(RideStep, LapsSamplesInputFramesZonesAndNames) {
   for (std::uint64_t tick = 5; tick <= 45; ++tick) {
     ServerMessage::Snapshot s;
     s.tick = tick;
-    auto own = rider_at(kRider, std::fmod(980.0 + 2.0 * static_cast<double>(tick - 5), 1000.0), 0.0F, 200);
+    auto own = rider_at(scripted_rider_id, std::fmod(980.0 + 2.0 * static_cast<double>(tick - 5), 1000.0), 0.0F, 200);
     auto other = rider_at(8, 100.0, 0.0F, 300);
     other.ftp_w = 300;
     if (tick == 5) other.name = "Eight";
@@ -450,7 +450,7 @@ TEST(RideStep, LapsSamplesInputFramesZonesAndNames) {
   for (std::size_t i = 0; i < input_ticks->size(); ++i) EXPECT_EQ((*input_ticks)[i], i + 1);
   // Zones: the own rider against the session's FTP (200 of 220 W: 909 per
   // mille, zone 2), the other by its own FTP (zone 3), the third has none.
-  EXPECT_EQ(views.back().maps.zones, (std::map<std::uint64_t, std::uint8_t>{{kRider, 2}, {8, 3}}));
+  EXPECT_EQ(views.back().maps.zones, (std::map<std::uint64_t, std::uint8_t>{{scripted_rider_id, 2}, {8, 3}}));
   // A name sent once stays while the rider is in the snapshots.
   EXPECT_EQ(views.back().maps.names, (std::map<std::uint64_t, std::string>{{8, "Eight"}}));
 }
@@ -489,7 +489,7 @@ TEST(RideStep, TheTrainerDemand) {
     for (std::uint64_t tick = 1; tick <= 3; ++tick) {
       ServerMessage::Snapshot s;
       s.tick = tick;
-      s.riders = {rider_at(kRider, 10.0 * static_cast<double>(tick), c.gradient, 200)};
+      s.riders = {rider_at(scripted_rider_id, 10.0 * static_cast<double>(tick), c.gradient, 200)};
       snapshots.push_back(std::move(s));
     }
     Harness h;

@@ -25,12 +25,12 @@ asio::awaitable<LoopEnd> ride_runner_task(std::unique_ptr<Session> session, asyn
 }
 
 // Binds the machine-wide start lock, waiting 10 ms between tries, at most
-// START_LOCK_LIMIT: a lock held for ever (a start that hangs, another program
+// start_lock_limit: a lock held for ever (a start that hangs, another program
 // on the port) must not hold this start for ever.
 asio::awaitable<std::expected<asio::ip::tcp::acceptor, SessionStartError>> take_start_lock(async::Clock& clock,
                                                                                           std::uint16_t port) {
   auto executor = co_await asio::this_coro::executor;
-  const auto deadline = clock.now() + START_LOCK_LIMIT;
+  const auto deadline = clock.now() + start_lock_limit;
   const asio::ip::tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   for (;;) {
     asio::ip::tcp::acceptor lock(executor);
@@ -40,9 +40,9 @@ asio::awaitable<std::expected<asio::ip::tcp::acceptor, SessionStartError>> take_
     if (!error) lock.listen(asio::socket_base::max_listen_connections, error);
     if (!error) co_return std::move(lock);
     if (clock.now() >= deadline) {
-      co_return std::unexpected(SessionStartError::start_lock_held(port, START_LOCK_LIMIT));
+      co_return std::unexpected(SessionStartError::start_lock_held(port, start_lock_limit));
     }
-    co_await clock.sleep_for(START_POLL);
+    co_await clock.sleep_for(start_poll);
   }
 }
 
@@ -61,7 +61,7 @@ std::expected<std::uint16_t, SessionStartError> free_local_port(const async::Exe
 // Waits until the server accepts a connection, it exits, or 30 s pass.
 asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(async::Clock& clock, LocalServer& server,
                                                                             const asio::ip::tcp::endpoint& endpoint) {
-  const auto deadline = clock.now() + LISTEN_LIMIT;
+  const auto deadline = clock.now() + listen_limit;
   for (;;) {
     auto probe = co_await transport::connect_tcp(endpoint);
     if (probe) {
@@ -73,9 +73,9 @@ asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(asy
     }
     if (clock.now() >= deadline) {
       server.child().kill(SIGKILL);
-      co_return std::unexpected(SessionStartError::listen_timeout(LISTEN_LIMIT));
+      co_return std::unexpected(SessionStartError::listen_timeout(listen_limit));
     }
-    co_await clock.sleep_for(START_POLL);
+    co_await clock.sleep_for(start_poll);
   }
 }
 
@@ -206,7 +206,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
     params.pacer_id = remote->pacer_id;
     params.ticket = remote->ticket;
     params.tow_to = remote->tow_to;
-    params.time_limit = async::Duration(REMOTE_TIME_LIMIT);
+    params.time_limit = async::Duration(remote_time_limit);
   } else {
     const auto& local = std::get<SessionTarget::Local>(start.target.value);
     auto route_id = local_route_id(local.route);

@@ -42,10 +42,12 @@
 
 namespace quillmost::ride {
 
-inline constexpr std::uint16_t START_LOCK_PORT = 47878;
-inline constexpr std::chrono::seconds START_LOCK_LIMIT{60};
-inline constexpr std::chrono::seconds LISTEN_LIMIT{30};
-inline constexpr std::chrono::milliseconds START_POLL{10};
+// The loopback port every ride start on this machine binds as its lock (the
+// state's start_lock_port, which tests move aside).
+inline constexpr std::uint16_t machine_start_lock_port = 47878;
+inline constexpr std::chrono::seconds start_lock_limit{60};
+inline constexpr std::chrono::seconds listen_limit{30};
+inline constexpr std::chrono::milliseconds start_poll{10};
 inline constexpr const char* LOCAL_SERVER_NAME = "quillmost-server";
 
 // The local session server process; dropping it kills the process (SIGKILL:
@@ -98,7 +100,7 @@ struct RideSessionState {
   async::Executor executor;
   std::filesystem::path local_server_path;
   std::filesystem::path catalogue_folder;
-  std::uint16_t start_lock_port = START_LOCK_PORT;
+  std::uint16_t start_lock_port = machine_start_lock_port;
 
   std::mutex database_mutex;
   std::shared_ptr<RideRecorder> recorder;

@@ -20,7 +20,7 @@ namespace {
 std::string read_failure_words(int error) { return std::error_code(error, std::generic_category()).message(); }
 
 // A road loops when it ends within this distance of its start.
-constexpr double kLoopClosureM = 25.0;
+constexpr double loop_closure_m = 25.0;
 
 // The file name as text, or nothing when the path has none or it is not
 // valid UTF-8.
@@ -136,7 +136,7 @@ std::expected<protocol::RouteWire, GpxRoadError> session_road_from_gpx(std::stri
   }
   const auto& first = route.points.front();
   const auto& last = route.points.back();
-  route.loops = sim::haversine_m(first.lat, first.lon, last.lat, last.lon) <= kLoopClosureM;
+  route.loops = sim::haversine_m(first.lat, first.lon, last.lat, last.lon) <= loop_closure_m;
   return route;
 }
 
@@ -168,7 +168,7 @@ std::expected<std::string, SessionStartError> draft_profile_route_id(const std::
 }
 
 std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& choice) {
-  if (std::holds_alternative<RouteChoice::Default>(choice.value)) return std::string(DEFAULT_ROUTE_ID);
+  if (std::holds_alternative<RouteChoice::Default>(choice.value)) return std::string(default_route_id);
   if (const auto* gpx = std::get_if<RouteChoice::GpxFile>(&choice.value)) {
     auto road = read_route_file(gpx->path);
     if (!road) return std::unexpected(SessionStartError::route_file(gpx->path.string(), road.error().message()));

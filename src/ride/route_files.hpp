@@ -36,7 +36,7 @@ struct RouteChoice {
   std::variant<Default, GpxFile, DraftProfile, RideProfile> value;
 };
 
-inline constexpr const char* DEFAULT_ROUTE_ID = "default-loop";
+inline constexpr const char* default_route_id = "default-loop";
 
 // "could not read route file {}: {}" or "route file {} is not a valid route: {}".
 struct RouteFileErrorTag;

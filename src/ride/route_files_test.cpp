@@ -12,10 +12,10 @@
 namespace quillmost::ride {
 namespace {
 
-const std::filesystem::path kCatalogue = std::filesystem::current_path() / "testdata" / "catalogue";
+const std::filesystem::path catalogue_fixture = std::filesystem::current_path() / "testdata" / "catalogue";
 
 // A ride profile as the catalogue's reader takes it.
-constexpr const char* kProfile = R"({"loops": false, "points": [
+constexpr const char* profile_text = R"({"loops": false, "points": [
   {"distance_m": 0.0, "elevation_m": 10.0, "lat": 47.0, "lon": 8.0, "width_m": 6.0},
   {"distance_m": 100.0, "elevation_m": 12.0, "lat": 47.0009, "lon": 8.0, "width_m": 6.0}]})";
 
@@ -38,7 +38,7 @@ TEST(RouteFiles, RouteIdsOfProfilesAndDrafts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto path = dir / c.file;
-    quillmost::testing::write_text(path, kProfile);
+    quillmost::testing::write_text(path, profile_text);
     const auto id = c.draft ? draft_profile_route_id(path) : profile_route_id(path);
     if (c.ok) {
       ASSERT_TRUE(id.has_value()) << id.error().message();
@@ -66,7 +66,7 @@ TEST(RouteFiles, RouteIdsOfProfilesAndDrafts) {
 
 TEST(RouteFiles, GpxRoadsAreNamedAfterTheFile) {
   quillmost::testing::TempDir dir;
-  const std::string gpx = quillmost::testing::read_text(kCatalogue / "lakeside.gpx");
+  const std::string gpx = quillmost::testing::read_text(catalogue_fixture / "lakeside.gpx");
   quillmost::testing::write_text(dir / "track.gpx", gpx);
   const auto road = read_route_file(dir / "track.gpx");
   ASSERT_TRUE(road.has_value()) << road.error().message();
@@ -97,9 +97,9 @@ TEST(RouteFiles, TheLocalServersCommandLine) {
 }
 
 TEST(RoadCheck, AgainstTheCatalogue) {
-  const auto catalogue = load_catalogue(kCatalogue);
+  const auto catalogue = load_catalogue(catalogue_fixture);
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
-  const auto lakeside = read_route_file(kCatalogue / "lakeside.gpx");
+  const auto lakeside = read_route_file(catalogue_fixture / "lakeside.gpx");
   ASSERT_TRUE(lakeside.has_value());
   protocol::RouteWire road = *lakeside;  // named "lakeside" after its file
 
@@ -108,7 +108,7 @@ TEST(RoadCheck, AgainstTheCatalogue) {
   // entry's is missing).
   protocol::RouteWire elsewhere = road;
   elsewhere.points.clear();
-  const Catalogue hashed{kCatalogue, {{"lakeside", "Lakeside Loop", "missing.gpx", "cafe", "lakeside.qmw"}}};
+  const Catalogue hashed{catalogue_fixture, {{"lakeside", "Lakeside Loop", "missing.gpx", "cafe", "lakeside.qmw"}}};
   EXPECT_TRUE(check_server_road(hashed, elsewhere, "cafe").has_value());
   EXPECT_EQ(check_server_road(hashed, road, "caff").error().kind(), SessionStartError::Kind::RoadVersion);
   EXPECT_EQ(check_server_road(*catalogue, elsewhere, "").error().kind(), SessionStartError::Kind::RoadVersion);

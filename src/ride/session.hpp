@@ -41,9 +41,9 @@
 
 namespace quillmost::ride {
 
-inline constexpr std::chrono::seconds WATCHDOG_SPAN{2};
-inline constexpr std::chrono::milliseconds RECONNECTING_AFTER{5001};
-inline constexpr std::uint8_t NO_HEART_RATE_MONITOR = 255;
+inline constexpr std::chrono::seconds watchdog_span{2};
+inline constexpr std::chrono::milliseconds reconnecting_after{5001};
+inline constexpr std::uint8_t no_heart_rate_monitor = 255;
 
 // Commands reach a running ride only through these.
 struct RideControl {
@@ -162,7 +162,7 @@ asio::awaitable<void> relay_trainer_readings(hardware::ReadingsReceiver real, st
 // The hubs the process keeps for the held heart-rate monitor and shifter.
 struct HeartRateHub {
   hardware::HeartRateSender readings = async::broadcast<hardware::PublishedHeartRate>(64);
-  async::WatchSender<std::uint8_t> paired = async::watch<std::uint8_t>(NO_HEART_RATE_MONITOR).first;
+  async::WatchSender<std::uint8_t> paired = async::watch<std::uint8_t>(no_heart_rate_monitor).first;
 };
 using ShifterHub = async::BroadcastSender<hardware::ShifterEvent>;
 

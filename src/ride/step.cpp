@@ -12,10 +12,9 @@ namespace {
 
 using hardware::TrainerReading;
 
-constexpr std::uint64_t kTicksPerSecond = 20;
-constexpr std::uint64_t kMostTicksPerStep = 10;
-constexpr std::uint64_t kHeartRateFreshTicks = 99;
-constexpr std::uint64_t kPedallingFreshTicks = 50;
+constexpr std::uint64_t most_ticks_per_step = 10;
+constexpr std::uint64_t heart_rate_fresh_ticks = 99;
+constexpr std::uint64_t pedalling_fresh_ticks = 50;
 
 // Drops the riders that are not in `ids` (sorted).
 template <class Map>
@@ -51,7 +50,7 @@ void RideStep::level_reached(std::uint8_t level) {
 void RideStep::take_sample(const protocol::RiderStateWire& own, std::uint64_t ride_clock,
                        const std::optional<std::uint8_t>& heart_rate) {
   RideSample sample;
-  sample.t_s = static_cast<std::uint32_t>(ride_clock / kTicksPerSecond);
+  sample.t_s = static_cast<std::uint32_t>(ride_clock / workout::ticks_per_second);
   sample.power_w = reading_.power_w;
   sample.cadence_rpm = reading_.cadence_rpm;
   sample.speed_ms = own.speed_ms;
@@ -105,7 +104,7 @@ std::optional<StepWrites> RideStep::step(protocol::ServerMessage::Snapshot& snap
   distance_ridden_m_ = distance_ridden;
 
   // 5. heart rate
-  const bool monitor_paired = s_.heart_rate.paired.get() != NO_HEART_RATE_MONITOR;
+  const bool monitor_paired = s_.heart_rate.paired.get() != no_heart_rate_monitor;
   for (;;) {
     auto got = s_.heart_rate.readings.try_recv();
     if (!got) {
@@ -117,7 +116,7 @@ std::optional<StepWrites> RideStep::step(protocol::ServerMessage::Snapshot& snap
   }
   std::optional<std::uint8_t> heart_rate;
   if (monitor_paired && heart_rate_ && heart_rate_tick_ && tick >= *heart_rate_tick_ &&
-      tick - *heart_rate_tick_ <= kHeartRateFreshTicks) {
+      tick - *heart_rate_tick_ <= heart_rate_fresh_ticks) {
     heart_rate = heart_rate_;
   }
 
@@ -144,7 +143,7 @@ std::optional<StepWrites> RideStep::step(protocol::ServerMessage::Snapshot& snap
 
   // 7. ticks since the previous step, the latest reading
   std::uint64_t ticks = 0;
-  if (previous_step_tick_ && tick >= *previous_step_tick_) ticks = std::min(tick - *previous_step_tick_, kMostTicksPerStep);
+  if (previous_step_tick_ && tick >= *previous_step_tick_) ticks = std::min(tick - *previous_step_tick_, most_ticks_per_step);
   previous_step_tick_ = tick;
   const bool new_reading = feed_.latest.has_changed();
   if (new_reading) {
@@ -202,9 +201,9 @@ std::optional<StepWrites> RideStep::step(protocol::ServerMessage::Snapshot& snap
         if (pedalled) last_pedalling_tick_ = tick;
       }
       workout::StopCause stop = workout::StopCause::Stopped;
-      if (last_pedalling_tick_ && tick - *last_pedalling_tick_ <= kPedallingFreshTicks) {
+      if (last_pedalling_tick_ && tick - *last_pedalling_tick_ <= pedalling_fresh_ticks) {
         stop = workout::StopCause::None;
-      } else if (last_reading_pedalled_ && last_reading_tick_ && tick - *last_reading_tick_ > kPedallingFreshTicks) {
+      } else if (last_reading_pedalled_ && last_reading_tick_ && tick - *last_reading_tick_ > pedalling_fresh_ticks) {
         stop = workout::StopCause::TrainerSilent;
       }
       const workout::PowerHolding holding =
@@ -324,12 +323,12 @@ std::optional<StepWrites> RideStep::step(protocol::ServerMessage::Snapshot& snap
   // 19. sample
   if (ride_clock) {
     if (!next_sample_due_) {
-      next_sample_due_ = (*ride_clock % kTicksPerSecond == 0) ? *ride_clock
-                                                             : (*ride_clock / kTicksPerSecond + 1) * kTicksPerSecond;
+      next_sample_due_ = (*ride_clock % workout::ticks_per_second == 0) ? *ride_clock
+                                                             : (*ride_clock / workout::ticks_per_second + 1) * workout::ticks_per_second;
     }
     if (*ride_clock >= *next_sample_due_) {
       take_sample(own, *ride_clock, heart_rate);
-      next_sample_due_ = (*ride_clock / kTicksPerSecond) * kTicksPerSecond + kTicksPerSecond;
+      next_sample_due_ = (*ride_clock / workout::ticks_per_second) * workout::ticks_per_second + workout::ticks_per_second;
     }
   }
   return writes;

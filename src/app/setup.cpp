@@ -142,7 +142,7 @@ std::vector<StartupStep> Setup::steps() {
        [this]() -> Done {
          auto exe = services_.executable_path();
          if (!exe) return stop_with("resolving the current executable's path", exe.error().message());
-         local_server_ = exe->parent_path() / ride::LOCAL_SERVER_NAME;
+         local_server_ = exe->parent_path() / ride::local_server_name;
          return {};
        }},
       {"the ride session state",

@@ -48,7 +48,7 @@ inline constexpr std::uint16_t machine_start_lock_port = 47878;
 inline constexpr std::chrono::seconds start_lock_limit{60};
 inline constexpr std::chrono::seconds listen_limit{30};
 inline constexpr std::chrono::milliseconds start_poll{10};
-inline constexpr const char* LOCAL_SERVER_NAME = "quillmost-server";
+inline constexpr const char* local_server_name = "quillmost-server";
 
 // The local session server process; dropping it kills the process (SIGKILL:
 // nothing of a ride that is over needs it, and one that hangs must not hold

@@ -24,6 +24,7 @@
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
 #include "ride/store_recorder.hpp"
+#include "ride/test_rider.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 #include "transport/test_support.hpp"
@@ -36,18 +37,6 @@ using namespace std::chrono_literals;
 namespace tt = transport::testing;
 
 const std::filesystem::path catalogue_fixture = std::filesystem::current_path() / "testdata" / "catalogue";
-
-protocol::RiderWire test_rider() {
-  protocol::RiderWire r;
-  r.name = "Test Rider";
-  r.rider_kg = 75.0;
-  r.bike_kg = 9.0;
-  r.cda = 0.3;
-  r.crr = 0.004;
-  r.drivetrain_eff = 0.975;
-  r.ftp_w = 250;
-  return r;
-}
 
 // Waits in real time until `done`, polling; false after `limit`.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
@@ -92,7 +81,7 @@ class Engine {
   SessionStart start_request(SessionTarget target) {
     SessionStart start;
     start.target = std::move(target);
-    start.rider = test_rider();
+    start.rider = testing::test_rider("Test Rider", 250);
     start.ftp_w = 250;
     start.trainer = std::make_shared<SimulatedTrainer>(simulated);
     start.publish = with_simulated_rider(simulated, [views = views](const SessionView& view, std::uint64_t) {

@@ -129,13 +129,13 @@ std::expected<HashedRoute, FootageBakeError> hash_route_job(const fs::path& reci
     return HashedRoute{std::move(stored.recipe), std::nullopt};
   }
   std::vector<fs::path> files(record->parts.begin(), record->parts.end());
-  auto digests = hash_part_files(files, [&](std::uint64_t done, std::uint64_t total) {
+  const auto progress = [&](std::uint64_t done, std::uint64_t total) {
     if (done == total || done - last_emitted >= progress_event_bytes) {
       last_emitted = done;
       if (emit) emit(new_route_progress_event, new_route_progress_json(done, total));
     }
-  });
-  if (!digests) return std::unexpected(digests.error());
+  };
+  QUILLMOST_TRY(digests, hash_part_files(files, progress));
 
   std::lock_guard lock(recipe_files_lock());
   auto text = read_file_text(recipe);
@@ -152,7 +152,7 @@ std::expected<HashedRoute, FootageBakeError> hash_route_job(const fs::path& reci
     return bake_failure(bytes::utf8_lossy(recipe.string()) + " names other footage than the video hashed for it (" +
                         list + ")");
   }
-  for (std::size_t i = 0; i < names.size(); ++i) checked->footage.parts[i].sha256 = (*digests)[i];
+  for (std::size_t i = 0; i < names.size(); ++i) checked->footage.parts[i].sha256 = digests[i];
   if (auto ok = footage::check_recipe_parts(*checked); !ok) {
     return bake_failure(footage::describe_footage_error(ok.error()));
   }
@@ -170,13 +170,13 @@ std::expected<fs::path, FootageBakeError> read_video_job(const footage::Recipe& 
   auto files = footage::find_video_parts(chosen);
   if (!files) return bake_failure(footage::describe_video_refusal(files.error()));
   if (files->size() != route.footage.parts.size()) return bake_failure(different);
-  auto digests = hash_part_files(*files, [&](std::uint64_t done, std::uint64_t total) {
+  const auto progress = [&](std::uint64_t done, std::uint64_t total) {
     if (done == total || done % progress_event_bytes < hash_buffer_bytes) {
       if (emit) emit(new_route_progress_event, new_route_progress_json(done, total));
     }
-  });
-  if (!digests) return std::unexpected(digests.error());
-  if (*digests != footage::footage_part_list(route.footage)) return bake_failure(different);
+  };
+  QUILLMOST_TRY(digests, hash_part_files(*files, progress));
+  if (digests != footage::footage_part_list(route.footage)) return bake_failure(different);
   return files->front();
 }
 

@@ -79,7 +79,7 @@ class BakeStateBook final : public StageBook {
   const UnitStore& store_;
 };
 
-// An error text means nothing was recorded (recipe, lock, or a light-only
+// A failure means nothing was recorded (recipe, lock, or a light-only
 // precondition); a status means the bake state holds the outcome.
 std::expected<footage::BakeStatus, FootageBakeError> run_bake(const BakeArgs& args, BakeClock& clock,
                                                               std::ostream& log);

@@ -5,7 +5,7 @@
 // Read-only: only the recipe's own faults fail it; every other file beside
 // it that is missing or invalid leaves its part absent, empty or 0.
 //
-//   auto finish = route_finish_state(recipe_path, camera_video);   // or an error text
+//   auto finish = route_finish_state(recipe_path, camera_video);   // or the failure
 
 #include <array>
 #include <cstdint>

@@ -202,7 +202,7 @@ struct SshUnitJob {
   std::shared_ptr<SshUnitState> state;
 };
 
-// The transfers. Each gives success, an error text or a stop.
+// The transfers. Each gives success, a failure or a stop.
 StepResult<void> send_footage(const SshUnitJob& job);
 StepResult<void> send_inputs(const SshUnitJob& job, const std::optional<std::string>& proxy);
 StepResult<void> fetch_outputs(const SshUnitJob& job);
@@ -218,7 +218,7 @@ std::string remote_run_script(const SshUnitJob& job, const std::optional<std::st
 std::string kill_script(const SshUnitJob& job);
 
 // The whole run: footage or proxy, inputs, the remote run, outputs. A Done,
-// Failed or Refused outcome of the heavy tool, an error text or a stop.
+// Failed or Refused outcome of the heavy tool, a failure or a stop.
 StepResult<UnitOutcome> run_ssh_unit(const SshUnitJob& job);
 // The run's end as the unit's outcome: Done, or Failed with its text.
 UnitOutcome ssh_unit_outcome(const SshUnitJob& job, const StepResult<UnitOutcome>& end);

@@ -7,7 +7,6 @@
 #include "app/entry.hpp"
 #include "common/log.hpp"
 #include "footage_bake/command.hpp"
-#include "footage_bake/command.hpp"
 
 #include <string>
 #include <vector>

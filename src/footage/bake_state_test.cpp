@@ -1,13 +1,13 @@
 #include "footage/bake_state.hpp"
 
 #include "common/json_write.hpp"
+#include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage/bake_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -371,7 +371,7 @@ TEST_F(BakeStateFile, AnEmptyOrShortFileAfterACrashReadsAsNoState) {
   const auto doc = dir_.path() / "ride.bake.json";
   const std::string text = write_bake_state(sample_bake_state(1));
   for (std::size_t length : {std::size_t{0}, std::size_t{1}, text.size() / 2, text.size() - 3}) {
-    std::ofstream(doc, std::ios::binary | std::ios::trunc) << text.substr(0, length);
+    quillmost::testing::write_text(doc, text.substr(0, length));
     EXPECT_FALSE(read_bake_state_file_or_none(doc)) << length;
     EXPECT_TRUE(read_bake_state(text.substr(0, length)).error().is<FootageError::Unreadable>());
   }

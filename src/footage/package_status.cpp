@@ -68,6 +68,11 @@ nlohmann::ordered_json package_state_to_json(const PackageState& state) {
   return o;
 }
 
+std::string package_file_unreadable(const std::filesystem::path& path, int error) {
+  return path.string() + ": " + std::error_code(error, std::generic_category()).message() +
+         "; the light stage has not made the package yet";
+}
+
 std::uint64_t package_file_limit(std::string_view name) {
   constexpr std::uint64_t KiB = 1024;
   constexpr std::uint64_t MiB = 1024 * KiB;

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a recipe's route package is current, and what the route status
 // says of it: the freshness sentence, the package state, the nine check
-// rows, and the size limit of each package file by its name.
+// rows, the size limit of each package file by its name, and the sentence
+// for a package file that cannot be read.
 //
 //   auto why = footage::package_freshness(recipe_digest, state, inputs);   // none: current
 //   auto ps = footage::package_state(recipe_digest, log_text, state, inputs, running);
@@ -16,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +67,11 @@ std::vector<std::string> text_lines(std::string_view text);
 
 // The largest size of a package file by its name; 0 for no package file.
 std::uint64_t package_file_limit(std::string_view file_name);
+
+// "{path}: {system message}; the light stage has not made the package yet":
+// a package file that could not be read (errno `error`), as a route that has
+// not been processed yet has none.
+std::string package_file_unreadable(const std::filesystem::path& path, int error);
 
 namespace route_status {
 

@@ -2,6 +2,7 @@
 
 #include "catalogue/ride_profile.hpp"
 #include "common/state_file.hpp"
+#include "footage/package_status.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -124,11 +125,7 @@ asio::awaitable<void> preview_frame(PreviewCursor cursor, PreviewControls contro
 
 std::expected<PreviewCursor, PreviewError> preview_route_profile(const std::filesystem::path& ride_profile) {
   auto text = json::read_whole_file(ride_profile);
-  if (!text) {
-    return std::unexpected(PreviewError{ride_profile.string() + ": " +
-                                        std::error_code(text.error(), std::generic_category()).message() +
-                                        "; the light stage has not made the package yet"});
-  }
+  if (!text) return std::unexpected(PreviewError{package_file_unreadable(ride_profile, text.error())});
   auto profile = catalogue::ride_profile_from_json(*text);
   if (!profile) return std::unexpected(PreviewError{ride_profile.string() + ": " + profile.error().message()});
   PreviewCursor cursor;

@@ -1,13 +1,13 @@
 #include "footage/preview.hpp"
 
 #include "common/async/runtime.hpp"
+#include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <future>
 #include <limits>
 #include <vector>
@@ -283,8 +283,8 @@ TEST(PreviewThread, RunsUntilASendFails) {
 TEST(PreviewRouteProfile, ReadsThePointsOfTheRideProfile) {
   testing::TempDir dir;
   const auto path = dir / "r1.ride.json";
-  std::ofstream(path) << R"({"points":[{"distance_m":0,"elevation_m":3,"lat":1,"lon":2,"width_m":5},)"
-                         R"({"distance_m":80,"elevation_m":4.5,"lat":1,"lon":2,"width_m":5}],"loops":false})";
+  testing::write_text(path, R"({"points":[{"distance_m":0,"elevation_m":3,"lat":1,"lon":2,"width_m":5},)"
+                            R"({"distance_m":80,"elevation_m":4.5,"lat":1,"lon":2,"width_m":5}],"loops":false})");
   auto cursor = preview_route_profile(path);
   ASSERT_TRUE(cursor) << cursor.error().message();
   EXPECT_EQ(*cursor, (PreviewCursor{{{0, 3}, {80, 4.5}}, 0, 0, 0}));
@@ -296,7 +296,7 @@ TEST(PreviewRouteProfile, SaysWhyItCannotStart) {
   EXPECT_EQ(preview_route_profile(missing).error().message(),
             missing.string() + ": No such file or directory; the light stage has not made the package yet");
   const auto broken = dir / "broken.ride.json";
-  std::ofstream(broken) << R"({"points":[]})";
+  testing::write_text(broken, R"({"points":[]})");
   EXPECT_EQ(preview_route_profile(broken).error().message(),
             broken.string() + ": missing field `loops` at line 1 column 13");
 }

@@ -2,13 +2,13 @@
 
 #include "common/state_file.hpp"
 #include "footage/camera_track.hpp"
+#include "footage/package_status.hpp"
 #include "footage/recipe.hpp"
 #include "footage/time_bases.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <system_error>
 
 namespace quillmost::footage {
 
@@ -21,12 +21,7 @@ std::expected<std::pair<double, double>, ProfileRangeError> recipe_profile_range
         ProfileRangeError("the recipe: " + (unreadable != nullptr ? unreadable->message : recipe.error().message())));
   }
   auto text = json::read_whole_file(camera_track);
-  if (!text) {
-    // Until the light stage has run, the route has no camera track.
-    return std::unexpected(ProfileRangeError(camera_track.string() + ": " +
-                                             std::error_code(text.error(), std::generic_category()).message() +
-                                             "; the light stage has not made the package yet"));
-  }
+  if (!text) return std::unexpected(ProfileRangeError(package_file_unreadable(camera_track, text.error())));
   auto track = read_camera_track(*text);
   if (!track) return std::unexpected(ProfileRangeError(track.error().message()));
   // A distance that is not a number gives way to the other.

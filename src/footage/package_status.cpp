@@ -74,14 +74,14 @@ std::string package_file_unreadable(const std::filesystem::path& path, int error
 }
 
 std::uint64_t package_file_limit(std::string_view name) {
-  constexpr std::uint64_t KiB = 1024;
-  constexpr std::uint64_t MiB = 1024 * KiB;
-  constexpr std::uint64_t GiB = 1024 * MiB;
+  constexpr std::uint64_t kib = 1024;
+  constexpr std::uint64_t mib = 1024 * kib;
+  constexpr std::uint64_t gib = 1024 * mib;
   static constexpr std::pair<std::string_view, std::uint64_t> names[] = {
-      {"log.txt", 16 * MiB},   {"ride.json", 8 * MiB},   {"bake.json", 1 * MiB},    {"line.json", 8 * MiB},
-      {"light.json", 4 * MiB}, {"blurs.json", 32 * MiB}, {"camera.json", 64 * MiB}};
+      {"log.txt", 16 * mib},   {"ride.json", 8 * mib},   {"bake.json", 1 * mib},    {"line.json", 8 * mib},
+      {"light.json", 4 * mib}, {"blurs.json", 32 * mib}, {"camera.json", 64 * mib}};
   static constexpr std::pair<std::string_view, std::uint64_t> extensions[] = {
-      {"ts", 256 * MiB}, {"m4s", 256 * MiB}, {"m3u8", 256 * KiB}, {"png", 16 * MiB}, {"jpg", 16 * MiB}, {"mp4", 8 * GiB}};
+      {"ts", 256 * mib}, {"m4s", 256 * mib}, {"m3u8", 256 * kib}, {"png", 16 * mib}, {"jpg", 16 * mib}, {"mp4", 8 * gib}};
   for (const auto& [whole, limit] : names) {
     if (name == whole) return limit;
   }

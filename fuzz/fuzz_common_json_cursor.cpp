@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The values read are those of the tree.
   std::string expected = "ok:";
   const auto& root = *tree;
-  if (root.kind() == quillmost::json::Kind::object) {
+  if (root.kind() == quillmost::json::Kind::Object) {
     for (const auto& m : root.members()) expected += m.key + quillmost::json::to_value(m.value).dump();
-  } else if (root.kind() == quillmost::json::Kind::array) {
+  } else if (root.kind() == quillmost::json::Kind::Array) {
     for (const auto& item : root.items()) expected += quillmost::json::to_value(item).dump();
   } else {
     expected += quillmost::json::to_value(root).dump();

@@ -22,7 +22,7 @@ std::expected<UpdatePlatformEntry, json::Error> read_entry(const json::Node& nod
 }
 
 std::expected<std::map<std::string, UpdatePlatformEntry>, json::Error> read_platforms(const json::Node& node) {
-  if (node.kind() != json::Kind::object) return std::unexpected(json::invalid_type(node, "a map"));
+  if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "a map"));
   std::map<std::string, UpdatePlatformEntry> out;
   for (const auto& member : node.members()) {
     auto entry = read_entry(member.value);
@@ -70,7 +70,7 @@ bool is_rfc3339_date_time(std::string_view s) {
 std::expected<UpdateManifest, AppError> parse_update_manifest(std::string_view text) {
   auto document = json::parse_document(text);
   if (!document) return std::unexpected(AppError(document.error().message()));
-  if (document->kind() != json::Kind::object) {
+  if (document->kind() != json::Kind::Object) {
     return std::unexpected(AppError("the update manifest is not a JSON object"));
   }
   json::RecordReader r(*document, manifest_record);

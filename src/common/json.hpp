@@ -127,14 +127,14 @@ static_assert(RiderFacingError<Error>);
 // The value tree
 
 enum class Kind : std::uint8_t {
-  null,
-  boolean,
-  unsigned_integer,  // a JSON integer >= 0 that fits 64 bits
-  signed_integer,    // a negative JSON integer that fits 64 bits
-  floating,          // a number written with fraction or exponent, or too big for 64-bit integers
-  string,
-  array,
-  object,
+  Null,
+  Boolean,
+  UnsignedInteger,  // a JSON integer >= 0 that fits 64 bits
+  SignedInteger,    // a negative JSON integer that fits 64 bits
+  Floating,         // a number written with fraction or exponent, or too big for 64-bit integers
+  String,
+  Array,
+  Object,
 };
 
 struct Member;
@@ -160,13 +160,13 @@ class Node {
   static Node make_object(std::vector<Member> members);
 
   Kind kind() const { return kind_; }
-  bool is_null() const { return kind_ == Kind::null; }
+  bool is_null() const { return kind_ == Kind::Null; }
   bool is_number() const {
-    return kind_ == Kind::unsigned_integer || kind_ == Kind::signed_integer || kind_ == Kind::floating;
+    return kind_ == Kind::UnsignedInteger || kind_ == Kind::SignedInteger || kind_ == Kind::Floating;
   }
-  bool boolean() const { return kind_ == Kind::boolean && scalar_.boolean; }
-  std::uint64_t unsigned_value() const { return kind_ == Kind::unsigned_integer ? scalar_.unsigned_ : 0; }
-  std::int64_t signed_value() const { return kind_ == Kind::signed_integer ? scalar_.signed_ : 0; }
+  bool boolean() const { return kind_ == Kind::Boolean && scalar_.boolean; }
+  std::uint64_t unsigned_value() const { return kind_ == Kind::UnsignedInteger ? scalar_.unsigned_ : 0; }
+  std::int64_t signed_value() const { return kind_ == Kind::SignedInteger ? scalar_.signed_ : 0; }
   // Any number as a 64-bit float.
   double number() const;
   // Empty for a value of another kind.
@@ -211,7 +211,7 @@ class Node {
     std::vector<Node>* items;
     std::vector<Member>* members;
   } heap_{.none = nullptr};
-  Kind kind_ = Kind::null;
+  Kind kind_ = Kind::Null;
 };
 
 struct Member {
@@ -603,7 +603,7 @@ std::expected<T, Error> read(const Node& node) {
     if (!v) return std::unexpected(std::move(v.error()));
     return T{std::move(*v)};
   } else if constexpr (detail::is_vector<T>::value) {
-    if (node.kind() != Kind::array) return std::unexpected(detail::wrong_type(node, "a sequence"));
+    if (node.kind() != Kind::Array) return std::unexpected(detail::wrong_type(node, "a sequence"));
     T out;
     out.reserve(node.items().size());
     for (const Node& item : node.items()) {
@@ -613,7 +613,7 @@ std::expected<T, Error> read(const Node& node) {
     }
     return out;
   } else if constexpr (detail::is_string_map<T>::value) {
-    if (node.kind() != Kind::object) return std::unexpected(detail::wrong_type(node, "a map"));
+    if (node.kind() != Kind::Object) return std::unexpected(detail::wrong_type(node, "a map"));
     T out;
     for (const Member& m : node.members()) {
       auto v = read<typename T::mapped_type>(m.value);
@@ -624,7 +624,7 @@ std::expected<T, Error> read(const Node& node) {
   } else if constexpr (detail::is_std_array<T>::value) {
     constexpr std::size_t n = std::tuple_size_v<T>;
     static const std::string expected = "an array of length " + std::to_string(n);
-    if (node.kind() != Kind::array) return std::unexpected(detail::wrong_type(node, expected));
+    if (node.kind() != Kind::Array) return std::unexpected(detail::wrong_type(node, expected));
     T out{};
     for (std::size_t i = 0; i < n && i < node.items().size(); ++i) {
       auto v = read<typename T::value_type>(node.items()[i]);

@@ -41,7 +41,7 @@ Error Error::placed(Position position) const {
 static_assert(sizeof(Node) <= 40, "a document holds one Node per value");
 
 Node::Node(const Node& other)
-    : start_(other.start_), end_(other.end_), scalar_(other.scalar_), kind_(Kind::null) {
+    : start_(other.start_), end_(other.end_), scalar_(other.scalar_), kind_(Kind::Null) {
   copy_heap(other);
   kind_ = other.kind_;
 }
@@ -49,7 +49,7 @@ Node::Node(const Node& other)
 Node::Node(Node&& other) noexcept
     : start_(other.start_), end_(other.end_), scalar_(other.scalar_), heap_(other.heap_), kind_(other.kind_) {
   other.heap_.none = nullptr;
-  other.kind_ = Kind::null;
+  other.kind_ = Kind::Null;
 }
 
 Node& Node::operator=(const Node& other) {
@@ -69,7 +69,7 @@ Node& Node::operator=(Node&& other) noexcept {
     heap_ = other.heap_;
     kind_ = other.kind_;
     other.heap_.none = nullptr;
-    other.kind_ = Kind::null;
+    other.kind_ = Kind::Null;
   }
   return *this;
 }
@@ -78,13 +78,13 @@ Node::~Node() { release(); }
 
 void Node::release() noexcept {
   switch (kind_) {
-    case Kind::string:
+    case Kind::String:
       delete heap_.string;
       break;
-    case Kind::array:
+    case Kind::Array:
       delete heap_.items;
       break;
-    case Kind::object:
+    case Kind::Object:
       delete heap_.members;
       break;
     default:
@@ -99,13 +99,13 @@ void Node::copy_heap(const Node& other) {
     return;
   }
   switch (other.kind_) {
-    case Kind::string:
+    case Kind::String:
       heap_.string = new std::string(*other.heap_.string);
       break;
-    case Kind::array:
+    case Kind::Array:
       heap_.items = new std::vector<Node>(*other.heap_.items);
       break;
-    case Kind::object:
+    case Kind::Object:
       heap_.members = new std::vector<Member>(*other.heap_.members);
       break;
     default:
@@ -116,29 +116,29 @@ void Node::copy_heap(const Node& other) {
 
 const std::string& Node::string() const {
   static const std::string empty;
-  return kind_ == Kind::string && heap_.string != nullptr ? *heap_.string : empty;
+  return kind_ == Kind::String && heap_.string != nullptr ? *heap_.string : empty;
 }
 
 const std::vector<Node>& Node::items() const {
   static const std::vector<Node> empty;
-  return kind_ == Kind::array && heap_.items != nullptr ? *heap_.items : empty;
+  return kind_ == Kind::Array && heap_.items != nullptr ? *heap_.items : empty;
 }
 
 const std::vector<Member>& Node::members() const {
   static const std::vector<Member> empty;
-  return kind_ == Kind::object && heap_.members != nullptr ? *heap_.members : empty;
+  return kind_ == Kind::Object && heap_.members != nullptr ? *heap_.members : empty;
 }
 
 Node Node::make_bool(bool v) {
   Node n;
-  n.kind_ = Kind::boolean;
+  n.kind_ = Kind::Boolean;
   n.scalar_.boolean = v;
   return n;
 }
 
 Node Node::make_unsigned(std::uint64_t v) {
   Node n;
-  n.kind_ = Kind::unsigned_integer;
+  n.kind_ = Kind::UnsignedInteger;
   n.scalar_.unsigned_ = v;
   return n;
 }
@@ -146,14 +146,14 @@ Node Node::make_unsigned(std::uint64_t v) {
 Node Node::make_signed(std::int64_t v) {
   if (v >= 0) return make_unsigned(static_cast<std::uint64_t>(v));
   Node n;
-  n.kind_ = Kind::signed_integer;
+  n.kind_ = Kind::SignedInteger;
   n.scalar_.signed_ = v;
   return n;
 }
 
 Node Node::make_float(double v) {
   Node n;
-  n.kind_ = Kind::floating;
+  n.kind_ = Kind::Floating;
   n.scalar_.floating = v;
   return n;
 }
@@ -161,31 +161,31 @@ Node Node::make_float(double v) {
 Node Node::make_string(std::string v) {
   Node n;
   if (!v.empty()) n.heap_.string = new std::string(std::move(v));
-  n.kind_ = Kind::string;
+  n.kind_ = Kind::String;
   return n;
 }
 
 Node Node::make_array(std::vector<Node> items) {
   Node n;
   if (!items.empty()) n.heap_.items = new std::vector<Node>(std::move(items));
-  n.kind_ = Kind::array;
+  n.kind_ = Kind::Array;
   return n;
 }
 
 Node Node::make_object(std::vector<Member> members) {
   Node n;
   if (!members.empty()) n.heap_.members = new std::vector<Member>(std::move(members));
-  n.kind_ = Kind::object;
+  n.kind_ = Kind::Object;
   return n;
 }
 
 double Node::number() const {
   switch (kind_) {
-    case Kind::unsigned_integer:
+    case Kind::UnsignedInteger:
       return static_cast<double>(scalar_.unsigned_);
-    case Kind::signed_integer:
+    case Kind::SignedInteger:
       return static_cast<double>(scalar_.signed_);
-    case Kind::floating:
+    case Kind::Floating:
       return scalar_.floating;
     default:
       return 0;
@@ -244,27 +244,27 @@ void append_debug_string(std::string& out, std::string_view text) {
 
 std::string Node::describe() const {
   switch (kind_) {
-    case Kind::null:
+    case Kind::Null:
       return "null";
-    case Kind::boolean:
+    case Kind::Boolean:
       return scalar_.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::unsigned_integer:
+    case Kind::UnsignedInteger:
       return "integer `" + std::to_string(scalar_.unsigned_) + "`";
-    case Kind::signed_integer:
+    case Kind::SignedInteger:
       return "integer `" + std::to_string(scalar_.signed_) + "`";
-    case Kind::floating: {
+    case Kind::Floating: {
       std::string digits = plain_real(scalar_.floating);
       if (std::isfinite(scalar_.floating) && digits.find('.') == std::string::npos) digits += ".0";
       return "floating point `" + digits + "`";
     }
-    case Kind::string: {
+    case Kind::String: {
       std::string out = "string ";
       append_debug_string(out, string());
       return out;
     }
-    case Kind::array:
+    case Kind::Array:
       return "sequence";
-    case Kind::object:
+    case Kind::Object:
       return "map";
   }
   return "null";
@@ -709,11 +709,11 @@ class KeySet {
 };
 
 std::optional<Error> first_duplicate(const Node& node) {
-  if (node.kind() == Kind::array) {
+  if (node.kind() == Kind::Array) {
     for (const Node& item : node.items()) {
       if (auto e = first_duplicate(item)) return e;
     }
-  } else if (node.kind() == Kind::object) {
+  } else if (node.kind() == Kind::Object) {
     KeySet seen;
     for (const Member& m : node.members()) {
       if (!seen.insert(m.key)) return duplicate_field(m.key, m.key_end);
@@ -726,24 +726,24 @@ std::optional<Error> first_duplicate(const Node& node) {
 template <class J>
 J to_basic(const Node& node) {
   switch (node.kind()) {
-    case Kind::null:
+    case Kind::Null:
       return J(nullptr);
-    case Kind::boolean:
+    case Kind::Boolean:
       return J(node.boolean());
-    case Kind::unsigned_integer:
+    case Kind::UnsignedInteger:
       return J(node.unsigned_value());
-    case Kind::signed_integer:
+    case Kind::SignedInteger:
       return J(node.signed_value());
-    case Kind::floating:
+    case Kind::Floating:
       return J(node.number());
-    case Kind::string:
+    case Kind::String:
       return J(node.string());
-    case Kind::array: {
+    case Kind::Array: {
       J out = J::array();
       for (const Node& item : node.items()) out.push_back(to_basic<J>(item));
       return out;
     }
-    case Kind::object: {
+    case Kind::Object: {
       J out = J::object();
       for (const Member& m : node.members()) out[m.key] = to_basic<J>(m.value);
       return out;

@@ -12,7 +12,7 @@ namespace {
 // before an array or object (the reader sees it is the wrong kind before
 // consuming it).
 Position type_fault_position(const Node& found) {
-  if (found.kind() == Kind::array || found.kind() == Kind::object) return found.start();
+  if (found.kind() == Kind::Array || found.kind() == Kind::Object) return found.start();
   return found.end();
 }
 
@@ -85,10 +85,10 @@ Error wrong_type(const Node& found, std::string_view expected) { return invalid_
 
 std::expected<std::uint64_t, Error> read_unsigned(const Node& node, std::uint64_t max, std::string_view name) {
   switch (node.kind()) {
-    case Kind::unsigned_integer:
+    case Kind::UnsignedInteger:
       if (node.unsigned_value() <= max) return node.unsigned_value();
       return std::unexpected(invalid_value(node, name));
-    case Kind::signed_integer:
+    case Kind::SignedInteger:
       return std::unexpected(invalid_value(node, name));
     default:
       return std::unexpected(invalid_type(node, name));
@@ -98,12 +98,12 @@ std::expected<std::uint64_t, Error> read_unsigned(const Node& node, std::uint64_
 std::expected<std::int64_t, Error> read_signed(const Node& node, std::int64_t min, std::int64_t max,
                                                std::string_view name) {
   switch (node.kind()) {
-    case Kind::unsigned_integer:
+    case Kind::UnsignedInteger:
       if (node.unsigned_value() <= static_cast<std::uint64_t>(max)) {
         return static_cast<std::int64_t>(node.unsigned_value());
       }
       return std::unexpected(invalid_value(node, name));
-    case Kind::signed_integer:
+    case Kind::SignedInteger:
       if (node.signed_value() >= min) return node.signed_value();
       return std::unexpected(invalid_value(node, name));
     default:
@@ -122,12 +122,12 @@ std::expected<float, Error> read_f32(const Node& node) {
 }
 
 std::expected<bool, Error> read_bool(const Node& node) {
-  if (node.kind() != Kind::boolean) return std::unexpected(invalid_type(node, "a boolean"));
+  if (node.kind() != Kind::Boolean) return std::unexpected(invalid_type(node, "a boolean"));
   return node.boolean();
 }
 
 std::expected<std::string, Error> read_string(const Node& node) {
-  if (node.kind() != Kind::string) return std::unexpected(invalid_type(node, "a string"));
+  if (node.kind() != Kind::String) return std::unexpected(invalid_type(node, "a string"));
   return node.string();
 }
 
@@ -167,12 +167,12 @@ Error not_single_key(const Node& node) {
 }  // namespace
 
 std::expected<Variant, Error> read_variant(const Node& node, std::span<const std::string_view> names) {
-  if (node.kind() == Kind::string) {
+  if (node.kind() == Kind::String) {
     auto i = index_of(names, node.string());
     if (!i) return std::unexpected(unknown_variant(node.string(), names, node.end()));
     return Variant{*i, &null_node()};
   }
-  if (node.kind() == Kind::object) {
+  if (node.kind() == Kind::Object) {
     if (node.members().size() != 1) return std::unexpected(not_single_key(node));
     const Member& m = node.members().front();
     auto i = index_of(names, m.key);
@@ -193,21 +193,21 @@ std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view ta
                                            std::span<const std::string_view> names,
                                            std::string_view expecting) {
   const Node* tag = nullptr;
-  if (node.kind() == Kind::object) {
+  if (node.kind() == Kind::Object) {
     for (const Member& m : node.members()) {
       if (m.key != tag_key) continue;
       if (tag != nullptr) return std::unexpected(duplicate_field(tag_key, m.key_end));
       tag = &m.value;
     }
     if (tag == nullptr) return std::unexpected(missing_field(tag_key, node.end()));
-  } else if (node.kind() == Kind::array) {
+  } else if (node.kind() == Kind::Array) {
     // An empty sequence lacks its tag as an object would.
     if (node.items().empty()) return std::unexpected(missing_field(tag_key, node.end()));
     tag = &node.items().front();
   } else {
     return std::unexpected(invalid_type(node, expecting));
   }
-  if (tag->kind() != Kind::string) return std::unexpected(invalid_type(*tag, "variant identifier"));
+  if (tag->kind() != Kind::String) return std::unexpected(invalid_type(*tag, "variant identifier"));
   auto i = index_of(names, tag->string());
   if (!i) return std::unexpected(unknown_variant(tag->string(), names, tag->end()));
   return *i;
@@ -226,7 +226,7 @@ RecordReader::RecordReader(const Node& node, std::string_view expecting, RecordO
     : node_(node), expecting_(expecting), options_(options) {
   const bool tagged = !options_.tag_key.empty();
   buffered_ = tagged && node.end().known();
-  if (node.kind() == Kind::object) {
+  if (node.kind() == Kind::Object) {
     const auto& members = node.members();
     taken_.assign(members.size(), kFree);
     if (tagged) {
@@ -235,7 +235,7 @@ RecordReader::RecordReader(const Node& node, std::string_view expecting, RecordO
         if (members[j].key == options_.tag_key) taken_[j] = kTaken;
       }
     }
-  } else if (node.kind() == Kind::array && options_.array_form) {
+  } else if (node.kind() == Kind::Array && options_.array_form) {
     array_mode_ = true;
     next_element_ = tagged ? 1 : 0;
   } else {
@@ -295,7 +295,7 @@ void RecordReader::fail_at_current(Error error) {
 
 void RecordReader::rest(std::map<std::string, nlohmann::json>& out) {
   out.clear();
-  if (final_ || array_mode_ || node_.kind() != Kind::object) return;
+  if (final_ || array_mode_ || node_.kind() != Kind::Object) return;
   const auto& members = node_.members();
   for (std::size_t j = 0; j < members.size(); ++j) {
     if (taken_[j] != kFree) continue;
@@ -332,7 +332,7 @@ std::expected<void, Error> RecordReader::finish(UnknownMembers unknown) {
         }
         fail(next_element_, std::move(e));
       }
-    } else if (unknown == UnknownMembers::refuse && node_.kind() == Kind::object) {
+    } else if (unknown == UnknownMembers::refuse && node_.kind() == Kind::Object) {
       const auto& members = node_.members();
       for (std::size_t j = 0; j < members.size(); ++j) {
         if (taken_[j] != kFree) continue;

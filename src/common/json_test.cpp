@@ -86,19 +86,19 @@ TEST(JsonParse, NumbersKeepTheirKind) {
     double value;
   };
   const std::vector<Case> cases = {
-      {"8", Kind::unsigned_integer, 8},
-      {"-8", Kind::signed_integer, -8},
-      {"8.0", Kind::floating, 8},
-      {"8e0", Kind::floating, 8},
-      {"8E+1", Kind::floating, 80},
-      {"0", Kind::unsigned_integer, 0},
-      {"-0", Kind::floating, -0.0},
-      {"18446744073709551615", Kind::unsigned_integer, 18446744073709551615.0},
-      {"18446744073709551616", Kind::floating, 18446744073709551616.0},
-      {"-9223372036854775808", Kind::signed_integer, -9223372036854775808.0},
-      {"-9223372036854775809", Kind::floating, -9223372036854775809.0},
-      {"1e-400", Kind::floating, 0},
-      {"0.1", Kind::floating, 0.1},
+      {"8", Kind::UnsignedInteger, 8},
+      {"-8", Kind::SignedInteger, -8},
+      {"8.0", Kind::Floating, 8},
+      {"8e0", Kind::Floating, 8},
+      {"8E+1", Kind::Floating, 80},
+      {"0", Kind::UnsignedInteger, 0},
+      {"-0", Kind::Floating, -0.0},
+      {"18446744073709551615", Kind::UnsignedInteger, 18446744073709551615.0},
+      {"18446744073709551616", Kind::Floating, 18446744073709551616.0},
+      {"-9223372036854775808", Kind::SignedInteger, -9223372036854775808.0},
+      {"-9223372036854775809", Kind::Floating, -9223372036854775809.0},
+      {"1e-400", Kind::Floating, 0},
+      {"0.1", Kind::Floating, 0.1},
   };
   for (const auto& c : cases) {
     auto doc = parse_document(c.text);
@@ -139,7 +139,7 @@ TEST(JsonParse, CopiesAreDeepAndMovesLeaveNull) {
   assigned = copy;
   assigned = assigned;  // self-assignment keeps the value
   Node moved = std::move(copy);
-  EXPECT_EQ(copy.kind(), Kind::null);  // NOLINT(bugprone-use-after-move): moved-from is null by contract
+  EXPECT_EQ(copy.kind(), Kind::Null);  // NOLINT(bugprone-use-after-move): moved-from is null by contract
   EXPECT_TRUE(copy.members().empty());
   doc = parse_document("0");  // the original's storage is gone; copies must not share it
   EXPECT_EQ(to_value(moved), original);
@@ -162,8 +162,8 @@ TEST(JsonParse, CopiesAreDeepAndMovesLeaveNull) {
   const Node empties_copy = *empties;
   EXPECT_EQ(to_value(empties_copy), nlohmann::json::parse(R"(["", [], {}])"));
   EXPECT_EQ(empties_copy.items()[0].describe(), "string \"\"");
-  EXPECT_EQ(empties_copy.items()[1].kind(), Kind::array);
-  EXPECT_EQ(empties_copy.items()[2].kind(), Kind::object);
+  EXPECT_EQ(empties_copy.items()[1].kind(), Kind::Array);
+  EXPECT_EQ(empties_copy.items()[2].kind(), Kind::Object);
 }
 
 TEST(JsonParse, GenericValuesEitherKeepTheLaterKeyOrRefuseIt) {
@@ -193,8 +193,8 @@ TEST(JsonParse, ParsedValuesBecomeSortedTrees) {
   ASSERT_TRUE(node.has_value());
   ASSERT_EQ(node->members().size(), 3u);
   EXPECT_EQ(node->members()[0].key, "alpha");
-  EXPECT_EQ(node->members()[0].value.kind(), Kind::signed_integer);
-  EXPECT_EQ(node->members()[2].value.kind(), Kind::unsigned_integer);  // a positive int is unsigned
+  EXPECT_EQ(node->members()[0].value.kind(), Kind::SignedInteger);
+  EXPECT_EQ(node->members()[2].value.kind(), Kind::UnsignedInteger);  // a positive int is unsigned
   EXPECT_FALSE(node->end().known());
   EXPECT_EQ(to_value(*node), v);
 
@@ -507,7 +507,7 @@ TEST(JsonEnum, UnitEnumerationsTakeANameOrASingleKeyObject) {
   auto v = read_variant(*payload, two);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(v->index, 1u);
-  EXPECT_EQ(v->payload->kind(), Kind::object);
+  EXPECT_EQ(v->payload->kind(), Kind::Object);
 }
 
 // An internally tagged record: {"state": "running", "pid": 5}.

@@ -118,7 +118,7 @@ namespace {
 
 // The fuse section: any object, held whole.
 std::expected<nlohmann::json, json::Error> read_fuse(const json::Node& node) {
-  if (node.kind() != json::Kind::object) return std::unexpected(json::invalid_type(node, "a map"));
+  if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "a map"));
   return json::to_value(node);
 }
 

@@ -36,7 +36,7 @@ std::optional<BakeStage> stage_from_json_name(std::string_view name) {
 }
 
 std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json::Node& node) {
-  if (node.kind() != json::Kind::string) return std::unexpected(json::invalid_type(node, "a string"));
+  if (node.kind() != json::Kind::String) return std::unexpected(json::invalid_type(node, "a string"));
   if (auto stage = stage_from_json_name(node.string())) return *stage;
   return std::unexpected(json::custom(node, json::unknown_variant(node.string(), stage_json_names).reason()));
 }

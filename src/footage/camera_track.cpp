@@ -44,7 +44,7 @@ std::expected<CameraTrack, json::Error> read_track(const json::Node& node) {
   r.required("lighting", t.lighting);
   r.required("draw_range", t.draw_range);
   r.required_with("frames", t.frames, [](const json::Node& n) -> std::expected<std::vector<TrackedFrame>, json::Error> {
-    if (n.kind() != json::Kind::array) return std::unexpected(json::invalid_type(n, "a sequence"));
+    if (n.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(n, "a sequence"));
     std::vector<TrackedFrame> frames;
     frames.reserve(n.items().size());
     for (const json::Node& item : n.items()) {

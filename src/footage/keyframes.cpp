@@ -93,7 +93,7 @@ std::expected<std::size_t, json::Error> read_name(const json::Node& node, std::s
                                                   NameObject object) {
   QUILLMOST_TRY(v, json::read_variant(node, names));
   const json::Node& payload = *v.payload;
-  const bool empty_object = payload.kind() == json::Kind::object && payload.members().empty();
+  const bool empty_object = payload.kind() == json::Kind::Object && payload.members().empty();
   if (!payload.is_null() && !(object == NameObject::NullOrEmpty && empty_object)) {
     return std::unexpected(json::invalid_type(payload, "unit"));
   }

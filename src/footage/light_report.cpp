@@ -39,7 +39,7 @@ std::expected<GradientSkipped, json::Error> read_skipped(const json::Node& node)
 constexpr std::array<std::string_view, 2> blur_names = {"face", "plate"};
 
 std::expected<std::map<BlurKind, std::uint32_t>, json::Error> read_blurs(const json::Node& node) {
-  if (node.kind() != json::Kind::object) return std::unexpected(json::invalid_type(node, "a map"));
+  if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "a map"));
   std::map<BlurKind, std::uint32_t> blurs;
   for (const json::Member& m : node.members()) {
     std::optional<BlurKind> kind;
@@ -129,9 +129,9 @@ std::expected<LightReport, FootageError> read_light_report(std::string_view text
   // Only a plain count other than 4 is a version fault; any other kind of
   // version falls to the conversion, which names what it expected.
   const json::Node* version = nullptr;
-  if (document.kind() == json::Kind::object) {
+  if (document.kind() == json::Kind::Object) {
     version = document.find("version");
-  } else if (document.kind() == json::Kind::array && !document.items().empty()) {
+  } else if (document.kind() == json::Kind::Array && !document.items().empty()) {
     version = &document.items().front();
   }
   if (const auto found = report_reading::plain_count(version);

@@ -14,13 +14,13 @@ std::expected<json::Node, FootageError> parse_report(std::string_view text) {
 }
 
 std::optional<std::uint32_t> plain_count(const json::Node* node) {
-  if (node == nullptr || node->kind() != json::Kind::unsigned_integer) return std::nullopt;
+  if (node == nullptr || node->kind() != json::Kind::UnsignedInteger) return std::nullopt;
   constexpr std::uint64_t most = std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(std::min(node->unsigned_value(), most));
 }
 
 std::optional<FootageError> require_version(const json::Node& document, std::uint32_t expected) {
-  const json::Node* version = document.kind() == json::Kind::object ? document.find("version") : nullptr;
+  const json::Node* version = document.kind() == json::Kind::Object ? document.find("version") : nullptr;
   const std::optional<std::uint32_t> found = plain_count(version);
   // 4294967295 may stand for a larger number, so only an exact literal passes.
   if (found == expected && version->unsigned_value() == expected) return std::nullopt;

@@ -472,7 +472,7 @@ std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::No
   static constexpr std::array<std::string_view, 8> kinds = {"unreadable",   "not_go_pro",     "no_gps",
                                                             "no_gps_lock",  "resolution",     "missing_part",
                                                             "parts_disagree", "footage"};
-  if (node.kind() != json::Kind::object) return std::unexpected(json::invalid_type(node, "struct Refused"));
+  if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "struct Refused"));
   QUILLMOST_TRY(kind, json::read_tag(node, "kind", kinds, "struct Refused"));
   json::RecordReader r(node, "struct Refused", {.array_form = false, .tag_key = "kind"});
   using R = VideoRefusal;

@@ -152,7 +152,7 @@ namespace {
 
 // "`name`", "`name` and `remotes`", "`name`, `remotes` and `seconds_per_section`".
 std::optional<std::string> old_layout_refusal(const Node& document) {
-  if (document.kind() != json::Kind::object) return std::nullopt;
+  if (document.kind() != json::Kind::Object) return std::nullopt;
   std::vector<std::string_view> present;
   for (std::string_view key : {"name", "remotes", "seconds_per_section"}) {
     if (document.find(key) != nullptr) present.push_back(key);

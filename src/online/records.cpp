@@ -71,7 +71,7 @@ std::expected<FeatOutcome, json::Error> tolerant_feat(const Node& node) {
 
 // The list must be an array; entries that do not name a rarity are dropped.
 std::expected<std::vector<Rarity>, json::Error> tolerant_sets(const Node& node) {
-  if (node.kind() != json::Kind::array) return std::unexpected(json::invalid_type(node, "a sequence"));
+  if (node.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(node, "a sequence"));
   std::vector<Rarity> sets;
   for (const Node& item : node.items()) {
     if (auto rarity = rarity_from_value(item)) sets.push_back(*rarity);

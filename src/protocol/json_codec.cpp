@@ -385,7 +385,7 @@ constexpr json::RecordOptions kObjectOnly{.array_form = false};
 
 std::expected<KitChoiceWire, json::Error> json_read(json::Tag<KitChoiceWire>, const Node& node) {
   // The array form lists all nine numbers; only the object form may leave keys out.
-  if (node.kind() == json::Kind::array && node.items().size() != 9) {
+  if (node.kind() == json::Kind::Array && node.items().size() != 9) {
     return std::unexpected(
         json::invalid_length(node.items().size(), "struct KitChoiceWire with 9 elements", node.end()));
   }
@@ -497,7 +497,7 @@ std::expected<PacerRosterEntryWire, json::Error> json_read(json::Tag<PacerRoster
 std::expected<TowRefusal, json::Error> json_read(json::Tag<TowRefusal>, const Node& node) {
   static constexpr std::array<std::pair<std::string_view, TowRefusal>, 2> names{
       {{"gone", TowRefusal::Gone}, {"not_a_rider", TowRefusal::NotARider}}};
-  if (node.kind() != json::Kind::string) return std::unexpected(json::invalid_type(node, "a tow refusal"));
+  if (node.kind() != json::Kind::String) return std::unexpected(json::invalid_type(node, "a tow refusal"));
   return json::read_enum<TowRefusal>(node, names);
 }
 
@@ -623,7 +623,7 @@ std::expected<ServerMessage, DecodeError> read_server_message_json(std::string_v
   auto doc = json::parse_document(text);
   if (!doc) return std::unexpected(undecodable(doc.error()));
   // Every server message carries fields: only the one-key object form is taken.
-  if (doc->kind() != json::Kind::object) {
+  if (doc->kind() != json::Kind::Object) {
     return std::unexpected(undecodable(json::invalid_type(*doc, "a map naming a server message").placed(doc->end())));
   }
   auto variant = json::read_variant(*doc, kServerVariants);

@@ -55,7 +55,7 @@ std::expected<const json::Node*, CommandError> Call::lookup(std::string_view key
     return std::unexpected(invalid(
         key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", name_, key)));
   }
-  if (!args_ || args_->kind() != json::Kind::object) return nullptr;
+  if (!args_ || args_->kind() != json::Kind::Object) return nullptr;
   return args_->find(key);
 }
 

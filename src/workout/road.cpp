@@ -72,7 +72,7 @@ std::expected<CadenceJson, json::Error> json_read(json::Tag<CadenceJson>, const 
 
 // Tried in order: the strings "free" and "max_effort", then a power object.
 std::expected<TargetJson, json::Error> json_read(json::Tag<TargetJson>, const json::Node& node) {
-  if (node.kind() == json::Kind::string) {
+  if (node.kind() == json::Kind::String) {
     if (node.string() == "free") return TargetJson{FreeTarget{}};
     if (node.string() == "max_effort") return TargetJson{MaxTarget{}};
   } else if (auto power = json::read<PowerJson>(node)) {

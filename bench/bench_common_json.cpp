@@ -35,7 +35,7 @@ std::expected<Block, quillmost::json::Error> json_read(quillmost::json::Tag<Bloc
   r.required("intensity", b.intensity);
   r.required("name", b.name);
   r.required("skipped", b.skipped);
-  return r.finish(quillmost::json::UnknownMembers::skip, std::move(b));
+  return r.finish(quillmost::json::UnknownMembers::Skip, std::move(b));
 }
 
 std::string document(int count) {

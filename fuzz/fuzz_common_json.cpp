@@ -34,9 +34,9 @@ std::expected<Item, quillmost::json::Error> json_read(quillmost::json::Tag<Item>
   r.defaulted("values", item.values, std::vector<std::int32_t>{});
   if (*kind == 0) {
     r.rest(item.extra);
-    return r.finish(quillmost::json::UnknownMembers::refuse, std::move(item));
+    return r.finish(quillmost::json::UnknownMembers::Refuse, std::move(item));
   }
-  return r.finish(quillmost::json::UnknownMembers::skip, std::move(item));
+  return r.finish(quillmost::json::UnknownMembers::Skip, std::move(item));
 }
 
 }  // namespace fuzz_records

@@ -56,7 +56,7 @@ std::expected<FootfallClient, json::Error> json_read(json::Tag<FootfallClient>, 
   r.required("userAgent", c.user_agent);
   r.required("screen", c.screen);
   r.required("language", c.language);
-  return r.finish(json::UnknownMembers::skip, std::move(c));
+  return r.finish(json::UnknownMembers::Skip, std::move(c));
 }
 
 std::expected<FootfallReport, json::Error> json_read(json::Tag<FootfallReport>, const json::Node& node) {
@@ -68,7 +68,7 @@ std::expected<FootfallReport, json::Error> json_read(json::Tag<FootfallReport>, 
   r.optional("name", report.name);
   r.optional("data", data);
   if (data) report.data = nlohmann::json(*data);
-  return r.finish(json::UnknownMembers::skip, std::move(report));
+  return r.finish(json::UnknownMembers::Skip, std::move(report));
 }
 
 std::string footfall_event_body(const FootfallConfig& config, const FootfallClient& client,

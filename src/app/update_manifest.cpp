@@ -18,7 +18,7 @@ std::expected<UpdatePlatformEntry, json::Error> read_entry(const json::Node& nod
   UpdatePlatformEntry entry;
   r.required("url", entry.url);
   r.required("signature", entry.signature);
-  return r.finish(json::UnknownMembers::skip, std::move(entry));
+  return r.finish(json::UnknownMembers::Skip, std::move(entry));
 }
 
 std::expected<std::map<std::string, UpdatePlatformEntry>, json::Error> read_platforms(const json::Node& node) {
@@ -83,7 +83,7 @@ std::expected<UpdateManifest, AppError> parse_update_manifest(std::string_view t
   r.optional_with("platforms", m.platforms, read_platforms);
   r.optional("url", m.url);
   r.optional("signature", m.signature);
-  if (auto done = r.finish(json::UnknownMembers::skip); !done) return std::unexpected(AppError(done.error().message()));
+  if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(AppError(done.error().message()));
   std::string_view given = version ? *version : name ? *name : std::string_view();
   if (!version && !name) return std::unexpected(AppError("the `version` field was not set on the updater response"));
   while (given.starts_with('v')) given.remove_prefix(1);

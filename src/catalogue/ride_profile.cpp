@@ -50,7 +50,7 @@ std::expected<CurvatureIn, json::Error> json_read(json::Tag<CurvatureIn>, const 
   r.required("step_m", c.step_m);
   r.required("window_m", c.window_m);
   r.required("rad_per_m_x1e5", c.rad_per_m_x1e5);
-  return r.finish(json::UnknownMembers::skip, std::move(c));
+  return r.finish(json::UnknownMembers::Skip, std::move(c));
 }
 
 std::expected<SpanFile, json::Error> json_read(json::Tag<SpanFile>, const json::Node& node) {
@@ -58,7 +58,7 @@ std::expected<SpanFile, json::Error> json_read(json::Tag<SpanFile>, const json::
   SpanFile s;
   r.required("from_m", s.from_m);
   r.required("to_m", s.to_m);
-  return r.finish(json::UnknownMembers::skip, std::move(s));
+  return r.finish(json::UnknownMembers::Skip, std::move(s));
 }
 
 std::expected<ShapedFile, json::Error> json_read(json::Tag<ShapedFile>, const json::Node& node) {
@@ -66,7 +66,7 @@ std::expected<ShapedFile, json::Error> json_read(json::Tag<ShapedFile>, const js
   ShapedFile s;
   r.required("pad_m", s.pad_m);
   r.required("spans", s.spans);
-  return r.finish(json::UnknownMembers::skip, std::move(s));
+  return r.finish(json::UnknownMembers::Skip, std::move(s));
 }
 
 std::expected<In, json::Error> json_read(json::Tag<In>, const json::Node& node) {
@@ -74,7 +74,7 @@ std::expected<In, json::Error> json_read(json::Tag<In>, const json::Node& node) 
   In in;
   r.required("curvature", in.curvature);
   r.required("shaped", in.shaped);
-  return r.finish(json::UnknownMembers::skip, std::move(in));
+  return r.finish(json::UnknownMembers::Skip, std::move(in));
 }
 
 // Why a stored shape cannot be used by this build, or nothing.
@@ -128,7 +128,7 @@ std::expected<RideProfilePoint, json::Error> json_read(json::Tag<RideProfilePoin
   r.required("lon", p.lon);
   r.required("width_m", p.width_m);
   r.optional("lanes", p.lanes);
-  return r.finish(json::UnknownMembers::skip, std::move(p));
+  return r.finish(json::UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<RideGap, json::Error> json_read(json::Tag<RideGap>, const json::Node& node) {
@@ -136,7 +136,7 @@ std::expected<RideGap, json::Error> json_read(json::Tag<RideGap>, const json::No
   RideGap g;
   r.required("from_m", g.from_m);
   r.required("to_m", g.to_m);
-  return r.finish(json::UnknownMembers::skip, std::move(g));
+  return r.finish(json::UnknownMembers::Skip, std::move(g));
 }
 
 std::expected<RideWidth, json::Error> json_read(json::Tag<RideWidth>, const json::Node& node) {
@@ -147,7 +147,7 @@ std::expected<RideWidth, json::Error> json_read(json::Tag<RideWidth>, const json
   r.required("width_m", w.width_m);
   r.optional("lanes", w.lanes);
   r.optional("width_end_m", w.width_end_m);
-  return r.finish(json::UnknownMembers::skip, std::move(w));
+  return r.finish(json::UnknownMembers::Skip, std::move(w));
 }
 
 std::expected<RideSegment, json::Error> json_read(json::Tag<RideSegment>, const json::Node& node) {
@@ -162,7 +162,7 @@ std::expected<RideSegment, json::Error> json_read(json::Tag<RideSegment>, const 
   });
   r.required("from_m", s.from_m);
   r.required("to_m", s.to_m);
-  return r.finish(json::UnknownMembers::skip, std::move(s));
+  return r.finish(json::UnknownMembers::Skip, std::move(s));
 }
 
 std::expected<RideProfile, json::Error> json_read(json::Tag<RideProfile>, const json::Node& node) {
@@ -181,7 +181,7 @@ std::expected<RideProfile, json::Error> json_read(json::Tag<RideProfile>, const 
   p.gaps = std::move(gaps).value_or(std::vector<RideGap>{});
   p.widths = std::move(widths).value_or(std::vector<RideWidth>{});
   p.segments = std::move(segments).value_or(std::vector<RideSegment>{});
-  return r.finish(json::UnknownMembers::skip, std::move(p));
+  return r.finish(json::UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<RideProfile, RideProfileError> ride_profile_from_json(std::string_view bytes) {

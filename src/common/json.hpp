@@ -34,7 +34,7 @@
 //     r.optional("average_power_w", b.average_power_w);     // absent or null: none
 //     r.defaulted("kind", b.kind, std::string("indoor"));   // default only when absent
 //     r.required("skipped", b.skipped);
-//     return r.finish(json::UnknownMembers::skip, std::move(b));
+//     return r.finish(json::UnknownMembers::Skip, std::move(b));
 //   }
 //
 //   auto block = json::read_text<RideBlock>(bytes);       // errors end in " at line L column C"
@@ -387,7 +387,7 @@ std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view ta
 // ---------------------------------------------------------------------------
 // Records
 
-enum class UnknownMembers : bool { refuse, skip };
+enum class UnknownMembers : bool { Refuse, Skip };
 
 struct RecordOptions {
   // The record may also be given as an array of its member values in
@@ -413,7 +413,7 @@ class RecordReader {
   template <class T>
   void required(std::string_view key, T& out) {
     // A member that itself takes null (std::optional) is none when absent.
-    constexpr Need need = detail::is_optional<T>::value ? Need::optional : Need::required;
+    constexpr Need need = detail::is_optional<T>::value ? Need::Optional : Need::Required;
     if (const Node* n = take(key, need)) assign(read<T>(*n), out);
   }
   template <class T>
@@ -427,7 +427,7 @@ class RecordReader {
   template <class T>
   void optional(std::string_view key, std::optional<T>& out) {
     out.reset();
-    if (const Node* n = take(key, Need::optional); n != nullptr && !n->is_null()) assign(read<T>(*n), out);
+    if (const Node* n = take(key, Need::Optional); n != nullptr && !n->is_null()) assign(read<T>(*n), out);
   }
   template <class T>
   std::optional<T> optional(std::string_view key) {
@@ -440,7 +440,7 @@ class RecordReader {
   // as T.
   template <class T, class U>
   void defaulted(std::string_view key, T& out, U&& fallback) {
-    if (const Node* n = take(key, Need::defaulted)) {
+    if (const Node* n = take(key, Need::Defaulted)) {
       assign(read<T>(*n), out);
     } else {
       out = std::forward<U>(fallback);
@@ -456,16 +456,16 @@ class RecordReader {
   // The same three with a custom reader: fn(const Node&) -> std::expected<T, Error>.
   template <class T, class F>
   void required_with(std::string_view key, T& out, F&& fn) {
-    if (const Node* n = take(key, Need::required)) assign(fn(*n), out);
+    if (const Node* n = take(key, Need::Required)) assign(fn(*n), out);
   }
   template <class T, class F>
   void optional_with(std::string_view key, std::optional<T>& out, F&& fn) {
     out.reset();
-    if (const Node* n = take(key, Need::optional); n != nullptr && !n->is_null()) assign(fn(*n), out);
+    if (const Node* n = take(key, Need::Optional); n != nullptr && !n->is_null()) assign(fn(*n), out);
   }
   template <class T, class U, class F>
   void defaulted_with(std::string_view key, T& out, U&& fallback, F&& fn) {
-    if (const Node* n = take(key, Need::defaulted)) {
+    if (const Node* n = take(key, Need::Defaulted)) {
       assign(fn(*n), out);
     } else {
       out = std::forward<U>(fallback);
@@ -494,7 +494,7 @@ class RecordReader {
   bool array_form() const { return array_mode_; }
 
  private:
-  enum class Need { required, optional, defaulted };
+  enum class Need { Required, Optional, Defaulted };
   const Node* take(std::string_view key, Need need);
 
   template <class T, class U>

@@ -253,7 +253,7 @@ const Node* RecordReader::take(std::string_view key, Need need) {
       current_index_ = index;
       return &node_.items()[index];
     }
-    if (need != Need::defaulted && !short_array_) {
+    if (need != Need::Defaulted && !short_array_) {
       // The reader names the place of the first member it lacks (defaulted
       // members before it count, as they were looked for).
       short_array_ = true;
@@ -277,7 +277,7 @@ const Node* RecordReader::take(std::string_view key, Need need) {
     fail(j, duplicate_field(key, buffered_ ? node_.end() : members[j].key_end));
     break;
   }
-  if (found == nullptr && need == Need::required && !missing_) missing_ = missing_field(key, node_.end());
+  if (found == nullptr && need == Need::Required && !missing_) missing_ = missing_field(key, node_.end());
   return found;
 }
 
@@ -332,7 +332,7 @@ std::expected<void, Error> RecordReader::finish(UnknownMembers unknown) {
         }
         fail(next_element_, std::move(e));
       }
-    } else if (unknown == UnknownMembers::refuse && node_.kind() == Kind::Object) {
+    } else if (unknown == UnknownMembers::Refuse && node_.kind() == Kind::Object) {
       const auto& members = node_.members();
       for (std::size_t j = 0; j < members.size(); ++j) {
         if (taken_[j] != kFree) continue;

@@ -306,7 +306,7 @@ std::expected<Block, Error> json_read(Tag<Block>, const Node& node) {
   r.defaulted("kind", b.kind, std::string("indoor"));
   r.required("skipped", b.skipped);
   r.required("analysis", b.analysis);
-  return r.finish(UnknownMembers::skip, std::move(b));
+  return r.finish(UnknownMembers::Skip, std::move(b));
 }
 
 struct Position2 {
@@ -319,7 +319,7 @@ std::expected<Position2, Error> json_read(Tag<Position2>, const Node& node) {
   Position2 p;
   r.required("lat", p.lat);
   r.required("lon", p.lon);
-  return r.finish(UnknownMembers::refuse, std::move(p));
+  return r.finish(UnknownMembers::Refuse, std::move(p));
 }
 
 TEST(JsonRecord, ReadsMembersByKeyInAnyOrder) {
@@ -397,7 +397,7 @@ std::expected<Spaced, Error> json_read(Tag<Spaced>, const Node& node) {
   r.required("a", s.a);
   r.defaulted("b", s.b, std::nullopt);
   r.required("c", s.c);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 TEST(JsonRecord, ShortArrayNamesThePlaceOfTheFirstMissingMember) {
@@ -451,10 +451,10 @@ std::expected<Staged, Error> json_read(Tag<Staged>, const Node& node) {
   RecordReader r(node, "struct Staged", {.array_form = false});
   Staged s;
   r.required("blocks", s.blocks);
-  if (!r.checkpoint()) return std::unexpected(r.finish(UnknownMembers::skip).error());
+  if (!r.checkpoint()) return std::unexpected(r.finish(UnknownMembers::Skip).error());
   r.required("uid", s.uid);
   r.rest(s.extra);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 TEST(JsonRecord, StagesReportTheirOwnMissingMembersFirst) {
@@ -523,12 +523,12 @@ std::expected<Stage, Error> json_read(Tag<Stage>, const Node& node) {
   Stage s;
   if (*tag == 0) {
     RecordReader r(node, "struct Pending", {.tag_key = "state"});
-    return r.finish(UnknownMembers::skip, std::move(s));
+    return r.finish(UnknownMembers::Skip, std::move(s));
   }
   s.is = Stage::Is::running;
   RecordReader r(node, "struct Running", {.tag_key = "state"});
   r.required("pid", s.pid);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 TEST(JsonEnum, TaggedRecordsReadTheirTagFirst) {

@@ -165,14 +165,14 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
   if (file.version_check == VersionCheck::before_record) {
     RecordReader version_only(*doc, file.record);
     const auto found = version_only.required<std::uint32_t>("format_version");
-    if (auto done = version_only.finish(UnknownMembers::skip); !done) return corrupt(done.error());
+    if (auto done = version_only.finish(UnknownMembers::Skip); !done) return corrupt(done.error());
     if (found != file.format_version) return other_version(found);
   }
 
   RecordReader reader(*doc, file.record);
   const auto found = reader.required<std::uint32_t>("format_version");
   read_members(reader);
-  if (auto done = reader.finish(UnknownMembers::skip); !done) return corrupt(done.error());
+  if (auto done = reader.finish(UnknownMembers::Skip); !done) return corrupt(done.error());
   if (found != file.format_version) return other_version(found);
   return LoadOutcome::loaded;
 }

@@ -23,7 +23,7 @@ std::expected<ReconstructSettings, json::Error> json_read(json::Tag<ReconstructS
   r.required("lens_windows", s.lens_windows);
   r.required("lens_window_s", s.lens_window_s);
   r.required("lens_max_change", s.lens_max_change);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<LayersSettings, json::Error> json_read(json::Tag<LayersSettings>, const json::Node& node) {
@@ -37,7 +37,7 @@ std::expected<LayersSettings, json::Error> json_read(json::Tag<LayersSettings>, 
   r.required("layer_fps", s.layer_fps);
   r.required("chunk_frames", s.chunk_frames);
   r.required("warm_frames", s.warm_frames);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<Rung, json::Error> json_read(json::Tag<Rung>, const json::Node& node) {
@@ -47,14 +47,14 @@ std::expected<Rung, json::Error> json_read(json::Tag<Rung>, const json::Node& no
   r.required("width", s.width);
   r.required("height", s.height);
   r.required("bitrate", s.bitrate);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<EncodeSettings, json::Error> json_read(json::Tag<EncodeSettings>, const json::Node& node) {
   RecordReader r(node, "struct EncodeSettings");
   EncodeSettings s;
   r.required("rungs", s.rungs);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<ScoreFloors, json::Error> json_read(json::Tag<ScoreFloors>, const json::Node& node) {
@@ -62,7 +62,7 @@ std::expected<ScoreFloors, json::Error> json_read(json::Tag<ScoreFloors>, const 
   ScoreFloors s;
   r.required("face", s.face);
   r.required("plate", s.plate);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<LargestBox, json::Error> json_read(json::Tag<LargestBox>, const json::Node& node) {
@@ -70,7 +70,7 @@ std::expected<LargestBox, json::Error> json_read(json::Tag<LargestBox>, const js
   LargestBox s;
   r.required("width", s.width);
   r.required("height", s.height);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<LargestBoxes, json::Error> json_read(json::Tag<LargestBoxes>, const json::Node& node) {
@@ -78,7 +78,7 @@ std::expected<LargestBoxes, json::Error> json_read(json::Tag<LargestBoxes>, cons
   LargestBoxes s;
   r.required("face", s.face);
   r.required("plate", s.plate);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<MaskSettings, json::Error> json_read(json::Tag<MaskSettings>, const json::Node& node) {
@@ -86,7 +86,7 @@ std::expected<MaskSettings, json::Error> json_read(json::Tag<MaskSettings>, cons
   MaskSettings s;
   r.required("depth_margin", s.depth_margin);
   r.required("feather_px", s.feather_px);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<BlurMethodSettings, json::Error> json_read(json::Tag<BlurMethodSettings>, const json::Node& node) {
@@ -94,7 +94,7 @@ std::expected<BlurMethodSettings, json::Error> json_read(json::Tag<BlurMethodSet
   BlurMethodSettings s;
   r.required("method", s.method);
   r.required("strength", s.strength);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<PrivacySettings, json::Error> json_read(json::Tag<PrivacySettings>, const json::Node& node) {
@@ -111,7 +111,7 @@ std::expected<PrivacySettings, json::Error> json_read(json::Tag<PrivacySettings>
   r.required("largest_box", s.largest_box);
   r.required("mask", s.mask);
   r.required("blur", s.blur);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 namespace {
@@ -133,7 +133,7 @@ std::expected<BakeSettings, json::Error> json_read(json::Tag<BakeSettings>, cons
   r.required("layers", s.layers);
   r.required("encode", s.encode);
   r.required("privacy", s.privacy);
-  return r.finish(UnknownMembers::refuse, std::move(s));
+  return r.finish(UnknownMembers::Refuse, std::move(s));
 }
 
 std::expected<BakeSettings, json::Error> read_bake_settings_text(std::string_view text) {

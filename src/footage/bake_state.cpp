@@ -51,14 +51,14 @@ std::expected<StageProgress, json::Error> read_progress(const json::Node& node) 
   switch (tag) {
     case 0: {
       RecordReader r(node, "struct Pending", {.tag_key = "is"});
-      return r.finish(UnknownMembers::skip, StageProgress{StagePending{}});
+      return r.finish(UnknownMembers::Skip, StageProgress{StagePending{}});
     }
     case 1: {
       RecordReader r(node, "struct Running", {.tag_key = "is"});
       StageRunning x;
       r.required("since_s", x.since_s);
       r.defaulted("fraction", x.fraction, std::nullopt);  // null or absent: none
-      return r.finish(UnknownMembers::refuse, StageProgress{x});
+      return r.finish(UnknownMembers::Refuse, StageProgress{x});
     }
     case 2: {
       RecordReader r(node, "struct Done", {.tag_key = "is"});
@@ -66,17 +66,17 @@ std::expected<StageProgress, json::Error> read_progress(const json::Node& node) 
       r.required("finished_at_s", x.finished_at_s);
       r.required("took_s", x.took_s);
       r.defaulted("on", x.on, std::vector<std::string>{});
-      return r.finish(UnknownMembers::refuse, StageProgress{std::move(x)});
+      return r.finish(UnknownMembers::Refuse, StageProgress{std::move(x)});
     }
     case 3: {
       RecordReader r(node, "struct Failed", {.tag_key = "is"});
       StageFailed x;
       r.required("reason", x.reason);
-      return r.finish(UnknownMembers::refuse, StageProgress{std::move(x)});
+      return r.finish(UnknownMembers::Refuse, StageProgress{std::move(x)});
     }
     default: {
       RecordReader r(node, "struct Stopped", {.tag_key = "is"});
-      return r.finish(UnknownMembers::skip, StageProgress{StageStopped{}});
+      return r.finish(UnknownMembers::Skip, StageProgress{StageStopped{}});
     }
   }
 }
@@ -89,7 +89,7 @@ std::expected<StageState, json::Error> json_read(json::Tag<StageState>, const js
   r.required("stage", x.stage);
   r.required("expected_s", x.expected_s);
   r.required_with("state", x.state, read_progress);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<Heartbeat, json::Error> json_read(json::Tag<Heartbeat>, const json::Node& node) {
@@ -97,7 +97,7 @@ std::expected<Heartbeat, json::Error> json_read(json::Tag<Heartbeat>, const json
   Heartbeat x;
   r.required("pid", x.pid);
   r.required("at_s", x.at_s);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<UnitStep, json::Error> json_read(json::Tag<UnitStep>, const json::Node& node) {
@@ -105,7 +105,7 @@ std::expected<UnitStep, json::Error> json_read(json::Tag<UnitStep>, const json::
   UnitStep x;
   r.required("step", x.step);
   r.required("s", x.s);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<UnitRecord, json::Error> json_read(json::Tag<UnitRecord>, const json::Node& node) {
@@ -119,7 +119,7 @@ std::expected<UnitRecord, json::Error> json_read(json::Tag<UnitRecord>, const js
   r.required("wall_s", x.wall_s);
   r.defaulted("cpu_s", x.cpu_s, std::nullopt);  // null or absent: none
   r.defaulted("steps", x.steps, std::vector<UnitStep>{});
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<LightRun, json::Error> json_read(json::Tag<LightRun>, const json::Node& node) {
@@ -128,7 +128,7 @@ std::expected<LightRun, json::Error> json_read(json::Tag<LightRun>, const json::
   r.required("finished_at_s", x.finished_at_s);
   r.defaulted("inputs", x.inputs, std::nullopt);  // null or absent: none
   r.defaulted("refused", x.refused, std::nullopt);  // null or absent: none
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<BakeState, json::Error> json_read(json::Tag<BakeState>, const json::Node& node) {
@@ -144,7 +144,7 @@ std::expected<BakeState, json::Error> json_read(json::Tag<BakeState>, const json
   r.defaulted("heavy_root", x.heavy_root, std::nullopt);  // null or absent: none
   r.defaulted("light", x.light, std::nullopt);  // null or absent: none
   r.defaulted("unit_records", x.unit_records, std::vector<UnitRecord>{});
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 namespace {

@@ -24,7 +24,7 @@ std::expected<FixedView, json::Error> read_view(const json::Node& node) {
   if (!tag) return std::unexpected(std::move(tag.error()));
   // Whatever else a fixed view holds is skipped; an array holds the kind only.
   RecordReader r(node, "struct Fixed", {.tag_key = "kind"});
-  return r.finish(UnknownMembers::skip, FixedView{});
+  return r.finish(UnknownMembers::Skip, FixedView{});
 }
 
 std::expected<PinholeLens, json::Error> read_lens(const json::Node& node) {
@@ -53,7 +53,7 @@ std::expected<CameraTrack, json::Error> read_track(const json::Node& node) {
     }
     return frames;
   });
-  return r.finish(UnknownMembers::skip, std::move(t));
+  return r.finish(UnknownMembers::Skip, std::move(t));
 }
 
 bool all_finite(std::initializer_list<double> values) {
@@ -95,7 +95,7 @@ std::expected<PinholeLens, json::Error> read_pinhole_lens(const json::Node& node
   r.required("k2", l.k2);
   r.required("p1", l.p1);
   r.required("p2", l.p2);
-  return r.finish(UnknownMembers::skip, std::move(l));
+  return r.finish(UnknownMembers::Skip, std::move(l));
 }
 
 std::expected<LayerSize, json::Error> read_layer_size(const json::Node& node) {
@@ -103,7 +103,7 @@ std::expected<LayerSize, json::Error> read_layer_size(const json::Node& node) {
   LayerSize s;
   r.required("width_px", s.width_px);
   r.required("height_px", s.height_px);
-  return r.finish(UnknownMembers::skip, std::move(s));
+  return r.finish(UnknownMembers::Skip, std::move(s));
 }
 
 std::expected<TrackedFrame, json::Error> read_tracked_frame(const json::Node& node) {
@@ -116,7 +116,7 @@ std::expected<TrackedFrame, json::Error> read_tracked_frame(const json::Node& no
   r.required("road_height_m", f.road_height_m);
   r.required("road_centre_offset_m", f.road_centre_offset_m);
   r.required("road_width_m", f.road_width_m);
-  return r.finish(UnknownMembers::skip, std::move(f));
+  return r.finish(UnknownMembers::Skip, std::move(f));
 }
 
 std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view bytes) {

@@ -42,7 +42,7 @@ std::expected<RecipeEdit, json::Error> read_fields(const json::Node& node, std::
   V v;
   read(r, v);
   // A variant without fields ignores whatever else the object holds.
-  const auto unknown = std::is_empty_v<V> ? UnknownMembers::skip : UnknownMembers::refuse;
+  const auto unknown = std::is_empty_v<V> ? UnknownMembers::Skip : UnknownMembers::Refuse;
   if (auto done = r.finish(unknown); !done) return std::unexpected(std::move(done.error()));
   return RecipeEdit{std::move(v)};
 }

@@ -17,7 +17,7 @@ std::expected<UnitProgress, json::Error> json_read(json::Tag<UnitProgress>, cons
   UnitProgress x;
   r.required("file", x.file);
   r.required("frames", x.frames);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<WorkUnit, json::Error> json_read(json::Tag<WorkUnit>, const json::Node& node) {
@@ -31,7 +31,7 @@ std::expected<WorkUnit, json::Error> json_read(json::Tag<WorkUnit>, const json::
   r.defaulted("inputs", x.inputs, std::vector<std::string>{});
   r.defaulted("needs", x.needs, std::vector<std::string>{});
   r.defaulted("progress", x.progress, std::nullopt);  // null or absent: none
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<HeavyPlan, json::Error> json_read(json::Tag<HeavyPlan>, const json::Node& node) {
@@ -41,7 +41,7 @@ std::expected<HeavyPlan, json::Error> json_read(json::Tag<HeavyPlan>, const json
   r.required("footage_sha256s", x.footage_sha256s);
   r.required("heavy", x.heavy);
   r.required("units", x.units);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 namespace {

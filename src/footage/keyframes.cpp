@@ -22,7 +22,7 @@ std::expected<ProfileEdit, json::Error> read_profile_edit(const json::Node& node
   r.required("to_s", e.to_s);
   r.required_with("op", e.op, [object](const json::Node& n) { return read_profile_op(n, object); });
   r.defaulted("window_m", e.window_m, std::nullopt);
-  return r.finish(UnknownMembers::refuse, std::move(e));
+  return r.finish(UnknownMembers::Refuse, std::move(e));
 }
 
 constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
@@ -39,7 +39,7 @@ std::expected<TimeRange, json::Error> json_read(json::Tag<TimeRange>, const json
   TimeRange t;
   r.required("from_s", t.from_s);
   r.required("to_s", t.to_s);
-  return r.finish(UnknownMembers::refuse, std::move(t));
+  return r.finish(UnknownMembers::Refuse, std::move(t));
 }
 
 std::expected<RoadKeyframe, json::Error> json_read(json::Tag<RoadKeyframe>, const json::Node& node) {
@@ -48,7 +48,7 @@ std::expected<RoadKeyframe, json::Error> json_read(json::Tag<RoadKeyframe>, cons
   r.required("at_s", k.at_s);
   r.required("centre_offset_m", k.centre_offset_m);
   r.required("width_m", k.width_m);
-  return r.finish(UnknownMembers::refuse, std::move(k));
+  return r.finish(UnknownMembers::Refuse, std::move(k));
 }
 
 std::expected<LightingKeyframe, json::Error> json_read(json::Tag<LightingKeyframe>, const json::Node& node) {
@@ -61,7 +61,7 @@ std::expected<LightingKeyframe, json::Error> json_read(json::Tag<LightingKeyfram
   r.required("shadow_strength", k.shadow_strength);
   r.required("temperature_k", k.temperature_k);
   r.required("ambient", k.ambient);
-  return r.finish(UnknownMembers::refuse, std::move(k));
+  return r.finish(UnknownMembers::Refuse, std::move(k));
 }
 
 std::expected<DrawRangeKeyframe, json::Error> json_read(json::Tag<DrawRangeKeyframe>, const json::Node& node) {
@@ -70,7 +70,7 @@ std::expected<DrawRangeKeyframe, json::Error> json_read(json::Tag<DrawRangeKeyfr
   r.required("at_s", k.at_s);
   r.required("ahead_m", k.ahead_m);
   r.required("max_riders", k.max_riders);
-  return r.finish(UnknownMembers::refuse, std::move(k));
+  return r.finish(UnknownMembers::Refuse, std::move(k));
 }
 
 std::expected<SegmentBoundary, json::Error> json_read(json::Tag<SegmentBoundary>, const json::Node& node) {
@@ -78,7 +78,7 @@ std::expected<SegmentBoundary, json::Error> json_read(json::Tag<SegmentBoundary>
   SegmentBoundary b;
   r.required("at_s", b.at_s);
   r.required("name", b.name);
-  return r.finish(UnknownMembers::refuse, std::move(b));
+  return r.finish(UnknownMembers::Refuse, std::move(b));
 }
 
 std::expected<ProfileEdit, json::Error> json_read(json::Tag<ProfileEdit>, const json::Node& node) {

@@ -17,7 +17,7 @@ std::expected<LightInputs, json::Error> json_read(json::Tag<LightInputs>, const 
   r.required("fuse_sha256", x.fuse_sha256);
   r.required("blurs_sha256", x.blurs_sha256);
   r.required("picture_sha256s", x.picture_sha256s);
-  return r.finish(json::UnknownMembers::refuse, std::move(x));
+  return r.finish(json::UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<LightInputs, json::Error> read_light_inputs_text(std::string_view text) {

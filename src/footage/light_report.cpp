@@ -23,7 +23,7 @@ std::expected<GradientCompared, json::Error> read_compared(const json::Node& nod
   r.required("worst_100m_pts", x.worst_100m_pts);
   r.required("worst_at_m", x.worst_at_m);
   r.required("over_4_pts", x.over_4_pts);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 // The skipped form has no array form and passes over whatever else it holds.
@@ -31,7 +31,7 @@ std::expected<GradientSkipped, json::Error> read_skipped(const json::Node& node)
   RecordReader r(node, "struct variant GradientCheck::Skipped", {.array_form = false});
   GradientSkipped x;
   r.required("skipped", x.skipped);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 
@@ -65,7 +65,7 @@ std::expected<SteepBand, json::Error> json_read(json::Tag<SteepBand>, const json
   r.required("from_m", x.from_m);
   r.required("to_m", x.to_m);
   r.required("worst_pct", x.worst_pct);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<RiddenProfile, json::Error> json_read(json::Tag<RiddenProfile>, const json::Node& node) {
@@ -76,7 +76,7 @@ std::expected<RiddenProfile, json::Error> json_read(json::Tag<RiddenProfile>, co
   r.required("gradient_pct", x.gradient_pct);
   r.required("gradient_10m", x.gradient_10m);
   r.required("steep", x.steep);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<GradientCheck, json::Error> json_read(json::Tag<GradientCheck>, const json::Node& node) {
@@ -92,7 +92,7 @@ std::expected<TrackGap, json::Error> json_read(json::Tag<TrackGap>, const json::
   r.required("from_s", x.from_s);
   r.required("to_s", x.to_s);
   r.required("why", x.why);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<HeightProfile, json::Error> json_read(json::Tag<HeightProfile>, const json::Node& node) {
@@ -104,7 +104,7 @@ std::expected<HeightProfile, json::Error> json_read(json::Tag<HeightProfile>, co
   // Null or left out: no survey; an array form may end before it.
   r.defaulted("survey_m", x.survey_m, std::nullopt);
   r.required("ridden", x.ridden);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<LightReport, json::Error> json_read(json::Tag<LightReport>, const json::Node& node) {
@@ -121,7 +121,7 @@ std::expected<LightReport, json::Error> json_read(json::Tag<LightReport>, const 
   r.required("track_report", x.track_report);  // any value, null included
   r.required_with("blurs", x.blurs, read_blurs);
   r.required("outputs", x.outputs);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<LightReport, FootageError> read_light_report(std::string_view text) {

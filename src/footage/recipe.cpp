@@ -81,7 +81,7 @@ std::expected<FootagePart, json::Error> json_read(json::Tag<FootagePart>, const 
   FootagePart p;
   r.required_with("file_name", p.file_name, read_file_name);
   r.required_with("sha256", p.sha256, read_digest);
-  return r.finish(UnknownMembers::refuse, std::move(p));
+  return r.finish(UnknownMembers::Refuse, std::move(p));
 }
 
 std::expected<FootageSource, json::Error> json_read(json::Tag<FootageSource>, const json::Node& node) {
@@ -92,21 +92,21 @@ std::expected<FootageSource, json::Error> json_read(json::Tag<FootageSource>, co
   r.required("licence", f.licence);
   r.required("filmer", f.filmer);
   r.required_with("projection", f.projection, read_projection);
-  return r.finish(UnknownMembers::refuse, std::move(f));
+  return r.finish(UnknownMembers::Refuse, std::move(f));
 }
 
 std::expected<Mount, json::Error> json_read(json::Tag<Mount>, const json::Node& node) {
   RecordReader r(node, "struct Mount");
   Mount m;
   r.required("height_m", m.height_m);
-  return r.finish(UnknownMembers::refuse, std::move(m));
+  return r.finish(UnknownMembers::Refuse, std::move(m));
 }
 
 std::expected<BottomCrop, json::Error> json_read(json::Tag<BottomCrop>, const json::Node& node) {
   RecordReader r(node, "struct BottomCrop");
   BottomCrop b;
   r.required("share", b.share);
-  return r.finish(UnknownMembers::refuse, std::move(b));
+  return r.finish(UnknownMembers::Refuse, std::move(b));
 }
 
 std::expected<Recipe, json::Error> json_read(json::Tag<Recipe>, const json::Node& node) {
@@ -128,7 +128,7 @@ std::expected<Recipe, json::Error> json_read(json::Tag<Recipe>, const json::Node
   r.defaulted("name", x.name, std::string());
   r.defaulted("description", x.description, std::string());
   r.defaulted("thumbnail", x.thumbnail, std::nullopt);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<Recipe, FootageError> parse_recipe(const nlohmann::json& value) {

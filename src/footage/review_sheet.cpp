@@ -34,7 +34,7 @@ std::expected<ReviewRider, json::Error> json_read(json::Tag<ReviewRider>, const 
   ReviewRider x;
   r.required("ahead_m", x.ahead_m);
   r.required("across_m", x.across_m);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<FrameRider, json::Error> json_read(json::Tag<FrameRider>, const json::Node& node) {
@@ -46,7 +46,7 @@ std::expected<FrameRider, json::Error> json_read(json::Tag<FrameRider>, const js
   r.optional("off_m", x.off_m);
   r.required("points", x.points);
   r.optional("wheel_px", x.wheel_px);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<ReviewFrame, json::Error> json_read(json::Tag<ReviewFrame>, const json::Node& node) {
@@ -60,7 +60,7 @@ std::expected<ReviewFrame, json::Error> json_read(json::Tag<ReviewFrame>, const 
   r.required("riders", x.riders);
   r.optional("worst_m", x.worst_m);
   r.required("verdict", x.verdict);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<RoadCheckAt, json::Error> json_read(json::Tag<RoadCheckAt>, const json::Node& node) {
@@ -71,7 +71,7 @@ std::expected<RoadCheckAt, json::Error> json_read(json::Tag<RoadCheckAt>, const 
   r.optional("median_m", x.median_m);
   r.optional("worst_m", x.worst_m);
   r.optional("worst_at_s", x.worst_at_s);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<RoadCheck, json::Error> json_read(json::Tag<RoadCheck>, const json::Node& node) {
@@ -82,7 +82,7 @@ std::expected<RoadCheck, json::Error> json_read(json::Tag<RoadCheck>, const json
   r.required("by_distance", x.by_distance);
   r.required("frames", x.frames);
   r.required("off_frames", x.off_frames);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<ReviewClip, json::Error> json_read(json::Tag<ReviewClip>, const json::Node& node) {
@@ -92,7 +92,7 @@ std::expected<ReviewClip, json::Error> json_read(json::Tag<ReviewClip>, const js
   r.required("from_s", x.from_s);
   r.required("to_s", x.to_s);
   r.required("why", x.why);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<ReviewSheet, json::Error> json_read(json::Tag<ReviewSheet>, const json::Node& node) {
@@ -105,7 +105,7 @@ std::expected<ReviewSheet, json::Error> json_read(json::Tag<ReviewSheet>, const 
   r.required("road_check", x.road_check);
   r.required("sheet", x.sheet);
   r.required("clip", x.clip);
-  return r.finish(UnknownMembers::refuse, std::move(x));
+  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<ReviewSheet, FootageError> read_review_sheet(std::string_view text) {

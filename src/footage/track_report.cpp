@@ -16,7 +16,7 @@ std::expected<ReportStretch, json::Error> json_read(json::Tag<ReportStretch>, co
   r.required("to_s", x.to_s);
   r.required("sources", x.sources);
   r.defaulted("gap", x.gap, false);  // null is refused
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<ReportGap, json::Error> json_read(json::Tag<ReportGap>, const json::Node& node) {
@@ -26,7 +26,7 @@ std::expected<ReportGap, json::Error> json_read(json::Tag<ReportGap>, const json
   r.required("to_s", x.to_s);
   r.required("why", x.why);
   r.required("draw_range_m", x.draw_range_m);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<ReportDisagreement, json::Error> json_read(json::Tag<ReportDisagreement>, const json::Node& node) {
@@ -40,7 +40,7 @@ std::expected<ReportDisagreement, json::Error> json_read(json::Tag<ReportDisagre
   r.required("sources", x.sources);
   r.required("won", x.won);
   r.required("why", x.why);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<Reprojection, json::Error> json_read(json::Tag<Reprojection>, const json::Node& node) {
@@ -48,7 +48,7 @@ std::expected<Reprojection, json::Error> json_read(json::Tag<Reprojection>, cons
   Reprojection x;
   r.optional("median", x.median);
   r.optional("p95", x.p95);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<GpsResidual, json::Error> json_read(json::Tag<GpsResidual>, const json::Node& node) {
@@ -56,7 +56,7 @@ std::expected<GpsResidual, json::Error> json_read(json::Tag<GpsResidual>, const 
   GpsResidual x;
   r.optional("horizontal", x.horizontal);
   r.optional("vertical", x.vertical);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<Scores, json::Error> json_read(json::Tag<Scores>, const json::Node& node) {
@@ -68,7 +68,7 @@ std::expected<Scores, json::Error> json_read(json::Tag<Scores>, const json::Node
   // The array form may end before these two; null, like absence, is none.
   r.defaulted("map", x.map, std::nullopt);
   r.defaulted("survey", x.survey, std::nullopt);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<TrackReport, json::Error> json_read(json::Tag<TrackReport>, const json::Node& node) {
@@ -80,7 +80,7 @@ std::expected<TrackReport, json::Error> json_read(json::Tag<TrackReport>, const 
   r.required("disagreements", x.disagreements);
   r.required("unknowns", x.unknowns);
   r.required("scores", x.scores);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<TrackReport, FootageError> read_track_report(const nlohmann::json& value) {

@@ -18,7 +18,7 @@ std::expected<LensNumbers, json::Error> json_read(json::Tag<LensNumbers>, const 
   r.required("cy", x.cy);
   r.required("k1", x.k1);
   r.required("k2", x.k2);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<SolvedLens, json::Error> json_read(json::Tag<SolvedLens>, const json::Node& node) {
@@ -26,7 +26,7 @@ std::expected<SolvedLens, json::Error> json_read(json::Tag<SolvedLens>, const js
   SolvedLens x;
   r.required("lens", x.lens);
   r.optional("why", x.why);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<SolvedMount, json::Error> json_read(json::Tag<SolvedMount>, const json::Node& node) {
@@ -40,7 +40,7 @@ std::expected<SolvedMount, json::Error> json_read(json::Tag<SolvedMount>, const 
   r.defaulted("tilt_deg", x.tilt_deg, std::nullopt);
   r.defaulted("pan_deg", x.pan_deg, std::nullopt);
   r.defaulted("roll_deg", x.roll_deg, std::nullopt);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<SectionScale, json::Error> json_read(json::Tag<SectionScale>, const json::Node& node) {
@@ -49,14 +49,14 @@ std::expected<SectionScale, json::Error> json_read(json::Tag<SectionScale>, cons
   r.required("from", x.from);
   r.required("to", x.to);
   r.required("drift", x.drift);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<SectionReprojection, json::Error> json_read(json::Tag<SectionReprojection>, const json::Node& node) {
   RecordReader r(node, "struct SectionReprojection");
   SectionReprojection x;
   r.optional("median", x.median);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<SolvedSection, json::Error> json_read(json::Tag<SolvedSection>, const json::Node& node) {
@@ -67,7 +67,7 @@ std::expected<SolvedSection, json::Error> json_read(json::Tag<SolvedSection>, co
   r.required("to_s", x.to_s);
   r.required("scale", x.scale);
   r.required("reprojection_px", x.reprojection_px);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<Unknowns, json::Error> json_read(json::Tag<Unknowns>, const json::Node& node) {
@@ -78,7 +78,7 @@ std::expected<Unknowns, json::Error> json_read(json::Tag<Unknowns>, const json::
   r.optional("time_offset_s", x.time_offset_s);
   r.optional("gyro_bias_deg_s", x.gyro_bias_deg_s);
   r.required("sections", x.sections);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<Stats, json::Error> json_read(json::Tag<Stats>, const json::Node& node) {
@@ -87,7 +87,7 @@ std::expected<Stats, json::Error> json_read(json::Tag<Stats>, const json::Node& 
   r.required("median", x.median);
   r.required("p95", x.p95);
   r.required("max", x.max);
-  return r.finish(UnknownMembers::skip, std::move(x));
+  return r.finish(UnknownMembers::Skip, std::move(x));
 }
 
 }  // namespace quillmost::footage

@@ -457,7 +457,7 @@ std::expected<VideoPart, json::Error> json_read(json::Tag<VideoPart>, const json
   VideoPart p;
   r.required("file_name", p.file_name);
   r.required("duration_s", p.duration_s);
-  return r.finish(json::UnknownMembers::skip, std::move(p));
+  return r.finish(json::UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<GpsCoverage, json::Error> json_read(json::Tag<GpsCoverage>, const json::Node& node) {
@@ -465,7 +465,7 @@ std::expected<GpsCoverage, json::Error> json_read(json::Tag<GpsCoverage>, const 
   GpsCoverage c;
   r.required("covered", c.covered);
   r.required("gaps", c.gaps);
-  return r.finish(json::UnknownMembers::skip, std::move(c));
+  return r.finish(json::UnknownMembers::Skip, std::move(c));
 }
 
 std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::Node& node) {
@@ -507,7 +507,7 @@ std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::No
     }
   }();
   Refused out{std::move(refusal), r.required<std::string>("reason")};
-  return r.finish(json::UnknownMembers::skip, std::move(out));
+  return r.finish(json::UnknownMembers::Skip, std::move(out));
 }
 
 std::expected<VideoReading, json::Error> json_read(json::Tag<VideoReading>, const json::Node& node) {
@@ -525,7 +525,7 @@ std::expected<VideoReading, json::Error> json_read(json::Tag<VideoReading>, cons
   r.optional("gps_lock", v.gps_lock);
   r.required("stops", v.stops);
   r.required("refusals", v.refusals);
-  return r.finish(json::UnknownMembers::skip, std::move(v));
+  return r.finish(json::UnknownMembers::Skip, std::move(v));
 }
 
 std::expected<VideoReading, FootageError> parse_video_reading(const nlohmann::json& value) {

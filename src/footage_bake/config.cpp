@@ -51,14 +51,14 @@ std::expected<ExpectedTime, Error> json_read(json::Tag<ExpectedTime>, const Node
   ExpectedTime t;
   r.required("fixed_s", t.fixed_s);
   r.required("per_kept_s", t.per_kept_s);
-  return r.finish(UnknownMembers::refuse, std::move(t));
+  return r.finish(UnknownMembers::Refuse, std::move(t));
 }
 
 std::expected<StageTimes, Error> json_read(json::Tag<StageTimes>, const Node& node) {
   RecordReader r(node, "struct StageTimes", objects_only);
   StageTimes t = StageTimes::defaults();
   for (std::size_t i = 0; i < stage_count; ++i) r.defaulted(footage::stage_json_name(static_cast<BakeStage>(i)), t.stages[i], t.stages[i]);
-  return r.finish(UnknownMembers::refuse, std::move(t));
+  return r.finish(UnknownMembers::Refuse, std::move(t));
 }
 
 std::expected<ExecutorConfig, Error> json_read(json::Tag<ExecutorConfig>, const Node& node) {
@@ -70,7 +70,7 @@ std::expected<ExecutorConfig, Error> json_read(json::Tag<ExecutorConfig>, const 
     r.required("takes", c.takes);
     r.defaulted("resource_class", c.resource_class, ResourceClass::Cpu);
     r.optional_with("cpus", c.cpus, read_cpus);
-    return r.finish(UnknownMembers::refuse, ExecutorConfig(std::move(c)));
+    return r.finish(UnknownMembers::Refuse, ExecutorConfig(std::move(c)));
   }
   RecordReader r(node, "struct SshConfig", {.array_form = false, .tag_key = "type"});
   SshConfig c;
@@ -86,7 +86,7 @@ std::expected<ExecutorConfig, Error> json_read(json::Tag<ExecutorConfig>, const 
   r.defaulted("silent_after_s", c.silent_after_s, 900.0);
   r.optional_with("cpus", c.cpus, read_cpus);
   r.defaulted("reconstruction_proxy", c.reconstruction_proxy, false);
-  return r.finish(UnknownMembers::refuse, ExecutorConfig(std::move(c)));
+  return r.finish(UnknownMembers::Refuse, ExecutorConfig(std::move(c)));
 }
 
 StageTimes StageTimes::defaults() {
@@ -144,7 +144,7 @@ std::expected<BakeConfig, FootageBakeError> bake_config_from_json(const Node& do
   r.defaulted("publish_video", c.publish_video, std::vector<std::string>{"quillmost-publish-video"});
   r.defaulted("expected", c.expected, StageTimes::defaults());
   r.defaulted("review", c.review, true);
-  if (auto done = r.finish(UnknownMembers::refuse); !done) return bake_failure(done.error().message());
+  if (auto done = r.finish(UnknownMembers::Refuse); !done) return bake_failure(done.error().message());
   return c;
 }
 

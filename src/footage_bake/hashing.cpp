@@ -18,7 +18,7 @@ std::expected<HashingRecord, json::Error> json_read(json::Tag<HashingRecord>, co
   json::RecordReader r(node, "struct HashingRecord");
   HashingRecord record;
   r.required("parts", record.parts);
-  return r.finish(json::UnknownMembers::skip, std::move(record));
+  return r.finish(json::UnknownMembers::Skip, std::move(record));
 }
 
 std::expected<HashingRecord, FootageBakeError> parse_hashing_record(std::string_view bytes) {

@@ -14,7 +14,7 @@ std::expected<RecordFile, json::Error> json_read(json::Tag<RecordFile>, const js
   r.required("end_s", x.end_s);
   r.optional("cpu_s", x.cpu_s);
   r.defaulted("steps", x.steps, std::vector<footage::UnitStep>{});
-  return r.finish(json::UnknownMembers::skip, std::move(x));
+  return r.finish(json::UnknownMembers::Skip, std::move(x));
 }
 
 std::expected<RecordFile, FootageBakeError> parse_record_file(std::string_view bytes) {

@@ -27,7 +27,7 @@ std::expected<Unsent<T>, json::Error> read_unsent(const json::Node& node) {
   }
   r.required("source", u.source);
   r.required("set_at", u.set_at);
-  return r.finish(json::UnknownMembers::skip, std::move(u));
+  return r.finish(json::UnknownMembers::Skip, std::move(u));
 }
 
 template <class T>
@@ -73,7 +73,7 @@ std::expected<RiderNumbers, json::Error> json_read(json::Tag<RiderNumbers>, cons
   r.optional("ftp_source", n.ftp_source);
   r.optional_with("rider_kg", n.rider_kg, read_weight);
   r.optional("rider_kg_set_at", n.rider_kg_set_at);
-  return r.finish(json::UnknownMembers::skip, std::move(n));
+  return r.finish(json::UnknownMembers::Skip, std::move(n));
 }
 
 nlohmann::ordered_json to_json(const RiderNumbers& n) {
@@ -93,7 +93,7 @@ std::expected<MachineNumbers, json::Error> json_read(json::Tag<MachineNumbers>, 
   r.optional("ftp_set_at", n.ftp_set_at);
   r.optional_with("rider_kg", n.rider_kg, read_weight);
   r.optional("rider_kg_set_at", n.rider_kg_set_at);
-  return r.finish(json::UnknownMembers::skip, std::move(n));
+  return r.finish(json::UnknownMembers::Skip, std::move(n));
 }
 
 nlohmann::ordered_json to_json(const NumberChange& c) {
@@ -110,7 +110,7 @@ std::expected<Pending, json::Error> json_read(json::Tag<Pending>, const json::No
   Pending p;
   r.optional_with("ftp", p.ftp, read_unsent<std::uint16_t>);
   r.optional_with("rider_kg", p.rider_kg, read_unsent<double>);
-  return r.finish(json::UnknownMembers::skip, std::move(p));
+  return r.finish(json::UnknownMembers::Skip, std::move(p));
 }
 
 nlohmann::ordered_json to_json(const Pending& p) {

@@ -43,7 +43,7 @@ std::expected<Wire, SessionStoreError> read_wire(std::string_view text) {
   r.required("sub", wire.sub);
   r.required("refresh_token", wire.refresh_token);
   const auto verified_s = r.required<std::uint64_t>("verified_at_s");
-  if (auto done = r.finish(json::UnknownMembers::skip); !done) return std::unexpected(unreadable(done.error().message()));
+  if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(unreadable(done.error().message()));
   // A system time counts nanoseconds in 64 bits: about 292 years from 1970.
   constexpr auto most =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();

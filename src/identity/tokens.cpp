@@ -13,7 +13,7 @@ std::expected<Tokens, json::Error> json_read(json::Tag<Tokens>, const json::Node
   r.required("id_token", t.id_token);
   r.optional("refresh_token", t.refresh_token);
   r.optional("expires_in", t.expires_in);
-  return r.finish(json::UnknownMembers::skip, std::move(t));
+  return r.finish(json::UnknownMembers::Skip, std::move(t));
 }
 
 std::expected<IdClaims, json::Error> json_read(json::Tag<IdClaims>, const json::Node& node) {
@@ -25,7 +25,7 @@ std::expected<IdClaims, json::Error> json_read(json::Tag<IdClaims>, const json::
   r.optional("name", c.name);
   r.optional("exp", c.exp);
   r.optional("iss", c.iss);
-  return r.finish(json::UnknownMembers::skip, std::move(c));
+  return r.finish(json::UnknownMembers::Skip, std::move(c));
 }
 
 std::string IssuerError::message() const {

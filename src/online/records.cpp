@@ -86,7 +86,7 @@ std::expected<RefusalBody, json::Error> json_read(json::Tag<RefusalBody>, const 
   RefusalBody body;
   r.required("reason", body.reason);
   r.defaulted("message", body.message, std::string());
-  return r.finish(UnknownMembers::skip, std::move(body));
+  return r.finish(UnknownMembers::Skip, std::move(body));
 }
 
 std::expected<Refusal, json::Error> json_read(json::Tag<Refusal>, const Node& node) {
@@ -94,7 +94,7 @@ std::expected<Refusal, json::Error> json_read(json::Tag<Refusal>, const Node& no
   Refusal refusal;
   r.required("error", refusal.error);
   r.defaulted("client_download_url", refusal.client_download_url, std::string());
-  return r.finish(UnknownMembers::skip, std::move(refusal));
+  return r.finish(UnknownMembers::Skip, std::move(refusal));
 }
 
 std::expected<Road, json::Error> json_read(json::Tag<Road>, const Node& node) {
@@ -104,7 +104,7 @@ std::expected<Road, json::Error> json_read(json::Tag<Road>, const Node& node) {
   r.required("name", road.name);
   r.required("host", road.host);
   r.required("port", road.port);
-  return r.finish(UnknownMembers::skip, std::move(road));
+  return r.finish(UnknownMembers::Skip, std::move(road));
 }
 
 std::expected<JoinFriend, json::Error> json_read(json::Tag<JoinFriend>, const Node& node) {
@@ -113,7 +113,7 @@ std::expected<JoinFriend, json::Error> json_read(json::Tag<JoinFriend>, const No
   r.required("road", join.road);
   r.required("rider_id", join.rider_id);
   r.required("name", join.name);
-  return r.finish(UnknownMembers::skip, std::move(join));
+  return r.finish(UnknownMembers::Skip, std::move(join));
 }
 
 std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const Node& node) {
@@ -125,7 +125,7 @@ std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const Node& no
   r.optional("lease", granted.lease);
   r.optional("join_friend", granted.join_friend);
   r.optional("profile", granted.profile);
-  return r.finish(UnknownMembers::skip, std::move(granted));
+  return r.finish(UnknownMembers::Skip, std::move(granted));
 }
 
 std::string_view rarity_name(Rarity rarity) { return name_of(rarity_names, rarity); }
@@ -147,7 +147,7 @@ std::expected<Feat, json::Error> json_read(json::Tag<Feat>, const Node& node) {
   Feat feat;
   r.required_with("measure", feat.measure, feat_measure_from_value);
   r.required("goal", feat.goal);
-  return r.finish(UnknownMembers::skip, std::move(feat));
+  return r.finish(UnknownMembers::Skip, std::move(feat));
 }
 
 std::expected<RideEarning, json::Error> json_read(json::Tag<RideEarning>, const Node& node) {
@@ -162,7 +162,7 @@ std::expected<RideEarning, json::Error> json_read(json::Tag<RideEarning>, const 
   r.required("paused", earning.paused);
   r.required("closed", earning.closed);
   r.defaulted("feat_items", earning.feat_items, std::vector<std::string>());
-  return r.finish(UnknownMembers::skip, std::move(earning));
+  return r.finish(UnknownMembers::Skip, std::move(earning));
 }
 
 std::expected<Progress, json::Error> json_read(json::Tag<Progress>, const Node& node) {
@@ -175,7 +175,7 @@ std::expected<Progress, json::Error> json_read(json::Tag<Progress>, const Node& 
   r.required("owned", progress.owned);
   r.defaulted_with("sets", progress.sets, std::vector<Rarity>(), tolerant_sets);
   r.defaulted("feat_progress", progress.feat_progress, std::map<std::string, std::uint64_t>());
-  return r.finish(UnknownMembers::skip, std::move(progress));
+  return r.finish(UnknownMembers::Skip, std::move(progress));
 }
 
 std::expected<CatalogueItem, json::Error> json_read(json::Tag<CatalogueItem>, const Node& node) {
@@ -191,14 +191,14 @@ std::expected<CatalogueItem, json::Error> json_read(json::Tag<CatalogueItem>, co
   r.defaulted_with("feat", feat, FeatOutcome{}, tolerant_feat);
   item.feat = feat.feat;
   if (feat.unreadable) item.retired = true;
-  return r.finish(UnknownMembers::skip, std::move(item));
+  return r.finish(UnknownMembers::Skip, std::move(item));
 }
 
 std::expected<ItemsReply, json::Error> json_read(json::Tag<ItemsReply>, const Node& node) {
   RecordReader r(node, "struct ItemsReply", object_only);
   ItemsReply reply;
   r.required("items", reply.items);
-  return r.finish(UnknownMembers::skip, std::move(reply));
+  return r.finish(UnknownMembers::Skip, std::move(reply));
 }
 
 std::expected<Purchased, json::Error> json_read(json::Tag<Purchased>, const Node& node) {
@@ -207,21 +207,21 @@ std::expected<Purchased, json::Error> json_read(json::Tag<Purchased>, const Node
   r.required("item_id", purchased.item_id);
   r.required("cols", purchased.cols);
   r.required("owned", purchased.owned);
-  return r.finish(UnknownMembers::skip, std::move(purchased));
+  return r.finish(UnknownMembers::Skip, std::move(purchased));
 }
 
 std::expected<Account, json::Error> json_read(json::Tag<Account>, const Node& node) {
   RecordReader r(node, "struct Account", object_only);
   Account account;
   r.defaulted("route_maker", account.route_maker, false);
-  return r.finish(UnknownMembers::skip, std::move(account));
+  return r.finish(UnknownMembers::Skip, std::move(account));
 }
 
 std::expected<AccountReply, json::Error> json_read(json::Tag<AccountReply>, const Node& node) {
   RecordReader r(node, "struct AccountReply", object_only);
   AccountReply reply;
   r.required("account", reply.account);
-  return r.finish(UnknownMembers::skip, std::move(reply));
+  return r.finish(UnknownMembers::Skip, std::move(reply));
 }
 
 std::expected<SegmentKind, json::Error> json_read(json::Tag<SegmentKind>, const Node& node) {

@@ -59,7 +59,7 @@ std::expected<RiderName, json::Error> json_read(json::Tag<RiderName>, const json
   const auto given = r.required<std::string>("given_name");
   const auto family = r.required<std::string>("family_name");
   const auto country = r.required<std::string>("country");
-  if (auto done = r.finish(json::UnknownMembers::skip); !done) return std::unexpected(done.error());
+  if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(done.error());
   auto name = validate_rider_name(given, family, country);
   if (!name) return std::unexpected(json::custom(node, "not a valid rider name"));
   return std::move(*name);

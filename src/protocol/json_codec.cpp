@@ -400,7 +400,7 @@ std::expected<KitChoiceWire, json::Error> json_read(json::Tag<KitChoiceWire>, co
   r.defaulted("skin", k.skin, 0);
   r.defaulted("frame", k.frame, 0);
   r.defaulted("bike", k.bike, 0);
-  return r.finish(UnknownMembers::skip, std::move(k));
+  return r.finish(UnknownMembers::Skip, std::move(k));
 }
 
 namespace {
@@ -424,7 +424,7 @@ std::expected<RiderWire, json::Error> json_read(json::Tag<RiderWire>, const Node
   r.required_with("drivetrain_eff", w.drivetrain_eff, read_real_or_null);
   r.optional("ftp_w", w.ftp_w);
   r.required("kit", w.kit);
-  return r.finish(UnknownMembers::skip, std::move(w));
+  return r.finish(UnknownMembers::Skip, std::move(w));
 }
 
 std::expected<RiderStateWire, json::Error> json_read(json::Tag<RiderStateWire>, const Node& node) {
@@ -447,7 +447,7 @@ std::expected<RiderStateWire, json::Error> json_read(json::Tag<RiderStateWire>, 
   r.optional("w_per_kg_tenths", s.w_per_kg_tenths);
   r.optional("distance_ridden_m", s.distance_ridden_m);
   r.optional("set_mark", s.set_mark);
-  return r.finish(UnknownMembers::skip, std::move(s));
+  return r.finish(UnknownMembers::Skip, std::move(s));
 }
 
 std::expected<RideProgressWire, json::Error> json_read(json::Tag<RideProgressWire>, const Node& node) {
@@ -460,7 +460,7 @@ std::expected<RideProgressWire, json::Error> json_read(json::Tag<RideProgressWir
   r.required("earning_paused", p.earning_paused);
   r.required("earning_capped", p.earning_capped);
   r.defaulted("tow_remaining_s", p.tow_remaining_s, 0);
-  return r.finish(UnknownMembers::skip, std::move(p));
+  return r.finish(UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<RoutePointWire, json::Error> json_read(json::Tag<RoutePointWire>, const Node& node) {
@@ -470,7 +470,7 @@ std::expected<RoutePointWire, json::Error> json_read(json::Tag<RoutePointWire>, 
   r.required("elevation_m", p.elevation_m);
   r.required("lat", p.lat);
   r.required("lon", p.lon);
-  return r.finish(UnknownMembers::skip, std::move(p));
+  return r.finish(UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<RouteWire, json::Error> json_read(json::Tag<RouteWire>, const Node& node) {
@@ -479,7 +479,7 @@ std::expected<RouteWire, json::Error> json_read(json::Tag<RouteWire>, const Node
   r.required("name", route.name);
   r.required("points", route.points);
   r.required("loops", route.loops);
-  return r.finish(UnknownMembers::skip, std::move(route));
+  return r.finish(UnknownMembers::Skip, std::move(route));
 }
 
 std::expected<PacerRosterEntryWire, json::Error> json_read(json::Tag<PacerRosterEntryWire>,
@@ -491,7 +491,7 @@ std::expected<PacerRosterEntryWire, json::Error> json_read(json::Tag<PacerRoster
   r.required("name", p.name);
   r.required("w_per_kg", p.w_per_kg);
   r.required("lap_duration_s", p.lap_duration_s);
-  return r.finish(UnknownMembers::skip, std::move(p));
+  return r.finish(UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<TowRefusal, json::Error> json_read(json::Tag<TowRefusal>, const Node& node) {
@@ -526,7 +526,7 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
       r.defaulted("ride_sha256", j.ride_sha256, std::string());
       r.optional("tow_refused", j.tow_refused);
       r.defaulted("admin", j.admin, false);
-      return r.finish(UnknownMembers::skip, ServerMessage(std::move(j)));
+      return r.finish(UnknownMembers::Skip, ServerMessage(std::move(j)));
     }
     case 1: {
       RecordReader r(v, "struct variant ServerMessage::Snapshot", kObjectOnly);
@@ -536,25 +536,25 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
       r.defaulted("draft_cut", s.draft_cut, 0);
       r.defaulted("draft_saved_w", s.draft_saved_w, 0);
       r.defaulted("progress", s.progress, RideProgressWire{});
-      return r.finish(UnknownMembers::skip, ServerMessage(std::move(s)));
+      return r.finish(UnknownMembers::Skip, ServerMessage(std::move(s)));
     }
     case 2: {
       RecordReader r(v, "struct variant ServerMessage::Finished", kObjectOnly);
       ServerMessage::Finished f;
       r.required("rider_id", f.rider_id);
-      return r.finish(UnknownMembers::skip, ServerMessage(f));
+      return r.finish(UnknownMembers::Skip, ServerMessage(f));
     }
     case 3: {
       RecordReader r(v, "struct variant ServerMessage::RideOnReceived", kObjectOnly);
       ServerMessage::RideOnReceived m;
       r.required("from", m.from);
-      return r.finish(UnknownMembers::skip, ServerMessage(m));
+      return r.finish(UnknownMembers::Skip, ServerMessage(m));
     }
     case 4: {
       RecordReader r(v, "struct variant ServerMessage::RiderLevelReached", kObjectOnly);
       ServerMessage::RiderLevelReached m;
       r.required("level", m.level);
-      return r.finish(UnknownMembers::skip, ServerMessage(m));
+      return r.finish(UnknownMembers::Skip, ServerMessage(m));
     }
     case 5: {
       RecordReader r(v, "struct variant ServerMessage::SegmentTimed", kObjectOnly);
@@ -562,14 +562,14 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
       r.required("segment", m.segment);
       r.required("name", m.name);
       r.required("elapsed_ms", m.elapsed_ms);
-      return r.finish(UnknownMembers::skip, ServerMessage(std::move(m)));
+      return r.finish(UnknownMembers::Skip, ServerMessage(std::move(m)));
     }
     default: {
       RecordReader r(v, "struct variant ServerMessage::Error", kObjectOnly);
       ServerMessage::Error m;
       r.required("message", m.message);
       r.optional("reason", m.reason);
-      return r.finish(UnknownMembers::skip, ServerMessage(std::move(m)));
+      return r.finish(UnknownMembers::Skip, ServerMessage(std::move(m)));
     }
   }
 }
@@ -586,7 +586,7 @@ std::expected<ClientMessage, json::Error> read_client_variant(std::size_t index,
       r.optional("session_token", j.session_token);
       r.optional("ticket", j.ticket);
       r.optional("tow_to", j.tow_to);
-      return r.finish(UnknownMembers::skip, ClientMessage(std::move(j)));
+      return r.finish(UnknownMembers::Skip, ClientMessage(std::move(j)));
     }
     case 1: {
       RecordReader r(v, "struct variant ClientMessage::Input", kObjectOnly);
@@ -594,13 +594,13 @@ std::expected<ClientMessage, json::Error> read_client_variant(std::size_t index,
       r.required("power_w", i.power_w);
       r.required("cadence_rpm", i.cadence_rpm);
       r.required("tick", i.tick);
-      return r.finish(UnknownMembers::skip, ClientMessage(i));
+      return r.finish(UnknownMembers::Skip, ClientMessage(i));
     }
     case 2: {
       RecordReader r(v, "struct variant ClientMessage::RideOn", kObjectOnly);
       ClientMessage::RideOn m;
       r.required("target", m.target);
-      return r.finish(UnknownMembers::skip, ClientMessage(m));
+      return r.finish(UnknownMembers::Skip, ClientMessage(m));
     }
     case 3:
     case 4:

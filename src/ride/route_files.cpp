@@ -72,7 +72,7 @@ std::expected<ManifestEntry, json::Error> json_read(json::Tag<ManifestEntry>, co
   r.defaulted("ride_sha256", e.ride_sha256, std::string());
   r.required("scenery", e.scenery);
   r.optional("file", e.file);
-  auto done = r.finish(json::UnknownMembers::skip);
+  auto done = r.finish(json::UnknownMembers::Skip);
   if (!done) return std::unexpected(done.error());
   if (e.scenery != "world" && e.scenery != "footage") {
     return std::unexpected(json::Error(fmt::format("unknown variant `{}`, expected `world` or `footage`", e.scenery)));
@@ -86,7 +86,7 @@ std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::
   Manifest m;
   r.required("download_url", m.download_url);
   r.required("worlds", m.worlds);
-  return r.finish(json::UnknownMembers::skip, std::move(m));
+  return r.finish(json::UnknownMembers::Skip, std::move(m));
 }
 
 }  // namespace

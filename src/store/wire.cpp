@@ -127,7 +127,7 @@ std::expected<RideBlock, json::Error> json_read(json::Tag<RideBlock>, const json
   r.required("intensity_pct", b.intensity_pct);
   r.required("skipped", b.skipped);
   r.required("resting", b.resting);
-  return r.finish(json::UnknownMembers::skip, std::move(b));
+  return r.finish(json::UnknownMembers::Skip, std::move(b));
 }
 
 std::expected<RideBlock, json::Error> read_ride_block(const nlohmann::json& value) {
@@ -139,7 +139,7 @@ std::expected<StoredRideEntry, json::Error> read_stored_ride_entry(const nlohman
   json::RecordReader r(node, "struct StoredRideEntry", {.array_form = false});
   StoredRideEntry e;
   read_entry(r, e);
-  return r.finish(json::UnknownMembers::skip, std::move(e));
+  return r.finish(json::UnknownMembers::Skip, std::move(e));
 }
 
 std::expected<StoredRide, json::Error> read_stored_ride(const nlohmann::json& value) {
@@ -149,7 +149,7 @@ std::expected<StoredRide, json::Error> read_stored_ride(const nlohmann::json& va
   r.required("blocks", ride.blocks);
   r.required("samples_gz", ride.samples_gz);
   if (r.checkpoint()) read_entry(r, ride.entry);
-  return r.finish(json::UnknownMembers::skip, std::move(ride));
+  return r.finish(json::UnknownMembers::Skip, std::move(ride));
 }
 
 }  // namespace quillmost::store

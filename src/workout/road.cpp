@@ -59,7 +59,7 @@ std::expected<PowerJson, json::Error> json_read(json::Tag<PowerJson>, const json
   PowerJson p;
   r.required("from_permille", p.from_permille);
   r.required("to_permille", p.to_permille);
-  return r.finish(json::UnknownMembers::refuse, std::move(p));
+  return r.finish(json::UnknownMembers::Refuse, std::move(p));
 }
 
 std::expected<CadenceJson, json::Error> json_read(json::Tag<CadenceJson>, const json::Node& node) {
@@ -67,7 +67,7 @@ std::expected<CadenceJson, json::Error> json_read(json::Tag<CadenceJson>, const 
   CadenceJson c;
   r.required("low_rpm", c.low_rpm);
   r.required("high_rpm", c.high_rpm);
-  return r.finish(json::UnknownMembers::refuse, std::move(c));
+  return r.finish(json::UnknownMembers::Refuse, std::move(c));
 }
 
 // Tried in order: the strings "free" and "max_effort", then a power object.
@@ -89,7 +89,7 @@ std::expected<BlockJson, json::Error> json_read(json::Tag<BlockJson>, const json
   r.required("target", b.target);
   r.optional("cadence", b.cadence);
   r.optional("cue", b.cue);
-  return r.finish(json::UnknownMembers::refuse, std::move(b));
+  return r.finish(json::UnknownMembers::Refuse, std::move(b));
 }
 
 std::expected<WorkoutJson, json::Error> json_read(json::Tag<WorkoutJson>, const json::Node& node) {
@@ -100,7 +100,7 @@ std::expected<WorkoutJson, json::Error> json_read(json::Tag<WorkoutJson>, const 
   r.required("description", w.description);
   r.required("category", w.category);
   r.required("blocks", w.blocks);
-  return r.finish(json::UnknownMembers::refuse, std::move(w));
+  return r.finish(json::UnknownMembers::Refuse, std::move(w));
 }
 
 std::expected<FileJson, json::Error> json_read(json::Tag<FileJson>, const json::Node& node) {
@@ -109,7 +109,7 @@ std::expected<FileJson, json::Error> json_read(json::Tag<FileJson>, const json::
   r.required("road_id", f.road_id);
   r.defaulted("filmed", f.filmed, false);
   r.required("workouts", f.workouts);
-  return r.finish(json::UnknownMembers::refuse, std::move(f));
+  return r.finish(json::UnknownMembers::Refuse, std::move(f));
 }
 
 RoadWorkoutError refused(const std::string& id, std::string reason) {

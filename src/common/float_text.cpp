@@ -45,7 +45,7 @@ std::string shortest_real(double value) {
 }
 
 void append_document_real(std::string& out, double value) {
-  append_document_real(out, value, ExponentSign::minus_only);
+  append_document_real(out, value, ExponentSign::MinusOnly);
 }
 
 void append_document_real(std::string& out, double value, ExponentSign sign) {
@@ -82,7 +82,7 @@ void append_document_real(std::string& out, double value, ExponentSign sign) {
       out += digits.substr(1);
     }
     out += 'e';
-    if (sign == ExponentSign::always && kk - 1 > 0) out += '+';
+    if (sign == ExponentSign::Always && kk - 1 > 0) out += '+';
     out += std::to_string(kk - 1);
   }
 }

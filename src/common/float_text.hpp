@@ -31,7 +31,7 @@ std::string document_real(double value);
 // How the document form writes a positive exponent: "1e16", or "1e+16" as
 // documents whose readers expect the sign (route recipes) have it. A
 // negative exponent is written "1.5e-7" either way.
-enum class ExponentSign : bool { minus_only, always };
+enum class ExponentSign : bool { MinusOnly, Always };
 void append_document_real(std::string& out, double value, ExponentSign sign);
 
 // The positional form for messages described above.

@@ -63,7 +63,7 @@ TEST(FloatText, DocumentFormCanSignPositiveExponents) {
   };
   for (const auto& c : cases) {
     std::string out;
-    append_document_real(out, c.value, ExponentSign::always);
+    append_document_real(out, c.value, ExponentSign::Always);
     EXPECT_EQ(out, c.text) << c.text;
   }
 }

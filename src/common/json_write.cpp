@@ -28,7 +28,7 @@ void newline(std::string& out, int indent, int depth) {
 struct Layout {
   int indent = -1;  // < 0: compact
   bool sort_keys = false;
-  ExponentSign sign = ExponentSign::minus_only;
+  ExponentSign sign = ExponentSign::MinusOnly;
 };
 
 template <class J>
@@ -113,10 +113,10 @@ void write_value(std::string& out, const J& v, const Layout& layout, int depth) 
 
 template <class J>
 std::string write(const J& value, int indent, bool sort_keys, FinalNewline final_newline,
-                  ExponentSign sign = ExponentSign::minus_only) {
+                  ExponentSign sign = ExponentSign::MinusOnly) {
   std::string out;
   write_value(out, value, Layout{indent, sort_keys, sign}, 0);
-  if (final_newline == FinalNewline::yes) out += '\n';
+  if (final_newline == FinalNewline::Yes) out += '\n';
   return out;
 }
 
@@ -179,9 +179,9 @@ void append_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string write_compact(const nlohmann::json& value) { return write(value, -1, false, FinalNewline::no); }
+std::string write_compact(const nlohmann::json& value) { return write(value, -1, false, FinalNewline::No); }
 std::string write_compact(const nlohmann::ordered_json& value) {
-  return write(value, -1, false, FinalNewline::no);
+  return write(value, -1, false, FinalNewline::No);
 }
 std::string write_pretty(const nlohmann::json& value, FinalNewline final_newline) {
   return write(value, 2, false, final_newline);
@@ -190,12 +190,12 @@ std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final
   return write(value, 2, false, final_newline);
 }
 std::string write_compact(const nlohmann::ordered_json& value, ExponentSign sign) {
-  return write(value, -1, false, FinalNewline::no, sign);
+  return write(value, -1, false, FinalNewline::No, sign);
 }
 std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline, ExponentSign sign) {
   return write(value, 2, false, final_newline, sign);
 }
-std::string write_sorted(const nlohmann::ordered_json& value) { return write(value, -1, true, FinalNewline::no); }
+std::string write_sorted(const nlohmann::ordered_json& value) { return write(value, -1, true, FinalNewline::No); }
 
 nlohmann::ordered_json real_or_null(double value) {
   if (!std::isfinite(value)) return nullptr;

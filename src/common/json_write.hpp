@@ -18,7 +18,7 @@
 //   doc["format_version"] = 1;
 //   doc["entries"] = nlohmann::ordered_json::array();
 //   std::string text = json::write_pretty(doc);                         // state file
-//   std::string recipe = json::write_pretty(doc, json::FinalNewline::yes);
+//   std::string recipe = json::write_pretty(doc, json::FinalNewline::Yes);
 //   std::string wire = json::write_compact(doc);                         // peers, interface
 
 #include "common/float_text.hpp"
@@ -30,7 +30,7 @@
 
 namespace quillmost::json {
 
-enum class FinalNewline : bool { no, yes };
+enum class FinalNewline : bool { No, Yes };
 
 // No white space between tokens.
 std::string write_compact(const nlohmann::json& value);
@@ -38,8 +38,8 @@ std::string write_compact(const nlohmann::ordered_json& value);
 
 // Two spaces of indent per level, one member or element per line, ": "
 // between a key and its value, "[]" and "{}" for empty containers.
-std::string write_pretty(const nlohmann::json& value, FinalNewline final_newline = FinalNewline::no);
-std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline = FinalNewline::no);
+std::string write_pretty(const nlohmann::json& value, FinalNewline final_newline = FinalNewline::No);
+std::string write_pretty(const nlohmann::ordered_json& value, FinalNewline final_newline = FinalNewline::No);
 
 // The same two layouts with reals whose positive exponents carry "+"
 // (1e+16), for documents whose readers expect that form.

@@ -57,7 +57,7 @@ TEST(JsonWrite, PrettyUsesTwoSpacesAndOptionalFinalNewline) {
       "  \"empty_map\": {}\n"
       "}";
   EXPECT_EQ(write_pretty(doc), expected);
-  EXPECT_EQ(write_pretty(doc, FinalNewline::yes), expected + "\n");
+  EXPECT_EQ(write_pretty(doc, FinalNewline::Yes), expected + "\n");
   EXPECT_EQ(write_pretty(nlohmann::json::array()), "[]");
 }
 
@@ -92,9 +92,9 @@ TEST(JsonWrite, SignedExponentFormWritesThePlusInBothLayouts) {
   doc["tiny"] = 1.5e-7;
   doc["whole"] = 600.0;
   doc["text"] = "a\"b\\c\n\u0001";
-  EXPECT_EQ(write_compact(doc, ExponentSign::always),
+  EXPECT_EQ(write_compact(doc, ExponentSign::Always),
             R"({"huge":1e+16,"tiny":1.5e-7,"whole":600.0,"text":"a\"b\\c\n\u0001"})");
-  EXPECT_EQ(write_pretty(doc, FinalNewline::yes, ExponentSign::always),
+  EXPECT_EQ(write_pretty(doc, FinalNewline::Yes, ExponentSign::Always),
             "{\n  \"huge\": 1e+16,\n  \"tiny\": 1.5e-7,\n  \"whole\": 600.0,\n  \"text\": \"a\\\"b\\\\c\\n\\u0001\"\n}\n");
 }
 

@@ -269,7 +269,7 @@ std::string write_bake_state(const BakeState& state) {
   OJ units = OJ::array();
   for (const UnitRecord& u : state.unit_records) units.push_back(unit_record_json(u));
   o["unit_records"] = std::move(units);
-  return json::write_pretty(o, json::FinalNewline::yes);
+  return json::write_pretty(o, json::FinalNewline::Yes);
 }
 
 // ---------------------------------------------------------------------------

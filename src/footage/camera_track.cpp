@@ -317,7 +317,7 @@ nlohmann::ordered_json camera_track_to_json(const CameraTrack& t) {
 }
 
 std::string serialize_camera_track(const CameraTrack& track) {
-  return json::write_compact(camera_track_to_json(track), json::ExponentSign::always);
+  return json::write_compact(camera_track_to_json(track), json::ExponentSign::Always);
 }
 
 }  // namespace quillmost::footage

@@ -181,11 +181,11 @@ nlohmann::ordered_json recipe_to_json(const Recipe& x) {
 }
 
 std::string write_recipe(const Recipe& recipe) {
-  return json::write_pretty(recipe_to_json(recipe), json::FinalNewline::yes, json::ExponentSign::always);
+  return json::write_pretty(recipe_to_json(recipe), json::FinalNewline::Yes, json::ExponentSign::Always);
 }
 
 std::string serialize_recipe(const Recipe& recipe) {
-  return json::write_compact(recipe_to_json(recipe), json::ExponentSign::always);
+  return json::write_compact(recipe_to_json(recipe), json::ExponentSign::Always);
 }
 
 // ---------------------------------------------------------------------------

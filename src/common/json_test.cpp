@@ -471,15 +471,15 @@ TEST(JsonRecord, StagesReportTheirOwnMissingMembersFirst) {
 // ---------------------------------------------------------------------------
 // Enumerations
 
-enum class Roof { flat, hipped, gabled };
+enum class Roof { Flat, Hipped, Gabled };
 constexpr std::array<std::pair<std::string_view, Roof>, 3> kRoofs = {
-    {{"flat", Roof::flat}, {"hipped", Roof::hipped}, {"gabled", Roof::gabled}}};
+    {{"flat", Roof::Flat}, {"hipped", Roof::Hipped}, {"gabled", Roof::Gabled}}};
 
 std::expected<Roof, Error> json_read(Tag<Roof>, const Node& node) { return read_enum<Roof>(node, kRoofs); }
 
 TEST(JsonEnum, UnitEnumerationsTakeANameOrASingleKeyObject) {
-  EXPECT_EQ(*read_text<Roof>(R"("hipped")"), Roof::hipped);
-  EXPECT_EQ(*read_text<Roof>(R"({"gabled": null})"), Roof::gabled);
+  EXPECT_EQ(*read_text<Roof>(R"("hipped")"), Roof::Hipped);
+  EXPECT_EQ(*read_text<Roof>(R"({"gabled": null})"), Roof::Gabled);
   struct Case {
     std::string text;
     std::string message;
@@ -512,7 +512,7 @@ TEST(JsonEnum, UnitEnumerationsTakeANameOrASingleKeyObject) {
 
 // An internally tagged record: {"state": "running", "pid": 5}.
 struct Stage {
-  enum class Is { pending, running } is = Is::pending;
+  enum class Is { Pending, Running } is = Is::Pending;
   std::uint32_t pid = 0;
 };
 
@@ -525,7 +525,7 @@ std::expected<Stage, Error> json_read(Tag<Stage>, const Node& node) {
     RecordReader r(node, "struct Pending", {.tag_key = "state"});
     return r.finish(UnknownMembers::Skip, std::move(s));
   }
-  s.is = Stage::Is::running;
+  s.is = Stage::Is::Running;
   RecordReader r(node, "struct Running", {.tag_key = "state"});
   r.required("pid", s.pid);
   return r.finish(UnknownMembers::Refuse, std::move(s));
@@ -534,11 +534,11 @@ std::expected<Stage, Error> json_read(Tag<Stage>, const Node& node) {
 TEST(JsonEnum, TaggedRecordsReadTheirTagFirst) {
   auto running = read_text<Stage>(R"({"pid": 5, "state": "running"})");
   ASSERT_TRUE(running.has_value()) << running.error().message();
-  EXPECT_EQ(running->is, Stage::Is::running);
+  EXPECT_EQ(running->is, Stage::Is::Running);
   EXPECT_EQ(running->pid, 5u);
   auto pending = read_text<Stage>(R"({"state": "pending", "note": 1})");
   ASSERT_TRUE(pending.has_value());
-  EXPECT_EQ(pending->is, Stage::Is::pending);
+  EXPECT_EQ(pending->is, Stage::Is::Pending);
   auto array = read_value<Stage>(nlohmann::json::array({"running", 9}));
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->pid, 9u);

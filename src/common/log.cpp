@@ -57,12 +57,12 @@ void init_locked(State& s, const Options& options) {
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
-    case Level::off: return spdlog::level::off;
+    case Level::Trace: return spdlog::level::trace;
+    case Level::Debug: return spdlog::level::debug;
+    case Level::Info: return spdlog::level::info;
+    case Level::Warn: return spdlog::level::warn;
+    case Level::Error: return spdlog::level::err;
+    case Level::Off: return spdlog::level::off;
   }
   return spdlog::level::off;
 }
@@ -95,12 +95,12 @@ void emit(const Logger& logger, Level level, std::string_view message, const Fie
 
 std::string_view level_name(Level level) {
   switch (level) {
-    case Level::trace: return "trace";
-    case Level::debug: return "debug";
-    case Level::info: return "info";
-    case Level::warn: return "warn";
-    case Level::error: return "error";
-    case Level::off: return "off";
+    case Level::Trace: return "trace";
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Off: return "off";
   }
   return "off";
 }
@@ -108,12 +108,12 @@ std::string_view level_name(Level level) {
 std::optional<Level> parse_level(std::string_view text) {
   std::string lower(text);
   std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "trace") return Level::trace;
-  if (lower == "debug") return Level::debug;
-  if (lower == "info") return Level::info;
-  if (lower == "warn" || lower == "warning") return Level::warn;
-  if (lower == "error") return Level::error;
-  if (lower == "off") return Level::off;
+  if (lower == "trace") return Level::Trace;
+  if (lower == "debug") return Level::Debug;
+  if (lower == "info") return Level::Info;
+  if (lower == "warn" || lower == "warning") return Level::Warn;
+  if (lower == "error") return Level::Error;
+  if (lower == "off") return Level::Off;
   return std::nullopt;
 }
 
@@ -133,7 +133,7 @@ Filter Filter::parse(std::string_view text) {
           f.default_level_ = *level;
         } else {
           // A bare target turns everything on for it.
-          f.targets_.emplace_back(std::string(part), Level::trace);
+          f.targets_.emplace_back(std::string(part), Level::Trace);
         }
       } else if (auto level = parse_level(part.substr(eq + 1))) {
         f.targets_.emplace_back(std::string(part.substr(0, eq)), *level);

@@ -26,7 +26,7 @@
 
 namespace quillmost::log {
 
-enum class Level { trace, debug, info, warn, error, off };
+enum class Level { Trace, Debug, Info, Warn, Error, Off };
 
 std::string_view level_name(Level level);
 std::optional<Level> parse_level(std::string_view text);
@@ -55,11 +55,11 @@ class Logger {
 
   void log(Level level, std::string_view message, std::initializer_list<Field> fields = {}) const;
   void log(Level level, std::string_view message, const std::vector<Field>& fields) const;
-  void trace(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::trace, m, f); }
-  void debug(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::debug, m, f); }
-  void info(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::info, m, f); }
-  void warn(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::warn, m, f); }
-  void error(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::error, m, f); }
+  void trace(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::Trace, m, f); }
+  void debug(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::Debug, m, f); }
+  void info(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::Info, m, f); }
+  void warn(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::Warn, m, f); }
+  void error(std::string_view m, std::initializer_list<Field> f = {}) const { log(Level::Error, m, f); }
 
  private:
   std::string target_;
@@ -97,7 +97,7 @@ class Filter {
   Level level_for(std::string_view target) const;
 
  private:
-  Level default_level_ = Level::info;
+  Level default_level_ = Level::Info;
   std::vector<std::pair<std::string, Level>> targets_;
 };
 

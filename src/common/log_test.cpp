@@ -9,17 +9,17 @@ namespace {
 
 TEST(LogFilter, LongestTargetPrefixWins) {
   Filter f = Filter::parse("warn,quillmost_hardware=debug,quillmost_hardware::ble=error");
-  EXPECT_EQ(f.level_for("quillmost_client::core"), Level::warn);
-  EXPECT_EQ(f.level_for("quillmost_hardware::heart_rate"), Level::debug);
-  EXPECT_EQ(f.level_for("quillmost_hardware::ble"), Level::error);
+  EXPECT_EQ(f.level_for("quillmost_client::core"), Level::Warn);
+  EXPECT_EQ(f.level_for("quillmost_hardware::heart_rate"), Level::Debug);
+  EXPECT_EQ(f.level_for("quillmost_hardware::ble"), Level::Error);
   // A prefix only matches whole path segments.
-  EXPECT_EQ(f.level_for("quillmost_hardwarex"), Level::warn);
+  EXPECT_EQ(f.level_for("quillmost_hardwarex"), Level::Warn);
 }
 
 TEST(LogFilter, DefaultsToInfoAndIgnoresNonsense) {
-  EXPECT_EQ(Filter::parse("").level_for("x"), Level::info);
-  EXPECT_EQ(Filter::parse("x=loud").level_for("x"), Level::info);
-  EXPECT_EQ(Filter::parse("DEBUG").level_for("x"), Level::debug);
+  EXPECT_EQ(Filter::parse("").level_for("x"), Level::Info);
+  EXPECT_EQ(Filter::parse("x=loud").level_for("x"), Level::Info);
+  EXPECT_EQ(Filter::parse("DEBUG").level_for("x"), Level::Debug);
 }
 
 TEST(Log, CaptureSeesFilteredEventsWithFields) {
@@ -33,7 +33,7 @@ TEST(Log, CaptureSeesFilteredEventsWithFields) {
   auto records = capture.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].message, "failed to connect");
-  EXPECT_EQ(records[0].level, Level::warn);
+  EXPECT_EQ(records[0].level, Level::Warn);
   EXPECT_EQ(records[0].field("error"), "no adapter");
   EXPECT_EQ(records[0].field("attempt"), "3");
   EXPECT_EQ(records[0].field("ok"), "false");

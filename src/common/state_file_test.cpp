@@ -131,11 +131,11 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
       EXPECT_EQ(read_text(aside_of(f.path)), c.text);
       std::vector<log::Record> records;
       for (const log::Record& r : capture.records()) {
-        if (r.level == log::Level::warn) records.push_back(r);
+        if (r.level == log::Level::Warn) records.push_back(r);
       }
       ASSERT_EQ(records.size(), 1u) << c.text;
       const log::Record& r = records[0];
-      EXPECT_EQ(r.level, log::Level::warn);
+      EXPECT_EQ(r.level, log::Level::Warn);
       EXPECT_EQ(r.target, kTarget);
       EXPECT_EQ(r.field("path"), f.path.string());
       if (!f.texts.other_version) {

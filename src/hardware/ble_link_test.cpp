@@ -111,7 +111,7 @@ TEST(ConnectWithRetries, GrowingDelayAndStatus) {
   EXPECT_EQ(backoff.current, 500ms);  // reset: the next failure waits 0.5 s again
   const auto warnings = capture.find("quillmost_hardware::ble", "device connection attempt failed");
   ASSERT_EQ(warnings.size(), 5U);
-  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
   EXPECT_EQ(warnings[0].field("error"), "Device not found");
 
   ScriptedAttempts again{rt.clock(), status, 1, {}, {}};

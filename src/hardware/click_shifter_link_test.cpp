@@ -117,7 +117,7 @@ TEST(PairClick, GreetsReadsTheBatteryAndPublishesPresses) {
 
   const auto debug = capture.find(click_target, "undecodable Click notification");
   ASSERT_EQ(debug.size(), 1U);
-  EXPECT_EQ(debug[0].level, log::Level::debug);
+  EXPECT_EQ(debug[0].level, log::Level::Debug);
   EXPECT_EQ(debug[0].field("error"), "a report that ends before its value does");
   EXPECT_EQ(debug[0].field("bytes"), "[35, 8]");
   log::set_filter(log::Filter::parse("info"));

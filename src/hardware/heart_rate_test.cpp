@@ -161,7 +161,7 @@ TEST(OpenHeartRateMonitor, PairsAndPublishes) {
 
   const auto warnings = capture.find(hr_target, "unparsable heart rate measurement frame");
   ASSERT_EQ(warnings.size(), 1U);
-  EXPECT_EQ(warnings[0].level, log::Level::warn);
+  EXPECT_EQ(warnings[0].level, log::Level::Warn);
   EXPECT_EQ(warnings[0].field("error"), "heart rate measurement frame has an odd number of RR-interval bytes");
   EXPECT_EQ(warnings[0].field("bytes"), "[16, 72, 0]");
 }

@@ -203,10 +203,10 @@ TEST(TrainerControlTask, RepeatedNotesAreQuietened) {
   for (std::uint16_t w : {100, 200, 300}) h.set_demand(TrainerDemand::power(w));
   const auto notes = capture.find(target, "trainer control point");
   ASSERT_EQ(notes.size(), 3U);
-  EXPECT_EQ(notes[0].level, log::Level::warn);
+  EXPECT_EQ(notes[0].level, log::Level::Warn);
   EXPECT_EQ(notes[0].field("note"), "5 rejected: OpCodeNotSupported");
-  EXPECT_EQ(notes[1].level, log::Level::debug);
-  EXPECT_EQ(notes[2].level, log::Level::debug);
+  EXPECT_EQ(notes[1].level, log::Level::Debug);
+  EXPECT_EQ(notes[2].level, log::Level::Debug);
   h.send(TrainerControlEvent::link_down());
   const auto ended = capture.find(target, "trainer connection ended");
   ASSERT_EQ(ended.size(), 1U);
@@ -218,8 +218,8 @@ TEST(TrainerControlTask, RepeatedNotesAreQuietened) {
   // (the held demand is written again after control is regained, then the new one)
   const auto again = capture.find(target, "trainer control point");
   ASSERT_EQ(again.size(), 5U);
-  EXPECT_EQ(again[3].level, log::Level::warn);
-  EXPECT_EQ(again[4].level, log::Level::debug);
+  EXPECT_EQ(again[3].level, log::Level::Warn);
+  EXPECT_EQ(again[4].level, log::Level::Debug);
   // The owner can end the recorded connection with a reason.
   h.send(TrainerControlEvent::end_connection(ConnectionEndReason::RideFinished));
   const auto by_owner = capture.find(target, "trainer connection ended");

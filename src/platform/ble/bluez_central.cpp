@@ -987,7 +987,7 @@ class BluezCentral final : public Central {
     if (bluez::means_no_service(error)) {
       // Said once at info level; the device code asks again on every
       // reconnection attempt.
-      const auto level = told_.exchange(true) ? log::Level::debug : log::Level::info;
+      const auto level = told_.exchange(true) ? log::Level::Debug : log::Level::Info;
       logger(LogTarget::Ble).log(level, "BlueZ is not reachable on the bus",
                     {{"error", error.message.empty() ? error.name : error.message},
                      {"note", "start the bluetooth service, or set QUILLMOST_BLUETOOTH=virtual for virtual devices"}});

@@ -196,16 +196,16 @@ std::expected<Child, ProcessError> Child::spawn(const Command& command) {
   // Every descriptor is made here, close-on-exec, before the fork.
   Pipe input, output, error_output, exec_error;
   Fd null_device, out_file, err_file;
-  const bool wants_null = command.stdin_from == Input::null || command.stdout_to.kind() == Output::Kind::null ||
-                          command.stderr_to.kind() == Output::Kind::null;
+  const bool wants_null = command.stdin_from == Input::Null || command.stdout_to.kind() == Output::Kind::Null ||
+                          command.stderr_to.kind() == Output::Kind::Null;
   if (wants_null && (null_device.fd = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0) {
     return failed("open /dev/null to start", errno);
   }
   int streams[3] = {-1, -1, -1};
-  if (command.stdin_from == Input::pipe) {
+  if (command.stdin_from == Input::Pipe) {
     if (!input.open()) return failed("make a pipe to start", errno);
     streams[0] = input.read;
-  } else if (command.stdin_from == Input::descriptor) {
+  } else if (command.stdin_from == Input::Descriptor) {
     if (command.stdin_descriptor < 0) return failed("set up the input of", EBADF);
     streams[0] = command.stdin_descriptor;
   } else {
@@ -213,16 +213,16 @@ std::expected<Child, ProcessError> Child::spawn(const Command& command) {
   }
   const auto prepare = [&](const Output& to, Pipe& pipe, Fd& file, int& stream) -> std::optional<int> {
     switch (to.kind()) {
-      case Output::Kind::null:
+      case Output::Kind::Null:
         stream = null_device.fd;
         break;
-      case Output::Kind::inherit:
+      case Output::Kind::Inherit:
         break;
-      case Output::Kind::pipe:
+      case Output::Kind::Pipe:
         if (!pipe.open()) return errno;
         stream = pipe.write;
         break;
-      case Output::Kind::file:
+      case Output::Kind::File:
         file.fd = ::open(to.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (file.fd < 0) return errno;
         stream = file.fd;
@@ -364,18 +364,18 @@ std::expected<std::string, LineReader::End> LineReader::next(Clock::time_point d
       buffer_.erase(0, newline + 1);
       return line;
     }
-    if (buffer_.size() > longest_) return std::unexpected(End::too_long);
+    if (buffer_.size() > longest_) return std::unexpected(End::TooLong);
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::unexpected(End::timed_out);
+    if (left.count() <= 0) return std::unexpected(End::TimedOut);
     pollfd wanted{fd_, POLLIN, 0};
     const int polled = ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
-    if (polled < 0 && errno != EINTR) return std::unexpected(End::failed);
+    if (polled < 0 && errno != EINTR) return std::unexpected(End::Failed);
     if (polled <= 0) continue;
     char chunk[512];
     const ssize_t got = ::read(fd_, chunk, sizeof chunk);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (got < 0) return std::unexpected(End::failed);
-    if (got == 0) return std::unexpected(End::closed);
+    if (got < 0) return std::unexpected(End::Failed);
+    if (got == 0) return std::unexpected(End::Closed);
     buffer_.append(chunk, static_cast<std::size_t>(got));
   }
 }

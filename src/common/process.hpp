@@ -69,12 +69,12 @@ class ExitStatus {
 // Where a child's standard output or error goes.
 class Output {
  public:
-  static Output null() { return Output(Kind::null, {}); }        // /dev/null
-  static Output pipe() { return Output(Kind::pipe, {}); }        // a pipe we read
-  static Output inherit() { return Output(Kind::inherit, {}); }  // ours
-  static Output file(std::filesystem::path path) { return Output(Kind::file, std::move(path)); }  // created or truncated, 0600
+  static Output null() { return Output(Kind::Null, {}); }        // /dev/null
+  static Output pipe() { return Output(Kind::Pipe, {}); }        // a pipe we read
+  static Output inherit() { return Output(Kind::Inherit, {}); }  // ours
+  static Output file(std::filesystem::path path) { return Output(Kind::File, std::move(path)); }  // created or truncated, 0600
 
-  enum class Kind { null, pipe, inherit, file };
+  enum class Kind { Null, Pipe, Inherit, File };
   Kind kind() const { return kind_; }
   const std::filesystem::path& path() const { return path_; }
 
@@ -87,7 +87,7 @@ class Output {
 // Standard input: /dev/null, a pipe we write, or a descriptor of ours (an
 // open file, the reading end of another child's output) named in
 // `Command::stdin_descriptor`, which stays ours.
-enum class Input { null, pipe, descriptor };
+enum class Input { Null, Pipe, Descriptor };
 
 struct Command {
   std::filesystem::path program;
@@ -96,8 +96,8 @@ struct Command {
   std::filesystem::path working_folder;
   // Added to our environment (replacing a variable of the same name).
   std::vector<std::pair<std::string, std::string>> environment;
-  Input stdin_from = Input::null;
-  int stdin_descriptor = -1;  // for Input::descriptor
+  Input stdin_from = Input::Null;
+  int stdin_descriptor = -1;  // for Input::Descriptor
   Output stdout_to = Output::null();
   Output stderr_to = Output::inherit();
   // Our descriptors the child keeps under the same number (a pipe it writes
@@ -155,7 +155,7 @@ class LineReader {
  public:
   explicit LineReader(int fd, std::size_t longest_line = 64 * 1024) : fd_(fd), longest_(longest_line) {}
 
-  enum class End { closed, timed_out, too_long, failed };
+  enum class End { Closed, TimedOut, TooLong, Failed };
   // The next line without its "\n"; or why there is none.
   std::expected<std::string, End> next(std::chrono::steady_clock::time_point deadline);
 

@@ -125,7 +125,7 @@ TEST(ProcessSpawn, StartsWithDefaultSignalHandling) {
 }
 
 TEST(ProcessChild, TalksThroughItsPipes) {
-  Command cat{.program = "cat", .stdin_from = Input::pipe, .stdout_to = Output::pipe()};
+  Command cat{.program = "cat", .stdin_from = Input::Pipe, .stdout_to = Output::pipe()};
   auto child = Child::spawn(cat);
   ASSERT_TRUE(child) << child.error().message();
   const std::string text = "one\ntwo\n";
@@ -135,7 +135,7 @@ TEST(ProcessChild, TalksThroughItsPipes) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   EXPECT_EQ(lines.next(deadline), "one");
   EXPECT_EQ(lines.next(deadline), "two");
-  EXPECT_EQ(lines.next(deadline), std::unexpected(LineReader::End::closed));
+  EXPECT_EQ(lines.next(deadline), std::unexpected(LineReader::End::Closed));
   EXPECT_EQ(child->wait().text(), "exit status: 0");
 }
 
@@ -146,7 +146,7 @@ TEST(ProcessChild, OneChildReadsAnothersOutputOrAFile) {
   first.stdout_to = Output::pipe();
   auto writer = Child::spawn(first);
   ASSERT_TRUE(writer) << writer.error().message();
-  Command second{.program = "wc", .args = {"-l"}, .stdin_from = Input::descriptor,
+  Command second{.program = "wc", .args = {"-l"}, .stdin_from = Input::Descriptor,
                  .stdin_descriptor = writer->stdout_fd(), .stdout_to = Output::pipe()};
   auto reader = Child::spawn(second);
   ASSERT_TRUE(reader) << reader.error().message();
@@ -159,11 +159,11 @@ TEST(ProcessChild, OneChildReadsAnothersOutputOrAFile) {
 
   const int file = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(file, 0);
-  Command count{.program = "wc", .args = {"-c"}, .stdin_from = Input::descriptor, .stdin_descriptor = file};
+  Command count{.program = "wc", .args = {"-c"}, .stdin_from = Input::Descriptor, .stdin_descriptor = file};
   const auto counted = finish(count);
   ::close(file);
   EXPECT_GT(std::atoll(counted.out.c_str()), 0);
-  Command missing{.program = "wc", .stdin_from = Input::descriptor};
+  Command missing{.program = "wc", .stdin_from = Input::Descriptor};
   EXPECT_FALSE(Child::spawn(missing));
 }
 
@@ -215,14 +215,14 @@ TEST(ProcessLineReader, SaysWhyThereIsNoLine) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
   LineReader lines(fds[0], 8);
-  EXPECT_EQ(lines.next(std::chrono::steady_clock::now() + 20ms), std::unexpected(LineReader::End::timed_out));
+  EXPECT_EQ(lines.next(std::chrono::steady_clock::now() + 20ms), std::unexpected(LineReader::End::TimedOut));
   ASSERT_EQ(::write(fds[1], "short\npart", 10), 10);
   EXPECT_EQ(lines.next(std::chrono::steady_clock::now() + 1s), "short");
   ASSERT_EQ(::write(fds[1], "way too long", 12), 12);
-  EXPECT_EQ(lines.next(std::chrono::steady_clock::now() + 1s), std::unexpected(LineReader::End::too_long));
+  EXPECT_EQ(lines.next(std::chrono::steady_clock::now() + 1s), std::unexpected(LineReader::End::TooLong));
   ::close(fds[1]);
   LineReader ended(fds[0]);
-  EXPECT_EQ(ended.next(std::chrono::steady_clock::now() + 1s), std::unexpected(LineReader::End::closed));
+  EXPECT_EQ(ended.next(std::chrono::steady_clock::now() + 1s), std::unexpected(LineReader::End::Closed));
   ::close(fds[0]);
 }
 

@@ -195,7 +195,7 @@ class FullBake {
     }
     args.insert(args.end(), config_.heavy_args.begin(), config_.heavy_args.end());
     auto command = heavy_tool_command({config_.reelsmith, config_.workdir}, "plan", std::move(args));
-    command.stdin_from = process::Input::null;
+    command.stdin_from = process::Input::Null;
     command.stdout_to = process::Output::pipe();
     command.stderr_to = process::Output::pipe();
     auto child = process::Child::spawn(command);

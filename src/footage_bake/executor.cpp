@@ -177,7 +177,7 @@ process::Command LocalExecutor::unit_command(const WorkUnit& unit) const {
   args.insert(args.end(), extra.begin(), extra.end());
   auto command = heavy_tool_command(s_.tool, "unit", std::move(args));
   if (s_.cpus) command.environment.emplace_back("REELSMITH_CPUS", std::to_string(*s_.cpus));
-  command.stdin_from = process::Input::null;
+  command.stdin_from = process::Input::Null;
   command.stdout_to = process::Output::pipe();
   command.stderr_to = process::Output::pipe();
   return command;

@@ -233,7 +233,7 @@ std::vector<bool> probe_answer(std::string_view out, std::size_t count) {
 StepResult<std::vector<bool>> probe_remote(const SshRun& run, std::span<const std::string> remote_paths) {
   if (remote_paths.empty()) return std::vector<bool>{};
   QUILLMOST_TRY(command, ssh_command(run.settings, probe_script(remote_paths, 0)));
-  command.stdin_from = process::Input::null;
+  command.stdin_from = process::Input::Null;
   command.stdout_to = process::Output::pipe();
   command.stderr_to = process::Output::pipe();
   auto child = process::Child::spawn(command);
@@ -257,7 +257,7 @@ StepResult<void> run_piped_step(const SshRun& run, process::Command first, proce
   auto writer = process::Child::spawn(first);
   if (!writer) return bake_failure(run.label + ": " + std::string(step) + ": " + writer.error().reason());
   auto writer_err = PipeReader::gather(writer->stderr_fd());
-  second.stdin_from = process::Input::descriptor;
+  second.stdin_from = process::Input::Descriptor;
   second.stdin_descriptor = writer->stdout_fd();
   second.stdout_to = process::Output::null();
   second.stderr_to = process::Output::pipe();

@@ -126,7 +126,7 @@ StepResult<std::string> reconstruction_proxy(const SshUnitJob& job) {
   for (const auto& part : job.footage) args.push_back(bytes::utf8_lossy(part.path.string()));
   args.insert(args.end(), job.proxy->heavy_args.begin(), job.proxy->heavy_args.end());
   auto command = heavy_tool_command(job.proxy->tool, "proxy", std::move(args));
-  command.stdin_from = process::Input::null;
+  command.stdin_from = process::Input::Null;
   command.stdout_to = process::Output::pipe();
   command.stderr_to = process::Output::pipe();
   auto child = process::Child::spawn(command);
@@ -158,7 +158,7 @@ namespace {
 
 StepResult<UnitOutcome> remote_run(const SshUnitJob& job, const std::optional<std::string>& proxy) {
   QUILLMOST_TRY(command, ssh_command(job.run.settings, remote_run_script(job, proxy)));
-  command.stdin_from = process::Input::pipe;
+  command.stdin_from = process::Input::Pipe;
   command.stdout_to = process::Output::pipe();
   command.stderr_to = process::Output::pipe();
   auto child = process::Child::spawn(command);
@@ -183,7 +183,7 @@ StepResult<UnitOutcome> remote_run(const SshUnitJob& job, const std::optional<st
           json::plain_real(job.run.settings.silent_after_s) + " s: stopping it");
     }
     if (auto kill = ssh_command(job.run.settings, kill_script(job))) {
-      kill->stdin_from = process::Input::null;
+      kill->stdin_from = process::Input::Null;
       kill->stdout_to = process::Output::null();
       kill->stderr_to = process::Output::null();
       if (auto killer = process::Child::spawn(*kill)) killer->wait();

@@ -167,7 +167,7 @@ TEST(SshScripts, AFootageUploadCutShortNeverTakesTheFinalName) {
   std::ofstream(dir / "part") << "12345";
   const auto run = [&](std::size_t size) {
     const int fd = ::open((dir / "part").c_str(), O_RDONLY | O_CLOEXEC);
-    process::Command c{.program = "/bin/sh", .args = {"-c", script(size)}, .stdin_from = process::Input::descriptor,
+    process::Command c{.program = "/bin/sh", .args = {"-c", script(size)}, .stdin_from = process::Input::Descriptor,
                        .stdin_descriptor = fd};
     auto child = process::Child::spawn(c);
     ::close(fd);

@@ -100,7 +100,7 @@ StepResult<void> send_footage(const SshUnitJob& job) {
       ::close(file);
       return std::unexpected(command.error());
     }
-    command->stdin_from = process::Input::descriptor;
+    command->stdin_from = process::Input::Descriptor;
     command->stdin_descriptor = file;
     auto sent = run_single_ssh(job, std::move(*command), "sending " + local_text);
     ::close(file);
@@ -152,7 +152,7 @@ StepResult<void> send_inputs(const SshUnitJob& job, const std::optional<std::str
   tar.args = {"--no-xattrs", "-cf", "-", "-C", job.store.string()};
   tar.args.insert(tar.args.end(), send.begin(), send.end());
   tar.args.push_back(marker);
-  tar.stdin_from = process::Input::null;
+  tar.stdin_from = process::Input::Null;
   auto ssh = ssh_command(job.run.settings, script);
   if (!ssh) {
     std::error_code ignored;

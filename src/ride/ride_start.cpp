@@ -161,7 +161,7 @@ std::expected<LocalServer, SessionStartError> start_local_server(const std::file
   process::Command command;
   command.program = program;
   command.args = local_server_args(port, time_scale, route, pacers);
-  command.stdin_from = process::Input::null;
+  command.stdin_from = process::Input::Null;
   command.stdout_to = process::Output::null();
   command.stderr_to = process::Output::null();
   auto child = process::Child::spawn(command);

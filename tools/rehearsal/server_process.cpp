@@ -40,17 +40,17 @@ std::expected<ServerProcess, RehearsalError> ServerProcess::start(const std::str
       return ServerProcess(std::move(*child), *port);
     }
     switch (line.error()) {
-      case process::LineReader::End::closed: {
+      case process::LineReader::End::Closed: {
         // Its output ended before "ready": it has exited (or is about to).
         const auto status = child->wait_for(std::chrono::seconds(2));
         if (!status) return std::unexpected(RehearsalError("the session server closed its output before it was ready"));
         return std::unexpected(RehearsalError(fmt::format("the session server exited before it was ready ({})", status->text())));
       }
-      case process::LineReader::End::timed_out:
+      case process::LineReader::End::TimedOut:
         return std::unexpected(RehearsalError(fmt::format("the session server was not ready within {} ms", limit.count())));
-      case process::LineReader::End::too_long:
+      case process::LineReader::End::TooLong:
         return std::unexpected(RehearsalError("the session server printed too much before it was ready"));
-      case process::LineReader::End::failed:
+      case process::LineReader::End::Failed:
         return std::unexpected(RehearsalError("could not read from the session server"));
     }
   }

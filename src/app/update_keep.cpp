@@ -73,7 +73,7 @@ std::expected<void, AppError> keep_update_file(const fs::path& folder, std::stri
   partial.replace_extension(".partial");
   auto written = json::replace_file(
       target, std::string_view(reinterpret_cast<const char*>(package.data()), package.size()), partial,
-      json::Sync::yes);
+      json::Sync::Yes);
   if (!written) return std::unexpected(AppError(written.error().message()));
   return {};
 }

@@ -61,7 +61,7 @@ std::expected<int, StateFileError> write_temporary(const std::filesystem::path& 
     }
     done += static_cast<std::size_t>(n);
   }
-  if (sync == Sync::yes && ::fsync(fd) != 0) {
+  if (sync == Sync::Yes && ::fsync(fd) != 0) {
     const int e = errno;
     ::close(fd);
     return std::unexpected(StateFileError(os_error(e)));
@@ -91,7 +91,7 @@ std::expected<void, StateFileError> replace_file(const std::filesystem::path& ta
 }
 
 std::expected<void, StateFileError> write_state_file(const std::filesystem::path& target, std::string_view bytes) {
-  return replace_file(target, bytes, temporary_path(target), Sync::yes);
+  return replace_file(target, bytes, temporary_path(target), Sync::Yes);
 }
 
 std::expected<std::filesystem::path, StateFileError> set_aside(const std::filesystem::path& target) {
@@ -125,9 +125,9 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
 
   auto text = read_whole_file(file.path);
   if (!text) {
-    if (text.error() == ENOENT) return LoadOutcome::missing;
+    if (text.error() == ENOENT) return LoadOutcome::Missing;
     logger.warn(file.texts.unreadable, {{"path", path}, {"error", os_error(text.error())}});
-    return LoadOutcome::unreadable;
+    return LoadOutcome::Unreadable;
   }
 
   // A document this build cannot read is still somebody's data (a newer
@@ -147,7 +147,7 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
     } else {
       logger.warn(file.texts.corrupt, {{"path", path}});
     }
-    return LoadOutcome::corrupt;
+    return LoadOutcome::Corrupt;
   };
   const auto other_version = [&](std::uint32_t found) {
     keep_copy();
@@ -156,13 +156,13 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
     } else {
       logger.warn(file.texts.corrupt, {{"path", path}});
     }
-    return LoadOutcome::other_version;
+    return LoadOutcome::OtherVersion;
   };
 
   auto doc = parse_document(*text);
   if (!doc) return corrupt(doc.error());
 
-  if (file.version_check == VersionCheck::before_record) {
+  if (file.version_check == VersionCheck::BeforeRecord) {
     RecordReader version_only(*doc, file.record);
     const auto found = version_only.required<std::uint32_t>("format_version");
     if (auto done = version_only.finish(UnknownMembers::Skip); !done) return corrupt(done.error());
@@ -174,7 +174,7 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
   read_members(reader);
   if (auto done = reader.finish(UnknownMembers::Skip); !done) return corrupt(done.error());
   if (found != file.format_version) return other_version(found);
-  return LoadOutcome::loaded;
+  return LoadOutcome::Loaded;
 }
 
 }  // namespace quillmost::json

@@ -61,14 +61,14 @@ struct StateFileTexts {
 // In which order a three-text file checks: the whole record first, then the
 // version (most files), or the version right after the JSON syntax, then the
 // record (files whose content depends on the version).
-enum class VersionCheck : bool { after_record, before_record };
+enum class VersionCheck : bool { AfterRecord, BeforeRecord };
 
 struct StateFile {
   std::filesystem::path path;
   std::string_view target;  // the owner's log target
   StateFileTexts texts;
   std::uint32_t format_version = 1;
-  VersionCheck version_check = VersionCheck::after_record;
+  VersionCheck version_check = VersionCheck::AfterRecord;
   std::string_view record = "struct StateFile";  // names the document in reading errors
 };
 
@@ -101,7 +101,7 @@ std::expected<void, StateFileError> write_state_file(const std::filesystem::path
 
 // The same write for files with another temporary name or without the flush
 // (the editor's own files, for example).
-enum class Sync : bool { no, yes };
+enum class Sync : bool { No, Yes };
 std::expected<void, StateFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const std::filesystem::path& temporary, Sync sync);
 
@@ -127,7 +127,7 @@ nlohmann::ordered_json state_document(const StateFile& file);
 std::expected<void, StateFileError> save_state_file(const StateFile& file, const nlohmann::ordered_json& document);
 
 // What a load found (for owners that word their logs themselves, and tests).
-enum class LoadOutcome { loaded, missing, unreadable, corrupt, other_version };
+enum class LoadOutcome { Loaded, Missing, Unreadable, Corrupt, OtherVersion };
 
 // Reads the file and hands the document to `read_members`, which takes the
 // owner's members from the reader (`format_version` is taken already; other
@@ -141,7 +141,7 @@ std::optional<T> load_state_file(const StateFile& file, F&& read_members, LoadOu
   std::optional<T> result;
   LoadOutcome o = load_state_members(file, [&](RecordReader& r) { result = read_members(r); });
   if (outcome != nullptr) *outcome = o;
-  if (o != LoadOutcome::loaded) return std::nullopt;
+  if (o != LoadOutcome::Loaded) return std::nullopt;
   return result;
 }
 

@@ -81,7 +81,7 @@ TEST_F(StateFileTest, WritesPrettyWholeDocumentsThatLoadBack) {
   const StateFile f = kept();
   LoadOutcome outcome{};
   EXPECT_FALSE(load(f, &outcome).has_value());
-  EXPECT_EQ(outcome, LoadOutcome::missing);
+  EXPECT_EQ(outcome, LoadOutcome::Missing);
   EXPECT_TRUE(capture.records().empty());  // a missing file is simply empty
 
   save(f, {});
@@ -92,7 +92,7 @@ TEST_F(StateFileTest, WritesPrettyWholeDocumentsThatLoadBack) {
   EXPECT_EQ(temporary_path(f.path).filename(), "plan-state.json.tmp");
 
   auto loaded = load(f, &outcome);
-  EXPECT_EQ(outcome, LoadOutcome::loaded);
+  EXPECT_EQ(outcome, LoadOutcome::Loaded);
   EXPECT_EQ(loaded, (std::vector<std::string>{"a", "b"}));
 
   // Members the owner does not name are ignored.
@@ -108,16 +108,16 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
     bool three_text_error;  // three-text files log `error` (else `version`)
   };
   const std::vector<Case> cases = {
-      {"", LoadOutcome::corrupt, true},
-      {"  \n", LoadOutcome::corrupt, true},
-      {"not json", LoadOutcome::corrupt, true},
-      {R"({"format_version": 1})", LoadOutcome::corrupt, true},
-      {R"({"entries": []})", LoadOutcome::corrupt, true},
-      {R"({"format_version": 1, "entries": [], "entries": []})", LoadOutcome::corrupt, true},
-      {R"({"format_version": 1, "entries": [1]})", LoadOutcome::corrupt, true},
-      {R"({"format_version": 1, "entries": []} x)", LoadOutcome::corrupt, true},
-      {R"({"format_version": 1.0, "entries": []})", LoadOutcome::corrupt, true},
-      {R"({"format_version": 2, "entries": []})", LoadOutcome::other_version, false},
+      {"", LoadOutcome::Corrupt, true},
+      {"  \n", LoadOutcome::Corrupt, true},
+      {"not json", LoadOutcome::Corrupt, true},
+      {R"({"format_version": 1})", LoadOutcome::Corrupt, true},
+      {R"({"entries": []})", LoadOutcome::Corrupt, true},
+      {R"({"format_version": 1, "entries": [], "entries": []})", LoadOutcome::Corrupt, true},
+      {R"({"format_version": 1, "entries": [1]})", LoadOutcome::Corrupt, true},
+      {R"({"format_version": 1, "entries": []} x)", LoadOutcome::Corrupt, true},
+      {R"({"format_version": 1.0, "entries": []})", LoadOutcome::Corrupt, true},
+      {R"({"format_version": 2, "entries": []})", LoadOutcome::OtherVersion, false},
   };
   for (const auto& c : cases) {
     for (const StateFile& f : {kept(), pending()}) {
@@ -184,14 +184,14 @@ TEST_F(StateFileTest, ParseErrorsAreLoggedWithTheReadersMessage) {
 TEST_F(StateFileTest, VersionCanBeCheckedBeforeTheRecord) {
   log::Capture capture;
   StateFile f = pending();
-  f.version_check = VersionCheck::before_record;
+  f.version_check = VersionCheck::BeforeRecord;
   write_text(f.path, R"({"format_version": 2, "entries": "a later layout"})");
   LoadOutcome outcome{};
   EXPECT_FALSE(load(f, &outcome).has_value());
-  EXPECT_EQ(outcome, LoadOutcome::other_version);
-  f.version_check = VersionCheck::after_record;
+  EXPECT_EQ(outcome, LoadOutcome::OtherVersion);
+  f.version_check = VersionCheck::AfterRecord;
   EXPECT_FALSE(load(f, &outcome).has_value());
-  EXPECT_EQ(outcome, LoadOutcome::corrupt);
+  EXPECT_EQ(outcome, LoadOutcome::Corrupt);
 }
 
 TEST_F(StateFileTest, UnreadableFilesAreLoggedWithTheSystemError) {
@@ -200,7 +200,7 @@ TEST_F(StateFileTest, UnreadableFilesAreLoggedWithTheSystemError) {
   fs::create_directories(f.path);  // a folder where the file should be
   LoadOutcome outcome{};
   EXPECT_FALSE(load(f, &outcome).has_value());
-  EXPECT_EQ(outcome, LoadOutcome::unreadable);
+  EXPECT_EQ(outcome, LoadOutcome::Unreadable);
   ASSERT_EQ(capture.records().size(), 1u);
   EXPECT_EQ(capture.records()[0].message, f.texts.unreadable);
   EXPECT_TRUE(capture.records()[0].field("error").has_value());
@@ -213,7 +213,7 @@ TEST_F(StateFileTest, AnInterruptedWriteLeavesTheOldDocumentWhole) {
 
   // The process stops after the temporary file is written, before the rename.
   auto fd = detail::write_temporary(temporary_path(f.path), "{\"format_version\": 1, \"entries\": [\"new\"",
-                                    Sync::yes);
+                                    Sync::Yes);
   ASSERT_TRUE(fd.has_value());
   ::close(*fd);
   EXPECT_TRUE(fs::exists(temporary_path(f.path)));
@@ -245,7 +245,7 @@ TEST_F(StateFileTest, OtherTemporaryNamesAndNoSync) {
   const fs::path target = dir_ / "route-editor.json";
   const fs::path temporary = dir_ / "route-editor.json.saving";
   write_text(target, "old");
-  ASSERT_TRUE(replace_file(target, "new", temporary, Sync::no).has_value());
+  ASSERT_TRUE(replace_file(target, "new", temporary, Sync::No).has_value());
   EXPECT_EQ(read_text(target), "new");
   EXPECT_FALSE(fs::exists(temporary));
 }

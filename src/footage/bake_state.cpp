@@ -285,7 +285,7 @@ std::expected<void, json::StateFileError> replace_bake_state_file(const std::fil
                                                                   const BakeState& state) {
   // The state is rewritten after every change of a running bake: no flush,
   // as a lost last change only repeats a little work.
-  return json::replace_file(document, write_bake_state(state), bake_state_writing_path(document), json::Sync::no);
+  return json::replace_file(document, write_bake_state(state), bake_state_writing_path(document), json::Sync::No);
 }
 
 std::optional<BakeState> read_bake_state_file_or_none(const std::filesystem::path& document) {

@@ -216,7 +216,7 @@ HistoryResult<TcxRide> load_tcx_ride(RideStore& store, RideId id) {
 HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const std::filesystem::path& folder) {
   const std::filesystem::path path = folder / tcx_file_name(ride.name);
   const std::string text = write_tcx(ride.name, ride.started_at_unix_s, ride.samples, ride.blocks);
-  auto written = json::replace_file(path, text, json::temporary_path(path), json::Sync::yes);
+  auto written = json::replace_file(path, text, json::temporary_path(path), json::Sync::Yes);
   if (!written) {
     return std::unexpected(RideHistoryError(fmt::format("could not save {}: {}", path.string(), written.error())));
   }

@@ -41,7 +41,7 @@ struct UsageEndpoint {
     std::lock_guard lock(mutex);
     return bodies;
   }
-  transport::testing::HttpTestServer server{transport::testing::HttpTestServer::Scheme::http};
+  transport::testing::HttpTestServer server{transport::testing::HttpTestServer::Scheme::Http};
   std::mutex mutex;
   std::vector<nlohmann::json> bodies;
 };

@@ -67,13 +67,13 @@ std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
 }
 
 HttpError off_https(const UrlParts& parts) {
-  return HttpError{HttpError::Kind::bad_address,
+  return HttpError{HttpError::Kind::BadAddress,
                    fmt::format("only HTTPS addresses may be called, not {}://{}", parts.scheme, parts.authority)};
 }
 
 std::expected<UrlParts, HttpError> split_url(const std::string& url) {
   const auto refuse = [](std::string why) {
-    return std::unexpected(HttpError{HttpError::Kind::bad_address, std::move(why)});
+    return std::unexpected(HttpError{HttpError::Kind::BadAddress, std::move(why)});
   };
   std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
   if (!u) return refuse("the address could not be read: out of memory");
@@ -187,14 +187,14 @@ HttpError failure(CURLcode code, const char* detail, const UrlParts& parts, cons
   using Kind = HttpError::Kind;
   const std::string why = detail[0] != '\0' ? std::string(detail) : std::string(curl_easy_strerror(code));
   const std::string& host = parts.authority;
-  if (receiver.cancelled) return {Kind::cancelled, fmt::format("the transfer from {} was stopped", host)};
+  if (receiver.cancelled) return {Kind::Cancelled, fmt::format("the transfer from {} was stopped", host)};
   if (receiver.over_cap || code == CURLE_FILESIZE_EXCEEDED)
-    return {Kind::too_large, fmt::format("the answer from {} is larger than {} bytes", host, request.max_answer_bytes)};
+    return {Kind::TooLarge, fmt::format("the answer from {} is larger than {} bytes", host, request.max_answer_bytes)};
   if (receiver.headers_over_cap)
-    return {Kind::too_large, fmt::format("the answer from {} has more than {} bytes of headers", host, max_header_bytes)};
+    return {Kind::TooLarge, fmt::format("the answer from {} has more than {} bytes of headers", host, max_header_bytes)};
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return {Kind::timed_out, fmt::format("{} did not answer within {}", host, describe_duration(request.timeout))};
+      return {Kind::TimedOut, fmt::format("{} did not answer within {}", host, describe_duration(request.timeout))};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -202,7 +202,7 @@ HttpError failure(CURLcode code, const char* detail, const UrlParts& parts, cons
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
-      return {Kind::unreachable, fmt::format("could not reach {}: {}", host, why)};
+      return {Kind::Unreachable, fmt::format("could not reach {}: {}", host, why)};
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -211,27 +211,27 @@ HttpError failure(CURLcode code, const char* detail, const UrlParts& parts, cons
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_SHUTDOWN_FAILED:
-      return {Kind::tls, fmt::format("the secure connection to {} failed: {}", host, why)};
+      return {Kind::Tls, fmt::format("the secure connection to {} failed: {}", host, why)};
     case CURLE_TOO_MANY_REDIRECTS:
-      return {Kind::redirect, fmt::format("{} redirected more than {} times", host, max_redirects)};
+      return {Kind::Redirect, fmt::format("{} redirected more than {} times", host, max_redirects)};
     case CURLE_UNSUPPORTED_PROTOCOL:
-      return {Kind::redirect, fmt::format("{} redirected to an address that is not HTTPS", host)};
+      return {Kind::Redirect, fmt::format("{} redirected to an address that is not HTTPS", host)};
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_BAD_CONTENT_ENCODING:
-      return {Kind::protocol, fmt::format("{} gave an answer that is not valid HTTP: {}", host, why)};
+      return {Kind::Protocol, fmt::format("{} gave an answer that is not valid HTTP: {}", host, why)};
     default:
-      return {Kind::unreachable, fmt::format("could not reach {}: {}", host, why)};
+      return {Kind::Unreachable, fmt::format("could not reach {}: {}", host, why)};
   }
 }
 
 const char* method_name(HttpMethod method) {
   switch (method) {
-    case HttpMethod::get: return "GET";
-    case HttpMethod::post: return "POST";
-    case HttpMethod::put: return "PUT";
-    case HttpMethod::delete_: return "DELETE";
+    case HttpMethod::Get: return "GET";
+    case HttpMethod::Post: return "POST";
+    case HttpMethod::Put: return "PUT";
+    case HttpMethod::Delete: return "DELETE";
   }
   return "GET";
 }
@@ -258,7 +258,7 @@ HttpRequest HttpRequest::get(std::string url, std::chrono::milliseconds timeout)
 
 HttpRequest HttpRequest::post_json(std::string url, std::string json, std::chrono::milliseconds timeout) {
   HttpRequest request = get(std::move(url), timeout);
-  request.method = HttpMethod::post;
+  request.method = HttpMethod::Post;
   request.body = HttpBody::json(std::move(json));
   return request;
 }
@@ -266,7 +266,7 @@ HttpRequest HttpRequest::post_json(std::string url, std::string json, std::chron
 HttpRequest HttpRequest::post_form(std::string url, const std::vector<std::pair<std::string, std::string>>& pairs,
                                    std::chrono::milliseconds timeout) {
   HttpRequest request = get(std::move(url), timeout);
-  request.method = HttpMethod::post;
+  request.method = HttpMethod::Post;
   request.body = HttpBody::form(pairs);
   return request;
 }
@@ -320,12 +320,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   };
   for (const auto& h : request.headers) {
     if (!is_header_name(h.name) || !is_header_safe(h.value))
-      return std::unexpected(HttpError{HttpError::Kind::bad_request, "a header cannot be sent: it holds a line break"});
+      return std::unexpected(HttpError{HttpError::Kind::BadRequest, "a header cannot be sent: it holds a line break"});
     add_header(h.name + ": " + h.value);
   }
   if (request.body) {
     if (!is_header_safe(request.body->content_type))
-      return std::unexpected(HttpError{HttpError::Kind::bad_request, "the body's content type cannot be sent"});
+      return std::unexpected(HttpError{HttpError::Kind::BadRequest, "the body's content type cannot be sent"});
     add_header("Content-Type: " + request.body->content_type);
   }
   // No "Expect: 100-continue" round trip before larger bodies.
@@ -377,12 +377,12 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   }
 
   switch (request.method) {
-    case HttpMethod::get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
-    case HttpMethod::post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
-    case HttpMethod::put:
-    case HttpMethod::delete_: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_name(request.method)); break;
+    case HttpMethod::Get: curl_easy_setopt(c, CURLOPT_HTTPGET, 1L); break;
+    case HttpMethod::Post: curl_easy_setopt(c, CURLOPT_POST, 1L); break;
+    case HttpMethod::Put:
+    case HttpMethod::Delete: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_name(request.method)); break;
   }
-  if (request.body || request.method == HttpMethod::post || request.method == HttpMethod::put) {
+  if (request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put) {
     static const char kEmpty[] = "";
     const char* data = request.body ? request.body->bytes.data() : kEmpty;
     const auto size = static_cast<curl_off_t>(request.body ? request.body->bytes.size() : 0);

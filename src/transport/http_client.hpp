@@ -45,17 +45,17 @@ namespace quillmost::transport {
 // A call that produced no answer.
 struct HttpError {
   enum class Kind {
-    bad_address,   // not an address this client may call (also: not HTTPS)
-    bad_request,   // a header or content type that cannot be sent as given
-    unreachable,   // name look-up, connection or sending failed
-    tls,           // the TLS handshake or the server's certificate was refused
-    timed_out,     // the overall time-out passed
-    too_large,     // the answer passed the request's size cap
-    redirect,      // a redirect that may not be followed (too many, or off HTTPS)
-    protocol,      // the server's answer was not valid HTTP
-    cancelled,     // the caller's progress callback stopped the transfer
+    BadAddress,   // not an address this client may call (also: not HTTPS)
+    BadRequest,   // a header or content type that cannot be sent as given
+    Unreachable,  // name look-up, connection or sending failed
+    Tls,          // the TLS handshake or the server's certificate was refused
+    TimedOut,     // the overall time-out passed
+    TooLarge,     // the answer passed the request's size cap
+    Redirect,     // a redirect that may not be followed (too many, or off HTTPS)
+    Protocol,     // the server's answer was not valid HTTP
+    Cancelled,    // the caller's progress callback stopped the transfer
   };
-  Kind kind = Kind::unreachable;
+  Kind kind = Kind::Unreachable;
   std::string text;  // a sentence naming the host, never a body or secret
 
   const std::string& message() const { return text; }
@@ -69,7 +69,7 @@ struct HttpHeader {
   friend bool operator==(const HttpHeader&, const HttpHeader&) = default;
 };
 
-enum class HttpMethod { get, post, put, delete_ };
+enum class HttpMethod { Get, Post, Put, Delete };
 
 // Where a transfer stands, for a caller that follows a large answer piece by
 // piece (an update package).
@@ -94,7 +94,7 @@ struct HttpRequest {
   // Far above any JSON answer of ours, far below what could exhaust memory.
   static constexpr std::size_t default_max_answer_bytes = 4 * 1024 * 1024;
 
-  HttpMethod method = HttpMethod::get;
+  HttpMethod method = HttpMethod::Get;
   std::string url;
   // Sent as given ("User-Agent" included); the client adds no header of its
   // own beyond the body's "Content-Type".
@@ -109,7 +109,7 @@ struct HttpRequest {
   // Called on the calling thread with every piece of the answer's body as it
   // arrives (still gathered into the body, within the cap), and about once a
   // second with no piece while the transfer waits. Answering false ends the
-  // call at once with Kind::cancelled.
+  // call at once with Kind::Cancelled.
   std::function<bool(const HttpProgress&)> on_progress;
 
   static HttpRequest get(std::string url, std::chrono::milliseconds timeout);

@@ -102,7 +102,7 @@ class HttpClientTest : public ::testing::Test {
   HttpClient client() const { return HttpClient(server_.client_config()); }
 
   Seen seen_;
-  HttpTestServer server_{HttpTestServer::Scheme::https};
+  HttpTestServer server_{HttpTestServer::Scheme::Https};
   std::mutex release_mutex_;
   std::condition_variable release_;
   bool released_ = false;
@@ -132,8 +132,8 @@ TEST_F(HttpClientTest, PostsJsonAndFormBodiesWithTheirContentTypes) {
 }
 
 TEST_F(HttpClientTest, SendsEachMethodWithTheCallersHeaders) {
-  for (const auto& [method, name] : {std::pair{HttpMethod::get, "GET"}, std::pair{HttpMethod::put, "PUT"},
-                                     std::pair{HttpMethod::delete_, "DELETE"}}) {
+  for (const auto& [method, name] : {std::pair{HttpMethod::Get, "GET"}, std::pair{HttpMethod::Put, "PUT"},
+                                     std::pair{HttpMethod::Delete, "DELETE"}}) {
     HttpRequest request = HttpRequest::get(server_.url("/echo"), 5s);
     request.method = method;
     request.headers.push_back({"X-Custom", "value 1"});
@@ -153,7 +153,7 @@ TEST_F(HttpClientTest, NothingOfABodyAQueryOrAHeaderValueIsLogged) {
   request.headers.push_back({"X-Custom", secret});
   ASSERT_TRUE(client().send(request).has_value());
   request.url = server_.url("/failing?code=" + secret);
-  request.method = HttpMethod::get;
+  request.method = HttpMethod::Get;
   request.timeout = 1ms;
   (void)client().send(request);
   log::set_filter(log::Filter::parse("info"));
@@ -169,7 +169,7 @@ TEST_F(HttpClientTest, AHeaderWithALineBreakIsRefusedBeforeSending) {
   request.headers.push_back({"X-Custom", "a\r\nX-Injected: 1"});
   auto answer = client().send(request);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, Kind::bad_request);
+  EXPECT_EQ(answer.error().kind, Kind::BadRequest);
   std::lock_guard lock(seen_.mutex);
   EXPECT_EQ(seen_.method, "");
 }
@@ -205,7 +205,7 @@ TEST_F(HttpClientTest, RedirectsAreAnswersUnlessFollowingIsAsked) {
     request.follow_redirects = true;
     auto answer = client().send(request);
     ASSERT_FALSE(answer.has_value()) << c.path;
-    EXPECT_EQ(answer.error().kind, Kind::redirect) << c.path << ": " << answer.error().text;
+    EXPECT_EQ(answer.error().kind, Kind::Redirect) << c.path << ": " << answer.error().text;
   }
 }
 
@@ -221,7 +221,7 @@ TEST_F(HttpClientTest, AnAnswerOverTheCapIsRefusedWhole) {
     over.max_answer_bytes = 5000;
     auto refused = client().send(over);
     ASSERT_FALSE(refused.has_value()) << route;
-    EXPECT_EQ(refused.error().kind, Kind::too_large);
+    EXPECT_EQ(refused.error().kind, Kind::TooLarge);
     EXPECT_EQ(refused.error().text,
               fmt::format("the answer from 127.0.0.1:{} is larger than 5000 bytes", server_.port()));
   }
@@ -253,7 +253,7 @@ TEST_F(HttpClientTest, ProgressSeesEveryPieceWithTheStatusAndLengthAndCanStopThe
     const auto started = std::chrono::steady_clock::now();
     auto answer = client().send(request);
     ASSERT_FALSE(answer.has_value()) << route;
-    EXPECT_EQ(answer.error().kind, Kind::cancelled) << answer.error().text;
+    EXPECT_EQ(answer.error().kind, Kind::Cancelled) << answer.error().text;
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s) << route;
   }
 }
@@ -263,7 +263,7 @@ TEST_F(HttpClientTest, TheTimeOutBoundsTheWholeCall) {
   auto answer = client().send(HttpRequest::get(server_.url("/slow"), 250ms));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, Kind::timed_out);
+  EXPECT_EQ(answer.error().kind, Kind::TimedOut);
   EXPECT_EQ(answer.error().text, fmt::format("127.0.0.1:{} did not answer within 250 ms", server_.port()));
   EXPECT_LT(took, 3s);
 }
@@ -272,7 +272,7 @@ TEST_F(HttpClientTest, OnlyTheClientsAnchorsAreTrusted) {
   // The built-in anchors alone do not know the test authority.
   auto refused = HttpClient().send(HttpRequest::get(server_.url("/echo"), 5s));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, Kind::tls) << refused.error().text;
+  EXPECT_EQ(refused.error().kind, Kind::Tls) << refused.error().text;
 
   // The same authority, but a certificate for another name.
   testing::TempDir dir;
@@ -287,7 +287,7 @@ TEST_F(HttpClientTest, OnlyTheClientsAnchorsAreTrusted) {
   wrong_name.stop();
   serve.join();
   ASSERT_FALSE(mismatch.has_value());
-  EXPECT_EQ(mismatch.error().kind, Kind::tls) << mismatch.error().text;
+  EXPECT_EQ(mismatch.error().kind, Kind::Tls) << mismatch.error().text;
 }
 
 TEST_F(HttpClientTest, LoopbackCallsNeverGoThroughAProxy) {
@@ -319,7 +319,7 @@ TEST(HttpClientAddresses, PlainHttpOnlyToLoopbackAndNothingSentOtherwise) {
   for (const auto& c : refused) {
     auto answer = client.send(HttpRequest::get(c.url, 1s));
     ASSERT_FALSE(answer.has_value()) << c.url;
-    EXPECT_EQ(answer.error().kind, Kind::bad_address) << c.url;
+    EXPECT_EQ(answer.error().kind, Kind::BadAddress) << c.url;
     EXPECT_EQ(answer.error().text, c.text) << c.url;
   }
 }
@@ -339,7 +339,7 @@ TEST(HttpClientAddresses, LoopbackHosts) {
 
 TEST(HttpClientPlain, PlainHttpReachesALoopbackServer) {
   Seen seen;
-  HttpTestServer server(HttpTestServer::Scheme::http);
+  HttpTestServer server(HttpTestServer::Scheme::Http);
   echo_routes(server.routes(), seen);
   server.start();
   auto answer = HttpClient().send(HttpRequest::post_json(server.url("/echo"), "{}", 5s));
@@ -349,14 +349,14 @@ TEST(HttpClientPlain, PlainHttpReachesALoopbackServer) {
 
 TEST(HttpClientPlain, AnHttpsOnlyRequestIsNotSentToAPlainLoopbackServer) {
   Seen seen;
-  HttpTestServer server(HttpTestServer::Scheme::http);
+  HttpTestServer server(HttpTestServer::Scheme::Http);
   echo_routes(server.routes(), seen);
   server.start();
   HttpRequest request = HttpRequest::post_json(server.url("/echo"), R"({"id_token":"secret"})", 5s);
   request.https_only = true;
   auto answer = HttpClient().send(request);
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, Kind::bad_address);
+  EXPECT_EQ(answer.error().kind, Kind::BadAddress);
   EXPECT_EQ(answer.error().text, fmt::format("only HTTPS addresses may be called, not http://127.0.0.1:{}", server.port()));
   std::lock_guard lock(seen.mutex);
   EXPECT_EQ(seen.method, "") << "nothing reached the server";
@@ -365,13 +365,13 @@ TEST(HttpClientPlain, AnHttpsOnlyRequestIsNotSentToAPlainLoopbackServer) {
 TEST(HttpClientPlain, AClosedPortIsUnreachable) {
   std::uint16_t port = 0;
   {
-    HttpTestServer server(HttpTestServer::Scheme::http);
+    HttpTestServer server(HttpTestServer::Scheme::Http);
     server.start();
     port = server.port();
   }
   auto answer = HttpClient().send(HttpRequest::get(fmt::format("http://127.0.0.1:{}/", port), 5s));
   ASSERT_FALSE(answer.has_value());
-  EXPECT_EQ(answer.error().kind, Kind::unreachable);
+  EXPECT_EQ(answer.error().kind, Kind::Unreachable);
   EXPECT_TRUE(answer.error().text.starts_with(fmt::format("could not reach 127.0.0.1:{}: ", port)))
       << answer.error().text;
 }

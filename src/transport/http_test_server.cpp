@@ -6,7 +6,7 @@
 namespace quillmost::transport::testing {
 
 HttpTestServer::HttpTestServer(Scheme scheme) : scheme_(scheme) {
-  if (scheme_ == Scheme::https) {
+  if (scheme_ == Scheme::Https) {
     pki_ = make_test_pki(dir_.path(), "DNS:localhost,IP:127.0.0.1");
     server_ = std::make_unique<httplib::SSLServer>(pki_.server_cert.c_str(), pki_.server_key.c_str());
   } else {
@@ -33,12 +33,12 @@ void HttpTestServer::start() {
 }
 
 std::string HttpTestServer::url(const std::string& path) const {
-  return (scheme_ == Scheme::https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  return (scheme_ == Scheme::Https ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + path;
 }
 
 TlsClientConfig HttpTestServer::client_config() const {
   TlsClientConfig config = tls_client_config();
-  if (scheme_ == Scheme::https) {
+  if (scheme_ == Scheme::Https) {
     auto added = config.add_anchors_pem(pki_.ca_pem);
     if (!added) throw std::runtime_error("the test authority does not parse: " + added.error().text);
   }

@@ -2,7 +2,7 @@
 // An HTTP or HTTPS server on a loopback port chosen by the system, running in
 // the test's own process on a thread of its own, for the HTTP client's tests.
 //
-//   HttpTestServer server(HttpTestServer::Scheme::https);
+//   HttpTestServer server(HttpTestServer::Scheme::Https);
 //   server.routes().Get("/hello", [](const httplib::Request&, httplib::Response& res) { ... });
 //   server.start();
 //   HttpClient client(server.client_config());
@@ -22,7 +22,7 @@ namespace quillmost::transport::testing {
 
 class HttpTestServer {
  public:
-  enum class Scheme { http, https };
+  enum class Scheme { Http, Https };
 
   // An HTTPS server's certificate names "localhost" and 127.0.0.1, signed by
   // an authority made for this server alone.

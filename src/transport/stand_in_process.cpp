@@ -74,7 +74,7 @@ nlohmann::json StandInProcess::get_json(std::string_view path) const {
 
 void StandInProcess::post_text(std::string_view path, const std::string& body) const {
   auto request = HttpRequest::get(url(path), call_limit);
-  request.method = HttpMethod::post;
+  request.method = HttpMethod::Post;
   request.body = HttpBody{"text/plain", body};
   auto answer = http_->send(request);
   if (!answer || answer->status >= 400) throw std::runtime_error("the stand-in refused " + std::string(path));

@@ -36,12 +36,12 @@ struct FakeClick {
     if (options.type) ad.manufacturer_data = {{uuids::click_company_id, Bytes{*options.type, 0x01}}};
     peripheral = adapter->add_peripheral(click_id, ad);
     std::vector<ble::FakeCharacteristic> table = {
-        {uuids::click_measurement, CharPropFlags::notify, {}, {}},
-        {uuids::click_control, CharPropFlags::write | CharPropFlags::write_without_response, {}, {}},
+        {uuids::click_measurement, CharPropFlags::Notify, {}, {}},
+        {uuids::click_control, CharPropFlags::Write | CharPropFlags::WriteWithoutResponse, {}, {}},
     };
-    if (options.response_characteristic) table.push_back({uuids::click_response, CharPropFlags::notify, {}, {}});
+    if (options.response_characteristic) table.push_back({uuids::click_response, CharPropFlags::Notify, {}, {}});
     peripheral->add_service(uuids::click_service, table);
-    peripheral->add_service(uuids::battery_service, {{uuids::battery_level, CharPropFlags::read, options.battery, {}}});
+    peripheral->add_service(uuids::battery_service, {{uuids::battery_level, CharPropFlags::Read, options.battery, {}}});
   }
 
   bool buttons(std::uint32_t bitmap) {

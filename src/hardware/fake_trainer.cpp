@@ -11,25 +11,25 @@ FakeTrainer::FakeTrainer(FakeTrainerOptions options) {
   peripheral = adapter->add_peripheral(fake_trainer_id, ad);
   if (options.cycling_power) {
     peripheral->add_service(uuids::cycling_power_service,
-                            {{uuids::cycling_power_measurement, CharPropFlags::notify, {}, {}}});
+                            {{uuids::cycling_power_measurement, CharPropFlags::Notify, {}, {}}});
   } else {
     std::vector<ble::FakeCharacteristic> ftms = {
-        {uuids::fitness_machine_feature, CharPropFlags::read, options.feature, {}},
-        {uuids::indoor_bike_data, CharPropFlags::notify, {}, {}},
-        {uuids::supported_inclination_range, CharPropFlags::read, {0x38, 0xFF, 0xC8, 0x00, 0x0A, 0x00}, {}},
-        {uuids::supported_resistance_level_range, CharPropFlags::read, {0, 0, 0x64, 0, 1, 0}, {}},
-        {uuids::supported_power_range, CharPropFlags::read, options.power_range, {}},
-        {uuids::fitness_machine_status, CharPropFlags::notify, {}, {}},
+        {uuids::fitness_machine_feature, CharPropFlags::Read, options.feature, {}},
+        {uuids::indoor_bike_data, CharPropFlags::Notify, {}, {}},
+        {uuids::supported_inclination_range, CharPropFlags::Read, {0x38, 0xFF, 0xC8, 0x00, 0x0A, 0x00}, {}},
+        {uuids::supported_resistance_level_range, CharPropFlags::Read, {0, 0, 0x64, 0, 1, 0}, {}},
+        {uuids::supported_power_range, CharPropFlags::Read, options.power_range, {}},
+        {uuids::fitness_machine_status, CharPropFlags::Notify, {}, {}},
     };
     if (options.control_point) {
-      ftms.push_back({uuids::fitness_machine_control_point, CharPropFlags::write | CharPropFlags::indicate, {}, {}});
+      ftms.push_back({uuids::fitness_machine_control_point, CharPropFlags::Write | CharPropFlags::Indicate, {}, {}});
     }
     peripheral->add_service(uuids::fitness_machine_service, ftms);
   }
   peripheral->add_service(uuids::device_information_service,
-                          {{uuids::manufacturer_name_string, CharPropFlags::read, {'A', 'c', 'm', 'e', 0, 0}, {}},
-                           {uuids::model_number_string, CharPropFlags::read, {'R', 'o', 'l', 'l', 'e', 'r'}, {}},
-                           {uuids::firmware_revision_string, CharPropFlags::read, {'1', '.', '2'}, {}}});
+                          {{uuids::manufacturer_name_string, CharPropFlags::Read, {'A', 'c', 'm', 'e', 0, 0}, {}},
+                           {uuids::model_number_string, CharPropFlags::Read, {'R', 'o', 'l', 'l', 'e', 'r'}, {}},
+                           {uuids::firmware_revision_string, CharPropFlags::Read, {'1', '.', '2'}, {}}});
   if (options.control_point && options.auto_acknowledge) {
     std::weak_ptr<ble::FakePeripheral> weak = peripheral;
     auto table = results;

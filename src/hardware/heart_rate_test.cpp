@@ -107,8 +107,8 @@ struct Strap {
     peripheral = adapter->add_peripheral(
         strap_id, ble::PeripheralProperties{.local_name = name, .rssi = -60, .services = {uuids::heart_rate_service}});
     std::vector<ble::FakeCharacteristic> table = {
-        {uuids::body_sensor_location, CharPropFlags::read | CharPropFlags::notify, {0x01}, {}}};
-    if (measurement) table.push_back({uuids::heart_rate_measurement, CharPropFlags::notify, {}, {}});
+        {uuids::body_sensor_location, CharPropFlags::Read | CharPropFlags::Notify, {0x01}, {}}};
+    if (measurement) table.push_back({uuids::heart_rate_measurement, CharPropFlags::Notify, {}, {}});
     peripheral->add_service(uuids::heart_rate_service, table);
   }
 };

@@ -66,7 +66,7 @@ TEST(ConnectTrainerDevice, WithoutIdTheFirstAdvertisingTrainerWins) {
   meter_ad.services = {uuids::cycling_power_service};
   auto meter = std::make_shared<ble::FakePeripheral>(ble::PeripheralId({1, 2, 3, 4, 5, 6}), meter_ad);
   meter->add_service(uuids::cycling_power_service,
-                     {{uuids::cycling_power_measurement, ble::CharPropFlags::notify, {}, {}}});
+                     {{uuids::cycling_power_measurement, ble::CharPropFlags::Notify, {}, {}}});
   // ...listed after a power meter that was seen first.
   ble::FakeCentral central;
   auto adapter = central.add_adapter();
@@ -198,7 +198,7 @@ TEST(ConnectionFacts, GatheredThroughTheLink) {
   async::TestRuntime rt;
   FakeTrainer trainer;
   trainer.peripheral->add_service(uuids::weight_scale_service,
-                                  {{uuids::weight, ble::CharPropFlags::read, {0x10, 0x27}, {}}});
+                                  {{uuids::weight, ble::CharPropFlags::Read, {0x10, 0x27}, {}}});
   auto link = connect(rt, trainer);
   ASSERT_TRUE(link);
   const ConnectionFacts facts = rt.block_on(gather_connection_facts(*link));

@@ -100,7 +100,7 @@ struct ServiceState {
 struct CharState {
   std::string service_path;
   Uuid uuid;
-  CharPropFlags flags = CharPropFlags::none;
+  CharPropFlags flags = CharPropFlags::None;
 };
 struct DescState {
   std::string char_path;
@@ -419,7 +419,7 @@ void Context::added_locked(const std::string& path, const InterfaceProps& ifaces
       auto u = p.uuid ? uuid_of(*p.uuid) : std::nullopt;
       if (!u) continue;
       chars_[path] = CharState{p.service ? *p.service : parent_of(path), *u,
-                               p.flags ? bluez::flags_from(*p.flags) : CharPropFlags::none};
+                               p.flags ? bluez::flags_from(*p.flags) : CharPropFlags::None};
     } else if (iface == bluez::kGattDescriptor) {
       auto u = p.uuid ? uuid_of(*p.uuid) : std::nullopt;
       if (!u) continue;

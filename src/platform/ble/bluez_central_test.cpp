@@ -102,7 +102,7 @@ TEST(BluezValues, PropertiesOfAnotherTypeAreLeftOut) {
   EXPECT_EQ(p.uuids->size(), 1u);
   ASSERT_TRUE(p.manufacturer_data);
   EXPECT_EQ(*p.manufacturer_data, (std::map<std::uint16_t, Bytes>{{0x094A, Bytes{10}}}));
-  EXPECT_EQ(bluez::flags_from(*p.flags), CharPropFlags::read | CharPropFlags::notify);
+  EXPECT_EQ(bluez::flags_from(*p.flags), CharPropFlags::Read | CharPropFlags::Notify);
   EXPECT_TRUE(bluez::path_within("/org/bluez/hci0/dev_A", "/org/bluez/hci0"));
   EXPECT_FALSE(bluez::path_within("/org/bluez/hci01", "/org/bluez/hci0"));
 }

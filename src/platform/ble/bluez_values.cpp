@@ -80,16 +80,16 @@ Properties read_properties(const std::map<std::string, sdbus::Variant>& dict) {
 
 CharPropFlags flags_from(const std::vector<std::string>& flags) {
   static const std::pair<std::string_view, CharPropFlags> table[] = {
-      {"broadcast", CharPropFlags::broadcast},
-      {"read", CharPropFlags::read},
-      {"write-without-response", CharPropFlags::write_without_response},
-      {"write", CharPropFlags::write},
-      {"notify", CharPropFlags::notify},
-      {"indicate", CharPropFlags::indicate},
-      {"authenticated-signed-writes", CharPropFlags::authenticated_signed_writes},
-      {"extended-properties", CharPropFlags::extended_properties},
+      {"broadcast", CharPropFlags::Broadcast},
+      {"read", CharPropFlags::Read},
+      {"write-without-response", CharPropFlags::WriteWithoutResponse},
+      {"write", CharPropFlags::Write},
+      {"notify", CharPropFlags::Notify},
+      {"indicate", CharPropFlags::Indicate},
+      {"authenticated-signed-writes", CharPropFlags::AuthenticatedSignedWrites},
+      {"extended-properties", CharPropFlags::ExtendedProperties},
   };
-  CharPropFlags out = CharPropFlags::none;
+  CharPropFlags out = CharPropFlags::None;
   for (const auto& f : flags) {
     for (const auto& [name, bit] : table) {
       if (f == name) out = out | bit;

@@ -58,10 +58,10 @@ class FakeWorld final : public World {
     trainer_ = adapter_->add_peripheral(
         kTrainerId, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}});
     trainer_->add_service(uuids::fitness_machine_service,
-                          {{uuids::indoor_bike_data, CharPropFlags::notify},
-                           {uuids::supported_power_range, CharPropFlags::read, kPowerRange},
-                           {uuids::fitness_machine_control_point, CharPropFlags::write | CharPropFlags::indicate},
-                           {uuids::fitness_machine_status, CharPropFlags::notify}});
+                          {{uuids::indoor_bike_data, CharPropFlags::Notify},
+                           {uuids::supported_power_range, CharPropFlags::Read, kPowerRange},
+                           {uuids::fitness_machine_control_point, CharPropFlags::Write | CharPropFlags::Indicate},
+                           {uuids::fitness_machine_status, CharPropFlags::Notify}});
     std::weak_ptr<FakePeripheral> weak = trainer_;  // the handler lives in the peripheral
     trainer_->on_write(uuids::fitness_machine_control_point, [weak](ByteView v, WriteType) {
       if (auto trainer = weak.lock()) {
@@ -71,7 +71,7 @@ class FakeWorld final : public World {
     });
     strap_ = adapter_->add_peripheral(kStrapId,
                                       {.local_name = "Strap", .rssi = -60, .services = {uuids::heart_rate_service}});
-    strap_->add_service(uuids::heart_rate_service, {{uuids::heart_rate_measurement, CharPropFlags::notify}});
+    strap_->add_service(uuids::heart_rate_service, {{uuids::heart_rate_measurement, CharPropFlags::Notify}});
     adapter_->add_peripheral(kKeyboardId, {.local_name = "Keyboard", .rssi = -40, .services = {sig_uuid(0x1812)}});
   }
   void strap_notifies(Bytes value) override { strap_->notify(uuids::heart_rate_measurement, std::move(value)); }
@@ -301,7 +301,7 @@ TEST_P(CentralBehaviour, TheControlPointAnswersARequestWithAnIndication) {
   auto bike = find_characteristic(*trainer, uuids::indoor_bike_data);
   auto range = find_characteristic(*trainer, uuids::supported_power_range);
   ASSERT_TRUE(cp && bike && range);
-  EXPECT_TRUE(has(cp->properties, CharPropFlags::write | CharPropFlags::indicate));
+  EXPECT_TRUE(has(cp->properties, CharPropFlags::Write | CharPropFlags::Indicate));
   EXPECT_EQ(cp->service_uuid, uuids::fitness_machine_service);
   EXPECT_FALSE(find_characteristic(*trainer, uuids::heart_rate_measurement));
 
@@ -372,14 +372,14 @@ TEST_P(CentralBehaviour, OperationsNeedAConnectionAndAServedCharacteristic) {
   auto adapter = adapter_with_devices();
   auto trainer = find(adapter, {uuids::fitness_machine_service}, kTrainerId);
   ASSERT_TRUE(trainer);
-  const Characteristic range{uuids::supported_power_range, uuids::fitness_machine_service, CharPropFlags::read, {}};
+  const Characteristic range{uuids::supported_power_range, uuids::fitness_machine_service, CharPropFlags::Read, {}};
   EXPECT_EQ(run(trainer->read(range)).error().text(), "Not connected");
   EXPECT_EQ(run(trainer->notifications()).error().text(), "Not connected");
   EXPECT_TRUE(trainer->services().empty());  // nothing discovered yet
 
   ASSERT_TRUE(run(trainer->connect()));
   ASSERT_TRUE(run(trainer->discover_services()));
-  const Characteristic weight{uuids::weight, uuids::fitness_machine_service, CharPropFlags::read, {}};
+  const Characteristic weight{uuids::weight, uuids::fitness_machine_service, CharPropFlags::Read, {}};
   EXPECT_EQ(run(trainer->read(weight)).error().text(), "No such characteristic");
 }
 

@@ -157,7 +157,7 @@ Async<Bytes> FakePeripheral::read(const Characteristic& characteristic) {
     if (!connected_) co_return std::unexpected(BluetoothError::not_connected());
     auto* c = find_locked(characteristic.service_uuid, characteristic.uuid);
     if (c == nullptr) co_return std::unexpected(BluetoothError::no_such_characteristic());
-    if (!has(c->properties, CharPropFlags::read)) {
+    if (!has(c->properties, CharPropFlags::Read)) {
       co_return std::unexpected(BluetoothError::not_supported("the characteristic cannot be read"));
     }
     if (auto h = read_handlers_.find(characteristic.uuid); h != read_handlers_.end()) handler = h->second;
@@ -178,7 +178,7 @@ Async<void> FakePeripheral::write(const Characteristic& characteristic, ByteView
     auto* c = find_locked(characteristic.service_uuid, characteristic.uuid);
     if (c == nullptr) co_return std::unexpected(BluetoothError::no_such_characteristic());
     const auto needed =
-        type == WriteType::WithResponse ? CharPropFlags::write : CharPropFlags::write_without_response;
+        type == WriteType::WithResponse ? CharPropFlags::Write : CharPropFlags::WriteWithoutResponse;
     if (!has(c->properties, needed)) {
       co_return std::unexpected(BluetoothError::not_supported(
           type == WriteType::WithResponse ? "the characteristic cannot be written with response"
@@ -200,7 +200,7 @@ Async<void> FakePeripheral::subscribe(const Characteristic& characteristic) {
   if (!connected_) co_return std::unexpected(BluetoothError::not_connected());
   auto* c = find_locked(characteristic.service_uuid, characteristic.uuid);
   if (c == nullptr) co_return std::unexpected(BluetoothError::no_such_characteristic());
-  if (!has(c->properties, CharPropFlags::notify) && !has(c->properties, CharPropFlags::indicate)) {
+  if (!has(c->properties, CharPropFlags::Notify) && !has(c->properties, CharPropFlags::Indicate)) {
     co_return std::unexpected(BluetoothError::not_supported("the characteristic neither notifies nor indicates"));
   }
   subscribed_.insert(characteristic.uuid);

@@ -13,8 +13,8 @@
 //       PeripheralId({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B}),
 //       {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}});
 //   trainer->add_service(uuids::fitness_machine_service,
-//       {{uuids::fitness_machine_control_point, CharPropFlags::write | CharPropFlags::indicate},
-//        {uuids::supported_power_range, CharPropFlags::read, Bytes{0, 0, 0xD0, 0x07, 1, 0}}});
+//       {{uuids::fitness_machine_control_point, CharPropFlags::Write | CharPropFlags::Indicate},
+//        {uuids::supported_power_range, CharPropFlags::Read, Bytes{0, 0, 0xD0, 0x07, 1, 0}}});
 //   trainer->hang(FakeOp::IsConnected);                 // a probe that never answers
 //   trainer->fail(FakeOp::Read, BluetoothError::other("GATT busy"), 1);  // once
 //   trainer->on_write(uuids::fitness_machine_control_point, [&](ByteView v, WriteType) {
@@ -105,7 +105,7 @@ class FaultBook {
 // A characteristic of a fake GATT table.
 struct FakeCharacteristic {
   Uuid uuid;
-  CharPropFlags properties = CharPropFlags::none;
+  CharPropFlags properties = CharPropFlags::None;
   Bytes value;  // what a read answers (unless an on_read handler is set)
   std::set<Uuid> descriptors;
 };

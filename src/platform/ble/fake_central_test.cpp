@@ -53,9 +53,9 @@ class FakeCentralTest : public ::testing::Test {
     auto p = adapter->add_peripheral(
         kTrainerId, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}}, seen_now);
     p->add_service(uuids::fitness_machine_service,
-                   {{uuids::indoor_bike_data, CharPropFlags::notify},
-                    {uuids::supported_power_range, CharPropFlags::read, Bytes{0, 0, 0xD0, 0x07, 1, 0}},
-                    {uuids::fitness_machine_control_point, CharPropFlags::write | CharPropFlags::indicate}});
+                   {{uuids::indoor_bike_data, CharPropFlags::Notify},
+                    {uuids::supported_power_range, CharPropFlags::Read, Bytes{0, 0, 0xD0, 0x07, 1, 0}},
+                    {uuids::fitness_machine_control_point, CharPropFlags::Write | CharPropFlags::Indicate}});
     return p;
   }
 
@@ -167,13 +167,13 @@ TEST_F(FakeCentralTest, ConnectDiscoverReadWriteAndIndicate) {
 
 TEST_F(FakeCentralTest, OperationsNeedAConnectionAndAServedCharacteristic) {
   auto trainer = add_trainer(true);
-  const Characteristic range{uuids::supported_power_range, uuids::fitness_machine_service, CharPropFlags::read, {}};
+  const Characteristic range{uuids::supported_power_range, uuids::fitness_machine_service, CharPropFlags::Read, {}};
   auto unconnected = run(io, trainer->read(range));
   EXPECT_EQ(unconnected.error().text(), "Not connected");
   EXPECT_EQ(run(io, trainer->notifications()).error().text(), "Not connected");
 
   connect(trainer);
-  const Characteristic missing{uuids::weight, uuids::fitness_machine_service, CharPropFlags::read, {}};
+  const Characteristic missing{uuids::weight, uuids::fitness_machine_service, CharPropFlags::Read, {}};
   EXPECT_EQ(run(io, trainer->read(missing)).error().text(), "No such characteristic");
   // Notifications of an unsubscribed characteristic do not go out.
   auto stream = run(io, trainer->notifications());
@@ -222,7 +222,7 @@ TEST(FakeCentralVirtualTime, AHungReadEndsAtTheOneSecondLimitOfTheRuntime) {
   FakeCentral central;
   auto adapter = central.add_adapter();
   auto p = adapter->add_peripheral(kTrainerId, {}, true);
-  p->add_service(uuids::fitness_machine_service, {{uuids::supported_power_range, CharPropFlags::read, Bytes{1}}});
+  p->add_service(uuids::fitness_machine_service, {{uuids::supported_power_range, CharPropFlags::Read, Bytes{1}}});
   p->hang(FakeOp::Read, 1);
   struct Out {
     bool timed_out = false;

@@ -43,14 +43,14 @@ std::string PeripheralId::to_string() const {
 
 std::string to_string(CharPropFlags flags) {
   static constexpr std::pair<CharPropFlags, std::string_view> names[] = {
-      {CharPropFlags::broadcast, "BROADCAST"},
-      {CharPropFlags::read, "READ"},
-      {CharPropFlags::write_without_response, "WRITE_WITHOUT_RESPONSE"},
-      {CharPropFlags::write, "WRITE"},
-      {CharPropFlags::notify, "NOTIFY"},
-      {CharPropFlags::indicate, "INDICATE"},
-      {CharPropFlags::authenticated_signed_writes, "AUTHENTICATED_SIGNED_WRITES"},
-      {CharPropFlags::extended_properties, "EXTENDED_PROPERTIES"},
+      {CharPropFlags::Broadcast, "BROADCAST"},
+      {CharPropFlags::Read, "READ"},
+      {CharPropFlags::WriteWithoutResponse, "WRITE_WITHOUT_RESPONSE"},
+      {CharPropFlags::Write, "WRITE"},
+      {CharPropFlags::Notify, "NOTIFY"},
+      {CharPropFlags::Indicate, "INDICATE"},
+      {CharPropFlags::AuthenticatedSignedWrites, "AUTHENTICATED_SIGNED_WRITES"},
+      {CharPropFlags::ExtendedProperties, "EXTENDED_PROPERTIES"},
   };
   std::string out;
   for (const auto& [bit, name] : names) {

@@ -45,15 +45,15 @@ class PeripheralId {
 // The GATT characteristic property bits, as the Characteristic Properties
 // field of the characteristic declaration defines them.
 enum class CharPropFlags : std::uint8_t {
-  none = 0x00,
-  broadcast = 0x01,
-  read = 0x02,
-  write_without_response = 0x04,
-  write = 0x08,
-  notify = 0x10,
-  indicate = 0x20,
-  authenticated_signed_writes = 0x40,
-  extended_properties = 0x80,
+  None = 0x00,
+  Broadcast = 0x01,
+  Read = 0x02,
+  WriteWithoutResponse = 0x04,
+  Write = 0x08,
+  Notify = 0x10,
+  Indicate = 0x20,
+  AuthenticatedSignedWrites = 0x40,
+  ExtendedProperties = 0x80,
 };
 
 constexpr CharPropFlags operator|(CharPropFlags a, CharPropFlags b) noexcept {
@@ -75,7 +75,7 @@ std::string to_string(CharPropFlags flags);
 struct Characteristic {
   Uuid uuid;
   Uuid service_uuid;
-  CharPropFlags properties = CharPropFlags::none;
+  CharPropFlags properties = CharPropFlags::None;
   std::set<Uuid> descriptors;  // UUIDs of its descriptors
 
   friend auto operator<=>(const Characteristic&, const Characteristic&) = default;

@@ -100,10 +100,10 @@ TEST(PeripheralId, MalformedAddressesFail) {
 }
 
 TEST(CharPropFlags, NamesTheSetBits) {
-  EXPECT_EQ(to_string(CharPropFlags::none), "NONE");
-  EXPECT_EQ(to_string(CharPropFlags::read | CharPropFlags::notify), "READ | NOTIFY");
-  EXPECT_TRUE(has(CharPropFlags::write | CharPropFlags::indicate, CharPropFlags::indicate));
-  EXPECT_FALSE(has(CharPropFlags::write, CharPropFlags::write | CharPropFlags::indicate));
+  EXPECT_EQ(to_string(CharPropFlags::None), "NONE");
+  EXPECT_EQ(to_string(CharPropFlags::Read | CharPropFlags::Notify), "READ | NOTIFY");
+  EXPECT_TRUE(has(CharPropFlags::Write | CharPropFlags::Indicate, CharPropFlags::Indicate));
+  EXPECT_FALSE(has(CharPropFlags::Write, CharPropFlags::Write | CharPropFlags::Indicate));
 }
 
 TEST(CentralEvent, OnlyAdvertisementKindsCount) {

@@ -194,21 +194,21 @@ VirtualTrainer::VirtualTrainer(std::shared_ptr<VirtualRider> rider)
   peripheral_->add_service(
       uuids::fitness_machine_service,
       {
-          {uuids::fitness_machine_feature, CharPropFlags::read, std::move(feature).take()},
-          {uuids::indoor_bike_data, CharPropFlags::notify, {}, {uuids::client_characteristic_configuration}},
-          {uuids::supported_inclination_range, CharPropFlags::read, std::move(inclination).take()},
-          {uuids::supported_resistance_level_range, CharPropFlags::read, std::move(resistance).take()},
-          {uuids::supported_power_range, CharPropFlags::read, std::move(power_range).take()},
-          {uuids::fitness_machine_control_point, CharPropFlags::write | CharPropFlags::indicate, {},
+          {uuids::fitness_machine_feature, CharPropFlags::Read, std::move(feature).take()},
+          {uuids::indoor_bike_data, CharPropFlags::Notify, {}, {uuids::client_characteristic_configuration}},
+          {uuids::supported_inclination_range, CharPropFlags::Read, std::move(inclination).take()},
+          {uuids::supported_resistance_level_range, CharPropFlags::Read, std::move(resistance).take()},
+          {uuids::supported_power_range, CharPropFlags::Read, std::move(power_range).take()},
+          {uuids::fitness_machine_control_point, CharPropFlags::Write | CharPropFlags::Indicate, {},
            {uuids::client_characteristic_configuration}},
-          {uuids::fitness_machine_status, CharPropFlags::notify, {}, {uuids::client_characteristic_configuration}},
+          {uuids::fitness_machine_status, CharPropFlags::Notify, {}, {uuids::client_characteristic_configuration}},
       });
   peripheral_->keep_writes(kWritesKept);
   peripheral_->add_service(uuids::device_information_service,
                            {
-                               {uuids::manufacturer_name_string, CharPropFlags::read, text_bytes("Zembrane")},
-                               {uuids::model_number_string, CharPropFlags::read, text_bytes("Virtual Trainer")},
-                               {uuids::firmware_revision_string, CharPropFlags::read, text_bytes("1.0.0")},
+                               {uuids::manufacturer_name_string, CharPropFlags::Read, text_bytes("Zembrane")},
+                               {uuids::model_number_string, CharPropFlags::Read, text_bytes("Virtual Trainer")},
+                               {uuids::firmware_revision_string, CharPropFlags::Read, text_bytes("1.0.0")},
                            });
 }
 
@@ -320,13 +320,13 @@ VirtualHeartRateStrap::VirtualHeartRateStrap(std::shared_ptr<VirtualRider> rider
   peripheral_->keep_writes(kWritesKept);
   peripheral_->add_service(uuids::heart_rate_service,
                            {
-                               {uuids::heart_rate_measurement, CharPropFlags::notify, {},
+                               {uuids::heart_rate_measurement, CharPropFlags::Notify, {},
                                 {uuids::client_characteristic_configuration}},
-                               {uuids::body_sensor_location, CharPropFlags::read, Bytes{0x01}},  // chest
+                               {uuids::body_sensor_location, CharPropFlags::Read, Bytes{0x01}},  // chest
                            });
-  peripheral_->add_service(uuids::battery_service, {{uuids::battery_level, CharPropFlags::read, Bytes{90}}});
+  peripheral_->add_service(uuids::battery_service, {{uuids::battery_level, CharPropFlags::Read, Bytes{90}}});
   peripheral_->add_service(uuids::device_information_service,
-                           {{uuids::manufacturer_name_string, CharPropFlags::read, text_bytes("Zembrane")}});
+                           {{uuids::manufacturer_name_string, CharPropFlags::Read, text_bytes("Zembrane")}});
 }
 
 void VirtualHeartRateStrap::step() {
@@ -367,12 +367,12 @@ VirtualClickShifter::VirtualClickShifter()
   peripheral_->add_service(
       uuids::click_service,
       {
-          {uuids::click_measurement, CharPropFlags::notify, {}, {uuids::client_characteristic_configuration}},
-          {uuids::click_control, CharPropFlags::write | CharPropFlags::write_without_response},
-          {uuids::click_response, CharPropFlags::notify, {}, {uuids::client_characteristic_configuration}},
+          {uuids::click_measurement, CharPropFlags::Notify, {}, {uuids::client_characteristic_configuration}},
+          {uuids::click_control, CharPropFlags::Write | CharPropFlags::WriteWithoutResponse},
+          {uuids::click_response, CharPropFlags::Notify, {}, {uuids::client_characteristic_configuration}},
       });
   peripheral_->add_service(uuids::battery_service,
-                           {{uuids::battery_level, CharPropFlags::read, Bytes{kBatteryPercent}}});
+                           {{uuids::battery_level, CharPropFlags::Read, Bytes{kBatteryPercent}}});
 }
 
 bool VirtualClickShifter::press(int bit) {

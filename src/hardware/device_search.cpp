@@ -13,11 +13,11 @@ namespace {
 
 std::vector<bytes::Uuid> filter_of(DeviceKind kind) {
   switch (kind) {
-    case DeviceKind::trainer:
+    case DeviceKind::Trainer:
       return {uuids::fitness_machine_service, uuids::cycling_power_service};
-    case DeviceKind::heart_rate:
+    case DeviceKind::HeartRate:
       return {uuids::heart_rate_service};
-    case DeviceKind::shifter:
+    case DeviceKind::Shifter:
       break;
   }
   return {};
@@ -52,15 +52,15 @@ asio::awaitable<void> run_search_scan(async::Clock& clock, ScanInputs inputs, bl
 
 Recognition recognition_of(DeviceKind kind) {
   switch (kind) {
-    case DeviceKind::trainer:
+    case DeviceKind::Trainer:
       return [](const std::string& id, const ble::PeripheralProperties& properties) -> std::optional<SearchEntry> {
         auto found = describe_found_trainer(id, properties);
         if (!found) return std::nullopt;
         return SearchEntry{std::move(found->id), std::move(found->name), found->signal_bars, false};
       };
-    case DeviceKind::heart_rate:
+    case DeviceKind::HeartRate:
       return describe_found_heart_rate_monitor;
-    case DeviceKind::shifter:
+    case DeviceKind::Shifter:
       break;
   }
   return [](const std::string& id, const ble::PeripheralProperties& properties) {

@@ -5,7 +5,7 @@
 // advertisements, remembers each one with the time it was last heard, and
 // answers those heard within the last 10 s in the order first recognised.
 //
-//   auto search = new_device_search(DeviceKind::heart_rate);
+//   auto search = new_device_search(DeviceKind::HeartRate);
 //   if (auto started = co_await start_search(search, central, clock); !started) show(started.error());
 //   ... every 250 ms:
 //   for (const SearchEntry& e : search_entries(search, clock.now())) ...
@@ -31,7 +31,7 @@
 
 namespace quillmost::hardware {
 
-enum class DeviceKind : std::uint8_t { trainer, heart_rate, shifter };
+enum class DeviceKind : std::uint8_t { Trainer, HeartRate, Shifter };
 
 // How long a device stays listed after it was last heard.
 inline constexpr std::chrono::seconds search_memory{10};

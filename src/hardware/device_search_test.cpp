@@ -48,7 +48,7 @@ ble::PeripheralProperties ad(std::optional<std::string> name, std::optional<std:
 }
 
 TEST(DeviceSearch, HeartRateEntriesWithNamesAndBars) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.add(1, ad(" Strap 1 ", -65, {uuids::heart_rate_service}));
   w.add(2, ad(std::nullopt, std::nullopt, {uuids::heart_rate_service}));
   w.add(3, ad("Power", -40, {uuids::cycling_power_service}));
@@ -69,10 +69,10 @@ TEST(DeviceSearch, EachKindListsItsOwnDevices) {
     std::vector<std::string> names;
   };
   const std::vector<Case> cases = {
-      {DeviceKind::trainer, {uuids::fitness_machine_service, uuids::cycling_power_service},
+      {DeviceKind::Trainer, {uuids::fitness_machine_service, uuids::cycling_power_service},
        {"Power only", "Both", "Unknown Trainer"}},
-      {DeviceKind::heart_rate, {uuids::heart_rate_service}, {"Both", "Strap"}},
-      {DeviceKind::shifter, {}, {"Click (right)", "Click (left)"}},
+      {DeviceKind::HeartRate, {uuids::heart_rate_service}, {"Both", "Strap"}},
+      {DeviceKind::Shifter, {}, {"Click (right)", "Click (left)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.kind));
@@ -94,7 +94,7 @@ TEST(DeviceSearch, EachKindListsItsOwnDevices) {
     EXPECT_EQ(w.search.filter(), c.filter);
     for (std::uint8_t i = 1; i <= 7; ++i) w.hear(i, CentralEventKind::ManufacturerDataAdvertisement);
     EXPECT_EQ(w.names(), c.names);
-    if (c.kind == DeviceKind::shifter) {
+    if (c.kind == DeviceKind::Shifter) {
       const auto entries = search_entries(w.search, w.rt.clock().now());
       ASSERT_EQ(entries.size(), 2U);
       EXPECT_FALSE(entries[0].locked);
@@ -104,7 +104,7 @@ TEST(DeviceSearch, EachKindListsItsOwnDevices) {
 }
 
 TEST(DeviceSearch, FirstHeardOrderAndTenSecondMemory) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.add(1, ad("First", -50, {uuids::heart_rate_service}));
   w.add(2, ad("Second", -50, {uuids::heart_rate_service}));
   w.start();
@@ -125,7 +125,7 @@ TEST(DeviceSearch, FirstHeardOrderAndTenSecondMemory) {
 }
 
 TEST(DeviceSearch, LastHeardAtZeroIsGoneAtTenSeconds) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.add(1, ad("Strap", -50, {uuids::heart_rate_service}));
   w.start();
   const auto t0 = w.rt.clock().now();
@@ -135,7 +135,7 @@ TEST(DeviceSearch, LastHeardAtZeroIsGoneAtTenSeconds) {
 }
 
 TEST(DeviceSearch, SilentDeviceComesBackAtItsOldPlaceWithItsNewName) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.add(1, ad("Strap", -50, {uuids::heart_rate_service}));
   w.add(2, ad("Band", -50, {uuids::heart_rate_service}));
   w.start();
@@ -155,7 +155,7 @@ TEST(DeviceSearch, SilentDeviceComesBackAtItsOldPlaceWithItsNewName) {
 }
 
 TEST(DeviceSearch, SkipsWhatItCannotUse) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.add(1, ad("Strap", -50, {uuids::heart_rate_service}));
   w.start();
   // Events that are not about an advertisement.
@@ -180,7 +180,7 @@ TEST(DeviceSearch, SkipsWhatItCannotUse) {
 }
 
 TEST(DeviceSearch, AdvertisementsFromTheAdapterAreHeard) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.add(1, ad("Strap", -50, {uuids::heart_rate_service}));
   w.start();
   w.adapter->advertise();
@@ -192,7 +192,7 @@ TEST(DeviceSearch, HearsTheDevicesItsScanFindsAsItStarts) {
   // The adapter announces a device once, when a scan first finds it; a strap
   // that is in range when the search starts is listed without waiting for a
   // later advertisement.
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.adapter->add_peripheral(id_of(1), ad("Strap", -50, {uuids::heart_rate_service}), /*seen_now=*/false);
   w.adapter->add_peripheral(id_of(2), ad("Power", -50, {uuids::cycling_power_service}), /*seen_now=*/false);
   w.start();
@@ -201,7 +201,7 @@ TEST(DeviceSearch, HearsTheDevicesItsScanFindsAsItStarts) {
 
 TEST(DeviceSearch, StartFailuresLeaveAnEmptyList) {
   {
-    World w(DeviceKind::trainer);
+    World w(DeviceKind::Trainer);
     w.adapter->fail(FakeOp::StartScan, ble::BluetoothError::runtime("radio off"));
     auto started = w.rt.block_on(start_search(w.search, w.central, w.rt.clock()));
     ASSERT_FALSE(started);
@@ -212,14 +212,14 @@ TEST(DeviceSearch, StartFailuresLeaveAnEmptyList) {
   {
     async::TestRuntime rt;
     ble::FakeCentral no_radio;
-    auto search = new_device_search(DeviceKind::shifter);
+    auto search = new_device_search(DeviceKind::Shifter);
     auto started = rt.block_on(start_search(search, no_radio, rt.clock()));
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error(), "no Bluetooth adapter found");
   }
   {
     // Without its event stream the scan task ends quietly.
-    World w(DeviceKind::heart_rate);
+    World w(DeviceKind::HeartRate);
     w.add(1, ad("Strap", -50, {uuids::heart_rate_service}));
     w.adapter->fail(FakeOp::Events, ble::BluetoothError::runtime("gone"));
     w.start();
@@ -229,7 +229,7 @@ TEST(DeviceSearch, StartFailuresLeaveAnEmptyList) {
 }
 
 TEST(DeviceSearch, DroppingTheSearchEndsItsTask) {
-  World w(DeviceKind::heart_rate);
+  World w(DeviceKind::HeartRate);
   w.start();
   EXPECT_EQ(w.adapter->open_event_streams(), 1);
   { auto gone = std::move(w.search); }

@@ -44,11 +44,11 @@ TEST(VirtualEndToEnd, SearchPairRideAndShift) {
   const std::string click_id = vble::kVirtualClickId.to_string();
 
   // Search: each kind finds its own device.
-  EXPECT_EQ(w.search(DeviceKind::trainer),
+  EXPECT_EQ(w.search(DeviceKind::Trainer),
             (std::vector<SearchEntry>{{trainer_id, "Zembrane Virtual Trainer", 4, false}}));
-  EXPECT_EQ(w.search(DeviceKind::heart_rate),
+  EXPECT_EQ(w.search(DeviceKind::HeartRate),
             (std::vector<SearchEntry>{{strap_id, "Zembrane Virtual HRM", 4, false}}));
-  EXPECT_EQ(w.search(DeviceKind::shifter), (std::vector<SearchEntry>{{click_id, "Click (right)", 4, false}}));
+  EXPECT_EQ(w.search(DeviceKind::Shifter), (std::vector<SearchEntry>{{click_id, "Click (right)", 4, false}}));
 
   // Pair all three.
   auto trainer = w.rt.block_on(pair_trainer(w.central, w.rt.clock(), trainer_id));

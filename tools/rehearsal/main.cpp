@@ -207,9 +207,9 @@ asio::awaitable<void> hold_for(async::Clock& clock, Duration span, const std::fu
 
 const char* kind_text(hw::DeviceKind kind) {
   switch (kind) {
-    case hw::DeviceKind::trainer: return "trainer";
-    case hw::DeviceKind::heart_rate: return "heart-rate strap";
-    case hw::DeviceKind::shifter: return "shifter";
+    case hw::DeviceKind::Trainer: return "trainer";
+    case hw::DeviceKind::HeartRate: return "heart-rate strap";
+    case hw::DeviceKind::Shifter: return "shifter";
   }
   return "device";
 }
@@ -217,8 +217,8 @@ const char* kind_text(hw::DeviceKind kind) {
 // Step 1: one search per kind side by side, then pairing of the first of each.
 asio::awaitable<std::expected<Devices, RehearsalError>> search_and_pair(ble::Central& central, async::Clock& clock,
                                                                      Out& out, bool virtual_devices) {
-  const std::vector<hw::DeviceKind> kinds{hw::DeviceKind::trainer, hw::DeviceKind::heart_rate,
-                                          hw::DeviceKind::shifter};
+  const std::vector<hw::DeviceKind> kinds{hw::DeviceKind::Trainer, hw::DeviceKind::HeartRate,
+                                          hw::DeviceKind::Shifter};
   std::vector<hw::DeviceSearch> searches;
   for (const hw::DeviceKind kind : kinds) {
     searches.push_back(hw::new_device_search(kind));

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (;;) {
       auto next = reader.next();
       if (auto* frame = std::get_if<Frame>(&next)) {
-        if (frame->bytes().size() > MAX_FRAME_BYTES + FRAME_HEADER_BYTES) __builtin_trap();
+        if (frame->bytes().size() > max_frame_bytes + frame_header_bytes) __builtin_trap();
         // Nothing beyond the frame being assembled and the last piece fed is held.
-        if (reader.buffered() > MAX_FRAME_BYTES + FRAME_HEADER_BYTES + step) __builtin_trap();
+        if (reader.buffered() > max_frame_bytes + frame_header_bytes + step) __builtin_trap();
         auto message = decode_frame(frame->bytes());
         if (!message) (void)message.error().message();
         auto client = decode_client_frame(frame->bytes());

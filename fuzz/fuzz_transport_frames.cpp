@@ -60,7 +60,7 @@ asio::awaitable<void> read_all(SessionStream& stream, Run& run, asio::cancellati
     }
     if (!got || !*got) break;
     const auto bytes = (*got)->bytes();
-    if (bytes.size() < 4 || bytes.size() > quillmost::protocol::MAX_FRAME_BYTES + 4) std::abort();
+    if (bytes.size() < 4 || bytes.size() > quillmost::protocol::max_frame_bytes + 4) std::abort();
     std::uint32_t n = 0;
     std::memcpy(&n, bytes.data(), 4);
     if (bytes.size() != std::size_t{n} + 4) std::abort();

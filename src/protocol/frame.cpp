@@ -30,12 +30,12 @@ struct FramePayload {
 };
 
 std::expected<FramePayload, DecodeError> split_frame(std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < FRAME_HEADER_BYTES) {
-    return std::unexpected(decode::Truncated{FRAME_HEADER_BYTES, bytes.size()});
+  if (bytes.size() < frame_header_bytes) {
+    return std::unexpected(decode::Truncated{frame_header_bytes, bytes.size()});
   }
   const std::uint32_t n = read_u32_le(bytes.data());
-  if (n > MAX_FRAME_BYTES) return std::unexpected(decode::FrameTooLarge{n, MAX_FRAME_BYTES});
-  const std::size_t after_header = bytes.size() - FRAME_HEADER_BYTES;
+  if (n > max_frame_bytes) return std::unexpected(decode::FrameTooLarge{n, max_frame_bytes});
+  const std::size_t after_header = bytes.size() - frame_header_bytes;
   if (after_header < n || n == 0) return std::unexpected(decode::Truncated{n, after_header});
   return FramePayload{bytes[4], bytes.subspan(5, n - 1)};
 }
@@ -61,14 +61,14 @@ std::vector<std::uint8_t> encode_frame(FrameKind kind, std::span<const std::uint
 
 std::vector<std::uint8_t> encode_client_message(const ClientMessage& message) {
   std::string json;
-  json.reserve(JSON_START_CAPACITY);
+  json.reserve(json_start_capacity);
   write_client_message_json(message, json);
   return encode_frame(FrameKind::Json, as_bytes(json));
 }
 
 std::vector<std::uint8_t> encode_server_message(const ServerMessage& message) {
   std::string json;
-  json.reserve(JSON_START_CAPACITY);
+  json.reserve(json_start_capacity);
   write_server_message_json(message, json);
   return encode_frame(FrameKind::Json, as_bytes(json));
 }
@@ -124,28 +124,28 @@ void FrameReader::compact() {
 
 std::size_t FrameReader::bytes_wanted() const {
   const std::size_t have = buffered();
-  if (have < FRAME_HEADER_BYTES) return FRAME_HEADER_BYTES - have;
+  if (have < frame_header_bytes) return frame_header_bytes - have;
   const std::uint32_t n = read_u32_le(buffer_.data() + start_);
-  if (n > MAX_FRAME_BYTES) return 0;
-  const std::size_t whole = static_cast<std::size_t>(n) + FRAME_HEADER_BYTES;
+  if (n > max_frame_bytes) return 0;
+  const std::size_t whole = static_cast<std::size_t>(n) + frame_header_bytes;
   return have >= whole ? 0 : whole - have;
 }
 
 FrameReader::Result FrameReader::next() {
   if (failed_) return *failed_;
   const std::size_t have = buffered();
-  if (have < FRAME_HEADER_BYTES) {
-    if (!ended_) return NeedMore{FRAME_HEADER_BYTES - have};
+  if (have < frame_header_bytes) {
+    if (!ended_) return NeedMore{frame_header_bytes - have};
     if (have == 0) return EndOfStream{};
     failed_ = ReadError::peer_closed();
     return *failed_;
   }
   const std::uint32_t n = read_u32_le(buffer_.data() + start_);
-  if (n > MAX_FRAME_BYTES) {
-    failed_ = ReadError::frame_too_large(n, MAX_FRAME_BYTES);
+  if (n > max_frame_bytes) {
+    failed_ = ReadError::frame_too_large(n, max_frame_bytes);
     return *failed_;
   }
-  const std::size_t whole = static_cast<std::size_t>(n) + FRAME_HEADER_BYTES;
+  const std::size_t whole = static_cast<std::size_t>(n) + frame_header_bytes;
   if (have < whole) {
     if (ended_) {
       failed_ = ReadError::peer_closed();

@@ -29,10 +29,10 @@ namespace quillmost::protocol {
 enum class FrameKind : std::uint8_t { Json = 0, BinarySnapshot = 1 };
 
 // The largest N a reader accepts (N, not N + 4).
-inline constexpr std::size_t MAX_FRAME_BYTES = 4194304;
+inline constexpr std::size_t max_frame_bytes = 4194304;
 // The JSON text of a message starts in a buffer of this many bytes.
-inline constexpr std::size_t JSON_START_CAPACITY = 128;
-inline constexpr std::size_t FRAME_HEADER_BYTES = 4;
+inline constexpr std::size_t json_start_capacity = 128;
+inline constexpr std::size_t frame_header_bytes = 4;
 
 // One frame as read from the stream: its 4-byte header and the N bytes it
 // declares (for N = 0 the header alone).
@@ -72,7 +72,7 @@ std::expected<ClientMessage, DecodeError> decode_client_frame(std::span<const st
 // frames come out. Partial bytes stay in the reader between calls, so a read
 // that is abandoned (a timer fired, a select picked another branch) can be
 // taken up again later without losing data, as long as the same reader is
-// kept. A header declaring more than MAX_FRAME_BYTES is refused as soon as
+// kept. A header declaring more than max_frame_bytes is refused as soon as
 // its four bytes are in, before any room for the body is reserved; after
 // that refusal (or once the stream ended inside a frame) the reader keeps
 // answering the same error, since the stream is no longer at a frame

@@ -48,7 +48,7 @@ TEST(ClientMessageJson, InputIsCompactWithKeysInOrder) {
 
 TEST(ClientMessageJson, InputFitsTheStartBuffer) {
   const auto frame = encode_client_message(ClientMessage::Input{65535, 255, ~std::uint64_t{0}});
-  EXPECT_LE(frame.size() - 5, JSON_START_CAPACITY);
+  EXPECT_LE(frame.size() - 5, json_start_capacity);
 }
 
 TEST(ClientMessageJson, JoinWithoutOptionals) {

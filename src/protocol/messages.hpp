@@ -24,7 +24,7 @@ template <class T, class V>
 concept AlternativeOf = is_alternative_of<std::remove_cvref_t<T>, V>::value;
 
 // The protocol version this client speaks, sent in every Join.
-inline constexpr std::uint32_t PROTOCOL_VERSION = 23;
+inline constexpr std::uint32_t current_protocol_version = 23;
 
 // The rider's chosen items: 1-based lines of the shipped item list.
 struct KitChoiceWire {
@@ -60,7 +60,7 @@ struct ClientMessage {
     RiderWire rider;
     std::string route;
     std::optional<std::string> pacer_id;
-    std::uint32_t protocol_version = PROTOCOL_VERSION;
+    std::uint32_t protocol_version = current_protocol_version;
     std::optional<std::string> session_token;  // credential: never logged
     std::optional<std::string> ticket;         // credential: never logged
     std::optional<std::uint64_t> tow_to;

@@ -99,7 +99,7 @@ asio::awaitable<JoinResult> join_once(async::Clock& clock, JoinArgs args) {
   join.rider = args.rider;
   join.route = args.route;
   join.pacer_id = args.pacer_id;
-  join.protocol_version = protocol::PROTOCOL_VERSION;
+  join.protocol_version = protocol::current_protocol_version;
   join.session_token = args.session_token;
   join.ticket = args.ticket;
   join.tow_to = args.tow_to;

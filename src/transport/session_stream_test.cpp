@@ -306,7 +306,7 @@ TEST(SessionStream, OversizedHeaderIsRefusedWithoutReadingTheBody) {
 TEST(SessionStream, LargestFrameIsRead) {
   run_async([&]() -> asio::awaitable<void> {
     auto pair = co_await connected_pair();
-    Bytes frame(4 + protocol::MAX_FRAME_BYTES, 0x20);
+    Bytes frame(4 + protocol::max_frame_bytes, 0x20);
     frame[0] = 0x00;
     frame[1] = 0x00;
     frame[2] = 0x40;
@@ -384,7 +384,7 @@ TEST(SessionStream, ACancelledWriteStillDeliversTheWholeFrame) {
   // gives up still finishes; the peer gets every byte of it.
   run_async([&]() -> asio::awaitable<void> {
     auto pair = co_await connected_pair();
-    Bytes big(4 + protocol::MAX_FRAME_BYTES);
+    Bytes big(4 + protocol::max_frame_bytes);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
     Bytes received(big.size());
     bool read_done = false;

@@ -486,8 +486,8 @@ bool Session::join_taken_by_fault(const std::shared_ptr<Connection>& connection)
 
 std::optional<protocol::ServerMessage::Error> Session::join_refusal(const protocol::ClientMessage::Join& join) const {
   using Error = protocol::ServerMessage::Error;
-  if (join.protocol_version != protocol::PROTOCOL_VERSION) {
-    return Error{.message = fmt::format("this server speaks protocol version {}, not {}", protocol::PROTOCOL_VERSION,
+  if (join.protocol_version != protocol::current_protocol_version) {
+    return Error{.message = fmt::format("this server speaks protocol version {}, not {}", protocol::current_protocol_version,
                                         join.protocol_version),
                  .reason = protocol::ErrorReason::protocol_mismatch()};
   }

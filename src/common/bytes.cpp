@@ -86,7 +86,7 @@ void LeWriter::f32(float v) { put(std::bit_cast<std::uint32_t>(v), 4); }
 void LeWriter::f64(double v) { put(std::bit_cast<std::uint64_t>(v), 8); }
 
 namespace {
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char hex_digits[] = "0123456789abcdef";
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -100,8 +100,8 @@ std::string to_hex(ByteView data) {
   std::string out;
   out.reserve(data.size() * 2);
   for (std::uint8_t b : data) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    out += hex_digits[b >> 4];
+    out += hex_digits[b & 0xF];
   }
   return out;
 }
@@ -111,8 +111,8 @@ std::string to_hex(ByteView data, char separator) {
   out.reserve(data.size() * 3);
   for (std::size_t i = 0; i < data.size(); ++i) {
     if (i != 0) out += separator;
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 0xF];
+    out += hex_digits[data[i] >> 4];
+    out += hex_digits[data[i] & 0xF];
   }
   return out;
 }
@@ -184,14 +184,14 @@ std::string Uuid::to_string() const {
   out.reserve(36);
   for (std::size_t i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0xF];
+    out += hex_digits[bytes[i] >> 4];
+    out += hex_digits[bytes[i] & 0xF];
   }
   return out;
 }
 
 namespace {
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char base64_alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int b64_value(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -209,22 +209,22 @@ std::string base64_encode(ByteView data) {
   std::size_t i = 0;
   for (; i + 3 <= data.size(); i += 3) {
     std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16 | static_cast<std::uint32_t>(data[i + 1]) << 8 | data[i + 2];
-    out += kB64[v >> 18 & 63];
-    out += kB64[v >> 12 & 63];
-    out += kB64[v >> 6 & 63];
-    out += kB64[v & 63];
+    out += base64_alphabet[v >> 18 & 63];
+    out += base64_alphabet[v >> 12 & 63];
+    out += base64_alphabet[v >> 6 & 63];
+    out += base64_alphabet[v & 63];
   }
   std::size_t left = data.size() - i;
   if (left == 1) {
     std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16;
-    out += kB64[v >> 18 & 63];
-    out += kB64[v >> 12 & 63];
+    out += base64_alphabet[v >> 18 & 63];
+    out += base64_alphabet[v >> 12 & 63];
     out += "==";
   } else if (left == 2) {
     std::uint32_t v = static_cast<std::uint32_t>(data[i]) << 16 | static_cast<std::uint32_t>(data[i + 1]) << 8;
-    out += kB64[v >> 18 & 63];
-    out += kB64[v >> 12 & 63];
-    out += kB64[v >> 6 & 63];
+    out += base64_alphabet[v >> 18 & 63];
+    out += base64_alphabet[v >> 12 & 63];
+    out += base64_alphabet[v >> 6 & 63];
     out += '=';
   }
   return out;

@@ -4,7 +4,7 @@ namespace quillmost::form {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
+constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 
 bool kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
@@ -31,8 +31,8 @@ std::string encode_component(std::string_view text) {
       out += '+';
     } else {
       out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
+      out += upper_hex_digits[c >> 4];
+      out += upper_hex_digits[c & 0xF];
     }
   }
   return out;

@@ -217,9 +217,9 @@ std::expected<std::size_t, Error> read_tag(const Node& node, std::string_view ta
 // Records
 
 namespace {
-constexpr std::uint8_t kFree = 0;
-constexpr std::uint8_t kTaken = 1;
-constexpr std::uint8_t kDuplicate = 2;
+constexpr std::uint8_t member_free = 0;
+constexpr std::uint8_t member_taken = 1;
+constexpr std::uint8_t member_duplicate = 2;
 }  // namespace
 
 RecordReader::RecordReader(const Node& node, std::string_view expecting, RecordOptions options)
@@ -228,11 +228,11 @@ RecordReader::RecordReader(const Node& node, std::string_view expecting, RecordO
   buffered_ = tagged && node.end().known();
   if (node.kind() == Kind::Object) {
     const auto& members = node.members();
-    taken_.assign(members.size(), kFree);
+    taken_.assign(members.size(), member_free);
     if (tagged) {
       // The tag is read by read_tag; a repeated tag is its fault.
       for (std::size_t j = 0; j < members.size(); ++j) {
-        if (members[j].key == options_.tag_key) taken_[j] = kTaken;
+        if (members[j].key == options_.tag_key) taken_[j] = member_taken;
       }
     }
   } else if (node.kind() == Kind::Array && options_.array_form) {
@@ -266,14 +266,14 @@ const Node* RecordReader::take(std::string_view key, Need need) {
   for (std::size_t j = 0; j < members.size(); ++j) {
     if (members[j].key != key) continue;
     if (found == nullptr) {
-      taken_[j] = kTaken;
+      taken_[j] = member_taken;
       current_index_ = j;
       found = &members[j].value;
       continue;
     }
     // A member the record reads, given twice (only text can carry that):
     // refused where it is given the second time. Unknown keys may repeat.
-    taken_[j] = kDuplicate;
+    taken_[j] = member_duplicate;
     fail(j, duplicate_field(key, buffered_ ? node_.end() : members[j].key_end));
     break;
   }
@@ -298,8 +298,8 @@ void RecordReader::rest(std::map<std::string, nlohmann::json>& out) {
   if (final_ || array_mode_ || node_.kind() != Kind::Object) return;
   const auto& members = node_.members();
   for (std::size_t j = 0; j < members.size(); ++j) {
-    if (taken_[j] != kFree) continue;
-    taken_[j] = kTaken;
+    if (taken_[j] != member_free) continue;
+    taken_[j] = member_taken;
     out.insert_or_assign(members[j].key, to_value(members[j].value));
   }
 }
@@ -335,7 +335,7 @@ std::expected<void, Error> RecordReader::finish(UnknownMembers unknown) {
     } else if (unknown == UnknownMembers::Refuse && node_.kind() == Kind::Object) {
       const auto& members = node_.members();
       for (std::size_t j = 0; j < members.size(); ++j) {
-        if (taken_[j] != kFree) continue;
+        if (taken_[j] != member_free) continue;
         Error e = unknown_field(members[j].key, names_, buffered_ ? node_.end() : members[j].key_end);
         fail(j, std::move(e));
         break;

@@ -472,10 +472,10 @@ TEST(JsonRecord, StagesReportTheirOwnMissingMembersFirst) {
 // Enumerations
 
 enum class Roof { Flat, Hipped, Gabled };
-constexpr std::array<std::pair<std::string_view, Roof>, 3> kRoofs = {
+constexpr std::array<std::pair<std::string_view, Roof>, 3> roofs = {
     {{"flat", Roof::Flat}, {"hipped", Roof::Hipped}, {"gabled", Roof::Gabled}}};
 
-std::expected<Roof, Error> json_read(Tag<Roof>, const Node& node) { return read_enum<Roof>(node, kRoofs); }
+std::expected<Roof, Error> json_read(Tag<Roof>, const Node& node) { return read_enum<Roof>(node, roofs); }
 
 TEST(JsonEnum, UnitEnumerationsTakeANameOrASingleKeyObject) {
   EXPECT_EQ(*read_text<Roof>(R"("hipped")"), Roof::Hipped);

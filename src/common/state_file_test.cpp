@@ -24,7 +24,7 @@ fs::path aside_of(const fs::path& target) {
   return aside;
 }
 
-constexpr std::string_view kTarget = "quillmost_client::test_store";
+constexpr std::string_view test_target = "quillmost_client::test_store";
 
 class StateFileTest : public ::testing::Test {
  protected:
@@ -40,7 +40,7 @@ class StateFileTest : public ::testing::Test {
   // A two-text file (corrupt and other version share one text).
   StateFile kept() const {
     return StateFile{.path = dir_ / "plan-state.json",
-                     .target = kTarget,
+                     .target = test_target,
                      .texts = {.unreadable = "kept answers unreadable; none are kept",
                                .corrupt = "kept answers corrupt or in another format; none are kept",
                                .write_failed = "could not keep an answer"}};
@@ -49,7 +49,7 @@ class StateFileTest : public ::testing::Test {
   StateFile pending() const {
     return StateFile{
         .path = dir_ / "ride-deletes-pending.json",
-        .target = kTarget,
+        .target = test_target,
         .texts = {.unreadable = "unsent ride deletes unreadable; none are pending",
                   .corrupt = "unsent ride deletes corrupt; none are pending",
                   .other_version = "unsent ride deletes in a format this build does not read; none are pending",
@@ -136,7 +136,7 @@ TEST_F(StateFileTest, BadFilesAreLoggedAndTreatedAsEmptyWithoutTouchingThem) {
       ASSERT_EQ(records.size(), 1u) << c.text;
       const log::Record& r = records[0];
       EXPECT_EQ(r.level, log::Level::Warn);
-      EXPECT_EQ(r.target, kTarget);
+      EXPECT_EQ(r.target, test_target);
       EXPECT_EQ(r.field("path"), f.path.string());
       if (!f.texts.other_version) {
         EXPECT_EQ(r.message, f.texts.corrupt) << c.text;
@@ -158,7 +158,7 @@ TEST_F(StateFileTest, TheCopyOfAnUnreadFileOutlivesTheNextWrite) {
   write_text(f.path, R"({"format_version": 2, "entries": ["from a newer build"]})");
   EXPECT_FALSE(load(f).has_value());
   EXPECT_EQ(aside_of(f.path).filename(), "ride-deletes-pending.json.corrupt");
-  EXPECT_FALSE(capture.find(kTarget, "kept a copy of the unread state file").empty());
+  EXPECT_FALSE(capture.find(test_target, "kept a copy of the unread state file").empty());
   save(f, {"new"});
   EXPECT_EQ(load(f), (std::vector<std::string>{"new"}));
   EXPECT_EQ(read_text(aside_of(f.path)), R"({"format_version": 2, "entries": ["from a newer build"]})");
@@ -176,7 +176,7 @@ TEST_F(StateFileTest, ParseErrorsAreLoggedWithTheReadersMessage) {
   const StateFile f = pending();
   write_text(f.path, "{\"format_version\": 1,\n \"entries\": [1]}");
   EXPECT_FALSE(load(f).has_value());
-  const auto warnings = capture.find(kTarget, "unsent ride deletes corrupt; none are pending");
+  const auto warnings = capture.find(test_target, "unsent ride deletes corrupt; none are pending");
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0].field("error"), "invalid type: integer `1`, expected a string at line 2 column 14");
 }

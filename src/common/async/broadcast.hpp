@@ -34,7 +34,7 @@
 
 namespace quillmost::async {
 
-inline constexpr std::size_t kDefaultBroadcastCapacity = 64;
+inline constexpr std::size_t default_broadcast_capacity = 64;
 
 // Why recv() gave no value: `lagged` > 0 when that many values were lost
 // (the next recv() gives the oldest one kept); otherwise `closed` or, for
@@ -198,7 +198,7 @@ BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
 
 // A broadcast channel holding up to `capacity` values per receiver.
 template <class T>
-BroadcastSender<T> broadcast(std::size_t capacity = kDefaultBroadcastCapacity) {
+BroadcastSender<T> broadcast(std::size_t capacity = default_broadcast_capacity) {
   QUILLMOST_INVARIANT(capacity > 0, "a broadcast channel holds at least one value");
   return BroadcastSender<T>(std::make_shared<detail::BroadcastState<T>>(capacity));
 }

@@ -45,7 +45,7 @@ TEST(Runtime, MutexHeldAcrossWaitsExcludesOtherWorkers) {
 
 TEST(Runtime, BroadcastFromAnotherThreadReachesEveryReceiverOrCountsTheLoss) {
   Runtime runtime({.worker_threads = 4});
-  constexpr int kValues = 5000;
+  constexpr int value_count = 5000;
   auto tx = broadcast<int>(16);
   std::vector<Task<std::uint64_t>> readers;
   for (int r = 0; r < 3; ++r) {
@@ -67,13 +67,13 @@ TEST(Runtime, BroadcastFromAnotherThreadReachesEveryReceiverOrCountsTheLoss) {
     }(tx.subscribe())));
   }
   std::thread sender([tx = std::move(tx)]() mutable {
-    for (int i = 0; i < kValues; ++i) tx.send(i);
+    for (int i = 0; i < value_count; ++i) tx.send(i);
   });
   sender.join();
   for (auto& reader : readers) {
     auto accounted = runtime.block_on(reader.join());
     ASSERT_TRUE(accounted.has_value());
-    EXPECT_EQ(**accounted, static_cast<std::uint64_t>(kValues));
+    EXPECT_EQ(**accounted, static_cast<std::uint64_t>(value_count));
   }
 }
 
@@ -212,11 +212,11 @@ TEST(Runtime, TimeOutsAndSelectsOnWorkersLoseNoValue) {
   auto [tx, rx] = unbounded_queue<int>();
   auto received = std::make_shared<std::vector<int>>();
   auto stop = broadcast<int>(1);
-  constexpr int kValues = 3000;
+  constexpr int value_count = 3000;
   auto receiver = runtime.spawn([](QueueReceiver<int> rx, std::shared_ptr<std::vector<int>> out,
                                    BroadcastReceiver<int> stop) -> asio::awaitable<QueueReceiver<int>> {
     auto& clock = SteadyClock::instance();
-    for (int round = 0; static_cast<int>(out->size()) < kValues; ++round) {
+    for (int round = 0; static_cast<int>(out->size()) < value_count; ++round) {
       if (round % 2 == 0) {
         auto got = co_await with_timeout(clock, std::chrono::microseconds(50), rx.recv());
         if (got && *got) out->push_back(**got);
@@ -229,7 +229,7 @@ TEST(Runtime, TimeOutsAndSelectsOnWorkersLoseNoValue) {
     co_return std::move(rx);
   }(std::move(rx), received, stop.subscribe()));
   std::thread sender([tx = std::move(tx)]() mutable {
-    for (int v = 0; v < kValues; ++v) {
+    for (int v = 0; v < value_count; ++v) {
       tx.send(v);
       if (v % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
@@ -239,8 +239,8 @@ TEST(Runtime, TimeOutsAndSelectsOnWorkersLoseNoValue) {
   stop.send(0);
   ASSERT_TRUE(rest.has_value());
   ASSERT_TRUE(rest->has_value());
-  ASSERT_EQ(received->size(), static_cast<std::size_t>(kValues));
-  for (int v = 0; v < kValues; ++v) EXPECT_EQ((*received)[v], v);
+  ASSERT_EQ(received->size(), static_cast<std::size_t>(value_count));
+  for (int v = 0; v < value_count; ++v) EXPECT_EQ((*received)[v], v);
 }
 
 TEST(TestRuntime, TaskHandlesMayOutliveTheirRuntime) {

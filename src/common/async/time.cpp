@@ -10,7 +10,7 @@ std::optional<Instant> Interval::try_tick() {
   const Instant now = clock_->now();
   if (now < next_) return std::nullopt;
   const Instant due = next_;
-  const bool late = saturating_elapsed(now, due) > kLateTolerance;
+  const bool late = saturating_elapsed(now, due) > late_tolerance;
   const Instant base = late ? now : due;
   // An unrepresentable next tick never comes.
   next_ = checked_add(base, period_).value_or(Instant::max());

@@ -32,7 +32,7 @@ namespace quillmost::async {
 class Interval {
  public:
   using value_type = Instant;
-  static constexpr Duration kLateTolerance = std::chrono::milliseconds(5);
+  static constexpr Duration late_tolerance = std::chrono::milliseconds(5);
 
   // The first tick is due now.
   Interval(Clock& clock, Duration period);

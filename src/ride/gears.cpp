@@ -119,7 +119,7 @@ GearGrade virtual_gear_grade(const VirtualGears& gears, double road_grade_pct, d
   const double crr = wahoo ? 0.00575 : static_cast<double>(0.005F);
   const double cw = wahoo ? static_cast<double>(0.2441F) : static_cast<double>(0.51F);
   const double computed =
-      ((r * force / gears.model.drivetrain_eff - cw * v_trainer * v_trainer) / (mass * sim::kGravity) - crr) * 100.0;
+      ((r * force / gears.model.drivetrain_eff - cw * v_trainer * v_trainer) / (mass * sim::gravity) - crr) * 100.0;
   GearGrade out;
   out.grade_pct = static_cast<float>(computed);
   if (out.grade_pct > 40.0F) {

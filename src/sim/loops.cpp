@@ -8,14 +8,14 @@ namespace quillmost::sim {
 
 namespace {
 
-constexpr double kMetresPerDegreeLat = 111194.92664455873;
-constexpr double kLookAheadM = 40.001;
-constexpr double kReturnRadiusM = 3.001;
-constexpr double kDepartureM = 3.999;
-constexpr double kHeadingReachM = 5.0;
-constexpr double kLeastHeadingTrackM = 1.0;
-constexpr double kTurnAroundDeg = 134.999999;
-constexpr double kRadToDeg = 57.29577951308232;
+constexpr double metres_per_degree_lat = 111194.92664455873;
+constexpr double look_ahead_m = 40.001;
+constexpr double return_radius_m = 3.001;
+constexpr double departure_m = 3.999;
+constexpr double heading_reach_m = 5.0;
+constexpr double least_heading_track_m = 1.0;
+constexpr double turn_around_deg = 134.999999;
+constexpr double rad_to_deg = 57.29577951308232;
 
 // Samples further than this from both ends of a long segment can neither be
 // part of a loop (the look-ahead from them stays on one straight line) nor
@@ -23,12 +23,12 @@ constexpr double kRadToDeg = 57.29577951308232;
 // they are not materialised. This keeps memory bounded for tracks whose
 // points lie far apart. The margin covers the look-ahead plus the heading
 // reach with room to spare.
-constexpr double kKeptNearSegmentEndM = 50.0;
+constexpr double kept_near_segment_end_m = 50.0;
 // A segment's middle is only skipped when the skipped stretch is longer than
 // the look-ahead, so that no walk can step over it.
-constexpr double kSkipSegmentsLongerThanM = 2.0 * kKeptNearSegmentEndM + 2.0 * kLookAheadM;
+constexpr double skip_segments_longer_than_m = 2.0 * kept_near_segment_end_m + 2.0 * look_ahead_m;
 // Past this the fractions k / F lose their meaning in double precision.
-constexpr double kMostSamplesPerSegment = 9007199254740992.0;  // 2^53
+constexpr double most_samples_per_segment = 9007199254740992.0;  // 2^53
 
 struct Sample {
   std::size_t segment;
@@ -57,7 +57,7 @@ std::vector<Sample> build_samples(const std::vector<TrackPoint>& points) {
 
   std::vector<Flat> flat(n);
   for (std::size_t i = 0; i < n; ++i) {
-    flat[i] = {(points[i].lon - lon0) * kx, (points[i].lat - lat0) * kMetresPerDegreeLat};
+    flat[i] = {(points[i].lon - lon0) * kx, (points[i].lat - lat0) * metres_per_degree_lat};
   }
 
   std::vector<Sample> samples;
@@ -70,7 +70,7 @@ std::vector<Sample> build_samples(const std::vector<TrackPoint>& points) {
     // A segment that cannot be measured (non-finite coordinates) counts as
     // having no length, so that one bad point does not blind the rest.
     if (!std::isfinite(length)) length = 0.0;
-    const double ceil_length = std::min(std::ceil(length), kMostSamplesPerSegment);
+    const double ceil_length = std::min(std::ceil(length), most_samples_per_segment);
     const auto f = static_cast<std::uint64_t>(ceil_length);
     const std::uint64_t count = std::max<std::uint64_t>(f, 1);
 
@@ -78,8 +78,8 @@ std::vector<Sample> build_samples(const std::vector<TrackPoint>& points) {
       const double t = f == 0 ? 0.0 : static_cast<double>(k) / static_cast<double>(f);
       samples.push_back({i, t, before + t * length, a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t});
     };
-    if (length > kSkipSegmentsLongerThanM) {
-      const auto near = static_cast<std::uint64_t>(std::ceil(kKeptNearSegmentEndM));
+    if (length > skip_segments_longer_than_m) {
+      const auto near = static_cast<std::uint64_t>(std::ceil(kept_near_segment_end_m));
       for (std::uint64_t k = 0; k <= near; ++k) add(k);
       for (std::uint64_t k = count - near - 1; k < count; ++k) add(k);
     } else {
@@ -112,16 +112,16 @@ std::size_t first_sample_at(const std::vector<Sample>& samples, double s) {
 bool turns_back(const std::vector<Sample>& samples, std::size_t entry, std::size_t exit) {
   const Sample& l = samples[entry];
   const Sample& k = samples[exit];
-  const Sample& o = samples[first_sample_at(samples, l.s - kHeadingReachM)];
-  const Sample& q = samples[first_sample_at(samples, k.s + kHeadingReachM)];
-  if (!(l.s - o.s >= kLeastHeadingTrackM && q.s - k.s >= kLeastHeadingTrackM)) return false;
+  const Sample& o = samples[first_sample_at(samples, l.s - heading_reach_m)];
+  const Sample& q = samples[first_sample_at(samples, k.s + heading_reach_m)];
+  if (!(l.s - o.s >= least_heading_track_m && q.s - k.s >= least_heading_track_m)) return false;
   const double h_in = std::atan2(l.x - o.x, l.y - o.y);
   const double h_out = std::atan2(q.x - k.x, q.y - k.y);
   constexpr double two_pi = 2.0 * std::numbers::pi;
   double p = std::fmod(h_out - h_in + std::numbers::pi, two_pi);
   if (p < 0.0) p += two_pi;
-  const double turn_deg = std::abs(p - std::numbers::pi) * kRadToDeg;
-  return turn_deg >= kTurnAroundDeg;
+  const double turn_deg = std::abs(p - std::numbers::pi) * rad_to_deg;
+  return turn_deg >= turn_around_deg;
 }
 
 struct SampleCut {
@@ -138,9 +138,9 @@ std::vector<SampleCut> find_cuts(const std::vector<Sample>& samples) {
     candidates.clear();
     const Sample& from = samples[l];
     double farthest = 0.0;
-    for (std::size_t g = l + 1; g < count && samples[g].s - from.s <= kLookAheadM; ++g) {
+    for (std::size_t g = l + 1; g < count && samples[g].s - from.s <= look_ahead_m; ++g) {
       const double r = flat_distance(from.x, from.y, samples[g].x, samples[g].y);
-      if (r <= kReturnRadiusM && farthest >= kDepartureM) candidates.push_back(g);
+      if (r <= return_radius_m && farthest >= departure_m) candidates.push_back(g);
       if (r > farthest) farthest = r;  // NaN distances are ignored
     }
     std::size_t next = l + 1;

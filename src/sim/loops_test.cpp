@@ -13,17 +13,17 @@ namespace {
 // Tracks are drawn in metres east (x) and north (y) of a reference point and
 // turned into latitudes and longitudes with the same flat frame the loop
 // search uses, so shapes come out exactly as drawn.
-constexpr double kLat0 = 47.0;
-constexpr double kLon0 = 8.0;
-constexpr double kMetresPerDegreeLat = 111194.92664455873;
-const double kMetresPerDegreeLon = std::cos(kLat0 * deg_to_rad) * earth_radius_m * std::numbers::pi / 180.0;
+constexpr double lat0 = 47.0;
+constexpr double lon0 = 8.0;
+constexpr double metres_per_degree_lat = 111194.92664455873;
+const double metres_per_degree_lon = std::cos(lat0 * deg_to_rad) * earth_radius_m * std::numbers::pi / 180.0;
 
 TrackPoint at(double x, double y, double elevation = 0.0) {
-  return {kLat0 + y / kMetresPerDegreeLat, kLon0 + x / kMetresPerDegreeLon, elevation};
+  return {lat0 + y / metres_per_degree_lat, lon0 + x / metres_per_degree_lon, elevation};
 }
 
-double east_of(const TrackPoint& p) { return (p.lon - kLon0) * kMetresPerDegreeLon; }
-double north_of(const TrackPoint& p) { return (p.lat - kLat0) * kMetresPerDegreeLat; }
+double east_of(const TrackPoint& p) { return (p.lon - lon0) * metres_per_degree_lon; }
+double north_of(const TrackPoint& p) { return (p.lat - lat0) * metres_per_degree_lat; }
 
 void add_line(std::vector<TrackPoint>& track, double x, double y0, double y1, double spacing) {
   const int steps = static_cast<int>(std::round(std::abs(y1 - y0) / spacing));
@@ -192,10 +192,10 @@ TEST(RemoveSmallLoops, FarApartAndBrokenPointsEndQuickly) {
   for (int i = 0; i < 200; ++i) far.push_back({i % 2 == 0 ? 60.0 : -60.0, i % 2 == 0 ? 0.0 : 179.0, 0.0});
   EXPECT_TRUE(remove_small_loops(far).cuts.empty());
 
-  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+  constexpr double infinite = std::numeric_limits<double>::infinity();
   auto broken = straight_circle_straight(3.0);
-  broken.insert(broken.begin() + 5, TrackPoint{kNaN, kInf, kNaN});
+  broken.insert(broken.begin() + 5, TrackPoint{not_a_number, infinite, not_a_number});
   broken.push_back({1e300, -1e300, 0.0});
   const auto result = remove_small_loops(broken);
   EXPECT_EQ(result.cuts.size(), 1u);  // the bad points do not hide the loop

@@ -12,7 +12,7 @@ namespace quillmost::sim {
 
 namespace {
 
-constexpr std::array<PacerIdentity, 6> kBuiltInPacers{{
+constexpr std::array<PacerIdentity, 6> pacer_identities{{
     {"orzo", "Orzo", 1.5},
     {"fusilli", "Fusilli", 2.0},
     {"penne", "Penne", 2.5},
@@ -21,16 +21,16 @@ constexpr std::array<PacerIdentity, 6> kBuiltInPacers{{
     {"bucatini", "Bucatini", 4.0},
 }};
 
-constexpr double kStepS = 0.05;
-constexpr std::chrono::nanoseconds kStep{50'000'000};
-constexpr double kSteadySpeedToleranceMs = 1e-4;
-constexpr int kMostSteadyLaps = 20;
+constexpr double step_s = 0.05;
+constexpr std::chrono::nanoseconds step_duration{50'000'000};
+constexpr double steady_speed_tolerance_ms = 1e-4;
+constexpr int most_steady_laps = 20;
 
 double road_length(const RiddenRoad& road) { return road.points.empty() ? 0.0 : road.points.back().distance_m; }
 
 }  // namespace
 
-std::span<const PacerIdentity> built_in_pacers() { return kBuiltInPacers; }
+std::span<const PacerIdentity> built_in_pacers() { return pacer_identities; }
 
 std::uint16_t pacer_power_w(double w_per_kg) {
   const double watts = std::round(pacer_rider_model().rider_kg * w_per_kg);  // halves away from zero
@@ -54,14 +54,14 @@ PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const Ride
   // at rest where a step from rest leaves it at rest, walks its bike at
   // walking pace for that step; everywhere else the lap is the physics, so
   // every lap the physics finishes is left exactly as it is.
-  const double walk_step_m = kPacerWalkingSpeedMs * kStepS;
+  const double walk_step_m = pacer_walking_speed_ms * step_s;
 
   double x = 0.0;
   double v = start_speed_ms;
   double t = 0.0;
   while (x < length) {
     const double grade = grade_at_distance(road, x);
-    RiderMotion next = advance_rider(x, v, model, power_w, grade, kStep, 1.0);
+    RiderMotion next = advance_rider(x, v, model, power_w, grade, step_duration, 1.0);
     const bool stuck = v == 0.0 && next.speed_ms == 0.0;
     if (stuck) next.distance_m = x + walk_step_m;
     // So far along the road that a step no longer changes the distance in
@@ -70,11 +70,11 @@ PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const Ride
     if (!(next.distance_m > x) && (stuck || !(x + walk_step_m > x))) next.distance_m = length;
 
     if (next.distance_m < length) {
-      ride.points.push_back({t + kStepS, next.distance_m});
+      ride.points.push_back({t + step_s, next.distance_m});
     } else {
       const double moved = next.distance_m - x;
       const double f = moved > 0.0 ? (length - x) / moved : 1.0;
-      double end_t = t + f * kStepS;
+      double end_t = t + f * step_s;
       // When the road ends a rounding error past the last breakpoint, the end
       // must still come strictly after it in time.
       const double last_t = ride.points.back().x;
@@ -83,7 +83,7 @@ PacerLapRide pacer_lap(const RiddenRoad& road, std::uint16_t power_w, const Ride
     }
     x = next.distance_m;
     v = next.speed_ms;
-    t += kStepS;
+    t += step_s;
   }
   ride.end_speed_ms = v;
   return ride;
@@ -94,8 +94,8 @@ std::optional<PacerLap> steady_pacer_lap(const RiddenRoad& road, std::uint16_t p
 
   PacerLapRide lap = pacer_lap(road, power_w, model, 0.0);
   double previous_end = 0.0;
-  for (int i = 0; i < kMostSteadyLaps; ++i) {
-    if (std::abs(lap.end_speed_ms - previous_end) < kSteadySpeedToleranceMs) break;
+  for (int i = 0; i < most_steady_laps; ++i) {
+    if (std::abs(lap.end_speed_ms - previous_end) < steady_speed_tolerance_ms) break;
     previous_end = lap.end_speed_ms;
     lap = pacer_lap(road, power_w, model, previous_end);
   }
@@ -110,8 +110,8 @@ std::optional<PacerLap> steady_pacer_lap(const RiddenRoad& road, std::uint16_t p
 std::vector<BuiltInPacer> pacers_for_route(const RiddenRoad& road) {
   std::vector<BuiltInPacer> pacers;
   if (!road.loops) return pacers;
-  pacers.reserve(kBuiltInPacers.size());
-  for (const PacerIdentity& p : kBuiltInPacers) {
+  pacers.reserve(pacer_identities.size());
+  for (const PacerIdentity& p : pacer_identities) {
     auto lap = steady_pacer_lap(road, pacer_power_w(p.w_per_kg), pacer_rider_model());
     QUILLMOST_INVARIANT(lap.has_value(), "a looping road gives every pacer a lap");
     pacers.push_back({std::string(p.id), std::string(p.name), p.w_per_kg, std::move(*lap)});

@@ -46,7 +46,7 @@ struct PacerLapRide {
 
 // The pace of a pacer that walks its bike up a climb it cannot ride (see
 // pacer_lap).
-inline constexpr double kPacerWalkingSpeedMs = 0.5;
+inline constexpr double pacer_walking_speed_ms = 0.5;
 
 // The six built-in pacers, easiest first.
 std::span<const PacerIdentity> built_in_pacers();

@@ -139,7 +139,7 @@ TEST(SteadyPacerLap, FirstLapStandsWhenItEndsAtRest) {
   const PacerLapRide first = pacer_lap(road, 0, pacer_rider_model(), 0.0);
   EXPECT_EQ(lap->table.points(), first.points);
   EXPECT_EQ(first.end_speed_ms, 0.0);
-  EXPECT_NEAR(lap->lap_duration_s, 100.0 / kPacerWalkingSpeedMs, 0.05);
+  EXPECT_NEAR(lap->lap_duration_s, 100.0 / pacer_walking_speed_ms, 0.05);
 }
 
 TEST(SteadyPacerLap, PacerThatCannotClimbWalksAndFinishes) {
@@ -155,11 +155,11 @@ TEST(SteadyPacerLap, PacerThatCannotClimbWalksAndFinishes) {
   // slower than walking pace.
   for (std::size_t i = 1; i + 1 < points.size(); ++i) {
     if (points[i - 1].y < 420.0 || points[i].y > 495.0) continue;
-    ASSERT_GE(points[i].y - points[i - 1].y, kPacerWalkingSpeedMs * 0.05 - 1e-12) << i;
+    ASSERT_GE(points[i].y - points[i - 1].y, pacer_walking_speed_ms * 0.05 - 1e-12) << i;
   }
   // The climb took roughly its length at walking pace, no more.
-  EXPECT_GT(lap->lap_duration_s, 100.0 / kPacerWalkingSpeedMs * 0.8);
-  EXPECT_LT(lap->lap_duration_s, 100.0 / kPacerWalkingSpeedMs + 900.0 / 3.0);
+  EXPECT_GT(lap->lap_duration_s, 100.0 / pacer_walking_speed_ms * 0.8);
+  EXPECT_LT(lap->lap_duration_s, 100.0 / pacer_walking_speed_ms + 900.0 / 3.0);
 
   // A strong pacer rides the same climb at about 1.1 m/s instead of walking.
   const auto strong = steady_pacer_lap(road, pacer_power_w(4.0), pacer_rider_model());

@@ -7,8 +7,8 @@
 namespace quillmost::sim {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 struct Numbers {
   double rider_kg = 75.0;
@@ -40,21 +40,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusalCase{"zero rider mass", {.rider_kg = 0.0}, RideParameter::Mass},
         RefusalCase{"negative rider mass", {.rider_kg = -70.0}, RideParameter::Mass},
-        RefusalCase{"NaN rider mass", {.rider_kg = kNaN}, RideParameter::Mass},
-        RefusalCase{"infinite bike mass", {.bike_kg = kInf}, RideParameter::Mass},
+        RefusalCase{"NaN rider mass", {.rider_kg = not_a_number}, RideParameter::Mass},
+        RefusalCase{"infinite bike mass", {.bike_kg = infinite}, RideParameter::Mass},
         RefusalCase{"negative zero bike mass", {.bike_kg = -0.0}, RideParameter::Mass},
         RefusalCase{"negative drag area", {.cda = -0.01}, RideParameter::Cda},
-        RefusalCase{"NaN drag area", {.cda = kNaN}, RideParameter::Cda},
-        RefusalCase{"infinite rolling", {.crr = kInf}, RideParameter::Crr},
+        RefusalCase{"NaN drag area", {.cda = not_a_number}, RideParameter::Cda},
+        RefusalCase{"infinite rolling", {.crr = infinite}, RideParameter::Crr},
         RefusalCase{"negative efficiency", {.eff = -1.0}, RideParameter::DrivetrainEff},
         RefusalCase{"threshold just under", {.ftp = 49}, RideParameter::Ftp},
         RefusalCase{"threshold just over", {.ftp = 1001}, RideParameter::Ftp},
         RefusalCase{"threshold zero", {.ftp = 0}, RideParameter::Ftp},
         // Order: mass before drag area before rolling before efficiency before threshold.
-        RefusalCase{"all bad", {kNaN, kNaN, kNaN, kNaN, kNaN, 0}, RideParameter::Mass},
+        RefusalCase{"all bad", {not_a_number, not_a_number, not_a_number, not_a_number, not_a_number, 0}, RideParameter::Mass},
         RefusalCase{"all but mass bad", {.cda = -1, .crr = -1, .eff = -1, .ftp = 0}, RideParameter::Cda},
-        RefusalCase{"rolling and later bad", {.crr = kNaN, .eff = kNaN, .ftp = 1}, RideParameter::Crr},
-        RefusalCase{"efficiency and threshold bad", {.eff = kInf, .ftp = 2000}, RideParameter::DrivetrainEff}));
+        RefusalCase{"rolling and later bad", {.crr = not_a_number, .eff = not_a_number, .ftp = 1}, RideParameter::Crr},
+        RefusalCase{"efficiency and threshold bad", {.eff = infinite, .ftp = 2000}, RideParameter::DrivetrainEff}));
 
 TEST(ValidateRiderModel, AcceptsBoundsAndZeroCoefficients) {
   for (std::optional<std::uint16_t> ftp : {std::optional<std::uint16_t>{50}, std::optional<std::uint16_t>{1000},

@@ -8,8 +8,8 @@
 namespace quillmost::sim {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 // A straight road along the equator-ish: points given by distance and elevation.
 std::vector<RoutePoint> road_of(std::initializer_list<std::pair<double, double>> dist_elev) {
@@ -64,7 +64,7 @@ TEST(RouteFromPoints, DropsRepeatedAndUnmeasurablePoints) {
 
   // A point that cannot be measured adds nothing; the next one is measured
   // against it and is dropped too, and the track picks up after that.
-  const std::vector<TrackPoint> broken{{0, 0, 0}, {kNaN, 0, 0}, {0, 0.001, 0}, {0, 0.002, 0}};
+  const std::vector<TrackPoint> broken{{0, 0, 0}, {not_a_number, 0, 0}, {0, 0.001, 0}, {0, 0.002, 0}};
   const auto fixed = route_from_points(broken);
   ASSERT_EQ(fixed.size(), 2u);
   EXPECT_TRUE(std::isfinite(fixed[1].distance_m));
@@ -89,7 +89,7 @@ TEST(ClosesWithin, ComparesFirstAndLast) {
   const std::vector<TrackPoint> track{{0, 0, 0}, {0.01, 0, 0}, {0, 0.0002, 0}};  // ends about 22 m apart
   EXPECT_TRUE(closes_within(track, 25.0));
   EXPECT_FALSE(closes_within(track, 20.0));
-  EXPECT_FALSE(closes_within({{kNaN, 0, 0}, {0, 0, 0}}, 1e9));
+  EXPECT_FALSE(closes_within({{not_a_number, 0, 0}, {0, 0, 0}}, 1e9));
 }
 
 TEST(ResampleRoute, StepsThenExactEnd) {
@@ -114,7 +114,7 @@ TEST(ResampleRoute, StepsThenExactEnd) {
 TEST(ResampleRouteDeathTest, RefusesCallerErrors) {
   EXPECT_DEATH(resample_route({}, 10, 5), "at least one point");
   EXPECT_DEATH(resample_route(road_of({{0, 0}}), 10, 0), "step above zero");
-  EXPECT_DEATH(resample_route(road_of({{0, 0}}), kInf, 5), "finite length");
+  EXPECT_DEATH(resample_route(road_of({{0, 0}}), infinite, 5), "finite length");
 }
 
 TEST(RoutePointAtDeathTest, EmptyRoadIsACallerError) {
@@ -137,7 +137,7 @@ TEST(RoutePointAt, InterpolatesAndClamps) {
   EXPECT_DOUBLE_EQ(route_point_at(road, 15).lon, 15 * 1e-5);
   EXPECT_EQ(elevation_at(road_of({{0, 3}}), 100), 3);
   // A distance that cannot be compared reaches no point: the last one holds.
-  EXPECT_EQ(elevation_at(road, kNaN), 30);
+  EXPECT_EQ(elevation_at(road, not_a_number), 30);
 }
 
 TEST(SmoothElevations, MeanOverThirtyMetres) {
@@ -173,7 +173,7 @@ TEST(GradesAlongRoute, WindowStaysInsideTheRoad) {
   EXPECT_EQ(grades_along_route(road_of({{0, 0}, {10, 5.5}}), 30), (std::vector<double>{40, 40}));
   EXPECT_EQ(grades_along_route(road_of({{0, 5.5}, {10, 0}}), 30), (std::vector<double>{-40, -40}));
   // A window that meets an infinite elevation gives 0.
-  EXPECT_EQ(grades_along_route(road_of({{0, 0}, {10, kInf}, {100, 0}}), 30)[0], 0.0);
+  EXPECT_EQ(grades_along_route(road_of({{0, 0}, {10, infinite}, {100, 0}}), 30)[0], 0.0);
   // A road of no length has nothing to measure.
   EXPECT_EQ(grades_along_route(road_of({{0, 0}}), 30), (std::vector<double>{0}));
   EXPECT_TRUE(grades_along_route({}, 30).empty());
@@ -197,7 +197,7 @@ TEST(GradeAtDistance, WrapsLoopsAndClampsOpenRoads) {
   road.grades = {90.0, 0.0, -90.0};
   EXPECT_EQ(grade_at_distance(road, 0), 40.0);
   EXPECT_EQ(grade_at_distance(road, 1000), -40.0);
-  road.grades = {90.0, kNaN, -90.0};
+  road.grades = {90.0, not_a_number, -90.0};
   EXPECT_EQ(grade_at_distance(road, 250), 0.0);
 }
 
@@ -216,14 +216,14 @@ TEST(GradeAtDistance, DegenerateRoads) {
   short_grades.grades = {4.0};
   EXPECT_EQ(grade_at_distance(short_grades, 5), 2.0);
   // A distance that is not a number gives a finite grade.
-  EXPECT_TRUE(std::isfinite(grade_at_distance(short_grades, kNaN)));
+  EXPECT_TRUE(std::isfinite(grade_at_distance(short_grades, not_a_number)));
 }
 
 TEST(PiecewiseTable, RefusesBrokenBreakpoints) {
   EXPECT_EQ(PiecewiseTable::make({}, false).error(), LapError::Empty);
   EXPECT_EQ(PiecewiseTable::make({{0, 0}, {0, 1}}, false).error(), LapError::NotMonotonic);
   EXPECT_EQ(PiecewiseTable::make({{0, 0}, {2, 1}, {1, 1}}, true).error(), LapError::NotMonotonic);
-  EXPECT_EQ(PiecewiseTable::make({{0, 0}, {kNaN, 1}}, true).error(), LapError::NotMonotonic);
+  EXPECT_EQ(PiecewiseTable::make({{0, 0}, {not_a_number, 1}}, true).error(), LapError::NotMonotonic);
   EXPECT_EQ(LapError(LapError::Empty).message(), "Empty");
   EXPECT_EQ(LapError(LapError::NotMonotonic).message(), "NotMonotonic");
   EXPECT_TRUE(PiecewiseTable::make({{5, 1}}, true).has_value());

@@ -21,7 +21,7 @@ PhysicalProfile rider_profile_from_masses(double rider_kg, double bike_kg) {
 
 std::optional<double> clamp_grade(double grade_pct) {
   if (!std::isfinite(grade_pct)) return std::nullopt;
-  return std::clamp(grade_pct, -kGradeLimitPct, kGradeLimitPct);
+  return std::clamp(grade_pct, -grade_limit_pct, grade_limit_pct);
 }
 
 double effective_draft_factor(double draft_factor) {
@@ -30,7 +30,7 @@ double effective_draft_factor(double draft_factor) {
 }
 
 double aerodynamic_drag(const RiderModel& model, double speed_ms, double draft_factor) {
-  return model.cda * kAirFactor * effective_draft_factor(draft_factor) * speed_ms * speed_ms;
+  return model.cda * air_factor * effective_draft_factor(draft_factor) * speed_ms * speed_ms;
 }
 
 namespace {
@@ -47,12 +47,12 @@ struct Slope {
     const double theta = std::atan(grade_pct / 100.0);
     sin_theta = std::sin(theta);
     cos_theta = std::cos(theta);
-    weight_n = (model.rider_kg + model.bike_kg) * kGravity;
+    weight_n = (model.rider_kg + model.bike_kg) * gravity;
     draft = effective_draft_factor(draft_factor);
   }
 
   double force(const RiderModel& model, double v) const {
-    return sin_theta * weight_n + cos_theta * weight_n * model.crr + model.cda * kAirFactor * draft * v * v;
+    return sin_theta * weight_n + cos_theta * weight_n * model.crr + model.cda * air_factor * draft * v * v;
   }
 };
 
@@ -74,12 +74,12 @@ RiderMotion advance_rider(double distance_m, double speed_ms, const RiderModel& 
 
   // Whole nanoseconds, so that the steps add up to dt exactly.
   std::int64_t remaining = dt.count();
-  const std::int64_t longest = kLongestStep.count();
+  const std::int64_t longest = longest_step.count();
   while (remaining > 0) {
     const std::int64_t step = std::min(remaining, longest);
     const double h = static_cast<double>(step) / 1e9;
     const double resist = slope.force(model, v);
-    const double drive = drive_power / std::max(v, kDriveSpeedFloor);
+    const double drive = drive_power / std::max(v, drive_speed_floor);
     const double a = (drive - resist) / mass;
     v = v + a * h;
     if (v < 0.0) v = 0.0;  // a rider never rolls backwards

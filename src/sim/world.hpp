@@ -12,11 +12,11 @@
 
 namespace quillmost::sim {
 
-inline constexpr double kGravity = 9.80665;            // m/s²
-inline constexpr double kAirFactor = 0.6125;           // half the sea-level air density, kg/m³
-inline constexpr std::chrono::nanoseconds kLongestStep{50'000'000};
-inline constexpr double kDriveSpeedFloor = 0.5;        // m/s, keeps the drive force finite at rest
-inline constexpr double kGradeLimitPct = 40.0;
+inline constexpr double gravity = 9.80665;  // m/s²
+inline constexpr double air_factor = 0.6125;  // half the sea-level air density, kg/m³
+inline constexpr std::chrono::nanoseconds longest_step{50'000'000};
+inline constexpr double drive_speed_floor = 0.5;  // m/s, keeps the drive force finite at rest
+inline constexpr double grade_limit_pct = 40.0;
 
 // The rider's physical numbers derived from the two masses alone.
 struct PhysicalProfile {

@@ -11,17 +11,17 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::nanoseconds;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double not_a_number = std::numeric_limits<double>::quiet_NaN();
+constexpr double infinite = std::numeric_limits<double>::infinity();
 
 RiderModel model_with(double rider_kg, double bike_kg, double cda, double crr, double eff = 1.0) {
   return RiderModel{"test", rider_kg, bike_kg, cda, crr, eff, std::nullopt};
 }
 
 TEST(ClampGrade, RefusesNonFiniteAndLimitsToForty) {
-  EXPECT_EQ(clamp_grade(kNaN), std::nullopt);
-  EXPECT_EQ(clamp_grade(kInf), std::nullopt);
-  EXPECT_EQ(clamp_grade(-kInf), std::nullopt);
+  EXPECT_EQ(clamp_grade(not_a_number), std::nullopt);
+  EXPECT_EQ(clamp_grade(infinite), std::nullopt);
+  EXPECT_EQ(clamp_grade(-infinite), std::nullopt);
   EXPECT_EQ(clamp_grade(55.0), 40.0);
   EXPECT_EQ(clamp_grade(-40.0), -40.0);
   EXPECT_EQ(clamp_grade(-41.0), -40.0);
@@ -32,7 +32,7 @@ TEST(RiderProfileFromMasses, FallsBackAndLimits) {
   struct Case {
     double rider_in, bike_in, rider, bike;
   };
-  for (const Case c : {Case{75, 8, 75, 8}, Case{kNaN, kNaN, 75, 10}, Case{20, 30, 35, 20}, Case{kInf, -kInf, 75, 10},
+  for (const Case c : {Case{75, 8, 75, 8}, Case{not_a_number, not_a_number, 75, 10}, Case{20, 30, 35, 20}, Case{infinite, -infinite, 75, 10},
                        Case{250, 1, 200, 5}}) {
     const PhysicalProfile p = rider_profile_from_masses(c.rider_in, c.bike_in);
     EXPECT_EQ(p.rider_kg, c.rider) << c.rider_in;
@@ -59,7 +59,7 @@ TEST(ResistingForce, DraftFactorScalesOnlyTheAir) {
   const double v = 10.0;
   const double full_air = 0.32 * 0.6125 * v * v;
   const double ground = resisting_force(m, 5.0, 0.0, 1.0);
-  for (double k : {0.0, -0.5, 1.5, kNaN, kInf}) {
+  for (double k : {0.0, -0.5, 1.5, not_a_number, infinite}) {
     EXPECT_DOUBLE_EQ(resisting_force(m, 5.0, v, k), ground + full_air) << k;
     EXPECT_DOUBLE_EQ(aerodynamic_drag(m, v, k), full_air) << k;
   }
@@ -140,7 +140,7 @@ TEST(AdvanceRider, CoastingDownhillReachesTerminalSpeed) {
 
 TEST(AdvanceRider, NonFiniteGradientEndsWithoutHanging) {
   const RiderModel m = model_with(75, 8, 0.32, 0.005);
-  const RiderMotion got = advance_rider(0.0, 5.0, m, 200, kNaN, std::chrono::seconds{2}, 1.0);
+  const RiderMotion got = advance_rider(0.0, 5.0, m, 200, not_a_number, std::chrono::seconds{2}, 1.0);
   EXPECT_TRUE(std::isnan(got.speed_ms) || got.speed_ms >= 0.0);
 }
 

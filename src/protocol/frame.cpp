@@ -11,7 +11,7 @@ namespace quillmost::protocol {
 
 namespace {
 
-constexpr std::size_t kMaxPayload = std::numeric_limits<std::uint32_t>::max() - 1;
+constexpr std::size_t max_payload = std::numeric_limits<std::uint32_t>::max() - 1;
 
 std::uint32_t read_u32_le(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -43,7 +43,7 @@ std::expected<FramePayload, DecodeError> split_frame(std::span<const std::uint8_
 }  // namespace
 
 std::vector<std::uint8_t> encode_frame(std::uint8_t kind, std::span<const std::uint8_t> payload) {
-  QUILLMOST_INVARIANT(payload.size() <= kMaxPayload, "a single message fits in a u32 byte count");
+  QUILLMOST_INVARIANT(payload.size() <= max_payload, "a single message fits in a u32 byte count");
   const auto n = static_cast<std::uint32_t>(payload.size() + 1);
   std::vector<std::uint8_t> frame(payload.size() + 5);
   frame[0] = static_cast<std::uint8_t>(n);

@@ -380,7 +380,7 @@ using json::UnknownMembers;
 
 namespace {
 // The records of the protocol are objects (the kit alone also takes an array).
-constexpr json::RecordOptions kObjectOnly{.array_form = false};
+constexpr json::RecordOptions object_only{.array_form = false};
 }  // namespace
 
 std::expected<KitChoiceWire, json::Error> json_read(json::Tag<KitChoiceWire>, const Node& node) {
@@ -414,7 +414,7 @@ std::expected<double, json::Error> read_real_or_null(const Node& node) {
 }  // namespace
 
 std::expected<RiderWire, json::Error> json_read(json::Tag<RiderWire>, const Node& node) {
-  RecordReader r(node, "struct RiderWire", kObjectOnly);
+  RecordReader r(node, "struct RiderWire", object_only);
   RiderWire w;
   r.required("name", w.name);
   r.required_with("rider_kg", w.rider_kg, read_real_or_null);
@@ -428,7 +428,7 @@ std::expected<RiderWire, json::Error> json_read(json::Tag<RiderWire>, const Node
 }
 
 std::expected<RiderStateWire, json::Error> json_read(json::Tag<RiderStateWire>, const Node& node) {
-  RecordReader r(node, "struct RiderStateWire", kObjectOnly);
+  RecordReader r(node, "struct RiderStateWire", object_only);
   RiderStateWire s;
   r.required("id", s.id);
   r.required("distance_m", s.distance_m);
@@ -451,7 +451,7 @@ std::expected<RiderStateWire, json::Error> json_read(json::Tag<RiderStateWire>, 
 }
 
 std::expected<RideProgressWire, json::Error> json_read(json::Tag<RideProgressWire>, const Node& node) {
-  RecordReader r(node, "struct RideProgressWire", kObjectOnly);
+  RecordReader r(node, "struct RideProgressWire", object_only);
   RideProgressWire p;
   r.required("ride_xp", p.ride_xp);
   r.required("ride_cols", p.ride_cols);
@@ -464,7 +464,7 @@ std::expected<RideProgressWire, json::Error> json_read(json::Tag<RideProgressWir
 }
 
 std::expected<RoutePointWire, json::Error> json_read(json::Tag<RoutePointWire>, const Node& node) {
-  RecordReader r(node, "struct RoutePointWire", kObjectOnly);
+  RecordReader r(node, "struct RoutePointWire", object_only);
   RoutePointWire p;
   r.required("distance_m", p.distance_m);
   r.required("elevation_m", p.elevation_m);
@@ -474,7 +474,7 @@ std::expected<RoutePointWire, json::Error> json_read(json::Tag<RoutePointWire>, 
 }
 
 std::expected<RouteWire, json::Error> json_read(json::Tag<RouteWire>, const Node& node) {
-  RecordReader r(node, "struct RouteWire", kObjectOnly);
+  RecordReader r(node, "struct RouteWire", object_only);
   RouteWire route;
   r.required("name", route.name);
   r.required("points", route.points);
@@ -484,7 +484,7 @@ std::expected<RouteWire, json::Error> json_read(json::Tag<RouteWire>, const Node
 
 std::expected<PacerRosterEntryWire, json::Error> json_read(json::Tag<PacerRosterEntryWire>,
                                                            const Node& node) {
-  RecordReader r(node, "struct PacerRosterEntryWire", kObjectOnly);
+  RecordReader r(node, "struct PacerRosterEntryWire", object_only);
   PacerRosterEntryWire p;
   r.required("id", p.id);
   r.required("catalogue_id", p.catalogue_id);
@@ -509,14 +509,14 @@ std::expected<ErrorReason, json::Error> json_read(json::Tag<ErrorReason>, const 
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kServerVariants{
+constexpr std::array<std::string_view, 7> server_variants{
     "Joined", "Snapshot", "Finished", "RideOnReceived", "RiderLevelReached", "SegmentTimed", "Error"};
-constexpr std::array<std::string_view, 5> kClientVariants{"Join", "Input", "RideOn", "Go", "Leave"};
+constexpr std::array<std::string_view, 5> client_variants{"Join", "Input", "RideOn", "Go", "Leave"};
 
 std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index, const Node& v) {
   switch (index) {
     case 0: {
-      RecordReader r(v, "struct variant ServerMessage::Joined", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::Joined", object_only);
       ServerMessage::Joined j;
       r.required("rider_id", j.rider_id);
       r.required("route", j.route);
@@ -529,7 +529,7 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
       return r.finish(UnknownMembers::Skip, ServerMessage(std::move(j)));
     }
     case 1: {
-      RecordReader r(v, "struct variant ServerMessage::Snapshot", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::Snapshot", object_only);
       ServerMessage::Snapshot s;
       r.required("tick", s.tick);
       r.required("riders", s.riders);
@@ -539,25 +539,25 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
       return r.finish(UnknownMembers::Skip, ServerMessage(std::move(s)));
     }
     case 2: {
-      RecordReader r(v, "struct variant ServerMessage::Finished", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::Finished", object_only);
       ServerMessage::Finished f;
       r.required("rider_id", f.rider_id);
       return r.finish(UnknownMembers::Skip, ServerMessage(f));
     }
     case 3: {
-      RecordReader r(v, "struct variant ServerMessage::RideOnReceived", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::RideOnReceived", object_only);
       ServerMessage::RideOnReceived m;
       r.required("from", m.from);
       return r.finish(UnknownMembers::Skip, ServerMessage(m));
     }
     case 4: {
-      RecordReader r(v, "struct variant ServerMessage::RiderLevelReached", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::RiderLevelReached", object_only);
       ServerMessage::RiderLevelReached m;
       r.required("level", m.level);
       return r.finish(UnknownMembers::Skip, ServerMessage(m));
     }
     case 5: {
-      RecordReader r(v, "struct variant ServerMessage::SegmentTimed", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::SegmentTimed", object_only);
       ServerMessage::SegmentTimed m;
       r.required("segment", m.segment);
       r.required("name", m.name);
@@ -565,7 +565,7 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
       return r.finish(UnknownMembers::Skip, ServerMessage(std::move(m)));
     }
     default: {
-      RecordReader r(v, "struct variant ServerMessage::Error", kObjectOnly);
+      RecordReader r(v, "struct variant ServerMessage::Error", object_only);
       ServerMessage::Error m;
       r.required("message", m.message);
       r.optional("reason", m.reason);
@@ -577,7 +577,7 @@ std::expected<ServerMessage, json::Error> read_server_variant(std::size_t index,
 std::expected<ClientMessage, json::Error> read_client_variant(std::size_t index, const Node& v) {
   switch (index) {
     case 0: {
-      RecordReader r(v, "struct variant ClientMessage::Join", kObjectOnly);
+      RecordReader r(v, "struct variant ClientMessage::Join", object_only);
       ClientMessage::Join j;
       r.required("rider", j.rider);
       r.required("route", j.route);
@@ -589,7 +589,7 @@ std::expected<ClientMessage, json::Error> read_client_variant(std::size_t index,
       return r.finish(UnknownMembers::Skip, ClientMessage(std::move(j)));
     }
     case 1: {
-      RecordReader r(v, "struct variant ClientMessage::Input", kObjectOnly);
+      RecordReader r(v, "struct variant ClientMessage::Input", object_only);
       ClientMessage::Input i;
       r.required("power_w", i.power_w);
       r.required("cadence_rpm", i.cadence_rpm);
@@ -597,7 +597,7 @@ std::expected<ClientMessage, json::Error> read_client_variant(std::size_t index,
       return r.finish(UnknownMembers::Skip, ClientMessage(i));
     }
     case 2: {
-      RecordReader r(v, "struct variant ClientMessage::RideOn", kObjectOnly);
+      RecordReader r(v, "struct variant ClientMessage::RideOn", object_only);
       ClientMessage::RideOn m;
       r.required("target", m.target);
       return r.finish(UnknownMembers::Skip, ClientMessage(m));
@@ -626,7 +626,7 @@ std::expected<ServerMessage, DecodeError> read_server_message_json(std::string_v
   if (doc->kind() != json::Kind::Object) {
     return std::unexpected(undecodable(json::invalid_type(*doc, "a map naming a server message").placed(doc->end())));
   }
-  auto variant = json::read_variant(*doc, kServerVariants);
+  auto variant = json::read_variant(*doc, server_variants);
   if (!variant) return std::unexpected(undecodable(variant.error()));
   auto message = read_server_variant(variant->index, *variant->payload);
   if (!message) return std::unexpected(undecodable(message.error()));
@@ -640,7 +640,7 @@ std::expected<ServerMessage, DecodeError> read_server_message_json(std::span<con
 std::expected<ClientMessage, DecodeError> read_client_message_json(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return std::unexpected(undecodable(doc.error()));
-  auto variant = json::read_variant(*doc, kClientVariants);
+  auto variant = json::read_variant(*doc, client_variants);
   if (!variant) return std::unexpected(undecodable(variant.error()));
   auto message = read_client_variant(variant->index, *variant->payload);
   if (!message) return std::unexpected(undecodable(message.error()));

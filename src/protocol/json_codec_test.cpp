@@ -148,10 +148,10 @@ TEST(KitJson, SerializeKits) {
 
 std::expected<ServerMessage, DecodeError> read(std::string_view text) { return read_server_message_json(text); }
 
-const char* kRoute = R"({"name":"Loop","points":[{"distance_m":0,"elevation_m":1.5,"lat":51,"lon":-0.1}],"loops":true})";
+const char* route_json = R"({"name":"Loop","points":[{"distance_m":0,"elevation_m":1.5,"lat":51,"lon":-0.1}],"loops":true})";
 
 TEST(ServerMessageJson, JoinedDefaults) {
-  auto m = read(std::string(R"({"Joined":{"rider_id":4,"route":)") + kRoute + R"(,"pacers":[]}})");
+  auto m = read(std::string(R"({"Joined":{"rider_id":4,"route":)") + route_json + R"(,"pacers":[]}})");
   ASSERT_TRUE(m.has_value()) << m.error().message();
   const auto* j = m->as<ServerMessage::Joined>();
   ASSERT_NE(j, nullptr);
@@ -168,7 +168,7 @@ TEST(ServerMessageJson, JoinedDefaults) {
 }
 
 TEST(ServerMessageJson, Refusals) {
-  const std::string route = kRoute;
+  const std::string route = route_json;
   const std::string refused[] = {
       R"({"Joined":{"rider_id":4,"route":)" + route + "}}",                            // no pacers
       R"({"Joined":{"rider_id":4,"route":)" + route + R"(,"pacers":[],"rider_count":-1}})",
@@ -194,7 +194,7 @@ TEST(ServerMessageJson, Refusals) {
 }
 
 TEST(ServerMessageJson, TowRefusalAndErrorReason) {
-  const std::string head = std::string(R"({"Joined":{"rider_id":4,"route":)") + kRoute + R"(,"pacers":[])";
+  const std::string head = std::string(R"({"Joined":{"rider_id":4,"route":)") + route_json + R"(,"pacers":[])";
   EXPECT_FALSE(read(head + R"(,"tow_refused":null}})")->as<ServerMessage::Joined>()->tow_refused.has_value());
   EXPECT_EQ(read(head + R"(,"tow_refused":"gone"}})")->as<ServerMessage::Joined>()->tow_refused, TowRefusal::Gone);
   EXPECT_EQ(read(head + R"(,"tow_refused":"not_a_rider"}})")->as<ServerMessage::Joined>()->tow_refused,

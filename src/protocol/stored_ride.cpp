@@ -34,7 +34,7 @@ std::string SamplesError::message() const {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kColumns{"t_s",        "power_w",          "cadence_rpm",
+constexpr std::array<std::string_view, 8> column_names{"t_s",        "power_w",          "cadence_rpm",
                                                    "speed_ms",   "distance_m",       "route_distance_m",
                                                    "elevation_m", "heart_rate_bpm"};
 
@@ -106,28 +106,28 @@ namespace {
 // One gzip member: fixed header (deflate, no flags, mtime 0, no extra flags,
 // OS unknown), raw deflate at level 6, CRC-32 and length modulo 2^32.
 std::vector<std::uint8_t> gzip_member(std::string_view data) {
-  static constexpr std::array<std::uint8_t, 10> kHeader{0x1f, 0x8b, 0x08, 0x00, 0x00,
+  static constexpr std::array<std::uint8_t, 10> gzip_header{0x1f, 0x8b, 0x08, 0x00, 0x00,
                                                         0x00, 0x00, 0x00, 0x00, 0xff};
   z_stream z{};
   int rc = deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
   QUILLMOST_INVARIANT(rc == Z_OK, "writing to memory");
   const uLong bound = deflateBound(&z, static_cast<uLong>(data.size()));
-  std::vector<std::uint8_t> out(kHeader.size() + bound + 8);
-  std::copy(kHeader.begin(), kHeader.end(), out.begin());
+  std::vector<std::uint8_t> out(gzip_header.size() + bound + 8);
+  std::copy(gzip_header.begin(), gzip_header.end(), out.begin());
 
   // zlib counts in uInt; feed and drain in pieces that fit.
-  constexpr std::size_t kStep = 1U << 30;
+  constexpr std::size_t most_per_call = 1U << 30;
   std::size_t fed = 0;
-  std::size_t written = kHeader.size();
+  std::size_t written = gzip_header.size();
   do {
-    const std::size_t piece = std::min(kStep, data.size() - fed);
+    const std::size_t piece = std::min(most_per_call, data.size() - fed);
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + fed));
     z.avail_in = static_cast<uInt>(piece);
     fed += piece;
     const int flush = fed == data.size() ? Z_FINISH : Z_NO_FLUSH;
     do {
       if (written == out.size()) out.resize(out.size() * 2);
-      const std::size_t room = std::min(kStep, out.size() - written);
+      const std::size_t room = std::min(most_per_call, out.size() - written);
       z.next_out = out.data() + written;
       z.avail_out = static_cast<uInt>(room);
       rc = deflate(&z, flush);
@@ -138,8 +138,8 @@ std::vector<std::uint8_t> gzip_member(std::string_view data) {
   deflateEnd(&z);
 
   uLong crc = crc32(0L, Z_NULL, 0);
-  for (std::size_t at = 0; at < data.size(); at += kStep) {
-    const std::size_t piece = std::min(kStep, data.size() - at);
+  for (std::size_t at = 0; at < data.size(); at += most_per_call) {
+    const std::size_t piece = std::min(most_per_call, data.size() - at);
     crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data() + at), static_cast<uInt>(piece));
   }
   const auto length = static_cast<std::uint32_t>(data.size());
@@ -167,7 +167,7 @@ SamplesError fault(SamplesError::Kind kind) { return SamplesError{kind}; }
 
 // Inflates one gzip member, collecting at most limit + 1 bytes.
 std::expected<std::string, SamplesError> inflate_member(std::span<const std::uint8_t> gzip) {
-  constexpr std::size_t kReadBuffer = 32768;
+  constexpr std::size_t read_buffer_bytes = 32768;
   z_stream z{};
   if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return std::unexpected(fault(SamplesError::Kind::NotGzip));
   struct End {
@@ -176,7 +176,7 @@ std::expected<std::string, SamplesError> inflate_member(std::span<const std::uin
   } end{&z};
 
   std::string out;
-  std::array<std::uint8_t, kReadBuffer> buffer;
+  std::array<std::uint8_t, read_buffer_bytes> buffer;
   std::size_t fed = 0;
   for (;;) {
     if (z.avail_in == 0 && fed < gzip.size()) {
@@ -185,7 +185,7 @@ std::expected<std::string, SamplesError> inflate_member(std::span<const std::uin
       z.avail_in = static_cast<uInt>(piece);
       fed += piece;
     }
-    const std::size_t wanted = std::min(kReadBuffer, samples_inflate_limit + 1 - out.size());
+    const std::size_t wanted = std::min(read_buffer_bytes, samples_inflate_limit + 1 - out.size());
     z.next_out = buffer.data();
     z.avail_out = static_cast<uInt>(wanted);
     const int rc = inflate(&z, Z_NO_FLUSH);
@@ -222,11 +222,11 @@ class ColumnsReader {
         space();
         if (!eat(':')) return false;
         space();
-        std::size_t column = kColumns.size();
-        for (std::size_t i = 0; i < kColumns.size(); ++i) {
-          if (key == kColumns[i]) column = i;
+        std::size_t column = column_names.size();
+        for (std::size_t i = 0; i < column_names.size(); ++i) {
+          if (key == column_names[i]) column = i;
         }
-        if (column == kColumns.size()) {
+        if (column == column_names.size()) {
           if (!skip_value(0)) return false;
         } else {
           if ((seen & (1U << column)) != 0) return false;  // a column given twice

@@ -383,8 +383,8 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
     case HttpMethod::Delete: curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_name(request.method)); break;
   }
   if (request.body || request.method == HttpMethod::Post || request.method == HttpMethod::Put) {
-    static const char kEmpty[] = "";
-    const char* data = request.body ? request.body->bytes.data() : kEmpty;
+    static const char empty_body[] = "";
+    const char* data = request.body ? request.body->bytes.data() : empty_body;
     const auto size = static_cast<curl_off_t>(request.body ? request.body->bytes.size() : 0);
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, size);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, data);

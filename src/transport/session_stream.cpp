@@ -47,7 +47,7 @@ namespace {
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 // Bodies are read in pieces of at most this size, never past the frame's end.
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t read_piece_bytes = 64 * 1024;
 
 using IoResult = std::pair<std::error_code, std::size_t>;
 
@@ -139,7 +139,7 @@ asio::awaitable<Received> read_frame(std::shared_ptr<detail::Channel> channel,
         QUILLMOST_INVARIANT(false, "a frame reader that wants no bytes has a frame, an end or a refusal");
       }
       if (co_await caller_cancelled()) throw_cancelled();
-      piece.resize(std::min(state.frames.bytes_wanted(), kReadPiece));
+      piece.resize(std::min(state.frames.bytes_wanted(), read_piece_bytes));
       auto [ec, n] = co_await read_some(channel, asio::buffer(piece));
       if (n > 0) state.frames.feed(std::span(piece.data(), n));
       if (is_end_of_stream(ec) || (!ec && n == 0)) {

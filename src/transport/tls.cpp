@@ -20,9 +20,9 @@
 namespace quillmost::transport {
 
 namespace detail {
-extern const unsigned char kTrustAnchorsPem[];
-extern const std::size_t kTrustAnchorsPemSize;
-extern const std::size_t kTrustAnchorsCount;
+extern const unsigned char trust_anchors_pem[];
+extern const std::size_t trust_anchors_pem_size;
+extern const std::size_t trust_anchors_count;
 }  // namespace detail
 
 namespace {
@@ -107,10 +107,10 @@ std::expected<std::vector<Certificate>, IoError> parse_certificates_pem(std::str
 
 std::span<const Certificate> built_in_trust_anchors() {
   static const std::vector<Certificate> anchors = [] {
-    const std::string_view pem(reinterpret_cast<const char*>(detail::kTrustAnchorsPem), detail::kTrustAnchorsPemSize);
+    const std::string_view pem(reinterpret_cast<const char*>(detail::trust_anchors_pem), detail::trust_anchors_pem_size);
     auto parsed = parse_certificates_pem(pem);
     QUILLMOST_INVARIANT(parsed.has_value(), "the built-in trust anchors parse");
-    QUILLMOST_INVARIANT(parsed->size() == detail::kTrustAnchorsCount, "every built-in trust anchor parses");
+    QUILLMOST_INVARIANT(parsed->size() == detail::trust_anchors_count, "every built-in trust anchor parses");
     return std::move(*parsed);
   }();
   return anchors;

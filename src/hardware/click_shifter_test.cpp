@@ -89,9 +89,9 @@ TEST(ClickPresses, PlusAndYAreHarderMinusIsEasier) {
             std::vector<std::uint8_t>{click_press_easier});
   // The virtual Click's plus and minus buttons give the same codes.
   using platform::ble::VirtualClickShifter;
-  EXPECT_EQ(click_button_presses(click_all_released, pressed({VirtualClickShifter::kPlusBit}), model.buttons),
+  EXPECT_EQ(click_button_presses(click_all_released, pressed({VirtualClickShifter::plus_bit}), model.buttons),
             std::vector<std::uint8_t>{click_press_harder});
-  EXPECT_EQ(click_button_presses(click_all_released, pressed({VirtualClickShifter::kMinusBit}), model.buttons),
+  EXPECT_EQ(click_button_presses(click_all_released, pressed({VirtualClickShifter::minus_bit}), model.buttons),
             std::vector<std::uint8_t>{click_press_easier});
 }
 

@@ -39,9 +39,9 @@ struct VirtualWorld {
 
 TEST(VirtualEndToEnd, SearchPairRideAndShift) {
   VirtualWorld w;
-  const std::string trainer_id = vble::kVirtualTrainerId.to_string();
-  const std::string strap_id = vble::kVirtualHeartRateId.to_string();
-  const std::string click_id = vble::kVirtualClickId.to_string();
+  const std::string trainer_id = vble::virtual_trainer_id.to_string();
+  const std::string strap_id = vble::virtual_heart_rate_id.to_string();
+  const std::string click_id = vble::virtual_click_id.to_string();
 
   // Search: each kind finds its own device.
   EXPECT_EQ(w.search(DeviceKind::Trainer),
@@ -62,7 +62,7 @@ TEST(VirtualEndToEnd, SearchPairRideAndShift) {
   EXPECT_EQ((*strap)->device_name(), "Zembrane Virtual HRM");
   EXPECT_EQ((*click)->link_status(), LinkStatus::connected);
   EXPECT_EQ((*click)->device_name(), "Click (right)");
-  EXPECT_EQ((*click)->battery_pct(), vble::VirtualClickShifter::kBatteryPercent);
+  EXPECT_EQ((*click)->battery_pct(), vble::VirtualClickShifter::battery_percent);
   EXPECT_TRUE(w.central.click()->greeted());
 
   auto readings = (*trainer)->subscribe_trainer_readings();
@@ -124,9 +124,9 @@ TEST(VirtualEndToEnd, SearchPairRideAndShift) {
 
 TEST(VirtualEndToEnd, HeartRateAndShifterComeBackAfterALoss) {
   VirtualWorld w;
-  auto strap = w.rt.block_on(open_heart_rate_monitor(w.central, w.rt.clock(), vble::kVirtualHeartRateId.to_string()));
+  auto strap = w.rt.block_on(open_heart_rate_monitor(w.central, w.rt.clock(), vble::virtual_heart_rate_id.to_string()));
   ASSERT_TRUE(strap) << strap.error();
-  auto click = w.rt.block_on(pair_click(w.central, w.rt.clock(), vble::kVirtualClickId.to_string()));
+  auto click = w.rt.block_on(pair_click(w.central, w.rt.clock(), vble::virtual_click_id.to_string()));
   ASSERT_TRUE(click) << click.error();
   auto heart_rates = (*strap)->subscribe_readings();
   auto shifts = (*click)->subscribe_events();
@@ -159,9 +159,9 @@ TEST(VirtualEndToEnd, HeartRateAndShifterComeBackAfterALoss) {
 TEST(VirtualEndToEnd, HeartRateAndPressOnTheThreadedRuntime) {
   async::Runtime rt(async::Runtime::Options{.worker_threads = 4});
   vble::VirtualCentral central(rt.executor(), rt.clock(), vble::VirtualOptions{.click_press_every = 0s});
-  auto strap = rt.block_on(open_heart_rate_monitor(central, rt.clock(), vble::kVirtualHeartRateId.to_string()));
+  auto strap = rt.block_on(open_heart_rate_monitor(central, rt.clock(), vble::virtual_heart_rate_id.to_string()));
   ASSERT_TRUE(strap && *strap);
-  auto click = rt.block_on(pair_click(central, rt.clock(), vble::kVirtualClickId.to_string()));
+  auto click = rt.block_on(pair_click(central, rt.clock(), vble::virtual_click_id.to_string()));
   ASSERT_TRUE(click && *click);
   auto heart_rates = (**strap)->subscribe_readings();
   auto shifts = (**click)->subscribe_events();

@@ -311,7 +311,7 @@ void Context::on_name_owner_changed(sdbus::Message& m) {
   if (m.getSender() != "org.freedesktop.DBus") return;
   std::string name, old_owner, new_owner;
   m >> name >> old_owner >> new_owner;
-  if (name != bluez::kService) return;
+  if (name != bluez::bluez_service) return;
   {
     std::lock_guard lock(mutex_);
     owner_ = new_owner;
@@ -326,8 +326,8 @@ void Context::refresh() {
   loop_->post([weak](sdbus::IConnection* connection) {
     auto self = weak.lock();
     if (!self || connection == nullptr) return;
-    auto& proxy = self->loop().proxy(*connection, bluez::kService, "/");
-    auto call = proxy.createMethodCall(bluez::kObjectManager, "GetManagedObjects");
+    auto& proxy = self->loop().proxy(*connection, bluez::bluez_service, "/");
+    auto call = proxy.createMethodCall(bluez::object_manager_interface, "GetManagedObjects");
     proxy.callMethod(
         call,
         [weak](sdbus::MethodReply& reply, const sdbus::Error* error) {
@@ -355,24 +355,24 @@ void Context::apply_snapshot(const std::map<std::string, InterfaceProps>& object
     return it == objects.end() || !it->second.contains(iface);
   };
   for (const auto& [path, s] : std::map(services_)) {
-    if (gone(path, bluez::kGattService)) services_.erase(path);
+    if (gone(path, bluez::gatt_service_interface)) services_.erase(path);
   }
   for (const auto& [path, c] : std::map(chars_)) {
-    if (gone(path, bluez::kGattCharacteristic)) chars_.erase(path);
+    if (gone(path, bluez::gatt_characteristic_interface)) chars_.erase(path);
   }
   for (const auto& [path, d] : std::map(descs_)) {
-    if (gone(path, bluez::kGattDescriptor)) descs_.erase(path);
+    if (gone(path, bluez::gatt_descriptor_interface)) descs_.erase(path);
   }
   for (const auto& [path, d] : std::map(devices_)) {
-    if (gone(path, bluez::kDevice)) removed_locked(path, {bluez::kDevice});
+    if (gone(path, bluez::device_interface)) removed_locked(path, {bluez::device_interface});
   }
   for (const auto& [path, a] : std::map(adapters_)) {
-    if (gone(path, bluez::kAdapter)) removed_locked(path, {bluez::kAdapter});
+    if (gone(path, bluez::adapter_interface)) removed_locked(path, {bluez::adapter_interface});
   }
   // Adapters first, then devices, then their GATT objects: a device's
   // adapter must be known when the device arrives.
-  for (const char* kind : {bluez::kAdapter, bluez::kDevice, bluez::kGattService, bluez::kGattCharacteristic,
-                           bluez::kGattDescriptor}) {
+  for (const char* kind : {bluez::adapter_interface, bluez::device_interface, bluez::gatt_service_interface, bluez::gatt_characteristic_interface,
+                           bluez::gatt_descriptor_interface}) {
     for (const auto& [path, ifaces] : objects) {
       auto it = ifaces.find(kind);
       if (it == ifaces.end()) continue;
@@ -384,7 +384,7 @@ void Context::apply_snapshot(const std::map<std::string, InterfaceProps>& object
 
 void Context::added_locked(const std::string& path, const InterfaceProps& ifaces) {
   for (const auto& [iface, p] : ifaces) {
-    if (iface == bluez::kAdapter) {
+    if (iface == bluez::adapter_interface) {
       auto& a = adapters_[path];
       if (!a) {
         a = std::make_shared<AdapterEntry>();
@@ -392,7 +392,7 @@ void Context::added_locked(const std::string& path, const InterfaceProps& ifaces
         adapter_order_.push_back(path);
       }
       if (p.powered) a->powered = *p.powered;
-    } else if (iface == bluez::kDevice) {
+    } else if (iface == bluez::device_interface) {
       if (auto it = devices_.find(path); it != devices_.end()) {
         device_changed_locked(*it->second, p, false);
         continue;
@@ -411,16 +411,16 @@ void Context::added_locked(const std::string& path, const InterfaceProps& ifaces
       devices_[path] = d;
       device_order_.push_back(d);
       if (auto a = adapter_locked(d->adapter_path)) a->send(CentralEvent::about(CentralEventKind::DeviceDiscovered, d->id));
-    } else if (iface == bluez::kGattService) {
+    } else if (iface == bluez::gatt_service_interface) {
       auto u = p.uuid ? uuid_of(*p.uuid) : std::nullopt;
       if (!u) continue;
       services_[path] = ServiceState{p.device ? *p.device : parent_of(path), *u, p.primary.value_or(true)};
-    } else if (iface == bluez::kGattCharacteristic) {
+    } else if (iface == bluez::gatt_characteristic_interface) {
       auto u = p.uuid ? uuid_of(*p.uuid) : std::nullopt;
       if (!u) continue;
       chars_[path] = CharState{p.service ? *p.service : parent_of(path), *u,
                                p.flags ? bluez::flags_from(*p.flags) : CharPropFlags::None};
-    } else if (iface == bluez::kGattDescriptor) {
+    } else if (iface == bluez::gatt_descriptor_interface) {
       auto u = p.uuid ? uuid_of(*p.uuid) : std::nullopt;
       if (!u) continue;
       descs_[path] = DescState{p.characteristic ? *p.characteristic : parent_of(path), *u};
@@ -430,20 +430,20 @@ void Context::added_locked(const std::string& path, const InterfaceProps& ifaces
 
 void Context::removed_locked(const std::string& path, const std::vector<std::string>& ifaces) {
   for (const auto& iface : ifaces) {
-    if (iface == bluez::kAdapter) {
+    if (iface == bluez::adapter_interface) {
       auto it = adapters_.find(path);
       if (it == adapters_.end()) continue;
       auto a = it->second;
       adapters_.erase(it);
       std::erase(adapter_order_, path);
       for (const auto& [dpath, d] : std::map(devices_)) {
-        if (d->adapter_path == path) removed_locked(dpath, {bluez::kDevice});
+        if (d->adapter_path == path) removed_locked(dpath, {bluez::device_interface});
       }
       a->present = false;
       a->scanning = false;
       for (auto& s : a->events) s.close();
       a->events.clear();
-    } else if (iface == bluez::kDevice) {
+    } else if (iface == bluez::device_interface) {
       auto it = devices_.find(path);
       if (it == devices_.end()) continue;
       auto d = it->second;
@@ -461,11 +461,11 @@ void Context::removed_locked(const std::string& path, const std::vector<std::str
       std::erase_if(services_, [&](const auto& kv) { return kv.second.device_path == path; });
       std::erase_if(chars_, [&](const auto& kv) { return bluez::path_within(kv.first, path); });
       std::erase_if(descs_, [&](const auto& kv) { return bluez::path_within(kv.first, path); });
-    } else if (iface == bluez::kGattService) {
+    } else if (iface == bluez::gatt_service_interface) {
       services_.erase(path);
-    } else if (iface == bluez::kGattCharacteristic) {
+    } else if (iface == bluez::gatt_characteristic_interface) {
       chars_.erase(path);
-    } else if (iface == bluez::kGattDescriptor) {
+    } else if (iface == bluez::gatt_descriptor_interface) {
       descs_.erase(path);
     }
   }
@@ -528,16 +528,16 @@ void Context::device_changed_locked(DeviceEntry& d, const bluez::Properties& p, 
 }
 
 void Context::changed_locked(const std::string& path, const std::string& iface, const bluez::Properties& p) {
-  if (iface == bluez::kAdapter) {
+  if (iface == bluez::adapter_interface) {
     auto a = adapter_locked(path);
     if (!a || !p.powered || *p.powered == a->powered) return;
     a->powered = *p.powered;
     if (!a->powered) a->scanning = false;
     a->send(CentralEvent::state_update(a->powered ? ble::AdapterState::PoweredOn : ble::AdapterState::PoweredOff));
-  } else if (iface == bluez::kDevice) {
+  } else if (iface == bluez::device_interface) {
     auto it = devices_.find(path);
     if (it != devices_.end()) device_changed_locked(*it->second, p, true);
-  } else if (iface == bluez::kGattCharacteristic) {
+  } else if (iface == bluez::gatt_characteristic_interface) {
     auto c = chars_.find(path);
     if (c == chars_.end()) return;
     auto s = services_.find(c->second.service_path);
@@ -553,8 +553,8 @@ void Context::changed_locked(const std::string& path, const std::string& iface, 
 }
 
 void Context::everything_gone_locked() {
-  for (const auto& path : std::vector(adapter_order_)) removed_locked(path, {bluez::kAdapter});
-  for (const auto& [path, d] : std::map(devices_)) removed_locked(path, {bluez::kDevice});
+  for (const auto& path : std::vector(adapter_order_)) removed_locked(path, {bluez::adapter_interface});
+  for (const auto& [path, d] : std::map(devices_)) removed_locked(path, {bluez::device_interface});
   services_.clear();
   chars_.clear();
   descs_.clear();
@@ -586,8 +586,8 @@ void Context::send_disconnect(const std::string& device_path) {
     auto loop = weak_loop.lock();
     if (!loop || connection == nullptr) return;
     try {
-      auto& proxy = loop->proxy(*connection, bluez::kService, device_path);
-      auto call = proxy.createMethodCall(bluez::kDevice, "Disconnect");
+      auto& proxy = loop->proxy(*connection, bluez::bluez_service, device_path);
+      auto call = proxy.createMethodCall(bluez::device_interface, "Disconnect");
       proxy.callMethod(
           call,
           [device_path](sdbus::MethodReply&, const sdbus::Error* error) {
@@ -638,7 +638,7 @@ class BluezPeripheral final : public Peripheral {
     std::weak_ptr<Context> weak = ctx_;
     auto dev = dev_;
     auto r_call = ctx_->loop().call<std::uint64_t>(
-        Target{bluez::kService, dev_->path, bluez::kDevice, "Connect"}, [](sdbus::MethodCall&) {},
+        Target{bluez::bluez_service, dev_->path, bluez::device_interface, "Connect"}, [](sdbus::MethodCall&) {},
         [weak, dev](sdbus::MethodReply&) {
           auto ctx = weak.lock();
           return ctx ? ctx->connect_answered(*dev) : std::uint64_t{0};
@@ -682,7 +682,7 @@ class BluezPeripheral final : public Peripheral {
     }
     std::weak_ptr<Context> weak = ctx_;
     auto dev = dev_;
-    auto r_call = ctx_->loop().call<bool>(Target{bluez::kService, dev_->path, bluez::kDevice, "Disconnect"},
+    auto r_call = ctx_->loop().call<bool>(Target{bluez::bluez_service, dev_->path, bluez::device_interface, "Disconnect"},
                                           [](sdbus::MethodCall&) {},
                                           // In order with the signals, like Connect's answer.
                                           [weak, dev](sdbus::MethodReply&) {
@@ -705,8 +705,8 @@ class BluezPeripheral final : public Peripheral {
 
   Async<bool> is_connected() override {
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::kService, dev_->path, bluez::kProperties, "Get"},
-        [](sdbus::MethodCall& m) { m << std::string(bluez::kDevice) << std::string("Connected"); },
+        Target{bluez::bluez_service, dev_->path, bluez::properties_interface, "Get"},
+        [](sdbus::MethodCall& m) { m << std::string(bluez::device_interface) << std::string("Connected"); },
         [](sdbus::MethodReply& reply) {
           sdbus::Variant v;
           reply >> v;
@@ -734,7 +734,7 @@ class BluezPeripheral final : public Peripheral {
     auto path = path_of(characteristic);
     if (!path) co_return std::unexpected(path.error());
     auto r_call = ctx_->loop().call<Bytes>(
-        Target{bluez::kService, *path, bluez::kGattCharacteristic, "ReadValue"},
+        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "ReadValue"},
         [](sdbus::MethodCall& m) { m << std::map<std::string, sdbus::Variant>{}; },
         [](sdbus::MethodReply& reply) {
           std::vector<std::uint8_t> v;
@@ -754,7 +754,7 @@ class BluezPeripheral final : public Peripheral {
     if (!path) co_return std::unexpected(path.error());
     const std::string kind = type == WriteType::WithResponse ? "request" : "command";
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::kService, *path, bluez::kGattCharacteristic, "WriteValue"},
+        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "WriteValue"},
         [bytes, kind](sdbus::MethodCall& m) {
           m << bytes << std::map<std::string, sdbus::Variant>{{"type", sdbus::Variant(kind)}};
         },
@@ -775,7 +775,7 @@ class BluezPeripheral final : public Peripheral {
     auto dev = dev_;
     auto p = *path;
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::kService, *path, bluez::kGattCharacteristic, "StartNotify"}, [](sdbus::MethodCall&) {},
+        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "StartNotify"}, [](sdbus::MethodCall&) {},
         // Taken on the loop thread, before the signals that follow the
         // answer: the first notification is never missed.
         [weak, dev, p](sdbus::MethodReply&) {
@@ -799,7 +799,7 @@ class BluezPeripheral final : public Peripheral {
       if (!dev_->subscribed.erase(*path)) co_return std::expected<void, BluetoothError>{};
     }
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::kService, *path, bluez::kGattCharacteristic, "StopNotify"}, [](sdbus::MethodCall&) {},
+        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "StopNotify"}, [](sdbus::MethodCall&) {},
         [](sdbus::MethodReply&) { return true; }, ctx_->timeout());
     auto r = co_await std::move(r_call);
     if (!r) co_return std::unexpected(bluez::error_from_dbus(r.error(), ctx_->timeout()));
@@ -871,7 +871,7 @@ class BluezAdapter final : public Adapter {
       if (!state_->present) co_return std::unexpected(BluetoothError::no_adapter());
     }
     auto f_call = ctx_->loop().call<bool>(
-        Target{bluez::kService, state_->path, bluez::kAdapter, "SetDiscoveryFilter"},
+        Target{bluez::bluez_service, state_->path, bluez::adapter_interface, "SetDiscoveryFilter"},
         [uuids](sdbus::MethodCall& m) {
           m << std::map<std::string, sdbus::Variant>{{"UUIDs", sdbus::Variant(uuids)},
                                                      {"Transport", sdbus::Variant(std::string("le"))}};
@@ -883,7 +883,7 @@ class BluezAdapter final : public Adapter {
       std::lock_guard lock(ctx_->mutex());
       if (state_->scanning) co_return std::expected<void, BluetoothError>{};  // the new filter applies
     }
-    auto r_call = ctx_->loop().call<bool>(Target{bluez::kService, state_->path, bluez::kAdapter, "StartDiscovery"},
+    auto r_call = ctx_->loop().call<bool>(Target{bluez::bluez_service, state_->path, bluez::adapter_interface, "StartDiscovery"},
                                               [](sdbus::MethodCall&) {}, [](sdbus::MethodReply&) { return true; },
                                               ctx_->timeout());
     auto r = co_await std::move(r_call);
@@ -904,7 +904,7 @@ class BluezAdapter final : public Adapter {
       if (!state_->scanning) co_return std::expected<void, BluetoothError>{};
       state_->scanning = false;
     }
-    auto r_call = ctx_->loop().call<bool>(Target{bluez::kService, state_->path, bluez::kAdapter, "StopDiscovery"},
+    auto r_call = ctx_->loop().call<bool>(Target{bluez::bluez_service, state_->path, bluez::adapter_interface, "StopDiscovery"},
                                               [](sdbus::MethodCall&) {}, [](sdbus::MethodReply&) { return true; },
                                               ctx_->timeout());
     auto r = co_await std::move(r_call);
@@ -950,7 +950,7 @@ class BluezCentral final : public Central {
     std::weak_ptr<Context> weak = ctx_;
     auto owner_call = ctx_->loop().call<std::string>(
         Target{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},
-        [](sdbus::MethodCall& m) { m << std::string(bluez::kService); },
+        [](sdbus::MethodCall& m) { m << std::string(bluez::bluez_service); },
         // Taken on the loop thread, in order with NameOwnerChanged: a BlueZ
         // that restarts right after this answer is not forgotten for it.
         [weak](sdbus::MethodReply& reply) {
@@ -963,7 +963,7 @@ class BluezCentral final : public Central {
     auto owner = co_await std::move(owner_call);
     if (!owner) co_return std::unexpected(failure(owner.error()));
     auto listed_call = ctx_->loop().call<bool>(
-        Target{bluez::kService, "/", bluez::kObjectManager, "GetManagedObjects"}, [](sdbus::MethodCall&) {},
+        Target{bluez::bluez_service, "/", bluez::object_manager_interface, "GetManagedObjects"}, [](sdbus::MethodCall&) {},
         // Applied on the loop thread, in order with the signals.
         [weak](sdbus::MethodReply& reply) {
           std::map<sdbus::ObjectPath, InterfaceDicts> objects;

@@ -37,11 +37,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const PeripheralId kTrainerId({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
-const std::string kTrainer = "C8:3F:26:0A:11:7B";
+const PeripheralId trainer_id({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
+const std::string trainer_address = "C8:3F:26:0A:11:7B";
 
 testing::StandInDevice trainer_device() {
-  return {.address = kTrainer,
+  return {.address = trainer_address,
           .name = "Trainer",
           .rssi = -55,
           .uuids = {uuids::fitness_machine_service},
@@ -143,7 +143,7 @@ class BluezCentralTest : public ::testing::Test {
 
   // A device BlueZ already knows (no scan needed).
   std::shared_ptr<Peripheral> known_trainer(const std::shared_ptr<Adapter>& adapter) {
-    auto p = run(adapter->peripheral(kTrainerId));
+    auto p = run(adapter->peripheral(trainer_id));
     if (!p) throw std::runtime_error(p.error().text());
     return *p;
   }
@@ -258,14 +258,14 @@ TEST(BluezCentralPolicy, ABusThatRefusesTheUserReadsPermissionDenied) {
       auto adapters = co_await c->adapters();
       if (!adapters) co_return "adapters: " + adapters.error().text();
       if (adapters->empty()) co_return "no adapter";
-      auto p = co_await adapters->front()->peripheral(kTrainerId);
+      auto p = co_await adapters->front()->peripheral(trainer_id);
       if (!p) co_return "peripheral: " + p.error().text();
       auto r = co_await (*p)->connect();
       co_return r ? "connected" : "connect: " + r.error().text();
     }(central));
     ASSERT_TRUE(outcome);
     EXPECT_EQ(*outcome, c.outcome) << c.deny;
-    EXPECT_EQ(bluez.count("Device1.Connect " + kTrainer), 0);  // it never got there
+    EXPECT_EQ(bluez.count("Device1.Connect " + trainer_address), 0);  // it never got there
   }
 }
 
@@ -278,7 +278,7 @@ TEST_F(BluezCentralTest, AnUnansweredCallTimesOutAtTheCallLimit) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text(), "Timed out after 300ms");
   // The attempt is called off in BlueZ, so that it cannot come up unheld.
-  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + kTrainer) == 1; }));
+  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + trainer_address) == 1; }));
 }
 
 TEST_F(BluezCentralTest, AReadAbandonedByTheRuntimesTimeOutLeavesTheNextOneWorking) {
@@ -304,7 +304,7 @@ TEST_F(BluezCentralTest, AHandleThatConnectedDisconnectsWhenDropped) {
   bluez_->add_adapter("hci0");
   bluez_->add_device("hci0", trainer_device(), true);
   auto adapter = (central(), first_adapter());
-  const std::string disconnect = "Device1.Disconnect " + kTrainer;
+  const std::string disconnect = "Device1.Disconnect " + trainer_address;
 
   // A handle that only looked (a device list) lets go without a word.
   auto looker = known_trainer(adapter);
@@ -313,16 +313,16 @@ TEST_F(BluezCentralTest, AHandleThatConnectedDisconnectsWhenDropped) {
   looker.reset();
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(bluez_->count(disconnect), 0);
-  EXPECT_TRUE(bluez_->connected(kTrainer));
+  EXPECT_TRUE(bluez_->connected(trainer_address));
 
   // Two holders of one connection: the link goes with the last.
   auto second = known_trainer(adapter);
   ASSERT_TRUE(run(second->connect()));
   holder.reset();
   std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(bluez_->connected(kTrainer));
+  EXPECT_TRUE(bluez_->connected(trainer_address));
   second.reset();
-  EXPECT_TRUE(eventually([&] { return !bluez_->connected(kTrainer); }));
+  EXPECT_TRUE(eventually([&] { return !bluez_->connected(trainer_address); }));
   EXPECT_EQ(bluez_->count(disconnect), 1);
 }
 
@@ -335,11 +335,11 @@ TEST_F(BluezCentralTest, AConnectionAbandonedByItsTaskIsClosed) {
   // aborted (once BlueZ has the request).
   bluez_->delay("Device1.Connect", 1s);
   auto attempt = rt_.spawn(trainer->connect());
-  ASSERT_TRUE(eventually([&] { return bluez_->count("Device1.Connect " + kTrainer) == 1; }));
+  ASSERT_TRUE(eventually([&] { return bluez_->count("Device1.Connect " + trainer_address) == 1; }));
   attempt.abort();
   EXPECT_FALSE(rt_.block_on(attempt.join()).value().has_value());  // aborted: no result
-  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + kTrainer) == 1; }));
-  EXPECT_FALSE(bluez_->connected(kTrainer));
+  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Disconnect " + trainer_address) == 1; }));
+  EXPECT_FALSE(bluez_->connected(trainer_address));
 }
 
 TEST_F(BluezCentralTest, AHandleThatOutlivesTheCentralStillClosesItsLinkWhenDropped) {
@@ -351,8 +351,8 @@ TEST_F(BluezCentralTest, AHandleThatOutlivesTheCentralStillClosesItsLinkWhenDrop
   adapter.reset();
   central_.reset();
   trainer.reset();  // the last handle: the backend shuts down with it
-  EXPECT_TRUE(eventually([&] { return !bluez_->connected(kTrainer); }));
-  EXPECT_EQ(bluez_->count("Device1.Disconnect " + kTrainer), 1);
+  EXPECT_TRUE(eventually([&] { return !bluez_->connected(trainer_address); }));
+  EXPECT_EQ(bluez_->count("Device1.Disconnect " + trainer_address), 1);
 }
 
 TEST_F(BluezCentralTest, ALinkThatDropsRightAfterConnectAnswersReadsAsDown) {
@@ -367,15 +367,15 @@ TEST_F(BluezCentralTest, ALinkThatDropsRightAfterConnectAnswersReadsAsDown) {
   auto adapter = adapters->front();
   auto events = rt.block_on(adapter->events());
   ASSERT_TRUE(events);
-  auto trainer = rt.block_on(adapter->peripheral(kTrainerId));
+  auto trainer = rt.block_on(adapter->peripheral(trainer_id));
   ASSERT_TRUE(trainer);
   // Answered a moment later, so that the answer cannot come while the
   // runtime still runs to send the call.
   bluez_->delay("Device1.Connect", 300ms);
   auto attempt = rt.spawn((*trainer)->connect());
   rt.run_until_idle();
-  ASSERT_TRUE(eventually([&] { return bluez_->connected(kTrainer); }));
-  bluez_->drop_connection(kTrainer);
+  ASSERT_TRUE(eventually([&] { return bluez_->connected(trainer_address); }));
+  bluez_->drop_connection(trainer_address);
   ASSERT_TRUE(eventually([&] {
     while (auto e = events->try_next()) {
       if (e->kind == CentralEventKind::DeviceDisconnected) return true;
@@ -432,7 +432,7 @@ TEST_F(BluezCentralTest, ScansSendTheFilterAndWritesTheirType) {
   const Bytes start{0x07};
   ASSERT_TRUE(run(trainer->write(*cp, start, WriteType::WithResponse)));
   ASSERT_TRUE(run(trainer->write(*cp, start, WriteType::WithoutResponse)));
-  auto writes = bluez_->writes(kTrainer);
+  auto writes = bluez_->writes(trainer_address);
   ASSERT_EQ(writes.size(), 2u);
   EXPECT_EQ(writes[0].type, "request");
   EXPECT_EQ(writes[1].type, "command");
@@ -442,7 +442,7 @@ TEST_F(BluezCentralTest, ACharacteristicIsReadFromTheServiceItNames) {
   // Two services carry Battery Level: each read reaches its own.
   bluez_->add_adapter("hci0");
   bluez_->add_device("hci0",
-                     {.address = kTrainer,
+                     {.address = trainer_address,
                       .uuids = {uuids::battery_service},
                       .services = {{uuids::battery_service, {{uuids::battery_level, {"read"}, {0x50}}}},
                                    {uuids::device_information_service, {{uuids::battery_level, {"read"}, {0x07}}}}}},
@@ -504,11 +504,11 @@ TEST_F(BluezCentralTest, SignalsFromAnotherSenderThanBluezAreIgnored) {
   bluez_->add_device("hci0", trainer_device(), true);
   auto e = next(*events);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->id, kTrainerId);
+  EXPECT_EQ(e->id, trainer_id);
   auto listed = run(adapter->peripherals());
   ASSERT_TRUE(listed);
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front()->id(), kTrainerId);
+  EXPECT_EQ(listed->front()->id(), trainer_id);
 }
 
 TEST_F(BluezCentralTest, ACallInFlightWhenTheBusGoesAwayFailsAtOnce) {
@@ -518,7 +518,7 @@ TEST_F(BluezCentralTest, ACallInFlightWhenTheBusGoesAwayFailsAtOnce) {
   auto trainer = known_trainer(adapter);
   bluez_->hang("Device1.Connect");
   auto attempt = rt_.spawn(trainer->connect());
-  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Connect " + kTrainer) == 1; }));
+  EXPECT_TRUE(eventually([&] { return bluez_->count("Device1.Connect " + trainer_address) == 1; }));
   const auto start = std::chrono::steady_clock::now();
   bluez_.reset();
   bus_.reset();  // the system bus stops

@@ -104,10 +104,10 @@ PrivateBus::~PrivateBus() {
 // ---------------------------------------------------------------- stand-in
 
 namespace {
-constexpr const char* kAdapter = "org.bluez.Adapter1";
-constexpr const char* kDevice = "org.bluez.Device1";
-constexpr const char* kService = "org.bluez.GattService1";
-constexpr const char* kChar = "org.bluez.GattCharacteristic1";
+constexpr const char* adapter_interface = "org.bluez.Adapter1";
+constexpr const char* device_interface = "org.bluez.Device1";
+constexpr const char* gatt_service_interface = "org.bluez.GattService1";
+constexpr const char* gatt_characteristic_interface = "org.bluez.GattCharacteristic1";
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -247,44 +247,44 @@ struct BluezStandIn::Impl {
     if (d.exported) return;
     const std::string address = d.def.address;
     auto obj = sdbus::createObject(*conn, d.path);
-    obj->registerMethod("Connect").onInterface(kDevice).implementedAs([this, address](sdbus::Result<>&& result) {
+    obj->registerMethod("Connect").onInterface(device_interface).implementedAs([this, address](sdbus::Result<>&& result) {
       on_connect(address, std::move(result));
     });
-    obj->registerMethod("Disconnect").onInterface(kDevice).implementedAs([this, address](sdbus::Result<>&& result) {
+    obj->registerMethod("Disconnect").onInterface(device_interface).implementedAs([this, address](sdbus::Result<>&& result) {
       if (intercept("Device1.Disconnect", address, result)) return;
       link_down(dev(address));
       result.returnResults();
     });
-    obj->registerProperty("Address").onInterface(kDevice).withGetter([this, address] {
+    obj->registerProperty("Address").onInterface(device_interface).withGetter([this, address] {
       return dev(address).def.address;
     });
-    obj->registerProperty("Adapter").onInterface(kDevice).withGetter([this, address] {
+    obj->registerProperty("Adapter").onInterface(device_interface).withGetter([this, address] {
       return sdbus::ObjectPath(adapter(dev(address).adapter)->path);
     });
     if (d.def.name) {
-      obj->registerProperty("Name").onInterface(kDevice).withGetter([this, address] {
+      obj->registerProperty("Name").onInterface(device_interface).withGetter([this, address] {
         return *dev(address).def.name;
       });
     }
     if (d.def.rssi) {
-      obj->registerProperty("RSSI").onInterface(kDevice).withGetter([this, address] {
+      obj->registerProperty("RSSI").onInterface(device_interface).withGetter([this, address] {
         return static_cast<std::int16_t>(*dev(address).def.rssi);
       });
     }
-    obj->registerProperty("UUIDs").onInterface(kDevice).withGetter([this, address] {
+    obj->registerProperty("UUIDs").onInterface(device_interface).withGetter([this, address] {
       std::vector<std::string> out;
       for (const auto& u : dev(address).def.uuids) out.push_back(u.to_string());
       return out;
     });
-    obj->registerProperty("ManufacturerData").onInterface(kDevice).withGetter([this, address] {
+    obj->registerProperty("ManufacturerData").onInterface(device_interface).withGetter([this, address] {
       std::map<std::uint16_t, sdbus::Variant> out;
       for (const auto& [k, v] : dev(address).def.manufacturer_data) out.emplace(k, sdbus::Variant(vec(v)));
       return out;
     });
-    obj->registerProperty("Connected").onInterface(kDevice).withGetter([this, address] {
+    obj->registerProperty("Connected").onInterface(device_interface).withGetter([this, address] {
       return dev(address).connected;
     });
-    obj->registerProperty("ServicesResolved").onInterface(kDevice).withGetter([this, address] {
+    obj->registerProperty("ServicesResolved").onInterface(device_interface).withGetter([this, address] {
       return dev(address).resolved;
     });
     obj->finishRegistration();
@@ -315,7 +315,7 @@ struct BluezStandIn::Impl {
       return;
     }
     d.connected = true;
-    d.obj->emitPropertiesChangedSignal(kDevice, {"Connected"});
+    d.obj->emitPropertiesChangedSignal(device_interface, {"Connected"});
     export_gatt(d);
     result.returnResults();
     // Like BlueZ, the services are resolved a moment after the answer.
@@ -323,7 +323,7 @@ struct BluezStandIn::Impl {
       auto it = devices.find(address);
       if (it == devices.end() || !it->second->connected) return;
       it->second->resolved = true;
-      it->second->obj->emitPropertiesChangedSignal(kDevice, {"ServicesResolved"});
+      it->second->obj->emitPropertiesChangedSignal(device_interface, {"ServicesResolved"});
     });
   }
 
@@ -337,9 +337,9 @@ struct BluezStandIn::Impl {
       const std::string dpath = d.path;
       const Uuid suuid = sdef.uuid;
       s->obj = sdbus::createObject(*conn, s->path);
-      s->obj->registerProperty("UUID").onInterface(kService).withGetter([suuid] { return suuid.to_string(); });
-      s->obj->registerProperty("Device").onInterface(kService).withGetter([dpath] { return sdbus::ObjectPath(dpath); });
-      s->obj->registerProperty("Primary").onInterface(kService).withGetter([] { return true; });
+      s->obj->registerProperty("UUID").onInterface(gatt_service_interface).withGetter([suuid] { return suuid.to_string(); });
+      s->obj->registerProperty("Device").onInterface(gatt_service_interface).withGetter([dpath] { return sdbus::ObjectPath(dpath); });
+      s->obj->registerProperty("Primary").onInterface(gatt_service_interface).withGetter([] { return true; });
       s->obj->finishRegistration();
       s->obj->emitInterfacesAddedSignal();
       int k = 0;
@@ -351,24 +351,24 @@ struct BluezStandIn::Impl {
         const std::string address = d.def.address;
         auto& obj = c->obj;
         obj = sdbus::createObject(*conn, c->path);
-        obj->registerProperty("UUID").onInterface(kChar).withGetter([raw] { return raw->def.uuid.to_string(); });
-        obj->registerProperty("Service").onInterface(kChar).withGetter([spath] { return sdbus::ObjectPath(spath); });
-        obj->registerProperty("Flags").onInterface(kChar).withGetter([raw] { return raw->def.flags; });
-        obj->registerProperty("Value").onInterface(kChar).withGetter([this, raw] {
+        obj->registerProperty("UUID").onInterface(gatt_characteristic_interface).withGetter([raw] { return raw->def.uuid.to_string(); });
+        obj->registerProperty("Service").onInterface(gatt_characteristic_interface).withGetter([spath] { return sdbus::ObjectPath(spath); });
+        obj->registerProperty("Flags").onInterface(gatt_characteristic_interface).withGetter([raw] { return raw->def.flags; });
+        obj->registerProperty("Value").onInterface(gatt_characteristic_interface).withGetter([this, raw] {
           return vec(raw->def.value);
         });
-        obj->registerProperty("Notifying").onInterface(kChar).withGetter([this, raw] {
+        obj->registerProperty("Notifying").onInterface(gatt_characteristic_interface).withGetter([this, raw] {
           return raw->notifying;
         });
         obj->registerMethod("ReadValue")
-            .onInterface(kChar)
+            .onInterface(gatt_characteristic_interface)
             .implementedAs([this, raw, address](sdbus::Result<std::vector<std::uint8_t>>&& result,
                                                 std::map<std::string, sdbus::Variant>) {
               if (intercept("GattCharacteristic1.ReadValue", raw->def.uuid.to_string(), result)) return;
               result.returnResults(vec(raw->def.value));
             });
         obj->registerMethod("WriteValue")
-            .onInterface(kChar)
+            .onInterface(gatt_characteristic_interface)
             .implementedAs([this, raw, address](sdbus::Result<>&& result, std::vector<std::uint8_t> value,
                                                 std::map<std::string, sdbus::Variant> options) {
               if (intercept("GattCharacteristic1.WriteValue", raw->def.uuid.to_string(), result)) return;
@@ -392,7 +392,7 @@ struct BluezStandIn::Impl {
                 });
               }
             });
-        obj->registerMethod("StartNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
+        obj->registerMethod("StartNotify").onInterface(gatt_characteristic_interface).implementedAs([this, raw](sdbus::Result<>&& result) {
           if (intercept("GattCharacteristic1.StartNotify", raw->def.uuid.to_string(), result)) return;
           const auto& f = raw->def.flags;
           if (std::find(f.begin(), f.end(), "notify") == f.end() && std::find(f.begin(), f.end(), "indicate") == f.end()) {
@@ -400,13 +400,13 @@ struct BluezStandIn::Impl {
             return;
           }
           raw->notifying = true;
-          raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
+          raw->obj->emitPropertiesChangedSignal(gatt_characteristic_interface, {"Notifying"});
           result.returnResults();
         });
-        obj->registerMethod("StopNotify").onInterface(kChar).implementedAs([this, raw](sdbus::Result<>&& result) {
+        obj->registerMethod("StopNotify").onInterface(gatt_characteristic_interface).implementedAs([this, raw](sdbus::Result<>&& result) {
           if (intercept("GattCharacteristic1.StopNotify", raw->def.uuid.to_string(), result)) return;
           raw->notifying = false;
-          raw->obj->emitPropertiesChangedSignal(kChar, {"Notifying"});
+          raw->obj->emitPropertiesChangedSignal(gatt_characteristic_interface, {"Notifying"});
           result.returnResults();
         });
         obj->finishRegistration();
@@ -423,14 +423,14 @@ struct BluezStandIn::Impl {
     auto* c = find_char(*it->second, uuid);
     if (c == nullptr || !c->notifying) return;
     c->def.value = value;
-    c->obj->emitPropertiesChangedSignal(kChar, {"Value"});
+    c->obj->emitPropertiesChangedSignal(gatt_characteristic_interface, {"Value"});
   }
 
   void link_down(Dev& d) {
     if (!d.connected) return;
     d.connected = false;
     d.resolved = false;
-    d.obj->emitPropertiesChangedSignal(kDevice, {"Connected", "ServicesResolved"});
+    d.obj->emitPropertiesChangedSignal(device_interface, {"Connected", "ServicesResolved"});
     for (auto& s : d.gatt) {
       for (auto& c : s->chars) c->obj->emitInterfacesRemovedSignal();
       s->obj->emitInterfacesRemovedSignal();
@@ -451,7 +451,7 @@ struct BluezStandIn::Impl {
     const std::string name = a.name;
     auto obj = sdbus::createObject(*conn, a.path);
     obj->registerMethod("SetDiscoveryFilter")
-        .onInterface(kAdapter)
+        .onInterface(adapter_interface)
         .implementedAs([this, name](sdbus::Result<>&& result, std::map<std::string, sdbus::Variant> filter) {
           if (intercept("Adapter1.SetDiscoveryFilter", name, result)) return;
           // Like BlueZ, a key it does not know, or a value of the wrong
@@ -483,7 +483,7 @@ struct BluezStandIn::Impl {
           adapter(name)->filter = std::move(uuids);
           result.returnResults();
         });
-    obj->registerMethod("StartDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {
+    obj->registerMethod("StartDiscovery").onInterface(adapter_interface).implementedAs([this, name](sdbus::Result<>&& result) {
       if (intercept("Adapter1.StartDiscovery", name, result)) return;
       auto* a = adapter(name);
       if (!a->powered) {
@@ -495,13 +495,13 @@ struct BluezStandIn::Impl {
         return;
       }
       a->discovering = true;
-      a->obj->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
+      a->obj->emitPropertiesChangedSignal(adapter_interface, {"Discovering"});
       result.returnResults();
       for (auto& [address, d] : devices) {
         if (d->adapter == name && matches(*a, *d)) export_device(*d);
       }
     });
-    obj->registerMethod("StopDiscovery").onInterface(kAdapter).implementedAs([this, name](sdbus::Result<>&& result) {
+    obj->registerMethod("StopDiscovery").onInterface(adapter_interface).implementedAs([this, name](sdbus::Result<>&& result) {
       if (intercept("Adapter1.StopDiscovery", name, result)) return;
       auto* a = adapter(name);
       if (!a->discovering) {
@@ -509,14 +509,14 @@ struct BluezStandIn::Impl {
         return;
       }
       a->discovering = false;
-      a->obj->emitPropertiesChangedSignal(kAdapter, {"Discovering"});
+      a->obj->emitPropertiesChangedSignal(adapter_interface, {"Discovering"});
       result.returnResults();
     });
-    obj->registerProperty("Address").onInterface(kAdapter).withGetter([] { return std::string("00:1A:7D:DA:71:13"); });
-    obj->registerProperty("Powered").onInterface(kAdapter).withGetter([this, name] {
+    obj->registerProperty("Address").onInterface(adapter_interface).withGetter([] { return std::string("00:1A:7D:DA:71:13"); });
+    obj->registerProperty("Powered").onInterface(adapter_interface).withGetter([this, name] {
       return adapter(name)->powered;
     });
-    obj->registerProperty("Discovering").onInterface(kAdapter).withGetter([this, name] {
+    obj->registerProperty("Discovering").onInterface(adapter_interface).withGetter([this, name] {
       return adapter(name)->discovering;
     });
     obj->finishRegistration();
@@ -593,7 +593,7 @@ void BluezStandIn::set_powered(const std::string& adapter, bool powered) {
       a->discovering = false;
     }
     a->powered = powered;
-    a->obj->emitPropertiesChangedSignal(kAdapter, {"Powered", "Discovering"});
+    a->obj->emitPropertiesChangedSignal(adapter_interface, {"Powered", "Discovering"});
   });
 }
 
@@ -630,7 +630,7 @@ void BluezStandIn::set_rssi(const std::string& address, std::int16_t rssi) {
     auto& d = impl_->dev(address);
     if (!d.def.rssi) throw std::runtime_error("a device without RSSI keeps none");
     d.def.rssi = rssi;
-    if (d.exported) d.obj->emitPropertiesChangedSignal(kDevice, {"RSSI"});
+    if (d.exported) d.obj->emitPropertiesChangedSignal(device_interface, {"RSSI"});
   });
 }
 
@@ -638,7 +638,7 @@ void BluezStandIn::set_manufacturer_data(const std::string& address, std::map<st
   impl_->run([this, address, data = std::move(data)] {
     auto& d = impl_->dev(address);
     d.def.manufacturer_data = data;
-    if (d.exported) d.obj->emitPropertiesChangedSignal(kDevice, {"ManufacturerData"});
+    if (d.exported) d.obj->emitPropertiesChangedSignal(device_interface, {"ManufacturerData"});
   });
 }
 

@@ -122,7 +122,7 @@ BluetoothError error_from_dbus(const dbus::CallError& error, std::chrono::micros
   if (n == "org.bluez.Error.NotSupported") {
     return BluetoothError::not_supported(error.message.empty() ? "BlueZ does not support it" : error.message);
   }
-  if (n == "org.bluez.Error.NotReady") return BluetoothError::runtime(kPoweredOff);
+  if (n == "org.bluez.Error.NotReady") return BluetoothError::runtime(powered_off_text);
   if (is_one_of(n, {"org.freedesktop.DBus.Error.NoReply", "org.freedesktop.DBus.Error.Timeout",
                     "org.freedesktop.DBus.Error.TimedOut"})) {
     return BluetoothError::timed_out(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));

@@ -25,14 +25,14 @@
 
 namespace quillmost::platform::ble::bluez {
 
-inline constexpr const char* kService = "org.bluez";
-inline constexpr const char* kAdapter = "org.bluez.Adapter1";
-inline constexpr const char* kDevice = "org.bluez.Device1";
-inline constexpr const char* kGattService = "org.bluez.GattService1";
-inline constexpr const char* kGattCharacteristic = "org.bluez.GattCharacteristic1";
-inline constexpr const char* kGattDescriptor = "org.bluez.GattDescriptor1";
-inline constexpr const char* kObjectManager = "org.freedesktop.DBus.ObjectManager";
-inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+inline constexpr const char* bluez_service = "org.bluez";
+inline constexpr const char* adapter_interface = "org.bluez.Adapter1";
+inline constexpr const char* device_interface = "org.bluez.Device1";
+inline constexpr const char* gatt_service_interface = "org.bluez.GattService1";
+inline constexpr const char* gatt_characteristic_interface = "org.bluez.GattCharacteristic1";
+inline constexpr const char* gatt_descriptor_interface = "org.bluez.GattDescriptor1";
+inline constexpr const char* object_manager_interface = "org.freedesktop.DBus.ObjectManager";
+inline constexpr const char* properties_interface = "org.freedesktop.DBus.Properties";
 
 // The properties of BlueZ's objects that the backend uses, each present only
 // when the peer sent it with the expected type (a value of another type is
@@ -78,7 +78,7 @@ BluetoothError error_from_dbus(const dbus::CallError& error, std::chrono::micros
 bool means_no_service(const dbus::CallError& error);
 
 // The text of the failure kind the rider sees when the adapter is off.
-inline constexpr const char* kPoweredOff = "the Bluetooth adapter is powered off";
+inline constexpr const char* powered_off_text = "the Bluetooth adapter is powered off";
 
 // Whether `path` lies at or below `parent` ("/org/bluez/hci0/dev_X" is below
 // "/org/bluez/hci0").

@@ -23,10 +23,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const PeripheralId kTrainerId({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
-const PeripheralId kStrapId({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
-const PeripheralId kKeyboardId({0xAA, 0xBB, 0xCC, 0x00, 0x00, 0x01});
-const Bytes kPowerRange{0x00, 0x00, 0xD0, 0x07, 0x01, 0x00};
+const PeripheralId trainer_id({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
+const PeripheralId strap_id({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+const PeripheralId keyboard_id({0xAA, 0xBB, 0xCC, 0x00, 0x00, 0x01});
+const Bytes power_range{0x00, 0x00, 0xD0, 0x07, 0x01, 0x00};
 // Acknowledges every control point request: Response Code, the request's op
 // code, Success.
 Bytes acknowledge(const Bytes& request) { return Bytes{0x80, request.empty() ? std::uint8_t{0} : request[0], 0x01}; }
@@ -56,10 +56,10 @@ class FakeWorld final : public World {
   void add_adapter() override { adapter_ = central_->add_adapter(); }
   void add_devices() override {
     trainer_ = adapter_->add_peripheral(
-        kTrainerId, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}});
+        trainer_id, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}});
     trainer_->add_service(uuids::fitness_machine_service,
                           {{uuids::indoor_bike_data, CharPropFlags::Notify},
-                           {uuids::supported_power_range, CharPropFlags::Read, kPowerRange},
+                           {uuids::supported_power_range, CharPropFlags::Read, power_range},
                            {uuids::fitness_machine_control_point, CharPropFlags::Write | CharPropFlags::Indicate},
                            {uuids::fitness_machine_status, CharPropFlags::Notify}});
     std::weak_ptr<FakePeripheral> weak = trainer_;  // the handler lives in the peripheral
@@ -69,10 +69,10 @@ class FakeWorld final : public World {
       }
       return std::optional<BluetoothError>{};
     });
-    strap_ = adapter_->add_peripheral(kStrapId,
+    strap_ = adapter_->add_peripheral(strap_id,
                                       {.local_name = "Strap", .rssi = -60, .services = {uuids::heart_rate_service}});
     strap_->add_service(uuids::heart_rate_service, {{uuids::heart_rate_measurement, CharPropFlags::Notify}});
-    adapter_->add_peripheral(kKeyboardId, {.local_name = "Keyboard", .rssi = -40, .services = {sig_uuid(0x1812)}});
+    adapter_->add_peripheral(keyboard_id, {.local_name = "Keyboard", .rssi = -40, .services = {sig_uuid(0x1812)}});
   }
   void strap_notifies(Bytes value) override { strap_->notify(uuids::heart_rate_measurement, std::move(value)); }
   void strap_moves_away(std::int16_t rssi) override {
@@ -80,7 +80,7 @@ class FakeWorld final : public World {
     ad.rssi = rssi;
     strap_->set_advertisement(ad);
   }
-  void strap_disappears() override { adapter_->remove_peripheral(kStrapId); }
+  void strap_disappears() override { adapter_->remove_peripheral(strap_id); }
   void trainer_drops_link() override { trainer_->drop_connection(); }
   void refuse_connections_as_not_permitted() override {
     trainer_->fail(FakeOp::Connect, BluetoothError::permission_denied());
@@ -114,40 +114,40 @@ class BluezWorld final : public World {
   void add_adapter() override { bluez_->add_adapter("hci0"); }
   void add_devices() override {
     testing::StandInDevice trainer{
-        .address = kTrainerId.to_string(),
+        .address = trainer_id.to_string(),
         .name = "Trainer",
         .rssi = -55,
         .uuids = {uuids::fitness_machine_service},
         .services = {{uuids::fitness_machine_service,
                       {{uuids::indoor_bike_data, {"notify"}, {}},
-                       {uuids::supported_power_range, {"read"}, kPowerRange},
+                       {uuids::supported_power_range, {"read"}, power_range},
                        {uuids::fitness_machine_control_point, {"write", "indicate"}, {}},
                        {uuids::fitness_machine_status, {"notify"}, {}}}}}};
     bluez_->add_device("hci0", trainer);
-    bluez_->on_write(kTrainerId.to_string(), uuids::fitness_machine_control_point,
+    bluez_->on_write(trainer_id.to_string(), uuids::fitness_machine_control_point,
                      [](const Bytes& v) { return std::optional<Bytes>(acknowledge(v)); });
-    bluez_->add_device("hci0", {.address = kStrapId.to_string(),
+    bluez_->add_device("hci0", {.address = strap_id.to_string(),
                                 .name = "Strap",
                                 .rssi = -60,
                                 .uuids = {uuids::heart_rate_service},
                                 .services = {{uuids::heart_rate_service,
                                               {{uuids::heart_rate_measurement, {"notify"}, {}}}}}});
     bluez_->add_device("hci0",
-                       {.address = kKeyboardId.to_string(), .name = "Keyboard", .rssi = -40, .uuids = {sig_uuid(0x1812)}});
+                       {.address = keyboard_id.to_string(), .name = "Keyboard", .rssi = -40, .uuids = {sig_uuid(0x1812)}});
   }
   void strap_notifies(Bytes value) override {
-    bluez_->notify(kStrapId.to_string(), uuids::heart_rate_measurement, std::move(value));
+    bluez_->notify(strap_id.to_string(), uuids::heart_rate_measurement, std::move(value));
   }
-  void strap_moves_away(std::int16_t rssi) override { bluez_->set_rssi(kStrapId.to_string(), rssi); }
-  void strap_disappears() override { bluez_->remove_device(kStrapId.to_string()); }
-  void trainer_drops_link() override { bluez_->drop_connection(kTrainerId.to_string()); }
+  void strap_moves_away(std::int16_t rssi) override { bluez_->set_rssi(strap_id.to_string(), rssi); }
+  void strap_disappears() override { bluez_->remove_device(strap_id.to_string()); }
+  void trainer_drops_link() override { bluez_->drop_connection(trainer_id.to_string()); }
   void refuse_connections_as_not_permitted() override {
     bluez_->fail("Device1.Connect", "org.bluez.Error.NotPermitted", "Operation not permitted");
   }
-  bool trainer_connected() override { return bluez_->connected(kTrainerId.to_string()); }
+  bool trainer_connected() override { return bluez_->connected(trainer_id.to_string()); }
   std::vector<Bytes> trainer_control_writes() override {
     std::vector<Bytes> out;
-    for (const auto& w : bluez_->writes(kTrainerId.to_string())) {
+    for (const auto& w : bluez_->writes(trainer_id.to_string())) {
       if (w.uuid == uuids::fitness_machine_control_point) out.push_back(w.value);
     }
     return out;
@@ -269,9 +269,9 @@ TEST_P(CentralBehaviour, AScanFindsWhatItsFilterMatchesWithTheAdvertisement) {
   auto events = run(adapter->events());
   ASSERT_TRUE(events);
 
-  auto trainer = find(adapter, {uuids::fitness_machine_service, uuids::cycling_power_service}, kTrainerId);
+  auto trainer = find(adapter, {uuids::fitness_machine_service, uuids::cycling_power_service}, trainer_id);
   ASSERT_TRUE(trainer);
-  EXPECT_EQ(trainer->id(), kTrainerId);
+  EXPECT_EQ(trainer->id(), trainer_id);
   auto props = run(trainer->properties());
   ASSERT_TRUE(props && *props);
   EXPECT_EQ((*props)->local_name, "Trainer");
@@ -279,22 +279,22 @@ TEST_P(CentralBehaviour, AScanFindsWhatItsFilterMatchesWithTheAdvertisement) {
   EXPECT_EQ((*props)->services, std::vector<Uuid>{uuids::fitness_machine_service});
 
   auto discovered = event(*events, [](const CentralEvent& e) {
-    return e.kind == CentralEventKind::DeviceDiscovered && e.id == kTrainerId;
+    return e.kind == CentralEventKind::DeviceDiscovered && e.id == trainer_id;
   });
   EXPECT_TRUE(discovered);
 
   // Neither the strap nor the keyboard matched the filter.
   auto listed = run(adapter->peripherals());
   ASSERT_TRUE(listed);
-  for (const auto& p : *listed) EXPECT_EQ(p->id(), kTrainerId);
-  auto strap = run(adapter->peripheral(kStrapId));
+  for (const auto& p : *listed) EXPECT_EQ(p->id(), trainer_id);
+  auto strap = run(adapter->peripheral(strap_id));
   ASSERT_FALSE(strap);
   EXPECT_EQ(strap.error().text(), "Device not found");
 }
 
 TEST_P(CentralBehaviour, TheControlPointAnswersARequestWithAnIndication) {
   auto adapter = adapter_with_devices();
-  auto trainer = connected(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto trainer = connected(adapter, {uuids::fitness_machine_service}, trainer_id);
   EXPECT_TRUE(world_->trainer_connected());
 
   auto cp = find_characteristic(*trainer, uuids::fitness_machine_control_point);
@@ -311,7 +311,7 @@ TEST_P(CentralBehaviour, TheControlPointAnswersARequestWithAnIndication) {
   ASSERT_TRUE(run(trainer->subscribe(*bike)));
   auto value = run(trainer->read(*range));
   ASSERT_TRUE(value) << value.error().text();
-  EXPECT_EQ(*value, kPowerRange);
+  EXPECT_EQ(*value, power_range);
 
   const Bytes request_control{0x00};
   auto written = run(trainer->write(*cp, request_control, WriteType::WithResponse));
@@ -324,7 +324,7 @@ TEST_P(CentralBehaviour, TheControlPointAnswersARequestWithAnIndication) {
 
 TEST_P(CentralBehaviour, NotificationsArriveInOrderOnlyWhileSubscribed) {
   auto adapter = adapter_with_devices();
-  auto strap = connected(adapter, {uuids::heart_rate_service}, kStrapId);
+  auto strap = connected(adapter, {uuids::heart_rate_service}, strap_id);
   auto hr = find_characteristic(*strap, uuids::heart_rate_measurement);
   ASSERT_TRUE(hr);
   auto stream = run(strap->notifications());
@@ -350,7 +350,7 @@ TEST_P(CentralBehaviour, NotificationsArriveInOrderOnlyWhileSubscribed) {
 
 TEST_P(CentralBehaviour, ADeviceThatDisappearsEndsItsStreamAndIsGone) {
   auto adapter = adapter_with_devices();
-  auto strap = connected(adapter, {uuids::heart_rate_service}, kStrapId);
+  auto strap = connected(adapter, {uuids::heart_rate_service}, strap_id);
   auto events = run(adapter->events());
   auto stream = run(strap->notifications());
   ASSERT_TRUE(events && stream);
@@ -358,19 +358,19 @@ TEST_P(CentralBehaviour, ADeviceThatDisappearsEndsItsStreamAndIsGone) {
   world_->strap_disappears();
   EXPECT_FALSE(next(*stream).has_value());  // ended
   EXPECT_TRUE(event(*events, [](const CentralEvent& e) {
-    return e.kind == CentralEventKind::DeviceDisconnected && e.id == kStrapId;
+    return e.kind == CentralEventKind::DeviceDisconnected && e.id == strap_id;
   }));
   auto probe = run(strap->is_connected());
   EXPECT_FALSE(probe && *probe);  // an error or false: not connected
   auto again = run(strap->connect());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "Device not found");
-  EXPECT_FALSE(run(adapter->peripheral(kStrapId)));
+  EXPECT_FALSE(run(adapter->peripheral(strap_id)));
 }
 
 TEST_P(CentralBehaviour, OperationsNeedAConnectionAndAServedCharacteristic) {
   auto adapter = adapter_with_devices();
-  auto trainer = find(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto trainer = find(adapter, {uuids::fitness_machine_service}, trainer_id);
   ASSERT_TRUE(trainer);
   const Characteristic range{uuids::supported_power_range, uuids::fitness_machine_service, CharPropFlags::Read, {}};
   EXPECT_EQ(run(trainer->read(range)).error().text(), "Not connected");
@@ -385,7 +385,7 @@ TEST_P(CentralBehaviour, OperationsNeedAConnectionAndAServedCharacteristic) {
 
 TEST_P(CentralBehaviour, OnlyACharacteristicThatNotifiesOrIndicatesCanBeSubscribed) {
   auto adapter = adapter_with_devices();
-  auto trainer = connected(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto trainer = connected(adapter, {uuids::fitness_machine_service}, trainer_id);
   auto range = find_characteristic(*trainer, uuids::supported_power_range);  // read only
   ASSERT_TRUE(range);
   auto refused = run(trainer->subscribe(*range));
@@ -398,7 +398,7 @@ TEST_P(CentralBehaviour, OnlyACharacteristicThatNotifiesOrIndicatesCanBeSubscrib
 
 TEST_P(CentralBehaviour, DisconnectingEndsTheStreamAndMayBeRepeated) {
   auto adapter = adapter_with_devices();
-  auto trainer = connected(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto trainer = connected(adapter, {uuids::fitness_machine_service}, trainer_id);
   auto stream = run(trainer->notifications());
   ASSERT_TRUE(stream);
   ASSERT_TRUE(run(trainer->disconnect()));
@@ -412,14 +412,14 @@ TEST_P(CentralBehaviour, DisconnectingEndsTheStreamAndMayBeRepeated) {
 
 TEST_P(CentralBehaviour, ALinkThatDropsEndsTheStreamAndIsAnnounced) {
   auto adapter = adapter_with_devices();
-  auto trainer = connected(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto trainer = connected(adapter, {uuids::fitness_machine_service}, trainer_id);
   auto events = run(adapter->events());
   auto stream = run(trainer->notifications());
   ASSERT_TRUE(events && stream);
   world_->trainer_drops_link();
   EXPECT_FALSE(next(*stream).has_value());
   EXPECT_TRUE(event(*events, [](const CentralEvent& e) {
-    return e.kind == CentralEventKind::DeviceDisconnected && e.id == kTrainerId;
+    return e.kind == CentralEventKind::DeviceDisconnected && e.id == trainer_id;
   }));
   // It can be connected again.
   ASSERT_TRUE(run(trainer->connect()));
@@ -429,7 +429,7 @@ TEST_P(CentralBehaviour, ALinkThatDropsEndsTheStreamAndIsAnnounced) {
 
 TEST_P(CentralBehaviour, ARefusedConnectionReadsPermissionDenied) {
   auto adapter = adapter_with_devices();
-  auto trainer = find(adapter, {uuids::fitness_machine_service}, kTrainerId);
+  auto trainer = find(adapter, {uuids::fitness_machine_service}, trainer_id);
   ASSERT_TRUE(trainer);
   world_->refuse_connections_as_not_permitted();
   auto c = run(trainer->connect());
@@ -440,12 +440,12 @@ TEST_P(CentralBehaviour, ARefusedConnectionReadsPermissionDenied) {
 
 TEST_P(CentralBehaviour, AnAdvertisementChangeIsAnAdvertisementEvent) {
   auto adapter = adapter_with_devices();
-  auto strap = find(adapter, {uuids::heart_rate_service}, kStrapId);
+  auto strap = find(adapter, {uuids::heart_rate_service}, strap_id);
   ASSERT_TRUE(strap);
   auto events = run(adapter->events());
   ASSERT_TRUE(events);
   world_->strap_moves_away(-80);
-  auto e = event(*events, [](const CentralEvent& e) { return e.is_advertisement() && e.id == kStrapId; });
+  auto e = event(*events, [](const CentralEvent& e) { return e.is_advertisement() && e.id == strap_id; });
   ASSERT_TRUE(e);
   auto props = run(strap->properties());
   ASSERT_TRUE(props && *props);

@@ -44,14 +44,14 @@ asio::awaitable<std::optional<T>> within_20ms(asio::awaitable<T> op) {
   co_return std::nullopt;
 }
 
-const PeripheralId kTrainerId({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
-const PeripheralId kStrapId({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+const PeripheralId trainer_id({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
+const PeripheralId strap_id({0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
 
 class FakeCentralTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakePeripheral> add_trainer(bool seen_now = false) {
     auto p = adapter->add_peripheral(
-        kTrainerId, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}}, seen_now);
+        trainer_id, {.local_name = "Trainer", .rssi = -55, .services = {uuids::fitness_machine_service}}, seen_now);
     p->add_service(uuids::fitness_machine_service,
                    {{uuids::indoor_bike_data, CharPropFlags::Notify},
                     {uuids::supported_power_range, CharPropFlags::Read, Bytes{0, 0, 0xD0, 0x07, 1, 0}},
@@ -90,7 +90,7 @@ TEST_F(FakeCentralTest, AdaptersCanBeMissingOrFail) {
 
 TEST_F(FakeCentralTest, ScanSeesOnlyMatchingPeripheralsAndAnnouncesThem) {
   add_trainer();
-  adapter->add_peripheral(kStrapId, {.local_name = "Strap", .services = {uuids::heart_rate_service}});
+  adapter->add_peripheral(strap_id, {.local_name = "Strap", .services = {uuids::heart_rate_service}});
 
   auto result = run(io, [](std::shared_ptr<FakeAdapter> a) -> asio::awaitable<std::vector<std::string>> {
     // Listed ids, then the events seen, then the answer for the strap.
@@ -106,7 +106,7 @@ TEST_F(FakeCentralTest, ScanSeesOnlyMatchingPeripheralsAndAnnouncesThem) {
     while (auto e = events->try_next()) {
       out.push_back(e->kind == CentralEventKind::DeviceDiscovered ? "discovered " + e->id->to_string() : "other");
     }
-    auto unknown = co_await a->peripheral(kStrapId);
+    auto unknown = co_await a->peripheral(strap_id);
     out.push_back(unknown ? std::string("found") : unknown.error().text());
     co_await a->stop_scan();
     co_return out;
@@ -128,7 +128,7 @@ TEST_F(FakeCentralTest, PeripheralsAppearDuringAScanAndDisappear) {
   auto events = run(io, adapter->events());
   ASSERT_TRUE(events);
 
-  adapter->remove_peripheral(kTrainerId);
+  adapter->remove_peripheral(trainer_id);
   EXPECT_EQ(listed(), 0u);
   EXPECT_FALSE(trainer->connected());
   auto e = events->try_next();
@@ -221,7 +221,7 @@ TEST(FakeCentralVirtualTime, AHungReadEndsAtTheOneSecondLimitOfTheRuntime) {
   async::TestRuntime rt;
   FakeCentral central;
   auto adapter = central.add_adapter();
-  auto p = adapter->add_peripheral(kTrainerId, {}, true);
+  auto p = adapter->add_peripheral(trainer_id, {}, true);
   p->add_service(uuids::fitness_machine_service, {{uuids::supported_power_range, CharPropFlags::Read, Bytes{1}}});
   p->hang(FakeOp::Read, 1);
   struct Out {
@@ -275,7 +275,7 @@ TEST_F(FakeCentralTest, PeripheralsKeepAdvertisingWhileAScanRuns) {
   EXPECT_FALSE(events->try_next());
 
   run(io, adapter->start_scan({}));
-  adapter->add_peripheral(kStrapId, {.services = {uuids::heart_rate_service}});  // heard at once
+  adapter->add_peripheral(strap_id, {.services = {uuids::heart_rate_service}});  // heard at once
   adapter->advertise();
   std::vector<std::pair<CentralEventKind, std::string>> seen;
   while (auto e = events->try_next()) seen.emplace_back(e->kind, e->id->to_string());

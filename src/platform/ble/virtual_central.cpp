@@ -9,7 +9,7 @@ namespace quillmost::platform::ble {
 namespace {
 
 asio::awaitable<void> run_trainer(std::shared_ptr<VirtualTrainer> trainer, async::Clock& clock) {
-  async::Interval every(clock, VirtualTrainer::kPeriod);
+  async::Interval every(clock, VirtualTrainer::period);
   auto last = co_await every.tick();
   for (;;) {
     const auto now = co_await every.tick();
@@ -22,7 +22,7 @@ asio::awaitable<void> run_trainer(std::shared_ptr<VirtualTrainer> trainer, async
 }
 
 asio::awaitable<void> run_heart_rate(std::shared_ptr<VirtualHeartRateStrap> strap, async::Clock& clock) {
-  async::Interval every(clock, VirtualHeartRateStrap::kPeriod);
+  async::Interval every(clock, VirtualHeartRateStrap::period);
   co_await every.tick();
   for (;;) {
     co_await every.tick();

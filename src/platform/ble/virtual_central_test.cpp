@@ -143,7 +143,7 @@ TEST_F(VirtualCentralTest, AScanHearsTheDevicesAgainAndAgain) {
 
 TEST_F(VirtualCentralTest, TrainerServesItsFeaturesRangesAndIdentity) {
   auto reads = rt.block_on([](Central& c) -> asio::awaitable<std::vector<Bytes>> {
-    auto p = co_await connect_to(c, kVirtualTrainerId);
+    auto p = co_await connect_to(c, virtual_trainer_id);
     std::vector<Bytes> out;
     for (const auto& uuid : {uuids::fitness_machine_feature, uuids::supported_power_range,
                              uuids::supported_inclination_range, uuids::manufacturer_name_string,
@@ -174,7 +174,7 @@ TEST_F(VirtualCentralTest, ControlPointAnswersEveryCommandWithAnIndication) {
   };
   auto out = rt.block_on([](Central& c) -> asio::awaitable<Out> {
     Out o;
-    auto p = co_await connect_to(c, kVirtualTrainerId);
+    auto p = co_await connect_to(c, virtual_trainer_id);
     auto cp = *find_characteristic(*p, uuids::fitness_machine_control_point);
     auto status = *find_characteristic(*p, uuids::fitness_machine_status);
     const Bytes request_control{0x00};
@@ -225,7 +225,7 @@ TEST_F(VirtualCentralTest, IndoorBikeDataFollowsTargetPowerThenGradient) {
     std::size_t count;
   };
   auto phases = rt.block_on([](Central& c, async::Clock& clock) -> asio::awaitable<std::vector<Phase>> {
-    auto p = co_await connect_to(c, kVirtualTrainerId);
+    auto p = co_await connect_to(c, virtual_trainer_id);
     auto cp = *find_characteristic(*p, uuids::fitness_machine_control_point);
     auto bike = *find_characteristic(*p, uuids::indoor_bike_data);
     auto opened = co_await p->notifications();
@@ -266,7 +266,7 @@ TEST_F(VirtualCentralTest, IndoorBikeDataFollowsTargetPowerThenGradient) {
 
 TEST_F(VirtualCentralTest, HeartRateArrivesEverySecondAndFollowsEffort) {
   auto rates = rt.block_on([](Central& c, async::Clock& clock, VirtualRider& rider) -> asio::awaitable<std::vector<int>> {
-    auto p = co_await connect_to(c, kVirtualHeartRateId);
+    auto p = co_await connect_to(c, virtual_heart_rate_id);
     auto hrm = *find_characteristic(*p, uuids::heart_rate_measurement);
     auto opened = co_await p->notifications();
     auto stream = std::move(*opened);
@@ -291,7 +291,7 @@ TEST_F(VirtualCentralTest, HeartRateArrivesEverySecondAndFollowsEffort) {
 
 TEST_F(VirtualCentralTest, ShifterGreetingBatteryAndPresses) {
   auto notes = rt.block_on([](Central& c, VirtualClickShifter& click) -> asio::awaitable<std::vector<Notification>> {
-    auto p = co_await connect_to(c, kVirtualClickId);
+    auto p = co_await connect_to(c, virtual_click_id);
     auto measurement = *find_characteristic(*p, uuids::click_measurement);
     auto response = *find_characteristic(*p, uuids::click_response);
     auto control = *find_characteristic(*p, uuids::click_control);
@@ -323,7 +323,7 @@ TEST(VirtualCentral, ScriptedPressesComeEverySoOften) {
   async::TestRuntime rt;
   VirtualCentral central(rt.executor(), rt.clock(), VirtualOptions{.click_press_every = 10s});
   auto count = rt.block_on([](Central& c, async::Clock& clock) -> asio::awaitable<std::size_t> {
-    auto p = co_await connect_to(c, kVirtualClickId);
+    auto p = co_await connect_to(c, virtual_click_id);
     auto opened = co_await p->notifications();
     auto stream = std::move(*opened);
     auto measurement = find_characteristic(*p, uuids::click_measurement);

@@ -26,15 +26,15 @@ void put_varint(Bytes& out, std::uint32_t v) {
 
 Bytes text_bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-constexpr double kGravity = 9.81;
-constexpr double kSystemMassKg = 85.0;  // rider and bike
+constexpr double gravity = 9.81;
+constexpr double system_mass_kg = 85.0;  // rider and bike
 // The rider's power follows a new demand with this time constant.
-constexpr double kPowerLagS = 1.0;
+constexpr double power_lag_s = 1.0;
 // The heart rate follows the power with this one.
-constexpr double kHeartRateLagS = 20.0;
+constexpr double heart_rate_lag_s = 20.0;
 // The virtual devices run for whole rides: their write logs keep only the
 // latest writes.
-constexpr std::size_t kWritesKept = 64;
+constexpr std::size_t writes_kept = 64;
 
 }  // namespace
 
@@ -115,7 +115,7 @@ void VirtualRider::step(std::chrono::duration<double> dt_duration) {
       wanted = s_.effort_w * std::clamp(1.0 + 0.04 * grade, 0.3, 1.6);
     }
   }
-  s_.power_w += (wanted - s_.power_w) * std::min(1.0, dt / kPowerLagS);
+  s_.power_w += (wanted - s_.power_w) * std::min(1.0, dt / power_lag_s);
   if (std::abs(s_.power_w - wanted) < 0.05) s_.power_w = wanted;
 
   // Speed: the rider's power against rolling resistance, gravity on the
@@ -127,16 +127,16 @@ void VirtualRider::step(std::chrono::duration<double> dt_duration) {
   const double h = dt / steps;
   for (int i = 0; i < steps; ++i) {
     const double a_air = speed + sim.wind_ms;
-    const double f = kSystemMassKg * kGravity * (sim.crr * std::cos(theta) + std::sin(theta)) +
+    const double f = system_mass_kg * gravity * (sim.crr * std::cos(theta) + std::sin(theta)) +
                      sim.cw_kg_per_m * a_air * std::abs(a_air);
-    speed = std::max(0.0, speed + h * (s_.power_w / std::max(speed, 1.0) - f) / kSystemMassKg);
+    speed = std::max(0.0, speed + h * (s_.power_w / std::max(speed, 1.0) - f) / system_mass_kg);
   }
   s_.speed_ms = speed;
 
   s_.cadence_rpm = pedalling && s_.power_w > 1 ? std::clamp(90.0 - 1.5 * grade, 60.0, 100.0) : 0.0;
 
   const double hr_target = std::clamp(60.0 + 0.45 * s_.power_w, 55.0, 195.0);
-  s_.heart_rate_bpm += (hr_target - s_.heart_rate_bpm) * std::min(1.0, dt / kHeartRateLagS);
+  s_.heart_rate_bpm += (hr_target - s_.heart_rate_bpm) * std::min(1.0, dt / heart_rate_lag_s);
 }
 
 VirtualRider::State VirtualRider::state() const {
@@ -171,7 +171,7 @@ std::shared_ptr<VirtualTrainer> VirtualTrainer::create(std::shared_ptr<VirtualRi
 VirtualTrainer::VirtualTrainer(std::shared_ptr<VirtualRider> rider)
     : rider_(std::move(rider)),
       peripheral_(std::make_shared<FakePeripheral>(
-          kVirtualTrainerId,
+          virtual_trainer_id,
           PeripheralProperties{.local_name = "Zembrane Virtual Trainer",
                                .rssi = -52,
                                .services = {uuids::fitness_machine_service}})) {
@@ -179,8 +179,8 @@ VirtualTrainer::VirtualTrainer(std::shared_ptr<VirtualRider> rider)
   feature.u32((1u << 1) | (1u << 14));  // cadence, power measurement
   feature.u32((1u << 3) | (1u << 13));  // power target, indoor bike simulation
   bytes::LeWriter power_range;
-  power_range.i16(kMinPowerW);
-  power_range.i16(kMaxPowerW);
+  power_range.i16(min_power_w);
+  power_range.i16(max_power_w);
   power_range.u16(1);
   bytes::LeWriter inclination;
   inclination.i16(-200);  // -20.0 %
@@ -203,7 +203,7 @@ VirtualTrainer::VirtualTrainer(std::shared_ptr<VirtualRider> rider)
            {uuids::client_characteristic_configuration}},
           {uuids::fitness_machine_status, CharPropFlags::Notify, {}, {uuids::client_characteristic_configuration}},
       });
-  peripheral_->keep_writes(kWritesKept);
+  peripheral_->keep_writes(writes_kept);
   peripheral_->add_service(uuids::device_information_service,
                            {
                                {uuids::manufacturer_name_string, CharPropFlags::Read, text_bytes("Zembrane")},
@@ -221,7 +221,7 @@ std::optional<BluetoothError> VirtualTrainer::on_control_point(ByteView value) {
   if (value.empty()) return BluetoothError::runtime("Invalid Attribute Value Length");
   std::optional<Bytes> status;
   const std::uint8_t result = apply(value, status);
-  peripheral_->notify(uuids::fitness_machine_control_point, Bytes{ftms::kResponseCode, value[0], result});
+  peripheral_->notify(uuids::fitness_machine_control_point, Bytes{ftms::op_response_code, value[0], result});
   if (status) peripheral_->notify(uuids::fitness_machine_status, std::move(*status));
   return std::nullopt;
 }
@@ -231,60 +231,60 @@ std::uint8_t VirtualTrainer::apply(ByteView value, std::optional<Bytes>& status)
   const std::uint8_t op = value[0];
   bytes::LeCursor in(value.subspan(1));
   const auto exactly = [&](std::size_t n) { return value.size() == n; };
-  if (op == ftms::kRequestControl) {
-    if (!exactly(1)) return ftms::kInvalidParameter;
+  if (op == ftms::op_request_control) {
+    if (!exactly(1)) return ftms::result_invalid_parameter;
     controlled_ = true;
-    return ftms::kSuccess;
+    return ftms::result_success;
   }
   switch (op) {
-    case ftms::kReset:
-    case ftms::kSetTargetPower:
-    case ftms::kStartOrResume:
-    case ftms::kStopOrPause:
-    case ftms::kSetIndoorBikeSimulation:
+    case ftms::op_reset:
+    case ftms::op_set_target_power:
+    case ftms::op_start_or_resume:
+    case ftms::op_stop_or_pause:
+    case ftms::op_set_indoor_bike_simulation:
       break;
     default:
-      return ftms::kOpCodeNotSupported;
+      return ftms::result_op_code_not_supported;
   }
-  if (!controlled_) return ftms::kControlNotPermitted;
+  if (!controlled_) return ftms::result_control_not_permitted;
   switch (op) {
-    case ftms::kReset:
-      if (!exactly(1)) return ftms::kInvalidParameter;
+    case ftms::op_reset:
+      if (!exactly(1)) return ftms::result_invalid_parameter;
       controlled_ = false;
       rider_->release();
-      status = Bytes{ftms::kStatusReset};
-      return ftms::kSuccess;
-    case ftms::kStartOrResume:
-      if (!exactly(1)) return ftms::kInvalidParameter;
-      status = Bytes{ftms::kStatusStartedOrResumed};
-      return ftms::kSuccess;
-    case ftms::kStopOrPause: {
-      if (!exactly(2) || (value[1] != 0x01 && value[1] != 0x02)) return ftms::kInvalidParameter;
-      status = Bytes{ftms::kStatusStoppedOrPaused, value[1]};
-      return ftms::kSuccess;
+      status = Bytes{ftms::status_reset};
+      return ftms::result_success;
+    case ftms::op_start_or_resume:
+      if (!exactly(1)) return ftms::result_invalid_parameter;
+      status = Bytes{ftms::status_started_or_resumed};
+      return ftms::result_success;
+    case ftms::op_stop_or_pause: {
+      if (!exactly(2) || (value[1] != 0x01 && value[1] != 0x02)) return ftms::result_invalid_parameter;
+      status = Bytes{ftms::status_stopped_or_paused, value[1]};
+      return ftms::result_success;
     }
-    case ftms::kSetTargetPower: {
-      if (!exactly(3)) return ftms::kInvalidParameter;
+    case ftms::op_set_target_power: {
+      if (!exactly(3)) return ftms::result_invalid_parameter;
       const std::int16_t watts = *in.i16();
-      if (watts < kMinPowerW || watts > kMaxPowerW) return ftms::kInvalidParameter;
+      if (watts < min_power_w || watts > max_power_w) return ftms::result_invalid_parameter;
       rider_->set_target_power(watts);
-      status = Bytes{ftms::kStatusTargetPowerChanged, value[1], value[2]};
-      return ftms::kSuccess;
+      status = Bytes{ftms::status_target_power_changed, value[1], value[2]};
+      return ftms::result_success;
     }
-    case ftms::kSetIndoorBikeSimulation: {
-      if (!exactly(7)) return ftms::kInvalidParameter;
+    case ftms::op_set_indoor_bike_simulation: {
+      if (!exactly(7)) return ftms::result_invalid_parameter;
       SimulationParameters p;
       p.wind_ms = *in.i16() * 0.001;
       p.grade_pct = *in.i16() * 0.01;
       p.crr = *in.u8() * 0.0001;
       p.cw_kg_per_m = *in.u8() * 0.01;
       rider_->set_simulation(p);
-      status = Bytes{ftms::kStatusSimulationChanged};
+      status = Bytes{ftms::status_simulation_changed};
       status->insert(status->end(), value.begin() + 1, value.end());
-      return ftms::kSuccess;
+      return ftms::result_success;
     }
     default:
-      return ftms::kOpCodeNotSupported;
+      return ftms::result_op_code_not_supported;
   }
 }
 
@@ -300,7 +300,7 @@ void VirtualTrainer::revoke_control() {
     if (!controlled_) return;
     controlled_ = false;
   }
-  peripheral_->notify(uuids::fitness_machine_status, Bytes{ftms::kStatusControlPermissionLost});
+  peripheral_->notify(uuids::fitness_machine_status, Bytes{ftms::status_control_permission_lost});
 }
 
 bool VirtualTrainer::has_controller() const {
@@ -313,11 +313,11 @@ bool VirtualTrainer::has_controller() const {
 VirtualHeartRateStrap::VirtualHeartRateStrap(std::shared_ptr<VirtualRider> rider)
     : rider_(std::move(rider)),
       peripheral_(std::make_shared<FakePeripheral>(
-          kVirtualHeartRateId,
+          virtual_heart_rate_id,
           PeripheralProperties{.local_name = "Zembrane Virtual HRM",
                                .rssi = -60,
                                .services = {uuids::heart_rate_service}})) {
-  peripheral_->keep_writes(kWritesKept);
+  peripheral_->keep_writes(writes_kept);
   peripheral_->add_service(uuids::heart_rate_service,
                            {
                                {uuids::heart_rate_measurement, CharPropFlags::Notify, {},
@@ -340,9 +340,9 @@ std::shared_ptr<VirtualClickShifter> VirtualClickShifter::create() {
   auto c = std::shared_ptr<VirtualClickShifter>(new VirtualClickShifter());
   std::weak_ptr<VirtualClickShifter> weak = c;
   c->peripheral_->on_write(uuids::click_control, [weak](ByteView value, WriteType) {
-    static constexpr std::string_view kGreeting = "RideOn";
+    static constexpr std::string_view greeting = "RideOn";
     auto self = weak.lock();
-    if (self && value.size() == kGreeting.size() && std::equal(value.begin(), value.end(), kGreeting.begin())) {
+    if (self && value.size() == greeting.size() && std::equal(value.begin(), value.end(), greeting.begin())) {
       std::lock_guard lock(self->mutex_);
       self->greeted_ = true;
     }
@@ -359,11 +359,11 @@ std::shared_ptr<VirtualClickShifter> VirtualClickShifter::create() {
 
 VirtualClickShifter::VirtualClickShifter()
     : peripheral_(std::make_shared<FakePeripheral>(
-          kVirtualClickId,
+          virtual_click_id,
           PeripheralProperties{.local_name = "Click",
                                .rssi = -58,
                                .manufacturer_data = {{uuids::click_company_id, Bytes{0x0A, 0x01}}}})) {
-  peripheral_->keep_writes(kWritesKept);
+  peripheral_->keep_writes(writes_kept);
   peripheral_->add_service(
       uuids::click_service,
       {
@@ -372,7 +372,7 @@ VirtualClickShifter::VirtualClickShifter()
           {uuids::click_response, CharPropFlags::Notify, {}, {uuids::client_characteristic_configuration}},
       });
   peripheral_->add_service(uuids::battery_service,
-                           {{uuids::battery_level, CharPropFlags::Read, Bytes{kBatteryPercent}}});
+                           {{uuids::battery_level, CharPropFlags::Read, Bytes{battery_percent}}});
 }
 
 bool VirtualClickShifter::press(int bit) {

@@ -47,27 +47,27 @@ Bytes encode_click_battery(std::uint8_t percent);
 
 // Fitness Machine Control Point op codes and result codes the trainer knows.
 namespace ftms {
-inline constexpr std::uint8_t kRequestControl = 0x00;
-inline constexpr std::uint8_t kReset = 0x01;
-inline constexpr std::uint8_t kSetTargetPower = 0x05;
-inline constexpr std::uint8_t kStartOrResume = 0x07;
-inline constexpr std::uint8_t kStopOrPause = 0x08;
-inline constexpr std::uint8_t kSetIndoorBikeSimulation = 0x11;
-inline constexpr std::uint8_t kResponseCode = 0x80;
+inline constexpr std::uint8_t op_request_control = 0x00;
+inline constexpr std::uint8_t op_reset = 0x01;
+inline constexpr std::uint8_t op_set_target_power = 0x05;
+inline constexpr std::uint8_t op_start_or_resume = 0x07;
+inline constexpr std::uint8_t op_stop_or_pause = 0x08;
+inline constexpr std::uint8_t op_set_indoor_bike_simulation = 0x11;
+inline constexpr std::uint8_t op_response_code = 0x80;
 
-inline constexpr std::uint8_t kSuccess = 0x01;
-inline constexpr std::uint8_t kOpCodeNotSupported = 0x02;
-inline constexpr std::uint8_t kInvalidParameter = 0x03;
-inline constexpr std::uint8_t kOperationFailed = 0x04;
-inline constexpr std::uint8_t kControlNotPermitted = 0x05;
+inline constexpr std::uint8_t result_success = 0x01;
+inline constexpr std::uint8_t result_op_code_not_supported = 0x02;
+inline constexpr std::uint8_t result_invalid_parameter = 0x03;
+inline constexpr std::uint8_t result_operation_failed = 0x04;
+inline constexpr std::uint8_t result_control_not_permitted = 0x05;
 
 // Fitness Machine Status op codes.
-inline constexpr std::uint8_t kStatusReset = 0x01;
-inline constexpr std::uint8_t kStatusStoppedOrPaused = 0x02;
-inline constexpr std::uint8_t kStatusStartedOrResumed = 0x04;
-inline constexpr std::uint8_t kStatusTargetPowerChanged = 0x08;
-inline constexpr std::uint8_t kStatusSimulationChanged = 0x12;
-inline constexpr std::uint8_t kStatusControlPermissionLost = 0xFF;
+inline constexpr std::uint8_t status_reset = 0x01;
+inline constexpr std::uint8_t status_stopped_or_paused = 0x02;
+inline constexpr std::uint8_t status_started_or_resumed = 0x04;
+inline constexpr std::uint8_t status_target_power_changed = 0x08;
+inline constexpr std::uint8_t status_simulation_changed = 0x12;
+inline constexpr std::uint8_t status_control_permission_lost = 0xFF;
 }  // namespace ftms
 
 // What the virtual trainer is driven by.
@@ -118,9 +118,9 @@ class VirtualRider {
 // ------------------------------------------------------------ the devices
 
 // Stable ids of the three virtual devices.
-inline constexpr PeripheralId kVirtualTrainerId({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x01});
-inline constexpr PeripheralId kVirtualHeartRateId({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x02});
-inline constexpr PeripheralId kVirtualClickId({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x03});
+inline constexpr PeripheralId virtual_trainer_id({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x01});
+inline constexpr PeripheralId virtual_heart_rate_id({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x02});
+inline constexpr PeripheralId virtual_click_id({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x03});
 
 // The Fitness Machine trainer. Its control point answers every write with an
 // indication (0x80, op code, result) when indications are on, and reports
@@ -128,9 +128,9 @@ inline constexpr PeripheralId kVirtualClickId({0x02, 0x5A, 0x4D, 0x00, 0x00, 0x0
 // other command; Reset gives control back and ends ERG and simulation.
 class VirtualTrainer {
  public:
-  static constexpr std::chrono::milliseconds kPeriod{250};
-  static constexpr std::int16_t kMinPowerW = 0;
-  static constexpr std::int16_t kMaxPowerW = 2000;
+  static constexpr std::chrono::milliseconds period{250};
+  static constexpr std::int16_t min_power_w = 0;
+  static constexpr std::int16_t max_power_w = 2000;
 
   static std::shared_ptr<VirtualTrainer> create(std::shared_ptr<VirtualRider> rider);
 
@@ -138,7 +138,7 @@ class VirtualTrainer {
   const std::shared_ptr<VirtualRider>& rider() const { return rider_; }
 
   // One period of the trainer: steps the rider and sends Indoor Bike Data.
-  void step(std::chrono::duration<double> dt = kPeriod);
+  void step(std::chrono::duration<double> dt = period);
   // The trainer takes control away (Fitness Machine Status 0xFF).
   void revoke_control();
   bool has_controller() const;
@@ -158,7 +158,7 @@ class VirtualTrainer {
 // The heart-rate strap: a Heart Rate Measurement every second.
 class VirtualHeartRateStrap {
  public:
-  static constexpr std::chrono::seconds kPeriod{1};
+  static constexpr std::chrono::seconds period{1};
 
   explicit VirtualHeartRateStrap(std::shared_ptr<VirtualRider> rider);
   const std::shared_ptr<FakePeripheral>& peripheral() const { return peripheral_; }
@@ -175,9 +175,9 @@ class VirtualHeartRateStrap {
 class VirtualClickShifter {
  public:
   // Bits of the button bitmap (0 while pressed).
-  static constexpr int kPlusBit = 12;   // press code 1
-  static constexpr int kMinusBit = 5;   // press code 0
-  static constexpr std::uint8_t kBatteryPercent = 85;
+  static constexpr int plus_bit = 12;   // press code 1
+  static constexpr int minus_bit = 5;   // press code 0
+  static constexpr std::uint8_t battery_percent = 85;
 
   static std::shared_ptr<VirtualClickShifter> create();
   const std::shared_ptr<FakePeripheral>& peripheral() const { return peripheral_; }
@@ -186,8 +186,8 @@ class VirtualClickShifter {
   // every button released. False when nothing could be sent (not connected
   // or not subscribed).
   bool press(int bit);
-  bool press_plus() { return press(kPlusBit); }
-  bool press_minus() { return press(kMinusBit); }
+  bool press_plus() { return press(plus_bit); }
+  bool press_minus() { return press(minus_bit); }
   // Whether the greeting has been written in this connection.
   bool greeted() const;
 

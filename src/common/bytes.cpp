@@ -87,13 +87,6 @@ void LeWriter::f64(double v) { put(std::bit_cast<std::uint64_t>(v), 8); }
 
 namespace {
 constexpr char hex_digits[] = "0123456789abcdef";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 }  // namespace
 
 std::string to_hex(ByteView data) {
@@ -122,8 +115,8 @@ std::optional<Bytes> from_hex(std::string_view text) {
   Bytes out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    int hi = hex_value(text[i]);
-    int lo = hex_value(text[i + 1]);
+    int hi = hex_digit_value(text[i]);
+    int lo = hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
   }
@@ -169,8 +162,8 @@ std::expected<Uuid, TextFormError> Uuid::parse(std::string_view text) {
   }
   Uuid u;
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]);
-    int lo = hex_value(digits[2 * i + 1]);
+    int hi = hex_digit_value(digits[2 * i]);
+    int lo = hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) {
       return std::unexpected(TextFormError(std::string("invalid character: expected a hexadecimal digit")));
     }

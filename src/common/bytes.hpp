@@ -98,6 +98,13 @@ static_assert(RiderFacingError<TextFormError>);
 
 // Reads hex (either case, even length, no separators).
 std::optional<Bytes> from_hex(std::string_view text);
+// The value of one hex digit of either case (0 to 15); -1 for any other character.
+constexpr int hex_digit_value(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 // A 128-bit UUID, its 16 bytes in big-endian (text) order, so that the
 // natural comparison orders UUIDs by their 128-bit value.

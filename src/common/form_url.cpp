@@ -1,5 +1,7 @@
 #include "common/form_url.hpp"
 
+#include "common/bytes.hpp"
+
 namespace quillmost::form {
 
 namespace {
@@ -9,13 +11,6 @@ constexpr char upper_hex_digits[] = "0123456789ABCDEF";
 bool kept(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
          c == '.' || c == '_';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -56,8 +51,8 @@ std::string decode_component(std::string_view text) {
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && bytes::hex_digit_value(text[i + 1]) >= 0 && bytes::hex_digit_value(text[i + 2]) >= 0) {
+      out += static_cast<char>(bytes::hex_digit_value(text[i + 1]) << 4 | bytes::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       out += c;

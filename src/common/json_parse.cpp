@@ -383,18 +383,11 @@ class Parser {
     return std::nullopt;
   }
 
-  static int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   Result hex4(std::uint32_t& out) {
     out = 0;
     for (int k = 0; k < 4; ++k) {
       if (at_end()) return at_consumed("EOF while parsing a string");
-      const int d = hex_digit(peek());
+      const int d = bytes::hex_digit_value(s_[i_]);
       ++i_;
       if (d < 0) return at_consumed("invalid escape");
       out = out * 16 + static_cast<std::uint32_t>(d);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "common/bytes.hpp"
 #include "common/errors.hpp"
 
 namespace quillmost::hardware {
@@ -36,10 +37,7 @@ std::optional<std::uint8_t> hex_byte(std::string_view piece) {
   if (piece.empty()) return std::nullopt;
   unsigned value = 0;
   for (char c : piece) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    const int digit = bytes::hex_digit_value(c);
     if (digit < 0) return std::nullopt;
     value = value * 16 + static_cast<unsigned>(digit);
     if (value > 0xFF) return std::nullopt;

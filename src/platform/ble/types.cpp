@@ -25,8 +25,8 @@ std::expected<PeripheralId, BluetoothError> PeripheralId::parse(std::string_view
       return std::unexpected(
           BluetoothError::invalid_address(fmt::format("expected ':' at position {}", at - 1)));
     }
-    const int hi = detail::hex_digit(text[at]);
-    const int lo = detail::hex_digit(text[at + 1]);
+    const int hi = bytes::hex_digit_value(text[at]);
+    const int lo = bytes::hex_digit_value(text[at + 1]);
     if (hi < 0 || lo < 0) {
       return std::unexpected(
           BluetoothError::invalid_address(fmt::format("expected a hexadecimal byte at position {}", at)));

@@ -36,15 +36,6 @@ constexpr Uuid sig_uuid(std::uint16_t n) noexcept {
 // "Error parsing UUID: " followed by what is wrong.
 std::expected<Uuid, BluetoothError> parse_uuid(std::string_view text);
 
-namespace detail {
-constexpr int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-}  // namespace detail
-
 namespace literals {
 // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx"_uuid, checked at compile time.
 consteval Uuid operator""_uuid(const char* text, std::size_t size) {
@@ -57,8 +48,8 @@ consteval Uuid operator""_uuid(const char* text, std::size_t size) {
       ++i;
       continue;
     }
-    const int hi = detail::hex_digit(text[i]);
-    const int lo = detail::hex_digit(text[i + 1]);
+    const int hi = bytes::hex_digit_value(text[i]);
+    const int lo = bytes::hex_digit_value(text[i + 1]);
     if (hi < 0 || lo < 0) throw "a UUID literal is hexadecimal";
     u.bytes[byte++] = static_cast<std::uint8_t>(hi * 16 + lo);
     i += 2;

@@ -1,5 +1,7 @@
 #include "common/process.hpp"
 
+#include "common/temp_dir.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -54,18 +56,16 @@ TEST(ProcessRun, PassesArgumentsAsTheyStandWithoutAShell) {
 }
 
 TEST(ProcessRun, StartsInTheWorkingFolderWithTheAddedEnvironment) {
-  char folder[] = "/tmp/quillmost-process-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const TempDir folder("quillmost-process");
   ::setenv("QUILLMOST_PROCESS_TEST_KEPT", "kept", 1);
   ::setenv("QUILLMOST_PROCESS_TEST_REPLACED", "old", 1);
   Command command = sh("pwd; echo $QUILLMOST_PROCESS_TEST_KEPT $QUILLMOST_PROCESS_TEST_REPLACED $QUILLMOST_PROCESS_TEST_NEW");
-  command.working_folder = folder;
+  command.working_folder = folder.path();
   command.environment = {{"QUILLMOST_PROCESS_TEST_REPLACED", "new"}, {"QUILLMOST_PROCESS_TEST_NEW", "added"}};
   const Finished done = finish(command);
-  EXPECT_EQ(done.out, std::string(folder) + "\nkept new added\n");
+  EXPECT_EQ(done.out, std::filesystem::canonical(folder.path()).string() + "\nkept new added\n");
   ::unsetenv("QUILLMOST_PROCESS_TEST_KEPT");
   ::unsetenv("QUILLMOST_PROCESS_TEST_REPLACED");
-  ::rmdir(folder);
 }
 
 TEST(ProcessSpawn, SaysWhyAProgramDoesNotStart) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -16,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using quillmost::testing::read_text;
+using quillmost::testing::TempDir;
 using quillmost::testing::write_text;
 
 fs::path aside_of(const fs::path& target) {
@@ -28,14 +30,6 @@ constexpr std::string_view test_target = "quillmost_client::test_store";
 
 class StateFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("state_file_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // A two-text file (corrupt and other version share one text).
   StateFile kept() const {
@@ -73,7 +67,8 @@ class StateFileTest : public ::testing::Test {
     ASSERT_TRUE(save_state_file(f, doc).has_value());
   }
 
-  fs::path dir_;
+  TempDir temp_{"state_file_test"};
+  const fs::path& dir_ = temp_.path();
 };
 
 TEST_F(StateFileTest, WritesPrettyWholeDocumentsThatLoadBack) {

@@ -1,9 +1,9 @@
 #include "transport/test_support.hpp"
 
+#include "common/testing/files.hpp"
+
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
@@ -51,8 +51,7 @@ ServerProcess::ServerProcess(std::vector<std::string> args) {
 }
 
 std::string ServerProcess::log() const {
-  std::ifstream in(dir_.path() / "server.log", std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return quillmost::testing::read_text(dir_.path() / "server.log");
 }
 
 ServerProcess::~ServerProcess() {

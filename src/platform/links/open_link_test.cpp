@@ -1,12 +1,13 @@
 #include "platform/links/open_link.hpp"
 
+#include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace quillmost::platform::links {
@@ -40,33 +41,24 @@ TEST(OpenLink, HandsOverOnlyPlainHttpsAddresses) {
 
 // xdg-open is looked up in PATH; a stand-in there records its arguments.
 TEST(OpenLink, StartsXdgOpenWithTheAddressAsItsOneArgument) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("quillmost-links-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const testing::TempDir dir("quillmost-links");
   const auto seen = dir / "seen";
-  {
-    std::ofstream script(dir / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << seen.string() << ".tmp' && /bin/mv '" << seen.string()
-           << ".tmp' '" << seen.string() << "'\n";
-  }
+  testing::write_text(dir / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" + seen.string() + ".tmp' && /bin/mv '" +
+                                            seen.string() + ".tmp' '" + seen.string() + "'\n");
   std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
   const std::string old_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
-  ::setenv("PATH", dir.c_str(), 1);
+  ::setenv("PATH", dir.path().c_str(), 1);
   auto opened = open_in_browser("https://example.com/a?b=c;d=$(x)");
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(opened) << opened.error().message();
   for (int i = 0; i < 500 && !std::filesystem::exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  std::ifstream in(seen);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "1|https://example.com/a?b=c;d=$(x)|");
+  EXPECT_EQ(testing::read_text(seen), "1|https://example.com/a?b=c;d=$(x)|");
 
   ::setenv("PATH", (dir / "nothing-here").c_str(), 1);
   auto missing = open_in_browser("https://example.com/");
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("xdg-open: ", 0), 0u) << missing.error().message();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "transport/stand_in_process.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
+#include "common/testing/files.hpp"
 #include "transport/tls.hpp"
 
 namespace quillmost::transport::testing {
@@ -38,10 +37,7 @@ StandInProcess::StandInProcess(const std::filesystem::path& program, std::string
     if (*line == "ready") break;
     said_.push_back(*line);
   }
-  std::ifstream in(authority);
-  std::stringstream pem;
-  pem << in.rdbuf();
-  ca_pem_ = pem.str();
+  ca_pem_ = quillmost::testing::read_text(authority);
   http_ = std::make_unique<HttpClient>(http_also_trusting(""));
 }
 

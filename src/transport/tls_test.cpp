@@ -16,13 +16,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <fstream>
 #include <thread>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include "common/async/clock.hpp"
 #include "common/async/time.hpp"
+#include "common/testing/files.hpp"
 #include "protocol/frame.hpp"
 #include "transport/tcp.hpp"
 #include "transport/test_support.hpp"
@@ -174,13 +174,9 @@ TEST_F(TlsHandshake, NeitherTheMachinesStoreNorThePeersOwnRootIsTrusted) {
   // server itself at the top of its chain: still only the built-in anchors
   // count.
   const auto ca_file = dir_.path() / "machine-trusts.pem";
-  std::ofstream(ca_file, std::ios::binary) << pki_.ca_pem;
+  quillmost::testing::write_text(ca_file, pki_.ca_pem);
   const auto with_root = dir_.path() / "server-and-root.pem";
-  {
-    std::ifstream server_cert(pki_.server_cert, std::ios::binary);
-    std::ofstream chain(with_root, std::ios::binary);
-    chain << server_cert.rdbuf() << pki_.ca_pem;
-  }
+  quillmost::testing::write_text(with_root, quillmost::testing::read_text(pki_.server_cert) + pki_.ca_pem);
   testing::ServerProcess sends_root({"--port", "0", "--tls-port", "0", "--tls-cert", with_root.string(), "--tls-key",
                                      pki_.server_key.string()});
   ASSERT_TRUE(sends_root.ready());

@@ -10,16 +10,10 @@
 #include "common/bytes.hpp"
 #include "common/float_text.hpp"
 #include "common/json_write.hpp"
+#include "common/overload.hpp"
 #include "footage/gpmf.hpp"
 
 namespace quillmost::footage {
-
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Refusals

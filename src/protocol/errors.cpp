@@ -5,6 +5,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include "common/overload.hpp"
 
 namespace quillmost::protocol {
 
@@ -29,13 +30,6 @@ bool operator==(const NotFinite& a, const NotFinite& b) {
          std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value);
 }
 }  // namespace decode
-
-namespace {
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
-}  // namespace
 
 std::string DecodeError::message() const {
   return std::visit(

@@ -9,6 +9,7 @@
 #include "common/float_text.hpp"
 #include "common/json.hpp"
 #include "common/json_write.hpp"
+#include "common/overload.hpp"
 
 namespace quillmost::protocol {
 
@@ -202,11 +203,6 @@ void write_rider_state(Writer& w, const RiderStateWire& r) {
 }
 
 std::string_view tow_refusal_text(TowRefusal t) { return t == TowRefusal::Gone ? "gone" : "not_a_rider"; }
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 }  // namespace
 

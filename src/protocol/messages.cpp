@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log_text.hpp"
+#include "common/overload.hpp"
 #include "protocol/errors.hpp"
 
 namespace quillmost::protocol {
@@ -15,11 +16,6 @@ ErrorReason ErrorReason::from_text(std::string text) {
 }
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-  using F::operator()...;
-};
 
 using log::optional_text;
 using log::quoted;

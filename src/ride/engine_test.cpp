@@ -20,6 +20,7 @@
 #include "common/async/runtime.hpp"
 #include "common/testing/expected.hpp"
 #include "common/testing/files.hpp"
+#include "common/testing/wait.hpp"
 #include "ride/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
@@ -38,15 +39,7 @@ namespace tt = transport::testing;
 
 const std::filesystem::path catalogue_fixture = std::filesystem::current_path() / "testdata" / "catalogue";
 
-// Waits in real time until `done`, polling; false after `limit`.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using quillmost::testing::eventually;
 
 struct Views {
   std::mutex mutex;

@@ -26,6 +26,7 @@
 #include "common/async/runtime.hpp"
 #include "common/async/time.hpp"
 #include "common/testing/expected.hpp"
+#include "common/testing/wait.hpp"
 #include "platform/ble/assigned_numbers.hpp"
 #include "platform/ble/bluez_dbus.hpp"
 #include "platform/ble/bluez_stand_in.hpp"
@@ -36,6 +37,7 @@ namespace quillmost::platform::ble {
 namespace {
 
 using namespace std::chrono_literals;
+using quillmost::testing::eventually;
 
 const PeripheralId trainer_id({0xC8, 0x3F, 0x26, 0x0A, 0x11, 0x7B});
 const std::string trainer_address = "C8:3F:26:0A:11:7B";
@@ -146,15 +148,6 @@ class BluezCentralTest : public ::testing::Test {
     auto p = run(adapter->peripheral(trainer_id));
     if (!p) throw std::runtime_error(p.error().text());
     return *p;
-  }
-
-  // Polls `done` for up to 3 s.
-  static bool eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 300; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return done();
   }
 
   template <class T>

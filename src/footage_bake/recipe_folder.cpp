@@ -11,7 +11,9 @@
 
 #include "common/bytes.hpp"
 #include "common/process.hpp"
+#include "common/state_file.hpp"
 #include "footage/names.hpp"
+#include "footage/package_status.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -82,11 +84,9 @@ std::expected<std::string, FootageBakeError> read_file_text(const std::filesyste
 }
 
 std::expected<std::string, FootageBakeError> read_text_file(const std::filesystem::path& path) {
-  auto text = read_file_text(path);
-  if (!text)
-    return bake_failure(path.string() + ": " + text.error().message() +
-                        "; the light stage has not made the package yet");
-  return text;
+  auto text = json::read_whole_file(path);
+  if (!text) return bake_failure(footage::package_file_unreadable(path, text.error()));
+  return std::move(*text);
 }
 
 std::optional<pid_t> read_bake_lock(const RecipePaths& paths) {

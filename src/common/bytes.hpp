@@ -165,6 +165,10 @@ void append_utf8(std::string& out, char32_t code_point);
 // Replaces every invalid sequence with U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
+// The text with ASCII capitals A-Z made small; every other byte (digits,
+// signs, UTF-8 sequences) stays as it is, whatever the locale.
+std::string ascii_lower(std::string_view text);
+
 // Removes leading and trailing Unicode white space (White_Space property:
 // ASCII space, tab, line feed and friends, U+0085, U+00A0, U+1680,
 // U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). The text must be

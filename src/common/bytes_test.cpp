@@ -184,6 +184,15 @@ TEST(Utf8, AppendsEachSequenceLength) {
   }
 }
 
+TEST(AsciiLower, LowersOnlyAsciiCapitals) {
+  EXPECT_EQ(ascii_lower("Content-Type"), "content-type");
+  EXPECT_EQ(ascii_lower(".FIT"), ".fit");
+  EXPECT_EQ(ascii_lower("@[`{09_"), "@[`{09_");  // the neighbours of A-Z and a-z
+  // Bytes of UTF-8 sequences are not letters here: "Ä" and "É" stay.
+  EXPECT_EQ(ascii_lower("\xC3\x84X\xC3\x89"), "\xC3\x84x\xC3\x89");
+  EXPECT_EQ(ascii_lower(""), "");
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("  \t hello \n"), "hello");
   EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80name\xE2\x80\xAF"), "name");

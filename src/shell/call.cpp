@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
+#include "common/bytes.hpp"
 
 namespace quillmost::shell {
 
@@ -28,10 +28,7 @@ Call Call::with_bytes(std::string name, Bytes body, std::map<std::string, std::s
   call.raw_ = true;
   call.body_ = std::move(body);
   for (auto& [key, value] : headers) {
-    std::string lower = key;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    call.headers_.emplace(std::move(lower), std::move(value));
+    call.headers_.emplace(bytes::ascii_lower(key), std::move(value));
   }
   return call;
 }

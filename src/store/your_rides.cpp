@@ -133,9 +133,7 @@ HistoryResult<ImportAnswer> read_import_answer(const nlohmann::json& answer) {
 
 HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, RideImporter& importer) {
   const std::string file_name = bytes::utf8_lossy(path.filename().string());
-  std::string extension = path.extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string extension = bytes::ascii_lower(path.extension().string());
   if (extension != ".fit" && extension != ".tcx" && extension != ".gpx") {
     return std::unexpected(RideHistoryError("unsupported_format"));
   }

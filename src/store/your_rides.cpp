@@ -2,6 +2,7 @@
 
 #include "common/bytes.hpp"
 #include "common/errors.hpp"
+#include "store/links.hpp"
 #include "store/logging.hpp"
 
 #include <algorithm>
@@ -158,13 +159,7 @@ HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, RideI
   const std::string encoded = bytes::base64_encode(
       bytes::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   DirectoryResult<nlohmann::json> answer = importer.import_ride(file_name, encoded);
-  if (!answer) {
-    switch (answer.error().kind) {
-      case DirectoryFailure::Kind::SignIn: return std::unexpected(RideHistoryError("sign_in"));
-      case DirectoryFailure::Kind::Unreachable: return std::unexpected(RideHistoryError("unreachable"));
-      case DirectoryFailure::Kind::Refused: return std::unexpected(RideHistoryError(answer.error().reason));
-    }
-  }
+  if (!answer) return std::unexpected(RideHistoryError(link_error_code(answer.error())));
   return read_import_answer(*answer);
 }
 

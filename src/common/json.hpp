@@ -355,6 +355,15 @@ std::expected<T, Error> read_value(const nlohmann::json& value);
 template <class E>
 using EnumNames = std::span<const std::pair<std::string_view, E>>;
 
+// The name of `value` in its table; none when the table lacks it.
+template <class E>
+constexpr std::optional<std::string_view> enum_name(std::type_identity_t<EnumNames<E>> names, E value) {
+  for (const auto& [name, v] : names) {
+    if (v == value) return name;
+  }
+  return std::nullopt;
+}
+
 // A unit enumeration: a string holding one of the names, or an object with
 // exactly one key that is such a name and whose value is null. Errors:
 // "unknown variant `x`, expected ...", "invalid type: ..., expected string or

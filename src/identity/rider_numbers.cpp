@@ -42,10 +42,7 @@ nlohmann::ordered_json unsent_json(const Unsent<T>& u) {
 }  // namespace
 
 std::string_view number_source_name(NumberSource source) {
-  for (const auto& [name, value] : number_sources) {
-    if (value == source) return name;
-  }
-  return "machine";
+  return json::enum_name(number_sources, source).value_or("machine");
 }
 
 std::optional<NumberSource> parse_number_source(std::string_view name) {

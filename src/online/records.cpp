@@ -41,14 +41,6 @@ constexpr std::array<std::pair<std::string_view, Metric>, 3> metric_names = {{
     {"climbing", Metric::Climbing},
 }};
 
-template <class E, std::size_t N>
-std::string_view name_of(const std::array<std::pair<std::string_view, E>, N>& table, E value) {
-  for (const auto& [name, v] : table) {
-    if (v == value) return name;
-  }
-  return {};
-}
-
 // A tolerant rarity: absent, null or unreadable is none, without a trace.
 std::expected<std::optional<Rarity>, json::Error> tolerant_rarity(const Node& node) {
   if (node.is_null()) return std::optional<Rarity>{};
@@ -128,11 +120,11 @@ std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const Node& no
   return r.finish(UnknownMembers::Skip, std::move(granted));
 }
 
-std::string_view rarity_name(Rarity rarity) { return name_of(rarity_names, rarity); }
-std::string_view feat_measure_name(FeatMeasure measure) { return name_of(feat_measure_names, measure); }
-std::string_view segment_kind_name(SegmentKind kind) { return name_of(segment_kind_names, kind); }
-std::string_view window_name(Window window) { return name_of(window_names, window); }
-std::string_view metric_name(Metric metric) { return name_of(metric_names, metric); }
+std::string_view rarity_name(Rarity rarity) { return json::enum_name(rarity_names, rarity).value_or(""); }
+std::string_view feat_measure_name(FeatMeasure measure) { return json::enum_name(feat_measure_names, measure).value_or(""); }
+std::string_view segment_kind_name(SegmentKind kind) { return json::enum_name(segment_kind_names, kind).value_or(""); }
+std::string_view window_name(Window window) { return json::enum_name(window_names, window).value_or(""); }
+std::string_view metric_name(Metric metric) { return json::enum_name(metric_names, metric).value_or(""); }
 
 std::expected<Rarity, json::Error> rarity_from_value(const Node& node) {
   return json::read_enum<Rarity>(node, rarity_names);

@@ -22,13 +22,6 @@ constexpr const char* portal_path = "/org/freedesktop/portal/desktop";
 constexpr const char* file_chooser_interface = "org.freedesktop.portal.FileChooser";
 constexpr const char* request_interface = "org.freedesktop.portal.Request";
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Glob patterns match case-sensitively; the page lists both cases where it
 // wants both.
 using PortalFilter = sdbus::Struct<std::string, std::vector<sdbus::Struct<std::uint32_t, std::string>>>;
@@ -89,8 +82,8 @@ std::optional<std::string> path_from_file_uri(std::string_view uri) {
       continue;
     }
     if (i + 2 >= uri.size()) return std::nullopt;
-    int hi = hex_value(uri[i + 1]);
-    int lo = hex_value(uri[i + 2]);
+    const int hi = bytes::hex_digit_value(uri[i + 1]);
+    const int lo = bytes::hex_digit_value(uri[i + 2]);
     if (hi < 0 || lo < 0 || (hi == 0 && lo == 0)) return std::nullopt;
     path += static_cast<char>(hi * 16 + lo);
     i += 2;

@@ -228,11 +228,8 @@ std::expected<std::string, Fault> unescape(std::string_view raw, UnknownEntity u
       if (digits.empty() || digits.size() > 8) return std::unexpected(Fault{amp, "an invalid character reference"});
       char32_t cp = 0;
       for (char c : digits) {
-        int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        if (d < 0) return std::unexpected(Fault{amp, "an invalid character reference"});
+        const int d = bytes::hex_digit_value(c);
+        if (d < 0 || d >= base) return std::unexpected(Fault{amp, "an invalid character reference"});
         cp = cp * static_cast<char32_t>(base) + static_cast<char32_t>(d);
       }
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {

@@ -16,9 +16,9 @@
 
 namespace {
 
-const char* const kNames[] = {"Powered", "Address", "Name", "Adapter", "RSSI", "TxPower", "UUIDs",
-                              "ManufacturerData", "ServiceData", "Connected", "ServicesResolved", "UUID",
-                              "Primary", "Device", "Service", "Characteristic", "Flags", "Value", "Notifying"};
+const char* const property_names[] = {"Powered", "Address", "Name", "Adapter", "RSSI", "TxPower", "UUIDs",
+                                      "ManufacturerData", "ServiceData", "Connected", "ServicesResolved", "UUID",
+                                      "Primary", "Device", "Service", "Characteristic", "Flags", "Value", "Notifying"};
 
 struct Reader {
   const std::uint8_t* data;
@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, sdbus::Variant> dict;
   try {
     for (int i = 0; i < 12 && r.more(); ++i) {
-      const char* name = kNames[r.byte() % (sizeof kNames / sizeof kNames[0])];
+      const char* name = property_names[r.byte() % (sizeof property_names / sizeof property_names[0])];
       dict.insert_or_assign(name, value(r));
     }
   } catch (const sdbus::Error&) {

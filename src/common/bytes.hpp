@@ -168,6 +168,8 @@ std::string utf8_lossy(std::string_view text);
 // The text with ASCII capitals A-Z made small; every other byte (digits,
 // signs, UTF-8 sequences) stays as it is, whatever the locale.
 std::string ascii_lower(std::string_view text);
+// Whether `a` and `b` are the same text when ASCII capitals count as small.
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // Removes leading and trailing Unicode white space (White_Space property:
 // ASCII space, tab, line feed and friends, U+0085, U+00A0, U+1680,

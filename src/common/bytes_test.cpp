@@ -193,6 +193,14 @@ TEST(AsciiLower, LowersOnlyAsciiCapitals) {
   EXPECT_EQ(ascii_lower(""), "");
 }
 
+TEST(AsciiLower, ComparesIgnoringOnlyAsciiCase) {
+  EXPECT_TRUE(equal_ignoring_ascii_case("Content-Length", "content-LENGTH"));
+  EXPECT_TRUE(equal_ignoring_ascii_case("", ""));
+  EXPECT_FALSE(equal_ignoring_ascii_case("localhost", "localhost."));
+  EXPECT_FALSE(equal_ignoring_ascii_case("@", "`"));  // one apart as A and a are
+  EXPECT_FALSE(equal_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä
+}
+
 TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("  \t hello \n"), "hello");
   EXPECT_EQ(trim_unicode_whitespace("\xC2\xA0\xE3\x80\x80name\xE2\x80\xAF"), "name");

@@ -1,3 +1,4 @@
+#include "common/bytes.hpp"
 #include "common/log.hpp"
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -106,8 +107,7 @@ std::string_view level_name(Level level) {
 }
 
 std::optional<Level> parse_level(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = bytes::ascii_lower(text);
   if (lower == "trace") return Level::Trace;
   if (lower == "debug") return Level::Debug;
   if (lower == "info") return Level::Info;

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 
 namespace quillmost::footage {
 
@@ -93,8 +94,7 @@ std::optional<std::string> model_from_minf(ByteView gpmf) {
   if (!fits(*p + 8, length, gpmf.size())) return std::nullopt;
   std::string text = text_of(gpmf.subspan(*p + 8, static_cast<std::size_t>(length)));
   while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  text = bytes::ascii_lower(text);
   if (auto hero = text.find("hero"); hero != std::string::npos) {
     std::string_view after = std::string_view(text).substr(hero + 4);
     after = after.substr(0, after.find("hero"));

@@ -1,5 +1,6 @@
 #include "store/ride_store.hpp"
 
+#include "common/bytes.hpp"
 #include "common/errors.hpp"
 #include "common/random.hpp"
 #include "store/logging.hpp"
@@ -137,15 +138,6 @@ sql::Result<void> backfill_uids(const sql::Connection& connection) {
   return {};
 }
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string RideId::text() const { return fmt::format("RideId({})", value); }
@@ -252,7 +244,7 @@ sql::Result<bool> has_column(const sql::Connection& connection, Table table, std
   for (;;) {
     QUILLMOST_TRY(row, statement.step());
     if (!row) return false;
-    if (equal_ignoring_ascii_case(statement.column_text(0), column)) return true;
+    if (bytes::equal_ignoring_ascii_case(statement.column_text(0), column)) return true;
   }
 }
 

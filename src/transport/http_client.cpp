@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 
+#include "common/bytes.hpp"
 #include "common/errors.hpp"
 #include "common/form_url.hpp"
 #include "transport/logging.hpp"
@@ -28,12 +29,6 @@ constexpr long max_redirects = 5;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 std::string pem_of(const std::span<const Certificate> anchors) {
@@ -117,7 +112,7 @@ struct Receiver {
 
 std::optional<std::string_view> content_length(const Receiver& r) {
   for (const auto& h : r.headers) {
-    if (iequals(h.name, "Content-Length")) return std::string_view(h.value);
+    if (bytes::equal_ignoring_ascii_case(h.name, "Content-Length")) return std::string_view(h.value);
   }
   return std::nullopt;
 }
@@ -273,13 +268,13 @@ HttpRequest HttpRequest::post_form(std::string url, const std::vector<std::pair<
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers) {
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (bytes::equal_ignoring_ascii_case(h.name, name)) return std::string_view(h.value);
   }
   return std::nullopt;
 }
 
 bool is_loopback_host(std::string_view host) {
-  if (iequals(host, "localhost")) return true;
+  if (bytes::equal_ignoring_ascii_case(host, "localhost")) return true;
   if (host == "[::1]" || host == "::1") return true;
   // 127.0.0.0/8 as a dotted quad: four decimal numbers, the first 127.
   if (!host.starts_with("127.")) return false;

@@ -61,15 +61,6 @@ std::optional<asio::ip::tcp::endpoint> parse_socket_address(std::string_view tex
   return asio::ip::tcp::endpoint(address, *port);
 }
 
-bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string endpoint_text(const asio::ip::tcp::endpoint& endpoint) {
   std::ostringstream out;
   out << endpoint;
@@ -93,7 +84,7 @@ std::expected<ServerAddress, ServerAddressError> split_server_address(std::strin
     port = *parsed;
   }
   if (host.empty()) return std::unexpected(ServerAddressError("no host given"));
-  if (equals_ascii_case_insensitive(host, "localhost")) {
+  if (bytes::equal_ignoring_ascii_case(host, "localhost")) {
     return ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), port)};
   }
   return ServerAddress{HostPort{std::string(host), port}};

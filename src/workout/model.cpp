@@ -26,10 +26,7 @@ std::string_view category_name(WorkoutCategory category) {
 std::optional<WorkoutCategory> parse_category(std::string_view text) {
   const std::string_view trimmed = bytes::trim_unicode_whitespace(text);
   if (trimmed.empty()) return std::nullopt;
-  std::string lower(trimmed);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = bytes::ascii_lower(trimmed);
   struct Name {
     std::string_view text;
     WorkoutCategory category;

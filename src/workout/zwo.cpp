@@ -30,27 +30,11 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The name an element is compared by: its local part, ASCII lower case.
 std::string local_name(std::string_view qualified) {
   const std::size_t colon = qualified.find(':');
   if (colon != std::string_view::npos) qualified.remove_prefix(colon + 1);
-  return lower_ascii(qualified);
+  return bytes::ascii_lower(qualified);
 }
 
 // A decimal floating-point number with optional sign, fraction and exponent,
@@ -122,7 +106,7 @@ class Attributes {
   // Absent → nothing; a value that cannot be unescaped → Malformed.
   std::expected<std::optional<std::string>, ZwoError> get(std::string_view name) const {
     for (const xml::Attribute& attribute : list_) {
-      if (!iequals(attribute.key, name)) continue;
+      if (!bytes::equal_ignoring_ascii_case(attribute.key, name)) continue;
       auto value = xml::unescape(attribute.raw_value, xml::UnknownEntity::Refuse);
       if (!value) return std::unexpected(malformed(position_, value.error().message()));
       return std::optional<std::string>(std::move(*value));
@@ -488,7 +472,7 @@ std::expected<void, ZwoError> Reader::end_element(std::string_view name, std::si
         case Header::Description: workout_.description = text; break;
         case Header::Author: workout_.author = text; break;
         case Header::SportType: {
-          const std::string sport = lower_ascii(bytes::trim_unicode_whitespace(text));
+          const std::string sport = bytes::ascii_lower(bytes::trim_unicode_whitespace(text));
           if (!sport.empty() && sport != "bike" && sport != "ride") {
             ZwoError e = error_of(ZwoError::Kind::SportNotCycling, "sporttype", header_position_);
             e.text = text;
@@ -497,7 +481,7 @@ std::expected<void, ZwoError> Reader::end_element(std::string_view name, std::si
           break;
         }
         case Header::DurationType: {
-          const std::string kind = lower_ascii(bytes::trim_unicode_whitespace(text));
+          const std::string kind = bytes::ascii_lower(bytes::trim_unicode_whitespace(text));
           if (!kind.empty() && kind != "time") {
             ZwoError e = error_of(ZwoError::Kind::DurationNotTime, "durationtype", header_position_);
             e.text = text;

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "platform/ble/bluez_dbus.hpp"
+#include "common/bytes.hpp"
 
 namespace quillmost::platform::ble::testing {
 
@@ -109,10 +110,6 @@ constexpr const char* device_interface = "org.bluez.Device1";
 constexpr const char* gatt_service_interface = "org.bluez.GattService1";
 constexpr const char* gatt_characteristic_interface = "org.bluez.GattCharacteristic1";
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 std::vector<std::uint8_t> vec(const Bytes& b) { return std::vector<std::uint8_t>(b.begin(), b.end()); }
 }  // namespace
 
@@ -462,7 +459,7 @@ struct BluezStandIn::Impl {
               if (!value.containsValueOfType<std::vector<std::string>>()) return invalid_arguments(result);
               for (auto& u : value.get<std::vector<std::string>>()) {
                 if (!Uuid::parse(u)) return invalid_arguments(result);
-                uuids.push_back(lower(u));
+                uuids.push_back(bytes::ascii_lower(u));
               }
             } else if (key == "Transport") {
               if (!value.containsValueOfType<std::string>()) return invalid_arguments(result);

@@ -84,40 +84,40 @@ TEST(SessionServer, JoinThenInputsMoveTheRider) {
     auto stream = co_await connect_to(server);
     auto reply = co_await join(stream, ada_join());
     const auto* joined = reply.as<ServerMessage::Joined>();
-    CO_ASSERT(joined);
+    QUILLMOST_CO_ASSERT(joined);
     EXPECT_EQ(joined->route.name, "default-loop");
     EXPECT_TRUE(joined->route.loops);
     EXPECT_FALSE(joined->route.points.empty());
     EXPECT_FALSE(joined->session_token.empty());
     EXPECT_EQ(joined->rider_count, 1U);
-    CO_ASSERT(joined->pacers.size() == 1U);
+    QUILLMOST_CO_ASSERT(joined->pacers.size() == 1U);
     EXPECT_EQ(joined->pacers[0].catalogue_id, "steady");
     const auto own = joined->rider_id;
 
     auto [reader, writer] = split_session_stream(std::move(stream));
     auto go = co_await send_frame(writer, protocol::encode_client_message(ClientMessage::Go{}));
-    CO_ASSERT(go.has_value());
+    QUILLMOST_CO_ASSERT(go.has_value());
     std::optional<protocol::RiderStateWire> first;
     std::optional<protocol::RiderStateWire> last;
     std::uint64_t last_tick = 0;
     for (int i = 0; i < 60; ++i) {  // three seconds of session time
       auto frame = co_await recv_frame(reader);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       const auto* snapshot = message->as<ServerMessage::Snapshot>();
       if (!snapshot) continue;
       EXPECT_GT(snapshot->tick, last_tick);
       last_tick = snapshot->tick;
       const auto* mine = find_rider(*snapshot, own);
-      CO_ASSERT(mine);
+      QUILLMOST_CO_ASSERT(mine);
       EXPECT_EQ(mine->name, "Ada");
       EXPECT_EQ(mine->kit->jersey, 3);
       if (!first) first = *mine;
       last = *mine;
       auto sent = co_await send_frame(
           writer, protocol::encode_client_message(ClientMessage::Input{300, 90, snapshot->tick}));
-      CO_ASSERT(sent.has_value());
+      QUILLMOST_CO_ASSERT(sent.has_value());
     }
     EXPECT_EQ(last->power_w, 300);
     EXPECT_EQ(last->cadence_rpm, 90);
@@ -167,16 +167,16 @@ TEST(SessionServer, RouteFilesNameTheRoadAsTheClientDoes) {
       message.route = c.name;
       auto reply = co_await join(stream, message);
       const auto* joined = reply.as<ServerMessage::Joined>();
-      CO_ASSERT(joined);
+      QUILLMOST_CO_ASSERT(joined);
       EXPECT_EQ(joined->route.name, c.name);
       EXPECT_FALSE(joined->route.loops);
       EXPECT_GE(joined->route.points.size(), 2U);
       auto frame = co_await recv_frame(stream);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto snapshot = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(snapshot.has_value() && snapshot->as<ServerMessage::Snapshot>());
+      QUILLMOST_CO_ASSERT(snapshot.has_value() && snapshot->as<ServerMessage::Snapshot>());
       const auto* mine = find_rider(*snapshot->as<ServerMessage::Snapshot>(), joined->rider_id);
-      CO_ASSERT(mine);
+      QUILLMOST_CO_ASSERT(mine);
       EXPECT_NEAR(mine->distance_m, c.start_m, 1e-9);
     });
   }
@@ -218,15 +218,15 @@ TEST(SessionServer, ReachingTheEndOfAnOpenRoadFinishesTheRider) {
     message.route = "sprint";
     auto reply = co_await join(stream, message);
     const auto* joined = reply.as<ServerMessage::Joined>();
-    CO_ASSERT(joined);
+    QUILLMOST_CO_ASSERT(joined);
     const auto own = joined->rider_id;
     auto go = co_await send_frame(stream, protocol::encode_client_message(ClientMessage::Go{}));
-    CO_ASSERT(go.has_value());
+    QUILLMOST_CO_ASSERT(go.has_value());
     for (int i = 0; i < 2000; ++i) {
       auto frame = co_await recv_frame(stream);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto decoded = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(decoded.has_value());
+      QUILLMOST_CO_ASSERT(decoded.has_value());
       if (const auto* finished = decoded->as<ServerMessage::Finished>()) {
         EXPECT_EQ(finished->rider_id, own);
         co_return;
@@ -234,7 +234,7 @@ TEST(SessionServer, ReachingTheEndOfAnOpenRoadFinishesTheRider) {
       if (const auto* snapshot = decoded->as<ServerMessage::Snapshot>()) {
         auto sent = co_await send_frame(
             stream, protocol::encode_client_message(ClientMessage::Input{400, 95, snapshot->tick}));
-        CO_ASSERT(sent.has_value());
+        QUILLMOST_CO_ASSERT(sent.has_value());
       }
     }
     ADD_FAILURE() << "the rider never finished";
@@ -247,15 +247,15 @@ TEST(SessionServer, SnapshotsArriveAsJsonAndBinaryFrames) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await connect_to(server);
     auto reply = co_await join(stream, ada_join());
-    CO_ASSERT(reply.as<ServerMessage::Joined>());
+    QUILLMOST_CO_ASSERT(reply.as<ServerMessage::Joined>());
     std::set<std::uint8_t> kinds;
     for (int i = 0; i < 6; ++i) {
       auto frame = co_await recv_frame(stream);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       const auto bytes = (*frame)->bytes();
       kinds.insert(bytes[4]);
       auto message = protocol::decode_frame(bytes);
-      CO_ASSERT(message.has_value() && message->as<ServerMessage::Snapshot>());
+      QUILLMOST_CO_ASSERT(message.has_value() && message->as<ServerMessage::Snapshot>());
     }
     EXPECT_EQ(kinds, (std::set<std::uint8_t>{0, 1}));
   });
@@ -271,16 +271,16 @@ TEST(SessionServer, RideOnReachesTheOtherRider) {
     auto taker_join = ada_join();
     taker_join.rider.name = "Bo";
     auto taker_joined = co_await join(taker, taker_join);
-    CO_ASSERT(giver_joined.as<ServerMessage::Joined>() && taker_joined.as<ServerMessage::Joined>());
+    QUILLMOST_CO_ASSERT(giver_joined.as<ServerMessage::Joined>() && taker_joined.as<ServerMessage::Joined>());
     const auto from = giver_joined.as<ServerMessage::Joined>()->rider_id;
     const auto to = taker_joined.as<ServerMessage::Joined>()->rider_id;
     auto sent = co_await send_frame(giver, protocol::encode_client_message(ClientMessage::RideOn{to}));
-    CO_ASSERT(sent.has_value());
+    QUILLMOST_CO_ASSERT(sent.has_value());
     for (int i = 0; i < 100; ++i) {
       auto frame = co_await recv_frame(taker);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       if (const auto* ride_on = message->as<ServerMessage::RideOnReceived>()) {
         EXPECT_EQ(ride_on->from, from);
         co_return;
@@ -318,7 +318,7 @@ TEST(SessionServer, JoinRefusals) {
       c.change(message);
       auto reply = co_await join(stream, message);
       const auto* error = reply.as<ServerMessage::Error>();
-      CO_ASSERT(error);
+      QUILLMOST_CO_ASSERT(error);
       EXPECT_EQ(error->message, c.message);
       EXPECT_EQ(error->reason && error->reason->kind == protocol::ErrorReason::Kind::ProtocolMismatch, c.mismatch);
     });
@@ -331,13 +331,13 @@ TEST(SessionServer, SnapshotsBeforeJoinedAreSkipped) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await connect_to(server);
     auto sent = co_await send_frame(stream, protocol::encode_client_message(ada_join()));
-    CO_ASSERT(sent.has_value());
+    QUILLMOST_CO_ASSERT(sent.has_value());
     std::vector<std::size_t> order;
     for (int i = 0; i < 3; ++i) {
       auto frame = co_await recv_frame(stream);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       order.push_back(message->value.index());
     }
     EXPECT_EQ(order, (std::vector<std::size_t>{1, 1, 0}));  // Snapshot, Snapshot, Joined
@@ -364,12 +364,12 @@ TEST(SessionServer, BrokenStreamsEndTheRead) {
     run_async([&]() -> asio::awaitable<void> {
       auto stream = co_await connect_to(server);
       auto reply = co_await join(stream, ada_join());
-      CO_ASSERT(reply.as<ServerMessage::Joined>());
+      QUILLMOST_CO_ASSERT(reply.as<ServerMessage::Joined>());
       int snapshots = 0;
       for (;;) {
         auto frame = co_await recv_frame(stream);
         if (!frame) {
-          CO_ASSERT(c.error.has_value());
+          QUILLMOST_CO_ASSERT(c.error.has_value());
           EXPECT_EQ(frame.error().kind(), *c.error);
           EXPECT_EQ(frame.error().message(), c.text);
           break;
@@ -391,7 +391,7 @@ TEST(SessionServer, DribbledFramesSurviveAbandonedReads) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await connect_to(server);
     auto reply = co_await join(stream, ada_join());
-    CO_ASSERT(reply.as<ServerMessage::Joined>());
+    QUILLMOST_CO_ASSERT(reply.as<ServerMessage::Joined>());
     int snapshots = 0;
     int abandoned = 0;
     while (snapshots < 3) {
@@ -400,9 +400,9 @@ TEST(SessionServer, DribbledFramesSurviveAbandonedReads) {
         ++abandoned;
         continue;
       }
-      CO_ASSERT(got->has_value() && got->value().has_value());
+      QUILLMOST_CO_ASSERT(got->has_value() && got->value().has_value());
       auto message = protocol::decode_frame(got->value()->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       if (message->as<ServerMessage::Snapshot>()) ++snapshots;
     }
     EXPECT_GT(abandoned, 3);
@@ -420,15 +420,15 @@ TEST(SessionServer, ADribbledConnectionKeepsUpWithTheTicks) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await connect_to(server);
     auto reply = co_await join(stream, ada_join());
-    CO_ASSERT(reply.as<ServerMessage::Joined>());
+    QUILLMOST_CO_ASSERT(reply.as<ServerMessage::Joined>());
     const auto until = std::chrono::steady_clock::now() + 4s;
     int snapshots = 0;
     std::uint64_t last_tick = 0;
     while (std::chrono::steady_clock::now() < until) {
       auto frame = co_await recv_frame(stream);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       if (const auto* snapshot = message->as<ServerMessage::Snapshot>()) {
         EXPECT_GT(snapshot->tick, last_tick);
         last_tick = snapshot->tick;
@@ -472,12 +472,12 @@ TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {
     auto first = co_await connect_to(server);
     auto reply = co_await join(first, ada_join());
     const auto* joined = reply.as<ServerMessage::Joined>();
-    CO_ASSERT(joined);
+    QUILLMOST_CO_ASSERT(joined);
     int snapshots = 0;
     for (;;) {
       auto got = co_await next_within(first, 1000ms);
       if (!got) break;  // silence: the watchdog's cue
-      CO_ASSERT(got->has_value() && got->value().has_value());
+      QUILLMOST_CO_ASSERT(got->has_value() && got->value().has_value());
       ++snapshots;
     }
     EXPECT_EQ(snapshots, 3);
@@ -487,17 +487,17 @@ TEST(SessionServer, StalledConnectionIsSilentAndTheRiderIsReclaimedOnANewOne) {
     again.session_token = joined->session_token;
     auto rejoined = co_await join(second, again);
     const auto* back = rejoined.as<ServerMessage::Joined>();
-    CO_ASSERT(back);
+    QUILLMOST_CO_ASSERT(back);
     EXPECT_EQ(back->rider_id, joined->rider_id);
     auto frame = co_await recv_frame(second);
-    CO_ASSERT(frame.has_value() && frame->has_value());
+    QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
     auto message = protocol::decode_frame((*frame)->bytes());
-    CO_ASSERT(message.has_value() && message->as<ServerMessage::Snapshot>());
+    QUILLMOST_CO_ASSERT(message.has_value() && message->as<ServerMessage::Snapshot>());
     EXPECT_TRUE(find_rider(*message->as<ServerMessage::Snapshot>(), joined->rider_id));
 
     // The stalled connection is given up by the server.
     auto old = co_await next_within(first, 2000ms);
-    CO_ASSERT(old.has_value());
+    QUILLMOST_CO_ASSERT(old.has_value());
     EXPECT_TRUE(old->has_value() && !old->value().has_value());
   });
 }
@@ -526,20 +526,20 @@ TEST(SessionServer, CredentialsNeverReachTheLog) {
     with_ticket.ticket = "t1cket-0f-the-admission";
     auto reply = co_await join(first, with_ticket);
     const auto* joined = reply.as<ServerMessage::Joined>();
-    CO_ASSERT(joined);
+    QUILLMOST_CO_ASSERT(joined);
     token = joined->session_token;
 
     auto second = co_await connect_to(server);
     auto reclaim = ada_join();
     reclaim.session_token = token;
     auto back = co_await join(second, reclaim);
-    CO_ASSERT(back.as<ServerMessage::Joined>());
+    QUILLMOST_CO_ASSERT(back.as<ServerMessage::Joined>());
 
     auto third = co_await connect_to(server);
     auto stale = ada_join();
     stale.session_token = "st4le-s3ssion-token";
     auto refused = co_await join(third, stale);
-    CO_ASSERT(refused.as<ServerMessage::Error>());
+    QUILLMOST_CO_ASSERT(refused.as<ServerMessage::Error>());
 
     // Credentials in the wrong places make the frame unreadable.
     for (const std::string members : {R"(,"session_token":"m1splaced-s3cret","tow_to":"m1splaced-s3cret")",
@@ -547,11 +547,11 @@ TEST(SessionServer, CredentialsNeverReachTheLog) {
                                       R"(,"session_token":"m1splaced-s3cret","session_token":"tw1ce-s3cret")"}) {
       auto fourth = co_await connect_to(server);
       auto sent = co_await send_frame(fourth, raw_join_frame(members));
-      CO_ASSERT(sent.has_value());
+      QUILLMOST_CO_ASSERT(sent.has_value());
       auto frame = co_await recv_frame(fourth);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(message.has_value() && message->as<ServerMessage::Error>());
+      QUILLMOST_CO_ASSERT(message.has_value() && message->as<ServerMessage::Error>());
     }
     co_await pause(100ms);  // the last notes reach the log
   });

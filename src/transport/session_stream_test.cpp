@@ -93,11 +93,11 @@ TEST(SessionStream, AbandonedReadsResumeWithoutLosingBytes) {
       auto pair = co_await connected_pair();
       co_await peer_write(pair.peer, Bytes(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut)));
       auto first = co_await recv_or_timeout(pair.stream, 50ms);
-      CO_ASSERT(!first.has_value());  // the timer won
+      QUILLMOST_CO_ASSERT(!first.has_value());  // the timer won
       EXPECT_TRUE(pair.stream.mid_frame());
       co_await peer_write(pair.peer, Bytes(frame.begin() + static_cast<std::ptrdiff_t>(cut), frame.end()));
       auto second = co_await recv_or_timeout(pair.stream, 5000ms);
-      CO_ASSERT(second.has_value() && second->has_value() && second->value().has_value());
+      QUILLMOST_CO_ASSERT(second.has_value() && second->has_value() && second->value().has_value());
       const auto bytes = second->value()->bytes();
       EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
       EXPECT_FALSE(pair.stream.mid_frame());
@@ -114,11 +114,11 @@ TEST(SessionStream, RuntimeTimeoutSeesACancellationAndTheNextReadResumes) {
     auto& clock = async::SteadyClock::instance();
     co_await peer_write(pair.peer, Bytes(frame.begin(), frame.begin() + 7));
     auto first = co_await async::with_timeout(clock, 30ms, recv_frame(pair.stream));
-    CO_ASSERT(!first.has_value());
+    QUILLMOST_CO_ASSERT(!first.has_value());
     EXPECT_EQ(first.error(), async::TimedOut{});
     co_await peer_write(pair.peer, Bytes(frame.begin() + 7, frame.end()));
     auto second = co_await async::with_timeout(clock, 5000ms, recv_frame(pair.stream));
-    CO_ASSERT(second.has_value() && second->has_value() && second->value().has_value());
+    QUILLMOST_CO_ASSERT(second.has_value() && second->has_value() && second->value().has_value());
     const auto bytes = second->value()->bytes();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
   });
@@ -143,7 +143,7 @@ TEST(SessionStream, ManyAbandonedReadsOverADribbledStreamLoseNothing) {
         ++abandoned;
         continue;
       }
-      CO_ASSERT(outcome->has_value() && outcome->value().has_value());
+      QUILLMOST_CO_ASSERT(outcome->has_value() && outcome->value().has_value());
       const auto bytes = outcome->value()->bytes();
       got.emplace_back(bytes.begin(), bytes.end());
     }
@@ -176,7 +176,7 @@ TEST(SessionStream, ACancellationThatComesBeforeTheReadReachesTheSocketStillEnds
     // Nothing was taken from the stream: the next read gets the frame whole.
     co_await peer_write(pair.peer, frame);
     auto got = co_await recv_frame(pair.stream);
-    CO_ASSERT(got.has_value() && got->has_value());
+    QUILLMOST_CO_ASSERT(got.has_value() && got->has_value());
     const auto bytes = (*got)->bytes();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), frame);
   });
@@ -253,9 +253,9 @@ TEST(SessionStream, EndOfStreamBetweenFramesIsItsOwnResult) {
     co_await peer_write(pair.peer, frame_of(R"("x")"));
     pair.peer.close();
     auto first = co_await recv_frame(pair.stream);
-    CO_ASSERT(first.has_value() && first->has_value());
+    QUILLMOST_CO_ASSERT(first.has_value() && first->has_value());
     auto second = co_await recv_frame(pair.stream);
-    CO_ASSERT(second.has_value());
+    QUILLMOST_CO_ASSERT(second.has_value());
     EXPECT_FALSE(second->has_value());
     // And it stays the end.
     auto third = co_await recv_frame(pair.stream);
@@ -280,7 +280,7 @@ TEST(SessionStream, CloseInsideAFrameIsPeerClosed) {
       co_await peer_write(pair.peer, c.sent);
       pair.peer.close();
       auto got = co_await recv_frame(pair.stream);
-      CO_ASSERT(!got.has_value());
+      QUILLMOST_CO_ASSERT(!got.has_value());
       EXPECT_EQ(got.error().kind(), protocol::ReadError::Kind::PeerClosed);
       EXPECT_EQ(got.error().message(), "the peer closed the connection");
     });
@@ -294,11 +294,11 @@ TEST(SessionStream, OversizedHeaderIsRefusedWithoutReadingTheBody) {
     const Bytes oversized = {0x01, 0x00, 0x40, 0x00, 0xAA, 0xBB};
     co_await peer_write(pair.peer, oversized);
     auto got = co_await recv_frame(pair.stream);
-    CO_ASSERT(!got.has_value());
+    QUILLMOST_CO_ASSERT(!got.has_value());
     EXPECT_EQ(got.error().message(), "frame of 4194305 bytes exceeds the 4194304 byte maximum");
     // The refusal sticks: the stream is no longer at a frame boundary.
     auto again = co_await recv_frame(pair.stream);
-    CO_ASSERT(!again.has_value());
+    QUILLMOST_CO_ASSERT(!again.has_value());
     EXPECT_EQ(again.error().kind(), protocol::ReadError::Kind::FrameTooLarge);
   });
 }
@@ -314,7 +314,7 @@ TEST(SessionStream, LargestFrameIsRead) {
     auto executor = co_await asio::this_coro::executor;
     asio::co_spawn(executor, peer_write(pair.peer, frame), asio::detached);
     auto got = co_await recv_frame(pair.stream);
-    CO_ASSERT(got.has_value() && got->has_value());
+    QUILLMOST_CO_ASSERT(got.has_value() && got->has_value());
     EXPECT_EQ((*got)->bytes().size(), frame.size());
   });
 }
@@ -325,12 +325,12 @@ TEST(SessionStream, ZeroLengthHeaderComesBackAlone) {
     const Bytes zero = {0, 0, 0, 0, 0x05, 0, 0, 0};
     co_await peer_write(pair.peer, zero);
     auto got = co_await recv_frame(pair.stream);
-    CO_ASSERT(got.has_value() && got->has_value());
+    QUILLMOST_CO_ASSERT(got.has_value() && got->has_value());
     const auto bytes = (*got)->bytes();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), (Bytes{0, 0, 0, 0}));
     // The decoder, not the transport, refuses it.
     auto decoded = protocol::decode_frame(bytes);
-    CO_ASSERT(!decoded.has_value());
+    QUILLMOST_CO_ASSERT(!decoded.has_value());
     EXPECT_EQ(decoded.error().message(), "frame is truncated: header declares 0 bytes, buffer holds 0");
   });
 }
@@ -341,7 +341,7 @@ TEST(SessionStream, SplitHalvesReadAndWriteAtOnceAndAReadCarriesOverTheSplit) {
     const Bytes incoming = frame_of(R"({"RideOnReceived":{"from":9}})");
     co_await peer_write(pair.peer, Bytes(incoming.begin(), incoming.begin() + 6));
     auto abandoned = co_await recv_or_timeout(pair.stream, 20ms);
-    CO_ASSERT(!abandoned.has_value());
+    QUILLMOST_CO_ASSERT(!abandoned.has_value());
 
     auto [reader, writer] = split_session_stream(std::move(pair.stream));
     EXPECT_TRUE(reader.mid_frame());
@@ -354,13 +354,13 @@ TEST(SessionStream, SplitHalvesReadAndWriteAtOnceAndAReadCarriesOverTheSplit) {
     });
     const Bytes outgoing = protocol::encode_client_message(protocol::ClientMessage::Go{});
     auto sent = co_await send_frame(writer, outgoing);
-    CO_ASSERT(sent.has_value());
+    QUILLMOST_CO_ASSERT(sent.has_value());
     Bytes echoed(outgoing.size());
     co_await asio::async_read(pair.peer, asio::buffer(echoed), asio::use_awaitable);
     EXPECT_EQ(echoed, outgoing);
     co_await peer_write(pair.peer, Bytes(incoming.begin() + 6, incoming.end()));
     for (int i = 0; i < 5000 && !pending; ++i) co_await pause(1ms);
-    CO_ASSERT(pending.has_value() && pending->has_value() && pending->value().has_value());
+    QUILLMOST_CO_ASSERT(pending.has_value() && pending->has_value() && pending->value().has_value());
     const auto bytes = pending->value()->bytes();
     EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), incoming);
   });
@@ -398,7 +398,7 @@ TEST(SessionStream, ACancelledWriteStillDeliversTheWholeFrame) {
     // The write was not abandoned: it ran to its end and kept its result.
     EXPECT_TRUE(sent.has_value() && sent->has_value());
     for (int i = 0; i < 5000 && !read_done; ++i) co_await pause(1ms);
-    CO_ASSERT(read_done);
+    QUILLMOST_CO_ASSERT(read_done);
     EXPECT_TRUE(received == big);
   });
 }
@@ -415,7 +415,7 @@ TEST(SessionStream, WriteToAClosedPeerFails) {
       sent = co_await send_frame(pair.stream, frame);
       co_await pause(5ms);
     }
-    CO_ASSERT(!sent.has_value());
+    QUILLMOST_CO_ASSERT(!sent.has_value());
     EXPECT_FALSE(sent.error().message().empty());
   });
 }
@@ -429,7 +429,7 @@ TEST(Connect, RefusedPortGivesTheSystemsError) {
       closed = acceptor.local_endpoint();
     }
     auto stream = co_await connect_tcp(closed);
-    CO_ASSERT(!stream.has_value());
+    QUILLMOST_CO_ASSERT(!stream.has_value());
     EXPECT_EQ(stream.error().code, asio::error::connection_refused);
     EXPECT_EQ(stream.error().to_read_error().message(), "I/O error: " + stream.error().text);
   });
@@ -438,10 +438,10 @@ TEST(Connect, RefusedPortGivesTheSystemsError) {
 TEST(Connect, PlainTcpStaysOnThisMachine) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await connect_tcp({asio::ip::make_address("10.1.2.3"), 443});
-    CO_ASSERT(!stream.has_value());
+    QUILLMOST_CO_ASSERT(!stream.has_value());
     EXPECT_EQ(stream.error().message(), "10.1.2.3:443 is not on this machine and has no name to encrypt to");
     auto v6 = co_await connect_tcp({asio::ip::make_address("2001:db8::1"), 443});
-    CO_ASSERT(!v6.has_value());
+    QUILLMOST_CO_ASSERT(!v6.has_value());
     EXPECT_EQ(v6.error().message(), "[2001:db8::1]:443 is not on this machine and has no name to encrypt to");
   });
 }
@@ -457,11 +457,11 @@ TEST(Connect, FirstAddressRefusingFallsThroughToTheSecond) {
     asio::ip::tcp::acceptor listening(executor, {asio::ip::address_v4::loopback(), 0});
     const std::vector<asio::ip::tcp::endpoint> endpoints = {closed, listening.local_endpoint()};
     auto socket = co_await connect_first(endpoints);
-    CO_ASSERT(socket.has_value());
+    QUILLMOST_CO_ASSERT(socket.has_value());
     EXPECT_EQ(socket->remote_endpoint(), listening.local_endpoint());
 
     auto none = co_await connect_first({});
-    CO_ASSERT(!none.has_value());
+    QUILLMOST_CO_ASSERT(!none.has_value());
     EXPECT_EQ(none.error().message(), "could not resolve to any address");
   });
 }
@@ -471,11 +471,11 @@ TEST(Connect, TlsSocketUsesAnAddressLiteralAsItIs) {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::acceptor listening(executor, {asio::ip::address_v4::loopback(), 0});
     auto socket = co_await connect_tls_socket("127.0.0.1", listening.local_endpoint().port());
-    CO_ASSERT(socket.has_value());
+    QUILLMOST_CO_ASSERT(socket.has_value());
     auto by_name = co_await connect_tls_socket("localhost", listening.local_endpoint().port());
     // localhost may resolve to ::1 first, where nothing listens: the next
     // address is tried.
-    CO_ASSERT(by_name.has_value());
+    QUILLMOST_CO_ASSERT(by_name.has_value());
   });
 }
 
@@ -502,7 +502,7 @@ TEST(Connect, AHungNameLookupDoesNotHoldTheCallerPastItsLimit) {
     auto socket = co_await async::with_timeout(clock, 100ms, connect_tls_socket("ride.example", 443));
     EXPECT_FALSE(socket.has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-    CO_ASSERT(pending.has_value());
+    QUILLMOST_CO_ASSERT(pending.has_value());
     (*pending)(std::error_code{}, {asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 1)});
     pending.reset();
   }, std::chrono::seconds(10));
@@ -542,10 +542,10 @@ TEST(Connect, NameLookupAnswers) {
       auto socket = co_await connect_tls_socket("ride.example", 8443);
       EXPECT_EQ(looked_up, "ride.example:8443");
       if (c.failure.empty()) {
-        CO_ASSERT(socket.has_value());
+        QUILLMOST_CO_ASSERT(socket.has_value());
         EXPECT_EQ(socket->remote_endpoint(), listening.local_endpoint());
       } else {
-        CO_ASSERT(!socket.has_value());
+        QUILLMOST_CO_ASSERT(!socket.has_value());
         EXPECT_EQ(socket.error().message(), c.failure);
       }
     });

@@ -23,12 +23,12 @@
 namespace quillmost::transport::testing {
 
 // ASSERT for coroutines: a failed check ends the test coroutine.
-#define CO_ASSERT(cond)                               \
-  do {                                                \
-    if (!(cond)) {                                    \
-      ADD_FAILURE() << "failed: " #cond;              \
-      co_return;                                      \
-    }                                                 \
+#define QUILLMOST_CO_ASSERT(cond)        \
+  do {                                   \
+    if (!(cond)) {                       \
+      ADD_FAILURE() << "failed: " #cond; \
+      co_return;                         \
+    }                                    \
   } while (false)
 
 // Runs a test coroutine on a fresh single-threaded io_context, at most

@@ -89,12 +89,12 @@ TEST(TlsHandshakeLimit, SilentServerIsCutOffByTheCallersLimit) {
     auto executor = co_await asio::this_coro::executor;
     asio::ip::tcp::acceptor silent(executor, {asio::ip::address_v4::loopback(), 0});
     auto socket = co_await connect_tls_socket("127.0.0.1", silent.local_endpoint().port());
-    CO_ASSERT(socket.has_value());
+    QUILLMOST_CO_ASSERT(socket.has_value());
     auto name = session_server_name("localhost");
-    CO_ASSERT(name.has_value());
+    QUILLMOST_CO_ASSERT(name.has_value());
     auto shaken = co_await async::with_timeout(async::SteadyClock::instance(), std::chrono::milliseconds(100),
                                                tls_handshake(tls_client_config(), *name, std::move(*socket)));
-    CO_ASSERT(!shaken.has_value());
+    QUILLMOST_CO_ASSERT(!shaken.has_value());
     EXPECT_EQ(shaken.error(), async::TimedOut{});
   });
 }
@@ -135,7 +135,7 @@ TEST_F(TlsHandshake, TrustedAuthorityAndMatchingNamesConnect) {
     SCOPED_TRACE(name);
     run_async([&]() -> asio::awaitable<void> {
       auto stream = co_await handshake(trusting_test_authority(), name);
-      CO_ASSERT(stream.has_value());
+      QUILLMOST_CO_ASSERT(stream.has_value());
       EXPECT_EQ(stream->kind(), SessionStream::Kind::Tls);
     });
   }
@@ -150,7 +150,7 @@ TEST_F(TlsHandshake, WrongHostNameIsRefused) {
     SCOPED_TRACE(c.name);
     run_async([&]() -> asio::awaitable<void> {
       auto stream = co_await handshake(trusting_test_authority(), c.name);
-      CO_ASSERT(!stream.has_value());
+      QUILLMOST_CO_ASSERT(!stream.has_value());
       EXPECT_THAT(stream.error().message(), HasSubstr("certificate verify failed"));
       EXPECT_THAT(stream.error().message(), HasSubstr(c.reason));
     });
@@ -160,7 +160,7 @@ TEST_F(TlsHandshake, WrongHostNameIsRefused) {
 TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await handshake(tls_client_config(), "localhost");
-    CO_ASSERT(!stream.has_value());
+    QUILLMOST_CO_ASSERT(!stream.has_value());
     EXPECT_THAT(stream.error().message(), HasSubstr("certificate verify failed"));
     EXPECT_THAT(stream.error().message(), HasSubstr("unable to get local issuer certificate"));
     // The frame error form the engine shows.
@@ -187,9 +187,9 @@ TEST_F(TlsHandshake, NeitherTheMachinesStoreNorThePeersOwnRootIsTrusted) {
     run_async([&]() -> asio::awaitable<void> {
       auto name = session_server_name("localhost");
       auto socket = co_await connect_tls_socket("127.0.0.1", port);
-      CO_ASSERT(name.has_value() && socket.has_value());
+      QUILLMOST_CO_ASSERT(name.has_value() && socket.has_value());
       auto stream = co_await tls_handshake(tls_client_config(), *name, std::move(*socket));
-      CO_ASSERT(!stream.has_value());
+      QUILLMOST_CO_ASSERT(!stream.has_value());
       EXPECT_THAT(stream.error().message(), HasSubstr("certificate verify failed"));
     });
   }
@@ -223,7 +223,7 @@ TEST_F(TlsHandshake, SpeaksTls12ButNothingOlder) {
       }, asio::detached);
       auto name = session_server_name("localhost");
       auto socket = co_await connect_tls_socket("127.0.0.1", acceptor.local_endpoint().port());
-      CO_ASSERT(name.has_value() && socket.has_value());
+      QUILLMOST_CO_ASSERT(name.has_value() && socket.has_value());
       auto stream = co_await tls_handshake(trusting_test_authority(), *name, std::move(*socket));
       EXPECT_EQ(stream.has_value(), c.ok);
       if (stream) {
@@ -245,15 +245,15 @@ TEST_F(TlsHandshake, AbandonedTlsReadsResumeWithoutLoss) {
   run_async([&]() -> asio::awaitable<void> {
     auto name = session_server_name("localhost");
     auto socket = co_await connect_tls_socket("127.0.0.1", *dribbling.tls_port());
-    CO_ASSERT(name.has_value() && socket.has_value());
+    QUILLMOST_CO_ASSERT(name.has_value() && socket.has_value());
     auto stream = co_await tls_handshake(trusting_test_authority(), *name, std::move(*socket));
-    CO_ASSERT(stream.has_value());
+    QUILLMOST_CO_ASSERT(stream.has_value());
     protocol::ClientMessage::Join join;
     join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
                                      .drivetrain_eff = 0.975, .ftp_w = std::nullopt, .kit = {}};
     join.route = "default-loop";
     auto sent = co_await send_frame(*stream, protocol::encode_client_message(join));
-    CO_ASSERT(sent.has_value());
+    QUILLMOST_CO_ASSERT(sent.has_value());
     int messages = 0;
     int abandoned = 0;
     auto& clock = async::SteadyClock::instance();
@@ -263,9 +263,9 @@ TEST_F(TlsHandshake, AbandonedTlsReadsResumeWithoutLoss) {
         ++abandoned;
         continue;
       }
-      CO_ASSERT(got->has_value() && got->value().has_value());
+      QUILLMOST_CO_ASSERT(got->has_value() && got->value().has_value());
       auto message = protocol::decode_frame(got->value()->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       if (messages == 0) {
         EXPECT_TRUE(message->as<protocol::ServerMessage::Joined>());
       }
@@ -278,30 +278,30 @@ TEST_F(TlsHandshake, AbandonedTlsReadsResumeWithoutLoss) {
 TEST_F(TlsHandshake, JoinAndSnapshotsFlowOverTls) {
   run_async([&]() -> asio::awaitable<void> {
     auto stream = co_await handshake(trusting_test_authority(), "localhost");
-    CO_ASSERT(stream.has_value());
+    QUILLMOST_CO_ASSERT(stream.has_value());
     protocol::ClientMessage::Join join;
     join.rider = protocol::RiderWire{.name = "Ada", .rider_kg = 62, .bike_kg = 8, .cda = 0.28, .crr = 0.004,
                                      .drivetrain_eff = 0.975, .ftp_w = 240, .kit = {}};
     join.route = "default-loop";
     auto sent = co_await send_frame(*stream, protocol::encode_client_message(join));
-    CO_ASSERT(sent.has_value());
+    QUILLMOST_CO_ASSERT(sent.has_value());
     auto reply = co_await recv_frame(*stream);
-    CO_ASSERT(reply.has_value() && reply->has_value());
+    QUILLMOST_CO_ASSERT(reply.has_value() && reply->has_value());
     auto joined = protocol::decode_frame((*reply)->bytes());
-    CO_ASSERT(joined.has_value() && joined->as<protocol::ServerMessage::Joined>());
+    QUILLMOST_CO_ASSERT(joined.has_value() && joined->as<protocol::ServerMessage::Joined>());
 
     auto [reader, writer] = split_session_stream(std::move(*stream));
     int snapshots = 0;
     while (snapshots < 5) {
       auto frame = co_await recv_frame(reader);
-      CO_ASSERT(frame.has_value() && frame->has_value());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
       auto message = protocol::decode_frame((*frame)->bytes());
-      CO_ASSERT(message.has_value());
+      QUILLMOST_CO_ASSERT(message.has_value());
       if (const auto* snapshot = message->as<protocol::ServerMessage::Snapshot>()) {
         ++snapshots;
         auto input = co_await send_frame(
             writer, protocol::encode_client_message(protocol::ClientMessage::Input{250, 90, snapshot->tick}));
-        CO_ASSERT(input.has_value());
+        QUILLMOST_CO_ASSERT(input.has_value());
       }
     }
   });

@@ -67,6 +67,12 @@ protocol::RouteWire loop_road() {
   return road;
 }
 
+// Sets the tick of an encoded snapshot frame: header (4), kind (1), then the
+// tick, little-endian.
+void set_frame_tick(std::vector<std::uint8_t>& frame, std::uint64_t tick) {
+  for (int b = 0; b < 8; ++b) frame[5 + b] = static_cast<std::uint8_t>(tick >> (8 * b));
+}
+
 std::vector<std::uint8_t> snapshot_frame(std::uint64_t tick) {
   protocol::ServerMessage::Snapshot s;
   s.tick = tick;
@@ -172,9 +178,7 @@ struct Harness {
     const std::uint64_t target = views.load() + count;
     for (std::uint64_t i = 0; i < count; ++i) {
       auto frame = frames[tick % frames.size()];
-      // The tick field: header (4), kind (1), then the tick.
-      ++tick;
-      for (int b = 0; b < 8; ++b) frame[5 + b] = static_cast<std::uint8_t>(tick >> (8 * b));
+      set_frame_tick(frame, ++tick);
       asio::write(far, asio::buffer(frame));
     }
     for (auto seen = views.load(std::memory_order_acquire); seen < target; seen = views.load(std::memory_order_acquire)) {
@@ -204,46 +208,27 @@ std::vector<std::vector<std::uint8_t>> frames() {
   return out;
 }
 
-// The session as build_session gathers it, without a connection: the
+// The session as the ride start gathers it, without a connection: the
 // simulated trainer, the busiest workout in the player, virtual gears, go set.
+// This thread runs the trainer's relay and does the loop's forwarding of its
+// readings into the step.
 class StepInThread {
  public:
-  explicit StepInThread(bool event_json)
-      : simulated_(ride::new_simulated_rider(250)), readings_(simulated_->readings.subscribe()) {
-    auto [control_tx, control_rx] = async::unbounded_queue<ride::RideControl>();
-    auto [go_tx, go_rx] = async::watch<bool>(true);
-    auto [stop_tx, stop_rx] = async::watch<bool>(false);
-    auto [reconnecting_tx, reconnecting_rx] = async::watch<bool>(false);
-    control_.emplace(std::move(control_tx));
-    go_.emplace(std::move(go_tx));
-    stop_.emplace(std::move(stop_tx));
-    (void)reconnecting_rx;
-    ride::SessionParams params = bench_params();
+  explicit StepInThread(bool event_json) : simulated_(ride::new_simulated_rider(250)) {
     auto trainer = std::make_shared<ride::RelayTrainer>(std::make_shared<ride::SimulatedTrainer>(simulated_),
                                                         ride::new_trainer_hub(), io_.get_executor());
-    auto player = workout::start_workout_player(*params.workout, params.ftp_w, true, false);
-    auto relayed = trainer->hub()->readings.subscribe();  // this thread forwards the readings itself
-    session_.reset(new ride::Session{
-        .clock = nullptr,
-        .params = std::move(params),
-        .route = loop_road(),
-        .own_rider_id = own_id,
-        .session_token = "t",
-        .admin = false,
-        .reader = std::nullopt,
-        .writer = std::nullopt,
-        .trainer = std::move(trainer),
-        .readings = std::move(relayed),
-        .heart_rate = ride::subscribe_heart_rate(heart_rate_),
-        .player = std::move(player),
-        .control = std::move(control_rx),
-        .stop = std::move(stop_rx),
-        .go = std::move(go_rx),
-        .reconnecting = std::move(reconnecting_tx),
-        .publish = ride::with_simulated_rider(simulated_, [event_json](const ride::SessionView& view, std::uint64_t) {
+    protocol::ServerMessage::Joined joined{.rider_id = own_id, .route = loop_road(), .pacers = {}, .session_token = "t",
+                                           .rider_count = riders_in_snapshot, .ride_sha256 = {}, .tow_refused = {}, .admin = false};
+    auto built = ride::gather_session(
+        clock_, bench_params(), std::move(trainer), std::move(joined), ride::subscribe_heart_rate(heart_rate_),
+        ride::with_simulated_rider(simulated_, [event_json](const ride::SessionView& view, std::uint64_t) {
           publish_event_views(view, event_json);
-        }),
-    });
+        }));
+    session_ = std::move(built.session);
+    control_.emplace(std::move(built.control));
+    go_.emplace(ride::attach_go_signal(*session_));
+    go_->send(true);
+    stop_.emplace(ride::attach_stop_signal(*session_));
     auto [senders, feed] = ride::reading_feed(session_->params.gears.on);
     feed_.emplace(std::move(senders));
     step_.emplace(*session_, std::move(feed));
@@ -251,8 +236,7 @@ class StepInThread {
 
   // One tick on `frame` (a snapshot frame whose tick it sets to the next).
   void tick(std::vector<std::uint8_t>& frame) {
-    ++tick_;
-    for (int b = 0; b < 8; ++b) frame[5 + b] = static_cast<std::uint8_t>(tick_ >> (8 * b));
+    set_frame_tick(frame, ++tick_);
     now_ += 50ms;
     auto message = protocol::decode_frame(frame);
     auto* snapshot = message ? std::get_if<protocol::ServerMessage::Snapshot>(&message->value) : nullptr;
@@ -263,17 +247,17 @@ class StepInThread {
     if (writes->go) step_->go_written();
     if (writes->trainer_demand) {
       asio::co_spawn(io_, session_->trainer->send(*writes->trainer_demand), asio::detached);
-      io_.restart();
-      io_.run();
       ++demands_;
     }
     for (const auto target : writes->ride_ons) {
       benchmark::DoNotOptimize(protocol::encode_client_message(protocol::ClientMessage::RideOn{target}));
     }
     benchmark::DoNotOptimize(protocol::encode_client_message(writes->input));
-    // The loop's reading forwarder: the simulated rider's answer to this view
-    // into the step's latest reading and the gear detector's queue.
-    for (auto got = readings_.try_recv(); got; got = readings_.try_recv()) {
+    // The trainer's relay and the loop's reading forwarder: the simulated
+    // rider's answer to this view into the step's latest reading and the gear
+    // detector's queue.
+    io_.poll();
+    for (auto got = session_->readings.try_recv(); got; got = session_->readings.try_recv()) {
       if (feed_->gear_queue) (void)feed_->gear_queue->send(*got);
       feed_->latest.send(*got);
     }
@@ -284,8 +268,8 @@ class StepInThread {
 
  private:
   asio::io_context io_;
+  async::VirtualClock clock_;  // the step takes its time from each tick
   std::shared_ptr<ride::SimulatedRider> simulated_;
-  hardware::ReadingsReceiver readings_;
   ride::HeartRateHub heart_rate_;
   std::optional<ride::ControlSender> control_;
   std::optional<async::WatchSender<bool>> go_;

@@ -38,14 +38,14 @@ async::WatchReceiver<bool> closed_flag(bool value) {
 }
 }  // namespace
 
-BuiltSession build_session(async::Clock& clock, SessionParams params, std::shared_ptr<RelayTrainer> trainer,
-                           JoinedSession joined, HeartRateFeed heart_rate, SnapshotPublisher publish) {
+BuiltSession gather_session(async::Clock& clock, SessionParams params, std::shared_ptr<RelayTrainer> trainer,
+                            protocol::ServerMessage::Joined joined, HeartRateFeed heart_rate,
+                            SnapshotPublisher publish) {
   auto [control_sender, control_receiver] = async::unbounded_queue<RideControl>();
   auto [reconnecting, first_receiver] = async::watch<bool>(false);
   (void)first_receiver;
   auto readings = trainer->subscribe();
-  params.route_name = joined.joined.route.name;
-  auto [reader, writer] = transport::split_session_stream(std::move(joined.connection));
+  params.route_name = joined.route.name;
   std::optional<workout::WorkoutPlayer> player;
   if (params.workout) {
     const bool controllable =
@@ -55,12 +55,12 @@ BuiltSession build_session(async::Clock& clock, SessionParams params, std::share
   auto session = std::unique_ptr<Session>(new Session{
       .clock = &clock,
       .params = std::move(params),
-      .route = std::move(joined.joined.route),
-      .own_rider_id = joined.joined.rider_id,
-      .session_token = joined.joined.session_token,
-      .admin = joined.joined.admin,
-      .reader = std::move(reader),
-      .writer = std::move(writer),
+      .route = std::move(joined.route),
+      .own_rider_id = joined.rider_id,
+      .session_token = std::move(joined.session_token),
+      .admin = joined.admin,
+      .reader = std::nullopt,
+      .writer = std::nullopt,
       .trainer = std::move(trainer),
       .readings = std::move(readings),
       .heart_rate = std::move(heart_rate),
@@ -72,6 +72,16 @@ BuiltSession build_session(async::Clock& clock, SessionParams params, std::share
       .publish = std::move(publish),
   });
   return BuiltSession{std::move(session), std::move(control_sender)};
+}
+
+BuiltSession build_session(async::Clock& clock, SessionParams params, std::shared_ptr<RelayTrainer> trainer,
+                           JoinedSession joined, HeartRateFeed heart_rate, SnapshotPublisher publish) {
+  BuiltSession built = gather_session(clock, std::move(params), std::move(trainer), std::move(joined.joined),
+                                      std::move(heart_rate), std::move(publish));
+  auto [reader, writer] = transport::split_session_stream(std::move(joined.connection));
+  built.session->reader = std::move(reader);
+  built.session->writer = std::move(writer);
+  return built;
 }
 
 async::WatchSender<bool> attach_stop_signal(Session& session) {

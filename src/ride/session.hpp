@@ -203,6 +203,11 @@ struct BuiltSession {
 // until attach_go_signal.
 BuiltSession build_session(async::Clock& clock, SessionParams params, std::shared_ptr<RelayTrainer> trainer,
                            JoinedSession joined, HeartRateFeed heart_rate, SnapshotPublisher publish);
+// The same without a connection (no reader or writer): for a ride step run
+// on its own, which writes nothing itself.
+BuiltSession gather_session(async::Clock& clock, SessionParams params, std::shared_ptr<RelayTrainer> trainer,
+                            protocol::ServerMessage::Joined joined, HeartRateFeed heart_rate,
+                            SnapshotPublisher publish);
 async::WatchSender<bool> attach_stop_signal(Session& session);
 async::WatchSender<bool> attach_go_signal(Session& session);
 

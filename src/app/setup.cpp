@@ -93,21 +93,21 @@ SetupServices program_setup_services(const shell::AppConfig& config, async::Runt
 Setup::Setup(shell::AppHandle& app, SetupServices services) : app_(app), services_(std::move(services)) {}
 
 template <class T>
-void Setup::register_state(std::string name, std::shared_ptr<T> state) {
+Done Setup::register_state(std::string name, std::shared_ptr<T> state) {
   if (app_.states().take<T>(name, "set-up")) {
     logger(LogTarget::Startup).warn("a managed state is already registered; the first one stays", {{"state", name}});
-    return;
+    return {};
   }
   app_.states().manage(std::move(state));
   registered_.push_back(std::move(name));
+  return {};
 }
 
 template <class T>
 Done Setup::register_kept_file(std::string name, std::string_view file) {
   auto state = std::make_shared<T>();
   state->file = *data_ / file;
-  register_state(std::move(name), std::move(state));
-  return {};
+  return register_state(std::move(name), std::move(state));
 }
 
 std::vector<StartupStep> Setup::steps() {
@@ -185,52 +185,37 @@ std::vector<StartupStep> Setup::steps() {
          setup.platform = services_.update_platform(setup.running);
          // Blocks while a kept update is installed (the manifest asked within
          // its start-up limit); a successful install ends the process here.
-         register_state("updater", start_updater(std::move(setup)));
-         return {};
+         return register_state("updater", start_updater(std::move(setup)));
        }},
       {"the kept ride answers",
        [this]() -> Done {
          uploads_->answers.load(*data_);
-         register_state("kept ride answers", uploads_);
-         return {};
+         return register_state("kept ride answers", uploads_);
        }},
       {"the kept plan state", [this]() { return register_kept_file<PlanState>("plan state", "plan-state.json"); }},
       {"registering the ride session state",
-       [this]() -> Done {
-         register_state("ride session", session_);
-         return {};
-       }},
+       [this]() { return register_state("ride session", session_); }},
       {"the sign-in state",
-       [this]() -> Done {
-         register_state("identity", std::make_shared<identity::IdentityState>(
-                                        identity::build_sign_in_settings(),
-                                        services_.open_session_store(services_.identifier), transport::HttpClient()));
-         return {};
+       [this]() {
+         auto sign_in = std::make_shared<identity::IdentityState>(
+             identity::build_sign_in_settings(), services_.open_session_store(services_.identifier),
+             transport::HttpClient());
+         return register_state("identity", std::move(sign_in));
        },
        OnFailure::Log},
       {"purchases",
-       [this]() -> Done {
-         register_state("purchases", std::make_shared<PurchasesMap>());
-         return {};
-       }},
+       [this]() { return register_state("purchases", std::make_shared<PurchasesMap>()); }},
       {"revealed items",
-       [this]() -> Done {
-         auto revealed = std::make_shared<RevealedStore>();
-         revealed->file = *data_ / "revealed.json";
-         register_state("revealed items", std::move(revealed));
-         return {};
-       }},
+       [this]() { return register_kept_file<RevealedStore>("revealed items", "revealed.json"); }},
       {"unsent rider numbers",
-       [this, data]() -> Done {
-         register_state("unsent rider numbers",
-                        std::shared_ptr<identity::PendingNumbers>(identity::PendingNumbers::load(data())));
-         return {};
+       [this, data]() {
+         return register_state("unsent rider numbers",
+                               std::shared_ptr<identity::PendingNumbers>(identity::PendingNumbers::load(data())));
        }},
       {"pending ride deletes",
-       [this, data]() -> Done {
-         register_state("pending ride deletes",
-                        std::make_shared<store::PendingDeletes>(store::PendingDeletes::load(data())));
-         return {};
+       [this, data]() {
+         return register_state("pending ride deletes",
+                               std::make_shared<store::PendingDeletes>(store::PendingDeletes::load(data())));
        }},
       {"pending felt efforts",
        [this]() { return register_kept_file<PendingFelt>("pending felt efforts", "felt-effort-pending.json"); }},
@@ -239,46 +224,31 @@ std::vector<StartupStep> Setup::steps() {
       {"today's ride",
        [this]() { return register_kept_file<TodaysRideCache>("today's ride", "todays-ride.json"); }},
       {"ride earnings",
-       [this]() -> Done {
-         register_state("ride earnings", std::make_shared<RideEarnedState>());
-         return {};
-       }},
+       [this]() { return register_state("ride earnings", std::make_shared<RideEarnedState>()); }},
       {"the social feed",
-       [this]() -> Done {
-         register_state("social feed", std::make_shared<SocialFeed>());
-         return {};
-       }},
+       [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
       {"the editor state",
-       [this]() -> Done {
-         register_state("editor", new_editor_state());
-         return {};
-       }},
+       [this]() { return register_state("editor", new_editor_state()); }},
       {"the route preview",
-       [this]() -> Done {
-         register_state("route preview", std::make_shared<PreviewSlot>());
-         return {};
-       }},
+       [this]() { return register_state("route preview", std::make_shared<PreviewSlot>()); }},
       {"map pictures",
        [this]() -> Done {
          auto pictures = std::make_shared<MapPictureStore>();
          pictures->folder = map_pictures_folder(services_.env, services_.identifier);
-         register_state("map pictures", std::move(pictures));
-         return {};
+         return register_state("map pictures", std::move(pictures));
        }},
       {"usage reports",
        [this]() -> Done {
          auto started = services_.start_footfall(*data_ / "footfall-sharing.json");
          if (!started) return std::unexpected(started.error());
-         register_state("usage reports", *started);
-         return {};
+         return register_state("usage reports", *started);
        },
        OnFailure::Log},
       {"keeping the display awake",
        [this]() -> Done {
          auto awake = services_.keep_awake();
          if (!awake) return std::unexpected(AppError("nothing keeps the display awake"));
-         register_state("keep-awake request", std::move(awake));
-         return {};
+         return register_state("keep-awake request", std::move(awake));
        },
        OnFailure::Log},
       {"set-up done",

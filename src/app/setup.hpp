@@ -87,9 +87,10 @@ class Setup {
   const std::optional<std::filesystem::path>& data_directory() const { return data_; }
 
  private:
-  // The first value of a type stays; a second registration is dropped.
+  // The first value of a type stays; a second registration is dropped (and
+  // logged), which fails no step. Answers Done so that a step can end with it.
   template <class T>
-  void register_state(std::string name, std::shared_ptr<T> state);
+  std::expected<void, AppError> register_state(std::string name, std::shared_ptr<T> state);
   // A feature's state that holds only its file in the data folder.
   template <class T>
   std::expected<void, AppError> register_kept_file(std::string name, std::string_view file);

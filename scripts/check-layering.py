@@ -51,7 +51,7 @@ ALLOWED = {
     "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store", "catalogue"],
     "online": ["common", "sim", "protocol", "transport"],
     "identity": ["common", "sim", "protocol", "transport", "platform", "online"],
-    "catalogue": ["common"],
+    "catalogue": ["common", "sim"],
     "footage": ["common", "catalogue"],
     "footage_bake": ["common", "catalogue", "footage"],
 }

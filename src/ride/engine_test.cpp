@@ -64,7 +64,7 @@ class Engine {
     state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
                                                use ? use : std::shared_ptr<RideRecorder>(recorder));
     state->local_server_path = SESSION_SERVER_PATH;
-    state->catalogue_folder = catalogue_fixture;
+    state->catalogue_dirs = {catalogue_fixture};
   }
   ~Engine() {
     std::lock_guard lock(state->running_mutex);

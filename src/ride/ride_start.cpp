@@ -249,9 +249,9 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   // 10. road check
   if (check_road) {
     std::optional<SessionStartError> refused;
-    auto catalogue = load_catalogue(state.catalogue_folder);
+    auto catalogue = catalogue::load_catalogue(state.catalogue_dirs);
     if (!catalogue) {
-      refused = catalogue.error();
+      refused = SessionStartError::catalogue(catalogue.error().message());
     } else if (auto checked = check_server_road(*catalogue, road, ride_sha256); !checked) {
       refused = checked.error();
     }
@@ -285,13 +285,8 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
     ride_name = *start.ride_name;
   } else {
     ride_name = road.name;
-    if (auto catalogue = load_catalogue(state.catalogue_folder)) {
-      for (const auto& entry : catalogue->entries) {
-        if (entry.route_id == road.name) {
-          ride_name = entry.name;
-          break;
-        }
-      }
+    if (auto catalogue = catalogue::load_catalogue(state.catalogue_dirs)) {
+      if (const catalogue::Entry* entry = catalogue::find_entry(*catalogue, road.name)) ride_name = entry->name;
     }
   }
   const std::uint64_t started_at = unix_seconds_now();

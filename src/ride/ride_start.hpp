@@ -37,6 +37,7 @@
 #include "ride/join.hpp"
 #include "ride/records.hpp"
 #include "ride/recorder.hpp"
+#include "catalogue/route_list.hpp"
 #include "ride/route_files.hpp"
 #include "ride/session.hpp"
 
@@ -99,7 +100,10 @@ struct RideSessionState {
   async::Clock& clock;
   async::Executor executor;
   std::filesystem::path local_server_path;
-  std::filesystem::path catalogue_folder;
+  // Where the world catalogue is searched, in order (beside the program).
+  std::vector<std::filesystem::path> catalogue_dirs;
+  // Each route's pictures for the route list, made once per process.
+  catalogue::RoadCache road_cache;
   std::uint16_t start_lock_port = machine_start_lock_port;
 
   std::mutex database_mutex;

@@ -67,7 +67,7 @@ int run(int argc, char** argv) {
   auto state = std::make_shared<ride::RideSessionState>(runtime.clock(), runtime.executor(),
                                                         std::make_shared<ride::StoreRecorder>(db));
   state->local_server_path = own_folder() / ride::local_server_name;
-  state->catalogue_folder = data.path() / "catalogue";
+  state->catalogue_dirs = {data.path() / "catalogue"};
 
   std::optional<workout::LibraryEntry> chosen;
   for (auto& entry : workout::builtin_workouts()) {

@@ -59,9 +59,12 @@ class Page {
       cookie_ = set_cookie.substr(0, set_cookie.find(';'));
     }
   }
-  bool call(const std::string& command, const std::string& args) {
+  bool call(const std::string& command, const std::string& args) { return answer(command, args).has_value(); }
+  // The command's JSON answer, or none when it failed.
+  std::optional<nlohmann::json> answer(const std::string& command, const std::string& args) {
     auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
-    return answer && answer->status == 200;
+    if (!answer || answer->status != 200) return std::nullopt;
+    return nlohmann::json::parse(answer->body, nullptr, false);
   }
 
  private:
@@ -118,6 +121,18 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   Page page(launch);
   ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
   ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
+  // The demo world is installed beside the program: the route list holds
+  // both of its loops, with their pictures.
+  const auto routes = page.answer("list_routes", "{}");
+  ASSERT_TRUE(routes.has_value());
+  ASSERT_EQ(routes->size(), 2u) << routes->dump();
+  EXPECT_EQ((*routes)[0]["id"], "demo-loop");
+  EXPECT_EQ((*routes)[1]["id"], "demo-loop-reverse");
+  for (const auto& route : *routes) {
+    EXPECT_EQ(route["has_world"], true);
+    EXPECT_EQ(route["loops"], true);
+    EXPECT_EQ(route["plan"].size(), 64u);
+  }
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());

@@ -124,6 +124,20 @@ TEST(RoadCheck, AgainstTheCatalogue) {
   EXPECT_TRUE(check_server_road(*catalogue, filmed, "").has_value());
 }
 
+TEST(RoadCheck, AcceptsARideOnTheShippedDemoWorld) {
+  const std::vector<std::filesystem::path> dirs{QUILLMOST_WORLDS_DIR};
+  const auto catalogue = catalogue::load_catalogue(dirs);
+  ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
+  // The server rides the track the catalogue names, under the route's id.
+  const auto road = read_route_file(std::filesystem::path(QUILLMOST_WORLDS_DIR) / "demo-loop.gpx");
+  ASSERT_TRUE(road.has_value());
+  EXPECT_EQ(road->name, "demo-loop");
+  EXPECT_TRUE(road->loops);
+  EXPECT_TRUE(check_server_road(*catalogue, *road, "").has_value());
+  EXPECT_TRUE(check_server_road(*catalogue, *road, catalogue->manifest.worlds[0].ride_sha256).has_value());
+  EXPECT_EQ(check_server_road(*catalogue, *road, "0000").error().kind(), SessionStartError::Kind::RoadVersion);
+}
+
 TEST(RoadCheck, SameRoutePoints) {
   const std::vector<protocol::RoutePointWire> a = {{0.0, 10.0, 47.0, 8.0}, {100.0, 11.0, 47.001, 8.0}};
   auto b = a;

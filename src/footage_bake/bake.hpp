@@ -19,7 +19,7 @@
 
 #include "footage/bake_state.hpp"
 #include "footage/recipe.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/scheduler.hpp"
 

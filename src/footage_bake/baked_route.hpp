@@ -15,7 +15,7 @@
 #include "footage/bake_state.hpp"
 #include "footage/camera_track.hpp"
 #include "footage/route_steps.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

@@ -21,7 +21,7 @@
 
 #include "footage/bake_state.hpp"
 #include "footage_bake/bake.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 
 namespace quillmost::footage_bake {
 

@@ -24,7 +24,7 @@
 
 #include "common/json.hpp"
 #include "footage/bake_state.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 
 namespace quillmost::footage_bake {
 

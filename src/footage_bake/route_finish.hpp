@@ -20,7 +20,7 @@
 #include "footage/package_status.hpp"
 #include "footage/recipe.hpp"
 #include "footage/review_sheet.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

@@ -24,7 +24,7 @@
 #include <string_view>
 
 #include "footage/recipe.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/hashing.hpp"
 #include "footage_bake/recipe_folder.hpp"
 

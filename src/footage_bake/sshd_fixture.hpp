@@ -22,7 +22,7 @@
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/config.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 
 namespace quillmost::footage_bake::testing {
 

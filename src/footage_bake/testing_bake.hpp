@@ -13,7 +13,7 @@
 #include "footage/recipe.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/config.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/scheduler.hpp"
 
 namespace quillmost::footage_bake::testing {

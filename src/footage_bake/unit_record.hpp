@@ -17,7 +17,7 @@
 
 #include "footage/bake_state.hpp"
 #include "footage/heavy_plan.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

@@ -1,4 +1,4 @@
-#include "platform/ble/error.hpp"
+#include "platform/ble/errors.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #include "footage/bake_settings.hpp"
 
 #include "common/json_write.hpp"
-#include "footage/bake_fixtures.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "common/json_write.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "footage/bake_fixtures.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "footage/fixtures.hpp"
+#include "footage/testing/fixtures.hpp"
 #include "footage/mp4.hpp"
 
 namespace quillmost::footage {

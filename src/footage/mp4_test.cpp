@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "common/big_endian.hpp"
-#include "footage/fixtures.hpp"
+#include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage {
 namespace {

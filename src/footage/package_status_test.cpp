@@ -1,6 +1,6 @@
 #include "footage/package_status.hpp"
 
-#include "footage/bake_fixtures.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "footage/review_sheet.hpp"
 
 #include "common/json_write.hpp"
-#include "footage/report_fixtures.hpp"
+#include "footage/testing/report_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "footage/route_steps.hpp"
 
-#include "footage/report_fixtures.hpp"
+#include "footage/testing/report_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

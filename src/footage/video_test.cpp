@@ -7,7 +7,7 @@
 
 #include "common/json_write.hpp"
 
-#include "footage/fixtures.hpp"
+#include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage {
 namespace {

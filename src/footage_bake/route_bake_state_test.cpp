@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "footage/bake_fixtures.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 #include "footage/heavy_key.hpp"
 
 namespace quillmost::footage_bake {

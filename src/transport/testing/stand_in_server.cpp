@@ -1,4 +1,4 @@
-#include "transport/stand_in_server.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 #include <csignal>
 #include <exception>
@@ -6,7 +6,7 @@
 #include <iostream>
 #include <string_view>
 
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 
 namespace quillmost::transport::testing {
 

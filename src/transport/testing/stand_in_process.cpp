@@ -1,4 +1,4 @@
-#include "transport/stand_in_process.hpp"
+#include "transport/testing/stand_in_process.hpp"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,7 +1,7 @@
 // The stand-in BlueZ service and the private bus of the BlueZ backend's
 // tests (see bluez_stand_in.hpp). Test code only.
 
-#include "platform/ble/bluez_stand_in.hpp"
+#include "platform/testing/bluez_stand_in.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

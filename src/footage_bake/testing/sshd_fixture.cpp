@@ -1,4 +1,4 @@
-#include "footage_bake/sshd_fixture.hpp"
+#include "footage_bake/testing/sshd_fixture.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>

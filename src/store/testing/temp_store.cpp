@@ -1,4 +1,4 @@
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "footage/report_fixtures.hpp"
+#include "footage/testing/report_fixtures.hpp"
 
 #include "common/json_write.hpp"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 #include "transport/tls.hpp"
 
 namespace quillmost::transport::testing {

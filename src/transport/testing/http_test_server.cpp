@@ -1,4 +1,4 @@
-#include "transport/http_test_server.hpp"
+#include "transport/testing/http_test_server.hpp"
 
 #include <chrono>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "platform/credentials/memory_entry.hpp"
+#include "platform/testing/memory_entry.hpp"
 
 namespace quillmost::platform::credentials {
 

@@ -1,4 +1,4 @@
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>

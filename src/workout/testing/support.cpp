@@ -1,4 +1,4 @@
-#include "workout/test_support.hpp"
+#include "workout/testing/support.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 
 namespace quillmost::transport::testing {
 

@@ -1,4 +1,4 @@
-#include "hardware/fake_trainer.hpp"
+#include "hardware/testing/fake_trainer.hpp"
 
 namespace quillmost::hardware::testing {
 

@@ -1,4 +1,4 @@
-#include "ride/test_rider.hpp"
+#include "ride/testing/test_rider.hpp"
 
 namespace quillmost::ride::testing {
 

@@ -1,4 +1,4 @@
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "ride/memory_recorder.hpp"
+#include "ride/testing/memory_recorder.hpp"
 
 namespace quillmost::ride::testing {
 

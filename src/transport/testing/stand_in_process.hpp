@@ -16,7 +16,7 @@
 
 #include "common/process.hpp"
 #include "transport/http_client.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 
 namespace quillmost::transport::testing {
 

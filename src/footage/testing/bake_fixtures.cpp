@@ -1,4 +1,4 @@
-#include "footage/bake_fixtures.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 
 namespace quillmost::footage::testing {
 

@@ -10,7 +10,7 @@
 #include "identity/sign_in.hpp"
 #include "platform/links/open_link.hpp"
 #include "transport/http_client.hpp"
-#include "transport/stand_in_process.hpp"
+#include "transport/testing/stand_in_process.hpp"
 
 #include <filesystem>
 #include <future>

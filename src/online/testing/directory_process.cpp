@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "common/state_file.hpp"
-#include "online/testing.hpp"
+#include "online/testing/directory.hpp"
 
 namespace quillmost::online::testing {
 

@@ -1,4 +1,4 @@
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 
 #include "common/testing/files.hpp"
 

@@ -1,6 +1,6 @@
-#include "identity/issuer_stand_in.hpp"
+#include "identity/testing/issuer_stand_in.hpp"
 
-#include "platform/credentials/memory_entry.hpp"
+#include "platform/testing/memory_entry.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "online/testing.hpp"
+#include "online/testing/directory.hpp"
 
 namespace quillmost::online::testing {
 

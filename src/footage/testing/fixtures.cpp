@@ -1,4 +1,4 @@
-#include "footage/fixtures.hpp"
+#include "footage/testing/fixtures.hpp"
 
 #include <fmt/format.h>
 

@@ -6,8 +6,8 @@
 #include "common/big_endian.hpp"
 #include "common/process.hpp"
 #include "footage/testing/fixtures.hpp"
-#include "footage/mp4.hpp"
-#include "footage/video.hpp"
+#include "footage/camera/mp4.hpp"
+#include "footage/camera/video.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

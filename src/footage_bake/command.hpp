@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "footage/bake_state.hpp"
+#include "footage/bake/bake_state.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/errors.hpp"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "footage/testing/bake_fixtures.hpp"
-#include "footage/heavy_key.hpp"
+#include "footage/bake/heavy_key.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "footage/heavy_plan.hpp"
+#include "footage/bake/heavy_plan.hpp"
 #include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 // Bake documents for tests: complete settings and a state in each phase.
 
-#include "footage/bake_settings.hpp"
-#include "footage/bake_state.hpp"
+#include "footage/bake/bake_settings.hpp"
+#include "footage/bake/bake_state.hpp"
 
 namespace quillmost::footage::testing {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/errors.hpp"
-#include "footage/recipe.hpp"
+#include "footage/recipe/recipe.hpp"
 #include "footage_bake/config.hpp"
 
 namespace quillmost::footage_bake::testing {

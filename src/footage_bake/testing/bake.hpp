@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
-#include "footage/recipe.hpp"
+#include "footage/recipe/recipe.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/config.hpp"
 #include "footage_bake/errors.hpp"

@@ -60,6 +60,16 @@ class Page {
     }
   }
   bool call(const std::string& command, const std::string& args) { return answer(command, args).has_value(); }
+  // A command with a raw body and request headers; its answer's body, or
+  // none when it failed.
+  std::optional<std::string> raw(const std::string& command, const std::string& body, httplib::Headers headers,
+                                 const std::string& type = "application/octet-stream") {
+    headers.emplace("Origin", origin_);
+    headers.emplace("Cookie", cookie_);
+    auto answer = client_->Post("/ipc/" + command, headers, body, type);
+    if (!answer || answer->status != 200) return std::nullopt;
+    return answer->body;
+  }
   // The command's JSON answer, or none when it failed.
   std::optional<nlohmann::json> answer(const std::string& command, const std::string& args) {
     auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
@@ -133,6 +143,16 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
     EXPECT_EQ(route["loops"], true);
     EXPECT_EQ(route["plan"].size(), 64u);
   }
+  // Map pictures of the demo world go into the data folder and come back.
+  const std::string tiles = R"({"route_id":"demo-loop","capture_version":4,"look":"midday","tiles":[[0,0],[-1,2]]})";
+  EXPECT_EQ(page.answer("map_pictures_missing", tiles), nlohmann::json::parse("[[0,0],[-1,2]]"));
+  EXPECT_EQ(page.raw("map_picture_put", "jpeg bytes",
+                     {{"route-id", "demo-loop"}, {"capture-version", "4"}, {"look", "midday"}, {"ix", "-1"}, {"iz", "2"}}),
+            "null");
+  EXPECT_EQ(page.answer("map_pictures_missing", tiles), nlohmann::json::parse("[[0,0]]"));
+  EXPECT_EQ(page.raw("map_picture_get", R"({"route_id":"demo-loop","capture_version":4,"look":"midday","ix":-1,"iz":2})",
+                     {}, "application/json"),
+            "jpeg bytes");
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());

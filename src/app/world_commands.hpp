@@ -1,6 +1,10 @@
 #pragma once
-// The world catalogue's commands in the command table: the route list reads
-// the installed catalogue and builds roads, so it runs on the blocking pool.
+// The world catalogue's commands in the command table: the route list and
+// the map-picture store. They read the installed catalogue and files, so
+// they run on the blocking pool.
+
+#include <filesystem>
+#include <optional>
 
 #include "common/async/blocking.hpp"
 
@@ -10,6 +14,9 @@ class CommandTable;
 
 namespace quillmost::app {
 
-void add_world_commands(shell::CommandTable& table, async::BlockingPool& pool);
+// The map-picture commands are added only with a data folder to keep the
+// pictures in.
+void add_world_commands(shell::CommandTable& table, async::BlockingPool& pool,
+                        const std::optional<std::filesystem::path>& data);
 
 }  // namespace quillmost::app

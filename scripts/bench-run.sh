@@ -11,3 +11,8 @@ ui="$(cd "$(dirname "$0")/../ui" && pwd)"
 if [ -x "$1/src/app/quillmost" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
   (cd "$ui" && node e2e/first-paint.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
 fi
+# The interface's world-file reader, on the demo world and on one four times
+# its size.
+if [ -x "$ui/node_modules/.bin/vite-node" ]; then
+  (cd "$ui" && node_modules/.bin/vite-node bench/world-read.ts)
+fi

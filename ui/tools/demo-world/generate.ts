@@ -6,7 +6,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
-import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn } from "../../src/lib/world/write";
+import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
 export const ORIGIN_LON = 6.9;
@@ -93,16 +93,15 @@ function terrainRing(kind: "near" | "mid" | "far", cells: number, spacing: numbe
 
 export interface DemoFiles { [name: string]: Uint8Array }
 
-export function demoWorld(scale = 1): DemoFiles {
+// The world file's content before it is written.
+export function demoWorldInput(): WorldIn {
   const samples = centrelineSamples();
   const length = samples[samples.length - 1].d;
   const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: ground(s.x, s.z), z: s.z }));
   const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 2.5, leeway_right_m: 2.5 }));
 
   // Terrain rings around the loop: near 320 m tiles, mid 640 m, far 1280 m.
-  // `scale` widens the near ring for the benchmark's larger world.
-  const nearHalf = 2 * scale;
-  const terrain = [...terrainRing("near", 32, 10, -nearHalf - 1, nearHalf), ...terrainRing("mid", 16, 40, -2, 1), ...terrainRing("far", 8, 160, -1, 0)];
+  const terrain = [...terrainRing("near", 32, 10, -3, 2), ...terrainRing("mid", 16, 40, -2, 1), ...terrainRing("far", 8, 160, -1, 0)];
 
   const cover: CoverTileIn[] = [];
   for (let tz = -1; tz <= 0; tz++) {
@@ -146,7 +145,7 @@ export function demoWorld(scale = 1): DemoFiles {
     dem_liability: "Authored heights; they show no real place",
     credits: [],
   };
-  const qmw = writeWorldFile({
+  return {
     header: {
       kind: "place", origin_lat: ORIGIN_LAT, origin_lon: ORIGIN_LON, look_default: "midday", vernacular_default: "alpine",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
@@ -154,7 +153,14 @@ export function demoWorld(scale = 1): DemoFiles {
       provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
-  });
+  };
+}
+
+export function demoWorld(): DemoFiles {
+  const input = demoWorldInput();
+  const qmw = writeWorldFile(input);
+  const centreline = input.centreline;
+  const length = centreline[centreline.length - 1].distance_m;
 
   const files: DemoFiles = { "demo.qmw": qmw };
   const text = (s: string) => new TextEncoder().encode(s);

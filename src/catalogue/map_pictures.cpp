@@ -15,6 +15,7 @@
 #include "catalogue/world_catalogue.hpp"
 #include "common/bytes.hpp"
 #include "common/log.hpp"
+#include "common/log_text.hpp"
 #include "common/state_file.hpp"
 
 namespace quillmost::catalogue {
@@ -91,7 +92,7 @@ std::atomic<std::uint64_t> temporary_counter{0};
 
 MapPictureError MapPictureError::not_plain_name(std::string label, std::string refused) {
   return MapPictureError(Kind::NotPlainName,
-                         fmt::format("refused map picture {} {}: not a plain name", label, quoted_literal(refused)));
+                         fmt::format("refused map picture {} {}: not a plain name", label, log::quoted(refused)));
 }
 MapPictureError MapPictureError::empty_picture() { return MapPictureError(Kind::EmptyPicture, "refused an empty map picture"); }
 MapPictureError MapPictureError::could_not_store(std::string path, std::string system_error) {
@@ -110,26 +111,6 @@ bool is_plain_name(std::string_view text) {
 std::optional<std::int32_t> parse_tile_number(std::string_view text) { return parse_decimal<std::int32_t>(text, true); }
 std::optional<std::uint32_t> parse_capture_version(std::string_view text) {
   return parse_decimal<std::uint32_t>(text, false);
-}
-
-std::string quoted_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
 }
 
 std::expected<MapPictureKey, MapPictureError> new_map_picture_key(std::string route_id, std::string world_checksum,
@@ -257,7 +238,7 @@ std::expected<MapPicturePut, std::string> read_map_picture_put_headers(
     return std::string(*value);
   };
   auto not_a_number = [](std::string_view name, std::string_view value) {
-    return fmt::format("map_picture_put: {} {} is not a number", name, quoted_literal(value));
+    return fmt::format("map_picture_put: {} {} is not a number", name, log::quoted(value));
   };
   MapPicturePut put;
   QUILLMOST_TRY(route_id, text("route-id"));

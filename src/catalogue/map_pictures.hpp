@@ -50,9 +50,6 @@ bool is_plain_name(std::string_view text);
 std::optional<std::int32_t> parse_tile_number(std::string_view text);
 std::optional<std::uint32_t> parse_capture_version(std::string_view text);
 
-// A text as a quoted literal: double quotes, backslash escapes.
-std::string quoted_literal(std::string_view text);
-
 struct MapPictureKey {
   std::string route_id;
   std::string world_checksum;

@@ -7,33 +7,13 @@
 #include <system_error>
 
 #include "common/bytes.hpp"
+#include "common/log_text.hpp"
 #include "common/state_file.hpp"
 #include "sim/loops.hpp"
 
 namespace quillmost::catalogue {
 
 namespace {
-
-// The text between double quotes with a string literal's escapes.
-std::string string_literal(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 bool is_named(const pugi::xml_node& node, std::string_view local) {
   std::string_view name = node.name();
@@ -61,7 +41,7 @@ std::string GpxRoadError::message() const {
   switch (kind_) {
     case Kind::TooFewPoints: return "TooFewPoints";
     case Kind::MissingElevation: return "MissingElevation";
-    case Kind::Parse: return "Parse(" + string_literal(detail_) + ")";
+    case Kind::Parse: return "Parse(" + log::quoted(detail_) + ")";
   }
   return {};
 }

@@ -70,6 +70,12 @@ class Page {
     if (!answer || answer->status != 200) return std::nullopt;
     return answer->body;
   }
+  // The error a command answers, or none when it succeeded.
+  std::optional<nlohmann::json> failure(const std::string& command, const std::string& args) {
+    auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
+    if (!answer || answer->status == 200) return std::nullopt;
+    return nlohmann::json::parse(answer->body, nullptr, false);
+  }
   // The command's JSON answer, or none when it failed.
   std::optional<nlohmann::json> answer(const std::string& command, const std::string& args) {
     auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
@@ -153,6 +159,10 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   EXPECT_EQ(page.raw("map_picture_get", R"({"route_id":"demo-loop","capture_version":4,"look":"midday","ix":-1,"iz":2})",
                      {}, "application/json"),
             "jpeg bytes");
+  // The world editor is not in this build; with a catalogue installed it says so.
+  EXPECT_EQ(page.failure("read_layer", R"({"route_id":"demo-loop"})"),
+            "The editor is a development tool, and this build does not have it.");
+  EXPECT_EQ(page.answer("route_editor_available", "{}"), false);
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());

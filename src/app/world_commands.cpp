@@ -1,5 +1,9 @@
 #include "app/world_commands.hpp"
 
+#include "app/editor_state.hpp"
+#include "identity/identity_state.hpp"
+#include "world_editor/commands.hpp"
+
 #include "catalogue/map_pictures.hpp"
 #include "catalogue/route_list.hpp"
 #include "common/log.hpp"
@@ -102,6 +106,17 @@ asio::awaitable<shell::Outcome> map_pictures_missing(async::BlockingPool& pool, 
   co_return nlohmann::json(*missing);
 }
 
+asio::awaitable<shell::Outcome> route_editor_available(async::BlockingPool& pool, shell::AppHandle& app) {
+  auto editor = app.states().take<EditorState>("editor", "route_editor_available");
+  if (!editor) co_return std::unexpected(editor.error());
+  auto identity = app.states().take<identity::IdentityState>("identity", "route_editor_available");
+  if (!identity) co_return std::unexpected(identity.error());
+  auto job = [editor = *editor, identity = *identity] {
+    return world_editor::route_editor_available(editor->route_maker, *identity);
+  };
+  co_return nlohmann::json(co_await pool.run(std::move(job)));
+}
+
 using Handler = asio::awaitable<shell::Outcome> (*)(async::BlockingPool&, fs::path, shell::AppHandle&, shell::Call);
 
 void add(shell::CommandTable& table, async::BlockingPool& pool, std::string name, fs::path root, Handler handler) {
@@ -120,6 +135,12 @@ void add_world_commands(shell::CommandTable& table, async::BlockingPool& pool, c
                                .runs = shell::Runs::Runtime,
                                .inline_body = {},
                                .task_body = [&pool](shell::AppHandle& app, shell::Call) { return list_routes(pool, app); }});
+  table.replace(shell::Command{
+      .name = "route_editor_available",
+      .runs = shell::Runs::Runtime,
+      .inline_body = {},
+      .task_body = [&pool](shell::AppHandle& app, shell::Call) { return route_editor_available(pool, app); }});
+  world_editor::add_world_editor_commands(table, pool);
   if (!data) return;
   const fs::path root = *data / "map-pictures";
   add(table, pool, "map_picture_put", root, map_picture_put);

@@ -1,6 +1,6 @@
 #pragma once
-// The world catalogue's commands in the command table: the route list and
-// the map-picture store. They read the installed catalogue and files, so
+// The world's commands in the command table: the route list, the map-picture
+// store and the world editor's. They read the installed catalogue and files, so
 // they run on the blocking pool.
 
 #include <filesystem>

@@ -20,9 +20,11 @@
 // message() (the page receives that sentence).
 //
 // Each declaration also records its arguments' and answer's interface types
-// (`api_type`), from which the interface's typed calls are written.
+// (`api_type`, the record declarations' TypeScript types), from which the
+// interface's typed calls are written.
 
 #include "common/async/blocking.hpp"
+#include "common/json_record.hpp"
 #include "shell/dispatcher.hpp"
 
 #include <cstdint>
@@ -47,84 +49,50 @@ enum class Lane {
 };
 
 // ---------------------------------------------------------------------------
-// Interface types. A C++ type names its TypeScript type through ApiType; a
-// record gives its own by an `api_type_name(std::type_identity<R>)` found by
-// argument lookup (and `api_type_fields` for its definition).
+// Interface types: what a command's argument or answer is in TypeScript. The
+// JSON types (records, enumerations, containers, numbers, texts, raw JSON)
+// are the record declarations' own (common/json_record.hpp); a command adds
+// an answer of nothing (null), of bytes and of an `std::expected` (its value).
 
-template <class T, class = void>
-struct ApiType;
+template <class T>
+struct IsExpectedType : std::false_type {};
+template <class T, class E>
+struct IsExpectedType<std::expected<T, E>> : std::true_type {};
 
 template <class T>
 std::string api_type() {
-  return ApiType<std::remove_cvref_t<T>>::name();
+  using D = std::remove_cvref_t<T>;
+  if constexpr (std::is_void_v<D> || std::is_same_v<D, std::nullptr_t>) {
+    return "null";
+  } else if constexpr (std::is_same_v<D, Bytes>) {
+    return "Uint8Array";
+  } else if constexpr (std::is_same_v<D, Reply>) {
+    return "JsonValue | Uint8Array";
+  } else if constexpr (IsExpectedType<D>::value) {
+    return api_type<typename D::value_type>();
+  } else {
+    return json::typescript_type<D>();
+  }
 }
 
-template <>
-struct ApiType<bool> {
-  static std::string name() { return "boolean"; }
-};
+// The JSON type an answer or argument stands for in the record declarations.
 template <class T>
-struct ApiType<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
-  static std::string name() { return "number"; }
-};
-template <>
-struct ApiType<std::string> {
-  static std::string name() { return "string"; }
-};
-template <>
-struct ApiType<std::string_view> {
-  static std::string name() { return "string"; }
-};
-template <>
-struct ApiType<void> {
-  static std::string name() { return "null"; }
-};
-template <>
-struct ApiType<std::nullptr_t> {
-  static std::string name() { return "null"; }
-};
-template <>
-struct ApiType<nlohmann::json> {
-  static std::string name() { return "Json"; }
-};
-template <>
-struct ApiType<nlohmann::ordered_json> {
-  static std::string name() { return "Json"; }
-};
-template <>
-struct ApiType<Bytes> {
-  static std::string name() { return "Uint8Array"; }
-};
-template <>
-struct ApiType<Reply> {
-  static std::string name() { return "Json | Uint8Array"; }
-};
-template <class T>
-struct ApiType<std::optional<T>> {
-  static std::string name() { return api_type<T>() + " | null"; }
-};
-template <class T>
-struct ApiType<std::vector<T>> {
-  static std::string name() {
-    auto inner = api_type<T>();
-    return inner.find(' ') == std::string::npos ? inner + "[]" : "(" + inner + ")[]";
-  }
-};
-template <class T>
-struct ApiType<std::map<std::string, T, std::less<>>> {
-  static std::string name() { return "Record<string, " + api_type<T>() + ">"; }
-};
-template <class T>
-struct ApiType<std::map<std::string, T>> {
-  static std::string name() { return "Record<string, " + api_type<T>() + ">"; }
+struct JsonTypeOf {
+  using type = std::remove_cvref_t<T>;
 };
 template <class T, class E>
-struct ApiType<std::expected<T, E>> {
-  static std::string name() { return api_type<T>(); }
+struct JsonTypeOf<std::expected<T, E>> : JsonTypeOf<T> {};
+template <>
+struct JsonTypeOf<void> {
+  using type = std::nullptr_t;
 };
-template <class T>
-struct ApiType<T, std::void_t<decltype(api_type_name(std::type_identity<T>{}))>> {
-  static std::string name() { return std::string(api_type_name(std::type_identity<T>{})); }
+template <>
+struct JsonTypeOf<Bytes> {
+  using type = std::nullptr_t;
+};
+template <>
+struct JsonTypeOf<Reply> {
+  using type = nlohmann::json;
 };
 
 // ---------------------------------------------------------------------------
@@ -161,6 +129,8 @@ struct Signature {
   std::string answer = "null";
   // A raw body in place of a JSON argument object.
   bool raw_body = false;
+  // The declared records and enumerations its types refer to.
+  std::vector<json::TypeScriptDeclaration> (*declarations)() = nullptr;
 };
 
 namespace binder_detail {
@@ -171,6 +141,7 @@ struct Param;
 template <class T>
 struct Param<Arg<T>> {
   using Held = T;
+  using Value = T;
   static constexpr bool is_state = false;
   static std::expected<Held, CommandError> take(const Arg<T>& p, AppHandle&, const Call& call, std::string_view) {
     return call.required<T>(p.key);
@@ -182,6 +153,7 @@ struct Param<Arg<T>> {
 template <class T>
 struct Param<OptionalArg<T>> {
   using Held = std::optional<T>;
+  using Value = T;
   static constexpr bool is_state = false;
   static std::expected<Held, CommandError> take(const OptionalArg<T>& p, AppHandle&, const Call& call,
                                                 std::string_view) {
@@ -196,6 +168,7 @@ struct Param<OptionalArg<T>> {
 template <class T>
 struct Param<State<T>> {
   using Held = std::shared_ptr<T>;
+  using Value = std::nullptr_t;
   static constexpr bool is_state = true;
   static std::expected<Held, CommandError> take(const State<T>& p, AppHandle& app, const Call&,
                                                 std::string_view command) {
@@ -208,6 +181,7 @@ struct Param<State<T>> {
 template <>
 struct Param<Whole> {
   using Held = Call;
+  using Value = std::nullptr_t;
   static constexpr bool is_state = false;
   static std::expected<Held, CommandError> take(const Whole&, AppHandle&, const Call& call, std::string_view) {
     return call;
@@ -219,6 +193,7 @@ struct Param<Whole> {
 template <>
 struct Param<Host> {
   using Held = AppHandle*;
+  using Value = std::nullptr_t;
   static constexpr bool is_state = false;
   static std::expected<Held, CommandError> take(const Host&, AppHandle& app, const Call&, std::string_view) {
     return &app;
@@ -327,7 +302,10 @@ Declaration declare(std::string name, Lane lane, Body body, Params... params) {
   namespace d = binder_detail;
   Signature signature;
   (d::Param<Params>::describe(params, signature), ...);
-  signature.answer = api_type<d::AnswerOf<Body, Params...>>();
+  using Answer = d::AnswerOf<Body, Params...>;
+  signature.answer = api_type<Answer>();
+  signature.declarations =
+      &json::typescript_declarations<typename JsonTypeOf<Answer>::type, typename d::Param<Params>::Value...>;
 
   auto declared = std::make_shared<const std::tuple<Params...>>(params...);
   auto run = std::make_shared<const Body>(std::move(body));

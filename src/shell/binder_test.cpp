@@ -24,7 +24,7 @@ struct Names {
 struct Record {
   int id = 0;
 };
-[[maybe_unused]] std::string_view api_type_name(std::type_identity<Record>) { return "Record"; }
+constexpr auto json_record(json::Tag<Record>) { return json::record<Record>("Record", {}, json::field("id", &Record::id)); }
 void to_json(nlohmann::json& j, const Record& r) { j = {{"id", r.id}}; }
 
 struct TestErrorTag;
@@ -178,7 +178,10 @@ TEST(Binder, DeclarationTellsTheInterfaceItsArgumentsAndAnswer) {
   EXPECT_EQ(api_type<std::vector<std::optional<Record>>>(), "(Record | null)[]");
   EXPECT_TRUE(d.signature.raw_body);
   EXPECT_EQ(declare("nothing", Lane::Runtime, [] {}).signature.answer, "null");
-  EXPECT_EQ(declare("json", Lane::Runtime, [] { return nlohmann::ordered_json(); }).signature.answer, "Json");
+  EXPECT_EQ(declare("json", Lane::Runtime, [] { return nlohmann::ordered_json(); }).signature.answer, "JsonValue");
+  auto declared = d.signature.declarations();
+  ASSERT_EQ(declared.size(), 1u);
+  EXPECT_EQ(declared[0].name, "Record");
 }
 
 TEST(Binder, ANameDeclaredTwiceKeepsTheFirstAndIsReportedWithBothOwners) {

@@ -34,7 +34,7 @@ ORDER = [
     "common", "sim", "workout", "protocol", "transport", "platform", "hardware",
     "online", "identity", "store", "catalogue", "ride", "shell", "devices", "plan",
     "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
-    "world_editor", "app",
+    "world_editor", "updater", "app",
 ]
 
 # Modules that may use fewer than all those before them: exactly these (each
@@ -54,6 +54,7 @@ ALLOWED = {
     "catalogue": ["common"],
     "footage": ["common", "catalogue"],
     "footage_bake": ["common", "catalogue", "footage"],
+    "updater": ["common", "sim", "protocol", "transport", "shell"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

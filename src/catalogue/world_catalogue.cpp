@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "catalogue/road.hpp"
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
@@ -56,6 +58,47 @@ std::expected<WorldCatalogue, CatalogueError> load_catalogue(std::span<const fs:
 std::expected<WorldCatalogue, CatalogueError> load_catalogue() {
   const auto dirs = catalogue_dirs();
   return load_catalogue(dirs);
+}
+
+void add_local_routes(WorldCatalogue& catalogue, const fs::path& routes_folder) {
+  std::error_code error;
+  std::vector<fs::path> folders;
+  for (fs::directory_iterator it(routes_folder, error), end; !error && it != end; it.increment(error)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) folders.push_back(it->path());
+  }
+  // Listed in name order, so that the catalogue is the same on every load.
+  std::sort(folders.begin(), folders.end());
+  for (const fs::path& folder : folders) {
+    const fs::path manifest_path = folder / "manifest.json";
+    if (!regular_file_there(manifest_path) || !regular_file_there(folder / (folder.filename().string() + ".bake.json"))) {
+      continue;
+    }
+    auto text = json::read_whole_file(manifest_path);
+    if (!text) continue;
+    auto manifest = parse_manifest(*text);
+    if (!manifest) continue;
+    const auto from_folder = [&](std::string& name) {
+      if (!fs::path(name).is_absolute()) name = (folder / name).string();
+    };
+    for (Entry& entry : manifest->worlds) {
+      from_folder(entry.ride);
+      if (entry.gpx) from_folder(*entry.gpx);
+      if (auto* world = std::get_if<WorldScenery>(&entry.scenery)) from_folder(world->file);
+      if (auto* footage = std::get_if<FootageScenery>(&entry.scenery)) {
+        from_folder(footage->camera_track);
+        from_folder(footage->still);
+      }
+      catalogue.manifest.worlds.push_back(std::move(entry));
+    }
+  }
+}
+
+std::expected<WorldCatalogue, CatalogueError> load_catalogue_with_local_routes(std::span<const fs::path> dirs,
+                                                                               const fs::path& routes_folder) {
+  QUILLMOST_TRY(catalogue, load_catalogue(dirs));
+  add_local_routes(catalogue, routes_folder);
+  return catalogue;
 }
 
 const Entry* find_entry(const WorldCatalogue& catalogue, std::string_view route_id) {

@@ -44,6 +44,16 @@ std::vector<std::filesystem::path> catalogue_dirs();
 std::expected<WorldCatalogue, CatalogueError> load_catalogue(std::span<const std::filesystem::path> dirs);
 std::expected<WorldCatalogue, CatalogueError> load_catalogue();
 
+// The rider's finished local routes: every sub-folder <name> of the routes
+// folder that holds both `manifest.json` and `<name>.bake.json` adds the
+// entries of its manifest after the catalogue's own, their files named from
+// that sub-folder. A local manifest that cannot be read is passed over: one
+// broken route of the rider's never hides the installed roads.
+void add_local_routes(WorldCatalogue& catalogue, const std::filesystem::path& routes_folder);
+// The catalogue of `dirs` followed by the local routes of `routes_folder`.
+std::expected<WorldCatalogue, CatalogueError> load_catalogue_with_local_routes(
+    std::span<const std::filesystem::path> dirs, const std::filesystem::path& routes_folder);
+
 // The first entry with this route id, or none.
 const Entry* find_entry(const WorldCatalogue& catalogue, std::string_view route_id);
 

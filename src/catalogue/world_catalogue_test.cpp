@@ -179,6 +179,36 @@ TEST(WorldCatalogue, OldBakesAreRefused) {
             "the world for r1 was baked by version 0; this build reads 1 and later");
 }
 
+TEST(WorldCatalogue, FinishedLocalRoutesFollowTheInstalledRoads) {
+  Fixture f;
+  f.install(f.first);
+  const fs::path routes = f.dir.path() / "data" / "routes";
+  // A finished route, a route still a draft (no bake state), a broken one.
+  fs::create_directories(routes / "gx01-2025-03-07");
+  write_text(routes / "gx01-2025-03-07" / "gx01-2025-03-07.bake.json", "{}");
+  write_text(routes / "gx01-2025-03-07" / "track.camera.json", "{}");
+  write_text(routes / "gx01-2025-03-07" / "manifest.json",
+             fmt::format(R"({{"download_url":"","worlds":[{{"route_id":"local1","name":"Morning","ride":"r.ride.json",
+               "distance_m":1,"elevation_gain_m":0,"scenery":"footage","camera_track":"track.camera.json",
+               "camera_track_sha256":"{}","still":"s.jpg","video":"v","layers":"l","levels":[]}}]}})",
+                         digest::sha256_hex(std::string_view("{}"))));
+  fs::create_directories(routes / "draft");
+  write_text(routes / "draft" / "manifest.json", "{\n  \"download_url\": \"\",\n  \"worlds\": []\n}\n");
+  fs::create_directories(routes / "broken");
+  write_text(routes / "broken" / "broken.bake.json", "{}");
+  write_text(routes / "broken" / "manifest.json", "{");
+
+  auto c = load_catalogue_with_local_routes(f.dirs, routes);
+  ASSERT_TRUE(c) << c.error().message();
+  ASSERT_EQ(c->manifest.worlds.size(), 3u);
+  EXPECT_EQ(c->manifest.worlds[2].route_id, "local1");
+  // Its files are found in its own folder.
+  EXPECT_EQ(camera_track_text(*c, "local1").value(), std::optional<std::string>("{}"));
+  // Without a catalogue there is nothing to add to.
+  EXPECT_EQ(load_catalogue_with_local_routes(std::vector<fs::path>{f.dir.path() / "none"}, routes).error().kind(),
+            CatalogueError::Kind::NotFound);
+}
+
 TEST(PacerSchedule, GroupsRideTheirRoadsInTurnsCountedInUtcDays) {
   WorldCatalogue c;
   c.manifest.schedule = {7, "2024-01-01"};

@@ -110,3 +110,187 @@ export function isLandmarkBuilding(b: { landmark?: boolean; use_class?: string }
 export function isBankWall(kind: string): boolean {
   return kind === "quay" || kind === "pitched_stone";
 }
+
+// Road attributes along the route.
+
+export interface RoadAttributes {
+  width_m: number;
+  surface: string;
+  markings: boolean;
+  structure: string;
+  lanes?: number;
+  deleted?: true;
+}
+
+export interface RoadSpan {
+  from_m: number;
+  to_m: number;
+  width_m: number;
+  width_end_m?: number;
+  surface: string;
+  markings: boolean;
+  bridge: boolean;
+  tunnel: boolean;
+  lanes?: number;
+  deleted?: true;
+}
+
+interface AttrSpan {
+  from_m: number;
+  to_m: number;
+  attrs?: { width_m?: number; width_end_m?: number; surface?: string; markings?: boolean; structure?: string; lanes?: number; deleted?: boolean };
+}
+
+export const DEFAULT_ROAD_ATTRIBUTES: Readonly<RoadAttributes> = Object.freeze({ width_m: 5, surface: "asphalt", markings: true, structure: "road" });
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Way = Record<string, any>;
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Stretch = Record<string, any>;
+
+function merged(base: { width_m: number; surface: string; markings: boolean; structure: string }, spans: AttrSpan[], at: number): RoadAttributes {
+  const s = spanAt(spans, at);
+  const a = s?.attrs ?? {};
+  const out: RoadAttributes = {
+    width_m: (s && spanWidthAt(s, at)) ?? base.width_m,
+    surface: a.surface ?? base.surface,
+    markings: a.markings ?? base.markings,
+    structure: a.structure ?? base.structure,
+  };
+  if (a.lanes !== undefined) out.lanes = a.lanes;
+  if (spans.some((x) => x.from_m <= at && at < x.to_m && x.attrs?.deleted === true)) out.deleted = true;
+  return out;
+}
+
+export function wayAttributesAt(way: Way, arc: number): RoadAttributes {
+  return merged(way as RoadAttributes, way.attr_spans ?? [], arc);
+}
+
+const isInvented = (stretch: Stretch) => stretch.source === "invented" || stretch.way === undefined;
+const hasArcEnds = (stretch: Stretch) => stretch.from_arc_m !== undefined && stretch.to_arc_m !== undefined;
+
+export function routeToWayArc(stretch: Stretch, d: number): number | undefined {
+  if (isInvented(stretch) || !hasArcEnds(stretch)) return undefined;
+  const e = stretch.to_m - stretch.from_m;
+  const f = e <= 0 ? 0 : (d - stretch.from_m) / e;
+  const span = stretch.to_arc_m - stretch.from_arc_m;
+  return stretch.reversed ? stretch.to_arc_m - f * span : stretch.from_arc_m + f * span;
+}
+
+export function wayArcToRouteDistance(stretch: Stretch, arc: number): number | undefined {
+  if (isInvented(stretch) || !hasArcEnds(stretch)) return undefined;
+  const e = stretch.to_arc_m - stretch.from_arc_m;
+  if (Math.abs(e) <= Number.EPSILON) return undefined;
+  const f = Math.min(1, Math.max(0, stretch.reversed ? (stretch.to_arc_m - arc) / e : (arc - stretch.from_arc_m) / e));
+  return stretch.from_m + f * (stretch.to_m - stretch.from_m);
+}
+
+export function inventedArcAt(stretch: Stretch, d: number): number {
+  if (!isInvented(stretch) || !hasArcEnds(stretch)) return d;
+  return stretch.reversed ? stretch.to_arc_m - (d - stretch.from_m) : stretch.from_arc_m + (d - stretch.from_m);
+}
+
+// Way pieces by (id, piece), kept beside the world like the span cache.
+const wayIndex = new WeakMap<object, Map<string, Way>>();
+function findWay(world: World, ref: { id?: unknown; piece?: unknown } | undefined): Way | undefined {
+  if (!ref) return undefined;
+  const ways: Way[] = world.ways ?? [];
+  let index = wayIndex.get(ways);
+  if (!index) {
+    index = new Map(ways.map((w) => [`${w.id}/${w.piece}`, w]));
+    wayIndex.set(ways, index);
+  }
+  return index.get(`${ref.id}/${ref.piece}`);
+}
+
+export function roadAttributesAt(world: World, d: number): RoadAttributes | undefined {
+  const stretch = spanAt<Stretch & Span>(world.route?.stretches ?? [], d);
+  if (!stretch) return undefined;
+  if (isInvented(stretch)) return merged(DEFAULT_ROAD_ATTRIBUTES, stretch.invented_road ?? [], d);
+  const arc = routeToWayArc(stretch, d);
+  if (arc === undefined) return { ...DEFAULT_ROAD_ATTRIBUTES };
+  const way = findWay(world, stretch.way);
+  return way ? wayAttributesAt(way, arc) : { ...DEFAULT_ROAD_ATTRIBUTES };
+}
+
+const ROAD_SPANS = Symbol("roadSpans");
+
+export function clearRoadSpans(world: World): void {
+  delete (world as Record<symbol, unknown>)[ROAD_SPANS];
+}
+
+export function roadSpans(world: World): RoadSpan[] {
+  const cached = (world as Record<symbol, RoadSpan[] | undefined>)[ROAD_SPANS];
+  if (cached) return cached;
+  const spans = buildRoadSpans(world);
+  Object.defineProperty(world, ROAD_SPANS, { value: spans, enumerable: false, configurable: true, writable: true });
+  return spans;
+}
+
+export function roadSpanAt(world: World, d: number): RoadSpan | undefined {
+  return spanAt(roadSpans(world), d);
+}
+
+function widthEnds(world: World, a: number, c: number): [number, number] | undefined {
+  const m = (a + c) / 2;
+  const stretch = spanAt<Stretch & Span>(world.route?.stretches ?? [], m);
+  if (!stretch) return undefined;
+  let span: AttrSpan | undefined, first: number, second: number;
+  if (isInvented(stretch)) {
+    span = spanAt(stretch.invented_road ?? [], m);
+    first = a;
+    second = c;
+  } else {
+    const way = findWay(world, stretch.way);
+    const am = routeToWayArc(stretch, m), aa = routeToWayArc(stretch, a), ac = routeToWayArc(stretch, c);
+    if (!way || am === undefined || aa === undefined || ac === undefined) return undefined;
+    span = spanAt(way.attr_spans ?? [], am);
+    first = aa;
+    second = ac;
+  }
+  if (!span || span.attrs?.width_end_m === undefined) return undefined;
+  const w1 = spanWidthAt(span, first), w2 = spanWidthAt(span, second);
+  return w1 === undefined || w2 === undefined ? undefined : [w1, w2];
+}
+
+function buildRoadSpans(world: World): RoadSpan[] {
+  const stretches: Stretch[] = world.route?.stretches ?? [];
+  const length = routeLength(world);
+  if (!stretches.length || length <= 0) return [];
+  const clamp = (x: number) => Math.min(length, Math.max(0, x));
+  const breaks = new Set<number>([0, length]);
+  for (const s of stretches) {
+    breaks.add(clamp(s.from_m));
+    breaks.add(clamp(s.to_m));
+    if (isInvented(s)) {
+      for (const r of s.invented_road ?? []) {
+        for (const x of [r.from_m, r.to_m]) breaks.add(clamp(Math.min(s.to_m, Math.max(s.from_m, x))));
+      }
+    } else {
+      const way = findWay(world, s.way);
+      for (const r of way?.attr_spans ?? []) {
+        for (const arc of [r.from_m, r.to_m]) {
+          const d = wayArcToRouteDistance(s, arc);
+          if (d !== undefined) breaks.add(clamp(d));
+        }
+      }
+    }
+  }
+  const points = [...breaks].sort((x, y) => x - y);
+  const out: RoadSpan[] = [];
+  for (let i = 0; i + 1 < points.length; i++) {
+    const a = points[i], c = points[i + 1];
+    if (!(c > a)) continue;
+    const attrs = roadAttributesAt(world, (a + c) / 2) ?? { ...DEFAULT_ROAD_ATTRIBUTES };
+    const ends = widthEnds(world, a, c);
+    const span: RoadSpan = {
+      from_m: a, to_m: c, width_m: ends ? ends[0] : attrs.width_m, surface: attrs.surface, markings: attrs.markings,
+      bridge: attrs.structure === "bridge", tunnel: attrs.structure === "tunnel",
+    };
+    if (ends && ends[0] !== ends[1]) span.width_end_m = ends[1];
+    if (attrs.lanes !== undefined) span.lanes = attrs.lanes;
+    if (attrs.deleted) span.deleted = true;
+    out.push(span);
+  }
+  return out;
+}

@@ -84,6 +84,10 @@ describe("readWorldFile", () => {
       [header((h) => { h.water_edges = [{ kind: "cliff" }]; }), 'unknown bank edge kind "cliff"'],
       [header((h) => { h.viaducts = [{ girder_spans: [{ columns: "glass" }] }]; }), "a girder span's columns are of no form this build knows: glass"],
       [header((h) => { h.viaducts = [{ girder_spans: [{ supports: [{ kind: "air" }] }] }]; }), "a girder span's support line is of no kind this build knows: air"],
+      [header((h) => { h.water_edges = 5; }), "header key water_edges is not a list"],
+      [header((h) => { h.viaducts = [null]; }), "header key viaducts holds an entry that is not an object"],
+      [header((h) => { h.terrain = {}; }), "the world file's header has no terrain list"],
+      [header((h) => { h.prop_count = -1; }), "header declares -1 as prop_count; a count is a whole number from 0"],
     ];
     for (const [bytes, text] of cases) expect(message(() => readWorldFile(bytes))).toBe(text);
     // An empty header is the JSON reader's own error.

@@ -534,18 +534,22 @@ export function readWorldFile(input: Uint8Array | ArrayBuffer, options: ReadOpti
   world.route = { ...(isObj(header.route) ? copy(header.route) : {}), legs, stretches: stretchesOf(legs) };
   for (const key of ["corners", "landmarks", "bridges", "water_edges", "weirs", "streams", "squares", "lamp_plates", "parks", "railings", "viaducts"]) {
     if (world[key] === undefined) world[key] = [];
+    else if (!Array.isArray(world[key])) fail(`header key ${key} is not a list`);
   }
-  for (const edge of world.water_edges as Obj[]) {
-    if (!BANK_EDGE_KINDS.has(edge?.kind as string)) fail(`unknown bank edge kind ${JSON.stringify(edge?.kind)}`);
+  for (const edge of world.water_edges as Json[]) {
+    const kind = isObj(edge) ? edge.kind : undefined;
+    if (!BANK_EDGE_KINDS.has(kind as string)) fail(`unknown bank edge kind ${JSON.stringify(kind) ?? "undefined"}`);
   }
-  world.viaducts = (world.viaducts as Obj[]).map((v) => {
-    const out = { crossings: [], units: [], fronts: [], ...copy(v) };
+  world.viaducts = list(world, "viaducts").map((v) => {
+    const out: Obj = { crossings: [], units: [], fronts: [], ...v };
     for (const span of Array.isArray(out.girder_spans) ? out.girder_spans : []) {
-      if (span?.columns !== undefined && !GIRDER_COLUMNS.has(span.columns)) {
-        fail(`a girder span's columns are of no form this build knows: ${span.columns}`);
+      const girder = isObj(span) ? span : {};
+      if (girder.columns !== undefined && !GIRDER_COLUMNS.has(girder.columns as string)) {
+        fail(`a girder span's columns are of no form this build knows: ${girder.columns}`);
       }
-      for (const support of Array.isArray(span?.supports) ? span.supports : []) {
-        if (!SUPPORT_KINDS.has(support?.kind)) fail(`a girder span's support line is of no kind this build knows: ${support?.kind}`);
+      for (const support of Array.isArray(girder.supports) ? girder.supports : []) {
+        const kind = isObj(support) ? support.kind : undefined;
+        if (!SUPPORT_KINDS.has(kind as string)) fail(`a girder span's support line is of no kind this build knows: ${kind}`);
       }
     }
     return out;

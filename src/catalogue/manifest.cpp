@@ -111,21 +111,21 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view bytes) {
 std::expected<void, CatalogueError> check_pacer_groups(const Manifest& manifest) {
   std::set<std::string_view> seen;
   for (const GroupEntry& group : manifest.groups) {
-    if (!seen.insert(group.pacer).second) return std::unexpected(CatalogueError::pacer_twice(group.pacer));
+    if (!seen.insert(group.pacer).second) return std::unexpected(CatalogueError::PacerTwice{group.pacer});
   }
   const auto pacers = sim::built_in_pacers();
   for (const GroupEntry& group : manifest.groups) {
     const bool known =
         std::any_of(pacers.begin(), pacers.end(), [&](const sim::PacerIdentity& p) { return p.id == group.pacer; });
-    if (!known) return std::unexpected(CatalogueError::unknown_pacer(group.pacer));
-    if (group.roads.empty()) return std::unexpected(CatalogueError::pacer_without_roads(group.pacer));
+    if (!known) return std::unexpected(CatalogueError::UnknownPacer{group.pacer});
+    if (group.roads.empty()) return std::unexpected(CatalogueError::PacerWithoutRoads{group.pacer});
   }
   if (manifest.schedule.days_per_turn == 0) {
-    return std::unexpected(CatalogueError::schedule_unusable("a turn of 0 days never ends"));
+    return std::unexpected(CatalogueError::ScheduleUnusable{"a turn of 0 days never ends"});
   }
   if (auto day = parse_schedule_date(manifest.schedule.from); !day) {
-    return std::unexpected(CatalogueError::schedule_unusable(
-        fmt::format("\"{}\" is not a YYYY-MM-DD date: {}", manifest.schedule.from, day.error())));
+    return std::unexpected(CatalogueError::ScheduleUnusable{
+        fmt::format("\"{}\" is not a YYYY-MM-DD date: {}", manifest.schedule.from, day.error())});
   }
   return {};
 }

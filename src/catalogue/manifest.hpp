@@ -4,7 +4,7 @@
 // the pacer groups that ride the roads in turns with the schedule of turns.
 //
 //   auto manifest = catalogue::parse_manifest(bytes);   // reason " at line L column C"
-//   if (!manifest) return CatalogueError::manifest_unreadable(path, manifest.error());
+//   if (!manifest) return CatalogueError::ManifestUnreadable{path, manifest.error()};
 //   if (auto bad = catalogue::check_pacer_groups(*manifest); !bad) return bad.error();
 //
 // Keys are matched exactly; unknown keys are skipped at every level; a key

@@ -108,7 +108,7 @@ TEST(Manifest, PacerGroupChecksRunInTheirOrder) {
     ASSERT_TRUE(m) << m.error();
     auto checked = check_pacer_groups(*m);
     ASSERT_FALSE(checked) << from;
-    EXPECT_EQ(checked.error().kind(), CatalogueError::Kind::ScheduleUnusable);
+    EXPECT_TRUE(checked.error().is<CatalogueError::ScheduleUnusable>());
     EXPECT_TRUE(checked.error().message().starts_with("the manifest's pacer schedule is not usable: \"" + from +
                                                       "\" is not a YYYY-MM-DD date: "))
         << checked.error().message();
@@ -127,18 +127,18 @@ TEST(Manifest, ScheduleDates) {
 
 TEST(CatalogueError, Texts) {
   const std::pair<CatalogueError, std::string_view> cases[] = {
-      {CatalogueError::not_found({"/a/worlds", "/a/../Resources/worlds"}),
+      {CatalogueError::NotFound{{"/a/worlds", "/a/../Resources/worlds"}},
        "no world catalogue found; looked in /a/worlds, /a/../Resources/worlds"},
-      {CatalogueError::not_found({}), "no world catalogue found; looked in "},
-      {CatalogueError::manifest_unreadable("/w/manifest.json", "why"), "the catalogue manifest at /w/manifest.json could not be read: why"},
-      {CatalogueError::file_missing("r1", "worlds/r1.qmw"), "the catalogue names a world for r1, but worlds/r1.qmw is not there"},
-      {CatalogueError::checksum_mismatch("r1.qmw", "aa", "bb"),
+      {CatalogueError::NotFound{{}}, "no world catalogue found; looked in "},
+      {CatalogueError::ManifestUnreadable{"/w/manifest.json", "why"}, "the catalogue manifest at /w/manifest.json could not be read: why"},
+      {CatalogueError::FileMissing{"r1", "worlds/r1.qmw"}, "the catalogue names a world for r1, but worlds/r1.qmw is not there"},
+      {CatalogueError::ChecksumMismatch{"r1.qmw", "aa", "bb"},
        "r1.qmw does not match the checksum the catalogue records for it (expected aa, found bb); the download is "
        "damaged or the package is stale"},
-      {CatalogueError::world_unusable("r1", "why"), "the world for r1 is not usable: why"},
-      {CatalogueError::baked_by_old_version("r1", 0, 1), "the world for r1 was baked by version 0; this build reads 1 and later"},
-      {CatalogueError::ride_profile_unusable("r1", "why"), "the ride profile for r1 is not usable: why"},
-      {CatalogueError::camera_track_unusable("r1", "why"), "the camera track for r1 is not usable: why"},
+      {CatalogueError::WorldUnusable{"r1", "why"}, "the world for r1 is not usable: why"},
+      {CatalogueError::BakedByOldVersion{"r1", 0, 1}, "the world for r1 was baked by version 0; this build reads 1 and later"},
+      {CatalogueError::RideProfileUnusable{"r1", "why"}, "the ride profile for r1 is not usable: why"},
+      {CatalogueError::CameraTrackUnusable{"r1", "why"}, "the camera track for r1 is not usable: why"},
   };
   for (const auto& [error, text] : cases) EXPECT_EQ(error.message(), text);
 }

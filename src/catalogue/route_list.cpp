@@ -96,7 +96,7 @@ std::expected<nlohmann::ordered_json, std::string> list_routes_body(RoadCache& c
   auto catalogue = load_catalogue(dirs);
   nlohmann::ordered_json views = nlohmann::ordered_json::array();
   if (!catalogue) {
-    if (catalogue.error().kind() == CatalogueError::Kind::NotFound) return views;
+    if (catalogue.error().is<CatalogueError::NotFound>()) return views;
     return std::unexpected(catalogue.error().message());
   }
   for (const Entry& entry : catalogue->manifest.worlds) {

@@ -41,18 +41,18 @@ std::expected<WorldCatalogue, CatalogueError> load_catalogue(std::span<const fs:
     if (!regular_file_there(manifest_path)) continue;
     auto text = json::read_whole_file(manifest_path);
     if (!text) {
-      return std::unexpected(CatalogueError::manifest_unreadable(
-          manifest_path.string(), std::error_code(text.error(), std::generic_category()).message()));
+      return std::unexpected(CatalogueError::ManifestUnreadable{
+          manifest_path.string(), std::error_code(text.error(), std::generic_category()).message()});
     }
     auto manifest = parse_manifest(*text);
-    if (!manifest) return std::unexpected(CatalogueError::manifest_unreadable(manifest_path.string(), manifest.error()));
+    if (!manifest) return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), manifest.error()});
     if (auto checked = check_pacer_groups(*manifest); !checked) return std::unexpected(checked.error());
     return WorldCatalogue{dir, std::move(*manifest)};
   }
   std::vector<std::string> looked;
   looked.reserve(dirs.size());
   for (const fs::path& dir : dirs) looked.push_back(dir.string());
-  return std::unexpected(CatalogueError::not_found(std::move(looked)));
+  return std::unexpected(CatalogueError::NotFound{std::move(looked)});
 }
 
 std::expected<WorldCatalogue, CatalogueError> load_catalogue() {
@@ -119,9 +119,9 @@ namespace {
 std::expected<std::string, CatalogueError> checked_file(const WorldCatalogue& catalogue, const Entry& entry,
                                                         const std::string& file, const std::string& sha256) {
   auto bytes = json::read_whole_file(catalogue_file(catalogue, file));
-  if (!bytes) return std::unexpected(CatalogueError::file_missing(entry.route_id, file));
+  if (!bytes) return std::unexpected(CatalogueError::FileMissing{entry.route_id, file});
   std::string found = digest::sha256_hex(*bytes);
-  if (found != sha256) return std::unexpected(CatalogueError::checksum_mismatch(file, sha256, std::move(found)));
+  if (found != sha256) return std::unexpected(CatalogueError::ChecksumMismatch{file, sha256, std::move(found)});
   return std::move(*bytes);
 }
 
@@ -134,7 +134,7 @@ std::expected<std::optional<std::string>, CatalogueError> world_file_bytes(const
   const WorldScenery& world = *entry->world();
   if (world.bake_version < oldest_bake_version_read) {
     return std::unexpected(
-        CatalogueError::baked_by_old_version(entry->route_id, world.bake_version, oldest_bake_version_read));
+        CatalogueError::BakedByOldVersion{entry->route_id, world.bake_version, oldest_bake_version_read});
   }
   QUILLMOST_TRY(bytes, checked_file(catalogue, *entry, world.file, world.sha256));
   return std::optional<std::string>(std::move(bytes));
@@ -147,7 +147,7 @@ std::expected<std::optional<std::string>, CatalogueError> camera_track_text(cons
   const FootageScenery& footage = *entry->footage();
   QUILLMOST_TRY(bytes, checked_file(catalogue, *entry, footage.camera_track, footage.camera_track_sha256));
   if (auto utf8 = bytes::validate_utf8(bytes); !utf8) {
-    return std::unexpected(CatalogueError::camera_track_unusable(entry->route_id, utf8.error().message()));
+    return std::unexpected(CatalogueError::CameraTrackUnusable{entry->route_id, utf8.error().message()});
   }
   return std::optional<std::string>(std::move(bytes));
 }
@@ -157,7 +157,7 @@ std::expected<std::optional<fs::path>, CatalogueError> entry_gpx_path(const Worl
   const Entry* entry = find_entry(catalogue, route_id);
   if (entry == nullptr || !entry->gpx) return std::nullopt;
   fs::path path = catalogue_file(catalogue, *entry->gpx);
-  if (!regular_file_there(path)) return std::unexpected(CatalogueError::file_missing(entry->route_id, *entry->gpx));
+  if (!regular_file_there(path)) return std::unexpected(CatalogueError::FileMissing{entry->route_id, *entry->gpx});
   return std::optional<fs::path>(std::move(path));
 }
 
@@ -174,14 +174,14 @@ std::expected<std::optional<sim::RiddenRoad>, CatalogueError> road_of_entry(cons
   auto profile = load_ride_profile(catalogue_file(catalogue, entry->ride));
   if (!profile) {
     const auto& e = profile.error();
-    return std::unexpected(CatalogueError::ride_profile_unusable(
-        entry->route_id, e.kind == RideProfileLoadError::Kind::Read ? e.message() : e.text));
+    return std::unexpected(CatalogueError::RideProfileUnusable{
+        entry->route_id, e.kind == RideProfileLoadError::Kind::Read ? e.message() : e.text});
   }
   std::vector<sim::RoutePoint> points;
   points.reserve(profile->points.size());
   for (const auto& p : profile->points) points.push_back({p.distance_m, p.elevation_m, p.lat, p.lon});
   auto road = road_from_ride_profile(entry->route_id, points, profile->loops);
-  if (!road) return std::unexpected(CatalogueError::ride_profile_unusable(entry->route_id, road.error().message()));
+  if (!road) return std::unexpected(CatalogueError::RideProfileUnusable{entry->route_id, road.error().message()});
   return std::optional<sim::RiddenRoad>(std::move(*road));
 }
 

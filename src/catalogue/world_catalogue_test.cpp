@@ -114,7 +114,7 @@ TEST(WorldCatalogue, AnUpperCaseChecksumNeverMatches) {
   f.install(f.first, upper);
   auto c = load_catalogue(f.dirs);
   ASSERT_TRUE(c);
-  EXPECT_EQ(world_file_bytes(*c, "r1").error().kind(), CatalogueError::Kind::ChecksumMismatch);
+  EXPECT_TRUE(world_file_bytes(*c, "r1").error().is<CatalogueError::ChecksumMismatch>());
 }
 
 TEST(WorldCatalogue, CameraTracksAreCheckedThenMustBeText) {
@@ -133,7 +133,7 @@ TEST(WorldCatalogue, CameraTracksAreCheckedThenMustBeText) {
   }();
   auto refused = camera_track_text(*c, "f1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), CatalogueError::Kind::CameraTrackUnusable);
+  EXPECT_TRUE(refused.error().is<CatalogueError::CameraTrackUnusable>());
 }
 
 TEST(WorldCatalogue, GpxPathsAndRoadsOfEntries) {
@@ -146,7 +146,7 @@ TEST(WorldCatalogue, GpxPathsAndRoadsOfEntries) {
   EXPECT_EQ(entry_gpx_path(*c, "f1").value(), std::nullopt);
   EXPECT_EQ(entry_gpx_path(*c, "r1").error().message(), "the catalogue names a world for r1, but r1.gpx is not there");
   fs::create_directories(f.first / "r1.gpx");
-  EXPECT_EQ(entry_gpx_path(*c, "r1").error().kind(), CatalogueError::Kind::FileMissing);
+  EXPECT_TRUE(entry_gpx_path(*c, "r1").error().is<CatalogueError::FileMissing>());
   fs::remove(f.first / "r1.gpx");
   write_text(f.first / "r1.gpx", "<gpx/>");
   EXPECT_EQ(entry_gpx_path(*c, "r1").value(), std::optional<fs::path>(f.first / "r1.gpx"));
@@ -205,8 +205,7 @@ TEST(WorldCatalogue, FinishedLocalRoutesFollowTheInstalledRoads) {
   // Its files are found in its own folder.
   EXPECT_EQ(camera_track_text(*c, "local1").value(), std::optional<std::string>("{}"));
   // Without a catalogue there is nothing to add to.
-  EXPECT_EQ(load_catalogue_with_local_routes(std::vector<fs::path>{f.dir.path() / "none"}, routes).error().kind(),
-            CatalogueError::Kind::NotFound);
+  EXPECT_TRUE(load_catalogue_with_local_routes(std::vector<fs::path>{f.dir.path() / "none"}, routes).error().is<CatalogueError::NotFound>());
 }
 
 TEST(PacerSchedule, GroupsRideTheirRoadsInTurnsCountedInUtcDays) {

@@ -39,7 +39,7 @@ std::expected<PublishArgs, shell::CommandError> read_publish_args(const shell::C
 std::string editor_world_refusal(std::span<const std::filesystem::path> catalogue_dirs) {
   auto catalogue = catalogue::load_catalogue(catalogue_dirs);
   if (!catalogue) {
-    if (catalogue.error().kind() == catalogue::CatalogueError::Kind::NotFound) return std::string(no_catalogue_text);
+    if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return std::string(no_catalogue_text);
     return catalogue.error().message();
   }
   return std::string(editor_absent_text);

@@ -9,8 +9,8 @@ std::expected<std::optional<CameraTrack>, catalogue::CatalogueError> load_camera
   auto track = read_camera_track(*text);
   if (!track) {
     return std::unexpected(
-        catalogue::CatalogueError::camera_track_unusable(catalogue::find_entry(catalogue, route_id)->route_id,
-                                                         track.error().message()));
+        catalogue::CatalogueError::CameraTrackUnusable{catalogue::find_entry(catalogue, route_id)->route_id,
+                                                         track.error().message()});
   }
   return std::optional<CameraTrack>(std::move(*track));
 }

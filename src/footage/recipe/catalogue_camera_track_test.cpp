@@ -27,7 +27,7 @@ TEST(CatalogueCameraTrack, ACheckedTrackThatTheReaderRefusesIsUnusable) {
   EXPECT_EQ(load_camera_track(c, "g").value(), std::nullopt);
   auto refused = load_camera_track(c, "f");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), catalogue::CatalogueError::Kind::CameraTrackUnusable);
+  EXPECT_TRUE(refused.error().is<catalogue::CatalogueError::CameraTrackUnusable>());
   EXPECT_TRUE(refused.error().message().starts_with("the camera track for f is not usable: ")) << refused.error().message();
 }
 

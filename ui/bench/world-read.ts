@@ -1,6 +1,7 @@
-// readWorldFile on the demo world and on a world four times its size (its
-// terrain, cover, props and buildings repeated), to show the reader's time
-// grows with the file's size. Goal: the demo world under 50 ms.
+// readWorldFile on the demo world and on a world four times its size in bytes
+// (its terrain, cover, props and buildings repeated until the file is four
+// times as large), to show the reader's time grows with the file's size.
+// Goal: the demo world under 50 ms.
 // Run: vite-node bench/world-read.ts (make bench runs it).
 import { performance } from "node:perf_hooks";
 import { demoWorldInput } from "../tools/demo-world/generate";
@@ -37,7 +38,9 @@ function measure(name: string, bytes: Uint8Array): number {
 
 const input = demoWorldInput();
 const demo = writeWorldFile(input);
-const big = writeWorldFile(enlarged(input, 4));
+let factor = 4;
+let big = writeWorldFile(enlarged(input, factor));
+while (big.length < 4 * demo.length) big = writeWorldFile(enlarged(input, ++factor));
 console.log(`readWorldFile (Node ${process.version})`);
 const small = measure("demo world", demo);
 const large = measure("demo world, 4 times", big);

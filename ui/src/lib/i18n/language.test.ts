@@ -45,6 +45,14 @@ describe("choosing the language", () => {
     expect(localStorage.getItem(LOCALE_KEY)).toBe("zh");
   });
 
+  it("a stored German choice loads German whatever the browser prefers; missing keys stay English", async () => {
+    await set_language("de", ["fr-CA", "en"]);
+    expect([language.locale, language.choice, document.documentElement.lang]).toEqual(["de", "de", "de"]);
+    expect(translate("common.close")).toBe("Schließen");
+    expect(translate("screens.coming")).toBe("This room is being built.");
+    expect(translate("shell.hub.this_week", { count: 2 })).toBe("2 Fahrten");
+  });
+
   it("an unwritable storage keeps the choice for the run", async () => {
     const spy = vi.spyOn(Storage.prototype, "setItem").mockImplementation(() => {
       throw new Error("denied");

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { firstScreen, screenForSession, type FirstScreen, type Identity, type Session } from "./session";
+import { GOAL_SCENES, firstScreen, screenForSession, type FirstScreen, type Identity, type Session } from "./session";
 import type { Settings } from "./settings";
 
 type Given = Pick<Settings, "setupDone" | "onboardedAccounts" | "onboardingReached">;
@@ -9,7 +9,7 @@ const ann: Identity = { state: "signed_in", alias: "ann" };
 const local: Identity = { state: "local" };
 const out: Identity = { state: "signed_out" };
 const admitted = (profile: boolean): Session => ({ state: "admitted", roads: [], profile: profile ? { given_name: "Ann" } : null });
-const goal = ["goal-why", "goal-event", "goal-fit", "goal-faster", "goal-week", "goal-ftp", "goal-build"];
+const goal = GOAL_SCENES;
 
 describe("firstScreen", () => {
   it.each<[string, Given, Identity, Session | null, "launch" | "signin", boolean | null, FirstScreen]>([

@@ -88,6 +88,9 @@ export class SettingsStore {
   markTourSeen() {
     if (!this.record.tourSeen) this.change({ tourSeen: true });
   }
+  markShifterHelpSeen() {
+    if (!this.record.shifterHelpSeen) this.change({ shifterHelpSeen: true });
+  }
   setRiderMassKg(kg: number, source: string, tell: boolean) {
     if (!valid_mass(kg)) return;
     if (kg === this.record.riderMassKg && this.record.riderMassSetAtUnixS !== null) return;

@@ -11,6 +11,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch_browser, start_server, stop_server } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
 
 const [program, runs_text] = process.argv.slice(2);
 const runs = Number(runs_text ?? 5);
@@ -18,7 +19,7 @@ const runs = Number(runs_text ?? 5);
 async function once(browser, context, control) {
   const home = mkdtempSync(join(tmpdir(), "zembrane-bench-"));
   const t0 = Date.now();
-  const server = await start_server(program, { DISPLAY: "", WAYLAND_DISPLAY: "", HOME: home, XDG_DATA_HOME: join(home, "d"), XDG_CACHE_HOME: join(home, "c") });
+  const server = await start_server(program, { ...LOOPBACK_ENV, DISPLAY: "", WAYLAND_DISPLAY: "", HOME: home, XDG_DATA_HOME: join(home, "d"), XDG_CACHE_HOME: join(home, "c") });
   try {
     const page = await context.newPage();
     await page.goto(server.url, { waitUntil: "commit" });

@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch_browser, start_server, stop_server } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
 
 const [program, artefacts] = process.argv.slice(2);
 if (!program || !artefacts) {
@@ -35,18 +36,22 @@ function expect_equal(got, want, what) {
   if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
 }
 
-// A program of its own, with its own data folders, for this run.
-const home = mkdtempSync(join(tmpdir(), "zembrane-e2e-"));
-const server = await start_server(program, {
-  HOME: home,
-  XDG_DATA_HOME: join(home, "data"),
-  XDG_CACHE_HOME: join(home, "cache"),
-  XDG_CONFIG_HOME: join(home, "config"),
-});
 const browser = await launch_browser();
+const servers = [];
 
-// A fresh browser profile (empty storage) preferring the given languages.
+// A program of its own (the launch address works once, for one browser
+// profile), with its own data folders, and a fresh browser profile (empty
+// storage) preferring the given languages.
 async function fresh_page(locale = "en-GB") {
+  const home = mkdtempSync(join(tmpdir(), "zembrane-e2e-"));
+  const server = await start_server(program, {
+    ...LOOPBACK_ENV,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+  });
+  servers.push({ server, home });
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale });
   const page = await context.newPage();
   const errors = [];
@@ -58,7 +63,11 @@ async function fresh_page(locale = "en-GB") {
 }
 const emit = (page, event, payload) =>
   page.evaluate(([event, payload]) => window.__ZEMBRANE__.core.invoke("test_emit", { event, payload }), [event, payload]);
-const shot = (page, name) => page.screenshot({ path: join(artefacts, `${name}.png`) });
+// Screenshots wait for the overlays to finish fading in.
+const shot = async (page, name) => {
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: join(artefacts, `${name}.png`) });
+};
 const visible = (page, testid) => page.locator(`[data-testid=${testid}]`).isVisible();
 async function until_gone(page, testid) {
   await page.locator(`[data-testid=${testid}]`).waitFor({ state: "detached", timeout: 15000 });
@@ -192,8 +201,10 @@ try {
   });
 } finally {
   await browser.close();
-  await stop_server(server);
-  rmSync(home, { recursive: true, force: true });
+  for (const { server, home } of servers) {
+    await stop_server(server);
+    rmSync(home, { recursive: true, force: true });
+  }
 }
 
 console.log(`${passed} passed, ${failed} failed`);

@@ -43,6 +43,8 @@ describe("start-up", () => {
     starter.welcomeAtStart();
     await starter.identityStep();
     expect([app.screen, app.welcome?.away]).toEqual(["signin", true]);
+    starter.welcomeLeft();
+    expect([app.screen, app.welcome?.gliding]).toEqual(["signin", true]);
   });
 
   it("an onboarded rider: the record put up at start learns the hub from the session, and leaving finishes the boot", async () => {

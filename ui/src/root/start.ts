@@ -97,6 +97,8 @@ export class Starter {
     const w = app.welcome;
     if (!w) return;
     app.welcome = { ...w, gliding: true };
+    // A record sent away by another first screen leaves that screen as it is.
+    if (w.away) return;
     if (w.next === "name") {
       app.onboardingScenes = ["name"];
       app.screen = "onboarding";

@@ -4,7 +4,8 @@
 // screen's main control can be pressed (the language set, the catalogue in
 // place, the settings read, the start-up decided). A first launch lands on
 // the onboarding; a returning rider (with the welcome-back greeting switched
-// off, since it waits on purpose) on the hub. Prints the median of RUNS.
+// off, since it waits on purpose) on the hub, or on the sign-in when the
+// program holds no sign-in. Prints the median of RUNS.
 //
 //   node e2e/first-interactive.mjs PROGRAM [RUNS]
 import { mkdtempSync, rmSync } from "node:fs";
@@ -23,8 +24,8 @@ async function once(browser, context, control) {
   try {
     const page = await context.newPage();
     await page.goto(server.url, { waitUntil: "commit" });
-    await page.locator(`[data-testid=${control}]`).waitFor({ state: "visible" });
-    await page.waitForFunction(() => !document.querySelector("[data-testid=loading-overlay]"));
+    await page.locator(control).first().waitFor({ state: "visible" });
+    await page.waitForFunction(() => !document.querySelector("[data-testid=loading-overlay], [data-testid=welcome-back]"));
     const ms = Date.now() - t0;
     await page.close();
     return ms;
@@ -40,16 +41,16 @@ const first = [];
 const back = [];
 for (let i = 0; i < runs; i++) {
   const fresh = await browser.newContext();
-  first.push(await once(browser, fresh, "onboarding-finish"));
+  first.push(await once(browser, fresh, "[data-testid=onboarding-finish]"));
   await fresh.close();
   const returning = await browser.newContext();
   await returning.addInitScript(() => {
     window.__zembraneNoWelcome = true;
     localStorage.setItem("quillmost:settings", JSON.stringify({ setupDone: true }));
   });
-  back.push(await once(browser, returning, "hub-ride"));
+  back.push(await once(browser, returning, "[data-testid=hub] button, [data-testid=room-back], [data-testid=empty-room]"));
   await returning.close();
 }
 await browser.close();
 console.log(`first interactive screen, first launch (onboarding): median ${median(first)} ms, ${runs} runs`);
-console.log(`first interactive screen, returning rider (hub): median ${median(back)} ms, ${runs} runs`);
+console.log(`first interactive screen, returning rider: median ${median(back)} ms, ${runs} runs`);

@@ -112,7 +112,9 @@ try {
     await page.locator("[data-testid=settings-category-app]").click();
     await page.locator("[data-testid=settings-language-button]").click();
     await page.locator("[data-testid=settings-language-de]").click();
-    expect_equal(await page.evaluate(() => document.documentElement.lang), "de", "language at once");
+    // The whole interface changes in place, without a reload.
+    await page.waitForFunction(() => document.documentElement.lang === "de");
+    await page.locator("[data-testid=settings-category-app]", { hasText: "App & Konto" }).waitFor();
     await shot(page, "settings-german");
     await page.reload();
     await page.locator("[data-testid=hub]").waitFor();
@@ -133,7 +135,37 @@ try {
     expect_equal(await page.locator("[data-testid=root-back]").count(), 1, "only ← Hub left");
     await page.keyboard.press("Escape");
     await page.locator("[data-testid=hub]").waitFor();
+    // On the hub of the desktop program Escape asks to quit; Escape again stays.
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=quit-confirm]").waitFor();
+    await shot(page, "quit-confirm");
+    await page.keyboard.press("Escape");
+    await until_gone(page, "quit-confirm");
     expect_equal(page.errors, [], "page errors");
+    await page.context().close();
+  });
+
+  await check("the privacy section follows the program's sharing answer", async () => {
+    const page = await fresh_page();
+    await to_hub(page);
+    const answer = await page.evaluate(() =>
+      window.__ZEMBRANE__.core.invoke("footfall_sharing", {}).then((on) => ({ on }), (e) => ({ failed: String(e?.message ?? e) })),
+    );
+    await page.locator("[data-testid=hub-settings]").click();
+    await page.locator("[data-testid=settings-category-app]").click();
+    await page.locator("[data-testid=settings-language]").waitFor();
+    const sharing = page.locator("[data-testid=settings-footfall-sharing]");
+    if ("failed" in answer) {
+      // A program that cannot answer: the section stays hidden.
+      await page.waitForTimeout(300);
+      expect_equal(await sharing.count(), 0, `privacy section without an answer (${answer.failed})`);
+    } else {
+      await sharing.waitFor();
+      expect_equal(await sharing.isChecked(), answer.on, "switch shows the answer");
+      await sharing.click();
+      await page.waitForFunction((was) => window.__ZEMBRANE__.core.invoke("footfall_sharing", {}).then((on) => on === !was), answer.on);
+    }
+    await shot(page, "settings-app");
     await page.context().close();
   });
 

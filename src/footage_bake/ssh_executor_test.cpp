@@ -349,8 +349,36 @@ TEST(SshRunScript, LinesOfTheRemoteRun) {
   EXPECT_EQ(tuned[5], "export REELSMITH_CPUS=8");
   EXPECT_EQ(tuned[6], "cd 'w' && 'reelsmith' unit \"$HOME\"'/bake/store/units/k.json' --store \"$HOME\"'/bake/store' "
                       "--footage </dev/null &");
-  EXPECT_EQ(kill_script(job), "p=$(cat \"$HOME\"'/bake/running/k-4711-0.pid' 2>/dev/null) && kill -9 -\"$p\"\n"
-                              "rm -f \"$HOME\"'/bake/running/k-4711-0.pid'\n");
+}
+
+// The kill script run by a real shell with `kill` recorded instead of sent:
+// whatever the far side left in its pid file, only a group above 1 is killed.
+TEST(SshKillScript, KillsOnlyAGroupOfDigitsAboveOne) {
+  quillmost::testing::TempDir dir;
+  SshUnitJob job;
+  job.run.settings.work = dir.path().string();
+  job.run.token = "4711-0";
+  job.unit = {.key = "k", .what = "w", .manifest = "units/k.json"};
+  const fs::path pid_file = dir / "running" / "k-4711-0.pid";
+  const fs::path killed = dir / "killed";
+  const std::string script = "kill() { echo \"$*\" >> '" + killed.string() + "'; }\n" + kill_script(job);
+  struct Case {
+    std::optional<std::string> pid_file;  // none: no pid file
+    std::string killed;
+  };
+  const Case cases[] = {
+      {"4711\n", "-9 -4711\n"}, {"1\n", ""},   {"0", ""},     {"", ""},     {"-1", ""},        {"01", ""},
+      {"12a", ""},               {" 12", ""},  {"12 13", ""}, {"$(id)", ""}, {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid_file.value_or("no pid file"));
+    fs::remove(killed);
+    if (c.pid_file) write_file(pid_file, *c.pid_file);
+    auto run = process::run({.program = "/bin/sh", .args = {"-c", script}}, 10s);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_EQ(read_text(killed), c.killed);
+    EXPECT_FALSE(fs::exists(pid_file));
+  }
 }
 
 TEST(SshRunToken, EveryStartHasItsOwn) {

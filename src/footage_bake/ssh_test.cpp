@@ -10,6 +10,7 @@
 
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "footage_bake/testing_bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -153,6 +154,24 @@ TEST(SshSteps, WaitingEndsOnTheChildrenTheStopFlagOrSilence) {
     process::Child* other[] = {&b};
     EXPECT_TRUE(wait_for_step(0.1, stop, other, nullptr));
   }
+}
+
+// A step whose children cannot be waited for (SIGCHLD ignored) ends as a
+// failure; before, it waited until stopped, here after a few seconds.
+TEST(SshSteps, ChildrenWhoseEndCannotBeToldFailTheStep) {
+  testing::IgnoredChildSignals ignored;
+  std::atomic<bool> stop{false};
+  auto a = spawn_sh("exit 0");
+  std::jthread stopper([&](std::stop_token token) {
+    for (int i = 0; i < 100 && !token.stop_requested(); ++i) std::this_thread::sleep_for(50ms);
+    stop = true;
+  });
+  process::Child* one[] = {&a};
+  auto statuses = wait_for_step(900, stop, one, nullptr);
+  ASSERT_TRUE(statuses) << "waited until stopped";
+  EXPECT_FALSE(statuses->front().success());
+  EXPECT_EQ(step_failure_text("L", "sending the inputs", statuses->front(), ""),
+            "L: sending the inputs failed (exit code: 127): ");
 }
 
 // The footage script itself, run by a local shell: a short stream never

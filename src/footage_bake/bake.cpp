@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <set>
 #include <cerrno>
 #include <system_error>
 
@@ -191,6 +192,14 @@ class FullBake {
     write();
     auto plan = run_plan();
     if (!plan) return fail(BakeStage::Plan, plan.error().message());
+    // Units are known by their keys: a second unit under one key would be
+    // skipped as done, and units needing the key released by the first.
+    std::set<std::string_view> keys;
+    for (const auto& unit : plan->units) {
+      if (!keys.insert(unit.key).second) {
+        return fail(BakeStage::Plan, "reelsmith plan: the unit key \"" + unit.key + "\" is used by more than one unit");
+      }
+    }
     if (plan->heavy_key != state_.heavy_key) {
       return fail(BakeStage::Plan, "the reelsmith keys these heavy outputs " + plan->heavy_key + ", and this build " +
                                        state_.heavy_key + ": they disagree about what the heavy key is");

@@ -103,6 +103,7 @@ TEST_F(BakeTest, FailuresEndInTheStageTheyHappenedIn) {
       {{"--refuse", "privacy"}, BakeStage::Privacy,
        "reelsmith privacy the blurs refused: the footage shows faces this tool may not blur"},
       {{"--deadlock"}, BakeStage::Encode, "1 units wait on units that never finished"},
+      {{"--repeat-key"}, BakeStage::Plan, "reelsmith plan: the unit key \"reconstruct-1-", true},
       {{"--light-report", "version"}, BakeStage::Light,
        "the light report: format version 5 is not the one this build reads (4)"},
   };

@@ -111,6 +111,26 @@ TEST(VideoChapters, FindsThePartsInTheChosenFilesFolder) {
   EXPECT_EQ(alone->size(), 1U);
 }
 
+// An entry the folder listing cannot read is skipped, not the end of the
+// listing: the chapters after it are still found.
+TEST(VideoChapters, AnUnreadableEntryIsSkipped) {
+  const std::vector<NextEntry> entries = {std::string("GH010006.MP4"),
+                                          std::unexpected(std::make_error_code(std::errc::io_error)),
+                                          std::string("GH020006.MP4"), std::string("GH030006.MP4"), std::nullopt};
+  std::size_t at = 0;
+  const auto listing = collect_entry_names([&] { return entries.at(at++); });
+  EXPECT_EQ(listing, (std::vector<std::string>{"GH010006.MP4", "GH020006.MP4", "GH030006.MP4"}));
+  EXPECT_EQ(pick_chapters("GH010006.MP4", listing)->size(), 3U);
+
+  // A folder that only fails ends the listing instead of asking for ever.
+  std::size_t asked = 0;
+  EXPECT_TRUE(collect_entry_names([&]() -> NextEntry {
+                ++asked;
+                return std::unexpected(std::make_error_code(std::errc::io_error));
+              }).empty());
+  EXPECT_LT(asked, 100U);
+}
+
 // ---------------------------------------------------------------------------
 // The reading of a chaptered ride written to disk
 

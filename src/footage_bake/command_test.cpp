@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "footage_bake/testing_bake.hpp"
-
 #include <sstream>
 #include <vector>
+
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

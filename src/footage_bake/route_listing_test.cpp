@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "common/testing/temp_dir.hpp"
-#include "footage/bake_settings.hpp"
-#include "footage/heavy_key.hpp"
-#include "footage/recipe.hpp"
+#include "footage/bake/bake_settings.hpp"
+#include "footage/bake/heavy_key.hpp"
+#include "footage/recipe/recipe.hpp"
 #include "footage_bake/bake.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

@@ -391,9 +391,15 @@ VideoReading read_camera_video(const std::filesystem::path& path, std::uint32_t 
   auto parts = find_video_parts(path);
   if (!parts) return reading_from_refusal(std::move(parts.error()));
   std::vector<CameraFile> files;
+  // Every chapter's telemetry is held until all are checked together, so
+  // the video as a whole has one bound, spent chapter by chapter.
+  TelemetryBudget left;
   for (const auto& p : *parts) {
-    auto file = read_mp4_telemetry(p);
+    auto file = read_mp4_telemetry(p, left);
     if (!file) return reading_from_refusal(VideoRefusal::Unreadable{file.error().message()});
+    const TelemetryBudget taken = telemetry_taken(*file);
+    left.samples -= taken.samples;
+    left.bytes -= taken.bytes;
     files.push_back(std::move(*file));
   }
   return check_video_reading(files, min_height);

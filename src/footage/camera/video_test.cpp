@@ -1,12 +1,14 @@
 #include "footage/camera/video.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
 
 #include "common/json_write.hpp"
 
+#include "footage/camera/mp4.hpp"
 #include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage {
@@ -174,6 +176,42 @@ TEST(VideoReadingOfFiles, UnreadableFilesAndMissingChaptersEndTheReading) {
   EXPECT_EQ(broken.refusals[0].reason,
             "This file isn't a video we can read: GX020042.MP4: it is not an MP4 or MOV video (no moov box)");
   EXPECT_TRUE(broken.parts.empty());
+}
+
+// A named pipe called like the next chapter is refused, not waited on.
+TEST(VideoReadingOfFiles, AChapterThatIsNoRegularFileIsRefused) {
+  TempFolder folder;
+  RideScenario ride;
+  auto paths = write_ride(folder, ride, 1, 10);
+  const auto pipe = paths[0].parent_path() / "GX020042.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  VideoReading r = read_camera_video(paths[0], 0);
+  ASSERT_EQ(r.refusals.size(), 1U);
+  EXPECT_EQ(r.refusals[0].reason, "This file isn't a video we can read: GX020042.MP4: it is not a regular file");
+}
+
+// The chapters of one video share one bound on their telemetry, spent as
+// each is read: four chapters of the most samples a file may hold reach it,
+// and a fifth is refused before its payloads are read.
+TEST(VideoReadingOfFiles, TheChaptersOfAVideoShareOneTelemetryBound) {
+  TempFolder folder;
+  Mp4Layout layout;
+  layout.telemetry = TelemetrySpec{};
+  layout.telemetry->one_byte_samples = static_cast<std::uint32_t>(max_telemetry_samples);
+  layout.picture_bytes = max_telemetry_samples;
+  const Bytes chapter = build_mp4(layout);
+  std::vector<std::filesystem::path> paths;
+  for (int i = 1; i <= 5; ++i) paths.push_back(folder.write("GH0" + std::to_string(i) + "0006.MP4", chapter));
+  VideoReading all = read_camera_video(paths[0], 0);
+  ASSERT_EQ(all.refusals.size(), 1U);
+  EXPECT_EQ(all.refusals[0].reason,
+            "This file isn't a video we can read: GH050006.MP4: with the parts before it, its video's telemetry is "
+            "more samples than a camera writes (262144 samples and 1073741824 bytes a video)");
+  std::filesystem::remove(paths[4]);
+  VideoReading four = read_camera_video(paths[0], 0);
+  for (const auto& refused : four.refusals) {
+    EXPECT_EQ(refused.reason.find("a video)"), std::string::npos) << refused.reason;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <array>
-#include <set>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "common/bytes.hpp"

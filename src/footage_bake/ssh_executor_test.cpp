@@ -37,6 +37,7 @@ echo "args: $*"
 while read -r verb arg; do
   case "$verb" in
     write) mkdir -p "$store/$(dirname "$arg")"; echo "made far" > "$store/$arg";;
+    link) mkdir -p "$store/$(dirname "$arg")"; ln -s /etc/hostname "$store/$arg";;
     say) echo "$arg";;
     err) echo "$arg" >&2;;
     sleep) sleep "$arg";;
@@ -195,6 +196,8 @@ TEST_F(SshUnit, FailuresRefusalsAndMissingOutputsAreFailures) {
       {"say first\nerr boom\nexit 3\n", {}, "reelsmith fuse k part on far failed (exit code: 3): first"},
       {"say refused: no GPU here\nexit 2\n", {}, "reelsmith fuse k part on far refused: no GPU here"},
       {"write out/a\n", {"out/a", "out/b", "out/c"}, "reelsmith fuse k part on far ended without writing out/b there"},
+      {"write out/a\nlink out/b\n", {"out/a", "out/b"},
+       "reelsmith fuse k part on far: out/b came back as a link, not a plain file of its own, and was not placed"},
   };
   for (const auto& c : cases) {
     // Each its own unit: a manifest the remote store has is never sent again.
@@ -209,6 +212,7 @@ TEST_F(SshUnit, FailuresRefusalsAndMissingOutputsAreFailures) {
     EXPECT_EQ(outcome.text, c.text);
   }
   EXPECT_FALSE(fs::exists(store_ / "out/a"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store_ / "out/b")));
 }
 
 TEST_F(SshUnit, ASilentRunIsKilledOnTheFarSideAndFails) {

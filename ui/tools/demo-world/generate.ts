@@ -1,3 +1,4 @@
+/// <reference types="node" />
 // The demo world shipped with the program: a small authored place with a
 // 4 km climbing loop, written through the world-file writer, with its GPX
 // tracks and ride profiles made from the same centreline through the same

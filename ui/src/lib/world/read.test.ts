@@ -1,4 +1,5 @@
 // @vitest-environment node
+/// <reference types="node" />
 import { createHash } from "node:crypto";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";

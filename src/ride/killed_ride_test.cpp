@@ -1,22 +1,27 @@
 // The program killed at a random point of a ride (ride-riding-child, a program
 // of its own, started and killed through the process layer): every second
-// ridden but the last few is on disk, and the next start finishes the ride,
-// once. The seed is
+// ridden but the last few is on disk, the local session server it started
+// ends with it, and the next start finishes the ride, once. The seed is
 // printed; QUILLMOST_CRASH_SEED replays a run.
+#include "common/async/runtime.hpp"
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "store/ride_progress.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_summary.hpp"
+#include "ride/join.hpp"
+#include "transport/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace quillmost::ride {
 namespace {
@@ -28,13 +33,31 @@ std::uint32_t crash_seed() {
   return std::random_device{}();
 }
 
+// Gone, or a zombie nobody has collected yet: either way no longer serving.
+bool has_ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const auto close = line.rfind(')');
+  return close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z' || line[close + 2] == 'X';
+}
+
+bool ends_within(pid_t pid, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!has_ended(pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
 // The keeper writes every 2 s; a write in progress and the seconds between
 // the child's line and its sample add a little.
 constexpr std::uint64_t most_seconds_lost = 6;
 
 class KilledRide : public ::testing::TestWithParam<int> {};
 
-TEST_P(KilledRide, KeepsTheSecondsRiddenAndIsFinishedOnceAtTheNextStart) {
+TEST_P(KilledRide, KeepsTheSecondsRiddenEndsItsServerAndIsFinishedOnceAtTheNextStart) {
   const int round = GetParam();
   const std::uint32_t seed = crash_seed() + static_cast<std::uint32_t>(round);
   std::cout << "QUILLMOST_CRASH_SEED=" << seed - static_cast<std::uint32_t>(round) << " (round " << round << ")\n";
@@ -78,6 +101,8 @@ TEST_P(KilledRide, KeepsTheSecondsRiddenAndIsFinishedOnceAtTheNextStart) {
   const process::ExitStatus ended = child->wait();
   ASSERT_EQ(ended.signal(), std::optional<int>(SIGKILL)) << ended.text();
 
+  EXPECT_TRUE(ends_within(server, 10s)) << "the local session server " << server << " outlived the program";
+
 
   auto store = store::open_ride_store(dir.path() / "rides.sqlite");
   ASSERT_TRUE(store) << store.error().message();
@@ -118,6 +143,34 @@ TEST_P(KilledRide, KeepsTheSecondsRiddenAndIsFinishedOnceAtTheNextStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RandomPoints, KilledRide, ::testing::Range(0, 4));
+
+// Where the parent's death goes unnoticed (the server started by a program
+// on another system, or re-parented before it could ask), the server itself
+// ends once its only rider has been gone past the linger window.
+TEST(SessionServer, EndsOnceItsLastRiderIsGonePastTheLingerWindow) {
+  transport::testing::ServerProcess server({"--port", "0", "--linger-s", "0.3"});
+  ASSERT_TRUE(server.ready());
+  // Nobody has ridden yet: it waits for its rider.
+  EXPECT_FALSE(server.wait_for(1000ms));
+  {
+    async::Runtime rt;
+    SessionParams params;
+    params.address =
+        transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.tcp_port())};
+    params.route_id = "default-loop";
+    params.rider.name = "Gone";
+    params.rider.rider_kg = 70;
+    params.rider.bike_kg = 8;
+    auto joined = rt.block_on(connect_and_join(rt.clock(), params, std::nullopt));
+    ASSERT_TRUE(joined && *joined);
+    // Still serving while its rider is connected.
+    EXPECT_FALSE(server.wait_for(600ms));
+  }  // the connection drops without a Leave
+  auto ended = server.wait_for(10000ms);
+  ASSERT_TRUE(ended) << server.log();
+  EXPECT_TRUE(ended->success()) << ended->text();
+  EXPECT_NE(server.log().find("no rider is left: the server ends"), std::string::npos) << server.log();
+}
 
 }  // namespace
 }  // namespace quillmost::ride

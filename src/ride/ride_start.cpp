@@ -180,6 +180,8 @@ std::expected<LocalServer, SessionStartError> start_local_server(const std::file
   command.stdin_from = process::Input::Null;
   command.stdout_to = process::Output::null();
   command.stderr_to = process::Output::null();
+  // However the program ends, killed included, its server ends with it.
+  command.end_with_parent = true;
   auto child = process::Child::spawn(command);
   if (!child) return std::unexpected(SessionStartError::server_binary(program.string(), child.error().reason()));
   return LocalServer(std::move(*child));

@@ -10,7 +10,7 @@
 #include "store/ride_rows.hpp"
 #include "store/ride_summary.hpp"
 #include "ride/join.hpp"
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -58,6 +58,13 @@ std::expected<std::uint16_t, SessionStartError> free_local_port(const async::Exe
   return port;
 }
 
+// How the start error names a server's end: "exit code: 1" for a code, the
+// process layer's own text for a signal.
+std::string server_exit_text(const process::ExitStatus& status) {
+  if (const auto code = status.code()) return fmt::format("exit code: {}", *code);
+  return status.text();
+}
+
 // Waits until the server accepts a connection, it exits, or 30 s pass.
 asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(async::Clock& clock, LocalServer& server,
                                                                             const asio::ip::tcp::endpoint& endpoint) {
@@ -69,7 +76,7 @@ asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(asy
       co_return std::expected<void, SessionStartError>{};
     }
     if (auto status = server.child().try_wait()) {
-      co_return std::unexpected(SessionStartError::server_exited(status->text()));
+      co_return std::unexpected(SessionStartError::server_exited(server_exit_text(*status)));
     }
     if (clock.now() >= deadline) {
       server.child().kill(SIGKILL);

@@ -35,6 +35,7 @@ std::size_t SampleKeeper::stop() {
 
 void SampleKeeper::run(RideRowId row, const Write& write, std::chrono::milliseconds period) {
   std::unique_lock lock(mutex_);
+  bool failing = false;
   for (;;) {
     if (wake_.wait_for(lock, period, [this] { return stopping_; })) return;
     if (queued_.empty() && !records_new_) continue;
@@ -49,10 +50,15 @@ void SampleKeeper::run(RideRowId row, const Write& write, std::chrono::milliseco
     lock.lock();
     if (written) {
       kept_ += samples.size();
+      failing = false;
       continue;
     }
-    logger(LogTarget::Engine).warn("the samples ridden so far could not be kept; the next write tries again",
-                                   {{"error", written.error().message()}, {"ride_id", row}});
+    // Said once per run of failures, not every period.
+    if (!failing) {
+      logger(LogTarget::Engine).warn("the samples ridden so far could not be kept; the next write tries again",
+                                     {{"error", written.error().message()}, {"ride_id", row}});
+    }
+    failing = true;
     queued_.insert(queued_.begin(), samples.begin(), samples.end());
     if (records && !records_new_) records_new_ = true;
   }

@@ -14,6 +14,7 @@
 #include "catalogue/world_catalogue.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
+#include "store/ride_progress.hpp"
 #include "store/ride_store.hpp"
 
 #include <fmt/format.h>
@@ -133,6 +134,11 @@ std::vector<StartupStep> Setup::steps() {
          auto opened = store::open_ride_store(*data_ / "rides.sqlite");
          if (!opened) return stop_with("opening the ride database", opened.error().message());
          store_ = std::make_shared<store::RideStore>(std::move(*opened));
+         // Rides the program never got to finish (killed, crashed) are
+         // finished from their kept samples; a failure leaves them for the next start.
+         if (auto finished = store::finish_unfinished_rides(*store_); !finished) {
+           logger(LogTarget::Startup).warn("finishing the rides left unfinished failed", {{"error", finished.error().message()}});
+         }
          return {};
        }},
       {"the workouts folder",

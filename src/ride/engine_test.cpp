@@ -342,7 +342,7 @@ TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
        "could not start the server binary /nonexistent/quillmost-server: "},
       {"server exits before listening",
        [](Engine& e, SessionStart&, const auto&) { e.state->local_server_path = "/bin/false"; },
-       "the server exited before it started listening: exit status: 1"},
+       "the server exited before it started listening: exit code: 1"},
       {"missing route file",
        [](Engine& e, SessionStart& s, const auto&) { s = e.local({RouteChoice::GpxFile{"/nonexistent/track.gpx"}}); },
        "invalid route file /nonexistent/track.gpx: could not read route file /nonexistent/track.gpx: "},

@@ -38,6 +38,7 @@
 #include "ride/records.hpp"
 #include "ride/recorder.hpp"
 #include "catalogue/route_list.hpp"
+#include "ride/sample_keeper.hpp"
 #include "ride/route_files.hpp"
 #include "ride/session.hpp"
 
@@ -86,6 +87,7 @@ struct RunningRide {
   std::optional<async::WatchSender<bool>> stop;
   std::optional<async::Task<void>> shifter_relay;
   bool has_workout = false;
+  std::shared_ptr<SampleKeeper> keeper;
   // The watches the commands hand to the interface's events: the ride ended,
   // and the session is reclaiming the rider.
   async::WatchReceiver<bool> ride_ended;

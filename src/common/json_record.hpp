@@ -210,6 +210,20 @@ constexpr Field<Owner, M> field(std::string_view key, M Owner::*member, FieldRul
   return Field<Owner, M>{key, member, rule};
 }
 
+// A declared record whose members stand among the owner's own, at this place
+// in the written order. Read after the members before it were checked (their
+// missing members are reported first); in TypeScript its members are inlined.
+template <class Owner, class M>
+struct Flattened {
+  using Member = M;
+  M Owner::*member;
+};
+
+template <class Owner, class M>
+constexpr Flattened<Owner, M> flatten(M Owner::*member) {
+  return Flattened<Owner, M>{member};
+}
+
 struct RecordRules {
   // Also read from an array of the member values in declared order.
   bool array_form = true;
@@ -385,6 +399,16 @@ void read_field(RecordReader& r, O& out, const Field<Owner, M>& f) {
 }
 
 template <class O, class Owner, class M>
+void read_field(RecordReader& r, O& out, const Flattened<Owner, M>& f) {
+  if (r.checkpoint()) read_fields(r, out.*(f.member));
+}
+
+template <class O, class Owner, class M>
+void write_field(ValueWriter& w, const O& value, const Flattened<Owner, M>& f, const RecordRules&) {
+  write_fields(w, value.*(f.member));
+}
+
+template <class O, class Owner, class M>
 void write_field(ValueWriter& w, const O& value, const Field<Owner, M>& f, const RecordRules& rules) {
   const M& m = value.*(f.member);
   if constexpr (is_optional<M>::value) {
@@ -422,6 +446,10 @@ std::string json_value_declaration();
 
 template <class T>
 void collect(std::vector<Collected>& out);
+template <class T>
+void collect_members(std::vector<Collected>& out);
+template <class T>
+void append_typescript_members(std::string& out);
 
 template <class T>
 void collect_declared(std::vector<Collected>& out, std::string_view name, std::string (*text)()) {
@@ -447,19 +475,58 @@ void collect(std::vector<Collected>& out) {
     for (const Collected& c : out) {
       if (c.id == &type_id<T>) return;
     }
-    static constexpr auto rec = json_record(Tag<T>{});
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                if (f.typescript.empty()) collect<M>(out);
-              }(),
-              ...);
-        },
-        rec.fields);
-    collect_declared<T>(out, rec.name, typescript_declaration<T>);
+    collect_members<T>(out);
+    collect_declared<T>(out, json_record(Tag<T>{}).name, typescript_declaration<T>);
   }
+}
+
+template <class Owner, class M>
+void collect_member(std::vector<Collected>& out, const Field<Owner, M>& f) {
+  if (f.typescript.empty()) collect<M>(out);
+}
+template <class Owner, class M>
+void collect_member(std::vector<Collected>& out, const Flattened<Owner, M>&) {
+  collect_members<M>(out);
+}
+
+template <class T>
+void collect_members(std::vector<Collected>& out) {
+  static constexpr auto rec = json_record(Tag<T>{});
+  std::apply([&](const auto&... f) { (collect_member(out, f), ...); }, rec.fields);
+}
+
+template <class Owner, class M>
+void append_typescript_member(std::string& out, const Field<Owner, M>& f, const RecordRules& rules) {
+  bool left_out = false;
+  std::string type;
+  if constexpr (is_optional<M>::value) {
+    left_out = !f.rule.write_null && (f.rule.omit_none || rules.omit_none);
+    if (!f.typescript.empty()) {
+      type = std::string(f.typescript);
+    } else if (left_out) {
+      type = typescript_type<typename M::value_type>();
+    } else {
+      type = typescript_type<M>();
+    }
+  } else {
+    type = f.typescript.empty() ? typescript_type<M>() : std::string(f.typescript);
+  }
+  out += "  ";
+  out += f.key;
+  out += left_out ? "?: " : ": ";
+  out += type;
+  out += ";\n";
+}
+
+template <class Owner, class M>
+void append_typescript_member(std::string& out, const Flattened<Owner, M>&, const RecordRules&) {
+  append_typescript_members<M>(out);
+}
+
+template <class T>
+void append_typescript_members(std::string& out) {
+  static constexpr auto rec = json_record(Tag<T>{});
+  std::apply([&](const auto&... f) { (append_typescript_member(out, f, rec.rules), ...); }, rec.fields);
 }
 
 }  // namespace detail
@@ -587,36 +654,8 @@ std::string typescript_declaration() {
     if (en.names.empty()) out += " never";
     return out + ";\n";
   } else {
-    static constexpr auto rec = json_record(Tag<T>{});
-    std::string out = "export interface " + std::string(rec.name) + " {\n";
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                bool left_out = false;
-                std::string type;
-                if constexpr (detail::is_optional<M>::value) {
-                  left_out = !f.rule.write_null && (f.rule.omit_none || rec.rules.omit_none);
-                  if (!f.typescript.empty()) {
-                    type = std::string(f.typescript);
-                  } else if (left_out) {
-                    type = typescript_type<typename M::value_type>();
-                  } else {
-                    type = typescript_type<M>();
-                  }
-                } else {
-                  type = f.typescript.empty() ? typescript_type<M>() : std::string(f.typescript);
-                }
-                out += "  ";
-                out += f.key;
-                out += left_out ? "?: " : ": ";
-                out += type;
-                out += ";\n";
-              }(),
-              ...);
-        },
-        rec.fields);
+    std::string out = "export interface " + std::string(json_record(Tag<T>{}).name) + " {\n";
+    detail::append_typescript_members<T>(out);
     return out + "}\n";
   }
 }

@@ -113,6 +113,19 @@ constexpr auto json_record(Tag<Course>) {
                         field("spans", &Course::spans, defaulted));
 }
 
+// A record whose position members stand among its own.
+struct Stop {
+  std::string uid;
+  Point at;
+  std::uint8_t level = 3;
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+
+constexpr auto json_record(Tag<Stop>) {
+  return record<Stop>("Stop", {.array_form = false}, field("uid", &Stop::uid), flatten(&Stop::at),
+                      field("level", &Stop::level, defaulted));
+}
+
 }  // namespace quillmost::json::fixture
 
 namespace quillmost::json {
@@ -238,6 +251,21 @@ TEST(JsonRecord, ExponentSignReachesRealsInsideRecords) {
             "{\n  \"distance_m\": 1e+16,\n  \"elevation_cm\": 0\n}");
   EXPECT_EQ(name_of(Surface::Gravel), "gravel");
   EXPECT_EQ(write_compact(Side::Left), R"("left")");
+}
+
+TEST(JsonRecord, FlattenedMembersStandAmongTheOwners) {
+  EXPECT_EQ(read_text<Stop>(R"({"elevation_cm": 2, "uid": "a", "distance_m": 1})"), (Stop{"a", {1, 2}, 3}));
+  // The owner's own members are checked before the flattened ones are read.
+  EXPECT_EQ(read_text<Stop>(R"({"level": 1})").error().message(), "missing field `uid` at line 1 column 12");
+  EXPECT_EQ(read_text<Stop>(R"({"uid": "a"})").error().message(), "missing field `distance_m` at line 1 column 12");
+  EXPECT_EQ(read_text<Stop>(R"({"uid": "a", "distance_m": 1, "elevation_cm": 2, "lat": 1})").error().message(),
+            "unknown field `lat`, expected one of `uid`, `distance_m`, `elevation_cm`, `level` at line 1 column 54");
+  EXPECT_EQ(write_compact(Stop{"a", {1, 2}, 4}), R"({"uid":"a","distance_m":1.0,"elevation_cm":2,"level":4})");
+  EXPECT_EQ(typescript_declaration<Stop>(),
+            "export interface Stop {\n  uid: string;\n  distance_m: number;\n  elevation_cm: number;\n  level: number;\n}\n");
+  std::vector<std::string> names;
+  for (const auto& d : typescript_declarations<Stop>()) names.push_back(d.name);
+  EXPECT_EQ(names, std::vector<std::string>{"Stop"});
 }
 
 TEST(JsonRecord, TypeScriptDeclarationsFollowTheWrittenShape) {

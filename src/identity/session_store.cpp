@@ -25,6 +25,7 @@ std::string SessionStoreError::message() const {
   return std::visit(Text{}, kind_);
 }
 
+// Written by hand: the time is checked against what this system's clock can hold both ways.
 std::expected<std::string, SessionStoreError> wire_text(const Wire& wire) {
   const auto since = wire.verified_at.time_since_epoch();
   if (since < std::chrono::system_clock::duration::zero()) return std::unexpected(unreadable("verified_at precedes the epoch"));

@@ -25,7 +25,8 @@
 // a RecordReader, named "struct <name>" in messages unless `expecting` says
 // otherwise. A member is required unless it is a std::optional (absent or null
 // is none) or marked `defaulted` (absent keeps the value the record's default
-// constructor gives it; null is read as the member's type reads it).
+// constructor gives it; null is read as the member's type reads it) or
+// `absent_or_null` (both keep that value).
 //
 // Writing: an object with the members in declared order. A std::optional that
 // is none is written null, or left out where the record says `omit_none` or
@@ -167,11 +168,14 @@ struct FieldRule {
   bool defaulted = false;   // absent: the record's default value
   bool omit_none = false;   // a std::optional left out when none
   bool write_null = false;  // a std::optional written null when none, whatever the record says
+  bool absent_or_null = false;  // absent or null: the record's default value (read as a std::optional is)
   friend constexpr FieldRule operator|(FieldRule a, FieldRule b) {
-    return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null};
+    return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null,
+            a.absent_or_null || b.absent_or_null};
   }
 };
 inline constexpr FieldRule defaulted{.defaulted = true};
+inline constexpr FieldRule absent_or_null{.absent_or_null = true};
 inline constexpr FieldRule omit_none{.omit_none = true};
 inline constexpr FieldRule write_null{.write_null = true};
 
@@ -548,6 +552,10 @@ void read_fields(RecordReader& r, T& out) {
         }
       } else if constexpr (detail::is_optional<M>::value) {
         r.optional(f.key, m);
+      } else if constexpr (f.rule.absent_or_null) {
+        std::optional<M> given;
+        r.optional(f.key, given);
+        if (given) m = std::move(*given);
       } else if constexpr (f.rule.defaulted) {
         r.keep_default(f.key, m);
       } else {

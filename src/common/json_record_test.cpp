@@ -61,7 +61,7 @@ constexpr auto json_record(Tag<Segment>) {
                          field("length_m", &Segment::length_m),              //
                          field("surface", &Segment::surface),                //
                          field("note", &Segment::note, omit_none),           //
-                         field("points", &Segment::points, defaulted),       //
+                         field("points", &Segment::points, absent_or_null), //
                          field("counts", &Segment::counts, defaulted),       //
                          field("is_closed", &Segment::closed, defaulted),    // wire name differs
                          field("grade", &Segment::grade).reading(real_or_nan),
@@ -150,7 +150,7 @@ TEST(JsonDeclaredRecord, ReadsDeclaredMembersByTheirRules) {
       {"name": "Col", "length_m": 1200, "surface": "gravel", "note": "steep",
        "points": [{"distance_m": 1, "elevation_cm": -3}, [2.5, 4]],
        "counts": {"a": 1}, "is_closed": false, "grade": null, "extra": {"k": [1]}, "ignored": 5},
-      {"name": "Flat", "length_m": 0, "surface": null, "grade": 0.5}],
+      {"name": "Flat", "length_m": 0, "surface": null, "points": null, "grade": 0.5}],
     "marker": {"side": "right", "at_m": null, "until_m": 2000},
     "spans": [[1, 2]]})");
   ASSERT_TRUE(course.has_value()) << course.error().message();

@@ -12,6 +12,7 @@
 
 #include "app/errors.hpp"
 #include "app/update_version.hpp"
+#include "common/json_record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -28,6 +29,12 @@ struct UpdatePlatformEntry {
   std::string signature;
   friend bool operator==(const UpdatePlatformEntry&, const UpdatePlatformEntry&) = default;
 };
+
+constexpr auto json_record(json::Tag<UpdatePlatformEntry>) {
+  return json::record<UpdatePlatformEntry>(
+      "UpdatePlatformEntry", {.unknown = json::UnknownMembers::Skip, .expecting = "struct ReleaseManifestPlatform"},
+      json::field("url", &UpdatePlatformEntry::url), json::field("signature", &UpdatePlatformEntry::signature));
+}
 
 struct UpdateManifest {
   SemVer version;

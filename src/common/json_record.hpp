@@ -26,11 +26,13 @@
 // otherwise. A member is required unless it is a std::optional (absent or null
 // is none) or marked `defaulted` (absent keeps the value the record's default
 // constructor gives it; null is read as the member's type reads it) or
-// `absent_or_null` (both keep that value).
+// `absent_or_null` (both keep that value). In the array form only `defaulted`
+// members (a std::optional too) may be left off the end.
 //
 // Writing: an object with the members in declared order. A std::optional that
 // is none is written null, or left out where the record says `omit_none` or
-// the member `omit_none` (a member marked `write_null` is always written).
+// the member `omit_none` (a member marked `write_null` is always written); a
+// container marked `omit_empty` is left out when empty.
 //
 // TypeScript: an interface with the wire names; a member left out when none is
 // `name?: T`, one written null is `name: T | null`; integers and reals are
@@ -169,13 +171,15 @@ struct FieldRule {
   bool omit_none = false;   // a std::optional left out when none
   bool write_null = false;  // a std::optional written null when none, whatever the record says
   bool absent_or_null = false;  // absent or null: the record's default value (read as a std::optional is)
+  bool omit_empty = false;      // a container left out when empty
   friend constexpr FieldRule operator|(FieldRule a, FieldRule b) {
     return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null,
-            a.absent_or_null || b.absent_or_null};
+            a.absent_or_null || b.absent_or_null, a.omit_empty || b.omit_empty};
   }
 };
 inline constexpr FieldRule defaulted{.defaulted = true};
 inline constexpr FieldRule absent_or_null{.absent_or_null = true};
+inline constexpr FieldRule omit_empty{.omit_empty = true};
 inline constexpr FieldRule omit_none{.omit_none = true};
 inline constexpr FieldRule write_null{.write_null = true};
 
@@ -513,6 +517,8 @@ void append_typescript_members(std::string& out) {
       std::string type;
       if constexpr (is_optional<M>::value) {
         left_out = !f.rule.write_null && (f.rule.omit_none || record_of<T>.rules.omit_none);
+      } else {
+        left_out = f.rule.omit_empty;
       }
       if constexpr (!f.typescript.empty()) {
         type = std::string(f.typescript);
@@ -550,14 +556,14 @@ void read_fields(RecordReader& r, T& out) {
         } else {
           r.required_with(f.key, m, f.read);
         }
+      } else if constexpr (f.rule.defaulted) {
+        r.keep_default(f.key, m);
       } else if constexpr (detail::is_optional<M>::value) {
         r.optional(f.key, m);
       } else if constexpr (f.rule.absent_or_null) {
         std::optional<M> given;
         r.optional(f.key, given);
         if (given) m = std::move(*given);
-      } else if constexpr (f.rule.defaulted) {
-        r.keep_default(f.key, m);
       } else {
         r.required(f.key, m);
       }
@@ -602,6 +608,8 @@ void write_fields(ValueWriter& w, const T& value) {
         if (!m.has_value() && !f.rule.write_null && (f.rule.omit_none || detail::record_of<T>.rules.omit_none)) {
           return;
         }
+      } else if constexpr (f.rule.omit_empty) {
+        if (m.empty()) return;
       }
       w.key(f.key);
       if constexpr (f.write != nullptr) {

@@ -125,12 +125,13 @@ struct Stop {
   std::string uid;
   Point at;
   std::uint8_t level = 3;
+  std::vector<std::string> tags;
   friend bool operator==(const Stop&, const Stop&) = default;
 };
 
 constexpr auto json_record(Tag<Stop>) {
   return record<Stop>("Stop", {.array_form = false}, field("uid", &Stop::uid), flatten(&Stop::at),
-                      field("level", &Stop::level, defaulted));
+                      field("level", &Stop::level, defaulted), field("tags", &Stop::tags, defaulted | omit_empty));
 }
 
 }  // namespace quillmost::json::fixture
@@ -263,15 +264,19 @@ TEST(JsonDeclaredRecord, ExponentSignReachesRealsInsideRecords) {
 }
 
 TEST(JsonDeclaredRecord, FlattenedMembersStandAmongTheOwners) {
-  EXPECT_EQ(read_text<Stop>(R"({"elevation_cm": 2, "uid": "a", "distance_m": 1})"), (Stop{"a", {1, 2}, 3}));
+  EXPECT_EQ(read_text<Stop>(R"({"elevation_cm": 2, "uid": "a", "distance_m": 1})"), (Stop{"a", {1, 2}, 3, {}}));
   // The owner's own members are checked before the flattened ones are read.
   EXPECT_EQ(read_text<Stop>(R"({"level": 1})").error().message(), "missing field `uid` at line 1 column 12");
   EXPECT_EQ(read_text<Stop>(R"({"uid": "a"})").error().message(), "missing field `distance_m` at line 1 column 12");
   EXPECT_EQ(read_text<Stop>(R"({"uid": "a", "distance_m": 1, "elevation_cm": 2, "lat": 1})").error().message(),
-            "unknown field `lat`, expected one of `uid`, `distance_m`, `elevation_cm`, `level` at line 1 column 54");
-  EXPECT_EQ(write_compact(Stop{"a", {1, 2}, 4}), R"({"uid":"a","distance_m":1.0,"elevation_cm":2,"level":4})");
+            "unknown field `lat`, expected one of `uid`, `distance_m`, `elevation_cm`, `level`, `tags` at line 1 column 54");
+  // An empty list is left out.
+  EXPECT_EQ(write_compact(Stop{"a", {1, 2}, 4, {}}), R"({"uid":"a","distance_m":1.0,"elevation_cm":2,"level":4})");
+  EXPECT_EQ(write_compact(Stop{"a", {1, 2}, 4, {"x"}}),
+            R"({"uid":"a","distance_m":1.0,"elevation_cm":2,"level":4,"tags":["x"]})");
   EXPECT_EQ(typescript_declaration<Stop>(),
-            "export interface Stop {\n  uid: string;\n  distance_m: number;\n  elevation_cm: number;\n  level: number;\n}\n");
+            "export interface Stop {\n  uid: string;\n  distance_m: number;\n  elevation_cm: number;\n  level: number;\n"
+            "  tags?: string[];\n}\n");
   std::vector<std::string> names;
   for (const auto& d : typescript_declarations<Stop>()) names.push_back(d.name);
   EXPECT_EQ(names, std::vector<std::string>{"Stop"});

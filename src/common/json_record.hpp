@@ -343,6 +343,14 @@ std::string write_compact(const T& value) {
 }
 
 template <Declared T>
+std::string write_compact(const T& value, ExponentSign sign) {
+  std::string out;
+  TextWriter w(out, TextWriter::Layout::Compact, sign);
+  w.write(value);
+  return out;
+}
+
+template <Declared T>
 std::string write_pretty(const T& value, FinalNewline final_newline = FinalNewline::No,
                          ExponentSign sign = ExponentSign::MinusOnly) {
   std::string out;

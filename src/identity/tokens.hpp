@@ -4,6 +4,7 @@
 // check (the token comes straight from the token endpoint over TLS).
 
 #include "common/errors.hpp"
+#include "common/kind_error.hpp"
 #include "common/form_url.hpp"
 #include "common/json_record.hpp"
 
@@ -53,8 +54,7 @@ constexpr auto json_record(json::Tag<IdClaims>) {
 }
 
 // Why a token request failed.
-class IssuerError {
- public:
+struct IssuerKinds {
   struct Unreachable {
     std::string text;
   };
@@ -70,17 +70,12 @@ class IssuerError {
   };
   using Kind = std::variant<Unreachable, Unexpected, BadIdToken, Refused>;
 
-  IssuerError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
-  const Kind& kind() const { return kind_; }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(kind_);
-  }
-  std::string message() const;
-
- private:
-  Kind kind_;
+  static std::string sentence(const Unreachable& e);
+  static std::string sentence(const Unexpected& e);
+  static std::string sentence(const BadIdToken& e);
+  static std::string sentence(const Refused& e);
 };
+using IssuerError = KindError<IssuerKinds>;
 static_assert(RiderFacingError<IssuerError>);
 
 // The pairs of the code exchange and of the refresh, in their order.

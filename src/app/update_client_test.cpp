@@ -1,4 +1,5 @@
 #include "app/update_client.hpp"
+#include "app/commands.hpp"
 
 #include "app/testing/stand_in.hpp"
 #include "app/update_commands.hpp"
@@ -336,14 +337,9 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
   shell::EventHub hub;
   shell::AppHandle app(hub, runtime.executor());
-  shell::CommandTable table;
-  for (const char* name : {"update_state", "check_for_update", "restart_to_update"}) {
-    table.add_task(name, [](shell::AppHandle&, shell::Call) -> asio::awaitable<shell::Outcome> {
-      co_return nlohmann::json(nullptr);
-    });
-  }
-  add_update_commands(table);
-  shell::Dispatcher dispatcher(std::move(table), app);
+  shell::Registry registry;
+  register_update_commands(registry);
+  shell::Dispatcher dispatcher(command_table(registry), app);
   const auto json_of = [](const shell::Outcome& o) { return std::get<nlohmann::json>(*o); };
 
   // Without an updater in this run.

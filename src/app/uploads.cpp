@@ -3,6 +3,7 @@
 #include "app/logging.hpp"
 #include "common/async/clock.hpp"
 #include "common/errors.hpp"
+#include "identity/commands.hpp"
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
 #include "shell/dispatcher.hpp"
@@ -137,6 +138,13 @@ void start_pending_deletes_flush(shell::AppHandle& app) {
       logger(LogTarget::Uploads).info("the pending ride deletes wait for a later session",
                                       {{"reason", stopped->message()}});
     }
+  });
+}
+
+void start_uploads_on_sessions(shell::AppHandle& app) {
+  app.notices().listen<identity::SessionOpened>([&app](const identity::SessionOpened&) {
+    start_upload_thread(app);
+    start_pending_deletes_flush(app);
   });
 }
 

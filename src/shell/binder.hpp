@@ -111,7 +111,8 @@ template <class T>
 struct State {
   std::string_view parameter;
 };
-// The call itself: a raw body and its headers.
+// The call itself: a raw body and its headers, or its own error texts
+// (`invalid`). A command with a raw body says so in its signature.
 struct Whole {};
 // The AppHandle: events, the executor, states taken at run time.
 struct Host {};
@@ -187,7 +188,7 @@ struct Param<Whole> {
     return call;
   }
   static const Call& pass(Held& held) { return held; }
-  static void describe(const Whole&, Signature& s) { s.raw_body = true; }
+  static void describe(const Whole&, Signature&) {}
 };
 
 template <>

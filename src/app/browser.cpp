@@ -4,17 +4,10 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 
 namespace quillmost::app {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "app/host.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
-#include "app/update_commands.hpp"
+#include "updater/commands.hpp"
 #include "identity/commands.hpp"
 #include "platform/links/open_link.hpp"
 #include "ride/records.hpp"
@@ -200,7 +200,7 @@ std::span<const CommandSpec> command_specs() { return all_command_specs; }
 void register_commands(shell::Registry& registry) {
   register_host_commands(registry);
   register_footfall_commands(registry);
-  register_update_commands(registry);
+  updater::register_update_commands(registry);
 }
 
 shell::CommandTable command_table(const shell::Registry& registry) {

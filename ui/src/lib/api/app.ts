@@ -5,7 +5,6 @@ import type { FootfallClient, FootfallReport, FeedbackKind } from "./records";
 
 export interface AppCommands {
   begin_footfall: { args: { client: FootfallClient; }; answer: null };
-  check_for_update: { args: Record<string, never>; answer: JsonValue };
   editor_available: { args: Record<string, never>; answer: boolean };
   footfall_sharing: { args: Record<string, never>; answer: boolean };
   haptic: { args: { kind: string; }; answer: null };
@@ -14,9 +13,7 @@ export interface AppCommands {
   measure_display: { args: Record<string, never>; answer: null };
   measure_plan: { args: Record<string, never>; answer: null };
   report_footfall: { args: { report: FootfallReport; }; answer: null };
-  restart_to_update: { args: Record<string, never>; answer: null };
   send_feedback: { args: { kind: FeedbackKind; text: string; screen: string; road?: string | null; trainer?: string | null; }; answer: JsonValue };
   set_footfall_sharing: { args: { on: boolean; }; answer: null };
   take_page_lost: { args: Record<string, never>; answer: boolean };
-  update_state: { args: Record<string, never>; answer: JsonValue };
 }

@@ -3,12 +3,13 @@
 import type { AppCommands } from "./app";
 import type { IdentityCommands } from "./identity";
 import type { StoreCommands } from "./store";
+import type { UpdaterCommands } from "./updater";
 import type { NotBuiltCommands } from "./not_built";
 export type { JsonValue } from "./json";
 export type * from "./records";
 
 // Every command of the native table: its arguments and its answer.
-export type Commands = AppCommands & IdentityCommands & StoreCommands & NotBuiltCommands;
+export type Commands = AppCommands & IdentityCommands & StoreCommands & UpdaterCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
 
 // The native table's names, in byte order.

@@ -50,21 +50,29 @@ const std::vector<std::string_view>& hand_kept_records() {
   return names;
 }
 
-std::string module_file(std::string_view owner, const std::vector<const shell::Declaration*>& declared) {
+std::string module_file(std::string_view owner, const std::vector<const shell::Declaration*>& declared,
+                        const std::vector<const shell::EventDeclaration*>& events) {
   std::vector<json::TypeScriptDeclaration> records;
   std::set<std::string> seen;
+  auto take = [&](std::vector<json::TypeScriptDeclaration> (*declarations)()) {
+    if (declarations == nullptr) return;
+    for (auto& r : declarations()) {
+      if (r.name == "JsonValue" || !seen.insert(r.name).second) continue;
+      records.push_back(std::move(r));
+    }
+  };
   std::string body;
   for (const auto* d : declared) {
-    if (d->signature.declarations != nullptr) {
-      for (auto& r : d->signature.declarations()) {
-        if (r.name == "JsonValue" || !seen.insert(r.name).second) continue;
-        records.push_back(std::move(r));
-      }
-    }
+    take(d->signature.declarations);
     body += fmt::format("  {}: {{ args: {}; answer: {} }};\n", d->command.name, args_type(d->signature),
                         d->signature.answer);
   }
-  std::string uses = body;
+  std::string event_body;
+  for (const auto* e : events) {
+    take(e->declarations);
+    event_body += fmt::format("  {}: {};\n", e->name, e->payload);
+  }
+  std::string uses = body + event_body;
   for (const auto& r : records) uses += r.text;
   std::string out(header);
   if (uses.find("JsonValue") != std::string::npos) out += "import type { JsonValue } from \"./json\";\n";
@@ -76,6 +84,10 @@ std::string module_file(std::string_view owner, const std::vector<const shell::D
   out += "\n";
   for (const auto& r : records) out += r.text + "\n";
   out += fmt::format("export interface {}Commands {{\n{}}}\n", type_prefix(owner), body);
+  if (!event_body.empty()) {
+    out += fmt::format("\n// Its events to the interface, by name: the payload.\nexport interface {}Events {{\n{}}}\n",
+                       type_prefix(owner), event_body);
+  }
   return out;
 }
 
@@ -95,7 +107,11 @@ std::map<std::string, std::string> api_type_files(const shell::Registry& registr
 
   std::map<std::string, std::vector<const shell::Declaration*>> by_owner;
   for (const auto& [name, d] : registry.declarations()) by_owner[d.owner].push_back(&d);
-  for (const auto& [owner, declared] : by_owner) files[owner + ".ts"] = module_file(owner, declared);
+  std::map<std::string, std::vector<const shell::EventDeclaration*>> events_by_owner;
+  for (const auto& e : registry.events()) events_by_owner[e.owner].push_back(&e);
+  for (const auto& [owner, declared] : by_owner) {
+    files[owner + ".ts"] = module_file(owner, declared, events_by_owner[owner]);
+  }
 
   std::string not_built;
   std::string names;
@@ -115,12 +131,20 @@ std::map<std::string, std::string> api_type_files(const shell::Registry& registr
     index += fmt::format("import type {{ {}Commands }} from \"./{}\";\n", type_prefix(owner), owner);
     all += type_prefix(owner) + "Commands & ";
   }
+  std::string events;
+  for (const auto& [owner, declared] : events_by_owner) {
+    if (declared.empty()) continue;
+    index += fmt::format("import type {{ {}Events }} from \"./{}\";\n", type_prefix(owner), owner);
+    events += (events.empty() ? "" : " & ") + type_prefix(owner) + "Events";
+  }
   index += "import type { NotBuiltCommands } from \"./not_built\";\n";
   index += "export type { JsonValue } from \"./json\";\n";
   index += "export type * from \"./records\";\n\n";
   index += "// Every command of the native table: its arguments and its answer.\n";
   index += "export type Commands = " + all + "NotBuiltCommands;\n";
-  index += "export type CommandName = keyof Commands;\n\n";
+  index += "export type CommandName = keyof Commands;\n";
+  index += "// Every event the native side sends: its payload.\n";
+  index += "export type Events = " + (events.empty() ? std::string("Record<string, never>") : events) + ";\n\n";
   index += "// The native table's names, in byte order.\nexport const command_names = [\n" + names + "] as const;\n";
   files["index.ts"] = index;
   return files;

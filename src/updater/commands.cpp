@@ -18,6 +18,8 @@ nlohmann::json answer(const UpdateState& state) { return nlohmann::json(update_s
 
 void register_update_commands(shell::Registry& registry) {
   auto commands = registry.module("updater");
+  // Sent at every change of the update state (`update_state_json`).
+  commands.event<nlohmann::json>("update_state");
   // Each answers the update state (`update_state_json`).
   const shell::Signature answers_state{.args = {}, .answer = "JsonValue", .raw_body = false, .declarations = nullptr};
   commands.add_task(

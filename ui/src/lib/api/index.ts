@@ -4,6 +4,7 @@ import type { AppCommands } from "./app";
 import type { IdentityCommands } from "./identity";
 import type { StoreCommands } from "./store";
 import type { UpdaterCommands } from "./updater";
+import type { UpdaterEvents } from "./updater";
 import type { NotBuiltCommands } from "./not_built";
 export type { JsonValue } from "./json";
 export type * from "./records";
@@ -11,6 +12,8 @@ export type * from "./records";
 // Every command of the native table: its arguments and its answer.
 export type Commands = AppCommands & IdentityCommands & StoreCommands & UpdaterCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
+// Every event the native side sends: its payload.
+export type Events = UpdaterEvents;
 
 // The native table's names, in byte order.
 export const command_names = [

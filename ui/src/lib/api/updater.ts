@@ -7,3 +7,8 @@ export interface UpdaterCommands {
   restart_to_update: { args: Record<string, never>; answer: null };
   update_state: { args: Record<string, never>; answer: JsonValue };
 }
+
+// Its events to the interface, by name: the payload.
+export interface UpdaterEvents {
+  update_state: JsonValue;
+}

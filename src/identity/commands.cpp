@@ -169,8 +169,19 @@ std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
 
 namespace quillmost::identity {
 
-// Its interface type, by hand until the record is declared once.
+// Their interface types, by hand until the records are declared once.
 [[maybe_unused]] static std::string_view json_typescript(json::Tag<MachineNumbers>) { return "MachineNumbers"; }
+
+namespace {
+
+// The numbers agreed with the directory, as reconcile_rider_numbers answers them.
+struct AgreedNumbers {
+  nlohmann::ordered_json view;
+};
+void to_json(nlohmann::json& out, const AgreedNumbers& numbers) { out = numbers.view; }
+[[maybe_unused]] std::string_view json_typescript(json::Tag<AgreedNumbers>) { return "RiderNumbers"; }
+
+}  // namespace
 
 namespace {
 
@@ -222,7 +233,9 @@ void register_commands(shell::Registry& registry, std::function<SignInHost()> ho
   commands.add(
       "reconcile_rider_numbers", Lane::Slow,
       [](IdentityState& s, PendingNumbers& p, const MachineNumbers& machine) {
-        return answer_of(reconcile_rider_numbers(s, p, online::directory_base_url(), machine));
+        auto agreed = reconcile_rider_numbers(s, p, online::directory_base_url(), machine);
+        if (!agreed) return std::expected<AgreedNumbers, IdentityError>(std::unexpected(agreed.error()));
+        return std::expected<AgreedNumbers, IdentityError>(AgreedNumbers{std::move(*agreed)});
       },
       identity, pending, shell::Arg<MachineNumbers>{"machine"});
 }

@@ -1,7 +1,7 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
-import type { MachineNumbers } from "./records";
+import type { MachineNumbers, RiderNumbers } from "./records";
 
 export interface IdentityCommands {
   begin_sign_in: { args: Record<string, never>; answer: JsonValue };
@@ -11,6 +11,6 @@ export interface IdentityCommands {
   identity_status: { args: Record<string, never>; answer: JsonValue };
   open_download: { args: Record<string, never>; answer: JsonValue };
   open_session: { args: Record<string, never>; answer: JsonValue };
-  reconcile_rider_numbers: { args: { machine: MachineNumbers; }; answer: JsonValue };
+  reconcile_rider_numbers: { args: { machine: MachineNumbers; }; answer: RiderNumbers };
   set_rider_numbers: { args: { ftp_w?: number | null; rider_kg?: number | null; source: string; set_at: number; }; answer: JsonValue };
 }

@@ -9,6 +9,18 @@ export interface MachineNumbers {
   rider_kg_set_at?: number | null;
 }
 
+// The directory's numbers as reconcile_rider_numbers answers them: only the
+// fields that have a value.
+export interface RiderNumbers {
+  ftp_w?: number;
+  ftp_set_at?: number;
+  ftp_source?: NumberSource;
+  rider_kg?: number;
+  rider_kg_set_at?: number;
+}
+
+export type NumberSource = "machine" | "rider" | "onboarding" | "test" | "estimate";
+
 export interface FootfallClient {
   userAgent: string;
   screen: string;

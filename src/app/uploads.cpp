@@ -5,6 +5,7 @@
 #include "common/errors.hpp"
 #include "identity/commands.hpp"
 #include "identity/identity_state.hpp"
+#include "ride/notices.hpp"
 #include "online/request.hpp"
 #include "shell/dispatcher.hpp"
 #include "store/directory_wiring.hpp"
@@ -146,6 +147,7 @@ void start_uploads_on_sessions(shell::AppHandle& app) {
     start_upload_thread(app);
     start_pending_deletes_flush(app);
   });
+  app.notices().listen<ride::RideRecorded>([&app](const ride::RideRecorded&) { start_upload_thread(app); });
 }
 
 }  // namespace quillmost::app

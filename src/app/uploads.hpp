@@ -84,7 +84,8 @@ void start_upload_thread(shell::AppHandle& app);
 // nothing without the managed states.
 void start_pending_deletes_flush(shell::AppHandle& app);
 
-// Starts both whenever the sign-in tells that a session was opened.
+// Starts both whenever the sign-in tells that a session was opened, and the
+// upload whenever a ride was recorded.
 void start_uploads_on_sessions(shell::AppHandle& app);
 
 }  // namespace quillmost::app

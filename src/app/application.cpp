@@ -11,6 +11,7 @@
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
@@ -107,6 +108,7 @@ int run_application(const RunOptions& options) {
   shell::Registry registry;
   register_program_commands(registry, host);
   auto table = command_table(registry);
+  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
 

@@ -24,7 +24,7 @@
 #include <string>
 
 namespace quillmost::shell {
-class CommandTable;
+class Registry;
 }
 
 namespace quillmost::app {
@@ -112,6 +112,6 @@ class FootfallSender {
 };
 
 // set_footfall_sharing, footfall_sharing, report_footfall, begin_footfall.
-void add_footfall_commands(shell::CommandTable& table);
+void register_footfall_commands(shell::Registry& registry);
 
 }  // namespace quillmost::app

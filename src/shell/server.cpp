@@ -72,6 +72,12 @@ void answer(httplib::Response& res, Outcome outcome) {
   }
 }
 
+// A navigation of the window's top-level page, as the browser says it is
+// (its fetch metadata); a picture, a script or a frame is not one.
+bool top_level_navigation(const httplib::Request& req) {
+  return req.get_header_value("Sec-Fetch-Mode") == "navigate" && req.get_header_value("Sec-Fetch-Dest") == "document";
+}
+
 }  // namespace
 
 struct BridgeServer::Impl {
@@ -160,7 +166,7 @@ struct BridgeServer::Impl {
     res.status = got->status;
     if (type.starts_with("text/html")) {
       res.set_header("Content-Security-Policy", policy);
-      if (options.on_page_load) options.on_page_load();
+      if (options.on_page_load && top_level_navigation(req)) options.on_page_load();
     }
     res.set_content(std::move(got->body), type.empty() ? std::string("application/octet-stream") : type);
   }
@@ -196,7 +202,7 @@ struct BridgeServer::Impl {
     std::string_view type = content_type(found.asset->path);
     if (type.starts_with("text/html")) {
       res.set_header("Content-Security-Policy", policy);
-      if (options.on_page_load) options.on_page_load();
+      if (options.on_page_load && top_level_navigation(req)) options.on_page_load();
     }
     res.set_content(std::move(*bytes), std::string(type));
   }

@@ -38,8 +38,9 @@ struct ServerOptions {
   // server (the configuration's dev_url, Vite on loopback) through this
   // server, with the development policy. A release build never asks it.
   bool development = false;
-  // Called each time a page of the interface starts loading (an HTML page
-  // is served), on the serving thread; it must not block.
+  // Called each time the window's top-level page starts loading (a
+  // navigation to an HTML page; never a missing file or a sub-resource), on
+  // the serving thread; it must not block.
   std::function<void()> on_page_load;
 };
 

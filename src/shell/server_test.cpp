@@ -47,6 +47,13 @@ class ServerTest : public ::testing::Test {
     cookie_ = launch(*server_);
   }
 
+  // A second server on the same table, with options of its own.
+  std::unique_ptr<BridgeServer> start_with(ServerOptions options) {
+    auto server = BridgeServer::start(config_, *dispatcher_, hub_, {}, std::move(options));
+    EXPECT_TRUE(server);
+    return server ? std::move(*server) : nullptr;
+  }
+
   // The session cookie ("name=value") the server's launch address gives.
   static std::string launch(const BridgeServer& server) {
     httplib::Client client("127.0.0.1", server.port());
@@ -230,6 +237,42 @@ TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
   auto gone = client.Get("/index.html", headers);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 502);
+}
+
+// Only a navigation of the top-level page is a page load: the browser's own
+// favicon request, a missing picture or a sub-resource must not end a ride.
+TEST_F(ServerTest, OnlyATopLevelNavigationIsAPageLoad) {
+  std::atomic<int> loads{0};
+  auto server = start_with({.on_page_load = [&loads] { ++loads; }});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  httplib::Headers session{{"Cookie", launch(*server)}};
+  auto with = [&](httplib::Headers extra) {
+    extra.insert(session.begin(), session.end());
+    return extra;
+  };
+  httplib::Headers navigation{{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  struct Case {
+    const char* path;
+    httplib::Headers headers;
+    int status;
+    int loads_after;
+  };
+  const Case cases[] = {
+      {"/favicon.ico", with({{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}}), 404, 0},
+      {"/assets/missing-0000.png", with({{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}}), 404, 0},
+      {"/assets/missing-0000.png", with(navigation), 404, 0},
+      {"/index.html", with({{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}}), 200, 0},
+      {"/index.html", session, 200, 0},
+      {"/index.html", with(navigation), 200, 1},
+      {"/settings", with(navigation), 200, 2},
+  };
+  for (const auto& c : cases) {
+    auto res = client.Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(loads, c.loads_after) << c.path;
+  }
 }
 
 TEST_F(ServerTest, StopEndsOpenStreams) {

@@ -10,17 +10,28 @@
 #include <httplib.h>
 #include <openssl/crypto.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace quillmost::shell {
 
 namespace {
 
 constexpr std::string_view cookie_name = "zembrane_session";
+
+using Clock = std::chrono::steady_clock;
 
 // 256 bits from the system's generator, as hex: the launch token and the
 // session cookie.
@@ -49,10 +60,213 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
-void refuse(httplib::Response& res, std::string_view why) {
-  res.status = 403;
-  res.set_content("refused", "text/plain; charset=utf-8");
-  logger(LogTarget::Bridge).warn("refused a request", {{"reason", why}});
+// One client connection, read and written with deadlines: the library's own
+// socket stream bounds each read, never a whole request, so a peer sending a
+// byte now and then would hold its thread for good.
+class Connection final : public httplib::Stream {
+ public:
+  Connection(int fd, std::string peer, int peer_port, const std::atomic<bool>& stopping)
+      : fd_(fd), peer_(std::move(peer)), peer_port_(peer_port), stopping_(stopping) {}
+
+  // Reads past this instant fail (none: only the write timeout applies).
+  void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // The connection ends after the current request (a refused one whose body
+  // was never read).
+  void close_after() { close_after_ = true; }
+  bool closing() const { return close_after_; }
+
+  // Waits up to `idle` for the next request's first byte.
+  bool wait_for_request(std::chrono::milliseconds idle) {
+    if (buffered_ > taken_) return true;
+    return wait(POLLIN, Clock::now() + idle);
+  }
+
+  bool is_readable() const override { return buffered_ > taken_ || wait(POLLIN, read_limit()); }
+  bool is_writable() const override { return wait(POLLOUT, Clock::now() + write_timeout); }
+
+  ssize_t read(char* ptr, std::size_t size) override {
+    if (taken_ == buffered_) {
+      if (!wait(POLLIN, read_limit())) return -1;
+      ssize_t got = ::recv(fd_, buffer_.data(), buffer_.size(), 0);
+      if (got <= 0) return got;
+      buffered_ = static_cast<std::size_t>(got);
+      taken_ = 0;
+    }
+    std::size_t n = std::min(size, buffered_ - taken_);
+    std::copy_n(buffer_.data() + taken_, n, ptr);
+    taken_ += n;
+    return static_cast<ssize_t>(n);
+  }
+
+  ssize_t write(const char* ptr, std::size_t size) override {
+    if (!is_writable()) return -1;
+    return ::send(fd_, ptr, size, MSG_NOSIGNAL);
+  }
+
+  void get_remote_ip_and_port(std::string& ip, int& port) const override {
+    ip = peer_;
+    port = peer_port_;
+  }
+  void get_local_ip_and_port(std::string& ip, int& port) const override {
+    ip = "127.0.0.1";
+    port = 0;
+  }
+  socket_t socket() const override { return fd_; }
+
+ private:
+  static constexpr std::chrono::seconds write_timeout{5};
+
+  Clock::time_point read_limit() const { return deadline_.value_or(Clock::now() + write_timeout); }
+
+  // Polls in short steps so that a stopping server is not held up.
+  bool wait(short events, Clock::time_point until) const {
+    while (!stopping_) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      if (left <= 0) return false;
+      pollfd p{.fd = fd_, .events = events, .revents = 0};
+      int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  int fd_;
+  std::string peer_;
+  int peer_port_;
+  const std::atomic<bool>& stopping_;
+  std::optional<Clock::time_point> deadline_;
+  bool close_after_ = false;
+  std::array<char, 4096> buffer_{};
+  std::size_t buffered_ = 0;
+  std::size_t taken_ = 0;
+};
+
+// The connection a serving thread is on: handlers run on it, and the checks
+// before routing move its deadline or end it after the answer.
+thread_local Connection* current_connection = nullptr;
+
+// The library's handling of one request on a stream: reading its head,
+// routing it, writing the answer. It is private; the connection loop that
+// calls it (deadlines, limits per peer) is ours. An explicit instantiation may
+// name a private member, which hands the pointer out.
+using ProcessRequest = bool (httplib::Server::*)(httplib::Stream&, bool, bool&,
+                                                 const std::function<void(httplib::Request&)>&);
+ProcessRequest library_process_request();
+template <ProcessRequest member>
+struct ProcessRequestAccess {
+  friend ProcessRequest library_process_request() { return member; }
+};
+template struct ProcessRequestAccess<&httplib::Server::process_request>;
+
+// Each connection on a thread of its own (a fixed pool would let a few idle
+// connections freeze every other); shutdown waits for all of them.
+class ConnectionThreads final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      ++running_;
+    }
+    std::thread([this, fn = std::move(fn)] {
+      fn();
+      std::lock_guard lock(mutex_);
+      --running_;
+      ended_.notify_all();
+    }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock lock(mutex_);
+    ended_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  std::size_t running_ = 0;
+};
+
+struct ConnectionLimits {
+  std::size_t per_peer;
+  std::size_t total;
+  std::chrono::milliseconds request_timeout;
+  std::chrono::milliseconds idle_timeout;
+};
+
+class GuardedServer final : public httplib::Server {
+ public:
+  GuardedServer(ConnectionLimits limits, const std::atomic<bool>& stopping) : limits_(limits), stopping_(stopping) {}
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    sockaddr_storage address{};
+    socklen_t length = sizeof(address);
+    std::string peer = "unknown";
+    int peer_port = 0;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length) == 0 && address.ss_family == AF_INET) {
+      const auto& in = reinterpret_cast<const sockaddr_in&>(address);
+      std::array<char, INET_ADDRSTRLEN> text{};
+      ::inet_ntop(AF_INET, &in.sin_addr, text.data(), text.size());
+      peer = text.data();
+      peer_port = ntohs(in.sin_port);
+    }
+    bool served = false;
+    if (admit(peer)) {
+      served = serve(sock, peer, peer_port);
+      release(peer);
+    } else {
+      logger(LogTarget::Bridge).debug("closed a connection past the limit", {{"peer", peer}});
+    }
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return served;
+  }
+
+  bool serve(socket_t sock, const std::string& peer, int peer_port) {
+    constexpr std::size_t requests_per_connection = 1000;
+    Connection connection(sock, peer, peer_port, stopping_);
+    current_connection = &connection;
+    bool ok = false;
+    for (std::size_t n = 1; n <= requests_per_connection && !stopping_; ++n) {
+      connection.set_deadline(std::nullopt);
+      if (!connection.wait_for_request(limits_.idle_timeout)) break;
+      connection.set_deadline(Clock::now() + limits_.request_timeout);
+      bool closed = false;
+      ok = (this->*library_process_request())(connection, n == requests_per_connection, closed, {});
+      if (!ok || closed || connection.closing()) break;
+    }
+    current_connection = nullptr;
+    return ok;
+  }
+
+  bool admit(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    if (total_ >= limits_.total) return false;
+    auto& count = per_peer_[peer];
+    if (count >= limits_.per_peer) return false;
+    ++count;
+    ++total_;
+    return true;
+  }
+
+  void release(const std::string& peer) {
+    std::lock_guard lock(mutex_);
+    --total_;
+    if (--per_peer_[peer] == 0) per_peer_.erase(peer);
+  }
+
+  ConnectionLimits limits_;
+  const std::atomic<bool>& stopping_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::size_t> per_peer_;
+  std::size_t total_ = 0;
+};
+
+// A navigation of the window's top-level page, as the browser says it is
+// (its fetch metadata); a picture, a script or a frame is not one.
+bool top_level_navigation(const httplib::Request& req) {
+  return req.get_header_value("Sec-Fetch-Mode") == "navigate" && req.get_header_value("Sec-Fetch-Dest") == "document";
 }
 
 void answer(httplib::Response& res, Outcome outcome) {
@@ -72,12 +286,6 @@ void answer(httplib::Response& res, Outcome outcome) {
   }
 }
 
-// A navigation of the window's top-level page, as the browser says it is
-// (its fetch metadata); a picture, a script or a frame is not one.
-bool top_level_navigation(const httplib::Request& req) {
-  return req.get_header_value("Sec-Fetch-Mode") == "navigate" && req.get_header_value("Sec-Fetch-Dest") == "document";
-}
-
 }  // namespace
 
 struct BridgeServer::Impl {
@@ -86,7 +294,12 @@ struct BridgeServer::Impl {
   EventHub& events;
   ShellOperations operations;
   ServerOptions options;
-  httplib::Server http;
+  std::atomic<bool> stopping{false};
+  GuardedServer http{ConnectionLimits{.per_peer = options.connections_per_peer,
+                                      .total = options.max_connections,
+                                      .request_timeout = options.request_timeout,
+                                      .idle_timeout = options.idle_timeout},
+                     stopping};
   std::thread thread;
   int port = 0;
   std::string host_header;
@@ -94,11 +307,19 @@ struct BridgeServer::Impl {
   std::string launch_token = new_secret();
   std::string session = new_secret();
   std::atomic<bool> launch_used{false};
-  std::atomic<bool> stopping{false};
   std::string policy;
 
   Impl(const AppConfig& c, Dispatcher& d, EventHub& e, ShellOperations ops, ServerOptions o)
       : config(c), dispatcher(d), events(e), operations(std::move(ops)), options(o) {}
+
+  // Answers 403; a body the request announced is never read, so the
+  // connection ends with the answer.
+  void refuse(httplib::Response& res, std::string_view why) {
+    res.status = 403;
+    res.set_content("refused", "text/plain; charset=utf-8");
+    if (current_connection != nullptr) current_connection->close_after();
+    logger(LogTarget::Bridge).warn("refused a request", {{"reason", why}});
+  }
 
   // Host must name us; Origin, when given, must be us; and past the launch
   // every request carries the session cookie.
@@ -137,8 +358,7 @@ struct BridgeServer::Impl {
       refuse(res, fresh ? "wrong launch token" : "launch token already used");
       return;
     }
-    res.set_header("Set-Cookie",
-                   fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name, session));
+    res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name, session));
     res.set_redirect("/" + config.window.url, 303);
     logger(LogTarget::Bridge).debug("the window has its session");
   }
@@ -306,9 +526,7 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
   hashes.push_back(script_hash(host_script()));
   s->policy = policy_header(options.development ? config.development_policy : config.production_policy, hashes);
 
-  auto threads = options.threads;
-  s->http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  s->http.set_keep_alive_max_count(1000);
+  s->http.new_task_queue = [] { return new ConnectionThreads(); };
   s->http.set_tcp_nodelay(true);
   s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     s->common_headers(res);

@@ -30,8 +30,17 @@ using ShellOperation = std::function<Outcome(const nlohmann::json& args)>;
 using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
 
 struct ServerOptions {
-  // Threads that serve requests; each open event stream holds one.
-  std::size_t threads = 32;
+  // Each connection is served on a thread of its own. One peer address may
+  // hold this many at once, and all peers together `max_connections`; a
+  // connection past either is closed at once.
+  std::size_t connections_per_peer = 64;
+  std::size_t max_connections = 256;
+  // A request has this long from its first byte to its last; a connection
+  // that takes longer is closed, so a slow or silent peer holds its thread no
+  // longer than that.
+  std::chrono::milliseconds request_timeout{10000};
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout{5000};
   // A comment line keeps an idle event stream open through this long.
   std::chrono::milliseconds event_keepalive{15000};
   // A development build: the pages come from the interface's development
@@ -58,7 +67,8 @@ class BridgeServer {
   int port() const;
   // "http://127.0.0.1:{port}".
   std::string origin() const;
-  // The one address that lets a browser in: origin + "/launch?token=…".
+  // The one address that lets a browser in: origin + "/launch?token=…". A
+  // secret: never on a command line or in a log.
   std::string launch_url() const;
 
   // Stops serving: event streams end, calls still waiting are answered with

@@ -6,6 +6,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -13,6 +19,48 @@ namespace quillmost::shell {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A local process on a raw loopback connection: it sends what it likes and
+// reads what comes back.
+class RawPeer {
+ public:
+  explicit RawPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~RawPeer() { ::close(fd_); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // What arrives until the server closes the connection or `limit` passes;
+  // `closed` tells which.
+  std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return got;
+      }
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (closed) *closed = false;
+    return got;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -40,7 +88,7 @@ class ServerTest : public ::testing::Test {
       return nlohmann::json(nullptr);
     };
     ops["window:minimize"] = [](const nlohmann::json&) -> Outcome { return nlohmann::json(nullptr); };
-    auto server = BridgeServer::start(config_, *dispatcher_, hub_, std::move(ops), {.threads = 8});
+    auto server = BridgeServer::start(config_, *dispatcher_, hub_, std::move(ops), {});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     client_.emplace("127.0.0.1", server_->port());
@@ -206,7 +254,7 @@ TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
 
   AppConfig dev_config = config_;
   dev_config.dev_url = fmt::format("http://127.0.0.1:{}/", vite_port);
-  auto dev = BridgeServer::start(dev_config, *dispatcher_, hub_, {}, {.threads = 4, .development = true});
+  auto dev = BridgeServer::start(dev_config, *dispatcher_, hub_, {}, {.development = true});
   ASSERT_TRUE(dev) << dev.error().message();
   httplib::Client client("127.0.0.1", (*dev)->port());
   httplib::Headers headers{{"Cookie", launch(**dev)}, {"Origin", (*dev)->origin()}};
@@ -239,8 +287,67 @@ TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
   EXPECT_EQ(gone->status, 502);
 }
 
-// Only a navigation of the top-level page is a page load: the browser's own
-// favicon request, a missing picture or a sub-resource must not end a ride.
+// Silent and slow connections from a local process neither stop the window's
+// calls nor hold their threads past the request time.
+TEST_F(ServerTest, SlowConnectionsNeitherBlockOthersNorLastPastTheirTime) {
+  auto server = start_with({.request_timeout = 400ms, .idle_timeout = 400ms});
+  ASSERT_TRUE(server);
+  std::string cookie = launch(*server);
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 48; ++i) {
+    silent.push_back(std::make_unique<RawPeer>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  RawPeer half_head(server->port());
+  ASSERT_TRUE(half_head.send("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  RawPeer trickle(server->port());
+
+  httplib::Client client("127.0.0.1", server->port());
+  client.set_read_timeout(2s);
+  auto answered = client.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}}, R"({"value": 7})",
+                              "application/json");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "7");
+
+  // A head sent a byte every 50 ms never completes: the connection is closed
+  // once the request's time is up, long before the head's size limit.
+  std::string head = "GET /index.html HTTP/1.1\r\nX-Slow: " + std::string(400, 'a');
+  bool closed = false;
+  auto started = std::chrono::steady_clock::now();
+  for (char c : head) {
+    if (!trickle.send(std::string_view(&c, 1))) {
+      closed = true;
+      break;
+    }
+    trickle.read_until_closed(50ms, &closed);
+    if (closed) break;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  half_head.read_until_closed(2s, &closed);
+  EXPECT_TRUE(closed) << "a half-sent head";
+  silent.front()->read_until_closed(2s, &closed);
+  EXPECT_TRUE(closed) << "a silent connection";
+}
+
+TEST_F(ServerTest, ConnectionsPastThePeersLimitAreClosedAtOnce) {
+  auto server = start_with({.connections_per_peer = 4});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawPeer>(server->port()));
+  std::this_thread::sleep_for(100ms);  // the four are taken in before the fifth
+  RawPeer fifth(server->port());
+  bool closed = false;
+  fifth.read_until_closed(1s, &closed);
+  EXPECT_TRUE(closed);
+  // A place freed is a place again.
+  held.pop_back();
+  std::this_thread::sleep_for(100ms);
+  RawPeer again(server->port());
+  again.read_until_closed(300ms, &closed);
+  EXPECT_FALSE(closed);
+}
+
 TEST_F(ServerTest, OnlyATopLevelNavigationIsAPageLoad) {
   std::atomic<int> loads{0};
   auto server = start_with({.on_page_load = [&loads] { ++loads; }});

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -263,6 +264,17 @@ class GuardedServer final : public httplib::Server {
   std::size_t total_ = 0;
 };
 
+// The announced body length; none when absent, and the largest value when
+// it is not a number (the library refuses such a request itself).
+std::optional<std::size_t> announced_length(const httplib::Request& req) {
+  if (!req.has_header("Content-Length")) return std::nullopt;
+  std::string text = req.get_header_value("Content-Length");
+  std::size_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::numeric_limits<std::size_t>::max();
+  return value;
+}
+
 // A navigation of the window's top-level page, as the browser says it is
 // (its fetch metadata); a picture, a script or a frame is not one.
 bool top_level_navigation(const httplib::Request& req) {
@@ -319,6 +331,21 @@ struct BridgeServer::Impl {
     res.set_content("refused", "text/plain; charset=utf-8");
     if (current_connection != nullptr) current_connection->close_after();
     logger(LogTarget::Bridge).warn("refused a request", {{"reason", why}});
+  }
+
+  // A body past the limit is refused before it is read; one within it gets
+  // the time a whole request has.
+  bool body_admitted(const httplib::Request& req, httplib::Response& res) {
+    auto length = announced_length(req);
+    if (length && *length > options.max_body) {
+      res.status = 413;
+      res.set_content(fmt::format("A call's body may hold at most {} bytes.", options.max_body),
+                      "text/plain; charset=utf-8");
+      if (current_connection != nullptr) current_connection->close_after();
+      return false;
+    }
+    if (current_connection != nullptr) current_connection->set_deadline(Clock::now() + options.request_timeout);
+    return true;
   }
 
   // Host must name us; Origin, when given, must be us; and past the launch
@@ -528,10 +555,13 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
 
   s->http.new_task_queue = [] { return new ConnectionThreads(); };
   s->http.set_tcp_nodelay(true);
+  // A chunked body has no length to check in advance: the library stops
+  // reading it at the limit.
+  s->http.set_payload_max_length(options.max_body);
   s->http.set_pre_routing_handler([s](const httplib::Request& req, httplib::Response& res) {
     s->common_headers(res);
-    return s->admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
-                                 : httplib::Server::HandlerResponse::Handled;
+    return s->admitted(req, res) && s->body_admitted(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                                               : httplib::Server::HandlerResponse::Handled;
   });
   s->http.Get("/launch", [s](const httplib::Request& req, httplib::Response& res) { s->launch(req, res); });
   s->http.Get("/events", [s](const httplib::Request&, httplib::Response& res) { s->event_stream(res); });

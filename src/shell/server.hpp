@@ -8,7 +8,8 @@
 // launch token that is traded, once, for a session cookie (HttpOnly,
 // SameSite=Strict); every later request must carry that cookie, name our
 // address in Host and, when it says where it comes from, our origin in
-// Origin. Anything else is refused with 403 before it reaches a command.
+// Origin. Anything else is refused with 403 before it reaches a command, and
+// before its body is read.
 
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
@@ -35,12 +36,15 @@ struct ServerOptions {
   // connection past either is closed at once.
   std::size_t connections_per_peer = 64;
   std::size_t max_connections = 256;
-  // A request has this long from its first byte to its last; a connection
-  // that takes longer is closed, so a slow or silent peer holds its thread no
-  // longer than that.
+  // A request has this long from its first byte to its whole head, and this
+  // long again for its body; a connection that takes longer is closed, so a
+  // slow or silent peer holds its thread no longer than that.
   std::chrono::milliseconds request_timeout{10000};
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_timeout{5000};
+  // The largest body a call may carry (a map picture is the largest); a
+  // request announcing more is answered 413 before any of it is read.
+  std::size_t max_body = 32 * 1024 * 1024;
   // A comment line keeps an idle event stream open through this long.
   std::chrono::milliseconds event_keepalive{15000};
   // A development build: the pages come from the interface's development

@@ -348,6 +348,44 @@ TEST_F(ServerTest, ConnectionsPastThePeersLimitAreClosedAtOnce) {
   EXPECT_FALSE(closed);
 }
 
+// A body past the limit is answered 413 from its head alone, even with the
+// session cookie; a refused request's body is never read either.
+TEST_F(ServerTest, OversizedBodyIsRefusedBeforeItIsRead) {
+  auto server = start_with({.max_body = 1024});
+  ASSERT_TRUE(server);
+  std::string cookie = launch(*server);
+  struct Case {
+    const char* what;
+    std::string cookie;
+    std::string length;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"100 MB with the cookie", cookie, "104857600", "HTTP/1.1 413"},
+      {"one byte past", cookie, "1025", "HTTP/1.1 413"},
+      {"a length that is no number", cookie, "12x", "HTTP/1.1 4"},
+      {"100 MB without the cookie", "", "104857600", "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(server->port());
+    ASSERT_TRUE(peer.send(fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nCookie: {}\r\n"
+                                      "Content-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n",
+                                      server->port(), server->origin(), c.cookie, c.length)))
+        << c.what;
+    bool closed = false;
+    std::string answer = peer.read_until_closed(2s, &closed);
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ": " << answer;
+    EXPECT_TRUE(closed) << c.what;
+  }
+  httplib::Client client("127.0.0.1", server->port());
+  auto within = client.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}}, std::string(1024, 'x'),
+                            "application/octet-stream");
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->status, 200);
+}
+
+// Only a navigation of the top-level page is a page load: the browser's own
+// favicon request, a missing picture or a sub-resource must not end a ride.
 TEST_F(ServerTest, OnlyATopLevelNavigationIsAPageLoad) {
   std::atomic<int> loads{0};
   auto server = start_with({.on_page_load = [&loads] { ++loads; }});

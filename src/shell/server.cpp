@@ -61,6 +61,41 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+// A local process may send refused requests as fast as it likes: one line
+// each up to a count per interval, then one line with the number left out.
+class RefusalLog {
+ public:
+  RefusalLog(std::size_t per_interval, std::chrono::milliseconds interval)
+      : per_interval_(per_interval), interval_(interval) {}
+
+  void refused(std::string_view why) {
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    if (now - window_start_ >= interval_) {
+      if (unlogged_ > 0) {
+        logger(LogTarget::Bridge).warn("refused more requests without a line each", {{"count", unlogged_}});
+      }
+      window_start_ = now;
+      logged_ = 0;
+      unlogged_ = 0;
+    }
+    if (logged_ < per_interval_) {
+      ++logged_;
+      logger(LogTarget::Bridge).warn("refused a request", {{"reason", why}});
+    } else {
+      ++unlogged_;
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t per_interval_;
+  std::chrono::milliseconds interval_;
+  Clock::time_point window_start_{};
+  std::size_t logged_ = 0;
+  std::size_t unlogged_ = 0;
+};
+
 // One client connection, read and written with deadlines: the library's own
 // socket stream bounds each read, never a whole request, so a peer sending a
 // byte now and then would hold its thread for good.
@@ -312,6 +347,7 @@ struct BridgeServer::Impl {
                                       .request_timeout = options.request_timeout,
                                       .idle_timeout = options.idle_timeout},
                      stopping};
+  RefusalLog refusals{options.refusals_logged, options.refusal_interval};
   std::thread thread;
   int port = 0;
   std::string host_header;
@@ -330,7 +366,7 @@ struct BridgeServer::Impl {
     res.status = 403;
     res.set_content("refused", "text/plain; charset=utf-8");
     if (current_connection != nullptr) current_connection->close_after();
-    logger(LogTarget::Bridge).warn("refused a request", {{"reason", why}});
+    refusals.refused(why);
   }
 
   // A body past the limit is refused before it is read; one within it gets

@@ -45,6 +45,10 @@ struct ServerOptions {
   // The largest body a call may carry (a map picture is the largest); a
   // request announcing more is answered 413 before any of it is read.
   std::size_t max_body = 32 * 1024 * 1024;
+  // Refused requests are logged one line each up to this many per interval;
+  // the rest of an interval are counted in one line.
+  std::size_t refusals_logged = 10;
+  std::chrono::milliseconds refusal_interval{10000};
   // A comment line keeps an idle event stream open through this long.
   std::chrono::milliseconds event_keepalive{15000};
   // A development build: the pages come from the interface's development

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "common/log.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -382,6 +384,21 @@ TEST_F(ServerTest, OversizedBodyIsRefusedBeforeItIsRead) {
                             "application/octet-stream");
   ASSERT_TRUE(within);
   EXPECT_EQ(within->status, 200);
+}
+
+TEST_F(ServerTest, RefusalsAreLoggedAtMostACountPerInterval) {
+  log::Capture capture;
+  auto server = start_with({.refusals_logged = 3, .refusal_interval = 300ms});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(client.Get("/index.html")->status, 403);
+  EXPECT_EQ(capture.find("quillmost_shell::bridge", "refused a request").size(), 3u);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(client.Get("/index.html")->status, 403);
+  auto summary = capture.find("quillmost_shell::bridge", "refused more requests without a line each");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].field("count"), "37");
+  EXPECT_EQ(capture.find("quillmost_shell::bridge", "refused a request").size(), 4u);
 }
 
 // Only a navigation of the top-level page is a page load: the browser's own

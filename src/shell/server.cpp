@@ -30,8 +30,6 @@ namespace quillmost::shell {
 
 namespace {
 
-constexpr std::string_view cookie_name = "zembrane_session";
-
 using Clock = std::chrono::steady_clock;
 
 // 256 bits from the system's generator, as hex: the launch token and the
@@ -354,6 +352,10 @@ struct BridgeServer::Impl {
   std::string origin;
   std::string launch_token = new_secret();
   std::string session = new_secret();
+  // Cookies are kept per host, not per port: a name of this instance's own,
+  // so that neither another start of the program nor another local page can
+  // replace ours.
+  std::string cookie_name = "zembrane_session_" + new_secret().substr(0, 16);
   std::atomic<bool> launch_used{false};
   std::string policy;
 
@@ -621,6 +623,7 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
 
 int BridgeServer::port() const { return impl_->port; }
 std::string BridgeServer::origin() const { return impl_->origin; }
+std::string BridgeServer::cookie_name() const { return impl_->cookie_name; }
 std::string BridgeServer::launch_url() const {
   return fmt::format("{}/launch?token={}", impl_->origin, impl_->launch_token);
 }

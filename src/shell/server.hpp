@@ -6,10 +6,11 @@
 //
 // Only the window we open may use it. The first address carries a random
 // launch token that is traded, once, for a session cookie (HttpOnly,
-// SameSite=Strict); every later request must carry that cookie, name our
-// address in Host and, when it says where it comes from, our origin in
-// Origin. Anything else is refused with 403 before it reaches a command, and
-// before its body is read.
+// SameSite=Strict, its name carrying this instance's own random mark, as
+// cookies are not kept apart by port); every later request must carry that
+// cookie, name our address in Host and, when it says where it comes from,
+// our origin in Origin. Anything else is refused with 403 before it reaches
+// a command, and before its body is read.
 
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
@@ -78,6 +79,8 @@ class BridgeServer {
   // The one address that lets a browser in: origin + "/launch?token=…". A
   // secret: never on a command line or in a log.
   std::string launch_url() const;
+  // The session cookie's name.
+  std::string cookie_name() const;
 
   // Stops serving: event streams end, calls still waiting are answered with
   // an error, and the port is closed.

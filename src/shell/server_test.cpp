@@ -185,7 +185,8 @@ TEST_F(ServerTest, RequestsFromElsewhereAreRefused) {
   const std::string host = "127.0.0.1:" + std::to_string(server_->port());
   const Case cases[] = {
       {"no cookie", {{"Origin", server_->origin()}}},
-      {"wrong cookie", {{"Origin", server_->origin()}, {"Cookie", "zembrane_session=00"}}},
+      {"wrong cookie", {{"Origin", server_->origin()}, {"Cookie", server_->cookie_name() + "=00"}}},
+      {"old fixed cookie name", {{"Origin", server_->origin()}, {"Cookie", "zembrane_session" + cookie_.substr(cookie_.find('='))}}},
       {"other origin", {{"Origin", "http://evil.example"}, {"Cookie", cookie_}}},
       {"no origin on a post", {{"Cookie", cookie_}}},
       {"wrong host", {{"Origin", server_->origin()}, {"Cookie", cookie_}, {"Host", "evil.example"}}},
@@ -287,6 +288,27 @@ TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
   auto gone = client.Get("/index.html", headers);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 502);
+}
+
+// Cookies are not kept apart by port: the browser sends every 127.0.0.1
+// cookie to each instance, and a second start must neither replace the
+// first one's cookie nor be let in by it.
+TEST_F(ServerTest, CookieOfAnotherInstanceNeitherReplacesNorAdmits) {
+  auto second = start_with({});
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->cookie_name(), server_->cookie_name());
+  std::string second_cookie = launch(*second);
+  httplib::Client second_client("127.0.0.1", second->port());
+  std::string both = cookie_ + "; " + second_cookie;
+  EXPECT_EQ(post_json("echo", R"({"value": 1})", {{"Cookie", both}, {"Origin", server_->origin()}})->status, 200);
+  EXPECT_EQ(second_client.Post("/ipc/echo", {{"Cookie", both}, {"Origin", second->origin()}}, R"({"value": 1})",
+                               "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(second_client.Post("/ipc/echo", {{"Cookie", cookie_}, {"Origin", second->origin()}}, R"({"value": 1})",
+                               "application/json")
+                ->status,
+            403);
 }
 
 // Silent and slow connections from a local process neither stop the window's

@@ -252,9 +252,30 @@ class GuardedServer final : public httplib::Server {
     } else {
       logger(LogTarget::Bridge).debug("closed a connection past the limit", {{"peer", peer}});
     }
-    ::shutdown(sock, SHUT_RDWR);
-    ::close(sock);
+    close_gently(sock);
     return served;
+  }
+
+  // Closing a socket with unread bytes (the body of a refused request) sends
+  // a reset, which may reach the peer before it has read our answer. Our side
+  // is shut first, and what the peer still sends is read and dropped for a
+  // short, bounded while.
+  void close_gently(socket_t sock) {
+    ::shutdown(sock, SHUT_WR);
+    constexpr std::size_t drain_limit = 1024 * 1024;
+    const auto until = Clock::now() + std::chrono::milliseconds(500);
+    std::array<char, 16384> sink{};
+    std::size_t drained = 0;
+    while (!stopping_ && drained < drain_limit) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+      pollfd p{.fd = sock, .events = POLLIN, .revents = 0};
+      if (left <= 0 || ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 100))) < 0) break;
+      if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+      ssize_t n = ::recv(sock, sink.data(), sink.size(), 0);
+      if (n <= 0) break;
+      drained += static_cast<std::size_t>(n);
+    }
+    ::close(sock);
   }
 
   bool serve(socket_t sock, const std::string& peer, int peer_port) {
@@ -362,12 +383,19 @@ struct BridgeServer::Impl {
   Impl(const AppConfig& c, Dispatcher& d, EventHub& e, ShellOperations ops, ServerOptions o)
       : config(c), dispatcher(d), events(e), operations(std::move(ops)), options(o) {}
 
+  // The connection ends with this answer, and says so: a client that kept it
+  // for its next request would find it closed.
+  static void end_connection_after(httplib::Response& res) {
+    res.set_header("Connection", "close");
+    if (current_connection != nullptr) current_connection->close_after();
+  }
+
   // Answers 403; a body the request announced is never read, so the
   // connection ends with the answer.
   void refuse(httplib::Response& res, std::string_view why) {
     res.status = 403;
     res.set_content("refused", "text/plain; charset=utf-8");
-    if (current_connection != nullptr) current_connection->close_after();
+    end_connection_after(res);
     refusals.refused(why);
   }
 
@@ -379,7 +407,7 @@ struct BridgeServer::Impl {
       res.status = 413;
       res.set_content(fmt::format("A call's body may hold at most {} bytes.", options.max_body),
                       "text/plain; charset=utf-8");
-      if (current_connection != nullptr) current_connection->close_after();
+      end_connection_after(res);
       return false;
     }
     if (current_connection != nullptr) current_connection->set_deadline(Clock::now() + options.request_timeout);

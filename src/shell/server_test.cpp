@@ -201,6 +201,23 @@ TEST_F(ServerTest, RequestsFromElsewhereAreRefused) {
   EXPECT_EQ(page->status, 403);
 }
 
+// A refused request (its body unread) ends its connection, and the answer
+// says so: a client that keeps connections for its next request must not
+// find this one closed under it.
+TEST_F(ServerTest, ARefusalEndsItsConnectionAndSaysSo) {
+  httplib::Client client("127.0.0.1", server_->port());
+  client.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) {
+    auto refused = client.Post("/ipc/echo", {{"Origin", server_->origin()}}, std::string(200000, 'x'), "application/json");
+    ASSERT_TRUE(refused) << "refused request " << i << ": " << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->get_header_value("Connection"), "close");
+    auto admitted = client.Post("/ipc/echo", ours(), R"({"value": 3})", "application/json");
+    ASSERT_TRUE(admitted) << "admitted request " << i << ": " << httplib::to_string(admitted.error());
+    EXPECT_EQ(admitted->body, "3");
+  }
+}
+
 TEST_F(ServerTest, LaunchTokenIsTradedOnce) {
   auto path = server_->launch_url().substr(server_->origin().size());
   EXPECT_EQ(client_->Get(path)->status, 403);

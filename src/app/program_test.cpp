@@ -83,7 +83,9 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
                       {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
                       {"QUILLMOST_LOG_STYLE", "never"},
                       {"QUILLMOST_FOOTFALL_ENDPOINT", usage.server.url("/api/send")},
-                      {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"}},
+                      {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"},
+                      {"QUILLMOST_FEEDBACK_URL", "https://127.0.0.1:9/api/v1/ingest"},
+                      {"QUILLMOST_DIRECTORY_URL", "https://127.0.0.1:9"}},
       .stdout_to = process::Output::pipe(),
       .stderr_to = process::Output::file(dir.path() / "log"),
       .end_with_parent = true};

@@ -138,8 +138,11 @@ int run_application(const RunOptions& options) {
   };
   std::optional<BrowserWindow> window;
   auto window_opened = std::chrono::steady_clock::now();
+  const fs::path launch_folder = data ? *data / "launch" : fs::path();
   if (options.open_window) {
-    auto plan = plan_window(process_environment, (*server)->launch_url(), *data / "browser", *config);
+    auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
+    auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config)
+                     : std::expected<BrowserLaunch, shell::ShellError>(std::unexpected(page.error()));
     if (plan) {
       auto opened = BrowserWindow::open(*plan, *data / "browser.log");
       if (opened) {
@@ -181,6 +184,10 @@ int run_application(const RunOptions& options) {
   events.close();
   (*server)->stop();
   if (window) window->close();
+  if (options.open_window) {
+    std::error_code ec;
+    fs::remove(launch_folder / "launch.html", ec);
+  }
   // Usage reports get one second to go out; what is left is lost.
   if (auto footfall = app.states().take<FootfallSender>("footfall", "exit")) (*footfall)->flush(std::chrono::seconds(1));
   runtime.shutdown();

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmost::app {
 
@@ -31,7 +36,55 @@ std::optional<std::string> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+// "file://" and the path, every byte but the unreserved ones and "/"
+// percent-encoded.
+std::string file_url(const fs::path& path) {
+  std::string url = "file://";
+  for (unsigned char c : path.string()) {
+    if (std::isalnum(c) != 0 || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      url += static_cast<char>(c);
+    } else {
+      url += fmt::format("%{:02X}", c);
+    }
+  }
+  return url;
+}
+
+shell::ShellError launch_page_error(const fs::path& path, int error) {
+  return shell::ShellError(
+      fmt::format("the window's launch page {} could not be written: {}", path.string(), std::strerror(error)));
+}
+
 }  // namespace
+
+std::expected<std::string, shell::ShellError> write_launch_page(const fs::path& folder, const std::string& launch_url,
+                                                                const shell::AppConfig& config) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(launch_page_error(folder, errno));
+  // A folder made before (or by someone else) is ours alone again, or not used.
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected(launch_page_error(folder, errno));
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::unexpected(launch_page_error(folder, EPERM));
+  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected(launch_page_error(folder, errno));
+
+  const fs::path page = folder / "launch.html";
+  ::unlink(page.c_str());
+  int fd = ::open(page.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(launch_page_error(page, errno));
+  // The address holds only the origin's digits and the token's hex: nothing
+  // to escape in an attribute.
+  std::string html = fmt::format(
+      "<!doctype html><html style=\"background:{}\"><meta name=\"color-scheme\" content=\"dark\">"
+      "<meta http-equiv=\"refresh\" content=\"0;url={}\"></html>\n",
+      config.window.background.hex(), launch_url);
+  bool written = ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+  int error = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(page.c_str());
+    return std::unexpected(launch_page_error(page, error == 0 ? EIO : error));
+  }
+  return file_url(page);
+}
 
 std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
                                                             const fs::path& profile, const shell::AppConfig& config) {

@@ -27,6 +27,16 @@ struct BrowserLaunch {
   std::vector<std::string> arguments;  // without the program itself
 };
 
+// The launch address is a secret (traded once for the window's session), and
+// every local process may read another's command line (/proc/<pid>/cmdline)
+// and environment is no better: the window is pointed instead at a page in a
+// private file (its folder 0700, the file 0600) that sends it on to the
+// launch address, painted in the window's background colour. Answers the
+// page's file: address.
+std::expected<std::string, shell::ShellError> write_launch_page(const std::filesystem::path& folder,
+                                                                const std::string& launch_url,
+                                                                const shell::AppConfig& config);
+
 // How to open the window, or why it cannot be opened here: no display
 // (neither DISPLAY nor WAYLAND_DISPLAY), or no Chromium (QUILLMOST_BROWSER
 // names the program, a path or a name on PATH; else chromium or

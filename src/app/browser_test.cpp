@@ -1,8 +1,16 @@
 #include "app/browser.hpp"
 
+#include "common/async/runtime.hpp"
+#include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "shell/server.hpp"
+
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
 
 #include <map>
+#include <regex>
 
 namespace quillmost::app {
 namespace {
@@ -30,6 +38,68 @@ TEST(BrowserPlan, NeedsADisplayAndChromium) {
   EXPECT_EQ(plan->arguments[0], "--app=http://127.0.0.1:1/launch?token=t");
   EXPECT_EQ(plan->arguments[1], "--user-data-dir=/data/browser");
   EXPECT_EQ(plan->arguments[2], "--window-size=1400,900");
+}
+
+// A local process watching the browser's command line (world-readable in
+// /proc) must find nothing there that lets it in; the launch page that holds
+// the address is readable by us alone, and it does let the window in.
+TEST(BrowserLaunch, TheLaunchSecretIsNeitherOnTheCommandLineNorReadableByOthers) {
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  shell::EventHub events;
+  shell::AppHandle app(events, runtime.executor());
+  shell::AssetTable none;
+  auto config = shell::generated_config(none);
+  shell::Dispatcher dispatcher(shell::CommandTable{}, app);
+  auto server = shell::BridgeServer::start(config, dispatcher, events, {});
+  ASSERT_TRUE(server) << server.error().message();
+  const std::string launch = (*server)->launch_url();
+  const std::string token = launch.substr(launch.find("token=") + 6);
+
+  quillmost::testing::TempDir dir;
+  auto page = write_launch_page(dir / "my data" / "launch", launch, config);
+  EXPECT_FALSE(page) << "the data folder is missing: nothing is written";
+  std::filesystem::create_directories(dir / "my data");
+  page = write_launch_page(dir / "my data" / "launch", launch, config);
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(*page, "file://" + (dir / "my%20data/launch/launch.html").string());
+
+  Environment env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "DISPLAY") return ":0";
+    if (std::string_view(name) == "QUILLMOST_BROWSER") return "/bin/true";
+    return std::nullopt;
+  };
+  auto plan = plan_window(env, *page, dir / "my data" / "browser", config);
+  ASSERT_TRUE(plan) << plan.error().message();
+  EXPECT_EQ(plan->arguments[0], "--app=" + *page);
+
+  // The watcher tries every address it can make out on the command line.
+  httplib::Client watcher("127.0.0.1", (*server)->port());
+  const std::regex path(R"(/[A-Za-z0-9_./?=%-]*)");
+  for (const auto& argument : plan->arguments) {
+    EXPECT_EQ(argument.find(token), std::string::npos) << argument;
+    for (std::sregex_iterator m(argument.begin(), argument.end(), path), end; m != end; ++m) {
+      auto tried = watcher.Get(m->str());
+      ASSERT_TRUE(tried);
+      EXPECT_TRUE(tried->get_header_value("Set-Cookie").empty()) << m->str();
+    }
+  }
+
+  struct stat folder {}, file {};
+  ASSERT_EQ(::stat((dir / "my data" / "launch").c_str(), &folder), 0);
+  ASSERT_EQ(::stat((dir / "my data" / "launch" / "launch.html").c_str(), &file), 0);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+
+  // The window, reading the page, gets in; a second start writes a fresh page.
+  std::string html = quillmost::testing::read_text(dir / "my data" / "launch" / "launch.html");
+  EXPECT_NE(html.find("content=\"0;url=" + launch + "\""), std::string::npos) << html;
+  auto window = watcher.Get(launch.substr((*server)->origin().size()));
+  ASSERT_TRUE(window);
+  EXPECT_EQ(window->status, 200);
+  EXPECT_FALSE(window->get_header_value("Set-Cookie").empty());
+  ASSERT_TRUE(write_launch_page(dir / "my data" / "launch", "http://127.0.0.1:1/launch?token=00", config));
+  EXPECT_EQ(quillmost::testing::read_text(dir / "my data" / "launch" / "launch.html").find(token), std::string::npos);
+  (*server)->stop();
 }
 
 TEST(BrowserWindowProcess, EndsWhenTheBrowserEnds) {

@@ -452,7 +452,15 @@ struct BridgeServer::Impl {
       return;
     }
     res.set_header("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie_name, session));
-    res.set_redirect("/" + config.window.url, 303);
+    // The start page is reached by a navigation of this page, not by a
+    // redirect: the launch address may be opened from a page of another
+    // origin (the window's private launch file), and a strict cookie is not
+    // sent along a redirect that such a page started.
+    res.set_header("Content-Security-Policy", policy);
+    res.set_content(fmt::format("<!doctype html><html style=\"background:{}\"><meta name=\"color-scheme\" "
+                                "content=\"dark\"><meta http-equiv=\"refresh\" content=\"0;url=/{}\"></html>",
+                                config.window.background.hex(), config.window.url),
+                    "text/html; charset=utf-8");
     logger(LogTarget::Bridge).debug("the window has its session");
   }
 

@@ -110,7 +110,9 @@ class ServerTest : public ::testing::Test {
     auto launched = client.Get(server.launch_url().substr(server.origin().size()));
     EXPECT_TRUE(launched);
     if (!launched) return {};
-    EXPECT_EQ(launched->status, 303);
+    EXPECT_EQ(launched->status, 200);
+    EXPECT_NE(launched->body.find(R"(<meta http-equiv="refresh" content="0;url=/index.html">)"), std::string::npos)
+        << launched->body;
     auto cookie = launched->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);

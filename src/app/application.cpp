@@ -21,11 +21,14 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 
 namespace quillmost::app {
 
@@ -141,8 +144,13 @@ int run_application(const RunOptions& options) {
   const fs::path launch_folder = data ? *data / "launch" : fs::path();
   if (options.open_window) {
     auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
-    auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config)
+    const WindowStart start{.as_root = ::geteuid() == 0};
+    auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config, start)
                      : std::expected<BrowserLaunch, shell::ShellError>(std::unexpected(page.error()));
+    if (plan && start.as_root) {
+      logger(LogTarget::App)
+          .warn("Chromium runs without its sandbox: the program runs as root, and Chromium refuses root otherwise");
+    }
     if (plan) {
       auto opened = BrowserWindow::open(*plan, *data / "browser.log");
       if (opened) {
@@ -172,7 +180,11 @@ int run_application(const RunOptions& options) {
       // A browser that fails at once (a display it cannot reach) showed no
       // window: the rider gets the address instead.
       if (!ended->success() && std::chrono::steady_clock::now() - window_opened < std::chrono::seconds(5)) {
-        logger(LogTarget::App).warn("the window could not be shown", {{"status", ended->text()}});
+        std::ifstream log_file(*data / "browser.log", std::ios::binary);
+        std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+        logger(LogTarget::App)
+            .warn("the window could not be shown",
+                  {{"status", ended->text()}, {"reason", browser_failure_reason(log).value_or("the browser said nothing")}});
         window.reset();
         print_address();
         continue;

@@ -87,7 +87,8 @@ std::expected<std::string, shell::ShellError> write_launch_page(const fs::path& 
 }
 
 std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
-                                                            const fs::path& profile, const shell::AppConfig& config) {
+                                                            const fs::path& profile, const shell::AppConfig& config,
+                                                            WindowStart start) {
   if (!set(env, "DISPLAY") && !set(env, "WAYLAND_DISPLAY")) {
     return std::unexpected(shell::ShellError("there is no display to open the window on"));
   }
@@ -100,7 +101,7 @@ std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& e
   }
   if (!program) return std::unexpected(shell::ShellError("Chromium is not installed (apt-get install chromium)"));
   const auto& w = config.window;
-  return BrowserLaunch{
+  BrowserLaunch launch{
       .program = *program,
       .arguments =
           {
@@ -116,6 +117,34 @@ std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& e
               "--password-store=basic",
           },
   };
+  if (start.full_screen) launch.arguments.push_back("--start-fullscreen");
+  if (start.as_root) launch.arguments.push_back("--no-sandbox");
+  return launch;
+}
+
+std::optional<std::string> browser_failure_reason(std::string_view log) {
+  std::optional<std::string> last;
+  std::optional<std::string> last_error;
+  while (!log.empty()) {
+    auto end = log.find('\n');
+    std::string_view line = log.substr(0, end);
+    log.remove_prefix(end == std::string_view::npos ? log.size() : end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.empty()) continue;
+    // Chromium's own lines: "[pid:tid:date/time.frac:LEVEL:file.cc(line)] text".
+    bool error = false;
+    if (line.front() == '[') {
+      auto close = line.find("] ");
+      if (close != std::string_view::npos) {
+        std::string_view prefix = line.substr(0, close);
+        error = prefix.find(":ERROR:") != std::string_view::npos || prefix.find(":FATAL:") != std::string_view::npos;
+        line.remove_prefix(close + 2);
+      }
+    }
+    last = std::string(line);
+    if (error) last_error = last;
+  }
+  return last_error ? last_error : last;
 }
 
 std::expected<BrowserWindow, shell::ShellError> BrowserWindow::open(const BrowserLaunch& launch,

@@ -37,13 +37,28 @@ std::expected<std::string, shell::ShellError> write_launch_page(const std::files
                                                                 const std::string& launch_url,
                                                                 const shell::AppConfig& config);
 
+// How the window starts, beyond the configuration.
+struct WindowStart {
+  // The program runs as root: Chromium refuses to start as root with its
+  // sandbox, so it gets --no-sandbox (the caller says why, once).
+  bool as_root = false;
+  // The rider's kept full-screen setting: the window opens full screen. A
+  // page may not ask for it itself before the rider has touched it.
+  bool full_screen = false;
+};
+
 // How to open the window, or why it cannot be opened here: no display
 // (neither DISPLAY nor WAYLAND_DISPLAY), or no Chromium (QUILLMOST_BROWSER
 // names the program, a path or a name on PATH; else chromium or
 // chromium-browser on PATH).
 std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
                                                             const std::filesystem::path& profile,
-                                                            const shell::AppConfig& config);
+                                                            const shell::AppConfig& config, WindowStart start = {});
+
+// Why the browser ended without showing a window, in one line, from what it
+// wrote to its log: its last error line ("Running as root without
+// --no-sandbox is not supported…"), else its last line; none for an empty log.
+std::optional<std::string> browser_failure_reason(std::string_view log);
 
 class BrowserWindow {
  public:

@@ -9,6 +9,7 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -100,6 +101,51 @@ TEST(BrowserLaunch, TheLaunchSecretIsNeitherOnTheCommandLineNorReadableByOthers)
   ASSERT_TRUE(write_launch_page(dir / "my data" / "launch", "http://127.0.0.1:1/launch?token=00", config));
   EXPECT_EQ(quillmost::testing::read_text(dir / "my data" / "launch" / "launch.html").find(token), std::string::npos);
   (*server)->stop();
+}
+
+TEST(BrowserPlan, RootGetsNoSandboxAndAKeptFullScreenOpensFullScreen) {
+  auto config = shell::generated_config(shell::AssetTable{});
+  Environment env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "DISPLAY") return ":0";
+    if (std::string_view(name) == "QUILLMOST_BROWSER") return "/bin/true";
+    return std::nullopt;
+  };
+  auto has = [](const BrowserLaunch& plan, std::string_view argument) {
+    return std::find(plan.arguments.begin(), plan.arguments.end(), argument) != plan.arguments.end();
+  };
+  struct Case {
+    WindowStart start;
+    bool sandbox_off;
+    bool full_screen;
+  };
+  for (const Case& c : {Case{{}, false, false}, Case{{.as_root = true}, true, false},
+                        Case{{.full_screen = true}, false, true}, Case{{true, true}, true, true}}) {
+    auto plan = plan_window(env, "file:///p", "/data/browser", config, c.start);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(has(*plan, "--no-sandbox"), c.sandbox_off);
+    EXPECT_EQ(has(*plan, "--start-fullscreen"), c.full_screen);
+  }
+}
+
+TEST(BrowserFailure, TheReasonIsTheBrowsersLastErrorLine) {
+  struct Case {
+    std::string_view log;
+    std::optional<std::string> reason;
+  };
+  const Case cases[] = {
+      {"[12:12:1218/091500.123456:ERROR:zygote_host_impl_linux.cc(100)] Running as root without --no-sandbox is not "
+       "supported. See https://crbug.com/638180.\n",
+       "Running as root without --no-sandbox is not supported. See https://crbug.com/638180."},
+      {"[1:1:1218/0:ERROR:ozone_platform_x11.cc(240)] Missing X server or $DISPLAY\n"
+       "[1:1:1218/0:INFO:env.cc(1)] cleaning up\n\n",
+       "Missing X server or $DISPLAY"},
+      {"[1:1:1218/0:FATAL:a.cc(1)] first\r\n[1:1:1218/0:ERROR:b.cc(2)] second\r\n", "second"},
+      {"Authorization required, but no authorization protocol specified\n", "Authorization required, but no "
+                                                                            "authorization protocol specified"},
+      {"\n\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(browser_failure_reason(c.log), c.reason) << c.log;
 }
 
 TEST(BrowserWindowProcess, EndsWhenTheBrowserEnds) {

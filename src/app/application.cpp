@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "app/application_instance.hpp"
 #include "app/browser.hpp"
 #include "app/commands.hpp"
 #include "app/errors.hpp"
@@ -90,6 +91,25 @@ int run_application(const RunOptions& options) {
   shell::AppHandle app(events, runtime.executor());
   app.states().manage(std::make_shared<PageLost>());
 
+  // One program per data folder: a second start hands over to the first one
+  // (which shows its window) and ends, before it opens anything in it.
+  std::atomic<bool> show_requested{false};
+  std::unique_ptr<ApplicationInstance> instance;
+  if (options.open_window) {
+    if (auto folder = data_directory(process_environment, config->identity.identifier)) {
+      auto claimed = ApplicationInstance::claim(*folder, [&show_requested] { show_requested = true; });
+      if (!claimed) {
+        logger(LogTarget::App).error("start-up stopped", {{"error", claimed.error().message()}});
+        return 1;
+      }
+      if (*claimed == nullptr) {
+        std::cout << "Zembrane is already running for this data folder: its window is brought forward." << std::endl;
+        return 0;
+      }
+      instance = std::move(*claimed);
+    }
+  }
+
   // The program's own states live in the data folder; the end-to-end server
   // (no window) keeps none and sends no usage reports.
   auto http = std::make_shared<transport::HttpClient>();
@@ -176,6 +196,13 @@ int run_application(const RunOptions& options) {
       break;
     }
     if (close_requested) break;
+    if (show_requested.exchange(false)) {
+      if (window) {
+        window->raise();
+      } else {
+        print_address();
+      }
+    }
     if (auto ended = window ? window->ended() : std::nullopt) {
       // A browser that fails at once (a display it cannot reach) showed no
       // window: the rider gets the address instead.

@@ -165,4 +165,6 @@ std::optional<process::ExitStatus> BrowserWindow::ended() { return child_.try_wa
 
 void BrowserWindow::close() { child_.terminate(std::chrono::seconds(5)); }
 
+void BrowserWindow::raise() {}
+
 }  // namespace quillmost::app

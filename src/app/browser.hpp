@@ -71,6 +71,9 @@ class BrowserWindow {
   std::optional<process::ExitStatus> ended();
   // Asks the browser to end and waits for it (a short while, then kills it).
   void close();
+  // Brings the window to the front where the desktop lets a program ask for
+  // it; elsewhere nothing happens.
+  void raise();
 
  private:
   explicit BrowserWindow(process::Child child) : child_(std::move(child)) {}

@@ -130,5 +130,62 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   EXPECT_EQ(sent[1]["url"], "/hub");
 }
 
+// A second start for the same data folder hands over to the first one and
+// ends, without opening the ride database; the first one, with no window to
+// bring forward, prints its address again.
+TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
+  quillmost::testing::TempDir dir;
+  auto start = [&](const std::string& log) {
+    process::Command command{
+        .program = QUILLMOST_PROGRAM_PATH,
+        .args = {},
+        .working_folder = {},
+        .environment = {{"QUILLMOST_DATA_DIR", (dir.path() / "data").string()},
+                        {"DISPLAY", ""},
+                        {"WAYLAND_DISPLAY", ""},
+                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
+                        {"QUILLMOST_LOG_STYLE", "never"},
+                        {"QUILLMOST_FOOTFALL_ENDPOINT", "https://127.0.0.1:9/api/send"},
+                        {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"},
+                        {"QUILLMOST_FEEDBACK_URL", "https://127.0.0.1:9/api/v1/ingest"},
+                        {"QUILLMOST_DIRECTORY_URL", "https://127.0.0.1:9"}},
+        .stdout_to = process::Output::pipe(),
+        .stderr_to = process::Output::file(dir.path() / log),
+        .end_with_parent = true};
+    return process::Child::spawn(command);
+  };
+  const std::string prompt = "Open this address in a browser to show Zembrane: ";
+  auto first = start("first.log");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  process::LineReader first_lines(first->stdout_fd());
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  std::string address;
+  while (address.empty()) {
+    auto line = first_lines.next(deadline);
+    ASSERT_TRUE(line.has_value()) << quillmost::testing::read_text(dir.path() / "first.log");
+    if (line->starts_with(prompt)) address = *line;
+  }
+
+  auto second = start("second.log");
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  process::LineReader second_lines(second->stdout_fd());
+  auto said = second_lines.next(deadline);
+  ASSERT_TRUE(said.has_value()) << quillmost::testing::read_text(dir.path() / "second.log");
+  EXPECT_EQ(*said, "Zembrane is already running for this data folder: its window is brought forward.");
+  auto second_ended = second->wait_for(30s);
+  ASSERT_TRUE(second_ended.has_value());
+  EXPECT_TRUE(second_ended->success()) << second_ended->text();
+  EXPECT_EQ(quillmost::testing::read_text(dir.path() / "second.log").find("start-up step"), std::string::npos)
+      << "the second start began setting up the data folder";
+
+  auto again = first_lines.next(deadline);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, address) << "the running instance shows its address again";
+  first->kill(SIGTERM);
+  auto first_ended = first->wait_for(60s);
+  ASSERT_TRUE(first_ended.has_value());
+  EXPECT_TRUE(first_ended->success()) << first_ended->text();
+}
+
 }  // namespace
 }  // namespace quillmost::app

@@ -70,26 +70,31 @@ class Page {
   std::optional<httplib::Client> client_;
 };
 
-TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageReportsAndEnds) {
-  quillmost::testing::TempDir dir;
-  UsageEndpoint usage;
-  process::Command command{
+// The program as make run starts it, headless, in its own data folder under
+// `dir`, every outside service on loopback; its log goes to `dir`/`log`.
+process::Command program_command(const fs::path& dir, const std::string& usage_endpoint, const std::string& log) {
+  return process::Command{
       .program = QUILLMOST_PROGRAM_PATH,
       .args = {},
       .working_folder = {},
-      .environment = {{"QUILLMOST_DATA_DIR", (dir.path() / "data").string()},
+      .environment = {{"QUILLMOST_DATA_DIR", (dir / "data").string()},
                       {"DISPLAY", ""},
                       {"WAYLAND_DISPLAY", ""},
-                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
+                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
                       {"QUILLMOST_LOG_STYLE", "never"},
-                      {"QUILLMOST_FOOTFALL_ENDPOINT", usage.server.url("/api/send")},
+                      {"QUILLMOST_FOOTFALL_ENDPOINT", usage_endpoint},
                       {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"},
                       {"QUILLMOST_FEEDBACK_URL", "https://127.0.0.1:9/api/v1/ingest"},
                       {"QUILLMOST_DIRECTORY_URL", "https://127.0.0.1:9"}},
       .stdout_to = process::Output::pipe(),
-      .stderr_to = process::Output::file(dir.path() / "log"),
+      .stderr_to = process::Output::file(dir / log),
       .end_with_parent = true};
-  auto child = process::Child::spawn(command);
+}
+
+TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageReportsAndEnds) {
+  quillmost::testing::TempDir dir;
+  UsageEndpoint usage;
+  auto child = process::Child::spawn(program_command(dir.path(), usage.server.url("/api/send"), "log"));
   ASSERT_TRUE(child.has_value()) << child.error().message();
 
   process::LineReader lines(child->stdout_fd());
@@ -136,23 +141,7 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
 TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
   quillmost::testing::TempDir dir;
   auto start = [&](const std::string& log) {
-    process::Command command{
-        .program = QUILLMOST_PROGRAM_PATH,
-        .args = {},
-        .working_folder = {},
-        .environment = {{"QUILLMOST_DATA_DIR", (dir.path() / "data").string()},
-                        {"DISPLAY", ""},
-                        {"WAYLAND_DISPLAY", ""},
-                        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
-                        {"QUILLMOST_LOG_STYLE", "never"},
-                        {"QUILLMOST_FOOTFALL_ENDPOINT", "https://127.0.0.1:9/api/send"},
-                        {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"},
-                        {"QUILLMOST_FEEDBACK_URL", "https://127.0.0.1:9/api/v1/ingest"},
-                        {"QUILLMOST_DIRECTORY_URL", "https://127.0.0.1:9"}},
-        .stdout_to = process::Output::pipe(),
-        .stderr_to = process::Output::file(dir.path() / log),
-        .end_with_parent = true};
-    return process::Child::spawn(command);
+    return process::Child::spawn(program_command(dir.path(), "https://127.0.0.1:9/api/send", log));
   };
   const std::string prompt = "Open this address in a browser to show Zembrane: ";
   auto first = start("first.log");

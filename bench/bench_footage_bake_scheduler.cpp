@@ -9,7 +9,7 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/scheduler.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace {
 

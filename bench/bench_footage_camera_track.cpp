@@ -7,7 +7,7 @@
 
 #include "common/float_text.hpp"
 #include "common/json.hpp"
-#include "footage/camera_track.hpp"
+#include "footage/recipe/camera_track.hpp"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>

@@ -5,9 +5,9 @@
 // reader's time must not grow with the picture data).
 #include "common/big_endian.hpp"
 #include "common/process.hpp"
-#include "footage/fixtures.hpp"
-#include "footage/mp4.hpp"
-#include "footage/video.hpp"
+#include "footage/testing/fixtures.hpp"
+#include "footage/camera/mp4.hpp"
+#include "footage/camera/video.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

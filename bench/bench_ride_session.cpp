@@ -48,7 +48,7 @@
 #include "ride/store_recorder.hpp"
 #include "store/ride_store.hpp"
 #include "transport/tcp.hpp"
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 #include "workout/library.hpp"
 
 namespace {

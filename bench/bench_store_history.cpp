@@ -4,7 +4,7 @@
 
 #include "store/ride_list.hpp"
 #include "store/tcx.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <vector>
 

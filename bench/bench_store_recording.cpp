@@ -7,7 +7,7 @@
 
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <chrono>
 #include <vector>

@@ -4,7 +4,7 @@
 
 #include "common/json.hpp"
 #include "common/json_write.hpp"
-#include "footage/bake_settings.hpp"
+#include "footage/bake/bake_settings.hpp"
 
 #include <cstdint>
 #include <cstdlib>

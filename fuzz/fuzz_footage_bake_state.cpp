@@ -1,7 +1,7 @@
 // A bake state on arbitrary bytes: nothing may crash, and a state that reads
 // is written in a form that reads back the same and writes the same text.
 
-#include "footage/bake_state.hpp"
+#include "footage/bake/bake_state.hpp"
 
 #include <cstdint>
 #include <cstdlib>

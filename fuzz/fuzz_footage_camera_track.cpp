@@ -1,7 +1,7 @@
 // A camera track on arbitrary bytes: nothing may crash, and a track that
 // reads and passes its check is written in a form that reads back the same.
 
-#include "footage/camera_track.hpp"
+#include "footage/recipe/camera_track.hpp"
 
 #include <cstdint>
 #include <cstdlib>

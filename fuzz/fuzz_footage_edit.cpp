@@ -3,7 +3,7 @@
 // Nothing may crash, and a refused edit leaves the recipe as it was.
 
 #include "common/json.hpp"
-#include "footage/edit.hpp"
+#include "footage/recipe/edit.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "footage/gpmf.hpp"
+#include "footage/camera/gpmf.hpp"
 
 using namespace quillmost::footage;
 

@@ -1,8 +1,8 @@
 // A heavy plan on arbitrary bytes: nothing may crash, and every path of a
 // plan that reads is a relative path inside the store folder.
 
-#include "footage/heavy_plan.hpp"
-#include "footage/names.hpp"
+#include "footage/bake/heavy_plan.hpp"
+#include "footage/camera/names.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // height profile writes for the interface.
 
 #include "common/json_write.hpp"
-#include "footage/light_report.hpp"
+#include "footage/report/light_report.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "footage/mp4.hpp"
+#include "footage/camera/mp4.hpp"
 
 using namespace quillmost::footage;
 

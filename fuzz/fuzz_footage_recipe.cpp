@@ -1,7 +1,7 @@
 // Recipe text on arbitrary bytes: nothing may crash, and a recipe that reads
 // writes text that reads back to the same recipe, in both written forms.
 
-#include "footage/recipe.hpp"
+#include "footage/recipe/recipe.hpp"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // version 1, and its parts for the interface write.
 
 #include "common/json_write.hpp"
-#include "footage/review_sheet.hpp"
+#include "footage/report/review_sheet.hpp"
 
 #include <cstdint>
 #include <cstdlib>

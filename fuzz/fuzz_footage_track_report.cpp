@@ -2,7 +2,7 @@
 // (a parsed value): nothing may crash, and a report that reads is version 1.
 
 #include "common/json.hpp"
-#include "footage/track_report.hpp"
+#include "footage/report/track_report.hpp"
 
 #include <cstdint>
 #include <cstdlib>

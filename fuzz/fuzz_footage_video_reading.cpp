@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "footage/video.hpp"
+#include "footage/camera/video.hpp"
 
 using namespace quillmost::footage;
 

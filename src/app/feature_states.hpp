@@ -4,7 +4,7 @@
 // command finds the state it names. Each holds where its data lives and an
 // empty value; the feature that lands fills in its loader and its use.
 
-#include "footage/preview_controls.hpp"
+#include "footage/editor/preview_controls.hpp"
 
 #include <nlohmann/json.hpp>
 

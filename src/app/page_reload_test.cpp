@@ -1,10 +1,10 @@
 #include "app/page_reload.hpp"
 
 #include "common/async/runtime.hpp"
-#include "ride/memory_recorder.hpp"
+#include "ride/testing/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
-#include "ride/test_rider.hpp"
+#include "ride/testing/test_rider.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/events.hpp"
 

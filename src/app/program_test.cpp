@@ -4,7 +4,7 @@
 #include "common/process.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "transport/http_test_server.hpp"
+#include "transport/testing/http_test_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -8,9 +8,9 @@
 #include <system_error>
 
 #include "common/bytes.hpp"
-#include "footage/heavy_key.hpp"
-#include "footage/heavy_plan.hpp"
-#include "footage/names.hpp"
+#include "footage/bake/heavy_key.hpp"
+#include "footage/bake/heavy_plan.hpp"
+#include "footage/camera/names.hpp"
 #include "footage_bake/config.hpp"
 #include "footage_bake/executor.hpp"
 #include "footage_bake/light_stage.hpp"

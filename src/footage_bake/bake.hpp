@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "footage/bake_state.hpp"
-#include "footage/recipe.hpp"
-#include "footage_bake/error.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage/recipe/recipe.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/scheduler.hpp"
 

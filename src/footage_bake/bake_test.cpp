@@ -13,8 +13,8 @@
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/command.hpp"
-#include "footage_bake/sshd_fixture.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/sshd_fixture.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

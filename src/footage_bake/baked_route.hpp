@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "footage/bake_state.hpp"
-#include "footage/camera_track.hpp"
-#include "footage/route_steps.hpp"
-#include "footage_bake/error.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage/recipe/camera_track.hpp"
+#include "footage/report/route_steps.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

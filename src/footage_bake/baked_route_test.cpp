@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "common/testing/temp_dir.hpp"
-#include "footage/bake_fixtures.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

@@ -19,9 +19,9 @@
 #include <string>
 #include <string_view>
 
-#include "footage/bake_state.hpp"
+#include "footage/bake/bake_state.hpp"
 #include "footage_bake/bake.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 
 namespace quillmost::footage_bake {
 

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "footage/bake_state.hpp"
-#include "footage_bake/error.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage_bake/errors.hpp"
 
 namespace quillmost::footage_bake {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/process.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/scheduler.hpp"
 
 namespace quillmost::footage_bake {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/json.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

@@ -6,8 +6,8 @@
 
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
-#include "footage/light_report.hpp"
-#include "footage/names.hpp"
+#include "footage/report/light_report.hpp"
+#include "footage/camera/names.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/executor.hpp"
 #include "footage_bake/unit_manifest.hpp"

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "footage/bake_state.hpp"
-#include "footage/heavy_plan.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage/bake/heavy_plan.hpp"
 #include "footage_bake/config.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/scheduler.hpp"
 

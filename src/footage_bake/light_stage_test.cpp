@@ -8,7 +8,7 @@
 
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/bake.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

@@ -12,8 +12,8 @@
 #include "common/bytes.hpp"
 #include "common/process.hpp"
 #include "common/state_file.hpp"
-#include "footage/names.hpp"
-#include "footage/package_status.hpp"
+#include "footage/camera/names.hpp"
+#include "footage/report/package_status.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

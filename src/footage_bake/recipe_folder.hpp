@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 
 namespace quillmost::footage_bake {
 

@@ -1,7 +1,7 @@
 #include "footage_bake/route_bake_state.hpp"
 
 #include "common/errors.hpp"
-#include "footage/heavy_key.hpp"
+#include "footage/bake/heavy_key.hpp"
 
 namespace quillmost::footage_bake {
 

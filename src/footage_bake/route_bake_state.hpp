@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "footage/bake_state.hpp"
-#include "footage/recipe.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage/recipe/recipe.hpp"
 
 namespace quillmost::footage_bake {
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "footage/bake_fixtures.hpp"
-#include "footage/heavy_key.hpp"
+#include "footage/testing/bake_fixtures.hpp"
+#include "footage/bake/heavy_key.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

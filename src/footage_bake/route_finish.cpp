@@ -6,9 +6,9 @@
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
 #include "common/json.hpp"
-#include "footage/edit.hpp"
-#include "footage/track_report.hpp"
-#include "footage/video.hpp"
+#include "footage/recipe/edit.hpp"
+#include "footage/report/track_report.hpp"
+#include "footage/camera/video.hpp"
 
 namespace quillmost::footage_bake {
 

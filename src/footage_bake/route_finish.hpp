@@ -14,13 +14,13 @@
 #include <optional>
 #include <string>
 
-#include "footage/bake_state.hpp"
-#include "footage/finish_checklist.hpp"
-#include "footage/light_report.hpp"
-#include "footage/package_status.hpp"
-#include "footage/recipe.hpp"
-#include "footage/review_sheet.hpp"
-#include "footage_bake/error.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage/report/finish_checklist.hpp"
+#include "footage/report/light_report.hpp"
+#include "footage/report/package_status.hpp"
+#include "footage/recipe/recipe.hpp"
+#include "footage/report/review_sheet.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

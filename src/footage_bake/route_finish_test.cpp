@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "common/testing/temp_dir.hpp"
-#include "footage/report_fixtures.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage/testing/report_fixtures.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

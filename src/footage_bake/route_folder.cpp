@@ -6,9 +6,9 @@
 
 #include "common/bytes.hpp"
 #include "common/json_write.hpp"
-#include "footage/names.hpp"
-#include "footage/recipe_draft.hpp"
-#include "footage/video.hpp"
+#include "footage/camera/names.hpp"
+#include "footage/recipe/recipe_draft.hpp"
+#include "footage/camera/video.hpp"
 
 namespace quillmost::footage_bake {
 

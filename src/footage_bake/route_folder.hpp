@@ -23,8 +23,8 @@
 #include <string>
 #include <string_view>
 
-#include "footage/recipe.hpp"
-#include "footage_bake/error.hpp"
+#include "footage/recipe/recipe.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/hashing.hpp"
 #include "footage_bake/recipe_folder.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "common/digest.hpp"
 #include "common/testing/files.hpp"
-#include "footage/fixtures.hpp"
+#include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

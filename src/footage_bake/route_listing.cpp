@@ -5,7 +5,7 @@
 
 #include "common/bytes.hpp"
 #include "common/json.hpp"
-#include "footage/light_report.hpp"
+#include "footage/report/light_report.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/baked_route.hpp"
 

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "common/testing/temp_dir.hpp"
-#include "footage/recipe.hpp"
+#include "footage/recipe/recipe.hpp"
 #include "footage_bake/bake.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "footage/heavy_plan.hpp"
+#include "footage/bake/heavy_plan.hpp"
 #include "footage_bake/config.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {

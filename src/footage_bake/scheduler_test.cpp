@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "common/testing/temp_dir.hpp"
-#include "footage_bake/testing_bake.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

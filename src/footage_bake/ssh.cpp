@@ -11,7 +11,7 @@
 
 #include "common/bytes.hpp"
 #include "common/errors.hpp"
-#include "footage/names.hpp"
+#include "footage/camera/names.hpp"
 
 namespace quillmost::footage_bake {
 

@@ -35,7 +35,7 @@
 
 #include "common/process.hpp"
 #include "footage_bake/config.hpp"
-#include "footage_bake/error.hpp"
+#include "footage_bake/errors.hpp"
 #include "footage_bake/executor.hpp"
 #include "footage_bake/scheduler.hpp"
 

@@ -9,7 +9,7 @@
 
 #include "common/bytes.hpp"
 #include "common/float_text.hpp"
-#include "footage/names.hpp"
+#include "footage/camera/names.hpp"
 #include "footage_bake/ssh.hpp"
 
 namespace quillmost::footage_bake {

@@ -13,7 +13,7 @@
 #include "common/digest.hpp"
 #include "common/testing/files.hpp"
 #include "footage_bake/ssh.hpp"
-#include "footage_bake/sshd_fixture.hpp"
+#include "footage_bake/testing/sshd_fixture.hpp"
 
 namespace quillmost::footage_bake {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "common/bytes.hpp"
 #include "common/json_write.hpp"
-#include "footage/heavy_key.hpp"
+#include "footage/bake/heavy_key.hpp"
 
 namespace quillmost::footage_bake {
 

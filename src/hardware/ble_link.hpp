@@ -29,7 +29,7 @@
 #include "common/log.hpp"
 #include "hardware/logging.hpp"
 #include "platform/ble/central.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

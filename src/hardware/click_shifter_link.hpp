@@ -28,7 +28,7 @@
 #include "hardware/click_shifter.hpp"
 #include "common/guarded.hpp"
 #include "platform/ble/central.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

@@ -19,7 +19,7 @@
 
 #include "common/async/clock.hpp"
 #include "hardware/trainer_link.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

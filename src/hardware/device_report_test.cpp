@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/async/runtime.hpp"
-#include "hardware/fake_trainer.hpp"
+#include "hardware/testing/fake_trainer.hpp"
 
 namespace quillmost::hardware {
 namespace {

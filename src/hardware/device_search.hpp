@@ -27,7 +27,7 @@
 #include "common/async/task.hpp"
 #include "hardware/device_search_entry.hpp"
 #include "platform/ble/central.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

@@ -34,7 +34,7 @@
 #include "hardware/ble_link.hpp"
 #include "hardware/device_search_entry.hpp"
 #include "platform/ble/central.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

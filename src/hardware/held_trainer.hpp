@@ -27,7 +27,7 @@
 #include "hardware/readings.hpp"
 #include "hardware/trainer_control.hpp"
 #include "hardware/trainer_link.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "common/async/runtime.hpp"
-#include "hardware/fake_trainer.hpp"
+#include "hardware/testing/fake_trainer.hpp"
 #include "hardware/held_trainer.hpp"
 
 namespace quillmost::hardware {

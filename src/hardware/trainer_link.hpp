@@ -17,7 +17,7 @@
 #include "hardware/demand.hpp"
 #include "hardware/ftms.hpp"
 #include "platform/ble/central.hpp"
-#include "hardware/device_error.hpp"
+#include "hardware/errors.hpp"
 
 namespace quillmost::hardware {
 

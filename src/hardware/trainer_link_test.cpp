@@ -4,7 +4,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/log.hpp"
-#include "hardware/fake_trainer.hpp"
+#include "hardware/testing/fake_trainer.hpp"
 
 namespace quillmost::hardware {
 namespace {

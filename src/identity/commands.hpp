@@ -3,7 +3,7 @@
 // table calls with the managed states. Answers are JSON values or the
 // failure's text, as the interface receives them.
 
-#include "identity/identity_error.hpp"
+#include "identity/errors.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/sign_in.hpp"
 #include "online/calls.hpp"

@@ -2,8 +2,8 @@
 
 #include "identity/commands.hpp"
 
-#include "identity/issuer_stand_in.hpp"
-#include "platform/credentials/memory_entry.hpp"
+#include "identity/testing/issuer_stand_in.hpp"
+#include "platform/testing/memory_entry.hpp"
 
 #include <gtest/gtest.h>
 

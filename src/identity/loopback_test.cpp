@@ -1,6 +1,6 @@
 #include "identity/loopback.hpp"
 
-#include "identity/issuer_stand_in.hpp"
+#include "identity/testing/issuer_stand_in.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // directory's. Failures answer the directory error's reason code
 // ("not_signed_in", "unreachable", or a refusal's own reason).
 
-#include "identity/identity_error.hpp"
+#include "identity/errors.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/rider_numbers.hpp"

@@ -7,10 +7,10 @@
 #include "common/log.hpp"
 #include "identity/commands.hpp"
 #include "identity/ftp_pending.hpp"
-#include "identity/issuer_stand_in.hpp"
-#include "online/testing.hpp"
-#include "platform/credentials/memory_entry.hpp"
-#include "transport/test_authority.hpp"
+#include "identity/testing/issuer_stand_in.hpp"
+#include "online/testing/directory.hpp"
+#include "platform/testing/memory_entry.hpp"
+#include "transport/testing/test_authority.hpp"
 
 #include <gtest/gtest.h>
 

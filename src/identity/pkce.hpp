@@ -3,7 +3,7 @@
 // issuer's authorize address that carries them.
 
 #include "common/form_url.hpp"
-#include "identity/identity_error.hpp"
+#include "identity/errors.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #include "identity/session_store.hpp"
 
-#include "platform/credentials/memory_entry.hpp"
+#include "platform/testing/memory_entry.hpp"
 
 #include "common/log.hpp"
 

@@ -4,9 +4,9 @@
 
 #include "identity/sign_in.hpp"
 
-#include "identity/issuer_stand_in.hpp"
+#include "identity/testing/issuer_stand_in.hpp"
 #include "identity/refresh.hpp"
-#include "platform/credentials/memory_entry.hpp"
+#include "platform/testing/memory_entry.hpp"
 
 #include <gtest/gtest.h>
 

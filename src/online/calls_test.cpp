@@ -9,8 +9,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "online/testing.hpp"
-#include "transport/test_support.hpp"
+#include "online/testing/directory.hpp"
+#include "transport/testing/support.hpp"
 
 namespace quillmost::online {
 namespace {

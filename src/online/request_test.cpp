@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "online/testing.hpp"
+#include "online/testing/directory.hpp"
 
 namespace quillmost::online {
 namespace {

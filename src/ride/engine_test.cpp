@@ -21,14 +21,14 @@
 #include "common/testing/expected.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/wait.hpp"
-#include "ride/memory_recorder.hpp"
+#include "ride/testing/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
 #include "ride/store_recorder.hpp"
-#include "ride/test_rider.hpp"
+#include "ride/testing/test_rider.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 #include "workout/library.hpp"
 
 namespace quillmost::ride {

@@ -12,8 +12,8 @@
 #include "common/testing/expected.hpp"
 #include "ride/session.hpp"
 #include "ride/simulated.hpp"
-#include "ride/test_rider.hpp"
-#include "transport/test_support.hpp"
+#include "ride/testing/test_rider.hpp"
+#include "transport/testing/support.hpp"
 
 namespace quillmost::ride {
 namespace {

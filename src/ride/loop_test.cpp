@@ -24,7 +24,7 @@
 #include "protocol/frame.hpp"
 #include "ride/session.hpp"
 #include "ride/simulated.hpp"
-#include "ride/test_rider.hpp"
+#include "ride/testing/test_rider.hpp"
 
 namespace quillmost::ride {
 namespace {

@@ -11,7 +11,7 @@
 #include "store/links.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_directory.hpp"
-#include "store/ride_history_error.hpp"
+#include "store/errors.hpp"
 #include "store/ride_report.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 #include "store/directory_wiring.hpp"
 
-#include "online/testing.hpp"
+#include "online/testing/directory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // authorisation page, https only, in the browser) and removes it.
 
 #include "store/ride_directory.hpp"
-#include "store/ride_history_error.hpp"
+#include "store/errors.hpp"
 
 #include <nlohmann/json.hpp>
 

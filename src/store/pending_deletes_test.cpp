@@ -2,7 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 #include "store/ride_store.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,7 @@
 
 #include "protocol/stored_ride.hpp"
 #include "store/ride_directory.hpp"
-#include "store/ride_history_error.hpp"
+#include "store/errors.hpp"
 #include "store/ride_list.hpp"
 
 #include <nlohmann/json.hpp>

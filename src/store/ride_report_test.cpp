@@ -1,7 +1,7 @@
 #include "store/ride_report.hpp"
 
 #include "store/ride_summary.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 

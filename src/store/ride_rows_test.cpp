@@ -1,7 +1,7 @@
 #include "store/ride_rows.hpp"
 
 #include "store/ride_samples.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "common/process.hpp"
 #include "store/ride_rows.hpp"
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 

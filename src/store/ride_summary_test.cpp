@@ -1,6 +1,6 @@
 #include "store/ride_summary.hpp"
 
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 

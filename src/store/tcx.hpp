@@ -11,7 +11,7 @@
 // schema cannot hold, is left out as if the monitor had sent nothing; a
 // cadence of 255 is written as the schema's highest, 254.
 
-#include "store/ride_history_error.hpp"
+#include "store/errors.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 

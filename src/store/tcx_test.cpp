@@ -1,6 +1,6 @@
 #include "store/tcx.hpp"
 
-#include "store/testing.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>

@@ -12,7 +12,7 @@
 
 #include "common/async/clock.hpp"
 #include "store/ride_directory.hpp"
-#include "store/ride_history_error.hpp"
+#include "store/errors.hpp"
 #include "store/ride_report.hpp"
 #include "store/wire.hpp"
 

@@ -7,7 +7,7 @@
 
 #include "store/pending_deletes.hpp"
 #include "store/ride_directory.hpp"
-#include "store/ride_history_error.hpp"
+#include "store/errors.hpp"
 #include "store/ride_list.hpp"
 #include "store/ride_report.hpp"
 

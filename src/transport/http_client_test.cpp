@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/log.hpp"
-#include "transport/http_test_server.hpp"
+#include "transport/testing/http_test_server.hpp"
 
 namespace quillmost::transport {
 namespace {

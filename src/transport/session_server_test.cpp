@@ -20,7 +20,7 @@
 #include "protocol/frame.hpp"
 #include "transport/session_stream.hpp"
 #include "transport/tcp.hpp"
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 
 namespace quillmost::transport {
 namespace {

@@ -76,7 +76,7 @@
 
 #include "protocol/errors.hpp"
 #include "protocol/frame.hpp"
-#include "transport/io_error.hpp"
+#include "transport/errors.hpp"
 
 namespace quillmost::transport {
 

@@ -27,7 +27,7 @@
 #include "common/async/time.hpp"
 #include "protocol/frame.hpp"
 #include "transport/tcp.hpp"
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 
 namespace quillmost::transport {
 namespace {

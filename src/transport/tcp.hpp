@@ -21,7 +21,7 @@
 #include <system_error>
 #include <vector>
 
-#include "transport/io_error.hpp"
+#include "transport/errors.hpp"
 #include "transport/session_stream.hpp"
 
 namespace quillmost::transport {

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "transport/io_error.hpp"
+#include "transport/errors.hpp"
 #include "transport/session_stream.hpp"
 
 namespace quillmost::transport {

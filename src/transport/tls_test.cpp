@@ -25,7 +25,7 @@
 #include "common/testing/files.hpp"
 #include "protocol/frame.hpp"
 #include "transport/tcp.hpp"
-#include "transport/test_support.hpp"
+#include "transport/testing/support.hpp"
 
 namespace quillmost::transport {
 namespace {

@@ -1,6 +1,6 @@
 #include "workout/player.hpp"
 
-#include "workout/test_support.hpp"
+#include "workout/testing/support.hpp"
 #include "workout/view.hpp"
 
 #include <gtest/gtest.h>

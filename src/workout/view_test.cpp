@@ -1,7 +1,7 @@
 #include "workout/view.hpp"
 
 #include "workout/library.hpp"
-#include "workout/test_support.hpp"
+#include "workout/testing/support.hpp"
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 
 #include "common/bytes.hpp"
 #include "tools/directory-stand-in/options.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 
 namespace quillmost::directory_stand_in {
 namespace {

@@ -48,10 +48,10 @@
 #include "common/digest.hpp"
 #include "common/state_file.hpp"
 #include "common/json_write.hpp"
-#include "footage/bake_settings.hpp"
-#include "footage/heavy_key.hpp"
-#include "footage/names.hpp"
-#include "footage/recipe.hpp"
+#include "footage/bake/bake_settings.hpp"
+#include "footage/bake/heavy_key.hpp"
+#include "footage/camera/names.hpp"
+#include "footage/recipe/recipe.hpp"
 
 namespace quillmost::heavy_stand_in {
 namespace {

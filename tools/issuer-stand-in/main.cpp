@@ -33,7 +33,7 @@
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
 #include "common/form_url.hpp"
-#include "transport/stand_in_server.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -24,7 +24,7 @@
 #include "app/testing/update_kit.hpp"
 #include "app/update_manifest.hpp"
 #include "common/testing/temp_dir.hpp"
-#include "transport/test_authority.hpp"
+#include "transport/testing/test_authority.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -9,7 +9,7 @@
 //   GET  /stand-in/requests   what it was sent: [{user_agent, cache, body}]
 //   POST /stand-in/answer     body MODE: how later reports are answered
 
-#include "transport/stand_in_server.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

@@ -4,7 +4,7 @@
 
 #include "common/process.hpp"
 #include "shell/dispatcher.hpp"
-#include "transport/stand_in_process.hpp"
+#include "transport/testing/stand_in_process.hpp"
 
 #include <optional>
 #include <string>

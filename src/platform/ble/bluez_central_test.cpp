@@ -29,7 +29,7 @@
 #include "common/testing/wait.hpp"
 #include "platform/ble/assigned_numbers.hpp"
 #include "platform/ble/bluez_dbus.hpp"
-#include "platform/ble/bluez_stand_in.hpp"
+#include "platform/testing/bluez_stand_in.hpp"
 #include "platform/ble/bluez_values.hpp"
 #include "platform/ble/open_central.hpp"
 

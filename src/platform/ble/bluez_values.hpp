@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/ble/bluez_dbus.hpp"
-#include "platform/ble/error.hpp"
+#include "platform/ble/errors.hpp"
 #include "platform/ble/types.hpp"
 #include "platform/ble/uuid.hpp"
 

@@ -52,7 +52,7 @@
 #include <set>
 #include <vector>
 
-#include "platform/ble/error.hpp"
+#include "platform/ble/errors.hpp"
 #include "platform/ble/stream.hpp"
 #include "platform/ble/types.hpp"
 #include "platform/ble/uuid.hpp"

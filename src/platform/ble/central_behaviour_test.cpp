@@ -15,7 +15,7 @@
 #include "common/testing/expected.hpp"
 #include "platform/ble/assigned_numbers.hpp"
 #include "platform/ble/bluez_central.hpp"
-#include "platform/ble/bluez_stand_in.hpp"
+#include "platform/testing/bluez_stand_in.hpp"
 #include "platform/ble/fake_central.hpp"
 
 namespace quillmost::platform::ble {

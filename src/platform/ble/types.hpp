@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/ble/error.hpp"
+#include "platform/ble/errors.hpp"
 #include "platform/ble/uuid.hpp"
 
 namespace quillmost::platform::ble {

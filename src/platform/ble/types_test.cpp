@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "platform/ble/assigned_numbers.hpp"
-#include "platform/ble/error.hpp"
+#include "platform/ble/errors.hpp"
 #include "platform/ble/types.hpp"
 #include "platform/ble/uuid.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "common/bytes.hpp"
-#include "platform/ble/error.hpp"
+#include "platform/ble/errors.hpp"
 
 namespace quillmost::platform::ble {
 

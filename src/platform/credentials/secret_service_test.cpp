@@ -1,6 +1,6 @@
 #include "platform/credentials/credential_entry.hpp"
 
-#include "platform/ble/bluez_stand_in.hpp"
+#include "platform/testing/bluez_stand_in.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "workout/library.hpp"
 #include "workout/player.hpp"
-#include "workout/test_support.hpp"
+#include "workout/testing/support.hpp"
 #include "workout/view.hpp"
 
 #include <gtest/gtest.h>

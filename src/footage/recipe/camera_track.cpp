@@ -1,0 +1,323 @@
+#include "footage/recipe/camera_track.hpp"
+
+#include "common/json_write.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <limits>
+
+namespace quillmost::footage {
+
+namespace {
+
+using json::RecordReader;
+using json::UnknownMembers;
+
+constexpr std::array<std::string_view, 1> lens_kinds = {"pinhole"};
+constexpr std::array<std::string_view, 1> view_kinds = {"fixed"};
+
+struct FixedView {};
+
+std::expected<FixedView, json::Error> read_view(const json::Node& node) {
+  auto tag = json::read_tag(node, "kind", view_kinds, "internally tagged enum ViewDirection");
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  // Whatever else a fixed view holds is skipped; an array holds the kind only.
+  RecordReader r(node, "struct Fixed", {.tag_key = "kind"});
+  return r.finish(UnknownMembers::Skip, FixedView{});
+}
+
+std::expected<PinholeLens, json::Error> read_lens(const json::Node& node) {
+  auto tag = json::read_tag(node, "kind", lens_kinds, "internally tagged enum Lens");
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  return read_pinhole_lens(node);
+}
+
+std::expected<CameraTrack, json::Error> read_track(const json::Node& node) {
+  RecordReader r(node, "struct CameraTrack");
+  CameraTrack t;
+  FixedView view;
+  r.required("version", t.version);
+  r.required_with("lens", t.lens, read_lens);
+  r.required_with("layer_size", t.layer_size, read_layer_size);
+  r.required_with("view", view, read_view);
+  r.required("lighting", t.lighting);
+  r.required("draw_range", t.draw_range);
+  r.required_with("frames", t.frames, [](const json::Node& n) -> std::expected<std::vector<TrackedFrame>, json::Error> {
+    if (n.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(n, "a sequence"));
+    std::vector<TrackedFrame> frames;
+    frames.reserve(n.items().size());
+    for (const json::Node& item : n.items()) {
+      QUILLMOST_TRY(f, read_tracked_frame(item));
+      frames.push_back(f);
+    }
+    return frames;
+  });
+  return r.finish(UnknownMembers::Skip, std::move(t));
+}
+
+bool all_finite(std::initializer_list<double> values) {
+  for (double v : values) {
+    if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
+FootageError lens_fault(const char* why) { return FootageError::Lens{why}; }
+
+nlohmann::ordered_json frame_to_json(const TrackedFrame& f) {
+  nlohmann::ordered_json o;
+  o["t_s"] = f.t_s;
+  o["distance_m"] = f.distance_m;
+  o["position_m"] = f.position_m;
+  o["rotation"] = f.rotation;
+  o["road_height_m"] = f.road_height_m;
+  o["road_centre_offset_m"] = f.road_centre_offset_m;
+  o["road_width_m"] = f.road_width_m;
+  return o;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::expected<PinholeLens, json::Error> read_pinhole_lens(const json::Node& node) {
+  RecordReader r(node, "struct PinholeLens", {.tag_key = "kind"});
+  PinholeLens l;
+  r.required("width_px", l.width_px);
+  r.required("height_px", l.height_px);
+  r.required("fx", l.fx);
+  r.required("fy", l.fy);
+  r.required("cx", l.cx);
+  r.required("cy", l.cy);
+  r.required("k1", l.k1);
+  r.required("k2", l.k2);
+  r.required("p1", l.p1);
+  r.required("p2", l.p2);
+  return r.finish(UnknownMembers::Skip, std::move(l));
+}
+
+std::expected<LayerSize, json::Error> read_layer_size(const json::Node& node) {
+  RecordReader r(node, "struct LayerSize");
+  LayerSize s;
+  r.required("width_px", s.width_px);
+  r.required("height_px", s.height_px);
+  return r.finish(UnknownMembers::Skip, std::move(s));
+}
+
+std::expected<TrackedFrame, json::Error> read_tracked_frame(const json::Node& node) {
+  RecordReader r(node, "struct TrackedFrame");
+  TrackedFrame f;
+  r.required("t_s", f.t_s);
+  r.required("distance_m", f.distance_m);
+  r.required("position_m", f.position_m);
+  r.required("rotation", f.rotation);
+  r.required("road_height_m", f.road_height_m);
+  r.required("road_centre_offset_m", f.road_centre_offset_m);
+  r.required("road_width_m", f.road_width_m);
+  return r.finish(UnknownMembers::Skip, std::move(f));
+}
+
+std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view bytes) {
+  // A track of a long ride runs to tens of megabytes, nearly all of it
+  // frames: the document is walked member by member and the frames one by
+  // one, so reading costs the track itself rather than a tree of its text.
+  // Only the array form, which nothing writes, is read as a whole tree.
+  json::TextCursor c(bytes);
+  if (c.peek() != '{') {
+    QUILLMOST_TRY(doc, c.value());
+    if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
+    return read_track(doc);
+  }
+  if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
+  static constexpr std::array<std::string_view, 7> track_keys = {"version",  "lens",       "layer_size", "view",
+                                                                  "lighting", "draw_range", "frames"};
+  std::array<bool, track_keys.size()> seen{};
+  CameraTrack t;
+  while (true) {
+    QUILLMOST_TRY(key, c.next_key());
+    if (!key) break;
+    const auto known = std::find(track_keys.begin(), track_keys.end(), *key);
+    if (known == track_keys.end()) {
+      // Keys this build does not know are passed over, whatever they hold.
+      if (auto skipped = c.skip(); !skipped) return std::unexpected(std::move(skipped.error()));
+      continue;
+    }
+    const auto index = static_cast<std::size_t>(known - track_keys.begin());
+    if (seen[index]) return std::unexpected(json::duplicate_field(*key, c.key_end()));
+    seen[index] = true;
+    if (index == 6 && c.peek() == '[') {
+      if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
+      while (true) {
+        QUILLMOST_TRY(more, c.next_element());
+        if (!more) break;
+        QUILLMOST_TRY(node, c.value());
+        QUILLMOST_TRY(frame, read_tracked_frame(node));
+        t.frames.push_back(frame);
+      }
+      continue;
+    }
+    QUILLMOST_TRY(node, c.value());
+    std::optional<json::Error> fault;
+    auto keep = [&](auto read, auto& out) {
+      auto v = read(node);
+      if (v) {
+        out = std::move(*v);
+      } else {
+        fault = std::move(v.error());
+      }
+    };
+    FixedView view;
+    switch (index) {
+      case 0:
+        keep(json::read<std::uint32_t>, t.version);
+        break;
+      case 1:
+        keep(read_lens, t.lens);
+        break;
+      case 2:
+        keep(read_layer_size, t.layer_size);
+        break;
+      case 3:
+        keep(read_view, view);
+        break;
+      case 4:
+        keep(json::read<std::vector<LightingKeyframe>>, t.lighting);
+        break;
+      case 5:
+        keep(json::read<std::vector<DrawRangeKeyframe>>, t.draw_range);
+        break;
+      default:
+        fault = json::invalid_type(node, "a sequence");  // frames that are no array
+        break;
+    }
+    if (fault) return std::unexpected(std::move(*fault));
+  }
+  for (std::size_t i = 0; i < track_keys.size(); ++i) {
+    if (!seen[i]) return std::unexpected(json::missing_field(track_keys[i], c.position()));
+  }
+  if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
+  return t;
+}
+
+std::expected<CameraTrack, FootageError> read_camera_track(std::string_view bytes) {
+  auto track = parse_camera_track(bytes);
+  if (!track) return std::unexpected(FootageError::Unreadable{track.error().message()});
+  if (auto ok = check_camera_track(*track); !ok) return std::unexpected(std::move(ok.error()));
+  return std::move(*track);
+}
+
+// ---------------------------------------------------------------------------
+// Checking
+
+std::expected<void, FootageError> check_camera_track(const CameraTrack& t) {
+  if (t.version != camera_track_version) {
+    return std::unexpected(FootageError::Version{t.version, camera_track_version});
+  }
+  const PinholeLens& l = t.lens;
+  if (!all_finite({l.fx, l.fy, l.cx, l.cy, l.k1, l.k2, l.p1, l.p2})) {
+    return std::unexpected(FootageError::NotFinite{"lens"});
+  }
+  if (l.width_px == 0 || l.height_px == 0) return std::unexpected(lens_fault("the image size is empty"));
+  if (!(l.fx > 0) || !(l.fy > 0)) return std::unexpected(lens_fault("a focal length must be positive"));
+  const double width = l.width_px;
+  if (l.fx < 0.2 * width || l.fx > 10 * width) {
+    return std::unexpected(lens_fault("the focal length is not a camera's for this image width"));
+  }
+  if (l.cx < 0 || l.cx > width || l.cy < 0 || l.cy > static_cast<double>(l.height_px)) {
+    return std::unexpected(lens_fault("the principal point is outside the image"));
+  }
+  if (t.layer_size.width_px == 0 || t.layer_size.height_px == 0) {
+    return std::unexpected(FootageError::LayerSize{t.layer_size.width_px, t.layer_size.height_px});
+  }
+
+  // The lighting list has no kept start: only order and values.
+  if (t.lighting.empty()) return std::unexpected(FootageError::NoKeyframes{KeyframeList::Lighting});
+  double prev = -std::numeric_limits<double>::infinity();
+  for (std::size_t i = 0; i < t.lighting.size(); ++i) {
+    const double at_s = t.lighting[i].at_s;
+    if (!std::isfinite(at_s)) return std::unexpected(FootageError::NotFinite{"lighting"});
+    if (prev >= at_s) return std::unexpected(FootageError::KeyframeOutOfOrder{KeyframeList::Lighting, i, at_s, prev});
+    prev = at_s;
+  }
+  for (std::size_t i = 0; i < t.lighting.size(); ++i) {
+    if (auto ok = check_lighting(t.lighting[i], i); !ok) return ok;
+  }
+  if (auto ok = check_draw_range_times(std::span<const DrawRangeKeyframe>(t.draw_range)); !ok) return ok;
+  for (std::size_t i = 0; i < t.draw_range.size(); ++i) {
+    if (auto ok = check_draw_range(t.draw_range[i], i); !ok) return ok;
+  }
+
+  if (t.frames.size() < 2) return std::unexpected(FootageError::TooFewFrames{t.frames.size()});
+  for (std::size_t i = 0; i < t.frames.size(); ++i) {
+    const TrackedFrame& f = t.frames[i];
+    if (!all_finite({f.t_s, f.distance_m, f.road_height_m, f.road_centre_offset_m})) {
+      return std::unexpected(FootageError::NotFinite{"frame"});
+    }
+    const auto& p = f.position_m;
+    if (!all_finite({p[0], p[1], p[2]})) return std::unexpected(FootageError::NotFinite{"frame position"});
+    const auto& q = f.rotation;
+    if (!all_finite({q[0], q[1], q[2], q[3]})) return std::unexpected(FootageError::NotFinite{"frame rotation"});
+    if (!(f.road_width_m > 0) || !std::isfinite(f.road_width_m)) {
+      return std::unexpected(FootageError::Width{"frame " + std::to_string(i), f.road_width_m});
+    }
+    const double length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
+    if (!(std::fabs(length - 1) <= 0.001)) return std::unexpected(FootageError::Rotation{i, length});
+    if (i > 0) {
+      const TrackedFrame& before = t.frames[i - 1];
+      if (!(f.t_s > before.t_s)) return std::unexpected(FootageError::TimeNotIncreasing{i, f.t_s, before.t_s});
+      if (!(f.distance_m > before.distance_m)) {
+        return std::unexpected(FootageError::DistanceNotIncreasing{i, f.distance_m, before.distance_m});
+      }
+    }
+  }
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void serialize_camera_track_frames(nlohmann::ordered_json& object, const CameraTrack& track) {
+  nlohmann::ordered_json frames = nlohmann::ordered_json::array();
+  for (const TrackedFrame& f : track.frames) frames.push_back(frame_to_json(f));
+  object["frames"] = std::move(frames);
+}
+
+void serialize_camera_track_lighting(nlohmann::ordered_json& object, const CameraTrack& track) {
+  serialize_lighting_keyframes(object, "lighting", track.lighting);
+}
+
+void serialize_camera_track_draw_range(nlohmann::ordered_json& object, const CameraTrack& track) {
+  serialize_draw_range_keyframes(object, "draw_range", track.draw_range);
+}
+
+nlohmann::ordered_json camera_track_to_json(const CameraTrack& t) {
+  nlohmann::ordered_json o;
+  o["version"] = t.version;
+  nlohmann::ordered_json lens;
+  lens["kind"] = "pinhole";
+  lens["width_px"] = t.lens.width_px;
+  lens["height_px"] = t.lens.height_px;
+  lens["fx"] = t.lens.fx;
+  lens["fy"] = t.lens.fy;
+  lens["cx"] = t.lens.cx;
+  lens["cy"] = t.lens.cy;
+  lens["k1"] = t.lens.k1;
+  lens["k2"] = t.lens.k2;
+  lens["p1"] = t.lens.p1;
+  lens["p2"] = t.lens.p2;
+  o["lens"] = std::move(lens);
+  o["layer_size"] = nlohmann::ordered_json{{"width_px", t.layer_size.width_px}, {"height_px", t.layer_size.height_px}};
+  o["view"] = nlohmann::ordered_json{{"kind", "fixed"}};
+  serialize_camera_track_lighting(o, t);
+  serialize_camera_track_draw_range(o, t);
+  serialize_camera_track_frames(o, t);
+  return o;
+}
+
+std::string serialize_camera_track(const CameraTrack& track) {
+  return json::write_compact(camera_track_to_json(track), json::ExponentSign::Always);
+}
+
+}  // namespace quillmost::footage

@@ -1,0 +1,103 @@
+#pragma once
+// Whether a recipe's route package is current, and what the route status
+// says of it: the freshness sentence, the package state, the nine check
+// rows, the size limit of each package file by its name, and the sentence
+// for a package file that cannot be read.
+//
+//   auto why = footage::package_freshness(recipe_digest, state, inputs);   // none: current
+//   auto ps = footage::package_state(recipe_digest, log_text, state, inputs, running);
+//   auto rows = footage::route_status::check_rows(finish_rows, ps, segments, track_row);
+
+#include "footage/bake/bake_state.hpp"
+#include "footage/editor/editor_section.hpp"
+#include "footage/report/finish_checklist.hpp"
+#include "footage/bake/light_inputs.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillmost::footage {
+
+// Why the package is not current, or none when it is.
+std::optional<std::string> package_freshness(std::string_view recipe_sha256, const std::optional<BakeState>& state,
+                                             const std::optional<LightInputs>& inputs);
+
+// How many lines of the bake log a failed package shows.
+inline constexpr std::size_t log_tail_lines = 40;
+
+struct PackageState {
+  struct UpToDate {
+    friend bool operator==(const UpToDate&, const UpToDate&) = default;
+  };
+  struct OutOfDate {
+    friend bool operator==(const OutOfDate&, const OutOfDate&) = default;
+  };
+  struct Updating {
+    std::optional<double> fraction;  // the light stage's, when it runs with one
+    friend bool operator==(const Updating&, const Updating&) = default;
+  };
+  struct Failed {
+    std::string reason;
+    std::vector<std::string> log_tail;  // oldest first
+    friend bool operator==(const Failed&, const Failed&) = default;
+  };
+  std::variant<UpToDate, OutOfDate, Updating, Failed> value;
+  friend bool operator==(const PackageState&, const PackageState&) = default;
+};
+
+PackageState package_state(std::string_view recipe_sha256, std::string_view bake_log,
+                           const std::optional<BakeState>& state, const std::optional<LightInputs>& inputs,
+                           bool running);
+
+// {"state": "updating", "fraction": 0.5}, ...
+nlohmann::ordered_json package_state_to_json(const PackageState& state);
+
+// The lines of a text, split after each line feed, without line feeds and a
+// carriage return before them; no empty last line.
+std::vector<std::string> text_lines(std::string_view text);
+
+// The largest size of a package file by its name; 0 for no package file.
+std::uint64_t package_file_limit(std::string_view file_name);
+
+// "{path}: {system message}; the light stage has not made the package yet":
+// a package file that could not be read (errno `error`), as a route that has
+// not been processed yet has none.
+std::string package_file_unreadable(const std::filesystem::path& path, int error);
+
+namespace route_status {
+
+// A row speaks of one section of the route editor.
+using CheckSection = EditorSection;
+enum class CheckState : std::uint8_t { Ok, Warning, Failure, Later };
+
+struct CheckRow {
+  CheckSection section = CheckSection::StartFinish;
+  CheckState state = CheckState::Ok;
+  std::optional<std::uint64_t> count;
+  bool updating = false;
+  friend bool operator==(const CheckRow&, const CheckRow&) = default;
+};
+
+// `track_report`: ok or warning as the caller judged the track report, none
+// without a readable one.
+// `summary`: the light report's summary, which is the route's finish
+// checklist; its stops, heights and lane rows give their sections' states
+// and every failed row counts in the summary row.
+std::array<CheckRow, 9> check_rows(std::span<const finish::CheckRow> summary, const PackageState& package,
+                                   std::uint64_t segment_count, std::optional<CheckState> track_report);
+
+std::string_view check_state_name(CheckState state);
+nlohmann::ordered_json check_row_to_json(const CheckRow& row);
+
+}  // namespace route_status
+
+}  // namespace quillmost::footage

@@ -1,0 +1,102 @@
+#pragma once
+// The track report: the heavy tool's account of the camera track its
+// reconstruction found (the stretches of footage covered and their sources,
+// the gaps, where sources disagreed, the solved unknowns and a few scores).
+// It is no file of its own: the light report carries it as its member
+// `track_report`, a value read here on demand.
+//
+//   auto track = footage::read_track_report(light_report.track_report);
+//   if (track) gaps = track->gaps.size();   // a refusal means "no track report"
+//
+// Only version 1 is read, tested before anything else. Records skip members
+// they do not name, may be given as arrays of their members' values in field
+// order, and are carried as they stand: no range or order is checked.
+
+#include "common/json.hpp"
+#include "footage/errors.hpp"
+#include "footage/report/track_report_unknowns.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmost::footage {
+
+inline constexpr std::uint32_t track_report_version = 1;
+
+struct ReportStretch {
+  double from_s = 0;
+  double to_s = 0;
+  std::vector<std::string> sources;  // as the heavy tool words them
+  bool gap = false;
+  friend bool operator==(const ReportStretch&, const ReportStretch&) = default;
+};
+
+struct ReportGap {
+  double from_s = 0;
+  double to_s = 0;
+  std::string why;
+  double draw_range_m = 0;
+  friend bool operator==(const ReportGap&, const ReportGap&) = default;
+};
+
+struct ReportDisagreement {
+  std::optional<double> from_s;
+  std::optional<double> to_s;
+  std::optional<double> from_m;
+  std::optional<double> to_m;
+  std::optional<double> worst_m;
+  std::vector<std::string> sources;
+  std::string won;
+  std::string why;
+  friend bool operator==(const ReportDisagreement&, const ReportDisagreement&) = default;
+};
+
+struct Reprojection {
+  std::optional<double> median;
+  std::optional<double> p95;
+  friend bool operator==(const Reprojection&, const Reprojection&) = default;
+};
+
+struct GpsResidual {
+  std::optional<Stats> horizontal;
+  std::optional<Stats> vertical;
+  friend bool operator==(const GpsResidual&, const GpsResidual&) = default;
+};
+
+struct Scores {
+  Reprojection reprojection_px;
+  double reconstructed_share = 0;
+  std::optional<GpsResidual> gps_residual_m;
+  std::optional<nlohmann::json> map;     // any value but null, kept as parsed
+  std::optional<nlohmann::json> survey;  // the same
+  friend bool operator==(const Scores&, const Scores&) = default;
+};
+
+struct TrackReport {
+  std::uint32_t version = track_report_version;
+  std::vector<ReportStretch> stretches;
+  std::vector<ReportGap> gaps;
+  std::vector<ReportDisagreement> disagreements;
+  Unknowns unknowns;
+  Scores scores;
+  friend bool operator==(const TrackReport&, const TrackReport&) = default;
+};
+
+// The light report's `track_report` member, read only. Version (found 0 for
+// anything but a plain count) or Unreadable.
+std::expected<TrackReport, FootageError> read_track_report(const nlohmann::json& value);
+
+std::expected<ReportStretch, json::Error> json_read(json::Tag<ReportStretch>, const json::Node& node);
+std::expected<ReportGap, json::Error> json_read(json::Tag<ReportGap>, const json::Node& node);
+std::expected<ReportDisagreement, json::Error> json_read(json::Tag<ReportDisagreement>, const json::Node& node);
+std::expected<Reprojection, json::Error> json_read(json::Tag<Reprojection>, const json::Node& node);
+std::expected<GpsResidual, json::Error> json_read(json::Tag<GpsResidual>, const json::Node& node);
+std::expected<Scores, json::Error> json_read(json::Tag<Scores>, const json::Node& node);
+std::expected<TrackReport, json::Error> json_read(json::Tag<TrackReport>, const json::Node& node);
+
+}  // namespace quillmost::footage

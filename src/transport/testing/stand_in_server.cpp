@@ -1,0 +1,92 @@
+#include "transport/testing/stand_in_server.hpp"
+
+#include <csignal>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string_view>
+
+#include "transport/testing/test_authority.hpp"
+
+namespace quillmost::transport::testing {
+
+namespace {
+
+// The server the signal handlers stop; one per program.
+httplib::Server* running = nullptr;
+
+constexpr int highest_port = 65535;
+
+}  // namespace
+
+std::optional<int> read_stand_in_command_line(const StandInProgram& program, int argc, char** argv,
+                                              StandInOptions& options, const OwnFlag& own) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << program.usage;
+      return 0;
+    }
+  }
+  const auto wrong = [&] {
+    std::cerr << program.usage;
+    return 2;
+  };
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) return wrong();
+    const std::string flag = argv[i];
+    const std::string value = argv[i + 1];
+    if (flag == "--port") {
+      try {
+        std::size_t used = 0;
+        options.port = std::stoi(value, &used);
+        if (used != value.size() || options.port < 0 || options.port > highest_port) return wrong();
+      } catch (const std::exception&) {
+        return wrong();
+      }
+    } else if (flag == "--dir") {
+      options.dir = value;
+    } else if (!own(flag, value)) {
+      return wrong();
+    }
+  }
+  return std::nullopt;
+}
+
+int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
+                   const std::function<void(httplib::SSLServer& server, const std::string& base)>& routes) {
+  std::optional<TempDir> own_dir;
+  TestPki pki;
+  try {
+    std::filesystem::path dir = options.dir;
+    if (dir.empty()) dir = own_dir.emplace().path();
+    std::filesystem::create_directories(dir);
+    pki = make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
+  } catch (const std::exception& e) {
+    std::cerr << program.name << ": could not make the authority: " << e.what() << "\n";
+    return 1;
+  }
+  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
+  if (!server.is_valid()) {
+    std::cerr << program.name << ": the server certificate does not load\n";
+    return 1;
+  }
+  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
+                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
+  if (port <= 0) {
+    std::cerr << program.name << ": could not bind 127.0.0.1:" << options.port << "\n";
+    return 1;
+  }
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  routes(server, base);
+  running = &server;
+  std::signal(SIGTERM, [](int) { running->stop(); });
+  std::signal(SIGINT, [](int) { running->stop(); });
+  std::cout << program.word << " " << base << "\n"
+            << "authority " << pki.ca_cert.string() << "\n"
+            << "ready" << std::endl;
+  server.listen_after_bind();
+  return 0;
+}
+
+}  // namespace quillmost::transport::testing

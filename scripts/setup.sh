@@ -24,6 +24,9 @@ packages=(
   # The open-file dialog where the desktop has no portal (GTK's, run as a
   # program so that GTK stays out of ours).
   zenity
+  # Bringing the window forward on X11 (Xlib), and the X server its test
+  # runs against.
+  libx11-dev xvfb
 )
 
 # The interface is built with Node and npm; Debian's own packages serve, but

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 
 namespace quillmost::app {
 
@@ -124,7 +125,10 @@ int run_application(const RunOptions& options) {
   }
   auto table = command_table();
   add_store_commands(table, runtime.blocking_pool());
-  add_identity_commands(table, runtime.blocking_pool());
+  // After the browser's sign-in page, the window comes back to the front:
+  // the main loop below raises it.
+  std::atomic<bool> raise_requested{false};
+  add_identity_commands(table, runtime.blocking_pool(), [&raise_requested] { raise_requested = true; });
   if (options.open_window) {
     add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
                           [http](const transport::HttpRequest& r) { return http->send(r); });
@@ -139,6 +143,24 @@ int run_application(const RunOptions& options) {
     return nlohmann::json(nullptr);
   };
   operations["dialog:open"] = open_file_dialog;
+  // The page's full-screen setting: kept for the next start, and asked of
+  // the window manager by the main loop (the window is its). Answers whether
+  // there is a window it can ask.
+  std::atomic<int> full_screen_requested{-1};
+  std::mutex keeping;
+  operations["window:set_fullscreen"] = [&full_screen_requested, &data,
+                                         &keeping](const nlohmann::json& args) -> shell::Outcome {
+    if (!args.is_object() || !args.contains("on") || !args["on"].is_boolean()) {
+      return std::unexpected(shell::CommandError("window:set_fullscreen takes {\"on\": true or false}"));
+    }
+    const bool on = args["on"].get<bool>();
+    if (data) {
+      std::lock_guard one_write(keeping);
+      keep_full_screen(*data, on);
+    }
+    full_screen_requested = on ? 1 : 0;
+    return nlohmann::json(data.has_value() && process_environment("DISPLAY").value_or("") != "");
+  };
 
   // Every page load, the first one included, ends a ride its interface lost.
   shell::ServerOptions server_options;
@@ -164,7 +186,7 @@ int run_application(const RunOptions& options) {
   const fs::path launch_folder = data ? *data / "launch" : fs::path();
   if (options.open_window) {
     auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
-    const WindowStart start{.as_root = ::geteuid() == 0};
+    const WindowStart start{.as_root = ::geteuid() == 0, .full_screen = kept_full_screen(*data)};
     auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config, start)
                      : std::expected<BrowserLaunch, shell::ShellError>(std::unexpected(page.error()));
     if (plan && start.as_root) {
@@ -203,6 +225,8 @@ int run_application(const RunOptions& options) {
         print_address();
       }
     }
+    if (raise_requested.exchange(false) && window) window->raise();
+    if (int on = full_screen_requested.exchange(-1); on >= 0 && window) window->set_full_screen(on == 1);
     if (auto ended = window ? window->ended() : std::nullopt) {
       // A browser that fails at once (a display it cannot reach) showed no
       // window: the rider gets the address instead.

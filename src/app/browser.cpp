@@ -1,5 +1,10 @@
 #include "app/browser.hpp"
 
+#include "app/logging.hpp"
+#include "common/state_file.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fmt/format.h>
 
 #include <fcntl.h>
@@ -9,7 +14,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <array>
 #include <cstring>
+#include <mutex>
 
 namespace quillmost::app {
 
@@ -165,6 +172,127 @@ std::optional<process::ExitStatus> BrowserWindow::ended() { return child_.try_wa
 
 void BrowserWindow::close() { child_.terminate(std::chrono::seconds(5)); }
 
-void BrowserWindow::raise() {}
+namespace {
+
+json::StateFile window_state(const fs::path& data) {
+  return json::StateFile{.path = data / "window.json",
+                         .target = "quillmost_app",
+                         .texts = {.unreadable = "the kept window settings are unreadable; the window opens windowed",
+                                   .corrupt = "the kept window settings are corrupt; the window opens windowed",
+                                   .write_failed = "the window's full-screen setting could not be kept"},
+                         .record = "struct WindowState"};
+}
+
+// Xlib's default error handler ends the process; a window that vanished
+// between listing and asking must not.
+int ignore_x11_error(Display*, XErrorEvent*) { return 0; }
+
+std::vector<unsigned long> x11_property(Display* display, Window window, Atom property, Atom type) {
+  Atom actual_type = None;
+  int actual_format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, 4096, False, type, &actual_type, &actual_format, &count,
+                         &after, &data) == Success &&
+      data != nullptr) {
+    // Xlib hands 32-bit items back as longs.
+    if (actual_type == type && actual_format == 32) {
+      auto* items = reinterpret_cast<unsigned long*>(data);
+      values.assign(items, items + count);
+    }
+    XFree(data);
+  }
+  return values;
+}
+
+// Sends a client message about the top-level windows of process `pid` to the
+// window manager of `display_name`; false when none is listed.
+bool ask_x11_window_manager(const std::string& display_name, int pid, const char* message,
+                            std::array<long, 3> data) {
+  static std::mutex one_at_a_time;
+  std::lock_guard lock(one_at_a_time);
+  XSetErrorHandler(ignore_x11_error);
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  Window root = DefaultRootWindow(display);
+  Atom client_list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Atom message_type = XInternAtom(display, message, False);
+  bool asked = false;
+  for (unsigned long window : x11_property(display, root, client_list, XA_WINDOW)) {
+    auto pids = x11_property(display, window, wm_pid, XA_CARDINAL);
+    if (pids.empty() || pids.front() != static_cast<unsigned long>(pid)) continue;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = message_type;
+    event.xclient.format = 32;
+    for (std::size_t i = 0; i < data.size(); ++i) event.xclient.data.l[i] = data[i];
+    XSendEvent(display, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    asked = true;
+  }
+  XSync(display, False);
+  XCloseDisplay(display);
+  return asked;
+}
+
+std::optional<std::string> x11_display() {
+  auto display = process_environment("DISPLAY");
+  if (!display || display->empty()) return std::nullopt;
+  return display;
+}
+
+}  // namespace
+
+bool activate_x11_window(const std::string& display, int pid) {
+  // Source 2: a request on the rider's behalf (they asked for the window by
+  // starting the program again, or by finishing the sign-in); window
+  // managers refuse or only flag an application's own request.
+  return ask_x11_window_manager(display, pid, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0});
+}
+
+bool set_x11_window_full_screen(const std::string& display_name, int pid, bool on) {
+  Atom full_screen = None;
+  {
+    Display* display = XOpenDisplay(display_name.c_str());
+    if (display == nullptr) return false;
+    full_screen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    XCloseDisplay(display);
+  }
+  // _NET_WM_STATE_ADD is 1, _NET_WM_STATE_REMOVE 0.
+  return ask_x11_window_manager(display_name, pid, "_NET_WM_STATE",
+                                {on ? 1L : 0L, static_cast<long>(full_screen), 0});
+}
+
+bool kept_full_screen(const fs::path& data) {
+  auto loaded = json::load_state_file<bool>(window_state(data), [](json::RecordReader& r) {
+    bool on = false;
+    r.required("full_screen", on);
+    return on;
+  });
+  return loaded.value_or(false);
+}
+
+void keep_full_screen(const fs::path& data, bool on) {
+  auto kept = window_state(data);
+  nlohmann::ordered_json document = json::state_document(kept);
+  document["full_screen"] = on;
+  json::save_state_file(kept, document);
+}
+
+void BrowserWindow::raise() {
+  auto display = x11_display();
+  if (!display || !activate_x11_window(*display, child_.pid())) {
+    logger(LogTarget::App).debug("the window could not be brought forward");
+  }
+}
+
+void BrowserWindow::set_full_screen(bool on) {
+  auto display = x11_display();
+  if (!display || !set_x11_window_full_screen(*display, child_.pid(), on)) {
+    logger(LogTarget::App).debug("the window's full screen could not be changed");
+  }
+}
 
 }  // namespace quillmost::app

@@ -60,6 +60,20 @@ std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& e
 // --no-sandbox is not supported…"), else its last line; none for an empty log.
 std::optional<std::string> browser_failure_reason(std::string_view log);
 
+// Asks the window manager of X11 display `display` to activate the top-level
+// window of process `pid` (as its _NET_WM_PID says). False when the display
+// cannot be opened or no such window is listed.
+bool activate_x11_window(const std::string& display, int pid);
+// Asks it to put that window in or out of full screen (_NET_WM_STATE).
+bool set_x11_window_full_screen(const std::string& display, int pid, bool on);
+
+// The rider's full-screen setting as the page last asked for it, kept in
+// window.json in the data folder: the next start opens the window so (a page
+// may not ask for full screen itself before the rider has touched it). None
+// kept: windowed.
+bool kept_full_screen(const std::filesystem::path& data);
+void keep_full_screen(const std::filesystem::path& data, bool on);
+
 class BrowserWindow {
  public:
   // Starts the browser; its messages go to `log_file`.
@@ -72,8 +86,13 @@ class BrowserWindow {
   // Asks the browser to end and waits for it (a short while, then kills it).
   void close();
   // Brings the window to the front where the desktop lets a program ask for
-  // it; elsewhere nothing happens.
+  // it (X11, XWayland included: an _NET_ACTIVE_WINDOW request to the window
+  // manager); elsewhere (a Wayland-only session) nothing happens.
   void raise();
+  // Puts the window in or out of full screen, where the desktop lets a
+  // program ask (as for raise): a window opened full screen can leave it
+  // though the page never asked for it.
+  void set_full_screen(bool on);
 
  private:
   explicit BrowserWindow(process::Child child) : child_(std::move(child)) {}

@@ -9,7 +9,12 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+// Last: Xlib's macros (None, Status, …) would reach every header after it.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <regex>
 
@@ -146,6 +151,90 @@ TEST(BrowserFailure, TheReasonIsTheBrowsersLastErrorLine) {
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(browser_failure_reason(c.log), c.reason) << c.log;
+}
+
+// A private X server (Xvfb) on which the test plays the window manager: it
+// lists a window of the browser's process and receives what the program asks
+// of it.
+TEST(BrowserWindowManager, IsAskedToActivateTheBrowsersWindowAndToSetItsFullScreen) {
+  auto xvfb_program = process::find_in_path("Xvfb");
+  if (!xvfb_program) GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";
+  process::Command command{.program = xvfb_program->string(),
+                           .args = {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "320x200x24"},
+                           .stdout_to = process::Output::pipe(),
+                           .stderr_to = process::Output::null(),
+                           .end_with_parent = true};
+  auto xvfb = process::Child::spawn(command);
+  ASSERT_TRUE(xvfb) << xvfb.error().message();
+  process::LineReader lines(xvfb->stdout_fd());
+  auto number = lines.next(std::chrono::steady_clock::now() + std::chrono::seconds(30));
+  ASSERT_TRUE(number) << "Xvfb named no display";
+  const std::string name = ":" + *number;
+
+  Display* wm = XOpenDisplay(name.c_str());
+  ASSERT_NE(wm, nullptr);
+  Window root = DefaultRootWindow(wm);
+  XSelectInput(wm, root, SubstructureRedirectMask);
+  Atom client_list = XInternAtom(wm, "_NET_CLIENT_LIST", False);
+  Atom wm_pid = XInternAtom(wm, "_NET_WM_PID", False);
+  Atom active = XInternAtom(wm, "_NET_ACTIVE_WINDOW", False);
+  auto window_of = [&](unsigned long pid) {
+    Window w = XCreateSimpleWindow(wm, root, 0, 0, 10, 10, 0, 0, 0);
+    XChangeProperty(wm, w, wm_pid, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+    return w;
+  };
+  Window other = window_of(1234);
+  Window browser = window_of(4321);
+  unsigned long listed[] = {other, browser};
+  XChangeProperty(wm, root, client_list, XA_WINDOW, 32, PropModeReplace, reinterpret_cast<unsigned char*>(listed), 2);
+  XSync(wm, False);
+
+  EXPECT_FALSE(activate_x11_window(name, 999)) << "no window of that process";
+  EXPECT_TRUE(activate_x11_window(name, 4321));
+  // The next client message the window manager receives, if one comes.
+  auto next_request = [wm]() -> std::optional<XClientMessageEvent> {
+    for (int i = 0; i < 200; ++i) {
+      while (XPending(wm) > 0) {
+        XEvent event;
+        XNextEvent(wm, &event);
+        if (event.type == ClientMessage) return event.xclient;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  };
+  auto asked = next_request();
+  ASSERT_TRUE(asked) << "the window manager was asked nothing";
+  EXPECT_EQ(asked->window, browser);
+  EXPECT_EQ(asked->message_type, active);
+  EXPECT_EQ(asked->data.l[0], 2);
+
+  Atom state = XInternAtom(wm, "_NET_WM_STATE", False);
+  Atom full_screen = XInternAtom(wm, "_NET_WM_STATE_FULLSCREEN", False);
+  for (bool on : {true, false}) {
+    ASSERT_TRUE(set_x11_window_full_screen(name, 4321, on));
+    asked = next_request();
+    ASSERT_TRUE(asked) << "full screen " << on;
+    EXPECT_EQ(asked->window, browser);
+    EXPECT_EQ(asked->message_type, state);
+    EXPECT_EQ(asked->data.l[0], on ? 1 : 0) << "add or remove";
+    EXPECT_EQ(static_cast<Atom>(asked->data.l[1]), full_screen);
+  }
+  XCloseDisplay(wm);
+  xvfb->terminate(std::chrono::seconds(5));
+
+  EXPECT_FALSE(activate_x11_window(name, 4321)) << "a display that is gone";
+}
+
+TEST(BrowserFullScreen, TheSettingIsKeptForTheNextStart) {
+  quillmost::testing::TempDir dir;
+  EXPECT_FALSE(kept_full_screen(dir.path())) << "nothing kept: windowed";
+  keep_full_screen(dir.path(), true);
+  EXPECT_TRUE(kept_full_screen(dir.path()));
+  keep_full_screen(dir.path(), false);
+  EXPECT_FALSE(kept_full_screen(dir.path()));
+  std::ofstream(dir / "window.json") << "{not json";
+  EXPECT_FALSE(kept_full_screen(dir.path())) << "a damaged file: windowed";
 }
 
 TEST(BrowserWindowProcess, EndsWhenTheBrowserEnds) {

@@ -34,7 +34,7 @@ ORDER = [
     "common", "shell", "sim", "workout", "protocol", "transport", "platform", "hardware",
     "online", "identity", "store", "catalogue", "ride", "devices", "plan",
     "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
-    "world_editor", "app",
+    "world_editor", "updater", "app",
 ]
 
 # Modules that may use fewer than all those before them: exactly these (each
@@ -55,6 +55,7 @@ ALLOWED = {
     "catalogue": ["common", "shell"],
     "footage": ["common", "shell", "catalogue"],
     "footage_bake": ["common", "shell", "catalogue", "footage"],
+    "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

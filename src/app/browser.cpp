@@ -11,22 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
-#include <array>
 #include <cstring>
 #include <mutex>
 
 namespace quillmost::app {
 
 namespace fs = std::filesystem;
-
-std::optional<std::string> process_environment(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // bar) with a profile folder of our own, pointed at the bridge's launch
 // address. The program ends when that window closes.
 
+#include "common/environment.hpp"
 #include "common/process.hpp"
 #include "shell/config.hpp"
 #include "shell/errors.hpp"
@@ -16,11 +17,6 @@
 #include <vector>
 
 namespace quillmost::app {
-
-using Environment = std::function<std::optional<std::string>(const char* name)>;
-
-// The process environment.
-std::optional<std::string> process_environment(const char* name);
 
 struct BrowserLaunch {
   std::string program;

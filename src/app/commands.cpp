@@ -3,7 +3,7 @@
 #include "app/footfall.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
-#include "app/update_commands.hpp"
+#include "updater/commands.hpp"
 
 #include <array>
 
@@ -183,7 +183,7 @@ shell::CommandTable command_table() {
   }
   add_host_commands(table);
   add_footfall_commands(table);
-  add_update_commands(table);
+  updater::add_update_commands(table);
   return table;
 }
 

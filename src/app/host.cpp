@@ -30,11 +30,6 @@ fs::path temporary_folder() {
 
 }  // namespace
 
-std::string env_setting(const Environment& env, const char* name, std::string_view built_in) {
-  auto value = non_empty(env, name);
-  return value ? *value : std::string(built_in);
-}
-
 std::optional<fs::path> data_directory(const Environment& env, std::string_view identifier) {
   if (auto own = non_empty(env, "QUILLMOST_DATA_DIR")) return fs::path(*own);
   auto base = xdg_base(env, "XDG_DATA_HOME", fs::path(".local") / "share");

@@ -19,10 +19,6 @@ namespace quillmost::app {
 
 inline constexpr std::string_view app_identifier = "com.zembrane.desktop";
 
-// A setting of the environment: its value when set and not empty, else the
-// built-in one.
-std::string env_setting(const Environment& env, const char* name, std::string_view built_in);
-
 // The data folder: QUILLMOST_DATA_DIR when set (tests, several copies side by
 // side), else $XDG_DATA_HOME (else ~/.local/share) / the identifier. None when
 // no base can be found (no HOME).

@@ -11,7 +11,6 @@ const log::Logger& logger(LogTarget target) {
       "quillmost_app::uploads",
       "quillmost_app::footfall",
       "quillmost_app::awake",
-      "quillmost_client::updater",
   };
   return loggers[target];
 }

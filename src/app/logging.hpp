@@ -1,6 +1,6 @@
 #pragma once
 // The app module's log targets and the one accessor that hands out their
-// loggers. The updater logs under the client's target, as it always has.
+// loggers.
 
 #include "common/log.hpp"
 
@@ -14,7 +14,6 @@ enum class LogTarget {
   Uploads,     // the ride uploads' start
   Footfall,    // usage reports
   KeepAwake,   // the display kept awake
-  Updater,     // checking, fetching and installing updates
 };
 
 const log::Logger& logger(LogTarget target);

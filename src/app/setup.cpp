@@ -5,9 +5,9 @@
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
 #include "app/logging.hpp"
-#include "app/update_host.hpp"
-#include "app/update_install.hpp"
-#include "app/update_state.hpp"
+#include "updater/host.hpp"
+#include "updater/install.hpp"
+#include "updater/state.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
@@ -75,9 +75,10 @@ SetupServices program_setup_services(const shell::AppConfig& config, async::Runt
   // The devices screen, which remembers devices, is not in this build: there
   // is nothing to restore yet.
   s.restore_devices = [](std::shared_ptr<ride::RideSessionState>) {};
-  s.update_platform = [template_ = config.updater.manifest_path_template](const SemVer& running) {
-    return std::make_shared<HostUpdatePlatform>(updater_settings(process_environment, template_, running),
-                                                std::make_shared<transport::HttpClient>(), exiting_hand_off());
+  s.update_platform = [template_ = config.updater.manifest_path_template](const updater::SemVer& running) {
+    return std::make_shared<updater::HostUpdatePlatform>(
+        updater::updater_settings(process_environment, template_, running), std::make_shared<transport::HttpClient>(),
+        updater::exiting_hand_off());
   };
   s.open_session_store = [](std::string_view service) { return identity::open_session_store(service); };
   s.start_footfall = [http, version = s.version](const fs::path& sharing) {
@@ -164,13 +165,13 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"the updater",
        [this]() -> Done {
-         auto running = parse_semver(services_.version);
-         ClientUpdater::Setup setup{
+         auto running = updater::parse_semver(services_.version);
+         updater::ClientUpdater::Setup setup{
              .enabled = services_.updater_enabled && running.has_value(),
              .keep_folder = std::nullopt,
-             .running = running.value_or(SemVer{}),
-             .emit = [&app = app_](const UpdateState& state) {
-               (void)app.emit("update_state", nlohmann::json(update_state_json(state)));
+             .running = running.value_or(updater::SemVer{}),
+             .emit = [&app = app_](const updater::UpdateState& state) {
+               (void)app.emit("update_state", nlohmann::json(updater::update_state_json(state)));
              },
              .riding = session_->riding.subscribe(),
              .platform = nullptr,
@@ -185,7 +186,7 @@ std::vector<StartupStep> Setup::steps() {
          setup.platform = services_.update_platform(setup.running);
          // Blocks while a kept update is installed (the manifest asked within
          // its start-up limit); a successful install ends the process here.
-         return register_state("updater", start_updater(std::move(setup)));
+         return register_state("updater", updater::start_updater(std::move(setup)));
        }},
       {"the kept ride answers",
        [this]() -> Done {

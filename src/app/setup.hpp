@@ -16,7 +16,7 @@
 #include "app/errors.hpp"
 #include "app/footfall.hpp"
 #include "app/startup.hpp"
-#include "app/update_client.hpp"
+#include "updater/client.hpp"
 #include "app/uploads.hpp"
 #include "common/async/blocking.hpp"
 #include "common/async/clock.hpp"
@@ -60,7 +60,7 @@ struct SetupServices {
   std::function<void(std::shared_ptr<ride::RideSessionState>)> restore_devices;
   std::chrono::milliseconds restore_limit{std::chrono::seconds(15)};
   // The update host's operations for the running version.
-  std::function<std::shared_ptr<UpdatePlatform>(const SemVer& running)> update_platform;
+  std::function<std::shared_ptr<updater::UpdatePlatform>(const updater::SemVer& running)> update_platform;
   std::function<std::unique_ptr<identity::SessionStore>(std::string_view service)> open_session_store;
   // Starts the usage-report sender over the sharing file.
   std::function<std::expected<std::shared_ptr<FootfallSender>, AppError>(const std::filesystem::path&)>

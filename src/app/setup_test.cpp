@@ -27,19 +27,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // The update host as far as set-up meets it: it offers nothing.
-struct QuietUpdateHost final : UpdatePlatform {
+struct QuietUpdateHost final : updater::UpdatePlatform {
   std::atomic<int> manifest_calls{0};
-  std::expected<std::optional<OfferedUpdate>, AppError> check_manifest(std::chrono::milliseconds) override {
+  std::expected<std::optional<updater::OfferedUpdate>, updater::UpdaterError> check_manifest(std::chrono::milliseconds) override {
     ++manifest_calls;
-    return std::optional<OfferedUpdate>();
+    return std::optional<updater::OfferedUpdate>();
   }
-  std::expected<bytes::Bytes, AppError> download(const OfferedUpdate&, const Progress&,
+  std::expected<bytes::Bytes, updater::UpdaterError> download(const updater::OfferedUpdate&, const Progress&,
                                                  const std::atomic<bool>&) override {
-    return std::unexpected(AppError("no download here"));
+    return std::unexpected(updater::UpdaterError("no download here"));
   }
-  std::expected<void, AppError> verify(const OfferedUpdate&, bytes::ByteView) override { return {}; }
-  std::expected<void, AppError> install(const OfferedUpdate&, bytes::ByteView) override {
-    return std::unexpected(AppError("no install here"));
+  std::expected<void, updater::UpdaterError> verify(const updater::OfferedUpdate&, bytes::ByteView) override { return {}; }
+  std::expected<void, updater::UpdaterError> install(const updater::OfferedUpdate&, bytes::ByteView) override {
+    return std::unexpected(updater::UpdaterError("no install here"));
   }
 };
 
@@ -62,7 +62,7 @@ class SetupTest : public ::testing::Test {
     s.pool = &runtime_.blocking_pool();
     s.executable_path = [this]() -> std::expected<fs::path, AppError> { return dir_.path() / "bin" / "quillmost"; };
     s.restore_devices = [this](std::shared_ptr<ride::RideSessionState>) { ++restores_; };
-    s.update_platform = [this](const SemVer&) { return host_; };
+    s.update_platform = [this](const updater::SemVer&) { return host_; };
     s.open_session_store = [](std::string_view) { return std::make_unique<identity::NullSessionStore>(); };
     s.start_footfall = [](const fs::path& sharing) {
       return FootfallSender::start(std::nullopt, sharing,
@@ -118,8 +118,8 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_FALSE((*editor)->route_maker);
   EXPECT_FALSE((*editor)->editor_switch);
   // Without an updater in the configuration nothing is ever asked.
-  EXPECT_TRUE(std::holds_alternative<UpdateUnavailable>(
-      (*app_.states().take<UpdaterHandle>("updater", "test"))->state()));
+  EXPECT_TRUE(std::holds_alternative<updater::UpdateUnavailable>(
+      (*app_.states().take<updater::UpdaterHandle>("updater", "test"))->state()));
   EXPECT_EQ(host_->manifest_calls.load(), 0);
   // Without a credential store the rider can sign in but nothing is kept.
   auto identity = app_.states().take<identity::IdentityState>("identity", "test");
@@ -204,9 +204,9 @@ TEST_F(SetupTest, TheUpdaterStepAsksTheHostAboutAKeptUpdateAndKeepsItWhenNothing
   ASSERT_TRUE(run_startup(setup.steps()));
   EXPECT_GE(host_->manifest_calls.load(), 1);
   EXPECT_TRUE(fs::exists(kept));
-  auto updater = app_.states().take<UpdaterHandle>("updater", "test");
+  auto updater = app_.states().take<updater::UpdaterHandle>("updater", "test");
   ASSERT_TRUE(updater);
-  EXPECT_FALSE(std::holds_alternative<UpdateUnavailable>((*updater)->state()));
+  EXPECT_FALSE(std::holds_alternative<quillmost::updater::UpdateUnavailable>((*updater)->state()));
 }
 
 TEST_F(SetupTest, ASecondRegistrationOfATypeKeepsTheFirst) {

@@ -1,5 +1,6 @@
 #include "common/errors.hpp"
 
+#include "common/kind_error.hpp"
 #include "common/sentence_error.hpp"
 
 #include <gtest/gtest.h>
@@ -68,6 +69,51 @@ TEST(SentenceError, IsItsSentence) {
   EXPECT_EQ(fmt::format("could not start: {}", error), "could not start: the port is taken");
   EXPECT_EQ(error, FirstToolError("the port is taken"));
   EXPECT_NE(error, FirstToolError("the folder is missing"));
+}
+
+// A small error of kinds: one without data, one with, one carrying another
+// error whose sentence it quotes.
+struct PortKinds {
+  struct Taken {};
+  struct Refused {
+    int port;
+  };
+  struct Inner {
+    FirstToolError error;
+  };
+  using Kind = std::variant<Taken, Refused, Inner>;
+  static std::string sentence(const Taken&) { return "every port is taken"; }
+  static std::string sentence(const Refused& r) { return fmt::format("port {} refused", r.port); }
+  static std::string sentence(const Inner& i) { return "the tool failed: " + i.error.message(); }
+};
+using PortError = KindError<PortKinds>;
+static_assert(RiderFacingError<PortError>);
+static_assert(!std::is_convertible_v<std::string, PortError>);
+
+std::expected<int, PortError> open_port(int port) {
+  if (port == 0) return std::unexpected(PortError::Taken{});
+  if (port < 1024) return std::unexpected(PortError::Refused{port});
+  return port;
+}
+
+TEST(KindError, SaysTheSentenceOfItsKindAndTellsTheKindsApart) {
+  const PortError taken = open_port(0).error();
+  const PortError refused = open_port(80).error();
+  const PortError inner = PortError::Inner{FirstToolError("no such folder")};
+  EXPECT_EQ(taken.message(), "every port is taken");
+  EXPECT_EQ(refused.message(), "port 80 refused");
+  EXPECT_EQ(fmt::format("stopped: {}", inner), "stopped: the tool failed: no such folder");
+
+  EXPECT_TRUE(taken.is<PortError::Taken>());
+  EXPECT_FALSE(taken.is<PortError::Refused>());
+  ASSERT_NE(refused.as<PortError::Refused>(), nullptr);
+  EXPECT_EQ(refused.as<PortError::Refused>()->port, 80);
+  EXPECT_EQ(taken.as<PortError::Refused>(), nullptr);
+  EXPECT_EQ(inner.kind().index(), 2u);
+
+  // A copy is the same kind with the same data.
+  const PortError copy = refused;
+  EXPECT_EQ(copy.message(), "port 80 refused");
 }
 
 }  // namespace

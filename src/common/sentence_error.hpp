@@ -8,7 +8,7 @@
 //   static_assert(RiderFacingError<RehearsalError>);
 //
 // Modules whose callers tell failures apart give their error kinds instead
-// (see DirectoryError, SignInError).
+// (KindError, common/kind_error.hpp).
 
 #include <string>
 #include <utility>

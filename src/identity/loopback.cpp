@@ -121,28 +121,18 @@ void answer(int fd, bool success) {
 
 }  // namespace
 
-std::string CallbackError::message() const {
-  struct Text {
-    std::string operator()(const NoState&) const { return "the callback carried no state"; }
-    std::string operator()(const StateMismatch&) const { return "the callback's state did not match the one sent"; }
-    std::string operator()(const Neither&) const { return "the callback carried neither a code nor an error"; }
-    std::string operator()(const Refused& e) const { return "the issuer refused the sign-in: " + e.error; }
-  };
-  return std::visit(Text{}, kind_);
-}
+std::string CallbackKinds::sentence(const NoState&) { return "the callback carried no state"; }
+std::string CallbackKinds::sentence(const StateMismatch&) { return "the callback's state did not match the one sent"; }
+std::string CallbackKinds::sentence(const Neither&) { return "the callback carried neither a code nor an error"; }
+std::string CallbackKinds::sentence(const Refused& e) { return "the issuer refused the sign-in: " + e.error; }
 
-std::string LoopbackError::message() const {
-  struct Text {
-    std::string operator()(const PortsInUse& e) const {
-      return fmt::format("every registered port is in use: [{}]", fmt::join(e.ports, ", "));
-    }
-    std::string operator()(const TimedOut&) const { return "the browser never came back within 300s"; }
-    std::string operator()(const Cancelled&) const { return "the sign-in was cancelled"; }
-    std::string operator()(const Callback& e) const { return "the callback was not usable: " + e.error.message(); }
-    std::string operator()(const Io& e) const { return "I/O error while waiting for the browser: " + e.text; }
-  };
-  return std::visit(Text{}, kind_);
+std::string LoopbackKinds::sentence(const PortsInUse& e) {
+  return fmt::format("every registered port is in use: [{}]", fmt::join(e.ports, ", "));
 }
+std::string LoopbackKinds::sentence(const TimedOut&) { return "the browser never came back within 300s"; }
+std::string LoopbackKinds::sentence(const Cancelled&) { return "the sign-in was cancelled"; }
+std::string LoopbackKinds::sentence(const Callback& e) { return "the callback was not usable: " + e.error.message(); }
+std::string LoopbackKinds::sentence(const Io& e) { return "I/O error while waiting for the browser: " + e.text; }
 
 LoopbackListener::LoopbackListener(LoopbackListener&& other) noexcept : fd_(other.fd_), port_(other.port_) {
   other.fd_ = -1;

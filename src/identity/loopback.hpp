@@ -8,6 +8,7 @@
 // another tab, a stale redirect) get the failure page and the wait goes on.
 
 #include "common/errors.hpp"
+#include "common/kind_error.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -22,8 +23,7 @@
 
 namespace quillmost::identity {
 
-class CallbackError {
- public:
+struct CallbackKinds {
   struct NoState {};
   struct StateMismatch {};
   struct Neither {};
@@ -33,21 +33,15 @@ class CallbackError {
   };
   using Kind = std::variant<NoState, StateMismatch, Neither, Refused>;
 
-  CallbackError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
-  const Kind& kind() const { return kind_; }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(kind_);
-  }
-  std::string message() const;
-
- private:
-  Kind kind_;
+  static std::string sentence(const NoState&);
+  static std::string sentence(const StateMismatch&);
+  static std::string sentence(const Neither&);
+  static std::string sentence(const Refused& e);
 };
+using CallbackError = KindError<CallbackKinds>;
 static_assert(RiderFacingError<CallbackError>);
 
-class LoopbackError {
- public:
+struct LoopbackKinds {
   struct PortsInUse {
     std::vector<std::uint16_t> ports;
   };
@@ -61,17 +55,13 @@ class LoopbackError {
   };
   using Kind = std::variant<PortsInUse, TimedOut, Cancelled, Callback, Io>;
 
-  LoopbackError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
-  const Kind& kind() const { return kind_; }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(kind_);
-  }
-  std::string message() const;
-
- private:
-  Kind kind_;
+  static std::string sentence(const PortsInUse& e);
+  static std::string sentence(const TimedOut&);
+  static std::string sentence(const Cancelled&);
+  static std::string sentence(const Callback& e);
+  static std::string sentence(const Io& e);
 };
+using LoopbackError = KindError<LoopbackKinds>;
 static_assert(RiderFacingError<LoopbackError>);
 
 // A listening socket on 127.0.0.1 and the port it holds. Closed when dropped.

@@ -17,13 +17,8 @@ SessionStoreError refused(std::string text) { return SessionStoreError(SessionSt
 
 }  // namespace
 
-std::string SessionStoreError::message() const {
-  struct Text {
-    std::string operator()(const Refused& e) const { return "the credential store refused: " + e.text; }
-    std::string operator()(const Unreadable& e) const { return "the stored session could not be read: " + e.text; }
-  };
-  return std::visit(Text{}, kind_);
-}
+std::string SessionStoreKinds::sentence(const Refused& e) { return "the credential store refused: " + e.text; }
+std::string SessionStoreKinds::sentence(const Unreadable& e) { return "the stored session could not be read: " + e.text; }
 
 std::expected<std::string, SessionStoreError> wire_text(const Wire& wire) {
   const auto since = wire.verified_at.time_since_epoch();

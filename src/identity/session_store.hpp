@@ -3,6 +3,7 @@
 // kept in the system's credential store and never in a file.
 
 #include "common/errors.hpp"
+#include "common/kind_error.hpp"
 #include "platform/credentials/credential_entry.hpp"
 
 #include <chrono>
@@ -23,8 +24,7 @@ struct Wire {
   std::chrono::system_clock::time_point verified_at;
 };
 
-class SessionStoreError {
- public:
+struct SessionStoreKinds {
   struct Refused {
     std::string text;
   };
@@ -33,13 +33,10 @@ class SessionStoreError {
   };
   using Kind = std::variant<Refused, Unreadable>;
 
-  SessionStoreError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
-  const Kind& kind() const { return kind_; }
-  std::string message() const;
-
- private:
-  Kind kind_;
+  static std::string sentence(const Refused& e);
+  static std::string sentence(const Unreadable& e);
 };
+using SessionStoreError = KindError<SessionStoreKinds>;
 static_assert(RiderFacingError<SessionStoreError>);
 
 // The refusal text of the store that keeps nothing.

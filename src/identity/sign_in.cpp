@@ -31,26 +31,21 @@ SignInSettings build_sign_in_settings() {
                               client_id != nullptr && *client_id != '\0' ? client_id : QUILLMOST_CLIENT_ID);
 }
 
-std::string SignInError::message() const {
-  struct Text {
-    std::string operator()(const Loopback& e) const {
-      return "no port was free to catch the browser: " + e.error.message();
-    }
-    std::string operator()(const Cancelled&) const { return "the sign-in was cancelled"; }
-    std::string operator()(const Browser& e) const { return "the browser could not be opened: " + e.text; }
-    std::string operator()(const AuthorizeUrl& e) const {
-      return "the authorize url could not be built: " + e.text;
-    }
-    std::string operator()(const Issuer& e) const {
-      return "the issuer would not complete the sign-in: " + e.error.message();
-    }
-    std::string operator()(const NoOfflineAccess&) const {
-      return "the issuer granted no offline access, so this sign-in could not be kept";
-    }
-    std::string operator()(const NotSaved& e) const { return "the sign-in could not be saved: " + e.error.message(); }
-  };
-  return std::visit(Text{}, kind_);
+std::string SignInKinds::sentence(const Loopback& e) {
+  return "no port was free to catch the browser: " + e.error.message();
 }
+std::string SignInKinds::sentence(const Cancelled&) { return "the sign-in was cancelled"; }
+std::string SignInKinds::sentence(const Browser& e) { return "the browser could not be opened: " + e.text; }
+std::string SignInKinds::sentence(const AuthorizeUrl& e) {
+  return "the authorize url could not be built: " + e.text;
+}
+std::string SignInKinds::sentence(const Issuer& e) {
+  return "the issuer would not complete the sign-in: " + e.error.message();
+}
+std::string SignInKinds::sentence(const NoOfflineAccess&) {
+  return "the issuer granted no offline access, so this sign-in could not be kept";
+}
+std::string SignInKinds::sentence(const NotSaved& e) { return "the sign-in could not be saved: " + e.error.message(); }
 
 std::expected<Wire, SignInError> run_sign_in(const SignInContext& context,
                                              std::chrono::system_clock::time_point started_at) {

@@ -6,6 +6,7 @@
 // the session store. Nothing else of the exchange is kept.
 
 #include "common/errors.hpp"
+#include "common/kind_error.hpp"
 #include "identity/loopback.hpp"
 #include "identity/session_store.hpp"
 #include "identity/tokens.hpp"
@@ -41,8 +42,7 @@ SignInSettings sign_in_settings_for(std::string_view issuer, std::string_view cl
 // environment variables QUILLMOST_ISSUER and QUILLMOST_CLIENT_ID override.
 SignInSettings build_sign_in_settings();
 
-class SignInError {
- public:
+struct SignInKinds {
   struct Loopback {
     LoopbackError error;
   };
@@ -62,17 +62,15 @@ class SignInError {
   };
   using Kind = std::variant<Loopback, Cancelled, Browser, AuthorizeUrl, Issuer, NoOfflineAccess, NotSaved>;
 
-  SignInError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
-  const Kind& kind() const { return kind_; }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(kind_);
-  }
-  std::string message() const;
-
- private:
-  Kind kind_;
+  static std::string sentence(const Loopback& e);
+  static std::string sentence(const Cancelled&);
+  static std::string sentence(const Browser& e);
+  static std::string sentence(const AuthorizeUrl& e);
+  static std::string sentence(const Issuer& e);
+  static std::string sentence(const NoOfflineAccess&);
+  static std::string sentence(const NotSaved& e);
 };
+using SignInError = KindError<SignInKinds>;
 static_assert(RiderFacingError<SignInError>);
 
 // Opens an address in the user's browser; the error text when it cannot.

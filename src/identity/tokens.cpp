@@ -28,17 +28,12 @@ std::expected<IdClaims, json::Error> json_read(json::Tag<IdClaims>, const json::
   return r.finish(json::UnknownMembers::Skip, std::move(c));
 }
 
-std::string IssuerError::message() const {
-  struct Text {
-    std::string operator()(const Unreachable& e) const { return "could not reach the issuer: " + e.text; }
-    std::string operator()(const Unexpected& e) const {
-      return "the issuer's reply was not the shape we expect: " + e.text;
-    }
-    std::string operator()(const BadIdToken& e) const { return "the id token is not a readable JWT: " + e.text; }
-    std::string operator()(const Refused& e) const { return fmt::format("the issuer refused: {} {}", e.status, e.body); }
-  };
-  return std::visit(Text{}, kind_);
+std::string IssuerKinds::sentence(const Unreachable& e) { return "could not reach the issuer: " + e.text; }
+std::string IssuerKinds::sentence(const Unexpected& e) {
+  return "the issuer's reply was not the shape we expect: " + e.text;
 }
+std::string IssuerKinds::sentence(const BadIdToken& e) { return "the id token is not a readable JWT: " + e.text; }
+std::string IssuerKinds::sentence(const Refused& e) { return fmt::format("the issuer refused: {} {}", e.status, e.body); }
 
 std::vector<form::Pair> code_exchange_form(std::string_view client_id, std::string_view redirect_uri,
                                            std::string_view code, std::string_view verifier) {

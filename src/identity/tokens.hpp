@@ -4,6 +4,7 @@
 // check (the token comes straight from the token endpoint over TLS).
 
 #include "common/errors.hpp"
+#include "common/kind_error.hpp"
 #include "common/form_url.hpp"
 #include "common/json.hpp"
 
@@ -39,8 +40,7 @@ struct IdClaims {
 std::expected<IdClaims, json::Error> json_read(json::Tag<IdClaims>, const json::Node& node);
 
 // Why a token request failed.
-class IssuerError {
- public:
+struct IssuerKinds {
   struct Unreachable {
     std::string text;
   };
@@ -56,17 +56,12 @@ class IssuerError {
   };
   using Kind = std::variant<Unreachable, Unexpected, BadIdToken, Refused>;
 
-  IssuerError(Kind kind) : kind_(std::move(kind)) {}  // NOLINT: a variant is an error
-  const Kind& kind() const { return kind_; }
-  template <class T>
-  bool is() const {
-    return std::holds_alternative<T>(kind_);
-  }
-  std::string message() const;
-
- private:
-  Kind kind_;
+  static std::string sentence(const Unreachable& e);
+  static std::string sentence(const Unexpected& e);
+  static std::string sentence(const BadIdToken& e);
+  static std::string sentence(const Refused& e);
 };
+using IssuerError = KindError<IssuerKinds>;
 static_assert(RiderFacingError<IssuerError>);
 
 // The pairs of the code exchange and of the refresh, in their order.

@@ -21,8 +21,8 @@
 //                 not-found (404)
 //     "platform"  the manifest's platform key, "linux-<machine>" by default
 
-#include "app/testing/update_kit.hpp"
-#include "app/update_manifest.hpp"
+#include "updater/testing/update_kit.hpp"
+#include "updater/manifest.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "transport/testing/test_authority.hpp"
 
@@ -44,8 +44,8 @@ namespace quillmost::update_host {
 namespace {
 
 using namespace std::chrono_literals;
-using app::testing::UpdateSigner;
-using app::testing::ZipEntry;
+using updater::testing::UpdateSigner;
+using updater::testing::ZipEntry;
 
 httplib::Server* running = nullptr;
 std::atomic<bool> stopping{false};
@@ -66,7 +66,7 @@ struct Release {
   std::string signature = "good";
   std::string manifest = "offer";
   std::string download = "length";
-  std::string platform = "linux-" + app::machine_arch();
+  std::string platform = "linux-" + updater::machine_arch();
 };
 
 const std::set<std::string> package_kinds = {"release", "traversal", "no-program", "not-zip"};
@@ -187,10 +187,10 @@ class Host {
 
   bytes::Bytes package_of(const Release& r) const {
     if (r.package == "not-zip") return bytes::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'z', 'i', 'p'};
-    auto entries = app::testing::release_entries(r.version);
+    auto entries = updater::testing::release_entries(r.version);
     if (r.package == "no-program") entries.erase(entries.begin());
     if (r.package == "traversal") entries.push_back(ZipEntry{.name = "../escape.txt", .content = "out"});
-    return app::testing::make_zip(entries);
+    return updater::testing::make_zip(entries);
   }
 
   std::string signature_of(const Release& r) const {

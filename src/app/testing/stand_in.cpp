@@ -1,12 +1,10 @@
 #include "app/testing/stand_in.hpp"
 
-#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <future>
 
 namespace quillmost::app::testing {
 
@@ -32,14 +30,6 @@ std::optional<TestBus> TestBus::start() {
   bus.address = *listening;
   bus.daemon.emplace(std::move(*child));
   return bus;
-}
-
-shell::Outcome call_command(shell::Dispatcher& dispatcher, std::string name, const std::string& args) {
-  std::promise<shell::Outcome> answer;
-  auto future = answer.get_future();
-  dispatcher.invoke(shell::Call::with_json(std::move(name), *json::from_value(*json::parse_value(args))),
-                    [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
-  return future.get();
 }
 
 }  // namespace quillmost::app::testing

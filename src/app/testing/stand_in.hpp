@@ -3,7 +3,7 @@
 // the test's own, and calling a command through the dispatcher.
 
 #include "common/process.hpp"
-#include "shell/dispatcher.hpp"
+#include "shell/testing/call_command.hpp"
 #include "transport/testing/stand_in_process.hpp"
 
 #include <optional>
@@ -22,8 +22,6 @@ struct TestBus {
   static std::optional<TestBus> start();
 };
 
-// Calls a command through the dispatcher and waits for its answer; `args` is
-// the JSON text of the argument object.
-shell::Outcome call_command(shell::Dispatcher& dispatcher, std::string name, const std::string& args = "{}");
+using shell::testing::call_command;
 
 }  // namespace quillmost::app::testing

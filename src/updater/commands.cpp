@@ -1,0 +1,55 @@
+#include "updater/commands.hpp"
+
+#include "updater/client.hpp"
+#include "shell/dispatcher.hpp"
+
+namespace quillmost::updater {
+
+namespace {
+
+std::shared_ptr<UpdaterHandle> handle(shell::AppHandle& app, std::string_view command) {
+  auto taken = app.states().take<UpdaterHandle>("updater", command);
+  return taken ? *taken : nullptr;
+}
+
+nlohmann::json answer(const UpdateState& state) { return nlohmann::json(update_state_json(state)); }
+
+}  // namespace
+
+void add_update_commands(shell::CommandTable& table) {
+  table.replace(shell::Command{
+      .name = "update_state",
+      .runs = shell::Runs::Runtime,
+      .inline_body = {},
+      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+        auto updater = handle(app, "update_state");
+        co_return answer(updater ? updater->state() : UpdateState(UpdateUnavailable{}));
+      }});
+  table.replace(shell::Command{
+      .name = "check_for_update",
+      .runs = shell::Runs::Runtime,
+      .inline_body = {},
+      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+        auto updater = handle(app, "check_for_update");
+        if (!updater) co_return answer(UpdateUnavailable{});
+        const auto before = updater->state();
+        // The check runs on its own; its outcome reaches the page as events.
+        async::spawn(app.executor(), [](std::shared_ptr<UpdaterHandle> u) -> asio::awaitable<void> {
+          co_await u->check();
+        }(updater)).detach();
+        co_return answer(before);
+      }});
+  table.replace(shell::Command{
+      .name = "restart_to_update",
+      .runs = shell::Runs::Runtime,
+      .inline_body = {},
+      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+        auto updater = handle(app, "restart_to_update");
+        if (!updater) co_return std::unexpected(shell::CommandError(std::string(no_update_ready)));
+        auto installed = co_await updater->install_pending();
+        if (!installed) co_return std::unexpected(shell::CommandError(installed.error().message()));
+        co_return nlohmann::json(nullptr);
+      }});
+}
+
+}  // namespace quillmost::updater

@@ -1,0 +1,15 @@
+#pragma once
+// The update commands: update_state, check_for_update (answers the state as
+// it was and checks on its own) and restart_to_update (installs the held
+// update, or answers why not). Without an updater in this run the state is
+// unavailable and nothing is ready.
+
+namespace quillmost::shell {
+class CommandTable;
+}
+
+namespace quillmost::updater {
+
+void add_update_commands(shell::CommandTable& table);
+
+}  // namespace quillmost::updater

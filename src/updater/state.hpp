@@ -1,0 +1,45 @@
+#pragma once
+// What the interface knows of updates, and its JSON form, the payload of the
+// event "update_state" and the answer of the update commands:
+//   {"state":"idle"}
+//   {"state":"downloading","version":"1.4.0","received":1024,"total":4096}   total null when unknown
+//   {"state":"ready","version":"1.4.0"}
+//   {"state":"failed","reason":"…"}
+//   {"state":"unavailable"}
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace quillmost::updater {
+
+struct UpdateIdle {
+  friend bool operator==(const UpdateIdle&, const UpdateIdle&) = default;
+};
+struct UpdateDownloading {
+  std::string version;
+  std::uint64_t received = 0;
+  std::optional<std::uint64_t> total;
+  friend bool operator==(const UpdateDownloading&, const UpdateDownloading&) = default;
+};
+struct UpdateReady {
+  std::string version;
+  friend bool operator==(const UpdateReady&, const UpdateReady&) = default;
+};
+struct UpdateFailed {
+  std::string reason;
+  friend bool operator==(const UpdateFailed&, const UpdateFailed&) = default;
+};
+struct UpdateUnavailable {
+  friend bool operator==(const UpdateUnavailable&, const UpdateUnavailable&) = default;
+};
+
+using UpdateState = std::variant<UpdateIdle, UpdateDownloading, UpdateReady, UpdateFailed, UpdateUnavailable>;
+
+// Keys in the order above, "state" first.
+nlohmann::ordered_json update_state_json(const UpdateState& state);
+
+}  // namespace quillmost::updater

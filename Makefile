@@ -32,7 +32,7 @@ asan: setup
 # their tests: a data race stops the test that met it (halt_on_error), so it
 # fails the run. GLib's own threads are the one thing suppressed
 # (scripts/tsan.supp): its locks are invisible to the sanitizer.
-TSAN_MODULES := common platform hardware store ride app $(notdir $(wildcard src/devices))
+TSAN_MODULES := common platform hardware store ride updater app $(notdir $(wildcard src/devices))
 TSAN_FLAGS := $(LINE_TABLES) -O1 -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
 tsan: setup
 	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_UI=OFF \

@@ -15,6 +15,7 @@
 #include "app/startup.hpp"
 #include "app/store_commands.hpp"
 #include "common/async/runtime.hpp"
+#include "common/state_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/server.hpp"
@@ -27,9 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 
 namespace quillmost::app {
@@ -231,11 +230,11 @@ int run_application(const RunOptions& options) {
       // A browser that fails at once (a display it cannot reach) showed no
       // window: the rider gets the address instead.
       if (!ended->success() && std::chrono::steady_clock::now() - window_opened < std::chrono::seconds(5)) {
-        std::ifstream log_file(*data / "browser.log", std::ios::binary);
-        std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+        auto log = json::read_whole_file(*data / "browser.log");
         logger(LogTarget::App)
             .warn("the window could not be shown",
-                  {{"status", ended->text()}, {"reason", browser_failure_reason(log).value_or("the browser said nothing")}});
+                  {{"status", ended->text()},
+                   {"reason", browser_failure_reason(log.value_or("")).value_or("the browser said nothing")}});
         window.reset();
         print_address();
         continue;

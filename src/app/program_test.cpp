@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -91,6 +93,17 @@ process::Command program_command(const fs::path& dir, const std::string& usage_e
       .end_with_parent = true};
 }
 
+// The line with the address the program prints once set up, or none when it
+// ends or goes silent first (the deadline is a safety net only: a loaded
+// machine may take a while to start).
+std::optional<std::string> printed_address(process::LineReader& lines) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (auto line = lines.next(deadline)) {
+    if (line->starts_with("Open this address in a browser to show Zembrane: ")) return *line;
+  }
+  return std::nullopt;
+}
+
 TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageReportsAndEnds) {
   quillmost::testing::TempDir dir;
   UsageEndpoint usage;
@@ -98,15 +111,10 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   ASSERT_TRUE(child.has_value()) << child.error().message();
 
   process::LineReader lines(child->stdout_fd());
-  std::string address;
-  // A safety net only: a loaded machine may take a while to start.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (address.empty()) {
-    auto line = lines.next(deadline);
-    ASSERT_TRUE(line.has_value()) << "the program ended or went silent before printing its address; its log:\n"
-                                  << quillmost::testing::read_text(dir.path() / "log");
-    if (line->starts_with("Open this address in a browser to show Zembrane: ")) address = *line;
-  }
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << "the program ended or went silent before printing its address; its log:\n"
+                       << quillmost::testing::read_text(dir.path() / "log");
+  const std::string address = *printed;
   EXPECT_TRUE(address.find("http://127.0.0.1:") != std::string::npos) << address;
   // Set-up has run before the address is printed; the log has each step.
   std::vector<std::string> steps;
@@ -143,17 +151,12 @@ TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
   auto start = [&](const std::string& log) {
     return process::Child::spawn(program_command(dir.path(), "https://127.0.0.1:9/api/send", log));
   };
-  const std::string prompt = "Open this address in a browser to show Zembrane: ";
   auto first = start("first.log");
   ASSERT_TRUE(first.has_value()) << first.error().message();
   process::LineReader first_lines(first->stdout_fd());
+  auto address = printed_address(first_lines);
+  ASSERT_TRUE(address) << quillmost::testing::read_text(dir.path() / "first.log");
   const auto deadline = std::chrono::steady_clock::now() + 60s;
-  std::string address;
-  while (address.empty()) {
-    auto line = first_lines.next(deadline);
-    ASSERT_TRUE(line.has_value()) << quillmost::testing::read_text(dir.path() / "first.log");
-    if (line->starts_with(prompt)) address = *line;
-  }
 
   auto second = start("second.log");
   ASSERT_TRUE(second.has_value()) << second.error().message();
@@ -169,11 +172,59 @@ TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
 
   auto again = first_lines.next(deadline);
   ASSERT_TRUE(again.has_value());
-  EXPECT_EQ(*again, address) << "the running instance shows its address again";
+  EXPECT_EQ(*again, *address) << "the running instance shows its address again";
   first->kill(SIGTERM);
   auto first_ended = first->wait_for(60s);
   ASSERT_TRUE(first_ended.has_value());
   EXPECT_TRUE(first_ended->success()) << first_ended->text();
+}
+
+// A browser that cannot show the window (here a stand-in that says what
+// Chromium says as root without --no-sandbox): the console line carries its
+// reason, and the rider gets the address. The browser's command line, which
+// every local process may read, holds no launch secret.
+TEST(Program, AWindowThatCannotOpenIsReportedWithTheBrowsersReason) {
+  quillmost::testing::TempDir dir;
+  const fs::path browser = dir.path() / "browser";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"$@\" > '" << (dir.path() / "arguments").string() << "'\n"
+           << "echo '[7:7:1218/091500.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without --no-sandbox "
+              "is not supported. See https://crbug.com/638180.' >&2\n"
+           << "exit 1\n";
+  }
+  fs::permissions(browser, fs::perms::owner_all);
+  auto command = program_command(dir.path(), "https://127.0.0.1:9/api/send", "log");
+  for (auto& [name, value] : command.environment) {
+    if (name == "DISPLAY") value = ":99";
+  }
+  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  process::LineReader lines(child->stdout_fd());
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << quillmost::testing::read_text(dir.path() / "log");
+  const std::string address = *printed;
+  const std::string log = quillmost::testing::read_text(dir.path() / "log");
+  const auto shown = log.find("the window could not be shown status=");
+  ASSERT_NE(shown, std::string::npos) << log;
+  const std::string line = log.substr(shown, log.find('\n', shown) - shown);
+  EXPECT_TRUE(line.ends_with(
+      " reason=\"Running as root without --no-sandbox is not supported. See https://crbug.com/638180.\""))
+      << line;
+  const std::string token = address.substr(address.find("token=") + 6);
+  const std::string arguments = quillmost::testing::read_text(dir.path() / "arguments");
+  EXPECT_EQ(arguments.find(token), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("--app=file://"), std::string::npos) << arguments;
+  if (::geteuid() == 0) {
+    EXPECT_NE(arguments.find("--no-sandbox"), std::string::npos) << arguments;
+    EXPECT_NE(log.find("Chromium runs without its sandbox"), std::string::npos) << log;
+  }
+  child->kill(SIGTERM);
+  auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
 }
 
 }  // namespace

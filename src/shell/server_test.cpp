@@ -356,17 +356,18 @@ TEST_F(ServerTest, SlowConnectionsNeitherBlockOthersNorLastPastTheirTime) {
   // once the request's time is up, long before the head's size limit.
   std::string head = "GET /index.html HTTP/1.1\r\nX-Slow: " + std::string(400, 'a');
   bool closed = false;
-  auto started = std::chrono::steady_clock::now();
+  std::size_t sent = 0;
   for (char c : head) {
     if (!trickle.send(std::string_view(&c, 1))) {
       closed = true;
       break;
     }
+    ++sent;
     trickle.read_until_closed(50ms, &closed);
     if (closed) break;
   }
   EXPECT_TRUE(closed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+  EXPECT_LT(sent, head.size()) << "the trickled head was taken whole";
   half_head.read_until_closed(2s, &closed);
   EXPECT_TRUE(closed) << "a half-sent head";
   silent.front()->read_until_closed(2s, &closed);

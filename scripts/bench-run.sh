@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of the given build folder, then the interface's
-# start-to-first-paint measurement in headless Chromium (where Node, the
-# interface's packages and Chromium are there). All of it runs with loopback
-# only, every outside service of the program pointed at loopback: a call that
-# would leave the machine fails instead.
+# start-to-first-paint and start-to-first-interactive-screen measurements in
+# headless Chromium (where Node, the interface's packages and Chromium are
+# there). All of it runs with loopback only, every outside service of the
+# program pointed at loopback: a call that would leave the machine fails
+# instead.
 set -euo pipefail
 shopt -s nullglob
 scripts="$(cd "$(dirname "$0")" && pwd)"
@@ -14,4 +15,5 @@ done
 ui="$(cd "$scripts/../ui" && pwd)"
 if [ -x "$1/src/app/quillmost" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
   (cd "$ui" && bash "$scripts/loopback-only.sh" node e2e/first-paint.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
+  (cd "$ui" && bash "$scripts/loopback-only.sh" node e2e/first-interactive.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
 fi

@@ -9,6 +9,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch_browser, start_server, stop_server } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
 
 const [program, runs_text] = process.argv.slice(2);
 const runs = Number(runs_text ?? 5);
@@ -18,7 +19,7 @@ async function once(browser_ready) {
   // A data folder of its own: one program runs per data folder, and the
   // rider's own must stay untouched.
   const data = mkdtempSync(join(tmpdir(), "quillmost-first-paint-"));
-  const server = await start_server(program, { DISPLAY: "", WAYLAND_DISPLAY: "", QUILLMOST_DATA_DIR: data });
+  const server = await start_server(program, { ...LOOPBACK_ENV, DISPLAY: "", WAYLAND_DISPLAY: "", QUILLMOST_DATA_DIR: data });
   const browser = browser_ready ?? (await launch_browser());
   try {
     const page = await browser.newPage();

@@ -14,6 +14,7 @@
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "app/store_commands.hpp"
+#include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "common/state_file.hpp"
 #include "shell/assets.hpp"
@@ -128,6 +129,7 @@ int run_application(const RunOptions& options) {
   // the main loop below raises it.
   std::atomic<bool> raise_requested{false};
   add_identity_commands(table, runtime.blocking_pool(), [&raise_requested] { raise_requested = true; });
+  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.open_window) {
     add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
                           [http](const transport::HttpRequest& r) { return http->send(r); });

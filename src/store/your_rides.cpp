@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -21,14 +22,6 @@ constexpr std::size_t most_rides = 5000;
 constexpr std::uintmax_t most_import_bytes = 780000;
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const YourRides& a) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["rides"] = to_json_list<RideListItem>(a.rides);
-  out["directory_loaded"] = a.directory_loaded;
-  out["outdoor_uids"] = a.outdoor_uids;
-  return out;
-}
 
 HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared) {
   std::lock_guard lock(shared.lock);
@@ -72,7 +65,9 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
       listing.complete = false;
       return listing;
     }
-    before = page.back().summary.started_at_unix_s + 1;
+    // A peer's start time may be any 64-bit value: the largest stays itself.
+    const std::int64_t last = page.back().summary.started_at_unix_s;
+    before = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
   }
 }
 

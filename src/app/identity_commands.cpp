@@ -67,12 +67,12 @@ Read plain(Work work) { return work; }
 
 }  // namespace
 
-void add_identity_commands(shell::CommandTable& table, async::BlockingPool& pool) {
+void add_identity_commands(shell::CommandTable& table, async::BlockingPool& pool,
+                           std::function<void()> raise_window) {
   namespace id = identity;
-  add(table, pool, "begin_sign_in", false, [](shell::AppHandle&, const shell::Call&) {
-    // The window is the browser's own; there is nothing of ours to raise.
-    return plain([](id::IdentityState& s, id::PendingNumbers*) {
-      return answer_of(id::begin_sign_in(s, id::system_sign_in_host([] {})));
+  add(table, pool, "begin_sign_in", false, [raise_window](shell::AppHandle&, const shell::Call&) {
+    return plain([raise_window](id::IdentityState& s, id::PendingNumbers*) {
+      return answer_of(id::begin_sign_in(s, id::system_sign_in_host(raise_window)));
     });
   });
   add(table, pool, "cancel_sign_in", false, [](shell::AppHandle&, const shell::Call&) {

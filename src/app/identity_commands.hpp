@@ -6,12 +6,17 @@
 
 #include "common/async/blocking.hpp"
 
+#include <functional>
+
 namespace quillmost::shell {
 class CommandTable;
 }
 
 namespace quillmost::app {
 
-void add_identity_commands(shell::CommandTable& table, async::BlockingPool& pool);
+// `raise_window` brings the program's window back to the front once the
+// browser's sign-in page has done its part (from a thread of the pool).
+void add_identity_commands(shell::CommandTable& table, async::BlockingPool& pool,
+                           std::function<void()> raise_window = {});
 
 }  // namespace quillmost::app

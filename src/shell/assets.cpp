@@ -25,6 +25,10 @@ const Asset* AssetTable::exact(std::string_view path) const {
 
 AssetTable::Found AssetTable::resolve(std::string_view path) const {
   if (const Asset* a = exact(path)) return {a, false};
+  // A missing file (a picture, a font, the browser's own /favicon.ico) is
+  // missing: answering it with the start page would count as a page load.
+  auto name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  if (name.find('.') != std::string_view::npos) return {};
   std::string with = std::string(path) + ".html";
   if (const Asset* a = exact(with)) return {a, true};
   with = std::string(path);

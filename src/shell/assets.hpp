@@ -35,8 +35,9 @@ class AssetTable {
   const Asset* exact(std::string_view path) const;
 
   // The entry that answers a request: the path itself, else the path with
-  // ".html", else with "/index.html", else the start page. None only when the
-  // table has no start page.
+  // ".html", else with "/index.html", else the start page. None for a missing
+  // path whose last segment has a file extension, and when the table has no
+  // start page.
   struct Found {
     const Asset* asset = nullptr;
     bool fallback = false;

@@ -49,6 +49,14 @@ TEST_F(AssetsTest, ExactThenHtmlThenIndexThenStartPage) {
   EXPECT_EQ(table_.exact("/INDEX.html"), nullptr);
 }
 
+TEST_F(AssetsTest, MissingFileWithAnExtensionIsNotFound) {
+  for (std::string_view path : {"/favicon.ico", "/assets/missing-12345678.png", "/docs/guide.html", "/a.b/c.woff2"}) {
+    EXPECT_EQ(table_.resolve(path).asset, nullptr) << path;
+  }
+  // A dot in a folder's name does not make the last segment a file.
+  EXPECT_EQ(served("/a.b/settings"), "<!doctype html><title>start</title>");
+}
+
 TEST_F(AssetsTest, DamagedStreamIsAnError) {
   Bytes broken = packed_[3].brotli;
   broken.resize(broken.size() / 2);

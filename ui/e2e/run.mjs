@@ -212,7 +212,7 @@ try {
   });
 
   const cookies = await context.cookies(server.origin);
-  const session = cookies.find((c) => c.name === "zembrane_session");
+  const session = cookies.find((c) => c.name.startsWith("zembrane_session_"));
   const cookie = `${session.name}=${session.value}`;
   const host = `127.0.0.1:${server.port}`;
 

@@ -63,6 +63,11 @@ std::string_view content_type(std::string_view path);
 // which a build of ours never produces.
 std::expected<std::string, ShellError> decompress(const Asset& asset);
 
+// Whether a request's Accept-Encoding header takes a brotli body: "br", or
+// else "*", listed with a weight above zero. Names are matched without regard
+// to case; an entry whose weight does not read counts as not accepted.
+bool accepts_brotli(std::string_view accept_encoding);
+
 // One brotli stream of `data` at the highest quality (the build's side).
 Bytes compress(std::string_view data);
 

@@ -74,6 +74,38 @@ TEST(Assets, ContentTypes) {
   EXPECT_EQ(content_type("/strange.bin"), "application/octet-stream");
 }
 
+TEST(Assets, AcceptEncodingTakesBrotli) {
+  struct Case {
+    const char* header;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", true},  // what Chromium sends
+      {"br", true},
+      {"BR;q=0.5", true},
+      {" gzip ,br ; q=1.000", true},
+      {"*", true},
+      {"gzip;q=1, *;q=0.1", true},
+      {"br;level=4", true},       // a parameter that is not a weight
+      {"*;q=0, br", true},        // br named is br's own weight
+      {"", false},
+      {"gzip, deflate", false},
+      {"identity", false},
+      {"br;q=0", false},
+      {"br;q=0.000", false},
+      {"br;q=0, *", false},       // a refused br is not taken back by *
+      {"*;q=0", false},
+      {"brotli, xbr, br-x", false},
+      {"br;q=2", false},          // weights that do not read refuse
+      {"br;q=1.5", false},
+      {"br;q=0.0001", false},
+      {"br;q=", false},
+      {"br;q=abc", false},
+      {",,;,", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.brotli) << '"' << c.header << '"';
+}
+
 TEST(Assets, ScriptHashIsBase64OfSha256) {
   // SHA-256 of the empty string.
   EXPECT_EQ(script_hash(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");

@@ -22,7 +22,10 @@
 #include <charconv>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <thread>
 #include <unordered_map>
 
@@ -514,18 +517,41 @@ struct BridgeServer::Impl {
       logger(LogTarget::Bridge)
           .debug("served a fallback page", {{"path", req.path}, {"served", found.asset->path}});
     }
-    auto bytes = decompress(*found.asset);
-    if (!bytes) {
-      logger(LogTarget::Bridge).error("an interface file could not be read", {{"error", bytes.error().message()}});
-      res.status = 500;
-      return;
+    // The stored brotli stream goes out as it is to a browser that takes
+    // brotli: unpacking it and letting the server pack it again costs the
+    // first screen most of its start.
+    const bool brotli = accepts_brotli(req.get_header_value("Accept-Encoding"));
+    std::optional<std::string> plain;
+    if (!brotli) {
+      auto bytes = decompress(*found.asset);
+      if (!bytes) {
+        logger(LogTarget::Bridge).error("an interface file could not be read", {{"error", bytes.error().message()}});
+        res.status = 500;
+        return;
+      }
+      plain = std::move(*bytes);
     }
-    std::string_view type = content_type(found.asset->path);
+    std::string type(content_type(found.asset->path));
     if (type.starts_with("text/html")) {
       res.set_header("Content-Security-Policy", policy);
       if (options.on_page_load && top_level_navigation(req)) options.on_page_load();
     }
-    res.set_content(std::move(*bytes), std::string(type));
+    res.set_header("Vary", "Accept-Encoding");
+    // Both go out through a provider of known length, which the server writes
+    // as it is: a body set whole would be compressed again by the server, even
+    // for a browser that refuses brotli with a zero weight.
+    if (plain) {
+      auto body = std::make_shared<const std::string>(std::move(*plain));
+      res.set_content_provider(body->size(), type, [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        return sink.write(body->data() + offset, length);
+      });
+      return;
+    }
+    res.set_header("Content-Encoding", "br");
+    std::span<const std::uint8_t> stored = found.asset->brotli;
+    res.set_content_provider(stored.size(), type, [stored](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      return sink.write(reinterpret_cast<const char*>(stored.data() + offset), length);
+    });
   }
 
   void ipc(const httplib::Request& req, httplib::Response& res) {

@@ -169,6 +169,42 @@ TEST_F(ServerTest, PageComesWithThePolicyAndCommandsAnswer) {
   EXPECT_EQ(not_json->status, 422);
 }
 
+TEST_F(ServerTest, StoredBrotliGoesOutAsItIsUnpackedOtherwise) {
+  const std::string stored(page_.begin(), page_.end());
+  const std::string plain = "<!doctype html><p>start</p>";
+  struct Case {
+    const char* accept;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", true},
+      {"br", true},
+      {"*", true},
+      {"identity", false},
+      {"br;q=0, identity", false},
+      {nullptr, false},  // no Accept-Encoding at all
+  };
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);  // see the bytes as they travel
+  for (const auto& c : cases) {
+    const std::string what = c.accept ? c.accept : "(none)";
+    auto res = raw.Get("/index.html", c.accept ? ours({{"Accept-Encoding", c.accept}}) : ours());
+    ASSERT_TRUE(res) << what;
+    EXPECT_EQ(res->status, 200) << what;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding") << what;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << what;
+    EXPECT_NE(res->get_header_value("Content-Security-Policy"), "") << what;
+    if (c.brotli) {
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "br") << what;
+      EXPECT_TRUE(res->body == stored) << what << ": not the stored bytes";
+    } else {
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << what;
+      EXPECT_EQ(res->body, plain) << what;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << what;
+  }
+}
+
 TEST_F(ServerTest, BytesRoundTripWhole) {
   std::string body(10 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 3);

@@ -45,8 +45,7 @@ asio::awaitable<void> relay_measurements(ble::NotificationStream stream, HeartRa
 
 // connect_monitor in the shape the reconnection loop takes.
 asio::awaitable<std::expected<bool, DeviceError>> attempt_monitor(async::Clock& clock, HeartRateMonitor monitor) {
-  auto connected = co_await connect_monitor(clock, monitor);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  QUILLMOST_CO_TRY_VOID(co_await connect_monitor(clock, monitor));
   co_return true;
 }
 

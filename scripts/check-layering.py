@@ -31,8 +31,8 @@ import tempfile
 
 # The dependency order: a module may use only modules before it.
 ORDER = [
-    "common", "sim", "workout", "protocol", "transport", "platform", "hardware",
-    "online", "identity", "store", "catalogue", "ride", "shell", "devices", "plan",
+    "common", "shell", "sim", "workout", "protocol", "transport", "platform", "hardware",
+    "online", "identity", "store", "catalogue", "ride", "devices", "plan",
     "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
     "world_editor", "updater", "app",
 ]
@@ -41,20 +41,21 @@ ORDER = [
 # list is closed: what a used module uses is listed too).
 ALLOWED = {
     "common": [],
+    "shell": ["common"],
     "sim": ["common"],
     "workout": ["common", "sim"],
     "protocol": ["common", "sim"],
     "transport": ["common", "sim", "protocol"],
     "platform": ["common"],
     "hardware": ["common", "platform"],
-    "store": ["common", "sim", "protocol", "transport", "online"],
-    "ride": ["common", "sim", "workout", "protocol", "transport", "platform", "hardware", "store", "catalogue"],
+    "store": ["common", "shell", "sim", "protocol", "transport", "online"],
+    "ride": ["common", "shell", "sim", "workout", "protocol", "transport", "platform", "hardware", "store", "catalogue"],
     "online": ["common", "sim", "protocol", "transport"],
-    "identity": ["common", "sim", "protocol", "transport", "platform", "online"],
-    "catalogue": ["common"],
-    "footage": ["common", "catalogue"],
-    "footage_bake": ["common", "catalogue", "footage"],
-    "updater": ["common", "sim", "protocol", "transport", "shell"],
+    "identity": ["common", "shell", "sim", "protocol", "transport", "platform", "online"],
+    "catalogue": ["common", "shell"],
+    "footage": ["common", "shell", "catalogue"],
+    "footage_bake": ["common", "shell", "catalogue", "footage"],
+    "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')

@@ -21,8 +21,10 @@
 //   "invalid length 1, expected struct Position with 2 elements",
 //   "trailing characters", "EOF while parsing a value", ...
 //
-// Reading a record — write one `json_read` per type, found by argument
-// dependent lookup through `Tag<T>`:
+// Reading a record: declare it once (common/json_record.hpp), which gives its
+// reader, writer and TypeScript type. Where a record's reading rules are
+// irregular, write one `json_read` per type, found by argument dependent
+// lookup through `Tag<T>` (it takes precedence over a declaration):
 //
 //   struct RideBlock { std::uint32_t block_index; std::optional<std::uint16_t> average_power_w;
 //                      std::string kind; bool skipped; };
@@ -325,6 +327,11 @@ std::string one_of(std::span<const std::string_view> names);
 template <class T>
 struct Tag {};
 
+// The reader of a record or enumeration declared with json_record /
+// json_enum (common/json_record.hpp, which defines it).
+template <class T>
+std::expected<T, Error> read_declared(const Node& node);
+
 namespace detail {
 template <class T>
 struct is_optional : std::false_type {};
@@ -339,7 +346,9 @@ struct is_optional<std::optional<T>> : std::true_type {};
 //   "f32" (any number); std::string "a string"; std::vector "a sequence";
 //   std::map<std::string, T> "a map"; std::array<T, N> "an array of length
 //   N"; std::optional<T> (null is none); nlohmann::json and ordered_json (any
-//   value). Anything else through json_read(Tag<T>, const Node&).
+//   value). Anything else through json_read(Tag<T>, const Node&) when the
+//   type's module writes one, else through its declaration (json_record or
+//   json_enum, common/json_record.hpp).
 template <class T>
 std::expected<T, Error> read(const Node& node);
 
@@ -460,6 +469,19 @@ class RecordReader {
     T out{};
     defaulted(key, out, std::move(fallback));
     return out;
+  }
+
+  // A defaulted member whose default is what `out` already holds (absent →
+  // `out` unchanged).
+  template <class T>
+  void keep_default(std::string_view key, T& out) {
+    if (const Node* n = take(key, Need::Defaulted)) assign(read<T>(*n), out);
+  }
+
+  // The same with a custom reader: fn(const Node&) -> std::expected<T, Error>.
+  template <class T, class F>
+  void keep_default_with(std::string_view key, T& out, F&& fn) {
+    if (const Node* n = take(key, Need::Defaulted)) assign(fn(*n), out);
   }
 
   // The same three with a custom reader: fn(const Node&) -> std::expected<T, Error>.
@@ -642,9 +664,12 @@ std::expected<T, Error> read(const Node& node) {
     }
     if (auto e = detail::check_length(node, n, expected)) return std::unexpected(std::move(*e));
     return out;
-  } else {
-    // A record or enumeration of a module: found by argument dependent lookup.
+  } else if constexpr (requires { json_read(Tag<T>{}, node); }) {
+    // A hand-written reader of a module, found by argument dependent lookup.
     return json_read(Tag<T>{}, node);
+  } else {
+    // A declared record or enumeration (common/json_record.hpp).
+    return read_declared<T>(node);
   }
 }
 

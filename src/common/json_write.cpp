@@ -1,5 +1,7 @@
 #include "common/json_write.hpp"
 
+#include "common/json_record.hpp"
+
 #include "common/bytes.hpp"
 #include "common/float_text.hpp"
 
@@ -25,14 +27,14 @@ void newline(std::string& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
-struct Layout {
+struct TextLayout {
   int indent = -1;  // < 0: compact
   bool sort_keys = false;
   ExponentSign sign = ExponentSign::MinusOnly;
 };
 
 template <class J>
-void write_value(std::string& out, const J& v, const Layout& layout, int depth) {
+void write_value(std::string& out, const J& v, const TextLayout& layout, int depth) {
   const int indent = layout.indent;
   using T = nlohmann::detail::value_t;
   switch (v.type()) {
@@ -115,7 +117,7 @@ template <class J>
 std::string write(const J& value, int indent, bool sort_keys, FinalNewline final_newline,
                   ExponentSign sign = ExponentSign::MinusOnly) {
   std::string out;
-  write_value(out, value, Layout{indent, sort_keys, sign}, 0);
+  write_value(out, value, TextLayout{indent, sort_keys, sign}, 0);
   if (final_newline == FinalNewline::Yes) out += '\n';
   return out;
 }
@@ -201,5 +203,124 @@ nlohmann::ordered_json real_or_null(double value) {
   if (!std::isfinite(value)) return nullptr;
   return value;
 }
+
+// ---------------------------------------------------------------------------
+// Streaming writers
+
+void TextWriter::newline() {
+  out_ += '\n';
+  out_.append(2 * open_.size(), ' ');
+}
+
+void TextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (open_.empty()) return;
+  if (open_.back()++ > 0) out_ += ',';
+  if (pretty_) newline();
+}
+
+void TextWriter::close(char bracket) {
+  const std::uint32_t written = open_.back();
+  open_.pop_back();
+  if (pretty_ && written > 0) newline();
+  out_ += bracket;
+}
+
+void TextWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  open_.push_back(0);
+}
+void TextWriter::end_object() { close('}'); }
+void TextWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  open_.push_back(0);
+}
+void TextWriter::end_array() { close(']'); }
+
+void TextWriter::key(std::string_view name) {
+  if (open_.back()++ > 0) out_ += ',';
+  if (pretty_) newline();
+  append_string(out_, name);
+  out_ += pretty_ ? ": " : ":";
+  after_key_ = true;
+}
+
+void TextWriter::null() {
+  before_value();
+  out_ += "null";
+}
+void TextWriter::boolean(bool value) {
+  before_value();
+  out_ += value ? "true" : "false";
+}
+void TextWriter::integer(std::int64_t value) {
+  before_value();
+  append_int(out_, value);
+}
+void TextWriter::unsigned_integer(std::uint64_t value) {
+  before_value();
+  append_int(out_, value);
+}
+void TextWriter::real(double value) {
+  before_value();
+  append_document_real(out_, value, sign_);
+}
+void TextWriter::string(std::string_view value) {
+  before_value();
+  append_string(out_, value);
+}
+void TextWriter::value(const nlohmann::ordered_json& value) {
+  before_value();
+  write_value(out_, value, TextLayout{pretty_ ? 2 : -1, false, sign_}, static_cast<int>(open_.size()));
+}
+void TextWriter::value(const nlohmann::json& value) {
+  before_value();
+  write_value(out_, value, TextLayout{pretty_ ? 2 : -1, false, sign_}, static_cast<int>(open_.size()));
+}
+
+nlohmann::ordered_json& TreeWriter::slot() {
+  if (open_.empty()) return root_;
+  nlohmann::ordered_json& parent = *open_.back();
+  if (parent.is_array()) {
+    parent.push_back(nullptr);
+    return parent.back();
+  }
+  return parent[key_];
+}
+
+void TreeWriter::begin_object() {
+  nlohmann::ordered_json& s = slot();
+  s = nlohmann::ordered_json::object();
+  open_.push_back(&s);
+}
+void TreeWriter::end_object() { open_.pop_back(); }
+void TreeWriter::begin_array() {
+  nlohmann::ordered_json& s = slot();
+  s = nlohmann::ordered_json::array();
+  open_.push_back(&s);
+}
+void TreeWriter::end_array() { open_.pop_back(); }
+void TreeWriter::key(std::string_view name) { key_.assign(name); }
+void TreeWriter::null() { slot() = nullptr; }
+void TreeWriter::boolean(bool value) { slot() = value; }
+void TreeWriter::integer(std::int64_t value) { slot() = value; }
+void TreeWriter::unsigned_integer(std::uint64_t value) { slot() = value; }
+void TreeWriter::real(double value) { slot() = real_or_null(value); }
+void TreeWriter::string(std::string_view value) { slot() = std::string(value); }
+void TreeWriter::value(const nlohmann::ordered_json& value) { slot() = value; }
+void TreeWriter::value(const nlohmann::json& value) { slot() = nlohmann::ordered_json(value); }
+
+namespace detail {
+
+std::string json_value_declaration() {
+  return "export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };\n";
+}
+
+}  // namespace detail
 
 }  // namespace quillmost::json

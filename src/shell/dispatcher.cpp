@@ -39,6 +39,19 @@ CommandError ManagedStates::not_managed(std::string_view parameter, std::string_
   return CommandError(fmt::format("state not managed for field `{}` on command `{}`", parameter, command));
 }
 
+async::BlockingPool& AppHandle::quick_pool() {
+  std::lock_guard lock(pools_mutex_);
+  if (quick_ != nullptr) return *quick_;
+  if (!own_quick_) own_quick_ = std::make_unique<async::BlockingPool>();
+  return *own_quick_;
+}
+
+async::BlockingPool& AppHandle::slow_pool() {
+  std::lock_guard lock(pools_mutex_);
+  if (!slow_) slow_ = std::make_unique<async::BlockingPool>(slow_lane_threads);
+  return *slow_;
+}
+
 void CommandTable::add(Command command) {
   QUILLMOST_INVARIANT(!commands_.contains(command.name), "a command name stands in the table once");
   std::string name = command.name;

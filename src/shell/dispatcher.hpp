@@ -5,6 +5,7 @@
 // runtime (all others, answers in any order), and answers the call exactly
 // once. It knows no command's meaning: the table of commands is given to it.
 
+#include "common/async/blocking.hpp"
 #include "common/async/task.hpp"
 #include "shell/call.hpp"
 #include "shell/events.hpp"
@@ -49,14 +50,23 @@ class ManagedStates {
 };
 
 // What a command may reach besides its arguments: the managed states, the
-// events to the interface and the runtime's executor.
+// events to the interface, the runtime's executor and the two lanes of
+// blocking work: the quick pool (the runtime's, when given) and the slow lane,
+// where waits of minutes never hold up a quick command.
 class AppHandle {
  public:
-  AppHandle(EventHub& events, async::Executor executor) : events_(events), executor_(std::move(executor)) {}
+  AppHandle(EventHub& events, async::Executor executor, async::BlockingPool* quick = nullptr)
+      : events_(events), executor_(std::move(executor)), quick_(quick) {}
 
   ManagedStates& states() { return states_; }
   const ManagedStates& states() const { return states_; }
   async::Executor executor() const { return executor_; }
+
+  // Made on first use when none was given.
+  async::BlockingPool& quick_pool();
+  async::BlockingPool& slow_pool();
+  // Long waits the slow lane holds at once; a further one waits for a place.
+  static constexpr std::size_t slow_lane_threads = 24;
 
   std::expected<void, ShellError> emit(std::string_view event, const nlohmann::json& payload) {
     return events_.emit(event, payload);
@@ -66,6 +76,10 @@ class AppHandle {
   EventHub& events_;
   async::Executor executor_;
   ManagedStates states_;
+  std::mutex pools_mutex_;
+  async::BlockingPool* quick_ = nullptr;
+  std::unique_ptr<async::BlockingPool> own_quick_;
+  std::unique_ptr<async::BlockingPool> slow_;
 };
 
 enum class Runs { InlineOnCaller, Runtime };
@@ -82,6 +96,7 @@ struct Command {
 
 class CommandTable {
  public:
+  void add(Command command);
   void add_inline(std::string name, InlineBody body);
   void add_task(std::string name, TaskBody body);
   // Replaces the body of a command already in the table (a feature taking
@@ -94,7 +109,6 @@ class CommandTable {
   std::size_t size() const { return commands_.size(); }
 
  private:
-  void add(Command command);
   std::map<std::string, Command, std::less<>> commands_;
 };
 

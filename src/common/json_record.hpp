@@ -1,0 +1,634 @@
+#pragma once
+// Records declared once: one declaration of a record's members gives its
+// strict reader, its writer in declared order and its TypeScript type.
+//
+//   struct Road { std::string id; std::string name; std::uint16_t port = 0;
+//                 std::optional<std::string> lease; std::vector<Rarity> sets; };
+//
+//   constexpr auto json_record(json::Tag<Road>) {   // beside the struct, found through Tag<Road>
+//     return json::record<Road>("Road", {.array_form = false, .unknown = json::UnknownMembers::Skip},
+//                               json::field("id", &Road::id),
+//                               json::field("name", &Road::name),
+//                               json::field("port", &Road::port, json::defaulted),
+//                               json::field("lease", &Road::lease),
+//                               json::field("sets", &Road::sets, json::defaulted));
+//   }
+//   constexpr auto json_enum(json::Tag<Rarity>) {
+//     return json::enumeration<Rarity>("Rarity", {{{"stock", Rarity::Stock}, {"club", Rarity::Club}}});
+//   }
+//
+//   auto road = json::read_text<Road>(text);        // the rules of common/json.hpp
+//   std::string wire = json::write_compact(road);   // {"id":"r","name":"n","port":1,"lease":null,"sets":[]}
+//   std::string ts = json::typescript_declaration<Road>();
+//
+// Reading (json::read<T> and friends): the members in declared order through
+// a RecordReader, named "struct <name>" in messages unless `expecting` says
+// otherwise. A member is required unless it is a std::optional (absent or null
+// is none) or marked `defaulted` (absent keeps the value the record's default
+// constructor gives it; null is read as the member's type reads it).
+//
+// Writing: an object with the members in declared order. A std::optional that
+// is none is written null, or left out where the record says `omit_none` or
+// the member `omit_none` (a member marked `write_null` is always written).
+//
+// TypeScript: an interface with the wire names; a member left out when none is
+// `name?: T`, one written null is `name: T | null`; integers and reals are
+// `number`, vectors `T[]`, string maps `Record<string, T>`, enumerations a
+// union of their names, generic values `JsonValue`. The type describes what
+// the writer writes; the reader accepts every value of it.
+//
+// Irregular rules stay in code: a member with its own reader
+// (`.reading(fn)`), writer (`.writing(fn)`) or TypeScript type (`.typed("…")`);
+// a whole type with its own `json_read(Tag<T>, const Node&)` (taken before
+// the declaration), `json_write(ValueWriter&, const T&)` or
+// `json_typescript(Tag<T>)` (a type expression).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/json.hpp"
+#include "common/json_write.hpp"
+
+namespace quillmost::json {
+
+// ---------------------------------------------------------------------------
+// Writing values
+
+// Where a writer puts its values: JSON text (TextWriter) or a tree
+// (TreeWriter). Keys and values alternate inside objects; the writer places
+// separators and, for pretty text, line breaks and indents.
+class ValueWriter {
+ public:
+  virtual ~ValueWriter() = default;
+  virtual void begin_object() = 0;
+  virtual void end_object() = 0;
+  virtual void begin_array() = 0;
+  virtual void end_array() = 0;
+  virtual void key(std::string_view name) = 0;
+  virtual void null() = 0;
+  virtual void boolean(bool value) = 0;
+  virtual void integer(std::int64_t value) = 0;
+  virtual void unsigned_integer(std::uint64_t value) = 0;
+  // Not finite: null.
+  virtual void real(double value) = 0;
+  virtual void string(std::string_view value) = 0;
+  virtual void value(const nlohmann::ordered_json& value) = 0;
+  virtual void value(const nlohmann::json& value) = 0;
+
+  // Any value by its type: the built-in kinds, declared records and
+  // enumerations, and types with their own json_write.
+  template <class T>
+  void write(const T& value);
+  template <class T>
+  void member(std::string_view name, const T& value) {
+    key(name);
+    write(value);
+  }
+};
+
+// JSON text appended to a string: compact, or pretty (two spaces of indent,
+// one member or element per line, ": " after keys), as json_write.hpp writes
+// nlohmann values.
+class TextWriter final : public ValueWriter {
+ public:
+  enum class Layout : bool { Compact, Pretty };
+  explicit TextWriter(std::string& out, Layout layout = Layout::Compact,
+                      ExponentSign sign = ExponentSign::MinusOnly)
+      : out_(out), pretty_(layout == Layout::Pretty), sign_(sign) {}
+
+  void begin_object() override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void key(std::string_view name) override;
+  void null() override;
+  void boolean(bool value) override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void real(double value) override;
+  void string(std::string_view value) override;
+  void value(const nlohmann::ordered_json& value) override;
+  void value(const nlohmann::json& value) override;
+
+ private:
+  void before_value();
+  void newline();
+  void close(char bracket);
+
+  std::string& out_;
+  bool pretty_;
+  ExponentSign sign_;
+  bool after_key_ = false;
+  std::vector<std::uint32_t> open_;  // per open container: values written so far
+};
+
+// A tree whose objects keep the written order.
+class TreeWriter final : public ValueWriter {
+ public:
+  void begin_object() override;
+  void end_object() override;
+  void begin_array() override;
+  void end_array() override;
+  void key(std::string_view name) override;
+  void null() override;
+  void boolean(bool value) override;
+  void integer(std::int64_t value) override;
+  void unsigned_integer(std::uint64_t value) override;
+  void real(double value) override;
+  void string(std::string_view value) override;
+  void value(const nlohmann::ordered_json& value) override;
+  void value(const nlohmann::json& value) override;
+
+  nlohmann::ordered_json take() { return std::move(root_); }
+
+ private:
+  nlohmann::ordered_json& slot();
+
+  nlohmann::ordered_json root_;
+  std::vector<nlohmann::ordered_json*> open_;
+  std::string key_;
+};
+
+// ---------------------------------------------------------------------------
+// Declarations
+
+// How a member is read and written.
+struct FieldRule {
+  bool defaulted = false;   // absent: the record's default value
+  bool omit_none = false;   // a std::optional left out when none
+  bool write_null = false;  // a std::optional written null when none, whatever the record says
+  friend constexpr FieldRule operator|(FieldRule a, FieldRule b) {
+    return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null};
+  }
+};
+inline constexpr FieldRule defaulted{.defaulted = true};
+inline constexpr FieldRule omit_none{.omit_none = true};
+inline constexpr FieldRule write_null{.write_null = true};
+
+template <class Owner, class M>
+struct Field {
+  using Member = M;
+  using MemberReader = std::expected<M, Error> (*)(const Node&);
+  using MemberWriter = void (*)(ValueWriter&, const M&);
+
+  std::string_view key;
+  M Owner::*member;
+  FieldRule rule{};
+  MemberReader read = nullptr;      // instead of the member type's reader
+  MemberWriter write = nullptr;     // instead of the member type's writer
+  std::string_view typescript = {};  // instead of the member type's TypeScript type
+
+  constexpr Field reading(MemberReader fn) const {
+    Field f = *this;
+    f.read = fn;
+    return f;
+  }
+  constexpr Field writing(MemberWriter fn) const {
+    Field f = *this;
+    f.write = fn;
+    return f;
+  }
+  constexpr Field typed(std::string_view type) const {
+    Field f = *this;
+    f.typescript = type;
+    return f;
+  }
+};
+
+template <class Owner, class M>
+constexpr Field<Owner, M> field(std::string_view key, M Owner::*member, FieldRule rule = {}) {
+  return Field<Owner, M>{key, member, rule};
+}
+
+struct RecordRules {
+  // Also read from an array of the member values in declared order.
+  bool array_form = true;
+  UnknownMembers unknown = UnknownMembers::Refuse;
+  // Every std::optional member left out when none (else written null).
+  bool omit_none = false;
+  // How messages name the record; "struct <name>" when empty.
+  std::string_view expecting = {};
+};
+
+template <class T, class... F>
+struct Record {
+  std::string_view name;  // the TypeScript name
+  RecordRules rules;
+  std::tuple<F...> fields;
+};
+
+template <class T, class... F>
+constexpr Record<T, F...> record(std::string_view name, RecordRules rules, F... fields) {
+  return Record<T, F...>{name, rules, std::tuple<F...>{fields...}};
+}
+
+template <class E, std::size_t N>
+struct Enumeration {
+  std::string_view name;  // the TypeScript name
+  std::array<std::pair<std::string_view, E>, N> names;
+  // Empty: a name, or a one-key object {"name": null}. Otherwise only a
+  // string, anything else being "invalid type: …, expected <string_only>".
+  std::string_view string_only = {};
+};
+
+template <class E, std::size_t N>
+constexpr Enumeration<E, N> enumeration(std::string_view name,
+                                        const std::array<std::pair<std::string_view, E>, N>& names,
+                                        std::string_view string_only = {}) {
+  return Enumeration<E, N>{name, names, string_only};
+}
+template <class E, std::size_t N>
+constexpr Enumeration<E, N> enumeration(std::string_view name, const std::pair<std::string_view, E> (&names)[N],
+                                        std::string_view string_only = {}) {
+  Enumeration<E, N> out{name, {}, string_only};
+  for (std::size_t i = 0; i < N; ++i) out.names[i] = names[i];
+  return out;
+}
+
+template <class T>
+concept DeclaredRecord = requires { json_record(Tag<T>{}); };
+template <class T>
+concept DeclaredEnum = std::is_enum_v<T> && requires { json_enum(Tag<T>{}); };
+template <class T>
+concept Declared = DeclaredRecord<T> || DeclaredEnum<T>;
+
+// The wire name of an enumerator ("" when the declaration lacks it).
+template <DeclaredEnum E>
+constexpr std::string_view name_of(E value) {
+  return enum_name<E>(json_enum(Tag<E>{}).names, value).value_or("");
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// The declared members of `out`, through a reader the caller made (a tagged
+// variant, a record with its own checks around the declared members).
+template <DeclaredRecord T>
+void read_fields(RecordReader& reader, T& out);
+
+// The declared reader of T, for a hand-written json_read that adds a check.
+template <DeclaredRecord T>
+std::expected<T, Error> read_record(const Node& node);
+
+// ---------------------------------------------------------------------------
+// Writing
+
+template <class T>
+void append_compact(std::string& out, const T& value) {
+  TextWriter w(out);
+  w.write(value);
+}
+
+template <Declared T>
+std::string write_compact(const T& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+template <Declared T>
+std::string write_pretty(const T& value, FinalNewline final_newline = FinalNewline::No,
+                         ExponentSign sign = ExponentSign::MinusOnly) {
+  std::string out;
+  TextWriter w(out, TextWriter::Layout::Pretty, sign);
+  w.write(value);
+  if (final_newline == FinalNewline::Yes) out += '\n';
+  return out;
+}
+
+// The value as a tree, for documents still built by hand.
+template <class T>
+nlohmann::ordered_json to_ordered_json(const T& value) {
+  TreeWriter w;
+  w.write(value);
+  return w.take();
+}
+
+// The declared members of `value` inside an object the caller opened.
+template <DeclaredRecord T>
+void write_fields(ValueWriter& w, const T& value);
+
+// ---------------------------------------------------------------------------
+// TypeScript
+
+// The type expression: "number", "string[]", "Road | null", "Record<string, number>".
+template <class T>
+std::string typescript_type();
+
+// "export interface Road {\n  id: string;\n  ...\n}\n" for a record,
+// "export type Rarity = \"stock\" | \"club\";\n" for an enumeration.
+template <Declared T>
+std::string typescript_declaration();
+
+struct TypeScriptDeclaration {
+  std::string name;
+  std::string text;
+};
+
+// Every record and enumeration the types refer to, with the types
+// themselves, each once, a referred-to one before its first user.
+template <class... T>
+std::vector<TypeScriptDeclaration> typescript_declarations();
+
+// ===========================================================================
+// Implementation
+
+namespace detail {
+
+template <class T>
+inline constexpr bool always_false = false;
+
+template <class T>
+struct is_any_map : std::false_type {};
+template <class K, class V, class C, class A>
+struct is_any_map<std::map<K, V, C, A>> : std::true_type {};
+
+template <class T>
+constexpr bool is_nlohmann = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
+
+template <class T>
+const std::string& expecting() {
+  static constexpr auto rec = json_record(Tag<T>{});
+  static const std::string text =
+      rec.rules.expecting.empty() ? "struct " + std::string(rec.name) : std::string(rec.rules.expecting);
+  return text;
+}
+
+template <class O, class Owner, class M>
+void read_field(RecordReader& r, O& out, const Field<Owner, M>& f) {
+  M& m = out.*(f.member);
+  if (f.read != nullptr) {
+    if (f.rule.defaulted || is_optional<M>::value) {
+      r.keep_default_with(f.key, m, f.read);
+    } else {
+      r.required_with(f.key, m, f.read);
+    }
+  } else if constexpr (is_optional<M>::value) {
+    r.optional(f.key, m);
+  } else {
+    if (f.rule.defaulted) {
+      r.keep_default(f.key, m);
+    } else {
+      r.required(f.key, m);
+    }
+  }
+}
+
+template <class O, class Owner, class M>
+void write_field(ValueWriter& w, const O& value, const Field<Owner, M>& f, const RecordRules& rules) {
+  const M& m = value.*(f.member);
+  if constexpr (is_optional<M>::value) {
+    if (!m.has_value() && !f.rule.write_null && (f.rule.omit_none || rules.omit_none)) return;
+  }
+  w.key(f.key);
+  if (f.write != nullptr) {
+    f.write(w, m);
+  } else {
+    w.write(m);
+  }
+}
+
+template <class T>
+constexpr bool has_typescript_hook = requires { json_typescript(Tag<T>{}); };
+
+// Parenthesised where a union would otherwise bind wrongly ("(A | null)[]").
+inline std::string grouped(std::string type) {
+  if (type.find(" | ") != std::string::npos) return "(" + type + ")";
+  return type;
+}
+
+struct Collected {
+  const void* id;
+  std::string name;
+  std::string (*text)();
+};
+
+template <class T>
+inline constexpr char type_id = 0;
+
+// The generic JSON value's type.
+inline constexpr std::string_view json_value_name = "JsonValue";
+std::string json_value_declaration();
+
+template <class T>
+void collect(std::vector<Collected>& out);
+
+template <class T>
+void collect_declared(std::vector<Collected>& out, std::string_view name, std::string (*text)()) {
+  for (const Collected& c : out) {
+    if (c.id == &type_id<T>) return;
+  }
+  out.push_back(Collected{&type_id<T>, std::string(name), text});
+}
+
+template <class T>
+void collect(std::vector<Collected>& out) {
+  if constexpr (has_typescript_hook<T>) {
+    // A hand-written type names no declared type.
+  } else if constexpr (is_optional<T>::value || is_vector<T>::value || is_std_array<T>::value) {
+    collect<typename T::value_type>(out);
+  } else if constexpr (is_any_map<T>::value) {
+    collect<typename T::mapped_type>(out);
+  } else if constexpr (is_nlohmann<T>) {
+    collect_declared<nlohmann::json>(out, json_value_name, json_value_declaration);
+  } else if constexpr (DeclaredEnum<T>) {
+    collect_declared<T>(out, json_enum(Tag<T>{}).name, typescript_declaration<T>);
+  } else if constexpr (DeclaredRecord<T>) {
+    for (const Collected& c : out) {
+      if (c.id == &type_id<T>) return;
+    }
+    static constexpr auto rec = json_record(Tag<T>{});
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                using M = typename std::remove_cvref_t<decltype(f)>::Member;
+                if (f.typescript.empty()) collect<M>(out);
+              }(),
+              ...);
+        },
+        rec.fields);
+    collect_declared<T>(out, rec.name, typescript_declaration<T>);
+  }
+}
+
+}  // namespace detail
+
+template <DeclaredRecord T>
+void read_fields(RecordReader& reader, T& out) {
+  static constexpr auto rec = json_record(Tag<T>{});
+  std::apply([&](const auto&... f) { (detail::read_field(reader, out, f), ...); }, rec.fields);
+}
+
+template <DeclaredRecord T>
+std::expected<T, Error> read_record(const Node& node) {
+  static constexpr auto rec = json_record(Tag<T>{});
+  RecordReader r(node, detail::expecting<T>(), RecordOptions{.array_form = rec.rules.array_form});
+  T out{};
+  read_fields(r, out);
+  return r.finish(rec.rules.unknown, std::move(out));
+}
+
+template <class T>
+std::expected<T, Error> read_declared(const Node& node) {
+  if constexpr (DeclaredEnum<T>) {
+    static constexpr auto en = json_enum(Tag<T>{});
+    if (!en.string_only.empty() && node.kind() != Kind::String) {
+      return std::unexpected(invalid_type(node, en.string_only));
+    }
+    return read_enum<T>(node, en.names);
+  } else if constexpr (DeclaredRecord<T>) {
+    return read_record<T>(node);
+  } else {
+    static_assert(detail::always_false<T>, "no JSON reader: declare json_record or json_enum, or write json_read");
+  }
+}
+
+template <DeclaredRecord T>
+void write_fields(ValueWriter& w, const T& value) {
+  static constexpr auto rec = json_record(Tag<T>{});
+  std::apply([&](const auto&... f) { (detail::write_field(w, value, f, rec.rules), ...); }, rec.fields);
+}
+
+template <class T>
+void ValueWriter::write(const T& value) {
+  if constexpr (requires { json_write(*this, value); }) {
+    json_write(*this, value);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    boolean(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    integer(static_cast<std::int64_t>(value));
+  } else if constexpr (std::is_integral_v<T>) {
+    unsigned_integer(static_cast<std::uint64_t>(value));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    real(static_cast<double>(value));
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    string(std::string_view(value));
+  } else if constexpr (detail::is_nlohmann<T>) {
+    this->value(value);
+  } else if constexpr (detail::is_optional<T>::value) {
+    if (value.has_value()) {
+      write(*value);
+    } else {
+      null();
+    }
+  } else if constexpr (detail::is_vector<T>::value || detail::is_std_array<T>::value) {
+    begin_array();
+    for (const auto& item : value) write(static_cast<const typename T::value_type&>(item));
+    end_array();
+  } else if constexpr (detail::is_any_map<T>::value) {
+    begin_object();
+    for (const auto& [k, v] : value) {
+      if constexpr (std::is_integral_v<typename T::key_type>) {
+        key(std::to_string(k));
+      } else {
+        key(k);
+      }
+      write(v);
+    }
+    end_object();
+  } else if constexpr (DeclaredEnum<T>) {
+    string(name_of(value));
+  } else if constexpr (DeclaredRecord<T>) {
+    begin_object();
+    write_fields(*this, value);
+    end_object();
+  } else {
+    static_assert(detail::always_false<T>, "no JSON writer: declare json_record or json_enum, or write json_write");
+  }
+}
+
+template <class T>
+std::string typescript_type() {
+  if constexpr (detail::has_typescript_hook<T>) {
+    return std::string(json_typescript(Tag<T>{}));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return "boolean";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    return "number";
+  } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
+    return "string";
+  } else if constexpr (detail::is_nlohmann<T>) {
+    return std::string(detail::json_value_name);
+  } else if constexpr (detail::is_optional<T>::value) {
+    return typescript_type<typename T::value_type>() + " | null";
+  } else if constexpr (detail::is_vector<T>::value || detail::is_std_array<T>::value) {
+    return detail::grouped(typescript_type<typename T::value_type>()) + "[]";
+  } else if constexpr (detail::is_any_map<T>::value) {
+    return "Record<string, " + typescript_type<typename T::mapped_type>() + ">";
+  } else if constexpr (DeclaredEnum<T>) {
+    return std::string(json_enum(Tag<T>{}).name);
+  } else if constexpr (DeclaredRecord<T>) {
+    return std::string(json_record(Tag<T>{}).name);
+  } else {
+    static_assert(detail::always_false<T>, "no TypeScript type: declare json_record or json_enum, or json_typescript");
+  }
+}
+
+template <Declared T>
+std::string typescript_declaration() {
+  if constexpr (DeclaredEnum<T>) {
+    static constexpr auto en = json_enum(Tag<T>{});
+    std::string out = "export type " + std::string(en.name) + " =";
+    for (std::size_t i = 0; i < en.names.size(); ++i) {
+      out += i == 0 ? " " : " | ";
+      append_string(out, en.names[i].first);
+    }
+    if (en.names.empty()) out += " never";
+    return out + ";\n";
+  } else {
+    static constexpr auto rec = json_record(Tag<T>{});
+    std::string out = "export interface " + std::string(rec.name) + " {\n";
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                using M = typename std::remove_cvref_t<decltype(f)>::Member;
+                bool left_out = false;
+                std::string type;
+                if constexpr (detail::is_optional<M>::value) {
+                  left_out = !f.rule.write_null && (f.rule.omit_none || rec.rules.omit_none);
+                  if (!f.typescript.empty()) {
+                    type = std::string(f.typescript);
+                  } else if (left_out) {
+                    type = typescript_type<typename M::value_type>();
+                  } else {
+                    type = typescript_type<M>();
+                  }
+                } else {
+                  type = f.typescript.empty() ? typescript_type<M>() : std::string(f.typescript);
+                }
+                out += "  ";
+                out += f.key;
+                out += left_out ? "?: " : ": ";
+                out += type;
+                out += ";\n";
+              }(),
+              ...);
+        },
+        rec.fields);
+    return out + "}\n";
+  }
+}
+
+template <class... T>
+std::vector<TypeScriptDeclaration> typescript_declarations() {
+  std::vector<detail::Collected> collected;
+  (detail::collect<T>(collected), ...);
+  std::vector<TypeScriptDeclaration> out;
+  out.reserve(collected.size());
+  for (const auto& c : collected) out.push_back(TypeScriptDeclaration{c.name, c.text()});
+  return out;
+}
+
+}  // namespace quillmost::json

@@ -1,0 +1,269 @@
+#include "common/json_record.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmost::json::fixture {
+
+enum class Surface { Tarmac, Gravel, Cobbles };
+
+constexpr auto json_enum(Tag<Surface>) {
+  return enumeration<Surface>("Surface", {{"tarmac", Surface::Tarmac},  //
+                                          {"gravel", Surface::Gravel},
+                                          {"cobbles", Surface::Cobbles}});
+}
+
+enum class Side { Left, Right };
+
+constexpr auto json_enum(Tag<Side>) {
+  return enumeration<Side>("Side", {{"left", Side::Left}, {"right", Side::Right}}, "a side");
+}
+
+struct Point {
+  double distance_m = 0;
+  std::int32_t elevation_cm = 0;
+  friend bool operator==(const Point&, const Point&) = default;
+};
+
+constexpr auto json_record(Tag<Point>) {
+  return record<Point>("Point", {}, field("distance_m", &Point::distance_m),
+                       field("elevation_cm", &Point::elevation_cm));
+}
+
+// A float the writer sent as null because it was not finite reads back as NaN.
+std::expected<double, Error> real_or_nan(const Node& node) {
+  if (node.is_null()) return std::numeric_limits<double>::quiet_NaN();
+  return read<double>(node);
+}
+
+struct Segment {
+  std::string name;
+  std::uint16_t length_m = 0;
+  std::optional<Surface> surface;
+  std::optional<std::string> note;
+  std::vector<Point> points;
+  std::map<std::string, std::uint64_t> counts;
+  bool closed = true;
+  double grade = 0;
+  nlohmann::json extra;
+  friend bool operator==(const Segment&, const Segment&) = default;
+};
+
+constexpr auto json_record(Tag<Segment>) {
+  return record<Segment>("Segment", {.array_form = false, .unknown = UnknownMembers::Skip},
+                         field("name", &Segment::name),                      //
+                         field("length_m", &Segment::length_m),              //
+                         field("surface", &Segment::surface),                //
+                         field("note", &Segment::note, omit_none),           //
+                         field("points", &Segment::points, defaulted),       //
+                         field("counts", &Segment::counts, defaulted),       //
+                         field("is_closed", &Segment::closed, defaulted),    // wire name differs
+                         field("grade", &Segment::grade).reading(real_or_nan),
+                         field("extra", &Segment::extra, defaulted));
+}
+
+// A record whose optional members are left out unless said otherwise, and
+// which refuses unknown members.
+struct Marker {
+  std::optional<Side> side;
+  std::optional<std::uint32_t> at_m;
+  std::optional<std::uint32_t> until_m;
+  friend bool operator==(const Marker&, const Marker&) = default;
+};
+
+constexpr auto json_record(Tag<Marker>) {
+  return record<Marker>("Marker", {.omit_none = true, .expecting = "struct MarkerWire"},
+                        field("side", &Marker::side),  //
+                        field("at_m", &Marker::at_m, write_null),
+                        field("until_m", &Marker::until_m));
+}
+
+// A type with its own writer, reader and TypeScript type.
+struct Span {
+  std::uint32_t from = 0;
+  std::uint32_t to = 0;
+  friend bool operator==(const Span&, const Span&) = default;
+};
+
+void json_write(ValueWriter& w, const Span& s) { w.write(std::array<std::uint32_t, 2>{s.from, s.to}); }
+constexpr std::string_view json_typescript(Tag<Span>) { return "[number, number]"; }
+std::expected<Span, Error> json_read(Tag<Span>, const Node& node) {
+  auto pair = read<std::array<std::uint32_t, 2>>(node);
+  if (!pair) return std::unexpected(pair.error());
+  return Span{(*pair)[0], (*pair)[1]};
+}
+
+struct Course {
+  std::vector<Segment> segments;
+  std::optional<Marker> marker;
+  std::vector<Span> spans;
+  friend bool operator==(const Course&, const Course&) = default;
+};
+
+constexpr auto json_record(Tag<Course>) {
+  return record<Course>("Course", {.array_form = false},
+                        field("segments", &Course::segments),  //
+                        field("marker", &Course::marker),      //
+                        field("spans", &Course::spans, defaulted));
+}
+
+}  // namespace quillmost::json::fixture
+
+namespace quillmost::json {
+namespace {
+
+using namespace fixture;
+
+std::string text_error(std::string_view text) {
+  auto course = read_text<Course>(text);
+  return course ? std::string("<read>") : course.error().message();
+}
+
+TEST(JsonRecord, ReadsDeclaredMembersByTheirRules) {
+  auto course = read_text<Course>(R"({"segments": [
+      {"name": "Col", "length_m": 1200, "surface": "gravel", "note": "steep",
+       "points": [{"distance_m": 1, "elevation_cm": -3}, [2.5, 4]],
+       "counts": {"a": 1}, "is_closed": false, "grade": null, "extra": {"k": [1]}, "ignored": 5},
+      {"name": "Flat", "length_m": 0, "surface": null, "grade": 0.5}],
+    "marker": {"side": "right", "at_m": null},
+    "spans": [[1, 2]]})");
+  ASSERT_TRUE(course.has_value()) << course.error().message();
+  ASSERT_EQ(course->segments.size(), 2U);
+  const Segment& col = course->segments[0];
+  EXPECT_EQ(col.name, "Col");
+  EXPECT_EQ(col.surface, Surface::Gravel);
+  EXPECT_EQ(col.note, "steep");
+  EXPECT_EQ(col.points, (std::vector<Point>{{1, -3}, {2.5, 4}}));
+  EXPECT_EQ(col.counts.at("a"), 1U);
+  EXPECT_FALSE(col.closed);
+  EXPECT_TRUE(std::isnan(col.grade));
+  EXPECT_EQ(col.extra, nlohmann::json::parse(R"({"k":[1]})"));
+  // Absent defaulted members keep the record's own defaults.
+  const Segment& flat = course->segments[1];
+  EXPECT_TRUE(flat.closed);
+  EXPECT_TRUE(flat.points.empty());
+  EXPECT_EQ(flat.surface, std::nullopt);
+  EXPECT_EQ(flat.note, std::nullopt);
+  EXPECT_TRUE(flat.extra.is_null());
+  EXPECT_EQ(course->marker, (Marker{Side::Right, std::nullopt, std::nullopt}));
+  EXPECT_EQ(course->spans, (std::vector<Span>{{1, 2}}));
+}
+
+TEST(JsonRecord, RefusalsCarryTheReaderTextsAndPositions) {
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"segments": [{"name": "a", "length_m": 8.0, "grade": 0}]})",
+       "invalid type: floating point `8.0`, expected u16 at line 1 column 43"},
+      {R"({"segments": [{"name": "a", "length_m": 70000, "grade": 0}]})",
+       "invalid value: integer `70000`, expected u16 at line 1 column 45"},
+      {R"({"segments": [{"name": null, "length_m": 1, "grade": 0}]})",
+       "invalid type: null, expected a string at line 1 column 27"},
+      {R"({"segments": [{"name": "a", "name": "b", "length_m": 1, "grade": 0}]})",
+       "duplicate field `name` at line 1 column 34"},
+      {R"({"segments": [{"name": "a", "grade": 0}]})", "missing field `length_m` at line 1 column 39"},
+      {R"({"segments": [{"name": "a", "length_m": 1}]})", "missing field `grade` at line 1 column 42"},
+      {R"({"segments": [["a", 1, null, null, [], {}, true, 0, null]]})",
+       "invalid type: sequence, expected struct Segment at line 1 column 14"},
+      {R"({"segments": [{"name": "a", "length_m": 1, "grade": 0, "surface": "sand"}]})",
+       "unknown variant `sand`, expected one of `tarmac`, `gravel`, `cobbles` at line 1 column 72"},
+      {R"({"segments": [], "marker": {"side": 1}})",
+       "invalid type: integer `1`, expected a side at line 1 column 37"},
+      {R"({"segments": [], "marker": {"at_m": 1, "stop": 2}})",
+       "unknown field `stop`, expected one of `side`, `at_m`, `until_m` at line 1 column 45"},
+      {R"({"segments": [], "marker": 3})", "invalid type: integer `3`, expected struct MarkerWire at line 1 column 28"},
+      {R"({"segments": [], "other": 1})", "unknown field `other`, expected one of `segments`, `marker`, `spans` at line 1 column 24"},
+      {R"({"segments": [], "spans": [[1]]})", "invalid length 1, expected an array of length 2 at line 1 column 30"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.message) << c.text;
+}
+
+TEST(JsonRecord, ArrayFormFollowsDeclaredOrder) {
+  EXPECT_EQ(read_text<Point>("[1.5, 2]"), (Point{1.5, 2}));
+  EXPECT_EQ(read_text<Point>("[1.5]").error().message(),
+            "invalid length 1, expected struct Point with 2 elements at line 1 column 5");
+  EXPECT_EQ(read_text<Marker>(R"(["left", 3, null])"), (Marker{Side::Left, 3, std::nullopt}));
+}
+
+Course sample_course() {
+  Course c;
+  Segment s;
+  s.name = "Col \"du\"\n";
+  s.length_m = 1200;
+  s.surface = Surface::Cobbles;
+  s.points = {{1000, -3}, {0.1, 4}};
+  s.counts = {{"b", 2}, {"a", 1}};
+  s.grade = std::numeric_limits<double>::infinity();
+  s.extra = nlohmann::json::parse(R"({"z": 1, "a": [true]})");
+  c.segments.push_back(s);
+  c.segments.push_back(Segment{.name = "e", .note = "n", .closed = false, .grade = 1e16});
+  c.marker = Marker{std::nullopt, std::nullopt, 7};
+  c.spans = {{1, 2}};
+  return c;
+}
+
+TEST(JsonRecord, WritesDeclaredOrderInTheDocumentForms) {
+  const Course c = sample_course();
+  const std::string compact = write_compact(c);
+  EXPECT_EQ(compact,
+            R"({"segments":[{"name":"Col \"du\"\n","length_m":1200,"surface":"cobbles",)"
+            R"("points":[{"distance_m":1000.0,"elevation_cm":-3},{"distance_m":0.1,"elevation_cm":4}],)"
+            R"("counts":{"a":1,"b":2},"is_closed":true,"grade":null,"extra":{"a":[true],"z":1}},)"
+            R"({"name":"e","length_m":0,"surface":null,"note":"n","points":[],"counts":{},"is_closed":false,)"
+            R"("grade":1e16,"extra":null}],"marker":{"at_m":null,"until_m":7},"spans":[[1,2]]})");
+  // The tree form writes the same text, in both layouts.
+  const nlohmann::ordered_json tree = to_ordered_json(c);
+  EXPECT_EQ(write_compact(tree), compact);
+  EXPECT_EQ(write_pretty(c, FinalNewline::Yes), write_pretty(tree, FinalNewline::Yes));
+  EXPECT_EQ(write_pretty(Marker{}), "{\n  \"at_m\": null\n}");
+  EXPECT_EQ(write_pretty(Course{}), "{\n  \"segments\": [],\n  \"marker\": null,\n  \"spans\": []\n}");
+  // What is written reads back (the infinite grade came back as NaN).
+  auto back = read_text<Course>(compact);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_TRUE(std::isnan(back->segments[0].grade));
+  back->segments[0].grade = c.segments[0].grade;
+  EXPECT_EQ(*back, c);
+}
+
+TEST(JsonRecord, ExponentSignReachesRealsInsideRecords) {
+  EXPECT_EQ(write_pretty(Point{1e16, 0}, FinalNewline::No, ExponentSign::Always),
+            "{\n  \"distance_m\": 1e+16,\n  \"elevation_cm\": 0\n}");
+  EXPECT_EQ(name_of(Surface::Gravel), "gravel");
+  EXPECT_EQ(write_compact(Side::Left), R"("left")");
+}
+
+TEST(JsonRecord, TypeScriptDeclarationsFollowTheWrittenShape) {
+  EXPECT_EQ(typescript_declaration<Segment>(),
+            "export interface Segment {\n"
+            "  name: string;\n"
+            "  length_m: number;\n"
+            "  surface: Surface | null;\n"
+            "  note?: string;\n"
+            "  points: Point[];\n"
+            "  counts: Record<string, number>;\n"
+            "  is_closed: boolean;\n"
+            "  grade: number;\n"
+            "  extra: JsonValue;\n"
+            "}\n");
+  EXPECT_EQ(typescript_declaration<Marker>(),
+            "export interface Marker {\n  side?: Side;\n  at_m: number | null;\n  until_m?: number;\n}\n");
+  EXPECT_EQ(typescript_declaration<Surface>(), "export type Surface = \"tarmac\" | \"gravel\" | \"cobbles\";\n");
+  EXPECT_EQ(typescript_type<std::vector<std::optional<Point>>>(), "(Point | null)[]");
+  EXPECT_EQ((typescript_type<std::map<std::uint64_t, Span>>()), "Record<string, [number, number]>");
+
+  // Every type a command's answer refers to, each once, before its users.
+  std::vector<std::string> names;
+  for (const auto& d : typescript_declarations<Course, Segment, std::optional<Marker>>()) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Surface", "Point", "JsonValue", "Segment", "Side", "Marker", "Course"}));
+}
+
+}  // namespace
+}  // namespace quillmost::json

@@ -122,7 +122,7 @@ Body plain(std::function<Answer(const StoreStates&)> work) {
 
 store::HistoryResult<void> open_link(std::string_view url) {
   auto opened = platform::links::open_in_browser(url);
-  if (!opened) return std::unexpected(store::RideHistoryError(opened.error().message()));
+  if (!opened) return std::unexpected(store::RideHistoryError::sentence(opened.error().message()));
   return {};
 }
 

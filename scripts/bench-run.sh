@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of the given build folder, then the interface's
-# start-to-first-paint measurement in headless Chromium (where Node, the
+# start-to-first-paint and start-to-first-interactive-screen measurements in
+# headless Chromium (where Node, the
 # interface's packages and Chromium are there).
 set -euo pipefail
 shopt -s nullglob
@@ -10,4 +11,5 @@ done
 ui="$(cd "$(dirname "$0")/../ui" && pwd)"
 if [ -x "$1/src/app/quillmost" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
   (cd "$ui" && node e2e/first-paint.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
+  (cd "$ui" && node e2e/first-interactive.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
 fi

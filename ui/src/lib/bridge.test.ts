@@ -6,18 +6,13 @@ import {
   listen_event,
   load_world,
   normalise_ride_error,
-  scripted_period_ms,
-  scripted_snapshot,
-  simulated_snapshots,
-  snapshot_stream,
-  warm_snapshot_stream,
   machine_signals,
-  map_picture_get,
-  map_picture_put,
   set_goal,
   start_ride,
-  type SnapshotView,
 } from "./bridge";
+import { scripted_period_ms, scripted_snapshot, simulated_snapshots, type SnapshotView } from "./fakes/scripted-ride";
+import { snapshot_stream, warm_snapshot_stream } from "./stores/ride-stream";
+import { map_picture_get, map_picture_put } from "./stores/map-pictures";
 import * as commands from "./commands";
 
 type Handler = (event: { event: string; payload: unknown }) => void;

@@ -1,8 +1,11 @@
 // The interface's only way to the native side: one call function for every
 // command, wrappers for the commands whose arguments or answers need shaping,
 // one store per native event, the window operations and the file dialogs.
-// Without the desktop shell (a plain browser) calls fail with a clear error,
-// event stores stay silent and the snapshot store plays a scripted ride.
+// Without the desktop shell (a plain browser) calls fail with a clear error
+// and event stores stay silent; the stand-ins a plain browser uses instead
+// live in lib/fakes.
+
+import type { SnapshotView } from "./fakes/scripted-ride";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;
@@ -46,7 +49,7 @@ declare global {
 
 // The bridge objects are looked up at each call: a bridge that appears later
 // is used from then on.
-function shell_global(): ShellGlobal | undefined {
+export function shell_global(): ShellGlobal | undefined {
   return typeof window === "undefined" ? undefined : window.__ZEMBRANE__;
 }
 function shell_internals(): ShellInternals | undefined {
@@ -143,178 +146,13 @@ export const held_shifter = event_store<unknown>("held_shifter");
 export const heart_rate = event_store<{ heart_rate_bpm: number | null; connection: string }>("heart_rate");
 export const device_search = event_store<{ kind: string; devices: unknown[]; searched_s: number }>("device_search");
 
+export const native_snapshots = event_store<SnapshotView>("snapshot");
+
 export const listen_footage_upload_progress = (cb: (payload: unknown) => void) =>
   listen_event("footage-upload-progress", cb);
 export const listen_new_route_progress = (cb: (payload: unknown) => void) => listen_event("new-route-progress", cb);
 export const listen_file_drop = (cb: (paths: string[]) => void) =>
   listen_event<{ paths?: string[] } | null>("drag-drop", (p) => cb(p?.paths ?? []));
-
-// ---------------------------------------------------------------------------
-// Snapshots: the scripted ride without a bridge
-
-export interface SnapshotRider {
-  id: number;
-  distance_m: number;
-  speed_ms: number;
-  gradient: number;
-  power_w: number;
-  cadence_rpm: number;
-  offset: number;
-}
-export interface SnapshotView {
-  t: number;
-  self_id: number;
-  distance_ridden_m: number;
-  average_power_w: number | null;
-  draft_cut: number | null;
-  draft_saved_w: number | null;
-  riders: SnapshotRider[];
-}
-
-const SCRIPTED_ROAD: [number, number][] = [
-  [0, 100],
-  [300, 100],
-  [900, 160],
-  [1100, 140],
-  [1600, 140],
-];
-const ROAD_LENGTH = 1600;
-
-export function scripted_gradient(distance: number): number {
-  for (let i = 0; i + 1 < SCRIPTED_ROAD.length; i++) {
-    const [d0, e0] = SCRIPTED_ROAD[i];
-    const [d1, e1] = SCRIPTED_ROAD[i + 1];
-    if (distance < d1 || i + 2 === SCRIPTED_ROAD.length) return ((e1 - e0) / (d1 - d0)) * 100;
-  }
-  return 0;
-}
-
-export type Scene = "ride" | "stop" | "stopped" | "stop-other";
-interface Motion {
-  speed: number;
-  distance: number;
-  pedalling: boolean;
-}
-
-export function scripted_motion(scene: Scene, t: number): Motion {
-  if (scene === "stopped") return { speed: 0, distance: 0, pedalling: false };
-  if (scene !== "stop" || t <= 6) return { speed: 9, distance: 9 * t, pedalling: true };
-  const c = t - 6;
-  if (c <= 3) return { speed: 9 - 3 * c, distance: 54 + 9 * c - 1.5 * c * c, pedalling: false };
-  if (t <= 17) return { speed: 0, distance: 67.5, pedalling: false };
-  const l = t - 17;
-  if (l <= 6) return { speed: 1.5 * l, distance: 67.5 + 0.75 * l * l, pedalling: true };
-  return { speed: 9, distance: 94.5 + 9 * (l - 6), pedalling: true };
-}
-
-export function scripted_snapshot(scene: Scene, n: number): SnapshotView {
-  const t = n / 10;
-  const self = scripted_motion(scene === "stop-other" ? "ride" : scene, t);
-  const r = Math.min(self.distance, ROAD_LENGTH);
-  const g1 = scripted_gradient(r);
-  const rider1: SnapshotRider = {
-    id: 1,
-    distance_m: r,
-    speed_ms: self.speed,
-    gradient: g1,
-    power_w: self.pedalling ? 200 + 12 * g1 : 0,
-    cadence_rpm: self.pedalling ? 88 - 0.5 * g1 : 0,
-    offset: 0.35,
-  };
-  let rider2: SnapshotRider;
-  if (scene === "stop-other") {
-    const other = scripted_motion("stop", t);
-    const d = Math.min(other.distance + 25, ROAD_LENGTH);
-    rider2 = {
-      id: 2,
-      distance_m: d,
-      speed_ms: other.speed,
-      gradient: scripted_gradient(d),
-      power_w: other.pedalling ? 185 : 0,
-      cadence_rpm: other.pedalling ? 60 : 0,
-      offset: 0.35,
-    };
-  } else {
-    const d = Math.max(0, r - 25 - 10 * Math.sin(n / 8));
-    rider2 = { id: 2, distance_m: d, speed_ms: 8.55, gradient: scripted_gradient(d), power_w: 185, cadence_rpm: 60, offset: 0.35 };
-  }
-  return {
-    t,
-    self_id: 1,
-    distance_ridden_m: r,
-    average_power_w: null,
-    draft_cut: null,
-    draft_saved_w: null,
-    riders: [rider1, rider2],
-  };
-}
-
-function page_parameter(name: string): string | null {
-  if (typeof location === "undefined") return null;
-  return new URLSearchParams(location.search).get(name);
-}
-
-export function scripted_period_ms(): number {
-  const scale = Number(page_parameter("time_scale") ?? "1");
-  return 100 / (Number.isFinite(scale) && scale > 0 ? scale : 1);
-}
-
-export function scripted_scene(): Scene {
-  const script = page_parameter("script");
-  return script === "stop" || script === "stopped" || script === "stop-other" ? script : "ride";
-}
-
-// One timer serves every subscriber; it runs while there is one.
-const scripted_subscribers = new Set<(s: SnapshotView) => void>();
-let scripted_timer: ReturnType<typeof setInterval> | null = null;
-
-export const simulated_snapshots: Store<SnapshotView> = {
-  subscribe(callback) {
-    scripted_subscribers.add(callback);
-    if (scripted_timer === null) {
-      let n = 0;
-      const scene = scripted_scene();
-      scripted_timer = setInterval(() => {
-        const snapshot = scripted_snapshot(scene, n++);
-        for (const s of [...scripted_subscribers]) s(snapshot);
-      }, scripted_period_ms());
-    }
-    return () => {
-      scripted_subscribers.delete(callback);
-      if (scripted_subscribers.size === 0 && scripted_timer !== null) {
-        clearInterval(scripted_timer);
-        scripted_timer = null;
-      }
-    };
-  },
-};
-
-const native_snapshots = event_store<SnapshotView>("snapshot");
-
-export const snapshot_stream: Store<SnapshotView> = {
-  subscribe: (callback) => (shell_global() ? native_snapshots : simulated_snapshots).subscribe(callback),
-};
-
-// Scripted snapshots until the ride's first native one, native ones after.
-export const warm_snapshot_stream = {
-  subscribe(callback: (s: SnapshotView) => void, switched?: () => void): Unlisten {
-    if (!shell_global()) return simulated_snapshots.subscribe(callback);
-    let scripted: Unlisten | null = simulated_snapshots.subscribe(callback);
-    const native = native_snapshots.subscribe((s) => {
-      if (scripted) {
-        scripted();
-        scripted = null;
-        switched?.();
-      }
-      callback(s);
-    });
-    return () => {
-      scripted?.();
-      scripted = null;
-      native();
-    };
-  },
-};
 
 // ---------------------------------------------------------------------------
 // Window operations and file dialogs
@@ -373,7 +211,7 @@ export const choose_video = () =>
 // ---------------------------------------------------------------------------
 // Wrappers that shape arguments or answers
 
-function bytes_or_null(answer: unknown): ArrayBuffer | null {
+export function bytes_or_null(answer: unknown): ArrayBuffer | null {
   if (answer instanceof ArrayBuffer) return answer.byteLength === 0 ? null : answer;
   if (ArrayBuffer.isView(answer)) {
     if (answer.byteLength === 0) return null;
@@ -403,50 +241,6 @@ export const load_draft_world = async (route_id: string) =>
   bytes_or_null(await call_command("load_draft_world", { route_id }));
 export const load_filmed_still = async (route_id: string) =>
   bytes_or_null(await call_command("load_filmed_still", { route_id }));
-
-// Map pictures: native storage, or a page-lifetime store without a bridge.
-const page_map_pictures = new Map<string, Map<string, Uint8Array>>();
-const picture_key = (capture_version: number, look: string, ix: number, iz: number) =>
-  `${capture_version}|${look}|${ix},${iz}`;
-
-export async function map_picture_get(
-  route_id: string,
-  capture_version: number,
-  look: string,
-  tile: [number, number],
-): Promise<ArrayBuffer | null> {
-  const [ix, iz] = tile;
-  if (!bridge_present()) {
-    const stored = page_map_pictures.get(route_id)?.get(picture_key(capture_version, look, ix, iz));
-    return stored ? (stored.slice().buffer as ArrayBuffer) : null;
-  }
-  return bytes_or_null(await call_command("map_picture_get", { route_id, capture_version, look, ix, iz }));
-}
-
-export async function map_picture_put(
-  route_id: string,
-  capture_version: number,
-  look: string,
-  tile: [number, number],
-  picture: Uint8Array,
-): Promise<void> {
-  const [ix, iz] = tile;
-  if (!bridge_present()) {
-    let road = page_map_pictures.get(route_id);
-    if (!road) page_map_pictures.set(route_id, (road = new Map()));
-    road.set(picture_key(capture_version, look, ix, iz), picture.slice());
-    return;
-  }
-  await call_command("map_picture_put", picture, {
-    headers: {
-      "route-id": route_id,
-      "capture-version": String(capture_version),
-      look,
-      ix: String(ix),
-      iz: String(iz),
-    },
-  });
-}
 
 function fire_and_forget(name: string, args: Args): void {
   try {

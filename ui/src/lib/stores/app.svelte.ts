@@ -1,0 +1,251 @@
+// The interface's one shared state, handed to every screen and overlay as
+// `app`: navigation, the start and loading, the session, the held devices,
+// the updater, the overlays, the ride, and the settings record. Each concern
+// keeps its fields in its own store; this object ties them together where one
+// change reaches several.
+import { DevicesState } from "./devices.svelte";
+import { boot_loading, ground_progress, plan_map_preparation, preparing_map, type Loading } from "./loading";
+import type { Identity, Next, Session } from "./session";
+import { storage_get, storage_set, type GraphicsPick, type Settings } from "./settings";
+import { SettingsStore } from "./settings.svelte";
+import type { UpdateState } from "./update";
+
+export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
+
+export interface Road {
+  id: string;
+  name: string;
+  [k: string]: unknown;
+}
+export interface RideFailure {
+  sentence: string;
+  detail: string | null;
+}
+export interface WelcomeRecord {
+  id: number;
+  begun: boolean;
+  resolved: boolean;
+  next: Next | null;
+  away: boolean;
+  gliding: boolean;
+}
+// What the root tells the usage tracker about rides.
+export interface RideReports {
+  started(app: AppState): void;
+  ended(how: "finished" | "failed", minutes?: number): void;
+}
+
+const ROOM_SCREENS = ["rider", "kit", "progress", "devices", "roads", "workouts", "groups", "friends", "leaderboards"];
+export const is_room = (screen: string) => ROOM_SCREENS.includes(screen);
+
+export class AppState {
+  // ---- navigation
+  #screen = $state("hub");
+  get screen() {
+    return this.#screen;
+  }
+  set screen(to: string) {
+    if (to !== this.#screen) this.roadChosen = false;
+    this.#screen = to;
+  }
+  progressFrom = $state("rides");
+  roadChosen = $state(false);
+  openRideId: number | null = $state(null);
+  openRideUid: string | null = $state(null);
+  rideSheetOpen = $state(false);
+  settingsCategoryOpened = $state(false);
+  routeEditorAvailable = $state(false);
+
+  // ---- start and loading
+  loading: Loading = $state(boot_loading());
+  boardSettled = $state(false);
+  stillPainted = $state(false);
+  rideLoadFrom = $state("roads");
+  welcome: WelcomeRecord | null = $state(null);
+  identity: Identity = $state({ state: "local" });
+
+  // ---- session
+  session: Session | null = $state(null);
+  liveRoadIds: string[] | null = $state(null);
+
+  // ---- concerns with stores of their own
+  readonly devices = new DevicesState();
+  readonly prefs: SettingsStore;
+  get settings(): Settings {
+    return this.prefs.record;
+  }
+
+  // ---- update
+  updateState: UpdateState = $state({ state: "idle" });
+  updateRequired: { message: string } | null = $state(null);
+
+  // ---- overlays and gates
+  pageLost = $state(false);
+  rideFailure: RideFailure | null = $state(null);
+  quitAsked = $state(false);
+  healthNoticeAccepted: boolean;
+  healthNoticeOpen = $state(false);
+  devicesBeforeRide = $state(false);
+  #heldRide: (() => void) | null = null;
+  goalChapterRequests = $state(0);
+  onboardingScenes: string[] = $state([]);
+
+  // ---- ride
+  rideStatus: "idle" | "riding" | "finished" = $state("idle");
+  selectedRoute: Road | null = $state(null);
+  rideRoute: unknown = $state(null);
+  pacerId: unknown = $state(null);
+  pacers: unknown[] = $state([]);
+  workout: unknown = $state(null);
+  admin = $state(false);
+  rideStartedAtUnixS: number | null = $state(null);
+  draftRide = $state(false);
+  summary: unknown = $state(null);
+  samples: unknown[] = $state([]);
+  blocks: unknown[] = $state([]);
+  rideId: unknown = $state(null);
+  ftpTestResult: unknown = $state(null);
+  powerBests: unknown = $state(null);
+  segmentTimes: unknown[] = $state([]);
+
+  rides: RideReports | null = null;
+
+  constructor(pick: GraphicsPick | null, mobile: boolean) {
+    this.prefs = new SettingsStore(pick, mobile);
+    this.healthNoticeAccepted = storage_get(HEALTH_NOTICE_KEY) === "accepted";
+    this.devices.onTrainer = () => this.#trainerConnected();
+    this.devices.shifterHelpSeen = () => this.settings.shifterHelpSeen;
+    this.devices.markShifterHelpSeen = () => this.prefs.markShifterHelpSeen();
+  }
+
+  openProgress(from: "rides" | "hub" | "rider" = "rides") {
+    this.progressFrom = from;
+    this.screen = "progress";
+  }
+  closeProgress() {
+    this.screen = this.progressFrom;
+  }
+
+  // ---- the ride's life
+
+  beginRideLoad(roadName: string, from = "roads", roadId: string | null = null) {
+    this.rideFailure = null;
+    this.rideLoadFrom = from;
+    this.loading = { kind: "ride", phase: "starting", built: 0, wanted: 0, fraction: 0, road: roadName, roadId };
+  }
+  chooseRoute(road: Road, rideRoute: unknown, pacerId: unknown = null, pacers: unknown[] = [], workout: unknown = null, admin = false) {
+    if (this.loading.phase === "starting") this.loading = { ...this.loading, phase: "loading" };
+    this.selectedRoute = road;
+    this.rideRoute = rideRoute;
+    this.pacerId = pacerId;
+    this.pacers = pacers;
+    this.workout = workout;
+    this.admin = admin;
+    this.rideStartedAtUnixS = Math.floor(Date.now() / 1000);
+    this.rideStatus = "riding";
+    this.screen = "ride";
+  }
+  #finishBootOrRide() {
+    if (this.loading.phase !== "done") this.loading = { ...this.loading, phase: "done" };
+  }
+  finishRide(summary: unknown, samples: unknown[], rideId: unknown, blocks: unknown[], ftpTestResult: unknown, powerBests: unknown, segmentTimes: unknown[]) {
+    this.rideStatus = "finished";
+    const seconds = (summary as { duration_s?: unknown } | null)?.duration_s;
+    this.rides?.ended("finished", typeof seconds === "number" ? Math.round(seconds / 60) : undefined);
+    Object.assign(this, { summary, samples, rideId, blocks, ftpTestResult, powerBests, segmentTimes });
+    this.screen = "summary";
+    this.#finishBootOrRide();
+  }
+  reset() {
+    this.screen = "hub";
+    this.rideStatus = "idle";
+    this.selectedRoute = this.rideRoute = this.pacerId = this.workout = null;
+    this.pacers = [];
+    this.admin = false;
+    this.rideStartedAtUnixS = null;
+    this.draftRide = false;
+    this.summary = this.rideId = this.ftpTestResult = this.powerBests = null;
+    this.samples = this.blocks = this.segmentTimes = [];
+    this.#finishBootOrRide();
+  }
+  failRideLoad(failure: RideFailure | null, from: string = this.rideLoadFrom) {
+    this.rides?.ended("failed");
+    this.rideFailure = failure;
+    this.loading = { ...this.loading, phase: "done" };
+    this.screen = from;
+    this.rideStatus = "idle";
+    this.selectedRoute = this.rideRoute = this.pacerId = this.workout = null;
+    this.pacers = [];
+    this.rideStartedAtUnixS = null;
+    this.draftRide = false;
+  }
+  finishLoading(kind: Loading["kind"]) {
+    if (this.loading.kind !== kind || this.loading.phase === "done") return;
+    this.loading = { ...this.loading, phase: "done" };
+    if (kind === "ride") this.rides?.started(this);
+  }
+  noteGroundProgress(built: number, wanted: number, kind: Loading["kind"]) {
+    this.loading = ground_progress(this.loading, built, wanted, kind);
+  }
+  planMapPreparation(count: number, kind: Loading["kind"]) {
+    this.loading = plan_map_preparation(this.loading, count, kind);
+  }
+  notePreparingMap(done: number, total: number, kind: Loading["kind"]) {
+    this.loading = preparing_map(this.loading, done, total, kind);
+  }
+
+  // ---- update
+
+  requireUpdate(message: string) {
+    this.updateRequired = { message };
+    this.screen = "update";
+  }
+  applyUpdateState(state: UpdateState) {
+    this.updateState = state;
+  }
+
+  // ---- the gate before a ride: the health notice once, then a trainer
+
+  beforeRiding(action: () => void, { ownTrainer = false } = {}) {
+    this.#heldRide = action;
+    this.#proceed(ownTrainer);
+  }
+  #proceed(ownTrainer = false) {
+    if (!this.healthNoticeAccepted) {
+      this.healthNoticeOpen = true;
+      return;
+    }
+    if (!ownTrainer && !this.devices.connectedTrainer) {
+      this.devicesBeforeRide = true;
+      return;
+    }
+    const run = this.#heldRide;
+    this.#heldRide = null;
+    run?.();
+  }
+  acceptHealthNotice() {
+    storage_set(HEALTH_NOTICE_KEY, "accepted");
+    this.healthNoticeAccepted = true;
+    this.healthNoticeOpen = false;
+    this.#proceed();
+  }
+  dismissHealthNotice() {
+    this.healthNoticeOpen = false;
+    this.#heldRide = null;
+  }
+  closeDevicesBeforeRide() {
+    this.devicesBeforeRide = false;
+    this.#heldRide = null;
+  }
+  #trainerConnected() {
+    if (!this.#heldRide || this.healthNoticeOpen) return;
+    this.devicesBeforeRide = false;
+    const run = this.#heldRide;
+    this.#heldRide = null;
+    run();
+  }
+
+  openGoalChapter() {
+    this.goalChapterRequests++;
+  }
+}

@@ -3,7 +3,7 @@
 // one large camera file, read by our container reader and by ffprobe side by
 // side on the same file, for picture data of a quarter and of four GiB (the
 // reader's time must not grow with the picture data).
-#include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 #include "common/process.hpp"
 #include "footage/testing/fixtures.hpp"
 #include "footage/camera/mp4.hpp"

@@ -2,7 +2,8 @@
 // every second, read whole as the route editor reads it; and the facts of
 // one large camera file, read by our container reader and by ffprobe side by
 // side on the same file, for picture data of a quarter and of four GiB (the
-// reader's time must not grow with the picture data).
+// reader's time must not grow with the picture data); and a small file
+// claiming millions of telemetry samples, refused at once.
 #include "common/bytes.hpp"
 #include "common/process.hpp"
 #include "footage/testing/fixtures.hpp"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -119,6 +121,31 @@ void BM_FfprobeOfLargeFile(benchmark::State& state) {
   state.SetLabel("ffprobe -show_format -show_streams");
 }
 BENCHMARK(BM_FfprobeOfLargeFile)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// A 8 MB camera file whose telemetry track claims 8,388,608 one-byte
+// samples: within the byte limits, it must be refused from its sample count
+// at once, before any per-sample bookkeeping (the process's peak resident
+// size stays near the file's own size).
+void BM_RefuseMillionsOfOneByteTelemetrySamples(benchmark::State& state) {
+  static const auto file = [] {
+    auto made = std::make_unique<LargeFile>();
+    Mp4Layout layout;
+    layout.telemetry = TelemetrySpec{};
+    layout.telemetry->one_byte_samples = 8'388'608;
+    layout.picture_bytes = 8'388'608;
+    made->path = made->folder.write("GH010006.MP4", build_mp4(layout));
+    return made;
+  }();
+  for (auto _ : state) {
+    auto facts = read_mp4_telemetry(file->path);
+    if (facts) state.SkipWithError("the file was read");
+    benchmark::DoNotOptimize(facts);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  state.counters["max_rss_MB"] = static_cast<double>(usage.ru_maxrss) / 1024;
+}
+BENCHMARK(BM_RefuseMillionsOfOneByteTelemetrySamples)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 BENCHMARK_MAIN();

@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const quillmost::bytes::ByteView bytes(data, size);
 
   if (auto facts = parse_moov(bytes)) {
-    if (facts->telemetry.size() > max_track_samples) std::abort();
+    if (facts->telemetry.size() > max_telemetry_samples) std::abort();
     // The same bytes as a fragment of these facts.
     (void)parse_movie_fragments(*facts, 0, bytes);
-    if (facts->telemetry.size() > max_track_samples) std::abort();
+    if (facts->telemetry.size() > max_telemetry_samples) std::abort();
   }
 
   const int fd = ::memfd_create("mp4", 0);
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (file->telemetry_payloads[i].size() != file->telemetry[i].size) std::abort();
         total += file->telemetry[i].size;
       }
-      if (total > max_telemetry_bytes) std::abort();
+      if (total > max_telemetry_bytes || file->telemetry.size() > max_telemetry_samples) std::abort();
     }
   }
   ::close(fd);

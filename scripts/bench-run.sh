@@ -13,3 +13,8 @@ if [ -x "$1/src/app/quillmost" ] && [ -d "$ui/node_modules/playwright-core" ] &&
   (cd "$ui" && node e2e/first-paint.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
   (cd "$ui" && node e2e/first-interactive.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
 fi
+# The interface's world-file reader, on the demo world and on one four times
+# its size.
+if [ -x "$ui/node_modules/.bin/vite-node" ]; then
+  (cd "$ui" && node_modules/.bin/vite-node bench/world-read.ts)
+fi

@@ -47,9 +47,9 @@ ALLOWED = {
     "ride": ["common", "shell", "sim", "workout", "protocol", "transport", "platform", "hardware", "store", "catalogue"],
     "online": ["common", "sim", "protocol", "transport"],
     "identity": ["common", "shell", "sim", "protocol", "transport", "platform", "online"],
-    "catalogue": ["common", "shell"],
-    "footage": ["common", "shell", "catalogue"],
-    "footage_bake": ["common", "shell", "catalogue", "footage"],
+    "catalogue": ["common", "shell", "sim"],
+    "footage": ["common", "shell", "sim", "catalogue"],
+    "footage_bake": ["common", "shell", "sim", "catalogue", "footage"],
     "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
 
@@ -197,7 +197,7 @@ def self_test():
     faults = {
         "common includes hardware": ("src/common/bad.cpp", '#include "hardware/ftms.hpp"\n'),
         "hardware includes ride (later)": ("src/hardware/bad.cpp", '#include "ride/engine.hpp"\n'),
-        "footage includes sim (earlier, not allowed)": ("src/footage/bad.hpp", '#include "sim/rider.hpp"\n'),
+        "footage includes hardware (earlier, not allowed)": ("src/footage/bad.hpp", '#include "hardware/ftms.hpp"\n'),
         "a bare include in src": ("src/sim/bad.cpp", '#include "rider.hpp"\n'),
         "a module not in the order": ("src/gadgets/CMakeLists.txt", "quillmost_module(gadgets)\n"),
         "a test file without tests": ("src/sim/helpers_test.cpp", "int helper() { return 1; }\n"),

@@ -13,6 +13,7 @@
 #include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "app/store_commands.hpp"
+#include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
@@ -102,6 +103,7 @@ int run_application(const RunOptions& options) {
   auto table = command_table();
   add_store_commands(table, runtime.blocking_pool());
   add_identity_commands(table, runtime.blocking_pool());
+  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.open_window) {
     add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
                           [http](const transport::HttpRequest& r) { return http->send(r); });

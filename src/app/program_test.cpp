@@ -59,9 +59,28 @@ class Page {
       cookie_ = set_cookie.substr(0, set_cookie.find(';'));
     }
   }
-  bool call(const std::string& command, const std::string& args) {
+  bool call(const std::string& command, const std::string& args) { return answer(command, args).has_value(); }
+  // A command with a raw body and request headers; its answer's body, or
+  // none when it failed.
+  std::optional<std::string> raw(const std::string& command, const std::string& body, httplib::Headers headers,
+                                 const std::string& type = "application/octet-stream") {
+    headers.emplace("Origin", origin_);
+    headers.emplace("Cookie", cookie_);
+    auto answer = client_->Post("/ipc/" + command, headers, body, type);
+    if (!answer || answer->status != 200) return std::nullopt;
+    return answer->body;
+  }
+  // The error a command answers, or none when it succeeded.
+  std::optional<nlohmann::json> failure(const std::string& command, const std::string& args) {
     auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
-    return answer && answer->status == 200;
+    if (!answer || answer->status == 200) return std::nullopt;
+    return nlohmann::json::parse(answer->body, nullptr, false);
+  }
+  // The command's JSON answer, or none when it failed.
+  std::optional<nlohmann::json> answer(const std::string& command, const std::string& args) {
+    auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
+    if (!answer || answer->status != 200) return std::nullopt;
+    return nlohmann::json::parse(answer->body, nullptr, false);
   }
 
  private:
@@ -118,6 +137,32 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   Page page(launch);
   ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
   ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
+  // The demo world is installed beside the program: the route list holds
+  // both of its loops, with their pictures.
+  const auto routes = page.answer("list_routes", "{}");
+  ASSERT_TRUE(routes.has_value());
+  ASSERT_EQ(routes->size(), 2u) << routes->dump();
+  EXPECT_EQ((*routes)[0]["id"], "demo-loop");
+  EXPECT_EQ((*routes)[1]["id"], "demo-loop-reverse");
+  for (const auto& route : *routes) {
+    EXPECT_EQ(route["has_world"], true);
+    EXPECT_EQ(route["loops"], true);
+    EXPECT_EQ(route["plan"].size(), 64u);
+  }
+  // Map pictures of the demo world go into the data folder and come back.
+  const std::string tiles = R"({"route_id":"demo-loop","capture_version":4,"look":"midday","tiles":[[0,0],[-1,2]]})";
+  EXPECT_EQ(page.answer("map_pictures_missing", tiles), nlohmann::json::parse("[[0,0],[-1,2]]"));
+  EXPECT_EQ(page.raw("map_picture_put", "jpeg bytes",
+                     {{"route-id", "demo-loop"}, {"capture-version", "4"}, {"look", "midday"}, {"ix", "-1"}, {"iz", "2"}}),
+            "null");
+  EXPECT_EQ(page.answer("map_pictures_missing", tiles), nlohmann::json::parse("[[0,0]]"));
+  EXPECT_EQ(page.raw("map_picture_get", R"({"route_id":"demo-loop","capture_version":4,"look":"midday","ix":-1,"iz":2})",
+                     {}, "application/json"),
+            "jpeg bytes");
+  // The world editor is not in this build; with a catalogue installed it says so.
+  EXPECT_EQ(page.failure("read_layer", R"({"route_id":"demo-loop"})"),
+            "The editor is a development tool, and this build does not have it.");
+  EXPECT_EQ(page.answer("route_editor_available", "{}"), false);
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());

@@ -11,8 +11,10 @@
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
+#include "catalogue/world_catalogue.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
+#include "store/ride_progress.hpp"
 #include "store/ride_store.hpp"
 
 #include <fmt/format.h>
@@ -132,6 +134,11 @@ std::vector<StartupStep> Setup::steps() {
          auto opened = store::open_ride_store(*data_ / "rides.sqlite");
          if (!opened) return stop_with("opening the ride database", opened.error().message());
          store_ = std::make_shared<store::RideStore>(std::move(*opened));
+         // Rides the program never got to finish (killed, crashed) are
+         // finished from their kept samples; a failure leaves them for the next start.
+         if (auto finished = store::finish_unfinished_rides(*store_); !finished) {
+           logger(LogTarget::Startup).warn("finishing the rides left unfinished failed", {{"error", finished.error().message()}});
+         }
          return {};
        }},
       {"the workouts folder",
@@ -144,6 +151,7 @@ std::vector<StartupStep> Setup::steps() {
          auto exe = services_.executable_path();
          if (!exe) return stop_with("resolving the current executable's path", exe.error().message());
          local_server_ = exe->parent_path() / ride::local_server_name;
+         catalogue_dirs_ = catalogue::catalogue_dirs_beside(*exe);
          return {};
        }},
       {"the ride session state",
@@ -151,6 +159,7 @@ std::vector<StartupStep> Setup::steps() {
          session_ = std::make_shared<ride::RideSessionState>(*services_.clock, services_.executor,
                                                              std::make_shared<ride::StoreRecorder>(store_));
          session_->local_server_path = local_server_;
+         session_->catalogue_dirs = catalogue_dirs_;
          uploads_ = std::make_shared<UploadContext>(store_, session_);
          return {};
        }},

@@ -103,6 +103,7 @@ class Setup {
   std::shared_ptr<store::RideStore> store_;
   std::filesystem::path workouts_;
   std::filesystem::path local_server_;
+  std::vector<std::filesystem::path> catalogue_dirs_;
   std::shared_ptr<ride::RideSessionState> session_;
   std::shared_ptr<UploadContext> uploads_;
 };

@@ -13,6 +13,9 @@
 #include "identity/pending_numbers.hpp"
 #include "shell/events.hpp"
 #include "store/pending_deletes.hpp"
+#include "store/ride_rows.hpp"
+#include "store/ride_summary.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -129,6 +132,25 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_TRUE(kept.error().message().ends_with(identity::no_credential_store)) << kept.error().message();
   // The keep-awake request was refused: logged, and nothing registered.
   EXPECT_FALSE(app_.states().take<KeepAwake>("awake", "test"));
+}
+
+TEST_F(SetupTest, ARideAKilledProgramLeftUnfinishedIsFinishedFromItsKeptSamples) {
+  fs::create_directories(data());
+  {
+    auto store = store::open_ride_store(data() / "rides.sqlite");
+    ASSERT_TRUE(store);
+    auto id = store::insert_ride(*store, "Loop", 1000, std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(store::insert_ride_samples(*store, *id, store::testing::synthetic_samples(90)));
+  }
+  app::Setup setup(app_, services());
+  ASSERT_TRUE(run_startup(setup.steps()));
+  auto store = store::open_ride_store(data() / "rides.sqlite");
+  ASSERT_TRUE(store);
+  auto row = store::select_ride_by_id(*store, store::RideId{1});
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->finished);
+  EXPECT_EQ((*row)->summary, store::round_ride_summary(store::testing::synthetic_samples(90)));
 }
 
 TEST_F(SetupTest, AFailingStepStopsStartUpWithItsSentenceAndNothingAfterItRuns) {

@@ -314,6 +314,10 @@ std::optional<ExitStatus> Child::try_wait() {
     done = ::waitpid(pid_, &status, WNOHANG);
   } while (done < 0 && errno == EINTR);
   if (done == pid_) ended_ = ExitStatus::from_wait_status(status);
+  // A child we cannot ask about any more (reaped elsewhere, or SIGCHLD
+  // ignored) has ended as far as we can tell: reported as wait() does, as
+  // exit status 127, never as still running, which would be waited on forever.
+  if (done < 0) ended_ = ExitStatus::from_wait_status(127 << 8);
   return ended_;
 }
 

@@ -193,6 +193,22 @@ TEST(ProcessChild, WaitsKillsAndTerminates) {
   EXPECT_EQ(deaf->terminate(100ms).text(), "signal: 9");  // asking again answers the same ending
 }
 
+// With SIGCHLD ignored the child is reaped unseen: its end is reported as a
+// failure, as wait() reports it, never as a child still running.
+TEST(ProcessChild, AChildThatCannotBeAskedAboutHasEndedAsAFailure) {
+  struct sigaction ignore {}, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &old);
+  auto child = Child::spawn(Command{.program = "true"});
+  std::optional<ExitStatus> status;
+  if (child) status = child->wait_for(5s);
+  ::sigaction(SIGCHLD, &old, nullptr);
+  ASSERT_TRUE(child) << child.error().message();
+  ASSERT_TRUE(status) << "still running by its account";
+  EXPECT_EQ(status->text(), "exit status: 127");
+  EXPECT_EQ(child->try_wait(), status);
+}
+
 TEST(ProcessChild, ADroppedChildDoesNotOutliveItsOwner) {
   pid_t pid = -1;
   {

@@ -1,10 +1,13 @@
 #include "footage_bake/bake.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include "common/bytes.hpp"
@@ -79,57 +82,93 @@ namespace {
 
 std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
-// The recipe folder's lock: taken when no running process other than ours
-// holds it, removed when the bake returns, and then only while it still
-// names us.
-class BakeLock {
- public:
-  static std::expected<BakeLock, FootageBakeError> take(const RecipePaths& paths) {
-    const fs::path file = bake_lock_path(paths);
-    const std::string pid = std::to_string(::getpid());
-    if (auto holder = read_bake_lock(paths); holder && *holder != ::getpid()) {
-      return bake_failure(held(paths, *holder));
+std::string held_text(const RecipePaths& paths, pid_t pid) {
+  return "a bake of " + paths.stem + " is already running (process " + std::to_string(pid) + ")";
+}
+
+// Removes the lock at `file` when it is still the stale one this process
+// looked at: under flock, so that of two bakes finding one stale lock only
+// the first removes it, and the second finds the first one's fresh lock in
+// its place (another file) and reads who holds it.
+void remove_stale_lock(const fs::path& file, const RecipePaths& paths) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return;
+  struct stat held {}, named {};
+  if (::flock(fd, LOCK_EX) == 0 && ::fstat(fd, &held) == 0 && ::lstat(file.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    if (auto holder = read_bake_lock(paths); !holder || *holder == ::getpid()) ::unlink(file.c_str());
+  }
+  ::close(fd);  // lets the flock go
+}
+
+// A new file holding `text`, or the errno why not (EEXIST: one is there).
+std::expected<void, int> create_file_with(const fs::path& file, const std::string& pid) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno);
+  const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
+  const int error = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(file.c_str());
+    return std::unexpected(error);
+  }
+  return {};
+}
+
+}  // namespace
+
+// A lock appears whole or not at all: the process id is written to a file
+// of this process's own and linked to the lock's name, which fails when a
+// lock is there. A stale one (its process ended, or ours) is removed as
+// above and the link tried again.
+std::expected<BakeLock, FootageBakeError> BakeLock::take(const RecipePaths& paths) {
+  const fs::path file = bake_lock_path(paths);
+  const std::string pid = std::to_string(::getpid());
+  fs::path claim = file;
+  claim += "." + pid + ".claim";
+  std::error_code ignored;
+  fs::remove(claim, ignored);  // one left by an earlier process of our id
+  if (auto created = create_file_with(claim, pid); !created) {
+    return bake_failure("writing " + claim.string() + ": " + errno_text(created.error()));
+  }
+  // The claim goes however this ends: it is only ever linked, never the lock.
+  struct ClaimRemoved {
+    const fs::path& claim;
+    ~ClaimRemoved() {
+      std::error_code ec;
+      fs::remove(claim, ec);
     }
-    // A fresh lock is created exclusively; one left by a process that has
-    // ended (or by us) is replaced whole, and read back, so that of two bakes
-    // taking over the same stale lock only the one it names goes on.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      const bool written = ::write(fd, pid.data(), pid.size()) == static_cast<ssize_t>(pid.size());
-      const int error = errno;
-      ::close(fd);
-      if (!written) return bake_failure("writing " + file.string() + ": " + errno_text(error));
+  } claim_removed{claim};
+  // Each turn either takes the lock, finds it held, or removes a stale one;
+  // only a lock that keeps reappearing stale uses up the turns.
+  for (int turn = 0; turn < 8; ++turn) {
+    if (::link(claim.c_str(), file.c_str()) == 0) return BakeLock(paths);
+    if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP) {
+      // A file system without hard links (a FAT drive): create-or-fail on
+      // the lock itself, its id written straight after.
+      if (auto created = create_file_with(file, pid); created || created.error() != EEXIST) {
+        if (created) return BakeLock(paths);
+        return bake_failure("writing " + file.string() + ": " + errno_text(created.error()));
+      }
     } else if (errno != EEXIST) {
       return bake_failure("writing " + file.string() + ": " + errno_text(errno));
-    } else if (auto replaced = write_json_atomically(file, pid); !replaced) {
-      return bake_failure("writing " + file.string() + ": " + replaced.error().message());
     }
-    if (auto holder = read_bake_lock(paths); holder != ::getpid()) {
-      if (holder) return bake_failure(held(paths, *holder));
-      return bake_failure("writing " + file.string() + ": the lock did not keep this bake's process id");
+    if (auto holder = read_bake_lock(paths); holder && *holder != ::getpid()) {
+      return bake_failure(held_text(paths, *holder));
     }
-    return BakeLock(paths);
+    remove_stale_lock(file, paths);
   }
+  return bake_failure("writing " + file.string() + ": something that is not a bake lock is in the way");
+}
 
-  BakeLock(BakeLock&& other) noexcept : paths_(std::move(other.paths_)), owned_(std::exchange(other.owned_, false)) {}
-  BakeLock(const BakeLock&) = delete;
-  BakeLock& operator=(const BakeLock&) = delete;
-  BakeLock& operator=(BakeLock&&) = delete;
-  ~BakeLock() {
-    if (owned_ && read_bake_lock(paths_) == ::getpid()) {
-      std::error_code ec;
-      fs::remove(bake_lock_path(paths_), ec);
-    }
+BakeLock::~BakeLock() {
+  if (owned_ && read_bake_lock(paths_) == ::getpid()) {
+    std::error_code ec;
+    fs::remove(bake_lock_path(paths_), ec);
   }
+}
 
- private:
-  explicit BakeLock(RecipePaths paths) : paths_(std::move(paths)) {}
-  static std::string held(const RecipePaths& paths, pid_t pid) {
-    return "a bake of " + paths.stem + " is already running (process " + std::to_string(pid) + ")";
-  }
-  RecipePaths paths_;
-  bool owned_ = true;
-};
+namespace {
 
 constexpr std::array<BakeStage, 5> heavy_stages = {BakeStage::Reconstruct, BakeStage::Fuse, BakeStage::Layers,
                                                    BakeStage::Privacy, BakeStage::Encode};
@@ -153,6 +192,14 @@ class FullBake {
     write();
     auto plan = run_plan();
     if (!plan) return fail(BakeStage::Plan, plan.error().message());
+    // Units are known by their keys: a second unit under one key would be
+    // skipped as done, and units needing the key released by the first.
+    std::set<std::string_view> keys;
+    for (const auto& unit : plan->units) {
+      if (!keys.insert(unit.key).second) {
+        return fail(BakeStage::Plan, "reelsmith plan: the unit key \"" + unit.key + "\" is used by more than one unit");
+      }
+    }
     if (plan->heavy_key != state_.heavy_key) {
       return fail(BakeStage::Plan, "the reelsmith keys these heavy outputs " + plan->heavy_key + ", and this build " +
                                        state_.heavy_key + ": they disagree about what the heavy key is");

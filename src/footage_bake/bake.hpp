@@ -15,6 +15,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "footage/bake/bake_state.hpp"
@@ -77,6 +78,24 @@ class BakeStateBook final : public StageBook {
   footage::BakeState& state_;
   std::filesystem::path file_;
   const UnitStore& store_;
+};
+
+// The recipe folder's lock file, holding the bake's process id: taken when
+// no running process other than ours holds it, removed when the lock ends,
+// and then only while it still names us.
+class BakeLock {
+ public:
+  static std::expected<BakeLock, FootageBakeError> take(const RecipePaths& paths);
+  BakeLock(BakeLock&& other) noexcept : paths_(std::move(other.paths_)), owned_(std::exchange(other.owned_, false)) {}
+  BakeLock(const BakeLock&) = delete;
+  BakeLock& operator=(const BakeLock&) = delete;
+  BakeLock& operator=(BakeLock&&) = delete;
+  ~BakeLock();
+
+ private:
+  explicit BakeLock(RecipePaths paths) : paths_(std::move(paths)) {}
+  RecipePaths paths_;
+  bool owned_ = true;
 };
 
 // A failure means nothing was recorded (recipe, lock, or a light-only

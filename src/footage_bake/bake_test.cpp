@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "common/process.hpp"
+#include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/command.hpp"
 #include "footage_bake/testing/sshd_fixture.hpp"
@@ -101,6 +103,7 @@ TEST_F(BakeTest, FailuresEndInTheStageTheyHappenedIn) {
       {{"--refuse", "privacy"}, BakeStage::Privacy,
        "reelsmith privacy the blurs refused: the footage shows faces this tool may not blur"},
       {{"--deadlock"}, BakeStage::Encode, "1 units wait on units that never finished"},
+      {{"--repeat-key"}, BakeStage::Plan, "reelsmith plan: the unit key \"reconstruct-1-", true},
       {{"--light-report", "version"}, BakeStage::Light,
        "the light report: format version 5 is not the one this build reads (4)"},
   };
@@ -190,6 +193,54 @@ TEST_F(BakeTest, TheLockKeepsASecondBakeOffOnlyWhileItsProcessRuns) {
     ASSERT_TRUE(status.has_value()) << status.error().message();
     EXPECT_EQ(*status, BakeStatus{BakeStatus::Done{}});
     EXPECT_FALSE(fs::exists(lock));
+  }
+}
+
+// Many bakes (processes of their own) finding one stale lock at once: one
+// takes it and the others find it held; the bake state's temporary file is
+// left alone throughout.
+TEST(BakeLockTakeover, OfManyBakesTakingOverOneStaleLockOnlyOneGoesOn) {
+  quillmost::testing::TempDir dir{"bake-lock"};
+  const RecipePaths paths{dir / "hill.recipe.json", dir.path(), "hill"};
+  const fs::path writing = dir / "hill.bake.json.writing";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    std::ofstream(bake_lock_path(paths), std::ios::trunc) << "2147483646";  // a process that has ended
+    std::ofstream(writing, std::ios::trunc) << "the bake state half written";
+    int go[2], told[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(told), 0);
+    constexpr int bakes = 6;
+    std::vector<pid_t> children;
+    for (int i = 0; i < bakes; ++i) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(go[1]);
+        char c;
+        (void)::read(go[0], &c, 1);  // all start together once the parent closes its end
+        auto lock = BakeLock::take(paths);
+        const char answer = lock ? 'y' : 'n';
+        (void)::write(told[1], &answer, 1);
+        ::usleep(300'000);  // alive, holding it, while the others try
+        ::_exit(0);         // without letting the lock go: the test reads who took it
+      }
+      children.push_back(pid);
+    }
+    ::close(go[0]);
+    ::close(told[1]);
+    ::close(go[1]);
+    std::string answers;
+    char c;
+    while (::read(told[0], &c, 1) == 1) answers += c;
+    ::close(told[0]);
+    for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(answers.size(), static_cast<std::size_t>(bakes));
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), 'y'), 1) << answers;
+    EXPECT_EQ(quillmost::testing::read_text(writing), "the bake state half written");
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      EXPECT_FALSE(entry.path().string().ends_with(".claim")) << entry.path();
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "footage_bake/command.hpp"
 
 #include <charconv>
+#include <csignal>
 #include <cmath>
 #include <iostream>
 
@@ -80,6 +81,9 @@ std::string bake_status_debug(const footage::BakeStatus& status) {
 }
 
 int run_footage_bake_command(std::span<const std::string> args, const BakeDriver& drive, std::ostream& err) {
+  // A parent that ignores SIGCHLD hands that on to us, and then no child of
+  // the bake could be waited for: every unit's end would go unseen.
+  ::signal(SIGCHLD, SIG_DFL);
   auto parsed = parse_footage_bake_args(args);
   if (!parsed) {
     err << line_prefix << parsed.error().message() << '\n';

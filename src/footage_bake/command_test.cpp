@@ -1,9 +1,12 @@
 #include "footage_bake/command.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <sstream>
 #include <vector>
+
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -85,6 +88,22 @@ TEST(FootageBakeCommand, ExitCodesAndPrintedLines) {
     EXPECT_EQ(err.str(), c.printed);
     EXPECT_EQ(driven, c.code != 2) << "a refused command line touches nothing";
   }
+}
+
+// Started by a parent that ignores SIGCHLD, the bake still waits for its
+// children: the command puts the default back before anything runs.
+TEST(FootageBakeCommand, ChildSignalsAreTheDefaultWhileTheBakeRuns) {
+  testing::IgnoredChildSignals ignored;
+  struct sigaction during {};
+  std::ostringstream err;
+  run_footage_bake_command(
+      words({"--footage", "v.mp4", "--recipe", "r.recipe.json", "--config", "c.json"}),
+      [&](const BakeArgs&) -> std::expected<CliOutcome, FootageBakeError> {
+        ::sigaction(SIGCHLD, nullptr, &during);
+        return CliOutcome{true, ""};
+      },
+      err);
+  EXPECT_EQ(during.sa_handler, SIG_DFL);
 }
 
 TEST(FootageBakeCommand, DebugForms) {

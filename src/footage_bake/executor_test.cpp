@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "common/testing/temp_dir.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -105,6 +106,18 @@ TEST(LocalExecutor, RunsAChildAndReadsItsOutcome) {
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("could not start reelsmith fuse part 1: "))
       << missing.error().message();
+}
+
+// A unit whose end cannot be asked for (SIGCHLD ignored, the child reaped
+// unseen) fails instead of being polled as running for good.
+TEST(LocalExecutor, AUnitWhoseEndCannotBeToldFails) {
+  testing::IgnoredChildSignals ignored;
+  WorkUnit unit{.kind = BakeStage::Fuse, .key = "k", .what = "part 1", .manifest = "units/k.json"};
+  auto running = scripted("exit 0").start(unit);
+  ASSERT_TRUE(running);
+  auto o = wait_for(**running);
+  EXPECT_EQ(o.kind, Kind::Failed);
+  EXPECT_EQ(o.text, "reelsmith fuse part 1 failed (exit code: 127): ");
 }
 
 TEST(ChildOutput, LinesCarriageReturnsAndInvalidText) {

@@ -1,6 +1,7 @@
 #include "footage_bake/hashing.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,8 +60,17 @@ std::expected<std::vector<std::string>, FootageBakeError> hash_part_files(
   const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(hash_buffer_bytes);
   for (const auto& f : files) {
     const std::string shown = bytes::utf8_lossy(f.string());
-    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking, and only a regular file: a named pipe in a part's
+    // place would otherwise hold the hashing for good.
+    const int fd = ::open(f.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return bake_failure("opening " + shown + ": " + std::strerror(errno));
+    struct stat st {};
+    const bool told = ::fstat(fd, &st) == 0;
+    if (!told || !S_ISREG(st.st_mode)) {
+      const std::string why = told ? "it is not a regular file" : std::strerror(errno);
+      ::close(fd);
+      return bake_failure("opening " + shown + ": " + why);
+    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     digest::Sha256Stream sha;
     while (true) {

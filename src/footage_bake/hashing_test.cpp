@@ -1,6 +1,7 @@
 #include "footage_bake/hashing.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -59,8 +60,12 @@ TEST(HashPartFiles, DigestsInOrderWithProgressOverAllFiles) {
 
   auto missing = hash_part_files({dir / "c", dir / "gone"}, nullptr);
   EXPECT_EQ(missing, bake_failure("opening " + (dir / "gone").string() + ": No such file or directory"));
-  auto folder = hash_part_files({dir.path()}, nullptr);
-  EXPECT_EQ(folder, bake_failure("reading " + dir.path().string() + ": Is a directory"));
+  // Only regular files, told without waiting: a named pipe in a part's
+  // place is refused at once.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  for (const auto& odd : {dir.path(), dir / "pipe"}) {
+    EXPECT_EQ(hash_part_files({odd}, nullptr), bake_failure("opening " + odd.string() + ": it is not a regular file"));
+  }
 }
 
 }  // namespace

@@ -125,6 +125,39 @@ bool lies_under(const fs::path& path, const fs::path& root) {
   return rb == b.end() || (rb->empty() && std::next(rb) == b.end());
 }
 
+// Clearing the package folder must never reach the bake being packaged: a
+// package folder that, links resolved, is, holds or lies inside the recipe
+// folder or the heavy outputs' folder is refused before anything goes (a
+// route folder is named after its recipe, so `--package-to` the routes
+// folder would otherwise name the route itself).
+std::expected<void, FootageBakeError> check_package_folder(const fs::path& target_root, const RecipePaths& paths,
+                                                           const fs::path& heavy_root) {
+  std::error_code ec;
+  // Both the folder itself and its parent with links resolved: a link at the
+  // root is only unlinked, but refusing it costs nothing.
+  std::vector<fs::path> targets{fs::absolute(target_root, ec).lexically_normal()};
+  for (const fs::path& p : {target_root, target_root.parent_path()}) {
+    std::error_code resolve_ec;
+    fs::path resolved = fs::weakly_canonical(p.empty() ? fs::path(".") : p, resolve_ec);
+    if (resolve_ec) return bake_failure("resolving " + p.string() + ": " + resolve_ec.message());
+    targets.push_back(p == target_root ? resolved : resolved / target_root.filename());
+  }
+  const std::pair<fs::path, std::string> guarded[] = {{paths.folder, "the recipe folder"},
+                                                       {heavy_root, "the heavy outputs' folder"}};
+  for (const auto& [folder, what] : guarded) {
+    std::error_code resolve_ec;
+    const fs::path resolved = fs::weakly_canonical(folder, resolve_ec);
+    if (resolve_ec) return bake_failure("resolving " + folder.string() + ": " + resolve_ec.message());
+    for (const fs::path& target : targets) {
+      if (lies_under(target, resolved) || lies_under(resolved, target)) {
+        return bake_failure("the package cannot go to " + target_root.string() + ": that folder is, holds or lies inside " +
+                            what + " " + folder.string() + ", which packaging would delete");
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<std::vector<fs::path>, FootageBakeError> folder_files(const fs::path& folder) {
@@ -179,6 +212,9 @@ std::expected<std::vector<std::string>, FootageBakeError> copy_package_tree(cons
   auto target_root = footage::path_in_folder(destination, paths.stem);
   if (!target_root || paths.stem == ".") {
     return bake_failure("the package of \"" + paths.stem + "\" has no folder of its own in " + destination.string());
+  }
+  if (auto checked = check_package_folder(*target_root, paths, heavy_root); !checked) {
+    return std::unexpected(std::move(checked.error()));
   }
   std::error_code ec;
   if (fs::exists(fs::symlink_status(*target_root, ec))) {

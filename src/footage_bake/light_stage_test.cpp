@@ -92,6 +92,52 @@ TEST_F(PackageTest, NeitherAFolderOtherThanThePackagesNorALinkOutOfItsFolder) {
   EXPECT_FALSE(fs::exists(to / "hill" / "hill.line.json"));
 }
 
+// Route folders are named after their recipe, so a package sent to the
+// routes folder (or to ".." from inside the route) names the route itself;
+// clearing it would delete the recipe, the bake state and the light outputs.
+TEST_F(PackageTest, RefusesAFolderThatIsHoldsOrLiesInsideWhatItPackages) {
+  const fs::path routes = dir_ / "routes";
+  fs::create_directories(routes);
+  fs::copy(dir_ / "route", routes / "hill");
+  put(routes / "hill" / "hill.recipe.json");
+  const RecipePaths named_route{routes / "hill" / "hill.recipe.json", routes / "hill", "hill"};
+  fs::create_directory_symlink(routes, dir_ / "alias");
+  fs::create_directories(heavy_ / "video" / "hill");
+  struct Case {
+    const char* what;
+    fs::path destination;
+    fs::path heavy;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {"the routes folder", routes, heavy_, "the recipe folder"},
+      {"up from the route", routes / "hill" / "..", heavy_, "the recipe folder"},
+      {"a link to the routes folder", dir_ / "alias", heavy_, "the recipe folder"},
+      {"the route itself", routes / "hill", heavy_, "the recipe folder"},
+      {"inside the heavy outputs", heavy_ / "video", heavy_, "the heavy outputs' folder"},
+      {"holding the heavy outputs", dir_ / "store", dir_ / "store" / "hill" / "k", "the heavy outputs' folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.heavy != heavy_ && !fs::exists(c.heavy)) {
+      fs::create_directories(c.heavy);
+      fs::copy(heavy_, c.heavy, fs::copy_options::recursive);
+    }
+    auto refused = copy_package_tree(named_route, c.heavy, c.destination, hard_link);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(refused.error().message().starts_with("the package cannot go to " +
+                                                      (c.destination / "hill").string() + ": "))
+        << refused.error().message();
+    EXPECT_NE(refused.error().message().find(c.folder), std::string::npos) << refused.error().message();
+    EXPECT_TRUE(fs::exists(routes / "hill" / "hill.recipe.json"));
+    EXPECT_TRUE(fs::exists(routes / "hill" / "hill.bake.json"));
+    EXPECT_TRUE(fs::exists(c.heavy / "video" / "layers.mp4"));
+    EXPECT_TRUE(fs::exists(heavy_ / "video" / "hill"));
+  }
+  // Beside the route, in a folder of its own, it goes.
+  EXPECT_TRUE(copy_package_tree(named_route, heavy_, dir_ / "packages", hard_link).has_value());
+}
+
 TEST(HeavyUnits, OnlyTheFiveHeavyStagesInPlanOrder) {
   using footage::BakeStage;
   std::vector<footage::WorkUnit> plan;

@@ -73,7 +73,8 @@ RouteBakeState route_folder_status(const RouteRecipe& route, const RecipePaths& 
                                          .bake_state = bake ? &*bake : nullptr,
                                          .now_s = unix_now_s(),
                                          .recipe = &route.recipe,
-                                         .runner_alive = false,
+                                         // A runner holds the live bake lock while it runs.
+                                         .runner_alive = read_bake_lock(paths).has_value(),
                                          .in_catalogue = in_catalogue(routes, paths.stem),
                                          .footage_present = footage_present(route.recipe, video)});
 }

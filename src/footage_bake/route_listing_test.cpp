@@ -1,11 +1,14 @@
 #include "footage_bake/route_listing.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 
 #include "common/testing/temp_dir.hpp"
+#include "footage/bake/bake_settings.hpp"
+#include "footage/bake/heavy_key.hpp"
 #include "footage/recipe/recipe.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/testing/bake.hpp"
@@ -145,6 +148,29 @@ TEST_F(RouteListing, ABakedRouteIsReadyUntilItsRecipeChanges) {
   put(routes() / "hill" / "hill.recipe.json", footage::write_recipe(*recipe));
   EXPECT_EQ(local_route_json(list_route_folders(routes(), locations).front())["status"],
             (ordered_json{{"is", "process_again"}}));
+}
+
+// A bake in progress with a fresh heartbeat: "processing" while a live
+// process holds the bake lock, "stalled" once no runner holds it.
+TEST_F(RouteListing, ARunningBakeIsProcessingWhileItsRunnerHoldsTheLock) {
+  const footage::Recipe recipe = two_part_recipe();
+  const fs::path file = add_route("hill", recipe);
+  const auto paths = recipe_paths(file);
+  ASSERT_TRUE(paths.has_value());
+  const footage::BakeSettings settings = footage::quality_preset();
+  footage::StageDurations expected{};
+  expected.fill(600);
+  footage::BakeState state = footage::new_bake_state({std::string(64, 'a'), std::string(64, 'b')},
+                                                     footage::heavy_key(recipe, settings), settings, expected, nullptr,
+                                                     static_cast<std::uint32_t>(::getppid()), unix_now_s());
+  footage::start_stage(state, footage::BakeStage::Plan, unix_now_s());
+  put(bake_state_path(*paths), footage::write_bake_state(state));
+  const FootageLocations locations = {{std::string(64, 'a'), camera()}};
+
+  put(bake_lock_path(*paths), std::to_string(::getppid()));  // our parent runs as long as we do
+  EXPECT_EQ(local_route_json(list_route_folders(routes(), locations).front())["status"]["is"], "processing");
+  put(bake_lock_path(*paths), "2147483646");  // a runner that was killed
+  EXPECT_EQ(local_route_json(list_route_folders(routes(), locations).front())["status"]["is"], "stalled");
 }
 
 TEST(RouteStatusJson, EveryStateByItsWord) {

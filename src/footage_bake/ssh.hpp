@@ -206,6 +206,12 @@ struct SshUnitJob {
 StepResult<void> send_footage(const SshUnitJob& job);
 StepResult<void> send_inputs(const SshUnitJob& job, const std::optional<std::string>& proxy);
 StepResult<void> fetch_outputs(const SshUnitJob& job);
+// Moves each of `relatives` that the store lacks from the folder the peer's
+// stream was unpacked into to the store, once every one of them is a regular
+// file with one link under real folders of `unpacked` (nothing followed);
+// otherwise nothing is placed and the first that is not fails it.
+StepResult<void> place_fetched_outputs(const std::string& label, const std::filesystem::path& unpacked,
+                                       const std::filesystem::path& store, const std::vector<std::string>& relatives);
 // Makes the proxy here, or takes the one made before; its store path.
 StepResult<std::string> reconstruction_proxy(const SshUnitJob& job);
 

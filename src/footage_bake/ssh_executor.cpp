@@ -108,9 +108,12 @@ std::string remote_run_script(const SshUnitJob& job, const std::optional<std::st
          "\nexit $s\n";
 }
 
+// The pid file is the remote side's: only a process group of digits above 1
+// is killed ("-1" would be every process of the account, "-0" our own group).
 std::string kill_script(const SshUnitJob& job) {
   const std::string pid_file = remote_home_path(remote_pid_file(job.run.settings, job.unit.key, job.run.token));
-  return "p=$(cat " + pid_file + " 2>/dev/null) && kill -9 -\"$p\"\nrm -f " + pid_file + "\n";
+  return "p=$(cat " + pid_file + " 2>/dev/null)\ncase \"$p\" in ''|0*|1|*[!0-9]*) ;; *) kill -9 -\"$p\";; esac\nrm -f " +
+         pid_file + "\n";
 }
 
 StepResult<std::string> reconstruction_proxy(const SshUnitJob& job) {

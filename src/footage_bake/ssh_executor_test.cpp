@@ -37,6 +37,7 @@ echo "args: $*"
 while read -r verb arg; do
   case "$verb" in
     write) mkdir -p "$store/$(dirname "$arg")"; echo "made far" > "$store/$arg";;
+    link) mkdir -p "$store/$(dirname "$arg")"; ln -s /etc/hostname "$store/$arg";;
     say) echo "$arg";;
     err) echo "$arg" >&2;;
     sleep) sleep "$arg";;
@@ -195,6 +196,8 @@ TEST_F(SshUnit, FailuresRefusalsAndMissingOutputsAreFailures) {
       {"say first\nerr boom\nexit 3\n", {}, "reelsmith fuse k part on far failed (exit code: 3): first"},
       {"say refused: no GPU here\nexit 2\n", {}, "reelsmith fuse k part on far refused: no GPU here"},
       {"write out/a\n", {"out/a", "out/b", "out/c"}, "reelsmith fuse k part on far ended without writing out/b there"},
+      {"write out/a\nlink out/b\n", {"out/a", "out/b"},
+       "reelsmith fuse k part on far: out/b came back as a link, not a plain file of its own, and was not placed"},
   };
   for (const auto& c : cases) {
     // Each its own unit: a manifest the remote store has is never sent again.
@@ -209,6 +212,7 @@ TEST_F(SshUnit, FailuresRefusalsAndMissingOutputsAreFailures) {
     EXPECT_EQ(outcome.text, c.text);
   }
   EXPECT_FALSE(fs::exists(store_ / "out/a"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(store_ / "out/b")));
 }
 
 TEST_F(SshUnit, ASilentRunIsKilledOnTheFarSideAndFails) {
@@ -349,8 +353,36 @@ TEST(SshRunScript, LinesOfTheRemoteRun) {
   EXPECT_EQ(tuned[5], "export REELSMITH_CPUS=8");
   EXPECT_EQ(tuned[6], "cd 'w' && 'reelsmith' unit \"$HOME\"'/bake/store/units/k.json' --store \"$HOME\"'/bake/store' "
                       "--footage </dev/null &");
-  EXPECT_EQ(kill_script(job), "p=$(cat \"$HOME\"'/bake/running/k-4711-0.pid' 2>/dev/null) && kill -9 -\"$p\"\n"
-                              "rm -f \"$HOME\"'/bake/running/k-4711-0.pid'\n");
+}
+
+// The kill script run by a real shell with `kill` recorded instead of sent:
+// whatever the far side left in its pid file, only a group above 1 is killed.
+TEST(SshKillScript, KillsOnlyAGroupOfDigitsAboveOne) {
+  quillmost::testing::TempDir dir;
+  SshUnitJob job;
+  job.run.settings.work = dir.path().string();
+  job.run.token = "4711-0";
+  job.unit = {.key = "k", .what = "w", .manifest = "units/k.json"};
+  const fs::path pid_file = dir / "running" / "k-4711-0.pid";
+  const fs::path killed = dir / "killed";
+  const std::string script = "kill() { echo \"$*\" >> '" + killed.string() + "'; }\n" + kill_script(job);
+  struct Case {
+    std::optional<std::string> pid_file;  // none: no pid file
+    std::string killed;
+  };
+  const Case cases[] = {
+      {"4711\n", "-9 -4711\n"}, {"1\n", ""},   {"0", ""},     {"", ""},     {"-1", ""},        {"01", ""},
+      {"12a", ""},               {" 12", ""},  {"12 13", ""}, {"$(id)", ""}, {std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pid_file.value_or("no pid file"));
+    fs::remove(killed);
+    if (c.pid_file) write_file(pid_file, *c.pid_file);
+    auto run = process::run({.program = "/bin/sh", .args = {"-c", script}}, 10s);
+    ASSERT_TRUE(run.has_value()) << run.error().message();
+    EXPECT_EQ(read_text(killed), c.killed);
+    EXPECT_FALSE(fs::exists(pid_file));
+  }
 }
 
 TEST(SshRunToken, EveryStartHasItsOwn) {

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "footage_bake/testing/bake.hpp"
 
 namespace quillmost::footage_bake {
 namespace {
@@ -153,6 +156,24 @@ TEST(SshSteps, WaitingEndsOnTheChildrenTheStopFlagOrSilence) {
   }
 }
 
+// A step whose children cannot be waited for (SIGCHLD ignored) ends as a
+// failure; before, it waited until stopped, here after a few seconds.
+TEST(SshSteps, ChildrenWhoseEndCannotBeToldFailTheStep) {
+  testing::IgnoredChildSignals ignored;
+  std::atomic<bool> stop{false};
+  auto a = spawn_sh("exit 0");
+  std::jthread stopper([&](std::stop_token token) {
+    for (int i = 0; i < 100 && !token.stop_requested(); ++i) std::this_thread::sleep_for(50ms);
+    stop = true;
+  });
+  process::Child* one[] = {&a};
+  auto statuses = wait_for_step(900, stop, one, nullptr);
+  ASSERT_TRUE(statuses) << "waited until stopped";
+  EXPECT_FALSE(statuses->front().success());
+  EXPECT_EQ(step_failure_text("L", "sending the inputs", statuses->front(), ""),
+            "L: sending the inputs failed (exit code: 127): ");
+}
+
 // The footage script itself, run by a local shell: a short stream never
 // reaches the final name, a whole one does, and no temporary is left.
 TEST(SshScripts, AFootageUploadCutShortNeverTakesTheFinalName) {
@@ -180,6 +201,92 @@ TEST(SshScripts, AFootageUploadCutShortNeverTakesTheFinalName) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(std::filesystem::path(final_name).parent_path()),
                           std::filesystem::directory_iterator()),
             1);
+}
+
+// A peer's tar stream unpacked as the fetch unpacks it (real tar both
+// ways), then placed: links, as the file or as a folder on its way, hard
+// links and other kinds never reach the store, and a stream with one of
+// them places nothing at all.
+TEST(SshFetch, OnlyPlainFilesOfTheUnpackFolderArePlaced) {
+  namespace fs = std::filesystem;
+  quillmost::testing::TempDir dir;
+  const fs::path home = dir / "home";  // the user's own files, outside the store
+  fs::create_directories(home / "docs");
+  std::ofstream(home / "docs" / "secret.txt") << "mine";
+  const auto tar = [](std::vector<std::string> args) {
+    auto run = process::run({.program = "tar", .args = std::move(args)}, std::chrono::seconds(20));
+    ASSERT_TRUE(run.has_value() && run->status.success()) << (run ? run->err : run.error().message());
+  };
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& peer)> make;
+    std::vector<std::string> fetched;
+    std::string refusal;  // empty: placed
+  };
+  const auto good = [](const fs::path& peer) {
+    fs::create_directories(peer / "out");
+    std::ofstream(peer / "out" / "good.bin") << "made far";
+  };
+  const std::vector<Case> cases = {
+      {"plain files", good, {"out/good.bin"}, ""},
+      {"the output a link to a file of the user",
+       [&](const fs::path& peer) {
+         good(peer);
+         fs::create_symlink(home / "docs" / "secret.txt", peer / "out" / "a.bin");
+       },
+       {"out/good.bin", "out/a.bin"},
+       "out/a.bin came back as a link, not a plain file of its own, and was not placed"},
+      {"a folder on the way a link to a folder of the user",
+       [&](const fs::path& peer) {
+         good(peer);
+         fs::create_directory_symlink(home / "docs", peer / "in");
+       },
+       {"out/good.bin", "in/secret.txt"},
+       "in/secret.txt came back as a file inside a link, not a plain file of its own, and was not placed"},
+      {"a hard link",
+       [&](const fs::path& peer) {
+         good(peer);
+         fs::create_hard_link(peer / "out" / "good.bin", peer / "out" / "twice.bin");
+       },
+       {"out/twice.bin"},
+       "out/twice.bin came back as a file with other names (a hard link), not a plain file of its own, and was not "
+       "placed"},
+      {"a named pipe",
+       [&](const fs::path& peer) {
+         good(peer);
+         ASSERT_EQ(::mkfifo((peer / "out" / "pipe.bin").c_str(), 0600), 0);
+       },
+       {"out/good.bin", "out/pipe.bin"},
+       "out/pipe.bin came back as something that is not a regular file, not a plain file of its own, and was not "
+       "placed"},
+      {"a path that climbs out", good, {"out/../out/good.bin"},
+       "out/../out/good.bin came back as a path outside the store, not a plain file of its own, and was not placed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path at = dir / std::to_string(&c - cases.data());
+    const fs::path peer = at / "peer", unpacked = at / "unpacked", store = at / "store";
+    for (const auto& f : {peer, unpacked, store}) fs::create_directories(f);
+    c.make(peer);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(peer)) names.push_back(e.path().filename().string());
+    std::vector<std::string> pack = {"-cf", (at / "stream.tar").string(), "-C", peer.string()};
+    pack.insert(pack.end(), names.begin(), names.end());
+    tar(pack);
+    tar({"-xf", (at / "stream.tar").string(), "-C", unpacked.string()});
+
+    auto placed = place_fetched_outputs("far", unpacked, store, c.fetched);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(placed.has_value());
+      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(store / "out" / "good.bin")));
+      continue;
+    }
+    ASSERT_FALSE(placed.has_value());
+    ASSERT_TRUE(std::holds_alternative<FootageBakeError>(placed.error()));
+    EXPECT_EQ(std::get<FootageBakeError>(placed.error()).message(), "far: " + c.refusal);
+    EXPECT_TRUE(fs::is_empty(store)) << "nothing of a hostile stream is placed";
+    EXPECT_TRUE(fs::exists(home / "docs" / "secret.txt"));
+  }
 }
 
 }  // namespace

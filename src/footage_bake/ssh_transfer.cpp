@@ -5,6 +5,7 @@
 // already there.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -165,6 +166,63 @@ StepResult<void> send_inputs(const SshUnitJob& job, const std::optional<std::str
   return sent;
 }
 
+namespace {
+
+std::expected<void, FootageBakeError> check_unpacked_file(const fs::path& unpacked, const std::string& relative) {
+  // The path names come from here, but what they name came from the peer:
+  // only a plain file with one name, under real folders of the unpack folder,
+  // may be moved into the store. Nothing is followed (lstat), so a link the
+  // peer sent, as the file or as a folder on the way, never leads outside.
+  auto refuse = [&](const std::string& why) {
+    return bake_failure(relative + " came back as " + why + ", not a plain file of its own, and was not placed");
+  };
+  const fs::path path(relative);
+  if (relative.empty() || path.is_absolute()) return refuse("a path outside the store");
+  fs::path at = unpacked;
+  for (auto it = path.begin(); it != path.end(); ++it) {
+    if (*it == ".." || *it == "." || it->empty()) return refuse("a path outside the store");
+    at /= *it;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      return bake_failure(relative + ": " + system_error_text(std::error_code(errno, std::generic_category())));
+    }
+    const bool last = std::next(it) == path.end();
+    if (S_ISLNK(st.st_mode)) return refuse(last ? "a link" : "a file inside a link");
+    if (!last && !S_ISDIR(st.st_mode)) return refuse("a file inside something that is not a folder");
+    if (last && !S_ISREG(st.st_mode)) return refuse("something that is not a regular file");
+    if (last && st.st_nlink != 1) return refuse("a file with other names (a hard link)");
+  }
+  return {};
+}
+
+}  // namespace
+
+StepResult<void> place_fetched_outputs(const std::string& label, const fs::path& unpacked, const fs::path& store,
+                                       const std::vector<std::string>& relatives) {
+  // Every file is checked before any is placed: a hostile stream places nothing.
+  for (const auto& relative : relatives) {
+    if (exists_in(store, relative)) continue;
+    if (auto checked = check_unpacked_file(unpacked, relative); !checked) {
+      return bake_failure(label + ": " + checked.error().message());
+    }
+  }
+  for (const auto& relative : relatives) {
+    const fs::path target = store / fs::path(relative);
+    if (exists_in(store, relative)) continue;
+    std::error_code e;
+    fs::create_directories(target.parent_path(), e);
+    if (e) {
+      return bake_failure(label + ": " + bytes::utf8_lossy(target.parent_path().string()) + ": " +
+                          system_error_text(e));
+    }
+    fs::rename(unpacked / fs::path(relative), target, e);
+    if (e && !exists_in(store, relative)) {
+      return bake_failure(label + ": placing " + relative + ": " + system_error_text(e));
+    }
+  }
+  return {};
+}
+
 StepResult<void> fetch_outputs(const SshUnitJob& job) {
   const std::string record = "records/" + job.unit.key + ".json";
   std::vector<std::string> candidates;
@@ -208,21 +266,7 @@ StepResult<void> fetch_outputs(const SshUnitJob& job) {
     auto fetched = run_piped_step(job.run, std::move(ssh), std::move(tar), "bringing back the outputs");
     if (!fetched) return fetched;
     if (!exists_in(fetching, marker)) return bake_failure(job.run.label + ": the outputs came back cut short");
-    for (const auto& relative : fetch) {
-      const fs::path target = job.store / fs::path(relative);
-      if (exists_in(job.store, relative)) continue;
-      std::error_code e;
-      fs::create_directories(target.parent_path(), e);
-      if (e) {
-        return bake_failure(job.run.label + ": " + bytes::utf8_lossy(target.parent_path().string()) + ": " +
-                            system_error_text(e));
-      }
-      fs::rename(fetching / fs::path(relative), target, e);
-      if (e && !exists_in(job.store, relative)) {
-        return bake_failure(job.run.label + ": placing " + relative + ": " + system_error_text(e));
-      }
-    }
-    return {};
+    return place_fetched_outputs(job.run.label, fetching, job.store, fetch);
   }();
   fs::remove_all(fetching, error);
   return result;

@@ -74,8 +74,7 @@ std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
   auto entry = platform::credentials::open_credential_entry(service, session_user);
   if (!entry) {
     logger(LogTarget::Identity)
-        .warn("no credential store answers; a sign-in will not be kept and the rider signs in each time",
-              {{"error", entry.error().message()}});
+        .warn("the credential store is unavailable", {{"error", entry.error().message()}});
     return std::make_unique<NullSessionStore>();
   }
   return std::make_unique<CredentialSessionStore>(std::move(*entry));

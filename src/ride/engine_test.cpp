@@ -64,7 +64,7 @@ class Engine {
     state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
                                                use ? use : std::shared_ptr<RideRecorder>(recorder));
     state->local_server_path = SESSION_SERVER_PATH;
-    state->catalogue_folder = catalogue_fixture;
+    state->catalogue_dirs = {catalogue_fixture};
   }
   ~Engine() {
     state->running_ride.set(std::nullopt);
@@ -338,7 +338,7 @@ TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
        "could not start the server binary /nonexistent/quillmost-server: "},
       {"server exits before listening",
        [](Engine& e, SessionStart&, const auto&) { e.state->local_server_path = "/bin/false"; },
-       "the server exited before it started listening: exit status: 1"},
+       "the server exited before it started listening: exit code: 1"},
       {"missing route file",
        [](Engine& e, SessionStart& s, const auto&) { s = e.local({RouteChoice::GpxFile{"/nonexistent/track.gpx"}}); },
        "invalid route file /nonexistent/track.gpx: could not read route file /nonexistent/track.gpx: "},

@@ -38,6 +38,8 @@
 #include "ride/join.hpp"
 #include "ride/records.hpp"
 #include "ride/recorder.hpp"
+#include "catalogue/route_list.hpp"
+#include "ride/sample_keeper.hpp"
 #include "ride/route_files.hpp"
 #include "ride/session.hpp"
 
@@ -86,6 +88,7 @@ struct RunningRide {
   std::optional<async::WatchSender<bool>> stop;
   std::optional<async::Task<void>> shifter_relay;
   bool has_workout = false;
+  std::shared_ptr<SampleKeeper> keeper;
   // The watches the commands hand to the interface's events: the ride ended,
   // and the session is reclaiming the rider.
   async::WatchReceiver<bool> ride_ended;
@@ -100,7 +103,10 @@ struct RideSessionState {
   async::Clock& clock;
   async::Executor executor;
   std::filesystem::path local_server_path;
-  std::filesystem::path catalogue_folder;
+  // Where the world catalogue is searched, in order (beside the program).
+  std::vector<std::filesystem::path> catalogue_dirs;
+  // Each route's pictures for the route list, made once per process.
+  catalogue::RoadCache road_cache;
   std::uint16_t start_lock_port = machine_start_lock_port;
 
   std::mutex database_mutex;

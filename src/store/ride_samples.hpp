@@ -1,7 +1,8 @@
 #pragma once
 // The child tables of a ride: its samples (one per ride second), its workout
-// blocks and its best average powers, written once when the ride is recorded
-// after it ends, read back in order, and three reports computed in SQL.
+// blocks and its best average powers, read back in order, and three reports
+// computed in SQL. A running ride's samples and blocks are kept as it goes
+// (ride_progress.hpp); the end of the ride writes the rest.
 //
 // Recording a finished ride, in this order:
 //

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -72,7 +73,9 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
       listing.complete = false;
       return listing;
     }
-    before = page.back().summary.started_at_unix_s + 1;
+    // A peer's start time may be any 64-bit value: the largest stays itself.
+    const std::int64_t last = page.back().summary.started_at_unix_s;
+    before = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
   }
 }
 

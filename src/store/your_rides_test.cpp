@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -92,6 +93,18 @@ TEST(DirectoryPaging, StopsAtAShortPageANewsFreePageOrFiveThousandRides) {
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->complete);
   EXPECT_EQ(c->entries.size(), 5000u);
+}
+
+TEST(DirectoryPaging, AfterALastRideAtTheLargestTimeTheNextPageAsksBeforeThatTimeWithoutOverflow) {
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  PagedDirectory largest_last;
+  largest_last.pages = {std::vector<StoredRideEntry>(200, entry("x", largest)), page(0, 10)};
+  for (int i = 0; i < 200; ++i) largest_last.pages[0][i].uid = "x" + std::to_string(i);
+  auto listed = list_directory_rides(largest_last);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(largest_last.befores.size(), 2u);
+  EXPECT_EQ(largest_last.befores[1], largest);
+  EXPECT_EQ(listed->entries.size(), 210u);
 }
 
 TEST(ListYourRides, LocalRidesAloneWhenTheAccountCannotBeListed) {

@@ -20,6 +20,7 @@
 //   --garbage-plan         plan prints text that is no plan
 //   --wrong-key            plan names a heavy key of its own
 //   --deadlock             the encode unit needs a unit the plan does not have
+//   --repeat-key           the second reconstruct unit has the first one's key
 //   --fail-unit STAGE:K    units of STAGE fail their first K runs, then succeed
 //   --refuse STAGE         units of STAGE exit 2 with "refused: ..."
 //   --silent STAGE         units of STAGE write nothing and sleep 30 s (their
@@ -64,6 +65,7 @@ struct Switches {
   bool garbage_plan = false;
   bool wrong_key = false;
   bool deadlock = false;
+  bool repeat_key = false;
   std::map<std::string, int> fail_unit;  // stage -> failing runs
   std::string refuse;
   std::string silent;
@@ -155,7 +157,8 @@ int run_plan(const Switches& s, const std::vector<std::string>& args) {
   const std::string layers = heavy + "/layers/layers.bin";
   const std::string blurs = heavy + "/privacy/blurs.json";
   units.push_back(plan_unit("reconstruct", "reconstruct-1-" + k, "section 1", {r1}, {}, {}));
-  units.push_back(plan_unit("reconstruct", "reconstruct-2-" + k, "section 2", {r2}, {}, {}));
+  units.push_back(plan_unit("reconstruct", (s.repeat_key ? "reconstruct-1-" : "reconstruct-2-") + k, "section 2", {r2},
+                            {}, {}));
   units.push_back(plan_unit("fuse", "fuse-" + k, "the fused track", {fused}, {r1, r2}, {}));
   units.push_back(plan_unit("layers", "layers-" + k, "the depth layers", {layers}, {fused}, {}));
   units.push_back(plan_unit("privacy", "privacy-" + k, "the blurs", {blurs}, {fused}, {}));
@@ -289,7 +292,7 @@ int run(int argc, char** argv) {
   if (!args.empty() && args.front() == "--help") {
     std::cout << "quillmost-heavy [switches] plan --recipe R --out STORE [--settings S] --footage PART ...\n"
                  "quillmost-heavy [switches] unit MANIFEST --store STORE --footage PART ...\n"
-                 "switches: --fail-plan --garbage-plan --wrong-key --deadlock --invalid-utf8\n"
+                 "switches: --fail-plan --garbage-plan --wrong-key --deadlock --repeat-key --invalid-utf8\n"
                  "          --fail-unit STAGE:K --refuse STAGE --silent STAGE --light-report missing|version\n";
     return 0;
   }
@@ -302,6 +305,7 @@ int run(int argc, char** argv) {
     else if (a == "--garbage-plan") s.garbage_plan = true;
     else if (a == "--wrong-key") s.wrong_key = true;
     else if (a == "--deadlock") s.deadlock = true;
+    else if (a == "--repeat-key") s.repeat_key = true;
     else if (a == "--invalid-utf8") s.invalid_utf8 = true;
     else if (a == "--fail-unit" && has_value) {
       const std::string v = args[++i];

@@ -20,6 +20,9 @@
 //                 trickle (16 bytes every 50 ms) | stall (after the first piece) |
 //                 not-found (404)
 //     "platform"  the manifest's platform key, "linux-<machine>" by default
+//     "redirects" how many redirects (302) lead to the manifest and to the
+//                 package, 0 by default: through GET /hop/<left>/<path>
+//     "redirect"  https | http (the redirects point at plain HTTP)
 
 #include "updater/testing/update_kit.hpp"
 #include "updater/manifest.hpp"
@@ -67,12 +70,16 @@ struct Release {
   std::string manifest = "offer";
   std::string download = "length";
   std::string platform = "linux-" + updater::machine_arch();
+  int redirects = 0;
+  std::string redirect = "https";
 };
 
 const std::set<std::string> package_kinds = {"release", "traversal", "no-program", "not-zip"};
 const std::set<std::string> signature_kinds = {"good", "tampered", "other-version", "other-key"};
 const std::set<std::string> manifest_kinds = {"offer", "top-level", "no-content", "not-found", "error", "html", "stall"};
 const std::set<std::string> download_kinds = {"length", "chunked", "reset", "trickle", "stall", "not-found"};
+const std::set<std::string> redirect_kinds = {"https", "http"};
+constexpr int most_redirects = 50;
 
 std::string as_text(const bytes::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -94,16 +101,49 @@ class Host {
     };
     if (!take("version", r.version, nullptr) || !take("package", r.package, &package_kinds) ||
         !take("signature", r.signature, &signature_kinds) || !take("manifest", r.manifest, &manifest_kinds) ||
-        !take("download", r.download, &download_kinds) || !take("platform", r.platform, nullptr)) {
+        !take("download", r.download, &download_kinds) || !take("platform", r.platform, nullptr) ||
+        !take("redirect", r.redirect, &redirect_kinds)) {
       return false;
+    }
+    if (j.contains("redirects")) {
+      if (!j["redirects"].is_number_integer()) return false;
+      r.redirects = j["redirects"].get<int>();
+      if (r.redirects < 0 || r.redirects > most_redirects) return false;
     }
     std::lock_guard lock(mutex_);
     release_ = r;
     return true;
   }
 
-  void manifest(const httplib::Request& q, httplib::Response& res) {
+  // A request for `path` with `left` redirects still to go: answers whether
+  // it was redirected (one hop nearer) instead of served.
+  bool redirected(const httplib::Request& q, httplib::Response& res, const Release& r, const std::string& path,
+                  int left) const {
+    if (left <= 0) return false;
+    const std::string base = r.redirect == "http" ? "http" + base_.substr(std::string_view("https").size()) : base_;
+    const auto query = q.target.find('?');
+    res.status = 302;
+    res.set_header("Location", base + "/hop/" + std::to_string(left - 1) + path +
+                                   (query == std::string::npos ? "" : q.target.substr(query)));
+    res.set_content("moved", "text/plain");
+    return true;
+  }
+
+  // GET /hop/<left>/<path>: a redirect on the way to <path>.
+  void hop(const httplib::Request& q, httplib::Response& res) {
+    const int left = std::stoi(q.matches[1].str());
+    const std::string path = q.matches[2].str();
+    if (path == "/updates/latest.json") {
+      manifest(q, res, path, left);
+    } else {
+      package(q, res, path, left);
+    }
+  }
+
+  void manifest(const httplib::Request& q, httplib::Response& res, const std::string& path,
+                std::optional<int> left = std::nullopt) {
     const Release r = record_and_get(q);
+    if (redirected(q, res, r, path, left.value_or(r.redirects))) return;
     if (r.manifest == "stall") stall();
     if (r.manifest == "no-content") {
       res.status = 204;
@@ -131,8 +171,10 @@ class Host {
     res.set_content(m.dump(), "application/json");
   }
 
-  void package(const httplib::Request& q, httplib::Response& res) {
+  void package(const httplib::Request& q, httplib::Response& res, const std::string& path,
+               std::optional<int> left = std::nullopt) {
     const Release r = record_and_get(q);
+    if (redirected(q, res, r, path, left.value_or(r.redirects))) return;
     if (r.download == "not-found") {
       res.status = 404;
       res.set_content("not here", "text/plain");
@@ -264,8 +306,11 @@ int run(const Options& options) {
   }
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
   Host host(base);
-  server.Get("/updates/latest.json", [&](const httplib::Request& q, httplib::Response& r) { host.manifest(q, r); });
-  server.Get(R"(/packages/[^/]+\.zip)", [&](const httplib::Request& q, httplib::Response& r) { host.package(q, r); });
+  server.Get("/updates/latest.json",
+             [&](const httplib::Request& q, httplib::Response& r) { host.manifest(q, r, q.path); });
+  server.Get(R"(/packages/[^/]+\.zip)", [&](const httplib::Request& q, httplib::Response& r) { host.package(q, r, q.path); });
+  server.Get(R"(/hop/(\d{1,3})(/updates/latest\.json|/packages/[^/]+\.zip))",
+             [&](const httplib::Request& q, httplib::Response& r) { host.hop(q, r); });
   server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { host.requests(r); });
   server.Post("/stand-in/release", [&](const httplib::Request& q, httplib::Response& r) {
     if (!host.set_release(q.body)) r.status = 400;

@@ -63,6 +63,11 @@ FootageError too_many_samples(std::string_view table) {
                              max_track_samples));
 }
 
+FootageError too_many_telemetry_samples() {
+  return refusal(fmt::format("its GPMF track claims more samples than a camera writes ({} a file)",
+                             max_telemetry_samples));
+}
+
 const char* const gpmf_table_cut_short = "its GPMF track's sample table is cut short";
 const char* const moof_cut_short = "a movie fragment (moof) is cut short";
 
@@ -212,6 +217,7 @@ std::expected<std::vector<TelemetrySample>, FootageError> read_telemetry_table(
   const std::uint32_t sample_size = *be_u32(stsz->body, 4);
   const std::uint32_t sample_count = *be_u32(stsz->body, 8);
   if (sample_count > max_track_samples) return std::unexpected(too_many_samples("sample size table (stsz)"));
+  if (sample_count > max_telemetry_samples) return std::unexpected(too_many_telemetry_samples());
   if (sample_size == 0 && !fits(12, std::uint64_t{sample_count} * 4, stsz->body.size()))
     return std::unexpected(refusal(gpmf_table_cut_short));
   auto size_of = [&](std::uint64_t i) { return sample_size != 0 ? sample_size : *be_u32(stsz->body, 12 + 4 * i); };
@@ -464,6 +470,8 @@ std::expected<void, FootageError> parse_movie_fragments(CameraFile& facts, std::
       // however many telemetry tracks the fragments name.
       if (track->telemetry && facts.telemetry.size() + count > max_track_samples)
         return std::unexpected(too_many_samples("movie fragment's run (trun)"));
+      if (track->telemetry && facts.telemetry.size() + count > max_telemetry_samples)
+        return std::unexpected(too_many_telemetry_samples());
       std::uint64_t p = 8;
       if (tr_flags & 0x000001) {
         auto raw = be_u32(trun.body, p);
@@ -559,14 +567,24 @@ class File {
 
 }  // namespace
 
-std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesystem::path& path) {
+TelemetryBudget telemetry_taken(const CameraFile& file) {
+  TelemetryBudget taken{.samples = file.telemetry.size(), .bytes = 0};
+  for (const auto& s : file.telemetry) taken.bytes += s.size + telemetry_sample_bookkeeping_bytes;
+  return taken;
+}
+
+std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesystem::path& path,
+                                                               const TelemetryBudget& left) {
   const std::string file_name = bytes::utf8_lossy(path.filename().native());
   const auto fail = [&](std::string_view reason) { return std::unexpected(camera_file_error(file_name, reason)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe called like a chapter
+  // cannot hold the reading for good; only a regular file is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return fail(std::strerror(errno));
   File file(fd, file_name);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("it is not a regular file");
   const auto length = static_cast<std::uint64_t>(st.st_size);
 
   std::optional<CameraFile> facts;
@@ -610,7 +628,14 @@ std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesys
   if (!facts) return fail("it is not an MP4 or MOV video (no moov box)");
   facts->file_name = file_name;
 
+  const auto video_refusal = [&](std::string_view what) {
+    return fail(fmt::format("with the parts before it, its video's telemetry is {} than a camera writes ({} samples "
+                            "and {} bytes a video)",
+                            what, max_video_telemetry_samples, max_video_telemetry_bytes));
+  };
+  if (facts->telemetry.size() > left.samples) return video_refusal("more samples");
   std::uint64_t total = 0;
+  std::uint64_t kept = 0;  // payloads and their bookkeeping
   facts->telemetry_payloads.reserve(facts->telemetry.size());
   for (std::size_t i = 0; i < facts->telemetry.size(); ++i) {
     const TelemetrySample& s = facts->telemetry[i];
@@ -619,6 +644,8 @@ std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesys
     if (!fits(s.offset, s.size, length)) return fail(fmt::format("its telemetry sample {} lies past the end of the file", i));
     total += s.size;
     if (total > max_telemetry_bytes) return fail("its telemetry is larger than a camera writes");
+    kept += s.size + telemetry_sample_bookkeeping_bytes;
+    if (kept > left.bytes) return video_refusal("larger");
     bytes::Bytes payload(s.size);
     if (auto r = file.read_at(s.offset, payload, "reading its telemetry: "); !r) return std::unexpected(std::move(r.error()));
     facts->telemetry_payloads.push_back(std::move(payload));

@@ -45,6 +45,22 @@ inline constexpr std::uint64_t max_movie_box_bytes = 268'435'456;        // a mo
 inline constexpr std::uint64_t max_track_samples = 8'388'608;           // samples of one track
 inline constexpr std::uint64_t max_telemetry_sample_bytes = 8'388'608;   // one telemetry sample
 inline constexpr std::uint64_t max_telemetry_bytes = 536'870'912;       // all of one file
+// Telemetry samples of one file: a camera writes about one a second, and
+// each costs bookkeeping whatever its size, so a table of millions of tiny
+// samples is refused before it is laid out.
+inline constexpr std::uint64_t max_telemetry_samples = 65'536;
+// All the chapters of one video together: samples, and bytes counting each
+// sample's payload and its bookkeeping.
+inline constexpr std::uint64_t max_video_telemetry_samples = 262'144;
+inline constexpr std::uint64_t max_video_telemetry_bytes = 1'073'741'824;
+inline constexpr std::uint64_t telemetry_sample_bookkeeping_bytes = 64;
+
+// What the telemetry of the file being read may still take of its video's
+// bound (the chapters read before it took the rest).
+struct TelemetryBudget {
+  std::uint64_t samples = max_video_telemetry_samples;
+  std::uint64_t bytes = max_video_telemetry_bytes;
+};
 
 struct VideoTrack {
   double frame_rate = 0;  // 0 when it cannot be worked out
@@ -92,8 +108,13 @@ struct CameraFile {
   std::optional<Fragments> fragments;  // only with an mvex box
 };
 
-// Reads one camera file.
-std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesystem::path& path);
+// Reads one camera file: a regular file only (a named pipe or a device is
+// refused without waiting on it), whose telemetry fits in `left`.
+std::expected<CameraFile, CameraFileError> read_mp4_telemetry(const std::filesystem::path& path,
+                                                               const TelemetryBudget& left = {});
+
+// What a file's telemetry takes of its video's bound.
+TelemetryBudget telemetry_taken(const CameraFile& file);
 
 // The facts of a movie box body: every field of CameraFile but file_name and
 // telemetry_payloads.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -252,6 +253,77 @@ TEST(Mp4Reader, TelemetryOfAFileTogetherHasALimit) {
   auto file = read_mp4_telemetry(path);
   ASSERT_FALSE(file);
   EXPECT_EQ(file.error().message(), "t.mp4: its telemetry is larger than a camera writes");
+}
+
+// A track of millions of one-byte samples is within the byte limits yet
+// costs bookkeeping per sample: the count itself is bounded, and refused
+// before the samples are laid out.
+TEST(Mp4Reader, TelemetrySamplesOfAFileHaveALimit) {
+  TempFolder folder;
+  const std::string refused =
+      "GH010006.MP4: this video cannot be made into a route: its GPMF track claims more samples than a camera writes "
+      "(65536 a file)";
+  const std::pair<std::uint32_t, bool> cases[] = {
+      {static_cast<std::uint32_t>(max_telemetry_samples), true},
+      {static_cast<std::uint32_t>(max_telemetry_samples) + 1, false},
+      {8'388'608, false},  // every other limit holds for it
+  };
+  for (const auto& [samples, accepted] : cases) {
+    SCOPED_TRACE(samples);
+    Mp4Layout layout = camera_spec();
+    layout.telemetry->one_byte_samples = samples;
+    layout.picture_bytes = samples;
+    auto file = read_bytes(folder, build_mp4(layout), "GH010006.MP4");
+    if (accepted) {
+      ASSERT_TRUE(file) << file.error().message();
+      EXPECT_EQ(file->telemetry_payloads.size(), samples);
+    } else {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().message(), refused);
+    }
+  }
+}
+
+// What is left of a video's bound after its earlier chapters: the samples
+// and the bytes (payloads with their bookkeeping) of this file must fit.
+TEST(Mp4Reader, TelemetryFitsWhatIsLeftOfItsVideosBound) {
+  TempFolder folder;
+  const auto path = folder.write("GX020001.MP4", build_mp4(camera_spec()));  // 3 samples, 152 bytes
+  auto whole = read_mp4_telemetry(path);
+  ASSERT_TRUE(whole) << whole.error().message();
+  const TelemetryBudget taken = telemetry_taken(*whole);
+  EXPECT_EQ(taken.samples, 3U);
+  EXPECT_EQ(taken.bytes, 152 + 3 * telemetry_sample_bookkeeping_bytes);
+
+  const std::string video_limits = "than a camera writes (262144 samples and 1073741824 bytes a video)";
+  struct Case {
+    TelemetryBudget left;
+    std::string refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {taken, ""},
+      {{.samples = 2, .bytes = taken.bytes}, "GX020001.MP4: with the parts before it, its video's telemetry is more samples " + video_limits},
+      {{.samples = 3, .bytes = taken.bytes - 1}, "GX020001.MP4: with the parts before it, its video's telemetry is larger " + video_limits},
+  };
+  for (const auto& c : cases) {
+    auto file = read_mp4_telemetry(path, c.left);
+    EXPECT_EQ(file ? std::string() : file.error().message(), c.refusal);
+  }
+}
+
+// Only a regular file is read, and its type is told without waiting: a
+// named pipe nobody writes to is refused at once.
+TEST(Mp4Reader, OnlyARegularFileIsRead) {
+  TempFolder folder;
+  const auto pipe = folder.path() / "GH020006.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, std::string> odd[] = {
+      {pipe, "GH020006.MP4"}, {folder.path(), folder.path().filename().string()}, {"/dev/null", "null"}};
+  for (const auto& [path, name] : odd) {
+    auto file = read_mp4_telemetry(path);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), name + ": it is not a regular file");
+  }
 }
 
 TEST(Mp4Reader, CameraModelFromUserData) {
@@ -563,6 +635,9 @@ TEST(Mp4Reader, BrokenFragmentsAreRefused) {
   BeWriter huge;
   huge.u32(0);
   huge.u32(static_cast<std::uint32_t>(max_track_samples) + 1);
+  BeWriter over_a_file;
+  over_a_file.u32(0);
+  over_a_file.u32(static_cast<std::uint32_t>(max_telemetry_samples) + 1);
   BeWriter short_sizes;
   short_sizes.u32(0x000200);
   short_sizes.u32(2);
@@ -577,6 +652,8 @@ TEST(Mp4Reader, BrokenFragmentsAreRefused) {
   const std::string cut = "this video cannot be made into a route: a movie fragment (moof) is cut short";
   const std::pair<Bytes, std::string> cases[] = {
       {traf(2, 0, {huge.take()}), too_many},
+      {traf(2, 0, {over_a_file.take()}),
+       "this video cannot be made into a route: its GPMF track claims more samples than a camera writes (65536 a file)"},
       {traf(2, 0, {short_sizes.take()}), cut},
       {traf(2, 0, {negative.take()}), cut},  // before the start of the file
       {traf(2, 0x000001, {}), cut},          // base offset flagged, not there

@@ -5,7 +5,9 @@ namespace quillmost::footage {
 bool is_plain_file_name(std::string_view name) {
   if (name.empty()) return false;
   if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
-  return name.find("..") == std::string_view::npos && name != ".";
+  // Without separators the name is the one component: only "." and ".."
+  // lead elsewhere; "ride..mp4" is an ordinary name.
+  return name != ".." && name != ".";
 }
 
 bool is_relative_store_path(std::string_view path) {

@@ -17,9 +17,9 @@
 
 namespace quillmost::footage {
 
-// One path component: not empty, and without "/", "\", NUL or "..". (A
-// camera's chapter files never have those; on any system they would lead
-// out of the route's folder.)
+// One path component: not empty, not "." or "..", and without "/", "\" or
+// NUL. (A camera's chapter files never have those; on any system they would
+// lead out of the route's folder.) Dots inside a name ("ride..mp4") are fine.
 bool is_plain_file_name(std::string_view name);
 
 // A SHA-256 digest as 64 lower-case hexadecimal digits, or the empty text of

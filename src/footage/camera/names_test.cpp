@@ -17,7 +17,8 @@ TEST(FootageNames, FileNamesAreOnePathComponent) {
       {"GX010123.MP4", true},  {"chapter one.mp4", true}, {"a.b.c", true},     {".hidden", true},
       {"", false},             {".", false},              {"..", false},       {"../GX01.MP4", false},
       {"dir/GX01.MP4", false}, {"/etc/passwd", false},    {"a\\b.MP4", false}, {"..\\x", false},
-      {"a..b", false},         {std::string("a\0b", 3), false},
+      {"ride..mp4", true},     {"...", true},             {"x..", true},       {"..x", true},
+      {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_plain_file_name(c.name), c.plain) << c.name;

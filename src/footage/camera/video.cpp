@@ -1,9 +1,11 @@
 #include "footage/camera/video.hpp"
 
+#include <dirent.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <system_error>
 
@@ -151,19 +153,46 @@ std::expected<std::vector<std::string>, VideoRefusal> pick_chapters(std::string_
   return names;
 }
 
+std::vector<std::string> collect_entry_names(const std::function<NextEntry()>& next) {
+  constexpr int unreadable_in_a_row_limit = 16;
+  std::vector<std::string> names;
+  int unreadable_in_a_row = 0;
+  while (true) {
+    NextEntry entry = next();
+    if (!entry) {
+      // Skipped; a folder that fails on and on ends the listing.
+      if (++unreadable_in_a_row >= unreadable_in_a_row_limit) break;
+      continue;
+    }
+    if (!*entry) break;
+    unreadable_in_a_row = 0;
+    names.push_back(bytes::utf8_lossy(**entry));
+  }
+  return names;
+}
+
 std::expected<std::vector<std::filesystem::path>, VideoRefusal> find_video_parts(const std::filesystem::path& path) {
   const std::string chosen = bytes::utf8_lossy(path.filename().native());
   const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
   std::vector<std::string> listing;
-  std::error_code ec;
-  std::filesystem::directory_iterator it(folder, ec);
-  if (ec) {
+  // readdir, not directory_iterator: the iterator ends at the first entry it
+  // cannot read, and a chapter after it would then count as missing.
+  if (DIR* dir = ::opendir(folder.c_str()); dir == nullptr) {
     listing.push_back(chosen);
   } else {
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      listing.push_back(bytes::utf8_lossy(it->path().filename().native()));
-    }
+    listing = collect_entry_names([dir]() -> NextEntry {
+      while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (entry == nullptr) {
+          if (errno != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+          return std::nullopt;
+        }
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") return std::string(name);
+      }
+    });
+    ::closedir(dir);
   }
   QUILLMOST_TRY(names, pick_chapters(chosen, listing));
   std::vector<std::filesystem::path> paths;
@@ -362,9 +391,15 @@ VideoReading read_camera_video(const std::filesystem::path& path, std::uint32_t 
   auto parts = find_video_parts(path);
   if (!parts) return reading_from_refusal(std::move(parts.error()));
   std::vector<CameraFile> files;
+  // Every chapter's telemetry is held until all are checked together, so
+  // the video as a whole has one bound, spent chapter by chapter.
+  TelemetryBudget left;
   for (const auto& p : *parts) {
-    auto file = read_mp4_telemetry(p);
+    auto file = read_mp4_telemetry(p, left);
     if (!file) return reading_from_refusal(VideoRefusal::Unreadable{file.error().message()});
+    const TelemetryBudget taken = telemetry_taken(*file);
+    left.samples -= taken.samples;
+    left.bytes -= taken.bytes;
     files.push_back(std::move(*file));
   }
   return check_video_reading(files, min_height);

@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -126,8 +128,16 @@ struct VideoReading {
 // picture height a route needs (0: none).
 VideoReading read_camera_video(const std::filesystem::path& path, std::uint32_t min_height);
 
+// One entry of a folder listing: its name, the end of the listing (none), or
+// an entry that could not be read.
+using NextEntry = std::expected<std::optional<std::string>, std::error_code>;
+// The names `next` gives until the end, in its order and turned into text;
+// an entry that cannot be read is skipped (after many in a row the listing
+// ends, as a folder that fails for good would never end otherwise).
+std::vector<std::string> collect_entry_names(const std::function<NextEntry()>& next);
+
 // The full paths of the video's chapter files in chapter order, or the
-// missing chapter.
+// missing chapter. Entries of the folder that cannot be read are skipped.
 std::expected<std::vector<std::filesystem::path>, VideoRefusal> find_video_parts(const std::filesystem::path& path);
 
 // The reading of chapter files already read, in chapter order.

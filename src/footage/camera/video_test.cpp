@@ -1,12 +1,14 @@
 #include "footage/camera/video.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <limits>
 
 #include "common/json_write.hpp"
 
+#include "footage/camera/mp4.hpp"
 #include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage {
@@ -111,6 +113,26 @@ TEST(VideoChapters, FindsThePartsInTheChosenFilesFolder) {
   EXPECT_EQ(alone->size(), 1U);
 }
 
+// An entry the folder listing cannot read is skipped, not the end of the
+// listing: the chapters after it are still found.
+TEST(VideoChapters, AnUnreadableEntryIsSkipped) {
+  const std::vector<NextEntry> entries = {std::string("GH010006.MP4"),
+                                          std::unexpected(std::make_error_code(std::errc::io_error)),
+                                          std::string("GH020006.MP4"), std::string("GH030006.MP4"), std::nullopt};
+  std::size_t at = 0;
+  const auto listing = collect_entry_names([&] { return entries.at(at++); });
+  EXPECT_EQ(listing, (std::vector<std::string>{"GH010006.MP4", "GH020006.MP4", "GH030006.MP4"}));
+  EXPECT_EQ(pick_chapters("GH010006.MP4", listing)->size(), 3U);
+
+  // A folder that only fails ends the listing instead of asking for ever.
+  std::size_t asked = 0;
+  EXPECT_TRUE(collect_entry_names([&]() -> NextEntry {
+                ++asked;
+                return std::unexpected(std::make_error_code(std::errc::io_error));
+              }).empty());
+  EXPECT_LT(asked, 100U);
+}
+
 // ---------------------------------------------------------------------------
 // The reading of a chaptered ride written to disk
 
@@ -154,6 +176,42 @@ TEST(VideoReadingOfFiles, UnreadableFilesAndMissingChaptersEndTheReading) {
   EXPECT_EQ(broken.refusals[0].reason,
             "This file isn't a video we can read: GX020042.MP4: it is not an MP4 or MOV video (no moov box)");
   EXPECT_TRUE(broken.parts.empty());
+}
+
+// A named pipe called like the next chapter is refused, not waited on.
+TEST(VideoReadingOfFiles, AChapterThatIsNoRegularFileIsRefused) {
+  TempFolder folder;
+  RideScenario ride;
+  auto paths = write_ride(folder, ride, 1, 10);
+  const auto pipe = paths[0].parent_path() / "GX020042.MP4";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  VideoReading r = read_camera_video(paths[0], 0);
+  ASSERT_EQ(r.refusals.size(), 1U);
+  EXPECT_EQ(r.refusals[0].reason, "This file isn't a video we can read: GX020042.MP4: it is not a regular file");
+}
+
+// The chapters of one video share one bound on their telemetry, spent as
+// each is read: four chapters of the most samples a file may hold reach it,
+// and a fifth is refused before its payloads are read.
+TEST(VideoReadingOfFiles, TheChaptersOfAVideoShareOneTelemetryBound) {
+  TempFolder folder;
+  Mp4Layout layout;
+  layout.telemetry = TelemetrySpec{};
+  layout.telemetry->one_byte_samples = static_cast<std::uint32_t>(max_telemetry_samples);
+  layout.picture_bytes = max_telemetry_samples;
+  const Bytes chapter = build_mp4(layout);
+  std::vector<std::filesystem::path> paths;
+  for (int i = 1; i <= 5; ++i) paths.push_back(folder.write("GH0" + std::to_string(i) + "0006.MP4", chapter));
+  VideoReading all = read_camera_video(paths[0], 0);
+  ASSERT_EQ(all.refusals.size(), 1U);
+  EXPECT_EQ(all.refusals[0].reason,
+            "This file isn't a video we can read: GH050006.MP4: with the parts before it, its video's telemetry is "
+            "more samples than a camera writes (262144 samples and 1073741824 bytes a video)");
+  std::filesystem::remove(paths[4]);
+  VideoReading four = read_camera_video(paths[0], 0);
+  for (const auto& refused : four.refusals) {
+    EXPECT_EQ(refused.reason.find("a video)"), std::string::npos) << refused.reason;
+  }
 }
 
 // ---------------------------------------------------------------------------

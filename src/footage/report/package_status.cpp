@@ -1,6 +1,8 @@
 #include "footage/report/package_status.hpp"
 
+#include "common/bytes.hpp"
 #include "common/json_write.hpp"
+#include "common/log_text.hpp"
 
 #include <algorithm>
 
@@ -92,6 +94,17 @@ std::uint64_t package_file_limit(std::string_view name) {
     if (extension == ext) return limit;
   }
   return 0;
+}
+
+std::expected<void, PackageFileRefusal> accept_package_file(std::string_view file_name, std::uint64_t size) {
+  const std::string quoted = log::quoted(bytes::utf8_lossy(file_name));
+  const std::uint64_t limit = package_file_limit(file_name);
+  if (limit == 0) return std::unexpected(PackageFileRefusal(quoted + " is not a file of a route package"));
+  if (size > limit) {
+    return std::unexpected(PackageFileRefusal(quoted + " is larger than a route package's file of its kind may be (" +
+                                              std::to_string(limit) + " bytes)"));
+  }
+  return {};
 }
 
 namespace route_status {

@@ -12,11 +12,13 @@
 #include "footage/editor/editor_section.hpp"
 #include "footage/report/finish_checklist.hpp"
 #include "footage/bake/light_inputs.hpp"
+#include "common/sentence_error.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -67,6 +69,18 @@ std::vector<std::string> text_lines(std::string_view text);
 
 // The largest size of a package file by its name; 0 for no package file.
 std::uint64_t package_file_limit(std::string_view file_name);
+
+// Why a file offered as part of a route package (by a server or the video
+// host) is not taken: "\"{name}\" ...".
+struct PackageFileRefusalTag;
+using PackageFileRefusal = SentenceError<PackageFileRefusalTag>;
+static_assert(RiderFacingError<PackageFileRefusal>);
+
+// The one way a package file is accepted: a file of this name and (so far)
+// this many bytes is accepted when its name is a package file's and the size
+// is within that file's limit; otherwise the refusal. A download asks again
+// as its bytes arrive and stops at the first refusal.
+std::expected<void, PackageFileRefusal> accept_package_file(std::string_view file_name, std::uint64_t size);
 
 // "{path}: {system message}; the light stage has not made the package yet":
 // a package file that could not be read (errno `error`), as a route that has

@@ -134,5 +134,26 @@ TEST(PackageFileLimit, ByWholeNameThenExtension) {
   for (const auto& [name, limit] : cases) EXPECT_EQ(package_file_limit(name), limit) << name;
 }
 
+TEST(PackageFileLimit, AFileIsAcceptedOnlyByNameAndWithinItsLimit) {
+  struct Case {
+    std::string name;
+    std::uint64_t size;
+    std::string refusal;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {"camera.json", 0, ""},
+      {"camera.json", 67108864, ""},
+      {"camera.json", 67108865, "\"camera.json\" is larger than a route package's file of its kind may be (67108864 bytes)"},
+      {"seg.ts", 268435457, "\"seg.ts\" is larger than a route package's file of its kind may be (268435456 bytes)"},
+      {"x.m3u8", 262144, ""},
+      {"notes.txt", 0, "\"notes.txt\" is not a file of a route package"},
+      {"a\"b\n.exe", 1, "\"a\\\"b\\x0a.exe\" is not a file of a route package"},
+  };
+  for (const auto& c : cases) {
+    auto accepted = accept_package_file(c.name, c.size);
+    EXPECT_EQ(accepted ? std::string() : accepted.error().message(), c.refusal) << c.name << " " << c.size;
+  }
+}
+
 }  // namespace
 }  // namespace quillmost::footage

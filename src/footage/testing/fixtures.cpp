@@ -185,8 +185,14 @@ Bytes moov_body(const Mp4Layout& layout, std::uint64_t data_start, bool fragment
     entry.u16(1);
     Bytes gpmd_entry = box("gpmd", entry.bytes());
     Bytes tables;
+    std::uint64_t samples = n;
     if (fragmented) {
       tables = join({stsd(gpmd_entry), stts({}), stsz(0, {}, 0), stsc({}), chunk_offsets({}, false)});
+    } else if (t.one_byte_samples) {
+      const std::uint32_t claimed = *t.one_byte_samples;
+      samples = claimed;
+      tables = join({stsd(gpmd_entry), stts({{claimed, t.duration}}), stsz(1, {}, claimed), stsc({{1, claimed}}),
+                     chunk_offsets({data_start}, t.co64)});
     } else {
       std::vector<std::uint32_t> sizes;
       std::vector<std::uint64_t> offsets;
@@ -200,7 +206,7 @@ Bytes moov_body(const Mp4Layout& layout, std::uint64_t data_start, bool fragment
       if (n % t.samples_per_chunk != 0) runs.emplace_back(static_cast<std::uint32_t>(offsets.size()), n % t.samples_per_chunk);
       tables = join({stsd(gpmd_entry), stts({{n, t.duration}}), stsz(0, sizes, n), stsc(runs), chunk_offsets(offsets, t.co64)});
     }
-    children.push_back(trak(t.track_id, t.timescale, fragmented ? 0 : std::uint64_t{n} * t.duration, "meta", tables));
+    children.push_back(trak(t.track_id, t.timescale, fragmented ? 0 : samples * t.duration, "meta", tables));
   }
   if (fragmented) {
     std::vector<Bytes> trex;

@@ -48,6 +48,11 @@ struct TelemetrySpec {
   std::uint32_t samples_per_chunk = 1;
   bool co64 = false;
   std::uint32_t track_id = 2;
+  // When set, the track claims this many one-byte samples in one chunk at
+  // the start of the media data, from tables of a few bytes (`payloads` is
+  // not used; give the layout at least as many picture bytes): much
+  // bookkeeping out of a small movie box.
+  std::optional<std::uint32_t> one_byte_samples;
 };
 
 struct Mp4Layout {

@@ -140,4 +140,12 @@ std::vector<std::string> BakeFolder::runs() const {
   return out;
 }
 
+IgnoredChildSignals::IgnoredChildSignals() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &old_);
+}
+
+IgnoredChildSignals::~IgnoredChildSignals() { ::sigaction(SIGCHLD, &old_, nullptr); }
+
 }  // namespace quillmost::footage_bake::testing

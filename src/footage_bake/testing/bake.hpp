@@ -3,6 +3,8 @@
 // scheduler sleeps, executors whose units end at scripted virtual times with
 // scripted outcomes, and a bake state that keeps what it was told.
 
+#include <signal.h>
+
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -123,6 +125,19 @@ struct BakeFolder {
   std::filesystem::path camera;  // camera/GX01.MP4 (the first part)
   std::filesystem::path store;
   std::filesystem::path config;
+};
+
+// SIGCHLD ignored while it lives, as a parent that ignores it leaves it to
+// the bake: children are then reaped unseen and cannot be waited for.
+class IgnoredChildSignals {
+ public:
+  IgnoredChildSignals();
+  ~IgnoredChildSignals();
+  IgnoredChildSignals(const IgnoredChildSignals&) = delete;
+  IgnoredChildSignals& operator=(const IgnoredChildSignals&) = delete;
+
+ private:
+  struct sigaction old_ {};
 };
 
 }  // namespace quillmost::footage_bake::testing

@@ -50,25 +50,10 @@ FootfallConfig footfall_config(const Environment& env, std::string version) {
   };
 }
 
-std::expected<FootfallClient, json::Error> json_read(json::Tag<FootfallClient>, const json::Node& node) {
-  json::RecordReader r(node, "struct FootfallClient");
-  FootfallClient c;
-  r.required("userAgent", c.user_agent);
-  r.required("screen", c.screen);
-  r.required("language", c.language);
-  return r.finish(json::UnknownMembers::Skip, std::move(c));
-}
-
-std::expected<FootfallReport, json::Error> json_read(json::Tag<FootfallReport>, const json::Node& node) {
-  json::RecordReader r(node, "struct FootfallReport");
-  FootfallReport report;
-  std::optional<std::map<std::string, nlohmann::json>> data;
-  r.required("url", report.url);
-  r.required("title", report.title);
-  r.optional("name", report.name);
-  r.optional("data", data);
-  if (data) report.data = nlohmann::json(*data);
-  return r.finish(json::UnknownMembers::Skip, std::move(report));
+std::expected<nlohmann::json, json::Error> read_footfall_data(const json::Node& node) {
+  auto data = json::read<std::map<std::string, nlohmann::json>>(node);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return nlohmann::json(*data);
 }
 
 std::string footfall_event_body(const FootfallConfig& config, const FootfallClient& client,

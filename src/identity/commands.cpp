@@ -85,6 +85,7 @@ std::expected<nlohmann::ordered_json, IdentityError> identity_status(IdentitySta
   return as_view(identity_status_view(state));
 }
 
+// The views below are written by hand: each is a form tagged by its "state".
 nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::Granted, online::DirectoryError>& outcome) {
   nlohmann::ordered_json view = nlohmann::ordered_json::object();
   if (outcome) {
@@ -96,15 +97,7 @@ nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::G
       r["name"] = road.name;
       view["roads"].push_back(std::move(r));
     }
-    if (outcome->profile) {
-      nlohmann::ordered_json profile = nlohmann::ordered_json::object();
-      profile["given_name"] = outcome->profile->given_name;
-      profile["family_name"] = outcome->profile->family_name;
-      profile["country"] = outcome->profile->country;
-      view["profile"] = std::move(profile);
-    } else {
-      view["profile"] = nullptr;
-    }
+    view["profile"] = json::to_ordered_json(outcome->profile);
     view["name_hint"] = nullptr;
     return view;
   }

@@ -14,9 +14,8 @@ asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app) {
   auto taken = app.states().take<ride::RideSessionState>("state", "end_ride_after_page_loss");
   if (!taken) co_return;
   auto state = *taken;
-  {
-    std::lock_guard lock(state->running_mutex);
-    if (!state->running_ride) co_return;
+  if (!state->running_ride.with([](const std::optional<ride::RunningRide>& running) { return running.has_value(); })) {
+    co_return;
   }
   // The finish takes the ride out under the same lock itself: of two loads
   // (or a load and the rider's finish) exactly one records it.

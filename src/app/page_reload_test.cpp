@@ -27,8 +27,7 @@ class PageReloadTest : public ::testing::Test {
     state_->local_server_path = SESSION_SERVER_PATH;
   }
   ~PageReloadTest() override {
-    std::lock_guard lock(state_->running_mutex);
-    state_->running_ride.reset();
+    state_->running_ride.set(std::nullopt);
   }
 
   // A ride on the local session server with the simulated rider, going.
@@ -44,10 +43,7 @@ class PageReloadTest : public ::testing::Test {
     auto started = runtime_.block_on(ride::start_ride_session(std::move(start)));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     ASSERT_TRUE(started->has_value()) << started->error().message();
-    {
-      std::lock_guard lock(state_->running_mutex);
-      state_->running_ride->go.send(true);
-    }
+    state_->running_ride.with([](auto& running) { running->go.send(true); });
     // A few steps ridden, so that there is a ride to record.
     for (int i = 0; i < 4000 && views_ < 5; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(views_.load(), 5);
@@ -86,7 +82,7 @@ TEST_F(PageReloadTest, AReloadMidRideRecordsTheRideOnceAndStartsItsUpload) {
   start_ride();
   EXPECT_EQ(reload(), 1);
   EXPECT_EQ(recorder_->rows.size(), 1u);
-  EXPECT_FALSE(state_->running_ride.has_value());
+  EXPECT_FALSE(state_->running_ride.with([](const auto& running) { return running.has_value(); }));
   EXPECT_FALSE(state_->riding.get());
   // The next load finds no ride.
   EXPECT_EQ(reload(), 0);

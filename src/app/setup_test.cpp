@@ -105,7 +105,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   auto session = app_.states().take<ride::RideSessionState>("state", "test");
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)->local_server_path, dir_.path() / "bin" / "quillmost-server");
-  EXPECT_FALSE((*session)->running_ride.has_value());
+  EXPECT_FALSE((*session)->running_ride.with([](const auto& running) { return running.has_value(); }));
   auto uploads = app_.states().take<UploadContext>("state", "test");
   ASSERT_TRUE(uploads);
   EXPECT_EQ((*uploads)->session, *session);

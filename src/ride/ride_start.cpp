@@ -198,9 +198,8 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   RideSessionState& state = *start.state;
   async::Clock& clock = state.clock;
   using Failed = std::unexpected<SessionStartError>;
-  {
-    std::lock_guard lock(state.running_mutex);
-    if (state.running_ride) co_return Failed(SessionStartError::already_running());
+  if (state.running_ride.with([](const std::optional<RunningRide>& running) { return running.has_value(); })) {
+    co_return Failed(SessionStartError::already_running());
   }
 
   // 1. ramp test, summary and the row's workout pair
@@ -257,8 +256,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   auto joined = co_await connect_and_join(clock, params, params.time_limit);
   if (!joined) {
     if (joined.error().kind() == RideClientError::Kind::Incompatible) {
-      std::lock_guard lock(state.notice_mutex);
-      state.update_notice = joined.error().server_text();
+      state.update_notice.set(joined.error().server_text());
     }
     co_return Failed(SessionStartError::client(joined.error()));
   }
@@ -331,22 +329,13 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
 
   // 14. publish. The row and plan slots are filled under the running-ride
   // lock, so that a ride is never seen running without them.
-  bool another_ride = false;
-  {
-    std::lock_guard lock(state.running_mutex);
-    another_ride = state.running_ride.has_value();
-    if (!another_ride) {
-      {
-        std::lock_guard id_lock(state.ride_row_mutex);
-        state.ride_row = row;
-      }
-      {
-        std::lock_guard plan_lock(state.plan_mutex);
-        state.workout_plan = start.workout;
-      }
-      state.running_ride.emplace(std::move(ride));
-    }
-  }
+  const bool another_ride = state.running_ride.with([&](std::optional<RunningRide>& running) {
+    if (running) return true;
+    state.ride_row.set(row);
+    state.workout_plan.set(start.workout);
+    running.emplace(std::move(ride));
+    return false;
+  });
   if (!another_ride) keeper->start(row, keep_progress(start.state, start.workout), sample_keep_period);
   if (another_ride) {
     // A ride that started meanwhile is never silently replaced: this one is
@@ -356,10 +345,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
     co_return Failed(SessionStartError::already_running());
   }
   state.riding.send(true);
-  {
-    std::lock_guard lock(state.mark_mutex);
-    state.ride_running = true;
-  }
+  state.ride_running.set(true);
   co_return RideStarted{road, pacers, std::move(summary), admin, std::move(ride_ended)};
 }
 
@@ -413,22 +399,14 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
     std::shared_ptr<RideSessionState> shared) {
   RideSessionState& state = *shared;
   using Failed = std::unexpected<SessionStartError>;
-  std::optional<RunningRide> ride;
-  {
-    std::lock_guard lock(state.running_mutex);
-    if (!state.running_ride) co_return Failed(SessionStartError::not_running());
-    ride = std::move(state.running_ride);
-    state.running_ride.reset();
-  }
+  std::optional<RunningRide> ride = state.running_ride.exchange(std::nullopt);
+  if (!ride) co_return Failed(SessionStartError::not_running());
   state.riding.send(false);
   // The mark is cleared on every way out, so that a ride that failed to
   // record does not leave the machine believing a ride runs.
   struct ClearMark {
     RideSessionState& state;
-    ~ClearMark() {
-      std::lock_guard lock(state.mark_mutex);
-      state.ride_running = false;
-    }
+    ~ClearMark() { state.ride_running.set(false); }
   } clear_mark{state};
 
   std::optional<SessionStartError> ended_with;
@@ -452,37 +430,18 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
   // The samples the keeper has on disk are not written again. Its thread ends
   // here, before the database lock is taken below.
   const std::size_t kept = ride->keeper ? ride->keeper->stop() : 0;
-  {
-    std::lock_guard lock(state.finished_at_mutex);
-    state.last_finished_at = state.clock.now();
-  }
-  {
-    std::optional<RideLoan> hold;
-    {
-      std::lock_guard lock(state.lent_trainer_mutex);
-      hold = std::move(state.lent_trainer);
-      state.lent_trainer.reset();
-    }
-    if (hold && hold->active->exchange(false) && hold->end_connection) hold->end_connection();
+  state.last_finished_at.set(state.clock.now());
+  if (std::optional<RideLoan> hold = state.lent_trainer.exchange(std::nullopt)) {
+    if (hold->active->exchange(false) && hold->end_connection) hold->end_connection();
   }
   // Without an outcome (no runner, or its task failed) nothing was ridden
   // that could be recorded. A loop that ended with an error still recorded
   // what was ridden: the ride is written first and the error answered after.
   if (!end) co_return Failed(*ended_with);
 
-  std::optional<RideRowId> id;
-  {
-    std::lock_guard lock(state.ride_row_mutex);
-    id = state.ride_row;
-    state.ride_row.reset();
-  }
+  const std::optional<RideRowId> id = state.ride_row.exchange(std::nullopt);
   if (!id) co_return Failed(SessionStartError::no_ride_row());
-  std::optional<workout::Workout> plan;
-  {
-    std::lock_guard lock(state.plan_mutex);
-    plan = std::move(state.workout_plan);
-    state.workout_plan.reset();
-  }
+  const std::optional<workout::Workout> plan = state.workout_plan.exchange(std::nullopt);
   SessionOutcome& outcome = end->outcome;
   RecordedRide recorded;
   recorded.id = *id;

@@ -31,6 +31,7 @@
 #include "common/async/clock.hpp"
 #include "common/async/task.hpp"
 #include "common/async/watch.hpp"
+#include "common/guarded.hpp"
 #include "common/process.hpp"
 #include "hardware/held_trainer.hpp"
 #include "ride/errors.hpp"
@@ -111,21 +112,15 @@ struct RideSessionState {
   std::mutex database_mutex;
   std::shared_ptr<RideRecorder> recorder;
 
-  std::mutex running_mutex;
-  std::optional<RunningRide> running_ride;
-  std::mutex ride_row_mutex;
-  std::optional<RideRowId> ride_row;
-  std::mutex plan_mutex;
-  std::optional<workout::Workout> workout_plan;
+  // The ride that runs; its row and plan are set while it is published.
+  Guarded<std::optional<RunningRide>> running_ride;
+  Guarded<std::optional<RideRowId>> ride_row;
+  Guarded<std::optional<workout::Workout>> workout_plan;
   async::WatchSender<bool> riding = async::watch<bool>(false).first;
-  std::mutex mark_mutex;
-  bool ride_running = false;
-  std::mutex notice_mutex;
-  std::optional<std::string> update_notice;
-  std::mutex finished_at_mutex;
-  std::optional<async::Instant> last_finished_at;
-  std::mutex lent_trainer_mutex;
-  std::optional<RideLoan> lent_trainer;
+  Guarded<bool> ride_running{false};
+  Guarded<std::optional<std::string>> update_notice;
+  Guarded<std::optional<async::Instant>> last_finished_at;
+  Guarded<std::optional<RideLoan>> lent_trainer;
 
   HeartRateHub heart_rate_hub;
   ShifterHub shifter_hub = async::broadcast<hardware::ShifterEvent>(64);

@@ -75,12 +75,11 @@ int main(int argc, char** argv) {
   auto started = runtime.block_on(ride::start_ride_session(std::move(*start)));
   if (!started) return fail(started.error().message());
   if (!*started) return fail(started->error().message());
-  {
-    std::lock_guard lock(state->running_mutex);
-    say(fmt::format("server {}", state->running_ride->local_server->child().pid()));
+  state->running_ride.with([&](std::optional<ride::RunningRide>& running) {
+    say(fmt::format("server {}", running->local_server->child().pid()));
     go_sent->store(true);
-    state->running_ride->go.send(true);
-  }
+    running->go.send(true);
+  });
   if (finish_after_ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(*finish_after_ms));
     auto recorded = runtime.block_on(ride::finish_and_record_ride(state));

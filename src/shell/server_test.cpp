@@ -74,9 +74,8 @@ class ServerTest : public ::testing::Test {
     CommandTable table;
     table.add_task("echo", [](AppHandle&, Call c) -> asio::awaitable<Outcome> {
       if (c.has_raw_body()) co_return c.body();
-      auto v = c.required<nlohmann::json>("value");
-      if (!v) co_return std::unexpected(v.error());
-      co_return *v;
+      QUILLMOST_CO_TRY(v, c.required<nlohmann::json>("value"));
+      co_return v;
     });
     table.add_task("emit", [](AppHandle& app, Call) -> asio::awaitable<Outcome> {
       auto sent = app.emit("heart_rate", {{"heart_rate_bpm", 99}});

@@ -210,7 +210,7 @@ std::string write_tcx(std::string_view name, std::int64_t started_at_unix_s, std
 
 HistoryResult<TcxRide> load_tcx_ride(RideStore& store, RideId id) {
   QUILLMOST_TRY(row, select_ride_by_id(store, id));
-  if (!row) return std::unexpected(RideHistoryError(fmt::format("no ride with id {}", id.value)));
+  if (!row) return std::unexpected(RideHistoryError::sentence(fmt::format("no ride with id {}", id.value)));
   QUILLMOST_TRY(samples, ride_sample_rows(store, id));
   QUILLMOST_TRY(blocks, ride_block_rows(store, id));
   return TcxRide{row->name, row->started_at_unix_s, std::move(samples), std::move(blocks)};
@@ -225,7 +225,8 @@ HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const st
   const std::string text = write_tcx(ride.name, ride.started_at_unix_s, ride.samples, ride.blocks);
   auto failed = [](const std::filesystem::path& path, int error) {
     return std::unexpected(
-        RideHistoryError(fmt::format("could not save {}: {}", path.string(), std::generic_category().message(error))));
+        RideHistoryError::sentence(fmt::format("could not save {}: {}", path.string(),
+                                               std::generic_category().message(error))));
   };
   // Every ride on one road has the same name: each export takes the first
   // free name of "<name>.tcx", "<name> (2).tcx", ... and creates it, failing

@@ -174,6 +174,9 @@ TEST(ImportRide, ChecksTheFileThenSendsItAndReadsTheAnswer) {
   EXPECT_EQ(import_ride(small, importer).error().message(), "no_samples");
   importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn});
   EXPECT_EQ(import_ride(small, importer).error().message(), "sign_in");
+  // The interface acts on each of them: they are codes, not sentences.
+  EXPECT_EQ(import_ride(small, importer).error().code(), "sign_in");
+  EXPECT_EQ(import_ride(dir / "missing.fit", importer).error().code(), "unreadable_file");
 }
 
 TEST(DeleteEverywhere, DeletesHereThenOnTheAccountOrKeepsItPending) {

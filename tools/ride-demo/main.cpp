@@ -83,10 +83,7 @@ int run(int argc, char** argv) {
   if (!started) return fail(started.error().message());
   if (!*started) return fail(started->error().message());
   fmt::print("joined the road \"{}\" ({} points)\n", (*started)->route.name, (*started)->route.points.size());
-  {
-    std::lock_guard lock(state->running_mutex);
-    state->running_ride->go.send(true);
-  }
+  state->running_ride.with([](auto& running) { running->go.send(true); });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto recorded = runtime.block_on(ride::finish_and_record_ride(state));
   if (!recorded) return fail(recorded.error().message());

@@ -26,17 +26,14 @@
 
 #include "updater/testing/update_kit.hpp"
 #include "updater/manifest.hpp"
-#include "common/testing/temp_dir.hpp"
-#include "transport/testing/test_authority.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -50,7 +47,6 @@ using namespace std::chrono_literals;
 using updater::testing::UpdateSigner;
 using updater::testing::ZipEntry;
 
-httplib::Server* running = nullptr;
 std::atomic<bool> stopping{false};
 
 // A trickle's piece and pause: a small package takes over a second.
@@ -250,102 +246,33 @@ class Host {
   nlohmann::json requests_ = nlohmann::json::array();
 };
 
-struct Options {
-  int port = 0;
-  std::string dir;
-};
-
-void usage(std::ostream& out) { out << "usage: quillmost-update-host [--port N] [--dir FOLDER]\n"; }
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string v = argv[++i];
-    if (a == "--port") {
-      try {
-        o.port = std::stoi(v);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    } else if (a == "--dir") {
-      o.dir = v;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return o;
-}
-
-int run(const Options& options) {
-  std::optional<quillmost::testing::TempDir> own_dir;
-  std::filesystem::path dir = options.dir;
-  transport::testing::TestPki pki;
-  try {
-    if (dir.empty()) {
-      own_dir.emplace("quillmost-update-host");
-      dir = own_dir->path();
-    }
-    std::filesystem::create_directories(dir);
-    pki = transport::testing::make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
-  } catch (const std::exception& e) {
-    std::cerr << "quillmost-update-host: could not make the authority: " << e.what() << "\n";
-    return 1;
-  }
-  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
-  if (!server.is_valid()) {
-    std::cerr << "quillmost-update-host: the server certificate does not load\n";
-    return 1;
-  }
-  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) {
-    std::cerr << "quillmost-update-host: could not bind 127.0.0.1:" << options.port << "\n";
-    return 1;
-  }
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  Host host(base);
-  server.Get("/updates/latest.json",
-             [&](const httplib::Request& q, httplib::Response& r) { host.manifest(q, r, q.path); });
-  server.Get(R"(/packages/[^/]+\.zip)", [&](const httplib::Request& q, httplib::Response& r) { host.package(q, r, q.path); });
-  server.Get(R"(/hop/(\d{1,3})(/updates/latest\.json|/packages/[^/]+\.zip))",
-             [&](const httplib::Request& q, httplib::Response& r) { host.hop(q, r); });
-  server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { host.requests(r); });
-  server.Post("/stand-in/release", [&](const httplib::Request& q, httplib::Response& r) {
-    if (!host.set_release(q.body)) r.status = 400;
-  });
-  running = &server;
-  std::signal(SIGTERM, [](int) {
-    stopping = true;
-    running->stop();
-  });
-  std::signal(SIGINT, [](int) {
-    stopping = true;
-    running->stop();
-  });
-  std::cout << "update " << base << "\n"
-            << "authority " << pki.ca_cert.string() << "\n"
-            << "key " << host.signer().public_key_line() << "\n"
-            << "ready" << std::endl;
-  server.listen_after_bind();
-  return 0;
-}
-
 }  // namespace
 }  // namespace quillmost::update_host
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      quillmost::update_host::usage(std::cout);
-      return 0;
-    }
-  }
-  auto options = quillmost::update_host::parse_options(argc, argv);
-  if (!options) {
-    quillmost::update_host::usage(std::cerr);
-    return 2;
-  }
-  return quillmost::update_host::run(*options);
+  namespace stand_in = quillmost::transport::testing;
+  const stand_in::StandInProgram program{.name = "quillmost-update-host",
+                                         .word = "update",
+                                         .usage = "usage: quillmost-update-host [--port N] [--dir FOLDER]\n"};
+  stand_in::StandInOptions common;
+  const auto own = [](const std::string&, const std::string&) { return false; };
+  if (auto exit = stand_in::read_stand_in_command_line(program, argc, argv, common, own)) return *exit;
+  std::optional<quillmost::update_host::Host> host;
+  return stand_in::serve_stand_in(
+      program, common,
+      [&](httplib::SSLServer& server, const std::string& base) {
+        host.emplace(base);
+        server.Get("/updates/latest.json",
+                   [&](const httplib::Request& q, httplib::Response& r) { host->manifest(q, r, q.path); });
+        server.Get(R"(/packages/[^/]+\.zip)",
+                   [&](const httplib::Request& q, httplib::Response& r) { host->package(q, r, q.path); });
+        server.Get(R"(/hop/(\d{1,3})(/updates/latest\.json|/packages/[^/]+\.zip))",
+                   [&](const httplib::Request& q, httplib::Response& r) { host->hop(q, r); });
+        server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { host->requests(r); });
+        server.Post("/stand-in/release", [&](const httplib::Request& q, httplib::Response& r) {
+          if (!host->set_release(q.body)) r.status = 400;
+        });
+        return std::vector<std::string>{"key " + host->signer().public_key_line()};
+      },
+      &quillmost::update_host::stopping);
 }

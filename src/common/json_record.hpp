@@ -32,7 +32,8 @@
 // Writing: an object with the members in declared order. A std::optional that
 // is none is written null, or left out where the record says `omit_none` or
 // the member `omit_none` (a member marked `write_null` is always written); a
-// container marked `omit_empty` is left out when empty.
+// container marked `omit_empty` is left out when empty, a member marked
+// `omit_default` when it equals the record's default value.
 //
 // TypeScript: an interface with the wire names; a member left out when none is
 // `name?: T`, one written null is `name: T | null`; integers and reals are
@@ -172,9 +173,10 @@ struct FieldRule {
   bool write_null = false;  // a std::optional written null when none, whatever the record says
   bool absent_or_null = false;  // absent or null: the record's default value (read as a std::optional is)
   bool omit_empty = false;      // a container left out when empty
+  bool omit_default = false;    // left out when equal to the record's default value
   friend constexpr FieldRule operator|(FieldRule a, FieldRule b) {
     return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null,
-            a.absent_or_null || b.absent_or_null, a.omit_empty || b.omit_empty};
+            a.absent_or_null || b.absent_or_null, a.omit_empty || b.omit_empty, a.omit_default || b.omit_default};
   }
 };
 inline constexpr FieldRule defaulted{.defaulted = true};
@@ -182,6 +184,7 @@ inline constexpr FieldRule absent_or_null{.absent_or_null = true};
 inline constexpr FieldRule omit_empty{.omit_empty = true};
 inline constexpr FieldRule omit_none{.omit_none = true};
 inline constexpr FieldRule write_null{.write_null = true};
+inline constexpr FieldRule omit_default{.omit_default = true};
 
 namespace detail {
 struct NoValue {};
@@ -526,7 +529,7 @@ void append_typescript_members(std::string& out) {
       if constexpr (is_optional<M>::value) {
         left_out = !f.rule.write_null && (f.rule.omit_none || record_of<T>.rules.omit_none);
       } else {
-        left_out = f.rule.omit_empty;
+        left_out = f.rule.omit_empty || f.rule.omit_default;
       }
       if constexpr (!f.typescript.empty()) {
         type = std::string(f.typescript);
@@ -618,6 +621,9 @@ void write_fields(ValueWriter& w, const T& value) {
         }
       } else if constexpr (f.rule.omit_empty) {
         if (m.empty()) return;
+      } else if constexpr (f.rule.omit_default) {
+        static const T fresh{};
+        if (m == fresh.*(f.member)) return;
       }
       w.key(f.key);
       if constexpr (f.write != nullptr) {

@@ -134,6 +134,20 @@ constexpr auto json_record(Tag<Stop>) {
                       field("level", &Stop::level, defaulted), field("tags", &Stop::tags, defaulted | omit_empty));
 }
 
+// Members left out while they hold the record's default.
+struct Lamp {
+  std::string name;
+  Side side = Side::Left;
+  bool lit = false;
+  friend bool operator==(const Lamp&, const Lamp&) = default;
+};
+
+constexpr auto json_record(Tag<Lamp>) {
+  return record<Lamp>("Lamp", {.array_form = false}, field("name", &Lamp::name),
+                      field("side", &Lamp::side, defaulted | omit_default),
+                      field("lit", &Lamp::lit, defaulted | omit_default));
+}
+
 }  // namespace quillmost::json::fixture
 
 namespace quillmost::json {
@@ -280,6 +294,19 @@ TEST(JsonDeclaredRecord, FlattenedMembersStandAmongTheOwners) {
   std::vector<std::string> names;
   for (const auto& d : typescript_declarations<Stop>()) names.push_back(d.name);
   EXPECT_EQ(names, std::vector<std::string>{"Stop"});
+}
+
+TEST(JsonDeclaredRecord, MembersHoldingTheirDefaultAreLeftOut) {
+  struct Case {
+    Lamp lamp;
+    std::string wire;
+  };
+  for (const Case& c : {Case{{"a"}, R"({"name":"a"})"}, Case{{"a", Side::Right}, R"({"name":"a","side":"right"})"},
+                        Case{{"a", Side::Left, true}, R"({"name":"a","lit":true})"}}) {
+    EXPECT_EQ(write_compact(c.lamp), c.wire);
+    EXPECT_EQ(read_text<Lamp>(c.wire), c.lamp) << c.wire;
+  }
+  EXPECT_EQ(typescript_declaration<Lamp>(), "export interface Lamp {\n  name: string;\n  side?: Side;\n  lit?: boolean;\n}\n");
 }
 
 TEST(JsonDeclaredRecord, TypeScriptDeclarationsFollowTheWrittenShape) {

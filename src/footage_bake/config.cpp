@@ -20,45 +20,47 @@ using json::Node;
 using json::RecordReader;
 using json::UnknownMembers;
 
-constexpr std::array<std::pair<std::string_view, ResourceClass>, 2> resource_names = {{
-    {"cpu", ResourceClass::Cpu},
-    {"gpu", ResourceClass::Gpu},
-}};
 constexpr std::array<std::string_view, 2> executor_kinds = {"local", "ssh"};
-// Records of this document are objects only: nobody writes a configuration
-// as arrays of values.
-constexpr json::RecordOptions objects_only{.array_form = false};
 
 }  // namespace
 
-std::expected<ResourceClass, Error> json_read(json::Tag<ResourceClass>, const Node& node) {
-  return json::read_enum<ResourceClass>(node, resource_names);
-}
+namespace detail {
 
-namespace {
-
-// `cpus` is none or a processor count: 0 would mean "no processors".
 std::expected<std::uint32_t, Error> read_cpus(const Node& node) {
   auto value = json::read<std::uint32_t>(node);
   if (value && *value == 0) return std::unexpected(json::invalid_value(node, "a nonzero u32"));
   return value;
 }
 
-}  // namespace
-
-std::expected<ExpectedTime, Error> json_read(json::Tag<ExpectedTime>, const Node& node) {
-  RecordReader r(node, "struct ExpectedTime", objects_only);
-  ExpectedTime t;
-  r.required("fixed_s", t.fixed_s);
-  r.required("per_kept_s", t.per_kept_s);
-  return r.finish(UnknownMembers::Refuse, std::move(t));
+std::expected<std::filesystem::path, Error> read_path(const Node& node) {
+  QUILLMOST_TRY(text, json::read<std::string>(node));
+  return std::filesystem::path(text);
 }
 
+// bake_config_to_json refuses a path that is not UTF-8 before writing.
+void write_path(json::ValueWriter& w, const std::filesystem::path& path) { w.string(path.string()); }
+
+void write_optional_path(json::ValueWriter& w, const std::optional<std::filesystem::path>& path) {
+  if (path) {
+    write_path(w, *path);
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace detail
+
 std::expected<StageTimes, Error> json_read(json::Tag<StageTimes>, const Node& node) {
-  RecordReader r(node, "struct StageTimes", objects_only);
+  RecordReader r(node, "struct StageTimes", {.array_form = false});
   StageTimes t = StageTimes::defaults();
   for (std::size_t i = 0; i < stage_count; ++i) r.defaulted(footage::stage_json_name(static_cast<BakeStage>(i)), t.stages[i], t.stages[i]);
   return r.finish(UnknownMembers::Refuse, std::move(t));
+}
+
+void json_write(json::ValueWriter& w, const StageTimes& times) {
+  w.begin_object();
+  for (std::size_t i = 0; i < stage_count; ++i) w.member(footage::stage_json_name(static_cast<BakeStage>(i)), times.stages[i]);
+  w.end_object();
 }
 
 std::expected<ExecutorConfig, Error> json_read(json::Tag<ExecutorConfig>, const Node& node) {
@@ -66,27 +68,20 @@ std::expected<ExecutorConfig, Error> json_read(json::Tag<ExecutorConfig>, const 
   if (kind == 0) {
     RecordReader r(node, "struct variant ExecutorConfig::Local", {.array_form = false, .tag_key = "type"});
     LocalConfig c;
-    r.required("name", c.name);
-    r.required("takes", c.takes);
-    r.defaulted("resource_class", c.resource_class, ResourceClass::Cpu);
-    r.optional_with("cpus", c.cpus, read_cpus);
+    json::read_fields(r, c);
     return r.finish(UnknownMembers::Refuse, ExecutorConfig(std::move(c)));
   }
   RecordReader r(node, "struct SshConfig", {.array_form = false, .tag_key = "type"});
   SshConfig c;
-  r.required("name", c.name);
-  r.required("takes", c.takes);
-  r.defaulted("resource_class", c.resource_class, ResourceClass::Cpu);
-  r.required("host", c.host);
-  r.defaulted("ssh_options", c.ssh_options, std::vector<std::string>{});
-  r.required("reelsmith", c.reelsmith);
-  r.optional("workdir", c.workdir);
-  r.required("work", c.work);
-  r.defaulted("args", c.args, std::vector<std::string>{});
-  r.defaulted("silent_after_s", c.silent_after_s, 900.0);
-  r.optional_with("cpus", c.cpus, read_cpus);
-  r.defaulted("reconstruction_proxy", c.reconstruction_proxy, false);
+  json::read_fields(r, c);
   return r.finish(UnknownMembers::Refuse, ExecutorConfig(std::move(c)));
+}
+
+void json_write(json::ValueWriter& w, const ExecutorConfig& executor) {
+  w.begin_object();
+  w.member("type", executor_kinds[executor.index()]);
+  std::visit([&](const auto& e) { json::write_fields(w, e); }, executor);
+  w.end_object();
 }
 
 StageTimes StageTimes::defaults() {
@@ -108,20 +103,11 @@ const std::vector<BakeStage>& executor_takes(const ExecutorConfig& executor) {
   return std::visit([](const auto& e) -> const std::vector<BakeStage>& { return e.takes; }, executor);
 }
 
-namespace {
-
 std::vector<ExecutorConfig> default_executors() {
   return {LocalConfig{.name = "this machine",
                       .takes = {BakeStage::Reconstruct, BakeStage::Fuse, BakeStage::Layers, BakeStage::Privacy,
                                 BakeStage::Encode, BakeStage::Light}}};
 }
-
-std::expected<std::filesystem::path, Error> read_path(const Node& node) {
-  QUILLMOST_TRY(text, json::read<std::string>(node));
-  return std::filesystem::path(text);
-}
-
-}  // namespace
 
 BakeConfig default_bake_config(std::filesystem::path out) {
   BakeConfig c;
@@ -131,21 +117,9 @@ BakeConfig default_bake_config(std::filesystem::path out) {
 }
 
 std::expected<BakeConfig, FootageBakeError> bake_config_from_json(const Node& document) {
-  RecordReader r(document, "struct BakeConfig", objects_only);
-  BakeConfig c;
-  r.defaulted("reelsmith", c.reelsmith, std::vector<std::string>{"reelsmith"});
-  r.optional_with("workdir", c.workdir, read_path);
-  r.required_with("out", c.out, read_path);
-  r.optional_with("settings", c.settings, read_path);
-  r.defaulted("heavy_args", c.heavy_args, std::vector<std::string>{});
-  r.defaulted("light_args", c.light_args, std::vector<std::string>{});
-  r.defaulted("executors", c.executors, default_executors());
-  r.defaulted("retries", c.retries, 1u);
-  r.defaulted("publish_video", c.publish_video, std::vector<std::string>{"quillmost-publish-video"});
-  r.defaulted("expected", c.expected, StageTimes::defaults());
-  r.defaulted("review", c.review, true);
-  if (auto done = r.finish(UnknownMembers::Refuse); !done) return bake_failure(done.error().message());
-  return c;
+  auto config = json::read<BakeConfig>(document);
+  if (!config) return bake_failure(config.error().message());
+  return std::move(*config);
 }
 
 namespace {
@@ -219,79 +193,14 @@ std::expected<BakeConfig, FootageBakeError> read_bake_config(const std::filesyst
   return config;
 }
 
-namespace {
-
-using Doc = nlohmann::ordered_json;
-
-struct PathTextError {};
-
-std::string path_text(const std::filesystem::path& path) {
-  std::string text = path.string();
-  if (!bytes::validate_utf8(text)) throw PathTextError{};
-  return text;
-}
-
-Doc stage_list(const std::vector<BakeStage>& stages) {
-  Doc list = Doc::array();
-  for (BakeStage s : stages) list.push_back(std::string(footage::stage_json_name(s)));
-  return list;
-}
-
-Doc executor_document(const ExecutorConfig& executor) {
-  Doc e;
-  if (const auto* local = std::get_if<LocalConfig>(&executor)) {
-    e["type"] = "local";
-    e["name"] = local->name;
-    e["takes"] = stage_list(local->takes);
-    if (local->resource_class == ResourceClass::Gpu) e["resource_class"] = "gpu";
-    if (local->cpus) e["cpus"] = *local->cpus;
-    return e;
-  }
-  const auto& ssh = std::get<SshConfig>(executor);
-  e["type"] = "ssh";
-  e["name"] = ssh.name;
-  e["takes"] = stage_list(ssh.takes);
-  if (ssh.resource_class == ResourceClass::Gpu) e["resource_class"] = "gpu";
-  e["host"] = ssh.host;
-  if (!ssh.ssh_options.empty()) e["ssh_options"] = ssh.ssh_options;
-  e["reelsmith"] = ssh.reelsmith;
-  if (ssh.workdir) e["workdir"] = *ssh.workdir;
-  e["work"] = ssh.work;
-  if (!ssh.args.empty()) e["args"] = ssh.args;
-  e["silent_after_s"] = ssh.silent_after_s;
-  if (ssh.cpus) e["cpus"] = *ssh.cpus;
-  if (ssh.reconstruction_proxy) e["reconstruction_proxy"] = true;
-  return e;
-}
-
-}  // namespace
-
 std::expected<std::string, FootageBakeError> bake_config_to_json(const BakeConfig& config) {
-  try {
-    Doc d;
-    d["reelsmith"] = config.reelsmith;
-    if (config.workdir) d["workdir"] = path_text(*config.workdir);
-    d["out"] = path_text(config.out);
-    if (config.settings) d["settings"] = path_text(*config.settings);
-    d["heavy_args"] = config.heavy_args;
-    d["light_args"] = config.light_args;
-    d["executors"] = Doc::array();
-    for (const auto& e : config.executors) d["executors"].push_back(executor_document(e));
-    d["retries"] = config.retries;
-    d["publish_video"] = config.publish_video;
-    Doc expected;
-    for (std::size_t i = 0; i < stage_count; ++i) {
-      Doc t;
-      t["fixed_s"] = config.expected.stages[i].fixed_s;
-      t["per_kept_s"] = config.expected.stages[i].per_kept_s;
-      expected[std::string(footage::stage_json_name(static_cast<BakeStage>(i)))] = std::move(t);
+  for (const auto* path : {config.workdir ? &*config.workdir : nullptr, &config.out,
+                           config.settings ? &*config.settings : nullptr}) {
+    if (path != nullptr && !bytes::validate_utf8(path->string())) {
+      return bake_failure("path contains invalid UTF-8 characters");
     }
-    d["expected"] = std::move(expected);
-    d["review"] = config.review;
-    return json::write_pretty(d);
-  } catch (const PathTextError&) {
-    return bake_failure("path contains invalid UTF-8 characters");
   }
+  return json::write_pretty(config);
 }
 
 std::array<double, stage_count> expected_stage_times(const StageTimes& times, double kept_s) {

@@ -22,7 +22,7 @@
 #include <variant>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "footage_bake/errors.hpp"
 
@@ -34,12 +34,24 @@ using footage::BakeStage;
 inline constexpr std::size_t stage_count = footage::bake_stage_count;
 
 enum class ResourceClass : std::uint8_t { Cpu, Gpu };
+constexpr auto json_enum(json::Tag<ResourceClass>) {
+  return json::enumeration<ResourceClass>("ResourceClass", {{"cpu", ResourceClass::Cpu}, {"gpu", ResourceClass::Gpu}});
+}
+
+// Records of this document are objects only (nobody writes a configuration
+// as arrays of values) and refuse unknown members.
+inline constexpr json::RecordRules config_rules{.array_form = false};
 
 struct ExpectedTime {
   double fixed_s = 0;
   double per_kept_s = 0;
   friend bool operator==(const ExpectedTime&, const ExpectedTime&) = default;
 };
+constexpr auto json_record(json::Tag<ExpectedTime>) {
+  return json::record<ExpectedTime>("ExpectedTime", config_rules,  //
+                                    json::field("fixed_s", &ExpectedTime::fixed_s),
+                                    json::field("per_kept_s", &ExpectedTime::per_kept_s));
+}
 
 // One expected time per stage, in stage order.
 struct StageTimes {
@@ -48,6 +60,18 @@ struct StageTimes {
   const ExpectedTime& of(BakeStage stage) const { return stages[static_cast<std::size_t>(stage)]; }
   friend bool operator==(const StageTimes&, const StageTimes&) = default;
 };
+// Written by hand: one member per stage name over an array, every stage
+// written, an absent stage keeping its default.
+std::expected<StageTimes, json::Error> json_read(json::Tag<StageTimes>, const json::Node& node);
+void json_write(json::ValueWriter& w, const StageTimes& times);
+
+namespace detail {
+// `cpus` is none or a processor count: 0 would mean "no processors".
+std::expected<std::uint32_t, json::Error> read_cpus(const json::Node& node);
+std::expected<std::filesystem::path, json::Error> read_path(const json::Node& node);
+void write_path(json::ValueWriter& w, const std::filesystem::path& path);
+void write_optional_path(json::ValueWriter& w, const std::optional<std::filesystem::path>& path);
+}  // namespace detail
 
 struct LocalConfig {
   std::string name;
@@ -57,6 +81,14 @@ struct LocalConfig {
   std::optional<std::uint32_t> cpus;
   friend bool operator==(const LocalConfig&, const LocalConfig&) = default;
 };
+constexpr auto json_record(json::Tag<LocalConfig>) {
+  using L = LocalConfig;
+  return json::record<L>("LocalConfig", config_rules,  //
+                         json::field("name", &L::name),
+                         json::field("takes", &L::takes),
+                         json::field("resource_class", &L::resource_class, json::defaulted | json::omit_default),
+                         json::field("cpus", &L::cpus, json::omit_none).reading(detail::read_cpus));
+}
 
 struct SshConfig {
   std::string name;
@@ -73,10 +105,34 @@ struct SshConfig {
   bool reconstruction_proxy = false;
   friend bool operator==(const SshConfig&, const SshConfig&) = default;
 };
+constexpr auto json_record(json::Tag<SshConfig>) {
+  using S = SshConfig;
+  return json::record<S>("SshConfig", config_rules,  //
+                         json::field("name", &S::name),
+                         json::field("takes", &S::takes),
+                         json::field("resource_class", &S::resource_class, json::defaulted | json::omit_default),
+                         json::field("host", &S::host),
+                         json::field("ssh_options", &S::ssh_options, json::defaulted | json::omit_empty),
+                         json::field("reelsmith", &S::reelsmith),
+                         json::field("workdir", &S::workdir, json::omit_none),
+                         json::field("work", &S::work),
+                         json::field("args", &S::args, json::defaulted | json::omit_empty),
+                         json::field("silent_after_s", &S::silent_after_s, json::defaulted),
+                         json::field("cpus", &S::cpus, json::omit_none).reading(detail::read_cpus),
+                         json::field("reconstruction_proxy", &S::reconstruction_proxy,
+                                     json::defaulted | json::omit_default));
+}
 
+// An executor is an object tagged by its "type" ("local" or "ssh") first;
+// the declarations give the members after the tag.
 using ExecutorConfig = std::variant<LocalConfig, SshConfig>;
+std::expected<ExecutorConfig, json::Error> json_read(json::Tag<ExecutorConfig>, const json::Node& node);
+void json_write(json::ValueWriter& w, const ExecutorConfig& executor);
 const std::string& executor_name(const ExecutorConfig& executor);
 const std::vector<BakeStage>& executor_takes(const ExecutorConfig& executor);
+
+// One local executor, "this machine", that takes every stage but plan.
+std::vector<ExecutorConfig> default_executors();
 
 struct BakeConfig {
   std::vector<std::string> reelsmith{"reelsmith"};
@@ -85,16 +141,38 @@ struct BakeConfig {
   std::optional<std::filesystem::path> settings;
   std::vector<std::string> heavy_args;
   std::vector<std::string> light_args;
-  std::vector<ExecutorConfig> executors;
+  std::vector<ExecutorConfig> executors = default_executors();
   std::uint32_t retries = 1;
   std::vector<std::string> publish_video{"quillmost-publish-video"};
   StageTimes expected = StageTimes::defaults();
   bool review = true;
   friend bool operator==(const BakeConfig&, const BakeConfig&) = default;
 };
+constexpr auto json_record(json::Tag<BakeConfig>) {
+  using B = BakeConfig;
+  return json::record<B>(
+      "BakeConfig", config_rules,  //
+      json::field("reelsmith", &B::reelsmith, json::defaulted),
+      json::field("workdir", &B::workdir, json::omit_none)
+          .reading(detail::read_path)
+          .writing(detail::write_optional_path)
+          .typed("string"),
+      json::field("out", &B::out).reading(detail::read_path).writing(detail::write_path).typed("string"),
+      json::field("settings", &B::settings, json::omit_none)
+          .reading(detail::read_path)
+          .writing(detail::write_optional_path)
+          .typed("string"),
+      json::field("heavy_args", &B::heavy_args, json::defaulted),
+      json::field("light_args", &B::light_args, json::defaulted),
+      json::field("executors", &B::executors, json::defaulted),
+      json::field("retries", &B::retries, json::defaulted),
+      json::field("publish_video", &B::publish_video, json::defaulted),
+      json::field("expected", &B::expected, json::defaulted),
+      json::field("review", &B::review, json::defaulted));
+}
 
-// The default configuration for the store folder `out`: one local executor,
-// "this machine", that takes every stage but plan.
+// The default configuration for the store folder `out`: the default
+// executors.
 BakeConfig default_bake_config(std::filesystem::path out);
 
 // Reads and checks the file; every failure reads

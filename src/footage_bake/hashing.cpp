@@ -15,13 +15,6 @@
 
 namespace quillmost::footage_bake {
 
-std::expected<HashingRecord, json::Error> json_read(json::Tag<HashingRecord>, const json::Node& node) {
-  json::RecordReader r(node, "struct HashingRecord");
-  HashingRecord record;
-  r.required("parts", record.parts);
-  return r.finish(json::UnknownMembers::Skip, std::move(record));
-}
-
 std::expected<HashingRecord, FootageBakeError> parse_hashing_record(std::string_view bytes) {
   auto record = json::read_text<HashingRecord>(bytes);
   if (!record) return bake_failure(record.error().message());
@@ -29,14 +22,10 @@ std::expected<HashingRecord, FootageBakeError> parse_hashing_record(std::string_
 }
 
 std::expected<std::string, FootageBakeError> hashing_record_json(const HashingRecord& record) {
-  nlohmann::ordered_json parts = nlohmann::ordered_json::array();
   for (const auto& p : record.parts) {
     if (!bytes::validate_utf8(p)) return bake_failure("path contains invalid UTF-8 characters");
-    parts.push_back(p);
   }
-  nlohmann::ordered_json document;
-  document["parts"] = std::move(parts);
-  return json::write_pretty(document);
+  return json::write_pretty(record);
 }
 
 std::optional<HashingRecord> read_hashing_record(const RecipePaths& paths) {

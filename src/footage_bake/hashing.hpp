@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage_bake/errors.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
@@ -31,7 +31,10 @@ struct HashingRecord {
   friend bool operator==(const HashingRecord&, const HashingRecord&) = default;
 };
 
-std::expected<HashingRecord, json::Error> json_read(json::Tag<HashingRecord>, const json::Node& node);
+constexpr auto json_record(json::Tag<HashingRecord>) {
+  return json::record<HashingRecord>("HashingRecord", {.unknown = json::UnknownMembers::Skip},
+                                     json::field("parts", &HashingRecord::parts));
+}
 
 // One JSON value (other members skipped) followed by nothing but white space.
 std::expected<HashingRecord, FootageBakeError> parse_hashing_record(std::string_view bytes);

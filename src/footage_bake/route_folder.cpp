@@ -114,10 +114,7 @@ std::expected<NewRoute, FootageBakeError> new_route_task(const fs::path& data, c
 }
 
 std::string new_route_progress_json(std::uint64_t done, std::uint64_t total) {
-  nlohmann::ordered_json payload;
-  payload["done_bytes"] = done;
-  payload["total_bytes"] = total;
-  return json::write_compact(payload);
+  return json::write_compact(NewRouteProgress{done, total});
 }
 
 std::expected<HashedRoute, FootageBakeError> hash_route_job(const fs::path& recipe, std::uint64_t& last_emitted,

@@ -80,6 +80,15 @@ inline constexpr std::string_view new_route_progress_event = "new-route-progress
 // A progress event every 64 MiB hashed: the bar moves steadily without
 // flooding the interface with events for a multi-gigabyte video.
 inline constexpr std::uint64_t progress_event_bytes = 64ull * 1024 * 1024;
+struct NewRouteProgress {
+  std::uint64_t done_bytes = 0;
+  std::uint64_t total_bytes = 0;
+};
+constexpr auto json_record(json::Tag<NewRouteProgress>) {
+  return json::record<NewRouteProgress>("NewRouteProgress", {},  //
+                                        json::field("done_bytes", &NewRouteProgress::done_bytes),
+                                        json::field("total_bytes", &NewRouteProgress::total_bytes));
+}
 // {"done_bytes":N,"total_bytes":M}
 std::string new_route_progress_json(std::uint64_t done, std::uint64_t total);
 

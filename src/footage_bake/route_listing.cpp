@@ -17,10 +17,6 @@ namespace {
 
 std::string path_text(const fs::path& path) { return bytes::utf8_lossy(path.string()); }
 
-nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
-  return path ? nlohmann::ordered_json(path_text(*path)) : nlohmann::ordered_json(nullptr);
-}
-
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
@@ -152,20 +148,36 @@ nlohmann::ordered_json route_status_json(const RouteBakeState& status) {
       status.value);
 }
 
-nlohmann::ordered_json local_route_json(const LocalRoute& route) {
-  nlohmann::ordered_json row;
-  row["route"] = bytes::utf8_lossy(route.route);
-  row["path"] = path_text(route.path);
-  row["name"] = bytes::utf8_lossy(route.name);
-  row["duration_s"] = route.duration_s;
-  row["video"] = bytes::utf8_lossy(route.video);
-  row["status"] = route.status ? route_status_json(*route.status) : nlohmann::ordered_json(nullptr);
-  row["progress"] = route.progress ? nlohmann::ordered_json(*route.progress) : nlohmann::ordered_json(nullptr);
-  row["still"] = path_or_null(route.still);
-  row["footage"] = path_or_null(route.footage);
-  row["refused"] = route.refused ? nlohmann::ordered_json(bytes::utf8_lossy(*route.refused)) : nlohmann::ordered_json(nullptr);
-  return row;
+nlohmann::ordered_json local_route_json(const LocalRoute& route) { return json::to_ordered_json(route); }
+
+namespace detail {
+
+void write_lossy(json::ValueWriter& w, const std::string& text) { w.string(bytes::utf8_lossy(text)); }
+void write_lossy_or_null(json::ValueWriter& w, const std::optional<std::string>& text) {
+  if (text) {
+    write_lossy(w, *text);
+  } else {
+    w.null();
+  }
 }
+void write_path_lossy(json::ValueWriter& w, const fs::path& path) { w.string(path_text(path)); }
+void write_path_lossy_or_null(json::ValueWriter& w, const std::optional<fs::path>& path) {
+  if (path) {
+    write_path_lossy(w, *path);
+  } else {
+    w.null();
+  }
+}
+// The status is a tagged union the interface reads by its "is".
+void write_status_or_null(json::ValueWriter& w, const std::optional<RouteBakeState>& status) {
+  if (status) {
+    w.value(route_status_json(*status));
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace detail
 
 std::optional<std::string> read_uploaded_route_id(const fs::path& upload_state) {
   auto text = read_file_text(upload_state);

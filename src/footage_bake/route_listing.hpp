@@ -20,6 +20,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
+
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/route_bake_state.hpp"
 #include "footage_bake/route_folder.hpp"
@@ -42,6 +44,28 @@ struct LocalRoute {
   std::optional<std::filesystem::path> footage;  // the video's first file, unless it is missing
   std::optional<std::string> refused;         // why the recipe does not read
 };
+namespace detail {
+// Names from the disk may be any bytes: written lossily as UTF-8.
+void write_lossy(json::ValueWriter& w, const std::string& text);
+void write_lossy_or_null(json::ValueWriter& w, const std::optional<std::string>& text);
+void write_path_lossy(json::ValueWriter& w, const std::filesystem::path& path);
+void write_path_lossy_or_null(json::ValueWriter& w, const std::optional<std::filesystem::path>& path);
+void write_status_or_null(json::ValueWriter& w, const std::optional<RouteBakeState>& status);
+}  // namespace detail
+constexpr auto json_record(json::Tag<LocalRoute>) {
+  using L = LocalRoute;
+  return json::record<L>("LocalRoute", {.array_form = false},  //
+                         json::field("route", &L::route).writing(detail::write_lossy),
+                         json::field("path", &L::path).writing(detail::write_path_lossy).typed("string"),
+                         json::field("name", &L::name).writing(detail::write_lossy),
+                         json::field("duration_s", &L::duration_s),
+                         json::field("video", &L::video).writing(detail::write_lossy),
+                         json::field("status", &L::status).writing(detail::write_status_or_null).typed("JsonValue | null"),
+                         json::field("progress", &L::progress),
+                         json::field("still", &L::still).writing(detail::write_path_lossy_or_null).typed("string | null"),
+                         json::field("footage", &L::footage).writing(detail::write_path_lossy_or_null).typed("string | null"),
+                         json::field("refused", &L::refused).writing(detail::write_lossy_or_null));
+}
 
 // Every route folder with a recipe named after it, by folder name in byte
 // order; an empty list when the routes folder cannot be listed.

@@ -6,6 +6,7 @@
 
 namespace quillmost::footage_bake {
 
+// The key's inputs are a generic object: the digest hashes its canonical form.
 std::string runner_unit_key(const UnitContext& context, std::string_view kind) {
   nlohmann::json inputs = nlohmann::json::object();
   inputs["stage"] = std::string(kind);
@@ -19,6 +20,7 @@ std::expected<footage::WorkUnit, FootageBakeError> make_unit(const UnitContext& 
                                                              nlohmann::json extra) {
   const std::string key = runner_unit_key(context, kind);
   const std::string manifest = "units/" + key + ".json";
+  // Hand-written: a generic document, the stage's own members with the runner's over them.
   nlohmann::json document = extra.is_object() ? std::move(extra) : nlohmann::json::object();
   document["version"] = 1;
   document["kind"] = std::string(kind);

@@ -3,19 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "common/json.hpp"
 
 namespace quillmost::footage_bake {
-
-std::expected<RecordFile, json::Error> json_read(json::Tag<RecordFile>, const json::Node& node) {
-  json::RecordReader r(node, "struct RecordFile", {.array_form = false});
-  RecordFile x;
-  r.required("start_s", x.start_s);
-  r.required("end_s", x.end_s);
-  r.optional("cpu_s", x.cpu_s);
-  r.defaulted("steps", x.steps, std::vector<footage::UnitStep>{});
-  return r.finish(json::UnknownMembers::Skip, std::move(x));
-}
 
 std::expected<RecordFile, FootageBakeError> parse_record_file(std::string_view bytes) {
   auto file = json::read_text<RecordFile>(bytes);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_record.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "footage/bake/heavy_plan.hpp"
 #include "footage_bake/errors.hpp"
@@ -29,6 +30,13 @@ struct RecordFile {
   std::vector<footage::UnitStep> steps;
   friend bool operator==(const RecordFile&, const RecordFile&) = default;
 };
+constexpr auto json_record(json::Tag<RecordFile>) {
+  return json::record<RecordFile>("RecordFile", {.array_form = false, .unknown = json::UnknownMembers::Skip},
+                                  json::field("start_s", &RecordFile::start_s),
+                                  json::field("end_s", &RecordFile::end_s),
+                                  json::field("cpu_s", &RecordFile::cpu_s),
+                                  json::field("steps", &RecordFile::steps, json::defaulted));
+}
 
 // One JSON object, only white space after it; `start_s` and `end_s`
 // required, other members ignored, each step exactly `step` and `s`.

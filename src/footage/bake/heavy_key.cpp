@@ -142,6 +142,8 @@ namespace {
 
 using J = nlohmann::json;
 
+// The key's inputs stay generic values built by hand: the digest hashes their
+// canonical form, and a changed layout would change every stored key.
 // A record's written form as a generic value, keeping each number's kind.
 J plain(const nlohmann::ordered_json& v) {
   using T = nlohmann::ordered_json::value_t;

@@ -153,26 +153,6 @@ std::expected<ProcessCheck, FootageError> check_recipe_for_processing(const nloh
                       std::move(list.blocked), estimate};
 }
 
-nlohmann::ordered_json process_check_json(const ProcessCheck& check) {
-  static constexpr const char* items[] = {"resolution", "kept_length", "gps", "camera_motion", "stops", "bottom_crop"};
-  static constexpr const char* verdicts[] = {"ok", "warning", "failure"};
-  static constexpr const char* fixes[] = {"trim", "video", "bottom_crop"};
-  nlohmann::ordered_json o;
-  o["rows"] = nlohmann::ordered_json::array();
-  for (const auto& r : check.rows) {
-    nlohmann::ordered_json row;
-    row["check"] = items[static_cast<int>(r.check)];
-    row["verdict"] = verdicts[static_cast<int>(r.verdict)];
-    row["reason"] = r.reason;
-    row["detail"] = r.detail ? nlohmann::ordered_json(*r.detail) : nlohmann::ordered_json(nullptr);
-    row["fix"] = r.fix ? nlohmann::ordered_json(fixes[static_cast<int>(*r.fix)]) : nlohmann::ordered_json(nullptr);
-    o["rows"].push_back(std::move(row));
-  }
-  o["kept_stops"] = to_json_list(std::span<const TimeRange>(check.kept_stops));
-  o["long_stops"] = to_json_list(std::span<const TimeRange>(check.long_stops));
-  o["blocked"] = check.blocked ? nlohmann::ordered_json(*check.blocked) : nlohmann::ordered_json(nullptr);
-  o["estimate_s"] = check.estimate_s;
-  return o;
-}
+nlohmann::ordered_json process_check_json(const ProcessCheck& check) { return json::to_ordered_json(check); }
 
 }  // namespace quillmost::footage

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 #include "footage/recipe/keyframes.hpp"
 #include "footage/recipe/recipe.hpp"
@@ -28,6 +29,22 @@ namespace quillmost::footage {
 enum class CheckItem : std::uint8_t { Resolution, KeptLength, Gps, CameraMotion, Stops, BottomCrop };
 enum class Verdict : std::uint8_t { Ok, Warning, Failure };
 enum class RowFix : std::uint8_t { Trim, Video, BottomCrop };
+constexpr auto json_enum(json::Tag<CheckItem>) {
+  return json::enumeration<CheckItem>("CheckItem", {{"resolution", CheckItem::Resolution},
+                                                    {"kept_length", CheckItem::KeptLength},
+                                                    {"gps", CheckItem::Gps},
+                                                    {"camera_motion", CheckItem::CameraMotion},
+                                                    {"stops", CheckItem::Stops},
+                                                    {"bottom_crop", CheckItem::BottomCrop}});
+}
+constexpr auto json_enum(json::Tag<Verdict>) {
+  return json::enumeration<Verdict>("Verdict",
+                                    {{"ok", Verdict::Ok}, {"warning", Verdict::Warning}, {"failure", Verdict::Failure}});
+}
+constexpr auto json_enum(json::Tag<RowFix>) {
+  return json::enumeration<RowFix>("RowFix",
+                                   {{"trim", RowFix::Trim}, {"video", RowFix::Video}, {"bottom_crop", RowFix::BottomCrop}});
+}
 
 struct CheckRow {
   CheckItem check = CheckItem::Resolution;
@@ -37,6 +54,14 @@ struct CheckRow {
   std::optional<RowFix> fix;
   friend bool operator==(const CheckRow&, const CheckRow&) = default;
 };
+constexpr auto json_record(json::Tag<CheckRow>) {
+  return json::record<CheckRow>("CheckRow", {},  //
+                                json::field("check", &CheckRow::check),
+                                json::field("verdict", &CheckRow::verdict),
+                                json::field("reason", &CheckRow::reason),
+                                json::field("detail", &CheckRow::detail),
+                                json::field("fix", &CheckRow::fix));
+}
 
 // What the checklist finds: the rows and lists, without the estimate.
 struct ProcessChecklist {
@@ -55,6 +80,14 @@ struct ProcessCheck {
   double estimate_s = 0;
   friend bool operator==(const ProcessCheck&, const ProcessCheck&) = default;
 };
+constexpr auto json_record(json::Tag<ProcessCheck>) {
+  return json::record<ProcessCheck>("ProcessCheck", {},  //
+                                    json::field("rows", &ProcessCheck::rows),
+                                    json::field("kept_stops", &ProcessCheck::kept_stops),
+                                    json::field("long_stops", &ProcessCheck::long_stops),
+                                    json::field("blocked", &ProcessCheck::blocked),
+                                    json::field("estimate_s", &ProcessCheck::estimate_s));
+}
 
 // The bake's expected time of one stage: fixed_s + per_kept_s × kept seconds.
 struct ExpectedTime {

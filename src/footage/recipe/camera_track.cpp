@@ -9,6 +9,8 @@
 
 namespace quillmost::footage {
 
+// The track's readers stay hand-written: tagged lens and view forms, and a
+// reader of many thousand frames whose speed bench_footage_camera_track measures.
 namespace {
 
 using json::RecordReader;

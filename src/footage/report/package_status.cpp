@@ -57,6 +57,7 @@ PackageState package_state(std::string_view recipe_sha256, std::string_view bake
   return {PackageState::OutOfDate{}};
 }
 
+// Hand-written: a tagged union whose members depend on its "state".
 nlohmann::ordered_json package_state_to_json(const PackageState& state) {
   static constexpr std::string_view names[] = {"up_to_date", "out_of_date", "updating", "failed"};
   nlohmann::ordered_json o;

@@ -189,7 +189,7 @@ std::optional<store::LibraryWorkout> library_workout(std::string_view name) {
 
 store::HistoryResult<void> open_link(std::string_view url) {
   auto opened = platform::links::open_in_browser(url);
-  if (!opened) return std::unexpected(store::RideHistoryError(opened.error().message()));
+  if (!opened) return std::unexpected(store::RideHistoryError::sentence(opened.error().message()));
   return {};
 }
 

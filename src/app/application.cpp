@@ -11,7 +11,6 @@
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
@@ -99,6 +98,7 @@ int run_application(const RunOptions& options) {
     fs::create_directories(*data / "browser", ec);
   }
   auto host = program_command_host();
+  if (data) host.map_pictures = *data / "map-pictures";
   if (options.open_window) {
     host.feedback = [settings = feedback_settings(process_environment, config->identity.version_text),
                      http](shell::Registry& registry) {
@@ -108,7 +108,6 @@ int run_application(const RunOptions& options) {
   shell::Registry registry;
   register_program_commands(registry, host);
   auto table = command_table(registry);
-  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
 

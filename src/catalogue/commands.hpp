@@ -42,7 +42,8 @@ void register_commands(shell::Registry& registry, const std::optional<std::files
       session);
   if (!map_pictures) return;
   const std::filesystem::path root = *map_pictures;
-  commands.add(
+  // The picture comes as the call's raw body, which its signature says.
+  auto put = shell::declare(
       "map_picture_put", shell::Lane::Quick,
       [root](Session& s, const shell::Call& call) -> std::expected<void, shell::CommandError> {
         if (!call.has_raw_body()) {
@@ -62,6 +63,8 @@ void register_commands(shell::Registry& registry, const std::optional<std::files
         return {};
       },
       session, shell::Whole{});
+  put.signature.raw_body = true;
+  commands.add_task("map_picture_put", std::move(put.command.task_body), std::move(put.signature));
   commands.add(
       "map_picture_get", shell::Lane::Quick,
       [root](Session& s, const std::string& route_id, const std::uint32_t& version, const std::string& look,

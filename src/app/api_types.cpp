@@ -45,8 +45,7 @@ std::string args_type(const shell::Signature& s) {
 
 // Names of the hand-kept record types used by a text (records.ts).
 const std::vector<std::string_view>& hand_kept_records() {
-  static const std::vector<std::string_view> names = {"MachineNumbers", "RiderNumbers", "FootfallClient",
-                                                       "FootfallReport", "FeedbackKind"};
+  static const std::vector<std::string_view> names = {"RiderNumbers", "FeedbackKind"};
   return names;
 }
 

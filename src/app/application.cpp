@@ -12,7 +12,6 @@
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "common/state_file.hpp"
 #include "shell/assets.hpp"
@@ -128,6 +127,7 @@ int run_application(const RunOptions& options) {
   host.sign_in = [&raise_requested] {
     return identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
   };
+  if (data) host.map_pictures = *data / "map-pictures";
   if (options.open_window) {
     host.feedback = [settings = feedback_settings(process_environment, config->identity.version_text),
                      http](shell::Registry& registry) {
@@ -137,7 +137,6 @@ int run_application(const RunOptions& options) {
   shell::Registry registry;
   register_program_commands(registry, host);
   auto table = command_table(registry);
-  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
 

@@ -1,9 +1,13 @@
 #include "app/commands.hpp"
 
+#include "app/editor_state.hpp"
+#include "catalogue/commands.hpp"
+#include "ride/ride_start.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
+#include "world_editor/commands.hpp"
 #include "updater/commands.hpp"
 #include "identity/commands.hpp"
 #include "platform/links/open_link.hpp"
@@ -237,13 +241,16 @@ ProgramCommandHost program_command_host() {
                                   .library = library_workout},
       // The window is the browser's own; there is nothing of ours to raise.
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
-      .feedback = {}};
+      .feedback = {},
+      .map_pictures = {}};
 }
 
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
   register_commands(registry);
   store::register_commands(registry, host.store);
   identity::register_commands(registry, host.sign_in);
+  catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  world_editor::register_commands<EditorState>(registry);
   if (host.feedback) host.feedback(registry);
 }
 

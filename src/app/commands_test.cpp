@@ -39,6 +39,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   shell::Registry registry;
   auto host = program_command_host();
   host.feedback = [](shell::Registry& r) { register_feedback_commands(r, FeedbackSettings{}, {}); };
+  host.map_pictures = "map-pictures";
   register_program_commands(registry, host);
   EXPECT_EQ(registry.twice(), std::vector<std::string>{});
   std::map<std::string_view, shell::Runs> listed;
@@ -50,7 +51,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   }
   std::set<std::string> owners;
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
-  EXPECT_EQ(owners, (std::set<std::string>{"app", "identity", "store", "updater"}));
+  EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "identity", "store", "updater", "world_editor"}));
   EXPECT_EQ(command_table(registry).size(), 142u);
 }
 

@@ -219,10 +219,6 @@ std::size_t FootfallSender::queued() const {
   return state_->queue.size();
 }
 
-// Their interface types, by hand until the records are declared once.
-[[maybe_unused]] static std::string_view json_typescript(json::Tag<FootfallClient>) { return "FootfallClient"; }
-[[maybe_unused]] static std::string_view json_typescript(json::Tag<FootfallReport>) { return "FootfallReport"; }
-
 void register_footfall_commands(shell::Registry& registry) {
   using shell::Arg;
   using shell::Lane;

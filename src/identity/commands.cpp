@@ -162,9 +162,6 @@ std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
 
 namespace quillmost::identity {
 
-// Their interface types, by hand until the records are declared once.
-[[maybe_unused]] static std::string_view json_typescript(json::Tag<MachineNumbers>) { return "MachineNumbers"; }
-
 namespace {
 
 // The numbers agreed with the directory, as reconcile_rider_numbers answers them.

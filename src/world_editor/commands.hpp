@@ -13,47 +13,18 @@
 #include <string>
 #include <string_view>
 
-#include "common/async/blocking.hpp"
+#include "identity/identity_state.hpp"
 #include "online/request.hpp"
+#include "ride/ride_start.hpp"
+#include "shell/binder.hpp"
 #include "shell/call.hpp"
 #include "world_editor/edit_layer.hpp"
-
-namespace quillmost::shell {
-class CommandTable;
-}
 
 namespace quillmost::world_editor {
 
 inline constexpr std::string_view editor_absent_text =
     "The editor is a development tool, and this build does not have it.";
 inline constexpr std::string_view no_catalogue_text = "no world catalogue is installed, so there is nothing to edit";
-
-// The arguments of the commands, read in this order; the first key that
-// fails is the answer ("invalid args `{key}` for command `{command}`: ...").
-struct RouteArgs {
-  std::string route_id;
-};
-struct LayerArgs {
-  std::string route_id;
-  EditLayer layer;
-};
-struct RerouteArgs {
-  std::string route_id;
-  Position from;
-  Position via;
-  Position to;
-};
-struct PublishArgs {
-  std::string route_id;
-  EditLayer layer;
-  std::string manifest_sha256;
-};
-struct NoArgs {};
-
-std::expected<RouteArgs, shell::CommandError> read_route_args(const shell::Call& call);
-std::expected<LayerArgs, shell::CommandError> read_layer_args(const shell::Call& call);
-std::expected<RerouteArgs, shell::CommandError> read_reroute_args(const shell::Call& call);
-std::expected<PublishArgs, shell::CommandError> read_publish_args(const shell::Call& call);
 
 // The answer of every layer command once its arguments are read: the
 // catalogue's own failure, the missing catalogue, or the editor's absence.
@@ -63,7 +34,62 @@ std::string editor_world_refusal(std::span<const std::filesystem::path> catalogu
 // right (false when the call fails for any reason); answers what it stored.
 bool route_editor_available(std::atomic<bool>& route_maker, online::DirectoryIdentity& identity);
 
-// The ten layer commands (they take the ride session's catalogue folders).
-void add_world_editor_commands(shell::CommandTable& table, async::BlockingPool& pool);
+// The ten layer commands (they take the ride session's catalogue folders)
+// and `route_editor_available`, which keeps its answer in the editors' state
+// (`Editors`, a state of the program with `route_maker`, above this module).
+template <class Editors>
+void register_commands(shell::Registry& registry);
+
+}  // namespace quillmost::world_editor
+
+namespace quillmost::world_editor {
+
+namespace detail {
+
+// The answer of every layer command once its arguments are read.
+inline std::expected<void, shell::CommandError> refuse(const ride::RideSessionState& session) {
+  return std::unexpected(shell::CommandError(editor_world_refusal(session.catalogue_dirs)));
+}
+
+}  // namespace detail
+
+template <class Editors>
+void register_commands(shell::Registry& registry) {
+  auto commands = registry.module("world_editor");
+  const shell::State<ride::RideSessionState> session{"state"};
+  const shell::Arg<std::string> route_id{"route_id"};
+  const shell::Arg<EditLayer> layer{"layer"};
+  const shell::Arg<Position> from{"from"};
+  const shell::Arg<Position> via{"via"};
+  const shell::Arg<Position> to{"to"};
+  const shell::Arg<std::string> manifest_sha256{"manifest_sha256"};
+  auto by_route = [](ride::RideSessionState& s, const std::string&) { return detail::refuse(s); };
+  auto by_layer = [](ride::RideSessionState& s, const std::string&, const EditLayer&) { return detail::refuse(s); };
+  for (const char* name : {"read_layer", "ride_profile", "load_editor_world", "draft_matches_published"}) {
+    commands.add(name, shell::Lane::Quick, by_route, session, route_id);
+  }
+  for (const char* name : {"open_layer", "apply_layer", "save_layer"}) {
+    commands.add(name, shell::Lane::Quick, by_layer, session, route_id, layer);
+  }
+  commands.add(
+      "reroute_path", shell::Lane::Quick,
+      [](ride::RideSessionState& s, const std::string&, const Position&, const Position&, const Position&) {
+        return detail::refuse(s);
+      },
+      session, route_id, from, via, to);
+  commands.add("editor_manifest_sha256", shell::Lane::Quick, &detail::refuse, session);
+  commands.add(
+      "publish_route", shell::Lane::Quick,
+      [](ride::RideSessionState& s, const std::string&, const EditLayer&, const std::string&) {
+        return detail::refuse(s);
+      },
+      session, route_id, layer, manifest_sha256);
+  commands.add(
+      "route_editor_available", shell::Lane::Quick,
+      [](Editors& editors, identity::IdentityState& identity) {
+        return route_editor_available(editors.route_maker, identity);
+      },
+      shell::State<Editors>{"editor"}, shell::State<identity::IdentityState>{"identity"});
+}
 
 }  // namespace quillmost::world_editor

@@ -4,42 +4,88 @@
 
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "common/async/runtime.hpp"
+
+#include <future>
 
 namespace quillmost::world_editor {
 namespace {
 
 namespace fs = std::filesystem;
 
-shell::Call call(std::string name, const std::string& args) {
-  auto node = json::from_value(nlohmann::json::parse(args));
-  return shell::Call::with_json(std::move(name), std::move(*node));
-}
+// The commands as the bridge calls them, with a ride session whose catalogue
+// folders hold nothing: arguments that read reach the catalogue's refusal.
+class DeclaredCommands : public ::testing::Test {
+ protected:
+  struct Editors {
+    std::atomic<bool> route_maker{false};
+  };
 
-template <class Read>
-std::string refusal(Read read, std::string name, const std::string& args) {
-  auto read_args = read(call(std::move(name), args));
-  return read_args ? "read" : read_args.error().message();
-}
+  DeclaredCommands() : app_(hub_, runtime_.executor(), &quick_) {
+    auto session = std::make_shared<ride::RideSessionState>(runtime_.clock(), runtime_.executor(), nullptr);
+    session->catalogue_dirs = {dir_.path() / "worlds"};
+    app_.states().manage(std::move(session));
+    register_commands<Editors>(registry_);
+  }
 
-TEST(WorldEditorCommands, ArgumentsAreReadInOrderAndTheFirstFaultAnswers) {
+  std::string answer(const std::string& name, const std::string& args) {
+    shell::CommandTable table;
+    for (const auto& [_, d] : registry_.declarations()) table.add(d.command);
+    shell::Dispatcher dispatcher(std::move(table), app_);
+    std::promise<shell::Outcome> answered;
+    auto future = answered.get_future();
+    dispatcher.invoke(shell::Call::with_json(name, *json::from_value(nlohmann::json::parse(args))),
+                      [&answered](shell::Outcome o) { answered.set_value(std::move(o)); });
+    auto outcome = future.get();
+    return outcome ? std::get<nlohmann::json>(*outcome).dump() : outcome.error().message();
+  }
+
+  quillmost::testing::TempDir dir_;
+  async::Runtime runtime_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
+  async::BlockingPool quick_{1};
+  shell::EventHub hub_;
+  shell::AppHandle app_;
+  shell::Registry registry_;
+};
+
+TEST_F(DeclaredCommands, ArgumentsAreReadInOrderAndTheFirstFaultAnswers) {
   const std::string layer = R"({"version":1,"route_id":"r"})";
-  EXPECT_EQ(refusal(read_reroute_args, "reroute_path", R"({"route_id":"r","from":[0,0],"to":[1,1]})"),
-            "invalid args `via` for command `reroute_path`: command reroute_path missing required key via");
-  EXPECT_EQ(refusal(read_reroute_args, "reroute_path", R"({"route_id":"r","to":[1,1]})"),
-            "invalid args `from` for command `reroute_path`: command reroute_path missing required key from");
-  EXPECT_EQ(refusal(read_reroute_args, "reroute_path", R"({"route_id":"r","from":{"lat":0,"lon":0},"via":[1,2],"to":[1,1]})"), "read");
-  EXPECT_EQ(refusal(read_reroute_args, "reroute_path", R"({"route_id":"r","from":[0],"via":[1,2],"to":[1,1]})"),
-            "invalid args `from` for command `reroute_path`: invalid length 1, expected struct Position with 2 elements");
-  EXPECT_EQ(refusal(read_layer_args, "save_layer", R"({"route_id":"r","layer":[]})"),
-            "invalid args `layer` for command `save_layer`: invalid type: sequence, expected struct EditLayer");
-  EXPECT_EQ(refusal(read_layer_args, "save_layer", R"({"route_id":"r","layer":{"version":1}})"),
-            "invalid args `layer` for command `save_layer`: missing field `route_id`");
-  EXPECT_EQ(refusal(read_route_args, "read_layer", R"({"route_id":5})"),
-            "invalid args `route_id` for command `read_layer`: invalid type: integer `5`, expected a string");
-  EXPECT_EQ(refusal(read_publish_args, "publish_route", R"({"route_id":"","layer":)" + layer + "}"),
-            "invalid args `manifest_sha256` for command `publish_route`: command publish_route missing required key "
-            "manifest_sha256");
-  EXPECT_EQ(refusal(read_publish_args, "publish_route", R"({"route_id":"","manifest_sha256":"","layer":)" + layer + "}"), "read");
+  const std::string refused(no_catalogue_text);
+  const struct {
+    std::string name;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"reroute_path", R"({"route_id":"r","from":[0,0],"to":[1,1]})",
+       "invalid args `via` for command `reroute_path`: command reroute_path missing required key via"},
+      {"reroute_path", R"({"route_id":"r","to":[1,1]})",
+       "invalid args `from` for command `reroute_path`: command reroute_path missing required key from"},
+      {"reroute_path", R"({"route_id":"r","from":{"lat":0,"lon":0},"via":[1,2],"to":[1,1]})", refused},
+      {"reroute_path", R"({"route_id":"r","from":[0],"via":[1,2],"to":[1,1]})",
+       "invalid args `from` for command `reroute_path`: invalid length 1, expected struct Position with 2 elements"},
+      {"save_layer", R"({"route_id":"r","layer":[]})",
+       "invalid args `layer` for command `save_layer`: invalid type: sequence, expected struct EditLayer"},
+      {"save_layer", R"({"route_id":"r","layer":{"version":1}})",
+       "invalid args `layer` for command `save_layer`: missing field `route_id`"},
+      {"open_layer", R"({"route_id":"r","layer":)" + layer + "}", refused},
+      {"read_layer", R"({"route_id":5})",
+       "invalid args `route_id` for command `read_layer`: invalid type: integer `5`, expected a string"},
+      {"draft_matches_published", R"({"route_id":"r"})", refused},
+      {"publish_route", R"({"route_id":"","layer":)" + layer + "}",
+       "invalid args `manifest_sha256` for command `publish_route`: command publish_route missing required key "
+       "manifest_sha256"},
+      {"publish_route", R"({"route_id":"","manifest_sha256":"","layer":)" + layer + "}", refused},
+      {"editor_manifest_sha256", "{}", refused},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args), c.answer) << c.name << " " << c.args;
+}
+
+TEST_F(DeclaredCommands, RouteEditorAvailableNeedsTheEditorsAndTheIdentity) {
+  EXPECT_EQ(answer("route_editor_available", "{}"),
+            "state not managed for field `editor` on command `route_editor_available`");
+  app_.states().manage(std::make_shared<Editors>());
+  EXPECT_EQ(answer("route_editor_available", "{}"),
+            "state not managed for field `identity` on command `route_editor_available`");
 }
 
 TEST(WorldEditorCommands, TheCatalogueDecidesBetweenItsErrorsAndTheEditorsAbsence) {

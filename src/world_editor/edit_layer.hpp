@@ -259,6 +259,12 @@ std::string_view cover_class_name(CoverClass value);
 // The readers, found by json::read through their tags.
 std::expected<Position, json::Error> json_read(json::Tag<Position>, const json::Node& node);
 std::expected<EditLayer, json::Error> json_read(json::Tag<EditLayer>, const json::Node& node);
+// What the interface passes: a position either way, a layer as the document
+// the editor wrote (its reader checks it whole).
+constexpr std::string_view json_typescript(json::Tag<Position>) {
+  return "{ lat: number; lon: number } | [number, number]";
+}
+constexpr std::string_view json_typescript(json::Tag<EditLayer>) { return "JsonValue"; }
 
 // A position or a document from a parsed value, or the reader's error text.
 std::expected<Position, std::string> position_from_value(const nlohmann::json& value);

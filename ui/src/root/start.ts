@@ -133,10 +133,11 @@ export class Starter {
       const s = app.settings;
       try {
         const numbers = await commands.reconcile_rider_numbers({
-          ftp_w: s.ftpSetByRider ? s.ftpW : null,
-          ftp_set_at: s.ftpSetAtUnixS,
-          rider_kg: s.riderMassKg,
-          rider_kg_set_at: s.riderMassSetAtUnixS,
+          // A number without a value is left out.
+          ftp_w: s.ftpSetByRider ? s.ftpW : undefined,
+          ftp_set_at: s.ftpSetAtUnixS ?? undefined,
+          rider_kg: s.riderMassKg ?? undefined,
+          rider_kg_set_at: s.riderMassSetAtUnixS ?? undefined,
         });
         if (numbers && typeof numbers === "object") app.prefs.adoptAccountNumbers(numbers);
       } catch {

@@ -1,7 +1,20 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
-import type { FootfallClient, FootfallReport, FeedbackKind } from "./records";
+import type { FeedbackKind } from "./records";
+
+export interface FootfallClient {
+  userAgent: string;
+  screen: string;
+  language: string;
+}
+
+export interface FootfallReport {
+  url: string;
+  title: string;
+  name: string | null;
+  data: JsonValue | null;
+}
 
 export interface AppCommands {
   begin_footfall: { args: { client: FootfallClient; }; answer: null };

@@ -1,7 +1,14 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
-import type { MachineNumbers, RiderNumbers } from "./records";
+import type { RiderNumbers } from "./records";
+
+export interface MachineNumbers {
+  ftp_w?: number;
+  ftp_set_at?: number;
+  rider_kg?: number;
+  rider_kg_set_at?: number;
+}
 
 export interface IdentityCommands {
   begin_sign_in: { args: Record<string, never>; answer: JsonValue };

@@ -125,6 +125,8 @@ class Directory {
       return nlohmann::json{{"current", numbers_}};
     }
     if (path == "ftp/pending") return nlohmann::json{{"update", options_.ftp_update}};
+    if (path == "progress") return options_.progress;
+    if (path == "items") return nlohmann::json{{"items", options_.items}};
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     return std::nullopt;
   }

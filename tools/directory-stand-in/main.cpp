@@ -129,6 +129,12 @@ class Directory {
     if (path == "ftp/pending") return nlohmann::json{{"update", options_.ftp_update}};
     if (path == "progress") return progress_;
     if (path == "items") return nlohmann::json{{"items", options_.items}};
+    if (path == "ride") {
+      nlohmann::json earned = options_.ride;
+      earned["lease"] = request.value("lease", std::string());
+      earned["closed"] = ++ride_calls_ > options_.ride_open_calls;
+      return earned;
+    }
     if (path == "items/purchase") {
       // Sells anything: the rider's owned list grows by the item once.
       const auto item = request.value("item_id", std::string());
@@ -201,6 +207,7 @@ class Directory {
   bool stopping_ = false;
   nlohmann::json numbers_;
   nlohmann::json progress_;
+  std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
 };
 

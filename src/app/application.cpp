@@ -7,12 +7,10 @@
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
-#include "app/identity_commands.hpp"
 #include "app/logging.hpp"
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/store_commands.hpp"
 #include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
 #include "shell/assets.hpp"
@@ -85,7 +83,7 @@ int run_application(const RunOptions& options) {
 
   async::Runtime runtime;
   shell::EventHub events;
-  shell::AppHandle app(events, runtime.executor());
+  shell::AppHandle app(events, runtime.executor(), &runtime.blocking_pool());
   app.states().manage(std::make_shared<PageLost>());
 
   // The program's own states live in the data folder; the end-to-end server
@@ -100,14 +98,17 @@ int run_application(const RunOptions& options) {
     std::error_code ec;
     fs::create_directories(*data / "browser", ec);
   }
-  auto table = command_table();
-  add_store_commands(table, runtime.blocking_pool());
-  add_identity_commands(table, runtime.blocking_pool());
-  add_world_commands(table, runtime.blocking_pool(), data);
+  auto host = program_command_host();
   if (options.open_window) {
-    add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
-                          [http](const transport::HttpRequest& r) { return http->send(r); });
+    host.feedback = [settings = feedback_settings(process_environment, config->identity.version_text),
+                     http](shell::Registry& registry) {
+      register_feedback_commands(registry, settings, [http](const transport::HttpRequest& r) { return http->send(r); });
+    };
   }
+  shell::Registry registry;
+  register_program_commands(registry, host);
+  auto table = command_table(registry);
+  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
 

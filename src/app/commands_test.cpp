@@ -1,11 +1,14 @@
 #include "app/commands.hpp"
 
+#include "app/feedback.hpp"
+
 #include "common/async/runtime.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 
 namespace quillmost::app {
@@ -28,6 +31,27 @@ TEST(CommandTable, HoldsEveryCommandOnceWithSevenInline) {
                                                       "take_page_lost"}));
   EXPECT_TRUE(std::is_sorted(specs.begin(), specs.end(), [](auto& a, auto& b) { return a.name < b.name; }));
   EXPECT_EQ(command_table().size(), 142u);
+}
+
+// Every module's declarations against the one list: each name listed, once,
+// by one module, running inline exactly where the list says.
+TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
+  shell::Registry registry;
+  auto host = program_command_host();
+  host.feedback = [](shell::Registry& r) { register_feedback_commands(r, FeedbackSettings{}, {}); };
+  register_program_commands(registry, host);
+  EXPECT_EQ(registry.twice(), std::vector<std::string>{});
+  std::map<std::string_view, shell::Runs> listed;
+  for (const auto& s : command_specs()) listed.emplace(s.name, s.runs);
+  for (const auto& [name, declared] : registry.declarations()) {
+    auto it = listed.find(name);
+    ASSERT_NE(it, listed.end()) << name << " is declared by " << declared.owner << " but not listed";
+    EXPECT_EQ(declared.command.runs, it->second) << name;
+  }
+  std::set<std::string> owners;
+  for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
+  EXPECT_EQ(owners, (std::set<std::string>{"app", "identity", "store", "updater"}));
+  EXPECT_EQ(command_table(registry).size(), 142u);
 }
 
 TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {

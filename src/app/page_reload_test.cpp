@@ -1,6 +1,7 @@
 #include "app/page_reload.hpp"
 
 #include "common/async/runtime.hpp"
+#include "ride/notices.hpp"
 #include "ride/testing/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
@@ -53,10 +54,10 @@ class PageReloadTest : public ::testing::Test {
   }
 
   int reload() {
-    int uploads = 0;
-    auto done = runtime_.block_on(end_ride_after_page_loss(app_, [&uploads] { ++uploads; }));
+    int before = recorded_;
+    auto done = runtime_.block_on(end_ride_after_page_loss(app_));
     EXPECT_TRUE(done.has_value());
-    return uploads;
+    return recorded_ - before;
   }
 
   async::Runtime runtime_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
@@ -65,6 +66,12 @@ class PageReloadTest : public ::testing::Test {
   std::shared_ptr<ride::testing::MemoryRecorder> recorder_ = std::make_shared<ride::testing::MemoryRecorder>();
   std::shared_ptr<ride::RideSessionState> state_;
   std::atomic<int> views_{0};
+  int recorded_ = 0;
+  // The uploads start on this notice.
+  [[maybe_unused]] bool listening_ = [this] {
+    app_.notices().listen<ride::RideRecorded>([this](const ride::RideRecorded&) { ++recorded_; });
+    return true;
+  }();
 };
 
 TEST_F(PageReloadTest, WithoutSetUpOrWithoutARideALoadChangesNothing) {

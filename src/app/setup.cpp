@@ -72,7 +72,6 @@ SetupServices program_setup_services(const shell::AppConfig& config, async::Runt
   s.updater_enabled = !config.updater.manifest_path_template.empty();
   s.executor = runtime.executor();
   s.clock = &runtime.clock();
-  s.pool = &runtime.blocking_pool();
   s.executable_path = proc_self_exe;
   // The devices screen, which remembers devices, is not in this build: there
   // is nothing to restore yet.
@@ -186,7 +185,9 @@ std::vector<StartupStep> Setup::steps() {
              .platform = nullptr,
              .executor = services_.executor,
              .clock = services_.clock,
-             .pool = services_.pool};
+             // A download may take half an hour: the slow lane, never the
+             // quick pool, unless the services give a pool of their own.
+             .pool = services_.pool != nullptr ? services_.pool : &app_.slow_pool()};
          if (!running) {
            logger(LogTarget::Startup).error("the running version is no semantic version; updates are off",
                                             {{"version", services_.version}, {"error", running.error().message()}});
@@ -200,6 +201,8 @@ std::vector<StartupStep> Setup::steps() {
       {"the kept ride answers",
        [this]() -> Done {
          uploads_->answers.load(*data_);
+         // The ride history's commands take the database as the store's own.
+         app_.states().manage<store::SharedRides>(uploads_);
          return register_state("kept ride answers", uploads_);
        }},
       {"the kept plan state", [this]() { return register_kept_file<PlanState>("plan state", "plan-state.json"); }},
@@ -210,6 +213,10 @@ std::vector<StartupStep> Setup::steps() {
          auto sign_in = std::make_shared<identity::IdentityState>(
              identity::build_sign_in_settings(), services_.open_session_store(services_.identifier),
              transport::HttpClient());
+         // The ride history's directory calls take the rider as the store's own.
+         app_.states().manage(std::make_shared<store::RiderDirectory>(store::RiderDirectory{
+             .identity = sign_in, .account = [sign_in] { return identity::signed_in_account(*sign_in); }}));
+         start_uploads_on_sessions(app_);
          return register_state("identity", std::move(sign_in));
        },
        OnFailure::Log},

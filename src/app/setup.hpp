@@ -50,6 +50,7 @@ struct SetupServices {
 
   async::Executor executor;
   async::Clock* clock = nullptr;
+  // The updater's pool; none: the commands' slow lane.
   async::BlockingPool* pool = nullptr;
 
   // The running executable's path; the local session server sits beside it.

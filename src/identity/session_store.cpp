@@ -20,6 +20,7 @@ SessionStoreError refused(std::string text) { return SessionStoreError(SessionSt
 std::string SessionStoreKinds::sentence(const Refused& e) { return "the credential store refused: " + e.text; }
 std::string SessionStoreKinds::sentence(const Unreadable& e) { return "the stored session could not be read: " + e.text; }
 
+// Written by hand: the time is checked against what this system's clock can hold both ways.
 std::expected<std::string, SessionStoreError> wire_text(const Wire& wire) {
   const auto since = wire.verified_at.time_since_epoch();
   if (since < std::chrono::system_clock::duration::zero()) return std::unexpected(unreadable("verified_at precedes the epoch"));

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   auto state = std::make_shared<ride::RideSessionState>(runtime.clock(), runtime.executor(),
                                                         std::make_shared<ride::StoreRecorder>(db));
   state->local_server_path = argv[2];
-  state->catalogue_folder = data / "catalogue";
+  state->catalogue_dirs = {data / "catalogue"};
 
   // The ride clock starts at the first step after Go: the seconds are
   // counted from the first tick seen once Go was sent.

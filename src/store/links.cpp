@@ -32,6 +32,7 @@ LinkStatus read_link_status(LinkService service, LinkCalls& calls) {
   return status;
 }
 
+// Written by hand: the athlete's name is a member of Strava's status only.
 nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["available"] = status.available;

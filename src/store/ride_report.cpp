@@ -26,17 +26,6 @@ std::optional<std::uint8_t> below_256(const std::optional<std::uint16_t>& v) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RideReport& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["row"] = to_json(r.row);
-  out["samples"] = to_json_list<RideSample>(r.samples);
-  out["blocks"] = to_json_list<RideBlockRow>(r.blocks);
-  out["plan"] = r.plan ? nlohmann::ordered_json(*r.plan) : nlohmann::ordered_json(nullptr);
-  out["plan_source"] = r.plan_source ? nlohmann::ordered_json(*r.plan_source) : nlohmann::ordered_json(nullptr);
-  out["power_bests"] = to_json_list<PowerBestEntry>(r.power_bests);
-  return out;
-}
-
 HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
                                       std::optional<std::string_view> uid, RideDirectory& directory,
                                       const WorkoutLibrary& library) {

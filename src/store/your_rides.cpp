@@ -23,14 +23,6 @@ constexpr std::uintmax_t most_import_bytes = 780000;
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const YourRides& a) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["rides"] = to_json_list<RideListItem>(a.rides);
-  out["directory_loaded"] = a.directory_loaded;
-  out["outdoor_uids"] = a.outdoor_uids;
-  return out;
-}
-
 HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared) {
   std::lock_guard lock(shared.lock);
   QUILLMOST_TRY(items, list_rides_body(shared.store));

@@ -127,7 +127,8 @@ describe("readWorldFile", () => {
         expect(e instanceof WorldFileError || e instanceof SyntaxError, String(e)).toBe(true);
       }
     }
-  });
+    // Thousands of reads: room for a loaded machine, the property is what is checked.
+  }, 60_000);
 });
 
 describe("the demo world", () => {

@@ -4,6 +4,7 @@
 #include "app/host.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
+#include "progression/commands.hpp"
 #include "updater/commands.hpp"
 #include "identity/commands.hpp"
 #include "platform/links/open_link.hpp"
@@ -244,6 +245,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   register_commands(registry);
   store::register_commands(registry, host.store);
   identity::register_commands(registry, host.sign_in);
+  progression::register_commands(registry);
   if (host.feedback) host.feedback(registry);
 }
 

@@ -50,7 +50,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   }
   std::set<std::string> owners;
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
-  EXPECT_EQ(owners, (std::set<std::string>{"app", "identity", "store", "updater"}));
+  EXPECT_EQ(owners, (std::set<std::string>{"app", "identity", "progression", "store", "updater"}));
   EXPECT_EQ(command_table(registry).size(), 142u);
 }
 

@@ -128,10 +128,6 @@ std::string_view feat_measure_name(FeatMeasure measure);
 // A name as a string, or {"name": null}.
 std::expected<Rarity, json::Error> rarity_from_value(const json::Node& node);
 std::expected<FeatMeasure, json::Error> feat_measure_from_value(const json::Node& node);
-// So that records declared elsewhere read them as members.
-inline std::expected<Rarity, json::Error> json_read(json::Tag<Rarity>, const json::Node& node) {
-  return rarity_from_value(node);
-}
 
 struct Feat {
   FeatMeasure measure = FeatMeasure::DistanceKm;

@@ -2,6 +2,7 @@
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { AppCommands } from "./app";
 import type { IdentityCommands } from "./identity";
+import type { ProgressionCommands } from "./progression";
 import type { StoreCommands } from "./store";
 import type { UpdaterCommands } from "./updater";
 import type { UpdaterEvents } from "./updater";
@@ -10,7 +11,7 @@ export type { JsonValue } from "./json";
 export type * from "./records";
 
 // Every command of the native table: its arguments and its answer.
-export type Commands = AppCommands & IdentityCommands & StoreCommands & UpdaterCommands & NotBuiltCommands;
+export type Commands = AppCommands & IdentityCommands & ProgressionCommands & StoreCommands & UpdaterCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
 // Every event the native side sends: its payload.
 export type Events = UpdaterEvents;

@@ -24,7 +24,6 @@ export interface NotBuiltCommands {
   hash_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   held_devices: { args: { [key: string]: JsonValue }; answer: JsonValue };
   import_workout: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  items_status: { args: { [key: string]: JsonValue }; answer: JsonValue };
   leaderboard: { args: { [key: string]: JsonValue }; answer: JsonValue };
   list_road_workouts: { args: { [key: string]: JsonValue }; answer: JsonValue };
   list_routes: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -48,9 +47,7 @@ export interface NotBuiltCommands {
   plan_state: { args: { [key: string]: JsonValue }; answer: JsonValue };
   process_check: { args: { [key: string]: JsonValue }; answer: JsonValue };
   profile_range: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  progress_status: { args: { [key: string]: JsonValue }; answer: JsonValue };
   publish_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  purchase_item: { args: { [key: string]: JsonValue }; answer: JsonValue };
   read_layer: { args: { [key: string]: JsonValue }; answer: JsonValue };
   read_video: { args: { [key: string]: JsonValue }; answer: JsonValue };
   record_ftp_offer: { args: { [key: string]: JsonValue }; answer: JsonValue };

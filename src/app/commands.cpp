@@ -8,6 +8,7 @@
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
 #include "world_editor/commands.hpp"
+#include "progression/commands.hpp"
 #include "updater/commands.hpp"
 #include "identity/commands.hpp"
 #include "platform/links/open_link.hpp"
@@ -251,6 +252,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   identity::register_commands(registry, host.sign_in);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   world_editor::register_commands<EditorState>(registry);
+  progression::register_commands(registry);
   if (host.feedback) host.feedback(registry);
 }
 

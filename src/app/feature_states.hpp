@@ -29,12 +29,6 @@ struct PendingFelt : KeptFile {};
 struct PendingGoal : KeptFile {};
 struct TodaysRideCache : KeptFile {};
 
-// Purchases under way, by item.
-struct PurchasesMap {
-  std::mutex mutex;
-  std::map<std::string, nlohmann::json> purchases;
-};
-
 // The items the rider has seen; "revealed.json" is read on first use.
 struct RevealedStore {
   std::filesystem::path file;

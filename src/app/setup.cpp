@@ -5,6 +5,7 @@
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
 #include "app/logging.hpp"
+#include "progression/purchase.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"
 #include "updater/state.hpp"
@@ -221,7 +222,7 @@ std::vector<StartupStep> Setup::steps() {
        },
        OnFailure::Log},
       {"purchases",
-       [this]() { return register_state("purchases", std::make_shared<PurchasesMap>()); }},
+       [this]() { return register_state("purchases", std::make_shared<progression::PurchaseKeys>()); }},
       {"revealed items",
        [this]() { return register_kept_file<RevealedStore>("revealed items", "revealed.json"); }},
       {"unsent rider numbers",

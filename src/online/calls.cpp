@@ -97,6 +97,18 @@ std::expected<AccountReply, DirectoryError> fetch_account(DirectoryIdentity& ide
   return read_reply<AccountReply>(*answer);
 }
 
+std::expected<Progress, DirectoryError> fetch_progress(DirectoryIdentity& identity, std::string_view base) {
+  auto answer = signed_post(identity, directory_call_url(base, "progress"), nlohmann::json::object(), ordinary_timeout);
+  if (!answer) return std::unexpected(answer.error());
+  return read_reply<Progress>(*answer);
+}
+
+std::expected<ItemsReply, DirectoryError> fetch_items(DirectoryIdentity& identity, std::string_view base) {
+  auto answer = signed_post(identity, directory_call_url(base, "items"), nlohmann::json::object(), ordinary_timeout);
+  if (!answer) return std::unexpected(answer.error());
+  return read_reply<ItemsReply>(*answer);
+}
+
 std::expected<nlohmann::json, DirectoryError> call_directory(DirectoryIdentity& identity, nlohmann::json request,
                                                              std::string_view base, std::string_view path) {
   return generic_call(identity, base, path, request, ordinary_timeout);

@@ -83,6 +83,9 @@ std::expected<AccountReply, DirectoryError> account_reply(const transport::HttpC
 
 // The whole sequence for "account".
 std::expected<AccountReply, DirectoryError> fetch_account(DirectoryIdentity& identity);
+// The whole sequence for "progress" and "items" from the given base (10 s).
+std::expected<Progress, DirectoryError> fetch_progress(DirectoryIdentity& identity, std::string_view base);
+std::expected<ItemsReply, DirectoryError> fetch_items(DirectoryIdentity& identity, std::string_view base);
 
 // ---------------------------------------------------------------------------
 // Generic calls: the answer as it came (null, an array or an object alike).

@@ -214,14 +214,15 @@ TEST(TypedCalls, ReadTheirRecords) {
   ASSERT_TRUE(account.has_value()) << account.error().debug();
   EXPECT_TRUE(account->account.route_maker);
 
-  // The directory stand-in does not sell items: its refusal reaches the caller.
+  // The directory stand-in sells anything and counts rides.
   auto purchase = purchase_reply(identity.http(), directory_call_url(directory.base_url(), "items/purchase"), "tok",
                                  this_client_version, "helmet", "0b5e6a34-5f0c-4d3e-9a44-0d6b7f1f2a10");
-  ASSERT_FALSE(purchase.has_value());
-  EXPECT_EQ(purchase.error().reason(), "unknown_call");
+  ASSERT_TRUE(purchase.has_value()) << purchase.error().debug();
+  EXPECT_EQ(purchase->owned, std::vector<std::string>{"helmet"});
   auto earned = earned_ride_reply(identity.http(), directory_call_url(directory.base_url(), "ride"), "tok",
                                   this_client_version, "lease-9");
-  ASSERT_FALSE(earned.has_value());
+  ASSERT_TRUE(earned.has_value()) << earned.error().debug();
+  EXPECT_EQ(earned->lease, "lease-9");
 
   const auto calls = directory.calls();
   ASSERT_EQ(calls.size(), 3u);

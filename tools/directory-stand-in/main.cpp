@@ -8,6 +8,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -55,7 +56,8 @@ bool token_refused(const nlohmann::json& request) {
 
 class Directory {
  public:
-  explicit Directory(const Options& options) : options_(options), numbers_(options.numbers) {}
+  explicit Directory(const Options& options)
+      : options_(options), numbers_(options.numbers), progress_(options.progress) {}
 
   void stop() {
     {
@@ -125,6 +127,21 @@ class Directory {
       return nlohmann::json{{"current", numbers_}};
     }
     if (path == "ftp/pending") return nlohmann::json{{"update", options_.ftp_update}};
+    if (path == "progress") return progress_;
+    if (path == "items") return nlohmann::json{{"items", options_.items}};
+    if (path == "ride") {
+      nlohmann::json earned = options_.ride;
+      earned["lease"] = request.value("lease", std::string());
+      earned["closed"] = ++ride_calls_ > options_.ride_open_calls;
+      return earned;
+    }
+    if (path == "items/purchase") {
+      // Sells anything: the rider's owned list grows by the item once.
+      const auto item = request.value("item_id", std::string());
+      auto& owned = progress_["owned"];
+      if (std::find(owned.begin(), owned.end(), item) == owned.end()) owned.push_back(item);
+      return nlohmann::json{{"item_id", item}, {"cols", progress_.value("cols", 0)}, {"owned", owned}};
+    }
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     return std::nullopt;
   }
@@ -189,6 +206,8 @@ class Directory {
   std::condition_variable stopped_;
   bool stopping_ = false;
   nlohmann::json numbers_;
+  nlohmann::json progress_;
+  std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
 };
 

@@ -81,6 +81,11 @@ Options:
                            the rider name the admission carries
   --numbers JSON           the rider numbers the directory starts with
   --ftp-update JSON        the pending threshold update (default null)
+  --progress JSON          the rider's progress (default a new rider at level 1)
+  --items JSON             the item catalogue's items (default none)
+  --ride JSON              what a ride earned (the call "ride"; the lease
+                           is the asked one)
+  --ride-open-calls N      the first N "ride" answers are not closed yet
   --route-maker            the account may make filmed routes
   --download-url URL       the client download address it names
   --fault KIND             misbehave on every call (or only --fault-path's):
@@ -155,6 +160,25 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
       auto update = json_argument(flag, *v);
       if (!update) return std::unexpected(update.error());
       options.ftp_update = std::move(*update);
+    } else if (flag == "--ride-open-calls") {
+      const auto n = number<std::uint32_t>(*v);
+      if (!n) return std::unexpected(DirectoryStandInError("--ride-open-calls takes a count"));
+      options.ride_open_calls = *n;
+    } else if (flag == "--ride") {
+      auto given = json_argument(flag, *v);
+      if (!given) return std::unexpected(given.error());
+      if (!given->is_object()) return std::unexpected(DirectoryStandInError("--ride takes a JSON object"));
+      options.ride = std::move(*given);
+    } else if (flag == "--progress" || flag == "--items") {
+      auto given = json_argument(flag, *v);
+      if (!given) return std::unexpected(given.error());
+      if (flag == "--progress" && !given->is_object()) {
+        return std::unexpected(DirectoryStandInError("--progress takes a JSON object"));
+      }
+      if (flag == "--items" && !given->is_array()) {
+        return std::unexpected(DirectoryStandInError("--items takes a JSON array"));
+      }
+      (flag == "--progress" ? options.progress : options.items) = std::move(*given);
     } else if (flag == "--download-url") {
       options.download_url = std::string(*v);
     } else if (flag == "--fault") {

@@ -38,6 +38,12 @@ struct Options {
   std::optional<nlohmann::json> profile;
   nlohmann::json numbers = nlohmann::json::object();
   nlohmann::json ftp_update = nullptr;
+  nlohmann::json progress = {{"xp", 0}, {"rider_level", 1}, {"xp_to_next", 1000}, {"cols", 0},
+                             {"owned", nlohmann::json::array()}, {"sets", nlohmann::json::array()}};
+  nlohmann::json items = nlohmann::json::array();
+  nlohmann::json ride = {{"xp", 120}, {"cols", 30}, {"boost_xp", 0}, {"ride_ons", 0},
+                         {"capped", false}, {"paused", false}, {"feat_items", nlohmann::json::array()}};
+  std::uint32_t ride_open_calls = 0;
   bool route_maker = false;
   std::optional<Fault> fault;
   std::string fault_path;  // empty: every call

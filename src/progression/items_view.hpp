@@ -1,0 +1,99 @@
+#pragma once
+// The kit screen's items view: every catalogue item with the rider's standing
+// on it (owned, buyable by level, veiled, what is still lacking). The
+// directory's "items" and "progress" are asked afresh each time; when either
+// fails the view falls back to the compiled-in catalogue with only the
+// starter kit, carrying the failure's text.
+//
+//   nlohmann::ordered_json view = items_view_json(build_items_view(identity, base));
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "online/calls.hpp"
+#include "online/errors.hpp"
+#include "online/records.hpp"
+
+namespace quillmost::progression {
+
+// What the per-item rules need of the directory's progress.
+struct RiderStanding {
+  std::map<online::FeatMeasure, std::uint64_t> feat_progress;  // the four measures only
+  std::uint64_t xp = 0;
+  std::uint64_t cols = 0;
+  std::uint8_t rider_level = 0;
+};
+RiderStanding standing_of(const online::Progress& progress);
+
+// What the rider still lacks for an item.
+struct AskRiderLevel {
+  std::uint8_t level = 0;
+  std::uint64_t km = 0;  // still to ride, at 20 XP to the kilometre
+  double progress = 0;
+  bool operator==(const AskRiderLevel&) const = default;
+};
+struct AskColsShort {
+  std::uint64_t cols = 0;  // missing; climbing_m is the same number
+  double progress = 0;
+  bool operator==(const AskColsShort&) const = default;
+};
+struct AskFeat {
+  online::FeatMeasure measure = online::FeatMeasure::DistanceKm;
+  std::uint64_t goal = 0;
+  std::optional<std::uint64_t> have;
+  double progress = 0;
+  bool operator==(const AskFeat&) const = default;
+};
+using ItemAsk = std::variant<AskRiderLevel, AskColsShort, AskFeat>;
+
+struct ItemView {
+  std::string id;
+  online::Rarity rarity = online::Rarity::Club;
+  std::uint64_t price = 0;
+  std::uint8_t min_rider_level = 0;
+  std::optional<online::Feat> feat;
+  bool owned = false;
+  bool unlocked = false;
+  bool retired = false;
+  std::optional<ItemAsk> ask;
+  bool veiled = false;
+  bool is_new = false;  // written "new"
+};
+
+struct ItemsShown {
+  std::uint64_t cols = 0;
+  std::uint8_t rider_level = 0;
+  std::vector<ItemView> items;
+  std::vector<online::Rarity> completed_sets;
+};
+struct ItemsStarterOnly {
+  std::string message;
+  std::vector<ItemView> items;
+};
+using ItemsView = std::variant<ItemsShown, ItemsStarterOnly>;
+
+std::optional<ItemAsk> ask_of(const online::CatalogueItem& item, const RiderStanding& standing);
+bool is_veiled(const online::CatalogueItem& item, const RiderStanding& standing);
+ItemView item_view_of(const online::CatalogueItem& item, const std::vector<std::string>& owned,
+                      const RiderStanding& standing);
+ItemView starter_view_of(const online::CatalogueItem& item);
+
+// The compiled-in catalogue with the starter kit, and the failure's text.
+ItemsView starter_only(const online::DirectoryError& error);
+ItemsView merge_item_catalogue(const std::vector<online::CatalogueItem>& items,
+                               const std::expected<online::Progress, online::DirectoryError>& progress);
+
+// "items", then "progress"; the first failure gives the fall-back.
+ItemsView build_items_view(online::DirectoryIdentity& identity, std::string_view base);
+
+nlohmann::ordered_json items_view_json(const ItemsView& view);
+
+}  // namespace quillmost::progression

@@ -1,0 +1,32 @@
+#include "plan/commands.hpp"
+
+#include "identity/identity_state.hpp"
+#include "online/request.hpp"
+#include "plan/todays_ride.hpp"
+
+namespace quillmost::plan {
+
+namespace {
+
+nlohmann::ordered_json todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,
+                                           const std::optional<std::string>& adjust) {
+  return todays_ride_answer(identity::signed_in_account(identity), cache, adjust,
+                            directory_today_calls(identity, online::directory_base_url()));
+}
+
+nlohmann::ordered_json todays_ride_cached_command(identity::IdentityState& identity, TodaysRideCache& cache) {
+  return cached_todays_ride(identity::signed_in_account(identity), cache);
+}
+
+}  // namespace
+
+void register_commands(shell::Registry& registry) {
+  auto commands = registry.module("plan");
+  commands.add("todays_ride", shell::Lane::Quick, &todays_ride_command,
+               shell::State<identity::IdentityState>{"identity"}, shell::State<TodaysRideCache>{"cache"},
+               shell::OptionalArg<std::string>{"adjust"});
+  commands.add("todays_ride_cached", shell::Lane::Quick, &todays_ride_cached_command,
+               shell::State<identity::IdentityState>{"identity"}, shell::State<TodaysRideCache>{"cache"});
+}
+
+}  // namespace quillmost::plan

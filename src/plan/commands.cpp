@@ -2,6 +2,7 @@
 
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
+#include "plan/plan_state.hpp"
 #include "plan/todays_ride.hpp"
 
 namespace quillmost::plan {
@@ -18,6 +19,11 @@ nlohmann::ordered_json todays_ride_cached_command(identity::IdentityState& ident
   return cached_todays_ride(identity::signed_in_account(identity), cache);
 }
 
+nlohmann::ordered_json plan_state_command(identity::IdentityState& identity, PlanAnswers& cache) {
+  return plan_state_answer(identity::signed_in_account(identity), cache,
+                           directory_plan_calls(identity, online::directory_base_url()));
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -27,6 +33,8 @@ void register_commands(shell::Registry& registry) {
                shell::OptionalArg<std::string>{"adjust"});
   commands.add("todays_ride_cached", shell::Lane::Quick, &todays_ride_cached_command,
                shell::State<identity::IdentityState>{"identity"}, shell::State<TodaysRideCache>{"cache"});
+  commands.add("plan_state", shell::Lane::Quick, &plan_state_command,
+               shell::State<identity::IdentityState>{"identity"}, shell::State<PlanAnswers>{"cache"});
 }
 
 }  // namespace quillmost::plan

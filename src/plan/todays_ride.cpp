@@ -77,21 +77,23 @@ TodayCalls directory_today_calls(online::DirectoryIdentity& identity, std::strin
     }
     return std::move(*ride);
   };
-  calls.levels = [&identity, base]() -> std::expected<FocusLevels, online::DirectoryError> {
-    auto reply = online::call_directory_timed(identity, base, "levels", nlohmann::json::object(), call_timeout);
-    if (!reply) return std::unexpected(std::move(reply.error()));
-    const auto member = reply->is_object() ? reply->find("levels") : reply->end();
-    if (!reply->is_object() || member == reply->end() || !member->is_object()) {
-      return std::unexpected(online::DirectoryError::unreachable("the directory's levels were unreadable"));
-    }
-    auto levels = json::read_value<FocusLevels>(*member);
-    if (!levels) {
-      return std::unexpected(
-          online::DirectoryError::unreachable("the directory's levels were unreadable: " + levels.error().message()));
-    }
-    return std::move(*levels);
-  };
+  calls.levels = [&identity, base]() { return ask_levels(identity, base); };
   return calls;
+}
+
+std::expected<FocusLevels, online::DirectoryError> ask_levels(online::DirectoryIdentity& identity,
+                                                             std::string_view base) {
+  auto reply = online::call_directory_timed(identity, base, "levels", nlohmann::json::object(), call_timeout);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->is_object() || !reply->contains("levels") || !reply->at("levels").is_object()) {
+    return std::unexpected(online::DirectoryError::unreachable("the directory's levels were unreadable"));
+  }
+  auto levels = json::read_value<FocusLevels>(reply->at("levels"));
+  if (!levels) {
+    return std::unexpected(
+        online::DirectoryError::unreachable("the directory's levels were unreadable: " + levels.error().message()));
+  }
+  return std::move(*levels);
 }
 
 nlohmann::ordered_json todays_ride_view(const Answer& answer, bool cached) {

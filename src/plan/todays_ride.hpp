@@ -58,6 +58,10 @@ struct TodayCalls {
 
 // The two calls over the directory at `base` (10 s each).
 TodayCalls directory_today_calls(online::DirectoryIdentity& identity, std::string base);
+// The "levels" call: the reply's `levels` member; a reply without that
+// object is a failure.
+std::expected<FocusLevels, online::DirectoryError> ask_levels(online::DirectoryIdentity& identity,
+                                                             std::string_view base);
 
 // {"status": "ready", ride, levels, cached} or {"status": "unavailable"}.
 nlohmann::ordered_json todays_ride_view(const Answer& answer, bool cached);

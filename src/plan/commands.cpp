@@ -2,6 +2,7 @@
 
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
+#include "plan/goal.hpp"
 #include "plan/plan_state.hpp"
 #include "plan/todays_ride.hpp"
 
@@ -24,6 +25,20 @@ nlohmann::ordered_json plan_state_command(identity::IdentityState& identity, Pla
                            directory_plan_calls(identity, online::directory_base_url()));
 }
 
+std::expected<nlohmann::ordered_json, PlanError> set_goal_command(identity::IdentityState& identity,
+                                                                  PendingGoals& pending,
+                                                                  const std::optional<nlohmann::json>& goal,
+                                                                  const std::optional<bool>& none,
+                                                                  const std::optional<nlohmann::json>& availability) {
+  return set_goal_answer(identity::signed_in_account(identity), pending, goal, none, availability,
+                         directory_goal_calls(identity, online::directory_base_url()));
+}
+
+nlohmann::ordered_json goal_state_command(identity::IdentityState& identity, PendingGoals& pending) {
+  return goal_state_answer(identity::signed_in_account(identity), pending,
+                           directory_goal_calls(identity, online::directory_base_url()));
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -35,6 +50,11 @@ void register_commands(shell::Registry& registry) {
                shell::State<identity::IdentityState>{"identity"}, shell::State<TodaysRideCache>{"cache"});
   commands.add("plan_state", shell::Lane::Quick, &plan_state_command,
                shell::State<identity::IdentityState>{"identity"}, shell::State<PlanAnswers>{"cache"});
+  commands.add("set_goal", shell::Lane::Quick, &set_goal_command, shell::State<identity::IdentityState>{"identity"},
+               shell::State<PendingGoals>{"pending"}, shell::OptionalArg<nlohmann::json>{"goal"},
+               shell::OptionalArg<bool>{"none"}, shell::OptionalArg<nlohmann::json>{"availability"});
+  commands.add("goal_state", shell::Lane::Quick, &goal_state_command,
+               shell::State<identity::IdentityState>{"identity"}, shell::State<PendingGoals>{"pending"});
 }
 
 }  // namespace quillmost::plan

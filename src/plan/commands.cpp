@@ -5,6 +5,7 @@
 #include "plan/goal.hpp"
 #include "plan/plan_state.hpp"
 #include "plan/todays_ride.hpp"
+#include "plan/workouts.hpp"
 
 namespace quillmost::plan {
 
@@ -39,6 +40,17 @@ nlohmann::ordered_json goal_state_command(identity::IdentityState& identity, Pen
                            directory_goal_calls(identity, online::directory_base_url()));
 }
 
+nlohmann::ordered_json list_workouts_command(WorkoutsFolder& folder) { return list_workouts_body(folder.path); }
+
+std::expected<nlohmann::ordered_json, PlanError> import_workout_command(WorkoutsFolder& folder,
+                                                                       const std::string& xml) {
+  return import_workout_body(folder.path, xml);
+}
+
+std::expected<void, PlanError> remove_workout_command(WorkoutsFolder& folder, const std::string& workout_id) {
+  return remove_imported_workout(folder.path, workout_id);
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -55,6 +67,12 @@ void register_commands(shell::Registry& registry) {
                shell::OptionalArg<bool>{"none"}, shell::OptionalArg<nlohmann::json>{"availability"});
   commands.add("goal_state", shell::Lane::Quick, &goal_state_command,
                shell::State<identity::IdentityState>{"identity"}, shell::State<PendingGoals>{"pending"});
+  commands.add("list_workouts", shell::Lane::Quick, &list_workouts_command, shell::State<WorkoutsFolder>{"folder"});
+  commands.add("list_road_workouts", shell::Lane::Quick, &road_workout_list);
+  commands.add("import_workout", shell::Lane::Quick, &import_workout_command, shell::State<WorkoutsFolder>{"folder"},
+               shell::Arg<std::string>{"xml"});
+  commands.add("remove_workout", shell::Lane::Quick, &remove_workout_command, shell::State<WorkoutsFolder>{"folder"},
+               shell::Arg<std::string>{"workout_id"});
 }
 
 }  // namespace quillmost::plan

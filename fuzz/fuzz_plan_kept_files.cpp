@@ -2,8 +2,10 @@
 // file's content or an error, never a crash, and content that reads writes
 // back to the same content.
 
+#include "plan/goal.hpp"
 #include "plan/kept_answers.hpp"
 #include "plan/records.hpp"
+#include "plan/ride_answers.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +25,16 @@ void round_trip(std::string_view text) {
   if (!back || !(*back == *value)) std::abort();
 }
 
+// The content members of the files, written as their owners write them.
+template <class T>
+void round_trip_tree(std::string_view text) {
+  using namespace quillmost;
+  auto value = json::read_text<T>(text);
+  if (!value) return;
+  auto back = json::read_text<T>(json::to_ordered_json(*value).dump());
+  if (!back || !(*back == *value)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,14 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip<plan::PlanAnswer>(text);
   round_trip<plan::TodaysRideWire>(text);
   round_trip<plan::Answer>(text);
-  if (auto entries = json::read_text<std::vector<plan::KeptEntry<plan::PlanAnswer>>>(text)) {
-    auto back = json::read_text<std::vector<plan::KeptEntry<plan::PlanAnswer>>>(
-        json::to_ordered_json(*entries).dump());
-    if (!back || *back != *entries) std::abort();
-  }
-  if (auto answers = json::read_text<std::map<std::string, plan::Answer>>(text)) {
-    auto back = json::read_text<std::map<std::string, plan::Answer>>(json::to_ordered_json(*answers).dump());
-    if (!back || *back != *answers) std::abort();
-  }
+  round_trip<plan::PendingGoal>(text);
+  round_trip<store::UploadAnswer>(text);
+  round_trip_tree<std::vector<plan::KeptEntry<plan::PlanAnswer>>>(text);
+  round_trip_tree<std::vector<plan::KeptEntry<store::UploadAnswer>>>(text);
+  round_trip_tree<std::map<std::string, plan::Answer>>(text);
+  round_trip_tree<std::map<std::string, plan::PendingGoal>>(text);
   return 0;
 }

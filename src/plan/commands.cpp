@@ -4,6 +4,8 @@
 #include "online/request.hpp"
 #include "plan/goal.hpp"
 #include "plan/plan_state.hpp"
+#include "plan/ride_answers.hpp"
+#include "ride/ride_start.hpp"
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
 
@@ -51,6 +53,11 @@ std::expected<void, PlanError> remove_workout_command(WorkoutsFolder& folder, co
   return remove_imported_workout(folder.path, workout_id);
 }
 
+store::HistoryResult<nlohmann::ordered_json> ride_progress_command(RideProgressSource& source,
+                                                                  const std::int64_t& ride_id) {
+  return ride_progress_body({source.session->database_mutex, *source.store}, *source.answers, ride_id);
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -73,6 +80,8 @@ void register_commands(shell::Registry& registry) {
                shell::Arg<std::string>{"xml"});
   commands.add("remove_workout", shell::Lane::Quick, &remove_workout_command, shell::State<WorkoutsFolder>{"folder"},
                shell::Arg<std::string>{"workout_id"});
+  commands.add("ride_progress", shell::Lane::Quick, &ride_progress_command, shell::State<RideProgressSource>{"answers"},
+               shell::Arg<std::int64_t>{"ride_id"});
 }
 
 }  // namespace quillmost::plan

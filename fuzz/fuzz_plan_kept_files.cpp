@@ -2,6 +2,7 @@
 // file's content or an error, never a crash, and content that reads writes
 // back to the same content.
 
+#include "plan/felt_effort.hpp"
 #include "plan/goal.hpp"
 #include "plan/kept_answers.hpp"
 #include "plan/records.hpp"
@@ -49,5 +50,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   round_trip_tree<std::vector<plan::KeptEntry<store::UploadAnswer>>>(text);
   round_trip_tree<std::map<std::string, plan::Answer>>(text);
   round_trip_tree<std::map<std::string, plan::PendingGoal>>(text);
+  round_trip_tree<std::vector<plan::PendingAnswer>>(text);
   return 0;
 }

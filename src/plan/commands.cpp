@@ -2,6 +2,7 @@
 
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
+#include "plan/felt_effort.hpp"
 #include "plan/goal.hpp"
 #include "plan/plan_state.hpp"
 #include "plan/ride_answers.hpp"
@@ -58,6 +59,16 @@ store::HistoryResult<nlohmann::ordered_json> ride_progress_command(RideProgressS
   return ride_progress_body({source.session->database_mutex, *source.store}, *source.answers, ride_id);
 }
 
+std::expected<nlohmann::ordered_json, PlanError> answer_felt_effort_command(PendingFelt& pending,
+                                                                            RideProgressSource& rides,
+                                                                            identity::IdentityState& identity,
+                                                                            const std::int64_t& ride_id,
+                                                                            const std::string& felt) {
+  return answer_felt_effort_body({rides.session->database_mutex, *rides.store}, ride_id, felt,
+                                 directory_post_felt(identity, online::directory_base_url()), pending,
+                                 identity::signed_in_account(identity).value_or(""));
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -82,6 +93,10 @@ void register_commands(shell::Registry& registry) {
                shell::Arg<std::string>{"workout_id"});
   commands.add("ride_progress", shell::Lane::Quick, &ride_progress_command, shell::State<RideProgressSource>{"answers"},
                shell::Arg<std::int64_t>{"ride_id"});
+  commands.add("answer_felt_effort", shell::Lane::Quick, &answer_felt_effort_command,
+               shell::State<PendingFelt>{"pending"}, shell::State<RideProgressSource>{"rides"},
+               shell::State<identity::IdentityState>{"identity"}, shell::Arg<std::int64_t>{"ride_id"},
+               shell::Arg<std::string>{"felt"});
 }
 
 }  // namespace quillmost::plan

@@ -3,6 +3,7 @@
 #include "app/footfall.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
+#include "plan/commands.hpp"
 #include "updater/commands.hpp"
 
 #include <array>
@@ -164,6 +165,18 @@ shell::CommandError not_available(std::string_view name, std::string_view owner)
   return shell::CommandError(std::string(not_available_text));
 }
 
+// The commands that features declare in their registry take over their
+// entries. The ride progress view and the felt answer wait for the kept ride
+// answers to move to the plan's store, so they stay unavailable here.
+void add_feature_commands(shell::CommandTable& table) {
+  shell::Registry registry;
+  plan::register_commands(registry);
+  for (const auto& [name, declaration] : registry.declarations()) {
+    if (name == "ride_progress" || name == "answer_felt_effort") continue;
+    table.replace(declaration.command);
+  }
+}
+
 }  // namespace
 
 std::span<const CommandSpec> command_specs() { return all_command_specs; }
@@ -184,6 +197,7 @@ shell::CommandTable command_table() {
   add_host_commands(table);
   add_footfall_commands(table);
   updater::add_update_commands(table);
+  add_feature_commands(table);
   return table;
 }
 

@@ -1,6 +1,8 @@
 #include "app/commands.hpp"
 
+#include "common/async/blocking.hpp"
 #include "common/async/runtime.hpp"
+#include "common/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +46,28 @@ TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
     ASSERT_FALSE(o) << name;
     EXPECT_EQ(o.error().message(), name == "Shift" ? "Command Shift not found" : std::string(not_available_text));
   }
+}
+
+TEST(CommandTable, TheTrainingPlanAnswersItsOwnCommands) {
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  async::BlockingPool quick(1);
+  shell::EventHub hub;
+  shell::AppHandle app(hub, runtime.executor(), &quick);
+  shell::Dispatcher dispatcher(command_table(), app);
+  auto call = [&](std::string name) {
+    std::promise<shell::Outcome> answer;
+    auto future = answer.get_future();
+    dispatcher.invoke(shell::Call::with_json(std::move(name), *json::from_value(*json::parse_value("{}"))),
+                      [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
+    return future.get();
+  };
+  auto roads = call("list_road_workouts");
+  ASSERT_TRUE(roads);
+  EXPECT_TRUE(std::get<nlohmann::json>(*roads).is_array());
+  // Wired to the feature: without its states it says which one is missing.
+  auto today = call("todays_ride");
+  ASSERT_FALSE(today);
+  EXPECT_NE(today.error().message(), std::string(not_available_text));
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
+#include "plan/felt_effort.hpp"
+#include "plan/goal.hpp"
+#include "plan/plan_state.hpp"
+#include "plan/todays_ride.hpp"
+#include "plan/workouts.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_store.hpp"
@@ -193,9 +198,13 @@ std::vector<StartupStep> Setup::steps() {
          uploads_->answers.load(*data_);
          return register_state("kept ride answers", uploads_);
        }},
-      {"the kept plan state", [this]() { return register_kept_file<PlanState>("plan state", "plan-state.json"); }},
+      {"the kept plan state", [this]() { return register_state("plan state", plan::load_plan_state(*data_)); }},
       {"registering the ride session state",
-       [this]() { return register_state("ride session", session_); }},
+       [this]() -> Done {
+         if (auto done = register_state("ride session", session_); !done) return done;
+         // The imported workouts live beside the ride session's state.
+         return register_state("workouts folder", std::make_shared<plan::WorkoutsFolder>(plan::WorkoutsFolder{workouts_}));
+       }},
       {"the sign-in state",
        [this]() {
          auto sign_in = std::make_shared<identity::IdentityState>(
@@ -219,11 +228,11 @@ std::vector<StartupStep> Setup::steps() {
                                std::make_shared<store::PendingDeletes>(store::PendingDeletes::load(data())));
        }},
       {"pending felt efforts",
-       [this]() { return register_kept_file<PendingFelt>("pending felt efforts", "felt-effort-pending.json"); }},
+       [this, data]() { return register_state("pending felt efforts", plan::PendingFelt::load(data())); }},
       {"the unsent goal",
-       [this]() { return register_kept_file<PendingGoal>("unsent goal", "goal-pending.json"); }},
+       [this, data]() { return register_state("unsent goal", plan::PendingGoals::load(data())); }},
       {"today's ride",
-       [this]() { return register_kept_file<TodaysRideCache>("today's ride", "todays-ride.json"); }},
+       [this, data]() { return register_state("today's ride", plan::TodaysRideCache::load(data())); }},
       {"ride earnings",
        [this]() { return register_state("ride earnings", std::make_shared<RideEarnedState>()); }},
       {"the social feed",

@@ -166,15 +166,11 @@ shell::CommandError not_available(std::string_view name, std::string_view owner)
 }
 
 // The commands that features declare in their registry take over their
-// entries. The ride progress view and the felt answer wait for the kept ride
-// answers to move to the plan's store, so they stay unavailable here.
+// entries.
 void add_feature_commands(shell::CommandTable& table) {
   shell::Registry registry;
   plan::register_commands(registry);
-  for (const auto& [name, declaration] : registry.declarations()) {
-    if (name == "ride_progress" || name == "answer_felt_effort") continue;
-    table.replace(declaration.command);
-  }
+  for (const auto& [name, declaration] : registry.declarations()) table.replace(declaration.command);
 }
 
 }  // namespace

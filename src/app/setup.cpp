@@ -14,6 +14,7 @@
 #include "plan/felt_effort.hpp"
 #include "plan/goal.hpp"
 #include "plan/plan_state.hpp"
+#include "plan/ride_answers.hpp"
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
 #include "ride/store_recorder.hpp"
@@ -195,8 +196,10 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"the kept ride answers",
        [this]() -> Done {
-         uploads_->answers.load(*data_);
-         return register_state("kept ride answers", uploads_);
+         plan::load_ride_answers(*data_, *uploads_->answers);
+         if (auto done = register_state("kept ride answers", uploads_); !done) return done;
+         return register_state("ride progress", std::make_shared<plan::RideProgressSource>(plan::RideProgressSource{
+                                                    store_, session_, uploads_->answers}));
        }},
       {"the kept plan state", [this]() { return register_state("plan state", plan::load_plan_state(*data_)); }},
       {"registering the ride session state",

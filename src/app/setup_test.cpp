@@ -96,7 +96,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_TRUE(fs::is_regular_file(data() / "rides.sqlite"));
   EXPECT_EQ(restores_.load(), 1);
   EXPECT_EQ(setup.registered(), (std::vector<std::string>{
-                                    "updater", "kept ride answers", "plan state", "ride session", "workouts folder", "identity",
+                                    "updater", "kept ride answers", "ride progress", "plan state", "ride session", "workouts folder", "identity",
                                     "purchases", "revealed items", "unsent rider numbers", "pending ride deletes",
                                     "pending felt efforts", "unsent goal", "today's ride", "ride earnings",
                                     "social feed", "editor", "route preview", "map pictures", "usage reports"}));

@@ -8,7 +8,7 @@ BUILD := build
 # information would take several times the disk (make LINE_TABLES=-g for gdb).
 LINE_TABLES ?= -g1
 
-.PHONY: setup run rehearsal ride test release asan fuzz fuzz-run bench clean
+.PHONY: setup run rehearsal ride test release asan tsan tsan-test fuzz fuzz-run bench clean
 
 setup:
 	bash scripts/setup.sh
@@ -28,6 +28,23 @@ asan: setup
 	  -DCMAKE_CXX_FLAGS_DEBUG="$(LINE_TABLES)" -DCMAKE_C_FLAGS_DEBUG="$(LINE_TABLES)"
 	cmake --build $(BUILD)/asan -j $(JOBS)
 
+# ThreadSanitizer over the modules that run threads of their own, and only
+# their tests: a data race stops the test that met it (halt_on_error), so it
+# fails the run. GLib's own threads are the one thing suppressed
+# (scripts/tsan.supp): its locks are invisible to the sanitizer.
+TSAN_MODULES := common platform hardware store ride updater app $(notdir $(wildcard src/devices))
+TSAN_FLAGS := $(LINE_TABLES) -O1 -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
+tsan: setup
+	cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_UI=OFF \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="$(TSAN_FLAGS)" -DCMAKE_C_FLAGS_RELWITHDEBINFO="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build $(BUILD)/tsan -j $(JOBS) --target $(addsuffix _test,$(TSAN_MODULES))
+
+tsan-test: tsan
+	TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp" \
+	  ctest --test-dir $(BUILD)/tsan --output-on-failure --no-tests=error -j $(JOBS) \
+	  -L '^($(subst $(eval) ,|,$(strip $(TSAN_MODULES))))$$'
+
 fuzz: setup
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -G Ninja \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILLMOST_FUZZ=ON -DQUILLMOST_TESTS=OFF -DQUILLMOST_UI=OFF \
@@ -43,11 +60,14 @@ fuzz-run: fuzz
 bench: release
 	bash scripts/bench-run.sh $(BUILD)/release
 
-# Every test: the optimised build, the sanitizer build, and a bounded fuzz run.
+# Every test: the optimised build, the sanitizer builds (address and
+# undefined behaviour over everything, threads over the threaded modules), and
+# a bounded fuzz run.
 test: release asan
 	ctest --test-dir $(BUILD)/release --output-on-failure --no-tests=error -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)/asan --output-on-failure --no-tests=error -j $(JOBS)
+	$(MAKE) tsan-test
 	$(MAKE) fuzz-run
 
 # The program in its window; builds only the program (not the tests and

@@ -4,7 +4,7 @@
 // side on the same file, for picture data of a quarter and of four GiB (the
 // reader's time must not grow with the picture data); and a small file
 // claiming millions of telemetry samples, refused at once.
-#include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 #include "common/process.hpp"
 #include "footage/testing/fixtures.hpp"
 #include "footage/camera/mp4.hpp"

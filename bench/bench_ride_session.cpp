@@ -324,17 +324,17 @@ void HourLongRide(benchmark::State& state) {
     // The running ride as the start publishes it: its row, its plan and the
     // loop as its runner.
     auto session = std::make_shared<ride::RideSessionState>(harness.runtime.clock(), harness.runtime.executor(), recorder);
-    session->ride_row = *recorder->insert_ride("bench", 1, std::nullopt);
-    session->workout_plan = busiest_workout();
-    session->running_ride.emplace(ride::RunningRide{.local_server = std::nullopt,
-                                                    .control = std::move(*harness.control),
-                                                    .go = std::move(*harness.go),
-                                                    .runner = std::move(*harness.loop),
-                                                    .stop = std::move(*harness.stop),
-                                                    .shifter_relay = std::nullopt,
-                                                    .has_workout = true,
-                                                    .ride_ended = async::watch<bool>(false).second,
-                                                    .reconnecting = async::watch<bool>(false).second});
+    session->ride_row.set(*recorder->insert_ride("bench", 1, std::nullopt));
+    session->workout_plan.set(busiest_workout());
+    session->running_ride.set(ride::RunningRide{.local_server = std::nullopt,
+                                                .control = std::move(*harness.control),
+                                                .go = std::move(*harness.go),
+                                                .runner = std::move(*harness.loop),
+                                                .stop = std::move(*harness.stop),
+                                                .shifter_relay = std::nullopt,
+                                                .has_workout = true,
+                                                .ride_ended = async::watch<bool>(false).second,
+                                                .reconnecting = async::watch<bool>(false).second});
     harness.loop.reset();
     harness.ride(72000, snapshots);
     // The finish: stop the loop, take its outcome, write samples, blocks,

@@ -32,9 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)quillmost::catalogue::ride_profile_from_json(text);
       break;
     default:
-      if (auto catalogue = quillmost::ride::catalogue_from_manifest_text(text, "/nonexistent")) {
-        for (const auto& entry : catalogue->entries) {
-          (void)quillmost::ride::check_server_road(*catalogue, {entry.route_id, {}, false}, entry.ride_sha256);
+      if (auto manifest = quillmost::catalogue::parse_manifest(text)) {
+        const quillmost::catalogue::WorldCatalogue catalogue{"/nonexistent", std::move(*manifest)};
+        for (const auto& entry : catalogue.manifest.worlds) {
+          (void)quillmost::ride::check_server_road(catalogue, {entry.route_id, {}, false}, entry.ride_sha256);
         }
       }
       break;

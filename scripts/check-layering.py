@@ -6,13 +6,16 @@
 
 What it checks, each failure one line "path:line: why":
 - a module under src/ includes only its own headers and those of the modules
-  it may use (ALLOWED below; by default every module before it in ORDER);
-- every module folder with a CMakeLists.txt is in ORDER;
+  it may use (ALLOWED below; by default every module before it in the
+  order, which is the list QUILLMOST_MODULES of the top CMakeLists.txt: the
+  one place the order is kept);
+- every module folder with a CMakeLists.txt is in that order;
 - includes in src/ and tools/ are paths from the root ("hardware/ftms.hpp",
   "tools/rehearsal/options.hpp"), never a bare file name;
 - a file named *_test.cpp, in src/ or tools/, holds tests (shared test
   helpers are TESTING sources, named for what they are);
-- the top CMakeLists.txt lists its modules (QUILLMOST_MODULES) in this order;
+- the top CMakeLists.txt lists its modules (QUILLMOST_MODULES), each once,
+  and what ALLOWED lets a module use comes before it there;
 - every source of a tool in tools/ declares its code in a namespace of ours
   (quillmost::<tool>);
 - the build lists every tool by name: each folder of tools/ is an
@@ -29,14 +32,6 @@ import subprocess
 import sys
 import tempfile
 
-# The dependency order: a module may use only modules before it.
-ORDER = [
-    "common", "shell", "sim", "workout", "protocol", "transport", "platform", "hardware",
-    "online", "identity", "store", "catalogue", "ride", "devices", "plan",
-    "social", "progression", "footage", "footage_bake", "route_editor", "publishing",
-    "world_editor", "updater", "app",
-]
-
 # Modules that may use fewer than all those before them: exactly these (each
 # list is closed: what a used module uses is listed too).
 ALLOWED = {
@@ -52,9 +47,9 @@ ALLOWED = {
     "ride": ["common", "shell", "sim", "workout", "protocol", "transport", "platform", "hardware", "store", "catalogue"],
     "online": ["common", "sim", "protocol", "transport"],
     "identity": ["common", "shell", "sim", "protocol", "transport", "platform", "online"],
-    "catalogue": ["common", "shell"],
-    "footage": ["common", "shell", "catalogue"],
-    "footage_bake": ["common", "shell", "catalogue", "footage"],
+    "catalogue": ["common", "shell", "sim"],
+    "footage": ["common", "shell", "sim", "catalogue"],
+    "footage_bake": ["common", "shell", "sim", "catalogue", "footage"],
     "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
 
@@ -66,10 +61,20 @@ OUR_NAMESPACE = re.compile(r"^\s*namespace\s+quillmost::\w+", re.M)
 ADD_SUBDIRECTORY = re.compile(r"\badd_subdirectory\(\s*([^\s)]+)")
 
 
-def allowed_for(module):
+def module_order(root):
+    """The modules of QUILLMOST_MODULES in the top CMakeLists.txt, in order
+    (none when the list is missing)."""
+    cmake = root / "CMakeLists.txt"
+    if not cmake.is_file():
+        return []
+    listed = CMAKE_MODULES.search(cmake.read_text(encoding="utf-8", errors="replace"))
+    return re.sub(r"#[^\n]*", "", listed.group(1)).split() if listed else []
+
+
+def allowed_for(module, order):
     if module in ALLOWED:
         return set(ALLOWED[module])
-    return set(ORDER[: ORDER.index(module)])
+    return set(order[: order.index(module)])
 
 
 def sources(folder):
@@ -86,15 +91,15 @@ def quoted_includes(text):
             yield number, match.group(1)
 
 
-def check_modules(root, failures):
+def check_modules(root, order, failures):
     src = root / "src"
     modules = sorted(p.name for p in src.iterdir() if (p / "CMakeLists.txt").is_file()) if src.is_dir() else []
     for module in modules:
-        if module not in ORDER:
+        if module not in order:
             failures.append(f"src/{module}/CMakeLists.txt:1: module {module} is not in the dependency order "
-                            f"(scripts/check-layering.py ORDER and docs/ARCHITECTURE.md)")
+                            f"(QUILLMOST_MODULES of the top CMakeLists.txt)")
             continue
-        may_use = allowed_for(module) | {module}
+        may_use = allowed_for(module, order) | {module}
         for path in sources(src / module):
             rel = path.relative_to(root)
             text = path.read_text(encoding="utf-8", errors="replace")
@@ -105,34 +110,30 @@ def check_modules(root, failures):
                 if "/" not in included:
                     failures.append(f"{rel}:{number}: includes \"{included}\"; include paths start at src/ "
                                     f"(\"{module}/...\")")
-                elif first in ORDER and first not in may_use:
+                elif first in order and first not in may_use:
                     failures.append(f"{rel}:{number}: {module} may not include \"{included}\": "
                                     f"{module} uses only {', '.join(sorted(may_use - {module})) or 'nothing of ours'}")
-                elif first not in ORDER and not (src / first).is_dir():
+                elif first not in order and not (src / first).is_dir():
                     failures.append(f"{rel}:{number}: includes \"{included}\", which is no module's")
 
 
-def check_build_order(root, failures):
-    cmake = root / "CMakeLists.txt"
-    if not cmake.is_file():
+def check_build_order(root, order, failures):
+    if not (root / "CMakeLists.txt").is_file():
         return
-    text = cmake.read_text(encoding="utf-8", errors="replace")
-    listed = CMAKE_MODULES.search(text)
-    if not listed:
+    if not order:
+        failures.append("CMakeLists.txt:1: the dependency order is missing: set(QUILLMOST_MODULES ...) lists the "
+                        "modules in order")
         return
-    line = text[: listed.start()].count("\n") + 1
-    names = re.sub(r"#[^\n]*", "", listed.group(1)).split()
-    unknown = [name for name in names if name not in ORDER]
-    if unknown:
-        failures.append(f"CMakeLists.txt:{line}: QUILLMOST_MODULES names {', '.join(unknown)}, "
-                        f"not in the dependency order")
-    known = [name for name in names if name in ORDER]
-    if known != sorted(known, key=ORDER.index):
-        failures.append(f"CMakeLists.txt:{line}: QUILLMOST_MODULES is not in the dependency order "
-                        f"({', '.join(sorted(known, key=ORDER.index))})")
+    twice = sorted({name for name in order if order.count(name) > 1})
+    if twice:
+        failures.append(f"CMakeLists.txt:1: QUILLMOST_MODULES names {', '.join(twice)} more than once")
+    for module, used in sorted(ALLOWED.items()):
+        if module in order and any(name in order[order.index(module):] for name in used):
+            failures.append(f"CMakeLists.txt:1: {module} may use only modules before it in QUILLMOST_MODULES "
+                            f"(scripts/check-layering.py ALLOWED)")
 
 
-def check_tools(root, failures):
+def check_tools(root, order, failures):
     tools = root / "tools"
     if not tools.is_dir():
         return
@@ -146,7 +147,7 @@ def check_tools(root, failures):
             failures.append(f"{rel}:1: holds no test; a tool's shared test helper is named for what it is")
         for number, included in quoted_includes(text):
             first = included.split("/", 1)[0]
-            if "/" not in included or (first != "tools" and first not in ORDER):
+            if "/" not in included or (first != "tools" and first not in order):
                 failures.append(f"{rel}:{number}: includes \"{included}\"; a tool includes paths from the "
                                 f"root (\"tools/<tool>/...\" or \"<module>/...\")")
 
@@ -183,9 +184,10 @@ def check_tool_list(root, failures):
 
 def check(root):
     failures = []
-    check_modules(root, failures)
-    check_build_order(root, failures)
-    check_tools(root, failures)
+    order = module_order(root)
+    check_modules(root, order, failures)
+    check_build_order(root, order, failures)
+    check_tools(root, order, failures)
     check_tool_list(root, failures)
     return failures
 
@@ -195,7 +197,7 @@ def self_test():
     faults = {
         "common includes hardware": ("src/common/bad.cpp", '#include "hardware/ftms.hpp"\n'),
         "hardware includes ride (later)": ("src/hardware/bad.cpp", '#include "ride/engine.hpp"\n'),
-        "footage includes sim (earlier, not allowed)": ("src/footage/bad.hpp", '#include "sim/rider.hpp"\n'),
+        "footage includes hardware (earlier, not allowed)": ("src/footage/bad.hpp", '#include "hardware/ftms.hpp"\n'),
         "a bare include in src": ("src/sim/bad.cpp", '#include "rider.hpp"\n'),
         "a module not in the order": ("src/gadgets/CMakeLists.txt", "quillmost_module(gadgets)\n"),
         "a test file without tests": ("src/sim/helpers_test.cpp", "int helper() { return 1; }\n"),
@@ -205,8 +207,14 @@ def self_test():
                                          '#include "tools/rehearsal/options.hpp"\nint main() {}\n'),
         "a tool's test file without tests": ("tools/rehearsal/helpers_test.cpp",
                                              "namespace quillmost::rehearsal { int helper() { return 1; } }\n"),
-        "the build's modules out of order": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  ride\n  sim\n)\n"
-                                                               "add_subdirectory(tools)\n"),
+        "the build's modules out of order": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  hardware\n  ride\n"
+                                                               "  sim\n  footage\n  app\n)\nadd_subdirectory(tools)\n"),
+        "the build without its module order": ("CMakeLists.txt", "# no module list\nadd_subdirectory(tools)\n"),
+        "a module listed twice": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n  ride\n"
+                                                    "  footage\n  app\n  sim\n)\nadd_subdirectory(tools)\n"),
+        "a module used before its place": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  footage\n  catalogue\n  common\n"
+                                                             "  sim\n  hardware\n  ride\n  app\n)\n"
+                                                             "add_subdirectory(tools)\n"),
         "a tool the build does not list": ("tools/gadget/CMakeLists.txt", "add_executable(quillmost-gadget main.cpp)\n"),
         "a listed tool without its folder": ("tools/CMakeLists.txt",
                                              "add_subdirectory(rehearsal)\nadd_subdirectory(gone)\n"),

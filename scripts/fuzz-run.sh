@@ -19,8 +19,21 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="${FUZZ_JOBS:-$(( $(nproc) / 2 ))}"
 ((jobs >= 1)) || jobs=1
 
+# The sanitizer runtimes name functions in a finding's stack only through a
+# symbolizer they can find: clang 19's own (llvm-19, installed by setup.sh),
+# else the one on PATH. A symbolizer of another version prints wrong names or
+# none, so a missing one is said, not guessed.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for s in /usr/lib/llvm-19/bin/llvm-symbolizer "$(command -v llvm-symbolizer-19 || true)"; do
+    if [ -n "$s" ] && [ -x "$s" ]; then export ASAN_SYMBOLIZER_PATH="$s"; break; fi
+  done
+fi
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  echo "!! no llvm-symbolizer for clang 19 (apt-get install llvm-19): findings would print raw addresses" >&2
+  exit 1
+fi
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export ASAN_OPTIONS="halt_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="halt_on_error=1:symbolize=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 shopt -s nullglob
 targets=()

@@ -7,18 +7,26 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git ca-certificates
   clang-19 libclang-rt-19-dev
+  # llvm-symbolizer for clang 19's sanitizer runtimes (function names in a
+  # finding's stack).
+  llvm-19
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev nlohmann-json3-dev libasio-dev libcurl4-openssl-dev libssl-dev
   zlib1g-dev libbrotli-dev libspdlog-dev libfmt-dev libpugixml-dev libzip-dev
   libre2-dev libhowardhinnant-date-dev
   libsdbus-c++-dev libsystemd-dev dbus dbus-daemon python3
   openssl openssh-server openssh-client
+  # unshare and ip: end-to-end tests and benchmarks run with loopback only.
+  util-linux iproute2
   libsecret-1-dev libcpp-httplib-dev
   ffmpeg
   chromium
   # The open-file dialog where the desktop has no portal (GTK's, run as a
   # program so that GTK stays out of ours).
   zenity
+  # Bringing the window forward on X11 (Xlib), and the X server its test
+  # runs against.
+  libx11-dev xvfb
 )
 
 # The interface is built with Node and npm; Debian's own packages serve, but

@@ -1,5 +1,6 @@
 #include "app/application.hpp"
 
+#include "app/application_instance.hpp"
 #include "app/browser.hpp"
 #include "app/commands.hpp"
 #include "app/errors.hpp"
@@ -7,13 +8,13 @@
 #include "app/file_dialog.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
-#include "app/identity_commands.hpp"
 #include "app/logging.hpp"
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
-#include "app/store_commands.hpp"
+#include "app/world_commands.hpp"
 #include "common/async/runtime.hpp"
+#include "common/state_file.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/server.hpp"
@@ -21,11 +22,13 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
+#include <mutex>
 
 namespace quillmost::app {
 
@@ -84,8 +87,27 @@ int run_application(const RunOptions& options) {
 
   async::Runtime runtime;
   shell::EventHub events;
-  shell::AppHandle app(events, runtime.executor());
+  shell::AppHandle app(events, runtime.executor(), &runtime.blocking_pool());
   app.states().manage(std::make_shared<PageLost>());
+
+  // One program per data folder: a second start hands over to the first one
+  // (which shows its window) and ends, before it opens anything in it.
+  std::atomic<bool> show_requested{false};
+  std::unique_ptr<ApplicationInstance> instance;
+  if (options.open_window) {
+    if (auto folder = data_directory(process_environment, config->identity.identifier)) {
+      auto claimed = ApplicationInstance::claim(*folder, [&show_requested] { show_requested = true; });
+      if (!claimed) {
+        logger(LogTarget::App).error("start-up stopped", {{"error", claimed.error().message()}});
+        return 1;
+      }
+      if (*claimed == nullptr) {
+        std::cout << "Zembrane is already running for this data folder: its window is brought forward." << std::endl;
+        return 0;
+      }
+      instance = std::move(*claimed);
+    }
+  }
 
   // The program's own states live in the data folder; the end-to-end server
   // (no window) keeps none and sends no usage reports.
@@ -99,13 +121,23 @@ int run_application(const RunOptions& options) {
     std::error_code ec;
     fs::create_directories(*data / "browser", ec);
   }
-  auto table = command_table();
-  add_store_commands(table, runtime.blocking_pool());
-  add_identity_commands(table, runtime.blocking_pool());
+  auto host = program_command_host();
+  // After the browser's sign-in page, the window comes back to the front:
+  // the main loop below raises it.
+  std::atomic<bool> raise_requested{false};
+  host.sign_in = [&raise_requested] {
+    return identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
+  };
   if (options.open_window) {
-    add_feedback_commands(table, feedback_settings(process_environment, config->identity.version_text),
-                          [http](const transport::HttpRequest& r) { return http->send(r); });
+    host.feedback = [settings = feedback_settings(process_environment, config->identity.version_text),
+                     http](shell::Registry& registry) {
+      register_feedback_commands(registry, settings, [http](const transport::HttpRequest& r) { return http->send(r); });
+    };
   }
+  shell::Registry registry;
+  register_program_commands(registry, host);
+  auto table = command_table(registry);
+  add_world_commands(table, runtime.blocking_pool(), data);
   if (options.extend) options.extend(table);
   shell::Dispatcher dispatcher(std::move(table), app);
 
@@ -116,6 +148,24 @@ int run_application(const RunOptions& options) {
     return nlohmann::json(nullptr);
   };
   operations["dialog:open"] = open_file_dialog;
+  // The page's full-screen setting: kept for the next start, and asked of
+  // the window manager by the main loop (the window is its). Answers whether
+  // there is a window it can ask.
+  std::atomic<int> full_screen_requested{-1};
+  std::mutex keeping;
+  operations["window:set_fullscreen"] = [&full_screen_requested, &data,
+                                         &keeping](const nlohmann::json& args) -> shell::Outcome {
+    if (!args.is_object() || !args.contains("on") || !args["on"].is_boolean()) {
+      return std::unexpected(shell::CommandError("window:set_fullscreen takes {\"on\": true or false}"));
+    }
+    const bool on = args["on"].get<bool>();
+    if (data) {
+      std::lock_guard one_write(keeping);
+      keep_full_screen(*data, on);
+    }
+    full_screen_requested = on ? 1 : 0;
+    return nlohmann::json(data.has_value() && process_environment("DISPLAY").value_or("") != "");
+  };
 
   // Every page load, the first one included, ends a ride its interface lost.
   shell::ServerOptions server_options;
@@ -138,8 +188,16 @@ int run_application(const RunOptions& options) {
   };
   std::optional<BrowserWindow> window;
   auto window_opened = std::chrono::steady_clock::now();
+  const fs::path launch_folder = data ? *data / "launch" : fs::path();
   if (options.open_window) {
-    auto plan = plan_window(process_environment, (*server)->launch_url(), *data / "browser", *config);
+    auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
+    const WindowStart start{.as_root = ::geteuid() == 0, .full_screen = kept_full_screen(*data)};
+    auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config, start)
+                     : std::expected<BrowserLaunch, shell::ShellError>(std::unexpected(page.error()));
+    if (plan && start.as_root) {
+      logger(LogTarget::App)
+          .warn("Chromium runs without its sandbox: the program runs as root, and Chromium refuses root otherwise");
+    }
     if (plan) {
       auto opened = BrowserWindow::open(*plan, *data / "browser.log");
       if (opened) {
@@ -165,11 +223,24 @@ int run_application(const RunOptions& options) {
       break;
     }
     if (close_requested) break;
+    if (show_requested.exchange(false)) {
+      if (window) {
+        window->raise();
+      } else {
+        print_address();
+      }
+    }
+    if (raise_requested.exchange(false) && window) window->raise();
+    if (int on = full_screen_requested.exchange(-1); on >= 0 && window) window->set_full_screen(on == 1);
     if (auto ended = window ? window->ended() : std::nullopt) {
       // A browser that fails at once (a display it cannot reach) showed no
       // window: the rider gets the address instead.
       if (!ended->success() && std::chrono::steady_clock::now() - window_opened < std::chrono::seconds(5)) {
-        logger(LogTarget::App).warn("the window could not be shown", {{"status", ended->text()}});
+        auto log = json::read_whole_file(*data / "browser.log");
+        logger(LogTarget::App)
+            .warn("the window could not be shown",
+                  {{"status", ended->text()},
+                   {"reason", browser_failure_reason(log.value_or("")).value_or("the browser said nothing")}});
         window.reset();
         print_address();
         continue;
@@ -181,6 +252,10 @@ int run_application(const RunOptions& options) {
   events.close();
   (*server)->stop();
   if (window) window->close();
+  if (options.open_window) {
+    std::error_code ec;
+    fs::remove(launch_folder / "launch.html", ec);
+  }
   // Usage reports get one second to go out; what is left is lost.
   if (auto footfall = app.states().take<FootfallSender>("footfall", "exit")) (*footfall)->flush(std::chrono::seconds(1));
   runtime.shutdown();

@@ -23,13 +23,52 @@ struct BrowserLaunch {
   std::vector<std::string> arguments;  // without the program itself
 };
 
+// The launch address is a secret (traded once for the window's session), and
+// every local process may read another's command line (/proc/<pid>/cmdline)
+// and environment is no better: the window is pointed instead at a page in a
+// private file (its folder 0700, the file 0600) that sends it on to the
+// launch address, painted in the window's background colour. Answers the
+// page's file: address.
+std::expected<std::string, shell::ShellError> write_launch_page(const std::filesystem::path& folder,
+                                                                const std::string& launch_url,
+                                                                const shell::AppConfig& config);
+
+// How the window starts, beyond the configuration.
+struct WindowStart {
+  // The program runs as root: Chromium refuses to start as root with its
+  // sandbox, so it gets --no-sandbox (the caller says why, once).
+  bool as_root = false;
+  // The rider's kept full-screen setting: the window opens full screen. A
+  // page may not ask for it itself before the rider has touched it.
+  bool full_screen = false;
+};
+
 // How to open the window, or why it cannot be opened here: no display
 // (neither DISPLAY nor WAYLAND_DISPLAY), or no Chromium (QUILLMOST_BROWSER
 // names the program, a path or a name on PATH; else chromium or
 // chromium-browser on PATH).
 std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
                                                             const std::filesystem::path& profile,
-                                                            const shell::AppConfig& config);
+                                                            const shell::AppConfig& config, WindowStart start = {});
+
+// Why the browser ended without showing a window, in one line, from what it
+// wrote to its log: its last error line ("Running as root without
+// --no-sandbox is not supported…"), else its last line; none for an empty log.
+std::optional<std::string> browser_failure_reason(std::string_view log);
+
+// Asks the window manager of X11 display `display` to activate the top-level
+// window of process `pid` (as its _NET_WM_PID says). False when the display
+// cannot be opened or no such window is listed.
+bool activate_x11_window(const std::string& display, int pid);
+// Asks it to put that window in or out of full screen (_NET_WM_STATE).
+bool set_x11_window_full_screen(const std::string& display, int pid, bool on);
+
+// The rider's full-screen setting as the page last asked for it, kept in
+// window.json in the data folder: the next start opens the window so (a page
+// may not ask for full screen itself before the rider has touched it). None
+// kept: windowed.
+bool kept_full_screen(const std::filesystem::path& data);
+void keep_full_screen(const std::filesystem::path& data, bool on);
 
 class BrowserWindow {
  public:
@@ -42,6 +81,14 @@ class BrowserWindow {
   std::optional<process::ExitStatus> ended();
   // Asks the browser to end and waits for it (a short while, then kills it).
   void close();
+  // Brings the window to the front where the desktop lets a program ask for
+  // it (X11, XWayland included: an _NET_ACTIVE_WINDOW request to the window
+  // manager); elsewhere (a Wayland-only session) nothing happens.
+  void raise();
+  // Puts the window in or out of full screen, where the desktop lets a
+  // program ask (as for raise): a window opened full screen can leave it
+  // though the page never asked for it.
+  void set_full_screen(bool on);
 
  private:
   explicit BrowserWindow(process::Child child) : child_(std::move(child)) {}

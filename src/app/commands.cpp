@@ -1,10 +1,15 @@
 #include "app/commands.hpp"
 
 #include "app/footfall.hpp"
+#include "app/host.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
 #include "plan/commands.hpp"
 #include "updater/commands.hpp"
+#include "identity/commands.hpp"
+#include "platform/links/open_link.hpp"
+#include "ride/records.hpp"
+#include "workout/library.hpp"
 
 #include <array>
 
@@ -165,22 +170,48 @@ shell::CommandError not_available(std::string_view name, std::string_view owner)
   return shell::CommandError(std::string(not_available_text));
 }
 
-// The commands that features declare in their registry take over their
-// entries.
-void add_feature_commands(shell::CommandTable& table) {
-  shell::Registry registry;
-  plan::register_commands(registry);
-  for (const auto& [name, declaration] : registry.declarations()) table.replace(declaration.command);
+// The first workout of the built-in library with that exact name, as the
+// report shows it; distance blocks have no length in seconds, so such a
+// workout is no match.
+std::optional<store::LibraryWorkout> library_workout(std::string_view name) {
+  for (const auto& entry : workout::builtin_workouts()) {
+    if (entry.workout.name != name) continue;
+    store::LibraryWorkout found{.plan = nlohmann::json::parse(ride::workout_plan_json(entry.workout)),
+                                .block_duration_s = {}};
+    for (const auto& block : entry.workout.blocks) {
+      const auto* seconds = std::get_if<workout::Seconds>(&block.extent);
+      if (seconds == nullptr) return std::nullopt;
+      found.block_duration_s.push_back(seconds->value);
+    }
+    return found;
+  }
+  return std::nullopt;
+}
+
+store::HistoryResult<void> open_link(std::string_view url) {
+  auto opened = platform::links::open_in_browser(url);
+  if (!opened) return std::unexpected(store::RideHistoryError::sentence(opened.error().message()));
+  return {};
 }
 
 }  // namespace
 
 std::span<const CommandSpec> command_specs() { return all_command_specs; }
 
-shell::CommandTable command_table() {
+void register_commands(shell::Registry& registry) {
+  register_host_commands(registry);
+  register_footfall_commands(registry);
+  updater::register_update_commands(registry);
+}
+
+shell::CommandTable command_table(const shell::Registry& registry) {
   shell::CommandTable table;
+  std::size_t listed = 0;
   for (const auto& entry : all_command_specs) {
-    if (entry.runs == Runs::InlineOnCaller) {
+    if (const auto* declared = registry.find(entry.name)) {
+      table.add(declared->command);
+      ++listed;
+    } else if (entry.runs == Runs::InlineOnCaller) {
       table.add_inline(std::string(entry.name), [entry](shell::AppHandle&, const shell::Call&) -> shell::Outcome {
         return std::unexpected(not_available(entry.name, entry.owner));
       });
@@ -190,11 +221,32 @@ shell::CommandTable command_table() {
       });
     }
   }
-  add_host_commands(table);
-  add_footfall_commands(table);
-  updater::add_update_commands(table);
-  add_feature_commands(table);
+  QUILLMOST_INVARIANT(listed == registry.declarations().size(), "every declared command is one of the listed names");
   return table;
+}
+
+shell::CommandTable command_table() {
+  shell::Registry registry;
+  register_commands(registry);
+  return command_table(registry);
+}
+
+ProgramCommandHost program_command_host() {
+  return ProgramCommandHost{
+      .store = store::CommandHost{.downloads_folder = [] { return downloads_folder(process_environment); },
+                                  .open_link = open_link,
+                                  .library = library_workout},
+      // The window is the browser's own; there is nothing of ours to raise.
+      .sign_in = [] { return identity::system_sign_in_host([] {}); },
+      .feedback = {}};
+}
+
+void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
+  register_commands(registry);
+  store::register_commands(registry, host.store);
+  identity::register_commands(registry, host.sign_in);
+  plan::register_commands(registry);
+  if (host.feedback) host.feedback(registry);
 }
 
 }  // namespace quillmost::app

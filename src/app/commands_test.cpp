@@ -1,5 +1,7 @@
 #include "app/commands.hpp"
 
+#include "app/feedback.hpp"
+
 #include "common/async/blocking.hpp"
 #include "common/async/runtime.hpp"
 #include "common/json.hpp"
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 #include <future>
+#include <map>
 #include <set>
 
 namespace quillmost::app {
@@ -32,6 +35,27 @@ TEST(CommandTable, HoldsEveryCommandOnceWithSevenInline) {
   EXPECT_EQ(command_table().size(), 142u);
 }
 
+// Every module's declarations against the one list: each name listed, once,
+// by one module, running inline exactly where the list says.
+TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
+  shell::Registry registry;
+  auto host = program_command_host();
+  host.feedback = [](shell::Registry& r) { register_feedback_commands(r, FeedbackSettings{}, {}); };
+  register_program_commands(registry, host);
+  EXPECT_EQ(registry.twice(), std::vector<std::string>{});
+  std::map<std::string_view, shell::Runs> listed;
+  for (const auto& s : command_specs()) listed.emplace(s.name, s.runs);
+  for (const auto& [name, declared] : registry.declarations()) {
+    auto it = listed.find(name);
+    ASSERT_NE(it, listed.end()) << name << " is declared by " << declared.owner << " but not listed";
+    EXPECT_EQ(declared.command.runs, it->second) << name;
+  }
+  std::set<std::string> owners;
+  for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
+  EXPECT_EQ(owners, (std::set<std::string>{"app", "identity", "plan", "store", "updater"}));
+  EXPECT_EQ(command_table(registry).size(), 142u);
+}
+
 TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
   async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
   shell::EventHub hub;
@@ -53,7 +77,9 @@ TEST(CommandTable, TheTrainingPlanAnswersItsOwnCommands) {
   async::BlockingPool quick(1);
   shell::EventHub hub;
   shell::AppHandle app(hub, runtime.executor(), &quick);
-  shell::Dispatcher dispatcher(command_table(), app);
+  shell::Registry registry;
+  register_program_commands(registry, program_command_host());
+  shell::Dispatcher dispatcher(command_table(registry), app);
   auto call = [&](std::string name) {
     std::promise<shell::Outcome> answer;
     auto future = answer.get_future();

@@ -4,7 +4,7 @@
 #include "common/bytes.hpp"
 #include "common/json_write.hpp"
 #include "identity/commands.hpp"
-#include "shell/dispatcher.hpp"
+#include "shell/binder.hpp"
 
 #include <fmt/format.h>
 #include <sys/utsname.h>
@@ -179,33 +179,29 @@ std::expected<FeedbackKind, json::Error> json_read(json::Tag<FeedbackKind>, cons
   return json::read_enum<FeedbackKind>(node, names);
 }
 
-void add_feedback_commands(shell::CommandTable& table, FeedbackSettings settings, FootfallPost post) {
-  table.replace(shell::Command{
-      .name = "send_feedback",
-      .runs = shell::Runs::Runtime,
-      .inline_body = {},
-      .task_body = [settings, post](shell::AppHandle& app, shell::Call call) -> asio::awaitable<shell::Outcome> {
-        auto kind = call.required<FeedbackKind>("kind");
-        if (!kind) co_return std::unexpected(kind.error());
-        auto text = call.required<std::string>("text");
-        if (!text) co_return std::unexpected(text.error());
-        auto screen = call.required<std::string>("screen");
-        if (!screen) co_return std::unexpected(screen.error());
-        auto road = call.optional<std::string>("road");
-        if (!road) co_return std::unexpected(road.error());
-        auto trainer = call.optional<std::string>("trainer");
-        if (!trainer) co_return std::unexpected(trainer.error());
+// Its interface type, by hand until the enumeration is declared once.
+[[maybe_unused]] static std::string_view json_typescript(json::Tag<FeedbackKind>) { return "FeedbackKind"; }
+
+void register_feedback_commands(shell::Registry& registry, FeedbackSettings settings, FootfallPost post) {
+  using shell::Arg;
+  using shell::OptionalArg;
+  registry.module("app").add(
+      "send_feedback", shell::Lane::Slow,
+      [settings, post](shell::AppHandle& app, const FeedbackKind& kind, const std::string& text,
+                       const std::string& screen, const std::optional<std::string>& road,
+                       const std::optional<std::string>& trainer) {
         // Without a stored session (or a store that cannot be read) the
         // feedback goes without a name.
         std::optional<std::string> label;
         if (auto identity = app.states().take<identity::IdentityState>("identity", "send_feedback")) {
           if (auto status = identity::identity_status_view(**identity)) label = status->alias;
         }
-        auto result = post_feedback(settings, post, *kind, *text, label,
-                                    FeedbackScene{*screen, std::move(*road), std::move(*trainer)},
+        auto result = post_feedback(settings, post, kind, text, label, FeedbackScene{screen, road, trainer},
                                     frames_log_path(process_environment));
-        co_return nlohmann::json(feedback_outcome(result));
-      }});
+        return nlohmann::json(feedback_outcome(result));
+      },
+      shell::Host{}, Arg<FeedbackKind>{"kind"}, Arg<std::string>{"text"}, Arg<std::string>{"screen"},
+      OptionalArg<std::string>{"road"}, OptionalArg<std::string>{"trainer"});
 }
 
 }  // namespace quillmost::app

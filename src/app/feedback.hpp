@@ -65,6 +65,6 @@ FeedbackResult post_feedback(const FeedbackSettings& settings, const FootfallPos
 nlohmann::ordered_json feedback_outcome(const FeedbackResult& result);
 
 // send_feedback, posting through `post`.
-void add_feedback_commands(shell::CommandTable& table, FeedbackSettings settings, FootfallPost post);
+void register_feedback_commands(shell::Registry& registry, FeedbackSettings settings, FootfallPost post);
 
 }  // namespace quillmost::app

@@ -64,14 +64,14 @@ struct FeedbackFixture : ::testing::Test {
 
   FeedbackFixture() {
     ::setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
-    auto table = command_table();
+    shell::Registry registry;
     FeedbackSettings settings{.ingest_url = service.url("/api/v1/ingest"),
                               .service_name = "the stand-in",
                               .project_key = "pk_test_key",
                               .version = "0.17.1"};
-    add_feedback_commands(table, settings,
-                          [this](const transport::HttpRequest& r) { return service.http().send(r); });
-    dispatcher = std::make_unique<shell::Dispatcher>(std::move(table), app);
+    register_feedback_commands(registry, settings,
+                               [this](const transport::HttpRequest& r) { return service.http().send(r); });
+    dispatcher = std::make_unique<shell::Dispatcher>(command_table(registry), app);
   }
   ~FeedbackFixture() override { ::unsetenv("XDG_CACHE_HOME"); }
 

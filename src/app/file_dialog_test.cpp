@@ -77,21 +77,21 @@ TEST(PortalFileDialog, AnswersTheChosenPathOrNoneWhenCancelled) {
   auto bus = TestBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
   {
-    StandInPortal portal(bus->address, 0, {"file:///home/rider/My%20Rides/morning.fit"});
-    auto chosen = portal_open_file(ride_file_request, bus->address, 5s);
+    StandInPortal portal(bus->address(), 0, {"file:///home/rider/My%20Rides/morning.fit"});
+    auto chosen = portal_open_file(ride_file_request, bus->address(), 5s);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_EQ(*chosen, "/home/rider/My Rides/morning.fit");
     EXPECT_EQ(portal.title_, "Choose a ride file");
     EXPECT_TRUE(portal.filters_seen_);
   }
   {
-    StandInPortal portal(bus->address, 1, {});
-    auto chosen = portal_open_file(ride_file_request, bus->address, 5s);
+    StandInPortal portal(bus->address(), 1, {});
+    auto chosen = portal_open_file(ride_file_request, bus->address(), 5s);
     ASSERT_TRUE(chosen) << chosen.error().message();
     EXPECT_FALSE(chosen->has_value());
   }
   // No portal on the bus.
-  auto none = portal_open_file(ride_file_request, bus->address, 5s);
+  auto none = portal_open_file(ride_file_request, bus->address(), 5s);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(), "no file dialog is available on this desktop");
 }
@@ -173,24 +173,24 @@ TEST(ChooseFile, ScriptedThenPortalThenGtkWhereThereIsADisplay) {
   };
 
   auto scripted = choose_file(ride_file_request,
-                              {bus->address, env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
+                              {bus->address(), env_of({{"QUILLMOST_FILE_DIALOG_ANSWER", ""}, {"DISPLAY", ":0"}}), 10s});
   ASSERT_TRUE(scripted);
   EXPECT_EQ(*scripted, std::nullopt);
   EXPECT_FALSE(zenity.ran());
 
-  auto no_display = choose_file(ride_file_request, {bus->address, env_of({}), 10s});
+  auto no_display = choose_file(ride_file_request, {bus->address(), env_of({}), 10s});
   ASSERT_FALSE(no_display);
   EXPECT_EQ(no_display.error().message(), no_file_dialog);
   EXPECT_FALSE(zenity.ran());
 
-  auto gtk = choose_file(ride_file_request, {bus->address, env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
+  auto gtk = choose_file(ride_file_request, {bus->address(), env_of({{"WAYLAND_DISPLAY", "wayland-0"}}), 10s});
   ASSERT_TRUE(gtk) << gtk.error().message();
   EXPECT_EQ(*gtk, "/rides/evening.tcx");
   EXPECT_TRUE(zenity.ran());
 
   std::filesystem::remove(zenity.program().parent_path() / "args");
-  StandInPortal portal(bus->address, 0, {"file:///rides/portal.gpx"});
-  auto from_portal = choose_file(ride_file_request, {bus->address, env_of({{"DISPLAY", ":0"}}), 10s});
+  StandInPortal portal(bus->address(), 0, {"file:///rides/portal.gpx"});
+  auto from_portal = choose_file(ride_file_request, {bus->address(), env_of({{"DISPLAY", ":0"}}), 10s});
   ASSERT_TRUE(from_portal) << from_portal.error().message();
   EXPECT_EQ(*from_portal, "/rides/portal.gpx");
   EXPECT_FALSE(zenity.ran());

@@ -1,5 +1,7 @@
 #include "app/footfall.hpp"
 
+#include "shell/binder.hpp"
+
 #include "app/host.hpp"
 #include "app/logging.hpp"
 
@@ -50,25 +52,10 @@ FootfallConfig footfall_config(const Environment& env, std::string version) {
   };
 }
 
-std::expected<FootfallClient, json::Error> json_read(json::Tag<FootfallClient>, const json::Node& node) {
-  json::RecordReader r(node, "struct FootfallClient");
-  FootfallClient c;
-  r.required("userAgent", c.user_agent);
-  r.required("screen", c.screen);
-  r.required("language", c.language);
-  return r.finish(json::UnknownMembers::Skip, std::move(c));
-}
-
-std::expected<FootfallReport, json::Error> json_read(json::Tag<FootfallReport>, const json::Node& node) {
-  json::RecordReader r(node, "struct FootfallReport");
-  FootfallReport report;
-  std::optional<std::map<std::string, nlohmann::json>> data;
-  r.required("url", report.url);
-  r.required("title", report.title);
-  r.optional("name", report.name);
-  r.optional("data", data);
-  if (data) report.data = nlohmann::json(*data);
-  return r.finish(json::UnknownMembers::Skip, std::move(report));
+std::expected<nlohmann::json, json::Error> read_footfall_data(const json::Node& node) {
+  auto data = json::read<std::map<std::string, nlohmann::json>>(node);
+  if (!data) return std::unexpected(std::move(data.error()));
+  return nlohmann::json(*data);
 }
 
 std::string footfall_event_body(const FootfallConfig& config, const FootfallClient& client,
@@ -232,50 +219,32 @@ std::size_t FootfallSender::queued() const {
   return state_->queue.size();
 }
 
-namespace {
+// Their interface types, by hand until the records are declared once.
+[[maybe_unused]] static std::string_view json_typescript(json::Tag<FootfallClient>) { return "FootfallClient"; }
+[[maybe_unused]] static std::string_view json_typescript(json::Tag<FootfallReport>) { return "FootfallReport"; }
 
-using shell::AppHandle;
-using shell::Call;
-using shell::Outcome;
-
-template <class Body>
-void add_inline(shell::CommandTable& table, std::string name, Body body) {
-  table.replace(shell::Command{
-      .name = name,
-      .runs = shell::Runs::InlineOnCaller,
-      .inline_body = [name, body](AppHandle& app, const Call& call) -> Outcome {
-        auto sender = app.states().take<FootfallSender>("sender", name);
-        if (!sender) return std::unexpected(sender.error());
-        return body(**sender, call);
+void register_footfall_commands(shell::Registry& registry) {
+  using shell::Arg;
+  using shell::Lane;
+  auto commands = registry.module("app");
+  const shell::State<FootfallSender> sender{"sender"};
+  commands.add(
+      "set_footfall_sharing", Lane::Inline, [](FootfallSender& s, const bool& on) { return s.set_sharing(on); },
+      sender, Arg<bool>{"on"});
+  commands.add("footfall_sharing", Lane::Inline, [](FootfallSender& s) { return s.sharing(); }, sender);
+  commands.add(
+      "report_footfall", Lane::Inline, [](FootfallSender& s, const FootfallReport& report) { s.queue_report(report); },
+      sender, Arg<FootfallReport>{"report"});
+  commands.add(
+      "begin_footfall", Lane::Inline,
+      [](FootfallSender& s, const FootfallClient& client,
+         const shell::Call& call) -> std::expected<void, shell::CommandError> {
+        if (auto begun = s.begin_reporting(client); !begun) {
+          return std::unexpected(call.invalid("client", begun.error().message()));
+        }
+        return {};
       },
-      .task_body = {}});
-}
-
-}  // namespace
-
-void add_footfall_commands(shell::CommandTable& table) {
-  add_inline(table, "set_footfall_sharing", [](FootfallSender& sender, const Call& call) -> Outcome {
-    auto on = call.required<bool>("on");
-    if (!on) return std::unexpected(on.error());
-    if (auto kept = sender.set_sharing(*on); !kept) return std::unexpected(shell::CommandError(kept.error().message()));
-    return nlohmann::json(nullptr);
-  });
-  add_inline(table, "footfall_sharing",
-             [](FootfallSender& sender, const Call&) -> Outcome { return nlohmann::json(sender.sharing()); });
-  add_inline(table, "report_footfall", [](FootfallSender& sender, const Call& call) -> Outcome {
-    auto report = call.required<FootfallReport>("report");
-    if (!report) return std::unexpected(report.error());
-    sender.queue_report(std::move(*report));
-    return nlohmann::json(nullptr);
-  });
-  add_inline(table, "begin_footfall", [](FootfallSender& sender, const Call& call) -> Outcome {
-    auto client = call.required<FootfallClient>("client");
-    if (!client) return std::unexpected(client.error());
-    if (auto begun = sender.begin_reporting(std::move(*client)); !begun) {
-      return std::unexpected(call.invalid("client", begun.error().message()));
-    }
-    return nlohmann::json(nullptr);
-  });
+      sender, Arg<FootfallClient>{"client"}, shell::Whole{});
 }
 
 }  // namespace quillmost::app

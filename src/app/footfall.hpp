@@ -7,7 +7,7 @@
 
 #include "app/browser.hpp"
 #include "app/errors.hpp"
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "transport/http_client.hpp"
 
 #include <nlohmann/json.hpp>
@@ -24,7 +24,7 @@
 #include <string>
 
 namespace quillmost::shell {
-class CommandTable;
+class Registry;
 }
 
 namespace quillmost::app {
@@ -46,7 +46,12 @@ struct FootfallClient {
   std::string screen;
   std::string language;
 };
-std::expected<FootfallClient, json::Error> json_read(json::Tag<FootfallClient>, const json::Node& node);
+constexpr auto json_record(json::Tag<FootfallClient>) {
+  return json::record<FootfallClient>("FootfallClient", {.unknown = json::UnknownMembers::Skip},
+                                      json::field("userAgent", &FootfallClient::user_agent),
+                                      json::field("screen", &FootfallClient::screen),
+                                      json::field("language", &FootfallClient::language));
+}
 
 struct FootfallReport {
   std::string url;
@@ -54,7 +59,15 @@ struct FootfallReport {
   std::optional<std::string> name;
   std::optional<nlohmann::json> data;  // an object
 };
-std::expected<FootfallReport, json::Error> json_read(json::Tag<FootfallReport>, const json::Node& node);
+// The report's data: an object of any values.
+std::expected<nlohmann::json, json::Error> read_footfall_data(const json::Node& node);
+constexpr auto json_record(json::Tag<FootfallReport>) {
+  return json::record<FootfallReport>("FootfallReport", {.unknown = json::UnknownMembers::Skip},
+                                      json::field("url", &FootfallReport::url),
+                                      json::field("title", &FootfallReport::title),
+                                      json::field("name", &FootfallReport::name),
+                                      json::field("data", &FootfallReport::data).reading(read_footfall_data));
+}
 
 // The request body: {"payload":{…},"type":"event"}, keys in byte order.
 std::string footfall_event_body(const FootfallConfig& config, const FootfallClient& client,
@@ -99,6 +112,6 @@ class FootfallSender {
 };
 
 // set_footfall_sharing, footfall_sharing, report_footfall, begin_footfall.
-void add_footfall_commands(shell::CommandTable& table);
+void register_footfall_commands(shell::Registry& registry);
 
 }  // namespace quillmost::app

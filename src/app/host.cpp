@@ -1,5 +1,7 @@
 #include "app/host.hpp"
 
+#include "common/log_text.hpp"
+
 #include <fmt/format.h>
 
 namespace quillmost::app {
@@ -81,7 +83,8 @@ std::expected<HapticKind, AppError> haptic_kind(std::string_view name) {
   for (std::size_t i = 0; i < haptic_names.size(); ++i) {
     if (haptic_names[i] == name) return static_cast<HapticKind>(i);
   }
-  return std::unexpected(AppError(fmt::format("no haptic is called {}", name)));
+  // Quoted and escaped: the name comes from the page and may hold anything.
+  return std::unexpected(AppError("no haptic is called " + log::quoted(name)));
 }
 
 }  // namespace quillmost::app

@@ -1,13 +1,13 @@
 #pragma once
-// The host's own commands, put into the command table in place of the
-// "not available" entries of their owners.
+// The host's own commands: take_page_lost, haptic, machine_signals,
+// editor_available, measure_plan, measure_display, measure_append.
 
-#include "shell/dispatcher.hpp"
+namespace quillmost::shell {
+class Registry;
+}
 
 namespace quillmost::app {
 
-// take_page_lost, haptic, machine_signals, measure_plan, measure_display,
-// measure_append.
-void add_host_commands(shell::CommandTable& table);
+void register_host_commands(shell::Registry& registry);
 
 }  // namespace quillmost::app

@@ -73,10 +73,20 @@ TEST(HostFolders, DownloadsIsTheFirstExistingCandidateElseTheTemporaryFolder) {
 TEST(HapticKinds, OnlyExactNamesAreKnown) {
   EXPECT_EQ(haptic_kind("impact-light"), HapticKind::ImpactLight);
   EXPECT_EQ(haptic_kind("error"), HapticKind::Error);
-  for (std::string_view wrong : {"Impact-Light", "impact_light", "", "selection "}) {
-    auto k = haptic_kind(wrong);
-    ASSERT_FALSE(k) << wrong;
-    EXPECT_EQ(k.error().message(), "no haptic is called " + std::string(wrong));
+  const struct {
+    std::string_view name;
+    std::string_view shown;
+  } wrong[] = {
+      {"Impact-Light", R"("Impact-Light")"},
+      {"impact_light", R"("impact_light")"},
+      {"", R"("")"},
+      {"selection ", R"("selection ")"},
+      {"say \"hi\"\\\n", R"("say \"hi\"\\\x0a")"},
+  };
+  for (const auto& w : wrong) {
+    auto k = haptic_kind(w.name);
+    ASSERT_FALSE(k) << w.name;
+    EXPECT_EQ(k.error().message(), "no haptic is called " + std::string(w.shown));
   }
 }
 
@@ -98,7 +108,7 @@ TEST(HostCommands, PageLostIsReadOnceAndHapticChecksItsKind) {
   EXPECT_TRUE(call_command(dispatcher, "haptic", R"({"kind":"success"})"));
   auto refused = call_command(dispatcher, "haptic", R"({"kind":"Success"})");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "no haptic is called Success");
+  EXPECT_EQ(refused.error().message(), R"(no haptic is called "Success")");
 }
 
 TEST(MachineSignals, MemoryIsMemTotalInGibibytes) {

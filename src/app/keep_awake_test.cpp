@@ -57,9 +57,9 @@ class StandInScreenSaver {
 TEST(KeepAwake, HeldWhileTheRequestLivesAndReleasedAfter) {
   auto bus = TestBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
-  StandInScreenSaver saver(bus->address);
+  StandInScreenSaver saver(bus->address());
   {
-    auto awake = KeepAwake::request("Zembrane", "Zembrane is open", {bus->address, bus->address});
+    auto awake = KeepAwake::request("Zembrane", "Zembrane is open", {bus->address(), bus->address()});
     ASSERT_TRUE(awake);
     EXPECT_EQ(awake->holder(), KeepAwake::Holder::ScreenSaver);
     EXPECT_EQ(saver.held(), (std::map<std::uint32_t, std::string>{{awake->cookie(), "Zembrane: Zembrane is open"}}));
@@ -116,9 +116,9 @@ class StandInLogind {
 TEST(KeepAwake, WithoutAScreenSaverLogindsIdleInhibitorIsHeldUntilTheRequestEnds) {
   auto bus = TestBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
-  StandInLogind logind(bus->address);
+  StandInLogind logind(bus->address());
   {
-    auto awake = KeepAwake::request("Zembrane", "Zembrane is open", {bus->address, bus->address});
+    auto awake = KeepAwake::request("Zembrane", "Zembrane is open", {bus->address(), bus->address()});
     ASSERT_TRUE(awake);
     EXPECT_EQ(awake->holder(), KeepAwake::Holder::Logind);
     EXPECT_EQ(logind.asked(), "idle Zembrane Zembrane is open block");
@@ -131,7 +131,7 @@ TEST(KeepAwake, WithoutAScreenSaverLogindsIdleInhibitorIsHeldUntilTheRequestEnds
 TEST(KeepAwake, NeitherOnTheBusGivesNoneAndStartUpGoesOn) {
   auto bus = TestBus::start();
   if (!bus) GTEST_SKIP() << "dbus-daemon is not installed";
-  EXPECT_EQ(KeepAwake::request("Zembrane", "Zembrane is open", {bus->address, bus->address}), nullptr);
+  EXPECT_EQ(KeepAwake::request("Zembrane", "Zembrane is open", {bus->address(), bus->address()}), nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "app/page_reload.hpp"
 
 #include "app/logging.hpp"
-#include "app/uploads.hpp"
 #include "common/async/task.hpp"
+#include "ride/notices.hpp"
 #include "ride/ride_start.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -10,13 +10,12 @@
 
 namespace quillmost::app {
 
-asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::function<void()> after_recorded) {
+asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app) {
   auto taken = app.states().take<ride::RideSessionState>("state", "end_ride_after_page_loss");
   if (!taken) co_return;
   auto state = *taken;
-  {
-    std::lock_guard lock(state->running_mutex);
-    if (!state->running_ride) co_return;
+  if (!state->running_ride.with([](const std::optional<ride::RunningRide>& running) { return running.has_value(); })) {
+    co_return;
   }
   // The finish takes the ride out under the same lock itself: of two loads
   // (or a load and the rider's finish) exactly one records it.
@@ -27,11 +26,11 @@ asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::funct
     co_return;
   }
   logger(LogTarget::App).warn("the page reloaded mid-ride; the ride was ended and recorded", {{"ride", recorded->id}});
-  if (after_recorded) after_recorded();
+  app.notices().tell(ride::RideRecorded{recorded->id});
 }
 
 void on_page_load(shell::AppHandle& app) {
-  async::spawn(app.executor(), end_ride_after_page_loss(app, [&app] { start_upload_thread(app); })).detach();
+  async::spawn(app.executor(), end_ride_after_page_loss(app)).detach();
 }
 
 }  // namespace quillmost::app

@@ -7,7 +7,6 @@
 
 #include <asio/awaitable.hpp>
 
-#include <functional>
 
 namespace quillmost::shell {
 class AppHandle;
@@ -15,8 +14,9 @@ class AppHandle;
 
 namespace quillmost::app {
 
-// `after_recorded` starts the upload (the program's start_upload_thread).
-asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app, std::function<void()> after_recorded);
+// A recorded ride is told as the notice ride::RideRecorded, on which its
+// upload starts (start_uploads_on_sessions).
+asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app);
 
 // Starts the task on the application's runtime without waiting for it.
 void on_page_load(shell::AppHandle& app);

@@ -1,6 +1,7 @@
 #include "app/page_reload.hpp"
 
 #include "common/async/runtime.hpp"
+#include "ride/notices.hpp"
 #include "ride/testing/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
@@ -26,8 +27,7 @@ class PageReloadTest : public ::testing::Test {
     state_->local_server_path = SESSION_SERVER_PATH;
   }
   ~PageReloadTest() override {
-    std::lock_guard lock(state_->running_mutex);
-    state_->running_ride.reset();
+    state_->running_ride.set(std::nullopt);
   }
 
   // A ride on the local session server with the simulated rider, going.
@@ -43,20 +43,17 @@ class PageReloadTest : public ::testing::Test {
     auto started = runtime_.block_on(ride::start_ride_session(std::move(start)));
     ASSERT_TRUE(started.has_value()) << started.error().message();
     ASSERT_TRUE(started->has_value()) << started->error().message();
-    {
-      std::lock_guard lock(state_->running_mutex);
-      state_->running_ride->go.send(true);
-    }
+    state_->running_ride.with([](auto& running) { running->go.send(true); });
     // A few steps ridden, so that there is a ride to record.
     for (int i = 0; i < 4000 && views_ < 5; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(views_.load(), 5);
   }
 
   int reload() {
-    int uploads = 0;
-    auto done = runtime_.block_on(end_ride_after_page_loss(app_, [&uploads] { ++uploads; }));
+    int before = recorded_;
+    auto done = runtime_.block_on(end_ride_after_page_loss(app_));
     EXPECT_TRUE(done.has_value());
-    return uploads;
+    return recorded_ - before;
   }
 
   async::Runtime runtime_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
@@ -65,6 +62,12 @@ class PageReloadTest : public ::testing::Test {
   std::shared_ptr<ride::testing::MemoryRecorder> recorder_ = std::make_shared<ride::testing::MemoryRecorder>();
   std::shared_ptr<ride::RideSessionState> state_;
   std::atomic<int> views_{0};
+  int recorded_ = 0;
+  // The uploads start on this notice.
+  [[maybe_unused]] bool listening_ = [this] {
+    app_.notices().listen<ride::RideRecorded>([this](const ride::RideRecorded&) { ++recorded_; });
+    return true;
+  }();
 };
 
 TEST_F(PageReloadTest, WithoutSetUpOrWithoutARideALoadChangesNothing) {
@@ -79,7 +82,7 @@ TEST_F(PageReloadTest, AReloadMidRideRecordsTheRideOnceAndStartsItsUpload) {
   start_ride();
   EXPECT_EQ(reload(), 1);
   EXPECT_EQ(recorder_->rows.size(), 1u);
-  EXPECT_FALSE(state_->running_ride.has_value());
+  EXPECT_FALSE(state_->running_ride.with([](const auto& running) { return running.has_value(); }));
   EXPECT_FALSE(state_->riding.get());
   // The next load finds no ride.
   EXPECT_EQ(reload(), 0);

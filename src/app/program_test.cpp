@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -59,9 +61,28 @@ class Page {
       cookie_ = set_cookie.substr(0, set_cookie.find(';'));
     }
   }
-  bool call(const std::string& command, const std::string& args) {
+  bool call(const std::string& command, const std::string& args) { return answer(command, args).has_value(); }
+  // A command with a raw body and request headers; its answer's body, or
+  // none when it failed.
+  std::optional<std::string> raw(const std::string& command, const std::string& body, httplib::Headers headers,
+                                 const std::string& type = "application/octet-stream") {
+    headers.emplace("Origin", origin_);
+    headers.emplace("Cookie", cookie_);
+    auto answer = client_->Post("/ipc/" + command, headers, body, type);
+    if (!answer || answer->status != 200) return std::nullopt;
+    return answer->body;
+  }
+  // The error a command answers, or none when it succeeded.
+  std::optional<nlohmann::json> failure(const std::string& command, const std::string& args) {
     auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
-    return answer && answer->status == 200;
+    if (!answer || answer->status == 200) return std::nullopt;
+    return nlohmann::json::parse(answer->body, nullptr, false);
+  }
+  // The command's JSON answer, or none when it failed.
+  std::optional<nlohmann::json> answer(const std::string& command, const std::string& args) {
+    auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
+    if (!answer || answer->status != 200) return std::nullopt;
+    return nlohmann::json::parse(answer->body, nullptr, false);
   }
 
  private:
@@ -70,36 +91,49 @@ class Page {
   std::optional<httplib::Client> client_;
 };
 
-TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageReportsAndEnds) {
-  quillmost::testing::TempDir dir;
-  UsageEndpoint usage;
-  process::Command command{
+// The program as make run starts it, headless, in its own data folder under
+// `dir`, every outside service on loopback; its log goes to `dir`/`log`.
+process::Command program_command(const fs::path& dir, const std::string& usage_endpoint, const std::string& log) {
+  return process::Command{
       .program = QUILLMOST_PROGRAM_PATH,
       .args = {},
       .working_folder = {},
-      .environment = {{"QUILLMOST_DATA_DIR", (dir.path() / "data").string()},
+      .environment = {{"QUILLMOST_DATA_DIR", (dir / "data").string()},
                       {"DISPLAY", ""},
                       {"WAYLAND_DISPLAY", ""},
-                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
+                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "no-bus").string()},
                       {"QUILLMOST_LOG_STYLE", "never"},
-                      {"QUILLMOST_FOOTFALL_ENDPOINT", usage.server.url("/api/send")},
-                      {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"}},
+                      {"QUILLMOST_FOOTFALL_ENDPOINT", usage_endpoint},
+                      {"QUILLMOST_UPDATE_HOST", "https://127.0.0.1:9"},
+                      {"QUILLMOST_FEEDBACK_URL", "https://127.0.0.1:9/api/v1/ingest"},
+                      {"QUILLMOST_DIRECTORY_URL", "https://127.0.0.1:9"}},
       .stdout_to = process::Output::pipe(),
-      .stderr_to = process::Output::file(dir.path() / "log"),
+      .stderr_to = process::Output::file(dir / log),
       .end_with_parent = true};
-  auto child = process::Child::spawn(command);
+}
+
+// The line with the address the program prints once set up, or none when it
+// ends or goes silent first (the deadline is a safety net only: a loaded
+// machine may take a while to start).
+std::optional<std::string> printed_address(process::LineReader& lines) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (auto line = lines.next(deadline)) {
+    if (line->starts_with("Open this address in a browser to show Zembrane: ")) return *line;
+  }
+  return std::nullopt;
+}
+
+TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageReportsAndEnds) {
+  quillmost::testing::TempDir dir;
+  UsageEndpoint usage;
+  auto child = process::Child::spawn(program_command(dir.path(), usage.server.url("/api/send"), "log"));
   ASSERT_TRUE(child.has_value()) << child.error().message();
 
   process::LineReader lines(child->stdout_fd());
-  std::string address;
-  // A safety net only: a loaded machine may take a while to start.
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (address.empty()) {
-    auto line = lines.next(deadline);
-    ASSERT_TRUE(line.has_value()) << "the program ended or went silent before printing its address; its log:\n"
-                                  << quillmost::testing::read_text(dir.path() / "log");
-    if (line->starts_with("Open this address in a browser to show Zembrane: ")) address = *line;
-  }
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << "the program ended or went silent before printing its address; its log:\n"
+                       << quillmost::testing::read_text(dir.path() / "log");
+  const std::string address = *printed;
   EXPECT_TRUE(address.find("http://127.0.0.1:") != std::string::npos) << address;
   // Set-up has run before the address is printed; the log has each step.
   std::vector<std::string> steps;
@@ -118,6 +152,32 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   Page page(launch);
   ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
   ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
+  // The demo world is installed beside the program: the route list holds
+  // both of its loops, with their pictures.
+  const auto routes = page.answer("list_routes", "{}");
+  ASSERT_TRUE(routes.has_value());
+  ASSERT_EQ(routes->size(), 2u) << routes->dump();
+  EXPECT_EQ((*routes)[0]["id"], "demo-loop");
+  EXPECT_EQ((*routes)[1]["id"], "demo-loop-reverse");
+  for (const auto& route : *routes) {
+    EXPECT_EQ(route["has_world"], true);
+    EXPECT_EQ(route["loops"], true);
+    EXPECT_EQ(route["plan"].size(), 64u);
+  }
+  // Map pictures of the demo world go into the data folder and come back.
+  const std::string tiles = R"({"route_id":"demo-loop","capture_version":4,"look":"midday","tiles":[[0,0],[-1,2]]})";
+  EXPECT_EQ(page.answer("map_pictures_missing", tiles), nlohmann::json::parse("[[0,0],[-1,2]]"));
+  EXPECT_EQ(page.raw("map_picture_put", "jpeg bytes",
+                     {{"route-id", "demo-loop"}, {"capture-version", "4"}, {"look", "midday"}, {"ix", "-1"}, {"iz", "2"}}),
+            "null");
+  EXPECT_EQ(page.answer("map_pictures_missing", tiles), nlohmann::json::parse("[[0,0]]"));
+  EXPECT_EQ(page.raw("map_picture_get", R"({"route_id":"demo-loop","capture_version":4,"look":"midday","ix":-1,"iz":2})",
+                     {}, "application/json"),
+            "jpeg bytes");
+  // The world editor is not in this build; with a catalogue installed it says so.
+  EXPECT_EQ(page.failure("read_layer", R"({"route_id":"demo-loop"})"),
+            "The editor is a development tool, and this build does not have it.");
+  EXPECT_EQ(page.answer("route_editor_available", "{}"), false);
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());
@@ -126,6 +186,90 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0]["name"], "app-opened");
   EXPECT_EQ(sent[1]["url"], "/hub");
+}
+
+// A second start for the same data folder hands over to the first one and
+// ends, without opening the ride database; the first one, with no window to
+// bring forward, prints its address again.
+TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
+  quillmost::testing::TempDir dir;
+  auto start = [&](const std::string& log) {
+    return process::Child::spawn(program_command(dir.path(), "https://127.0.0.1:9/api/send", log));
+  };
+  auto first = start("first.log");
+  ASSERT_TRUE(first.has_value()) << first.error().message();
+  process::LineReader first_lines(first->stdout_fd());
+  auto address = printed_address(first_lines);
+  ASSERT_TRUE(address) << quillmost::testing::read_text(dir.path() / "first.log");
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+
+  auto second = start("second.log");
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  process::LineReader second_lines(second->stdout_fd());
+  auto said = second_lines.next(deadline);
+  ASSERT_TRUE(said.has_value()) << quillmost::testing::read_text(dir.path() / "second.log");
+  EXPECT_EQ(*said, "Zembrane is already running for this data folder: its window is brought forward.");
+  auto second_ended = second->wait_for(30s);
+  ASSERT_TRUE(second_ended.has_value());
+  EXPECT_TRUE(second_ended->success()) << second_ended->text();
+  EXPECT_EQ(quillmost::testing::read_text(dir.path() / "second.log").find("start-up step"), std::string::npos)
+      << "the second start began setting up the data folder";
+
+  auto again = first_lines.next(deadline);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *address) << "the running instance shows its address again";
+  first->kill(SIGTERM);
+  auto first_ended = first->wait_for(60s);
+  ASSERT_TRUE(first_ended.has_value());
+  EXPECT_TRUE(first_ended->success()) << first_ended->text();
+}
+
+// A browser that cannot show the window (here a stand-in that says what
+// Chromium says as root without --no-sandbox): the console line carries its
+// reason, and the rider gets the address. The browser's command line, which
+// every local process may read, holds no launch secret.
+TEST(Program, AWindowThatCannotOpenIsReportedWithTheBrowsersReason) {
+  quillmost::testing::TempDir dir;
+  const fs::path browser = dir.path() / "browser";
+  {
+    std::ofstream script(browser);
+    script << "#!/bin/sh\n"
+           << "printf '%s\\n' \"$@\" > '" << (dir.path() / "arguments").string() << "'\n"
+           << "echo '[7:7:1218/091500.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without --no-sandbox "
+              "is not supported. See https://crbug.com/638180.' >&2\n"
+           << "exit 1\n";
+  }
+  fs::permissions(browser, fs::perms::owner_all);
+  auto command = program_command(dir.path(), "https://127.0.0.1:9/api/send", "log");
+  for (auto& [name, value] : command.environment) {
+    if (name == "DISPLAY") value = ":99";
+  }
+  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  process::LineReader lines(child->stdout_fd());
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << quillmost::testing::read_text(dir.path() / "log");
+  const std::string address = *printed;
+  const std::string log = quillmost::testing::read_text(dir.path() / "log");
+  const auto shown = log.find("the window could not be shown status=");
+  ASSERT_NE(shown, std::string::npos) << log;
+  const std::string line = log.substr(shown, log.find('\n', shown) - shown);
+  EXPECT_TRUE(line.ends_with(
+      " reason=\"Running as root without --no-sandbox is not supported. See https://crbug.com/638180.\""))
+      << line;
+  const std::string token = address.substr(address.find("token=") + 6);
+  const std::string arguments = quillmost::testing::read_text(dir.path() / "arguments");
+  EXPECT_EQ(arguments.find(token), std::string::npos) << arguments;
+  EXPECT_NE(arguments.find("--app=file://"), std::string::npos) << arguments;
+  if (::geteuid() == 0) {
+    EXPECT_NE(arguments.find("--no-sandbox"), std::string::npos) << arguments;
+    EXPECT_NE(log.find("Chromium runs without its sandbox"), std::string::npos) << log;
+  }
+  child->kill(SIGTERM);
+  auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
 }
 
 }  // namespace

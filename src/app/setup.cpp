@@ -11,6 +11,7 @@
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
+#include "catalogue/world_catalogue.hpp"
 #include "plan/felt_effort.hpp"
 #include "plan/goal.hpp"
 #include "plan/plan_state.hpp"
@@ -19,6 +20,7 @@
 #include "plan/workouts.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
+#include "store/ride_progress.hpp"
 #include "store/ride_store.hpp"
 
 #include <fmt/format.h>
@@ -76,7 +78,6 @@ SetupServices program_setup_services(const shell::AppConfig& config, async::Runt
   s.updater_enabled = !config.updater.manifest_path_template.empty();
   s.executor = runtime.executor();
   s.clock = &runtime.clock();
-  s.pool = &runtime.blocking_pool();
   s.executable_path = proc_self_exe;
   // The devices screen, which remembers devices, is not in this build: there
   // is nothing to restore yet.
@@ -138,6 +139,11 @@ std::vector<StartupStep> Setup::steps() {
          auto opened = store::open_ride_store(*data_ / "rides.sqlite");
          if (!opened) return stop_with("opening the ride database", opened.error().message());
          store_ = std::make_shared<store::RideStore>(std::move(*opened));
+         // Rides the program never got to finish (killed, crashed) are
+         // finished from their kept samples; a failure leaves them for the next start.
+         if (auto finished = store::finish_unfinished_rides(*store_); !finished) {
+           logger(LogTarget::Startup).warn("finishing the rides left unfinished failed", {{"error", finished.error().message()}});
+         }
          return {};
        }},
       {"the workouts folder",
@@ -150,6 +156,7 @@ std::vector<StartupStep> Setup::steps() {
          auto exe = services_.executable_path();
          if (!exe) return stop_with("resolving the current executable's path", exe.error().message());
          local_server_ = exe->parent_path() / ride::local_server_name;
+         catalogue_dirs_ = catalogue::catalogue_dirs_beside(*exe);
          return {};
        }},
       {"the ride session state",
@@ -157,6 +164,7 @@ std::vector<StartupStep> Setup::steps() {
          session_ = std::make_shared<ride::RideSessionState>(*services_.clock, services_.executor,
                                                              std::make_shared<ride::StoreRecorder>(store_));
          session_->local_server_path = local_server_;
+         session_->catalogue_dirs = catalogue_dirs_;
          uploads_ = std::make_shared<UploadContext>(store_, session_);
          return {};
        }},
@@ -183,7 +191,9 @@ std::vector<StartupStep> Setup::steps() {
              .platform = nullptr,
              .executor = services_.executor,
              .clock = services_.clock,
-             .pool = services_.pool};
+             // A download may take half an hour: the slow lane, never the
+             // quick pool, unless the services give a pool of their own.
+             .pool = services_.pool != nullptr ? services_.pool : &app_.slow_pool()};
          if (!running) {
            logger(LogTarget::Startup).error("the running version is no semantic version; updates are off",
                                             {{"version", services_.version}, {"error", running.error().message()}});
@@ -197,6 +207,8 @@ std::vector<StartupStep> Setup::steps() {
       {"the kept ride answers",
        [this]() -> Done {
          plan::load_ride_answers(*data_, *uploads_->answers);
+         // The ride history's commands take the database as the store's own.
+         app_.states().manage<store::SharedRides>(uploads_);
          if (auto done = register_state("kept ride answers", uploads_); !done) return done;
          return register_state("ride progress", std::make_shared<plan::RideProgressSource>(plan::RideProgressSource{
                                                     store_, session_, uploads_->answers}));
@@ -213,6 +225,10 @@ std::vector<StartupStep> Setup::steps() {
          auto sign_in = std::make_shared<identity::IdentityState>(
              identity::build_sign_in_settings(), services_.open_session_store(services_.identifier),
              transport::HttpClient());
+         // The ride history's directory calls take the rider as the store's own.
+         app_.states().manage(std::make_shared<store::RiderDirectory>(store::RiderDirectory{
+             .identity = sign_in, .account = [sign_in] { return identity::signed_in_account(*sign_in); }}));
+         start_uploads_on_sessions(app_);
          return register_state("identity", std::move(sign_in));
        },
        OnFailure::Log},

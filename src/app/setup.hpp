@@ -50,6 +50,7 @@ struct SetupServices {
 
   async::Executor executor;
   async::Clock* clock = nullptr;
+  // The updater's pool; none: the commands' slow lane.
   async::BlockingPool* pool = nullptr;
 
   // The running executable's path; the local session server sits beside it.
@@ -103,6 +104,7 @@ class Setup {
   std::shared_ptr<store::RideStore> store_;
   std::filesystem::path workouts_;
   std::filesystem::path local_server_;
+  std::vector<std::filesystem::path> catalogue_dirs_;
   std::shared_ptr<ride::RideSessionState> session_;
   std::shared_ptr<UploadContext> uploads_;
 };

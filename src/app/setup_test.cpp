@@ -5,16 +5,18 @@
 #include "app/commands.hpp"
 #include "app/editor_state.hpp"
 #include "app/feature_states.hpp"
-#include "app/identity_commands.hpp"
 #include "app/keep_awake.hpp"
-#include "app/store_commands.hpp"
 #include "common/json.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/testing/files.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
+#include "platform/links/open_link.hpp"
 #include "shell/events.hpp"
 #include "store/pending_deletes.hpp"
+#include "store/ride_rows.hpp"
+#include "store/ride_summary.hpp"
+#include "store/testing/temp_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +84,8 @@ class SetupTest : public ::testing::Test {
   std::map<std::string, std::string> env_ = {{"QUILLMOST_DATA_DIR", (dir_.path() / "data").string()}};
   async::Runtime runtime_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
   shell::EventHub events_;
-  shell::AppHandle app_{events_, runtime_.executor()};
+  // The quick lane is the runtime's blocking pool, as in the program.
+  shell::AppHandle app_{events_, runtime_.executor(), &runtime_.blocking_pool()};
   std::atomic<int> restores_{0};
   std::shared_ptr<QuietUpdateHost> host_ = std::make_shared<QuietUpdateHost>();
 };
@@ -104,7 +107,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   auto session = app_.states().take<ride::RideSessionState>("state", "test");
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)->local_server_path, dir_.path() / "bin" / "quillmost-server");
-  EXPECT_FALSE((*session)->running_ride.has_value());
+  EXPECT_FALSE((*session)->running_ride.with([](const auto& running) { return running.has_value(); }));
   auto uploads = app_.states().take<UploadContext>("state", "test");
   ASSERT_TRUE(uploads);
   EXPECT_EQ((*uploads)->session, *session);
@@ -136,6 +139,25 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_TRUE(kept.error().message().ends_with(identity::no_credential_store)) << kept.error().message();
   // The keep-awake request was refused: logged, and nothing registered.
   EXPECT_FALSE(app_.states().take<KeepAwake>("awake", "test"));
+}
+
+TEST_F(SetupTest, ARideAKilledProgramLeftUnfinishedIsFinishedFromItsKeptSamples) {
+  fs::create_directories(data());
+  {
+    auto store = store::open_ride_store(data() / "rides.sqlite");
+    ASSERT_TRUE(store);
+    auto id = store::insert_ride(*store, "Loop", 1000, std::nullopt);
+    ASSERT_TRUE(id);
+    ASSERT_TRUE(store::insert_ride_samples(*store, *id, store::testing::synthetic_samples(90)));
+  }
+  app::Setup setup(app_, services());
+  ASSERT_TRUE(run_startup(setup.steps()));
+  auto store = store::open_ride_store(data() / "rides.sqlite");
+  ASSERT_TRUE(store);
+  auto row = store::select_ride_by_id(*store, store::RideId{1});
+  ASSERT_TRUE(row && *row);
+  EXPECT_TRUE((*row)->finished);
+  EXPECT_EQ((*row)->summary, store::round_ride_summary(store::testing::synthetic_samples(90)));
 }
 
 TEST_F(SetupTest, AFailingStepStopsStartUpWithItsSentenceAndNothingAfterItRuns) {
@@ -229,10 +251,9 @@ TEST_F(SetupTest, ASecondRegistrationOfATypeKeepsTheFirst) {
 TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredStates) {
   app::Setup setup(app_, services());
   ASSERT_TRUE(run_startup(setup.steps()));
-  auto table = command_table();
-  add_store_commands(table, runtime_.blocking_pool());
-  add_identity_commands(table, runtime_.blocking_pool());
-  shell::Dispatcher dispatcher(std::move(table), app_);
+  shell::Registry registry;
+  register_program_commands(registry, program_command_host());
+  shell::Dispatcher dispatcher(command_table(registry), app_);
   auto call = [&](std::string name, std::string args) {
     std::optional<json::Node> node;
     if (!args.empty()) node = *json::from_value(*json::parse_value(args));
@@ -259,6 +280,59 @@ TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredSt
   auto editor = call("editor_available", "");
   ASSERT_TRUE(editor) << editor.error().message();
   EXPECT_EQ(std::get<nlohmann::json>(*editor), false);
+}
+
+// Sign-ins waiting for the browser take the slow lane: with five of them
+// waiting, the local ride list and the sign-in's status and cancel still
+// answer at once (the quick pool has one thread here).
+TEST_F(SetupTest, FiveSignInsWaitingLeaveTheLocalRideListAnswering) {
+  app::Setup setup(app_, services());
+  ASSERT_TRUE(run_startup(setup.steps()));
+  std::atomic<int> browsers{0};
+  auto host = program_command_host();
+  host.sign_in = [&browsers] {
+    return identity::SignInHost{[&browsers](std::string_view) -> std::expected<void, platform::links::LinkError> {
+                                  ++browsers;
+                                  return {};
+                                },
+                                [] {},
+                                {10ms, 300ms}};
+  };
+  shell::Registry registry;
+  register_program_commands(registry, host);
+  shell::Dispatcher dispatcher(command_table(registry), app_);
+  auto invoke = [&](std::string name, std::string_view args) {
+    auto answer = std::make_shared<std::promise<shell::Outcome>>();
+    auto future = answer->get_future();
+    dispatcher.invoke(shell::Call::with_json(std::move(name), *json::from_value(*json::parse_value(args))),
+                      [answer](shell::Outcome o) { answer->set_value(std::move(o)); });
+    return future;
+  };
+  std::vector<std::future<shell::Outcome>> sign_ins;
+  for (int i = 0; i < 5; ++i) sign_ins.push_back(invoke("begin_sign_in", "{}"));
+  while (browsers == 0) std::this_thread::sleep_for(5ms);
+
+  // Generous limits: only answers queued behind the sign-ins miss them.
+  for (auto [name, args] : {std::pair{"list_rides", "{}"}, {"ride_samples", R"({"ride_id": 1})"},
+                            {"identity_status", "{}"}, {"list_rides", "{}"}}) {
+    auto answer = invoke(name, args);
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << name;
+    auto outcome = answer.get();
+    EXPECT_TRUE(outcome) << name << ": " << outcome.error().message();
+  }
+  for (auto& sign_in : sign_ins) EXPECT_EQ(sign_in.wait_for(0ms), std::future_status::timeout);
+
+  // Each cancel ends the sign-in in the browser; the next one then starts.
+  for (auto& sign_in : sign_ins) {
+    while (sign_in.wait_for(10ms) != std::future_status::ready) {
+      auto cancelled = invoke("cancel_sign_in", "{}");
+      ASSERT_EQ(cancelled.wait_for(10s), std::future_status::ready);
+    }
+    auto outcome = sign_in.get();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(std::get<nlohmann::json>(*outcome), (nlohmann::json{{"state", "signed_out"}}));
+  }
+  EXPECT_EQ(browsers, 5);
 }
 
 // Alone on its thread: the environment is changed before any other starts.

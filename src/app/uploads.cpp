@@ -3,7 +3,9 @@
 #include "app/logging.hpp"
 #include "common/async/clock.hpp"
 #include "common/errors.hpp"
+#include "identity/commands.hpp"
 #include "identity/identity_state.hpp"
+#include "ride/notices.hpp"
 #include "online/request.hpp"
 #include "plan/felt_effort.hpp"
 #include "shell/dispatcher.hpp"
@@ -89,6 +91,14 @@ void start_pending_deletes_flush(shell::AppHandle& app) {
                                       {{"reason", stopped->message()}});
     }
   });
+}
+
+void start_uploads_on_sessions(shell::AppHandle& app) {
+  app.notices().listen<identity::SessionOpened>([&app](const identity::SessionOpened&) {
+    start_upload_thread(app);
+    start_pending_deletes_flush(app);
+  });
+  app.notices().listen<ride::RideRecorded>([&app](const ride::RideRecorded&) { start_upload_thread(app); });
 }
 
 }  // namespace quillmost::app

@@ -8,6 +8,7 @@
 
 #include "plan/ride_answers.hpp"
 #include "ride/ride_start.hpp"
+#include "store/commands.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_report.hpp"
 #include "store/upload.hpp"
@@ -33,7 +34,7 @@ namespace quillmost::app {
 
 // The ride database with the lock every user of it takes, the upload
 // worker's shared state and the kept answers: one per process.
-struct UploadContext {
+struct UploadContext final : store::SharedRides {
   UploadContext(std::shared_ptr<store::RideStore> store, std::shared_ptr<ride::RideSessionState> session)
       : store(std::move(store)), session(std::move(session)) {}
 
@@ -45,7 +46,7 @@ struct UploadContext {
   // The directory's answers to the uploads, kept for the progress view.
   std::shared_ptr<plan::RideAnswers> answers = std::make_shared<plan::RideAnswers>();
 
-  store::SharedStore shared() const { return {session->database_mutex, *store}; }
+  store::SharedStore shared() const override { return {session->database_mutex, *store}; }
 };
 
 // The worker's calls over the rider's identity and the directory's address.
@@ -65,5 +66,9 @@ void start_upload_thread(shell::AppHandle& app);
 // Sends the signed-in account's pending ride deletes on a detached thread;
 // nothing without the managed states.
 void start_pending_deletes_flush(shell::AppHandle& app);
+
+// Starts both whenever the sign-in tells that a session was opened, and the
+// upload whenever a ride was recorded.
+void start_uploads_on_sessions(shell::AppHandle& app);
 
 }  // namespace quillmost::app

@@ -1,25 +1,14 @@
 #include "catalogue/ride_profile.hpp"
 
 #include "common/float_text.hpp"
-#include "common/json.hpp"
 
 #include <fmt/format.h>
 
-#include <array>
 #include <cmath>
 
 namespace quillmost::catalogue {
 
 namespace {
-
-constexpr std::array<std::pair<std::string_view, SegmentKind>, 2> segment_kind_names = {{
-    {"climb", SegmentKind::Climb},
-    {"sprint", SegmentKind::Sprint},
-}};
-constexpr std::array<std::pair<std::string_view, SegmentSource>, 2> segment_source_names = {{
-    {"authored", SegmentSource::Authored},
-    {"detected", SegmentSource::Detected},
-}};
 
 // The stored road shape as the file holds it, before its check.
 struct CurvatureIn {
@@ -42,39 +31,30 @@ struct In {
   ShapedFile shaped;
 };
 
-std::expected<CurvatureIn, json::Error> json_read(json::Tag<CurvatureIn>, const json::Node& node) {
-  json::RecordReader r(node, "struct CurvatureIn");
-  CurvatureIn c;
-  r.required("loops", c.loops);
-  r.required("total_m", c.total_m);
-  r.required("step_m", c.step_m);
-  r.required("window_m", c.window_m);
-  r.required("rad_per_m_x1e5", c.rad_per_m_x1e5);
-  return r.finish(json::UnknownMembers::Skip, std::move(c));
+constexpr auto json_record(json::Tag<CurvatureIn>) {
+  return json::record<CurvatureIn>("CurvatureIn", record_rules,  //
+                                   json::field("loops", &CurvatureIn::loops),
+                                   json::field("total_m", &CurvatureIn::total_m),
+                                   json::field("step_m", &CurvatureIn::step_m),
+                                   json::field("window_m", &CurvatureIn::window_m),
+                                   json::field("rad_per_m_x1e5", &CurvatureIn::rad_per_m_x1e5));
 }
 
-std::expected<SpanFile, json::Error> json_read(json::Tag<SpanFile>, const json::Node& node) {
-  json::RecordReader r(node, "struct SpanFile");
-  SpanFile s;
-  r.required("from_m", s.from_m);
-  r.required("to_m", s.to_m);
-  return r.finish(json::UnknownMembers::Skip, std::move(s));
+constexpr auto json_record(json::Tag<SpanFile>) {
+  return json::record<SpanFile>("SpanFile", record_rules,  //
+                                json::field("from_m", &SpanFile::from_m),
+                                json::field("to_m", &SpanFile::to_m));
 }
 
-std::expected<ShapedFile, json::Error> json_read(json::Tag<ShapedFile>, const json::Node& node) {
-  json::RecordReader r(node, "struct ShapedFile");
-  ShapedFile s;
-  r.required("pad_m", s.pad_m);
-  r.required("spans", s.spans);
-  return r.finish(json::UnknownMembers::Skip, std::move(s));
+constexpr auto json_record(json::Tag<ShapedFile>) {
+  return json::record<ShapedFile>("ShapedFile", record_rules,  //
+                                  json::field("pad_m", &ShapedFile::pad_m),
+                                  json::field("spans", &ShapedFile::spans));
 }
 
-std::expected<In, json::Error> json_read(json::Tag<In>, const json::Node& node) {
-  json::RecordReader r(node, "struct In");
-  In in;
-  r.required("curvature", in.curvature);
-  r.required("shaped", in.shaped);
-  return r.finish(json::UnknownMembers::Skip, std::move(in));
+constexpr auto json_record(json::Tag<In>) {
+  return json::record<In>("In", record_rules, json::field("curvature", &In::curvature),
+                          json::field("shaped", &In::shaped));
 }
 
 // Why a stored shape cannot be used by this build, or nothing.
@@ -95,7 +75,9 @@ std::optional<std::string> shape_fault(const CurvatureIn& c) {
   return std::nullopt;
 }
 
-std::expected<RoadShape, json::Error> read_shape(const json::Node& node) {
+}  // namespace
+
+std::expected<RoadShape, json::Error> read_road_shape(const json::Node& node) {
   auto in = json::read<In>(node);
   if (!in) return std::unexpected(std::move(in.error()));
   if (auto fault = shape_fault(in->curvature)) {
@@ -115,73 +97,6 @@ std::expected<RoadShape, json::Error> read_shape(const json::Node& node) {
   shape.total_m = in->curvature.total_m;
   shape.loops = in->curvature.loops;
   return shape;
-}
-
-}  // namespace
-
-std::expected<RideProfilePoint, json::Error> json_read(json::Tag<RideProfilePoint>, const json::Node& node) {
-  json::RecordReader r(node, "struct RideProfilePoint");
-  RideProfilePoint p;
-  r.required("distance_m", p.distance_m);
-  r.required("elevation_m", p.elevation_m);
-  r.required("lat", p.lat);
-  r.required("lon", p.lon);
-  r.required("width_m", p.width_m);
-  r.optional("lanes", p.lanes);
-  return r.finish(json::UnknownMembers::Skip, std::move(p));
-}
-
-std::expected<RideGap, json::Error> json_read(json::Tag<RideGap>, const json::Node& node) {
-  json::RecordReader r(node, "struct RideGap");
-  RideGap g;
-  r.required("from_m", g.from_m);
-  r.required("to_m", g.to_m);
-  return r.finish(json::UnknownMembers::Skip, std::move(g));
-}
-
-std::expected<RideWidth, json::Error> json_read(json::Tag<RideWidth>, const json::Node& node) {
-  json::RecordReader r(node, "struct RideWidth");
-  RideWidth w;
-  r.required("from_m", w.from_m);
-  r.required("to_m", w.to_m);
-  r.required("width_m", w.width_m);
-  r.optional("lanes", w.lanes);
-  r.optional("width_end_m", w.width_end_m);
-  return r.finish(json::UnknownMembers::Skip, std::move(w));
-}
-
-std::expected<RideSegment, json::Error> json_read(json::Tag<RideSegment>, const json::Node& node) {
-  json::RecordReader r(node, "struct RideSegment");
-  RideSegment s;
-  r.required("name", s.name);
-  r.required_with("kind", s.kind, [](const json::Node& n) {
-    return json::read_enum<SegmentKind>(n, json::EnumNames<SegmentKind>(segment_kind_names));
-  });
-  r.required_with("source", s.source, [](const json::Node& n) {
-    return json::read_enum<SegmentSource>(n, json::EnumNames<SegmentSource>(segment_source_names));
-  });
-  r.required("from_m", s.from_m);
-  r.required("to_m", s.to_m);
-  return r.finish(json::UnknownMembers::Skip, std::move(s));
-}
-
-std::expected<RideProfile, json::Error> json_read(json::Tag<RideProfile>, const json::Node& node) {
-  json::RecordReader r(node, "struct RideProfile");
-  RideProfile p;
-  r.required("points", p.points);
-  r.required("loops", p.loops);
-  // Absent and null both mean an empty list.
-  std::optional<std::vector<RideGap>> gaps;
-  r.optional("gaps", gaps);
-  r.optional_with("shape", p.shape, read_shape);
-  std::optional<std::vector<RideWidth>> widths;
-  r.optional("widths", widths);
-  std::optional<std::vector<RideSegment>> segments;
-  r.optional("segments", segments);
-  p.gaps = std::move(gaps).value_or(std::vector<RideGap>{});
-  p.widths = std::move(widths).value_or(std::vector<RideWidth>{});
-  p.segments = std::move(segments).value_or(std::vector<RideSegment>{});
-  return r.finish(json::UnknownMembers::Skip, std::move(p));
 }
 
 std::expected<RideProfile, RideProfileError> ride_profile_from_json(std::string_view bytes) {

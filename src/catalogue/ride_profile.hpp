@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/errors.hpp"
+#include "common/json_record.hpp"
 
 namespace quillmost::catalogue {
 
@@ -91,6 +92,70 @@ struct RideProfile {
 
 // Why a ride profile could not be read; callers put their own context in
 // front ("{path}: {text}", "the ride profile for {route} is not usable: {text}").
+// The file's records: keys in any order, unknown keys skipped, or arrays of
+// the values in declared order.
+inline constexpr json::RecordRules record_rules{.unknown = json::UnknownMembers::Skip};
+
+constexpr auto json_record(json::Tag<RideProfilePoint>) {
+  using P = RideProfilePoint;
+  return json::record<P>("RideProfilePoint", record_rules,  //
+                         json::field("distance_m", &P::distance_m),
+                         json::field("elevation_m", &P::elevation_m),
+                         json::field("lat", &P::lat),
+                         json::field("lon", &P::lon),
+                         json::field("width_m", &P::width_m),
+                         json::field("lanes", &P::lanes));
+}
+
+constexpr auto json_record(json::Tag<RideGap>) {
+  return json::record<RideGap>("RideGap", record_rules,  //
+                               json::field("from_m", &RideGap::from_m),
+                               json::field("to_m", &RideGap::to_m));
+}
+
+constexpr auto json_record(json::Tag<RideWidth>) {
+  using W = RideWidth;
+  return json::record<W>("RideWidth", record_rules,  //
+                         json::field("from_m", &W::from_m),
+                         json::field("to_m", &W::to_m),
+                         json::field("width_m", &W::width_m),
+                         json::field("lanes", &W::lanes),
+                         json::field("width_end_m", &W::width_end_m));
+}
+
+constexpr auto json_enum(json::Tag<SegmentKind>) {
+  return json::enumeration<SegmentKind>("SegmentKind", {{"climb", SegmentKind::Climb}, {"sprint", SegmentKind::Sprint}});
+}
+constexpr auto json_enum(json::Tag<SegmentSource>) {
+  return json::enumeration<SegmentSource>("SegmentSource",
+                                          {{"authored", SegmentSource::Authored}, {"detected", SegmentSource::Detected}});
+}
+
+constexpr auto json_record(json::Tag<RideSegment>) {
+  using S = RideSegment;
+  return json::record<S>("RideSegment", record_rules,  //
+                         json::field("name", &S::name),
+                         json::field("kind", &S::kind),
+                         json::field("source", &S::source),
+                         json::field("from_m", &S::from_m),
+                         json::field("to_m", &S::to_m));
+}
+
+// The stored road shape, checked against what this build reads.
+std::expected<RoadShape, json::Error> read_road_shape(const json::Node& node);
+
+// Absent and null lists both mean an empty list.
+constexpr auto json_record(json::Tag<RideProfile>) {
+  using P = RideProfile;
+  return json::record<P>("RideProfile", record_rules,  //
+                         json::field("points", &P::points),
+                         json::field("loops", &P::loops),
+                         json::field("gaps", &P::gaps, json::absent_or_null),
+                         json::field("shape", &P::shape).reading(read_road_shape),
+                         json::field("widths", &P::widths, json::absent_or_null),
+                         json::field("segments", &P::segments, json::absent_or_null));
+}
+
 struct RideProfileError {
   std::string text;
   const std::string& message() const { return text; }

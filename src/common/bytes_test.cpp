@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillmost::bytes {
 namespace {
 
@@ -208,6 +210,54 @@ TEST(Trim, RemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
   // A zero-width space is not white space.
   EXPECT_EQ(trim_unicode_whitespace("\xE2\x80\x8Bx"), "\xE2\x80\x8Bx");
+}
+
+TEST(BigEndian, ReadsInsideTheSpanOnly) {
+  const Bytes data = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+  EXPECT_EQ(be_u16(data, 0), 0x0102);
+  EXPECT_EQ(be_u32(data, 5), 0x06070809U);
+  EXPECT_EQ(be_u64(data, 1), 0x0203040506070809ULL);
+  EXPECT_EQ(be_u32(data, 6), std::nullopt);  // one byte short
+  EXPECT_EQ(be_u8(data, 9), std::nullopt);
+  // An offset near 2^64 must not wrap around into the span.
+  EXPECT_EQ(be_u32(data, std::numeric_limits<std::uint64_t>::max() - 1), std::nullopt);
+  EXPECT_FALSE(fits(std::numeric_limits<std::uint64_t>::max(), 2, 10));
+  EXPECT_TRUE(fits(10, 0, 10));
+}
+
+TEST(BigEndian, WriterRoundTrips) {
+  BeWriter w;
+  w.tag("moov");
+  w.u32(0);
+  w.i32(-2);
+  w.u64(0x1122334455667788ULL);
+  w.patch_u32(4, 0xA1B2C3D4U);
+  const Bytes& b = w.bytes();
+  EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "moov");
+  EXPECT_EQ(be_u32(b, 4), 0xA1B2C3D4U);
+  EXPECT_EQ(be_u32(b, 8), 0xFFFFFFFEU);
+  EXPECT_EQ(be_u64(b, 12), 0x1122334455667788ULL);
+}
+
+TEST(LittleEndian, ReadsInsideTheSpanOnly) {
+  const Bytes data = {0x01, 0x02, 0x03, 0x04, 0xFE, 0xFF};
+  EXPECT_EQ(le_u16(data, 0), 0x0201);
+  EXPECT_EQ(le_u32(data, 1), 0xFE040302U);
+  EXPECT_EQ(le_i16(data, 4), -2);
+  EXPECT_EQ(le_u16(data, 4), 0xFFFE);
+  EXPECT_EQ(le_unsigned(data, 0, 3), 0x030201U);
+  EXPECT_EQ(le_u16(data, 5), std::nullopt);  // one byte short
+  EXPECT_EQ(le_u32(data, 3), std::nullopt);
+  EXPECT_EQ(le_u16(data, std::numeric_limits<std::uint64_t>::max()), std::nullopt);
+  // What the little-endian writer puts down reads back the same.
+  LeWriter w;
+  w.u16(0xBEEF);
+  w.i16(-300);
+  w.u32(0x89ABCDEFU);
+  const Bytes& b = w.bytes();
+  EXPECT_EQ(le_u16(b, 0), 0xBEEF);
+  EXPECT_EQ(le_i16(b, 2), -300);
+  EXPECT_EQ(le_u32(b, 4), 0x89ABCDEFU);
 }
 
 }  // namespace

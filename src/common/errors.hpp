@@ -60,3 +60,21 @@ struct fmt::formatter<E, char> : fmt::formatter<std::string_view, char> {
   auto name##_or_error = (expression);                                                  \
   if (!name##_or_error) return std::unexpected(std::move(name##_or_error).error());     \
   auto name = *std::move(name##_or_error)
+
+// QUILLMOST_CO_TRY(name, expression) — QUILLMOST_TRY in a coroutine: returns
+// the error with co_return. The expression may await:
+//
+//   QUILLMOST_CO_TRY(peripheral, co_await find_peripheral(clock, adapter));
+//   QUILLMOST_CO_TRY_VOID(co_await link->subscribe(uuid));
+#define QUILLMOST_CO_TRY(name, expression)                                               \
+  auto name##_or_error = (expression);                                                  \
+  if (!name##_or_error) co_return std::unexpected(std::move(name##_or_error).error());  \
+  auto name = *std::move(name##_or_error)
+
+// QUILLMOST_CO_TRY_VOID(expression) — for an expression that answers
+// std::expected<void, E>: returns its error with co_return, else goes on.
+#define QUILLMOST_CO_TRY_VOID(expression)                                                           \
+  do {                                                                                             \
+    if (auto quillmost_done = (expression); !quillmost_done)                                       \
+      co_return std::unexpected(std::move(quillmost_done).error());                                \
+  } while (false)

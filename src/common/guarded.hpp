@@ -1,6 +1,8 @@
 #pragma once
-// A value behind a plain lock that is held only to copy the value in or out,
-// never across a wait and never together with another lock.
+// A value behind a plain lock that is held only to copy the value in or out
+// (or, for a value that is never copied whole, to run a short function on it
+// with with()), never across a wait. Its lock is taken last: nothing else is
+// locked while it is held, except other Guarded values set from with().
 
 #include <mutex>
 #include <utility>
@@ -27,6 +29,18 @@ class Guarded {
     std::lock_guard lock(mutex_);
     std::swap(value_, value);
     return value;
+  }
+  // Runs f(value) under the lock and answers what f answers: to look into or
+  // change a value that is not copied in or out whole. f never waits.
+  template <class F>
+  decltype(auto) with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+  template <class F>
+  decltype(auto) with(F&& f) const {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(std::as_const(value_));
   }
 
  private:

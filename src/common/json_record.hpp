@@ -25,11 +25,14 @@
 // a RecordReader, named "struct <name>" in messages unless `expecting` says
 // otherwise. A member is required unless it is a std::optional (absent or null
 // is none) or marked `defaulted` (absent keeps the value the record's default
-// constructor gives it; null is read as the member's type reads it).
+// constructor gives it; null is read as the member's type reads it) or
+// `absent_or_null` (both keep that value). In the array form only `defaulted`
+// members (a std::optional too) may be left off the end.
 //
 // Writing: an object with the members in declared order. A std::optional that
 // is none is written null, or left out where the record says `omit_none` or
-// the member `omit_none` (a member marked `write_null` is always written).
+// the member `omit_none` (a member marked `write_null` is always written); a
+// container marked `omit_empty` is left out when empty.
 //
 // TypeScript: an interface with the wire names; a member left out when none is
 // `name?: T`, one written null is `name: T | null`; integers and reals are
@@ -167,30 +170,59 @@ struct FieldRule {
   bool defaulted = false;   // absent: the record's default value
   bool omit_none = false;   // a std::optional left out when none
   bool write_null = false;  // a std::optional written null when none, whatever the record says
+  bool absent_or_null = false;  // absent or null: the record's default value (read as a std::optional is)
+  bool omit_empty = false;      // a container left out when empty
   friend constexpr FieldRule operator|(FieldRule a, FieldRule b) {
-    return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null};
+    return {a.defaulted || b.defaulted, a.omit_none || b.omit_none, a.write_null || b.write_null,
+            a.absent_or_null || b.absent_or_null, a.omit_empty || b.omit_empty};
   }
 };
 inline constexpr FieldRule defaulted{.defaulted = true};
+inline constexpr FieldRule absent_or_null{.absent_or_null = true};
+inline constexpr FieldRule omit_empty{.omit_empty = true};
 inline constexpr FieldRule omit_none{.omit_none = true};
 inline constexpr FieldRule write_null{.write_null = true};
+
+namespace detail {
+struct NoValue {};
+template <class M>
+struct optional_value {
+  using type = NoValue;
+};
+template <class M>
+struct optional_value<std::optional<M>> {
+  using type = M;
+};
+}  // namespace detail
 
 template <class Owner, class M>
 struct Field {
   using Member = M;
+  // Reads the member from its value, whatever it is (null included).
   using MemberReader = std::expected<M, Error> (*)(const Node&);
+  // For a std::optional member: reads the value when it is neither absent
+  // nor null (those are none).
+  using ValueReader = std::expected<typename detail::optional_value<M>::type, Error> (*)(const Node&);
   using MemberWriter = void (*)(ValueWriter&, const M&);
 
   std::string_view key;
   M Owner::*member;
   FieldRule rule{};
-  MemberReader read = nullptr;      // instead of the member type's reader
-  MemberWriter write = nullptr;     // instead of the member type's writer
+  MemberReader read = nullptr;        // instead of the member type's reader
+  ValueReader read_value = nullptr;   // instead of the optional's value type's reader
+  MemberWriter write = nullptr;       // instead of the member type's writer
   std::string_view typescript = {};  // instead of the member type's TypeScript type
 
   constexpr Field reading(MemberReader fn) const {
     Field f = *this;
     f.read = fn;
+    return f;
+  }
+  constexpr Field reading(ValueReader fn) const
+    requires detail::is_optional<M>::value
+  {
+    Field f = *this;
+    f.read_value = fn;
     return f;
   }
   constexpr Field writing(MemberWriter fn) const {
@@ -208,6 +240,20 @@ struct Field {
 template <class Owner, class M>
 constexpr Field<Owner, M> field(std::string_view key, M Owner::*member, FieldRule rule = {}) {
   return Field<Owner, M>{key, member, rule};
+}
+
+// A declared record whose members stand among the owner's own, at this place
+// in the written order. Read after the members before it were checked (their
+// missing members are reported first); in TypeScript its members are inlined.
+template <class Owner, class M>
+struct Flattened {
+  using Member = M;
+  M Owner::*member;
+};
+
+template <class Owner, class M>
+constexpr Flattened<Owner, M> flatten(M Owner::*member) {
+  return Flattened<Owner, M>{member};
 }
 
 struct RecordRules {
@@ -297,6 +343,14 @@ std::string write_compact(const T& value) {
 }
 
 template <Declared T>
+std::string write_compact(const T& value, ExponentSign sign) {
+  std::string out;
+  TextWriter w(out, TextWriter::Layout::Compact, sign);
+  w.write(value);
+  return out;
+}
+
+template <Declared T>
 std::string write_pretty(const T& value, FinalNewline final_newline = FinalNewline::No,
                          ExponentSign sign = ExponentSign::MinusOnly) {
   std::string out;
@@ -356,46 +410,37 @@ struct is_any_map<std::map<K, V, C, A>> : std::true_type {};
 template <class T>
 constexpr bool is_nlohmann = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
 
+template <class F>
+struct is_flattened : std::false_type {};
+template <class Owner, class M>
+struct is_flattened<Flattened<Owner, M>> : std::true_type {};
+
+// The declaration, once per type (evaluated where first used, when every
+// declaration of the translation unit is known).
+template <class T>
+inline constexpr auto record_of = json_record(Tag<T>{});
+
+// fn(member) for each declared member, where `member` is a constant
+// reference usable in `if constexpr`.
+template <class T, class Fn>
+void for_each_member(Fn&& fn) {
+  constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(record_of<T>.fields)>>;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    (fn(std::integral_constant<std::size_t, I>{}), ...);
+  }(std::make_index_sequence<n>{});
+}
+
+template <class T, std::size_t I>
+constexpr const auto& member_at() {
+  return std::get<I>(record_of<T>.fields);
+}
+
 template <class T>
 const std::string& expecting() {
-  static constexpr auto rec = json_record(Tag<T>{});
-  static const std::string text =
-      rec.rules.expecting.empty() ? "struct " + std::string(rec.name) : std::string(rec.rules.expecting);
+  static const std::string text = record_of<T>.rules.expecting.empty()
+                                      ? "struct " + std::string(record_of<T>.name)
+                                      : std::string(record_of<T>.rules.expecting);
   return text;
-}
-
-template <class O, class Owner, class M>
-void read_field(RecordReader& r, O& out, const Field<Owner, M>& f) {
-  M& m = out.*(f.member);
-  if (f.read != nullptr) {
-    if (f.rule.defaulted || is_optional<M>::value) {
-      r.keep_default_with(f.key, m, f.read);
-    } else {
-      r.required_with(f.key, m, f.read);
-    }
-  } else if constexpr (is_optional<M>::value) {
-    r.optional(f.key, m);
-  } else {
-    if (f.rule.defaulted) {
-      r.keep_default(f.key, m);
-    } else {
-      r.required(f.key, m);
-    }
-  }
-}
-
-template <class O, class Owner, class M>
-void write_field(ValueWriter& w, const O& value, const Field<Owner, M>& f, const RecordRules& rules) {
-  const M& m = value.*(f.member);
-  if constexpr (is_optional<M>::value) {
-    if (!m.has_value() && !f.rule.write_null && (f.rule.omit_none || rules.omit_none)) return;
-  }
-  w.key(f.key);
-  if (f.write != nullptr) {
-    f.write(w, m);
-  } else {
-    w.write(m);
-  }
 }
 
 template <class T>
@@ -424,11 +469,24 @@ template <class T>
 void collect(std::vector<Collected>& out);
 
 template <class T>
-void collect_declared(std::vector<Collected>& out, std::string_view name, std::string (*text)()) {
+bool collected(const std::vector<Collected>& out) {
   for (const Collected& c : out) {
-    if (c.id == &type_id<T>) return;
+    if (c.id == &type_id<T>) return true;
   }
-  out.push_back(Collected{&type_id<T>, std::string(name), text});
+  return false;
+}
+
+template <class T>
+void collect_members(std::vector<Collected>& out) {
+  for_each_member<T>([&](auto i) {
+    constexpr const auto& f = member_at<T, decltype(i)::value>();
+    using F = std::remove_cvref_t<decltype(f)>;
+    if constexpr (is_flattened<F>::value) {
+      collect_members<typename F::Member>(out);
+    } else if constexpr (f.typescript.empty()) {
+      collect<typename F::Member>(out);
+    }
+  });
 }
 
 template <class T>
@@ -440,43 +498,93 @@ void collect(std::vector<Collected>& out) {
   } else if constexpr (is_any_map<T>::value) {
     collect<typename T::mapped_type>(out);
   } else if constexpr (is_nlohmann<T>) {
-    collect_declared<nlohmann::json>(out, json_value_name, json_value_declaration);
-  } else if constexpr (DeclaredEnum<T>) {
-    collect_declared<T>(out, json_enum(Tag<T>{}).name, typescript_declaration<T>);
-  } else if constexpr (DeclaredRecord<T>) {
-    for (const Collected& c : out) {
-      if (c.id == &type_id<T>) return;
+    if (!collected<nlohmann::json>(out)) {
+      out.push_back(Collected{&type_id<nlohmann::json>, std::string(json_value_name), json_value_declaration});
     }
-    static constexpr auto rec = json_record(Tag<T>{});
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                if (f.typescript.empty()) collect<M>(out);
-              }(),
-              ...);
-        },
-        rec.fields);
-    collect_declared<T>(out, rec.name, typescript_declaration<T>);
+  } else if constexpr (DeclaredEnum<T>) {
+    if (!collected<T>(out)) {
+      out.push_back(Collected{&type_id<T>, std::string(json_enum(Tag<T>{}).name), typescript_declaration<T>});
+    }
+  } else if constexpr (DeclaredRecord<T>) {
+    if (collected<T>(out)) return;
+    collect_members<T>(out);
+    out.push_back(Collected{&type_id<T>, std::string(record_of<T>.name), typescript_declaration<T>});
   }
+}
+
+template <class T>
+void append_typescript_members(std::string& out) {
+  for_each_member<T>([&](auto i) {
+    constexpr const auto& f = member_at<T, decltype(i)::value>();
+    using F = std::remove_cvref_t<decltype(f)>;
+    using M = typename F::Member;
+    if constexpr (is_flattened<F>::value) {
+      append_typescript_members<M>(out);
+    } else {
+      bool left_out = false;
+      std::string type;
+      if constexpr (is_optional<M>::value) {
+        left_out = !f.rule.write_null && (f.rule.omit_none || record_of<T>.rules.omit_none);
+      } else {
+        left_out = f.rule.omit_empty;
+      }
+      if constexpr (!f.typescript.empty()) {
+        type = std::string(f.typescript);
+      } else if constexpr (is_optional<M>::value) {
+        type = left_out ? typescript_type<typename M::value_type>() : typescript_type<M>();
+      } else {
+        type = typescript_type<M>();
+      }
+      out += "  ";
+      out += f.key;
+      out += left_out ? "?: " : ": ";
+      out += type;
+      out += ";\n";
+    }
+  });
 }
 
 }  // namespace detail
 
 template <DeclaredRecord T>
-void read_fields(RecordReader& reader, T& out) {
-  static constexpr auto rec = json_record(Tag<T>{});
-  std::apply([&](const auto&... f) { (detail::read_field(reader, out, f), ...); }, rec.fields);
+void read_fields(RecordReader& r, T& out) {
+  detail::for_each_member<T>([&](auto i) {
+    constexpr const auto& f = detail::member_at<T, decltype(i)::value>();
+    using F = std::remove_cvref_t<decltype(f)>;
+    using M = typename F::Member;
+    if constexpr (detail::is_flattened<F>::value) {
+      if (r.checkpoint()) read_fields(r, out.*(f.member));
+    } else {
+      M& m = out.*(f.member);
+      if constexpr (detail::is_optional<M>::value && f.read_value != nullptr) {
+        r.optional_with(f.key, m, f.read_value);
+      } else if constexpr (f.read != nullptr) {
+        if constexpr (f.rule.defaulted || detail::is_optional<M>::value) {
+          r.keep_default_with(f.key, m, f.read);
+        } else {
+          r.required_with(f.key, m, f.read);
+        }
+      } else if constexpr (f.rule.defaulted) {
+        r.keep_default(f.key, m);
+      } else if constexpr (detail::is_optional<M>::value) {
+        r.optional(f.key, m);
+      } else if constexpr (f.rule.absent_or_null) {
+        std::optional<M> given;
+        r.optional(f.key, given);
+        if (given) m = std::move(*given);
+      } else {
+        r.required(f.key, m);
+      }
+    }
+  });
 }
 
 template <DeclaredRecord T>
 std::expected<T, Error> read_record(const Node& node) {
-  static constexpr auto rec = json_record(Tag<T>{});
-  RecordReader r(node, detail::expecting<T>(), RecordOptions{.array_form = rec.rules.array_form});
+  RecordReader r(node, detail::expecting<T>(), RecordOptions{.array_form = detail::record_of<T>.rules.array_form});
   T out{};
   read_fields(r, out);
-  return r.finish(rec.rules.unknown, std::move(out));
+  return r.finish(detail::record_of<T>.rules.unknown, std::move(out));
 }
 
 template <class T>
@@ -496,8 +604,29 @@ std::expected<T, Error> read_declared(const Node& node) {
 
 template <DeclaredRecord T>
 void write_fields(ValueWriter& w, const T& value) {
-  static constexpr auto rec = json_record(Tag<T>{});
-  std::apply([&](const auto&... f) { (detail::write_field(w, value, f, rec.rules), ...); }, rec.fields);
+  detail::for_each_member<T>([&](auto i) {
+    constexpr const auto& f = detail::member_at<T, decltype(i)::value>();
+    using F = std::remove_cvref_t<decltype(f)>;
+    using M = typename F::Member;
+    if constexpr (detail::is_flattened<F>::value) {
+      write_fields(w, value.*(f.member));
+    } else {
+      const M& m = value.*(f.member);
+      if constexpr (detail::is_optional<M>::value) {
+        if (!m.has_value() && !f.rule.write_null && (f.rule.omit_none || detail::record_of<T>.rules.omit_none)) {
+          return;
+        }
+      } else if constexpr (f.rule.omit_empty) {
+        if (m.empty()) return;
+      }
+      w.key(f.key);
+      if constexpr (f.write != nullptr) {
+        f.write(w, m);
+      } else {
+        w.write(m);
+      }
+    }
+  });
 }
 
 template <class T>
@@ -569,7 +698,7 @@ std::string typescript_type() {
   } else if constexpr (DeclaredEnum<T>) {
     return std::string(json_enum(Tag<T>{}).name);
   } else if constexpr (DeclaredRecord<T>) {
-    return std::string(json_record(Tag<T>{}).name);
+    return std::string(detail::record_of<T>.name);
   } else {
     static_assert(detail::always_false<T>, "no TypeScript type: declare json_record or json_enum, or json_typescript");
   }
@@ -587,36 +716,8 @@ std::string typescript_declaration() {
     if (en.names.empty()) out += " never";
     return out + ";\n";
   } else {
-    static constexpr auto rec = json_record(Tag<T>{});
-    std::string out = "export interface " + std::string(rec.name) + " {\n";
-    std::apply(
-        [&](const auto&... f) {
-          (
-              [&] {
-                using M = typename std::remove_cvref_t<decltype(f)>::Member;
-                bool left_out = false;
-                std::string type;
-                if constexpr (detail::is_optional<M>::value) {
-                  left_out = !f.rule.write_null && (f.rule.omit_none || rec.rules.omit_none);
-                  if (!f.typescript.empty()) {
-                    type = std::string(f.typescript);
-                  } else if (left_out) {
-                    type = typescript_type<typename M::value_type>();
-                  } else {
-                    type = typescript_type<M>();
-                  }
-                } else {
-                  type = f.typescript.empty() ? typescript_type<M>() : std::string(f.typescript);
-                }
-                out += "  ";
-                out += f.key;
-                out += left_out ? "?: " : ": ";
-                out += type;
-                out += ";\n";
-              }(),
-              ...);
-        },
-        rec.fields);
+    std::string out = "export interface " + std::string(detail::record_of<T>.name) + " {\n";
+    detail::append_typescript_members<T>(out);
     return out + "}\n";
   }
 }

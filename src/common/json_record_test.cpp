@@ -61,7 +61,7 @@ constexpr auto json_record(Tag<Segment>) {
                          field("length_m", &Segment::length_m),              //
                          field("surface", &Segment::surface),                //
                          field("note", &Segment::note, omit_none),           //
-                         field("points", &Segment::points, defaulted),       //
+                         field("points", &Segment::points, absent_or_null), //
                          field("counts", &Segment::counts, defaulted),       //
                          field("is_closed", &Segment::closed, defaulted),    // wire name differs
                          field("grade", &Segment::grade).reading(real_or_nan),
@@ -77,11 +77,18 @@ struct Marker {
   friend bool operator==(const Marker&, const Marker&) = default;
 };
 
+// Only whole kilometres.
+std::expected<std::uint32_t, Error> read_kilometre_mark(const Node& node) {
+  auto m = read<std::uint32_t>(node);
+  if (m && *m % 1000 != 0) return std::unexpected(invalid_value(node, "a whole kilometre"));
+  return m;
+}
+
 constexpr auto json_record(Tag<Marker>) {
   return record<Marker>("Marker", {.omit_none = true, .expecting = "struct MarkerWire"},
                         field("side", &Marker::side),  //
                         field("at_m", &Marker::at_m, write_null),
-                        field("until_m", &Marker::until_m));
+                        field("until_m", &Marker::until_m).reading(read_kilometre_mark));
 }
 
 // A type with its own writer, reader and TypeScript type.
@@ -113,6 +120,20 @@ constexpr auto json_record(Tag<Course>) {
                         field("spans", &Course::spans, defaulted));
 }
 
+// A record whose position members stand among its own.
+struct Stop {
+  std::string uid;
+  Point at;
+  std::uint8_t level = 3;
+  std::vector<std::string> tags;
+  friend bool operator==(const Stop&, const Stop&) = default;
+};
+
+constexpr auto json_record(Tag<Stop>) {
+  return record<Stop>("Stop", {.array_form = false}, field("uid", &Stop::uid), flatten(&Stop::at),
+                      field("level", &Stop::level, defaulted), field("tags", &Stop::tags, defaulted | omit_empty));
+}
+
 }  // namespace quillmost::json::fixture
 
 namespace quillmost::json {
@@ -125,13 +146,13 @@ std::string text_error(std::string_view text) {
   return course ? std::string("<read>") : course.error().message();
 }
 
-TEST(JsonRecord, ReadsDeclaredMembersByTheirRules) {
+TEST(JsonDeclaredRecord, ReadsDeclaredMembersByTheirRules) {
   auto course = read_text<Course>(R"({"segments": [
       {"name": "Col", "length_m": 1200, "surface": "gravel", "note": "steep",
        "points": [{"distance_m": 1, "elevation_cm": -3}, [2.5, 4]],
        "counts": {"a": 1}, "is_closed": false, "grade": null, "extra": {"k": [1]}, "ignored": 5},
-      {"name": "Flat", "length_m": 0, "surface": null, "grade": 0.5}],
-    "marker": {"side": "right", "at_m": null},
+      {"name": "Flat", "length_m": 0, "surface": null, "points": null, "grade": 0.5}],
+    "marker": {"side": "right", "at_m": null, "until_m": 2000},
     "spans": [[1, 2]]})");
   ASSERT_TRUE(course.has_value()) << course.error().message();
   ASSERT_EQ(course->segments.size(), 2U);
@@ -151,11 +172,11 @@ TEST(JsonRecord, ReadsDeclaredMembersByTheirRules) {
   EXPECT_EQ(flat.surface, std::nullopt);
   EXPECT_EQ(flat.note, std::nullopt);
   EXPECT_TRUE(flat.extra.is_null());
-  EXPECT_EQ(course->marker, (Marker{Side::Right, std::nullopt, std::nullopt}));
+  EXPECT_EQ(course->marker, (Marker{Side::Right, std::nullopt, 2000}));
   EXPECT_EQ(course->spans, (std::vector<Span>{{1, 2}}));
 }
 
-TEST(JsonRecord, RefusalsCarryTheReaderTextsAndPositions) {
+TEST(JsonDeclaredRecord, RefusalsCarryTheReaderTextsAndPositions) {
   struct Case {
     std::string text;
     std::string message;
@@ -181,12 +202,14 @@ TEST(JsonRecord, RefusalsCarryTheReaderTextsAndPositions) {
        "unknown field `stop`, expected one of `side`, `at_m`, `until_m` at line 1 column 45"},
       {R"({"segments": [], "marker": 3})", "invalid type: integer `3`, expected struct MarkerWire at line 1 column 28"},
       {R"({"segments": [], "other": 1})", "unknown field `other`, expected one of `segments`, `marker`, `spans` at line 1 column 24"},
+      {R"({"segments": [], "marker": {"until_m": 1500}})",
+       "invalid value: integer `1500`, expected a whole kilometre at line 1 column 43"},
       {R"({"segments": [], "spans": [[1]]})", "invalid length 1, expected an array of length 2 at line 1 column 30"},
   };
   for (const auto& c : cases) EXPECT_EQ(text_error(c.text), c.message) << c.text;
 }
 
-TEST(JsonRecord, ArrayFormFollowsDeclaredOrder) {
+TEST(JsonDeclaredRecord, ArrayFormFollowsDeclaredOrder) {
   EXPECT_EQ(read_text<Point>("[1.5, 2]"), (Point{1.5, 2}));
   EXPECT_EQ(read_text<Point>("[1.5]").error().message(),
             "invalid length 1, expected struct Point with 2 elements at line 1 column 5");
@@ -205,12 +228,12 @@ Course sample_course() {
   s.extra = nlohmann::json::parse(R"({"z": 1, "a": [true]})");
   c.segments.push_back(s);
   c.segments.push_back(Segment{.name = "e", .note = "n", .closed = false, .grade = 1e16});
-  c.marker = Marker{std::nullopt, std::nullopt, 7};
+  c.marker = Marker{std::nullopt, std::nullopt, 7000};
   c.spans = {{1, 2}};
   return c;
 }
 
-TEST(JsonRecord, WritesDeclaredOrderInTheDocumentForms) {
+TEST(JsonDeclaredRecord, WritesDeclaredOrderInTheDocumentForms) {
   const Course c = sample_course();
   const std::string compact = write_compact(c);
   EXPECT_EQ(compact,
@@ -218,7 +241,7 @@ TEST(JsonRecord, WritesDeclaredOrderInTheDocumentForms) {
             R"("points":[{"distance_m":1000.0,"elevation_cm":-3},{"distance_m":0.1,"elevation_cm":4}],)"
             R"("counts":{"a":1,"b":2},"is_closed":true,"grade":null,"extra":{"a":[true],"z":1}},)"
             R"({"name":"e","length_m":0,"surface":null,"note":"n","points":[],"counts":{},"is_closed":false,)"
-            R"("grade":1e16,"extra":null}],"marker":{"at_m":null,"until_m":7},"spans":[[1,2]]})");
+            R"("grade":1e16,"extra":null}],"marker":{"at_m":null,"until_m":7000},"spans":[[1,2]]})");
   // The tree form writes the same text, in both layouts.
   const nlohmann::ordered_json tree = to_ordered_json(c);
   EXPECT_EQ(write_compact(tree), compact);
@@ -233,14 +256,33 @@ TEST(JsonRecord, WritesDeclaredOrderInTheDocumentForms) {
   EXPECT_EQ(*back, c);
 }
 
-TEST(JsonRecord, ExponentSignReachesRealsInsideRecords) {
+TEST(JsonDeclaredRecord, ExponentSignReachesRealsInsideRecords) {
   EXPECT_EQ(write_pretty(Point{1e16, 0}, FinalNewline::No, ExponentSign::Always),
             "{\n  \"distance_m\": 1e+16,\n  \"elevation_cm\": 0\n}");
   EXPECT_EQ(name_of(Surface::Gravel), "gravel");
   EXPECT_EQ(write_compact(Side::Left), R"("left")");
 }
 
-TEST(JsonRecord, TypeScriptDeclarationsFollowTheWrittenShape) {
+TEST(JsonDeclaredRecord, FlattenedMembersStandAmongTheOwners) {
+  EXPECT_EQ(read_text<Stop>(R"({"elevation_cm": 2, "uid": "a", "distance_m": 1})"), (Stop{"a", {1, 2}, 3, {}}));
+  // The owner's own members are checked before the flattened ones are read.
+  EXPECT_EQ(read_text<Stop>(R"({"level": 1})").error().message(), "missing field `uid` at line 1 column 12");
+  EXPECT_EQ(read_text<Stop>(R"({"uid": "a"})").error().message(), "missing field `distance_m` at line 1 column 12");
+  EXPECT_EQ(read_text<Stop>(R"({"uid": "a", "distance_m": 1, "elevation_cm": 2, "lat": 1})").error().message(),
+            "unknown field `lat`, expected one of `uid`, `distance_m`, `elevation_cm`, `level`, `tags` at line 1 column 54");
+  // An empty list is left out.
+  EXPECT_EQ(write_compact(Stop{"a", {1, 2}, 4, {}}), R"({"uid":"a","distance_m":1.0,"elevation_cm":2,"level":4})");
+  EXPECT_EQ(write_compact(Stop{"a", {1, 2}, 4, {"x"}}),
+            R"({"uid":"a","distance_m":1.0,"elevation_cm":2,"level":4,"tags":["x"]})");
+  EXPECT_EQ(typescript_declaration<Stop>(),
+            "export interface Stop {\n  uid: string;\n  distance_m: number;\n  elevation_cm: number;\n  level: number;\n"
+            "  tags?: string[];\n}\n");
+  std::vector<std::string> names;
+  for (const auto& d : typescript_declarations<Stop>()) names.push_back(d.name);
+  EXPECT_EQ(names, std::vector<std::string>{"Stop"});
+}
+
+TEST(JsonDeclaredRecord, TypeScriptDeclarationsFollowTheWrittenShape) {
   EXPECT_EQ(typescript_declaration<Segment>(),
             "export interface Segment {\n"
             "  name: string;\n"

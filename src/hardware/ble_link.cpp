@@ -6,10 +6,9 @@ namespace quillmost::hardware {
 
 asio::awaitable<std::expected<std::shared_ptr<ble::Adapter>, ble::BluetoothError>> first_adapter(
     ble::Central& central) {
-  auto adapters = co_await central.adapters();
-  if (!adapters) co_return std::unexpected(std::move(adapters.error()));
-  if (adapters->empty()) co_return std::unexpected(ble::BluetoothError::other("no Bluetooth adapter found"));
-  co_return std::move(adapters->front());
+  QUILLMOST_CO_TRY(adapters, co_await central.adapters());
+  if (adapters.empty()) co_return std::unexpected(ble::BluetoothError::other("no Bluetooth adapter found"));
+  co_return std::move(adapters.front());
 }
 
 asio::awaitable<bool> probe_connected(async::Clock& clock, std::shared_ptr<ble::Peripheral> peripheral) {

@@ -152,9 +152,8 @@ asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> Cl
 }
 
 asio::awaitable<std::expected<std::optional<std::uint8_t>, DeviceError>> ClickDevice::click_advertised_type() {
-  auto peripheral = co_await known_or_found();
-  if (!peripheral) co_return std::unexpected(std::move(peripheral.error()));
-  auto properties = co_await (*peripheral)->properties();
+  QUILLMOST_CO_TRY(peripheral, co_await known_or_found());
+  auto properties = co_await peripheral->properties();
   if (!properties) co_return std::unexpected(properties.error().text());
   if (!*properties) co_return std::nullopt;
   const auto& data = (*properties)->manufacturer_data;
@@ -172,9 +171,7 @@ asio::awaitable<std::optional<std::string>> ClickDevice::click_local_name() {
 }
 
 asio::awaitable<std::expected<std::shared_ptr<ShifterLink>, DeviceError>> ClickDevice::connect_click() {
-  auto found = co_await find_click_peripheral();
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  std::shared_ptr<ble::Peripheral> peripheral = std::move(*found);
+  QUILLMOST_CO_TRY(peripheral, co_await find_click_peripheral());
   if (auto connected = co_await peripheral->connect(); !connected) co_return std::unexpected(connected.error().text());
   if (auto discovered = co_await peripheral->discover_services(); !discovered) {
     co_return std::unexpected(discovered.error().text());
@@ -196,21 +193,16 @@ asio::awaitable<std::expected<ShifterSession, DeviceError>> open_click_session(s
                                                                                ShifterSender events,
                                                                                std::shared_ptr<BatteryRecord> battery,
                                                                                const ShifterModel& model) {
-  auto stream = co_await link->notifications();
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
-  if (auto done = co_await link->subscribe(uuids::click_measurement); !done) {
-    co_return std::unexpected(std::move(done.error()));
-  }
-  if (auto done = co_await link->subscribe(uuids::click_response); !done) {
-    co_return std::unexpected(std::move(done.error()));
-  }
-  if (auto done = co_await link->write_ride_on(); !done) co_return std::unexpected(std::move(done.error()));
+  QUILLMOST_CO_TRY(stream, co_await link->notifications());
+  QUILLMOST_CO_TRY_VOID(co_await link->subscribe(uuids::click_measurement));
+  QUILLMOST_CO_TRY_VOID(co_await link->subscribe(uuids::click_response));
+  QUILLMOST_CO_TRY_VOID(co_await link->write_ride_on());
   if (auto value = co_await link->read_characteristic(uuids::battery_level); value && !value->empty()) {
     battery->set(value->front());
     (void)events.send(ShifterEvent::battery(value->front()));
   }
   const auto executor = co_await asio::this_coro::executor;
-  auto task = async::spawn(executor, run_click_notifications(std::move(*stream), std::move(events),
+  auto task = async::spawn(executor, run_click_notifications(std::move(stream), std::move(events),
                                                              std::move(battery), model));
   co_return ShifterSession{std::move(link), std::move(task)};
 }

@@ -237,10 +237,9 @@ class RecordedNotifications final : public TrainerNotifications {
 }  // namespace
 
 asio::awaitable<std::expected<std::unique_ptr<TrainerNotifications>, TrainerError>> RecordingLink::notifications() {
-  auto inner = co_await inner_->notifications();
-  if (!inner) co_return std::unexpected(inner.error());
+  QUILLMOST_CO_TRY(inner, co_await inner_->notifications());
   std::unique_ptr<TrainerNotifications> wrapped =
-      std::make_unique<RecordedNotifications>(clock_, std::move(*inner), recorder_, connection_);
+      std::make_unique<RecordedNotifications>(clock_, std::move(inner), recorder_, connection_);
   co_return wrapped;
 }
 
@@ -274,9 +273,8 @@ std::shared_ptr<TrainerLink> record_link(async::Clock& clock, std::shared_ptr<Tr
 asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> record_connected_trainer(
     async::Clock& clock, std::shared_ptr<ble::Adapter> adapter, std::string id,
     std::shared_ptr<ReportRecorder> recorder) {
-  auto link = co_await connect_trainer_device(clock, std::move(adapter), std::move(id));
-  if (!link) co_return std::unexpected(std::move(link.error()));
-  co_return record_link(clock, std::move(*link), std::move(recorder));
+  QUILLMOST_CO_TRY(link, co_await connect_trainer_device(clock, std::move(adapter), std::move(id)));
+  co_return record_link(clock, std::move(link), std::move(recorder));
 }
 
 }  // namespace quillmost::hardware

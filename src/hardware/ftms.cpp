@@ -203,7 +203,7 @@ std::optional<PowerRange> decode_power_range(ByteView value) {
 
 std::optional<double> decode_weight_kg(ByteView value) {
   if (value.size() != 2) return std::nullopt;
-  const auto raw = static_cast<std::uint16_t>(value[0] | (value[1] << 8));
+  const std::uint16_t raw = *bytes::le_u16(value, 0);
   if (raw == 0) return std::nullopt;
   return static_cast<double>(raw) * 0.005;
 }

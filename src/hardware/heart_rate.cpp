@@ -24,10 +24,6 @@ constexpr std::uint8_t flag_contact_supported = 0x04;
 constexpr std::uint8_t flag_energy_expended = 0x08;
 constexpr std::uint8_t flag_rr_intervals = 0x10;
 
-std::uint16_t u16_at(bytes::ByteView frame, std::size_t offset) {
-  return static_cast<std::uint16_t>(frame[offset] | (frame[offset + 1] << 8));
-}
-
 // Turns the monitor's notifications into published heart rates until the
 // connection's stream ends.
 asio::awaitable<void> relay_measurements(ble::NotificationStream stream, HeartRateSender readings) {
@@ -45,8 +41,7 @@ asio::awaitable<void> relay_measurements(ble::NotificationStream stream, HeartRa
 
 // connect_monitor in the shape the reconnection loop takes.
 asio::awaitable<std::expected<bool, DeviceError>> attempt_monitor(async::Clock& clock, HeartRateMonitor monitor) {
-  auto connected = co_await connect_monitor(clock, monitor);
-  if (!connected) co_return std::unexpected(std::move(connected.error()));
+  QUILLMOST_CO_TRY_VOID(co_await connect_monitor(clock, monitor));
   co_return true;
 }
 
@@ -142,7 +137,7 @@ std::expected<HeartRateReading, HeartRateFrameError> parse_heart_rate_measuremen
   std::size_t offset = 0;
   if (flags & flag_16_bit_value) {
     if (frame.size() < 3) return std::unexpected(HeartRateFrameError::too_short());
-    reading.heart_rate_bpm = u16_at(frame, 1);
+    reading.heart_rate_bpm = *bytes::le_u16(frame, 1);
     offset = 3;
   } else {
     if (frame.size() < 2) return std::unexpected(HeartRateFrameError::too_short());
@@ -151,14 +146,14 @@ std::expected<HeartRateReading, HeartRateFrameError> parse_heart_rate_measuremen
   }
   if (flags & flag_energy_expended) {
     if (frame.size() < offset + 2) return std::unexpected(HeartRateFrameError::too_short());
-    reading.energy_expended_kj = u16_at(frame, offset);
+    reading.energy_expended_kj = *bytes::le_u16(frame, offset);
     offset += 2;
   }
   if (flags & flag_rr_intervals) {
     const std::size_t remaining = frame.size() - offset;
     if (remaining % 2 != 0) return std::unexpected(HeartRateFrameError::odd_rr_interval_bytes());
     reading.rr_intervals.reserve(remaining / 2);
-    for (; offset < frame.size(); offset += 2) reading.rr_intervals.push_back(u16_at(frame, offset));
+    for (; offset < frame.size(); offset += 2) reading.rr_intervals.push_back(*bytes::le_u16(frame, offset));
   }
   if (!(flags & flag_contact_supported)) {
     reading.sensor_contact = SensorContact::NotSupported;

@@ -8,17 +8,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::uint16_t u16_at(bytes::ByteView v, std::size_t at) {
-  return static_cast<std::uint16_t>(v[at] | (v[at + 1] << 8));
-}
-std::int16_t i16_at(bytes::ByteView v, std::size_t at) {
-  return static_cast<std::int16_t>(u16_at(v, at));
-}
-std::uint32_t u32_at(bytes::ByteView v, std::size_t at) {
-  return static_cast<std::uint32_t>(v[at]) | (static_cast<std::uint32_t>(v[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(v[at + 2]) << 16) | (static_cast<std::uint32_t>(v[at + 3]) << 24);
-}
-
 std::uint8_t clamp_cadence(double rpm) {
   return static_cast<std::uint8_t>(std::clamp(std::round(rpm), 0.0, 255.0));
 }
@@ -29,7 +18,7 @@ std::optional<CyclingPowerMeasurement> decode_cycling_power(bytes::ByteView valu
   if (value.size() < 4) return std::nullopt;
   const std::uint8_t flags = value[0];  // only the low byte of the flags is used
   CyclingPowerMeasurement m;
-  m.power_w = i16_at(value, 2);
+  m.power_w = *bytes::le_i16(value, 2);
   std::size_t offset = 4;
   if (flags & 0x01) {  // pedal power balance
     offset = 5;
@@ -41,12 +30,12 @@ std::optional<CyclingPowerMeasurement> decode_cycling_power(bytes::ByteView valu
   }
   if (flags & 0x10) {  // wheel revolution data
     if (value.size() < offset + 6) return std::nullopt;
-    m.wheel = std::pair{u32_at(value, offset), u16_at(value, offset + 4)};
+    m.wheel = std::pair{*bytes::le_u32(value, offset), *bytes::le_u16(value, offset + 4)};
     offset += 6;
   }
   if (flags & 0x20) {  // crank revolution data
     if (value.size() < offset + 4) return std::nullopt;
-    m.crank = std::pair{u16_at(value, offset), u16_at(value, offset + 2)};
+    m.crank = std::pair{*bytes::le_u16(value, offset), *bytes::le_u16(value, offset + 2)};
   }
   return m;
 }
@@ -58,7 +47,7 @@ std::optional<IndoorBikeData> decode_indoor_bike_data(bytes::ByteView value) {
   std::size_t offset = 2;
   if ((flags & 0x01) == 0) {  // "more data" clear: instantaneous speed present
     if (value.size() < 4) return std::nullopt;
-    d.speed_ms = static_cast<double>(u16_at(value, 2)) * 0.01 / 3.6;
+    d.speed_ms = static_cast<double>(*bytes::le_u16(value, 2)) * 0.01 / 3.6;
     offset = 4;
   }
   if (flags & 0x02) {  // average speed
@@ -67,7 +56,7 @@ std::optional<IndoorBikeData> decode_indoor_bike_data(bytes::ByteView value) {
   }
   if (flags & 0x04) {  // instantaneous cadence, 0.5 rpm
     if (value.size() < offset + 2) return std::nullopt;
-    d.cadence_rpm = static_cast<double>(u16_at(value, offset)) * 0.5;
+    d.cadence_rpm = static_cast<double>(*bytes::le_u16(value, offset)) * 0.5;
     offset += 2;
   }
   if (flags & 0x08) {  // average cadence
@@ -84,7 +73,7 @@ std::optional<IndoorBikeData> decode_indoor_bike_data(bytes::ByteView value) {
   }
   if (flags & 0x40) {  // instantaneous power
     if (value.size() < offset + 2) return std::nullopt;
-    d.power_w = i16_at(value, offset);
+    d.power_w = *bytes::le_i16(value, offset);
   }
   return d;
 }

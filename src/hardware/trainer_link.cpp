@@ -207,9 +207,7 @@ asio::awaitable<std::expected<std::shared_ptr<ble::Peripheral>, DeviceError>> fi
 
 asio::awaitable<std::expected<std::shared_ptr<TrainerLink>, DeviceError>> connect_trainer_device(
     async::Clock& clock, std::shared_ptr<ble::Adapter> adapter, std::optional<std::string> id) {
-  auto found = co_await find_trainer_peripheral(clock, *adapter, id);
-  if (!found) co_return std::unexpected(std::move(found.error()));
-  std::shared_ptr<ble::Peripheral> peripheral = std::move(*found);
+  QUILLMOST_CO_TRY(peripheral, co_await find_trainer_peripheral(clock, *adapter, id));
 
   if (auto connected = co_await peripheral->connect(); !connected) {
     co_return std::unexpected(connected.error().text());

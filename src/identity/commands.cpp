@@ -1,6 +1,11 @@
 #include "identity/commands.hpp"
 
+#include "identity/ftp_pending.hpp"
+#include "identity/numbers_commands.hpp"
+#include "identity/pending_numbers.hpp"
+#include "online/request.hpp"
 #include "platform/links/open_link.hpp"
+#include "shell/binder.hpp"
 
 #include <exception>
 
@@ -85,6 +90,7 @@ std::expected<nlohmann::ordered_json, IdentityError> identity_status(IdentitySta
   return as_view(identity_status_view(state));
 }
 
+// The views below are written by hand: each is a form tagged by its "state".
 nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::Granted, online::DirectoryError>& outcome) {
   nlohmann::ordered_json view = nlohmann::ordered_json::object();
   if (outcome) {
@@ -96,15 +102,7 @@ nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::G
       r["name"] = road.name;
       view["roads"].push_back(std::move(r));
     }
-    if (outcome->profile) {
-      nlohmann::ordered_json profile = nlohmann::ordered_json::object();
-      profile["given_name"] = outcome->profile->given_name;
-      profile["family_name"] = outcome->profile->family_name;
-      profile["country"] = outcome->profile->country;
-      view["profile"] = std::move(profile);
-    } else {
-      view["profile"] = nullptr;
-    }
+    view["profile"] = json::to_ordered_json(outcome->profile);
     view["name_hint"] = nullptr;
     return view;
   }
@@ -158,6 +156,81 @@ std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
   if (!link->starts_with("https://")) return std::unexpected(IdentityError(*link + " is not an https address, so it is not opened."));
   if (auto opened = open_browser(*link); !opened) return std::unexpected(IdentityError(opened.error().message()));
   return nullptr;
+}
+
+}  // namespace quillmost::identity
+
+namespace quillmost::identity {
+
+// Their interface types, by hand until the records are declared once.
+[[maybe_unused]] static std::string_view json_typescript(json::Tag<MachineNumbers>) { return "MachineNumbers"; }
+
+namespace {
+
+// The numbers agreed with the directory, as reconcile_rider_numbers answers them.
+struct AgreedNumbers {
+  nlohmann::ordered_json view;
+};
+void to_json(nlohmann::json& out, const AgreedNumbers& numbers) { out = numbers.view; }
+[[maybe_unused]] std::string_view json_typescript(json::Tag<AgreedNumbers>) { return "RiderNumbers"; }
+
+}  // namespace
+
+namespace {
+
+template <class T, class E>
+std::expected<nlohmann::json, IdentityError> answer_of(std::expected<T, E> outcome) {
+  if (!outcome) return std::unexpected(IdentityError(outcome.error().message()));
+  return nlohmann::json(std::move(*outcome));
+}
+
+}  // namespace
+
+void register_commands(shell::Registry& registry, std::function<SignInHost()> host) {
+  using shell::Lane;
+  auto commands = registry.module("identity");
+  const shell::State<IdentityState> identity{"identity"};
+  const shell::State<PendingNumbers> pending{"pending"};
+
+  // The browser's sign-in: up to minutes, on the slow lane.
+  commands.add(
+      "begin_sign_in", Lane::Slow, [host](IdentityState& s) { return answer_of(begin_sign_in(s, host())); }, identity);
+  // Never behind a sign-in: these read or drop what is here.
+  commands.add("cancel_sign_in", Lane::Quick, [](IdentityState& s) { return cancel_sign_in(s); }, identity);
+  commands.add("end_sign_in", Lane::Quick, [](IdentityState& s) { return answer_of(end_sign_in(s)); }, identity);
+  commands.add("identity_status", Lane::Quick, [](IdentityState& s) { return answer_of(identity_status(s)); },
+               identity);
+  commands.add(
+      "open_download", Lane::Quick,
+      [host](IdentityState& s) { return answer_of(open_download(s, host().open_browser)); }, identity);
+
+  // The directory's calls.
+  commands.add(
+      "open_session", Lane::Slow,
+      [](IdentityState& s, shell::AppHandle& app) {
+        return open_session(s, online::directory_base_url(), [&app] { app.notices().tell(SessionOpened{}); });
+      },
+      identity, shell::Host{});
+  commands.add(
+      "ftp_pending", Lane::Slow, [](IdentityState& s) { return ftp_pending(s, online::directory_base_url()); },
+      identity);
+  commands.add(
+      "set_rider_numbers", Lane::Slow,
+      [](IdentityState& s, PendingNumbers& p, const std::optional<std::uint16_t>& ftp_w,
+         const std::optional<double>& rider_kg, const std::string& source, const std::int64_t& set_at) {
+        SetNumbersArgs args{.ftp_w = ftp_w, .rider_kg = rider_kg, .source = source, .set_at = set_at};
+        return answer_of(set_rider_numbers(s, p, online::directory_base_url(), args));
+      },
+      identity, pending, shell::OptionalArg<std::uint16_t>{"ftp_w"}, shell::OptionalArg<double>{"rider_kg"},
+      shell::Arg<std::string>{"source"}, shell::Arg<std::int64_t>{"set_at"});
+  commands.add(
+      "reconcile_rider_numbers", Lane::Slow,
+      [](IdentityState& s, PendingNumbers& p, const MachineNumbers& machine) {
+        auto agreed = reconcile_rider_numbers(s, p, online::directory_base_url(), machine);
+        if (!agreed) return std::expected<AgreedNumbers, IdentityError>(std::unexpected(agreed.error()));
+        return std::expected<AgreedNumbers, IdentityError>(AgreedNumbers{std::move(*agreed)});
+      },
+      identity, pending, shell::Arg<MachineNumbers>{"machine"});
 }
 
 }  // namespace quillmost::identity

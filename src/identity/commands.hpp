@@ -15,6 +15,10 @@
 #include <optional>
 #include <string>
 
+namespace quillmost::shell {
+class Registry;
+}
+
 namespace quillmost::identity {
 
 // Signed in (the alias "rider-" and the stored subject) or signed out.
@@ -68,5 +72,15 @@ nlohmann::ordered_json open_session(IdentityState& state, std::string_view sessi
 // Opens the download address of the last refused admission.
 std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
                                                          const OpenBrowser& open_browser);
+
+// Told once the directory has admitted the rider to a session; the ride
+// history's uploads and pending deletes start on it.
+struct SessionOpened {};
+
+// The sign-in, session and rider-number commands. The sign-in waits for the
+// browser for minutes and takes the slow lane, as do the directory's calls;
+// cancel_sign_in and identity_status answer from what is here and never wait
+// behind a sign-in. `host` makes the sign-in's host when a sign-in begins.
+void register_commands(shell::Registry& registry, std::function<SignInHost()> host);
 
 }  // namespace quillmost::identity

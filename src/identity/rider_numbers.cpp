@@ -1,59 +1,20 @@
 #include "identity/rider_numbers.hpp"
 
-#include <array>
 #include <cmath>
 #include <utility>
 
 namespace quillmost::identity {
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, NumberSource>, 5> number_sources = {{
-    {"machine", NumberSource::Machine},
-    {"rider", NumberSource::Rider},
-    {"onboarding", NumberSource::Onboarding},
-    {"test", NumberSource::Test},
-    {"estimate", NumberSource::Estimate},
-}};
-
-template <class T>
-std::expected<Unsent<T>, json::Error> read_unsent(const json::Node& node) {
-  json::RecordReader r(node, "struct Unsent");
-  Unsent<T> u{};
-  if constexpr (std::is_same_v<T, double>) {
-    r.required_with("value", u.value, read_weight);
-  } else {
-    r.required("value", u.value);
-  }
-  r.required("source", u.source);
-  r.required("set_at", u.set_at);
-  return r.finish(json::UnknownMembers::Skip, std::move(u));
-}
-
-template <class T>
-nlohmann::ordered_json unsent_json(const Unsent<T>& u) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["value"] = u.value;
-  out["source"] = number_source_name(u.source);
-  out["set_at"] = u.set_at;
-  return out;
-}
-
-}  // namespace
-
 std::string_view number_source_name(NumberSource source) {
-  return json::enum_name(number_sources, source).value_or("machine");
+  const std::string_view name = json::name_of(source);
+  return name.empty() ? "machine" : name;
 }
 
 std::optional<NumberSource> parse_number_source(std::string_view name) {
-  for (const auto& [n, value] : number_sources) {
+  for (const auto& [n, value] : json_enum(json::Tag<NumberSource>{}).names) {
     if (n == name) return value;
   }
   return std::nullopt;
-}
-
-std::expected<NumberSource, json::Error> json_read(json::Tag<NumberSource>, const json::Node& node) {
-  return json::read_enum<NumberSource>(node, number_sources);
 }
 
 std::expected<double, json::Error> read_weight(const json::Node& node) {
@@ -62,60 +23,9 @@ std::expected<double, json::Error> read_weight(const json::Node& node) {
   return value;
 }
 
-std::expected<RiderNumbers, json::Error> json_read(json::Tag<RiderNumbers>, const json::Node& node) {
-  json::RecordReader r(node, "struct RiderNumbers");
-  RiderNumbers n;
-  r.optional("ftp_w", n.ftp_w);
-  r.optional("ftp_set_at", n.ftp_set_at);
-  r.optional("ftp_source", n.ftp_source);
-  r.optional_with("rider_kg", n.rider_kg, read_weight);
-  r.optional("rider_kg_set_at", n.rider_kg_set_at);
-  return r.finish(json::UnknownMembers::Skip, std::move(n));
-}
-
-nlohmann::ordered_json to_json(const RiderNumbers& n) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (n.ftp_w) out["ftp_w"] = *n.ftp_w;
-  if (n.ftp_set_at) out["ftp_set_at"] = *n.ftp_set_at;
-  if (n.ftp_source) out["ftp_source"] = number_source_name(*n.ftp_source);
-  if (n.rider_kg) out["rider_kg"] = *n.rider_kg;
-  if (n.rider_kg_set_at) out["rider_kg_set_at"] = *n.rider_kg_set_at;
-  return out;
-}
-
-std::expected<MachineNumbers, json::Error> json_read(json::Tag<MachineNumbers>, const json::Node& node) {
-  json::RecordReader r(node, "struct MachineNumbers");
-  MachineNumbers n;
-  r.optional("ftp_w", n.ftp_w);
-  r.optional("ftp_set_at", n.ftp_set_at);
-  r.optional_with("rider_kg", n.rider_kg, read_weight);
-  r.optional("rider_kg_set_at", n.rider_kg_set_at);
-  return r.finish(json::UnknownMembers::Skip, std::move(n));
-}
-
-nlohmann::ordered_json to_json(const NumberChange& c) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (c.ftp_w) out["ftp_w"] = *c.ftp_w;
-  if (c.rider_kg) out["rider_kg"] = *c.rider_kg;
-  out["source"] = number_source_name(c.source);
-  out["set_at"] = c.set_at;
-  return out;
-}
-
-std::expected<Pending, json::Error> json_read(json::Tag<Pending>, const json::Node& node) {
-  json::RecordReader r(node, "struct Pending");
-  Pending p;
-  r.optional_with("ftp", p.ftp, read_unsent<std::uint16_t>);
-  r.optional_with("rider_kg", p.rider_kg, read_unsent<double>);
-  return r.finish(json::UnknownMembers::Skip, std::move(p));
-}
-
-nlohmann::ordered_json to_json(const Pending& p) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  if (p.ftp) out["ftp"] = unsent_json(*p.ftp);
-  if (p.rider_kg) out["rider_kg"] = unsent_json(*p.rider_kg);
-  return out;
-}
+nlohmann::ordered_json to_json(const RiderNumbers& n) { return json::to_ordered_json(n); }
+nlohmann::ordered_json to_json(const NumberChange& c) { return json::to_ordered_json(c); }
+nlohmann::ordered_json to_json(const Pending& p) { return json::to_ordered_json(p); }
 
 void merge_change(Pending& kept, const NumberChange& change) {
   const auto merge = [&](auto& slot, const auto& value) {

@@ -4,7 +4,7 @@
 // and the interface exchange; the unsent numbers kept per account; and the
 // reconcile rule that decides, per number, which side wins.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +18,17 @@ namespace quillmost::identity {
 
 enum class NumberSource { Machine, Rider, Onboarding, Test, Estimate };
 
+constexpr auto json_enum(json::Tag<NumberSource>) {
+  return json::enumeration<NumberSource>("NumberSource", {{"machine", NumberSource::Machine},
+                                                          {"rider", NumberSource::Rider},
+                                                          {"onboarding", NumberSource::Onboarding},
+                                                          {"test", NumberSource::Test},
+                                                          {"estimate", NumberSource::Estimate}});
+}
+
 std::string_view number_source_name(NumberSource source);
 // Exact, lower-case names only.
 std::optional<NumberSource> parse_number_source(std::string_view name);
-std::expected<NumberSource, json::Error> json_read(json::Tag<NumberSource>, const json::Node& node);
 
 // A weight as the rider's numbers take it: any JSON number that is finite.
 // A number that overflowed to infinity (1e400) is refused so that it can
@@ -39,8 +46,17 @@ struct RiderNumbers {
   std::optional<std::int64_t> rider_kg_set_at;
   friend bool operator==(const RiderNumbers&, const RiderNumbers&) = default;
 };
-std::expected<RiderNumbers, json::Error> json_read(json::Tag<RiderNumbers>, const json::Node& node);
-// Only the fields that have a value, in declared order; {} when none has.
+// Written with only the fields that have a value, in declared order; {} when
+// none has.
+constexpr auto json_record(json::Tag<RiderNumbers>) {
+  using N = RiderNumbers;
+  return json::record<N>("RiderNumbers", {.unknown = json::UnknownMembers::Skip, .omit_none = true},
+                         json::field("ftp_w", &N::ftp_w),
+                         json::field("ftp_set_at", &N::ftp_set_at),
+                         json::field("ftp_source", &N::ftp_source),
+                         json::field("rider_kg", &N::rider_kg).reading(read_weight),
+                         json::field("rider_kg_set_at", &N::rider_kg_set_at));
+}
 nlohmann::ordered_json to_json(const RiderNumbers& numbers);
 
 // This machine's numbers, as the interface hands them over.
@@ -50,7 +66,14 @@ struct MachineNumbers {
   std::optional<double> rider_kg;
   std::optional<std::int64_t> rider_kg_set_at;
 };
-std::expected<MachineNumbers, json::Error> json_read(json::Tag<MachineNumbers>, const json::Node& node);
+constexpr auto json_record(json::Tag<MachineNumbers>) {
+  using N = MachineNumbers;
+  return json::record<N>("MachineNumbers", {.unknown = json::UnknownMembers::Skip, .omit_none = true},
+                         json::field("ftp_w", &N::ftp_w),
+                         json::field("ftp_set_at", &N::ftp_set_at),
+                         json::field("rider_kg", &N::rider_kg).reading(read_weight),
+                         json::field("rider_kg_set_at", &N::rider_kg_set_at));
+}
 
 // One change, the request of "numbers/set".
 struct NumberChange {
@@ -61,6 +84,14 @@ struct NumberChange {
   friend bool operator==(const NumberChange&, const NumberChange&) = default;
 };
 // ftp_w and rider_kg only when they have a value, then source and set_at.
+constexpr auto json_record(json::Tag<NumberChange>) {
+  using C = NumberChange;
+  return json::record<C>("NumberChange", {.unknown = json::UnknownMembers::Skip, .omit_none = true},
+                         json::field("ftp_w", &C::ftp_w),
+                         json::field("rider_kg", &C::rider_kg).reading(read_weight),
+                         json::field("source", &C::source),
+                         json::field("set_at", &C::set_at));
+}
 nlohmann::ordered_json to_json(const NumberChange& change);
 
 template <class T>
@@ -71,13 +102,34 @@ struct Unsent {
   friend bool operator==(const Unsent&, const Unsent&) = default;
 };
 
+template <class T>
+constexpr auto json_record(json::Tag<Unsent<T>>) {
+  using U = Unsent<T>;
+  constexpr auto value = [] {
+    if constexpr (std::is_same_v<T, double>) {
+      return json::field("value", &U::value).reading(read_weight);
+    } else {
+      return json::field("value", &U::value);
+    }
+  }();
+  return json::record<U>(std::is_same_v<T, double> ? "UnsentWeight" : "UnsentThreshold",
+                         {.unknown = json::UnknownMembers::Skip, .expecting = "struct Unsent"},  //
+                         value,
+                         json::field("source", &U::source),
+                         json::field("set_at", &U::set_at));
+}
+
 // An account's kept numbers.
 struct Pending {
   std::optional<Unsent<std::uint16_t>> ftp;
   std::optional<Unsent<double>> rider_kg;
   bool empty() const { return !ftp && !rider_kg; }
 };
-std::expected<Pending, json::Error> json_read(json::Tag<Pending>, const json::Node& node);
+constexpr auto json_record(json::Tag<Pending>) {
+  return json::record<Pending>("Pending", {.unknown = json::UnknownMembers::Skip, .omit_none = true},
+                               json::field("ftp", &Pending::ftp),  //
+                               json::field("rider_kg", &Pending::rider_kg));
+}
 nlohmann::ordered_json to_json(const Pending& pending);
 
 // Merges a change into kept numbers: per number given, the change replaces

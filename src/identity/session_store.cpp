@@ -20,6 +20,7 @@ SessionStoreError refused(std::string text) { return SessionStoreError(SessionSt
 std::string SessionStoreKinds::sentence(const Refused& e) { return "the credential store refused: " + e.text; }
 std::string SessionStoreKinds::sentence(const Unreadable& e) { return "the stored session could not be read: " + e.text; }
 
+// Written by hand: the time is checked against what this system's clock can hold both ways.
 std::expected<std::string, SessionStoreError> wire_text(const Wire& wire) {
   const auto since = wire.verified_at.time_since_epoch();
   if (since < std::chrono::system_clock::duration::zero()) return std::unexpected(unreadable("verified_at precedes the epoch"));
@@ -74,8 +75,7 @@ std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
   auto entry = platform::credentials::open_credential_entry(service, session_user);
   if (!entry) {
     logger(LogTarget::Identity)
-        .warn("no credential store answers; a sign-in will not be kept and the rider signs in each time",
-              {{"error", entry.error().message()}});
+        .warn("the credential store is unavailable", {{"error", entry.error().message()}});
     return std::make_unique<NullSessionStore>();
   }
   return std::make_unique<CredentialSessionStore>(std::move(*entry));

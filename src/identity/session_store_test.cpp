@@ -100,8 +100,7 @@ TEST(OpenSessionStore, WithoutAKeyringKeepsNothingAndLogsOnce) {
   log::Capture capture;
   auto store = open_session_store("org.zembrane.test");
   EXPECT_NE(dynamic_cast<NullSessionStore*>(store.get()), nullptr);
-  const auto said = capture.find("quillmost_client::identity",
-                                 "no credential store answers; a sign-in will not be kept and the rider signs in each time");
+  const auto said = capture.find("quillmost_client::identity", "the credential store is unavailable");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_TRUE(said[0].field("error"));
   EXPECT_EQ(stored_subject(*store).value(), std::nullopt);

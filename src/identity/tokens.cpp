@@ -6,28 +6,6 @@
 
 namespace quillmost::identity {
 
-std::expected<Tokens, json::Error> json_read(json::Tag<Tokens>, const json::Node& node) {
-  json::RecordReader r(node, "struct Tokens");
-  Tokens t;
-  r.required("access_token", t.access_token);
-  r.required("id_token", t.id_token);
-  r.optional("refresh_token", t.refresh_token);
-  r.optional("expires_in", t.expires_in);
-  return r.finish(json::UnknownMembers::Skip, std::move(t));
-}
-
-std::expected<IdClaims, json::Error> json_read(json::Tag<IdClaims>, const json::Node& node) {
-  json::RecordReader r(node, "struct IdClaims");
-  IdClaims c;
-  r.required("sub", c.sub);
-  r.optional("given_name", c.given_name);
-  r.optional("family_name", c.family_name);
-  r.optional("name", c.name);
-  r.optional("exp", c.exp);
-  r.optional("iss", c.iss);
-  return r.finish(json::UnknownMembers::Skip, std::move(c));
-}
-
 std::string IssuerKinds::sentence(const Unreachable& e) { return "could not reach the issuer: " + e.text; }
 std::string IssuerKinds::sentence(const Unexpected& e) {
   return "the issuer's reply was not the shape we expect: " + e.text;

@@ -6,7 +6,7 @@
 #include "common/errors.hpp"
 #include "common/kind_error.hpp"
 #include "common/form_url.hpp"
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 
 #include <cstdint>
 #include <expected>
@@ -26,7 +26,13 @@ struct Tokens {
   std::optional<std::string> refresh_token;
   std::optional<std::uint64_t> expires_in;
 };
-std::expected<Tokens, json::Error> json_read(json::Tag<Tokens>, const json::Node& node);
+constexpr auto json_record(json::Tag<Tokens>) {
+  return json::record<Tokens>("Tokens", {.unknown = json::UnknownMembers::Skip},
+                              json::field("access_token", &Tokens::access_token),
+                              json::field("id_token", &Tokens::id_token),
+                              json::field("refresh_token", &Tokens::refresh_token),
+                              json::field("expires_in", &Tokens::expires_in));
+}
 
 // The ID token's payload. Other keys are ignored; null is absent.
 struct IdClaims {
@@ -37,7 +43,15 @@ struct IdClaims {
   std::optional<std::int64_t> exp;  // Unix seconds
   std::optional<std::string> iss;
 };
-std::expected<IdClaims, json::Error> json_read(json::Tag<IdClaims>, const json::Node& node);
+constexpr auto json_record(json::Tag<IdClaims>) {
+  return json::record<IdClaims>("IdClaims", {.unknown = json::UnknownMembers::Skip},
+                                json::field("sub", &IdClaims::sub),
+                                json::field("given_name", &IdClaims::given_name),
+                                json::field("family_name", &IdClaims::family_name),
+                                json::field("name", &IdClaims::name),
+                                json::field("exp", &IdClaims::exp),
+                                json::field("iss", &IdClaims::iss));
+}
 
 // Why a token request failed.
 struct IssuerKinds {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "online/rider_name.hpp"
 
 namespace quillmost::online {
@@ -62,17 +62,65 @@ struct Granted {
   friend bool operator==(const Granted&, const Granted&) = default;
 };
 
-std::expected<RefusalBody, json::Error> json_read(json::Tag<RefusalBody>, const json::Node& node);
-std::expected<Refusal, json::Error> json_read(json::Tag<Refusal>, const json::Node& node);
-std::expected<Road, json::Error> json_read(json::Tag<Road>, const json::Node& node);
-std::expected<JoinFriend, json::Error> json_read(json::Tag<JoinFriend>, const json::Node& node);
-std::expected<Granted, json::Error> json_read(json::Tag<Granted>, const json::Node& node);
+// Directory records are objects only.
+inline constexpr json::RecordRules record_rules{.array_form = false, .unknown = json::UnknownMembers::Skip};
+
+constexpr auto json_record(json::Tag<RefusalBody>) {
+  return json::record<RefusalBody>("RefusalBody", record_rules,  //
+                                   json::field("reason", &RefusalBody::reason),
+                                   json::field("message", &RefusalBody::message, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<Refusal>) {
+  return json::record<Refusal>("Refusal", record_rules,  //
+                               json::field("error", &Refusal::error),
+                               json::field("client_download_url", &Refusal::client_download_url, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<Road>) {
+  return json::record<Road>("Road", record_rules,  //
+                            json::field("id", &Road::id),
+                            json::field("name", &Road::name),
+                            json::field("host", &Road::host),
+                            json::field("port", &Road::port));
+}
+
+constexpr auto json_record(json::Tag<JoinFriend>) {
+  return json::record<JoinFriend>("JoinFriend", record_rules,  //
+                                  json::field("road", &JoinFriend::road),
+                                  json::field("rider_id", &JoinFriend::rider_id),
+                                  json::field("name", &JoinFriend::name));
+}
+
+constexpr auto json_record(json::Tag<Granted>) {
+  return json::record<Granted>("Granted", record_rules,  //
+                               json::field("ticket", &Granted::ticket),
+                               json::field("roads", &Granted::roads),
+                               json::field("client_download_url", &Granted::client_download_url),
+                               json::field("lease", &Granted::lease),
+                               json::field("join_friend", &Granted::join_friend),
+                               json::field("profile", &Granted::profile));
+}
 
 // ---------------------------------------------------------------------------
 // Progression and items
 
 enum class Rarity { Stock, Club, Pro, GrandTour, Legend };
 enum class FeatMeasure { DistanceKm, ClimbingM, RideClimbingM, StreakDays };
+
+constexpr auto json_enum(json::Tag<Rarity>) {
+  return json::enumeration<Rarity>("Rarity", {{"stock", Rarity::Stock},
+                                              {"club", Rarity::Club},
+                                              {"pro", Rarity::Pro},
+                                              {"grand_tour", Rarity::GrandTour},
+                                              {"legend", Rarity::Legend}});
+}
+constexpr auto json_enum(json::Tag<FeatMeasure>) {
+  return json::enumeration<FeatMeasure>("FeatMeasure", {{"distance_km", FeatMeasure::DistanceKm},
+                                                        {"climbing_m", FeatMeasure::ClimbingM},
+                                                        {"ride_climbing_m", FeatMeasure::RideClimbingM},
+                                                        {"streak_days", FeatMeasure::StreakDays}});
+}
 
 std::string_view rarity_name(Rarity rarity);
 std::string_view feat_measure_name(FeatMeasure measure);
@@ -87,7 +135,11 @@ struct Feat {
   friend bool operator==(const Feat&, const Feat&) = default;
 };
 // {"measure", "goal"} (unknown keys skipped) or [measure, goal].
-std::expected<Feat, json::Error> json_read(json::Tag<Feat>, const json::Node& node);
+constexpr auto json_record(json::Tag<Feat>) {
+  return json::record<Feat>("Feat", {.array_form = true, .unknown = json::UnknownMembers::Skip},
+                            json::field("measure", &Feat::measure),  //
+                            json::field("goal", &Feat::goal));
+}
 
 // What one ride earned (the call "ride").
 struct RideEarning {
@@ -142,11 +194,64 @@ struct Purchased {
   friend bool operator==(const Purchased&, const Purchased&) = default;
 };
 
-std::expected<RideEarning, json::Error> json_read(json::Tag<RideEarning>, const json::Node& node);
-std::expected<Progress, json::Error> json_read(json::Tag<Progress>, const json::Node& node);
+constexpr auto json_record(json::Tag<RideEarning>) {
+  using E = RideEarning;
+  return json::record<E>("RideEarning", record_rules,  //
+                         json::field("lease", &E::lease),
+                         json::field("xp", &E::xp),
+                         json::field("cols", &E::cols),
+                         json::field("boost_xp", &E::boost_xp),
+                         json::field("ride_ons", &E::ride_ons),
+                         json::field("capped", &E::capped),
+                         json::field("paused", &E::paused),
+                         json::field("closed", &E::closed),
+                         json::field("feat_items", &E::feat_items, json::defaulted));
+}
+
+// Must be an array; entries that do not name a rarity are dropped.
+std::expected<std::vector<Rarity>, json::Error> read_known_rarities(const json::Node& node);
+
+constexpr auto json_record(json::Tag<Progress>) {
+  using P = Progress;
+  return json::record<P>("Progress", record_rules,  //
+                         json::field("xp", &P::xp),
+                         json::field("rider_level", &P::rider_level),
+                         json::field("xp_to_next", &P::xp_to_next),
+                         json::field("cols", &P::cols),
+                         json::field("owned", &P::owned),
+                         json::field("sets", &P::sets, json::defaulted).reading(read_known_rarities),
+                         json::field("feat_progress", &P::feat_progress, json::defaulted));
+}
+
+// Absent, null or unreadable is none, without a trace.
+std::expected<std::optional<Rarity>, json::Error> read_tolerant_rarity(const json::Node& node);
+
+// The declaration gives the writer and the interface's type; the reader is
+// written out below it because an unreadable feat also retires the item.
+constexpr auto json_record(json::Tag<CatalogueItem>) {
+  using I = CatalogueItem;
+  return json::record<I>("CatalogueItem", {.array_form = false, .unknown = json::UnknownMembers::Skip,
+                                           .expecting = "struct CatalogueItemWire"},
+                         json::field("id", &I::id),
+                         json::field("price", &I::price),
+                         json::field("min_rider_level", &I::min_rider_level),
+                         json::field("starter", &I::starter),
+                         json::field("retired", &I::retired),
+                         json::field("rarity", &I::rarity).reading(read_tolerant_rarity),
+                         json::field("feat", &I::feat));
+}
 std::expected<CatalogueItem, json::Error> json_read(json::Tag<CatalogueItem>, const json::Node& node);
-std::expected<ItemsReply, json::Error> json_read(json::Tag<ItemsReply>, const json::Node& node);
-std::expected<Purchased, json::Error> json_read(json::Tag<Purchased>, const json::Node& node);
+
+constexpr auto json_record(json::Tag<ItemsReply>) {
+  return json::record<ItemsReply>("ItemsReply", record_rules, json::field("items", &ItemsReply::items));
+}
+
+constexpr auto json_record(json::Tag<Purchased>) {
+  return json::record<Purchased>("Purchased", record_rules,  //
+                                 json::field("item_id", &Purchased::item_id),
+                                 json::field("cols", &Purchased::cols),
+                                 json::field("owned", &Purchased::owned));
+}
 
 // ---------------------------------------------------------------------------
 // Account
@@ -162,8 +267,14 @@ struct AccountReply {
   friend bool operator==(const AccountReply&, const AccountReply&) = default;
 };
 
-std::expected<Account, json::Error> json_read(json::Tag<Account>, const json::Node& node);
-std::expected<AccountReply, json::Error> json_read(json::Tag<AccountReply>, const json::Node& node);
+constexpr auto json_record(json::Tag<Account>) {
+  return json::record<Account>("Account", record_rules,
+                               json::field("route_maker", &Account::route_maker, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<AccountReply>) {
+  return json::record<AccountReply>("AccountReply", record_rules, json::field("account", &AccountReply::account));
+}
 
 // ---------------------------------------------------------------------------
 // Leaderboard enumerations, read strictly: an unknown name makes the whole
@@ -178,8 +289,15 @@ std::string_view segment_kind_name(SegmentKind kind);
 std::string_view window_name(Window window);
 std::string_view metric_name(Metric metric);
 
-std::expected<SegmentKind, json::Error> json_read(json::Tag<SegmentKind>, const json::Node& node);
-std::expected<Window, json::Error> json_read(json::Tag<Window>, const json::Node& node);
-std::expected<Metric, json::Error> json_read(json::Tag<Metric>, const json::Node& node);
+constexpr auto json_enum(json::Tag<SegmentKind>) {
+  return json::enumeration<SegmentKind>("SegmentKind", {{"climb", SegmentKind::Climb}, {"sprint", SegmentKind::Sprint}});
+}
+constexpr auto json_enum(json::Tag<Window>) {
+  return json::enumeration<Window>("Window", {{"season", Window::Season}, {"all", Window::All}});
+}
+constexpr auto json_enum(json::Tag<Metric>) {
+  return json::enumeration<Metric>("Metric",
+                                   {{"xp", Metric::Xp}, {"distance", Metric::Distance}, {"climbing", Metric::Climbing}});
+}
 
 }  // namespace quillmost::online

@@ -55,22 +55,11 @@ std::optional<RiderName> validate_rider_name(std::string_view given_name, std::s
 }
 
 std::expected<RiderName, json::Error> json_read(json::Tag<RiderName>, const json::Node& node) {
-  json::RecordReader r(node, "struct Raw");
-  const auto given = r.required<std::string>("given_name");
-  const auto family = r.required<std::string>("family_name");
-  const auto country = r.required<std::string>("country");
-  if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(done.error());
-  auto name = validate_rider_name(given, family, country);
+  auto raw = json::read_record<RiderName>(node);
+  if (!raw) return std::unexpected(std::move(raw.error()));
+  auto name = validate_rider_name(raw->given_name, raw->family_name, raw->country);
   if (!name) return std::unexpected(json::custom(node, "not a valid rider name"));
   return std::move(*name);
-}
-
-nlohmann::ordered_json to_json(const RiderName& name) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["given_name"] = name.given_name;
-  out["family_name"] = name.family_name;
-  out["country"] = name.country;
-  return out;
 }
 
 }  // namespace quillmost::online

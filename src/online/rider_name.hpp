@@ -3,7 +3,7 @@
 // country code. A name is used only after it passed the check below; a reply
 // carrying one that fails is unreadable as a whole.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 
 #include <array>
 #include <expected>
@@ -37,15 +37,22 @@ std::optional<std::string> validate_name_part(std::string_view part);
 std::optional<RiderName> validate_rider_name(std::string_view given_name, std::string_view family_name,
                                              std::string_view country);
 
-// Reads {given_name, family_name, country} (three required texts, other keys
-// skipped; or an array of the three) and checks it. A name that fails the
-// check is the reading failure "not a valid rider name".
+// {given_name, family_name, country}: three required texts, other keys
+// skipped; or an array of the three.
+constexpr auto json_record(json::Tag<RiderName>) {
+  return json::record<RiderName>("RiderName", {.unknown = json::UnknownMembers::Skip, .expecting = "struct Raw"},
+                                 json::field("given_name", &RiderName::given_name),
+                                 json::field("family_name", &RiderName::family_name),
+                                 json::field("country", &RiderName::country));
+}
+// The declared reader, then the check: a name that fails it is the reading
+// failure "not a valid rider name".
 std::expected<RiderName, json::Error> json_read(json::Tag<RiderName>, const json::Node& node);
 inline std::expected<RiderName, json::Error> read_rider_name(const json::Node& node) {
   return json_read(json::Tag<RiderName>{}, node);
 }
 
 // {given_name, family_name, country} in that order.
-nlohmann::ordered_json to_json(const RiderName& name);
+inline nlohmann::ordered_json to_json(const RiderName& name) { return json::to_ordered_json(name); }
 
 }  // namespace quillmost::online

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "common/bytes.hpp"
 #include "common/errors.hpp"
 #include "protocol/json_codec.hpp"
 #include "protocol/snapshot.hpp"
@@ -12,11 +13,6 @@ namespace quillmost::protocol {
 namespace {
 
 constexpr std::size_t max_payload = std::numeric_limits<std::uint32_t>::max() - 1;
-
-std::uint32_t read_u32_le(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 std::span<const std::uint8_t> as_bytes(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -33,7 +29,7 @@ std::expected<FramePayload, DecodeError> split_frame(std::span<const std::uint8_
   if (bytes.size() < frame_header_bytes) {
     return std::unexpected(decode::Truncated{frame_header_bytes, bytes.size()});
   }
-  const std::uint32_t n = read_u32_le(bytes.data());
+  const std::uint32_t n = *quillmost::bytes::le_u32(bytes, 0);
   if (n > max_frame_bytes) return std::unexpected(decode::FrameTooLarge{n, max_frame_bytes});
   const std::size_t after_header = bytes.size() - frame_header_bytes;
   if (after_header < n || n == 0) return std::unexpected(decode::Truncated{n, after_header});
@@ -125,7 +121,7 @@ void FrameReader::compact() {
 std::size_t FrameReader::bytes_wanted() const {
   const std::size_t have = buffered();
   if (have < frame_header_bytes) return frame_header_bytes - have;
-  const std::uint32_t n = read_u32_le(buffer_.data() + start_);
+  const std::uint32_t n = *bytes::le_u32(buffer_, start_);
   if (n > max_frame_bytes) return 0;
   const std::size_t whole = static_cast<std::size_t>(n) + frame_header_bytes;
   return have >= whole ? 0 : whole - have;
@@ -140,7 +136,7 @@ FrameReader::Result FrameReader::next() {
     failed_ = ReadError::peer_closed();
     return *failed_;
   }
-  const std::uint32_t n = read_u32_le(buffer_.data() + start_);
+  const std::uint32_t n = *bytes::le_u32(buffer_, start_);
   if (n > max_frame_bytes) {
     failed_ = ReadError::frame_too_large(n, max_frame_bytes);
     return *failed_;

@@ -64,11 +64,10 @@ class Engine {
     state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
                                                use ? use : std::shared_ptr<RideRecorder>(recorder));
     state->local_server_path = SESSION_SERVER_PATH;
-    state->catalogue_folder = catalogue_fixture;
+    state->catalogue_dirs = {catalogue_fixture};
   }
   ~Engine() {
-    std::lock_guard lock(state->running_mutex);
-    state->running_ride.reset();
+    state->running_ride.set(std::nullopt);
   }
 
   SessionStart start_request(SessionTarget target) {
@@ -98,8 +97,7 @@ class Engine {
     return quillmost::testing::value_of(runtime.block_on(start_ride_session(std::move(request))));
   }
   void go() {
-    std::lock_guard lock(state->running_mutex);
-    state->running_ride->go.send(true);
+    state->running_ride.with([](auto& running) { running->go.send(true); });
   }
   std::expected<RecordedRide, SessionStartError> finish() {
     return quillmost::testing::value_of(runtime.block_on(finish_and_record_ride(state)));
@@ -227,15 +225,15 @@ TEST(RideEngine, ALocalRideWithAWorkoutIsRecordedIntoTheRideDatabase) {
   ASSERT_TRUE(started->workout.has_value());
   EXPECT_EQ(started->workout->id, entry.id);
   EXPECT_TRUE(engine.state->riding.get());
-  EXPECT_TRUE(engine.state->ride_running);
+  EXPECT_TRUE(engine.state->ride_running.get());
 
   engine.go();
   engine.ride_for_views(140);  // seven seconds of ride: past the shortest power best (5 s)
   auto recorded = engine.finish();
   ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
   EXPECT_FALSE(engine.state->riding.get());
-  EXPECT_FALSE(engine.state->ride_running);
-  EXPECT_FALSE(engine.state->running_ride.has_value());
+  EXPECT_FALSE(engine.state->ride_running.get());
+  EXPECT_FALSE(engine.state->running_ride.with([](const auto& running) { return running.has_value(); }));
   EXPECT_EQ(child_processes(), std::vector<int>{});  // the local server was ended
   expect_read_back(*database.db, *recorded, name, entry);
   auto rows = store::list_ride_rows(*database.db);
@@ -254,8 +252,7 @@ TEST(RideEngine, TheServerDyingEndsTheRideWithItsErrorAndTheRideIsRecorded) {
   engine.go();
   engine.ride_for_views(30);
   {
-    std::lock_guard lock(engine.state->running_mutex);
-    engine.state->running_ride->local_server->child().kill(SIGKILL);
+    engine.state->running_ride.with([](auto& running) { running->local_server->child().kill(SIGKILL); });
   }
   ASSERT_TRUE(eventually([&] { return started->ride_ended.get(); }));
   auto recorded = engine.finish();
@@ -266,7 +263,7 @@ TEST(RideEngine, TheServerDyingEndsTheRideWithItsErrorAndTheRideIsRecorded) {
   const auto& row = engine.recorder->rows.begin()->second;
   EXPECT_FALSE(row.samples.empty());
   EXPECT_TRUE(row.totals.has_value());
-  EXPECT_FALSE(engine.state->ride_running);
+  EXPECT_FALSE(engine.state->ride_running.get());
 }
 
 TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
@@ -289,8 +286,7 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   ASSERT_TRUE(started.has_value()) << started.error().message();
   EXPECT_EQ(started->route.name, "lakeside");
   async::WatchReceiver<bool> reconnecting = [&] {
-    std::lock_guard lock(engine.state->running_mutex);
-    return engine.state->running_ride->reconnecting;
+    return engine.state->running_ride.with([](auto& running) { return running->reconnecting; });
   }();
   engine.go();
 
@@ -342,7 +338,7 @@ TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
        "could not start the server binary /nonexistent/quillmost-server: "},
       {"server exits before listening",
        [](Engine& e, SessionStart&, const auto&) { e.state->local_server_path = "/bin/false"; },
-       "the server exited before it started listening: exit status: 1"},
+       "the server exited before it started listening: exit code: 1"},
       {"missing route file",
        [](Engine& e, SessionStart& s, const auto&) { s = e.local({RouteChoice::GpxFile{"/nonexistent/track.gpx"}}); },
        "invalid route file /nonexistent/track.gpx: could not read route file /nonexistent/track.gpx: "},
@@ -374,10 +370,10 @@ TEST(RideEngine, EveryFailedStartLeavesNothingBehind) {
     auto started = engine.start(std::move(request));
     ASSERT_FALSE(started.has_value());
     EXPECT_TRUE(started.error().message().starts_with(c.expected_prefix)) << started.error().message();
-    EXPECT_FALSE(engine.state->running_ride.has_value());
+    EXPECT_FALSE(engine.state->running_ride.with([](const auto& running) { return running.has_value(); }));
     EXPECT_FALSE(engine.state->riding.get());
-    EXPECT_FALSE(engine.state->ride_running);
-    EXPECT_FALSE(engine.state->ride_row.has_value());
+    EXPECT_FALSE(engine.state->ride_running.get());
+    EXPECT_FALSE(engine.state->ride_row.get().has_value());
     // No server left running or uncollected, the start lock free again and
     // no row of a ride that never ran.
     EXPECT_EQ(child_processes(), std::vector<int>{});
@@ -455,7 +451,7 @@ TEST(RideEngine, AServerThatRefusesTheProtocolLeavesAnUpdateNotice) {
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message(),
             "ride client error: this build cannot talk to the server: this server speaks protocol version 22");
-  EXPECT_EQ(engine.state->update_notice, "this server speaks protocol version 22");
+  EXPECT_EQ(engine.state->update_notice.get(), "this server speaks protocol version 22");
 }
 
 TEST(RideEngine, ARideThatStartedMeanwhileIsNotReplaced) {
@@ -464,23 +460,22 @@ TEST(RideEngine, ARideThatStartedMeanwhileIsNotReplaced) {
   auto [control, control_receiver] = async::unbounded_queue<RideControl>();
   auto [go, go_receiver] = async::watch<bool>(false);
   engine.recorder->on_insert = [&] {
-    std::lock_guard lock(engine.state->running_mutex);
-    engine.state->running_ride.emplace(RunningRide{.local_server = std::nullopt,
-                                                   .control = control,
-                                                   .go = go,
-                                                   .runner = std::nullopt,
-                                                   .stop = std::nullopt,
-                                                   .shifter_relay = std::nullopt,
-                                                   .has_workout = false,
-                                                   .ride_ended = go_receiver,
-                                                   .reconnecting = go_receiver});
+    engine.state->running_ride.set(RunningRide{.local_server = std::nullopt,
+                                               .control = control,
+                                               .go = go,
+                                               .runner = std::nullopt,
+                                               .stop = std::nullopt,
+                                               .shifter_relay = std::nullopt,
+                                               .has_workout = false,
+                                               .ride_ended = go_receiver,
+                                               .reconnecting = go_receiver});
   };
   auto started = engine.start(engine.local());
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().message(), "a ride is already running");
   // The other ride stays; this one's row is taken back and its server ended.
-  EXPECT_TRUE(engine.state->running_ride.has_value());
-  EXPECT_FALSE(engine.state->ride_row.has_value());
+  EXPECT_TRUE(engine.state->running_ride.with([](const auto& running) { return running.has_value(); }));
+  EXPECT_FALSE(engine.state->ride_row.get().has_value());
   EXPECT_TRUE(engine.recorder->rows.empty());
   EXPECT_EQ(child_processes(), std::vector<int>{});
 }

@@ -42,11 +42,9 @@ asio::awaitable<std::expected<SessionStream, IoError>> connect_once(async::Clock
   }
   const transport::HostPort& host = *address.host();
   const transport::TlsClientConfig config = tls_config ? tls_config() : transport::tls_client_config();
-  auto name = transport::session_server_name(host.host);
-  if (!name) co_return std::unexpected(name.error());
-  auto tcp = co_await staged(clock, "connecting", transport::connect_tls_socket(host.host, host.port));
-  if (!tcp) co_return std::unexpected(tcp.error());
-  co_return co_await staged(clock, "the TLS handshake", transport::tls_handshake(config, *name, std::move(*tcp)));
+  QUILLMOST_CO_TRY(name, transport::session_server_name(host.host));
+  QUILLMOST_CO_TRY(tcp, co_await staged(clock, "connecting", transport::connect_tls_socket(host.host, host.port)));
+  co_return co_await staged(clock, "the TLS handshake", transport::tls_handshake(config, name, std::move(tcp)));
 }
 
 // One frame, or the receive failure as a Transport error.
@@ -91,9 +89,7 @@ asio::awaitable<std::expected<SessionStream, RideClientError>> connect_with_retr
 }
 
 asio::awaitable<JoinResult> join_once(async::Clock& clock, JoinArgs args) {
-  auto connected = co_await connect_with_retries(clock, args.address, args.tls_config);
-  if (!connected) co_return std::unexpected(connected.error());
-  SessionStream stream = std::move(*connected);
+  QUILLMOST_CO_TRY(stream, co_await connect_with_retries(clock, args.address, args.tls_config));
 
   protocol::ClientMessage::Join join;
   join.rider = args.rider;
@@ -110,9 +106,8 @@ asio::awaitable<JoinResult> join_once(async::Clock& clock, JoinArgs args) {
   std::optional<async::Instant> deadline;
   if (args.reply_limit) deadline = async::checked_add(clock.now(), *args.reply_limit);
   for (std::size_t n = 0; n < most_frames_before_joined; ++n) {
-    auto received = co_await receive_join_frame(clock, stream, deadline);
-    if (!received) co_return std::unexpected(received.error());
-    auto message = protocol::decode_frame(received->bytes());
+    QUILLMOST_CO_TRY(received, co_await receive_join_frame(clock, stream, deadline));
+    auto message = protocol::decode_frame(received.bytes());
     if (!message) co_return std::unexpected(RideClientError::protocol_error(message.error()));
     if (auto* joined = std::get_if<protocol::ServerMessage::Joined>(&message->value)) {
       co_return JoinedSession{std::move(stream), std::move(*joined)};

@@ -46,10 +46,15 @@ class RideRecorder {
   virtual std::expected<void, Failure> set_ride_sha256(RideRowId id, std::string_view hash) = 0;
   virtual std::expected<void, Failure> set_ride_workout_plan(RideRowId id, std::string_view plan_json) = 0;
   virtual std::expected<void, Failure> insert_ride_samples(RideRowId id, std::span<const RideSample> samples) = 0;
+  // Replaces the blocks kept while the ride ran.
   virtual std::expected<void, Failure> insert_ride_blocks(RideRowId id, std::span<const RideBlockRow> blocks) = 0;
   virtual std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) = 0;
   virtual std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) = 0;
   virtual std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) = 0;
+  // While the ride runs: appends new samples and, when given, replaces the
+  // blocks so far, all or nothing.
+  virtual std::expected<void, Failure> keep_ride_progress(RideRowId id, std::span<const RideSample> samples,
+                                                          const std::vector<RideBlockRow>* blocks) = 0;
   // Takes back the row of a start that failed after inserting it.
   virtual std::expected<void, Failure> delete_ride(RideRowId id) = 0;
 };

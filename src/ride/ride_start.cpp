@@ -58,6 +58,13 @@ std::expected<std::uint16_t, SessionStartError> free_local_port(const async::Exe
   return port;
 }
 
+// How the start error names a server's end: "exit code: 1" for a code, the
+// process layer's own text for a signal.
+std::string server_exit_text(const process::ExitStatus& status) {
+  if (const auto code = status.code()) return fmt::format("exit code: {}", *code);
+  return status.text();
+}
+
 // Waits until the server accepts a connection, it exits, or 30 s pass.
 asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(async::Clock& clock, LocalServer& server,
                                                                             const asio::ip::tcp::endpoint& endpoint) {
@@ -69,7 +76,7 @@ asio::awaitable<std::expected<void, SessionStartError>> wait_until_listening(asy
       co_return std::expected<void, SessionStartError>{};
     }
     if (auto status = server.child().try_wait()) {
-      co_return std::unexpected(SessionStartError::server_exited(status->text()));
+      co_return std::unexpected(SessionStartError::server_exited(server_exit_text(*status)));
     }
     if (clock.now() >= deadline) {
       server.child().kill(SIGKILL);
@@ -134,6 +141,22 @@ std::expected<RideRowId, SessionStartError> record_ride_row(RideRecorder& db, co
   return row;
 }
 
+// The keeper's write: the samples and the blocks so far, under the database
+// lock. The state is held weakly: a keeper never keeps the session alive.
+SampleKeeper::Write keep_progress(const std::shared_ptr<RideSessionState>& shared,
+                                  std::optional<workout::Workout> plan) {
+  return [weak = std::weak_ptr(shared), plan = std::move(plan)](
+             RideRowId row, std::span<const RideSample> samples, const std::vector<workout::BlockRecord>* records,
+             std::uint64_t length_s) -> std::expected<void, RideRecorder::Failure> {
+    std::optional<std::vector<RideBlockRow>> blocks;
+    if (records) blocks = ride_block_rows(*records, plan, length_s);
+    auto state = weak.lock();
+    if (!state) return std::unexpected(RideRecorder::Failure("the ride's state is gone"));
+    std::lock_guard lock(state->database_mutex);
+    return state->recorder->keep_ride_progress(row, samples, blocks ? &*blocks : nullptr);
+  };
+}
+
 }  // namespace
 
 std::vector<std::string> local_server_args(std::uint16_t port, double time_scale, const RouteChoice& route,
@@ -164,6 +187,8 @@ std::expected<LocalServer, SessionStartError> start_local_server(const std::file
   command.stdin_from = process::Input::Null;
   command.stdout_to = process::Output::null();
   command.stderr_to = process::Output::null();
+  // However the program ends, killed included, its server ends with it.
+  command.end_with_parent = true;
   auto child = process::Child::spawn(command);
   if (!child) return std::unexpected(SessionStartError::server_binary(program.string(), child.error().reason()));
   return LocalServer(std::move(*child));
@@ -173,9 +198,8 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   RideSessionState& state = *start.state;
   async::Clock& clock = state.clock;
   using Failed = std::unexpected<SessionStartError>;
-  {
-    std::lock_guard lock(state.running_mutex);
-    if (state.running_ride) co_return Failed(SessionStartError::already_running());
+  if (state.running_ride.with([](const std::optional<RunningRide>& running) { return running.has_value(); })) {
+    co_return Failed(SessionStartError::already_running());
   }
 
   // 1. ramp test, summary and the row's workout pair
@@ -232,8 +256,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   auto joined = co_await connect_and_join(clock, params, params.time_limit);
   if (!joined) {
     if (joined.error().kind() == RideClientError::Kind::Incompatible) {
-      std::lock_guard lock(state.notice_mutex);
-      state.update_notice = joined.error().server_text();
+      state.update_notice.set(joined.error().server_text());
     }
     co_return Failed(SessionStartError::client(joined.error()));
   }
@@ -249,9 +272,9 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   // 10. road check
   if (check_road) {
     std::optional<SessionStartError> refused;
-    auto catalogue = load_catalogue(state.catalogue_folder);
+    auto catalogue = catalogue::load_catalogue(state.catalogue_dirs);
     if (!catalogue) {
-      refused = catalogue.error();
+      refused = SessionStartError::catalogue(catalogue.error().message());
     } else if (auto checked = check_server_road(*catalogue, road, ride_sha256); !checked) {
       refused = checked.error();
     }
@@ -263,6 +286,8 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   }
 
   // 11. runner
+  auto keeper = std::make_shared<SampleKeeper>();
+  built.session->keeper = keeper;
   async::WatchSender<bool> stop = attach_stop_signal(*built.session);
   async::WatchSender<bool> go = attach_go_signal(*built.session);
   auto [ride_ended_sender, ride_ended] = async::watch<bool>(false);
@@ -275,6 +300,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
                    .stop = std::move(stop),
                    .shifter_relay = std::nullopt,
                    .has_workout = start.workout.has_value(),
+                   .keeper = keeper,
                    .ride_ended = ride_ended,
                    .reconnecting = std::move(reconnecting)};
   subscribe_shifter(ride, state.shifter_hub.subscribe(), state.executor);
@@ -285,13 +311,8 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
     ride_name = *start.ride_name;
   } else {
     ride_name = road.name;
-    if (auto catalogue = load_catalogue(state.catalogue_folder)) {
-      for (const auto& entry : catalogue->entries) {
-        if (entry.route_id == road.name) {
-          ride_name = entry.name;
-          break;
-        }
-      }
+    if (auto catalogue = catalogue::load_catalogue(state.catalogue_dirs)) {
+      if (const catalogue::Entry* entry = catalogue::find_entry(*catalogue, road.name)) ride_name = entry->name;
     }
   }
   const std::uint64_t started_at = unix_seconds_now();
@@ -308,22 +329,14 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
 
   // 14. publish. The row and plan slots are filled under the running-ride
   // lock, so that a ride is never seen running without them.
-  bool another_ride = false;
-  {
-    std::lock_guard lock(state.running_mutex);
-    another_ride = state.running_ride.has_value();
-    if (!another_ride) {
-      {
-        std::lock_guard id_lock(state.ride_row_mutex);
-        state.ride_row = row;
-      }
-      {
-        std::lock_guard plan_lock(state.plan_mutex);
-        state.workout_plan = start.workout;
-      }
-      state.running_ride.emplace(std::move(ride));
-    }
-  }
+  const bool another_ride = state.running_ride.with([&](std::optional<RunningRide>& running) {
+    if (running) return true;
+    state.ride_row.set(row);
+    state.workout_plan.set(start.workout);
+    running.emplace(std::move(ride));
+    return false;
+  });
+  if (!another_ride) keeper->start(row, keep_progress(start.state, start.workout), sample_keep_period);
   if (another_ride) {
     // A ride that started meanwhile is never silently replaced: this one is
     // dropped (its runner aborted, its server ended) and its row taken back.
@@ -332,10 +345,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
     co_return Failed(SessionStartError::already_running());
   }
   state.riding.send(true);
-  {
-    std::lock_guard lock(state.mark_mutex);
-    state.ride_running = true;
-  }
+  state.ride_running.set(true);
   co_return RideStarted{road, pacers, std::move(summary), admin, std::move(ride_ended)};
 }
 
@@ -389,22 +399,14 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
     std::shared_ptr<RideSessionState> shared) {
   RideSessionState& state = *shared;
   using Failed = std::unexpected<SessionStartError>;
-  std::optional<RunningRide> ride;
-  {
-    std::lock_guard lock(state.running_mutex);
-    if (!state.running_ride) co_return Failed(SessionStartError::not_running());
-    ride = std::move(state.running_ride);
-    state.running_ride.reset();
-  }
+  std::optional<RunningRide> ride = state.running_ride.exchange(std::nullopt);
+  if (!ride) co_return Failed(SessionStartError::not_running());
   state.riding.send(false);
   // The mark is cleared on every way out, so that a ride that failed to
   // record does not leave the machine believing a ride runs.
   struct ClearMark {
     RideSessionState& state;
-    ~ClearMark() {
-      std::lock_guard lock(state.mark_mutex);
-      state.ride_running = false;
-    }
+    ~ClearMark() { state.ride_running.set(false); }
   } clear_mark{state};
 
   std::optional<SessionStartError> ended_with;
@@ -425,37 +427,21 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
     ride->local_server.reset();
     ride->stop.reset();
   }
-  {
-    std::lock_guard lock(state.finished_at_mutex);
-    state.last_finished_at = state.clock.now();
-  }
-  {
-    std::optional<RideLoan> hold;
-    {
-      std::lock_guard lock(state.lent_trainer_mutex);
-      hold = std::move(state.lent_trainer);
-      state.lent_trainer.reset();
-    }
-    if (hold && hold->active->exchange(false) && hold->end_connection) hold->end_connection();
+  // The samples the keeper has on disk are not written again. Its thread ends
+  // here, before the database lock is taken below.
+  const std::size_t kept = ride->keeper ? ride->keeper->stop() : 0;
+  state.last_finished_at.set(state.clock.now());
+  if (std::optional<RideLoan> hold = state.lent_trainer.exchange(std::nullopt)) {
+    if (hold->active->exchange(false) && hold->end_connection) hold->end_connection();
   }
   // Without an outcome (no runner, or its task failed) nothing was ridden
   // that could be recorded. A loop that ended with an error still recorded
   // what was ridden: the ride is written first and the error answered after.
   if (!end) co_return Failed(*ended_with);
 
-  std::optional<RideRowId> id;
-  {
-    std::lock_guard lock(state.ride_row_mutex);
-    id = state.ride_row;
-    state.ride_row.reset();
-  }
+  const std::optional<RideRowId> id = state.ride_row.exchange(std::nullopt);
   if (!id) co_return Failed(SessionStartError::no_ride_row());
-  std::optional<workout::Workout> plan;
-  {
-    std::lock_guard lock(state.plan_mutex);
-    plan = std::move(state.workout_plan);
-    state.workout_plan.reset();
-  }
+  const std::optional<workout::Workout> plan = state.workout_plan.exchange(std::nullopt);
   SessionOutcome& outcome = end->outcome;
   RecordedRide recorded;
   recorded.id = *id;
@@ -466,7 +452,9 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
   {
     std::lock_guard lock(state.database_mutex);
     RideRecorder& db = *state.recorder;
-    if (auto done = db.insert_ride_samples(*id, outcome.samples); !done) {
+    const std::span<const RideSample> unkept =
+        std::span<const RideSample>(outcome.samples).subspan(std::min(kept, outcome.samples.size()));
+    if (auto done = db.insert_ride_samples(*id, unkept); !done) {
       co_return Failed(SessionStartError::recording("could not record a sample", done.error().message()));
     }
     if (auto done = db.insert_ride_blocks(*id, recorded.blocks); !done) {

@@ -31,12 +31,15 @@
 #include "common/async/clock.hpp"
 #include "common/async/task.hpp"
 #include "common/async/watch.hpp"
+#include "common/guarded.hpp"
 #include "common/process.hpp"
 #include "hardware/held_trainer.hpp"
 #include "ride/errors.hpp"
 #include "ride/join.hpp"
 #include "ride/records.hpp"
 #include "ride/recorder.hpp"
+#include "catalogue/route_list.hpp"
+#include "ride/sample_keeper.hpp"
 #include "ride/route_files.hpp"
 #include "ride/session.hpp"
 
@@ -85,6 +88,7 @@ struct RunningRide {
   std::optional<async::WatchSender<bool>> stop;
   std::optional<async::Task<void>> shifter_relay;
   bool has_workout = false;
+  std::shared_ptr<SampleKeeper> keeper;
   // The watches the commands hand to the interface's events: the ride ended,
   // and the session is reclaiming the rider.
   async::WatchReceiver<bool> ride_ended;
@@ -99,27 +103,24 @@ struct RideSessionState {
   async::Clock& clock;
   async::Executor executor;
   std::filesystem::path local_server_path;
-  std::filesystem::path catalogue_folder;
+  // Where the world catalogue is searched, in order (beside the program).
+  std::vector<std::filesystem::path> catalogue_dirs;
+  // Each route's pictures for the route list, made once per process.
+  catalogue::RoadCache road_cache;
   std::uint16_t start_lock_port = machine_start_lock_port;
 
   std::mutex database_mutex;
   std::shared_ptr<RideRecorder> recorder;
 
-  std::mutex running_mutex;
-  std::optional<RunningRide> running_ride;
-  std::mutex ride_row_mutex;
-  std::optional<RideRowId> ride_row;
-  std::mutex plan_mutex;
-  std::optional<workout::Workout> workout_plan;
+  // The ride that runs; its row and plan are set while it is published.
+  Guarded<std::optional<RunningRide>> running_ride;
+  Guarded<std::optional<RideRowId>> ride_row;
+  Guarded<std::optional<workout::Workout>> workout_plan;
   async::WatchSender<bool> riding = async::watch<bool>(false).first;
-  std::mutex mark_mutex;
-  bool ride_running = false;
-  std::mutex notice_mutex;
-  std::optional<std::string> update_notice;
-  std::mutex finished_at_mutex;
-  std::optional<async::Instant> last_finished_at;
-  std::mutex lent_trainer_mutex;
-  std::optional<RideLoan> lent_trainer;
+  Guarded<bool> ride_running{false};
+  Guarded<std::optional<std::string>> update_notice;
+  Guarded<std::optional<async::Instant>> last_finished_at;
+  Guarded<std::optional<RideLoan>> lent_trainer;
 
   HeartRateHub heart_rate_hub;
   ShifterHub shifter_hub = async::broadcast<hardware::ShifterEvent>(64);

@@ -50,63 +50,7 @@ std::expected<std::string, SessionStartError> route_id_of_profile(const std::fil
   return name->substr(0, name->size() - ending.size());
 }
 
-struct ManifestEntry {
-  std::string route_id;
-  std::string name;
-  std::optional<std::string> gpx;
-  std::string ride_sha256;
-  std::string scenery;
-  std::optional<std::string> file;
-};
-struct Manifest {
-  std::string download_url;
-  std::vector<ManifestEntry> worlds;
-};
-
-std::expected<ManifestEntry, json::Error> json_read(json::Tag<ManifestEntry>, const json::Node& node) {
-  json::RecordReader r(node, "struct Entry");
-  ManifestEntry e;
-  r.required("route_id", e.route_id);
-  r.required("name", e.name);
-  r.optional("gpx", e.gpx);
-  r.defaulted("ride_sha256", e.ride_sha256, std::string());
-  r.required("scenery", e.scenery);
-  r.optional("file", e.file);
-  auto done = r.finish(json::UnknownMembers::Skip);
-  if (!done) return std::unexpected(done.error());
-  if (e.scenery != "world" && e.scenery != "footage") {
-    return std::unexpected(json::Error(fmt::format("unknown variant `{}`, expected `world` or `footage`", e.scenery)));
-  }
-  if (e.scenery == "world" && !e.file) return std::unexpected(json::Error("missing field `file`"));
-  return e;
-}
-
-std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::Node& node) {
-  json::RecordReader r(node, "struct Manifest");
-  Manifest m;
-  r.required("download_url", m.download_url);
-  r.required("worlds", m.worlds);
-  return r.finish(json::UnknownMembers::Skip, std::move(m));
-}
-
 }  // namespace
-
-std::expected<Catalogue, SessionStartError> catalogue_from_manifest_text(std::string_view text,
-                                                                         const std::filesystem::path& folder) {
-  auto manifest = json::read_text<Manifest>(text);
-  if (!manifest) {
-    return std::unexpected(SessionStartError::catalogue(fmt::format("the catalogue manifest at {} could not be read: {}",
-                                                                    (folder / "manifest.json").string(),
-                                                                    manifest.error().message())));
-  }
-  Catalogue catalogue{folder, {}};
-  for (auto& e : manifest->worlds) {
-    catalogue.entries.push_back(CatalogueEntry{std::move(e.route_id), std::move(e.name), std::move(e.gpx),
-                                               std::move(e.ride_sha256),
-                                               e.scenery == "world" ? std::move(e.file) : std::nullopt});
-  }
-  return catalogue;
-}
 
 std::expected<protocol::RouteWire, GpxRoadError> session_road_from_gpx(std::string_view text, std::string name) {
   pugi::xml_document doc;
@@ -178,15 +122,6 @@ std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& 
   return profile_route_id(std::get<RouteChoice::RideProfile>(choice.value).path);
 }
 
-std::expected<Catalogue, SessionStartError> load_catalogue(const std::filesystem::path& folder) {
-  auto text = json::read_whole_file(folder / "manifest.json");
-  if (!text) {
-    return std::unexpected(
-        SessionStartError::catalogue(fmt::format("no world catalogue found; looked in {}", folder.string())));
-  }
-  return catalogue_from_manifest_text(*text, folder);
-}
-
 bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b) {
   if (a.size() != b.size()) return false;
   // A NaN never compares within a tolerance, so it never matches.
@@ -200,31 +135,24 @@ bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std
   return true;
 }
 
-std::expected<void, SessionStartError> check_server_road(const Catalogue& catalogue, const protocol::RouteWire& road,
+std::expected<void, SessionStartError> check_server_road(const catalogue::WorldCatalogue& catalogue,
+                                                         const protocol::RouteWire& road,
                                                          const std::string& ride_sha256) {
   if (protocol::parse_filmed_route_id(road.name).kind == protocol::FilmedRouteId::Kind::Valid) return {};
-  const auto entry = std::find_if(catalogue.entries.begin(), catalogue.entries.end(),
-                                  [&](const CatalogueEntry& e) { return e.route_id == road.name; });
-  if (entry == catalogue.entries.end()) return std::unexpected(SessionStartError::unknown_road(road.name));
-  if (entry->world_file) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(catalogue.folder / *entry->world_file, error)) {
-      return std::unexpected(SessionStartError::world_missing(road.name));
-    }
+  const catalogue::Entry* entry = catalogue::find_entry(catalogue, road.name);
+  if (entry == nullptr) return std::unexpected(SessionStartError::unknown_road(road.name));
+  if (entry->world() != nullptr && !catalogue::has_world_file(catalogue, road.name)) {
+    return std::unexpected(SessionStartError::world_missing(road.name));
   }
   if (!ride_sha256.empty()) {
     if (ride_sha256 != entry->ride_sha256) return std::unexpected(SessionStartError::road_version(road.name));
     return {};
   }
-  if (!entry->gpx) return std::unexpected(SessionStartError::world_missing(road.name));
-  const auto gpx_path = catalogue.folder / *entry->gpx;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(gpx_path, error)) {
-    return std::unexpected(SessionStartError::catalogue(
-        fmt::format("the catalogue names a world for {}, but {} is not there", entry->route_id, *entry->gpx)));
-  }
-  auto file_road = read_route_file(gpx_path);
-  if (!file_road) return std::unexpected(SessionStartError::route_file(gpx_path.string(), file_road.error().message()));
+  auto gpx_path = catalogue::entry_gpx_path(catalogue, road.name);
+  if (!gpx_path) return std::unexpected(SessionStartError::catalogue(gpx_path.error().message()));
+  if (!*gpx_path) return std::unexpected(SessionStartError::world_missing(road.name));
+  auto file_road = read_route_file(**gpx_path);
+  if (!file_road) return std::unexpected(SessionStartError::route_file(gpx_path->value().string(), file_road.error().message()));
   if (!same_route_points(file_road->points, road.points)) return std::unexpected(SessionStartError::road_version(road.name));
   return {};
 }

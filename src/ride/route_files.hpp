@@ -2,9 +2,7 @@
 // The roads a local ride is started on, and the check that the road a server
 // rides is one this machine has.
 //
-// Until the world catalogue exists, the road check reads the catalogue's
-// manifest (`manifest.json` in a catalogue folder) for the few facts it
-// needs: each road's id, display name, world file, GPX track and ride hash.
+// The road check asks the installed world catalogue about the server's road.
 
 #include <expected>
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "catalogue/world_catalogue.hpp"
 #include "common/errors.hpp"
 #include "common/sentence_error.hpp"
 #include "protocol/messages.hpp"
@@ -62,31 +61,11 @@ std::expected<std::string, SessionStartError> draft_profile_route_id(const std::
 // The route id a local ride joins with.
 std::expected<std::string, SessionStartError> local_route_id(const RouteChoice& choice);
 
-// What the road check reads of the installed catalogue.
-struct CatalogueEntry {
-  std::string route_id;
-  std::string name;
-  std::optional<std::string> gpx;
-  std::string ride_sha256;
-  std::optional<std::string> world_file;  // built-world scenery; none for footage
-};
-struct Catalogue {
-  std::filesystem::path folder;
-  std::vector<CatalogueEntry> entries;
-};
-
-// The catalogue in `folder` (SessionStartError::catalogue when it cannot be
-// read).
-std::expected<Catalogue, SessionStartError> load_catalogue(const std::filesystem::path& folder);
-
-std::expected<Catalogue, SessionStartError> catalogue_from_manifest_text(std::string_view text,
-                                                                         const std::filesystem::path& folder);
-
 // Whether two roads are the same point by point.
 bool same_route_points(const std::vector<protocol::RoutePointWire>& a, const std::vector<protocol::RoutePointWire>& b);
 
 // Accepts the server's road when this machine has it in the same version.
-std::expected<void, SessionStartError> check_server_road(const Catalogue& catalogue, const protocol::RouteWire& road,
+std::expected<void, SessionStartError> check_server_road(const catalogue::WorldCatalogue& catalogue, const protocol::RouteWire& road,
                                                          const std::string& ride_sha256);
 
 }  // namespace quillmost::ride

@@ -97,7 +97,8 @@ TEST(RouteFiles, TheLocalServersCommandLine) {
 }
 
 TEST(RoadCheck, AgainstTheCatalogue) {
-  const auto catalogue = load_catalogue(catalogue_fixture);
+  const std::vector<std::filesystem::path> dirs{catalogue_fixture};
+  const auto catalogue = catalogue::load_catalogue(dirs);
   ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
   const auto lakeside = read_route_file(catalogue_fixture / "lakeside.gpx");
   ASSERT_TRUE(lakeside.has_value());
@@ -108,7 +109,9 @@ TEST(RoadCheck, AgainstTheCatalogue) {
   // entry's is missing).
   protocol::RouteWire elsewhere = road;
   elsewhere.points.clear();
-  const Catalogue hashed{catalogue_fixture, {{"lakeside", "Lakeside Loop", "missing.gpx", "cafe", "lakeside.qmw"}}};
+  catalogue::WorldCatalogue hashed = *catalogue;
+  hashed.manifest.worlds[0].gpx = "missing.gpx";
+  hashed.manifest.worlds[0].ride_sha256 = "cafe";
   EXPECT_TRUE(check_server_road(hashed, elsewhere, "cafe").has_value());
   EXPECT_EQ(check_server_road(hashed, road, "caff").error().kind(), SessionStartError::Kind::RoadVersion);
   EXPECT_EQ(check_server_road(*catalogue, elsewhere, "").error().kind(), SessionStartError::Kind::RoadVersion);
@@ -119,6 +122,20 @@ TEST(RoadCheck, AgainstTheCatalogue) {
             "this server is riding \"stranger\", which is not a road you have");
   protocol::RouteWire filmed{"filmed/abc", {}, false};
   EXPECT_TRUE(check_server_road(*catalogue, filmed, "").has_value());
+}
+
+TEST(RoadCheck, AcceptsARideOnTheShippedDemoWorld) {
+  const std::vector<std::filesystem::path> dirs{QUILLMOST_WORLDS_DIR};
+  const auto catalogue = catalogue::load_catalogue(dirs);
+  ASSERT_TRUE(catalogue.has_value()) << catalogue.error().message();
+  // The server rides the track the catalogue names, under the route's id.
+  const auto road = read_route_file(std::filesystem::path(QUILLMOST_WORLDS_DIR) / "demo-loop.gpx");
+  ASSERT_TRUE(road.has_value());
+  EXPECT_EQ(road->name, "demo-loop");
+  EXPECT_TRUE(road->loops);
+  EXPECT_TRUE(check_server_road(*catalogue, *road, "").has_value());
+  EXPECT_TRUE(check_server_road(*catalogue, *road, catalogue->manifest.worlds[0].ride_sha256).has_value());
+  EXPECT_EQ(check_server_road(*catalogue, *road, "0000").error().kind(), SessionStartError::Kind::RoadVersion);
 }
 
 TEST(RoadCheck, SameRoutePoints) {

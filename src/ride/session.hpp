@@ -172,6 +172,8 @@ struct HeartRateFeed {
 };
 HeartRateFeed subscribe_heart_rate(const HeartRateHub& hub);
 
+class SampleKeeper;
+
 // Everything the loop runs on.
 struct Session {
   async::Clock* clock = nullptr;
@@ -191,6 +193,8 @@ struct Session {
   async::WatchReceiver<bool> go;
   async::WatchSender<bool> reconnecting;
   SnapshotPublisher publish;
+  // Keeps the samples on disk as they are taken; none for a step run alone.
+  std::shared_ptr<SampleKeeper> keeper;
 };
 
 struct BuiltSession {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "sim/world.hpp"
+#include "workout/library.hpp"
 
 namespace quillmost::ride {
 
@@ -124,6 +125,29 @@ SnapshotPublisher with_simulated_rider(std::shared_ptr<SimulatedRider> rider, Sn
     step_simulated_rider(*rider, view);
     if (publish) publish(view, own);
   };
+}
+
+std::optional<SessionStart> simulated_workout_start(std::shared_ptr<RideSessionState> state, SnapshotPublisher publish) {
+  std::optional<workout::LibraryEntry> chosen;
+  for (auto& entry : workout::builtin_workouts()) {
+    if (!entry.ramp_test) {
+      chosen = std::move(entry);
+      break;
+    }
+  }
+  if (!chosen) return std::nullopt;
+  auto simulated = new_simulated_rider(250);
+  SessionStart start;
+  start.target = SessionTarget{SessionTarget::Local{{RouteChoice::Default{}}, std::nullopt, {}}};
+  start.rider = protocol::RiderWire{.name = "Rider", .rider_kg = 75.0, .bike_kg = 9.0, .cda = 0.3, .crr = 0.004,
+                                    .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
+  start.ftp_w = 250;
+  start.trainer = std::make_shared<SimulatedTrainer>(simulated);
+  start.workout = std::move(chosen->workout);
+  start.workout_id = std::move(chosen->id);
+  start.publish = with_simulated_rider(simulated, std::move(publish));
+  start.state = std::move(state);
+  return start;
 }
 
 }  // namespace quillmost::ride

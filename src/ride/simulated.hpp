@@ -17,6 +17,7 @@
 
 #include "hardware/held_trainer.hpp"
 #include "hardware/simulated.hpp"
+#include "ride/ride_start.hpp"
 #include "ride/session.hpp"
 
 namespace quillmost::ride {
@@ -83,5 +84,10 @@ void advance_simulated_heart_rate(SimulatedHeartRateClock& clock, std::mutex& mo
 
 // A publisher that first steps the simulated rider, then publishes.
 SnapshotPublisher with_simulated_rider(std::shared_ptr<SimulatedRider> rider, SnapshotPublisher publish);
+
+// A local ride on the default road with the simulated rider (250 W FTP) as
+// its trainer and the first built-in workout that is not a ramp test, as the
+// ride demo and the crash tests ride it; nothing when the library has none.
+std::optional<SessionStart> simulated_workout_start(std::shared_ptr<RideSessionState> state, SnapshotPublisher publish);
 
 }  // namespace quillmost::ride

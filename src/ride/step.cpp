@@ -2,6 +2,8 @@
 
 #include "ride/step.hpp"
 
+#include "ride/sample_keeper.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +62,13 @@ void RideStep::take_sample(const protocol::RiderStateWire& own, std::uint64_t ri
   sample.heart_rate_bpm = heart_rate;
   power_sum_ += sample.power_w;
   samples_.push_back(sample);
+  if (s_.keeper) s_.keeper->hand(sample, s_.player ? std::optional(block_records()) : std::nullopt);
+}
+
+std::vector<workout::BlockRecord> RideStep::block_records() const {
+  std::vector<workout::BlockRecord> records = s_.player->records;
+  for (std::size_t i = 0; i < records.size() && i < block_starts_.size(); ++i) records[i].started_tick = block_starts_[i];
+  return records;
 }
 
 std::optional<StepWrites> RideStep::step(protocol::ServerMessage::Snapshot& snapshot, async::Instant now) {
@@ -338,9 +347,7 @@ SessionOutcome RideStep::outcome() {
   SessionOutcome out;
   out.samples = std::move(samples_);
   if (s_.player) {
-    std::vector<workout::BlockRecord> records = s_.player->records;
-    for (std::size_t i = 0; i < records.size() && i < block_starts_.size(); ++i) records[i].started_tick = block_starts_[i];
-    out.block_records = std::move(records);
+    out.block_records = block_records();
     out.ramp = workout::evaluate_ramp_test(*s_.player);
   }
   return out;

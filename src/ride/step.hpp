@@ -64,6 +64,8 @@ class RideStep {
   SessionOutcome outcome();
 
  private:
+  // The workout's block records with the ticks at which each block began.
+  std::vector<workout::BlockRecord> block_records() const;
   void take_sample(const protocol::RiderStateWire& own, std::uint64_t ride_clock,
                    const std::optional<std::uint8_t>& heart_rate);
 

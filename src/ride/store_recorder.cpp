@@ -1,5 +1,6 @@
 #include "ride/store_recorder.hpp"
 
+#include "store/ride_progress.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 
@@ -43,7 +44,7 @@ std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_samples(Ri
 
 std::expected<void, RideRecorder::Failure> StoreRecorder::insert_ride_blocks(RideRowId id,
                                                                             std::span<const RideBlockRow> blocks) {
-  return done(store::insert_ride_blocks(*store_, row(id), blocks));
+  return done(store::replace_ride_blocks(*store_, row(id), blocks));
 }
 
 std::expected<void, RideRecorder::Failure> StoreRecorder::insert_power_bests(RideRowId id, std::span<const PowerBest> bests) {
@@ -56,6 +57,12 @@ std::expected<void, RideRecorder::Failure> StoreRecorder::finish_ride_row(RideRo
 
 std::expected<void, RideRecorder::Failure> StoreRecorder::set_ride_ftp_test(RideRowId id, const FtpTestRow& test) {
   return done(store::set_ride_ftp_test(*store_, row(id), test));
+}
+
+std::expected<void, RideRecorder::Failure> StoreRecorder::keep_ride_progress(RideRowId id,
+                                                                            std::span<const RideSample> samples,
+                                                                            const std::vector<RideBlockRow>* blocks) {
+  return done(store::keep_ride_progress(*store_, row(id), samples, blocks));
 }
 
 std::expected<void, RideRecorder::Failure> StoreRecorder::delete_ride(RideRowId id) {

@@ -23,6 +23,8 @@ class StoreRecorder final : public RideRecorder {
   std::expected<void, Failure> insert_power_bests(RideRowId id, std::span<const PowerBest> bests) override;
   std::expected<void, Failure> finish_ride_row(RideRowId id, const RideTotals& totals) override;
   std::expected<void, Failure> set_ride_ftp_test(RideRowId id, const FtpTestRow& test) override;
+  std::expected<void, Failure> keep_ride_progress(RideRowId id, std::span<const RideSample> samples,
+                                                  const std::vector<RideBlockRow>* blocks) override;
   std::expected<void, Failure> delete_ride(RideRowId id) override;
 
  private:

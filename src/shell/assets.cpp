@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <array>
 #include <utility>
 
@@ -25,6 +27,10 @@ const Asset* AssetTable::exact(std::string_view path) const {
 
 AssetTable::Found AssetTable::resolve(std::string_view path) const {
   if (const Asset* a = exact(path)) return {a, false};
+  // A missing file (a picture, a font, the browser's own /favicon.ico) is
+  // missing: answering it with the start page would count as a page load.
+  auto name = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  if (name.find('.') != std::string_view::npos) return {};
   std::string with = std::string(path) + ".html";
   if (const Asset* a = exact(with)) return {a, true};
   with = std::string(path);
@@ -62,6 +68,75 @@ std::string_view content_type(std::string_view path) {
     if (name.ends_with(ext)) return type;
   }
   return "application/octet-stream";
+}
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool same_letters(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// The weight of a qvalue ("1", "0.5", "0.000"; at most three decimals), or
+// none when it is not one.
+std::optional<int> weight(std::string_view q) {
+  if (q.empty() || (q[0] != '0' && q[0] != '1')) return std::nullopt;
+  int whole = q[0] - '0';
+  int thousandths = 0;
+  q.remove_prefix(1);
+  if (!q.empty()) {
+    if (q[0] != '.' || q.size() > 4) return std::nullopt;
+    q.remove_prefix(1);
+    int scale = 100;
+    for (char c : q) {
+      if (c < '0' || c > '9') return std::nullopt;
+      thousandths += (c - '0') * scale;
+      scale /= 10;
+    }
+  }
+  if (whole == 1 && thousandths != 0) return std::nullopt;
+  return whole * 1000 + thousandths;
+}
+
+}  // namespace
+
+bool accepts_brotli(std::string_view header) {
+  std::optional<bool> br;
+  std::optional<bool> any;
+  while (!header.empty()) {
+    std::size_t comma = header.find(',');
+    std::string_view entry = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
+    std::size_t semi = entry.find(';');
+    std::string_view name = trim(entry.substr(0, semi));
+    // Without a weight the coding has the full one; other parameters mean nothing here.
+    bool accepted = true;
+    std::string_view params = semi == std::string_view::npos ? std::string_view{} : entry.substr(semi + 1);
+    while (!params.empty()) {
+      std::size_t next = params.find(';');
+      std::string_view param = trim(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view{} : params.substr(next + 1);
+      std::size_t equals = param.find('=');
+      if (equals == std::string_view::npos || !same_letters(trim(param.substr(0, equals)), "q")) continue;
+      auto w = weight(trim(param.substr(equals + 1)));
+      accepted = w.has_value() && *w > 0;
+    }
+    if (same_letters(name, "br")) {
+      br = accepted;
+    } else if (name == "*") {
+      any = accepted;
+    }
+  }
+  if (br) return *br;
+  return any.value_or(false);
 }
 
 std::expected<std::string, ShellError> decompress(const Asset& asset) {

@@ -35,8 +35,9 @@ class AssetTable {
   const Asset* exact(std::string_view path) const;
 
   // The entry that answers a request: the path itself, else the path with
-  // ".html", else with "/index.html", else the start page. None only when the
-  // table has no start page.
+  // ".html", else with "/index.html", else the start page. None for a missing
+  // path whose last segment has a file extension, and when the table has no
+  // start page.
   struct Found {
     const Asset* asset = nullptr;
     bool fallback = false;
@@ -61,6 +62,11 @@ std::string_view content_type(std::string_view path);
 // The plain bytes of an entry. Fails only when the stored stream is damaged,
 // which a build of ours never produces.
 std::expected<std::string, ShellError> decompress(const Asset& asset);
+
+// Whether a request's Accept-Encoding header takes a brotli body: "br", or
+// else "*", listed with a weight above zero. Names are matched without regard
+// to case; an entry whose weight does not read counts as not accepted.
+bool accepts_brotli(std::string_view accept_encoding);
 
 // One brotli stream of `data` at the highest quality (the build's side).
 Bytes compress(std::string_view data);

@@ -49,6 +49,14 @@ TEST_F(AssetsTest, ExactThenHtmlThenIndexThenStartPage) {
   EXPECT_EQ(table_.exact("/INDEX.html"), nullptr);
 }
 
+TEST_F(AssetsTest, MissingFileWithAnExtensionIsNotFound) {
+  for (std::string_view path : {"/favicon.ico", "/assets/missing-12345678.png", "/docs/guide.html", "/a.b/c.woff2"}) {
+    EXPECT_EQ(table_.resolve(path).asset, nullptr) << path;
+  }
+  // A dot in a folder's name does not make the last segment a file.
+  EXPECT_EQ(served("/a.b/settings"), "<!doctype html><title>start</title>");
+}
+
 TEST_F(AssetsTest, DamagedStreamIsAnError) {
   Bytes broken = packed_[3].brotli;
   broken.resize(broken.size() / 2);
@@ -64,6 +72,38 @@ TEST(Assets, ContentTypes) {
   EXPECT_EQ(content_type("/flags/de.svg"), "image/svg+xml");
   EXPECT_EQ(content_type("/flags/LICENSE"), "text/plain; charset=utf-8");
   EXPECT_EQ(content_type("/strange.bin"), "application/octet-stream");
+}
+
+TEST(Assets, AcceptEncodingTakesBrotli) {
+  struct Case {
+    const char* header;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", true},  // what Chromium sends
+      {"br", true},
+      {"BR;q=0.5", true},
+      {" gzip ,br ; q=1.000", true},
+      {"*", true},
+      {"gzip;q=1, *;q=0.1", true},
+      {"br;level=4", true},       // a parameter that is not a weight
+      {"*;q=0, br", true},        // br named is br's own weight
+      {"", false},
+      {"gzip, deflate", false},
+      {"identity", false},
+      {"br;q=0", false},
+      {"br;q=0.000", false},
+      {"br;q=0, *", false},       // a refused br is not taken back by *
+      {"*;q=0", false},
+      {"brotli, xbr, br-x", false},
+      {"br;q=2", false},          // weights that do not read refuse
+      {"br;q=1.5", false},
+      {"br;q=0.0001", false},
+      {"br;q=", false},
+      {"br;q=abc", false},
+      {",,;,", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.brotli) << '"' << c.header << '"';
 }
 
 TEST(Assets, ScriptHashIsBase64OfSha256) {

@@ -111,7 +111,8 @@ template <class T>
 struct State {
   std::string_view parameter;
 };
-// The call itself: a raw body and its headers.
+// The call itself: a raw body and its headers, or its own error texts
+// (`invalid`). A command with a raw body says so in its signature.
 struct Whole {};
 // The AppHandle: events, the executor, states taken at run time.
 struct Host {};
@@ -187,7 +188,7 @@ struct Param<Whole> {
     return call;
   }
   static const Call& pass(Held& held) { return held; }
-  static void describe(const Whole&, Signature& s) { s.raw_body = true; }
+  static void describe(const Whole&, Signature&) {}
 };
 
 template <>
@@ -345,6 +346,14 @@ Declaration declare(std::string name, Lane lane, Body body, Params... params) {
   return Declaration{.command = std::move(command), .owner = {}, .signature = std::move(signature)};
 }
 
+// An event to the interface as a module declares it.
+struct EventDeclaration {
+  std::string name;
+  std::string owner;
+  std::string payload;
+  std::vector<json::TypeScriptDeclaration> (*declarations)() = nullptr;
+};
+
 // Every module's declarations. A name declared twice is kept once and
 // reported by `twice()`; the table of the build is assembled from it.
 class Registry {
@@ -359,6 +368,15 @@ class Registry {
     // A command whose body is a coroutine of its own (it awaits the runtime
     // itself); `signature` tells the interface its arguments and answer.
     void add_task(std::string name, TaskBody body, Signature signature);
+    // An event the module sends to the interface, with its payload's type.
+    template <class Payload>
+    void event(std::string name) {
+      registry_.events_.push_back(EventDeclaration{
+          .name = std::move(name),
+          .owner = owner_,
+          .payload = api_type<Payload>(),
+          .declarations = &json::typescript_declarations<typename JsonTypeOf<Payload>::type>});
+    }
 
    private:
     friend class Registry;
@@ -373,12 +391,14 @@ class Registry {
   const std::map<std::string, Declaration, std::less<>>& declarations() const { return declared_; }
   // "name: first owner, second owner" for each name declared twice.
   const std::vector<std::string>& twice() const { return twice_; }
+  const std::vector<EventDeclaration>& events() const { return events_; }
 
  private:
   void insert(const std::string& owner, Declaration declaration);
 
   std::map<std::string, Declaration, std::less<>> declared_;
   std::vector<std::string> twice_;
+  std::vector<EventDeclaration> events_;
 };
 
 }  // namespace quillmost::shell

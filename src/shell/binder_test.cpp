@@ -176,7 +176,6 @@ TEST(Binder, DeclarationTellsTheInterfaceItsArgumentsAndAnswer) {
   EXPECT_EQ(d.signature.args, (std::vector<ApiArg>{{"ids", "number[]", false}, {"note", "string", true}}));
   EXPECT_EQ(d.signature.answer, "Record[]");
   EXPECT_EQ(api_type<std::vector<std::optional<Record>>>(), "(Record | null)[]");
-  EXPECT_TRUE(d.signature.raw_body);
   EXPECT_EQ(declare("nothing", Lane::Runtime, [] {}).signature.answer, "null");
   EXPECT_EQ(declare("json", Lane::Runtime, [] { return nlohmann::ordered_json(); }).signature.answer, "JsonValue");
   auto declared = d.signature.declarations();

@@ -9,6 +9,7 @@
 #include "common/async/task.hpp"
 #include "shell/call.hpp"
 #include "shell/events.hpp"
+#include "shell/notices.hpp"
 
 #include <asio/awaitable.hpp>
 
@@ -61,6 +62,8 @@ class AppHandle {
   ManagedStates& states() { return states_; }
   const ManagedStates& states() const { return states_; }
   async::Executor executor() const { return executor_; }
+  // What features tell each other (see notices.hpp).
+  Notices& notices() { return notices_; }
 
   // Made on first use when none was given.
   async::BlockingPool& quick_pool();
@@ -76,6 +79,7 @@ class AppHandle {
   EventHub& events_;
   async::Executor executor_;
   ManagedStates states_;
+  Notices notices_;
   std::mutex pools_mutex_;
   async::BlockingPool* quick_ = nullptr;
   std::unique_ptr<async::BlockingPool> own_quick_;

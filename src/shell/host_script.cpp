@@ -57,11 +57,20 @@ std::string_view host_script() {
   }
 
   const current = {
+    // The native side keeps the setting for the next start (the window then
+    // opens full screen) and asks the window manager where it can; the
+    // page's own request needs a gesture of the rider.
     setFullscreen: function (on) {
+      const kept = post("/shell/window:set_fullscreen", JSON.stringify({ on: !!on }), { "content-type": "application/json" })
+        .then(answer).catch(function () { return false; });
       const done = on ? document.documentElement.requestFullscreen() : (document.fullscreenElement ? document.exitFullscreen() : Promise.resolve());
-      return done.then(function () { return undefined; });
+      return done.then(function () { return undefined; }, function (refused) {
+        return kept.then(function (asked) { if (asked !== true) throw refused; });
+      });
     },
-    isFullscreen: function () { return Promise.resolve(document.fullscreenElement != null); },
+    isFullscreen: function () {
+      return Promise.resolve(document.fullscreenElement != null || window.matchMedia("(display-mode: fullscreen)").matches);
+    },
     close: function () { return post("/shell/window:close", "{}", { "content-type": "application/json" }).then(answer); },
   };
 

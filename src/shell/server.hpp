@@ -6,9 +6,11 @@
 //
 // Only the window we open may use it. The first address carries a random
 // launch token that is traded, once, for a session cookie (HttpOnly,
-// SameSite=Strict); every later request must carry that cookie, name our
-// address in Host and, when it says where it comes from, our origin in
-// Origin. Anything else is refused with 403 before it reaches a command.
+// SameSite=Strict, its name carrying this instance's own random mark, as
+// cookies are not kept apart by port); every later request must carry that
+// cookie, name our address in Host and, when it says where it comes from,
+// our origin in Origin. Anything else is refused with 403 before it reaches
+// a command, and before its body is read.
 
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
@@ -30,16 +32,33 @@ using ShellOperation = std::function<Outcome(const nlohmann::json& args)>;
 using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
 
 struct ServerOptions {
-  // Threads that serve requests; each open event stream holds one.
-  std::size_t threads = 32;
+  // Each connection is served on a thread of its own. One peer address may
+  // hold this many at once, and all peers together `max_connections`; a
+  // connection past either is closed at once.
+  std::size_t connections_per_peer = 64;
+  std::size_t max_connections = 256;
+  // A request has this long from its first byte to its whole head, and this
+  // long again for its body; a connection that takes longer is closed, so a
+  // slow or silent peer holds its thread no longer than that.
+  std::chrono::milliseconds request_timeout{10000};
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idle_timeout{5000};
+  // The largest body a call may carry (a map picture is the largest); a
+  // request announcing more is answered 413 before any of it is read.
+  std::size_t max_body = 32 * 1024 * 1024;
+  // Refused requests are logged one line each up to this many per interval;
+  // the rest of an interval are counted in one line.
+  std::size_t refusals_logged = 10;
+  std::chrono::milliseconds refusal_interval{10000};
   // A comment line keeps an idle event stream open through this long.
   std::chrono::milliseconds event_keepalive{15000};
   // A development build: the pages come from the interface's development
   // server (the configuration's dev_url, Vite on loopback) through this
   // server, with the development policy. A release build never asks it.
   bool development = false;
-  // Called each time a page of the interface starts loading (an HTML page
-  // is served), on the serving thread; it must not block.
+  // Called each time the window's top-level page starts loading (a
+  // navigation to an HTML page; never a missing file or a sub-resource), on
+  // the serving thread; it must not block.
   std::function<void()> on_page_load;
 };
 
@@ -57,8 +76,11 @@ class BridgeServer {
   int port() const;
   // "http://127.0.0.1:{port}".
   std::string origin() const;
-  // The one address that lets a browser in: origin + "/launch?token=…".
+  // The one address that lets a browser in: origin + "/launch?token=…". A
+  // secret: never on a command line or in a log.
   std::string launch_url() const;
+  // The session cookie's name.
+  std::string cookie_name() const;
 
   // Stops serving: event streams end, calls still waiting are answered with
   // an error, and the port is closed.

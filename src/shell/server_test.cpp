@@ -6,6 +6,14 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "common/log.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -13,6 +21,48 @@ namespace quillmost::shell {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A local process on a raw loopback connection: it sends what it likes and
+// reads what comes back.
+class RawPeer {
+ public:
+  explicit RawPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  }
+  ~RawPeer() { ::close(fd_); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  bool connected() const { return connected_; }
+  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+  // What arrives until the server closes the connection or `limit` passes;
+  // `closed` tells which.
+  std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) {
+        if (closed) *closed = true;
+        return got;
+      }
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (closed) *closed = false;
+    return got;
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -24,9 +74,8 @@ class ServerTest : public ::testing::Test {
     CommandTable table;
     table.add_task("echo", [](AppHandle&, Call c) -> asio::awaitable<Outcome> {
       if (c.has_raw_body()) co_return c.body();
-      auto v = c.required<nlohmann::json>("value");
-      if (!v) co_return std::unexpected(v.error());
-      co_return *v;
+      QUILLMOST_CO_TRY(v, c.required<nlohmann::json>("value"));
+      co_return v;
     });
     table.add_task("emit", [](AppHandle& app, Call) -> asio::awaitable<Outcome> {
       auto sent = app.emit("heart_rate", {{"heart_rate_bpm", 99}});
@@ -40,11 +89,18 @@ class ServerTest : public ::testing::Test {
       return nlohmann::json(nullptr);
     };
     ops["window:minimize"] = [](const nlohmann::json&) -> Outcome { return nlohmann::json(nullptr); };
-    auto server = BridgeServer::start(config_, *dispatcher_, hub_, std::move(ops), {.threads = 8});
+    auto server = BridgeServer::start(config_, *dispatcher_, hub_, std::move(ops), {});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     client_.emplace("127.0.0.1", server_->port());
     cookie_ = launch(*server_);
+  }
+
+  // A second server on the same table, with options of its own.
+  std::unique_ptr<BridgeServer> start_with(ServerOptions options) {
+    auto server = BridgeServer::start(config_, *dispatcher_, hub_, {}, std::move(options));
+    EXPECT_TRUE(server);
+    return server ? std::move(*server) : nullptr;
   }
 
   // The session cookie ("name=value") the server's launch address gives.
@@ -53,7 +109,9 @@ class ServerTest : public ::testing::Test {
     auto launched = client.Get(server.launch_url().substr(server.origin().size()));
     EXPECT_TRUE(launched);
     if (!launched) return {};
-    EXPECT_EQ(launched->status, 303);
+    EXPECT_EQ(launched->status, 200);
+    EXPECT_NE(launched->body.find(R"(<meta http-equiv="refresh" content="0;url=/index.html">)"), std::string::npos)
+        << launched->body;
     auto cookie = launched->get_header_value("Set-Cookie");
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
@@ -110,6 +168,42 @@ TEST_F(ServerTest, PageComesWithThePolicyAndCommandsAnswer) {
   EXPECT_EQ(not_json->status, 422);
 }
 
+TEST_F(ServerTest, StoredBrotliGoesOutAsItIsUnpackedOtherwise) {
+  const std::string stored(page_.begin(), page_.end());
+  const std::string plain = "<!doctype html><p>start</p>";
+  struct Case {
+    const char* accept;
+    bool brotli;
+  };
+  const Case cases[] = {
+      {"gzip, deflate, br, zstd", true},
+      {"br", true},
+      {"*", true},
+      {"identity", false},
+      {"br;q=0, identity", false},
+      {nullptr, false},  // no Accept-Encoding at all
+  };
+  httplib::Client raw("127.0.0.1", server_->port());
+  raw.set_decompress(false);  // see the bytes as they travel
+  for (const auto& c : cases) {
+    const std::string what = c.accept ? c.accept : "(none)";
+    auto res = raw.Get("/index.html", c.accept ? ours({{"Accept-Encoding", c.accept}}) : ours());
+    ASSERT_TRUE(res) << what;
+    EXPECT_EQ(res->status, 200) << what;
+    EXPECT_EQ(res->get_header_value("Vary"), "Accept-Encoding") << what;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8") << what;
+    EXPECT_NE(res->get_header_value("Content-Security-Policy"), "") << what;
+    if (c.brotli) {
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "br") << what;
+      EXPECT_TRUE(res->body == stored) << what << ": not the stored bytes";
+    } else {
+      EXPECT_EQ(res->get_header_value("Content-Encoding"), "") << what;
+      EXPECT_EQ(res->body, plain) << what;
+    }
+    EXPECT_EQ(res->get_header_value("Content-Length"), std::to_string(res->body.size())) << what;
+  }
+}
+
 TEST_F(ServerTest, BytesRoundTripWhole) {
   std::string body(10 * 1024 * 1024, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 3);
@@ -128,7 +222,8 @@ TEST_F(ServerTest, RequestsFromElsewhereAreRefused) {
   const std::string host = "127.0.0.1:" + std::to_string(server_->port());
   const Case cases[] = {
       {"no cookie", {{"Origin", server_->origin()}}},
-      {"wrong cookie", {{"Origin", server_->origin()}, {"Cookie", "zembrane_session=00"}}},
+      {"wrong cookie", {{"Origin", server_->origin()}, {"Cookie", server_->cookie_name() + "=00"}}},
+      {"old fixed cookie name", {{"Origin", server_->origin()}, {"Cookie", "zembrane_session" + cookie_.substr(cookie_.find('='))}}},
       {"other origin", {{"Origin", "http://evil.example"}, {"Cookie", cookie_}}},
       {"no origin on a post", {{"Cookie", cookie_}}},
       {"wrong host", {{"Origin", server_->origin()}, {"Cookie", cookie_}, {"Host", "evil.example"}}},
@@ -141,6 +236,23 @@ TEST_F(ServerTest, RequestsFromElsewhereAreRefused) {
   }
   auto page = client_->Get("/index.html");
   EXPECT_EQ(page->status, 403);
+}
+
+// A refused request (its body unread) ends its connection, and the answer
+// says so: a client that keeps connections for its next request must not
+// find this one closed under it.
+TEST_F(ServerTest, ARefusalEndsItsConnectionAndSaysSo) {
+  httplib::Client client("127.0.0.1", server_->port());
+  client.set_keep_alive(true);
+  for (int i = 0; i < 3; ++i) {
+    auto refused = client.Post("/ipc/echo", {{"Origin", server_->origin()}}, std::string(200000, 'x'), "application/json");
+    ASSERT_TRUE(refused) << "refused request " << i << ": " << httplib::to_string(refused.error());
+    EXPECT_EQ(refused->status, 403);
+    EXPECT_EQ(refused->get_header_value("Connection"), "close");
+    auto admitted = client.Post("/ipc/echo", ours(), R"({"value": 3})", "application/json");
+    ASSERT_TRUE(admitted) << "admitted request " << i << ": " << httplib::to_string(admitted.error());
+    EXPECT_EQ(admitted->body, "3");
+  }
 }
 
 TEST_F(ServerTest, LaunchTokenIsTradedOnce) {
@@ -199,7 +311,7 @@ TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
 
   AppConfig dev_config = config_;
   dev_config.dev_url = fmt::format("http://127.0.0.1:{}/", vite_port);
-  auto dev = BridgeServer::start(dev_config, *dispatcher_, hub_, {}, {.threads = 4, .development = true});
+  auto dev = BridgeServer::start(dev_config, *dispatcher_, hub_, {}, {.development = true});
   ASSERT_TRUE(dev) << dev.error().message();
   httplib::Client client("127.0.0.1", (*dev)->port());
   httplib::Headers headers{{"Cookie", launch(**dev)}, {"Origin", (*dev)->origin()}};
@@ -230,6 +342,176 @@ TEST_F(ServerTest, DevelopmentBuildPassesOnTheDevelopmentServersPages) {
   auto gone = client.Get("/index.html", headers);
   ASSERT_TRUE(gone);
   EXPECT_EQ(gone->status, 502);
+}
+
+// Cookies are not kept apart by port: the browser sends every 127.0.0.1
+// cookie to each instance, and a second start must neither replace the
+// first one's cookie nor be let in by it.
+TEST_F(ServerTest, CookieOfAnotherInstanceNeitherReplacesNorAdmits) {
+  auto second = start_with({});
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->cookie_name(), server_->cookie_name());
+  std::string second_cookie = launch(*second);
+  httplib::Client second_client("127.0.0.1", second->port());
+  std::string both = cookie_ + "; " + second_cookie;
+  EXPECT_EQ(post_json("echo", R"({"value": 1})", {{"Cookie", both}, {"Origin", server_->origin()}})->status, 200);
+  EXPECT_EQ(second_client.Post("/ipc/echo", {{"Cookie", both}, {"Origin", second->origin()}}, R"({"value": 1})",
+                               "application/json")
+                ->status,
+            200);
+  EXPECT_EQ(second_client.Post("/ipc/echo", {{"Cookie", cookie_}, {"Origin", second->origin()}}, R"({"value": 1})",
+                               "application/json")
+                ->status,
+            403);
+}
+
+// Silent and slow connections from a local process neither stop the window's
+// calls nor hold their threads past the request time.
+TEST_F(ServerTest, SlowConnectionsNeitherBlockOthersNorLastPastTheirTime) {
+  auto server = start_with({.request_timeout = 400ms, .idle_timeout = 400ms});
+  ASSERT_TRUE(server);
+  std::string cookie = launch(*server);
+  std::vector<std::unique_ptr<RawPeer>> silent;
+  for (int i = 0; i < 48; ++i) {
+    silent.push_back(std::make_unique<RawPeer>(server->port()));
+    ASSERT_TRUE(silent.back()->connected());
+  }
+  RawPeer half_head(server->port());
+  ASSERT_TRUE(half_head.send("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  RawPeer trickle(server->port());
+
+  httplib::Client client("127.0.0.1", server->port());
+  client.set_read_timeout(2s);
+  auto answered = client.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}}, R"({"value": 7})",
+                              "application/json");
+  ASSERT_TRUE(answered);
+  EXPECT_EQ(answered->body, "7");
+
+  // A head sent a byte every 50 ms never completes: the connection is closed
+  // once the request's time is up, long before the head's size limit.
+  std::string head = "GET /index.html HTTP/1.1\r\nX-Slow: " + std::string(400, 'a');
+  bool closed = false;
+  std::size_t sent = 0;
+  for (char c : head) {
+    if (!trickle.send(std::string_view(&c, 1))) {
+      closed = true;
+      break;
+    }
+    ++sent;
+    trickle.read_until_closed(50ms, &closed);
+    if (closed) break;
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_LT(sent, head.size()) << "the trickled head was taken whole";
+  half_head.read_until_closed(2s, &closed);
+  EXPECT_TRUE(closed) << "a half-sent head";
+  silent.front()->read_until_closed(2s, &closed);
+  EXPECT_TRUE(closed) << "a silent connection";
+}
+
+TEST_F(ServerTest, ConnectionsPastThePeersLimitAreClosedAtOnce) {
+  auto server = start_with({.connections_per_peer = 4});
+  ASSERT_TRUE(server);
+  std::vector<std::unique_ptr<RawPeer>> held;
+  for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawPeer>(server->port()));
+  std::this_thread::sleep_for(100ms);  // the four are taken in before the fifth
+  RawPeer fifth(server->port());
+  bool closed = false;
+  fifth.read_until_closed(1s, &closed);
+  EXPECT_TRUE(closed);
+  // A place freed is a place again.
+  held.pop_back();
+  std::this_thread::sleep_for(100ms);
+  RawPeer again(server->port());
+  again.read_until_closed(300ms, &closed);
+  EXPECT_FALSE(closed);
+}
+
+// A body past the limit is answered 413 from its head alone, even with the
+// session cookie; a refused request's body is never read either.
+TEST_F(ServerTest, OversizedBodyIsRefusedBeforeItIsRead) {
+  auto server = start_with({.max_body = 1024});
+  ASSERT_TRUE(server);
+  std::string cookie = launch(*server);
+  struct Case {
+    const char* what;
+    std::string cookie;
+    std::string length;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"100 MB with the cookie", cookie, "104857600", "HTTP/1.1 413"},
+      {"one byte past", cookie, "1025", "HTTP/1.1 413"},
+      {"a length that is no number", cookie, "12x", "HTTP/1.1 4"},
+      {"100 MB without the cookie", "", "104857600", "HTTP/1.1 403"},
+  };
+  for (const auto& c : cases) {
+    RawPeer peer(server->port());
+    ASSERT_TRUE(peer.send(fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nCookie: {}\r\n"
+                                      "Content-Type: application/octet-stream\r\nContent-Length: {}\r\n\r\n",
+                                      server->port(), server->origin(), c.cookie, c.length)))
+        << c.what;
+    bool closed = false;
+    std::string answer = peer.read_until_closed(2s, &closed);
+    EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ": " << answer;
+    EXPECT_TRUE(closed) << c.what;
+  }
+  httplib::Client client("127.0.0.1", server->port());
+  auto within = client.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}}, std::string(1024, 'x'),
+                            "application/octet-stream");
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->status, 200);
+}
+
+TEST_F(ServerTest, RefusalsAreLoggedAtMostACountPerInterval) {
+  log::Capture capture;
+  auto server = start_with({.refusals_logged = 3, .refusal_interval = 300ms});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(client.Get("/index.html")->status, 403);
+  EXPECT_EQ(capture.find("quillmost_shell::bridge", "refused a request").size(), 3u);
+  std::this_thread::sleep_for(350ms);
+  EXPECT_EQ(client.Get("/index.html")->status, 403);
+  auto summary = capture.find("quillmost_shell::bridge", "refused more requests without a line each");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(summary[0].field("count"), "37");
+  EXPECT_EQ(capture.find("quillmost_shell::bridge", "refused a request").size(), 4u);
+}
+
+// Only a navigation of the top-level page is a page load: the browser's own
+// favicon request, a missing picture or a sub-resource must not end a ride.
+TEST_F(ServerTest, OnlyATopLevelNavigationIsAPageLoad) {
+  std::atomic<int> loads{0};
+  auto server = start_with({.on_page_load = [&loads] { ++loads; }});
+  ASSERT_TRUE(server);
+  httplib::Client client("127.0.0.1", server->port());
+  httplib::Headers session{{"Cookie", launch(*server)}};
+  auto with = [&](httplib::Headers extra) {
+    extra.insert(session.begin(), session.end());
+    return extra;
+  };
+  httplib::Headers navigation{{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "document"}};
+  struct Case {
+    const char* path;
+    httplib::Headers headers;
+    int status;
+    int loads_after;
+  };
+  const Case cases[] = {
+      {"/favicon.ico", with({{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}}), 404, 0},
+      {"/assets/missing-0000.png", with({{"Sec-Fetch-Mode", "no-cors"}, {"Sec-Fetch-Dest", "image"}}), 404, 0},
+      {"/assets/missing-0000.png", with(navigation), 404, 0},
+      {"/index.html", with({{"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Dest", "iframe"}}), 200, 0},
+      {"/index.html", session, 200, 0},
+      {"/index.html", with(navigation), 200, 1},
+      {"/settings", with(navigation), 200, 2},
+  };
+  for (const auto& c : cases) {
+    auto res = client.Get(c.path, c.headers);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path;
+    EXPECT_EQ(loads, c.loads_after) << c.path;
+  }
 }
 
 TEST_F(ServerTest, StopEndsOpenStreams) {

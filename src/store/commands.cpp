@@ -1,5 +1,7 @@
 #include "store/commands.hpp"
 
+#include "shell/binder.hpp"
+#include "store/directory_wiring.hpp"
 #include "store/ride_list.hpp"
 #include "store/tcx.hpp"
 #include "store/your_rides.hpp"
@@ -109,3 +111,84 @@ Answer connect_garmin(const DirectoryCall& call, const BrowserOpener& open) {
 Answer disconnect_garmin(const DirectoryCall& call) { return disconnect(LinkService::Garmin, call); }
 
 }  // namespace quillmost::store::commands
+
+namespace quillmost::store {
+
+namespace {
+
+// The call keeps the identity alive while it is held.
+DirectoryCall directory_of(const RiderDirectory& rider) {
+  auto call = directory_call(*rider.identity, online::directory_base_url());
+  return [identity = rider.identity, call](std::string_view path, const nlohmann::json& request,
+                                           std::chrono::milliseconds timeout) { return call(path, request, timeout); };
+}
+
+std::string account_of(const RiderDirectory& rider) { return rider.account().value_or(""); }
+
+}  // namespace
+
+void register_commands(shell::Registry& registry, CommandHost host) {
+  using shell::Arg;
+  using shell::Lane;
+  using shell::OptionalArg;
+  using shell::State;
+  auto commands = registry.module("store");
+  const State<SharedRides> rides{"state"};
+  const State<RiderDirectory> rider{"identity"};
+  const State<PendingDeletes> pending{"pendingDeletes"};
+
+  // The database alone: quick.
+  commands.add("list_rides", Lane::Quick, [](SharedRides& r) { return commands::list_rides(r.shared()); }, rides);
+  commands.add(
+      "ride_samples", Lane::Quick,
+      [](SharedRides& r, const std::int64_t& id) { return commands::ride_samples(r.shared(), id); }, rides,
+      Arg<std::int64_t>{"ride_id"});
+  commands.add(
+      "save_tcx", Lane::Quick,
+      [downloads = host.downloads_folder](SharedRides& r, const std::int64_t& id) {
+        return commands::save_tcx(r.shared(), id, downloads());
+      },
+      rides, Arg<std::int64_t>{"ride_id"});
+
+  // The directory: calls of up to a minute, on the slow lane.
+  commands.add(
+      "ride_report", Lane::Slow,
+      [library = host.library](SharedRides& r, RiderDirectory& d, const std::optional<std::int64_t>& id,
+                               const std::optional<std::string>& uid) {
+        return commands::ride_report(r.shared(), id, uid ? std::optional<std::string_view>(*uid) : std::nullopt,
+                                     directory_of(d), library);
+      },
+      rides, rider, OptionalArg<std::int64_t>{"ride_id"}, OptionalArg<std::string>{"uid"});
+  commands.add(
+      "list_your_rides", Lane::Slow,
+      [](SharedRides& r, RiderDirectory& d, PendingDeletes& p) {
+        return commands::list_your_rides(r.shared(), directory_of(d), p, account_of(d));
+      },
+      rides, rider, pending);
+  commands.add(
+      "import_ride", Lane::Slow,
+      [](RiderDirectory& d, const std::string& path) { return commands::import_ride(path, directory_of(d)); }, rider,
+      Arg<std::string>{"path"});
+  commands.add(
+      "delete_ride_everywhere", Lane::Slow,
+      [](SharedRides& r, RiderDirectory& d, PendingDeletes& p, const std::string& uid) {
+        return commands::delete_ride_everywhere(r.shared(), directory_of(d), p, account_of(d), uid);
+      },
+      rides, rider, pending, Arg<std::string>{"uid"});
+  commands.add("strava_status", Lane::Slow, [](RiderDirectory& d) { return commands::strava_status(directory_of(d)); },
+               rider);
+  commands.add(
+      "connect_strava", Lane::Slow,
+      [open = host.open_link](RiderDirectory& d) { return commands::connect_strava(directory_of(d), open); }, rider);
+  commands.add("disconnect_strava", Lane::Slow,
+               [](RiderDirectory& d) { return commands::disconnect_strava(directory_of(d)); }, rider);
+  commands.add("garmin_status", Lane::Slow, [](RiderDirectory& d) { return commands::garmin_status(directory_of(d)); },
+               rider);
+  commands.add(
+      "connect_garmin", Lane::Slow,
+      [open = host.open_link](RiderDirectory& d) { return commands::connect_garmin(directory_of(d), open); }, rider);
+  commands.add("disconnect_garmin", Lane::Slow,
+               [](RiderDirectory& d) { return commands::disconnect_garmin(directory_of(d)); }, rider);
+}
+
+}  // namespace quillmost::store

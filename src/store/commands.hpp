@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "online/request.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -52,3 +54,38 @@ Answer connect_garmin(const DirectoryCall& call, const BrowserOpener& open);
 Answer disconnect_garmin(const DirectoryCall& call);
 
 }  // namespace quillmost::store::commands
+
+namespace quillmost::shell {
+class Registry;
+}
+
+namespace quillmost::store {
+
+// The ride database as the commands take it (the managed state "state"): the
+// store with the lock every user of it takes.
+class SharedRides {
+ public:
+  virtual ~SharedRides() = default;
+  virtual SharedStore shared() const = 0;
+};
+
+// The rider as the ride history's directory calls take it (the managed state
+// "identity"): the identity that signs the calls and the signed-in account.
+struct RiderDirectory {
+  std::shared_ptr<online::DirectoryIdentity> identity;
+  std::function<std::optional<std::string>()> account;
+};
+
+// What the host gives the ride history's commands.
+struct CommandHost {
+  std::function<std::filesystem::path()> downloads_folder;
+  BrowserOpener open_link;
+  WorkoutLibrary library;
+};
+
+// The ride history's commands, each on the quick lane but the account's
+// merged ride list, the fetched report and the import, which wait on the
+// directory for up to a minute and take the slow lane.
+void register_commands(shell::Registry& registry, CommandHost host);
+
+}  // namespace quillmost::store

@@ -32,6 +32,7 @@ LinkStatus read_link_status(LinkService service, LinkCalls& calls) {
   return status;
 }
 
+// Written by hand: the athlete's name is a member of Strava's status only.
 nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["available"] = status.available;
@@ -53,18 +54,18 @@ std::string link_error_code(const DirectoryFailure& failure) {
 
 HistoryResult<void> connect_link(LinkCalls& calls, const BrowserOpener& open) {
   DirectoryResult<nlohmann::json> answer = calls.link();
-  if (!answer) return std::unexpected(RideHistoryError(link_error_code(answer.error())));
-  if (!answer->is_object()) return std::unexpected(RideHistoryError("unreadable_answer"));
+  if (!answer) return std::unexpected(RideHistoryError::coded(link_error_code(answer.error())));
+  if (!answer->is_object()) return std::unexpected(RideHistoryError::coded("unreadable_answer"));
   auto url = answer->find("authorize_url");
   if (url == answer->end() || !url->is_string() || !url->get<std::string>().starts_with("https://")) {
-    return std::unexpected(RideHistoryError("unreadable_answer"));
+    return std::unexpected(RideHistoryError::coded("unreadable_answer"));
   }
   return open(url->get<std::string>());
 }
 
 HistoryResult<void> disconnect_link(LinkCalls& calls) {
   DirectoryResult<nlohmann::json> answer = calls.unlink();
-  if (!answer) return std::unexpected(RideHistoryError(link_error_code(answer.error())));
+  if (!answer) return std::unexpected(RideHistoryError::coded(link_error_code(answer.error())));
   return {};
 }
 

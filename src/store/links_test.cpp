@@ -76,6 +76,9 @@ TEST(LinkConnect, OpensOnlyHttpsAddressesAndWordsFailuresAsCodes) {
     r.answer = c.answer;
     auto connected = connect_link(garmin, open);
     EXPECT_EQ(connected ? std::nullopt : std::optional<std::string>(connected.error().message()), c.error);
+    if (!connected) {
+      EXPECT_EQ(connected.error().code(), c.error) << "a link's failure is a code";
+    }
   }
   EXPECT_EQ(opened, std::vector<std::string>{"https://"});
   r.answer = json("not an object");

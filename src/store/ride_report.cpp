@@ -11,7 +11,7 @@ namespace quillmost::store {
 
 namespace {
 
-RideHistoryError no_ride_with_id(RideId id) { return RideHistoryError(fmt::format("no ride with id {}", id.value)); }
+RideHistoryError no_ride_with_id(RideId id) { return RideHistoryError::sentence(fmt::format("no ride with id {}", id.value)); }
 
 template <class T>
 std::optional<std::int64_t> widened(const std::optional<T>& v) {
@@ -26,23 +26,12 @@ std::optional<std::uint8_t> below_256(const std::optional<std::uint16_t>& v) {
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RideReport& r) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["row"] = to_json(r.row);
-  out["samples"] = to_json_list<RideSample>(r.samples);
-  out["blocks"] = to_json_list<RideBlockRow>(r.blocks);
-  out["plan"] = r.plan ? nlohmann::ordered_json(*r.plan) : nlohmann::ordered_json(nullptr);
-  out["plan_source"] = r.plan_source ? nlohmann::ordered_json(*r.plan_source) : nlohmann::ordered_json(nullptr);
-  out["power_bests"] = to_json_list<PowerBestEntry>(r.power_bests);
-  return out;
-}
-
 HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
                                       std::optional<std::string_view> uid, RideDirectory& directory,
                                       const WorkoutLibrary& library) {
   if (ride_id) return ride_report_body(shared, RideId{*ride_id}, library);
   if (uid) return ride_report_for_uid(shared, *uid, directory, library);
-  return std::unexpected(RideHistoryError("a ride is named by its id or its uid"));
+  return std::unexpected(RideHistoryError::sentence("a ride is named by its id or its uid"));
 }
 
 HistoryResult<RideReport> ride_report_body(SharedStore shared, RideId id, const WorkoutLibrary& library) {
@@ -112,10 +101,10 @@ HistoryResult<RideReport> ride_report_for_uid(SharedStore shared, std::string_vi
   DirectoryResult<StoredRide> stored = directory.get(uid);
   if (!stored) {
     if (stored.error().kind == DirectoryFailure::Kind::Refused) {
-      return std::unexpected(RideHistoryError(fmt::format("no ride with uid {}", uid)));
+      return std::unexpected(RideHistoryError::sentence(fmt::format("no ride with uid {}", uid)));
     }
     return std::unexpected(
-        RideHistoryError("This ride is not on this machine, and your account could not be reached to fetch it."));
+        RideHistoryError::sentence("This ride is not on this machine, and your account could not be reached to fetch it."));
   }
   std::vector<std::pair<std::uint32_t, std::uint16_t>> earlier;
   {
@@ -129,7 +118,7 @@ HistoryResult<RideReport> ride_report_for_uid(SharedStore shared, std::string_vi
 HistoryResult<RideReport> stored_ride_report(const StoredRide& ride,
                                              const std::vector<std::pair<std::uint32_t, std::uint16_t>>& earlier) {
   auto columns = protocol::read_ride_samples(ride.samples_gz);
-  if (!columns) return std::unexpected(RideHistoryError(columns.error().message()));
+  if (!columns) return std::unexpected(RideHistoryError::sentence(columns.error().message()));
   RideReport report;
   report.samples = sample_rows_from_columns(*columns);
   report.power_bests = power_best_entries(ride_record_summary(report.samples), earlier);
@@ -208,7 +197,7 @@ HistoryResult<nlohmann::ordered_json> ride_progress_for(SharedStore shared, cons
   {
     std::lock_guard lock(shared.lock);
     QUILLMOST_TRY(found, select_ride_by_id(shared.store, id));
-    if (!found) return std::unexpected(RideHistoryError(fmt::format("no ride {}", id.value)));
+    if (!found) return std::unexpected(RideHistoryError::sentence(fmt::format("no ride {}", id.value)));
     row = std::move(*found);
   }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -33,8 +33,16 @@ struct RideReport {
   std::optional<std::string> plan_source;  // "snapshot" or "library"
   std::vector<PowerBestEntry> power_bests;
 };
-// {row, samples, blocks, plan, plan_source, power_bests}.
-nlohmann::ordered_json to_json(const RideReport& report);
+constexpr auto json_record(json::Tag<RideReport>) {
+  using R = RideReport;
+  return json::record<R>("RideReport", {},  //
+                         json::field("row", &R::row),
+                         json::field("samples", &R::samples),
+                         json::field("blocks", &R::blocks),
+                         json::field("plan", &R::plan),
+                         json::field("plan_source", &R::plan_source),
+                         json::field("power_bests", &R::power_bests));
+}
 
 // A workout of the library as the report shows it: its blocks in the plan's
 // JSON form, and each block's length in seconds.

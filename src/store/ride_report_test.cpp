@@ -57,6 +57,8 @@ TEST(RideReport, ALocalRideByIdOrUid) {
   EXPECT_EQ(ride_report(f.shared(), 99, std::nullopt, f.directory, {}).error().message(), "no ride with id 99");
   EXPECT_EQ(ride_report(f.shared(), std::nullopt, std::nullopt, f.directory, {}).error().message(),
             "a ride is named by its id or its uid");
+  // A sentence the interface shows as it stands, not a code it acts on.
+  EXPECT_EQ(ride_report(f.shared(), 99, std::nullopt, f.directory, {}).error().code(), std::nullopt);
 }
 
 TEST(RideReportPlan, SnapshotThenLibraryThenNone) {

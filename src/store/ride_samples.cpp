@@ -108,16 +108,6 @@ std::uint16_t low_16_bits(const sql::Statement& s, int column) {
 
 }  // namespace
 
-std::string_view record_outcome_name(RecordOutcome outcome) {
-  switch (outcome) {
-    case RecordOutcome::NewRecord: return "new_record";
-    case RecordOutcome::FirstRecord: return "first_record";
-    case RecordOutcome::UnderRecord: return "under_record";
-    case RecordOutcome::NoBest: return "no_best";
-  }
-  return "no_best";
-}
-
 StoreResult<void> insert_ride_sample(RideStore& store, RideId ride_id, const RideSample& s) {
   return execute(store, insert_sample_sql, ride_id, s.t_s, s.power_w, s.cadence_rpm, s.speed_ms, s.distance_m,
                  s.route_distance_m, s.elevation_m, s.heart_rate_bpm);

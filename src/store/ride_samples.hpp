@@ -1,7 +1,8 @@
 #pragma once
 // The child tables of a ride: its samples (one per ride second), its workout
-// blocks and its best average powers, written once when the ride is recorded
-// after it ends, read back in order, and three reports computed in SQL.
+// blocks and its best average powers, read back in order, and three reports
+// computed in SQL. A running ride's samples and blocks are kept as it goes
+// (ride_progress.hpp); the end of the ride writes the rest.
 //
 // Recording a finished ride, in this order:
 //
@@ -15,6 +16,7 @@
 // outcome of writing one row per statement, each committing on its own,
 // and stopping at the first failure; they only spend one commit for the lot.
 
+#include "common/json_record.hpp"
 #include "store/ride_store.hpp"
 
 #include <array>
@@ -69,7 +71,14 @@ struct PowerBest {
 inline constexpr std::array<std::uint32_t, 6> best_durations{5, 30, 60, 300, 1200, 3600};
 
 enum class RecordOutcome { NewRecord = 0, FirstRecord = 1, UnderRecord = 2, NoBest = 3 };
-std::string_view record_outcome_name(RecordOutcome outcome);  // "new_record", ...
+constexpr auto json_enum(json::Tag<RecordOutcome>) {
+  return json::enumeration<RecordOutcome>("RecordOutcome", {{"new_record", RecordOutcome::NewRecord},
+                                                            {"first_record", RecordOutcome::FirstRecord},
+                                                            {"under_record", RecordOutcome::UnderRecord},
+                                                            {"no_best", RecordOutcome::NoBest}});
+}
+// "new_record", ...
+constexpr std::string_view record_outcome_name(RecordOutcome outcome) { return json::name_of(outcome); }
 
 // One line of a ride's power-best report.
 struct PowerBestEntry {

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <random>
 
 #include <signal.h>
@@ -282,12 +284,31 @@ TEST(RecordingInOneCommit, BlocksKeepThePerRowOutcomeToo) {
 // integrity check and holds every row whose commit the child reported. The
 // child is a program of its own (store-recording-child), started and killed
 // through the process layer; odd rounds commit 97 rows at a time, even rounds
-// every row on its own.
+// every row on its own. The kill points are drawn afresh each run from a
+// printed seed; QUILLMOST_CRASH_SEED=<seed> draws the same ones again.
+std::uint64_t crash_seed() {
+  static const std::uint64_t seed = [] {
+    std::uint64_t s = 0;
+    const char* given = std::getenv("QUILLMOST_CRASH_SEED");
+    if (given != nullptr && *given != '\0') {
+      s = std::strtoull(given, nullptr, 10);
+    } else {
+      std::random_device device;
+      s = (std::uint64_t{device()} << 32) | device();
+    }
+    std::cout << "[ seed     ] kill points from QUILLMOST_CRASH_SEED=" << s << std::endl;
+    return s;
+  }();
+  return seed;
+}
+
 class RecordingCrash : public ::testing::TestWithParam<int> {};
 
 TEST_P(RecordingCrash, AProcessKilledWhileRecordingLeavesEveryCommittedRow) {
   const int round = GetParam();
-  std::mt19937 random(20261217 + round);
+  const std::uint64_t seed = crash_seed();
+  SCOPED_TRACE(::testing::Message() << "replay with QUILLMOST_CRASH_SEED=" << seed);
+  std::mt19937_64 random(seed + static_cast<std::uint64_t>(round));
   const bool batches = round % 2 == 1;
   quillmost::testing::TempDir dir;
   const std::filesystem::path file = dir / "rides.sqlite";

@@ -3,13 +3,17 @@
 #include "common/errors.hpp"
 #include "common/file_name.hpp"
 #include "common/float_text.hpp"
-#include "common/state_file.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace quillmost::store {
 
@@ -151,7 +155,6 @@ std::string xml_escape(std::string_view text) {
   return out;
 }
 
-std::string tcx_file_name(std::string_view name) { return file_name_slug(name, "ride") + ".tcx"; }
 
 std::string write_tcx_single_lap(std::string_view name, std::int64_t started_at_unix_s,
                                  std::span<const RideSample> samples) {
@@ -207,20 +210,53 @@ std::string write_tcx(std::string_view name, std::int64_t started_at_unix_s, std
 
 HistoryResult<TcxRide> load_tcx_ride(RideStore& store, RideId id) {
   QUILLMOST_TRY(row, select_ride_by_id(store, id));
-  if (!row) return std::unexpected(RideHistoryError(fmt::format("no ride with id {}", id.value)));
+  if (!row) return std::unexpected(RideHistoryError::sentence(fmt::format("no ride with id {}", id.value)));
   QUILLMOST_TRY(samples, ride_sample_rows(store, id));
   QUILLMOST_TRY(blocks, ride_block_rows(store, id));
   return TcxRide{row->name, row->started_at_unix_s, std::move(samples), std::move(blocks)};
 }
 
+std::string tcx_file_name(std::string_view name, unsigned copy) {
+  const std::string stem = file_name_slug(name, "ride");
+  return copy <= 1 ? stem + ".tcx" : fmt::format("{} ({}).tcx", stem, copy);
+}
+
 HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const std::filesystem::path& folder) {
-  const std::filesystem::path path = folder / tcx_file_name(ride.name);
   const std::string text = write_tcx(ride.name, ride.started_at_unix_s, ride.samples, ride.blocks);
-  auto written = json::replace_file(path, text, json::temporary_path(path), json::Sync::Yes);
-  if (!written) {
-    return std::unexpected(RideHistoryError(fmt::format("could not save {}: {}", path.string(), written.error())));
+  auto failed = [](const std::filesystem::path& path, int error) {
+    return std::unexpected(
+        RideHistoryError::sentence(fmt::format("could not save {}: {}", path.string(),
+                                               std::generic_category().message(error))));
+  };
+  // Every ride on one road has the same name: each export takes the first
+  // free name of "<name>.tcx", "<name> (2).tcx", ... and creates it, failing
+  // when it exists, so no export ever replaces an earlier one.
+  for (unsigned copy = 1;; ++copy) {
+    const std::filesystem::path path = folder / tcx_file_name(ride.name, copy);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+      if (errno == EEXIST && copy < most_tcx_copies) continue;
+      return failed(path, errno);
+    }
+    int error = 0;
+    for (std::size_t done = 0; done < text.size() && error == 0;) {
+      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+      } else if (n < 0 && errno != EINTR) {
+        error = errno;
+      }
+    }
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) {
+      // The file is this export's own: a partly written one goes.
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+      return failed(path, error);
+    }
+    return path;
   }
-  return path;
 }
 
 }  // namespace quillmost::store

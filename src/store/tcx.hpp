@@ -30,8 +30,11 @@ namespace quillmost::store {
 std::string tcx_timestamp(std::int64_t unix_s);
 // &, ", ', < and > as entities; everything else unchanged.
 std::string xml_escape(std::string_view text);
-// The ride's name as a safe file name, "ride" when nothing is left, ".tcx".
-std::string tcx_file_name(std::string_view name);
+// The ride's name as a safe file name, "ride" when nothing is left, then
+// ".tcx"; a later copy of that name (2, 3, ...) gets " (copy)" before ".tcx".
+std::string tcx_file_name(std::string_view name, unsigned copy = 1);
+// How many copies of one name an export tries before it gives up.
+inline constexpr unsigned most_tcx_copies = 10000;
 
 std::string write_tcx(std::string_view name, std::int64_t started_at_unix_s, std::span<const RideSample> samples,
                       std::span<const RideBlockRow> blocks);
@@ -48,11 +51,11 @@ struct TcxRide {
 // "no ride with id N", or the store's error text.
 HistoryResult<TcxRide> load_tcx_ride(RideStore& store, RideId id);
 
-// Writes the ride's document into `folder` (which must exist) under its file
-// name, replacing a file of that name; answers the path. The document is
-// written beside it under a temporary name and then renamed, so a failed
-// export never destroys an earlier file. Failure: "could not save {path}:
-// {system error}".
+// Writes the ride's document into `folder` (which must exist) under the
+// first of its file names that no file has yet, created only when it does
+// not exist, so an export never replaces an earlier one; answers the path. A
+// failed write removes its own partly written file. Failure: "could not save
+// {path}: {system error}".
 HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const std::filesystem::path& folder);
 
 }  // namespace quillmost::store

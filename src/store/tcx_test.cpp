@@ -150,6 +150,8 @@ TEST(TcxText, TimestampsEscapesAndFileNames) {
   EXPECT_EQ(tcx_file_name("A & B <test>"), "A---B--test.tcx");
   EXPECT_EQ(tcx_file_name(""), "ride.tcx");
   EXPECT_EQ(tcx_file_name("Étape"), "tape.tcx");
+  EXPECT_EQ(tcx_file_name("Étape", 2), "tape (2).tcx");
+  EXPECT_EQ(tcx_file_name("", 12), "ride (12).tcx");
 }
 
 TEST(TcxDocument, ASingleLapRide) {
@@ -229,7 +231,14 @@ TEST(TcxDocument, TheShapeCheckCatchesWhatTheSchemaRefuses) {
   EXPECT_FALSE(schema_faults(no_lap_time).empty());
 }
 
-TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {
+std::string file_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(TcxExport, EachExportGetsAFileOfItsOwnAndNeverReplacesAnEarlierOne) {
   testing::TempStore t;
   auto id = insert_ride(t.store(), "Evening / ride", started_at, std::nullopt);
   ASSERT_TRUE(id);
@@ -242,31 +251,37 @@ TEST(TcxExport, ARecordedRideIsSavedThroughATemporaryFile) {
   auto saved = save_tcx_file(*ride, t.folder());
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->filename(), "Evening---ride.tcx");
-  EXPECT_FALSE(std::filesystem::exists(saved->string() + ".tmp"));
-  std::ifstream in(*saved);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_TRUE(schema_faults(text.str()).empty()) << ::testing::PrintToString(schema_faults(text.str()));
-  EXPECT_EQ(count(text.str(), "<Trackpoint>"), 600);
+  const std::string first = file_text(*saved);
+  EXPECT_TRUE(schema_faults(first).empty()) << ::testing::PrintToString(schema_faults(first));
+  EXPECT_EQ(count(first, "<Trackpoint>"), 600);
 
   EXPECT_EQ(load_tcx_ride(t.store(), RideId{99}).error().message(), "no ride with id 99");
 
-  // A failed export leaves the earlier file whole: here the temporary name
-  // is taken by a folder, so the write fails before any rename.
-  std::filesystem::create_directory(saved->string() + ".tmp");
-  ride->name = "Evening / ride";
-  ride->samples.resize(3);
-  auto failed = save_tcx_file(*ride, t.folder());
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("could not save " + saved->string() + ": "))
-      << failed.error().message();
-  std::ifstream again(*saved);
-  std::stringstream kept;
-  kept << again.rdbuf();
-  EXPECT_EQ(kept.str(), text.str());
+  // Another ride on the same road, and a name taken by a folder: each export
+  // takes the next free name, and what was there stays as it was.
+  TcxRide other = *ride;
+  other.samples.resize(3);
+  std::filesystem::create_directory(t.folder() / "Evening---ride (3).tcx");
+  auto second = save_tcx_file(other, t.folder());
+  auto third = save_tcx_file(other, t.folder());
+  ASSERT_TRUE(second && third);
+  EXPECT_EQ(second->filename(), "Evening---ride (2).tcx");
+  EXPECT_EQ(third->filename(), "Evening---ride (4).tcx");
+  EXPECT_EQ(file_text(*saved), first);
+  EXPECT_EQ(count(file_text(*second), "<Trackpoint>"), 3);
+  EXPECT_TRUE(std::filesystem::is_directory(t.folder() / "Evening---ride (3).tcx"));
+
+  // A link by the export's name is not followed: it is a taken name too.
+  std::filesystem::create_symlink(t.folder() / "elsewhere.tcx", t.folder() / "Evening---ride (5).tcx");
+  auto past_link = save_tcx_file(other, t.folder());
+  ASSERT_TRUE(past_link);
+  EXPECT_EQ(past_link->filename(), "Evening---ride (6).tcx");
+  EXPECT_FALSE(std::filesystem::exists(t.folder() / "elsewhere.tcx"));
 
   auto missing_folder = save_tcx_file(*ride, t.folder() / "nope");
-  EXPECT_FALSE(missing_folder);
+  ASSERT_FALSE(missing_folder);
+  EXPECT_EQ(missing_folder.error().message(),
+            "could not save " + (t.folder() / "nope" / "Evening---ride.tcx").string() + ": No such file or directory");
 }
 
 }  // namespace

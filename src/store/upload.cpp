@@ -85,8 +85,8 @@ UploadAnswer parse_upload_answer(const nlohmann::json& answer) {
 
 HistoryResult<RideUpload> build_ride_upload(const RideRow& row, std::span<const RideBlockRow> blocks,
                                             std::span<const RideSample> samples) {
-  if (samples.empty()) return std::unexpected(RideHistoryError("no_samples"));
-  if (!row.summary) return std::unexpected(RideHistoryError("no_summary"));
+  if (samples.empty()) return std::unexpected(RideHistoryError::coded("no_samples"));
+  if (!row.summary) return std::unexpected(RideHistoryError::coded("no_summary"));
   const RideTotals& t = *row.summary;
   RideUpload u;
   u.uid = row.uid;
@@ -122,7 +122,7 @@ HistoryResult<RideUpload> build_ride_upload(const RideRow& row, std::span<const 
     if (std::optional<RideBlock> w = wire_block(b)) u.blocks.push_back(*w);
   }
   u.samples_gz = protocol::write_ride_samples(columns_of(samples));
-  if (encode_ride_upload(u).size() > most_upload_bytes) return std::unexpected(RideHistoryError("too_large"));
+  if (encode_ride_upload(u).size() > most_upload_bytes) return std::unexpected(RideHistoryError::coded("too_large"));
   return u;
 }
 

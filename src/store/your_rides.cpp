@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <unordered_set>
 
 #include <sys/stat.h>
@@ -21,14 +22,6 @@ constexpr std::size_t most_rides = 5000;
 constexpr std::uintmax_t most_import_bytes = 780000;
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const YourRides& a) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["rides"] = to_json_list<RideListItem>(a.rides);
-  out["directory_loaded"] = a.directory_loaded;
-  out["outdoor_uids"] = a.outdoor_uids;
-  return out;
-}
 
 HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared) {
   std::lock_guard lock(shared.lock);
@@ -72,7 +65,9 @@ DirectoryResult<DirectoryListing> list_directory_rides(RideDirectory& directory)
       listing.complete = false;
       return listing;
     }
-    before = page.back().summary.started_at_unix_s + 1;
+    // A peer's start time may be any 64-bit value: the largest stays itself.
+    const std::int64_t last = page.back().summary.started_at_unix_s;
+    before = last == std::numeric_limits<std::int64_t>::max() ? last : last + 1;
   }
 }
 
@@ -125,9 +120,9 @@ HistoryResult<YourRides> list_your_rides(SharedStore shared, RideDirectory& dire
 }
 
 HistoryResult<ImportAnswer> read_import_answer(const nlohmann::json& answer) {
-  if (!answer.is_object()) return std::unexpected(RideHistoryError("unreadable_answer"));
+  if (!answer.is_object()) return std::unexpected(RideHistoryError::coded("unreadable_answer"));
   auto uid = answer.find("uid");
-  if (uid == answer.end() || !uid->is_string()) return std::unexpected(RideHistoryError("unreadable_answer"));
+  if (uid == answer.end() || !uid->is_string()) return std::unexpected(RideHistoryError::coded("unreadable_answer"));
   auto created = answer.find("created");
   return ImportAnswer{uid->get<std::string>(), created != answer.end() && created->is_boolean() && created->get<bool>()};
 }
@@ -136,30 +131,30 @@ HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, RideI
   const std::string file_name = bytes::utf8_lossy(path.filename().string());
   const std::string extension = bytes::ascii_lower(path.extension().string());
   if (extension != ".fit" && extension != ".tcx" && extension != ".gpx") {
-    return std::unexpected(RideHistoryError("unsupported_format"));
+    return std::unexpected(RideHistoryError::coded("unsupported_format"));
   }
   // Only a regular file of sane size is read: a device, a pipe or a folder
   // that the rider picked by mistake must not block the read or fill memory.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::unexpected(RideHistoryError("unreadable_file"));
+    return std::unexpected(RideHistoryError::coded("unreadable_file"));
   }
   if (static_cast<std::uintmax_t>(info.st_size) > most_import_bytes) {
-    return std::unexpected(RideHistoryError("too_large"));
+    return std::unexpected(RideHistoryError::coded("too_large"));
   }
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(RideHistoryError("unreadable_file"));
+  if (!in) return std::unexpected(RideHistoryError::coded("unreadable_file"));
   std::string content;
   content.resize(most_import_bytes + 1);
   in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return std::unexpected(RideHistoryError("unreadable_file"));
+  if (in.bad()) return std::unexpected(RideHistoryError::coded("unreadable_file"));
   content.resize(static_cast<std::size_t>(in.gcount()));
   // The file may have grown since it was measured.
-  if (content.size() > most_import_bytes) return std::unexpected(RideHistoryError("too_large"));
+  if (content.size() > most_import_bytes) return std::unexpected(RideHistoryError::coded("too_large"));
   const std::string encoded = bytes::base64_encode(
       bytes::ByteView(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
   DirectoryResult<nlohmann::json> answer = importer.import_ride(file_name, encoded);
-  if (!answer) return std::unexpected(RideHistoryError(link_error_code(answer.error())));
+  if (!answer) return std::unexpected(RideHistoryError::coded(link_error_code(answer.error())));
   return read_import_answer(*answer);
 }
 

@@ -38,8 +38,12 @@ struct YourRides {
   bool directory_loaded = false;
   std::vector<std::string> outdoor_uids;
 };
-// {rides, directory_loaded, outdoor_uids}.
-nlohmann::ordered_json to_json(const YourRides& answer);
+constexpr auto json_record(json::Tag<YourRides>) {
+  return json::record<YourRides>("YourRides", {},  //
+                                 json::field("rides", &YourRides::rides),
+                                 json::field("directory_loaded", &YourRides::directory_loaded),
+                                 json::field("outdoor_uids", &YourRides::outdoor_uids));
+}
 
 // The rides of this machine, newest id first, with their upload flags.
 HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared);

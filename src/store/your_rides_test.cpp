@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -94,6 +95,18 @@ TEST(DirectoryPaging, StopsAtAShortPageANewsFreePageOrFiveThousandRides) {
   EXPECT_EQ(c->entries.size(), 5000u);
 }
 
+TEST(DirectoryPaging, AfterALastRideAtTheLargestTimeTheNextPageAsksBeforeThatTimeWithoutOverflow) {
+  constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+  PagedDirectory largest_last;
+  largest_last.pages = {std::vector<StoredRideEntry>(200, entry("x", largest)), page(0, 10)};
+  for (int i = 0; i < 200; ++i) largest_last.pages[0][i].uid = "x" + std::to_string(i);
+  auto listed = list_directory_rides(largest_last);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(largest_last.befores.size(), 2u);
+  EXPECT_EQ(largest_last.befores[1], largest);
+  EXPECT_EQ(listed->entries.size(), 210u);
+}
+
 TEST(ListYourRides, LocalRidesAloneWhenTheAccountCannotBeListed) {
   TempStore t;
   std::mutex lock;
@@ -161,6 +174,9 @@ TEST(ImportRide, ChecksTheFileThenSendsItAndReadsTheAnswer) {
   EXPECT_EQ(import_ride(small, importer).error().message(), "no_samples");
   importer.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn});
   EXPECT_EQ(import_ride(small, importer).error().message(), "sign_in");
+  // The interface acts on each of them: they are codes, not sentences.
+  EXPECT_EQ(import_ride(small, importer).error().code(), "sign_in");
+  EXPECT_EQ(import_ride(dir / "missing.fit", importer).error().code(), "unreadable_file");
 }
 
 TEST(DeleteEverywhere, DeletesHereThenOnTheAccountOrKeepsItPending) {

@@ -22,9 +22,10 @@ namespace {
 
 // Headers of one answer beyond this are not an answer we want.
 constexpr std::size_t max_header_bytes = 256 * 1024;
-// A redirect the caller allows is followed this often at most, enough for a
-// moved address and its canonical form without looping forever.
-constexpr long max_redirects = 5;
+// A redirect the caller allows is followed this often at most: the updater's
+// limit (release hosts hand downloads on through mirrors and storage), and
+// still no looping forever.
+constexpr long max_redirects = 10;
 
 void global_init() {
   static std::once_flag once;

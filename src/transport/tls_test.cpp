@@ -118,11 +118,9 @@ class TlsHandshake : public ::testing::Test {
   // Connects to the server's TLS port and shakes hands for `name`.
   asio::awaitable<std::expected<SessionStream, IoError>> handshake(const TlsClientConfig& config,
                                                                     std::string_view name) {
-    auto server_name = session_server_name(name);
-    if (!server_name) co_return std::unexpected(server_name.error());
-    auto socket = co_await connect_tls_socket("127.0.0.1", *server_->tls_port());
-    if (!socket) co_return std::unexpected(socket.error());
-    co_return co_await tls_handshake(config, *server_name, std::move(*socket));
+    QUILLMOST_CO_TRY(server_name, session_server_name(name));
+    QUILLMOST_CO_TRY(socket, co_await connect_tls_socket("127.0.0.1", *server_->tls_port()));
+    co_return co_await tls_handshake(config, server_name, std::move(socket));
   }
 
   testing::TempDir dir_;

@@ -4,7 +4,7 @@
 #include "transport/testing/stand_in_process.hpp"
 #include "updater/commands.hpp"
 #include "updater/keep.hpp"
-#include "shell/dispatcher.hpp"
+#include "shell/binder.hpp"
 #include "common/state_file.hpp"
 #include "common/testing/temp_dir.hpp"
 
@@ -337,13 +337,10 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
   shell::EventHub hub;
   shell::AppHandle app(hub, runtime.executor());
+  shell::Registry registry;
+  register_update_commands(registry);
   shell::CommandTable table;
-  for (const char* name : {"update_state", "check_for_update", "restart_to_update"}) {
-    table.add_task(name, [](shell::AppHandle&, shell::Call) -> asio::awaitable<shell::Outcome> {
-      co_return nlohmann::json(nullptr);
-    });
-  }
-  add_update_commands(table);
+  for (const auto& [_, declared] : registry.declarations()) table.add(declared.command);
   shell::Dispatcher dispatcher(std::move(table), app);
   const auto json_of = [](const shell::Outcome& o) { return std::get<nlohmann::json>(*o); };
 

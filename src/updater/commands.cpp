@@ -1,7 +1,7 @@
 #include "updater/commands.hpp"
 
 #include "updater/client.hpp"
-#include "shell/dispatcher.hpp"
+#include "shell/binder.hpp"
 
 namespace quillmost::updater {
 
@@ -16,20 +16,22 @@ nlohmann::json answer(const UpdateState& state) { return nlohmann::json(update_s
 
 }  // namespace
 
-void add_update_commands(shell::CommandTable& table) {
-  table.replace(shell::Command{
-      .name = "update_state",
-      .runs = shell::Runs::Runtime,
-      .inline_body = {},
-      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+void register_update_commands(shell::Registry& registry) {
+  auto commands = registry.module("updater");
+  // Sent at every change of the update state (`update_state_json`).
+  commands.event<nlohmann::json>("update_state");
+  // Each answers the update state (`update_state_json`).
+  const shell::Signature answers_state{.args = {}, .answer = "JsonValue", .raw_body = false, .declarations = nullptr};
+  commands.add_task(
+      "update_state",
+      [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "update_state");
         co_return answer(updater ? updater->state() : UpdateState(UpdateUnavailable{}));
-      }});
-  table.replace(shell::Command{
-      .name = "check_for_update",
-      .runs = shell::Runs::Runtime,
-      .inline_body = {},
-      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+      },
+      answers_state);
+  commands.add_task(
+      "check_for_update",
+      [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "check_for_update");
         if (!updater) co_return answer(UpdateUnavailable{});
         const auto before = updater->state();
@@ -38,18 +40,18 @@ void add_update_commands(shell::CommandTable& table) {
           co_await u->check();
         }(updater)).detach();
         co_return answer(before);
-      }});
-  table.replace(shell::Command{
-      .name = "restart_to_update",
-      .runs = shell::Runs::Runtime,
-      .inline_body = {},
-      .task_body = [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
+      },
+      answers_state);
+  commands.add_task(
+      "restart_to_update",
+      [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {
         auto updater = handle(app, "restart_to_update");
         if (!updater) co_return std::unexpected(shell::CommandError(std::string(no_update_ready)));
         auto installed = co_await updater->install_pending();
         if (!installed) co_return std::unexpected(shell::CommandError(installed.error().message()));
         co_return nlohmann::json(nullptr);
-      }});
+      },
+      shell::Signature{});
 }
 
 }  // namespace quillmost::updater

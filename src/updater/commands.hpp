@@ -5,11 +5,11 @@
 // unavailable and nothing is ready.
 
 namespace quillmost::shell {
-class CommandTable;
+class Registry;
 }
 
 namespace quillmost::updater {
 
-void add_update_commands(shell::CommandTable& table);
+void register_update_commands(shell::Registry& registry);
 
 }  // namespace quillmost::updater

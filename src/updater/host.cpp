@@ -146,6 +146,7 @@ std::expected<std::optional<OfferedUpdate>, UpdaterError> HostUpdatePlatform::ch
     logger().debug("checking for updates");
     auto request = transport::HttpRequest::get(url, timeout);
     request.headers = {{"User-Agent", settings_.user_agent}, {"Accept", "application/json"}};
+    request.follow_redirects = true;  // up to 10, each to HTTPS
     auto answer = http_->send(request);
     if (!answer) {
       logger().error("failed to check for updates", {{"error", answer.error().text}});
@@ -181,6 +182,7 @@ std::expected<bytes::Bytes, UpdaterError> HostUpdatePlatform::download(const Off
                                                                    const std::atomic<bool>& stop) {
   auto request = transport::HttpRequest::get(update.download_url, settings_.download_timeout);
   request.headers = {{"User-Agent", settings_.user_agent}, {"Accept", "application/octet-stream"}};
+  request.follow_redirects = true;
   request.max_answer_bytes = settings_.max_package_bytes;
   request.on_progress = [&](const transport::HttpProgress& p) {
     if (stop.load()) return false;

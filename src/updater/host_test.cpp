@@ -188,6 +188,45 @@ TEST_F(UpdateHostTest, DownloadsThatBreakStallOrAreNotTheSignedPackageFailWithTh
       "the app has no updater public key");
 }
 
+TEST_F(UpdateHostTest, TheCheckAndTheDownloadFollowUpToTenRedirectsAllOnHttps) {
+  struct Case {
+    nlohmann::json release;
+    std::optional<std::string> error;  // of the check and of the download alike
+  };
+  const std::string base = host_.base_url().substr(8);
+  const std::vector<Case> cases = {
+      {{{"redirects", 1}}, std::nullopt},
+      {{{"redirects", 10}}, std::nullopt},
+      {{{"redirects", 11}}, base + " redirected more than 10 times"},
+      {{{"redirects", 1}, {"redirect", "http"}}, base + " redirected to an address that is not HTTPS"},
+  };
+  auto host = platform();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.release.dump());
+    // The offer is taken without redirects, so that the download meets them
+    // on its own.
+    release({{"version", "1.2.0"}});
+    auto offered = host->check_manifest(30s);
+    ASSERT_TRUE(offered && *offered);
+    auto r = c.release;
+    r["version"] = "1.2.0";
+    release(r);
+    auto checked = host->check_manifest(30s);
+    std::atomic<bool> stop{false};
+    auto package = host->download(**offered, [](std::uint64_t, std::optional<std::uint64_t>) {}, stop);
+    if (c.error) {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().message(), *c.error);
+      ASSERT_FALSE(package);
+      EXPECT_EQ(package.error().message(), *c.error);
+    } else {
+      ASSERT_TRUE(checked && *checked) << (checked ? "no offer" : checked.error().message());
+      EXPECT_EQ((*checked)->version, "1.2.0");
+      EXPECT_TRUE(package) << package.error().message();  // the signed package, checked
+    }
+  }
+}
+
 // The updater end to end, with the program folder and the cache in one
 // temporary folder, which is all the updater may write to.
 class UpdaterEndToEnd : public UpdateHostTest {

@@ -13,25 +13,6 @@ namespace {
 
 constexpr std::string_view manifest_record = "struct RemoteRelease";
 
-std::expected<UpdatePlatformEntry, json::Error> read_entry(const json::Node& node) {
-  json::RecordReader r(node, "struct ReleaseManifestPlatform");
-  UpdatePlatformEntry entry;
-  r.required("url", entry.url);
-  r.required("signature", entry.signature);
-  return r.finish(json::UnknownMembers::Skip, std::move(entry));
-}
-
-std::expected<std::map<std::string, UpdatePlatformEntry>, json::Error> read_platforms(const json::Node& node) {
-  if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "a map"));
-  std::map<std::string, UpdatePlatformEntry> out;
-  for (const auto& member : node.members()) {
-    auto entry = read_entry(member.value);
-    if (!entry) return std::unexpected(entry.error());
-    out.insert_or_assign(member.key, std::move(*entry));
-  }
-  return out;
-}
-
 bool digits(std::string_view s, std::size_t at, std::size_t n, int max) {
   if (at + n > s.size()) return false;
   int value = 0;
@@ -73,6 +54,7 @@ std::expected<UpdateManifest, UpdaterError> parse_update_manifest(std::string_vi
   if (document->kind() != json::Kind::Object) {
     return std::unexpected(UpdaterError("the update manifest is not a JSON object"));
   }
+  // Read by hand: the version may come as `name`, and the fields needed depend on the form.
   json::RecordReader r(*document, manifest_record);
   std::optional<std::string> version, name;
   UpdateManifest m;
@@ -80,7 +62,7 @@ std::expected<UpdateManifest, UpdaterError> parse_update_manifest(std::string_vi
   r.optional("name", name);
   r.optional("notes", m.notes);
   r.optional("pub_date", m.pub_date);
-  r.optional_with("platforms", m.platforms, read_platforms);
+  r.optional("platforms", m.platforms);
   r.optional("url", m.url);
   r.optional("signature", m.signature);
   if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(UpdaterError(done.error().message()));

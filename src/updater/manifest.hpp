@@ -10,6 +10,7 @@
 // serve every platform. Other members are ignored. The signature is the
 // base64 of a minisign signature file.
 
+#include "common/json_record.hpp"
 #include "updater/errors.hpp"
 #include "updater/version.hpp"
 
@@ -28,6 +29,12 @@ struct UpdatePlatformEntry {
   std::string signature;
   friend bool operator==(const UpdatePlatformEntry&, const UpdatePlatformEntry&) = default;
 };
+
+constexpr auto json_record(json::Tag<UpdatePlatformEntry>) {
+  return json::record<UpdatePlatformEntry>(
+      "UpdatePlatformEntry", {.unknown = json::UnknownMembers::Skip, .expecting = "struct ReleaseManifestPlatform"},
+      json::field("url", &UpdatePlatformEntry::url), json::field("signature", &UpdatePlatformEntry::signature));
+}
 
 struct UpdateManifest {
   SemVer version;

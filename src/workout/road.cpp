@@ -1,7 +1,7 @@
 #include "workout/road.hpp"
 
 #include "common/errors.hpp"
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "workout/embedded.hpp"
 
 #include <fmt/format.h>
@@ -54,23 +54,20 @@ struct FileJson {
   std::vector<WorkoutJson> workouts;
 };
 
-std::expected<PowerJson, json::Error> json_read(json::Tag<PowerJson>, const json::Node& node) {
-  json::RecordReader r(node, "struct PowerJson");
-  PowerJson p;
-  r.required("from_permille", p.from_permille);
-  r.required("to_permille", p.to_permille);
-  return r.finish(json::UnknownMembers::Refuse, std::move(p));
+constexpr auto json_record(json::Tag<PowerJson>) {
+  return json::record<PowerJson>("PowerJson", {},  //
+                                 json::field("from_permille", &PowerJson::from_permille),
+                                 json::field("to_permille", &PowerJson::to_permille));
 }
 
-std::expected<CadenceJson, json::Error> json_read(json::Tag<CadenceJson>, const json::Node& node) {
-  json::RecordReader r(node, "struct CadenceJson");
-  CadenceJson c;
-  r.required("low_rpm", c.low_rpm);
-  r.required("high_rpm", c.high_rpm);
-  return r.finish(json::UnknownMembers::Refuse, std::move(c));
+constexpr auto json_record(json::Tag<CadenceJson>) {
+  return json::record<CadenceJson>("CadenceJson", {},  //
+                                   json::field("low_rpm", &CadenceJson::low_rpm),
+                                   json::field("high_rpm", &CadenceJson::high_rpm));
 }
 
-// Tried in order: the strings "free" and "max_effort", then a power object.
+// Read by hand: an untagged choice, tried in order: the strings "free" and
+// "max_effort", then a power object.
 std::expected<TargetJson, json::Error> json_read(json::Tag<TargetJson>, const json::Node& node) {
   if (node.kind() == json::Kind::String) {
     if (node.string() == "free") return TargetJson{FreeTarget{}};
@@ -81,35 +78,29 @@ std::expected<TargetJson, json::Error> json_read(json::Tag<TargetJson>, const js
   return std::unexpected(json::custom(node, "data did not match any variant of untagged enum TargetJson"));
 }
 
-std::expected<BlockJson, json::Error> json_read(json::Tag<BlockJson>, const json::Node& node) {
-  json::RecordReader r(node, "struct BlockJson");
-  BlockJson b;
-  r.required("from_m", b.from_m);
-  r.required("to_m", b.to_m);
-  r.required("target", b.target);
-  r.optional("cadence", b.cadence);
-  r.optional("cue", b.cue);
-  return r.finish(json::UnknownMembers::Refuse, std::move(b));
+constexpr auto json_record(json::Tag<BlockJson>) {
+  return json::record<BlockJson>("BlockJson", {},  //
+                                 json::field("from_m", &BlockJson::from_m),
+                                 json::field("to_m", &BlockJson::to_m),
+                                 json::field("target", &BlockJson::target),
+                                 json::field("cadence", &BlockJson::cadence),
+                                 json::field("cue", &BlockJson::cue));
 }
 
-std::expected<WorkoutJson, json::Error> json_read(json::Tag<WorkoutJson>, const json::Node& node) {
-  json::RecordReader r(node, "struct WorkoutJson");
-  WorkoutJson w;
-  r.required("id", w.id);
-  r.required("name", w.name);
-  r.required("description", w.description);
-  r.required("category", w.category);
-  r.required("blocks", w.blocks);
-  return r.finish(json::UnknownMembers::Refuse, std::move(w));
+constexpr auto json_record(json::Tag<WorkoutJson>) {
+  return json::record<WorkoutJson>("WorkoutJson", {},  //
+                                   json::field("id", &WorkoutJson::id),
+                                   json::field("name", &WorkoutJson::name),
+                                   json::field("description", &WorkoutJson::description),
+                                   json::field("category", &WorkoutJson::category),
+                                   json::field("blocks", &WorkoutJson::blocks));
 }
 
-std::expected<FileJson, json::Error> json_read(json::Tag<FileJson>, const json::Node& node) {
-  json::RecordReader r(node, "struct FileJson");
-  FileJson f;
-  r.required("road_id", f.road_id);
-  r.defaulted("filmed", f.filmed, false);
-  r.required("workouts", f.workouts);
-  return r.finish(json::UnknownMembers::Refuse, std::move(f));
+constexpr auto json_record(json::Tag<FileJson>) {
+  return json::record<FileJson>("FileJson", {},  //
+                                json::field("road_id", &FileJson::road_id),
+                                json::field("filmed", &FileJson::filmed, json::defaulted),
+                                json::field("workouts", &FileJson::workouts));
 }
 
 RoadWorkoutError refused(const std::string& id, std::string reason) {

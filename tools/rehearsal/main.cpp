@@ -482,14 +482,13 @@ asio::awaitable<std::expected<void, RehearsalError>> ride_session(std::uint16_t 
                                                                const workout::LibraryEntry& chosen, const Live& live,
                                                                Out& out, async::Clock& clock, Duration span) {
   using protocol::ServerMessage;
-  auto session = co_await join_session(port, model, out, clock);
-  if (!session) co_return std::unexpected(std::move(session.error()));
-  const std::uint64_t rider_id = session->joined.rider_id;
+  QUILLMOST_CO_TRY(session, co_await join_session(port, model, out, clock));
+  const std::uint64_t rider_id = session.joined.rider_id;
 
   const auto go_frame = protocol::encode_client_message(protocol::ClientMessage(protocol::ClientMessage::Go{}));
-  auto go_sent = co_await transport::send_frame(session->stream, go_frame);
+  auto go_sent = co_await transport::send_frame(session.stream, go_frame);
   if (!go_sent) out.line("session: could not send Go: {}", go_sent.error().message());
-  auto [reader, writer] = transport::split_session_stream(std::move(session->stream));
+  auto [reader, writer] = transport::split_session_stream(std::move(session.stream));
 
   WorkoutOnTicks workout(chosen, model.ftp_w.value_or(default_ftp_w));
   out.line("workout: playing '{}' ({} blocks) on the session's ticks, session time at {}x; its ERG targets are "

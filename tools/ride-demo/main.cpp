@@ -25,7 +25,6 @@
 #include "store/ride_rows.hpp"
 #include "store/ride_samples.hpp"
 #include "store/ride_store.hpp"
-#include "workout/library.hpp"
 
 namespace quillmost::ride_demo {
 namespace {
@@ -67,44 +66,24 @@ int run(int argc, char** argv) {
   auto state = std::make_shared<ride::RideSessionState>(runtime.clock(), runtime.executor(),
                                                         std::make_shared<ride::StoreRecorder>(db));
   state->local_server_path = own_folder() / ride::local_server_name;
-  state->catalogue_folder = data.path() / "catalogue";
+  state->catalogue_dirs = {data.path() / "catalogue"};
 
-  std::optional<workout::LibraryEntry> chosen;
-  for (auto& entry : workout::builtin_workouts()) {
-    if (!entry.ramp_test) {
-      chosen = std::move(entry);
-      break;
-    }
-  }
-  if (!chosen) return fail("the built-in library has no workout");
-
-  auto simulated = ride::new_simulated_rider(250);
-  ride::SessionStart start;
-  start.target = ride::SessionTarget{ride::SessionTarget::Local{{ride::RouteChoice::Default{}}, std::nullopt, {}}};
-  start.rider = protocol::RiderWire{.name = "Rider", .rider_kg = 75.0, .bike_kg = 9.0, .cda = 0.3, .crr = 0.004,
-                                    .drivetrain_eff = 0.975, .ftp_w = 250, .kit = {}};
-  start.ftp_w = 250;
-  start.trainer = std::make_shared<ride::SimulatedTrainer>(simulated);
-  start.workout = chosen->workout;
-  start.workout_id = chosen->id;
-  start.publish = ride::with_simulated_rider(simulated, [](const ride::SessionView& view, std::uint64_t) {
+  auto start = ride::simulated_workout_start(state, [](const ride::SessionView& view, std::uint64_t) {
     if (view.tick % 100 == 0) {
       fmt::print("tick {:6}: {:7.1f} m ridden{}\n", view.tick, view.distance_ridden_m,
                  view.workout && view.workout->target_w ? fmt::format(", target {} W", *view.workout->target_w) : "");
       std::fflush(stdout);
     }
   });
-  start.state = state;
+  if (!start) return fail("the built-in library has no workout");
+  const std::string workout_name = start->workout->name;
 
-  fmt::print("starting a local ride of {} s with the workout \"{}\"\n", seconds, chosen->workout.name);
-  auto started = runtime.block_on(ride::start_ride_session(std::move(start)));
+  fmt::print("starting a local ride of {} s with the workout \"{}\"\n", seconds, workout_name);
+  auto started = runtime.block_on(ride::start_ride_session(std::move(*start)));
   if (!started) return fail(started.error().message());
   if (!*started) return fail(started->error().message());
   fmt::print("joined the road \"{}\" ({} points)\n", (*started)->route.name, (*started)->route.points.size());
-  {
-    std::lock_guard lock(state->running_mutex);
-    state->running_ride->go.send(true);
-  }
+  state->running_ride.with([](auto& running) { running->go.send(true); });
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   auto recorded = runtime.block_on(ride::finish_and_record_ride(state));
   if (!recorded) return fail(recorded.error().message());

@@ -55,7 +55,8 @@ std::string usage() {
 Our stand-in for the local session server: it serves the session protocol on
 127.0.0.1 and prints "tcp_port=N" (and "tls_port=N") then "ready" on standard
 output once it listens, so a test can start it with port 0. SIGINT or SIGTERM
-stops it.
+stops it, and so does the last rider's linger window closing (its client is
+gone without leaving).
 
 --route takes a ride profile (a name ending in .ride.json) or a GPX file;
 the road's name is the route id the client uses for that file.

@@ -132,6 +132,13 @@ void Session::step(double dt_s) {
     if (rider.lingering_since && now - *rider.lingering_since > linger) {
       note(fmt::format("rider {} left: its linger window closed", rider.id));
       it = riders_.erase(it);
+      // A rider gone for good without leaving means its client died: a
+      // server nobody rides on any more ends instead of listening for ever.
+      if (rider_count() == 0) {
+        note("no rider is left: the server ends");
+        io_.stop();
+        return;
+      }
       continue;
     }
     if (rider.started && !rider.finished) {

@@ -20,20 +20,20 @@
 //                 trickle (16 bytes every 50 ms) | stall (after the first piece) |
 //                 not-found (404)
 //     "platform"  the manifest's platform key, "linux-<machine>" by default
+//     "redirects" how many redirects (302) lead to the manifest and to the
+//                 package, 0 by default: through GET /hop/<left>/<path>
+//     "redirect"  https | http (the redirects point at plain HTTP)
 
 #include "updater/testing/update_kit.hpp"
 #include "updater/manifest.hpp"
-#include "common/testing/temp_dir.hpp"
-#include "transport/testing/test_authority.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -47,7 +47,6 @@ using namespace std::chrono_literals;
 using updater::testing::UpdateSigner;
 using updater::testing::ZipEntry;
 
-httplib::Server* running = nullptr;
 std::atomic<bool> stopping{false};
 
 // A trickle's piece and pause: a small package takes over a second.
@@ -67,12 +66,16 @@ struct Release {
   std::string manifest = "offer";
   std::string download = "length";
   std::string platform = "linux-" + updater::machine_arch();
+  int redirects = 0;
+  std::string redirect = "https";
 };
 
 const std::set<std::string> package_kinds = {"release", "traversal", "no-program", "not-zip"};
 const std::set<std::string> signature_kinds = {"good", "tampered", "other-version", "other-key"};
 const std::set<std::string> manifest_kinds = {"offer", "top-level", "no-content", "not-found", "error", "html", "stall"};
 const std::set<std::string> download_kinds = {"length", "chunked", "reset", "trickle", "stall", "not-found"};
+const std::set<std::string> redirect_kinds = {"https", "http"};
+constexpr int most_redirects = 50;
 
 std::string as_text(const bytes::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -94,16 +97,49 @@ class Host {
     };
     if (!take("version", r.version, nullptr) || !take("package", r.package, &package_kinds) ||
         !take("signature", r.signature, &signature_kinds) || !take("manifest", r.manifest, &manifest_kinds) ||
-        !take("download", r.download, &download_kinds) || !take("platform", r.platform, nullptr)) {
+        !take("download", r.download, &download_kinds) || !take("platform", r.platform, nullptr) ||
+        !take("redirect", r.redirect, &redirect_kinds)) {
       return false;
+    }
+    if (j.contains("redirects")) {
+      if (!j["redirects"].is_number_integer()) return false;
+      r.redirects = j["redirects"].get<int>();
+      if (r.redirects < 0 || r.redirects > most_redirects) return false;
     }
     std::lock_guard lock(mutex_);
     release_ = r;
     return true;
   }
 
-  void manifest(const httplib::Request& q, httplib::Response& res) {
+  // A request for `path` with `left` redirects still to go: answers whether
+  // it was redirected (one hop nearer) instead of served.
+  bool redirected(const httplib::Request& q, httplib::Response& res, const Release& r, const std::string& path,
+                  int left) const {
+    if (left <= 0) return false;
+    const std::string base = r.redirect == "http" ? "http" + base_.substr(std::string_view("https").size()) : base_;
+    const auto query = q.target.find('?');
+    res.status = 302;
+    res.set_header("Location", base + "/hop/" + std::to_string(left - 1) + path +
+                                   (query == std::string::npos ? "" : q.target.substr(query)));
+    res.set_content("moved", "text/plain");
+    return true;
+  }
+
+  // GET /hop/<left>/<path>: a redirect on the way to <path>.
+  void hop(const httplib::Request& q, httplib::Response& res) {
+    const int left = std::stoi(q.matches[1].str());
+    const std::string path = q.matches[2].str();
+    if (path == "/updates/latest.json") {
+      manifest(q, res, path, left);
+    } else {
+      package(q, res, path, left);
+    }
+  }
+
+  void manifest(const httplib::Request& q, httplib::Response& res, const std::string& path,
+                std::optional<int> left = std::nullopt) {
     const Release r = record_and_get(q);
+    if (redirected(q, res, r, path, left.value_or(r.redirects))) return;
     if (r.manifest == "stall") stall();
     if (r.manifest == "no-content") {
       res.status = 204;
@@ -131,8 +167,10 @@ class Host {
     res.set_content(m.dump(), "application/json");
   }
 
-  void package(const httplib::Request& q, httplib::Response& res) {
+  void package(const httplib::Request& q, httplib::Response& res, const std::string& path,
+               std::optional<int> left = std::nullopt) {
     const Release r = record_and_get(q);
+    if (redirected(q, res, r, path, left.value_or(r.redirects))) return;
     if (r.download == "not-found") {
       res.status = 404;
       res.set_content("not here", "text/plain");
@@ -208,99 +246,33 @@ class Host {
   nlohmann::json requests_ = nlohmann::json::array();
 };
 
-struct Options {
-  int port = 0;
-  std::string dir;
-};
-
-void usage(std::ostream& out) { out << "usage: quillmost-update-host [--port N] [--dir FOLDER]\n"; }
-
-std::optional<Options> parse_options(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (i + 1 >= argc) return std::nullopt;
-    const std::string v = argv[++i];
-    if (a == "--port") {
-      try {
-        o.port = std::stoi(v);
-      } catch (const std::exception&) {
-        return std::nullopt;
-      }
-    } else if (a == "--dir") {
-      o.dir = v;
-    } else {
-      return std::nullopt;
-    }
-  }
-  return o;
-}
-
-int run(const Options& options) {
-  std::optional<quillmost::testing::TempDir> own_dir;
-  std::filesystem::path dir = options.dir;
-  transport::testing::TestPki pki;
-  try {
-    if (dir.empty()) {
-      own_dir.emplace("quillmost-update-host");
-      dir = own_dir->path();
-    }
-    std::filesystem::create_directories(dir);
-    pki = transport::testing::make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
-  } catch (const std::exception& e) {
-    std::cerr << "quillmost-update-host: could not make the authority: " << e.what() << "\n";
-    return 1;
-  }
-  httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
-  if (!server.is_valid()) {
-    std::cerr << "quillmost-update-host: the server certificate does not load\n";
-    return 1;
-  }
-  const int port = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                     : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (port <= 0) {
-    std::cerr << "quillmost-update-host: could not bind 127.0.0.1:" << options.port << "\n";
-    return 1;
-  }
-  const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  Host host(base);
-  server.Get("/updates/latest.json", [&](const httplib::Request& q, httplib::Response& r) { host.manifest(q, r); });
-  server.Get(R"(/packages/[^/]+\.zip)", [&](const httplib::Request& q, httplib::Response& r) { host.package(q, r); });
-  server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { host.requests(r); });
-  server.Post("/stand-in/release", [&](const httplib::Request& q, httplib::Response& r) {
-    if (!host.set_release(q.body)) r.status = 400;
-  });
-  running = &server;
-  std::signal(SIGTERM, [](int) {
-    stopping = true;
-    running->stop();
-  });
-  std::signal(SIGINT, [](int) {
-    stopping = true;
-    running->stop();
-  });
-  std::cout << "update " << base << "\n"
-            << "authority " << pki.ca_cert.string() << "\n"
-            << "key " << host.signer().public_key_line() << "\n"
-            << "ready" << std::endl;
-  server.listen_after_bind();
-  return 0;
-}
-
 }  // namespace
 }  // namespace quillmost::update_host
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") {
-      quillmost::update_host::usage(std::cout);
-      return 0;
-    }
-  }
-  auto options = quillmost::update_host::parse_options(argc, argv);
-  if (!options) {
-    quillmost::update_host::usage(std::cerr);
-    return 2;
-  }
-  return quillmost::update_host::run(*options);
+  namespace stand_in = quillmost::transport::testing;
+  const stand_in::StandInProgram program{.name = "quillmost-update-host",
+                                         .word = "update",
+                                         .usage = "usage: quillmost-update-host [--port N] [--dir FOLDER]\n"};
+  stand_in::StandInOptions common;
+  const auto own = [](const std::string&, const std::string&) { return false; };
+  if (auto exit = stand_in::read_stand_in_command_line(program, argc, argv, common, own)) return *exit;
+  std::optional<quillmost::update_host::Host> host;
+  return stand_in::serve_stand_in(
+      program, common,
+      [&](httplib::SSLServer& server, const std::string& base) {
+        host.emplace(base);
+        server.Get("/updates/latest.json",
+                   [&](const httplib::Request& q, httplib::Response& r) { host->manifest(q, r, q.path); });
+        server.Get(R"(/packages/[^/]+\.zip)",
+                   [&](const httplib::Request& q, httplib::Response& r) { host->package(q, r, q.path); });
+        server.Get(R"(/hop/(\d{1,3})(/updates/latest\.json|/packages/[^/]+\.zip))",
+                   [&](const httplib::Request& q, httplib::Response& r) { host->hop(q, r); });
+        server.Get("/stand-in/requests", [&](const httplib::Request&, httplib::Response& r) { host->requests(r); });
+        server.Post("/stand-in/release", [&](const httplib::Request& q, httplib::Response& r) {
+          if (!host->set_release(q.body)) r.status = 400;
+        });
+        return std::vector<std::string>{"key " + host->signer().public_key_line()};
+      },
+      &quillmost::update_host::stopping);
 }

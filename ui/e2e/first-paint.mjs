@@ -5,14 +5,21 @@
 // start counted too (cold). Prints the median of RUNS.
 //
 //   node e2e/first-paint.mjs PROGRAM [RUNS]
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { launch_browser, start_server, stop_server } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
 
 const [program, runs_text] = process.argv.slice(2);
 const runs = Number(runs_text ?? 5);
 
 async function once(browser_ready) {
   const t0 = Date.now();
-  const server = await start_server(program, { DISPLAY: "", WAYLAND_DISPLAY: "" });
+  // A data folder of its own: one program runs per data folder, and the
+  // rider's own must stay untouched.
+  const data = mkdtempSync(join(tmpdir(), "quillmost-first-paint-"));
+  const server = await start_server(program, { ...LOOPBACK_ENV, DISPLAY: "", WAYLAND_DISPLAY: "", QUILLMOST_DATA_DIR: data });
   const browser = browser_ready ?? (await launch_browser());
   try {
     const page = await browser.newPage();
@@ -28,6 +35,7 @@ async function once(browser_ready) {
   } finally {
     if (!browser_ready) await browser.close();
     await stop_server(server);
+    rmSync(data, { recursive: true, force: true });
   }
 }
 

@@ -154,7 +154,7 @@ try {
       return [
         await outcome("test_fail", {}),
         await outcome("test_fail", { detail: "server said no" }),
-        await outcome("list_routes", {}),
+        await outcome("plan_state", {}),
         await outcome("test_echo", {}),
         await outcome("nope", {}),
       ];
@@ -212,7 +212,7 @@ try {
   });
 
   const cookies = await context.cookies(server.origin);
-  const session = cookies.find((c) => c.name === "zembrane_session");
+  const session = cookies.find((c) => c.name.startsWith("zembrane_session_"));
   const cookie = `${session.name}=${session.value}`;
   const host = `127.0.0.1:${server.port}`;
 

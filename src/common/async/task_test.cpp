@@ -1,8 +1,10 @@
 #include "common/async/async.hpp"
+#include "common/errors.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <expected>
 #include <memory>
 #include <string>
 
@@ -155,6 +157,69 @@ TEST(TaskSet, ShutdownWaitsUntilEveryTaskHasUnwound) {
   }());
   EXPECT_EQ(*resumed, 1);
   EXPECT_TRUE(set.empty());
+}
+
+// QUILLMOST_CO_TRY: a coroutine goes on with the value after an await, or
+// ends with the error (converted to its own) and runs nothing after it.
+struct StepError {
+  std::string text;
+  std::string message() const { return text; }
+};
+struct RunError {
+  RunError(StepError e) : text("the run stopped: " + e.text) {}  // NOLINT: converts on purpose
+  std::string text;
+  std::string message() const { return text; }
+};
+
+asio::awaitable<std::expected<int, StepError>> step(Clock& clock, int value) {
+  co_await clock.sleep_for(1s);
+  if (value < 0) co_return std::unexpected(StepError{"step " + std::to_string(value) + " failed"});
+  co_return value;
+}
+
+asio::awaitable<std::expected<void, StepError>> check(Clock& clock, bool ok) {
+  co_await clock.sleep_for(1s);
+  if (!ok) co_return std::unexpected(StepError{"the check failed"});
+  co_return std::expected<void, StepError>{};
+}
+
+asio::awaitable<std::expected<int, RunError>> run(Clock& clock, int first, bool ok, int second, int& steps) {
+  QUILLMOST_CO_TRY(a, co_await step(clock, first));
+  ++steps;
+  QUILLMOST_CO_TRY_VOID(co_await check(clock, ok));
+  ++steps;
+  QUILLMOST_CO_TRY(b, co_await step(clock, second));
+  ++steps;
+  co_return a + b;
+}
+
+TEST(CoTry, GoesOnWithTheValueOrEndsWithTheError) {
+  struct Case {
+    int first;
+    bool ok;
+    int second;
+    std::expected<int, std::string> answer;
+    int steps;
+  };
+  const Case cases[] = {
+      {2, true, 40, 42, 3},
+      {-1, true, 40, std::unexpected("the run stopped: step -1 failed"), 0},
+      {2, false, 40, std::unexpected("the run stopped: the check failed"), 1},
+      {2, true, -7, std::unexpected("the run stopped: step -7 failed"), 2},
+  };
+  for (const Case& c : cases) {
+    TestRuntime rt;
+    int steps = 0;
+    auto answer = rt.block_on(run(rt.clock(), c.first, c.ok, c.second, steps));
+    if (c.answer) {
+      ASSERT_TRUE(answer.has_value()) << answer.error().text;
+      EXPECT_EQ(*answer, *c.answer);
+    } else {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().text, c.answer.error());
+    }
+    EXPECT_EQ(steps, c.steps);
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 //   auto settings = footage::read_bake_settings_text(bytes);  // the bake state's copy
 //   nlohmann::ordered_json doc = footage::bake_settings_to_json(*settings);
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -131,17 +131,113 @@ struct BakeSettings {
 };
 
 // The record readers, found by the JSON layer through Tag<T>.
-std::expected<ReconstructSettings, json::Error> json_read(json::Tag<ReconstructSettings>, const json::Node& node);
-std::expected<LayersSettings, json::Error> json_read(json::Tag<LayersSettings>, const json::Node& node);
-std::expected<Rung, json::Error> json_read(json::Tag<Rung>, const json::Node& node);
-std::expected<EncodeSettings, json::Error> json_read(json::Tag<EncodeSettings>, const json::Node& node);
-std::expected<ScoreFloors, json::Error> json_read(json::Tag<ScoreFloors>, const json::Node& node);
-std::expected<LargestBox, json::Error> json_read(json::Tag<LargestBox>, const json::Node& node);
-std::expected<LargestBoxes, json::Error> json_read(json::Tag<LargestBoxes>, const json::Node& node);
-std::expected<MaskSettings, json::Error> json_read(json::Tag<MaskSettings>, const json::Node& node);
-std::expected<BlurMethodSettings, json::Error> json_read(json::Tag<BlurMethodSettings>, const json::Node& node);
-std::expected<PrivacySettings, json::Error> json_read(json::Tag<PrivacySettings>, const json::Node& node);
-std::expected<BakeSettings, json::Error> json_read(json::Tag<BakeSettings>, const json::Node& node);
+// The settings file's records: keys in any order, unknown keys refused.
+inline constexpr json::RecordRules settings_rules{};
+
+constexpr auto json_record(json::Tag<ReconstructSettings>) {
+  using R = ReconstructSettings;
+  return json::record<R>("ReconstructSettings", settings_rules,  //
+                         json::field("section_s", &R::section_s),
+                         json::field("step_s", &R::step_s),
+                         json::field("rate_fps", &R::rate_fps),
+                         json::field("width_px", &R::width_px),
+                         json::field("features", &R::features),
+                         json::field("max_features", &R::max_features),
+                         json::field("matcher", &R::matcher),
+                         json::field("mapper", &R::mapper, json::defaulted),
+                         json::field("overlap_frames", &R::overlap_frames),
+                         json::field("tracked_share_floor", &R::tracked_share_floor),
+                         json::field("lens_windows", &R::lens_windows),
+                         json::field("lens_window_s", &R::lens_window_s),
+                         json::field("lens_max_change", &R::lens_max_change));
+}
+
+constexpr auto json_record(json::Tag<LayersSettings>) {
+  using L = LayersSettings;
+  return json::record<L>("LayersSettings", settings_rules,  //
+                         json::field("depth_model", &L::depth_model),
+                         json::field("road_user_model", &L::road_user_model),
+                         json::field("precision", &L::precision, json::defaulted),
+                         json::field("width_px", &L::width_px),
+                         json::field("height_px", &L::height_px),
+                         json::field("layer_fps", &L::layer_fps),
+                         json::field("chunk_frames", &L::chunk_frames),
+                         json::field("warm_frames", &L::warm_frames));
+}
+
+constexpr auto json_record(json::Tag<Rung>) {
+  using R = Rung;
+  return json::record<R>("Rung", settings_rules,  //
+                         json::field("name", &R::name),
+                         json::field("width", &R::width),
+                         json::field("height", &R::height),
+                         json::field("bitrate", &R::bitrate));
+}
+
+constexpr auto json_record(json::Tag<EncodeSettings>) {
+  return json::record<EncodeSettings>("EncodeSettings", settings_rules,  //
+                                      json::field("rungs", &EncodeSettings::rungs));
+}
+
+constexpr auto json_record(json::Tag<ScoreFloors>) {
+  return json::record<ScoreFloors>("ScoreFloors", settings_rules,  //
+                                   json::field("face", &ScoreFloors::face),
+                                   json::field("plate", &ScoreFloors::plate));
+}
+
+constexpr auto json_record(json::Tag<LargestBox>) {
+  return json::record<LargestBox>("LargestBox", settings_rules,  //
+                                  json::field("width", &LargestBox::width),
+                                  json::field("height", &LargestBox::height));
+}
+
+constexpr auto json_record(json::Tag<LargestBoxes>) {
+  return json::record<LargestBoxes>("LargestBoxes", settings_rules,  //
+                                    json::field("face", &LargestBoxes::face),
+                                    json::field("plate", &LargestBoxes::plate));
+}
+
+constexpr auto json_record(json::Tag<MaskSettings>) {
+  return json::record<MaskSettings>("MaskSettings", settings_rules,  //
+                                    json::field("depth_margin", &MaskSettings::depth_margin),
+                                    json::field("feather_px", &MaskSettings::feather_px));
+}
+
+constexpr auto json_record(json::Tag<BlurMethodSettings>) {
+  return json::record<BlurMethodSettings>("BlurMethodSettings", settings_rules,  //
+                                          json::field("method", &BlurMethodSettings::method),
+                                          json::field("strength", &BlurMethodSettings::strength));
+}
+
+constexpr auto json_record(json::Tag<PrivacySettings>) {
+  using P = PrivacySettings;
+  return json::record<P>("PrivacySettings", settings_rules,  //
+                         json::field("models", &P::models),
+                         json::field("stride_frames", &P::stride_frames),
+                         json::field("precision", &P::precision, json::defaulted),
+                         json::field("follow", &P::follow, json::defaulted),
+                         json::field("min_score", &P::min_score),
+                         json::field("bridge_s", &P::bridge_s),
+                         json::field("grow_s", &P::grow_s),
+                         json::field("keyframe_tolerance", &P::keyframe_tolerance),
+                         json::field("largest_box", &P::largest_box),
+                         json::field("mask", &P::mask),
+                         json::field("blur", &P::blur));
+}
+
+// The fuse section: any object, held whole (written with its keys sorted).
+std::expected<nlohmann::json, json::Error> read_fuse(const json::Node& node);
+
+constexpr auto json_record(json::Tag<BakeSettings>) {
+  using B = BakeSettings;
+  return json::record<B>("BakeSettings", settings_rules,  //
+                         json::field("version", &B::version),
+                         json::field("reconstruct", &B::reconstruct),
+                         json::field("fuse", &B::fuse).reading(read_fuse),
+                         json::field("layers", &B::layers),
+                         json::field("encode", &B::encode),
+                         json::field("privacy", &B::privacy));
+}
 
 // The document's shape only: any u32 version reads, nothing is merged or
 // validated. Text refuses a member given twice; a parsed value has kept the

@@ -1,7 +1,6 @@
 #include "footage/bake/bake_state.hpp"
 
 #include "common/errors.hpp"
-#include "common/json_write.hpp"
 #include "common/state_file.hpp"
 
 #include <fmt/format.h>
@@ -17,28 +16,20 @@ using json::UnknownMembers;
 
 namespace {
 
-constexpr std::array<std::string_view, bake_stage_count> stage_json_names = {
-    "plan", "reconstruct", "fuse", "layers", "privacy", "encode", "light"};
 constexpr std::array<std::string_view, bake_stage_count> stage_display_names = {
     "Plan", "Reconstruct", "Fuse", "Layers", "Privacy", "Encode", "Light"};
 constexpr std::array<std::string_view, 5> progress_names = {"pending", "running", "done", "failed", "stopped"};
 
 }  // namespace
 
-std::string_view stage_json_name(BakeStage stage) { return stage_json_names[ordinal(stage)]; }
+std::string_view stage_json_name(BakeStage stage) { return json::name_of(stage); }
 std::string_view stage_display_name(BakeStage stage) { return stage_display_names[ordinal(stage)]; }
 
 std::optional<BakeStage> stage_from_json_name(std::string_view name) {
-  for (std::size_t i = 0; i < stage_json_names.size(); ++i) {
-    if (stage_json_names[i] == name) return static_cast<BakeStage>(i);
+  for (const auto& [n, stage] : json_enum(json::Tag<BakeStage>{}).names) {
+    if (n == name) return stage;
   }
   return std::nullopt;
-}
-
-std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json::Node& node) {
-  if (node.kind() != json::Kind::String) return std::unexpected(json::invalid_type(node, "a string"));
-  if (auto stage = stage_from_json_name(node.string())) return *stage;
-  return std::unexpected(json::custom(node, json::unknown_variant(node.string(), stage_json_names).reason()));
 }
 
 // ---------------------------------------------------------------------------
@@ -46,34 +37,29 @@ std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json
 
 namespace {
 
-std::expected<StageProgress, json::Error> read_progress(const json::Node& node) {
+template <class Body>
+std::expected<StageProgress, json::Error> read_body(const json::Node& node, std::string_view expecting) {
+  RecordReader r(node, expecting, {.tag_key = "is"});
+  Body body;
+  json::read_fields(r, body);
+  return r.finish(UnknownMembers::Refuse, StageProgress{std::move(body)});
+}
+
+}  // namespace
+
+std::expected<StageProgress, json::Error> read_stage_progress(const json::Node& node) {
   QUILLMOST_TRY(tag, json::read_tag(node, "is", progress_names, "internally tagged enum StageProgress"));
   switch (tag) {
     case 0: {
       RecordReader r(node, "struct Pending", {.tag_key = "is"});
       return r.finish(UnknownMembers::Skip, StageProgress{StagePending{}});
     }
-    case 1: {
-      RecordReader r(node, "struct Running", {.tag_key = "is"});
-      StageRunning x;
-      r.required("since_s", x.since_s);
-      r.defaulted("fraction", x.fraction, std::nullopt);  // null or absent: none
-      return r.finish(UnknownMembers::Refuse, StageProgress{x});
-    }
-    case 2: {
-      RecordReader r(node, "struct Done", {.tag_key = "is"});
-      StageDone x;
-      r.required("finished_at_s", x.finished_at_s);
-      r.required("took_s", x.took_s);
-      r.defaulted("on", x.on, std::vector<std::string>{});
-      return r.finish(UnknownMembers::Refuse, StageProgress{std::move(x)});
-    }
-    case 3: {
-      RecordReader r(node, "struct Failed", {.tag_key = "is"});
-      StageFailed x;
-      r.required("reason", x.reason);
-      return r.finish(UnknownMembers::Refuse, StageProgress{std::move(x)});
-    }
+    case 1:
+      return read_body<StageRunning>(node, "struct Running");
+    case 2:
+      return read_body<StageDone>(node, "struct Done");
+    case 3:
+      return read_body<StageFailed>(node, "struct Failed");
     default: {
       RecordReader r(node, "struct Stopped", {.tag_key = "is"});
       return r.finish(UnknownMembers::Skip, StageProgress{StageStopped{}});
@@ -81,70 +67,15 @@ std::expected<StageProgress, json::Error> read_progress(const json::Node& node) 
   }
 }
 
-}  // namespace
-
-std::expected<StageState, json::Error> json_read(json::Tag<StageState>, const json::Node& node) {
-  RecordReader r(node, "struct StageState");
-  StageState x;
-  r.required("stage", x.stage);
-  r.required("expected_s", x.expected_s);
-  r.required_with("state", x.state, read_progress);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<Heartbeat, json::Error> json_read(json::Tag<Heartbeat>, const json::Node& node) {
-  RecordReader r(node, "struct Heartbeat");
-  Heartbeat x;
-  r.required("pid", x.pid);
-  r.required("at_s", x.at_s);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<UnitStep, json::Error> json_read(json::Tag<UnitStep>, const json::Node& node) {
-  RecordReader r(node, "struct UnitStep");
-  UnitStep x;
-  r.required("step", x.step);
-  r.required("s", x.s);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<UnitRecord, json::Error> json_read(json::Tag<UnitRecord>, const json::Node& node) {
-  RecordReader r(node, "struct UnitRecord");
-  UnitRecord x;
-  r.required("kind", x.kind);
-  r.required("what", x.what);
-  r.required("executor", x.executor);
-  r.required("start_s", x.start_s);
-  r.required("end_s", x.end_s);
-  r.required("wall_s", x.wall_s);
-  r.defaulted("cpu_s", x.cpu_s, std::nullopt);  // null or absent: none
-  r.defaulted("steps", x.steps, std::vector<UnitStep>{});
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<LightRun, json::Error> json_read(json::Tag<LightRun>, const json::Node& node) {
-  RecordReader r(node, "struct LightRun");
-  LightRun x;
-  r.required("finished_at_s", x.finished_at_s);
-  r.defaulted("inputs", x.inputs, std::nullopt);  // null or absent: none
-  r.defaulted("refused", x.refused, std::nullopt);  // null or absent: none
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<BakeState, json::Error> json_read(json::Tag<BakeState>, const json::Node& node) {
-  RecordReader r(node, "struct BakeState");
-  BakeState x;
-  r.required("version", x.version);
-  r.required("footage_sha256s", x.footage_sha256s);
-  r.required("heavy_key", x.heavy_key);
-  r.required("settings", x.settings);
-  r.required("updated_at_s", x.updated_at_s);
-  r.defaulted("runner", x.runner, std::nullopt);  // null or absent: none
-  r.required("stages", x.stages);
-  r.defaulted("heavy_root", x.heavy_root, std::nullopt);  // null or absent: none
-  r.defaulted("light", x.light, std::nullopt);  // null or absent: none
-  r.defaulted("unit_records", x.unit_records, std::vector<UnitRecord>{});
-  return r.finish(UnknownMembers::Refuse, std::move(x));
+void write_stage_progress(json::ValueWriter& w, const StageProgress& progress) {
+  w.begin_object();
+  w.member("is", progress_names[progress.index()]);
+  std::visit(
+      [&](const auto& body) {
+        if constexpr (json::DeclaredRecord<std::decay_t<decltype(body)>>) json::write_fields(w, body);
+      },
+      progress);
+  w.end_object();
 }
 
 namespace {
@@ -192,85 +123,7 @@ std::expected<BakeState, FootageError> read_bake_state(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Writing
 
-namespace {
-
-using OJ = nlohmann::ordered_json;
-
-OJ progress_json(const StageProgress& progress) {
-  OJ o;
-  o["is"] = progress_names[progress.index()];
-  if (const auto* running = std::get_if<StageRunning>(&progress)) {
-    o["since_s"] = json::real_or_null(running->since_s);
-    if (running->fraction) o["fraction"] = json::real_or_null(*running->fraction);
-  } else if (const auto* done = std::get_if<StageDone>(&progress)) {
-    o["finished_at_s"] = json::real_or_null(done->finished_at_s);
-    o["took_s"] = json::real_or_null(done->took_s);
-    if (!done->on.empty()) o["on"] = done->on;
-  } else if (const auto* failed = std::get_if<StageFailed>(&progress)) {
-    o["reason"] = failed->reason;
-  }
-  return o;
-}
-
-OJ unit_record_json(const UnitRecord& u) {
-  OJ o;
-  o["kind"] = stage_json_name(u.kind);
-  o["what"] = u.what;
-  o["executor"] = u.executor;
-  o["start_s"] = json::real_or_null(u.start_s);
-  o["end_s"] = json::real_or_null(u.end_s);
-  o["wall_s"] = json::real_or_null(u.wall_s);
-  if (u.cpu_s) o["cpu_s"] = json::real_or_null(*u.cpu_s);
-  if (!u.steps.empty()) {
-    OJ steps = OJ::array();
-    for (const UnitStep& step : u.steps) {
-      OJ s;
-      s["step"] = step.step;
-      s["s"] = json::real_or_null(step.s);
-      steps.push_back(std::move(s));
-    }
-    o["steps"] = std::move(steps);
-  }
-  return o;
-}
-
-}  // namespace
-
-std::string write_bake_state(const BakeState& state) {
-  OJ o;
-  o["version"] = state.version;
-  o["footage_sha256s"] = state.footage_sha256s;
-  o["heavy_key"] = state.heavy_key;
-  o["settings"] = bake_settings_to_json(state.settings);
-  o["updated_at_s"] = json::real_or_null(state.updated_at_s);
-  if (state.runner) {
-    OJ runner;
-    runner["pid"] = state.runner->pid;
-    runner["at_s"] = json::real_or_null(state.runner->at_s);
-    o["runner"] = std::move(runner);
-  }
-  OJ stages = OJ::array();
-  for (const StageState& s : state.stages) {
-    OJ entry;
-    entry["stage"] = stage_json_name(s.stage);
-    entry["expected_s"] = json::real_or_null(s.expected_s);
-    entry["state"] = progress_json(s.state);
-    stages.push_back(std::move(entry));
-  }
-  o["stages"] = std::move(stages);
-  if (state.heavy_root) o["heavy_root"] = *state.heavy_root;
-  if (state.light) {
-    OJ light;
-    light["finished_at_s"] = json::real_or_null(state.light->finished_at_s);
-    if (state.light->inputs) light["inputs"] = light_inputs_to_json(*state.light->inputs);
-    if (state.light->refused) light["refused"] = *state.light->refused;
-    o["light"] = std::move(light);
-  }
-  OJ units = OJ::array();
-  for (const UnitRecord& u : state.unit_records) units.push_back(unit_record_json(u));
-  o["unit_records"] = std::move(units);
-  return json::write_pretty(o, json::FinalNewline::Yes);
-}
+std::string write_bake_state(const BakeState& state) { return json::write_pretty(state, json::FinalNewline::Yes); }
 
 // ---------------------------------------------------------------------------
 // The file

@@ -19,7 +19,7 @@
 //   replace_bake_state_file(path, s);
 //   BakeStatus st = bake_state_status(s, true, now);
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "common/state_file.hpp"
 #include "footage/bake/bake_settings.hpp"
 #include "footage/errors.hpp"
@@ -59,7 +59,17 @@ std::string_view stage_json_name(BakeStage stage);
 std::string_view stage_display_name(BakeStage stage);
 // A stage by its document name; none for any other text (case matters).
 std::optional<BakeStage> stage_from_json_name(std::string_view name);
-std::expected<BakeStage, json::Error> json_read(json::Tag<BakeStage>, const json::Node& node);
+constexpr auto json_enum(json::Tag<BakeStage>) {
+  return json::enumeration<BakeStage>("BakeStage",
+                                      {{"plan", BakeStage::Plan},
+                                       {"reconstruct", BakeStage::Reconstruct},
+                                       {"fuse", BakeStage::Fuse},
+                                       {"layers", BakeStage::Layers},
+                                       {"privacy", BakeStage::Privacy},
+                                       {"encode", BakeStage::Encode},
+                                       {"light", BakeStage::Light}},
+                                      "a string");
+}
 
 struct StagePending {
   friend bool operator==(const StagePending&, const StagePending&) = default;
@@ -103,8 +113,6 @@ struct UnitStep {
   double s = 0;
   friend bool operator==(const UnitStep&, const UnitStep&) = default;
 };
-// Both members required, no other member; also read from a unit's record file.
-std::expected<UnitStep, json::Error> json_read(json::Tag<UnitStep>, const json::Node& node);
 
 struct UnitRecord {
   BakeStage kind = BakeStage::Plan;
@@ -140,6 +148,95 @@ struct BakeState {
   std::vector<UnitRecord> unit_records;  // oldest first
   friend bool operator==(const BakeState&, const BakeState&) = default;
 };
+
+// The document's records: unknown members refused, absent optionals and empty
+// lists of a stage or unit left out.
+inline constexpr json::RecordRules state_rules{.omit_none = true};
+constexpr json::FieldRule optional_list = json::defaulted | json::omit_empty;
+
+// The bodies of a stage's progress, tagged by "is" (read and written by hand).
+constexpr auto json_record(json::Tag<StageRunning>) {
+  return json::record<StageRunning>("StageRunning", state_rules,  //
+                                    json::field("since_s", &StageRunning::since_s),
+                                    json::field("fraction", &StageRunning::fraction, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<StageDone>) {
+  using S = StageDone;
+  return json::record<S>("StageDone", state_rules,  //
+                         json::field("finished_at_s", &S::finished_at_s),
+                         json::field("took_s", &S::took_s),
+                         json::field("on", &S::on, optional_list));
+}
+
+constexpr auto json_record(json::Tag<StageFailed>) {
+  return json::record<StageFailed>("StageFailed", state_rules,  //
+                                   json::field("reason", &StageFailed::reason));
+}
+
+std::expected<StageProgress, json::Error> read_stage_progress(const json::Node& node);
+void write_stage_progress(json::ValueWriter& w, const StageProgress& progress);
+inline constexpr std::string_view stage_progress_typescript =
+    "{ is: \"pending\" } | { is: \"running\"; since_s: number; fraction?: number } | "
+    "{ is: \"done\"; finished_at_s: number; took_s: number; on?: string[] } | { is: \"failed\"; reason: string } | "
+    "{ is: \"stopped\" }";
+
+constexpr auto json_record(json::Tag<StageState>) {
+  using S = StageState;
+  return json::record<S>("StageState", state_rules,  //
+                         json::field("stage", &S::stage),
+                         json::field("expected_s", &S::expected_s),
+                         json::field("state", &S::state).reading(read_stage_progress).writing(write_stage_progress).typed(stage_progress_typescript));
+}
+
+constexpr auto json_record(json::Tag<Heartbeat>) {
+  return json::record<Heartbeat>("Heartbeat", state_rules,  //
+                                 json::field("pid", &Heartbeat::pid),
+                                 json::field("at_s", &Heartbeat::at_s));
+}
+
+// Both members required, no other member; also read from a unit's record file.
+constexpr auto json_record(json::Tag<UnitStep>) {
+  return json::record<UnitStep>("UnitStep", state_rules,  //
+                                json::field("step", &UnitStep::step),
+                                json::field("s", &UnitStep::s));
+}
+
+constexpr auto json_record(json::Tag<UnitRecord>) {
+  using U = UnitRecord;
+  return json::record<U>("UnitRecord", state_rules,  //
+                         json::field("kind", &U::kind),
+                         json::field("what", &U::what),
+                         json::field("executor", &U::executor),
+                         json::field("start_s", &U::start_s),
+                         json::field("end_s", &U::end_s),
+                         json::field("wall_s", &U::wall_s),
+                         json::field("cpu_s", &U::cpu_s, json::defaulted),
+                         json::field("steps", &U::steps, optional_list));
+}
+
+constexpr auto json_record(json::Tag<LightRun>) {
+  using L = LightRun;
+  return json::record<L>("LightRun", state_rules,  //
+                         json::field("finished_at_s", &L::finished_at_s),
+                         json::field("inputs", &L::inputs, json::defaulted),
+                         json::field("refused", &L::refused, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<BakeState>) {
+  using B = BakeState;
+  return json::record<B>("BakeState", state_rules,  //
+                         json::field("version", &B::version),
+                         json::field("footage_sha256s", &B::footage_sha256s),
+                         json::field("heavy_key", &B::heavy_key),
+                         json::field("settings", &B::settings),
+                         json::field("updated_at_s", &B::updated_at_s),
+                         json::field("runner", &B::runner, json::defaulted),
+                         json::field("stages", &B::stages),
+                         json::field("heavy_root", &B::heavy_root, json::defaulted),
+                         json::field("light", &B::light, json::defaulted),
+                         json::field("unit_records", &B::unit_records, json::defaulted));
+}
 
 // ---------------------------------------------------------------------------
 // The document

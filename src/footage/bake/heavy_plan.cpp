@@ -9,41 +9,6 @@
 
 namespace quillmost::footage {
 
-using json::RecordReader;
-using json::UnknownMembers;
-
-std::expected<UnitProgress, json::Error> json_read(json::Tag<UnitProgress>, const json::Node& node) {
-  RecordReader r(node, "struct UnitProgress");
-  UnitProgress x;
-  r.required("file", x.file);
-  r.required("frames", x.frames);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<WorkUnit, json::Error> json_read(json::Tag<WorkUnit>, const json::Node& node) {
-  RecordReader r(node, "struct WorkUnit");
-  WorkUnit x;
-  r.required("kind", x.kind);
-  r.required("key", x.key);
-  r.required("what", x.what);
-  r.required("manifest", x.manifest);
-  r.required("outputs", x.outputs);
-  r.defaulted("inputs", x.inputs, std::vector<std::string>{});
-  r.defaulted("needs", x.needs, std::vector<std::string>{});
-  r.defaulted("progress", x.progress, std::nullopt);  // null or absent: none
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<HeavyPlan, json::Error> json_read(json::Tag<HeavyPlan>, const json::Node& node) {
-  RecordReader r(node, "struct HeavyPlan");
-  HeavyPlan x;
-  r.required("heavy_key", x.heavy_key);
-  r.required("footage_sha256s", x.footage_sha256s);
-  r.required("heavy", x.heavy);
-  r.required("units", x.units);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
 namespace {
 
 // The first path of the plan that could lead out of the store folder.

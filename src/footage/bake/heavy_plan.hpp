@@ -13,7 +13,7 @@
 //   auto plan = footage::read_heavy_plan(text);   // Unreadable on any fault
 //   if (plan && plan->heavy_key != own_key) ...    // the runner's own check
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "footage/errors.hpp"
 
@@ -53,9 +53,34 @@ struct HeavyPlan {
   friend bool operator==(const HeavyPlan&, const HeavyPlan&) = default;
 };
 
-std::expected<UnitProgress, json::Error> json_read(json::Tag<UnitProgress>, const json::Node& node);
-std::expected<WorkUnit, json::Error> json_read(json::Tag<WorkUnit>, const json::Node& node);
-std::expected<HeavyPlan, json::Error> json_read(json::Tag<HeavyPlan>, const json::Node& node);
+// The plan's records: unknown members refused.
+constexpr auto json_record(json::Tag<UnitProgress>) {
+  return json::record<UnitProgress>("UnitProgress", {},  //
+                                    json::field("file", &UnitProgress::file),
+                                    json::field("frames", &UnitProgress::frames));
+}
+
+constexpr auto json_record(json::Tag<WorkUnit>) {
+  using W = WorkUnit;
+  return json::record<W>("WorkUnit", {},  //
+                         json::field("kind", &W::kind),
+                         json::field("key", &W::key),
+                         json::field("what", &W::what),
+                         json::field("manifest", &W::manifest),
+                         json::field("outputs", &W::outputs),
+                         json::field("inputs", &W::inputs, json::defaulted),
+                         json::field("needs", &W::needs, json::defaulted),
+                         json::field("progress", &W::progress, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<HeavyPlan>) {
+  using H = HeavyPlan;
+  return json::record<H>("HeavyPlan", {},  //
+                         json::field("heavy_key", &H::heavy_key),
+                         json::field("footage_sha256s", &H::footage_sha256s),
+                         json::field("heavy", &H::heavy),
+                         json::field("units", &H::units));
+}
 
 // The plan's whole text (white space around it allowed) to a plan, or
 // Unreadable with the reader's message. Duplicate keys and `needs` naming no

@@ -6,7 +6,7 @@
 // `light_stage_version` are carried unchanged. Digests are compared as text,
 // never parsed.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -32,7 +32,20 @@ struct LightInputs {
   friend bool operator==(const LightInputs&, const LightInputs&) = default;
 };
 
-std::expected<LightInputs, json::Error> json_read(json::Tag<LightInputs>, const json::Node& node);
+constexpr auto json_record(json::Tag<LightInputs>) {
+  using L = LightInputs;
+  return json::record<L>("LightInputs", {},  //
+                         json::field("light_stage_version", &L::light_stage_version, json::defaulted),
+                         json::field("recipe_sha256", &L::recipe_sha256),
+                         json::field("footage_sha256s", &L::footage_sha256s),
+                         json::field("heavy_key", &L::heavy_key),
+                         json::field("ladder_sha256", &L::ladder_sha256),
+                         json::field("layers_sha256", &L::layers_sha256),
+                         json::field("lens_sha256", &L::lens_sha256),
+                         json::field("fuse_sha256", &L::fuse_sha256),
+                         json::field("blurs_sha256", &L::blurs_sha256),
+                         json::field("picture_sha256s", &L::picture_sha256s));
+}
 std::expected<LightInputs, json::Error> read_light_inputs_text(std::string_view text);
 
 // Every member, in the order above.

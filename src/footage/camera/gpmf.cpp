@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 
 namespace quillmost::footage {
 
@@ -215,7 +215,7 @@ std::expected<void, FootageError> parse_gpmf(ByteView payload, int depth, Stream
     item.key = std::string_view(reinterpret_cast<const char*>(payload.data() + at), 4);
     item.type = static_cast<char>(payload[at + 4]);
     item.structure_size = payload[at + 5];
-    item.repeat = static_cast<std::uint16_t>(payload[at + 6] << 8 | payload[at + 7]);
+    item.repeat = *bytes::be_u16(payload, at + 6);
     const std::size_t length = std::size_t{item.structure_size} * item.repeat;
     if (length > left - 8) return cut_short();
     item.payload = payload.subspan(at + 8, length);

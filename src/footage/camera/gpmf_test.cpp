@@ -7,7 +7,7 @@
 #include <bit>
 #include <limits>
 
-#include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 #include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage {

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "common/big_endian.hpp"
 #include "common/bytes.hpp"
 
 namespace quillmost::footage {

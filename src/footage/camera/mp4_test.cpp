@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 #include "footage/testing/fixtures.hpp"
 
 namespace quillmost::footage {

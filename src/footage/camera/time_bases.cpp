@@ -81,14 +81,4 @@ std::vector<SegmentSpan> segment_spans(const Recipe& recipe, const CameraTrack& 
   return spans;
 }
 
-nlohmann::ordered_json to_json(const SegmentSpan& span) {
-  nlohmann::ordered_json o;
-  o["index"] = span.index;
-  o["name"] = span.name;
-  o["at_s"] = span.at_s;
-  o["from_m"] = span.from_m;
-  o["to_m"] = span.to_m;
-  return o;
-}
-
 }  // namespace quillmost::footage

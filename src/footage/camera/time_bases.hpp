@@ -53,11 +53,19 @@ struct SegmentSpan {
   double to_m = 0;
   friend bool operator==(const SegmentSpan&, const SegmentSpan&) = default;
 };
+constexpr auto json_record(json::Tag<SegmentSpan>) {
+  using S = SegmentSpan;
+  return json::record<S>("SegmentSpan", {.unknown = json::UnknownMembers::Skip},  //
+                         json::field("index", &S::index),
+                         json::field("name", &S::name),
+                         json::field("at_s", &S::at_s),
+                         json::field("from_m", &S::from_m),
+                         json::field("to_m", &S::to_m));
+}
 
 // The recipe's boundaries that have a route distance, in recipe order;
 // boundaries in cut footage are left out. Cannot fail.
 std::vector<SegmentSpan> segment_spans(const Recipe& recipe, const CameraTrack& track, double end_m);
 // A span as the interface reads it: index, name, at_s, from_m, to_m.
-nlohmann::ordered_json to_json(const SegmentSpan& span);
 
 }  // namespace quillmost::footage

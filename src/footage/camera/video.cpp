@@ -448,54 +448,13 @@ nlohmann::ordered_json refused_json(const Refused& refused) {
   return o;
 }
 
-nlohmann::ordered_json video_reading_json(const VideoReading& r) {
-  nlohmann::ordered_json o;
-  o["parts"] = nlohmann::ordered_json::array();
-  for (const auto& p : r.parts) {
-    nlohmann::ordered_json part;
-    part["file_name"] = p.file_name;
-    part["duration_s"] = json::real_or_null(p.duration_s);
-    o["parts"].push_back(std::move(part));
-  }
-  o["duration_s"] = json::real_or_null(r.duration_s);
-  o["width"] = r.width;
-  o["height"] = r.height;
-  o["frame_rate"] = json::real_or_null(r.frame_rate);
-  o["model"] = r.model ? nlohmann::ordered_json(*r.model) : nlohmann::ordered_json(nullptr);
-  o["gps"] = r.gps;
-  o["orientation"] = r.orientation;
-  nlohmann::ordered_json coverage;
-  coverage["covered"] = json::real_or_null(r.gps_coverage.covered);
-  coverage["gaps"] = to_json_list(std::span<const TimeRange>(r.gps_coverage.gaps));
-  o["gps_coverage"] = std::move(coverage);
-  o["gps_lock"] = r.gps_lock ? to_json(*r.gps_lock) : nlohmann::ordered_json(nullptr);
-  o["stops"] = to_json_list(std::span<const TimeRange>(r.stops));
-  o["refusals"] = nlohmann::ordered_json::array();
-  for (const auto& refused : r.refusals) o["refusals"].push_back(refused_json(refused));
-  return o;
-}
+void json_write(json::ValueWriter& w, const Refused& refused) { w.value(refused_json(refused)); }
 
-void append_video_reading(std::string& out, const VideoReading& reading) {
-  out += json::write_compact(video_reading_json(reading));
-}
+nlohmann::ordered_json video_reading_json(const VideoReading& r) { return json::to_ordered_json(r); }
 
-std::string serialize_video_reading(const VideoReading& reading) { return json::write_compact(video_reading_json(reading)); }
+void append_video_reading(std::string& out, const VideoReading& reading) { json::append_compact(out, reading); }
 
-std::expected<VideoPart, json::Error> json_read(json::Tag<VideoPart>, const json::Node& node) {
-  json::RecordReader r(node, "struct VideoPart");
-  VideoPart p;
-  r.required("file_name", p.file_name);
-  r.required("duration_s", p.duration_s);
-  return r.finish(json::UnknownMembers::Skip, std::move(p));
-}
-
-std::expected<GpsCoverage, json::Error> json_read(json::Tag<GpsCoverage>, const json::Node& node) {
-  json::RecordReader r(node, "struct GpsCoverage");
-  GpsCoverage c;
-  r.required("covered", c.covered);
-  r.required("gaps", c.gaps);
-  return r.finish(json::UnknownMembers::Skip, std::move(c));
-}
+std::string serialize_video_reading(const VideoReading& reading) { return json::write_compact(reading); }
 
 std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::Node& node) {
   static constexpr std::array<std::string_view, 8> kinds = {"unreadable",   "not_go_pro",     "no_gps",
@@ -537,24 +496,6 @@ std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::No
   }();
   Refused out{std::move(refusal), r.required<std::string>("reason")};
   return r.finish(json::UnknownMembers::Skip, std::move(out));
-}
-
-std::expected<VideoReading, json::Error> json_read(json::Tag<VideoReading>, const json::Node& node) {
-  json::RecordReader r(node, "struct VideoReading");
-  VideoReading v;
-  r.required("parts", v.parts);
-  r.required("duration_s", v.duration_s);
-  r.required("width", v.width);
-  r.required("height", v.height);
-  r.required("frame_rate", v.frame_rate);
-  r.optional("model", v.model);
-  r.required("gps", v.gps);
-  r.required("orientation", v.orientation);
-  r.required("gps_coverage", v.gps_coverage);
-  r.optional("gps_lock", v.gps_lock);
-  r.required("stops", v.stops);
-  r.required("refusals", v.refusals);
-  return r.finish(json::UnknownMembers::Skip, std::move(v));
 }
 
 std::expected<VideoReading, FootageError> parse_video_reading(const nlohmann::json& value) {

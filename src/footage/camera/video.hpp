@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 #include "footage/recipe/keyframes.hpp"
 #include "footage/camera/mp4.hpp"
@@ -193,9 +193,49 @@ nlohmann::ordered_json refused_json(const Refused& refused);
 // A reading sent back by the interface, taken as written.
 std::expected<VideoReading, FootageError> parse_video_reading(const nlohmann::json& value);
 
-std::expected<VideoReading, json::Error> json_read(json::Tag<VideoReading>, const json::Node& node);
-std::expected<VideoPart, json::Error> json_read(json::Tag<VideoPart>, const json::Node& node);
-std::expected<GpsCoverage, json::Error> json_read(json::Tag<GpsCoverage>, const json::Node& node);
+// The reading's records: unknown members skipped.
+inline constexpr json::RecordRules video_rules{.unknown = json::UnknownMembers::Skip};
+
+constexpr auto json_record(json::Tag<VideoPart>) {
+  return json::record<VideoPart>("VideoPart", video_rules,  //
+                                 json::field("file_name", &VideoPart::file_name),
+                                 json::field("duration_s", &VideoPart::duration_s));
+}
+
+constexpr auto json_record(json::Tag<GpsCoverage>) {
+  return json::record<GpsCoverage>("GpsCoverage", video_rules,  //
+                                   json::field("covered", &GpsCoverage::covered),
+                                   json::field("gaps", &GpsCoverage::gaps));
+}
+
+constexpr auto json_record(json::Tag<VideoReading>) {
+  using V = VideoReading;
+  return json::record<V>("VideoReading", video_rules,  //
+                         json::field("parts", &V::parts),
+                         json::field("duration_s", &V::duration_s),
+                         json::field("width", &V::width),
+                         json::field("height", &V::height),
+                         json::field("frame_rate", &V::frame_rate),
+                         json::field("model", &V::model),
+                         json::field("gps", &V::gps),
+                         json::field("orientation", &V::orientation),
+                         json::field("gps_coverage", &V::gps_coverage),
+                         json::field("gps_lock", &V::gps_lock),
+                         json::field("stops", &V::stops),
+                         json::field("refusals", &V::refusals));
+}
+
+// A refusal is an object tagged by "kind" beside its "reason" (read and
+// written by hand).
 std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::Node& node);
+void json_write(json::ValueWriter& w, const Refused& refused);
+constexpr std::string_view json_typescript(json::Tag<Refused>) {
+  return "{ kind: \"unreadable\"; why: string; reason: string } | { kind: \"not_go_pro\"; reason: string } | "
+    "{ kind: \"no_gps\"; reason: string } | { kind: \"no_gps_lock\"; reason: string } | "
+    "{ kind: \"resolution\"; lines: number; needed: number; reason: string } | "
+    "{ kind: \"missing_part\"; part: number; of: number; file_name: string; reason: string } | "
+    "{ kind: \"parts_disagree\"; what: string; file_name: string; first: string; theirs: string; reason: string } | "
+    "{ kind: \"footage\"; why: string; reason: string }";
+}
 
 }  // namespace quillmost::footage

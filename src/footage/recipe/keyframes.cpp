@@ -10,7 +10,11 @@ namespace quillmost::footage {
 
 namespace {
 
-constexpr std::array<std::string_view, 2> profile_op_names = {"smooth", "straighten"};
+constexpr auto profile_op_names = [] {
+  std::array<std::string_view, json_enum(json::Tag<ProfileOp>{}).names.size()> names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = json_enum(json::Tag<ProfileOp>{}).names[i].first;
+  return names;
+}();
 
 using json::RecordReader;
 using json::UnknownMembers;
@@ -29,57 +33,10 @@ constexpr double minus_infinity = -std::numeric_limits<double>::infinity();
 
 }  // namespace
 
-std::string_view profile_op_name(ProfileOp op) { return profile_op_names[static_cast<std::size_t>(op)]; }
+std::string_view profile_op_name(ProfileOp op) { return json::name_of(op); }
 
 // ---------------------------------------------------------------------------
 // Reading
-
-std::expected<TimeRange, json::Error> json_read(json::Tag<TimeRange>, const json::Node& node) {
-  RecordReader r(node, "struct TimeRange");
-  TimeRange t;
-  r.required("from_s", t.from_s);
-  r.required("to_s", t.to_s);
-  return r.finish(UnknownMembers::Refuse, std::move(t));
-}
-
-std::expected<RoadKeyframe, json::Error> json_read(json::Tag<RoadKeyframe>, const json::Node& node) {
-  RecordReader r(node, "struct RoadKeyframe");
-  RoadKeyframe k;
-  r.required("at_s", k.at_s);
-  r.required("centre_offset_m", k.centre_offset_m);
-  r.required("width_m", k.width_m);
-  return r.finish(UnknownMembers::Refuse, std::move(k));
-}
-
-std::expected<LightingKeyframe, json::Error> json_read(json::Tag<LightingKeyframe>, const json::Node& node) {
-  RecordReader r(node, "struct LightingKeyframe");
-  LightingKeyframe k;
-  r.required("at_s", k.at_s);
-  r.required("azimuth_deg", k.azimuth_deg);
-  r.required("elevation_deg", k.elevation_deg);
-  r.required("intensity", k.intensity);
-  r.required("shadow_strength", k.shadow_strength);
-  r.required("temperature_k", k.temperature_k);
-  r.required("ambient", k.ambient);
-  return r.finish(UnknownMembers::Refuse, std::move(k));
-}
-
-std::expected<DrawRangeKeyframe, json::Error> json_read(json::Tag<DrawRangeKeyframe>, const json::Node& node) {
-  RecordReader r(node, "struct DrawRangeKeyframe");
-  DrawRangeKeyframe k;
-  r.required("at_s", k.at_s);
-  r.required("ahead_m", k.ahead_m);
-  r.required("max_riders", k.max_riders);
-  return r.finish(UnknownMembers::Refuse, std::move(k));
-}
-
-std::expected<SegmentBoundary, json::Error> json_read(json::Tag<SegmentBoundary>, const json::Node& node) {
-  RecordReader r(node, "struct SegmentBoundary");
-  SegmentBoundary b;
-  r.required("at_s", b.at_s);
-  r.required("name", b.name);
-  return r.finish(UnknownMembers::Refuse, std::move(b));
-}
 
 std::expected<ProfileEdit, json::Error> json_read(json::Tag<ProfileEdit>, const json::Node& node) {
   return read_profile_edit(node, NameObject::NullOnly);
@@ -107,57 +64,6 @@ std::expected<ProfileOp, json::Error> read_profile_op(const json::Node& node, Na
 
 // ---------------------------------------------------------------------------
 // Writing
-
-nlohmann::ordered_json to_json(const TimeRange& range) {
-  nlohmann::ordered_json o;
-  o["from_s"] = range.from_s;
-  o["to_s"] = range.to_s;
-  return o;
-}
-
-nlohmann::ordered_json to_json(const RoadKeyframe& key) {
-  nlohmann::ordered_json o;
-  o["at_s"] = key.at_s;
-  o["centre_offset_m"] = key.centre_offset_m;
-  o["width_m"] = key.width_m;
-  return o;
-}
-
-nlohmann::ordered_json to_json(const LightingKeyframe& key) {
-  nlohmann::ordered_json o;
-  o["at_s"] = key.at_s;
-  o["azimuth_deg"] = key.azimuth_deg;
-  o["elevation_deg"] = key.elevation_deg;
-  o["intensity"] = key.intensity;
-  o["shadow_strength"] = key.shadow_strength;
-  o["temperature_k"] = key.temperature_k;
-  o["ambient"] = key.ambient;
-  return o;
-}
-
-nlohmann::ordered_json to_json(const DrawRangeKeyframe& key) {
-  nlohmann::ordered_json o;
-  o["at_s"] = key.at_s;
-  o["ahead_m"] = key.ahead_m;
-  o["max_riders"] = key.max_riders;
-  return o;
-}
-
-nlohmann::ordered_json to_json(const ProfileEdit& edit) {
-  nlohmann::ordered_json o;
-  o["from_s"] = edit.from_s;
-  o["to_s"] = edit.to_s;
-  o["op"] = profile_op_name(edit.op);
-  if (edit.window_m) o["window_m"] = *edit.window_m;
-  return o;
-}
-
-nlohmann::ordered_json to_json(const SegmentBoundary& boundary) {
-  nlohmann::ordered_json o;
-  o["at_s"] = boundary.at_s;
-  o["name"] = boundary.name;
-  return o;
-}
 
 void serialize_lighting_keyframes(nlohmann::ordered_json& object, std::string_view key,
                                   std::span<const LightingKeyframe> keys) {

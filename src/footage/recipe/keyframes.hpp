@@ -16,7 +16,7 @@
 //
 // Checks answer the first failure and change nothing.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -65,6 +65,9 @@ struct DrawRangeKeyframe {
 };
 
 enum class ProfileOp : std::uint8_t { Smooth, Straighten };
+constexpr auto json_enum(json::Tag<ProfileOp>) {
+  return json::enumeration<ProfileOp>("ProfileOp", {{"smooth", ProfileOp::Smooth}, {"straighten", ProfileOp::Straighten}});
+}
 std::string_view profile_op_name(ProfileOp op);
 
 struct ProfileEdit {
@@ -82,13 +85,64 @@ struct SegmentBoundary {
 };
 
 // ---------------------------------------------------------------------------
+// The records: unknown members refused; written with the keys in declared
+// order (`window_m` left out when absent).
+
+inline constexpr json::RecordRules keyframe_rules{.omit_none = true};
+
+constexpr auto json_record(json::Tag<TimeRange>) {
+  return json::record<TimeRange>("TimeRange", keyframe_rules,  //
+                                 json::field("from_s", &TimeRange::from_s),
+                                 json::field("to_s", &TimeRange::to_s));
+}
+
+constexpr auto json_record(json::Tag<RoadKeyframe>) {
+  using R = RoadKeyframe;
+  return json::record<R>("RoadKeyframe", keyframe_rules,  //
+                         json::field("at_s", &R::at_s),
+                         json::field("centre_offset_m", &R::centre_offset_m),
+                         json::field("width_m", &R::width_m));
+}
+
+constexpr auto json_record(json::Tag<LightingKeyframe>) {
+  using L = LightingKeyframe;
+  return json::record<L>("LightingKeyframe", keyframe_rules,  //
+                         json::field("at_s", &L::at_s),
+                         json::field("azimuth_deg", &L::azimuth_deg),
+                         json::field("elevation_deg", &L::elevation_deg),
+                         json::field("intensity", &L::intensity),
+                         json::field("shadow_strength", &L::shadow_strength),
+                         json::field("temperature_k", &L::temperature_k),
+                         json::field("ambient", &L::ambient));
+}
+
+constexpr auto json_record(json::Tag<DrawRangeKeyframe>) {
+  using D = DrawRangeKeyframe;
+  return json::record<D>("DrawRangeKeyframe", keyframe_rules,  //
+                         json::field("at_s", &D::at_s),
+                         json::field("ahead_m", &D::ahead_m),
+                         json::field("max_riders", &D::max_riders));
+}
+
+constexpr auto json_record(json::Tag<SegmentBoundary>) {
+  return json::record<SegmentBoundary>("SegmentBoundary", keyframe_rules,  //
+                                       json::field("at_s", &SegmentBoundary::at_s),
+                                       json::field("name", &SegmentBoundary::name));
+}
+
+// Written from its declaration; read by hand below (`op` takes two forms).
+constexpr auto json_record(json::Tag<ProfileEdit>) {
+  using P = ProfileEdit;
+  return json::record<P>("ProfileEdit", keyframe_rules,  //
+                         json::field("from_s", &P::from_s),
+                         json::field("to_s", &P::to_s),
+                         json::field("op", &P::op),
+                         json::field("window_m", &P::window_m, json::defaulted));
+}
+
+// ---------------------------------------------------------------------------
 // Reading (found through json::read<T>)
 
-std::expected<TimeRange, json::Error> json_read(json::Tag<TimeRange>, const json::Node& node);
-std::expected<RoadKeyframe, json::Error> json_read(json::Tag<RoadKeyframe>, const json::Node& node);
-std::expected<LightingKeyframe, json::Error> json_read(json::Tag<LightingKeyframe>, const json::Node& node);
-std::expected<DrawRangeKeyframe, json::Error> json_read(json::Tag<DrawRangeKeyframe>, const json::Node& node);
-std::expected<SegmentBoundary, json::Error> json_read(json::Tag<SegmentBoundary>, const json::Node& node);
 // A recipe's profile edit: `op` as a name or {"name": null}.
 std::expected<ProfileEdit, json::Error> json_read(json::Tag<ProfileEdit>, const json::Node& node);
 
@@ -106,15 +160,13 @@ std::expected<ProfileOp, json::Error> read_profile_op(const json::Node& node, Na
 std::expected<ProfileEdit, json::Error> read_edit_profile_edit(const json::Node& node);
 
 // ---------------------------------------------------------------------------
-// Writing: objects with the keys in declared order (`window_m` left out when
-// absent), lists as arrays.
+// Writing: lists as arrays.
 
-nlohmann::ordered_json to_json(const TimeRange& range);
-nlohmann::ordered_json to_json(const RoadKeyframe& key);
-nlohmann::ordered_json to_json(const LightingKeyframe& key);
-nlohmann::ordered_json to_json(const DrawRangeKeyframe& key);
-nlohmann::ordered_json to_json(const ProfileEdit& edit);
-nlohmann::ordered_json to_json(const SegmentBoundary& boundary);
+// Any declared record of the footage as a tree.
+template <json::DeclaredRecord T>
+nlohmann::ordered_json to_json(const T& value) {
+  return json::to_ordered_json(value);
+}
 
 template <class T>
 nlohmann::ordered_json to_json_list(std::span<const T> items) {

@@ -2,7 +2,6 @@
 
 #include "common/errors.hpp"
 #include "common/float_text.hpp"
-#include "common/json_write.hpp"
 #include "footage/camera/names.hpp"
 
 #include <array>
@@ -17,8 +16,21 @@ namespace {
 using json::RecordReader;
 using json::UnknownMembers;
 
-constexpr std::array<std::string_view, 3> projection_names = {"rectilinear", "equirectangular", "fisheye"};
-constexpr std::array<std::string_view, 2> keep_side_names = {"right", "left"};
+constexpr auto keep_side_names = [] {
+  std::array<std::string_view, json_enum(json::Tag<KeepSide>{}).names.size()> names;
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = json_enum(json::Tag<KeepSide>{}).names[i].first;
+  return names;
+}();
+
+std::expected<Recipe, FootageError> unreadable(const json::Error& e) {
+  return std::unexpected(FootageError::Unreadable{e.message()});
+}
+
+std::string real_text(double v) { return json::plain_real(v); }
+
+}  // namespace
+
+std::string_view keep_side_name(KeepSide side) { return json::name_of(side); }
 
 std::expected<std::string, json::Error> read_file_name(const json::Node& node) {
   auto text = json::read<std::string>(node);
@@ -36,99 +48,12 @@ std::expected<std::string, json::Error> read_digest(const json::Node& node) {
   return text;
 }
 
-std::expected<Projection, json::Error> read_projection(const json::Node& node) {
-  QUILLMOST_TRY(i, read_name(node, projection_names, NameObject::NullOnly));
-  return static_cast<Projection>(i);
-}
-
-nlohmann::ordered_json footage_to_json(const FootageSource& f) {
-  nlohmann::ordered_json o;
-  o["source"] = f.source;
-  nlohmann::ordered_json parts = nlohmann::ordered_json::array();
-  for (const FootagePart& p : f.parts) {
-    nlohmann::ordered_json part;
-    part["file_name"] = p.file_name;
-    part["sha256"] = p.sha256;
-    parts.push_back(std::move(part));
-  }
-  o["parts"] = std::move(parts);
-  o["licence"] = f.licence;
-  o["filmer"] = f.filmer;
-  o["projection"] = projection_name(f.projection);
-  return o;
-}
-
-std::expected<Recipe, FootageError> unreadable(const json::Error& e) {
-  return std::unexpected(FootageError::Unreadable{e.message()});
-}
-
-std::string real_text(double v) { return json::plain_real(v); }
-
-}  // namespace
-
-std::string_view keep_side_name(KeepSide side) { return keep_side_names[static_cast<std::size_t>(side)]; }
-
 // ---------------------------------------------------------------------------
 // Reading
 
 std::expected<KeepSide, json::Error> read_keep_side(const json::Node& node, NameObject object) {
   QUILLMOST_TRY(i, read_name(node, keep_side_names, object));
   return static_cast<KeepSide>(i);
-}
-
-std::expected<FootagePart, json::Error> json_read(json::Tag<FootagePart>, const json::Node& node) {
-  RecordReader r(node, "struct FootagePart");
-  FootagePart p;
-  r.required_with("file_name", p.file_name, read_file_name);
-  r.required_with("sha256", p.sha256, read_digest);
-  return r.finish(UnknownMembers::Refuse, std::move(p));
-}
-
-std::expected<FootageSource, json::Error> json_read(json::Tag<FootageSource>, const json::Node& node) {
-  RecordReader r(node, "struct FootageSource");
-  FootageSource f;
-  r.required("source", f.source);
-  r.required("parts", f.parts);
-  r.required("licence", f.licence);
-  r.required("filmer", f.filmer);
-  r.required_with("projection", f.projection, read_projection);
-  return r.finish(UnknownMembers::Refuse, std::move(f));
-}
-
-std::expected<Mount, json::Error> json_read(json::Tag<Mount>, const json::Node& node) {
-  RecordReader r(node, "struct Mount");
-  Mount m;
-  r.required("height_m", m.height_m);
-  return r.finish(UnknownMembers::Refuse, std::move(m));
-}
-
-std::expected<BottomCrop, json::Error> json_read(json::Tag<BottomCrop>, const json::Node& node) {
-  RecordReader r(node, "struct BottomCrop");
-  BottomCrop b;
-  r.required("share", b.share);
-  return r.finish(UnknownMembers::Refuse, std::move(b));
-}
-
-std::expected<Recipe, json::Error> json_read(json::Tag<Recipe>, const json::Node& node) {
-  RecordReader r(node, "struct Recipe");
-  Recipe x;
-  r.required("version", x.version);
-  r.required("footage", x.footage);
-  r.required("keep", x.keep);
-  r.required("road", x.road);
-  r.required_with("keep_side", x.keep_side,
-                  [](const json::Node& n) { return read_keep_side(n, NameObject::NullOnly); });
-  // Absent or null: none; an array form may end before them as well.
-  r.defaulted("mount", x.mount, std::nullopt);
-  r.defaulted("bottom_crop", x.bottom_crop, std::nullopt);
-  r.required("lighting", x.lighting);
-  r.required("draw_range", x.draw_range);
-  r.defaulted("profile_edits", x.profile_edits, std::vector<ProfileEdit>{});
-  r.defaulted("segments", x.segments, std::vector<SegmentBoundary>{});
-  r.defaulted("name", x.name, std::string());
-  r.defaulted("description", x.description, std::string());
-  r.defaulted("thumbnail", x.thumbnail, std::nullopt);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<Recipe, FootageError> parse_recipe(const nlohmann::json& value) {
@@ -161,32 +86,13 @@ std::expected<Recipe, FootageError> parse_recipe_value(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Writing
 
-nlohmann::ordered_json recipe_to_json(const Recipe& x) {
-  nlohmann::ordered_json o;
-  o["version"] = x.version;
-  o["footage"] = footage_to_json(x.footage);
-  o["keep"] = to_json_list<TimeRange>(x.keep);
-  o["road"] = to_json_list<RoadKeyframe>(x.road);
-  o["keep_side"] = keep_side_name(x.keep_side);
-  if (x.mount) o["mount"] = nlohmann::ordered_json{{"height_m", x.mount->height_m}};
-  if (x.bottom_crop) o["bottom_crop"] = nlohmann::ordered_json{{"share", x.bottom_crop->share}};
-  serialize_lighting_keyframes(o, "lighting", x.lighting);
-  serialize_draw_range_keyframes(o, "draw_range", x.draw_range);
-  if (!x.profile_edits.empty()) o["profile_edits"] = to_json_list<ProfileEdit>(x.profile_edits);
-  if (!x.segments.empty()) o["segments"] = to_json_list<SegmentBoundary>(x.segments);
-  if (!x.name.empty()) o["name"] = x.name;
-  if (!x.description.empty()) o["description"] = x.description;
-  if (x.thumbnail) o["thumbnail"] = *x.thumbnail;
-  return o;
-}
+nlohmann::ordered_json recipe_to_json(const Recipe& x) { return json::to_ordered_json(x); }
 
 std::string write_recipe(const Recipe& recipe) {
-  return json::write_pretty(recipe_to_json(recipe), json::FinalNewline::Yes, json::ExponentSign::Always);
+  return json::write_pretty(recipe, json::FinalNewline::Yes, json::ExponentSign::Always);
 }
 
-std::string serialize_recipe(const Recipe& recipe) {
-  return json::write_compact(recipe_to_json(recipe), json::ExponentSign::Always);
-}
+std::string serialize_recipe(const Recipe& recipe) { return json::write_compact(recipe, json::ExponentSign::Always); }
 
 // ---------------------------------------------------------------------------
 // Checks

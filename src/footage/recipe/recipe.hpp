@@ -16,7 +16,7 @@
 // digits or empty (footage/names.hpp), so a recipe read never names a file
 // outside its folder. Whether the values make sense is check_recipe's.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 #include "footage/recipe/keyframes.hpp"
 
@@ -34,7 +34,16 @@ namespace quillmost::footage {
 inline constexpr std::uint32_t recipe_version = 10;
 
 enum class KeepSide : std::uint8_t { Right, Left };
+constexpr auto json_enum(json::Tag<KeepSide>) {
+  return json::enumeration<KeepSide>("KeepSide", {{"right", KeepSide::Right}, {"left", KeepSide::Left}});
+}
 std::string_view keep_side_name(KeepSide side);
+
+constexpr auto json_enum(json::Tag<Projection>) {
+  return json::enumeration<Projection>("Projection", {{"rectilinear", Projection::Rectilinear},
+                                                      {"equirectangular", Projection::Equirectangular},
+                                                      {"fisheye", Projection::Fisheye}});
+}
 
 // One camera file: its name (no folder) and its SHA-256 as hexadecimal text,
 // empty until the file has been hashed.
@@ -105,11 +114,61 @@ std::expected<Recipe, FootageError> parse_recipe_value(std::string_view text);
 // From a value the interface sent: no version test.
 std::expected<Recipe, FootageError> parse_recipe(const nlohmann::json& value);
 
-std::expected<Recipe, json::Error> json_read(json::Tag<Recipe>, const json::Node& node);
-std::expected<FootageSource, json::Error> json_read(json::Tag<FootageSource>, const json::Node& node);
-std::expected<FootagePart, json::Error> json_read(json::Tag<FootagePart>, const json::Node& node);
-std::expected<Mount, json::Error> json_read(json::Tag<Mount>, const json::Node& node);
-std::expected<BottomCrop, json::Error> json_read(json::Tag<BottomCrop>, const json::Node& node);
+// The recipe's records: unknown members refused; written with the keys in
+// declared order, absent optionals and empty lists and texts of the end left
+// out.
+inline constexpr json::RecordRules recipe_rules{.omit_none = true};
+constexpr json::FieldRule optional_part = json::defaulted | json::omit_empty;
+
+// A file name without a folder; a SHA-256 in lower-case hexadecimal, or nothing.
+std::expected<std::string, json::Error> read_file_name(const json::Node& node);
+std::expected<std::string, json::Error> read_digest(const json::Node& node);
+
+constexpr auto json_record(json::Tag<FootagePart>) {
+  return json::record<FootagePart>("FootagePart", recipe_rules,  //
+                                   json::field("file_name", &FootagePart::file_name).reading(read_file_name),
+                                   json::field("sha256", &FootagePart::sha256).reading(read_digest));
+}
+
+constexpr auto json_record(json::Tag<FootageSource>) {
+  using F = FootageSource;
+  return json::record<F>("FootageSource", recipe_rules,  //
+                         json::field("source", &F::source),
+                         json::field("parts", &F::parts),
+                         json::field("licence", &F::licence),
+                         json::field("filmer", &F::filmer),
+                         json::field("projection", &F::projection));
+}
+
+constexpr auto json_record(json::Tag<Mount>) {
+  return json::record<Mount>("Mount", recipe_rules,  //
+                             json::field("height_m", &Mount::height_m));
+}
+
+constexpr auto json_record(json::Tag<BottomCrop>) {
+  return json::record<BottomCrop>("BottomCrop", recipe_rules,  //
+                                  json::field("share", &BottomCrop::share));
+}
+
+// Absent or null optionals: none; an array form may end before them as well.
+constexpr auto json_record(json::Tag<Recipe>) {
+  using X = Recipe;
+  return json::record<X>("Recipe", recipe_rules,  //
+                         json::field("version", &X::version),
+                         json::field("footage", &X::footage),
+                         json::field("keep", &X::keep),
+                         json::field("road", &X::road),
+                         json::field("keep_side", &X::keep_side),
+                         json::field("mount", &X::mount, json::defaulted),
+                         json::field("bottom_crop", &X::bottom_crop, json::defaulted),
+                         json::field("lighting", &X::lighting),
+                         json::field("draw_range", &X::draw_range),
+                         json::field("profile_edits", &X::profile_edits, optional_part),
+                         json::field("segments", &X::segments, optional_part),
+                         json::field("name", &X::name, optional_part),
+                         json::field("description", &X::description, optional_part),
+                         json::field("thumbnail", &X::thumbnail, json::defaulted));
+}
 std::expected<KeepSide, json::Error> read_keep_side(const json::Node& node, NameObject object);
 
 // ---------------------------------------------------------------------------

@@ -9,34 +9,11 @@
 
 namespace quillmost::footage {
 
-using json::RecordReader;
-using json::UnknownMembers;
-
 namespace {
 
-std::expected<GradientCompared, json::Error> read_compared(const json::Node& node) {
-  RecordReader r(node, "struct GradientCompared");
-  GradientCompared x;
-  r.required("against", x.against);
-  r.required("typical_pts", x.typical_pts);
-  r.required("typical_within", x.typical_within);
-  r.required("worst_100m_pts", x.worst_100m_pts);
-  r.required("worst_at_m", x.worst_at_m);
-  r.required("over_4_pts", x.over_4_pts);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-// The skipped form has no array form and passes over whatever else it holds.
-std::expected<GradientSkipped, json::Error> read_skipped(const json::Node& node) {
-  RecordReader r(node, "struct variant GradientCheck::Skipped", {.array_form = false});
-  GradientSkipped x;
-  r.required("skipped", x.skipped);
-  return r.finish(UnknownMembers::Skip, std::move(x));
-}
-
-
-
 constexpr std::array<std::string_view, 2> blur_names = {"face", "plate"};
+
+}  // namespace
 
 std::expected<std::map<BlurKind, std::uint32_t>, json::Error> read_blurs(const json::Node& node) {
   if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "a map"));
@@ -53,75 +30,18 @@ std::expected<std::map<BlurKind, std::uint32_t>, json::Error> read_blurs(const j
   return blurs;
 }
 
+namespace {
+
 bool distance_and_ascent_hold(const LightReport& r) {
   return std::isfinite(r.distance_m) && r.distance_m > 0 && std::isfinite(r.ascent_m) && r.ascent_m >= 0;
 }
 
 }  // namespace
 
-std::expected<SteepBand, json::Error> json_read(json::Tag<SteepBand>, const json::Node& node) {
-  RecordReader r(node, "struct SteepBand");
-  SteepBand x;
-  r.required("from_m", x.from_m);
-  r.required("to_m", x.to_m);
-  r.required("worst_pct", x.worst_pct);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<RiddenProfile, json::Error> json_read(json::Tag<RiddenProfile>, const json::Node& node) {
-  RecordReader r(node, "struct RiddenProfile");
-  RiddenProfile x;
-  r.required("distance_m", x.distance_m);
-  r.required("elevation_m", x.elevation_m);
-  r.required("gradient_pct", x.gradient_pct);
-  r.required("gradient_10m", x.gradient_10m);
-  r.required("steep", x.steep);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
 std::expected<GradientCheck, json::Error> json_read(json::Tag<GradientCheck>, const json::Node& node) {
-  // Untagged: the first form that fits; neither attempt's refusal is told.
-  if (auto compared = read_compared(node)) return GradientCheck{std::move(*compared)};
-  if (auto skipped = read_skipped(node)) return GradientCheck{std::move(*skipped)};
+  if (auto compared = json::read<GradientCompared>(node)) return GradientCheck{std::move(*compared)};
+  if (auto skipped = json::read<GradientSkipped>(node)) return GradientCheck{std::move(*skipped)};
   return std::unexpected(json::Error("data did not match any variant of untagged enum GradientCheck"));
-}
-
-std::expected<TrackGap, json::Error> json_read(json::Tag<TrackGap>, const json::Node& node) {
-  RecordReader r(node, "struct TrackGap");
-  TrackGap x;
-  r.required("from_s", x.from_s);
-  r.required("to_s", x.to_s);
-  r.required("why", x.why);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<HeightProfile, json::Error> json_read(json::Tag<HeightProfile>, const json::Node& node) {
-  RecordReader r(node, "struct HeightProfile");
-  HeightProfile x;
-  r.required("distance_m", x.distance_m);
-  r.required("raw_m", x.raw_m);
-  r.required("edited_m", x.edited_m);
-  // Null or left out: no survey; an array form may end before it.
-  r.defaulted("survey_m", x.survey_m, std::nullopt);
-  r.required("ridden", x.ridden);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
-}
-
-std::expected<LightReport, json::Error> json_read(json::Tag<LightReport>, const json::Node& node) {
-  RecordReader r(node, "struct LightReport");
-  LightReport x;
-  r.required("version", x.version);
-  r.required("inputs", x.inputs);
-  r.required("distance_m", x.distance_m);
-  r.required("ascent_m", x.ascent_m);
-  r.defaulted("gradient_check", x.gradient_check, std::nullopt);
-  r.required("bridges_m", x.bridges_m);
-  r.required("gaps", x.gaps);
-  r.defaulted("profile", x.profile, std::nullopt);
-  r.required("track_report", x.track_report);  // any value, null included
-  r.required_with("blurs", x.blurs, read_blurs);
-  r.required("outputs", x.outputs);
-  return r.finish(UnknownMembers::Refuse, std::move(x));
 }
 
 std::expected<LightReport, FootageError> read_light_report(std::string_view text) {
@@ -146,29 +66,6 @@ std::expected<LightReport, FootageError> read_light_report(std::string_view text
   return std::move(*report);
 }
 
-nlohmann::ordered_json serialize_height_profile(const HeightProfile& p) {
-  const auto pairs = [](const std::vector<NumberPair>& list) {
-    nlohmann::ordered_json a = nlohmann::ordered_json::array();
-    for (const NumberPair& pair : list) a.push_back(nlohmann::ordered_json::array({pair[0], pair[1]}));
-    return a;
-  };
-  nlohmann::ordered_json ridden;
-  ridden["distance_m"] = p.ridden.distance_m;
-  ridden["elevation_m"] = p.ridden.elevation_m;
-  ridden["gradient_pct"] = p.ridden.gradient_pct;
-  ridden["gradient_10m"] = pairs(p.ridden.gradient_10m);
-  nlohmann::ordered_json steep = nlohmann::ordered_json::array();
-  for (const SteepBand& b : p.ridden.steep) {
-    steep.push_back(nlohmann::ordered_json{{"from_m", b.from_m}, {"to_m", b.to_m}, {"worst_pct", b.worst_pct}});
-  }
-  ridden["steep"] = std::move(steep);
-  nlohmann::ordered_json o;
-  o["distance_m"] = p.distance_m;
-  o["raw_m"] = p.raw_m;
-  o["edited_m"] = p.edited_m;
-  if (p.survey_m) o["survey_m"] = *p.survey_m;
-  o["ridden"] = std::move(ridden);
-  return o;
-}
+nlohmann::ordered_json serialize_height_profile(const HeightProfile& p) { return json::to_ordered_json(p); }
 
 }  // namespace quillmost::footage

@@ -15,7 +15,7 @@
 // values in field order. Nothing but the version, the distance and the
 // ascent is range-checked.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 #include "footage/bake/light_inputs.hpp"
 
@@ -124,12 +124,85 @@ std::expected<LightReport, FootageError> read_light_report(std::string_view text
 // and steep as objects.
 nlohmann::ordered_json serialize_height_profile(const HeightProfile& profile);
 
-// Record readers, also used where a report's records are read alone.
+// The report's records: unknown members refused; written with absent
+// optionals left out. Also read alone where a report's records are.
+inline constexpr json::RecordRules report_rules{.omit_none = true};
+
+constexpr auto json_record(json::Tag<GradientCompared>) {
+  using G = GradientCompared;
+  return json::record<G>("GradientCompared", report_rules,  //
+                         json::field("against", &G::against),
+                         json::field("typical_pts", &G::typical_pts),
+                         json::field("typical_within", &G::typical_within),
+                         json::field("worst_100m_pts", &G::worst_100m_pts),
+                         json::field("worst_at_m", &G::worst_at_m),
+                         json::field("over_4_pts", &G::over_4_pts));
+}
+
+// The skipped form has no array form and passes over whatever else it holds.
+constexpr auto json_record(json::Tag<GradientSkipped>) {
+  return json::record<GradientSkipped>("GradientSkipped", {.array_form = false, .unknown = json::UnknownMembers::Skip, .expecting = "struct variant GradientCheck::Skipped"},  //
+                                       json::field("skipped", &GradientSkipped::skipped));
+}
+
+// Untagged: the first form that fits; neither attempt's refusal is told.
 std::expected<GradientCheck, json::Error> json_read(json::Tag<GradientCheck>, const json::Node& node);
-std::expected<TrackGap, json::Error> json_read(json::Tag<TrackGap>, const json::Node& node);
-std::expected<SteepBand, json::Error> json_read(json::Tag<SteepBand>, const json::Node& node);
-std::expected<RiddenProfile, json::Error> json_read(json::Tag<RiddenProfile>, const json::Node& node);
-std::expected<HeightProfile, json::Error> json_read(json::Tag<HeightProfile>, const json::Node& node);
-std::expected<LightReport, json::Error> json_read(json::Tag<LightReport>, const json::Node& node);
+
+constexpr auto json_record(json::Tag<TrackGap>) {
+  using T = TrackGap;
+  return json::record<T>("TrackGap", report_rules,  //
+                         json::field("from_s", &T::from_s),
+                         json::field("to_s", &T::to_s),
+                         json::field("why", &T::why));
+}
+
+constexpr auto json_record(json::Tag<SteepBand>) {
+  using S = SteepBand;
+  return json::record<S>("SteepBand", report_rules,  //
+                         json::field("from_m", &S::from_m),
+                         json::field("to_m", &S::to_m),
+                         json::field("worst_pct", &S::worst_pct));
+}
+
+constexpr auto json_record(json::Tag<RiddenProfile>) {
+  using R = RiddenProfile;
+  return json::record<R>("RiddenProfile", report_rules,  //
+                         json::field("distance_m", &R::distance_m),
+                         json::field("elevation_m", &R::elevation_m),
+                         json::field("gradient_pct", &R::gradient_pct),
+                         json::field("gradient_10m", &R::gradient_10m),
+                         json::field("steep", &R::steep));
+}
+
+// Null or left out: no survey; an array form may end before it.
+constexpr auto json_record(json::Tag<HeightProfile>) {
+  using H = HeightProfile;
+  return json::record<H>("HeightProfile", report_rules,  //
+                         json::field("distance_m", &H::distance_m),
+                         json::field("raw_m", &H::raw_m),
+                         json::field("edited_m", &H::edited_m),
+                         json::field("survey_m", &H::survey_m, json::defaulted),
+                         json::field("ridden", &H::ridden));
+}
+
+// The blur counts by kind ("face", "plate").
+std::expected<std::map<BlurKind, std::uint32_t>, json::Error> read_blurs(const json::Node& node);
+
+// `track_report`: any value, null included.
+constexpr auto json_record(json::Tag<LightReport>) {
+  using L = LightReport;
+  return json::record<L>("LightReport", report_rules,  //
+                         json::field("version", &L::version),
+                         json::field("inputs", &L::inputs),
+                         json::field("distance_m", &L::distance_m),
+                         json::field("ascent_m", &L::ascent_m),
+                         json::field("gradient_check", &L::gradient_check, json::defaulted),
+                         json::field("bridges_m", &L::bridges_m),
+                         json::field("gaps", &L::gaps),
+                         json::field("profile", &L::profile, json::defaulted),
+                         json::field("track_report", &L::track_report),
+                         json::field("blurs", &L::blurs).reading(read_blurs),
+                         json::field("outputs", &L::outputs));
+}
 
 }  // namespace quillmost::footage

@@ -12,7 +12,7 @@
 // may also be given as an array of all its members' values in field order.
 // Nothing but the version is tested against anything.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 
 #include <nlohmann/json.hpp>
@@ -113,14 +113,91 @@ nlohmann::ordered_json serialize_road_check_at(const RoadCheckAt& row);
 // file, from_s, to_s, why.
 nlohmann::ordered_json serialize_review_clip(const ReviewClip& clip);
 
-std::expected<FrameWhy, json::Error> json_read(json::Tag<FrameWhy>, const json::Node& node);
-std::expected<RoadVerdict, json::Error> json_read(json::Tag<RoadVerdict>, const json::Node& node);
-std::expected<ReviewRider, json::Error> json_read(json::Tag<ReviewRider>, const json::Node& node);
-std::expected<FrameRider, json::Error> json_read(json::Tag<FrameRider>, const json::Node& node);
-std::expected<ReviewFrame, json::Error> json_read(json::Tag<ReviewFrame>, const json::Node& node);
-std::expected<RoadCheckAt, json::Error> json_read(json::Tag<RoadCheckAt>, const json::Node& node);
-std::expected<RoadCheck, json::Error> json_read(json::Tag<RoadCheck>, const json::Node& node);
-std::expected<ReviewClip, json::Error> json_read(json::Tag<ReviewClip>, const json::Node& node);
-std::expected<ReviewSheet, json::Error> json_read(json::Tag<ReviewSheet>, const json::Node& node);
+// The sheet's records: unknown members refused; written with absent
+// optionals left out.
+inline constexpr json::RecordRules sheet_rules{.omit_none = true};
+
+constexpr auto json_enum(json::Tag<FrameWhy>) {
+  return json::enumeration<FrameWhy>(
+      "FrameWhy", {{"spread", FrameWhy::Spread}, {"gap", FrameWhy::Gap}, {"disagreement", FrameWhy::Disagreement}});
+}
+constexpr auto json_enum(json::Tag<RoadVerdict>) {
+  return json::enumeration<RoadVerdict>("RoadVerdict", {{"on_the_road", RoadVerdict::OnTheRoad},
+                                                        {"off_the_road", RoadVerdict::OffTheRoad},
+                                                        {"no_rider_in_view", RoadVerdict::NoRiderInView},
+                                                        {"no_layers", RoadVerdict::NoLayers}});
+}
+
+constexpr auto json_record(json::Tag<ReviewRider>) {
+  return json::record<ReviewRider>("ReviewRider", sheet_rules,  //
+                                   json::field("ahead_m", &ReviewRider::ahead_m),
+                                   json::field("across_m", &ReviewRider::across_m));
+}
+
+constexpr auto json_record(json::Tag<FrameRider>) {
+  using F = FrameRider;
+  return json::record<F>("FrameRider", sheet_rules,  //
+                         json::field("ahead_m", &F::ahead_m),
+                         json::field("drawn", &F::drawn),
+                         json::field("shown", &F::shown),
+                         json::field("off_m", &F::off_m),
+                         json::field("points", &F::points),
+                         json::field("wheel_px", &F::wheel_px));
+}
+
+constexpr auto json_record(json::Tag<ReviewFrame>) {
+  using R = ReviewFrame;
+  return json::record<R>("ReviewFrame", sheet_rules,  //
+                         json::field("file", &R::file),
+                         json::field("t_s", &R::t_s),
+                         json::field("distance_m", &R::distance_m),
+                         json::field("why", &R::why),
+                         json::field("layer_frame", &R::layer_frame),
+                         json::field("riders", &R::riders),
+                         json::field("worst_m", &R::worst_m),
+                         json::field("verdict", &R::verdict));
+}
+
+constexpr auto json_record(json::Tag<RoadCheckAt>) {
+  using R = RoadCheckAt;
+  return json::record<R>("RoadCheckAt", sheet_rules,  //
+                         json::field("ahead_m", &R::ahead_m),
+                         json::field("frames", &R::frames),
+                         json::field("median_m", &R::median_m),
+                         json::field("worst_m", &R::worst_m),
+                         json::field("worst_at_s", &R::worst_at_s));
+}
+
+constexpr auto json_record(json::Tag<RoadCheck>) {
+  using R = RoadCheck;
+  return json::record<R>("RoadCheck", sheet_rules,  //
+                         json::field("tolerance_m", &R::tolerance_m),
+                         json::field("tolerance_grows_from_m", &R::tolerance_grows_from_m),
+                         json::field("by_distance", &R::by_distance),
+                         json::field("frames", &R::frames),
+                         json::field("off_frames", &R::off_frames));
+}
+
+constexpr auto json_record(json::Tag<ReviewClip>) {
+  using R = ReviewClip;
+  return json::record<R>("ReviewClip", sheet_rules,  //
+                         json::field("file", &R::file),
+                         json::field("from_s", &R::from_s),
+                         json::field("to_s", &R::to_s),
+                         json::field("why", &R::why));
+}
+
+// `inputs`: any value, null included.
+constexpr auto json_record(json::Tag<ReviewSheet>) {
+  using R = ReviewSheet;
+  return json::record<R>("ReviewSheet", {.array_form = false, .omit_none = true},  //
+                         json::field("version", &R::version),
+                         json::field("inputs", &R::inputs),
+                         json::field("riders", &R::riders),
+                         json::field("frames", &R::frames),
+                         json::field("road_check", &R::road_check),
+                         json::field("sheet", &R::sheet),
+                         json::field("clip", &R::clip));
+}
 
 }  // namespace quillmost::footage

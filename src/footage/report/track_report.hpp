@@ -12,7 +12,7 @@
 // they do not name, may be given as arrays of their members' values in field
 // order, and are carried as they stand: no range or order is checked.
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 #include "footage/report/track_report_unknowns.hpp"
 
@@ -91,12 +91,73 @@ struct TrackReport {
 // anything but a plain count) or Unreadable.
 std::expected<TrackReport, FootageError> read_track_report(const nlohmann::json& value);
 
-std::expected<ReportStretch, json::Error> json_read(json::Tag<ReportStretch>, const json::Node& node);
-std::expected<ReportGap, json::Error> json_read(json::Tag<ReportGap>, const json::Node& node);
-std::expected<ReportDisagreement, json::Error> json_read(json::Tag<ReportDisagreement>, const json::Node& node);
-std::expected<Reprojection, json::Error> json_read(json::Tag<Reprojection>, const json::Node& node);
-std::expected<GpsResidual, json::Error> json_read(json::Tag<GpsResidual>, const json::Node& node);
-std::expected<Scores, json::Error> json_read(json::Tag<Scores>, const json::Node& node);
-std::expected<TrackReport, json::Error> json_read(json::Tag<TrackReport>, const json::Node& node);
+// The report's records: unknown members skipped.
+inline constexpr json::RecordRules track_rules{.unknown = json::UnknownMembers::Skip};
+
+// `gap`: absent is false, null is refused.
+constexpr auto json_record(json::Tag<ReportStretch>) {
+  using R = ReportStretch;
+  return json::record<R>("ReportStretch", track_rules,  //
+                         json::field("from_s", &R::from_s),
+                         json::field("to_s", &R::to_s),
+                         json::field("sources", &R::sources),
+                         json::field("gap", &R::gap, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<ReportGap>) {
+  using R = ReportGap;
+  return json::record<R>("ReportGap", track_rules,  //
+                         json::field("from_s", &R::from_s),
+                         json::field("to_s", &R::to_s),
+                         json::field("why", &R::why),
+                         json::field("draw_range_m", &R::draw_range_m));
+}
+
+constexpr auto json_record(json::Tag<ReportDisagreement>) {
+  using R = ReportDisagreement;
+  return json::record<R>("ReportDisagreement", track_rules,  //
+                         json::field("from_s", &R::from_s),
+                         json::field("to_s", &R::to_s),
+                         json::field("from_m", &R::from_m),
+                         json::field("to_m", &R::to_m),
+                         json::field("worst_m", &R::worst_m),
+                         json::field("sources", &R::sources),
+                         json::field("won", &R::won),
+                         json::field("why", &R::why));
+}
+
+constexpr auto json_record(json::Tag<Reprojection>) {
+  return json::record<Reprojection>("Reprojection", track_rules,  //
+                                    json::field("median", &Reprojection::median),
+                                    json::field("p95", &Reprojection::p95));
+}
+
+constexpr auto json_record(json::Tag<GpsResidual>) {
+  return json::record<GpsResidual>("GpsResidual", track_rules,  //
+                                   json::field("horizontal", &GpsResidual::horizontal),
+                                   json::field("vertical", &GpsResidual::vertical));
+}
+
+// The array form may end before `map` and `survey`; null, like absence, is none.
+constexpr auto json_record(json::Tag<Scores>) {
+  using S = Scores;
+  return json::record<S>("Scores", track_rules,  //
+                         json::field("reprojection_px", &S::reprojection_px),
+                         json::field("reconstructed_share", &S::reconstructed_share),
+                         json::field("gps_residual_m", &S::gps_residual_m),
+                         json::field("map", &S::map, json::defaulted),
+                         json::field("survey", &S::survey, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<TrackReport>) {
+  using T = TrackReport;
+  return json::record<T>("TrackReport", {.array_form = false, .unknown = json::UnknownMembers::Skip},  //
+                         json::field("version", &T::version),
+                         json::field("stretches", &T::stretches),
+                         json::field("gaps", &T::gaps),
+                         json::field("disagreements", &T::disagreements),
+                         json::field("unknowns", &T::unknowns),
+                         json::field("scores", &T::scores));
+}
 
 }  // namespace quillmost::footage

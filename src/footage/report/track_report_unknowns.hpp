@@ -10,7 +10,7 @@
 // array of its members' values in field order (a mount's last five may be
 // left off the end).
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 
 #include <array>
 #include <cstdint>
@@ -89,13 +89,80 @@ struct Stats {
   friend bool operator==(const Stats&, const Stats&) = default;
 };
 
-std::expected<LensNumbers, json::Error> json_read(json::Tag<LensNumbers>, const json::Node& node);
-std::expected<SolvedLens, json::Error> json_read(json::Tag<SolvedLens>, const json::Node& node);
-std::expected<SolvedMount, json::Error> json_read(json::Tag<SolvedMount>, const json::Node& node);
-std::expected<SectionScale, json::Error> json_read(json::Tag<SectionScale>, const json::Node& node);
-std::expected<SectionReprojection, json::Error> json_read(json::Tag<SectionReprojection>, const json::Node& node);
-std::expected<SolvedSection, json::Error> json_read(json::Tag<SolvedSection>, const json::Node& node);
-std::expected<Unknowns, json::Error> json_read(json::Tag<Unknowns>, const json::Node& node);
-std::expected<Stats, json::Error> json_read(json::Tag<Stats>, const json::Node& node);
+// The records: unknown members skipped.
+inline constexpr json::RecordRules unknowns_rules{.unknown = json::UnknownMembers::Skip};
+
+constexpr auto json_record(json::Tag<LensNumbers>) {
+  using L = LensNumbers;
+  return json::record<L>("LensNumbers", unknowns_rules,  //
+                         json::field("width_px", &L::width_px),
+                         json::field("height_px", &L::height_px),
+                         json::field("fx", &L::fx),
+                         json::field("fy", &L::fy),
+                         json::field("cx", &L::cx),
+                         json::field("cy", &L::cy),
+                         json::field("k1", &L::k1),
+                         json::field("k2", &L::k2));
+}
+
+constexpr auto json_record(json::Tag<SolvedLens>) {
+  return json::record<SolvedLens>("SolvedLens", unknowns_rules,  //
+                                  json::field("lens", &SolvedLens::lens),
+                                  json::field("why", &SolvedLens::why));
+}
+
+// The array form may end before any of the optional members.
+constexpr auto json_record(json::Tag<SolvedMount>) {
+  using S = SolvedMount;
+  return json::record<S>("SolvedMount", unknowns_rules,  //
+                         json::field("height_m", &S::height_m),
+                         json::field("source", &S::source),
+                         json::field("measured_m", &S::measured_m, json::defaulted),
+                         json::field("observations", &S::observations, json::defaulted),
+                         json::field("tilt_deg", &S::tilt_deg, json::defaulted),
+                         json::field("pan_deg", &S::pan_deg, json::defaulted),
+                         json::field("roll_deg", &S::roll_deg, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<SectionScale>) {
+  using S = SectionScale;
+  return json::record<S>("SectionScale", unknowns_rules,  //
+                         json::field("from", &S::from),
+                         json::field("to", &S::to),
+                         json::field("drift", &S::drift));
+}
+
+constexpr auto json_record(json::Tag<SectionReprojection>) {
+  return json::record<SectionReprojection>("SectionReprojection", unknowns_rules,  //
+                                           json::field("median", &SectionReprojection::median));
+}
+
+constexpr auto json_record(json::Tag<SolvedSection>) {
+  using S = SolvedSection;
+  return json::record<S>("SolvedSection", unknowns_rules,  //
+                         json::field("index", &S::index),
+                         json::field("from_s", &S::from_s),
+                         json::field("to_s", &S::to_s),
+                         json::field("scale", &S::scale),
+                         json::field("reprojection_px", &S::reprojection_px));
+}
+
+constexpr auto json_record(json::Tag<Unknowns>) {
+  using U = Unknowns;
+  return json::record<U>("Unknowns", unknowns_rules,  //
+                         json::field("lens", &U::lens),
+                         json::field("mount", &U::mount),
+                         json::field("time_offset_s", &U::time_offset_s),
+                         json::field("gyro_bias_deg_s", &U::gyro_bias_deg_s),
+                         json::field("sections", &U::sections));
+}
+
+constexpr auto json_record(json::Tag<Stats>) {
+  using St = Stats;
+  return json::record<St>("Stats", unknowns_rules,  //
+                          json::field("median", &St::median),
+                          json::field("p95", &St::p95),
+                          json::field("max", &St::max));
+}
 
 }  // namespace quillmost::footage

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/big_endian.hpp"
+#include "common/bytes.hpp"
 
 namespace quillmost::footage::testing {
 

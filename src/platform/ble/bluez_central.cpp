@@ -731,10 +731,9 @@ class BluezPeripheral final : public Peripheral {
   }
 
   Async<Bytes> read(const Characteristic& characteristic) override {
-    auto path = path_of(characteristic);
-    if (!path) co_return std::unexpected(path.error());
+    QUILLMOST_CO_TRY(path, path_of(characteristic));
     auto r_call = ctx_->loop().call<Bytes>(
-        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "ReadValue"},
+        Target{bluez::bluez_service, path, bluez::gatt_characteristic_interface, "ReadValue"},
         [](sdbus::MethodCall& m) { m << std::map<std::string, sdbus::Variant>{}; },
         [](sdbus::MethodReply& reply) {
           std::vector<std::uint8_t> v;
@@ -750,11 +749,10 @@ class BluezPeripheral final : public Peripheral {
   Async<void> write(const Characteristic& characteristic, ByteView value, WriteType type) override {
     // The caller's bytes may not outlive its first suspension: copy them now.
     std::vector<std::uint8_t> bytes(value.begin(), value.end());
-    auto path = path_of(characteristic);
-    if (!path) co_return std::unexpected(path.error());
+    QUILLMOST_CO_TRY(path, path_of(characteristic));
     const std::string kind = type == WriteType::WithResponse ? "request" : "command";
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "WriteValue"},
+        Target{bluez::bluez_service, path, bluez::gatt_characteristic_interface, "WriteValue"},
         [bytes, kind](sdbus::MethodCall& m) {
           m << bytes << std::map<std::string, sdbus::Variant>{{"type", sdbus::Variant(kind)}};
         },
@@ -765,17 +763,16 @@ class BluezPeripheral final : public Peripheral {
   }
 
   Async<void> subscribe(const Characteristic& characteristic) override {
-    auto path = path_of(characteristic);
-    if (!path) co_return std::unexpected(path.error());
+    QUILLMOST_CO_TRY(path, path_of(characteristic));
     {
       std::lock_guard lock(ctx_->mutex());
-      if (dev_->subscribed.contains(*path)) co_return std::expected<void, BluetoothError>{};
+      if (dev_->subscribed.contains(path)) co_return std::expected<void, BluetoothError>{};
     }
     std::weak_ptr<Context> weak = ctx_;
     auto dev = dev_;
-    auto p = *path;
+    auto p = path;
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "StartNotify"}, [](sdbus::MethodCall&) {},
+        Target{bluez::bluez_service, path, bluez::gatt_characteristic_interface, "StartNotify"}, [](sdbus::MethodCall&) {},
         // Taken on the loop thread, before the signals that follow the
         // answer: the first notification is never missed.
         [weak, dev, p](sdbus::MethodReply&) {
@@ -792,14 +789,13 @@ class BluezPeripheral final : public Peripheral {
   }
 
   Async<void> unsubscribe(const Characteristic& characteristic) override {
-    auto path = path_of(characteristic);
-    if (!path) co_return std::unexpected(path.error());
+    QUILLMOST_CO_TRY(path, path_of(characteristic));
     {
       std::lock_guard lock(ctx_->mutex());
-      if (!dev_->subscribed.erase(*path)) co_return std::expected<void, BluetoothError>{};
+      if (!dev_->subscribed.erase(path)) co_return std::expected<void, BluetoothError>{};
     }
     auto r_call = ctx_->loop().call<bool>(
-        Target{bluez::bluez_service, *path, bluez::gatt_characteristic_interface, "StopNotify"}, [](sdbus::MethodCall&) {},
+        Target{bluez::bluez_service, path, bluez::gatt_characteristic_interface, "StopNotify"}, [](sdbus::MethodCall&) {},
         [](sdbus::MethodReply&) { return true; }, ctx_->timeout());
     auto r = co_await std::move(r_call);
     if (!r) co_return std::unexpected(bluez::error_from_dbus(r.error(), ctx_->timeout()));

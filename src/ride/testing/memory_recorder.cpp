@@ -47,7 +47,7 @@ std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_samples(R
 std::expected<void, RideRecorder::Failure> MemoryRecorder::insert_ride_blocks(RideRowId id,
                                                                              std::span<const RideBlockRow> blocks) {
   if (auto ok = check("insert_ride_blocks"); !ok) return ok;
-  rows.at(id).blocks.insert(rows.at(id).blocks.end(), blocks.begin(), blocks.end());
+  rows.at(id).blocks.assign(blocks.begin(), blocks.end());
   return {};
 }
 
@@ -66,6 +66,16 @@ std::expected<void, RideRecorder::Failure> MemoryRecorder::finish_ride_row(RideR
 std::expected<void, RideRecorder::Failure> MemoryRecorder::set_ride_ftp_test(RideRowId id, const FtpTestRow& test) {
   if (auto ok = check("set_ride_ftp_test"); !ok) return ok;
   rows.at(id).ftp_test = test;
+  return {};
+}
+
+std::expected<void, RideRecorder::Failure> MemoryRecorder::keep_ride_progress(RideRowId id,
+                                                                             std::span<const RideSample> samples,
+                                                                             const std::vector<RideBlockRow>* blocks) {
+  if (auto ok = check("keep_ride_progress"); !ok) return ok;
+  Row& row = rows.at(id);
+  row.samples.insert(row.samples.end(), samples.begin(), samples.end());
+  if (blocks) row.blocks = *blocks;
   return {};
 }
 

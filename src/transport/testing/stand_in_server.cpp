@@ -12,8 +12,10 @@ namespace quillmost::transport::testing {
 
 namespace {
 
-// The server the signal handlers stop; one per program.
+// The server the signal handlers stop, and the flag they raise first; one
+// per program.
 httplib::Server* running = nullptr;
+std::atomic<bool>* stop_flag = nullptr;
 
 constexpr int highest_port = 65535;
 
@@ -55,6 +57,18 @@ std::optional<int> read_stand_in_command_line(const StandInProgram& program, int
 
 int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
                    const std::function<void(httplib::SSLServer& server, const std::string& base)>& routes) {
+  return serve_stand_in(
+      program, options,
+      [&](httplib::SSLServer& server, const std::string& base) {
+        routes(server, base);
+        return std::vector<std::string>{};
+      },
+      nullptr);
+}
+
+int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
+                   const std::function<std::vector<std::string>(httplib::SSLServer& server, const std::string& base)>& routes,
+                   std::atomic<bool>* stopping) {
   std::optional<TempDir> own_dir;
   TestPki pki;
   try {
@@ -78,13 +92,19 @@ int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
     return 1;
   }
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  routes(server, base);
+  const std::vector<std::string> said = routes(server, base);
   running = &server;
-  std::signal(SIGTERM, [](int) { running->stop(); });
-  std::signal(SIGINT, [](int) { running->stop(); });
+  stop_flag = stopping;
+  const auto stop = [](int) {
+    if (stop_flag != nullptr) stop_flag->store(true);
+    running->stop();
+  };
+  std::signal(SIGTERM, stop);
+  std::signal(SIGINT, stop);
   std::cout << program.word << " " << base << "\n"
-            << "authority " << pki.ca_cert.string() << "\n"
-            << "ready" << std::endl;
+            << "authority " << pki.ca_cert.string() << "\n";
+  for (const std::string& line : said) std::cout << line << "\n";
+  std::cout << "ready" << std::endl;
   server.listen_after_bind();
   return 0;
 }

@@ -1,5 +1,5 @@
 #pragma once
-// What every HTTPS stand-in program of tools/ (usage, feedback, issuer) does
+// What every HTTPS stand-in program of tools/ (usage, feedback, issuer, update host) does
 // around its own routes: reads --port and --dir beside its own flags, makes
 // an authority and a server certificate for 127.0.0.1 and localhost in the
 // folder (a temporary one of its own when none is given), binds 127.0.0.1,
@@ -19,9 +19,11 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmost::transport::testing {
 
@@ -53,5 +55,13 @@ std::optional<int> read_stand_in_command_line(const StandInProgram& program, int
 // or SIGINT. Answers the exit code: 0 after a stop, 1 when it could not serve.
 int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
                    const std::function<void(httplib::SSLServer& server, const std::string& base)>& routes);
+
+// The same for a stand-in that says more before "ready" (the lines `routes`
+// answers, such as the update host's "key <line>") and whose handlers may
+// stall on purpose: `stopping` turns true on SIGTERM or SIGINT, before the
+// server stops, so that they let go.
+int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
+                   const std::function<std::vector<std::string>(httplib::SSLServer& server, const std::string& base)>& routes,
+                   std::atomic<bool>* stopping);
 
 }  // namespace quillmost::transport::testing

@@ -54,6 +54,11 @@ std::string ServerProcess::log() const {
   return quillmost::testing::read_text(dir_.path() / "server.log");
 }
 
+std::optional<process::ExitStatus> ServerProcess::wait_for(std::chrono::milliseconds limit) {
+  if (!child_) return std::nullopt;
+  return child_->wait_for(limit);
+}
+
 ServerProcess::~ServerProcess() {
   if (child_) child_->terminate(std::chrono::seconds(10));
 }

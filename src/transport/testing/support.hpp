@@ -53,6 +53,8 @@ class ServerProcess {
   std::optional<std::uint16_t> tls_port() const { return tls_port_; }
   // Everything the server has logged so far.
   std::string log() const;
+  // Waits at most `limit` for the server to end on its own; how it ended.
+  std::optional<process::ExitStatus> wait_for(std::chrono::milliseconds limit);
 
  private:
   TempDir dir_;

@@ -45,3 +45,25 @@ describe("catalogues", () => {
     }
   });
 });
+
+// Keys the interface spells out in its sources, in tables or calls: a misspelt one would show the bare key.
+const sources = import.meta.glob<string>(["../../**/*.ts", "../../**/*.svelte", "!../../**/*.test.ts"], {
+  query: "?raw",
+  import: "default",
+  eager: true,
+});
+
+describe("keys in the interface's sources", () => {
+  const en = english as Record<string, string>;
+  const families = new Set(Object.keys(en).map((k) => k.split(".")[0]));
+
+  it("every quoted key of a catalogue family is in English", () => {
+    const missing: string[] = [];
+    for (const [path, text] of Object.entries(sources)) {
+      for (const m of text.matchAll(/["'`]([a-z][A-Za-z]*(?:\.[A-Za-z0-9_]+){1,3})["'`]/g)) {
+        if (families.has(m[1].split(".")[0]) && !(m[1] in en)) missing.push(`${m[1]} (${path})`);
+      }
+    }
+    expect(missing).toEqual([]);
+  });
+});

@@ -1,0 +1,176 @@
+#include "catalogue/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include "common/json.hpp"
+#include "sim/pacer.hpp"
+
+namespace quillmost::catalogue {
+
+namespace {
+
+constexpr std::array<std::string_view, 2> scenery_kinds = {"world", "footage"};
+
+// An entry is one object: the scenery's keys stand beside the entry's own.
+constexpr json::RecordOptions objects_only{.array_form = false};
+
+std::expected<Scenery, json::Error> read_scenery(const json::Node& node, std::size_t kind) {
+  if (kind == 0) {
+    json::RecordReader r(node, "struct WorldScenery", objects_only);
+    WorldScenery w;
+    r.required("file", w.file);
+    r.required("sha256", w.sha256);
+    r.required("bake_version", w.bake_version);
+    r.optional("layer_sha256", w.layer_sha256);
+    return r.finish(json::UnknownMembers::Skip, Scenery(std::move(w)));
+  }
+  json::RecordReader r(node, "struct FootageScenery", objects_only);
+  FootageScenery f;
+  r.required("camera_track", f.camera_track);
+  r.required("camera_track_sha256", f.camera_track_sha256);
+  r.required("still", f.still);
+  r.required("video", f.video);
+  r.required("layers", f.layers);
+  r.required("levels", f.levels);
+  r.defaulted("credits", f.credits, std::vector<FilmedCredit>{});
+  return r.finish(json::UnknownMembers::Skip, Scenery(std::move(f)));
+}
+
+}  // namespace
+
+std::expected<FilmedCredit, json::Error> json_read(json::Tag<FilmedCredit>, const json::Node& node) {
+  json::RecordReader r(node, "struct FilmedCredit");
+  FilmedCredit c;
+  r.required("text", c.text);
+  r.required("licence_url", c.licence_url);
+  r.required("dataset_url", c.dataset_url);
+  return r.finish(json::UnknownMembers::Skip, std::move(c));
+}
+
+std::expected<Entry, json::Error> json_read(json::Tag<Entry>, const json::Node& node) {
+  json::RecordReader r(node, "struct Entry", objects_only);
+  Entry e;
+  r.required("route_id", e.route_id);
+  r.required("name", e.name);
+  r.required("ride", e.ride);
+  r.optional("gpx", e.gpx);
+  r.required("distance_m", e.distance_m);
+  r.required("elevation_gain_m", e.elevation_gain_m);
+  r.defaulted("ride_sha256", e.ride_sha256, std::string());
+  r.optional("description", e.description);
+  r.defaulted("released", e.released, true);
+  std::size_t kind = 0;
+  r.required_with("scenery", kind, [](const json::Node& n) -> std::expected<std::size_t, json::Error> {
+    if (n.kind() != json::Kind::String) return std::unexpected(json::invalid_type(n, "variant identifier"));
+    const auto at = std::find(scenery_kinds.begin(), scenery_kinds.end(), n.string());
+    if (at == scenery_kinds.end()) return std::unexpected(json::unknown_variant(n.string(), scenery_kinds, n.end()));
+    return static_cast<std::size_t>(at - scenery_kinds.begin());
+  });
+  if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(std::move(done.error()));
+  QUILLMOST_TRY(scenery, read_scenery(node, kind));
+  e.scenery = std::move(scenery);
+  return e;
+}
+
+std::expected<GroupEntry, json::Error> json_read(json::Tag<GroupEntry>, const json::Node& node) {
+  json::RecordReader r(node, "struct GroupEntry");
+  GroupEntry g;
+  r.required("pacer", g.pacer);
+  r.required("roads", g.roads);
+  return r.finish(json::UnknownMembers::Skip, std::move(g));
+}
+
+std::expected<Schedule, json::Error> json_read(json::Tag<Schedule>, const json::Node& node) {
+  json::RecordReader r(node, "struct Schedule");
+  Schedule s;
+  r.required("days_per_turn", s.days_per_turn);
+  r.required("from", s.from);
+  return r.finish(json::UnknownMembers::Skip, std::move(s));
+}
+
+std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::Node& node) {
+  json::RecordReader r(node, "struct Manifest");
+  Manifest m;
+  r.required("download_url", m.download_url);
+  r.defaulted("groups", m.groups, std::vector<GroupEntry>{});
+  r.defaulted("schedule", m.schedule, Schedule{});
+  r.required("worlds", m.worlds);
+  return r.finish(json::UnknownMembers::Skip, std::move(m));
+}
+
+std::expected<Manifest, std::string> parse_manifest(std::string_view bytes) {
+  auto manifest = json::read_text<Manifest>(bytes);
+  if (!manifest) return std::unexpected(manifest.error().message());
+  return std::move(*manifest);
+}
+
+std::expected<void, CatalogueError> check_pacer_groups(const Manifest& manifest) {
+  std::set<std::string_view> seen;
+  for (const GroupEntry& group : manifest.groups) {
+    if (!seen.insert(group.pacer).second) return std::unexpected(CatalogueError::PacerTwice{group.pacer});
+  }
+  const auto pacers = sim::built_in_pacers();
+  for (const GroupEntry& group : manifest.groups) {
+    const bool known =
+        std::any_of(pacers.begin(), pacers.end(), [&](const sim::PacerIdentity& p) { return p.id == group.pacer; });
+    if (!known) return std::unexpected(CatalogueError::UnknownPacer{group.pacer});
+    if (group.roads.empty()) return std::unexpected(CatalogueError::PacerWithoutRoads{group.pacer});
+  }
+  if (manifest.schedule.days_per_turn == 0) {
+    return std::unexpected(CatalogueError::ScheduleUnusable{"a turn of 0 days never ends"});
+  }
+  if (auto day = parse_schedule_date(manifest.schedule.from); !day) {
+    return std::unexpected(CatalogueError::ScheduleUnusable{
+        fmt::format("\"{}\" is not a YYYY-MM-DD date: {}", manifest.schedule.from, day.error())});
+  }
+  return {};
+}
+
+namespace {
+
+// Days from 1970-01-01 of a proleptic Gregorian date (Howard Hinnant's
+// days_from_civil).
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+bool leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t count) {
+  unsigned value = 0;
+  for (std::size_t i = at; i < at + count; ++i) {
+    if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::expected<std::int64_t, std::string> parse_schedule_date(std::string_view text) {
+  const auto year = digits(text, 0, 4);
+  if (!year) return std::unexpected("the year is not four digits");
+  if (text.size() < 5 || text[4] != '-') return std::unexpected("the year is not followed by a hyphen");
+  const auto month = digits(text, 5, 2);
+  if (!month) return std::unexpected("the month is not two digits");
+  if (text.size() < 8 || text[7] != '-') return std::unexpected("the month is not followed by a hyphen");
+  const auto day = digits(text, 8, 2);
+  if (!day) return std::unexpected("the day is not two digits");
+  if (text.size() != 10) return std::unexpected("there is text after the day");
+  if (*month < 1 || *month > 12) return std::unexpected("the month is out of range");
+  static constexpr std::array<unsigned, 12> month_days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const unsigned last = month_days[*month - 1] + (*month == 2 && leap(*year) ? 1 : 0);
+  if (*day < 1 || *day > last) return std::unexpected("the day is out of range for the month");
+  return days_from_civil(*year, *month, *day);
+}
+
+}  // namespace quillmost::catalogue

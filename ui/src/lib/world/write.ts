@@ -1,0 +1,112 @@
+// A writer of world files for our own data and tests: the header's content
+// keys as given, the count keys computed from the sections. It writes the
+// sections our demo world uses; the others are written empty.
+
+import { CENTRELINE_BYTES, COVER_CLASSES, FORMAT_VERSION, MAGIC, PROP_BYTES, PROP_KINDS, RIDDEN_PATH_BYTES } from "./format";
+
+export interface TerrainTileIn {
+  cells: number;
+  kind: "near" | "mid" | "far";
+  tile_x: number;
+  tile_z: number;
+  spacing_m: number;
+  heights: ArrayLike<number>;
+}
+export interface PropIn {
+  kind: (typeof PROP_KINDS)[number];
+  x: number;
+  z: number;
+  rotation: number;
+  scale: number;
+  surveyed: boolean;
+  unseen?: boolean;
+  variant: number;
+}
+export interface CoverTileIn {
+  tile_x: number;
+  tile_z: number;
+  cell_m: number;
+  classes: ArrayLike<number>; // codes, 40 per row
+}
+export interface BuildingIn {
+  footprint: [number, number][];
+  parts: { footprint: [number, number][]; [key: string]: unknown }[];
+  [key: string]: unknown;
+}
+export interface WorldIn {
+  header: Record<string, unknown>; // content keys without sections
+  terrain: TerrainTileIn[];
+  terrain_pregrade?: TerrainTileIn[];
+  centreline: { distance_m: number; x: number; y: number; z: number }[];
+  props?: PropIn[];
+  cover?: CoverTileIn[];
+  ridden_path: { distance_m: number; x: number; y: number; z: number; leeway_left_m: number; leeway_right_m: number }[];
+  buildings?: BuildingIn[];
+}
+
+export function coverCode(name: (typeof COVER_CLASSES)[number]): number {
+  return COVER_CLASSES.indexOf(name);
+}
+
+export function writeWorldFile(world: WorldIn): Uint8Array {
+  const tileMeta = (t: TerrainTileIn) => ({ cells: t.cells, kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, spacing_m: t.spacing_m });
+  const pregrade = world.terrain_pregrade ?? [];
+  const props = world.props ?? [];
+  const cover = world.cover ?? [];
+  const buildings = world.buildings ?? [];
+  const buildingCounts: number[] = [];
+  const geometry: number[] = [];
+  for (const b of buildings) {
+    buildingCounts.push(b.footprint.length, 0, 0);
+    for (const [x, z] of b.footprint) geometry.push(x, z);
+    for (const part of b.parts) {
+      buildingCounts.push(part.footprint.length, 0, 0, 0);
+      for (const [x, z] of part.footprint) geometry.push(x, z);
+    }
+  }
+  const header = {
+    ...world.header,
+    format_version: FORMAT_VERSION,
+    terrain: world.terrain.map(tileMeta),
+    tile_heights: world.terrain.map((t) => t.heights.length),
+    terrain_pregrade: pregrade.map(tileMeta),
+    tile_heights_pregrade: pregrade.map((t) => t.heights.length),
+    centreline_count: world.centreline.length,
+    prop_count: props.length,
+    cover: cover.map((c) => ({ tile_x: c.tile_x, tile_z: c.tile_z, cell_m: c.cell_m })),
+    cover_classes: cover.map((c) => c.classes.length),
+    ridden_path_count: world.ridden_path.length,
+    buildings: buildings.map(({ footprint: _f, parts, ...rest }) => ({ ...rest, parts: parts.map(({ footprint: _p, ...r }) => r) })),
+    building_geometry_counts: buildingCounts,
+  };
+  const headerBytes = new TextEncoder().encode(JSON.stringify(header));
+  const size =
+    8 + headerBytes.length + 4 * world.terrain.reduce((a, t) => a + t.heights.length, 0) +
+    4 * pregrade.reduce((a, t) => a + t.heights.length, 0) + CENTRELINE_BYTES * world.centreline.length +
+    PROP_BYTES * props.length + cover.reduce((a, c) => a + c.classes.length, 0) +
+    RIDDEN_PATH_BYTES * world.ridden_path.length + 8 * geometry.length;
+  const out = new Uint8Array(size);
+  const view = new DataView(out.buffer);
+  out.set(new TextEncoder().encode(MAGIC), 0);
+  view.setUint32(4, headerBytes.length, true);
+  out.set(headerBytes, 8);
+  let at = 8 + headerBytes.length;
+  const f32 = (v: number) => { view.setFloat32(at, v, true); at += 4; };
+  const f64 = (v: number) => { view.setFloat64(at, v, true); at += 8; };
+  for (const t of [...world.terrain, ...pregrade]) for (let i = 0; i < t.heights.length; i++) f32(t.heights[i]);
+  for (const p of world.centreline) { f64(p.distance_m); f64(p.x); f64(p.y); f64(p.z); }
+  for (const p of props) {
+    view.setUint8(at, PROP_KINDS.indexOf(p.kind));
+    view.setFloat64(at + 1, p.x, true);
+    view.setFloat64(at + 9, p.z, true);
+    view.setFloat64(at + 17, p.rotation, true);
+    view.setFloat32(at + 25, p.scale, true);
+    view.setUint8(at + 29, (p.surveyed ? 1 : 0) | (p.unseen ? 2 : 0));
+    view.setUint8(at + 30, p.variant);
+    at += PROP_BYTES;
+  }
+  for (const c of cover) for (let i = 0; i < c.classes.length; i++) view.setUint8(at++, c.classes[i]);
+  for (const p of world.ridden_path) { f32(p.distance_m); f32(p.x); f32(p.y); f32(p.z); f32(p.leeway_left_m); f32(p.leeway_right_m); }
+  for (const v of geometry) f64(v);
+  return out;
+}

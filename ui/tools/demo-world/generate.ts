@@ -1,0 +1,209 @@
+/// <reference types="node" />
+// The demo world shipped with the program: a small authored place with a
+// 4 km climbing loop, written through the world-file writer, with its GPX
+// tracks and ride profiles made from the same centreline through the same
+// projection, and the catalogue manifest with each file's SHA-256.
+// Everything is a function of fixed numbers: the output is the same bytes on
+// every run.
+
+import { createHash } from "node:crypto";
+import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
+
+export const ORIGIN_LAT = 46.2;
+export const ORIGIN_LON = 6.9;
+// Metres per degree on the sphere the ride engine measures with.
+const M_PER_DEG = (6371000 * Math.PI) / 180;
+const STEP_M = 5;
+
+// Local frame: x east, z south (so north is -z), y up.
+export function toLatLon(x: number, z: number): [number, number] {
+  const lat = ORIGIN_LAT + -z / M_PER_DEG;
+  const lon = ORIGIN_LON + x / (M_PER_DEG * Math.cos((ORIGIN_LAT * Math.PI) / 180));
+  return [lat, lon];
+}
+
+// The ground: two broad hills and a gentle valley.
+export function ground(x: number, z: number): number {
+  return 420 + 28 * Math.exp(-((x - 300) ** 2 + (z + 250) ** 2) / 2.2e5) + 14 * Math.exp(-((x + 350) ** 2 + (z - 200) ** 2) / 1.5e5) - 0.004 * z;
+}
+
+// A stable per-item number in [0, 1) from an id and a salt.
+function hash01(id: number, salt: number): number {
+  let h = (id * 0x9e3779b1) ^ (salt * 0x85ebca77);
+  h = Math.imul(h ^ (h >>> 16), 0x7feb352d);
+  h = Math.imul(h ^ (h >>> 15), 0x846ca68b);
+  h ^= h >>> 16;
+  return (h >>> 0) / 4294967296;
+}
+
+interface Sample { d: number; x: number; z: number }
+
+// The loop: a wavy closed curve, resampled every 5 m along its length, the
+// last sample back on the first.
+function centrelineSamples(): Sample[] {
+  const dense: [number, number][] = [];
+  const n = 20000;
+  for (let i = 0; i <= n; i++) {
+    const t = (2 * Math.PI * i) / n;
+    const r = 560 + 60 * Math.sin(3 * t) + 25 * Math.cos(5 * t);
+    dense.push([r * Math.cos(t) * 1.15, r * Math.sin(t)]);
+  }
+  dense[n] = dense[0];
+  const cumulative = [0];
+  for (let i = 1; i <= n; i++) cumulative.push(cumulative[i - 1] + Math.hypot(dense[i][0] - dense[i - 1][0], dense[i][1] - dense[i - 1][1]));
+  const total = cumulative[n];
+  const out: Sample[] = [];
+  let j = 1;
+  const at = (d: number): Sample => {
+    while (j < n && cumulative[j] < d) j++;
+    const f = (d - cumulative[j - 1]) / (cumulative[j] - cumulative[j - 1]);
+    return { d, x: dense[j - 1][0] + f * (dense[j][0] - dense[j - 1][0]), z: dense[j - 1][1] + f * (dense[j][1] - dense[j - 1][1]) };
+  };
+  for (let k = 0; k * STEP_M < total - 1e-9; k++) out.push(at(k * STEP_M));
+  out.push({ d: total, x: dense[0][0], z: dense[0][1] });
+  return out;
+}
+
+const round = (v: number, digits: number) => Number(v.toFixed(digits));
+
+function gpxOf(name: string, points: { lat: number; lon: number; ele: number }[]): string {
+  const lines = [
+    '<?xml version="1.0" encoding="UTF-8"?>',
+    '<gpx version="1.1" creator="Zembrane demo world" xmlns="http://www.topografix.com/GPX/1/1">',
+    `  <trk><name>${name}</name><trkseg>`,
+    ...points.map((p) => `    <trkpt lat="${p.lat.toFixed(8)}" lon="${p.lon.toFixed(8)}"><ele>${p.ele.toFixed(2)}</ele></trkpt>`),
+    "  </trkseg></trk>",
+    "</gpx>",
+    "",
+  ];
+  return lines.join("\n");
+}
+
+function terrainRing(kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
+  const tiles: TerrainTileIn[] = [];
+  for (let tz = from; tz <= to; tz++) {
+    for (let tx = from; tx <= to; tx++) {
+      const span = cells * spacing;
+      const heights = new Float32Array((cells + 1) ** 2);
+      for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = ground(tx * span + c * spacing, tz * span + r * spacing);
+      tiles.push({ cells, kind, tile_x: tx, tile_z: tz, spacing_m: spacing, heights });
+    }
+  }
+  return tiles;
+}
+
+export interface DemoFiles { [name: string]: Uint8Array }
+
+// The world file's content before it is written.
+export function demoWorldInput(): WorldIn {
+  const samples = centrelineSamples();
+  const length = samples[samples.length - 1].d;
+  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: ground(s.x, s.z), z: s.z }));
+  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 2.5, leeway_right_m: 2.5 }));
+
+  // Terrain rings around the loop: near 320 m tiles, mid 640 m, far 1280 m.
+  const terrain = [...terrainRing("near", 32, 10, -3, 2), ...terrainRing("mid", 16, 40, -2, 1), ...terrainRing("far", 8, 160, -1, 0)];
+
+  const cover: CoverTileIn[] = [];
+  for (let tz = -1; tz <= 0; tz++) {
+    for (let tx = -1; tx <= 0; tx++) {
+      const classes = new Uint8Array(1600);
+      for (let i = 0; i < 1600; i++) {
+        const x = tx * 800 + (i % 40) * 20, z = tz * 800 + Math.floor(i / 40) * 20;
+        const r = Math.hypot(x / 1.15, z);
+        classes[i] = r < 380 ? coverCode(i % 7 === 0 ? "water" : "lawn") : r > 720 ? coverCode("forest") : coverCode(hash01(i, tx * 3 + tz) < 0.3 ? "farmland" : "grass");
+      }
+      cover.push({ tile_x: tx, tile_z: tz, cell_m: 20, classes });
+    }
+  }
+
+  const props: PropIn[] = [];
+  const buildings: BuildingIn[] = [];
+  for (let i = 0; i + 1 < samples.length; i += 8) {
+    const a = samples[i], b = samples[i + 1];
+    const nx = -(b.z - a.z) / STEP_M, nz = (b.x - a.x) / STEP_M;
+    const side = hash01(i, 1) < 0.5 ? 1 : -1;
+    const off = 9 + 6 * hash01(i, 2);
+    props.push({ kind: hash01(i, 3) < 0.5 ? "broadleaf" : "conifer", x: a.x + side * nx * off, z: a.z + side * nz * off, rotation: 2 * Math.PI * hash01(i, 4), scale: Math.fround(0.8 + 0.5 * hash01(i, 5)), surveyed: false, variant: Math.floor(3 * hash01(i, 6)) });
+    if (i % 48 === 0) {
+      const cx = a.x - side * nx * 22, cz = a.z - side * nz * 22, h = 4 + 2 * hash01(i, 7);
+      const footprint: [number, number][] = [[cx - h, cz - h], [cx + h, cz - h], [cx + h, cz + h], [cx - h, cz + h]];
+      buildings.push({ id: buildings.length, use_class: "house", use_source: "authored", footprint, parts: [{ footprint, height_m: 6 + 4 * hash01(i, 8), colour: "#c8b89a" }] });
+    }
+  }
+
+  const ways = [0, 1, 2].map((id) => {
+    const from = id * 200;
+    const polyline = samples.slice(from, from + 120).map((s) => [round(s.x, 3), round(ground(s.x, s.z), 3), round(s.z, 3)]);
+    return { id, piece: 0, kind: id === 0 ? "ridden" : "lane", width_m: 6, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] };
+  });
+
+  const attribution = {
+    osm: "No map data: this place was authored for Zembrane",
+    osm_url: "https://www.openstreetmap.org/copyright",
+    odbl_url: "https://opendatacommons.org/licenses/odbl/",
+    dem: "Heights made by the demo world generator",
+    dem_liability: "Authored heights; they show no real place",
+    credits: [],
+  };
+  return {
+    header: {
+      kind: "place", origin_lat: ORIGIN_LAT, origin_lon: ORIGIN_LON, look_default: "midday", vernacular_default: "alpine",
+      route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
+      ways, attribution,
+      provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
+    },
+    terrain, centreline, props, cover, ridden_path: ridden, buildings,
+  };
+}
+
+export function demoWorld(): DemoFiles {
+  const input = demoWorldInput();
+  const qmw = writeWorldFile(input);
+  const centreline = input.centreline;
+  const length = centreline[centreline.length - 1].distance_m;
+
+  const files: DemoFiles = { "demo.qmw": qmw };
+  const text = (s: string) => new TextEncoder().encode(s);
+  const sha = (b: Uint8Array) => createHash("sha256").update(b).digest("hex");
+  let gain = 0;
+  for (let i = 1; i < centreline.length; i++) gain += Math.max(0, centreline[i].y - centreline[i - 1].y);
+  const routes = [
+    { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline },
+    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })) },
+  ];
+  const worlds = routes.map((r) => {
+    const geo = r.points.map((p) => {
+      const [lat, lon] = toLatLon(p.x, p.z);
+      return { lat, lon, ele: p.y, d: p.distance_m };
+    });
+    const gpx = text(gpxOf(r.name, geo));
+    const profile = text(JSON.stringify({
+      points: geo.map((g) => ({ distance_m: round(g.d, 3), elevation_m: round(g.ele, 2), lat: round(g.lat, 8), lon: round(g.lon, 8), width_m: 6 })),
+      loops: true,
+    }) + "\n");
+    files[`${r.id}.gpx`] = gpx;
+    files[`${r.id}.ride.json`] = profile;
+    return {
+      route_id: r.id, name: r.name, ride: `${r.id}.ride.json`, gpx: `${r.id}.gpx`, distance_m: round(length, 1),
+      elevation_gain_m: round(gain, 1), ride_sha256: sha(profile), description: "A loop through authored hills above a lake",
+      released: true, scenery: "world", file: "demo.qmw", sha256: sha(qmw), bake_version: 1,
+    };
+  });
+  const manifest = {
+    download_url: "https://worlds.zembrane.invalid/catalogue",
+    groups: [
+      { pacer: "orzo", roads: ["demo-loop", "demo-loop-reverse"] },
+      { pacer: "penne", roads: ["demo-loop-reverse", "demo-loop"] },
+      { pacer: "rigatoni", roads: ["demo-loop"] },
+    ],
+    schedule: { days_per_turn: 1, from: "2026-01-01" },
+    worlds,
+  };
+  files["manifest.json"] = text(JSON.stringify(manifest, null, 2) + "\n");
+  files["ATTRIBUTION.txt"] = text(
+    "Lakeside Hills, the demo world of Zembrane, was authored for the program by its generator\n" +
+      "(ui/tools/demo-world). It holds no map data and shows no real place.\n",
+  );
+  return files;
+}

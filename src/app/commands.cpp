@@ -7,6 +7,7 @@
 #include "app/host.hpp"
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
+#include "plan/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
 #include "updater/commands.hpp"
@@ -250,6 +251,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   register_commands(registry);
   store::register_commands(registry, host.store);
   identity::register_commands(registry, host.sign_in);
+  plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);

@@ -2,7 +2,9 @@
 
 #include "app/feedback.hpp"
 
+#include "common/async/blocking.hpp"
 #include "common/async/runtime.hpp"
+#include "common/json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,7 +53,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   }
   std::set<std::string> owners;
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
-  EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "identity", "progression", "store", "updater", "world_editor"}));
+  EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "identity", "plan", "progression", "store", "updater", "world_editor"}));
   EXPECT_EQ(command_table(registry).size(), 142u);
 }
 
@@ -69,6 +71,30 @@ TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
     ASSERT_FALSE(o) << name;
     EXPECT_EQ(o.error().message(), name == "Shift" ? "Command Shift not found" : std::string(not_available_text));
   }
+}
+
+TEST(CommandTable, TheTrainingPlanAnswersItsOwnCommands) {
+  async::Runtime runtime(async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1});
+  async::BlockingPool quick(1);
+  shell::EventHub hub;
+  shell::AppHandle app(hub, runtime.executor(), &quick);
+  shell::Registry registry;
+  register_program_commands(registry, program_command_host());
+  shell::Dispatcher dispatcher(command_table(registry), app);
+  auto call = [&](std::string name) {
+    std::promise<shell::Outcome> answer;
+    auto future = answer.get_future();
+    dispatcher.invoke(shell::Call::with_json(std::move(name), *json::from_value(*json::parse_value("{}"))),
+                      [&answer](shell::Outcome o) { answer.set_value(std::move(o)); });
+    return future.get();
+  };
+  auto roads = call("list_road_workouts");
+  ASSERT_TRUE(roads);
+  EXPECT_TRUE(std::get<nlohmann::json>(*roads).is_array());
+  // Wired to the feature: without its states it says which one is missing.
+  auto today = call("todays_ride");
+  ASSERT_FALSE(today);
+  EXPECT_NE(today.error().message(), std::string(not_available_text));
 }
 
 }  // namespace

@@ -17,18 +17,6 @@
 
 namespace quillmost::app {
 
-// A small file of the data folder that its feature reads once at set-up.
-struct KeptFile {
-  std::filesystem::path file;
-};
-
-// The training plan's kept answers ("plan-state.json", at most 16).
-struct PlanState : KeptFile {};
-// Felt efforts and the goal not yet sent, today's ride as last fetched.
-struct PendingFelt : KeptFile {};
-struct PendingGoal : KeptFile {};
-struct TodaysRideCache : KeptFile {};
-
 // The items the rider has seen; "revealed.json" is read on first use.
 struct RevealedStore {
   std::filesystem::path file;

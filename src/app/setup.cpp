@@ -13,6 +13,12 @@
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
 #include "catalogue/world_catalogue.hpp"
+#include "plan/felt_effort.hpp"
+#include "plan/goal.hpp"
+#include "plan/plan_state.hpp"
+#include "plan/ride_answers.hpp"
+#include "plan/todays_ride.hpp"
+#include "plan/workouts.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_progress.hpp"
@@ -201,14 +207,20 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"the kept ride answers",
        [this]() -> Done {
-         uploads_->answers.load(*data_);
+         plan::load_ride_answers(*data_, *uploads_->answers);
          // The ride history's commands take the database as the store's own.
          app_.states().manage<store::SharedRides>(uploads_);
-         return register_state("kept ride answers", uploads_);
+         if (auto done = register_state("kept ride answers", uploads_); !done) return done;
+         return register_state("ride progress", std::make_shared<plan::RideProgressSource>(plan::RideProgressSource{
+                                                    store_, session_, uploads_->answers}));
        }},
-      {"the kept plan state", [this]() { return register_kept_file<PlanState>("plan state", "plan-state.json"); }},
+      {"the kept plan state", [this]() { return register_state("plan state", plan::load_plan_state(*data_)); }},
       {"registering the ride session state",
-       [this]() { return register_state("ride session", session_); }},
+       [this]() -> Done {
+         if (auto done = register_state("ride session", session_); !done) return done;
+         // The imported workouts live beside the ride session's state.
+         return register_state("workouts folder", std::make_shared<plan::WorkoutsFolder>(plan::WorkoutsFolder{workouts_}));
+       }},
       {"the sign-in state",
        [this]() {
          auto sign_in = std::make_shared<identity::IdentityState>(
@@ -236,11 +248,11 @@ std::vector<StartupStep> Setup::steps() {
                                std::make_shared<store::PendingDeletes>(store::PendingDeletes::load(data())));
        }},
       {"pending felt efforts",
-       [this]() { return register_kept_file<PendingFelt>("pending felt efforts", "felt-effort-pending.json"); }},
+       [this, data]() { return register_state("pending felt efforts", plan::PendingFelt::load(data())); }},
       {"the unsent goal",
-       [this]() { return register_kept_file<PendingGoal>("unsent goal", "goal-pending.json"); }},
+       [this, data]() { return register_state("unsent goal", plan::PendingGoals::load(data())); }},
       {"today's ride",
-       [this]() { return register_kept_file<TodaysRideCache>("today's ride", "todays-ride.json"); }},
+       [this, data]() { return register_state("today's ride", plan::TodaysRideCache::load(data())); }},
       {"ride earnings",
        [this]() { return register_state("ride earnings", std::make_shared<RideEarnedState>()); }},
       {"the social feed",

@@ -1,4 +1,6 @@
 #include "app/setup.hpp"
+#include "plan/plan_state.hpp"
+#include "plan/workouts.hpp"
 
 #include "app/commands.hpp"
 #include "app/editor_state.hpp"
@@ -97,7 +99,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_TRUE(fs::is_regular_file(data() / "rides.sqlite"));
   EXPECT_EQ(restores_.load(), 1);
   EXPECT_EQ(setup.registered(), (std::vector<std::string>{
-                                    "updater", "kept ride answers", "plan state", "ride session", "identity",
+                                    "updater", "kept ride answers", "ride progress", "plan state", "ride session", "workouts folder", "identity",
                                     "purchases", "revealed items", "unsent rider numbers", "pending ride deletes",
                                     "pending felt efforts", "unsent goal", "today's ride", "ride earnings",
                                     "social feed", "editor", "route preview", "map pictures", "usage reports"}));
@@ -109,7 +111,12 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   auto uploads = app_.states().take<UploadContext>("state", "test");
   ASSERT_TRUE(uploads);
   EXPECT_EQ((*uploads)->session, *session);
-  EXPECT_EQ((*app_.states().take<PlanState>("plan", "test"))->file, data() / "plan-state.json");
+  auto plans = app_.states().take<plan::PlanAnswers>("plan", "test");
+  ASSERT_TRUE(plans);
+  EXPECT_TRUE((*plans)->entries().empty());
+  auto workouts = app_.states().take<plan::WorkoutsFolder>("folder", "test");
+  ASSERT_TRUE(workouts);
+  EXPECT_EQ((*workouts)->path, data() / "workouts");
   EXPECT_EQ((*app_.states().take<store::PendingDeletes>("pending", "test"))->file(),
             data() / "ride-deletes-pending.json");
   EXPECT_EQ((*app_.states().take<identity::PendingNumbers>("numbers", "test"))->path(),

@@ -6,7 +6,7 @@
 // after the directory has admitted the rider and after a ride was recorded;
 // neither reports to its caller.
 
-#include "common/state_file.hpp"
+#include "plan/ride_answers.hpp"
 #include "ride/ride_start.hpp"
 #include "store/commands.hpp"
 #include "store/pending_deletes.hpp"
@@ -14,7 +14,7 @@
 #include "store/upload.hpp"
 
 #include <cstddef>
-#include <deque>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -32,28 +32,6 @@ class IdentityState;
 
 namespace quillmost::app {
 
-// What the directory answered to the latest uploads, by ride uid, newest
-// kept; the ride's progress view reads them. Kept in "ride-answers.json"
-// once loaded from it, rewritten whole after each answer.
-class KeptRideAnswers {
- public:
-  // As many as the interface may still ask about after a session of rides.
-  static constexpr std::size_t limit = 20;
-
-  // Reads the data folder's file once; a missing file is empty, a bad one is
-  // logged and treated as empty.
-  void load(const std::filesystem::path& data_dir);
-  void keep(std::string_view uid, const store::UploadAnswer& answer);
-  std::optional<store::KeptRideAnswer> find(std::string_view uid) const;
-
- private:
-  void save_locked() const;
-
-  mutable std::mutex mutex_;
-  std::optional<json::StateFile> file_;
-  std::deque<std::pair<std::string, store::KeptRideAnswer>> answers_;  // oldest first
-};
-
 // The ride database with the lock every user of it takes, the upload
 // worker's shared state and the kept answers: one per process.
 struct UploadContext final : store::SharedRides {
@@ -65,7 +43,8 @@ struct UploadContext final : store::SharedRides {
   // ride history's commands alike.
   std::shared_ptr<ride::RideSessionState> session;
   store::UploadWorker worker;
-  KeptRideAnswers answers;
+  // The directory's answers to the uploads, kept for the progress view.
+  std::shared_ptr<plan::RideAnswers> answers = std::make_shared<plan::RideAnswers>();
 
   store::SharedStore shared() const override { return {session->database_mutex, *store}; }
 };
@@ -76,8 +55,12 @@ store::UploadCalls directory_upload_calls(std::shared_ptr<UploadContext> context
 
 // Runs one pass of the upload worker on a detached thread and returns at
 // once; a worker already running is only asked to look again.
-void start_upload_thread(std::shared_ptr<UploadContext> context, store::UploadCalls calls);
-// The same with the program's managed states; nothing without them.
+// `after_pass` runs on the same thread once the worker returns (also when it
+// returned at once because another pass was under way).
+void start_upload_thread(std::shared_ptr<UploadContext> context, store::UploadCalls calls,
+                         std::function<void()> after_pass = {});
+// The same with the program's managed states, sending the unsent felt
+// efforts after each pass; nothing without them.
 void start_upload_thread(shell::AppHandle& app);
 
 // Sends the signed-in account's pending ride deletes on a detached thread;

@@ -1,0 +1,135 @@
+#include "plan/workouts.hpp"
+
+#include "common/bytes.hpp"
+#include "common/log.hpp"
+#include "common/state_file.hpp"
+#include "ride/records.hpp"
+#include "workout/road.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <system_error>
+
+namespace quillmost::plan {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger instance{std::string(workouts_target)};
+  return instance;
+}
+
+std::string quoted(std::string_view id) { return "\"" + std::string(id) + "\""; }
+
+nlohmann::ordered_json outline_of(const workout::LibraryEntry& entry) {
+  return ride::workout_summary_json(
+      ride::build_workout_summary(entry.id, entry.featured, entry.workout, 0, entry.ramp_test));
+}
+
+}  // namespace
+
+std::vector<workout::LibraryEntry> read_imported_workouts(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".zwo") files.push_back(it->path());
+  }
+  std::ranges::sort(files);
+  std::vector<workout::LibraryEntry> entries;
+  for (const auto& path : files) {
+    auto text = json::read_whole_file(path);
+    const auto utf8 = text ? bytes::validate_utf8(*text) : std::expected<void, bytes::Utf8Fault>{};
+    if (!text || !utf8) {
+      const std::string err = text ? utf8.error().message() : std::strerror(text.error());
+      logger().warn("an imported workout file could not be read; skipping it", {{"path", path.string()}, {"err", err}});
+      continue;
+    }
+    auto read = workout::import_zwo(*text);
+    if (!read) {
+      logger().warn("an imported workout file failed to parse; skipping it",
+                    {{"path", path.string()}, {"err", read.error().message()}});
+      continue;
+    }
+    entries.push_back(workout::imported_workout_entry(*text, std::move(read->workout)));
+  }
+  return entries;
+}
+
+std::expected<std::pair<workout::LibraryEntry, std::vector<workout::ZwoWarning>>, PlanError> save_imported_workout(
+    const fs::path& folder, std::string_view text) {
+  auto read = workout::import_zwo(text);
+  if (!read) return std::unexpected(PlanError(read.error().message()));
+  auto entry = workout::imported_workout_entry(text, std::move(read->workout));
+  const auto content_id = workout::imported_workout_id(entry.id);
+  QUILLMOST_INVARIANT(content_id.has_value(), "WorkoutId::imported always carries a content hex");
+  const fs::path file = folder / (*content_id + ".zwo");
+  std::error_code ec;
+  // A second import of the same text changes nothing on disk.
+  if (!fs::exists(file, ec)) {
+    fs::create_directories(folder, ec);
+    if (ec) {
+      return std::unexpected(
+          PlanError("could not create the workouts directory " + folder.string() + ": " + ec.message()));
+    }
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.flush();
+    if (!out) {
+      const std::string why = std::error_code(errno, std::generic_category()).message();
+      return std::unexpected(PlanError("could not save the imported workout: " + why));
+    }
+  }
+  return std::pair{std::move(entry), std::move(read->warnings)};
+}
+
+std::expected<void, PlanError> remove_imported_workout(const fs::path& folder, std::string_view id) {
+  constexpr std::string_view prefix = "imported:";
+  if (!id.starts_with(prefix)) {
+    return std::unexpected(PlanError("cannot remove workout id " + quoted(id) + ": it is not an imported workout"));
+  }
+  const std::string_view hex = id.substr(prefix.size());
+  const bool all_hex = !hex.empty() && std::ranges::all_of(hex, [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!all_hex) return std::unexpected(PlanError("cannot remove workout id " + quoted(id) + ": not a valid content id"));
+  std::error_code ec;
+  // Only hex digits reach the path, so the name never leaves the folder.
+  if (!fs::remove(folder / (std::string(hex) + ".zwo"), ec) || ec) {
+    return std::unexpected(PlanError("unknown workout id " + quoted(id)));
+  }
+  return {};
+}
+
+nlohmann::ordered_json list_workouts_body(const fs::path& folder) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& entry : workout::builtin_workouts()) list.push_back(outline_of(entry));
+  for (const auto& entry : read_imported_workouts(folder)) list.push_back(outline_of(entry));
+  return list;
+}
+
+nlohmann::ordered_json road_workout_list() {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& road : workout::all_road_workouts()) {
+    list.push_back(ride::workout_summary_json(ride::build_workout_summary(road.id, false, road.workout, 0, false)));
+  }
+  return list;
+}
+
+std::expected<nlohmann::ordered_json, PlanError> import_workout_body(const fs::path& folder, std::string_view text) {
+  auto saved = save_imported_workout(folder, text);
+  if (!saved) return std::unexpected(std::move(saved.error()));
+  nlohmann::ordered_json view = nlohmann::ordered_json::object();
+  view["summary"] = outline_of(saved->first);
+  view["warnings"] = nlohmann::ordered_json::array();
+  for (const auto& warning : saved->second) view["warnings"].push_back(warning.message());
+  return view;
+}
+
+}  // namespace quillmost::plan

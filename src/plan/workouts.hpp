@@ -1,0 +1,49 @@
+#pragma once
+// The rider's workouts: the built-in library, the road workouts, and the
+// workout files the rider imported, kept one file per workout in the
+// workouts folder of the data directory, named after the content's id, with
+// the imported text unchanged.
+
+#include "plan/errors.hpp"
+#include "workout/library.hpp"
+#include "workout/zwo.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillmost::plan {
+
+inline constexpr std::string_view workouts_target = "quillmost_client::workouts";
+
+// Where the imported workouts live; the folder is made by the first import.
+struct WorkoutsFolder {
+  std::filesystem::path path;
+};
+
+// The imported workouts in the order of their file names; unreadable files
+// are skipped with a warning. Never fails.
+std::vector<workout::LibraryEntry> read_imported_workouts(const std::filesystem::path& folder);
+
+// Reads the text as a workout file and stores it (once: the same text is
+// never written again); the entry and the reader's warnings.
+std::expected<std::pair<workout::LibraryEntry, std::vector<workout::ZwoWarning>>, PlanError> save_imported_workout(
+    const std::filesystem::path& folder, std::string_view text);
+
+// Removes an imported workout by its id.
+std::expected<void, PlanError> remove_imported_workout(const std::filesystem::path& folder, std::string_view id);
+
+// The interface's list: the built-in workouts, then the imported ones.
+nlohmann::ordered_json list_workouts_body(const std::filesystem::path& folder);
+// Every built-in road workout, in the road library's order.
+nlohmann::ordered_json road_workout_list();
+// {"summary", "warnings"} of a new import, or the reader's or the file's text.
+std::expected<nlohmann::ordered_json, PlanError> import_workout_body(const std::filesystem::path& folder,
+                                                                    std::string_view text);
+
+}  // namespace quillmost::plan

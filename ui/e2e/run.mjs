@@ -154,7 +154,7 @@ try {
       return [
         await outcome("test_fail", {}),
         await outcome("test_fail", { detail: "server said no" }),
-        await outcome("plan_state", {}),
+        await outcome("leaderboard", {}),
         await outcome("test_echo", {}),
         await outcome("nope", {}),
       ];

@@ -53,3 +53,27 @@ export function stop_server(server) {
     server.child.kill("SIGTERM");
   });
 }
+
+// The checks of one run: each named, timed and counted; `finish` prints the
+// closing count and ends the process with its verdict.
+export function checks() {
+  let passed = 0;
+  let failed = 0;
+  return {
+    async check(name, body) {
+      const started = Date.now();
+      try {
+        await body();
+        passed++;
+        console.log(`ok - ${name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split("\n").join("\n  ")}`);
+      }
+    },
+    finish() {
+      console.log(`${passed} passed, ${failed} failed`);
+      process.exit(failed === 0 ? 0 : 1);
+    },
+  };
+}

@@ -6,7 +6,7 @@
 import http from "node:http";
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { launch_browser, start_server, stop_server } from "./harness.mjs";
+import { checks, launch_browser, start_server, stop_server } from "./harness.mjs";
 
 const [program, artefacts] = process.argv.slice(2);
 if (!program || !artefacts) {
@@ -15,19 +15,7 @@ if (!program || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split("\n").join("\n  ")}`);
-  }
-}
+const { check, finish } = checks();
 // JSON with object keys in order, so that key order never decides.
 function canonical(value) {
   if (Array.isArray(value)) return value.map(canonical);
@@ -293,5 +281,4 @@ try {
   await stop_server(server);
 }
 
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -7,7 +7,7 @@
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { launch_browser, start_server, stop_server } from "./harness.mjs";
+import { checks, launch_browser, start_server, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 
 const [program, artefacts] = process.argv.slice(2);
@@ -17,19 +17,7 @@ if (!program || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 
-let passed = 0;
-let failed = 0;
-async function check(name, body) {
-  const started = Date.now();
-  try {
-    await body();
-    passed++;
-    console.log(`ok - ${name} (${Date.now() - started} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`not ok - ${name}\n  ${String(e?.stack ?? e).split("\n").join("\n  ")}`);
-  }
-}
+const { check, finish } = checks();
 function expect_equal(got, want, what) {
   const a = JSON.stringify(got);
   const b = JSON.stringify(want);
@@ -239,5 +227,4 @@ try {
   }
 }
 
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -215,10 +215,17 @@ struct Field {
   ValueReader read_value = nullptr;   // instead of the optional's value type's reader
   MemberWriter write = nullptr;       // instead of the member type's writer
   std::string_view typescript = {};  // instead of the member type's TypeScript type
+  // Whether the readers and writer above are given. Kept beside the pointers
+  // because a compiler may not fold a comparison of a function's address
+  // into a constant (g++ does not under -fsanitize=undefined).
+  bool has_read = false;
+  bool has_read_value = false;
+  bool has_write = false;
 
   constexpr Field reading(MemberReader fn) const {
     Field f = *this;
     f.read = fn;
+    f.has_read = true;
     return f;
   }
   constexpr Field reading(ValueReader fn) const
@@ -226,11 +233,13 @@ struct Field {
   {
     Field f = *this;
     f.read_value = fn;
+    f.has_read_value = true;
     return f;
   }
   constexpr Field writing(MemberWriter fn) const {
     Field f = *this;
     f.write = fn;
+    f.has_write = true;
     return f;
   }
   constexpr Field typed(std::string_view type) const {
@@ -559,9 +568,9 @@ void read_fields(RecordReader& r, T& out) {
       if (r.checkpoint()) read_fields(r, out.*(f.member));
     } else {
       M& m = out.*(f.member);
-      if constexpr (detail::is_optional<M>::value && f.read_value != nullptr) {
+      if constexpr (detail::is_optional<M>::value && f.has_read_value) {
         r.optional_with(f.key, m, f.read_value);
-      } else if constexpr (f.read != nullptr) {
+      } else if constexpr (f.has_read) {
         if constexpr (f.rule.defaulted || detail::is_optional<M>::value) {
           r.keep_default_with(f.key, m, f.read);
         } else {
@@ -626,7 +635,7 @@ void write_fields(ValueWriter& w, const T& value) {
         if (m == fresh.*(f.member)) return;
       }
       w.key(f.key);
-      if constexpr (f.write != nullptr) {
+      if constexpr (f.has_write) {
         f.write(w, m);
       } else {
         w.write(m);

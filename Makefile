@@ -30,7 +30,8 @@ asan: setup
 
 # ThreadSanitizer over the modules that run threads of their own, and only
 # their tests: a data race stops the test that met it (halt_on_error), so it
-# fails the run. GLib's own threads are the one thing suppressed
+# fails the run. The check of the interface's types runs no thread and needs a
+# program this build does not make: it runs in the other builds. GLib's own threads are the one thing suppressed
 # (scripts/tsan.supp): its locks are invisible to the sanitizer.
 TSAN_MODULES := common platform hardware store ride updater app $(notdir $(wildcard src/devices))
 TSAN_FLAGS := $(LINE_TABLES) -O1 -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
@@ -43,7 +44,7 @@ tsan: setup
 tsan-test: tsan
 	TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan.supp" \
 	  ctest --test-dir $(BUILD)/tsan --output-on-failure --no-tests=error -j $(JOBS) \
-	  -L '^($(subst $(eval) ,|,$(strip $(TSAN_MODULES))))$$'
+	  -L '^($(subst $(eval) ,|,$(strip $(TSAN_MODULES))))$$' -E '^app\.ApiTypesFresh$$'
 
 fuzz: setup
 	CC=clang-19 CXX=clang++-19 cmake -S . -B $(BUILD)/fuzz -G Ninja \

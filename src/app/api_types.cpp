@@ -114,10 +114,10 @@ std::map<std::string, std::string> api_type_files(const shell::Registry& registr
 
   std::string not_built;
   std::string names;
-  for (const auto& spec : command_specs()) {
-    names += fmt::format("  \"{}\",\n", spec.name);
-    if (registry.find(spec.name) != nullptr) continue;
-    not_built += fmt::format("  {}: {{ args: {{ [key: string]: JsonValue }}; answer: JsonValue }};\n", spec.name);
+  for (const auto& entry : command_specs()) {
+    names += fmt::format("  \"{}\",\n", entry.name);
+    if (registry.find(entry.name) != nullptr) continue;
+    not_built += fmt::format("  {}: {{ args: {{ [key: string]: JsonValue }}; answer: JsonValue }};\n", entry.name);
   }
   files["not_built.ts"] = std::string(header) + "import type { JsonValue } from \"./json\";\n\n" +
                           "// Listed commands of features not in this build: each answers \"not available in this "
@@ -164,7 +164,7 @@ std::vector<std::string> check_api_types(const shell::Registry& registry, const 
   std::vector<std::string> faults;
   for (const auto& twice : registry.twice()) faults.push_back("a command has two owners: " + twice);
   std::set<std::string_view> listed;
-  for (const auto& spec : command_specs()) listed.insert(spec.name);
+  for (const auto& entry : command_specs()) listed.insert(entry.name);
   if (listed.size() != 142) faults.push_back(fmt::format("the native table holds {} names, not 142", listed.size()));
   for (const auto& [name, d] : registry.declarations()) {
     if (!listed.contains(name)) faults.push_back(fmt::format("{} (of {}) is not in the native table", name, d.owner));

@@ -45,12 +45,12 @@ const PRODUCT = "Zembrane";
 
 interface Entry {
   id: number;
-  spec: string | null;
+  place: string | null;
   panel: boolean;
 }
 
 export class UsageTracker {
-  private root: Entry = { id: 0, spec: null, panel: false };
+  private root: Entry = { id: 0, place: null, panel: false };
   private panels: Entry[] = [];
   private nextId = 1;
   private flushQueued = false;
@@ -109,21 +109,21 @@ export class UsageTracker {
 
   // ---- the page stack
 
-  show(spec: string | null): void {
-    if (spec === this.root.spec) return;
-    this.root = { ...this.root, spec };
+  show(place: string | null): void {
+    if (place === this.root.place) return;
+    this.root = { ...this.root, place };
     this.changed();
   }
-  push(spec: string | null): number {
+  push(place: string | null): number {
     const id = this.nextId++;
-    this.panels.push({ id, spec, panel: true });
+    this.panels.push({ id, place, panel: true });
     this.changed();
     return id;
   }
-  replace(id: number, spec: string | null): void {
+  replace(id: number, place: string | null): void {
     const entry = this.panels.find((p) => p.id === id);
-    if (!entry || entry.spec === spec) return;
-    entry.spec = spec;
+    if (!entry || entry.place === place) return;
+    entry.place = place;
     this.changed();
   }
   pop(id: number): void {
@@ -144,8 +144,8 @@ export class UsageTracker {
     let path: string | null = null;
     let key: string | null = null;
     for (const entry of [this.root, ...this.panels]) {
-      if (entry.spec === null) continue;
-      path = panelPath(entry.spec, path);
+      if (entry.place === null) continue;
+      path = panelPath(entry.place, path);
       key = `${entry.id}:${path}`;
     }
     return path === null || key === null ? null : { key, path };
@@ -332,10 +332,10 @@ export function pagePath(s: PageState): string | null {
   return "/" + s.screen;
 }
 
-export function panelPath(spec: string, below: string | null): string {
-  if (spec.startsWith("/")) return spec;
+export function panelPath(place: string, below: string | null): string {
+  if (place.startsWith("/")) return place;
   const first = below?.split("/").filter(Boolean)[0];
-  return first ? `/${first}/${spec}` : `/${spec}`;
+  return first ? `/${first}/${place}` : `/${place}`;
 }
 
 const upper_first = (s: string) => s.charAt(0).toUpperCase() + s.slice(1);
@@ -433,9 +433,9 @@ export const setUsageTracker = (t: UsageTracker | null) => {
 export const usageTracker = () => current;
 
 // An element action for panels: the panel is a page of its own while shown.
-export function trackPanel(_node: Element, spec: string | null) {
+export function trackPanel(_node: Element, place: string | null) {
   const tracker = usageTracker();
-  const id = tracker?.push(spec);
+  const id = tracker?.push(place);
   return {
     update(next: string | null) {
       if (tracker && id !== undefined) tracker.replace(id, next);

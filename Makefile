@@ -32,8 +32,8 @@ asan: setup
 # their tests: a data race stops the test that met it (halt_on_error), so it
 # fails the run. The check of the interface's types runs no thread and needs a
 # program this build does not make: it runs in the other builds. GLib's own
-# threads are suppressed (scripts/tsan.supp), as its locks are invisible to the
-# sanitizer; so is one race this run found, named there until it is mended.
+# threads are the one thing suppressed (scripts/tsan.supp), as its locks are
+# invisible to the sanitizer.
 TSAN_MODULES := common platform hardware store ride updater app $(notdir $(wildcard src/devices))
 TSAN_FLAGS := $(LINE_TABLES) -O1 -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan
 tsan: setup

@@ -45,6 +45,9 @@ struct Views {
   std::mutex mutex;
   std::uint64_t count = 0;
   std::uint64_t last_tick = 0;
+  // Every level and ride-on the views carried, in order.
+  std::vector<std::uint8_t> levels;
+  std::vector<std::uint64_t> ride_ons;
   std::uint64_t count_now() {
     std::lock_guard lock(mutex);
     return count;
@@ -80,6 +83,8 @@ class Engine {
       std::lock_guard lock(views->mutex);
       ++views->count;
       views->last_tick = view.tick;
+      if (view.rider_level_reached) views->levels.push_back(*view.rider_level_reached);
+      views->ride_ons.insert(views->ride_ons.end(), view.ride_ons_received.begin(), view.ride_ons_received.end());
     });
     start.state = state;
     return start;
@@ -323,6 +328,60 @@ TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {
   ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
   EXPECT_GE(recorded->samples.size(), 8U);
   expect_read_back(*database.db, *recorded, "Lakeside Loop", entry);
+}
+
+TEST(RideEngine, WhatTheServerSaysBetweenSnapshotsReachesTheViewsAndTheRecord) {
+  // After the 20th snapshot the server sends a ride-on, levels 3, 7 and 5,
+  // a segment time, an Error, another rider's Finished and a second segment
+  // time, then rides on.
+  tt::TempDir dir;
+  Engine engine;
+  engine.state->local_server_path = server_with(dir.path(), "--mid-ride-after 20");
+  auto started = engine.start(engine.local());
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  engine.go();
+  engine.ride_for_views(60);
+  // Neither the Error nor another rider's Finished ended the ride.
+  EXPECT_FALSE(started->ride_ended.get());
+  {
+    std::lock_guard lock(engine.views->mutex);
+    EXPECT_EQ(engine.views->ride_ons, std::vector<std::uint64_t>{4242});
+    // The levels between two views: only the highest is shown.
+    EXPECT_EQ(engine.views->levels, std::vector<std::uint8_t>{7});
+  }
+  auto recorded = engine.finish();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
+  using Segment = protocol::ServerMessage::SegmentTimed;
+  EXPECT_EQ(recorded->segment_times, (std::vector<Segment>{{"sprint-1", "Lakeside Sprint", 61234},
+                                                           {"climb-1", "Lakeside Climb", 183000}}));
+  EXPECT_FALSE(recorded->samples.empty());
+}
+
+TEST(RideEngine, TheServersRideHashIsCheckedAndKeptWithTheRide) {
+  const std::string kept = "5f1c0d1e2a3b4c5d6e7f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5";
+  {
+    SCOPED_TRACE("the hash the catalogue records for the road");
+    tt::ServerProcess server(
+        {"--port", "0", "--route", (catalogue_fixture / "lakeside.gpx").string(), "--ride-sha256", kept});
+    ASSERT_TRUE(server.ready());
+    Engine engine;
+    auto started = engine.start(engine.remote_tcp(server.tcp_port(), "lakeside"));
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    ASSERT_EQ(engine.recorder->rows.size(), 1U);
+    EXPECT_EQ(engine.recorder->rows.begin()->second.ride_sha256, kept);
+    EXPECT_TRUE(engine.finish().has_value());
+  }
+  {
+    SCOPED_TRACE("another version of the road");
+    tt::ServerProcess server(
+        {"--port", "0", "--route", (catalogue_fixture / "lakeside.gpx").string(), "--ride-sha256", std::string(64, 'a')});
+    ASSERT_TRUE(server.ready());
+    Engine engine;
+    auto started = engine.start(engine.remote_tcp(server.tcp_port(), "lakeside"));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message(), "this server is riding a different version of \"lakeside\" than you have");
+    EXPECT_TRUE(engine.recorder->rows.empty());
+  }
 }
 
 struct FailedStart {

@@ -25,6 +25,7 @@
 #include "ride/session.hpp"
 #include "ride/simulated.hpp"
 #include "ride/testing/test_rider.hpp"
+#include "ride/testing/virtual_loopback.hpp"
 
 namespace quillmost::ride {
 namespace {
@@ -36,8 +37,6 @@ using protocol::ServerMessage;
 
 constexpr std::uint64_t scripted_rider_id = 7;
 constexpr Duration snapshot_every = 50ms;
-// More handlers than this in one quiet moment means something wakes itself.
-constexpr std::size_t most_handlers_at_once = 20000;
 
 protocol::RiderWire rider() { return testing::test_rider("Loop Test"); }
 
@@ -77,40 +76,8 @@ class HangGuard {
   std::thread thread_;
 };
 
-// One io_context and one virtual clock, driven by hand.
-struct Harness {
-  async::VirtualClock clock;
-  asio::io_context io{1};
-  asio::ip::tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
-  std::size_t most_at_once = 0;
-
-  // Runs what is ready, real loopback I/O included, until it stays quiet.
-  void settle() {
-    for (int quiet = 0; quiet < 3;) {
-      io.restart();
-      std::size_t ran = 0;
-      while (ran < most_handlers_at_once && io.poll_one() > 0) ++ran;
-      most_at_once = std::max(most_at_once, ran);
-      if (ran >= most_handlers_at_once) return;
-      if (ran == 0) {
-        ++quiet;
-        std::this_thread::sleep_for(200us);
-      } else {
-        quiet = 0;
-      }
-    }
-  }
-  // Moves time deadline by deadline up to `end` (or until `done`), letting
-  // everything due run before time moves on.
-  void run_until(Instant end, const std::function<bool()>& done = [] { return false; }) {
-    settle();
-    while (!done() && clock.now() < end && most_at_once < most_handlers_at_once) {
-      const auto next = clock.next_deadline();
-      clock.advance_to(next && *next < end ? *next : end);
-      settle();
-    }
-  }
-};
+using Harness = testing::VirtualLoopback;
+using testing::most_handlers_at_once;
 
 template <class Stream>
 asio::awaitable<void> send(Stream& stream, ServerMessage message) {
@@ -208,6 +175,7 @@ struct Client {
   float difficulty = 1.0F;
 
   async::Task<LoopEnd> loop;
+  std::optional<ControlSender> control;
   std::optional<async::WatchSender<bool>> stop;
   std::optional<async::WatchReceiver<bool>> reconnecting;
   std::shared_ptr<std::uint64_t> views = std::make_shared<std::uint64_t>(0);
@@ -234,6 +202,7 @@ asio::awaitable<void> start_client(Harness& h, std::optional<Duration> time_limi
                                ++*views;
                                seen->push_back(view);
                              });
+  client.control = std::move(built.control);
   client.stop = attach_stop_signal(*built.session);
   attach_go_signal(*built.session).send(true);
   client.reconnecting = built.session->reconnecting.subscribe();
@@ -363,24 +332,41 @@ class RecordingTrainer final : public hardware::TrainerHandle {
   hardware::ReadingsSender readings_ = async::broadcast<hardware::TrainerReading>(64);
 };
 
+// What the client wrote after its Join, in order: "Go", "RideOn <id>",
+// "Input <tick>".
+using ClientFrames = std::shared_ptr<std::vector<std::string>>;
+
+std::vector<std::uint64_t> input_ticks(const std::vector<std::string>& frames) {
+  std::vector<std::uint64_t> ticks;
+  for (const auto& frame : frames) {
+    if (frame.starts_with("Input ")) ticks.push_back(std::stoull(frame.substr(6)));
+  }
+  return ticks;
+}
+
 // Joins with `road`, sends `snapshots` one every 50 ms and finishes the
-// rider; keeps the tick of every Input frame the client writes.
+// rider; keeps what the client writes.
 asio::awaitable<void> snapshot_script(Harness& h, protocol::RouteWire road, std::vector<ServerMessage::Snapshot> snapshots,
-                                      std::shared_ptr<std::vector<std::uint64_t>> input_ticks) {
+                                      ClientFrames frames) {
   std::vector<Accepted> accepted;
   auto stream = co_await answer_join(h, accepted, scripted_rider_id, Duration::zero(), std::move(road));
   auto [reader, writer] = transport::split_session_stream(std::move(stream));
-  auto inputs = async::spawn(h.io.get_executor(), [](transport::SessionReader in, std::shared_ptr<std::vector<std::uint64_t>> ticks)
+  auto inputs = async::spawn(h.io.get_executor(), [](transport::SessionReader in, ClientFrames seen)
                                                       -> asio::awaitable<void> {
     for (;;) {
       auto frame = co_await transport::recv_frame(in);
       if (!frame || !*frame) co_return;
       auto message = protocol::decode_client_frame((*frame)->bytes());
-      if (const auto* input = message ? std::get_if<protocol::ClientMessage::Input>(&message->value) : nullptr) {
-        ticks->push_back(input->tick);
+      if (!message) continue;
+      if (const auto* input = std::get_if<protocol::ClientMessage::Input>(&message->value)) {
+        seen->push_back("Input " + std::to_string(input->tick));
+      } else if (const auto* ride_on = std::get_if<protocol::ClientMessage::RideOn>(&message->value)) {
+        seen->push_back("RideOn " + std::to_string(ride_on->target));
+      } else if (std::holds_alternative<protocol::ClientMessage::Go>(message->value)) {
+        seen->push_back("Go");
       }
     }
-  }(std::move(reader), std::move(input_ticks)));
+  }(std::move(reader), std::move(frames)));
   for (auto& snapshot : snapshots) {
     co_await h.clock.sleep_for(snapshot_every);
     co_await send(writer, std::move(snapshot));
@@ -399,11 +385,15 @@ protocol::RiderStateWire rider_at(std::uint64_t id, double distance_m, float gra
   return r;
 }
 
-// Runs the client against the script to the rider's finish.
+// Runs the client against the script to the rider's finish; `at_start`
+// runs once the loop waits for its first snapshot.
 LoopEnd ride_script(Harness& h, Client& client, protocol::RouteWire road, std::vector<ServerMessage::Snapshot> snapshots,
-                    std::shared_ptr<std::vector<std::uint64_t>> input_ticks) {
-  auto server = async::spawn(h.io.get_executor(), snapshot_script(h, std::move(road), std::move(snapshots), input_ticks));
+                    ClientFrames frames, const std::function<void(Client&)>& at_start = {}) {
+  auto server = async::spawn(h.io.get_executor(), snapshot_script(h, std::move(road), std::move(snapshots), frames));
   auto starting = async::spawn(h.io.get_executor(), start_client(h, std::nullopt, client));
+  h.settle();
+  if (!client.loop.valid()) throw std::runtime_error("the ride did not start");
+  if (at_start) at_start(client);
   h.run_until(h.clock.now() + 30s, [&] { return client.loop.valid() && client.loop.is_finished(); });
   if (!client.loop.valid() || !client.loop.is_finished()) throw std::runtime_error("the ride did not end");
   auto end = client.loop.try_join();
@@ -429,8 +419,8 @@ TEST(RideStep, LapsSamplesInputFramesZonesAndNames) {
   }
   Harness h;
   Client client;
-  auto input_ticks = std::make_shared<std::vector<std::uint64_t>>();
-  const LoopEnd end = ride_script(h, client, loop, std::move(snapshots), input_ticks);
+  auto frames = std::make_shared<std::vector<std::string>>();
+  const LoopEnd end = ride_script(h, client, loop, std::move(snapshots), frames);
   EXPECT_FALSE(end.error.has_value());
 
   const auto& views = *client.seen;
@@ -446,8 +436,9 @@ TEST(RideStep, LapsSamplesInputFramesZonesAndNames) {
   EXPECT_DOUBLE_EQ(end.outcome.samples[0].distance_m, 30.0);
   EXPECT_FALSE(views.front().average_power_w.has_value());
   // The Input frames count themselves, from 1.
-  ASSERT_EQ(input_ticks->size(), 41U);
-  for (std::size_t i = 0; i < input_ticks->size(); ++i) EXPECT_EQ((*input_ticks)[i], i + 1);
+  const auto ticks = input_ticks(*frames);
+  ASSERT_EQ(ticks.size(), 41U);
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_EQ(ticks[i], i + 1);
   // Zones: the own rider against the session's FTP (200 of 220 W: 909 per
   // mille, zone 2), the other by its own FTP (zone 3), the third has none.
   EXPECT_EQ(views.back().maps.zones, (std::map<std::uint64_t, std::uint8_t>{{scripted_rider_id, 2}, {8, 3}}));
@@ -497,7 +488,7 @@ TEST(RideStep, TheTrainerDemand) {
     client.trainer = trainer;
     client.gears = GearsSetting{c.gears, true};
     client.difficulty = c.difficulty;
-    (void)ride_script(h, client, route(), std::move(snapshots), std::make_shared<std::vector<std::uint64_t>>());
+    (void)ride_script(h, client, route(), std::move(snapshots), std::make_shared<std::vector<std::string>>());
 
     ASSERT_EQ(client.seen->size(), 3U);
     const SessionView& first = client.seen->front();
@@ -512,6 +503,139 @@ TEST(RideStep, TheTrainerDemand) {
     EXPECT_EQ(first.gears.has_value(), c.gears_view);
     if (first.gears) {
       EXPECT_EQ(first.gears->at_limit, c.at_limit);
+    }
+  }
+}
+
+// Snapshots of the own rider for ticks [first, last], riding 2 m a tick
+// from 100 m; `shape` may change each.
+std::vector<ServerMessage::Snapshot> ridden(std::uint64_t first, std::uint64_t last, float gradient = 0.0F,
+                                            const std::function<void(ServerMessage::Snapshot&)>& shape = {}) {
+  std::vector<ServerMessage::Snapshot> snapshots;
+  for (std::uint64_t tick = first; tick <= last; ++tick) {
+    ServerMessage::Snapshot s;
+    s.tick = tick;
+    s.riders = {rider_at(scripted_rider_id, 100.0 + 2.0 * static_cast<double>(tick), gradient, 200)};
+    if (shape) shape(s);
+    snapshots.push_back(std::move(s));
+  }
+  return snapshots;
+}
+
+struct TowCase {
+  const char* name;
+  std::uint64_t towed_until;          // the last tick with a tow under way, 0 for none
+  std::vector<std::uint32_t> sample_times;
+  double ridden_at_last;              // metres, in the view of tick 60
+};
+
+TEST(RideStep, ATowHoldsTheStartUntilItEnds) {
+  const std::vector<TowCase> cases = {
+      // Go was set before the ride began and no tow came: the ride clock is
+      // the tick (samples at 20, 40, 60), the distance counted from tick 1.
+      {"no tow", 0, {1, 2, 3}, 118.0},
+      // Towed to tick 10: the ride starts at tick 11, its clock from 0 there
+      // (samples at ticks 11, 31, 51), the distance counted from tick 11.
+      {"towed for ten ticks", 10, {0, 1, 2}, 98.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Client client;
+    auto frames = std::make_shared<std::vector<std::string>>();
+    const LoopEnd end = ride_script(h, client, route(), ridden(1, 60, 0.0F, [&](ServerMessage::Snapshot& s) {
+                                      if (s.tick <= c.towed_until) s.progress.tow_remaining_s = 3;
+                                    }),
+                                    frames);
+    ASSERT_FALSE(end.error.has_value());
+    const auto& views = *client.seen;
+    ASSERT_EQ(views.size(), 60U);
+    for (std::uint64_t tick = 1; tick <= c.towed_until + 1; ++tick) {
+      EXPECT_DOUBLE_EQ(views[tick - 1].distance_ridden_m, 0.0) << "tick " << tick;
+    }
+    EXPECT_DOUBLE_EQ(views.back().distance_ridden_m, c.ridden_at_last);
+    std::vector<std::uint32_t> sample_times;
+    for (const auto& sample : end.outcome.samples) sample_times.push_back(sample.t_s);
+    EXPECT_EQ(sample_times, c.sample_times);
+    // Go goes out once, at the first step, towed or not.
+    ASSERT_FALSE(frames->empty());
+    EXPECT_EQ(frames->front(), "Go");
+    EXPECT_EQ(std::count(frames->begin(), frames->end(), "Go"), 1);
+  }
+}
+
+struct HeartRateCase {
+  const char* name;
+  std::uint8_t monitor;  // the watched link state; 255: no monitor
+  std::optional<std::uint8_t> reading;
+  std::uint64_t shown_until;  // the last tick whose view shows it, 0: never
+};
+
+TEST(RideStep, AHeartRateIsShownWhileFreshAndOnlyWithAMonitor) {
+  const std::vector<HeartRateCase> cases = {
+      // Taken at the step of tick 1: shown through tick 100 (99 ticks
+      // later), gone at 101.
+      {"a reading from a paired monitor", 2, 150, 100},
+      {"a reading without a monitor", no_heart_rate_monitor, 150, 0},
+      {"a monitor whose reading carries no value", 2, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    Client client;
+    (void)ride_script(h, client, route(), ridden(1, 110), std::make_shared<std::vector<std::string>>(),
+                      [&](Client& started) {
+                        started.heart_rate.paired.send(c.monitor);
+                        (void)started.heart_rate.readings.send(c.reading);
+                      });
+    const auto& views = *client.seen;
+    ASSERT_EQ(views.size(), 110U);
+    for (const auto& view : views) {
+      EXPECT_EQ(view.heart_rate.monitor_paired, c.monitor != no_heart_rate_monitor);
+      const bool shown = view.tick <= c.shown_until;
+      EXPECT_EQ(view.heart_rate.bpm, shown ? c.reading : std::nullopt) << "tick " << view.tick;
+    }
+  }
+}
+
+TEST(RideStep, ControlsAreTakenInQueueOrderAtTheNextStep) {
+  hardware::TrainerCapabilities capabilities;
+  capabilities.controllability.state = hardware::Controllability::State::Controllable;
+  for (const bool gears : {false, true}) {
+    SCOPED_TRACE(gears ? "with virtual gears" : "without virtual gears");
+    auto trainer = std::make_shared<RecordingTrainer>(capabilities);
+    Harness h;
+    Client client;
+    client.trainer = trainer;
+    client.gears = GearsSetting{gears, true};
+    auto frames = std::make_shared<std::vector<std::string>>();
+    (void)ride_script(h, client, route(), ridden(1, 3, 8.0F), frames, [](Client& started) {
+      for (const RideControl control :
+           {RideControl{RideControl::Difficulty{0.5F}}, RideControl{RideControl::RideOn{42}},
+            RideControl{RideControl::Shift{true}}, RideControl{RideControl::Shift{true}},
+            RideControl{RideControl::Shift{false}}, RideControl{RideControl::RideOn{43}},
+            RideControl{RideControl::WorkoutControl{1, 1}}}) {
+        ASSERT_TRUE(started.control->send(control).has_value());
+      }
+    });
+    // The ride-ons go out after the trainer demand, in queue order, before
+    // the step's Input frame.
+    ASSERT_GE(frames->size(), 4U);
+    EXPECT_EQ(std::vector<std::string>(frames->begin(), frames->begin() + 4),
+              (std::vector<std::string>{"Go", "RideOn 42", "RideOn 43", "Input 1"}));
+    EXPECT_EQ(std::count_if(frames->begin(), frames->end(), [](const auto& f) { return f.starts_with("RideOn"); }), 2);
+    ASSERT_FALSE(trainer->demands.empty());
+    ASSERT_TRUE(trainer->demands.front().is_grade());
+    const auto& first = client.seen->front();
+    if (gears) {
+      // Two presses harder and one easier: one gear up from the start; the
+      // difficulty is not the gears' business.
+      ASSERT_TRUE(first.gears.has_value());
+      EXPECT_EQ(first.gears->gear, initial_gear + 1);
+    } else {
+      // The presses are dropped and the difficulty halves the road's 8 %.
+      EXPECT_FALSE(first.gears.has_value());
+      EXPECT_FLOAT_EQ(trainer->demands.front().grade_pct(), 4.0F);
     }
   }
 }

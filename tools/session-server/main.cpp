@@ -57,11 +57,24 @@ asio::awaitable<void> handshake_then_serve(asio::ip::tcp::socket socket, asio::s
   co_await session.serve(transport::SessionStream::from_tls(nullptr, std::move(stream)));
 }
 
-asio::awaitable<void> accept_tls(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& context, Session& session) {
+asio::awaitable<void> accept_tls(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& context, Session& session,
+                                 const Options& options) {
+  // The connections of a peer that never answers the handshake: kept open,
+  // never read, until the program ends.
+  std::vector<asio::ip::tcp::socket> silent;
+  std::uint64_t accepted = 0;
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
     if (ec) {
       if (ec == asio::error::operation_aborted) co_return;
+      continue;
+    }
+    ++accepted;
+    if (options.fault == Fault::SilentTls &&
+        (options.fault_connections == 0 || accepted <= options.fault_connections)) {
+      std::fprintf(stderr, "session-server: TLS connection %llu: never answering the handshake\n",
+                   static_cast<unsigned long long>(accepted));
+      silent.push_back(std::move(socket));
       continue;
     }
     asio::co_spawn(acceptor.get_executor(), handshake_then_serve(std::move(socket), context, session),
@@ -108,7 +121,7 @@ int run(const Options& options) {
   std::fflush(stdout);
 
   asio::co_spawn(io, accept_tcp(tcp, session, options.send_buffer_bytes), asio::detached);
-  if (tls) asio::co_spawn(io, accept_tls(*tls, *context, session), asio::detached);
+  if (tls) asio::co_spawn(io, accept_tls(*tls, *context, session, options), asio::detached);
   session.start();
 
   asio::signal_set signals(io, SIGINT, SIGTERM);

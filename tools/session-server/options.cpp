@@ -41,6 +41,7 @@ const std::map<std::string_view, Fault> faults_by_name = {
     {"protocol-mismatch", Fault::ProtocolMismatch},
     {"silent-join", Fault::SilentJoin},
     {"snapshots-first", Fault::SnapshotsFirst},
+    {"silent-tls", Fault::SilentTls},
 };
 
 }  // namespace
@@ -50,7 +51,8 @@ std::string usage() {
     [--start-distance-m 120] [--pacers a,b] [--snapshots binary|json|both]
     [--tls-port 0 --tls-cert server.pem --tls-key server.key]
     [--linger-s 60] [--rejoin-delay-ms 0] [--fault KIND [--fault-after N] [--fault-connections K]]
-    [--reject-message TEXT] [--send-buffer-bytes N]
+    [--reject-message TEXT] [--send-buffer-bytes N] [--ride-sha256 HEX]
+    [--mid-ride-after N]
 
 Our stand-in for the local session server: it serves the session protocol on
 127.0.0.1 and prints "tcp_port=N" (and "tls_port=N") then "ready" on standard
@@ -68,6 +70,15 @@ seen.
 --send-buffer-bytes shrinks the kernel's send buffer of each plain TCP
 connection, so a test of a client that stops reading fills it in moments
 rather than after tens of thousands of snapshots.
+
+--ride-sha256 is the road's ride hash that Joined carries (none without it).
+
+--mid-ride-after sends, once per joined connection after its N-th snapshot,
+what a ride meets between snapshots: RideOnReceived from rider 4242;
+RiderLevelReached 3, 7 and 5; SegmentTimed "sprint-1" "Lakeside Sprint"
+61234 ms; Error "the session will restart soon"; Finished for rider
+999999 (not the client's); SegmentTimed "climb-1" "Lakeside Climb"
+183000 ms.
 
 Faults, for testing a client's watchdog, reclaim and frame reader. Each
 applies to the first K connections (default 1; 0 means all) once N
@@ -89,6 +100,8 @@ snapshots have gone out on the connection (default 0):
   protocol-mismatch     answers Join with Error, reason protocol_mismatch
   silent-join           never answers Join
   snapshots-first       sends N snapshots before Joined
+  silent-tls            accepts the first K TLS connections and never
+                        answers their handshake (N does not apply)
 )";
 }
 
@@ -167,6 +180,12 @@ std::expected<Options, SessionServerError> parse_options(std::span<const std::st
       auto v = parse_unsigned<std::uint32_t>(flag, value);
       if (!v) return std::unexpected(v.error());
       options.send_buffer_bytes = *v;
+    } else if (flag == "--ride-sha256") {
+      options.ride_sha256 = std::string(value);
+    } else if (flag == "--mid-ride-after") {
+      auto v = parse_unsigned<std::uint64_t>(flag, value);
+      if (!v) return std::unexpected(v.error());
+      options.mid_ride_after = *v;
     } else if (flag == "--reject-message") {
       options.reject_message = std::string(value);
     } else {

@@ -31,6 +31,7 @@ enum class Fault {
   ProtocolMismatch,
   SilentJoin,
   SnapshotsFirst,
+  SilentTls,
 };
 
 struct Options {
@@ -51,6 +52,11 @@ struct Options {
   std::uint64_t fault_connections = 1;
   std::string reject_message = "the session is full";
   std::optional<std::uint32_t> send_buffer_bytes;
+  // The road's ride hash that Joined carries (empty: none).
+  std::string ride_sha256;
+  // After this many snapshots on a joined connection, the messages of a ride
+  // between snapshots go out once (see usage()).
+  std::optional<std::uint64_t> mid_ride_after;
 };
 
 // `help` is set by --help or -h anywhere on the line; nothing else is read.

@@ -212,7 +212,23 @@ void Session::send_snapshots() {
     if (connection->closed || connection->stalled) continue;
     queue(connection, Outgoing{.bytes = snapshot_frame(*connection), .close_after = false, .snapshot = true});
     ++connection->snapshots_sent;
+    if (options_.mid_ride_after && !connection->mid_ride_sent &&
+        connection->snapshots_sent >= *options_.mid_ride_after) {
+      send_mid_ride_messages(connection);
+    }
   }
+}
+
+void Session::send_mid_ride_messages(const std::shared_ptr<Connection>& connection) {
+  using Message = protocol::ServerMessage;
+  note(fmt::format("connection {}: sending the mid-ride messages", connection->number));
+  connection->mid_ride_sent = true;
+  queue_message(connection, Message::RideOnReceived{.from = 4242});
+  for (const std::uint8_t level : {3, 7, 5}) queue_message(connection, Message::RiderLevelReached{.level = level});
+  queue_message(connection, Message::SegmentTimed{.segment = "sprint-1", .name = "Lakeside Sprint", .elapsed_ms = 61234});
+  queue_message(connection, Message::Error{.message = "the session will restart soon", .reason = std::nullopt});
+  queue_message(connection, Message::Finished{.rider_id = 999999});
+  queue_message(connection, Message::SegmentTimed{.segment = "climb-1", .name = "Lakeside Climb", .elapsed_ms = 183000});
 }
 
 void Session::fire_stream_fault(const std::shared_ptr<Connection>& connection) {
@@ -467,7 +483,7 @@ void Session::join_now(const std::shared_ptr<Connection>& connection, const prot
                                 .pacers = roster(),
                                 .session_token = rider->token,
                                 .rider_count = static_cast<std::uint32_t>(rider_count()),
-                                .ride_sha256 = {},
+                                .ride_sha256 = options_.ride_sha256,
                                 .tow_refused = tow_refused,
                                 .admin = false,
                             });

@@ -53,6 +53,7 @@ class Session {
     bool stalled = false;
     bool dribble = false;
     bool closed = false;
+    bool mid_ride_sent = false;
     std::uint64_t snapshots_sent = 0;
     std::optional<std::uint64_t> rider_id;
     std::deque<Outgoing> outbox;
@@ -103,6 +104,8 @@ class Session {
   void queue(const std::shared_ptr<Connection>& connection, Outgoing outgoing);
   void queue_message(const std::shared_ptr<Connection>& connection, const protocol::ServerMessage& message);
   void fire_stream_fault(const std::shared_ptr<Connection>& connection);
+  // The messages of --mid-ride-after.
+  void send_mid_ride_messages(const std::shared_ptr<Connection>& connection);
   protocol::ServerMessage::Snapshot snapshot_for(const Connection& connection) const;
   std::vector<std::uint8_t> snapshot_frame(const Connection& connection) const;
   std::vector<protocol::PacerRosterEntryWire> roster() const;

@@ -635,7 +635,7 @@ class BluezPeripheral final : public Peripheral {
         co_return std::expected<void, BluetoothError>{};
       }
     }
-    std::weak_ptr<Context> weak = ctx_;
+    std::weak_ptr<Context> weak = ctx_->weak_from_this();
     auto dev = dev_;
     auto r_call = ctx_->loop().call<std::uint64_t>(
         Target{bluez::bluez_service, dev_->path, bluez::device_interface, "Connect"}, [](sdbus::MethodCall&) {},
@@ -680,7 +680,7 @@ class BluezPeripheral final : public Peripheral {
       std::lock_guard lock(ctx_->mutex());
       if (!dev_->present || !dev_->connected) co_return std::expected<void, BluetoothError>{};
     }
-    std::weak_ptr<Context> weak = ctx_;
+    std::weak_ptr<Context> weak = ctx_->weak_from_this();
     auto dev = dev_;
     auto r_call = ctx_->loop().call<bool>(Target{bluez::bluez_service, dev_->path, bluez::device_interface, "Disconnect"},
                                           [](sdbus::MethodCall&) {},
@@ -768,7 +768,7 @@ class BluezPeripheral final : public Peripheral {
       std::lock_guard lock(ctx_->mutex());
       if (dev_->subscribed.contains(path)) co_return std::expected<void, BluetoothError>{};
     }
-    std::weak_ptr<Context> weak = ctx_;
+    std::weak_ptr<Context> weak = ctx_->weak_from_this();
     auto dev = dev_;
     auto p = path;
     auto r_call = ctx_->loop().call<bool>(
@@ -936,14 +936,31 @@ class BluezAdapter final : public Adapter {
   std::shared_ptr<AdapterEntry> state_;
 };
 
+// The context as the central and its handles hold it. The last of them to
+// go stops the D-Bus loop and joins its thread before the context, its
+// connection and its proxies are released: the loop's own callbacks hold the
+// context itself (weak_from_this(), never this lease), so a signal handler
+// still running cannot end up releasing them on the loop thread, unjoined.
+std::shared_ptr<Context> open_context(BluezOptions options) {
+  struct Lease {
+    explicit Lease(std::shared_ptr<Context> c) : ctx(std::move(c)) {}
+    ~Lease() { ctx->loop().stop(); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    std::shared_ptr<Context> ctx;
+  };
+  auto lease = std::make_shared<Lease>(std::make_shared<Context>(std::move(options)));
+  return std::shared_ptr<Context>(lease, lease->ctx.get());
+}
+
 class BluezCentral final : public Central {
  public:
-  explicit BluezCentral(BluezOptions options) : ctx_(std::make_shared<Context>(std::move(options))) {}
+  explicit BluezCentral(BluezOptions options) : ctx_(open_context(std::move(options))) {}
 
   Async<std::vector<std::shared_ptr<Adapter>>> adapters() override {
     ctx_->watch_signals();
     // Who BlueZ is on the bus: only its signals count.
-    std::weak_ptr<Context> weak = ctx_;
+    std::weak_ptr<Context> weak = ctx_->weak_from_this();
     auto owner_call = ctx_->loop().call<std::string>(
         Target{"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner"},
         [](sdbus::MethodCall& m) { m << std::string(bluez::bluez_service); },

@@ -616,6 +616,26 @@ class DbusLoopTest : public ::testing::Test {
   std::shared_ptr<dbus::DbusLoop> loop_;
 };
 
+TEST_F(DbusLoopTest, StopWaitsForTheThreadAlsoWhenTheLoopWasAskedToEndBefore) {
+  // The loop asks itself to end (as the last holder letting go on its thread
+  // does); a later stop() from another thread still joins the thread, so
+  // that its last work (a slow stop hook here) is done and ordered before
+  // what the caller frees next.
+  std::atomic<bool> hook_done{false};
+  std::promise<void> asked;
+  ASSERT_TRUE(loop_->post([&](sdbus::IConnection*) {
+    loop_->on_stop([&] {
+      std::this_thread::sleep_for(200ms);
+      hook_done = true;
+    });
+    loop_->stop();
+    asked.set_value();
+  }));
+  asked.get_future().wait();
+  loop_->stop();
+  EXPECT_TRUE(hook_done);
+}
+
 TEST_F(DbusLoopTest, ACallMadeAfterTheLoopStoppedFailsAtOnce) {
   async::Runtime rt{async::Runtime::Options{.worker_threads = 1, .blocking_threads = 1}};
   auto before = rt.block_on(bus_id());

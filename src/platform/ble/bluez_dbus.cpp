@@ -82,11 +82,15 @@ void DbusLoop::wake() {
 void DbusLoop::stop() {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
     stopping_ = true;
   }
   wake();
-  if (!on_loop_thread() && thread_.joinable()) thread_.join();
+  // Joined even when the loop was asked to end before (from its own thread,
+  // or when its poll failed): a thread left to end on its own is ordered
+  // with nothing the caller does next.
+  if (on_loop_thread()) return;
+  std::lock_guard lock(join_mutex_);
+  if (thread_.joinable()) thread_.join();
 }
 
 std::string DbusLoop::open_error() const {

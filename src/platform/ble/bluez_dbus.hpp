@@ -194,9 +194,12 @@ class DbusLoop : public std::enable_shared_from_this<DbusLoop> {
   bool post(Job job);
 
   // Runs every posted job, closes the connection and joins the thread. Safe
-  // to call more than once and from the loop thread itself (it then only
-  // asks the loop to end). The loop lives until stop(): its owner must call
-  // it.
+  // to call more than once, from several threads (each returns once the
+  // thread has ended, also when the loop had already been asked to end or
+  // ended on its own) and from the loop thread itself (it then only asks the
+  // loop to end). The loop lives until stop(): its owner must call it from
+  // another thread, so that the thread is joined rather than left to end on
+  // its own, unordered with what the owner's thread frees afterwards.
   void stop();
 
   bool on_loop_thread() const { return std::this_thread::get_id() == thread_id_; }
@@ -253,6 +256,7 @@ class DbusLoop : public std::enable_shared_from_this<DbusLoop> {
   int event_fd_ = -1;
   std::thread thread_;
   std::thread::id thread_id_;
+  std::mutex join_mutex_;  // one joiner at a time
 
   mutable std::mutex mutex_;
   std::vector<Job> jobs_;

@@ -49,7 +49,7 @@ describe("choosing the language", () => {
     await set_language("de", ["fr-CA", "en"]);
     expect([language.locale, language.choice, document.documentElement.lang]).toEqual(["de", "de", "de"]);
     expect(translate("common.close")).toBe("Schließen");
-    expect(translate("screens.coming")).toBe("This room is being built.");
+    expect(translate("goal.kicker")).toBe("Your goal");
     expect(translate("shell.hub.this_week", { count: 2 })).toBe("2 Fahrten");
   });
 

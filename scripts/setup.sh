@@ -21,6 +21,8 @@ packages=(
   libsecret-1-dev libcpp-httplib-dev
   ffmpeg
   chromium
+  # Japanese and Chinese glyphs for the screenshots of the translated interface.
+  fonts-noto-cjk
   # The open-file dialog where the desktop has no portal (GTK's, run as a
   # program so that GTK stays out of ours).
   zenity

@@ -1,7 +1,9 @@
 // Shared pieces of the end-to-end runs: start the native bridge server, find
 // Debian's Chromium, open the launch address in a headless page.
 import { spawn } from "node:child_process";
-import { existsSync } from "node:fs";
+import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { chromium } from "playwright-core";
 
 export function chromium_path() {
@@ -52,6 +54,28 @@ export function stop_server(server) {
     server.child.on("exit", (code) => resolve(code));
     server.child.kill("SIGTERM");
   });
+}
+
+// A server program with a fresh home and data folders of its own (its launch
+// address works once, for one browser profile): {server, home}.
+export async function start_server_at_home(program, env = {}) {
+  const home = mkdtempSync(join(tmpdir(), "zembrane-e2e-"));
+  const server = await start_server(program, {
+    ...env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+  });
+  return { server, home };
+}
+
+// Stops each server of start_server_at_home and removes its home.
+export async function stop_servers_at_home(started) {
+  for (const { server, home } of started) {
+    await stop_server(server);
+    rmSync(home, { recursive: true, force: true });
+  }
 }
 
 // The checks of one run: each named, timed and counted; `finish` prints the

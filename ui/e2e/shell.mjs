@@ -4,10 +4,9 @@
 // Screenshots of each go to ARTEFACT_DIR.
 //
 //   node e2e/shell.mjs SERVER_PROGRAM ARTEFACT_DIR
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, launch_browser, start_server, stop_server } from "./harness.mjs";
+import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 
 const [program, artefacts] = process.argv.slice(2);
@@ -31,15 +30,9 @@ const servers = [];
 // profile), with its own data folders, and a fresh browser profile (empty
 // storage) preferring the given languages.
 async function fresh_page(locale = "en-GB") {
-  const home = mkdtempSync(join(tmpdir(), "zembrane-e2e-"));
-  const server = await start_server(program, {
-    ...LOOPBACK_ENV,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CACHE_HOME: join(home, "cache"),
-    XDG_CONFIG_HOME: join(home, "config"),
-  });
-  servers.push({ server, home });
+  const started = await start_server_at_home(program, LOOPBACK_ENV);
+  servers.push(started);
+  const { server } = started;
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 }, locale });
   const page = await context.newPage();
   const errors = [];
@@ -221,10 +214,7 @@ try {
   });
 } finally {
   await browser.close();
-  for (const { server, home } of servers) {
-    await stop_server(server);
-    rmSync(home, { recursive: true, force: true });
-  }
+  await stop_servers_at_home(servers);
 }
 
 finish();

@@ -1,6 +1,7 @@
 import { IntlMessageFormat } from "intl-messageformat";
 import { describe, expect, it } from "vitest";
 import english from "../../locales/en.json";
+import { LANGUAGES } from "./language.svelte";
 
 // Every catalogue file, English included.
 const files = import.meta.glob<{ default: Record<string, string> }>("../../locales/*.json", { eager: true });
@@ -11,6 +12,22 @@ interface Node {
   value?: string;
   children?: Node[];
   options?: Record<string, { value: Node[] }>;
+  pluralType?: "cardinal" | "ordinal";
+}
+const PLURAL = 6;
+
+// The plural forms of a message: the option names of each plural, in order.
+function plural_forms(message: string, locale: string): string[][] {
+  const out: string[][] = [];
+  const walk = (nodes: Node[]) => {
+    for (const n of nodes) {
+      if (n.type === PLURAL) out.push(Object.keys(n.options ?? {}));
+      if (n.children) walk(n.children);
+      for (const o of Object.values(n.options ?? {})) walk(o.value);
+    }
+  };
+  walk(new IntlMessageFormat(message, locale).getAst() as Node[]);
+  return out;
 }
 // The argument names and tags a message uses.
 function shape(message: string, locale: string): string[] {
@@ -43,6 +60,83 @@ describe("catalogues", () => {
       expect(en[key], `${locale} has ${key}, English does not`).toBeTypeOf("string");
       expect(shape(message, locale), key).toEqual(shape(en[key], "en"));
     }
+  });
+});
+
+// What the nine translated catalogues share with English: every English key
+// but those of the screens that stay English (the route and world editors,
+// the goal, plan and today screens, the felt question, the avatar and video
+// views), and the English-only corners of translated screens.
+const ENGLISH_ONLY_FAMILIES = new Set([
+  "routeEditor", "goal", "today", "hubgoal", "editor", "felt", "training", "avatar", "videoView", "observerOverlay",
+]);
+const ENGLISH_ONLY_KEYS = new Set([
+  // the device kinds
+  "devices.smart_trainer", "devices.turns_your_pedalling_into_speed", "devices.most_smart_trainers_from_the",
+  "devices.heart_rate", "devices.shows_your_heart_rate_as", "devices.any_bluetooth_chest_strap_or", "devices.shifter",
+  "devices.changes_virtual_gears_from_the", "devices.any_bluetooth_shifter_without_one", "devices.simulated",
+  "devices.wahoo",
+  // the device room
+  "devices.devices", "devices.your_devices", "devices.pick_what_to_connect_wake", "devices.back",
+  "devices.before_you_ride", "devices.connect_your_trainer", "devices.your_ride_is_ready_connect",
+  "devices.trouble_connecting", "devices.close_other_apps_that_might", "devices.forget_all_devices", "devices.done",
+  "devices.optional",
+  // its pairing view
+  "devices.looking_for", "devices.forget", "devices.all_devices", "devices.search", "devices.searching",
+  "devices.paired", "devices.connected", "devices.looking", "devices.reconnecting", "devices.more",
+  "devices.paired_not_connected", "devices.pairing", "devices.didn_t_answer_tap_to", "devices.locked", "devices.chime",
+  "devices.connected_choose_another_kind_to", "devices.paired_not_connected_turn_the",
+  "devices.paired_not_connected_put_it", "devices.paired_not_connected_press_a", "devices.no_trainer_found_a_trainer",
+  "devices.tap_yours", "devices.listening_for_trainers_turn_the", "devices.listening_for_heart_rate_straps",
+  "devices.listening_for_shifters_press_a",
+  // importing a ride, and the note of a deletion still to reach the account
+  "rides.only_fit_tcx_and_gpx", "rides.that_file_could_not_be", "rides.that_file_holds_no_ride",
+  "rides.that_file_is_too_large", "rides.that_file_could_not_be_2", "rides.sign_in_to_import_a",
+  "rides.your_account_could_not_be", "rides.that_ride_could_not_be", "rides.import_a_ride", "rides.fit_tcx_gpx",
+  "rides.ride_imported_it_counts_towards", "rides.that_ride_was_already_imported", "rides.deleted_here_your_account_is",
+  // a filmed road's video quality and picture fit
+  "settings.riding.video_quality", "settings.riding.automatic", "settings.riding.filmed_picture",
+  "settings.riding.fill", "settings.riding.whole",
+  // deleting a ride from its summary
+  "summary.delete_this_ride", "summary.delete_this_ride_from_this", "summary.delete_everywhere",
+  "summary.the_ride_could_not_be",
+]);
+// Of the progress screen only the rider level's label is translated.
+const shared_key = (key: string) =>
+  !ENGLISH_ONLY_FAMILIES.has(key.split(".")[0]) &&
+  !ENGLISH_ONLY_KEYS.has(key) &&
+  (!key.startsWith("progress.") || key === "progress.rider_level_label");
+
+describe("the nine translated catalogues", () => {
+  const en = english as Record<string, string>;
+  const shared = Object.keys(en).filter(shared_key);
+  const translated = LANGUAGES.filter((l) => l !== "en");
+  const by_locale = new Map(catalogues);
+
+  it("every English-only key named here is an English key", () => {
+    expect([...ENGLISH_ONLY_KEYS].filter((k) => !(k in en))).toEqual([]);
+  });
+
+  it.each(translated)("%s has every shared key, in English's order, and nothing else", (locale) => {
+    const catalogue = by_locale.get(locale);
+    expect(catalogue, `no catalogue file for ${locale}`).toBeDefined();
+    expect(Object.keys(catalogue!)).toEqual(shared);
+  });
+
+  it.each(translated)("%s: every plural has each form the language's rules need", (locale) => {
+    const needed = new Intl.PluralRules(locale).resolvedOptions().pluralCategories;
+    for (const [key, message] of Object.entries(by_locale.get(locale) ?? {})) {
+      for (const forms of plural_forms(message, locale)) {
+        expect(forms.filter((f) => !f.startsWith("=")).sort(), `${locale} ${key}`).toEqual([...needed].sort());
+      }
+      expect(plural_forms(message, locale).length, `${locale} ${key}`).toBe(plural_forms(en[key], "en").length);
+    }
+  });
+
+  it.each(translated)("%s: no message is left as its English text, but for names and units", (locale) => {
+    // Texts that read the same in every language: names, units, abbreviations.
+    const same = Object.entries(by_locale.get(locale) ?? {}).filter(([k, m]) => m === en[k] && /[a-z]{4}/.test(m));
+    expect(same.length, same.map(([k]) => k).join(", ")).toBeLessThan(shared.length / 10);
   });
 });
 

@@ -15,6 +15,11 @@ function use(locale: typeof language.locale, catalog: Record<string, string>) {
 
 afterEach(() => use("en", english as Record<string, string>));
 
+// The Japanese file stands for any language file that fails to load.
+vi.mock("../../locales/ja.json", () => {
+  throw new Error("unreadable");
+});
+
 describe("choosing the language", () => {
   beforeEach(() => localStorage.clear());
 
@@ -36,20 +41,30 @@ describe("choosing the language", () => {
     expect(read_choice(stored)).toBe(want);
   });
 
-  it("a language whose file cannot load falls back to English but keeps the choice", async () => {
+  it("the browser's first language that matches decides, and the stored choice stays auto", async () => {
     await set_language("auto", ["fr-CA", "en"]);
-    expect([language.locale, language.choice]).toEqual(["en", "auto"]);
+    expect([language.locale, language.choice, document.documentElement.lang]).toEqual(["fr", "auto", "fr"]);
     expect(localStorage.getItem(LOCALE_KEY)).toBe("auto");
+    expect(translate("common.close")).toBe("Fermer");
+  });
+
+  it("a language whose file cannot load falls back to English but keeps the choice", async () => {
+    await set_language("ja");
+    expect([language.locale, language.choice]).toEqual(["en", "ja"]);
+    expect(localStorage.getItem(LOCALE_KEY)).toBe("ja");
+    expect(translate("common.close")).toBe("Close");
+  });
+
+  it("Chinese is Simplified Chinese to the page", async () => {
     await set_language("zh");
-    expect([language.locale, language.choice]).toEqual(["en", "zh"]);
-    expect(localStorage.getItem(LOCALE_KEY)).toBe("zh");
+    expect([language.locale, document.documentElement.lang]).toEqual(["zh", "zh-Hans"]);
   });
 
   it("a stored German choice loads German whatever the browser prefers; missing keys stay English", async () => {
     await set_language("de", ["fr-CA", "en"]);
     expect([language.locale, language.choice, document.documentElement.lang]).toEqual(["de", "de", "de"]);
     expect(translate("common.close")).toBe("Schließen");
-    expect(translate("screens.coming")).toBe("This room is being built.");
+    expect(translate("goal.kicker")).toBe("Your goal");
     expect(translate("shell.hub.this_week", { count: 2 })).toBe("2 Fahrten");
   });
 

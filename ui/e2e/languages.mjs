@@ -1,0 +1,153 @@
+// The interface in languages with long words and in a non-Latin script, in
+// headless Chromium against the real native program: each screen reachable
+// without a ride is shown, photographed, and searched for text wider than its
+// box. Screenshots go to ARTEFACT_DIR/<language>/.
+//
+//   node e2e/languages.mjs SERVER_PROGRAM ARTEFACT_DIR
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
+
+const [program, artefacts] = process.argv.slice(2);
+if (!program || !artefacts) {
+  console.error("usage: node e2e/languages.mjs SERVER_PROGRAM ARTEFACT_DIR");
+  process.exit(2);
+}
+
+// English first: the same screens in English show whether the layout itself,
+// rather than a translation, is at fault.
+const LANGUAGES = [
+  ["en", "en-GB"],
+  ["de", "de-DE"],
+  ["pl", "pl-PL"],
+  ["ja", "ja-JP"],
+];
+// Two window sizes: the usual one and a small laptop's.
+const VIEWPORTS = [
+  { width: 1400, height: 900 },
+  { width: 1024, height: 640 },
+];
+
+const { check, finish } = checks();
+const browser = await launch_browser();
+const servers = [];
+
+// Every text whose box is narrower than the text it holds: the smallest
+// boxes holding text (no box inside them but inline ones), and the page.
+function overflowing() {
+  const found = [];
+  const describe = (el) => el.closest("[data-testid]")?.dataset.testid ?? el.tagName.toLowerCase();
+  for (const el of document.querySelectorAll("body *")) {
+    const style = getComputedStyle(el);
+    if (style.display === "inline" || style.display === "contents" || style.visibility === "hidden") continue;
+    if (!el.getClientRects().length || el.clientWidth === 0) continue;
+    if (!el.textContent.trim()) continue;
+    const blocks = [...el.children].some((c) => !["inline", "none", "contents"].includes(getComputedStyle(c).display));
+    if (blocks) continue;
+    if (el.scrollWidth > el.clientWidth + 1 || (style.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth)) {
+      found.push(`${describe(el)} "${el.textContent.trim().slice(0, 50)}" ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth) {
+    found.push(`page ${document.documentElement.scrollWidth} > ${window.innerWidth}`);
+  }
+  return found;
+}
+
+const emit = (page, event, payload) =>
+  page.evaluate(([event, payload]) => window.__ZEMBRANE__.core.invoke("test_emit", { event, payload }), [event, payload]);
+const gone = (page, testid) => page.locator(`[data-testid=${testid}]`).waitFor({ state: "detached", timeout: 15000 });
+
+// A program with its own data folders, and a fresh browser profile that
+// prefers the language: a first launch in it.
+async function first_launch(locale, viewport) {
+  const started = await start_server_at_home(program, LOOPBACK_ENV);
+  servers.push(started);
+  const { server } = started;
+  const context = await browser.newContext({ viewport, locale, reducedMotion: "reduce" });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on("pageerror", (e) => page.errors.push(String(e)));
+  await page.goto(server.url);
+  await page.waitForSelector("[data-testid=first-screen]");
+  return page;
+}
+
+// The screens, each reached from the one before.
+const SCREENS = [
+  ["onboarding", async (page) => page.locator("[data-testid=onboarding]").waitFor()],
+  ["hub", async (page) => {
+    await page.locator("[data-testid=onboarding-finish]").click();
+    await page.locator("[data-testid=hub]").waitFor();
+    await gone(page, "loading-overlay");
+  }],
+  ...["riding", "graphics", "sound", "app"].map((category) => [`settings-${category}`, async (page) => {
+    if (!(await page.locator("[data-testid=settings]").count())) await page.locator("[data-testid=hub-settings]").click();
+    await page.locator(`[data-testid=settings-category-${category}]`).click();
+  }]),
+  ["language-list", async (page) => page.locator("[data-testid=settings-language-button]").click()],
+  ["health-notice", async (page) => {
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=close-settings]").click().catch(() => page.keyboard.press("Escape"));
+    await page.locator("[data-testid=hub]").waitFor();
+    await page.locator("[data-testid=hub-ride]").click();
+    await page.locator("[data-testid=health-notice]").waitFor();
+  }],
+  ["devices-before-ride", async (page) => {
+    await page.locator("[data-testid=health-notice-accept]").click();
+    await page.locator("[data-testid=devices-before-ride]").waitFor();
+  }],
+  ["quit-confirm", async (page) => {
+    await page.locator("[data-testid=devices-before-ride-close]").click();
+    await gone(page, "devices-before-ride");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=quit-confirm]").waitFor();
+  }],
+  ["update-prompt", async (page) => {
+    await page.locator("[data-testid=quit-stay]").click();
+    await emit(page, "update_state", { state: "ready", version: "9.9.9" });
+    await page.locator("[data-testid=update-prompt]").waitFor();
+  }],
+  ["access", async (page) => {
+    await emit(page, "update_state", { state: "downloading", version: "9.9.9", received: 50, total: 200 });
+    await emit(page, "update_required", { message: "Update to ride" });
+    await page.locator("[data-testid=access]").waitFor();
+  }],
+];
+
+try {
+  for (const viewport of VIEWPORTS) {
+    for (const [language, locale] of LANGUAGES) {
+      const size = `${viewport.width}x${viewport.height}`;
+      const folder = join(artefacts, language);
+      mkdirSync(folder, { recursive: true });
+      const page = await first_launch(locale, viewport);
+      try {
+        await check(`${language} ${size}: the interface is in ${language}`, async () => {
+          const lang = await page.evaluate(() => document.documentElement.lang);
+          if (lang !== language) throw new Error(`document language ${lang}`);
+        });
+        for (const [screen, reach] of SCREENS) {
+          await check(`${language} ${size} ${screen}: no text overflows its box`, async () => {
+            await reach(page);
+            await page.waitForTimeout(300);
+            await page.screenshot({ path: join(folder, `${screen}-${size}.png`) });
+            const found = await page.evaluate(overflowing);
+            if (found.length) throw new Error(found.join("\n  "));
+          });
+        }
+        await check(`${language} ${size}: no page errors`, async () => {
+          if (page.errors.length) throw new Error(page.errors.join("\n"));
+        });
+      } finally {
+        await page.context().close();
+      }
+    }
+  }
+} finally {
+  await browser.close();
+  await stop_servers_at_home(servers);
+}
+
+finish();

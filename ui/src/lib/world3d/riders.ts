@@ -158,6 +158,9 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     const t = Math.min(1, Math.max(0, elapsed / iv));
     const base = p ? p.distance_m + delta(p.distance_m, r.distance_m) * t : r.distance_m;
     const target = wrap(base + (speed * Math.min(Math.max(0, elapsed - iv), MAX_EXTRAPOLATE_MS)) / 1000);
+    // Once the second of extrapolation is spent the target stands still, and so
+    // does the drawn rider (advancing it at its speed would carry it away).
+    const advance = elapsed - iv < MAX_EXTRAPOLATE_MS ? speed : 0;
     const last = drawn.get(r.id);
     let d: number;
     if (last === undefined) d = target;
@@ -166,7 +169,7 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
       if (Math.abs(gap) > JUMP_M) d = target;
       else {
         const lim = Math.max(0.25 * Math.abs(speed), 0.5) * dt;
-        d = wrap(last + speed * dt + Math.max(-lim, Math.min(lim, gap)));
+        d = wrap(last + advance * dt + Math.max(-lim, Math.min(lim, gap)));
       }
     }
     drawn.set(r.id, d);

@@ -34,7 +34,7 @@ export function ringPiece(ring: number[][], from: number, to: number): number[][
     const a = ring[i], b = ring[(i + 1) % ring.length];
     const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
     const lo = Math.max(from, at), hi = Math.min(to, at + len);
-    if (hi > lo && len > 0) {
+    if (hi - lo > 1e-3 && len > 0) {
       const p = (s: number) => [a[0] + ((b[0] - a[0]) * (s - at)) / len, a[1] + ((b[1] - a[1]) * (s - at)) / len];
       out.push([p(lo), p(hi)]);
     }

@@ -26,7 +26,7 @@ export function routeWorld(legs: [number, number][], extra: Record<string, unkno
 export function circleWorld(length: number): World {
   const r = length / (2 * Math.PI);
   const n = Math.round(length / 5);
-  const centreline = [];
+  const centreline: { distance_m: number; x: number; y: number; z: number }[] = [];
   for (let i = 0; i <= n; i++) {
     const t = (2 * Math.PI * i) / n;
     centreline.push({ distance_m: (length * i) / n, x: r * Math.cos(t), y: 0, z: r * Math.sin(t) });

@@ -173,6 +173,7 @@ try {
       // At least 60 frames, or 60 s of a slow software renderer.
       while (view.stats.work.length - from < 60 && performance.now() - began < 60000) await new Promise((r) => setTimeout(r, 250));
       const work = view.stats.work.slice(from).sort((a, b) => a - b);
+      const bucket = (i) => { const xs = view.stats.buckets.slice(from).map((b) => b[i]).sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; };
       s.worker.postMessage({ type: "slice-times" });
       await new Promise((r) => setTimeout(r, 300));
       const slices = s.sliceTimes.slice().sort((a, b) => a - b);
@@ -185,6 +186,7 @@ try {
         slices: slices.length,
         sliceMedianMs: slices[Math.floor(slices.length / 2)],
         sliceMaxMs: slices[slices.length - 1],
+        medianBucketsMs: { drive: bucket(0), build: bucket(1), compile: bucket(2), draw: bucket(3) },
         gpu: view.gpuMemory.text(),
       };
     });

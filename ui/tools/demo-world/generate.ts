@@ -1,6 +1,7 @@
 /// <reference types="node" />
 // The demo world shipped with the program: a small authored place with a
-// 4 km climbing loop, written through the world-file writer, with its GPX
+// 4 km climbing loop crossing a stream on a girder bridge beside a quay,
+// written through the world-file writer, with its GPX
 // tracks and ride profiles made from the same centreline through the same
 // projection, and the catalogue manifest with each file's SHA-256.
 // Everything is a function of fixed numbers: the output is the same bytes on

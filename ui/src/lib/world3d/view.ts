@@ -46,7 +46,7 @@ export interface WorldViewHandle {
   glowState(): { active: boolean; strength: number; threshold: number };
   applyLook(look: Look): void;
   setWeather(weather: Weather): void;
-  stats: { frames: number; work: number[]; trace: FrameTrace; contextLost: boolean; restored: number };
+  stats: { frames: number; work: number[]; buckets: number[][]; trace: FrameTrace; contextLost: boolean; restored: number };
 }
 
 // The demonstration feed used when the view is given none: two riders
@@ -106,7 +106,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   if (service) scene.attachBuildService(service);
   const feed = p.feed ?? demonstrationFeed(p.world);
   let overlay: ((r: THREE.WebGLRenderer) => void) | undefined;
-  const stats = { frames: 0, work: [] as number[], trace: new FrameTrace(), contextLost: false, restored: 0 };
+  const stats = { frames: 0, work: [] as number[], buckets: [] as number[][], trace: new FrameTrace(), contextLost: false, restored: 0 };
 
   const resize = () => {
     const w = p.canvas.clientWidth || p.canvas.width, h = p.canvas.clientHeight || p.canvas.height;
@@ -207,6 +207,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     lastWork = drive((t - started) / 1000, dt);
     const work = lastWork.reduce((a, b) => a + b, 0);
     stats.work.push(work);
+    stats.buckets.push(lastWork);
+    if (stats.work.length > 2000) { stats.work.splice(0, 1000); stats.buckets.splice(0, 1000); }
     stats.frames++;
     lastWork.forEach((w, i) => { worstWork[i] = Math.max(w, worstWork[i] * 0.985); });
     sinceLine.push(interval);

@@ -160,6 +160,18 @@ try {
     await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-restored.png") });
     if (ride.errors.length) throw new Error(`page errors: ${ride.errors.join("; ")}`);
   });
+  await check("the observer's free camera rises over the world and gives the ride back", async () => {
+    const before = await ride.page.evaluate(() => window.__world3d.view.scene.camera.position.y);
+    await ride.page.evaluate(() => window.__world3d.view.observe.fly(true));
+    await waitFrames(ride.page, 2);
+    const up = await ride.page.evaluate(() => ({ y: window.__world3d.view.scene.camera.position.y, window: window.__world3d.view.scene.explicitWindow }));
+    if (!(up.y > before + 80) || up.window?.aheadM !== 3000) throw new Error(JSON.stringify({ before, up }));
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-fly.png") });
+    await ride.page.evaluate(() => window.__world3d.view.observe.fly(false));
+    await waitFrames(ride.page, 2);
+    const back = await ride.page.evaluate(() => ({ y: window.__world3d.view.scene.camera.position.y, window: window.__world3d.view.scene.explicitWindow ?? null }));
+    if (!(back.y < before + 10) || back.window !== null) throw new Error(JSON.stringify({ before, back }));
+  });
   await ride.page.close();
 
   await check("benchmark: 100 riders (figures only)", async () => {

@@ -114,3 +114,32 @@ describe("view numbers", () => {
     expect(followLateral(s, s.distance! + 60, -1, 1 / 60).lateral).toBe(-1);
   });
 });
+
+import { FreeCameraRig, observerEntries } from "./observer";
+
+describe("observer", () => {
+  it("lists the rider first, then the others, named from the roster, the names or by id", () => {
+    const snap = { self_id: 7, riders: [3, 7, 9].map((id) => ({ id, distance_m: 0, speed_ms: 0, gradient: 0, power_w: 0, cadence_rpm: 0, offset: 0 })), names: { "9": "Ana" } };
+    expect(observerEntries(snap, [{ id: 3, name: "Orzo" }], (id) => `Rider ${id}`)).toEqual([
+      { id: 7, name: "Rider 7", pacer: false, you: true },
+      { id: 3, name: "Orzo", pacer: true, you: false },
+      { id: 9, name: "Ana", pacer: false, you: false },
+    ]);
+  });
+
+  it("starts the free camera above the old camera and keeps its rig within bounds", () => {
+    const rig = new FreeCameraRig({ x: 100, z: 50, dirX: 0, dirZ: -1 }, { minX: -1000, maxX: 1000, minZ: -1000, maxZ: 1000 });
+    const { eye, target } = rig.eye(() => 10);
+    expect(eye[0]).toBeCloseTo(100, 9);
+    expect(eye[2]).toBeCloseTo(50, 9);
+    expect(eye[1]).toBeCloseTo(10 + 200 * Math.sin(0.5), 9);
+    expect(target[2]).toBeCloseTo(50 - 200 * Math.cos(0.5), 9);
+    rig.turn(0, -1000);
+    expect(rig.pitch).toBe(0.12);
+    rig.zoom(1e6);
+    expect(rig.distance).toBe(2600);
+    rig.move(100, 0, 10);
+    expect(rig.z).toBe(-1000);
+    expect(rig.window("far")).toEqual({ behindM: 5500, aheadM: 5500, fogFarM: 2600 + 5500 });
+  });
+});

@@ -147,6 +147,10 @@ export class WorldScene {
     this.setWeather(this.weather);
   }
 
+  routeDistanceAt(x: number, z: number): number {
+    return this.plan.index.routeDistanceAt(x, z);
+  }
+
   // ---- the window -------------------------------------------------------
   get window() {
     if (this.explicitWindow) return this.explicitWindow;

@@ -9,6 +9,9 @@ import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { WorldScene, type SceneOptions } from "./scene";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
+import { FreeCameraRig } from "./observer";
+import { tileSpan, type Tile } from "./terrain";
+import { groundHeightAt } from "./ways";
 import { FrameTrace, LONG_FRAME_MS, STALL_MS, pixelRatio, refreshInterval, summarise, verticalFov } from "./stats";
 
 export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
@@ -27,6 +30,7 @@ export interface WorldViewParams extends SceneOptions {
   startWorker?: () => WorkerLike;
   useWorker?: boolean;
   sendStats?: (line: string) => void;
+  follow?: (id: number | undefined) => void;
   jitterMs?: () => number | undefined;
   now?: () => number;
 }
@@ -46,6 +50,7 @@ export interface WorldViewHandle {
   glowState(): { active: boolean; strength: number; threshold: number };
   applyLook(look: Look): void;
   setWeather(weather: Weather): void;
+  observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
   stats: { frames: number; work: number[]; buckets: number[][]; trace: FrameTrace; contextLost: boolean; restored: number };
 }
 
@@ -70,15 +75,17 @@ export function snapshotFeed(world: World, now: () => number = () => performance
   const drawn = new Map<number, number>();
   let real = false, demoTick = 0;
   const demo = setInterval(() => { if (!real) clock.push(demonstrationSnapshot(++demoTick), now()); }, 100);
-  return {
+  const self = {
     clock,
     push(snapshot: Parameters<SnapshotClock["push"]>[0]) {
       if (!real) { real = true; clearInterval(demo); clock.startOver(); drawn.clear(); }
       clock.push(snapshot, now());
     },
-    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn)) as RiderFeed,
+    follow: undefined as number | undefined,
+    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow)) as RiderFeed,
     stop: () => clearInterval(demo),
   };
+  return self;
 }
 
 export function createWorldView(p: WorldViewParams): WorldViewHandle {
@@ -132,10 +139,77 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   let tilesSeen = -1, groundSeen = "";
   const ticker = setInterval(() => { ticks++; }, 250);
 
+  // The observer's free camera.
+  let rig: FreeCameraRig | undefined;
+  const keys = new Set<string>();
+  let dragging = -1, lastX = 0, lastY = 0;
+  const onPointerDown = (e: PointerEvent) => { dragging = e.button; lastX = e.clientX; lastY = e.clientY; };
+  const onPointerUp = () => { dragging = -1; };
+  const onPointerMove = (e: PointerEvent) => {
+    if (!rig || dragging < 0) return;
+    const dx = e.clientX - lastX, dy = e.clientY - lastY;
+    lastX = e.clientX; lastY = e.clientY;
+    if (dragging === 2) rig.turn(dx, dy); else rig.pan(dx, dy);
+  };
+  const onWheel = (e: WheelEvent) => { if (rig) { e.preventDefault(); rig.zoom(e.deltaY); } };
+  const typing = () => { const a = document.activeElement; return a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement || (a as HTMLElement | null)?.isContentEditable === true; };
+  const onKey = (e: KeyboardEvent) => { if (!typing()) { if (e.type === "keydown") keys.add(e.key.toLowerCase()); else keys.delete(e.key.toLowerCase()); } };
+  const onMenu = (e: Event) => { if (rig) e.preventDefault(); };
+  const terrainBounds = () => {
+    let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
+    for (const t of p.world.terrain as Tile[]) {
+      const s = tileSpan(t);
+      minX = Math.min(minX, t.tile_x * s); maxX = Math.max(maxX, (t.tile_x + 1) * s);
+      minZ = Math.min(minZ, t.tile_z * s); maxZ = Math.max(maxZ, (t.tile_z + 1) * s);
+    }
+    return { minX, maxX, minZ, maxZ };
+  };
+  const fly = (on: boolean) => {
+    if (on && !rig) {
+      const dir = new THREE.Vector3();
+      scene.camera.getWorldDirection(dir);
+      rig = new FreeCameraRig({ x: scene.camera.position.x, z: scene.camera.position.z, dirX: dir.x, dirZ: dir.z }, terrainBounds());
+      scene.setDrawUnseen(true);
+      p.canvas.addEventListener("pointerdown", onPointerDown);
+      window.addEventListener("pointerup", onPointerUp);
+      window.addEventListener("pointermove", onPointerMove);
+      p.canvas.addEventListener("wheel", onWheel, { passive: false });
+      window.addEventListener("keydown", onKey);
+      window.addEventListener("keyup", onKey);
+      p.canvas.addEventListener("contextmenu", onMenu);
+    } else if (!on && rig) {
+      rig = undefined;
+      keys.clear();
+      scene.explicitWindow = undefined;
+      scene.setDrawUnseen(false);
+      scene.applyLook(scene.look);
+      p.canvas.removeEventListener("pointerdown", onPointerDown);
+      window.removeEventListener("pointerup", onPointerUp);
+      window.removeEventListener("pointermove", onPointerMove);
+      p.canvas.removeEventListener("wheel", onWheel);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKey);
+      p.canvas.removeEventListener("contextmenu", onMenu);
+    }
+  };
+  const flyCamera = (dt: number) => {
+    if (!rig) return undefined;
+    const k = (key: string) => (keys.has(key) ? 1 : 0);
+    rig.move(k("w") - k("s"), k("d") - k("a"), dt);
+    const win = rig.window(scene.viewDistance);
+    const changed = scene.explicitWindow?.fogFarM !== win.fogFarM;
+    scene.explicitWindow = win;
+    if (changed) scene.applyLook(scene.look);
+    const { eye, target } = rig.eye((x, z) => groundHeightAt(p.world, x, z) ?? 0);
+    return { eye: new THREE.Vector3(...eye), target: new THREE.Vector3(...target), streamAt: scene.routeDistanceAt(rig.x, rig.z) };
+  };
+
   const drive = (seconds: number, dt: number): number[] => {
     const t0 = now();
-    const override = p.camera?.(seconds, dt);
+    const flying = flyCamera(dt);
+    const override = flying ?? p.camera?.(seconds, dt);
     const frame = feed(seconds, dt * 1000);
+    if (flying) frame.streamAt = flying.streamAt;
     const followed = frame.riders.find((r) => r.id === frame.selfId);
     const t1 = now();
     scene.streamTo(frame.streamAt ?? followed?.distance_m ?? 0);
@@ -166,8 +240,14 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   let raf = 0, stopped = false;
   const handle: WorldViewHandle = {
     scene, gpuMemory, renderer, service, hold: false, stats,
+    observe: {
+      follow: (id) => p.follow?.(id),
+      fly,
+      get flying() { return !!rig; },
+    },
     stop() {
       stopped = true;
+      fly(false);
       cancelAnimationFrame(raf);
       clearInterval(ticker);
       window.removeEventListener("resize", resize);

@@ -175,7 +175,11 @@ try {
   await ride.page.close();
 
   await check("benchmark: 100 riders (figures only)", async () => {
-    const bench = await open("look=midday&riders=100&weather=some_clouds");
+    // Just before the stream, so the bridge and the quay are in view.
+    const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960");
+    const drawn = await bench.page.evaluate(() => window.__world3d.view.scene.chunks.size);
+    if (drawn === 0) throw new Error("no building chunk drawn");
+    await bench.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-bridge.png") });
     await waitFrames(bench.page, 20);
     const figures = await bench.page.evaluate(async () => {
       const s = window.__world3d;

@@ -12,6 +12,7 @@ const params = new URLSearchParams(location.search);
 const riders = Number(params.get("riders") ?? 3);
 const look = (params.get("look") ?? "midday") as LookName;
 const useWorker = params.get("worker") !== "0";
+const startAt = Number(params.get("at") ?? 200);
 
 interface HarnessState {
   ready?: boolean;
@@ -33,14 +34,16 @@ window.addEventListener("error", (e) => state.errors.push(String(e.message)));
 // Snapshots at 20 per second: rider 1 at 9 m/s, the others spread behind and across.
 function feed() {
   const listeners = new Set<(s: SnapshotView) => void>();
-  let tick = 0;
+  // The riders wait at their start until the view is ready, then ride.
+  let tick = 0, riding = 0;
   setInterval(() => {
     tick++;
-    const t = tick * 0.05;
+    if (state.ready) riding++;
+    const t = riding * 0.05;
     const snapshot: SnapshotView = {
       tick, self_id: 1, draft_cut: 0,
       riders: Array.from({ length: riders }, (_, i) => ({
-        id: i + 1, distance_m: 200 + 9 * t - i * 6, speed_ms: 9, gradient: 0.01, power_w: 220, cadence_rpm: 88,
+        id: i + 1, distance_m: startAt + 9 * t - i * 6, speed_ms: 9, gradient: 0.01, power_w: 220, cadence_rpm: 88,
         offset: ((i % 5) - 2) * 0.35,
       })),
       zones: { "1": "tempo" },

@@ -108,6 +108,8 @@ export class WorldScene {
   followedDistance?: number;
   pacerId?: number;
   private sunTarget = new THREE.Vector3();
+  private aura?: THREE.Sprite;
+  private auraClock = 0;
 
   constructor(readonly world: World, options: SceneOptions = {}) {
     this.ctx = new WorldContext(world);
@@ -200,10 +202,8 @@ export class WorldScene {
   // ---- streaming --------------------------------------------------------
   streamTo(d: number, budgetMs = BUDGET_MS): void {
     const began = performance.now();
-    if (this.service?.broken) {
-      this.log("build worker: broken — building on the main thread");
-      this.retireBuildService();
-    }
+    // The service logged why it broke; everything missing is built here from now on.
+    if (this.service?.broken) this.retireBuildService();
     if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.uploads.length) return;
     this.pending = false;
     this.lastPass = d;
@@ -719,6 +719,45 @@ export class WorldScene {
       }
     }
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
+    this.placeAura(dt);
+  }
+
+  // The pacer's chevron: floating 2.35 m above it, bobbing, drawn over everything at a fixed screen size.
+  private placeAura(dt: number): void {
+    const pacer = this.pacerId === undefined ? undefined : this.riderModels.get(this.pacerId);
+    if (!pacer) {
+      if (this.aura) { this.aura.removeFromParent(); this.aura.material.map?.dispose(); this.aura.material.dispose(); this.aura = undefined; }
+      return;
+    }
+    if (!this.aura) {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 128;
+      const g = canvas.getContext("2d");
+      if (g) {
+        g.lineJoin = "round";
+        g.beginPath(); g.moveTo(24, 40); g.lineTo(64, 88); g.lineTo(104, 40); g.lineTo(104, 64); g.lineTo(64, 112); g.lineTo(24, 64); g.closePath();
+        g.lineWidth = 10; g.strokeStyle = "#10202c"; g.stroke();
+        g.fillStyle = "#ffffff"; g.fill();
+      }
+      const material = new THREE.SpriteMaterial({ map: new THREE.CanvasTexture(canvas), color: 0x4fb3ff, depthTest: false, depthWrite: false, sizeAttenuation: false });
+      this.aura = new THREE.Sprite(material);
+      this.aura.scale.setScalar(0.035);
+      this.aura.renderOrder = 10000;
+      this.scene.add(this.aura);
+    }
+    this.auraClock += dt;
+    const p = pacer.model.object.position;
+    this.aura.position.set(p.x, p.y + 2.35 + 0.06 * Math.sin(2.2 * this.auraClock), p.z);
+  }
+
+  // What the minimap shows of the followed rider, the others and the look.
+  minimapPose(): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
+    const self = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId);
+    if (!self || !self.model.object.visible || this.followedDistance === undefined) return undefined;
+    const forward = new THREE.Vector3();
+    this.camera.getWorldDirection(forward);
+    const others = [...this.riderModels].filter(([id]) => id !== this.followedId).map(([id, e]) => ({ id, x: e.model.object.position.x, z: e.model.object.position.z }));
+    return { x: self.model.object.position.x, z: self.model.object.position.z, distance: this.followedDistance, heading: Math.atan2(forward.x, -forward.z), others, look: this.appliedLook.key };
   }
 
   get riderCount(): number {
@@ -755,6 +794,8 @@ export class WorldScene {
   }
 
   dispose(): void {
+    this.pacerId = undefined;
+    this.placeAura(0);
     for (const key of [...this.tiles.keys()]) this.removeTile(key);
     for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
     for (const key of [...this.cover.keys()]) this.dropCover(key);

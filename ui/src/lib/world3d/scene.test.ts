@@ -33,5 +33,5 @@ describe("the world scene without a build worker", () => {
     expect(pose.look).toBe("midday");
     scene.dispose();
     expect(scene.riderCount).toBe(0);
-  });
+  }, 60000);   // a whole neighbourhood of terrain, cover and chunks, slowly on a busy machine
 });

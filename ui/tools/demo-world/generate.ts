@@ -1,6 +1,7 @@
 /// <reference types="node" />
 // The demo world shipped with the program: a small authored place with a
-// 4 km climbing loop, written through the world-file writer, with its GPX
+// 4 km climbing loop crossing a stream on a girder bridge beside a quay,
+// written through the world-file writer, with its GPX
 // tracks and ride profiles made from the same centreline through the same
 // projection, and the catalogue manifest with each file's SHA-256.
 // Everything is a function of fixed numbers: the output is the same bytes on
@@ -135,8 +136,22 @@ export function demoWorldInput(): WorldIn {
   const ways = [0, 1, 2].map((id) => {
     const from = id * 200;
     const polyline = samples.slice(from, from + 120).map((s) => [round(s.x, 3), round(ground(s.x, s.z), 3), round(s.z, 3)]);
-    return { id, piece: 0, kind: id === 0 ? "ridden" : "lane", width_m: 6, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] };
+    return { id, piece: 0, kind: id === 0 ? "ridden" : "lane", class: "residential", width_m: 6, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] };
   });
+
+  // A stream crossing the loop at 2 km: a water body across the road with a
+  // quay along its near bank, and a girder bridge carrying the road over it.
+  const crossing = 400;
+  const c0 = samples[crossing], c1 = samples[crossing + 1];
+  const ux = (c1.x - c0.x) / STEP_M, uz = (c1.z - c0.z) / STEP_M;
+  const sx = -uz, sz = ux;
+  const level = round(ground(c0.x, c0.z) - 3.5, 2);
+  const corner = (along: number, across: number) => [round(c0.x + ux * along + sx * across, 3), round(c0.z + uz * along + sz * across, 3)];
+  const water = [{ id: 0, name: "Mill stream", level_m: level, polygon: [corner(-12, -70), corner(12, -70), corner(12, 70), corner(-12, 70)] }];
+  const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 164 }, { body: 0, ring: 0, kind: "natural", from: 164, to: 328 }];
+  const deck = samples.slice(crossing - 4, crossing + 5).map((s) => [round(s.x, 3), round(ground(s.x, s.z), 3), round(s.z, 3)]);
+  ways.push({ id: 3, piece: 0, kind: "bridge", class: "tertiary", width_m: 6, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });
+  const bridges = [{ runs: [{ way: { id: 3, piece: 0 }, from_m: 0, to_m: 40 }], beneath: { water: { body: 0 } }, kind: "steel_girder", piers: [{ arc_m: 20, bearing_deg: 0 }] }];
 
   const attribution = {
     osm: "No map data: this place was authored for Zembrane",
@@ -150,7 +165,7 @@ export function demoWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: ORIGIN_LAT, origin_lon: ORIGIN_LON, look_default: "midday", vernacular_default: "alpine",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, attribution,
+      ways, water, water_edges: waterEdges, bridges, attribution,
       provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,

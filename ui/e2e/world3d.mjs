@@ -1,0 +1,217 @@
+// The world view in Chromium with software WebGL 2: the demo world with a
+// scripted snapshot feed, a pinned clock and look. Checks that it becomes
+// ready, draws, shows the look's sky, a road darker than the ground, chunks
+// from the build worker, and recovers from a lost context; keeps a
+// screenshot of each look; and prints the benchmark's figures.
+//
+//   node e2e/world3d.mjs ARTEFACT_DIR
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { spawnSync } from "node:child_process";
+import { chromium } from "playwright-core";
+import { createServer } from "vite";
+import { checks, chromium_path } from "./harness.mjs";
+
+const [artefacts] = process.argv.slice(2);
+if (!artefacts) {
+  console.error("usage: node e2e/world3d.mjs ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const headed = process.env.WORLD3D_HEADED === "1";
+const GL_ARGS = headed ? ["--use-gl=angle", "--use-angle=gl", "--ignore-gpu-blocklist"] : ["--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"];
+
+const browser = await chromium.launch({ executablePath: chromium_path(), headless: !headed, args: ["--no-sandbox", "--no-first-run", ...GL_ARGS] });
+{
+  const page = await browser.newPage();
+  const gl2 = await page.evaluate(() => !!document.createElement("canvas").getContext("webgl2"));
+  await page.close();
+  if (!gl2) {
+    await browser.close();
+    if (headed) {
+      console.log("not ok - no WebGL 2 in headless Chromium nor under Xvfb");
+      process.exit(1);
+    }
+    // Headless Chromium without WebGL 2: the same run, headed under Xvfb with Mesa.
+    const again = spawnSync("xvfb-run", ["-a", process.execPath, fileURLToPath(import.meta.url), artefacts], { stdio: "inherit", env: { ...process.env, WORLD3D_HEADED: "1" } });
+    process.exit(again.status ?? 1);
+  }
+}
+
+const server = await createServer({ configFile: fileURLToPath(new URL("./world3d/vite.config.ts", import.meta.url)) });
+await server.listen();
+const base = server.resolvedUrls.local[0];
+const { check, finish } = checks();
+
+async function open(query, viewport = { width: 640, height: 360 }) {
+  const page = await browser.newPage({ viewport });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  await page.goto(`${base}?${query}`);
+  await page.waitForFunction(() => window.__world3d?.ready !== undefined, null, { timeout: 120000 });
+  return { page, errors };
+}
+
+const pixel = (page, x, y) => page.evaluate(([x, y]) => {
+  const gl = window.__world3d.view.renderer.getContext();
+  const out = new Uint8Array(4);
+  gl.readPixels(x, gl.drawingBufferHeight - 1 - y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
+  return Array.from(out);
+}, [x, y]);
+
+const framesDrawn = (page) => page.evaluate(() => window.__world3d.view.stats.frames);
+const waitFrames = async (page, n) => {
+  const from = await framesDrawn(page);
+  await page.waitForFunction(([from, n]) => window.__world3d.view.stats.frames >= from + n, [from, n], { timeout: 60000 });
+};
+
+let ride;
+try {
+  await check("the world view becomes ready and draws frames", async () => {
+    ride = await open("look=midday&riders=5&weather=clear");
+    const ready = await ride.page.evaluate(() => window.__world3d.ready);
+    if (ready !== true) throw new Error(`ready: ${ready}; errors ${ride.errors.join("; ")}`);
+    await waitFrames(ride.page, 10);
+    const s = await ride.page.evaluate(() => ({ tiles: window.__world3d.view.scene.tiles.size, progress: window.__world3d.progress.length, stats: window.__world3d.stats.filter((l) => l.startsWith("LOAD")) }));
+    if (s.tiles === 0) throw new Error("no terrain tiles installed");
+    if (s.progress === 0) throw new Error("no ground progress reported");
+    if (s.stats.length !== 2) throw new Error(`LOAD lines: ${JSON.stringify(s.stats)}`);
+    if (ride.errors.length) throw new Error(`page errors: ${ride.errors.join("; ")}`);
+  });
+
+  await check("the build worker delivers chunks", async () => {
+    const s = await ride.page.evaluate(() => ({ fromWorker: window.__world3d.view.scene.chunksFromWorker, broken: window.__world3d.view.service?.broken, ready: window.__world3d.view.service?.ready }));
+    if (s.broken || !s.ready || s.fromWorker === 0) throw new Error(JSON.stringify(s));
+  });
+
+  await check("the sky rows show the look's colours", async () => {
+    // Across the top rows, the sky dome's gradient for each pixel's view direction.
+    const expected = await ride.page.evaluate(() => {
+      const { view, THREE, LOOKS } = window.__world3d;
+      const cam = view.scene.camera, look = LOOKS.midday;
+      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight;
+      const out = [];
+      for (const [x, y] of [[w * 0.25, 2], [w * 0.5, 2], [w * 0.75, 2], [w * 0.5, h * 0.1]]) {
+        const d = new THREE.Vector3((x / w) * 2 - 1, -(y / h) * 2 + 1, 0.5).unproject(cam).sub(cam.position).normalize();
+        const t = Math.min(1, Math.max(0, d.y / 0.6)), s = t * t * (3 - 2 * t);
+        const ratio = view.renderer.getPixelRatio();
+        out.push({ x: Math.floor(x * ratio), y: Math.floor(y * ratio), rgb: look.skyBottom.map((b, i) => 255 * (b + (look.skyTop[i] - b) * s)) });
+      }
+      return out;
+    });
+    for (const e of expected) {
+      const got = await pixel(ride.page, e.x, e.y);
+      const off = Math.max(...e.rgb.map((v, i) => Math.abs(v - got[i])));
+      if (off > 6) throw new Error(`sky at (${e.x}, ${e.y}): got ${got.slice(0, 3)}, want ${e.rgb.map(Math.round)}`);
+    }
+  });
+
+  await check("the road is darker than the ground beside it", async () => {
+    const points = await ride.page.evaluate(() => {
+      const { view, THREE } = window.__world3d;
+      const scene = view.scene, cam = scene.camera;
+      const d = scene.followedDistance;
+      const ratio = view.renderer.getPixelRatio();
+      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight;
+      const project = (along, lateral) => {
+        const p = scene.path.offset(d + along, lateral, false);
+        const v = new THREE.Vector3(p.x, p.y + 0.1, p.z).project(cam);
+        return [Math.round(((v.x + 1) / 2) * w * ratio), Math.round(((1 - v.y) / 2) * h * ratio)];
+      };
+      return { road: [project(12, 0), project(14, -0.8), project(16, 0.8)], ground: [project(14, 9), project(14, -9), project(18, 10), project(18, -10)] };
+    });
+    const lum = (p) => 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2];
+    const road = await Promise.all(points.road.map(([x, y]) => pixel(ride.page, x, y)));
+    const ground = await Promise.all(points.ground.map(([x, y]) => pixel(ride.page, x, y)));
+    const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+    const r = median(road.map(lum)), g = median(ground.map(lum));
+    if (!(r < g)) throw new Error(`road ${r.toFixed(1)} (${JSON.stringify(road)}) not darker than ground ${g.toFixed(1)} (${JSON.stringify(ground)})`);
+  });
+
+  await check("screenshots of each look are kept", async () => {
+    for (const name of ["dawn", "midday", "golden_hour", "night"]) {
+      await ride.page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name);
+      await waitFrames(ride.page, 3);
+      await ride.page.locator("canvas").screenshot({ path: join(artefacts, `world3d-${name}.png`) });
+    }
+    await ride.page.evaluate(() => { window.__world3d.view.setWeather("cloudy"); });
+    await waitFrames(ride.page, 3);
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-night-cloudy.png") });
+  });
+
+  await check("drawing recovers after the context is lost", async () => {
+    const before = await ride.page.evaluate(() => ({ delivered: window.__world3d.view.scene.chunksDelivered }));
+    await ride.page.evaluate(() => {
+      const ext = window.__world3d.view.renderer.getContext().getExtension("WEBGL_lose_context");
+      window.__world3d.lose = ext;
+      ext.loseContext();
+    });
+    await ride.page.waitForFunction(() => window.__world3d.view.stats.contextLost, null, { timeout: 10000 });
+    await ride.page.evaluate(() => window.__world3d.lose.restoreContext());
+    await ride.page.waitForFunction(() => window.__world3d.view.stats.restored === 1 && !window.__world3d.view.stats.contextLost, null, { timeout: 10000 });
+    await ride.page.waitForFunction((n) => window.__world3d.view.scene.chunksDelivered > n, before.delivered, { timeout: 60000 });
+    await ride.page.evaluate(() => { window.__world3d.view.setWeather("clear"); window.__world3d.view.applyLook(window.__world3d.LOOKS.midday); });
+    await waitFrames(ride.page, 5);
+    const w = await ride.page.evaluate(() => window.__world3d.view.renderer.getContext().drawingBufferWidth);
+    const sky = await pixel(ride.page, Math.floor(w / 2), 2);
+    if (sky[0] + sky[1] + sky[2] < 200) throw new Error(`after restoring, the sky is ${sky}`);
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-restored.png") });
+    if (ride.errors.length) throw new Error(`page errors: ${ride.errors.join("; ")}`);
+  });
+  await check("the observer's free camera rises over the world and gives the ride back", async () => {
+    const before = await ride.page.evaluate(() => window.__world3d.view.scene.camera.position.y);
+    await ride.page.evaluate(() => window.__world3d.view.observe.fly(true));
+    await waitFrames(ride.page, 2);
+    const up = await ride.page.evaluate(() => ({ y: window.__world3d.view.scene.camera.position.y, window: window.__world3d.view.scene.explicitWindow }));
+    if (!(up.y > before + 80) || up.window?.aheadM !== 3000) throw new Error(JSON.stringify({ before, up }));
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-fly.png") });
+    await ride.page.evaluate(() => window.__world3d.view.observe.fly(false));
+    await waitFrames(ride.page, 2);
+    const back = await ride.page.evaluate(() => ({ y: window.__world3d.view.scene.camera.position.y, window: window.__world3d.view.scene.explicitWindow ?? null }));
+    if (!(back.y < before + 10) || back.window !== null) throw new Error(JSON.stringify({ before, back }));
+  });
+  await ride.page.close();
+
+  await check("benchmark: 100 riders (figures only)", async () => {
+    // Just before the stream, so the bridge and the quay are in view.
+    const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960");
+    const drawn = await bench.page.evaluate(() => window.__world3d.view.scene.chunks.size);
+    if (drawn === 0) throw new Error("no building chunk drawn");
+    await bench.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-bridge.png") });
+    await waitFrames(bench.page, 20);
+    const figures = await bench.page.evaluate(async () => {
+      const s = window.__world3d;
+      const view = s.view;
+      const from = view.stats.work.length;
+      const began = performance.now();
+      // At least 60 frames, or 60 s of a slow software renderer.
+      while (view.stats.work.length - from < 60 && performance.now() - began < 60000) await new Promise((r) => setTimeout(r, 250));
+      const work = view.stats.work.slice(from).sort((a, b) => a - b);
+      const bucket = (i) => { const xs = view.stats.buckets.slice(from).map((b) => b[i]).sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; };
+      s.worker.postMessage({ type: "slice-times" });
+      await new Promise((r) => setTimeout(r, 300));
+      const slices = s.sliceTimes.slice().sort((a, b) => a - b);
+      return {
+        frames: work.length,
+        riders: view.scene.riderCount,
+        medianMs: work[Math.floor(work.length / 2)],
+        p99Ms: work[Math.min(work.length - 1, Math.floor(work.length * 0.99))],
+        bytesToFirstFrameMs: s.firstFrameAtMs - s.bytesAtMs,
+        slices: slices.length,
+        sliceMedianMs: slices[Math.floor(slices.length / 2)],
+        sliceMaxMs: slices[slices.length - 1],
+        medianBucketsMs: { drive: bucket(0), build: bucket(1), compile: bucket(2), draw: bucket(3) },
+        gpu: view.gpuMemory.text(),
+      };
+    });
+    console.log(`# benchmark ${JSON.stringify(figures)}`);
+    if (figures.riders !== 100) throw new Error(`riders drawn: ${figures.riders}`);
+    await bench.page.close();
+  });
+} finally {
+  await browser.close();
+  await server.close();
+}
+finish();

@@ -1,0 +1,86 @@
+// The world view's test page: the demo world with a scripted snapshot feed,
+// a pinned clock and look. Everything the checks read is on window.__world3d.
+import { mount } from "svelte";
+import * as THREE from "three";
+import WorldView from "../../src/lib/world3d/WorldView.svelte";
+import { LOOKS, type LookName } from "../../src/lib/world3d/looks";
+import { startModuleWorker, type WorkerLike } from "../../src/lib/world3d/service";
+import type { SnapshotView } from "../../src/lib/world3d/riders";
+import type { WorldViewHandle } from "../../src/lib/world3d/view";
+
+const params = new URLSearchParams(location.search);
+const riders = Number(params.get("riders") ?? 3);
+const look = (params.get("look") ?? "midday") as LookName;
+const useWorker = params.get("worker") !== "0";
+const startAt = Number(params.get("at") ?? 200);
+
+interface HarnessState {
+  ready?: boolean;
+  view?: WorldViewHandle;
+  errors: string[];
+  stats: string[];
+  progress: [number, number][];
+  bytesAtMs?: number;
+  firstFrameAtMs?: number;
+  sliceTimes: number[];
+  worker?: WorkerLike & { raw?: Worker };
+  THREE: typeof THREE;
+  LOOKS: typeof LOOKS;
+}
+const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
+(window as unknown as { __world3d: HarnessState }).__world3d = state;
+window.addEventListener("error", (e) => state.errors.push(String(e.message)));
+
+// Snapshots at 20 per second: rider 1 at 9 m/s, the others spread behind and across.
+function feed() {
+  const listeners = new Set<(s: SnapshotView) => void>();
+  // The riders wait at their start until the view is ready, then ride.
+  let tick = 0, riding = 0;
+  setInterval(() => {
+    tick++;
+    if (state.ready) riding++;
+    const t = riding * 0.05;
+    const snapshot: SnapshotView = {
+      tick, self_id: 1, draft_cut: 0,
+      riders: Array.from({ length: riders }, (_, i) => ({
+        id: i + 1, distance_m: startAt + 9 * t - i * 6, speed_ms: 9, gradient: 0.01, power_w: 220, cadence_rpm: 88,
+        offset: ((i % 5) - 2) * 0.35,
+      })),
+      zones: { "1": "tempo" },
+    };
+    for (const l of listeners) l(snapshot);
+  }, 50);
+  return { subscribe(cb: (s: SnapshotView) => void) { listeners.add(cb); return () => listeners.delete(cb); } };
+}
+
+// The worker, with the benchmark's read-out of its slice times taken aside.
+function startWorker(): WorkerLike {
+  const w = startModuleWorker() as WorkerLike & { raw?: Worker };
+  const raw = w as unknown as Worker;
+  raw.addEventListener("message", (e: MessageEvent) => {
+    if (e.data?.type === "slice-times") state.sliceTimes.push(...e.data.times);
+  });
+  state.worker = w;
+  return w;
+}
+
+const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
+state.bytesAtMs = performance.now();
+mount(WorldView, {
+  target: document.getElementById("app")!,
+  props: {
+    world: bytes,
+    snapshots: feed(),
+    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: "far", groundDetail: "standard", waterQuality: "medium" },
+    clock: () => new Date(2026, 5, 1, 13, 0, 0),
+    sendStats: (line: string) => state.stats.push(line),
+    onprogress: (built: number, wanted: number) => state.progress.push([built, wanted]),
+    onready: (ready: boolean) => { state.ready = ready; },
+    onview: (view: WorldViewHandle | undefined) => {
+      if (view && state.firstFrameAtMs === undefined) state.firstFrameAtMs = performance.now();
+      state.view = view;
+    },
+    useWorker,
+    startWorker,
+  },
+});

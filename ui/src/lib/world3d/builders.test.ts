@@ -1,0 +1,164 @@
+import { describe, expect, it } from "vitest";
+import { readWorldFile } from "../world/read";
+import { demoWorld } from "../../../tools/demo-world/generate";
+import { ChunkPlan, ChunkBuilder } from "./chunk";
+import { coverDelivery, growCover, RoadDistance, wayEdgeRaster } from "./cover";
+import { bandOf, BANDS, centreDashes, centreLineBand, drawOrder, ribbon, RIDDEN_ORDER } from "./ways";
+import { buildTerrainTile, finerTilesOf } from "./terrain";
+import { QuayStep } from "./water";
+import { routeWorld, tile } from "./fixtures.test-helpers";
+
+const slope = (x: number, z: number) => 0.1 * x + 0.05 * z + 0.001 * x * z;
+
+describe("terrain tiles", () => {
+  it("draws a plain tile as two triangles a cell and skirts round its edge", () => {
+    const t = tile("near", 0, 0, 4, 10, slope);
+    const d = buildTerrainTile(t, [], undefined);
+    // 16 cells × 2 triangles, 16 edge sides × 2 skirt triangles.
+    expect(d.indices.length / 3).toBe(32 + 32);
+    expect(d.positions.length / 3).toBe(25 + 32);
+    expect(d.indices).toBeInstanceOf(Uint32Array);
+    expect(Math.max(...d.uvs)).toBe(1);
+    // Skirts hang 0.5 × spacing below their source.
+    expect(Math.min(...Array.from(d.positions).filter((_, i) => i % 3 === 1))).toBeCloseTo(-5, 5);
+    const [cx, , cz, r] = d.sphere;
+    expect([cx, cz]).toEqual([20, 20]);
+    expect(r).toBeGreaterThan(Math.hypot(20, 20));
+  });
+
+  it("leaves holes where finer tiles draw: a tile fully covered gives only skirts", () => {
+    const coarse = tile("mid", 0, 0, 2, 20);
+    const finer = [tile("near", 0, 0, 2, 10), tile("near", 1, 0, 2, 10), tile("near", 0, 1, 2, 10), tile("near", 1, 1, 2, 10)];
+    expect(finerTilesOf(coarse, [coarse, ...finer])).toHaveLength(4);
+    const d = buildTerrainTile(coarse, finer, undefined);
+    expect(d.indices.length).toBe(0);
+    const half = buildTerrainTile(coarse, finer.slice(0, 2), undefined);
+    // The two cells left (z from 20 to 40) and skirts on their six open sides; the hole's side too.
+    expect(half.indices.length / 3).toBe(2 * 2 + 2 * 6);
+  });
+
+  it("gives neighbouring tiles of equal spacing the same normals on their shared edge", () => {
+    const a = tile("near", 0, 0, 4, 10, slope), b = tile("near", 1, 0, 4, 10, slope);
+    const da = buildTerrainTile(a, [], undefined, [b]), db = buildTerrainTile(b, [], undefined, [a]);
+    // The corners lack the tiles above and below, so they keep their own normals.
+    for (let r = 1; r < 4; r++) {
+      const ia = r * 5 + 4, ib = r * 5;
+      expect(da.positions[3 * ia]).toBe(db.positions[3 * ib]);
+      for (let k = 0; k < 3; k++) expect(da.normals[3 * ia + k]).toBeCloseTo(db.normals[3 * ib + k], 6);
+    }
+  });
+
+  it("subdivides a cell half over a lake and lowers its inner points under the water", () => {
+    // Flat ground at 10 m; a lake from x = 25 eastward with its level at 10.
+    const lake = { level_m: 10, polygon: [[25, -100], [200, -100], [200, 200], [25, 200]] };
+    const world = routeWorld([[100, 0]], { water: [lake] });
+    const step = new QuayStep(world);
+    expect(step.capAt(60, 50)).toBeCloseTo(9.5, 6);       // 35 m from a plain shore
+    expect(step.capAt(30, 50)).toBeCloseTo(9.75, 6);      // 5 m from it: half the drop
+    expect(step.capAt(0, 50)).toBeUndefined();
+    const t = tile("near", 0, 0, 2, 20, () => 10);
+    const d = buildTerrainTile(t, [], step);
+    const ys = Array.from(d.positions).filter((_, i) => i % 3 === 1);
+    // m = ceil(20 / 5) = 4 subdivisions; something dropped to 9.5 m.
+    expect(Math.min(...ys.slice(0, d.positions.length / 3))).toBeLessThan(9.6);
+    // Grid corners outside the lake keep their height.
+    expect(d.positions[1]).toBe(10);
+    expect(d.indices.length / 3).toBeGreaterThan(8 + 16);
+  });
+});
+
+describe("ground cover", () => {
+  const world = routeWorld([[640, 0]]);
+  const road = new RoadDistance(world);
+  const t = tile("near", 0, 0, 16, 10);
+  it("grows only short tufts with lush and bright 0.5 at ground detail off", () => {
+    const list = growCover({ tile: t, level: "off", place: true, road });
+    expect(list.length).toBeGreaterThan(100);
+    expect(new Set(list.map((i) => i.kind))).toEqual(new Set(["short"]));
+    expect(list.every((i) => i.lush === 0.5 && i.bright === 0.5)).toBe(true);
+    expect(list.every((i) => Math.abs(i.z) >= 4.2 && Math.abs(i.z) <= 40.01)).toBe(true);
+  });
+
+  it("keeps ranked cover off the way edges and inside its reach, the same on every run", () => {
+    const segments = [{ ax: 0, az: 0, bx: 640, bz: 0, ha: 2.5, hb: 2.5 }];
+    const raster = wayEdgeRaster(t, segments);
+    expect(raster.size).toBe(320);
+    expect(raster.data[0]).toBe(0);                               // on the road
+    expect(raster.data[20 * 320 + 10]).toBe(200);                 // 10 m off: saturated
+    const grow = () => growCover({ tile: t, level: "standard", place: true, road, raster });
+    const list = grow();
+    expect(list).toEqual(grow());
+    expect(list.every((i) => Math.abs(i.z) >= 2.5 + 0.2 - 0.5 && Math.abs(i.z) < 75)).toBe(true);
+    expect(list.some((i) => i.kind === "stone")).toBe(true);
+    const del = coverDelivery(list, true);
+    expect(del.sprites.count + del.stones.count).toBe(list.length);
+    expect(del.sprites.matrices).toHaveLength(16 * del.sprites.count);
+    expect(del.stones.colors).toHaveLength(3 * del.stones.count);
+  });
+
+  it("grows nothing on tiles coarser than 12 m", () => {
+    expect(growCover({ tile: tile("mid", 0, 0, 8, 40), level: "high", place: true, road })).toEqual([]);
+  });
+});
+
+describe("ways", () => {
+  it("bands classes and orders their draws", () => {
+    expect(bandOf("primary_link")).toBe("carriage");
+    expect(bandOf("living_street")).toBe("resi");
+    expect(bandOf("parking_aisle")).toBe("service");
+    expect(bandOf("cycleway")).toBe("cycle");
+    expect(bandOf("bridleway")).toBe("foot");
+    expect(BANDS).toHaveLength(5);
+    expect(drawOrder(0, "kerb")).toBe(2 + 8 * 13);
+    expect(drawOrder(-9, "foot")).toBe(drawOrder(-8, "foot"));
+    expect(drawOrder(9, "carriage junction")).toBe(2 + 15 * 13 + 12);
+    expect(RIDDEN_ORDER).toBe(1000);
+    expect(() => centreLineBand("service")).toThrow("the service band carries no centre line");
+  });
+
+  it("dashes centre lines 3 m on, 3 m off, leaving out pieces under 0.25 m", () => {
+    expect(centreDashes(10)).toEqual([[0, 3], [6, 9]]);
+    expect(centreDashes(12.2)).toEqual([[0, 3], [6, 9]]);
+    expect(centreDashes(12.3)).toEqual([[0, 3], [6, 9], [12, 12.3]]);
+  });
+
+  it("mitres a ribbon's corner at most twofold and fills round joints", () => {
+    const r = ribbon([[0, 0], [10, 0], [10, 10]], { widthAt: () => 4, heights: [0, 0, 0], joints: true });
+    // Two side points per point, a centre and six joint points at the inner one.
+    expect(r.positions.length / 3).toBe(6 + 7);
+    const inner = [r.positions[6], r.positions[8]];
+    expect(Math.hypot(inner[0] - 10, inner[1])).toBeCloseTo(2 * Math.SQRT2, 5);
+  });
+});
+
+describe("building chunks of the demo world", () => {
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  const plan = new ChunkPlan(world);
+  it("puts the bridge and the quay pieces in chunks and builds them as packed meshes", () => {
+    const bridge = plan.items.find((i) => i.kind === "bridge")!;
+    expect(bridge.place.home).toBe(2);
+    const quays = plan.items.filter((i) => i.kind === "quay");
+    expect(quays.length).toBe(4);   // 140 m of quay in pieces of at most 40 m
+    const del = new ChunkBuilder(plan).build(bridge.place.key);
+    expect(del.bridgesDrawn).toEqual([0]);
+    expect(del.quaysDrawn.length).toBeGreaterThan(0);
+    for (const [i, m] of del.meshes.entries()) {
+      const n = m.positions.length / 3;
+      expect(m.colors).toBeInstanceOf(Uint8Array);
+      expect(m.normals).toBeInstanceOf(Int16Array);
+      expect(m.indices).toBeInstanceOf(Uint16Array);
+      expect(m.colors.length).toBe(3 * n);
+      expect(Math.max(...m.indices)).toBeLessThan(n);
+      expect(del.spheres[i][3]).toBeGreaterThan(0);
+    }
+  });
+
+  it("slices a chunk: the first item always, then until the budget is spent", () => {
+    const key = plan.keys()[0];
+    const flight = new ChunkBuilder(plan).begin(key);
+    flight.slice(0);
+    expect(flight.done).toBe((plan.byKey.get(key) ?? []).length <= 1);
+    while (!flight.done) flight.slice(0);
+    expect(flight.finalise().meshes.length).toBeGreaterThan(0);
+  });
+});

@@ -1,0 +1,131 @@
+// Geometry as typed arrays: growing float buckets that builders append
+// triangles to, one bucket per material, and the packed `ChunkMesh` they
+// finalise into (uint8 colours, int16 normals, 16-bit indices when they fit).
+
+export class GrowingFloats {
+  data = new Float32Array(1024);
+  length = 0;
+  push(...values: number[]): void {
+    if (this.length + values.length > this.data.length) {
+      let size = this.data.length;
+      while (size < this.length + values.length) size *= 2;
+      const next = new Float32Array(size);
+      next.set(this.data.subarray(0, this.length));
+      this.data = next;
+    }
+    for (const v of values) this.data[this.length++] = v;
+  }
+  view(): Float32Array {
+    return this.data.subarray(0, this.length);
+  }
+}
+
+export interface ChunkMesh {
+  material: number;
+  positions: Float32Array;
+  colors: Uint8Array;
+  uvs: Float32Array;
+  normals: Int16Array;
+  indices: Uint16Array | Uint32Array;
+}
+
+export type Sphere = [number, number, number, number];
+export type Vec3 = [number, number, number];
+
+// Unindexed triangles of one material: position, colour and uv per vertex.
+export class Bucket {
+  readonly positions = new GrowingFloats();
+  readonly colors = new GrowingFloats();
+  readonly uvs = new GrowingFloats();
+  constructor(readonly material: number) {}
+  get vertexCount(): number {
+    return this.positions.length / 3;
+  }
+  triangle(a: Vec3, b: Vec3, c: Vec3, colour: Vec3 = [1, 1, 1]): void {
+    for (const p of [a, b, c]) {
+      this.positions.push(p[0], p[1], p[2]);
+      this.colors.push(colour[0], colour[1], colour[2]);
+      this.uvs.push(0, 0);
+    }
+  }
+  quad(a: Vec3, b: Vec3, c: Vec3, d: Vec3, colour?: Vec3): void {
+    this.triangle(a, b, c, colour);
+    this.triangle(a, c, d, colour);
+  }
+  // A box from its eight corners: bottom a b c d, top e f g h (counter-clockwise seen from above).
+  box(corners: Vec3[], colour?: Vec3): void {
+    const [a, b, c, d, e, f, g, h] = corners;
+    this.quad(e, f, g, h, colour);
+    this.quad(d, c, b, a, colour);
+    this.quad(a, b, f, e, colour);
+    this.quad(b, c, g, f, colour);
+    this.quad(c, d, h, g, colour);
+    this.quad(d, a, e, h, colour);
+  }
+}
+
+const toByte = (v: number) => Math.max(0, Math.min(255, Math.round(v * 255)));
+const toShort = (v: number) => Math.max(-32767, Math.min(32767, Math.round(v * 32767)));
+
+export function packIndices(indices: ArrayLike<number>, vertexCount: number): Uint16Array | Uint32Array {
+  return vertexCount - 1 >= 65535 ? Uint32Array.from(indices) : Uint16Array.from(indices);
+}
+
+// Smooth normals accumulated from face normals, scaled to unit length.
+export function faceNormals(positions: ArrayLike<number>, indices: ArrayLike<number>): Float32Array {
+  const n = new Float32Array(positions.length);
+  for (let t = 0; t + 2 < indices.length; t += 3) {
+    const ia = indices[t] * 3, ib = indices[t + 1] * 3, ic = indices[t + 2] * 3;
+    const ux = positions[ib] - positions[ia], uy = positions[ib + 1] - positions[ia + 1], uz = positions[ib + 2] - positions[ia + 2];
+    const vx = positions[ic] - positions[ia], vy = positions[ic + 1] - positions[ia + 1], vz = positions[ic + 2] - positions[ia + 2];
+    const nx = uy * vz - uz * vy, ny = uz * vx - ux * vz, nz = ux * vy - uy * vx;
+    for (const i of [ia, ib, ic]) { n[i] += nx; n[i + 1] += ny; n[i + 2] += nz; }
+  }
+  for (let i = 0; i < n.length; i += 3) {
+    const l = Math.hypot(n[i], n[i + 1], n[i + 2]);
+    if (l > 0) { n[i] /= l; n[i + 1] /= l; n[i + 2] /= l; } else { n[i + 1] = 1; }
+  }
+  return n;
+}
+
+export function boundingSphere(positions: ArrayLike<number>): Sphere {
+  let minX = Infinity, minY = Infinity, minZ = Infinity, maxX = -Infinity, maxY = -Infinity, maxZ = -Infinity;
+  for (let i = 0; i < positions.length; i += 3) {
+    minX = Math.min(minX, positions[i]); maxX = Math.max(maxX, positions[i]);
+    minY = Math.min(minY, positions[i + 1]); maxY = Math.max(maxY, positions[i + 1]);
+    minZ = Math.min(minZ, positions[i + 2]); maxZ = Math.max(maxZ, positions[i + 2]);
+  }
+  if (minX > maxX) return [0, 0, 0, 0];
+  const cx = (minX + maxX) / 2, cy = (minY + maxY) / 2, cz = (minZ + maxZ) / 2;
+  let r2 = 0;
+  for (let i = 0; i < positions.length; i += 3) r2 = Math.max(r2, (positions[i] - cx) ** 2 + (positions[i + 1] - cy) ** 2 + (positions[i + 2] - cz) ** 2);
+  return [cx, cy, cz, Math.sqrt(r2)];
+}
+
+// A bucket into a packed mesh. Triangles keep their own corners, so each
+// face is lit flat, as walls and decks should be.
+export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Sphere } {
+  const positions = Float32Array.from(bucket.positions.view());
+  const n = bucket.vertexCount;
+  const indices = new Array<number>(n);
+  for (let v = 0; v < n; v++) indices[v] = v;
+  const normals = faceNormals(positions, indices);
+  const mesh: ChunkMesh = {
+    material: bucket.material,
+    positions,
+    colors: Uint8Array.from(bucket.colors.view(), toByte),
+    uvs: Float32Array.from(bucket.uvs.view()),
+    normals: Int16Array.from(normals, toShort),
+    indices: packIndices(indices, n),
+  };
+  return { mesh, sphere: boundingSphere(positions) };
+}
+
+// Every distinct buffer of a delivery, once, for the transfer list.
+export function transferList(value: unknown, out: Set<ArrayBuffer> = new Set()): ArrayBuffer[] {
+  if (ArrayBuffer.isView(value)) out.add(value.buffer as ArrayBuffer);
+  else if (value instanceof ArrayBuffer) out.add(value);
+  else if (Array.isArray(value)) for (const v of value) transferList(v, out);
+  else if (value && typeof value === "object") for (const v of Object.values(value)) transferList(v, out);
+  return [...out];
+}

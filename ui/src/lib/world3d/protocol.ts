@@ -1,0 +1,86 @@
+// Messages between the main thread and the build worker, and the world
+// context both sides build from.
+
+import { readWorldFile, type World } from "../world/read";
+import { ChunkBuilder, ChunkPlan, type ChunkDelivery } from "./chunk";
+import { coverDelivery, growCover, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
+import { coverKey, terrainKey, type TileRef } from "./keys";
+import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
+import { QuayStep } from "./water";
+
+export const JOB_TYPES = ["terrain", "cover", "distant-trees", "pavement", "paving-textures", "skyline", "chunk"] as const;
+export type JobType = (typeof JOB_TYPES)[number];
+
+export interface TerrainRequest { kind: string; tile_x: number; tile_z: number; finer: TileRef[] }
+export interface CoverRequest { kind: string; tile_x: number; tile_z: number; level: CoverLevel | "off"; raster: boolean }
+export interface ChunkRequest { chunk: number; detail: string; vernacular?: string; flatWidths?: unknown; drawUnseen?: boolean }
+export type JobRequest = TerrainRequest | CoverRequest | ChunkRequest | Record<string, unknown>;
+export interface Job { type: JobType; request: JobRequest }
+
+export type ToWorker =
+  | { type: "init"; file: ArrayBuffer; warm?: { wayEdges?: boolean; vernacular?: string; detail?: string } }
+  | { type: JobType; id: number; request: JobRequest }
+  | { type: "cancel"; id: number }
+  | { type: "holdings" };
+
+export type FromWorker =
+  | { type: "ready" }
+  | { type: "failed"; message: string }
+  | { type: JobType; id: number; delivery: unknown }
+  | { type: "error"; id: number; message: string }
+  | { type: "cancelled"; id: number };
+
+// Everything a builder needs of one world, made lazily and kept.
+export class WorldContext {
+  private quayStep?: QuayStep;
+  private segments?: WaySegment[];
+  private road?: RoadDistance;
+  private plan?: ChunkPlan;
+  private builder?: ChunkBuilder;
+  constructor(readonly world: World) {}
+
+  static fromBytes(bytes: ArrayBuffer | Uint8Array): WorldContext {
+    return new WorldContext(readWorldFile(bytes, { pregrade: false }));
+  }
+
+  get step(): QuayStep { return (this.quayStep ??= new QuayStep(this.world)); }
+  get wayEdges(): WaySegment[] { return (this.segments ??= waySegments(this.world)); }
+  get roadDistance(): RoadDistance { return (this.road ??= new RoadDistance(this.world)); }
+  get chunkPlan(): ChunkPlan { return (this.plan ??= new ChunkPlan(this.world)); }
+  chunkBuilder(vernacular?: string): ChunkBuilder | undefined {
+    if (vernacular !== undefined && vernacular !== (this.world.vernacular_default ?? vernacular)) return undefined;
+    return (this.builder ??= new ChunkBuilder(this.chunkPlan));
+  }
+
+  terrain(r: TerrainRequest): TerrainDelivery | undefined {
+    const tile = findTile(this.world, r.kind, r.tile_x, r.tile_z);
+    if (!tile) return undefined;
+    const finer = r.finer.map((f) => findTile(this.world, f.kind, f.tile_x, f.tile_z));
+    if (finer.some((f) => !f)) return undefined;
+    const neighbours = (this.world.terrain as Tile[]).filter((t) => t.kind === tile.kind && Math.abs(t.tile_x - tile.tile_x) <= 1 && Math.abs(t.tile_z - tile.tile_z) <= 1 && t !== tile);
+    return buildTerrainTile(tile, finer as Tile[], this.step, neighbours);
+  }
+
+  cover(r: CoverRequest): Record<string, unknown> | undefined {
+    const tile = findTile(this.world, r.kind, r.tile_x, r.tile_z);
+    if (!tile) return undefined;
+    const span = tile.cells * tile.spacing_m;
+    const coverTile = (this.world.cover ?? []).find((c: { tile_x: number; tile_z: number; cell_m: number }) => {
+      const size = 40 * c.cell_m;
+      return c.tile_x * size <= tile.tile_x * span && (c.tile_x + 1) * size >= (tile.tile_x + 1) * span && c.tile_z * size <= tile.tile_z * span && (c.tile_z + 1) * size >= (tile.tile_z + 1) * span;
+    });
+    const raster = r.raster ? wayEdgeRaster(tile, this.wayEdges) : undefined;
+    const place = this.world.kind !== "arena";
+    const level = r.level as CoverLevel;
+    const instances = growCover({ tile, coverTile, level, place, road: this.roadDistance, raster });
+    const out: Record<string, unknown> = coverDelivery(instances, level !== "off" && place);
+    if (raster) out.raster = raster;
+    return out;
+  }
+
+  chunk(r: ChunkRequest): ChunkDelivery | undefined {
+    return this.chunkBuilder(r.vernacular)?.build(r.chunk);
+  }
+}
+
+export const jobKeyOf = { terrain: terrainKey, cover: coverKey };

@@ -1,0 +1,141 @@
+import { describe, expect, it } from "vitest";
+import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, type SnapshotView } from "./riders";
+import { circleWorld, routeWorld } from "./fixtures.test-helpers";
+
+const snap = (tick: number, d: number, extra: Partial<SnapshotView["riders"][number]> = {}, id = 1): SnapshotView => ({
+  tick, self_id: 1, riders: [{ id, distance_m: d, speed_ms: 10, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0, ...extra }],
+});
+
+describe("snapshot clock", () => {
+  it("fits ticks to arrival times and draws an interval plus 50 ms behind", () => {
+    const c = new SnapshotClock();
+    for (let t = 0; t < 20; t++) c.push(snap(t, t), 1000 + 50 * t);
+    expect(c.msPerTick).toBeCloseTo(50, 6);
+    expect(c.arrivalSpreadMs()).toBeCloseTo(0, 6);
+    const f = c.frame(1000 + 50 * 19 + 25)!;
+    // Render time = now − (1 × 50 + 50): 75 ms before the newest, between ticks 17 and 18.
+    expect(f.prev!.tick).toBe(17);
+    expect(f.cur.tick).toBe(18);
+    expect(f.elapsed).toBeCloseTo(25, 6);
+    expect(f.interval).toBeCloseTo(50, 6);
+  });
+
+  it("ignores a repeated tick and starts over on an older one", () => {
+    const c = new SnapshotClock();
+    c.push(snap(5, 0), 0);
+    c.push(snap(5, 1), 10);
+    expect(c.entries).toHaveLength(1);
+    c.push(snap(3, 0), 20);
+    expect(c.entries.map((e) => e.tick)).toEqual([3]);
+    expect(c.frame(30)).toEqual({ cur: c.entries[0].snapshot, elapsed: 0 });
+  });
+
+  it("numbers snapshots without ticks in sequence", () => {
+    const c = new SnapshotClock();
+    const { tick: _t, ...untimed } = snap(0, 0);
+    void _t;
+    c.push(untimed, 0);
+    c.push({ ...untimed }, 50);
+    expect(c.entries.map((e) => e.tick)).toEqual([1, 2]);
+  });
+});
+
+// Runs the feed at 60 frames a second over snapshots pushed by `arrivals`.
+function ride(world: ReturnType<typeof routeWorld>, arrivals: [number, SnapshotView][], untilMs: number) {
+  const clock = new SnapshotClock();
+  const drawn = new Map<number, number>();
+  const out: { t: number; d: number; yaw: number }[] = [];
+  let next = 0;
+  for (let t = 0; t <= untilMs; t += 1000 / 60) {
+    while (next < arrivals.length && arrivals[next][0] <= t) clock.push(arrivals[next][1], arrivals[next++][0]);
+    const f = riderFeed(world, clock.frame(t), 1000 / 60, drawn);
+    out.push({ t, d: f.riders[0].distance_m, yaw: f.riders[0].yaw_rad });
+  }
+  return out;
+}
+
+describe("rider feed", () => {
+  const straight = routeWorld([[5000, 0]]);
+
+  it("advances smoothly through snapshots that come in bursts", () => {
+    const arrivals: [number, SnapshotView][] = [];
+    for (let k = 0; k < 40; k++) {
+      // Two at once, then nothing for 100 ms.
+      arrivals.push([100 * Math.floor(k / 2) + 100, snap(k, 0.5 * k)]);
+    }
+    const frames = ride(straight, arrivals, 2000).filter((f) => f.t > 800 && f.t < 1900);
+    for (let i = 1; i < frames.length; i++) {
+      const step = frames[i].d - frames[i - 1].d;
+      expect(step).toBeGreaterThan(0);
+      expect(step).toBeLessThan(0.35);                 // 10 m/s at 60 Hz is 0.167 m a frame
+    }
+  });
+
+  it("jumps at once to a rider teleported by 60 m", () => {
+    const arrivals: [number, SnapshotView][] = [];
+    for (let k = 0; k < 30; k++) arrivals.push([50 * k, snap(k, k < 15 ? 0.5 * k : 60 + 0.5 * k)]);
+    const frames = ride(straight, arrivals, 1500);
+    const before = frames.filter((f) => f.d < 8).pop()!, after = frames.find((f) => f.d > 60)!;
+    // Within one snapshot interval and a frame or two.
+    expect(after.t - before.t).toBeLessThan(90);
+  });
+
+  it("takes the short way round a loop's end", () => {
+    const loop = circleWorld(5000);
+    const clock = new SnapshotClock();
+    clock.push(snap(1, 4990), 0);
+    clock.push(snap(2, 10), 1000);
+    clock.push(snap(3, 30), 2000);
+    const f = clock.frame(2000 - 500 + 1000 + 50 + 500)!;
+    const drawn = new Map<number, number>();
+    const r = riderFeed(loop, { ...f }, 16, drawn).riders[0];
+    expect(r.speed_ms).toBeCloseTo(20, 6);
+    const mid = riderFeed(loop, { prev: snap(1, 4990), cur: snap(2, 10), elapsed: 500, interval: 1000 }, 16, new Map()).riders[0];
+    expect(mid.distance_m).toBeCloseTo(0, 6);
+    expect(mid.speed_ms).toBeCloseTo(20, 6);
+  });
+
+  it("extrapolates at most one second past the newest snapshot, then holds", () => {
+    const arrivals: [number, SnapshotView][] = [];
+    for (let k = 0; k <= 20; k++) arrivals.push([50 * k, snap(k, 0.5 * k)]);
+    const frames = ride(straight, arrivals, 4000);
+    const at = (ms: number) => frames.find((f) => f.t >= ms)!.d;
+    expect(at(3000)).toBeCloseTo(at(3900), 6);
+    expect(at(3000)).toBeGreaterThan(10 + 8);   // newest 10 m plus about a second at 10 m/s
+    expect(at(3000)).toBeLessThan(10 + 10.5);
+  });
+
+  it("turns by at most 0.26 rad for a lane change within one interval, and straightens after", () => {
+    const prev = snap(1, 0, { offset: -0.5 }), cur = snap(2, 1, { offset: 0.5 });
+    const turning = riderFeed(straight, { prev, cur, elapsed: 30, interval: 100 }, 16, new Map()).riders[0];
+    expect(turning.yaw_rad).toBeCloseTo(0.26, 6);
+    const after = riderFeed(straight, { prev, cur, elapsed: 120, interval: 100 }, 16, new Map()).riders[0];
+    expect(after.yaw_rad).toBe(0);
+  });
+
+  it("answers one placeholder rider before the first snapshot", () => {
+    expect(riderFeed(straight, undefined, 16, new Map()).riders).toEqual([
+      { id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null },
+    ]);
+  });
+});
+
+describe("path and lean", () => {
+  it("leans into a 20 m curve at 10 m/s no further than 25°", () => {
+    const loop = circleWorld(2 * Math.PI * 20);
+    const path = new RiddenPath(loop);
+    expect(Math.abs(path.curvature(30, 3))).toBeCloseTo(1 / 20, 2);
+    let lean = 0;
+    for (let i = 0; i < 600; i++) lean = stepLean(path, 30, 10, lean, 1 / 60, 1000);
+    expect(Math.abs(lean)).toBeCloseTo((25 * Math.PI) / 180, 6);
+    // The roll rate limits each step.
+    expect(Math.abs(stepLean(path, 30, 10, 0, 1 / 60, 30))).toBeCloseTo((30 * Math.PI) / 180 / 60, 9);
+  });
+
+  it("colours trails by zone, else by pacer slot", () => {
+    expect(trailColour("tempo", 0)).toBe(0xb8ff2a);
+    expect(trailColour("sprint", 0)).toBe(0xffa31a);
+    expect(trailColour(null, 1)).toBe(0xff2bd6);
+    expect(trailColour(null, 3)).toBe(0xffa31a);
+  });
+});

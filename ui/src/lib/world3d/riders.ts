@@ -1,0 +1,305 @@
+// Riders in the world: the snapshot clock that maps server ticks onto local
+// time, the rider feed (interpolate, extrapolate, bounded catch-up), lanes,
+// yaw, lean and pitch on the ridden path, and trail colours.
+
+import type { World } from "../world/read";
+import { isLoopingWorld, routeLength, spanWidthAt, wrapRouteDistance } from "../world/queries";
+
+export interface RiderView { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number }
+export interface SnapshotView {
+  tick?: number;
+  self_id: number;
+  draft_cut?: number | null;
+  riders: RiderView[];
+  kits?: Record<string, unknown>;
+  names?: Record<string, string>;
+  zones?: Record<string, string>;
+  ftps?: Record<string, number>;
+  workout?: { target_w: number; zone: string } | null;
+}
+
+interface Entry { snapshot: SnapshotView; tick: number; at: number }
+export interface ClockFrame { prev?: SnapshotView; cur: SnapshotView; elapsed: number; interval?: number }
+
+const KEEP = 30, FIT = 20, STEP_WINDOW = 10, DRAW_LAG_MS = 50;
+
+export class SnapshotClock {
+  entries: Entry[] = [];
+  sequence = 0;
+  msPerTick?: number;
+  newestAtMs = 0;
+
+  startOver(): void {
+    this.entries = [];
+    this.msPerTick = undefined;
+    this.newestAtMs = 0;
+  }
+
+  push(snapshot: SnapshotView, arrivalMs: number): void {
+    const tick = snapshot.tick ?? ++this.sequence;
+    const newest = this.entries[this.entries.length - 1];
+    if (newest && tick === newest.tick) return;
+    if (newest && tick < newest.tick) this.startOver();
+    const previousNewestTick = this.entries.length ? this.entries[this.entries.length - 1].tick : undefined;
+    this.entries.push({ snapshot, tick, at: arrivalMs });
+    if (this.entries.length > KEEP) this.entries.shift();
+    this.refit(previousNewestTick);
+  }
+
+  private refit(previousNewestTick: number | undefined): void {
+    const fit = this.entries.slice(-FIT);
+    const newest = fit[fit.length - 1];
+    if (fit.length < 2) {
+      this.msPerTick = undefined;
+      this.newestAtMs = newest.at;
+      return;
+    }
+    const n = fit.length;
+    const mt = fit.reduce((a, e) => a + e.tick, 0) / n, ma = fit.reduce((a, e) => a + e.at, 0) / n;
+    let num = 0, den = 0;
+    for (const e of fit) { num += (e.tick - mt) * (e.at - ma); den += (e.tick - mt) ** 2; }
+    const slope = den === 0 ? NaN : num / den;
+    if (!(slope > 0 && Number.isFinite(slope))) return;
+    let d = Infinity;
+    for (const e of fit) d = Math.min(d, e.at + (newest.tick - e.tick) * slope);
+    if (this.msPerTick === undefined || previousNewestTick === undefined || previousNewestTick >= newest.tick) {
+      this.newestAtMs = d;
+    } else {
+      const f = this.newestAtMs + (newest.tick - previousNewestTick) * this.msPerTick;
+      this.newestAtMs = d - f > 50 ? d : f + Math.max(-1, Math.min(1, d - f));
+    }
+    this.msPerTick = this.msPerTick === undefined ? slope : this.msPerTick + 0.1 * (slope - this.msPerTick);
+  }
+
+  localTime(tick: number): number {
+    const newest = this.entries[this.entries.length - 1];
+    return this.newestAtMs + (tick - newest.tick) * (this.msPerTick ?? 0);
+  }
+
+  frame(nowMs: number): ClockFrame | undefined {
+    const E = this.entries;
+    if (!E.length) return undefined;
+    const newest = E[E.length - 1];
+    if (E.length === 1 || this.msPerTick === undefined) return { cur: newest.snapshot, elapsed: 0 };
+    const steps = E.slice(-STEP_WINDOW).map((e, i, a) => (i ? e.tick - a[i - 1].tick : 0)).slice(1).sort((a, b) => a - b);
+    const ticksPerSnapshot = steps[Math.floor(steps.length / 2)];
+    const s = nowMs - (ticksPerSnapshot * this.msPerTick + DRAW_LAG_MS);
+    let k = -1;
+    for (let i = E.length - 1; i >= 0; i--) if (this.localTime(E[i].tick) <= s) { k = i; break; }
+    if (k < 0) return { cur: E[0].snapshot, elapsed: 0 };
+    const [p, c] = k === E.length - 1 ? [E[k - 1], E[k]] : [E[k], E[k + 1]];
+    return { prev: p.snapshot, cur: c.snapshot, elapsed: s - this.localTime(p.tick), interval: this.localTime(c.tick) - this.localTime(p.tick) };
+  }
+
+  arrivalSpreadMs(): number | undefined {
+    if (this.msPerTick === undefined || this.entries.length < 2) return undefined;
+    const v = this.entries.slice(-FIT).map((e) => e.at - this.localTime(e.tick));
+    return Math.max(...v) - Math.min(...v);
+  }
+}
+
+export interface DrawnRider {
+  id: number; distance_m: number; cadence_rpm: number; power_w: number; lane: number; speed_ms: number; server_speed_ms: number;
+  gradient: number; yaw_rad: number; ftp_w: number | null; zone: string | null; kit?: unknown;
+}
+export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut: number | null; streamAt?: number }
+
+// The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
+export function usableHalfWidth(world: World, d: number, w: number): number {
+  const stretches = world.route?.stretches ?? [];
+  const widthAt = (x: number): number => {
+    if (!stretches.length) return 5;
+    const s = stretches.find((t: { from_m: number; to_m: number }) => t.from_m <= x && x < t.to_m) ?? stretches[stretches.length - 1];
+    return (s.attrs && spanWidthAt(s, x)) ?? Number(s.width_m ?? 5);
+  };
+  let width: number;
+  if (w <= 0) width = widthAt(d);
+  else {
+    let sum = 0, weight = 0;
+    for (let x = -w; x <= w; x += 1) {
+      const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + w)) / (2 * w));
+      sum += k * widthAt(d + x); weight += k;
+    }
+    width = weight > 0 ? sum / weight : widthAt(d);
+  }
+  return (width / 2) * 0.82;
+}
+
+export function loopDelta(a: number, b: number, length: number, loops: boolean): number {
+  let d = b - a;
+  if (loops && length > 0) {
+    d = ((d % length) + length) % length;
+    if (d > length / 2) d -= length;
+  }
+  return d;
+}
+
+const MAX_EXTRAPOLATE_MS = 1000, JUMP_M = 50, YAW_CAP = 0.26;
+
+export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number): ViewFrame {
+  const L = routeLength(world), loops = isLoopingWorld(world);
+  if (!frame) return { selfId: 0, riders: [{ id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null }], selfDraftCut: null };
+  const wrap = (d: number) => (loops ? wrapRouteDistance(world, d) : Math.min(d, L));
+  const delta = (a: number, b: number) => loopDelta(a, b, L, loops);
+  const { prev, cur, elapsed, interval } = frame;
+  const selfId = followId !== undefined && cur.riders.some((r) => r.id === followId) ? followId : cur.self_id;
+  const riders: DrawnRider[] = [];
+  const dt = dtMs / 1000;
+  const present = new Set<number>();
+  for (const r of cur.riders) {
+    present.add(r.id);
+    const p = prev?.riders.find((q) => q.id === r.id);
+    let speed = r.speed_ms;
+    if (p && interval !== undefined && Number.isFinite(interval) && interval >= 5) {
+      const v = delta(p.distance_m, r.distance_m) / (interval / 1000);
+      speed = Number.isFinite(v) ? Math.max(0, v) : r.speed_ms;
+    }
+    const iv = interval ?? 100;
+    const t = Math.min(1, Math.max(0, elapsed / iv));
+    const base = p ? p.distance_m + delta(p.distance_m, r.distance_m) * t : r.distance_m;
+    const target = wrap(base + (speed * Math.min(Math.max(0, elapsed - iv), MAX_EXTRAPOLATE_MS)) / 1000);
+    // Once the second of extrapolation is spent the target stands still, and so
+    // does the drawn rider (advancing it at its speed would carry it away).
+    const advance = elapsed - iv < MAX_EXTRAPOLATE_MS ? speed : 0;
+    const last = drawn.get(r.id);
+    let d: number;
+    if (last === undefined) d = target;
+    else {
+      const gap = delta(last, target);
+      if (Math.abs(gap) > JUMP_M) d = target;
+      else {
+        const lim = Math.max(0.25 * Math.abs(speed), 0.5) * dt;
+        d = wrap(last + advance * dt + Math.max(-lim, Math.min(lim, gap)));
+      }
+    }
+    drawn.set(r.id, d);
+    const w = r.id === selfId ? 20 : 0;
+    const hDrawn = usableHalfWidth(world, d, w);
+    const scale = (h: number) => (h > 0 && Number.isFinite(h) && hDrawn > 0 && Number.isFinite(hDrawn) ? h / hDrawn : 1);
+    const hCur = usableHalfWidth(world, r.distance_m, w);
+    const c = r.offset * scale(hCur);
+    let lane = c, yaw = 0;
+    if (p) {
+      const hPrev = usableHalfWidth(world, p.distance_m, w);
+      lane = p.offset * scale(hPrev) + (c - p.offset * scale(hPrev)) * t;
+      if (interval !== undefined && interval > 0 && elapsed >= 0 && elapsed < interval) {
+        const rate = (r.offset * hCur - p.offset * hPrev) / (interval / 1000);
+        yaw = Math.max(-YAW_CAP, Math.min(YAW_CAP, Math.atan2(rate, Math.max(0, speed))));
+      }
+    }
+    const key = String(r.id);
+    const out: DrawnRider = {
+      id: r.id, distance_m: d, cadence_rpm: r.cadence_rpm, power_w: r.power_w, lane, speed_ms: speed, server_speed_ms: r.speed_ms,
+      gradient: r.gradient, yaw_rad: yaw, ftp_w: cur.ftps?.[key] ?? null, zone: cur.zones?.[key] ?? null,
+    };
+    if (cur.kits?.[key] !== undefined) out.kit = cur.kits[key];
+    riders.push(out);
+  }
+  for (const id of [...drawn.keys()]) if (!present.has(id)) drawn.delete(id);
+  return { selfId, riders, selfDraftCut: cur.draft_cut == null ? null : cur.draft_cut / 255 };
+}
+
+// Path geometry along the ridden path.
+export interface PathPoint { x: number; y: number; z: number; hx: number; hz: number; leewayLeft: number; leewayRight: number }
+
+export class RiddenPath {
+  private heads: Float64Array;
+  readonly length: number;
+  readonly loops: boolean;
+  constructor(readonly world: World) {
+    const p = world.ridden_path;
+    const n = p?.distance_m?.length ?? 0;
+    this.length = routeLength(world);
+    this.loops = isLoopingWorld(world);
+    this.heads = new Float64Array(2 * n);
+    for (let i = 0; i < n; i++) {
+      let a = i - 1, b = i + 1;
+      if (this.loops && n > 2) { a = (a + n) % n; b = b % n; if (i === 0) a = n - 2; if (i === n - 1) b = 1; }
+      a = Math.max(0, a); b = Math.min(n - 1, b);
+      let dx = p.x[b] - p.x[a], dz = p.z[b] - p.z[a];
+      if (dx === 0 && dz === 0) { dx = p.x[Math.min(n - 1, i + 1)] - p.x[Math.max(0, i - 1)]; dz = p.z[Math.min(n - 1, i + 1)] - p.z[Math.max(0, i - 1)]; }
+      const l = Math.hypot(dx, dz) || 1;
+      this.heads[2 * i] = dx / l; this.heads[2 * i + 1] = dz / l;
+    }
+  }
+
+  at(d: number): PathPoint | undefined {
+    const p = this.world.ridden_path;
+    const n = p?.distance_m?.length ?? 0;
+    if (n < 2 || this.length <= 0) return undefined;
+    const w = wrapRouteDistance(this.world, d);
+    let lo = 0, hi = n - 1;
+    if (w <= p.distance_m[0]) hi = 1;
+    else if (w >= p.distance_m[n - 1]) lo = n - 2;
+    else while (hi - lo > 1) { const m = (lo + hi) >> 1; if (p.distance_m[m] <= w) lo = m; else hi = m; }
+    const span = p.distance_m[hi] - p.distance_m[lo];
+    const f = span > 0 ? Math.min(1, Math.max(0, (w - p.distance_m[lo]) / span)) : 0;
+    const lerp = (a: ArrayLike<number>) => a[lo] + (a[hi] - a[lo]) * f;
+    let hx = this.heads[2 * lo] + (this.heads[2 * hi] - this.heads[2 * lo]) * f, hz = this.heads[2 * lo + 1] + (this.heads[2 * hi + 1] - this.heads[2 * lo + 1]) * f;
+    const l = Math.hypot(hx, hz) || 1;
+    hx /= l; hz /= l;
+    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), leewayRight: Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]) };
+  }
+
+  offset(d: number, lateral: number, limit: boolean): PathPoint | undefined {
+    const p = this.at(d);
+    if (!p) return undefined;
+    const lat = limit ? Math.max(-p.leewayLeft, Math.min(p.leewayRight, lateral)) : lateral;
+    return { ...p, x: p.x - p.hz * lat, z: p.z + p.hx * lat };
+  }
+
+  curvature(d: number, w: number): number {
+    let a = d - w, b = d + w;
+    if (!this.loops) { a = Math.max(0, a); b = Math.min(this.length, b); }
+    if (b <= a) return 0;
+    const pa = this.at(a), pb = this.at(b);
+    if (!pa || !pb) return 0;
+    let da = Math.atan2(pb.hx, pb.hz) - Math.atan2(pa.hx, pa.hz);
+    while (da > Math.PI) da -= 2 * Math.PI;
+    while (da <= -Math.PI) da += 2 * Math.PI;
+    return da / (b - a);
+  }
+
+  pitch(d: number, front = 0.591, rear = 0.404): number {
+    const f = this.at(d + front), r = this.at(d - rear);
+    if (!f || !r) return 0;
+    return Math.atan2(f.y - r.y, Math.hypot(f.x - r.x, f.z - r.z));
+  }
+}
+
+export const LEAN = { window_m: 3, settle_s: 0.25, cap_rad: (25 * Math.PI) / 180, lead_s: 0.2 };
+
+// One frame of lean easing toward the curve's lean, limited by the roll rate.
+export function stepLean(path: RiddenPath, d: number, speed: number, lean: number, dt: number, maxRollRateDegS: number): number {
+  const k = path.curvature(d + Math.max(0, speed) * LEAN.lead_s, LEAN.window_m);
+  const target = Math.max(-LEAN.cap_rad, Math.min(LEAN.cap_rad, Math.atan((speed * speed * k) / 9.81)));
+  const eased = target + (lean - target) * Math.exp(-dt / LEAN.settle_s);
+  const rate = (maxRollRateDegS * Math.PI) / 180;
+  return lean + Math.max(-rate * dt, Math.min(rate * dt, eased - lean));
+}
+
+export const easeYaw = (yaw: number, target: number, dt: number) => target + (yaw - target) * Math.exp(-dt / LEAN.settle_s);
+
+export const ZONE_COLOURS: Record<string, number> = {
+  recovery: 0x9fb4ff, endurance: 0x1a8cff, tempo: 0xb8ff2a, threshold: 0xffe01a, vo2_max: 0xffa31a, anaerobic: 0xff2a3d,
+};
+export const PACER_CYCLE = [0xffa31a, 0xff2bd6, 0xb8ff2a];
+export function trailColour(zone: string | null, slot: number): number {
+  if (zone == null) return PACER_CYCLE[slot % PACER_CYCLE.length];
+  return ZONE_COLOURS[zone] ?? 0xffa31a;
+}
+
+// The built-in stand-in feed until the first real snapshot: rider 1 at 9 m/s
+// over a 1,600 m profile, rider 2 15 to 35 m behind at 95 % of that speed.
+export function demonstrationSnapshot(tick: number): SnapshotView {
+  const t = tick * 0.1;
+  const d1 = (9 * t) % 1600;
+  const behind = 25 + 10 * Math.sin(t / 7);
+  return {
+    tick, self_id: 1, draft_cut: null,
+    riders: [
+      { id: 1, distance_m: d1, speed_ms: 9, gradient: 0, power_w: 200, cadence_rpm: 88, offset: 0.35 },
+      { id: 2, distance_m: (d1 - behind + 1600) % 1600, speed_ms: 8.55, gradient: 0, power_w: 180, cadence_rpm: 85, offset: 0.35 },
+    ],
+  };
+}

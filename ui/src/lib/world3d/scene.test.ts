@@ -1,0 +1,37 @@
+import { describe, expect, it } from "vitest";
+import { demoWorld } from "../../../tools/demo-world/generate";
+import { readWorldFile } from "../world/read";
+import { riderFeed } from "./riders";
+import { WorldScene } from "./scene";
+
+describe("the world scene without a build worker", () => {
+  it("builds everything around the rider on the main thread within its budget, and follows the rider", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const lines: string[] = [];
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: (l) => lines.push(l) });
+    let passes = 0;
+    do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
+    expect(scene.workPending).toBe(false);
+    expect(passes).toBeGreaterThan(3);                  // spread over frames, not built at once
+    expect(scene.tiles.size).toBe(scene.wanted.tiles);
+    expect(scene.cover.size).toBe(scene.wanted.cover);
+    expect(scene.chunks.size).toBe(scene.wanted.chunks);
+    expect(scene.chunks.has(2)).toBe(true);             // the bridge's chunk
+    expect(lines).toEqual([]);
+
+    const frame = riderFeed(world, { cur: { self_id: 1, riders: [1, 2].map((id) => ({ id, distance_m: 1990 - 6 * id, speed_ms: 9, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0.35 })) }, elapsed: 0 }, 16, new Map());
+    scene.setRiders(frame.riders, frame.selfId, 1 / 60, null);
+    expect(scene.riderCount).toBe(2);
+    const here = scene.path.at(1984)!;
+    // The eye stands 8.2 m behind the rider and 3.2 m above the road.
+    expect(Math.hypot(scene.camera.position.x - here.x, scene.camera.position.z - here.z)).toBeGreaterThan(7.5);
+    expect(Math.hypot(scene.camera.position.x - here.x, scene.camera.position.z - here.z)).toBeLessThan(9);
+    expect(scene.camera.position.y - here.y).toBeCloseTo(3.2, 0);
+    const pose = scene.minimapPose()!;
+    expect(pose.distance).toBe(1984);
+    expect(pose.others.map((o) => o.id)).toEqual([2]);
+    expect(pose.look).toBe("midday");
+    scene.dispose();
+    expect(scene.riderCount).toBe(0);
+  }, 60000);   // a whole neighbourhood of terrain, cover and chunks, slowly on a busy machine
+});

@@ -1,0 +1,810 @@
+// The world scene: what is drawn and what is streamed around the rider.
+// Terrain, ground cover and building chunks come from the build worker (or
+// are built here within a per-frame budget); ways and water are built here
+// when the scene is made.
+
+import * as THREE from "three";
+import type { World } from "../world/read";
+import { routeWindows } from "../world/queries";
+import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from "./chunk";
+import { type CoverLevel } from "./cover";
+import { cloudNoiseTexture } from "./determinism";
+import { chunkGap, chunkJobKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
+import { BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
+import type { ChunkMesh, Sphere } from "./mesh";
+import { WorldContext } from "./protocol";
+import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
+import { PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
+import type { BuildService, Delivered } from "./service";
+import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
+import { followLateral, type LateralFollow } from "./stats";
+import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
+import { buildWays, type WayPiece } from "./ways";
+import type { WaterBody } from "./water";
+import { MATERIALS } from "./structures";
+import { COVER_CLASSES } from "../world/format";
+
+export type ViewDistance = keyof typeof VIEW_WINDOWS;
+export interface SceneOptions {
+  viewDistance?: ViewDistance;
+  buildingDetail?: string;
+  groundDetail?: CoverLevel;
+  treeDetail?: string;
+  waterQuality?: "basic" | "low" | "medium" | "high";
+  weather?: Weather;
+  log?: (line: string) => void;
+}
+
+const BUDGET_MS = 4;
+export const UPLOAD_BYTES_PER_FRAME = 4 * 1024 * 1024;
+const MAX_COVER_SPACING = 12;
+
+const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
+const SUN_MAP = 2048, SUN_HALF = 260;
+
+interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number }
+
+export function meshBytes(m: ChunkMesh): number {
+  return m.positions.byteLength + m.colors.byteLength + m.uvs.byteLength + m.normals.byteLength + m.indices.byteLength;
+}
+
+export class WorldScene {
+  readonly scene = new THREE.Scene();
+  readonly camera = new THREE.PerspectiveCamera(58, 1, 0.5, 20000);
+  readonly ctx: WorldContext;
+  readonly path: RiddenPath;
+  readonly sun = new THREE.DirectionalLight(0xffffff, 2);
+  readonly hemi = new THREE.HemisphereLight(0xffffff, 0x777777, 1.6);
+  private sky: THREE.Mesh;
+  private service?: BuildService;
+  private plan: ChunkPlan;
+  private builder: ChunkBuilder;
+  private log: (line: string) => void;
+
+  viewDistance: ViewDistance;
+  buildingDetail: string;
+  groundDetail: CoverLevel;
+  waterQuality: string;
+  weather: Weather;
+  drawUnseen = false;
+  explicitWindow?: { behindM: number; aheadM: number; fogFarM: number };
+
+  // Streamed pieces.
+  readonly tiles = new Map<string, THREE.Mesh>();
+  private tileKeyOf = new Map<string, string>();    // tile id → installed key
+  private askedTiles = new Set<string>();
+  private failedTiles = new Set<string>();
+  readonly cover = new Map<string, THREE.Object3D>();
+  private askedCover = new Set<string>();
+  readonly chunks = new Map<number, { key: string; objects: THREE.Mesh[] }>();
+  private askedChunks = new Map<number, string>();
+  private failedChunks = new Set<number>();
+  private uploads: Upload[] = [];
+  private localChunk?: { chunk: number; key: string; flight: InFlightChunk };
+  pending = true;
+  private lastPass?: number;
+  streamedOnce = false;
+  wanted = { tiles: 0, chunks: 0, cover: 0 };
+  chunksDelivered = 0;
+  chunksFromWorker = 0;
+
+  // Materials.
+  private terrainMaterials = new Map<string, THREE.MeshStandardMaterial>();
+  private coverPalette = COVER_CLASSES.map(() => new THREE.Color());
+  private wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
+  private chunkMaterials: THREE.MeshStandardMaterial[];
+  private coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
+  private stoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9 }));
+  private waterMaterial: THREE.MeshStandardMaterial;
+  private wayPieces: WayPiece[] = [];
+  look: Look = LOOKS.midday;
+  appliedLook: Look = LOOKS.midday;
+
+  // Riders.
+  readonly models: RiderModels = new PlainRiderModels();
+  private riderModels = new Map<number, { model: RiderModel; lean: number; yaw: number; lod: "near" | "far" }>();
+  private follow: LateralFollow = { lateral: 0, rate: 0 };
+  private followedId?: number;
+  followedDistance?: number;
+  pacerId?: number;
+  private sunTarget = new THREE.Vector3();
+  private aura?: THREE.Sprite;
+  private auraClock = 0;
+
+  constructor(readonly world: World, options: SceneOptions = {}) {
+    this.ctx = new WorldContext(world);
+    this.path = new RiddenPath(world);
+    this.plan = this.ctx.chunkPlan;
+    this.builder = new ChunkBuilder(this.plan);
+    this.log = options.log ?? ((line) => console.warn(line));
+    this.viewDistance = options.viewDistance ?? "far";
+    this.buildingDetail = options.buildingDetail ?? "standard";
+    this.groundDetail = options.groundDetail ?? "standard";
+    this.waterQuality = options.waterQuality ?? "medium";
+    this.weather = options.weather ?? "some_clouds";
+
+    this.sun.castShadow = true;
+    this.sun.shadow.mapSize.set(SUN_MAP, SUN_MAP);
+    const cam = this.sun.shadow.camera;
+    cam.left = -SUN_HALF; cam.right = SUN_HALF; cam.top = SUN_HALF; cam.bottom = -SUN_HALF; cam.near = 210; cam.far = 990;
+    this.sun.shadow.bias = -0.00015;
+    this.sun.shadow.normalBias = 0.06;
+    this.scene.add(this.sun, this.sun.target, this.hemi);
+
+    skyUniforms.noise.value = null;
+    const sky = new THREE.ShaderMaterial({ uniforms: skyUniforms, vertexShader: SKY_VERTEX, fragmentShader: SKY_FRAGMENT, side: THREE.BackSide, depthWrite: false, fog: false });
+    this.sky = new THREE.Mesh(new THREE.SphereGeometry(10000, 48, 24), sky);
+    this.sky.renderOrder = -1;
+    this.sky.frustumCulled = false;
+    this.scene.add(this.sky);
+
+    this.chunkMaterials = MATERIALS.map((name) => withHaze(new THREE.MeshStandardMaterial({
+      vertexColors: true, roughness: 0.85, side: THREE.DoubleSide,
+      color: name === "wall" ? 0xd9cdb4 : name === "roof" ? 0x7a4a3a : name === "bridge kit" ? 0x4f6a5a : name === "stone" ? 0xa59d8c : name === "railing" ? 0x333538 : 0x9a9a96,
+    })));
+    this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
+    this.buildWater();
+    this.buildWayMeshes();
+    this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
+    this.setWeather(this.weather);
+  }
+
+  routeDistanceAt(x: number, z: number): number {
+    return this.plan.index.routeDistanceAt(x, z);
+  }
+
+  // ---- the window -------------------------------------------------------
+  get window() {
+    if (this.explicitWindow) return this.explicitWindow;
+    const v = VIEW_WINDOWS[this.viewDistance];
+    return { behindM: BEHIND_M, aheadM: v.aheadM, fogFarM: v.fogFarM };
+  }
+
+  attachBuildService(service: BuildService): void {
+    this.service = service;
+    this.pending = true;
+  }
+
+  retireBuildService(): void {
+    this.service = undefined;
+    this.askedTiles.clear();
+    this.askedCover.clear();
+    this.askedChunks.clear();
+    this.failedTiles.clear();
+    this.failedChunks.clear();
+    this.uploads = [];
+    this.pending = true;
+  }
+
+  // A restored context: uploads are dropped and chunks asked for again.
+  gpuWasReset(): void {
+    this.uploads = [];
+    for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
+    this.askedChunks.clear();
+    this.pending = true;
+  }
+
+  get workPending(): boolean {
+    return this.pending || this.uploads.length > 0 || (this.service?.outstanding ?? 0) > 0 || !!this.localChunk;
+  }
+
+  setViewDistance(v: ViewDistance): void { this.viewDistance = v; this.pending = true; this.applyLook(this.look); }
+  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; }
+  setGroundDetail(level: CoverLevel): void {
+    this.groundDetail = level;
+    for (const key of [...this.cover.keys()]) this.dropCover(key);
+    this.pending = true;
+  }
+  setTreeDetail(): void { this.pending = true; }
+  setWaterQuality(q: "basic" | "low" | "medium" | "high"): void { this.waterQuality = q; this.applyLook(this.look); }
+  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; }
+
+  // ---- streaming --------------------------------------------------------
+  streamTo(d: number, budgetMs = BUDGET_MS): void {
+    const began = performance.now();
+    // The service logged why it broke; everything missing is built here from now on.
+    if (this.service?.broken) this.retireBuildService();
+    if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.uploads.length) return;
+    this.pending = false;
+    this.lastPass = d;
+    this.streamedOnce = true;
+    const deliveries = this.service?.take() ?? [];
+    const byType = (t: string) => deliveries.filter((x) => x.job.type === t);
+    const overBudget = () => performance.now() - began >= budgetMs;
+
+    const win = this.window;
+    const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
+    this.streamTerrain(windows, byType("terrain"), overBudget);
+    this.streamChunks(d, windows, byType("chunk"), overBudget);
+    this.streamCover(d, byType("cover"), overBudget);
+    this.applyHazeWindow();
+  }
+
+  private wantedTiles(windows: [number, number][]): Tile[] {
+    let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
+    for (const [a, b] of windows) {
+      for (let s = a; s <= b + 1e-6; s += 5) {
+        const p = this.path.at(Math.min(s, b));
+        if (!p) continue;
+        minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x); minZ = Math.min(minZ, p.z); maxZ = Math.max(maxZ, p.z);
+      }
+    }
+    return (this.world.terrain as Tile[]).filter((t) => {
+      const s = tileSpan(t);
+      const x0 = (t.tile_x - 1) * s, z0 = (t.tile_z - 1) * s, x1 = (t.tile_x + 2) * s, z1 = (t.tile_z + 2) * s;
+      return x0 <= maxX && x1 >= minX && z0 <= maxZ && z1 >= minZ;
+    });
+  }
+
+  private streamTerrain(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
+    const wanted = this.wantedTiles(windows);
+    this.wanted.tiles = wanted.length;
+    const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();
+    for (const tile of wanted) {
+      const finer = finerTilesOf(tile, wanted);
+      wantedKeys.set(terrainKey(tile, finer), { tile, finer });
+    }
+    for (const d of deliveries) {
+      if (!wantedKeys.has(d.key)) continue;
+      const del = "delivery" in d ? (d.delivery as TerrainDelivery | undefined) : undefined;
+      if (!del) {
+        this.log(`build worker: terrain ${d.key} failed (${"error" in d ? d.error : "no tile"}) — building it here`);
+        this.failedTiles.add(d.key);
+        continue;
+      }
+      const w = wantedKeys.get(d.key)!;
+      this.installTile(d.key, w.tile, del);
+    }
+    let builtHere = 0;
+    for (const [key, { tile, finer }] of wantedKeys) {
+      if (this.tiles.has(key)) continue;
+      if (this.service && !this.failedTiles.has(key)) {
+        if (!this.service.has(key) && !this.askedTiles.has(key)) {
+          this.service.request(key, { type: "terrain", request: { kind: tile.kind, tile_x: tile.tile_x, tile_z: tile.tile_z, finer: finer.map((f) => ({ kind: f.kind, tile_x: f.tile_x, tile_z: f.tile_z })) } });
+          this.askedTiles.add(key);
+        }
+        if (this.service.has(key)) this.pending = true;
+        continue;
+      }
+      if (builtHere > 0 && overBudget()) { this.pending = true; continue; }
+      const del = this.ctx.terrain({ kind: tile.kind, tile_x: tile.tile_x, tile_z: tile.tile_z, finer });
+      builtHere++;
+      if (del) this.installTile(key, tile, del);
+    }
+    for (const key of [...this.askedTiles]) {
+      if (!wantedKeys.has(key)) { this.service?.cancel(key); this.askedTiles.delete(key); }
+      else if (this.tiles.has(key)) this.askedTiles.delete(key);
+    }
+    for (const key of [...this.tiles.keys()]) if (!wantedKeys.has(key)) this.removeTile(key);
+  }
+
+  private installTile(key: string, tile: Tile, del: TerrainDelivery): void {
+    const id = `${tile.kind}:${tile.tile_x}:${tile.tile_z}`;
+    const old = this.tileKeyOf.get(id);
+    if (old && old !== key) this.removeTile(old);
+    const g = new THREE.BufferGeometry();
+    g.setAttribute("position", new THREE.BufferAttribute(del.positions, 3));
+    g.setAttribute("normal", new THREE.BufferAttribute(del.normals, 3));
+    g.setAttribute("uv", new THREE.BufferAttribute(del.uvs, 2));
+    g.setIndex(new THREE.BufferAttribute(del.indices, 1));
+    g.boundingSphere = new THREE.Sphere(new THREE.Vector3(del.sphere[0], del.sphere[1], del.sphere[2]), del.sphere[3]);
+    const mesh = new THREE.Mesh(g, this.terrainMaterialFor(tile));
+    mesh.receiveShadow = true;
+    mesh.userData.spacing = tile.spacing_m;
+    this.scene.add(mesh);
+    this.tiles.set(key, mesh);
+    this.tileKeyOf.set(id, key);
+  }
+
+  private removeTile(key: string): void {
+    const mesh = this.tiles.get(key);
+    if (!mesh) return;
+    mesh.removeFromParent();
+    mesh.geometry.dispose();
+    this.tiles.delete(key);
+    for (const [id, k] of this.tileKeyOf) if (k === key) this.tileKeyOf.delete(id);
+  }
+
+  private terrainMaterialFor(tile: Tile): THREE.MeshStandardMaterial {
+    const span = tileSpan(tile);
+    const coverTile = (this.world.cover ?? []).find((c: { tile_x: number; tile_z: number; cell_m: number }) => {
+      const size = 40 * c.cell_m;
+      return c.tile_x * size < (tile.tile_x + 1) * span && (c.tile_x + 1) * size > tile.tile_x * span && c.tile_z * size < (tile.tile_z + 1) * span && (c.tile_z + 1) * size > tile.tile_z * span;
+    });
+    const key = coverTile ? `${coverTile.tile_x}:${coverTile.tile_z}` : "plain";
+    let m = this.terrainMaterials.get(key);
+    if (m) return m;
+    m = new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.95, flatShading: true });
+    let classMap: THREE.DataTexture | null = null;
+    const size = coverTile ? 40 * coverTile.cell_m : 0;
+    if (coverTile) {
+      classMap = new THREE.DataTexture(new Uint8Array(coverTile.classes), 40, 40, THREE.RedFormat, THREE.UnsignedByteType);
+      classMap.magFilter = THREE.NearestFilter; classMap.minFilter = THREE.NearestFilter;
+      classMap.needsUpdate = true;
+    }
+    const palette = this.coverPalette;
+    const origin = new THREE.Vector2(coverTile ? coverTile.tile_x * size : 0, coverTile ? coverTile.tile_z * size : 0);
+    const hazed = withHaze(m);
+    const hazePatch = hazed.onBeforeCompile;
+    m.onBeforeCompile = (shader, renderer) => {
+      hazePatch(shader, renderer);
+      shader.uniforms.classMap = { value: classMap };
+      shader.uniforms.coverOrigin = { value: origin };
+      shader.uniforms.coverSize = { value: size };
+      shader.uniforms.coverPalette = { value: palette };
+      shader.fragmentShader = shader.fragmentShader
+        .replace("#include <common>", `#include <common>
+          uniform sampler2D classMap; uniform vec2 coverOrigin; uniform float coverSize; uniform vec3 coverPalette[14];`)
+        .replace("#include <color_fragment>", `#include <color_fragment>
+          {
+            vec3 wpos = vHazeRel + cameraPosition;
+            int ci = 4;
+            if (coverSize > 0.0) {
+              vec2 cuv = (wpos.xz - coverOrigin) / coverSize;
+              if (cuv.x >= 0.0 && cuv.y >= 0.0 && cuv.x < 1.0 && cuv.y < 1.0) ci = int(texture2D(classMap, cuv).r * 255.0 + 0.5);
+            }
+            vec3 pc = coverPalette[4];
+            for (int i = 0; i < 14; i++) if (i == ci) pc = coverPalette[i];
+            diffuseColor.rgb *= pc;
+          }`);
+    };
+    m.customProgramCacheKey = () => "terrain";
+    this.terrainMaterials.set(key, m);
+    return m;
+  }
+
+  private chunkPlaces(ranges: [number, number][]): number[] {
+    return this.plan.keys().filter((key) => chunkWanted(this.plan.placeOfKey(key)!, ranges));
+  }
+
+  private streamChunks(d: number, windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
+    const ranges = wantedChunkRanges(windows);
+    const wanted = this.chunkPlaces(ranges);
+    this.wanted.chunks = wanted.length;
+    const wantedSet = new Set(wanted);
+    for (const chunk of [...this.chunks.keys()]) if (!wantedSet.has(chunk)) this.evictChunk(chunk);
+    this.uploads = this.uploads.filter((u) => wantedSet.has(u.chunk));
+    const keyFor = (chunk: number) => chunkJobKey(chunk, this.buildingDetail, this.drawUnseen);
+    for (const del of deliveries) {
+      const chunk = Number((del.job.request as { chunk?: number }).chunk);
+      this.askedChunks.delete(chunk);
+      const delivery = "delivery" in del ? (del.delivery as ChunkDelivery | undefined) : undefined;
+      if (!delivery) {
+        this.log(`build worker: building chunk ${chunk} failed (${"error" in del ? del.error : "nothing delivered"}) — building it here`);
+        this.failedChunks.add(chunk);
+        continue;
+      }
+      if (del.key !== keyFor(chunk) || !wantedSet.has(chunk) || this.chunks.get(chunk)?.key === del.key) continue;
+      this.chunksFromWorker++;
+      this.uploads.push({ key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) });
+    }
+    this.stepUploads(UPLOAD_BYTES_PER_FRAME);
+    const rider = Math.floor(d / CHUNK_M);
+    const gap = (key: number) => {
+      const place = this.plan.placeOfKey(key)!;
+      return Math.min(...[place.home, ...place.passes].map((c) => chunkGap(c, rider, this.world)));
+    };
+    const ordered = [...wanted].sort((a, b) => gap(a) - gap(b) || homeOfKey(a) - homeOfKey(b) || a - b);
+    for (const [chunk, key] of [...this.askedChunks]) {
+      if (!wantedSet.has(chunk) || key !== keyFor(chunk)) { this.service?.cancel(key); this.askedChunks.delete(chunk); }
+    }
+    for (const chunk of ordered) {
+      const key = keyFor(chunk);
+      const loaded = this.chunks.get(chunk);
+      if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
+      if (this.service && !this.failedChunks.has(chunk)) {
+        if (this.askedChunks.get(chunk) !== key) {
+          this.service.request(key, { type: "chunk", request: { chunk, detail: this.buildingDetail, vernacular: this.world.vernacular_default, ...(this.drawUnseen ? { drawUnseen: true } : {}) } });
+          this.askedChunks.set(chunk, key);
+        }
+        this.pending = true;
+        continue;
+      }
+      // Here: one chunk at a time, in slices within the frame's budget.
+      if (!this.localChunk || this.localChunk.key !== key) {
+        if (this.localChunk) { this.pending = true; continue; }
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk) };
+      }
+      const flight = this.localChunk.flight;
+      if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));
+      if (flight.done) {
+        const del = flight.finalise();
+        this.installChunk(chunk, key, del.meshes, del.spheres);
+        this.localChunk = undefined;
+      }
+      this.pending = true;
+    }
+    if (this.localChunk && !wantedSet.has(this.localChunk.chunk)) this.localChunk = undefined;
+  }
+
+  // Installs queued chunk deliveries, at most `budget` bytes a frame (at least one chunk).
+  stepUploads(budget: number): number {
+    let spent = 0;
+    while (this.uploads.length && (spent === 0 || spent + this.uploads[0].bytes <= budget)) {
+      const u = this.uploads.shift()!;
+      this.installChunk(u.chunk, u.key, u.meshes, u.spheres);
+      spent += u.bytes;
+    }
+    return spent;
+  }
+
+  private installChunk(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[]): void {
+    this.evictChunk(chunk);
+    const objects = meshes.map((m, i) => {
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(m.positions, 3));
+      g.setAttribute("color", new THREE.BufferAttribute(m.colors, 3, true));
+      g.setAttribute("uv", new THREE.BufferAttribute(m.uvs, 2));
+      g.setAttribute("normal", new THREE.BufferAttribute(m.normals, 3, true));
+      g.setIndex(new THREE.BufferAttribute(m.indices, 1));
+      const s = spheres[i];
+      g.boundingSphere = new THREE.Sphere(new THREE.Vector3(s[0], s[1], s[2]), s[3]);
+      const mesh = new THREE.Mesh(g, this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
+      mesh.castShadow = true;
+      mesh.receiveShadow = true;
+      this.scene.add(mesh);
+      return mesh;
+    });
+    this.chunks.set(chunk, { key, objects });
+    this.chunksDelivered++;
+  }
+
+  private evictChunk(chunk: number): void {
+    const c = this.chunks.get(chunk);
+    if (!c) return;
+    for (const o of c.objects) { o.removeFromParent(); o.geometry.dispose(); }
+    this.chunks.delete(chunk);
+  }
+
+  private streamCover(d: number, deliveries: Delivered[], overBudget: () => boolean): void {
+    const here = this.path.at(d);
+    if (!here) return;
+    const level: CoverLevel = this.world.kind === "place" && this.groundDetail !== "off" ? this.groundDetail : "off";
+    const raster = level !== "off";
+    const behind = this.path.at(d - 90), ahead = this.path.at(d + Math.min(260, this.window.aheadM));
+    const pts = [here, behind, ahead].filter(Boolean) as { x: number; z: number }[];
+    for (let s = d - 90; s <= d + 260; s += 10) { const p = this.path.at(s); if (p) pts.push(p); }
+    const minX = Math.min(...pts.map((p) => p.x)), maxX = Math.max(...pts.map((p) => p.x));
+    const minZ = Math.min(...pts.map((p) => p.z)), maxZ = Math.max(...pts.map((p) => p.z));
+    const tiles = (this.world.terrain as Tile[]).filter((t) => {
+      if (t.spacing_m > MAX_COVER_SPACING) return false;
+      const s = tileSpan(t);
+      return t.tile_x * s <= maxX && (t.tile_x + 1) * s >= minX && t.tile_z * s <= maxZ && (t.tile_z + 1) * s >= minZ;
+    });
+    const centre = (t: Tile) => { const s = tileSpan(t); return Math.hypot((t.tile_x + 0.5) * s - here.x, (t.tile_z + 0.5) * s - here.z); };
+    tiles.sort((a, b) => centre(a) - centre(b));
+    const wanted = new Map(tiles.map((t) => [coverKey(t, level, raster), t]));
+    this.wanted.cover = wanted.size;
+    for (const del of deliveries) {
+      this.askedCover.delete(del.key);
+      if (!wanted.has(del.key)) continue;
+      if ("error" in del || !del.delivery) { this.log(`build worker: ground cover for ${del.key} failed (${"error" in del ? del.error : "no tile"}) — building it here`); continue; }
+      this.installCover(del.key, del.delivery as ReturnType<WorldContext["cover"]>);
+    }
+    let built = false;
+    for (const [key, t] of wanted) {
+      if (this.cover.has(key)) continue;
+      if (this.service) {
+        if (!this.askedCover.has(key)) {
+          this.service.request(key, { type: "cover", request: { kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster } });
+          this.askedCover.add(key);
+        }
+        this.pending = true;
+        continue;
+      }
+      // Here at most one tile per pass, only when nothing else is pending.
+      if (built || this.pending || overBudget()) { this.pending = true; continue; }
+      this.installCover(key, this.ctx.cover({ kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster }));
+      built = true;
+    }
+    for (const key of [...this.askedCover]) if (!wanted.has(key)) { this.service?.cancel(key); this.askedCover.delete(key); }
+    for (const key of [...this.cover.keys()]) if (!wanted.has(key)) this.dropCover(key);
+  }
+
+  private static spriteGeometry = (() => {
+    const a = new THREE.PlaneGeometry(0.186, 0.3);
+    a.translate(0, 0.15, 0);
+    const b = a.clone().rotateY(Math.PI / 2);
+    const g = new THREE.BufferGeometry();
+    const pos = new Float32Array([...a.attributes.position.array, ...b.attributes.position.array]);
+    const nrm = new Float32Array(pos.length / 3 * 3).map((_, i) => (i % 3 === 1 ? 1 : 0));
+    g.setAttribute("position", new THREE.BufferAttribute(pos, 3));
+    g.setAttribute("normal", new THREE.BufferAttribute(nrm, 3));
+    g.setIndex([0, 2, 1, 2, 3, 1, 4, 6, 5, 6, 7, 5]);
+    return g;
+  })();
+  private static stoneGeometry = new THREE.IcosahedronGeometry(1, 0);
+
+  private installCover(key: string, del: Record<string, unknown> | undefined): void {
+    const group = new THREE.Group();
+    const add = (part: { count: number; matrices: Float32Array } | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
+      if (!part || !part.count) return;
+      const mesh = new THREE.InstancedMesh(geometry, material, part.count);
+      mesh.instanceMatrix.array.set(part.matrices);
+      mesh.instanceMatrix.needsUpdate = true;
+      mesh.computeBoundingSphere();
+      group.add(mesh);
+    };
+    add(del?.sprites as { count: number; matrices: Float32Array }, WorldScene.spriteGeometry, this.coverMaterial);
+    add(del?.stones as { count: number; matrices: Float32Array }, WorldScene.stoneGeometry, this.stoneMaterial);
+    this.scene.add(group);
+    this.cover.set(key, group);
+  }
+
+  private dropCover(key: string): void {
+    const g = this.cover.get(key);
+    if (!g) return;
+    g.removeFromParent();
+    g.traverse((o) => { if (o instanceof THREE.InstancedMesh) o.dispose(); });
+    this.cover.delete(key);
+  }
+
+  // ---- ways and water, built when the scene is made ------------------------
+  private buildWayMeshes(): void {
+    this.wayPieces = buildWays(this.world);
+    for (const piece of this.wayPieces) {
+      const r = piece.ribbon;
+      if (!r.indices.length) continue;
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.Float32BufferAttribute(r.positions, 3));
+      g.setAttribute("color", new THREE.Float32BufferAttribute(r.colors, 3));
+      g.setIndex(r.indices);
+      g.computeVertexNormals();
+      const nrm = g.attributes.normal as THREE.BufferAttribute;
+      for (let i = 0; i < nrm.count; i++) if (nrm.getY(i) < 0) nrm.setXYZ(i, -nrm.getX(i), -nrm.getY(i), -nrm.getZ(i));
+      const key = `${piece.kind}:${piece.colour}`;
+      let m = this.wayMaterials.get(key);
+      if (!m) {
+        m = withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }));
+        m.userData.piece = piece;
+        this.wayMaterials.set(key, m);
+      }
+      const mesh = new THREE.Mesh(g, m);
+      mesh.renderOrder = piece.order;
+      mesh.receiveShadow = true;
+      this.scene.add(mesh);
+    }
+  }
+
+  private buildWater(): void {
+    for (const body of (this.world.water ?? []) as WaterBody[]) {
+      if (!Array.isArray(body.polygon) || body.polygon.length < 3) continue;
+      const contour = body.polygon.map((p) => new THREE.Vector2(p[0], p[1]));
+      const holes = (body.holes ?? []).map((h) => h.map((p) => new THREE.Vector2(p[0], p[1])));
+      const tris = THREE.ShapeUtils.triangulateShape(contour, holes);
+      const all = [...contour, ...holes.flat()];
+      const pos = new Float32Array(all.length * 3);
+      all.forEach((v, i) => pos.set([v.x, body.level_m + 0.05, v.y], 3 * i));
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(pos, 3));
+      g.setIndex(tris.flatMap((t) => [t[0], t[2], t[1]]));
+      g.computeVertexNormals();
+      const mesh = new THREE.Mesh(g, this.waterMaterial);
+      mesh.receiveShadow = true;
+      this.scene.add(mesh);
+    }
+  }
+
+  // ---- looks ------------------------------------------------------------
+  applyLook(look: Look): void {
+    this.look = look;
+    const fitted = fitLook(look, this.window.fogFarM, this.explicitWindow?.fogFarM);
+    this.appliedLook = fitted;
+    const tint = fitted.paletteTint.map((c) => c * fitted.exposure);
+    this.scene.background = rgb(fitted.skyBottom).convertSRGBToLinear();
+    skyUniforms.skyTop.value.setRGB(...fitted.skyTop);
+    skyUniforms.skyBottom.value.setRGB(...fitted.skyBottom);
+    skyUniforms.fogColour.value.setRGB(...fitted.fogColour);
+    skyUniforms.sunColour.value.setRGB(...fitted.sunColour);
+    skyUniforms.sunDir.value.set(...fitted.sunDirection).normalize();
+    this.hemi.color.setRGB(...fitted.hemisphereSky);
+    this.hemi.groundColor.setRGB(...fitted.hemisphereGround);
+    this.hemi.intensity = fitted.hemisphereIntensity;
+    this.sun.color.setRGB(...fitted.sunColour);
+    this.sun.intensity = fitted.sunIntensity;
+    hazeUniforms.hazeDensity.value = fitted.hazeDensity;
+    hazeUniforms.hazeScale.value = fitted.hazeScaleHeight_m;
+    hazeUniforms.hazeSkyTop.value.setRGB(...fitted.skyTop);
+    hazeUniforms.hazeSkyBottom.value.setRGB(...fitted.skyBottom);
+    hazeUniforms.hazeFogColour.value.setRGB(...fitted.fogColour);
+    hazeUniforms.hazeTint.value.setRGB(...fitted.hazeTint);
+    hazeUniforms.hazeOn.value = this.world.kind === "arena" ? 0 : 1;
+    this.applyHazeWindow();
+    fitted.coverPalette.forEach((c, i) => this.coverPalette[i].setRGB(c[0], c[1], c[2]));
+    if (this.waterQuality !== "basic") this.coverPalette[0].setRGB(...fitted.waterPalette.bed);
+    for (const m of this.wayMaterials.values()) {
+      const piece = m.userData.piece as WayPiece;
+      const palette = fitted.wayPalette;
+      const c = piece.kind === "road" ? palette.carriage : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
+      m.color.setRGB(c[0], c[1], c[2]);
+    }
+    this.chunkMaterials.forEach((m) => { m.color.setRGB(...(tint as [number, number, number])); m.emissiveIntensity = fitted.windowEmissive; });
+    this.coverMaterial.color.setRGB(0.42 * tint[0], 0.6 * tint[1], 0.25 * tint[2]);
+    this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
+    if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
+    else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
+    this.setWeather(this.weather);
+    this.aimSun(this.sunTarget);
+  }
+
+  private applyHazeWindow(): void {
+    const far = this.window.fogFarM;
+    hazeUniforms.hazeNear.value = 0.8 * far;
+    hazeUniforms.hazeFar.value = far;
+  }
+
+  setWeather(weather: Weather): void {
+    this.weather = weather in CLOUD_COVER ? weather : "some_clouds";
+    const w = weatherUniforms(this.appliedLook, this.weather);
+    skyUniforms.cover.value = w.cover;
+    skyUniforms.overcast.value = w.overcast;
+    skyUniforms.starWeight.value = w.starWeight;
+    skyUniforms.sun.value = w.sun;
+    skyUniforms.litCloud.value.setRGB(...w.litCloud);
+    skyUniforms.cloudAmbient.value.setRGB(...w.cloudAmbient);
+    hazeUniforms.hazeOvercast.value = w.overcast;
+    hazeUniforms.hazeSun.value = w.sun;
+    if (w.cover > 0 && !skyUniforms.noise.value) {
+      const tex = new THREE.DataTexture(cloudNoiseTexture(256), 256, 256, THREE.RGBAFormat);
+      tex.wrapS = tex.wrapT = THREE.RepeatWrapping;
+      tex.generateMipmaps = true;
+      tex.minFilter = THREE.LinearMipmapLinearFilter;
+      tex.magFilter = THREE.LinearFilter;
+      tex.needsUpdate = true;
+      skyUniforms.noise.value = tex;
+    }
+  }
+
+  // Aims the sun at a point snapped to whole shadow-map texels across the sun's direction.
+  aimSun(target: THREE.Vector3): void {
+    this.sunTarget.copy(target);
+    const dir = new THREE.Vector3(...this.appliedLook.sunDirection).normalize();
+    const up = Math.abs(dir.y) > 0.99 ? new THREE.Vector3(1, 0, 0) : new THREE.Vector3(0, 1, 0);
+    const right = new THREE.Vector3().crossVectors(up, dir).normalize();
+    const top = new THREE.Vector3().crossVectors(dir, right).normalize();
+    const texel = (2 * SUN_HALF) / SUN_MAP;
+    const a = Math.round(target.dot(right) / texel) * texel, b = Math.round(target.dot(top) / texel) * texel, c = target.dot(dir);
+    const snapped = right.multiplyScalar(a).add(top.multiplyScalar(b)).add(dir.clone().multiplyScalar(c));
+    this.sun.target.position.copy(snapped);
+    this.sun.position.copy(snapped).addScaledVector(dir, 600);
+    this.sun.target.updateMatrixWorld();
+  }
+
+  animate(seconds: number): void {
+    skyUniforms.time.value = seconds;
+  }
+
+  // ---- riders and the follow camera -------------------------------------
+  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
+    this.models.advance(dt);
+    const present = new Set<number>();
+    const maxRoll = Number(this.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
+    if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
+    for (const r of riders) {
+      present.add(r.id);
+      let entry = this.riderModels.get(r.id);
+      if (!entry) {
+        const model = this.models.create(r.id, r.kit);
+        this.scene.add(model.object);
+        entry = { model, lean: 0, yaw: 0, lod: "near" };
+        this.riderModels.set(r.id, entry);
+      } else if (r.kit !== undefined) entry.model.update(r.kit);
+      const self = r.id === followId;
+      const half = usable(this, r.distance_m, self ? 20 : 0);
+      const lateral = Math.max(-1, Math.min(1, r.lane)) * half;
+      const p = this.path.offset(r.distance_m, lateral, !self);
+      if (!p) continue;
+      entry.lean = stepLean(this.path, r.distance_m, r.speed_ms, entry.lean, dt, maxRoll);
+      entry.yaw = easeYaw(entry.yaw, r.yaw_rad, dt);
+      const pitch = this.path.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
+      const o = entry.model.object;
+      o.position.set(p.x, p.y, p.z);
+      o.rotation.set(0, 0, 0);
+      o.rotateY(Math.atan2(p.hx, p.hz));
+      o.rotateX(-pitch);
+      o.rotateY(-entry.yaw);
+      o.rotateZ(-entry.lean);
+      o.visible = true;
+      entry.model.stepStopStart(r.speed_ms, dt);
+      entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w);
+      entry.model.pose(r.cadence_rpm, r.distance_m, dt);
+      if (self) {
+        this.followedDistance = r.distance_m;
+        this.placeCamera(r.distance_m, r.lane, dt);
+      } else {
+        const dist = this.camera.position.distanceTo(o.position);
+        const lod = entry.lod === "near" ? (dist > this.models.lodFarM ? "far" : "near") : dist < this.models.lodFarM - this.models.lodBandM ? "near" : "far";
+        if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
+        entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
+      }
+    }
+    for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
+    this.placeAura(dt);
+  }
+
+  // The pacer's chevron: floating 2.35 m above it, bobbing, drawn over everything at a fixed screen size.
+  private placeAura(dt: number): void {
+    const pacer = this.pacerId === undefined ? undefined : this.riderModels.get(this.pacerId);
+    if (!pacer) {
+      if (this.aura) { this.aura.removeFromParent(); this.aura.material.map?.dispose(); this.aura.material.dispose(); this.aura = undefined; }
+      return;
+    }
+    if (!this.aura) {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 128;
+      const g = canvas.getContext("2d");
+      if (g) {
+        g.lineJoin = "round";
+        g.beginPath(); g.moveTo(24, 40); g.lineTo(64, 88); g.lineTo(104, 40); g.lineTo(104, 64); g.lineTo(64, 112); g.lineTo(24, 64); g.closePath();
+        g.lineWidth = 10; g.strokeStyle = "#10202c"; g.stroke();
+        g.fillStyle = "#ffffff"; g.fill();
+      }
+      const material = new THREE.SpriteMaterial({ map: new THREE.CanvasTexture(canvas), color: 0x4fb3ff, depthTest: false, depthWrite: false, sizeAttenuation: false });
+      this.aura = new THREE.Sprite(material);
+      this.aura.scale.setScalar(0.035);
+      this.aura.renderOrder = 10000;
+      this.scene.add(this.aura);
+    }
+    this.auraClock += dt;
+    const p = pacer.model.object.position;
+    this.aura.position.set(p.x, p.y + 2.35 + 0.06 * Math.sin(2.2 * this.auraClock), p.z);
+  }
+
+  // What the minimap shows of the followed rider, the others and the look.
+  minimapPose(): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
+    const self = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId);
+    if (!self || !self.model.object.visible || this.followedDistance === undefined) return undefined;
+    const forward = new THREE.Vector3();
+    this.camera.getWorldDirection(forward);
+    const others = [...this.riderModels].filter(([id]) => id !== this.followedId).map(([id, e]) => ({ id, x: e.model.object.position.x, z: e.model.object.position.z }));
+    return { x: self.model.object.position.x, z: self.model.object.position.z, distance: this.followedDistance, heading: Math.atan2(forward.x, -forward.z), others, look: this.appliedLook.key };
+  }
+
+  get riderCount(): number {
+    return this.riderModels.size;
+  }
+
+  private placeCamera(d: number, lane: number, dt: number): void {
+    const target = Math.max(-1, Math.min(1, lane)) * usable(this, d, 20);
+    this.follow = followLateral(this.follow, d, target, dt, this.path.loops ? this.path.length : undefined);
+    // Heading averaged over ±20 m with raised-cosine weights, unwrapped step by step.
+    let sum = 0, weight = 0, prev: number | undefined, unwrapped = 0;
+    for (let x = -20; x <= 20; x++) {
+      const p = this.path.at(d + x);
+      if (!p) continue;
+      let a = Math.atan2(p.hx, p.hz);
+      if (prev !== undefined) { while (a - prev > Math.PI) a -= 2 * Math.PI; while (a - prev < -Math.PI) a += 2 * Math.PI; }
+      prev = a;
+      unwrapped = a;
+      const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + 20)) / 40);
+      sum += k * unwrapped; weight += k;
+    }
+    const base = this.path.offset(d, this.follow.lateral, false);
+    const ahead = this.path.at(d + 16);
+    if (!base || !ahead || weight === 0) return;
+    const heading = sum / weight;
+    const hx = Math.sin(heading), hz = Math.cos(heading);
+    this.camera.position.set(base.x - 8.2 * hx, base.y + 3.2, base.z - 8.2 * hz);
+    this.camera.lookAt(base.x + 16 * hx, ahead.y + 1.3, base.z + 16 * hz);
+    this.aimSun(new THREE.Vector3(base.x, base.y, base.z));
+  }
+
+  centreSky(): void {
+    this.sky.position.copy(this.camera.position);
+  }
+
+  dispose(): void {
+    this.pacerId = undefined;
+    this.placeAura(0);
+    for (const key of [...this.tiles.keys()]) this.removeTile(key);
+    for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
+    for (const key of [...this.cover.keys()]) this.dropCover(key);
+    for (const { model } of this.riderModels.values()) model.dispose();
+    this.riderModels.clear();
+    this.scene.traverse((o) => {
+      if (o instanceof THREE.Mesh) { o.geometry.dispose(); }
+    });
+  }
+}
+
+const usable = (scene: WorldScene, d: number, w: number): number => usableHalfWidth(scene.world, d, w);

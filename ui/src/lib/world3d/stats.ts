@@ -1,0 +1,77 @@
+// Frame statistics: the trace of the newest frames, the display's refresh
+// interval, missed frames, and the lines sent to the frame log.
+
+export const STALL_MS = 1000;
+export const LONG_FRAME_MS = 40;
+const RATES = [240, 165, 144, 120, 100, 90, 75, 60, 50, 30];
+
+export interface TracedFrame { interval: number; drive: number; build: number; compile: number; draw: number }
+
+export class FrameTrace {
+  readonly frames: TracedFrame[] = [];
+  total = 0;
+  constructor(readonly size = 300) {}
+  push(f: TracedFrame): void {
+    this.frames.push(f);
+    if (this.frames.length > this.size) this.frames.shift();
+    this.total++;
+  }
+  newest(k: number): TracedFrame[] {
+    return this.frames.slice(-k);
+  }
+}
+
+export function refreshInterval(trace: TracedFrame[]): number {
+  if (!trace.length) return 1000 / 60;
+  const sorted = trace.map((f) => f.interval).sort((a, b) => a - b);
+  const q = sorted[Math.floor((sorted.length - 1) / 4)];
+  let best = 1000 / RATES[0];
+  for (const f of RATES) if (Math.abs(1000 / f - q) < Math.abs(best - q)) best = 1000 / f;
+  return best;
+}
+
+export function missedFrames(interval: number, refresh: number): number {
+  if (interval <= 1.5 * refresh) return 0;
+  return Math.max(1, Math.round(interval / refresh) - 1);
+}
+
+export function summarise(frames: TracedFrame[], refresh: number) {
+  const missed = frames.map((f) => missedFrames(f.interval, refresh));
+  const total = frames.reduce((a, f) => a + f.interval, 0);
+  return {
+    frames: frames.length,
+    fps: total > 0 ? (1000 * frames.length) / total : 0,
+    refresh,
+    long: missed.filter((m) => m > 0).length,
+    missed: missed.reduce((a, b) => a + b, 0),
+    worst: frames.reduce((a, f) => Math.max(a, f.interval), 0),
+  };
+}
+
+// Vertical field of view: 58° unless the horizontal field would pass 105°.
+export function verticalFov(width: number, height: number): number {
+  const aspect = height === 0 ? 1 : width / height;
+  const v = (58 * Math.PI) / 180;
+  const hMax = (105 * Math.PI) / 180;
+  const h = 2 * Math.atan(Math.tan(v / 2) * aspect);
+  if (h <= hMax) return 58;
+  return (2 * Math.atan(Math.tan(hMax / 2) / aspect) * 180) / Math.PI;
+}
+
+export function pixelRatio(devicePixelRatio: number, resolution: string): number {
+  return (Math.min(devicePixelRatio, 1.75) * Number(resolution)) / 100;
+}
+
+// Follow camera's lateral spring: critically damped in distance travelled.
+export interface LateralFollow { distance?: number; lateral: number; rate: number }
+export function followLateral(state: LateralFollow, d: number, target: number, dt: number, loopLength?: number): LateralFollow {
+  if (state.distance === undefined) return { distance: d, lateral: target, rate: 0 };
+  let delta = d - state.distance;
+  if (loopLength) delta -= Math.round(delta / loopLength) * loopLength;
+  if (Math.abs(delta) > 50) return { distance: d, lateral: target, rate: 0 };
+  const a = Math.max(Math.abs(delta), dt), c = 1 / 40;
+  const x = state.lateral - target;
+  const u = (state.rate + c * x) * a;
+  const h = Math.exp(-c * a);
+  return { distance: d, lateral: target + (x + u) * h, rate: (state.rate - c * u) * h };
+}

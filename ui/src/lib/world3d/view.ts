@@ -1,0 +1,318 @@
+// The world view: renderer over a canvas, the frame loop that streams the
+// world around the rider and places riders and camera, the GPU memory
+// account, and the frame statistics.
+
+import * as THREE from "three";
+import type { World } from "../world/read";
+import { GpuMemory } from "./gpu-memory";
+import type { Look, Weather } from "./looks";
+import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
+import { WorldScene, type SceneOptions } from "./scene";
+import { BuildService, startModuleWorker, type WorkerLike } from "./service";
+import { FreeCameraRig } from "./observer";
+import { tileSpan, type Tile } from "./terrain";
+import { groundHeightAt } from "./ways";
+import { FrameTrace, LONG_FRAME_MS, STALL_MS, pixelRatio, refreshInterval, summarise, verticalFov } from "./stats";
+
+export type RiderFeed = (seconds: number, dtMs: number) => ViewFrame;
+export type CameraOverride = (seconds: number, dt: number) => { eye: THREE.Vector3; target: THREE.Vector3 } | undefined;
+
+export interface WorldViewParams extends SceneOptions {
+  canvas: HTMLCanvasElement;
+  world: World;
+  feed?: RiderFeed;
+  camera?: CameraOverride;
+  glowEffects?: boolean;
+  antialiasing?: boolean;
+  resolution?: string;
+  worldFile?: Uint8Array;
+  giveWorldFile?: boolean;
+  startWorker?: () => WorkerLike;
+  useWorker?: boolean;
+  sendStats?: (line: string) => void;
+  follow?: (id: number | undefined) => void;
+  jitterMs?: () => number | undefined;
+  now?: () => number;
+}
+
+export interface WorldViewHandle {
+  scene: WorldScene;
+  gpuMemory: GpuMemory;
+  renderer: THREE.WebGLRenderer;
+  service?: BuildService;
+  stop(): void;
+  hold: boolean;
+  setResolution(percent: string): void;
+  setOverlay(overlay: ((renderer: THREE.WebGLRenderer) => void) | undefined): void;
+  frameWindow(): { frames: number; largestGapMs: number };
+  bufferSizes(): { canvas: [number, number] };
+  setGlowEffects(on: boolean): void;
+  glowState(): { active: boolean; strength: number; threshold: number };
+  applyLook(look: Look): void;
+  setWeather(weather: Weather): void;
+  observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
+  stats: { frames: number; work: number[]; buckets: number[][]; trace: FrameTrace; contextLost: boolean; restored: number };
+}
+
+// The demonstration feed used when the view is given none: two riders
+// circling the route at 11 m/s, 12 m apart, in lanes ±0.35.
+export function demonstrationFeed(world: World): RiderFeed {
+  const drawn = new Map<number, number>();
+  return (seconds) => {
+    const d = seconds * 11;
+    const cur = { self_id: 1, riders: [
+      { id: 1, distance_m: d, speed_ms: 11, gradient: 0, power_w: 0, cadence_rpm: 85, offset: 0.35 },
+      { id: 2, distance_m: d - 12, speed_ms: 11, gradient: 0, power_w: 0, cadence_rpm: 85, offset: -0.35 },
+    ] };
+    return riderFeed(world, { cur, elapsed: 0 }, 0, drawn);
+  };
+}
+
+// A feed from a snapshot clock, standing in with the demonstration
+// snapshots until the first real one arrives.
+export function snapshotFeed(world: World, now: () => number = () => performance.now()) {
+  const clock = new SnapshotClock();
+  const drawn = new Map<number, number>();
+  let real = false, demoTick = 0;
+  const demo = setInterval(() => { if (!real) clock.push(demonstrationSnapshot(++demoTick), now()); }, 100);
+  const self = {
+    clock,
+    push(snapshot: Parameters<SnapshotClock["push"]>[0]) {
+      if (!real) { real = true; clearInterval(demo); clock.startOver(); drawn.clear(); }
+      clock.push(snapshot, now());
+    },
+    follow: undefined as number | undefined,
+    feed: ((_: number, dtMs: number) => riderFeed(world, clock.frame(now()), dtMs, drawn, self.follow)) as RiderFeed,
+    stop: () => clearInterval(demo),
+  };
+  return self;
+}
+
+export function createWorldView(p: WorldViewParams): WorldViewHandle {
+  const now = p.now ?? (() => performance.now());
+  const gpuMemory = new GpuMemory();
+  const renderer = new THREE.WebGLRenderer({ canvas: p.canvas, antialias: p.antialiasing ?? true, preserveDrawingBuffer: true, stencil: true });
+  const gl = renderer.getContext() as WebGL2RenderingContext;
+  gpuMemory.wrap(gl);
+  renderer.shadowMap.enabled = true;
+  renderer.shadowMap.type = THREE.PCFShadowMap;
+  renderer.debug.checkShaderErrors = false;
+  renderer.outputColorSpace = THREE.SRGBColorSpace;
+  let resolution = p.resolution ?? "100";
+  const log = p.log ?? ((line: string) => console.warn(line));
+
+  let service: BuildService | undefined;
+  if (p.worldFile && p.useWorker !== false && (p.startWorker || typeof Worker !== "undefined")) {
+    try {
+      service = new BuildService(p.worldFile, { wayEdges: p.world.kind === "place", vernacular: p.world.vernacular_default, detail: p.buildingDetail ?? "standard" }, p.giveWorldFile ? "give" : "copy", p.startWorker ?? startModuleWorker, log);
+    } catch (e) {
+      log(`build worker: could not start (${e instanceof Error ? e.message : String(e)}) — building on the main thread`);
+    }
+  }
+  const scene = new WorldScene(p.world, p);
+  if (service) scene.attachBuildService(service);
+  const feed = p.feed ?? demonstrationFeed(p.world);
+  let overlay: ((r: THREE.WebGLRenderer) => void) | undefined;
+  const stats = { frames: 0, work: [] as number[], buckets: [] as number[][], trace: new FrameTrace(), contextLost: false, restored: 0 };
+
+  const resize = () => {
+    const w = p.canvas.clientWidth || p.canvas.width, h = p.canvas.clientHeight || p.canvas.height;
+    renderer.setPixelRatio(pixelRatio(window.devicePixelRatio || 1, resolution));
+    renderer.setSize(w, h, false);
+    scene.camera.aspect = h === 0 ? 1 : w / h;
+    scene.camera.fov = verticalFov(w, h);
+    scene.camera.updateProjectionMatrix();
+  };
+  resize();
+  window.addEventListener("resize", resize);
+
+  const onLost = (e: Event) => { e.preventDefault(); stats.contextLost = true; };
+  const onRestored = () => { stats.contextLost = false; stats.restored++; scene.gpuWasReset(); };
+  p.canvas.addEventListener("webglcontextlost", onLost);
+  p.canvas.addEventListener("webglcontextrestored", onRestored);
+
+  const started = now();
+  let previous = started, ticks = 0, ticksAtPrevious = 0, largestGap = 0, windowFrames = 0;
+  let fps = 0, worst = 0, stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
+  const worstWork = [0, 0, 0, 0];
+  let lastWork = [0, 0, 0, 0];
+  let tilesSeen = -1, groundSeen = "";
+  const ticker = setInterval(() => { ticks++; }, 250);
+
+  // The observer's free camera.
+  let rig: FreeCameraRig | undefined;
+  const keys = new Set<string>();
+  let dragging = -1, lastX = 0, lastY = 0;
+  const onPointerDown = (e: PointerEvent) => { dragging = e.button; lastX = e.clientX; lastY = e.clientY; };
+  const onPointerUp = () => { dragging = -1; };
+  const onPointerMove = (e: PointerEvent) => {
+    if (!rig || dragging < 0) return;
+    const dx = e.clientX - lastX, dy = e.clientY - lastY;
+    lastX = e.clientX; lastY = e.clientY;
+    if (dragging === 2) rig.turn(dx, dy); else rig.pan(dx, dy);
+  };
+  const onWheel = (e: WheelEvent) => { if (rig) { e.preventDefault(); rig.zoom(e.deltaY); } };
+  const typing = () => { const a = document.activeElement; return a instanceof HTMLInputElement || a instanceof HTMLTextAreaElement || (a as HTMLElement | null)?.isContentEditable === true; };
+  const onKey = (e: KeyboardEvent) => { if (!typing()) { if (e.type === "keydown") keys.add(e.key.toLowerCase()); else keys.delete(e.key.toLowerCase()); } };
+  const onMenu = (e: Event) => { if (rig) e.preventDefault(); };
+  const terrainBounds = () => {
+    let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
+    for (const t of p.world.terrain as Tile[]) {
+      const s = tileSpan(t);
+      minX = Math.min(minX, t.tile_x * s); maxX = Math.max(maxX, (t.tile_x + 1) * s);
+      minZ = Math.min(minZ, t.tile_z * s); maxZ = Math.max(maxZ, (t.tile_z + 1) * s);
+    }
+    return { minX, maxX, minZ, maxZ };
+  };
+  const fly = (on: boolean) => {
+    if (on && !rig) {
+      const dir = new THREE.Vector3();
+      scene.camera.getWorldDirection(dir);
+      rig = new FreeCameraRig({ x: scene.camera.position.x, z: scene.camera.position.z, dirX: dir.x, dirZ: dir.z }, terrainBounds());
+      scene.setDrawUnseen(true);
+      p.canvas.addEventListener("pointerdown", onPointerDown);
+      window.addEventListener("pointerup", onPointerUp);
+      window.addEventListener("pointermove", onPointerMove);
+      p.canvas.addEventListener("wheel", onWheel, { passive: false });
+      window.addEventListener("keydown", onKey);
+      window.addEventListener("keyup", onKey);
+      p.canvas.addEventListener("contextmenu", onMenu);
+    } else if (!on && rig) {
+      rig = undefined;
+      keys.clear();
+      scene.explicitWindow = undefined;
+      scene.setDrawUnseen(false);
+      scene.applyLook(scene.look);
+      p.canvas.removeEventListener("pointerdown", onPointerDown);
+      window.removeEventListener("pointerup", onPointerUp);
+      window.removeEventListener("pointermove", onPointerMove);
+      p.canvas.removeEventListener("wheel", onWheel);
+      window.removeEventListener("keydown", onKey);
+      window.removeEventListener("keyup", onKey);
+      p.canvas.removeEventListener("contextmenu", onMenu);
+    }
+  };
+  const flyCamera = (dt: number) => {
+    if (!rig) return undefined;
+    const k = (key: string) => (keys.has(key) ? 1 : 0);
+    rig.move(k("w") - k("s"), k("d") - k("a"), dt);
+    const win = rig.window(scene.viewDistance);
+    const changed = scene.explicitWindow?.fogFarM !== win.fogFarM;
+    scene.explicitWindow = win;
+    if (changed) scene.applyLook(scene.look);
+    const { eye, target } = rig.eye((x, z) => groundHeightAt(p.world, x, z) ?? 0);
+    return { eye: new THREE.Vector3(...eye), target: new THREE.Vector3(...target), streamAt: scene.routeDistanceAt(rig.x, rig.z) };
+  };
+
+  const drive = (seconds: number, dt: number): number[] => {
+    const t0 = now();
+    const flying = flyCamera(dt);
+    const override = flying ?? p.camera?.(seconds, dt);
+    const frame = feed(seconds, dt * 1000);
+    if (flying) frame.streamAt = flying.streamAt;
+    const followed = frame.riders.find((r) => r.id === frame.selfId);
+    const t1 = now();
+    scene.streamTo(frame.streamAt ?? followed?.distance_m ?? 0);
+    scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut);
+    scene.animate(seconds);
+    if (override) {
+      scene.camera.position.copy(override.eye);
+      scene.camera.lookAt(override.target);
+      scene.aimSun(override.target);
+    }
+    const t2 = now();
+    if (scene.tiles.size !== tilesSeen || scene.groundDetail !== groundSeen) {
+      tilesSeen = scene.tiles.size; groundSeen = scene.groundDetail;
+      if (!stats.contextLost) renderer.compile(scene.scene, scene.camera);
+    }
+    const t3 = now();
+    if (!stats.contextLost) {
+      scene.centreSky();
+      renderer.render(scene.scene, scene.camera);
+      if (overlay) {
+        try { overlay(renderer); } catch { log("world: what draws over the world failed, and is dropped"); overlay = undefined; }
+      }
+    }
+    const t4 = now();
+    return [t1 - t0, t2 - t1, t3 - t2, t4 - t3];
+  };
+
+  let raf = 0, stopped = false;
+  const handle: WorldViewHandle = {
+    scene, gpuMemory, renderer, service, hold: false, stats,
+    observe: {
+      follow: (id) => p.follow?.(id),
+      fly,
+      get flying() { return !!rig; },
+    },
+    stop() {
+      stopped = true;
+      fly(false);
+      cancelAnimationFrame(raf);
+      clearInterval(ticker);
+      window.removeEventListener("resize", resize);
+      p.canvas.removeEventListener("webglcontextlost", onLost);
+      p.canvas.removeEventListener("webglcontextrestored", onRestored);
+      service?.dispose();
+      scene.dispose();
+      renderer.dispose();
+    },
+    setResolution(percent) { resolution = percent; resize(); },
+    setOverlay(o) { overlay = o; },
+    frameWindow() {
+      const out = { frames: windowFrames, largestGapMs: Math.max(largestGap, now() - previous) };
+      windowFrames = 0; largestGap = 0;
+      return out;
+    },
+    bufferSizes: () => ({ canvas: [gl.drawingBufferWidth, gl.drawingBufferHeight] }),
+    setGlowEffects() {},
+    glowState: () => ({ active: false, strength: 0.5, threshold: 0.68 }),
+    applyLook: (look) => scene.applyLook(look),
+    setWeather: (w) => scene.setWeather(w),
+  };
+
+  const frame = () => {
+    if (stopped) return;
+    raf = requestAnimationFrame(frame);
+    const t = now();
+    if (handle.hold) { previous = t; return; }
+    const interval = t - previous;
+    previous = t;
+    const dt = Math.min(interval / 1000, 0.1);
+    windowFrames++;
+    largestGap = Math.max(largestGap, interval);
+    const tickCount = ticks - ticksAtPrevious;
+    ticksAtPrevious = ticks;
+    stats.trace.push({ interval, drive: lastWork[0], build: lastWork[1], compile: lastWork[2], draw: lastWork[3] });
+    lastWork = drive((t - started) / 1000, dt);
+    const work = lastWork.reduce((a, b) => a + b, 0);
+    stats.work.push(work);
+    stats.buckets.push(lastWork);
+    if (stats.work.length > 2000) { stats.work.splice(0, 1000); stats.buckets.splice(0, 1000); }
+    stats.frames++;
+    lastWork.forEach((w, i) => { worstWork[i] = Math.max(w, worstWork[i] * 0.985); });
+    sinceLine.push(interval);
+    const seconds = ((t - started) / 1000).toFixed(1);
+    if (interval > STALL_MS) {
+      stalls++; stallMs += interval;
+      const why = tickCount === 0 ? "thread-held" : "not-asked-to-draw";
+      p.sendStats?.(`STALL ${seconds}s ${(interval / 1000).toFixed(1)}s vis=${document.visibilityState} ticks=${tickCount}/${Math.floor(interval / 250)} ${why}`);
+    } else {
+      fps = stats.frames === 1 ? 1000 / interval : 0.9 * fps + 0.1 * (1000 / Math.max(interval, 0.001));
+      worst = Math.max(interval, 0.985 * worst);
+      if (interval > LONG_FRAME_MS) p.sendStats?.(`LONG ${seconds}s ${interval.toFixed(0)}ms`);
+    }
+    if (t - lastLine >= 1000) {
+      const s = summarise(stats.trace.newest(sinceLine.length), refreshInterval(stats.trace.frames));
+      const mb = (b: number) => (b / 1048576).toFixed(0);
+      p.sendStats?.(`${seconds}s fps=${s.fps.toFixed(0)} missed=${s.missed}/${s.frames}@${Math.round(1000 / s.refresh)}Hz worst=${s.worst.toFixed(0)}ms drive=${worstWork[0].toFixed(1)}ms build=${worstWork[1].toFixed(1)}ms compile=${worstWork[2].toFixed(1)}ms draw=${worstWork[3].toFixed(1)}ms other=${Math.max(0, s.worst - worstWork.reduce((a, b) => a + b, 0)).toFixed(1)}ms vis=${document.visibilityState} stalls=${stalls}/${(stallMs / 1000).toFixed(1)}s tiles=${scene.tiles.size} jitter=${(p.jitterMs?.() ?? 0).toFixed(0)}ms gpu=${mb(gpuMemory.bufferBytes + gpuMemory.textureBytes)}MB gpupeak=${mb(gpuMemory.peakBytes)}MB at=${(scene.followedDistance ?? 0).toFixed(0)}m`);
+      lastLine = t;
+      sinceLine = [];
+    }
+  };
+  // One frame at 1/60 s, then the loop.
+  lastWork = drive(0, 1 / 60);
+  stats.frames++;
+  raf = requestAnimationFrame(frame);
+  return handle;
+}

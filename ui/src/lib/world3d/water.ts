@@ -1,0 +1,129 @@
+// The water's effect on the ground: inside a water body the drawn ground is
+// capped below the water level, steeply at quays, gently at plain shores.
+// Bodies and edges are found through square cells of 32 m.
+
+import type { World } from "../world/read";
+
+export interface WaterBody { level_m: number; polygon: number[][]; holes?: number[][][] }
+export interface QuaySegment { ax: number; az: number; bx: number; bz: number; body: number; kind: string }
+
+const CELL_M = 32;
+const SHORE_M = 10;
+
+export function pointInRing(ring: number[][], x: number, z: number): boolean {
+  let inside = false;
+  for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) {
+    const [xi, zi] = ring[i], [xj, zj] = ring[j];
+    if (zi > z !== zj > z && x < ((xj - xi) * (z - zi)) / (zj - zi) + xi) inside = !inside;
+  }
+  return inside;
+}
+
+export function segmentDistance(x: number, z: number, ax: number, az: number, bx: number, bz: number): number {
+  const dx = bx - ax, dz = bz - az;
+  const l2 = dx * dx + dz * dz;
+  const t = l2 === 0 ? 0 : Math.max(0, Math.min(1, ((x - ax) * dx + (z - az) * dz) / l2));
+  return Math.hypot(x - (ax + t * dx), z - (az + t * dz));
+}
+
+// The pieces of a ring between two distances along it (metres from its first point).
+export function ringPiece(ring: number[][], from: number, to: number): number[][][] {
+  const out: number[][][] = [];
+  let at = 0;
+  for (let i = 0; i < ring.length; i++) {
+    const a = ring[i], b = ring[(i + 1) % ring.length];
+    const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
+    const lo = Math.max(from, at), hi = Math.min(to, at + len);
+    if (hi - lo > 1e-3 && len > 0) {
+      const p = (s: number) => [a[0] + ((b[0] - a[0]) * (s - at)) / len, a[1] + ((b[1] - a[1]) * (s - at)) / len];
+      out.push([p(lo), p(hi)]);
+    }
+    at += len;
+  }
+  return out;
+}
+
+export class QuayStep {
+  readonly bodies: WaterBody[];
+  readonly quays: QuaySegment[] = [];
+  private shores: QuaySegment[] = [];
+  private bodyCells = new Map<string, number[]>();
+  private edgeCells = new Map<string, number[]>();
+
+  constructor(world: World) {
+    this.bodies = (Array.isArray(world.water) ? world.water : []).filter((b: WaterBody) => Array.isArray(b?.polygon) && b.polygon.length >= 3);
+    this.bodies.forEach((body, i) => {
+      const xs = body.polygon.map((p) => p[0]), zs = body.polygon.map((p) => p[1]);
+      this.cover(this.bodyCells, Math.min(...xs) - SHORE_M, Math.min(...zs) - SHORE_M, Math.max(...xs) + SHORE_M, Math.max(...zs) + SHORE_M, i);
+      const n = body.polygon.length;
+      for (let k = 0; k < n; k++) {
+        const a = body.polygon[k], b = body.polygon[(k + 1) % n];
+        this.shores.push({ ax: a[0], az: a[1], bx: b[0], bz: b[1], body: i, kind: "natural" });
+      }
+    });
+    for (const edge of world.water_edges ?? []) {
+      if (edge.kind !== "quay" && edge.kind !== "pitched_stone") continue;
+      const body = this.bodies[edge.body];
+      if (!body) continue;
+      for (const [a, b] of ringPiece(body.polygon, Number(edge.from ?? 0), Number(edge.to ?? Infinity))) {
+        this.quays.push({ ax: a[0], az: a[1], bx: b[0], bz: b[1], body: edge.body, kind: edge.kind });
+      }
+    }
+    [...this.quays.map((q) => ({ q, list: 0 })), ...this.shores.map((q) => ({ q, list: 1 }))].forEach(({ q }, i) => {
+      this.cover(this.edgeCells, Math.min(q.ax, q.bx) - SHORE_M, Math.min(q.az, q.bz) - SHORE_M, Math.max(q.ax, q.bx) + SHORE_M, Math.max(q.az, q.bz) + SHORE_M, i);
+    });
+  }
+
+  get empty(): boolean {
+    return this.bodies.length === 0;
+  }
+
+  private cover(map: Map<string, number[]>, x0: number, z0: number, x1: number, z1: number, i: number): void {
+    for (let cz = Math.floor(z0 / CELL_M); cz <= Math.floor(z1 / CELL_M); cz++) {
+      for (let cx = Math.floor(x0 / CELL_M); cx <= Math.floor(x1 / CELL_M); cx++) {
+        const key = `${cx}:${cz}`;
+        const list = map.get(key);
+        if (list) list.push(i); else map.set(key, [i]);
+      }
+    }
+  }
+
+  private edgeAt(i: number): QuaySegment {
+    return i < this.quays.length ? this.quays[i] : this.shores[i - this.quays.length];
+  }
+
+  // The water cap at a point, or undefined outside every body.
+  capAt(x: number, z: number): number | undefined {
+    const key = `${Math.floor(x / CELL_M)}:${Math.floor(z / CELL_M)}`;
+    let cap: number | undefined;
+    for (const i of this.bodyCells.get(key) ?? []) {
+      const body = this.bodies[i];
+      if (!pointInRing(body.polygon, x, z) || (body.holes ?? []).some((h) => pointInRing(h, x, z))) continue;
+      let f = 1, nearQuay = false, shore = Infinity;
+      for (const e of this.edgeCells.get(key) ?? []) {
+        const s = this.edgeAt(e);
+        if (s.body !== i) continue;
+        const d = segmentDistance(x, z, s.ax, s.az, s.bx, s.bz);
+        if (e < this.quays.length) { if (d <= SHORE_M) nearQuay = true; } else shore = Math.min(shore, d);
+      }
+      if (!nearQuay && shore < SHORE_M) f = shore / SHORE_M;
+      const c = body.level_m - 0.5 * f;
+      cap = cap === undefined ? c : Math.min(cap, c);
+    }
+    return cap;
+  }
+
+  drawnGroundAt(x: number, z: number, ground: number): number {
+    const cap = this.capAt(x, z);
+    return cap === undefined ? ground : Math.min(ground, cap);
+  }
+
+  mayHoldWater(x0: number, z0: number, x1: number, z1: number): boolean {
+    for (let cz = Math.floor(z0 / CELL_M); cz <= Math.floor(z1 / CELL_M); cz++) {
+      for (let cx = Math.floor(x0 / CELL_M); cx <= Math.floor(x1 / CELL_M); cx++) {
+        if (this.bodyCells.has(`${cx}:${cz}`)) return true;
+      }
+    }
+    return false;
+  }
+}

@@ -1,0 +1,191 @@
+// The street network as geometry: ribbons along ways (bands, kerbs, the
+// ridden road), their bands, colours and draw order, and centre-line dashes.
+
+import type { World } from "../world/read";
+import { routeLength, terrainHeightAt, type TerrainTile } from "../world/queries";
+import { centrelineAt } from "./keys";
+
+export const BANDS = ["carriage", "resi", "service", "cycle", "foot"] as const;
+export type Band = (typeof BANDS)[number];
+export const BAND_COLOURS: Record<Band, number> = { carriage: 0x3b3d45, resi: 0x45474f, service: 0x4f5157, cycle: 0x7d4536, foot: 0x8c8578 };
+export const KERB_COLOUR = 0x9aa0a8, CENTRE_LINE_COLOUR = 0xdbd6c8, BUS_LANE_COLOUR = 0x8a4a42;
+export const SUB_BANDS = [
+  "kerb", "foot", "foot junction", "cycle", "cycle junction", "service", "service junction",
+  "resi", "resi markings", "resi junction", "carriage", "carriage markings", "carriage junction",
+] as const;
+export const RIDDEN_ORDER = 1000;
+export const SURFACE_CODES = { none: 0, asphalt: 1, gravel: 2, cobbles: 3, tunnel: 4, junction: 5, kerbed: 6 } as const;
+
+export function bandOf(cls: string | undefined): Band {
+  const c = (cls ?? "").replace(/_link$/, "");
+  if (["motorway", "trunk", "primary", "secondary", "tertiary"].includes(c)) return "carriage";
+  if (["residential", "unclassified", "living_street"].includes(c)) return "resi";
+  if (["service", "driveway", "parking_aisle", "emergency_access"].includes(c)) return "service";
+  if (c === "cycleway") return "cycle";
+  return "foot";
+}
+
+export function drawOrder(layer: number, sub: (typeof SUB_BANDS)[number]): number {
+  return 2 + (Math.min(7, Math.max(-8, Math.trunc(layer))) + 8) * 13 + SUB_BANDS.indexOf(sub);
+}
+
+export function centreLineBand(band: Band): Band {
+  if (band !== "carriage" && band !== "resi") throw new Error(`the ${band} band carries no centre line`);
+  return band;
+}
+
+export interface RibbonOptions {
+  widthAt: (arc: number) => number;
+  pad?: number;                       // 0 for bands, 0.35 for kerbs
+  heights?: number[];                 // per point, when the way carries them
+  crossSlope?: number[];
+  groundAt?: (x: number, z: number) => number | undefined;
+  joints?: boolean;
+  colour?: [number, number, number];
+}
+
+export interface Ribbon { positions: number[]; colors: number[]; indices: number[]; along: number[]; across: number[] }
+
+// A ribbon along a polyline of [x, z] points: mitred sides (stretched by
+// 1 / cos of the turn while that cosine exceeds 1/2) and round joints.
+export function ribbon(points: number[][], o: RibbonOptions): Ribbon {
+  const out: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };
+  if (points.length < 2) return out;
+  const colour = o.colour ?? [1, 1, 1];
+  const arcs = [0];
+  for (let i = 1; i < points.length; i++) arcs.push(arcs[i - 1] + Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]));
+  const unit = (x: number, z: number) => { const l = Math.hypot(x, z) || 1; return [x / l, z / l]; };
+  let prev: [number, number] | undefined;
+  const push = (x: number, y: number, z: number, arc: number, across: number) => {
+    out.positions.push(x, y, z);
+    out.colors.push(...colour);
+    out.along.push(arc);
+    out.across.push(across);
+    return out.positions.length / 3 - 1;
+  };
+  for (let i = 0; i < points.length; i++) {
+    const a = points[Math.max(0, i - 1)], b = points[i], c = points[Math.min(points.length - 1, i + 1)];
+    const din = i > 0 ? unit(b[0] - a[0], b[1] - a[1]) : undefined;
+    const dout = i + 1 < points.length ? unit(c[0] - b[0], c[1] - b[1]) : undefined;
+    const dir = unit((din?.[0] ?? 0) + (dout?.[0] ?? 0), (din?.[1] ?? 0) + (dout?.[1] ?? 0));
+    const side = [-dir[1], dir[0]];
+    const half = (o.widthAt(arcs[i]) + (o.pad ?? 0)) / 2;
+    let stretch = 1;
+    if (din) {
+      const cos = side[0] * -din[1] + side[1] * din[0];
+      if (cos > 0.5) stretch = 1 / cos;
+    }
+    const h = half * stretch;
+    const heightOf = (x: number, z: number, sign: number) => {
+      if (o.heights) return o.heights[i] + sign * (o.crossSlope?.[i] ?? 0) * half;
+      const g = o.groundAt?.(x, z);
+      return g === undefined ? undefined : g + 0.05;
+    };
+    const lx = b[0] + side[0] * h, lz = b[1] + side[1] * h, rx = b[0] - side[0] * h, rz = b[1] - side[1] * h;
+    const ly = heightOf(lx, lz, 1), ry = heightOf(rx, rz, -1);
+    if (ly === undefined || ry === undefined) { prev = undefined; continue; }
+    const l = push(lx, ly, lz, arcs[i], h), r = push(rx, ry, rz, arcs[i], -h);
+    if (prev) out.indices.push(prev[0], prev[1], l, l, prev[1], r);
+    prev = [l, r];
+    if (o.joints && i > 0 && i + 1 < points.length) {
+      const cy = (ly + ry) / 2;
+      const centre = push(b[0], cy, b[1], arcs[i], 0);
+      const base = Math.atan2(dir[1], dir[0]);
+      let last = -1;
+      for (let k = 0; k < 6; k++) {
+        const ang = base + ((30 + k * 60) * Math.PI) / 180;
+        const v = push(b[0] + Math.cos(ang) * half, cy, b[1] + Math.sin(ang) * half, arcs[i], half);
+        if (last >= 0) out.indices.push(centre, v, last);
+        last = v;
+      }
+    }
+  }
+  return out;
+}
+
+// The centre-line dashes of a way: 3 m dashes with 3 m gaps, 0.15 m wide,
+// pieces shorter than 0.25 m left out, lifted 0.02 m.
+export function centreDashes(arcLength: number): [number, number][] {
+  const out: [number, number][] = [];
+  for (let a = 0; a < arcLength; a += 6) {
+    const b = Math.min(a + 3, arcLength);
+    if (b - a >= 0.25) out.push([a, b]);
+  }
+  return out;
+}
+
+export function groundHeightAt(world: World, x: number, z: number): number | undefined {
+  let best: { s: number; h: number } | undefined;
+  for (const t of world.terrain as (TerrainTile & { kind: string })[]) {
+    const h = terrainHeightAt(t, x, z);
+    if (h !== undefined && (!best || t.spacing_m < best.s)) best = { s: t.spacing_m, h };
+  }
+  return best?.h;
+}
+
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" }
+
+// Every way piece the scene draws, and the ridden road along the route's invented stretches.
+export function buildWays(world: World): WayPiece[] {
+  const pieces: WayPiece[] = [];
+  const routeWays = new Set((world.route?.stretches ?? []).filter((s: { way?: { id: number } }) => s.way).map((s: { way: { id: number; piece: number } }) => `${s.way.id}:${s.way.piece}`));
+  for (const way of world.ways ?? []) {
+    if (!Array.isArray(way.polyline) || way.polyline.length < 2) continue;
+    const cls = way.class ?? way.kind;
+    if (cls === "crossing" || cls === "crossing_unmarked") continue;
+    const ridden = routeWays.has(`${way.id}:${way.piece ?? 0}`);
+    if ((way.structure === "tunnel" || way.floating || cls === "driveway") && !ridden) continue;
+    const pts = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
+    const heights = Array.isArray(way.height_m) ? way.height_m : undefined;
+    const band = bandOf(cls);
+    const layer = Number(way.layer ?? 0);
+    const width = Number(way.width_m ?? 5);
+    const groundAt = (x: number, z: number) => groundHeightAt(world, x, z);
+    const tunnel = way.structure === "tunnel";
+    const colour: [number, number, number] = tunnel ? [0.12 / 0.25, 0.12 / 0.26, 0.13 / 0.28] : way.red_surface ? [0.32 / 0.23, 0.2 / 0.24, 0.17 / 0.27] : [1, 1, 1];
+    pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(pts, { widthAt: () => width, heights, crossSlope: way.cross_slope, groundAt, joints: true, colour }) });
+    if (band === "carriage" || band === "resi") {
+      pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt: () => width, pad: 0.35, heights, groundAt }) });
+      if (width >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(pts, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
+    }
+  }
+  // The ridden road on invented stretches: a ribbon with kerbs and centre line.
+  const length = routeLength(world);
+  for (const stretch of world.route?.stretches ?? []) {
+    if (stretch.way !== undefined) continue;
+    const pts: number[][] = [], hs: number[] = [];
+    for (let d = stretch.from_m; ; d += 5) {
+      const at = Math.min(d, stretch.to_m, length);
+      const p = centrelineAt(world, at);
+      if (p) { pts.push([p.x, p.z]); hs.push(p.y + 0.08); }
+      if (at >= Math.min(stretch.to_m, length)) break;
+    }
+    if (pts.length < 2) continue;
+    const width = 5;
+    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: ribbon(pts, { widthAt: () => width, heights: hs, joints: false }) });
+    pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt: () => width, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
+    pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
+  }
+  return pieces;
+}
+
+function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {
+  const arcs = [0];
+  for (let i = 1; i < pts.length; i++) arcs.push(arcs[i - 1] + Math.hypot(pts[i][0] - pts[i - 1][0], pts[i][1] - pts[i - 1][1]));
+  const at = (s: number) => {
+    let i = 1;
+    while (i < arcs.length - 1 && arcs[i] < s) i++;
+    const f = arcs[i] === arcs[i - 1] ? 0 : (s - arcs[i - 1]) / (arcs[i] - arcs[i - 1]);
+    const h = heights ? heights[i - 1] + (heights[i] - heights[i - 1]) * f : undefined;
+    return { p: [pts[i - 1][0] + (pts[i][0] - pts[i - 1][0]) * f, pts[i - 1][1] + (pts[i][1] - pts[i - 1][1]) * f], h };
+  };
+  const merged: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };
+  for (const [a, b] of centreDashes(arcs[arcs.length - 1])) {
+    const p = at(a), q = at(b);
+    const r = ribbon([p.p, q.p], { widthAt: () => 0.15, heights: p.h !== undefined && q.h !== undefined ? [p.h + 0.02, q.h + 0.02] : undefined, groundAt: groundAt && ((x, z) => { const g = groundAt(x, z); return g === undefined ? undefined : g + 0.02; }) });
+    const base = merged.positions.length / 3;
+    merged.positions.push(...r.positions); merged.colors.push(...r.colors); merged.along.push(...r.along); merged.across.push(...r.across);
+    merged.indices.push(...r.indices.map((i) => i + base));
+  }
+  return [{ order, colour: CENTRE_LINE_COLOUR, ridden: false, kind: "markings", ribbon: merged }];
+}

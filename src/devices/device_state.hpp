@@ -83,7 +83,7 @@ using TrainerScanner =
 // The simulated monitor behind its own lock.
 struct SimulatedMonitorCell {
   std::mutex mutex;
-  hardware::SimulatedHeartRateMonitor monitor;
+  hardware::SimulatedHeartRateMonitor monitor = hardware::simulated_heart_rate_monitor();
 };
 using HeartRateLinkPtr = std::shared_ptr<hardware::HeartRateLink>;
 using MonitorSource = std::variant<HeartRateLinkPtr, std::shared_ptr<SimulatedMonitorCell>>;

@@ -1,6 +1,5 @@
 #include "devices/lending.hpp"
 
-#include "common/overload.hpp"
 
 namespace quillmost::devices {
 

@@ -10,6 +10,7 @@
 #include "devices/lending.hpp"
 #include "devices/pairing.hpp"
 #include "devices/restore.hpp"
+#include "devices/simulated_drive.hpp"
 #include "devices/testing/device_world.hpp"
 
 namespace quillmost::devices {
@@ -172,6 +173,24 @@ TEST_F(PairingTest, AFailedPairingLeavesNothingHeldAndTheOldEntryRemembered) {
   auto beats = w.take_events("heart_rate");
   EXPECT_GE(beats.size(), 3U);
   EXPECT_EQ(beats.back()["connection"], "connected");
+}
+
+TEST_F(PairingTest, ARideDrivesTheSimulatedMonitorFromItsOwnClock) {
+  ASSERT_TRUE(run(pair_heart_rate_monitor(*w.devices, "simulated", w.senders())));
+  w.rt.advance(1500ms);
+  auto relay = w.devices->relays.heart_rates.subscribe();
+  {
+    SimulatedMonitorDriver driver(*w.devices);
+    w.rt.advance(3s);  // the monitor's own ticker stands still during the ride
+    EXPECT_EQ(relay.try_recv().error(), async::BroadcastError::empty());
+    for (std::uint64_t tick : {100, 110, 120, 139, 140}) driver.step(tick);  // seconds 0, 0, 1, 1, 2
+    w.rt.run_until_idle();
+    int readings = 0;
+    while (relay.try_recv()) ++readings;
+    EXPECT_EQ(readings, 3);
+  }
+  w.rt.advance(2s);  // the ride is over: the ticker plays again
+  EXPECT_TRUE(relay.try_recv());
 }
 
 TEST_F(PairingTest, ANotWritableDataFolderIsToldButThePairingStands) {

@@ -23,6 +23,16 @@ shell::Signature signature(std::vector<shell::ApiArg> args, std::string answer =
 
 // A body given the state and the call, after the state was taken.
 using Body = std::function<asio::awaitable<Outcome>(AppHandle&, DeviceState&, const Call&)>;
+// A pairing: the device id from the call, the events to the pages.
+using Pairing = asio::awaitable<DeviceAnswer> (*)(DeviceState&, std::string, DeviceEventSenders);
+
+Body pairing_body(Pairing pairing) {
+  return [pairing](AppHandle& app, DeviceState& devices, const Call& call) -> asio::awaitable<Outcome> {
+    auto id = call.required<std::string>("id");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    co_return answer_of(co_await pairing(devices, *id, app_event_senders(app)));
+  };
+}
 
 shell::TaskBody with_state(std::string name, Body body) {
   return [name = std::move(name), body = std::move(body)](AppHandle& app, Call call) -> asio::awaitable<Outcome> {
@@ -36,30 +46,12 @@ asio::awaitable<Outcome> held_devices_body(AppHandle&, DeviceState& devices, con
   co_return shell::Reply(nlohmann::json(co_await held_devices(devices)));
 }
 
-asio::awaitable<Outcome> connect_trainer_body(AppHandle& app, DeviceState& devices, const Call& call) {
-  auto id = call.required<std::string>("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return answer_of(co_await connect_trainer(devices, *id, app_event_senders(app)));
-}
-
 asio::awaitable<Outcome> unpair_trainer_body(AppHandle&, DeviceState& devices, const Call&) {
   co_return answer_of(co_await unpair_trainer(devices));
 }
 
-asio::awaitable<Outcome> pair_heart_rate_monitor_body(AppHandle& app, DeviceState& devices, const Call& call) {
-  auto id = call.required<std::string>("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return answer_of(co_await pair_heart_rate_monitor(devices, *id, app_event_senders(app)));
-}
-
 asio::awaitable<Outcome> unpair_heart_rate_monitor_body(AppHandle&, DeviceState& devices, const Call&) {
   co_return shell::Reply(nlohmann::json(co_await unpair_heart_rate_monitor(devices)));
-}
-
-asio::awaitable<Outcome> pair_shifter_body(AppHandle& app, DeviceState& devices, const Call& call) {
-  auto id = call.required<std::string>("id");
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  co_return answer_of(co_await pair_shifter(devices, *id, app_event_senders(app)));
 }
 
 asio::awaitable<Outcome> unpair_shifter_body(AppHandle&, DeviceState& devices, const Call&) {
@@ -98,15 +90,16 @@ void register_commands(shell::Registry& registry, CommandHost host) {
 
   const shell::ApiArg id{.key = "id", .type = "string", .optional = false};
   commands.add_task("held_devices", with_state("held_devices", &held_devices_body), signature({}));
-  commands.add_task("connect_trainer", with_state("connect_trainer", &connect_trainer_body), signature({id}));
+  commands.add_task("connect_trainer", with_state("connect_trainer", pairing_body(&connect_trainer)), signature({id}));
   commands.add_task("unpair_trainer", with_state("unpair_trainer", &unpair_trainer_body),
                     signature({}, "string | null"));
-  commands.add_task("pair_heart_rate_monitor", with_state("pair_heart_rate_monitor", &pair_heart_rate_monitor_body),
+  commands.add_task("pair_heart_rate_monitor",
+                    with_state("pair_heart_rate_monitor", pairing_body(&pair_heart_rate_monitor)),
                     signature({id}));
   commands.add_task("unpair_heart_rate_monitor",
                     with_state("unpair_heart_rate_monitor", &unpair_heart_rate_monitor_body),
                     signature({}, "string | null"));
-  commands.add_task("pair_shifter", with_state("pair_shifter", &pair_shifter_body), signature({id}));
+  commands.add_task("pair_shifter", with_state("pair_shifter", pairing_body(&pair_shifter)), signature({id}));
   commands.add_task("unpair_shifter", with_state("unpair_shifter", &unpair_shifter_body),
                     signature({}, "string | null"));
   commands.add_task("start_device_search", with_state("start_device_search", &start_device_search_body),

@@ -92,6 +92,20 @@ asio::awaitable<void> reconnect_shifter(async::Clock& clock, std::string id, std
 
 // ------------------------------------------------------------ watches
 
+// The next tick, or a message of the subscription when there is one first:
+// nothing for a tick, else the message (or why there was none).
+template <class T>
+asio::awaitable<std::optional<std::expected<T, async::BroadcastError>>> tick_or_message(
+    async::Interval& ticks, std::optional<async::BroadcastReceiver<T>>& subscription) {
+  if (!subscription) {
+    co_await ticks.tick();
+    co_return std::nullopt;
+  }
+  auto which = co_await async::select(ticks, *subscription);
+  if (which.index() == 0) co_return std::nullopt;
+  co_return std::move(std::get<1>(which));
+}
+
 asio::awaitable<void> watch_trainer_link(async::Clock& clock, HeldDevice record, DeviceEventSenders senders) {
   async::Interval ticks(clock, trainer_watch_period);
   std::optional<hardware::ReadingsReceiver> readings;
@@ -103,18 +117,12 @@ asio::awaitable<void> watch_trainer_link(async::Clock& clock, HeldDevice record,
   };
   subscribe();
   for (;;) {
-    if (readings) {
-      auto which = co_await async::select(ticks, *readings);
-      if (which.index() == 1) {
-        auto& reading = std::get<1>(which);
-        if (reading) {
-          latest = *reading;
-        } else if (reading.error().closed) {
-          readings.reset();
-        }
+    if (auto reading = co_await tick_or_message(ticks, readings)) {
+      if (*reading) {
+        latest = **reading;
+      } else if (reading->error().closed) {
+        readings.reset();
       }
-    } else {
-      co_await ticks.tick();
     }
     HeldTrainerView view = held_trainer_view(record, latest);
     if (!last || *last != view) {
@@ -153,20 +161,14 @@ asio::awaitable<void> watch_heart_rate_link(async::Clock& clock, MonitorWatch w,
   };
   subscribe();
   for (;;) {
-    if (readings) {
-      auto which = co_await async::select(ticks, *readings);
-      if (which.index() == 1) {
-        auto& reading = std::get<1>(which);
-        if (reading) {
-          w.relays.heart_rates.send(*reading);
-          w.senders.send("heart_rate", heart_rate_json(*reading, hardware::LinkStatus::connected));
-        } else if (reading.error().closed) {
-          co_return;
-        }
-        continue;
+    if (auto reading = co_await tick_or_message(ticks, readings)) {
+      if (*reading) {
+        w.relays.heart_rates.send(**reading);
+        w.senders.send("heart_rate", heart_rate_json(**reading, hardware::LinkStatus::connected));
+      } else if (reading->error().closed) {
+        co_return;
       }
-    } else {
-      co_await ticks.tick();
+      continue;  // a reading's pass ends here
     }
     const std::optional<MonitorSource> source = w.source->get();
     if (auto connection = monitor_connection(source); connection && connection != last_connection) {
@@ -194,18 +196,12 @@ asio::awaitable<void> watch_shifter_link(async::Clock& clock, HeldShifter shared
   };
   subscribe();
   for (;;) {
-    if (events) {
-      auto which = co_await async::select(ticks, *events);
-      if (which.index() == 1) {
-        auto& event = std::get<1>(which);
-        if (event) {
-          if (event->kind == hardware::ShifterEventKind::Press) relay.send(*event);
-        } else if (event.error().closed) {
-          events.reset();
-        }
+    if (auto event = co_await tick_or_message(ticks, events)) {
+      if (*event) {
+        if ((*event)->kind == hardware::ShifterEventKind::Press) relay.send(**event);
+      } else if (event->error().closed) {
+        events.reset();
       }
-    } else {
-      co_await ticks.tick();
     }
     HeldShifterView view = held_shifter_view(shared);
     if (!last || *last != view) {

@@ -13,6 +13,15 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return *value;
 }
 
+// The keys every view starts with.
+nlohmann::ordered_json view_head(const std::string& id, const std::string& name, LinkState state) {
+  nlohmann::ordered_json out;
+  out["id"] = id;
+  out["name"] = name;
+  out["state"] = link_state_text(state);
+  return out;
+}
+
 }  // namespace
 
 nlohmann::ordered_json capabilities_value(const hardware::TrainerCapabilities& capabilities) {
@@ -20,29 +29,17 @@ nlohmann::ordered_json capabilities_value(const hardware::TrainerCapabilities& c
 }
 
 nlohmann::ordered_json view_json(const HeldTrainerView& view) {
-  nlohmann::ordered_json out;
-  out["id"] = view.id;
-  out["name"] = view.name;
-  out["state"] = link_state_text(view.state);
+  nlohmann::ordered_json out = view_head(view.id, view.name, view.state);
   out["capabilities"] = capabilities_value(view.capabilities);
   out["power_w"] = or_null(view.power_w);
   out["cadence_rpm"] = or_null(view.cadence_rpm);
   return out;
 }
 
-nlohmann::ordered_json view_json(const HeldMonitorView& view) {
-  nlohmann::ordered_json out;
-  out["id"] = view.id;
-  out["name"] = view.name;
-  out["state"] = link_state_text(view.state);
-  return out;
-}
+nlohmann::ordered_json view_json(const HeldMonitorView& view) { return view_head(view.id, view.name, view.state); }
 
 nlohmann::ordered_json view_json(const HeldShifterView& view) {
-  nlohmann::ordered_json out;
-  out["id"] = view.id;
-  out["name"] = view.name;
-  out["state"] = link_state_text(view.state);
+  nlohmann::ordered_json out = view_head(view.id, view.name, view.state);
   out["battery_pct"] = or_null(view.battery_pct);
   return out;
 }

@@ -79,6 +79,13 @@ void release_lent_trainer(const RideLoan& loan) {
   });
 }
 
+void release_on_ride_end(const async::Executor& executor, async::WatchReceiver<bool> ended, RideLoan loan) {
+  async::spawn(executor, [](async::WatchReceiver<bool> ended, RideLoan loan) -> asio::awaitable<void> {
+    (void)co_await ended.changed();
+    release_lent_trainer(loan);
+  }(std::move(ended), std::move(loan))).detach();
+}
+
 std::shared_ptr<hardware::TrainerHandle> ride_trainer(const RideLoan& loan) {
   return std::make_shared<RideTrainer>(loan.link, loan.riding);
 }

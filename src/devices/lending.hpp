@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+#include "common/async/task.hpp"
+#include "common/async/watch.hpp"
 #include "devices/device_state.hpp"
 #include "devices/trainer_record.hpp"
 #include "hardware/held_trainer.hpp"
@@ -40,6 +42,10 @@ asio::awaitable<std::expected<RideLoan, std::string>> lend_held_trainer(DeviceSt
 // Gives the trainer back: only the call that clears the flag sends the
 // level-road demand and empties the slot.
 void release_lent_trainer(const RideLoan& loan);
+
+// Gives the trainer back once the ride's end watch changes (or every sender
+// of it is gone), in a task of its own that needs no handle.
+void release_on_ride_end(const async::Executor& executor, async::WatchReceiver<bool> ended, RideLoan loan);
 
 // The lent trainer as the ride drives it: readings, state and capabilities
 // straight from the link; a demand reaches the trainer only while the loan's

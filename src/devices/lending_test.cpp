@@ -86,5 +86,19 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
   w.rt.run_until_idle();
 }
 
+TEST(Lending, TheTrainerComesBackWhenTheRideEnds) {
+  DeviceWorld w;
+  HeldDevice record = w.hold_trainer(w.trainer_id);
+  auto loan = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
+  ASSERT_TRUE(loan) << loan.error();
+  auto [ended_tx, ended_rx] = async::watch<bool>(false);
+  release_on_ride_end(w.rt.executor(), std::move(ended_rx), *loan);
+  w.rt.advance(5s);
+  EXPECT_TRUE(held_trainer_riding(record));
+  ended_tx.send(true);
+  w.rt.run_until_idle();
+  EXPECT_FALSE(held_trainer_riding(record));
+}
+
 }  // namespace
 }  // namespace quillmost::devices

@@ -91,7 +91,7 @@ TEST(CommandTable, TheTrainingPlanAnswersItsOwnCommands) {
   };
   auto roads = call("list_road_workouts");
   ASSERT_TRUE(roads);
-  EXPECT_TRUE(std::get<nlohmann::json>(*roads).is_array());
+  EXPECT_TRUE(shell::json_of(*roads).is_array());
   // Wired to the feature: without its states it says which one is missing.
   auto today = call("todays_ride");
   ASSERT_FALSE(today);

@@ -78,7 +78,7 @@ struct FeedbackFixture : ::testing::Test {
   nlohmann::json send(const std::string& args) {
     auto answer = call_command(*dispatcher, "send_feedback", args);
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().message());
-    return answer ? std::get<nlohmann::json>(*answer) : nlohmann::json();
+    return answer ? shell::json_of(*answer) : nlohmann::json();
   }
   nlohmann::json sent_body(std::size_t i) {
     return nlohmann::json::parse(service.get_json("/stand-in/requests").at(i)["body"].get<std::string>());

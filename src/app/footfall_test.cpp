@@ -177,14 +177,14 @@ TEST(FootfallCommands, ArgumentsAreReadStrictlyAndTheChoiceAnswers) {
       *FootfallSender::start(config_for("https://example.invalid/api/send"), dir.path() / "f.json", held.post()));
   shell::Dispatcher dispatcher(command_table(), app);
 
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "footfall_sharing", "{}")), true);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "footfall_sharing", "{}")), true);
   EXPECT_FALSE(call_command(dispatcher, "begin_footfall", R"({"client":{"userAgent":"u","screen":"1x1"}})"));
   EXPECT_TRUE(call_command(dispatcher, "begin_footfall", R"({"client":{"userAgent":"u","screen":"1x1","language":"en"}})"));
   EXPECT_TRUE(call_command(dispatcher, "report_footfall", R"({"report":{"url":"/","title":"t","name":null}})"));
   EXPECT_FALSE(call_command(dispatcher, "report_footfall", R"({"report":{"url":"/","title":"t","data":"x"}})"));
   EXPECT_FALSE(call_command(dispatcher, "report_footfall", R"({"report":{"url":5,"title":"t"}})"));
   EXPECT_TRUE(call_command(dispatcher, "set_footfall_sharing", R"({"on":false})"));
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "footfall_sharing", "{}")), false);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "footfall_sharing", "{}")), false);
   held.release.set_value();
 }
 

@@ -100,10 +100,10 @@ TEST(HostCommands, PageLostIsReadOnceAndHapticChecksItsKind) {
   app.states().manage(page_lost);
   shell::Dispatcher dispatcher(command_table(), app);
 
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "take_page_lost")), false);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "take_page_lost")), false);
   page_lost->lost = true;
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "take_page_lost")), true);
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "take_page_lost")), false);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "take_page_lost")), true);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "take_page_lost")), false);
 
   EXPECT_TRUE(call_command(dispatcher, "haptic", R"({"kind":"success"})"));
   auto refused = call_command(dispatcher, "haptic", R"({"kind":"Success"})");
@@ -135,13 +135,13 @@ TEST(HostCommands, MachineSignalsAndTheMeasurementHooksWithTheModeOff) {
   shell::AppHandle app(hub, runtime.executor());
   shell::Dispatcher dispatcher(command_table(), app);
 
-  auto signals = std::get<nlohmann::json>(*call_command(dispatcher, "machine_signals"));
+  auto signals = shell::json_of(*call_command(dispatcher, "machine_signals"));
   EXPECT_EQ(signals["gpu"], nullptr);
   EXPECT_TRUE(signals["memory_gb"].is_number() || signals["memory_gb"].is_null());
 
   ::setenv("QUILLMOST_MEASURE", "/tmp/plan.json", 1);
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "measure_plan")), nullptr);
-  EXPECT_EQ(std::get<nlohmann::json>(*call_command(dispatcher, "measure_display")), nullptr);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "measure_plan")), nullptr);
+  EXPECT_EQ(shell::json_of(*call_command(dispatcher, "measure_display")), nullptr);
   ::unsetenv("QUILLMOST_MEASURE");
   for (int i = 0; i < 2; ++i) {
     auto appended = call_command(dispatcher, "measure_append", R"({"file":"a.csv","text":"x"})");

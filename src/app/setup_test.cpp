@@ -269,21 +269,21 @@ TEST_F(SetupTest, TheRideHistorySignInAndEditorCommandsAnswerFromTheRegisteredSt
   };
   auto rides = call("list_rides", "");
   ASSERT_TRUE(rides) << rides.error().message();
-  EXPECT_EQ(std::get<nlohmann::json>(*rides), nlohmann::json::array());
+  EXPECT_EQ(shell::json_of(*rides), nlohmann::json::array());
   auto samples = call("ride_samples", R"({"ride_id": 7})");
   ASSERT_TRUE(samples) << samples.error().message();
-  EXPECT_EQ(std::get<nlohmann::json>(*samples), nlohmann::json::array());
+  EXPECT_EQ(shell::json_of(*samples), nlohmann::json::array());
   EXPECT_EQ(call("save_tcx", "").error().message(),
             "invalid args `ride_id` for command `save_tcx`: command save_tcx missing required key ride_id");
   auto status = call("identity_status", "");
   ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(std::get<nlohmann::json>(*status), (nlohmann::json{{"state", "signed_out"}}));
+  EXPECT_EQ(shell::json_of(*status), (nlohmann::json{{"state", "signed_out"}}));
   EXPECT_EQ(call("set_rider_numbers", R"({"ftp_w": 250, "set_at": 5})").error().message(),
             "invalid args `source` for command `set_rider_numbers`: command set_rider_numbers missing required key "
             "source");
   auto editor = call("editor_available", "");
   ASSERT_TRUE(editor) << editor.error().message();
-  EXPECT_EQ(std::get<nlohmann::json>(*editor), false);
+  EXPECT_EQ(shell::json_of(*editor), false);
 }
 
 // Sign-ins waiting for the browser take the slow lane: with five of them
@@ -334,7 +334,7 @@ TEST_F(SetupTest, FiveSignInsWaitingLeaveTheLocalRideListAnswering) {
     }
     auto outcome = sign_in.get();
     ASSERT_TRUE(outcome) << outcome.error().message();
-    EXPECT_EQ(std::get<nlohmann::json>(*outcome), (nlohmann::json{{"state", "signed_out"}}));
+    EXPECT_EQ(shell::json_of(*outcome), (nlohmann::json{{"state", "signed_out"}}));
   }
   EXPECT_EQ(browsers, 5);
 }

@@ -76,7 +76,7 @@ asio::awaitable<Outcome> stop_device_search_body(AppHandle&, DeviceState& device
 
 DeviceEventSenders app_event_senders(AppHandle& app) {
   return DeviceEventSenders{[app = &app](std::string_view event, const nlohmann::ordered_json& payload) {
-    (void)app->emit(event, nlohmann::json(payload));
+    (void)app->emit(event, payload);
   }};
 }
 

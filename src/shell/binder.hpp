@@ -208,11 +208,29 @@ struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
+// Whether an answer holds declared records (or values with a writer of
+// their own), whose keys have an order the page must see.
+template <class T>
+struct KeepsKeyOrder : std::bool_constant<json::Declared<T> || requires(json::ValueWriter& w, const T& v) {
+  json_write(w, v);
+}> {};
+template <class T>
+struct KeepsKeyOrder<std::optional<T>> : KeepsKeyOrder<T> {};
+template <class T>
+struct KeepsKeyOrder<std::vector<T>> : KeepsKeyOrder<T> {};
+template <class K, class V, class C, class A>
+struct KeepsKeyOrder<std::map<K, V, C, A>> : KeepsKeyOrder<V> {};
+
 template <class T>
 Reply reply_of(T&& value) {
   using D = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<D, Reply> || std::is_same_v<D, Bytes> || std::is_same_v<D, nlohmann::json>) {
     return Reply(std::forward<T>(value));
+  } else if constexpr (std::is_same_v<D, nlohmann::ordered_json>) {
+    return Reply(OrderedJson{std::forward<T>(value)});
+  } else if constexpr (KeepsKeyOrder<D>::value) {
+    // Declared records go out with their fields in wire order.
+    return Reply(OrderedJson{json::to_ordered_json(value)});
   } else {
     return Reply(nlohmann::json(std::forward<T>(value)));
   }

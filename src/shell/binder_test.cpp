@@ -25,7 +25,16 @@ struct Record {
   int id = 0;
 };
 constexpr auto json_record(json::Tag<Record>) { return json::record<Record>("Record", {}, json::field("id", &Record::id)); }
-void to_json(nlohmann::json& j, const Record& r) { j = {{"id", r.id}}; }
+
+// Declared with its fields out of alphabetical order: the page sees them as
+// declared.
+struct Wire {
+  int zone = 0;
+  int age = 0;
+};
+constexpr auto json_record(json::Tag<Wire>) {
+  return json::record<Wire>("Wire", {}, json::field("zone", &Wire::zone), json::field("age", &Wire::age));
+}
 
 struct TestErrorTag;
 using Sentence = SentenceError<TestErrorTag>;
@@ -49,7 +58,7 @@ class BinderTest : public ::testing::Test {
     return future.get();
   }
 
-  static std::string text(const Outcome& o) { return o ? std::get<nlohmann::json>(*o).dump() : o.error().message(); }
+  static std::string text(const Outcome& o) { return o ? shell::json_of(*o).dump() : o.error().message(); }
 
   async::Runtime runtime_{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1}};
   async::BlockingPool quick_{1};
@@ -106,6 +115,19 @@ TEST_F(BinderTest, StatesComeBeforeArgumentsAndEachFailureKeepsTheDispatcherText
 TEST_F(BinderTest, AnswersOfEveryShape) {
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] {}), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return Record{7}; }), "a")), R"({"id":7})");
+  const auto in_order = [this](const Declaration& d) {
+    const auto o = call(d, d.command.name);
+    return o ? json_text(*o) : o.error().message();
+  };
+  EXPECT_EQ(in_order(declare("w", Lane::Runtime, [] { return Wire{1, 2}; })), R"({"zone":1,"age":2})");
+  EXPECT_EQ(in_order(declare("ws", Lane::Runtime, [] { return std::vector<Wire>{{3, 4}}; })), R"([{"zone":3,"age":4}])");
+  EXPECT_EQ(in_order(declare("o", Lane::Runtime, [] {
+              nlohmann::ordered_json built;
+              built["zone"] = 5;
+              built["age"] = 6;
+              return built;
+            })),
+            R"({"zone":5,"age":6})");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::expected<void, Sentence>(); }), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime,
                               [] { return std::expected<void, CommandError>(std::unexpected(CommandError("no"))); }),

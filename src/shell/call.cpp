@@ -56,4 +56,17 @@ std::expected<const json::Node*, CommandError> Call::lookup(std::string_view key
   return args_->find(key);
 }
 
+nlohmann::json json_of(const Reply& reply) {
+  if (const auto* plain = std::get_if<nlohmann::json>(&reply)) return *plain;
+  if (const auto* ordered = std::get_if<OrderedJson>(&reply)) return nlohmann::json(ordered->value);
+  return nullptr;
+}
+
+std::string json_text(const Reply& reply) {
+  if (const auto* ordered = std::get_if<OrderedJson>(&reply)) {
+    return ordered->value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  return json_of(reply).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace quillmost::shell

@@ -42,9 +42,22 @@ class CommandError {
 static_assert(quillmost::RiderFacingError<CommandError>);
 
 // A command's success: its JSON result (null when it has nothing to say) or
-// raw bytes (empty meaning none).
-using Reply = std::variant<nlohmann::json, Bytes>;
+// raw bytes (empty meaning none). Records and answers built in a given key
+// order travel as ordered JSON, so that the page sees their keys in that
+// order; a plain JSON value's keys go out sorted.
+// (A wrapper of its own, so that a plain value, null or a number still means
+// the plain form.)
+struct OrderedJson {
+  nlohmann::ordered_json value;
+};
+using Reply = std::variant<nlohmann::json, Bytes, OrderedJson>;
 using Outcome = std::expected<Reply, CommandError>;
+
+// The JSON of a reply whatever its key order (null for bytes), for callers
+// that look at values rather than at the text.
+nlohmann::json json_of(const Reply& reply);
+// The reply's JSON text as the page receives it.
+std::string json_text(const Reply& reply);
 
 class Call {
  public:

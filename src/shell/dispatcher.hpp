@@ -74,6 +74,12 @@ class AppHandle {
   std::expected<void, ShellError> emit(std::string_view event, const nlohmann::json& payload) {
     return events_.emit(event, payload);
   }
+  // A payload built in a given key order reaches the page in that order.
+  template <class Ordered>
+    requires std::same_as<Ordered, nlohmann::ordered_json>
+  std::expected<void, ShellError> emit(std::string_view event, const Ordered& payload) {
+    return events_.emit(event, payload);
+  }
 
  private:
   EventHub& events_;

@@ -52,7 +52,7 @@ TEST_F(DispatcherTest, NamesMatchExactly) {
   for (const char* name : {"Shift", "shift ", "shif", "shifts", ""}) {
     EXPECT_EQ(error_of(call(d, args(name))), fmt::format("Command {} not found", name));
   }
-  EXPECT_EQ(std::get<nlohmann::json>(*call(d, args("shift")).get()), "ok");
+  EXPECT_EQ(shell::json_of(*call(d, args("shift")).get()), "ok");
 }
 
 TEST_F(DispatcherTest, InlineCommandAnswersOnTheCallingThreadBeforeReturning) {
@@ -72,7 +72,7 @@ TEST_F(DispatcherTest, InlineCommandAnswersOnTheCallingThreadBeforeReturning) {
   EXPECT_TRUE(d.invoke_handler(args("take_page_lost", R"({"anything": [1]})"),
                                [&](Outcome o) { answered = std::move(o); }));
   ASSERT_TRUE(answered.has_value());
-  EXPECT_EQ(std::get<nlohmann::json>(**answered), true);
+  EXPECT_EQ(shell::json_of(**answered), true);
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_FALSE(d.invoke_handler(args("nope"), [](Outcome) { FAIL() << "an unknown name is not answered here"; }));
 }
@@ -98,10 +98,10 @@ TEST_F(DispatcherTest, RuntimeCallsAreAnsweredInAnyOrderEachOnItsOwnChannel) {
   Dispatcher d(std::move(table), app_);
   auto slow = call(d, args("slow"));
   auto fast = call(d, args("fast", R"({"n": 21})"));
-  EXPECT_EQ(std::get<nlohmann::json>(*fast.get()), 42);
+  EXPECT_EQ(shell::json_of(*fast.get()), 42);
   EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
   release->set_value();
-  EXPECT_EQ(std::get<nlohmann::json>(*slow.get()), "slow");
+  EXPECT_EQ(shell::json_of(*slow.get()), "slow");
   EXPECT_EQ(error_of(call(d, args("fast"))),
             "invalid args `n` for command `fast`: command fast missing required key n");
 }

@@ -6,14 +6,22 @@
 
 namespace quillmost::shell {
 
-std::string sse_frame(std::string_view name, const nlohmann::json& payload) {
+namespace {
+template <class Json>
+std::string frame_of(std::string_view name, const Json& payload) {
   // A JSON dump has no raw line break, so one data line carries it whole.
   std::string frame = "event: ";
   frame += name;
   frame += "\ndata: ";
-  frame += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  frame += payload.dump(-1, ' ', false, Json::error_handler_t::replace);
   frame += "\n\n";
   return frame;
+}
+}  // namespace
+
+std::string sse_frame(std::string_view name, const nlohmann::json& payload) { return frame_of(name, payload); }
+std::string sse_frame_ordered(std::string_view name, const nlohmann::ordered_json& payload) {
+  return frame_of(name, payload);
 }
 
 std::optional<std::string> EventSubscription::take(std::chrono::milliseconds wait) {
@@ -72,6 +80,11 @@ std::shared_ptr<EventSubscription> EventHub::subscribe() {
 }
 
 std::expected<void, ShellError> EventHub::emit(std::string_view name, const nlohmann::json& payload) {
+  return emit_frame(name, [&] { return sse_frame(name, payload); });
+}
+
+std::expected<void, ShellError> EventHub::emit_frame(std::string_view name,
+                                                     const std::function<std::string()>& make_frame) {
   std::vector<std::shared_ptr<EventSubscription>> live;
   {
     std::lock_guard lock(mutex_);
@@ -83,8 +96,9 @@ std::expected<void, ShellError> EventHub::emit(std::string_view name, const nloh
       return false;
     });
   }
+  // Nobody listens: the payload is not even written.
   if (live.empty()) return {};
-  std::string frame = sse_frame(name, payload);
+  const std::string frame = make_frame();
   for (auto& s : live) {
     if (!s->push(frame)) {
       logger(LogTarget::Events).warn("dropped a page that stopped reading its events", {{"event", name}});

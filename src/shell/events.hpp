@@ -17,6 +17,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <concepts>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +27,8 @@ namespace quillmost::shell {
 
 // One event as an SSE frame: "event: {name}\ndata: {json}\n\n".
 std::string sse_frame(std::string_view name, const nlohmann::json& payload);
+// The same for a payload whose keys keep the order they were written in.
+std::string sse_frame_ordered(std::string_view name, const nlohmann::ordered_json& payload);
 
 class EventSubscription {
  public:
@@ -63,12 +67,22 @@ class EventHub {
   // Sends the event to every page. Fails once the hub is closed; a page
   // dropped for its backlog does not fail the others.
   std::expected<void, ShellError> emit(std::string_view name, const nlohmann::json& payload);
+  // A payload built in a given key order reaches the page in that order.
+  // (A template, so that a braced value or a number still means the plain
+  // form above.)
+  template <class Ordered>
+    requires std::same_as<Ordered, nlohmann::ordered_json>
+  std::expected<void, ShellError> emit(std::string_view name, const Ordered& payload) {
+    return emit_frame(name, [&] { return sse_frame_ordered(name, payload); });
+  }
 
   // Ends every subscription and refuses further events.
   void close();
   std::size_t subscribers() const;
 
  private:
+  std::expected<void, ShellError> emit_frame(std::string_view name, const std::function<std::string()>& make_frame);
+
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<EventSubscription>> subscriptions_;
   std::size_t limit_;

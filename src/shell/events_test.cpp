@@ -19,6 +19,16 @@ TEST(Events, EveryPageGetsEveryEventAsOneFrame) {
   EXPECT_EQ(a->take(1ms), "");
 }
 
+TEST(Events, AnOrderedPayloadKeepsItsKeyOrder) {
+  EventHub hub;
+  auto page = hub.subscribe();
+  nlohmann::ordered_json payload;
+  payload["state"] = "connected";
+  payload["id"] = "AA:BB";
+  ASSERT_TRUE(hub.emit("held_trainer", payload));
+  EXPECT_EQ(page->take(0ms), "event: held_trainer\ndata: {\"state\":\"connected\",\"id\":\"AA:BB\"}\n\n");
+}
+
 TEST(Events, PayloadWithLineBreaksStaysOnOneDataLine) {
   EXPECT_EQ(sse_frame("x", "a\nb"), "event: x\ndata: \"a\\nb\"\n\n");
 }

@@ -344,8 +344,7 @@ void answer(httplib::Response& res, Outcome outcome) {
     if (auto* bytes = std::get_if<Bytes>(&*outcome)) {
       res.set_content(std::string(bytes->begin(), bytes->end()), "application/octet-stream");
     } else {
-      res.set_content(std::get<nlohmann::json>(*outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                      "application/json");
+      res.set_content(json_text(*outcome), "application/json");
     }
   } else {
     // 422: the call reached its command and failed; the body is the error value.

@@ -342,7 +342,7 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   shell::CommandTable table;
   for (const auto& [_, declared] : registry.declarations()) table.add(declared.command);
   shell::Dispatcher dispatcher(std::move(table), app);
-  const auto json_of = [](const shell::Outcome& o) { return std::get<nlohmann::json>(*o); };
+  const auto json_of = [](const shell::Outcome& o) { return shell::json_of(*o); };
 
   // Without an updater in this run.
   EXPECT_EQ(json_of(shell::testing::call_command(dispatcher, "update_state")), nlohmann::json({{"state", "unavailable"}}));

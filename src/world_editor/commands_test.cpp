@@ -37,7 +37,7 @@ class DeclaredCommands : public ::testing::Test {
     dispatcher.invoke(shell::Call::with_json(name, *json::from_value(nlohmann::json::parse(args))),
                       [&answered](shell::Outcome o) { answered.set_value(std::move(o)); });
     auto outcome = future.get();
-    return outcome ? std::get<nlohmann::json>(*outcome).dump() : outcome.error().message();
+    return outcome ? shell::json_of(*outcome).dump() : outcome.error().message();
   }
 
   quillmost::testing::TempDir dir_;

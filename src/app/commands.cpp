@@ -8,6 +8,7 @@
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
 #include "plan/commands.hpp"
+#include "route_editor/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
 #include "updater/commands.hpp"
@@ -253,6 +254,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   identity::register_commands(registry, host.sign_in);
   plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  route_editor::register_commands<EditorState>(registry);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
   if (host.feedback) host.feedback(registry);

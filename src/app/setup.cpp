@@ -19,6 +19,7 @@
 #include "plan/ride_answers.hpp"
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
+#include "route_editor/commands.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_progress.hpp"
@@ -260,7 +261,12 @@ std::vector<StartupStep> Setup::steps() {
       {"the editor state",
        [this]() { return register_state("editor", new_editor_state()); }},
       {"the route preview",
-       [this]() { return register_state("route preview", std::make_shared<PreviewSlot>()); }},
+       [this]() { return register_state("route preview", std::make_shared<route_editor::PreviewState>()); }},
+      {"the route editor's folders",
+       [this]() {
+         return register_state("route editor folders",
+                               std::make_shared<route_editor::RouteEditorFolders>(route_editor::RouteEditorFolders{*data_}));
+       }},
       {"map pictures",
        [this]() -> Done {
          auto pictures = std::make_shared<MapPictureStore>();

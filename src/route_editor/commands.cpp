@@ -126,6 +126,19 @@ Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std
   return route_step_answer_json(answer);
 }
 
+std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const std::filesystem::path> catalogue_dirs,
+                                                               const std::string& route_id) {
+  auto catalogue = catalogue::load_catalogue(catalogue_dirs);
+  if (!catalogue) {
+    if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return shell::Bytes{};
+    return editor_failure(catalogue.error().message());
+  }
+  auto still = catalogue_still(*catalogue, route_id);
+  if (!still) return editor_failure(still.error().message());
+  if (!*still) return shell::Bytes{};
+  return shell::Bytes((*still)->begin(), (*still)->end());
+}
+
 Done editor_absent() { return editor_failure(std::string(editor_absent_text)); }
 
 }  // namespace quillmost::route_editor

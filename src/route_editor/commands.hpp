@@ -21,6 +21,8 @@
 
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
+#include "ride/ride_start.hpp"
+#include "route_editor/catalogue_roads.hpp"
 #include "route_editor/errors.hpp"
 #include "route_editor/filmed_route.hpp"
 #include "route_editor/preview_state.hpp"
@@ -69,6 +71,11 @@ Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const 
 
 Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
                   const VideoUrlSource& video_url, const VideoHostFetch& fetch);
+
+// The still picture of a catalogue road as raw bytes; none (zero bytes) without
+// a catalogue or such a filmed road.
+std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const std::filesystem::path> catalogue_dirs,
+                                                               const std::string& route_id);
 
 // The commands of the development editor: always editor_absent_text.
 Done editor_absent();
@@ -149,6 +156,12 @@ void register_commands(shell::Registry& registry) {
         return route_step(e.route_maker.load(), f, p, video_url, video_host_fetcher());
       },
       shell::Host{}, editor, folders, path);
+  commands.add(
+      "load_filmed_still", Lane::Quick,
+      [](ride::RideSessionState& session, const std::string& route_id) {
+        return load_filmed_still(session.catalogue_dirs, route_id);
+      },
+      shell::State<ride::RideSessionState>{"state"}, shell::Arg<std::string>{"route_id"});
   commands.add(
       "route_preview", Lane::Runtime, [](Editors&, const std::string&, const nlohmann::json&) { return editor_absent(); },
       editor, path, recipe);

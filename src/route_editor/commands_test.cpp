@@ -6,6 +6,7 @@
 #include "footage/recipe/recipe.hpp"
 #include "route_editor/editor_files.hpp"
 #include "route_editor/testing/route_fixture.hpp"
+#include "shell/testing/call_command.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,11 +45,7 @@ class RouteEditorCommands : public ::testing::Test {
     shell::CommandTable table;
     for (const auto& [_, d] : registry_.declarations()) table.add(d.command);
     shell::Dispatcher dispatcher(std::move(table), app_);
-    std::promise<shell::Outcome> answered;
-    auto future = answered.get_future();
-    dispatcher.invoke(shell::Call::with_json(name, *json::from_value(nlohmann::json::parse(args))),
-                      [&answered](shell::Outcome o) { answered.set_value(std::move(o)); });
-    auto outcome = future.get();
+    auto outcome = shell::testing::call_command(dispatcher, name, args);
     return outcome ? std::get<nlohmann::json>(*outcome).dump() : outcome.error().message();
   }
   std::string path_arg(const fs::path& path) const { return nlohmann::json(path.string()).dump(); }

@@ -260,10 +260,11 @@ std::vector<StartupStep> Setup::steps() {
        [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
       {"the editor state",
        [this]() { return register_state("editor", new_editor_state()); }},
-      {"the route preview",
-       [this]() { return register_state("route preview", std::make_shared<route_editor::PreviewState>()); }},
-      {"the route editor's folders",
-       [this]() {
+      {"the route editor's preview and folders",
+       [this]() -> Done {
+         if (auto done = register_state("route preview", std::make_shared<route_editor::PreviewState>()); !done) {
+           return done;
+         }
          return register_state("route editor folders",
                                std::make_shared<route_editor::RouteEditorFolders>(route_editor::RouteEditorFolders{*data_}));
        }},

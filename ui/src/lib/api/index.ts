@@ -5,6 +5,7 @@ import type { CatalogueCommands } from "./catalogue";
 import type { IdentityCommands } from "./identity";
 import type { PlanCommands } from "./plan";
 import type { ProgressionCommands } from "./progression";
+import type { RouteEditorCommands } from "./route_editor";
 import type { StoreCommands } from "./store";
 import type { UpdaterCommands } from "./updater";
 import type { WorldEditorCommands } from "./world_editor";
@@ -14,7 +15,7 @@ export type { JsonValue } from "./json";
 export type * from "./records";
 
 // Every command of the native table: its arguments and its answer.
-export type Commands = AppCommands & CatalogueCommands & IdentityCommands & PlanCommands & ProgressionCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
+export type Commands = AppCommands & CatalogueCommands & IdentityCommands & PlanCommands & ProgressionCommands & RouteEditorCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
 // Every event the native side sends: its payload.
 export type Events = UpdaterEvents;

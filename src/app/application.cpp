@@ -15,6 +15,7 @@
 #include "common/async/runtime.hpp"
 #include "common/state_file.hpp"
 #include "plan/workouts.hpp"
+#include "route_editor/video_host.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/server.hpp"
@@ -77,12 +78,12 @@ int run_application(const RunOptions& options) {
     logger(LogTarget::App).error("start-up stopped", {{"error", config.error().message()}});
     return 1;
   }
-  if (auto host = process_environment("QUILLMOST_VIDEO_HOST"); host && !host->empty()) {
-    if (auto origin = shell::video_host_origin(*host)) {
-      config->add_video_host(*origin);
-    } else {
-      logger(LogTarget::App).warn("the video host setting is ignored", {{"error", origin.error().message()}});
-    }
+  // The filmed-road player streams from the video host: its origin, and
+  // only a host with its port, joins connect-src and media-src.
+  if (const auto base = route_editor::video_host_base(); auto origin = route_editor::video_host_origin_of(base)) {
+    config->add_video_host(*origin);
+  } else {
+    logger(LogTarget::App).warn("the video host is not added to the page's policy", {{"base", base}});
   }
 
   async::Runtime runtime;

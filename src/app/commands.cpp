@@ -10,6 +10,7 @@
 #include "app/logging.hpp"
 #include "plan/commands.hpp"
 #include "plan/workouts.hpp"
+#include "route_editor/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
 #include "updater/commands.hpp"
@@ -238,6 +239,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   identity::register_commands(registry, host.sign_in);
   plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  route_editor::register_commands<EditorState>(registry);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
   devices::register_commands(registry, host.devices);

@@ -4,8 +4,6 @@
 // command finds the state it names. Each holds where its data lives and an
 // empty value; the feature that lands fills in its loader and its use.
 
-#include "footage/editor/preview_controls.hpp"
-
 #include <nlohmann/json.hpp>
 
 #include <atomic>
@@ -33,12 +31,6 @@ struct RideEarnedState {
 // The social feed, idle until the interface starts it.
 struct SocialFeed {
   std::atomic<bool> running{false};
-};
-
-// The route editor's running preview, none at start.
-struct PreviewSlot {
-  std::mutex mutex;
-  std::optional<footage::PreviewControls> running;
 };
 
 // Where the world's map pictures are kept.

@@ -193,6 +193,14 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   EXPECT_EQ(page.failure("read_layer", R"({"route_id":"demo-loop"})"),
             "The editor is a development tool, and this build does not have it.");
   EXPECT_EQ(page.answer("route_editor_available", "{}"), false);
+  // The route editor: its gated commands refuse a rider who may not make
+  // routes, the bake controls are the development editor's, the preview has
+  // nothing to stop.
+  EXPECT_EQ(page.failure("draft_recipe", R"({"reading":{}})"), "not_a_route_maker");
+  EXPECT_EQ(page.failure("route_step", R"({"path":"/nowhere/x.json"})"), "not_a_route_maker");
+  EXPECT_EQ(page.failure("stop_bake", R"({"path":""})"),
+            "The editor is a development tool, and this build does not have it.");
+  EXPECT_EQ(page.answer("stop_preview", "{}"), nullptr);
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());

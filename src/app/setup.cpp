@@ -22,6 +22,7 @@
 #include "plan/ride_answers.hpp"
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
+#include "route_editor/commands.hpp"
 #include "ride/store_recorder.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_progress.hpp"
@@ -289,8 +290,14 @@ std::vector<StartupStep> Setup::steps() {
        [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
       {"the editor state",
        [this]() { return register_state("editor", new_editor_state()); }},
-      {"the route preview",
-       [this]() { return register_state("route preview", std::make_shared<PreviewSlot>()); }},
+      {"the route editor's preview and folders",
+       [this]() -> Done {
+         if (auto done = register_state("route preview", std::make_shared<route_editor::PreviewState>()); !done) {
+           return done;
+         }
+         return register_state("route editor folders",
+                               std::make_shared<route_editor::RouteEditorFolders>(route_editor::RouteEditorFolders{*data_}));
+       }},
       {"map pictures",
        [this]() -> Done {
          auto pictures = std::make_shared<MapPictureStore>();

@@ -16,14 +16,15 @@
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
 #include "ride/ride_start.hpp"
+#include "route_editor/errors.hpp"
 #include "shell/binder.hpp"
 #include "shell/call.hpp"
 #include "world_editor/edit_layer.hpp"
 
 namespace quillmost::world_editor {
 
-inline constexpr std::string_view editor_absent_text =
-    "The editor is a development tool, and this build does not have it.";
+// One sentence for every command of the development editor this build lacks.
+using route_editor::editor_absent_text;
 inline constexpr std::string_view no_catalogue_text = "no world catalogue is installed, so there is nothing to edit";
 
 // The answer of every layer command once its arguments are read: the

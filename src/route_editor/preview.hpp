@@ -4,10 +4,10 @@
 // the interface gets a "snapshot" event shaped like a running ride's, so the
 // editor's ride view can follow it.
 //
-//   auto cursor = footage::preview_route_profile(folder / "r1.ride.json");
+//   auto cursor = route_editor::preview_route_profile(folder / "r1.ride.json");
 //   if (!cursor) return cursor.error();                      // its text for the interface
-//   auto controls = footage::new_preview_controls(speed_kmh);
-//   footage::start_preview_thread(std::move(*cursor), controls, std::chrono::milliseconds(100), emit);
+//   auto controls = route_editor::new_preview_controls(speed_kmh);
+//   route_editor::start_preview_thread(std::move(*cursor), controls, std::chrono::milliseconds(100), emit);
 //   ...
 //   controls.stop();
 //
@@ -16,7 +16,7 @@
 
 #include "common/async/clock.hpp"
 #include "common/errors.hpp"
-#include "footage/editor/preview_controls.hpp"
+#include "route_editor/preview_controls.hpp"
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -29,7 +29,7 @@
 #include <utility>
 #include <vector>
 
-namespace quillmost::footage {
+namespace quillmost::route_editor {
 
 // The preview rider on the route's height profile. Owned by the preview
 // loop; a new preview starts from a new cursor.
@@ -91,4 +91,4 @@ std::expected<PreviewCursor, PreviewError> preview_route_profile(const std::file
 std::expected<void, PreviewError> start_preview_thread(PreviewCursor cursor, PreviewControls controls,
                                                        async::Duration tick, PreviewEmit emit);
 
-}  // namespace quillmost::footage
+}  // namespace quillmost::route_editor

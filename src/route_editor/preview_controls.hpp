@@ -5,10 +5,10 @@
 // the commands' copy steers the running thread and either side may outlive
 // the other.
 //
-//   auto controls = footage::new_preview_controls(25.0);   // km/h
-//   footage::set_preview_speed_kmh(controls, 36.0);
-//   footage::request_preview_seek(controls, 1200.0);       // replaces a pending jump
-//   footage::set_preview_check_flag(controls, true);
+//   auto controls = route_editor::new_preview_controls(25.0);   // km/h
+//   route_editor::set_preview_speed_kmh(controls, 36.0);
+//   route_editor::request_preview_seek(controls, 1200.0);       // replaces a pending jump
+//   route_editor::set_preview_check_flag(controls, true);
 //   controls.stop();                                       // the thread ends at its next tick
 //
 // Each lock is held only to store or take its one value, never together
@@ -20,7 +20,7 @@
 #include <memory>
 #include <optional>
 
-namespace quillmost::footage {
+namespace quillmost::route_editor {
 
 class PreviewControls {
  public:
@@ -60,4 +60,4 @@ void set_preview_speed_kmh(PreviewControls& controls, double speed_kmh);
 void request_preview_seek(PreviewControls& controls, double distance_m);
 void set_preview_check_flag(PreviewControls& controls, bool on);
 
-}  // namespace quillmost::footage
+}  // namespace quillmost::route_editor

@@ -1,4 +1,4 @@
-#include "footage/editor/preview.hpp"
+#include "route_editor/preview.hpp"
 
 #include "common/async/runtime.hpp"
 #include "common/testing/files.hpp"
@@ -12,7 +12,7 @@
 #include <limits>
 #include <vector>
 
-namespace quillmost::footage {
+namespace quillmost::route_editor {
 namespace {
 
 using namespace std::chrono_literals;
@@ -302,4 +302,4 @@ TEST(PreviewRouteProfile, SaysWhyItCannotStart) {
 }
 
 }  // namespace
-}  // namespace quillmost::footage
+}  // namespace quillmost::route_editor

@@ -1,4 +1,4 @@
-#include "footage/editor/preview.hpp"
+#include "route_editor/preview.hpp"
 
 #include "catalogue/ride_profile.hpp"
 #include "common/state_file.hpp"
@@ -16,7 +16,7 @@
 #include <system_error>
 #include <thread>
 
-namespace quillmost::footage {
+namespace quillmost::route_editor {
 
 namespace {
 
@@ -125,7 +125,7 @@ asio::awaitable<void> preview_frame(PreviewCursor cursor, PreviewControls contro
 
 std::expected<PreviewCursor, PreviewError> preview_route_profile(const std::filesystem::path& ride_profile) {
   auto text = json::read_whole_file(ride_profile);
-  if (!text) return std::unexpected(PreviewError{package_file_unreadable(ride_profile, text.error())});
+  if (!text) return std::unexpected(PreviewError{footage::package_file_unreadable(ride_profile, text.error())});
   auto profile = catalogue::ride_profile_from_json(*text);
   if (!profile) return std::unexpected(PreviewError{ride_profile.string() + ": " + profile.error().message()});
   PreviewCursor cursor;
@@ -152,4 +152,4 @@ std::expected<void, PreviewError> start_preview_thread(PreviewCursor cursor, Pre
   return {};
 }
 
-}  // namespace quillmost::footage
+}  // namespace quillmost::route_editor

@@ -1,6 +1,6 @@
-#include "footage/editor/preview_controls.hpp"
+#include "route_editor/preview_controls.hpp"
 
-namespace quillmost::footage {
+namespace quillmost::route_editor {
 
 PreviewControls::PreviewControls(double speed_kmh) : shared_(std::make_shared<Shared>(speed_kmh)) {}
 
@@ -14,4 +14,4 @@ void set_preview_check_flag(PreviewControls& controls, bool on) {
   controls.shared_->check.store(on, std::memory_order_release);
 }
 
-}  // namespace quillmost::footage
+}  // namespace quillmost::route_editor

@@ -1,0 +1,144 @@
+#include "route_editor/commands.hpp"
+
+#include "footage/errors.hpp"
+#include "footage/recipe/edit.hpp"
+#include "footage/recipe/profile_range.hpp"
+#include "footage/recipe/recipe.hpp"
+#include "footage/recipe/recipe_draft.hpp"
+#include "footage_bake/route_folder.hpp"
+#include "route_editor/preview.hpp"
+#include "route_editor/route_loading.hpp"
+
+#include <chrono>
+
+namespace quillmost::route_editor {
+
+namespace {
+
+// The preview's frames come about ten times a second.
+constexpr std::chrono::milliseconds preview_tick{100};
+
+Done gate(bool route_maker) {
+  if (!route_maker) return editor_failure(std::string(not_a_route_maker));
+  return {};
+}
+
+Answer recipe_answer(std::expected<footage::Recipe, footage::FootageError> recipe) {
+  if (!recipe) return editor_failure(footage::describe_footage_error(recipe.error()));
+  return footage::recipe_to_json(*recipe);
+}
+
+}  // namespace
+
+Answer draft_recipe(bool route_maker, const nlohmann::json& reading) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  return recipe_answer(footage::draft_recipe_from_video(reading));
+}
+
+Answer edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  return recipe_answer(footage::edit_recipe_json(recipe, edit));
+}
+
+Answer save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
+  auto saved = footage_bake::save_route_recipe(std::filesystem::path(path), recipe);
+  if (!saved) return editor_failure(saved.error().message());
+  return footage::recipe_to_json(*saved);
+}
+
+Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  QUILLMOST_TRY(route, load_route_for_editor(folders.data, path));
+  return loaded_route_json(route);
+}
+
+Done start_preview(bool route_maker, PreviewState& preview, const RouteEditorFolders& folders, const std::string& path,
+                   double speed_kmh, FrameSink sink) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
+  QUILLMOST_TRY(outputs, locate_baked_outputs(folders.data, path));
+  auto cursor = preview_route_profile(outputs.ride);
+  if (!cursor) return editor_failure(cursor.error().message());
+  auto controls = new_preview_controls(speed_kmh);
+  auto placed = with_preview_slot(preview, [&](std::optional<PreviewControls>& slot) {
+    if (slot) slot->stop();
+    slot = controls;
+  });
+  if (!placed) return placed;
+  auto started = start_preview_thread(std::move(*cursor), controls, preview_tick, std::move(sink));
+  if (!started) {
+    // Nothing runs on these controls: leave the slot empty rather than
+    // steering a preview that does not exist.
+    (void)with_preview_slot(preview, [&](std::optional<PreviewControls>& slot) { slot.reset(); });
+    return editor_failure(started.error().message());
+  }
+  return {};
+}
+
+Done stop_preview(PreviewState& preview) {
+  return with_preview_slot(preview, [](std::optional<PreviewControls>& slot) {
+    if (slot) slot->stop();
+    slot.reset();
+  });
+}
+
+Done seek_preview(PreviewState& preview, double distance_m) {
+  return with_preview_slot(preview, [&](std::optional<PreviewControls>& slot) {
+    if (slot) request_preview_seek(*slot, distance_m);
+  });
+}
+
+Done set_preview_speed(PreviewState& preview, double speed_kmh) {
+  return with_preview_slot(preview, [&](std::optional<PreviewControls>& slot) {
+    if (slot) set_preview_speed_kmh(*slot, speed_kmh);
+  });
+}
+
+Done set_preview_check(PreviewState& preview, bool on) {
+  return with_preview_slot(preview, [&](std::optional<PreviewControls>& slot) {
+    if (slot) set_preview_check_flag(*slot, on);
+  });
+}
+
+Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                     const nlohmann::json& recipe, double from_m, double to_m) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
+  QUILLMOST_TRY(outputs, locate_baked_outputs(folders.data, path));
+  auto times = footage::recipe_profile_range(outputs.camera, recipe, from_m, to_m);
+  if (!times) return editor_failure(times.error().message());
+  return json::to_ordered_json(ProfileRangeAnswer{times->first, times->second});
+}
+
+Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                  const VideoUrlSource& video_url, const VideoHostFetch& fetch) {
+  if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
+  if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
+  if (const auto id = unbaked_upload_route_id(path)) {
+    QUILLMOST_TRY(answer, prepare_server_filmed_route(folders.data, path, *id, video_url, unix_seconds_now(), fetch));
+    return route_step_answer_json(answer);
+  }
+  // The shell serves no local files to the page in this build, so there is
+  // no asset scope to widen: the addresses are answered as they are.
+  QUILLMOST_TRY(answer, local_route_step(path, nullptr));
+  return route_step_answer_json(answer);
+}
+
+std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const std::filesystem::path> catalogue_dirs,
+                                                               const std::string& route_id) {
+  auto catalogue = catalogue::load_catalogue(catalogue_dirs);
+  if (!catalogue) {
+    if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return shell::Bytes{};
+    return editor_failure(catalogue.error().message());
+  }
+  auto still = catalogue_still(*catalogue, route_id);
+  if (!still) return editor_failure(still.error().message());
+  if (!*still) return shell::Bytes{};
+  return shell::Bytes((*still)->begin(), (*still)->end());
+}
+
+Done editor_absent() { return editor_failure(std::string(editor_absent_text)); }
+
+}  // namespace quillmost::route_editor

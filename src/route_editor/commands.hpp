@@ -1,0 +1,175 @@
+#pragma once
+// The route editor's commands: the recipe (draft, edit, save, load), the
+// preview with its "snapshot" frames, the profile range, the route step,
+// and the answers of the development editor's commands this build lacks.
+// The recipe, preview, profile-range and route-step commands are the route
+// maker's: they answer "not_a_route_maker" until `route_editor_available`
+// stored the account's right in the editors' state.
+//
+//   route_editor::register_commands<EditorState>(registry);
+//
+// The states they take: the editors' state ("editor", with `route_maker`,
+// above this module), `PreviewState` ("preview"), `RouteEditorFolders`
+// ("folders") and, for an uploaded route's step, the sign-in ("identity").
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "identity/identity_state.hpp"
+#include "online/request.hpp"
+#include "ride/ride_start.hpp"
+#include "route_editor/catalogue_roads.hpp"
+#include "route_editor/errors.hpp"
+#include "route_editor/filmed_route.hpp"
+#include "route_editor/preview_state.hpp"
+#include "shell/binder.hpp"
+
+namespace quillmost::route_editor {
+
+// Where the editor keeps its files: the application's data folder.
+struct RouteEditorFolders {
+  std::filesystem::path data;
+};
+
+// The profile range's answer.
+struct ProfileRangeAnswer {
+  double from_s = 0;
+  double to_s = 0;
+  friend bool operator==(const ProfileRangeAnswer&, const ProfileRangeAnswer&) = default;
+};
+constexpr auto json_record(json::Tag<ProfileRangeAnswer>) {
+  return json::record<ProfileRangeAnswer>("ProfileRangeAnswer", {},  //
+                                          json::field("from_s", &ProfileRangeAnswer::from_s),
+                                          json::field("to_s", &ProfileRangeAnswer::to_s));
+}
+
+using Answer = std::expected<nlohmann::ordered_json, RouteEditorError>;
+using Done = std::expected<void, RouteEditorError>;
+
+// The bodies, each given the route-maker right it gates on.
+Answer draft_recipe(bool route_maker, const nlohmann::json& reading);
+Answer edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit);
+Answer save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe);
+Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path);
+
+// Sends the preview's frames; false when the page could not be reached.
+using FrameSink = std::function<bool(std::string_view event, const nlohmann::json& payload)>;
+Done start_preview(bool route_maker, PreviewState& preview, const RouteEditorFolders& folders,
+                   const std::string& path, double speed_kmh, FrameSink sink);
+Done stop_preview(PreviewState& preview);
+Done seek_preview(PreviewState& preview, double distance_m);
+Done set_preview_speed(PreviewState& preview, double speed_kmh);
+Done set_preview_check(PreviewState& preview, bool on);
+
+// {"from_s", "to_s"} (a ProfileRangeAnswer).
+Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                     const nlohmann::json& recipe, double from_m, double to_m);
+
+Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                  const VideoUrlSource& video_url, const VideoHostFetch& fetch);
+
+// The still picture of a catalogue road as raw bytes; none (zero bytes) without
+// a catalogue or such a filmed road.
+std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const std::filesystem::path> catalogue_dirs,
+                                                               const std::string& route_id);
+
+// The commands of the development editor: always editor_absent_text.
+Done editor_absent();
+
+// Registers the commands of this module (the bodies above).
+template <class Editors>
+void register_commands(shell::Registry& registry);
+
+}  // namespace quillmost::route_editor
+
+namespace quillmost::route_editor {
+
+template <class Editors>
+void register_commands(shell::Registry& registry) {
+  using shell::Lane;
+  auto commands = registry.module("route_editor");
+  const shell::State<Editors> editor{"editor"};
+  const shell::State<PreviewState> preview{"preview"};
+  const shell::State<RouteEditorFolders> folders{"folders"};
+  const shell::Arg<std::string> path{"path"};
+  const shell::Arg<nlohmann::json> recipe{"recipe"};
+  const shell::Arg<double> speed_kmh{"speed_kmh"};
+
+  commands.add(
+      "draft_recipe", Lane::Runtime,
+      [](Editors& e, const nlohmann::json& reading) { return draft_recipe(e.route_maker.load(), reading); }, editor,
+      shell::Arg<nlohmann::json>{"reading"});
+  commands.add(
+      "edit_recipe", Lane::Runtime,
+      [](Editors& e, const nlohmann::json& r, const nlohmann::json& edit) {
+        return edit_recipe(e.route_maker.load(), r, edit);
+      },
+      editor, recipe, shell::Arg<nlohmann::json>{"edit"});
+  commands.add(
+      "save_recipe", Lane::Quick,
+      [](Editors& e, const std::string& p, const nlohmann::json& r) { return save_recipe(e.route_maker.load(), p, r); },
+      editor, path, recipe);
+  commands.add(
+      "load_recipe", Lane::Quick,
+      [](Editors& e, RouteEditorFolders& f, const std::string& p) { return load_recipe(e.route_maker.load(), f, p); },
+      editor, folders, path);
+
+  commands.add(
+      "start_preview", Lane::Quick,
+      [](shell::AppHandle& app, Editors& e, PreviewState& s, RouteEditorFolders& f, const std::string& p,
+         double speed) {
+        return start_preview(e.route_maker.load(), s, f, p, speed,
+                             [&app](std::string_view event, const nlohmann::json& payload) {
+                               return app.emit(event, payload).has_value();
+                             });
+      },
+      shell::Host{}, editor, preview, folders, path, speed_kmh);
+  commands.add("stop_preview", Lane::Runtime, [](PreviewState& s) { return stop_preview(s); }, preview);
+  commands.add(
+      "seek_preview", Lane::Runtime, [](PreviewState& s, double d) { return seek_preview(s, d); }, preview,
+      shell::Arg<double>{"distance_m"});
+  commands.add(
+      "set_preview_speed", Lane::Runtime, [](PreviewState& s, double v) { return set_preview_speed(s, v); }, preview,
+      speed_kmh);
+  commands.add(
+      "set_preview_check", Lane::Runtime, [](PreviewState& s, bool on) { return set_preview_check(s, on); }, preview,
+      shell::Arg<bool>{"on"});
+
+  commands.add(
+      "profile_range", Lane::Quick,
+      [](Editors& e, RouteEditorFolders& f, const std::string& p, const nlohmann::json& r, double from_m,
+         double to_m) { return profile_range(e.route_maker.load(), f, p, r, from_m, to_m); },
+      editor, folders, path, recipe, shell::Arg<double>{"from_m"}, shell::Arg<double>{"to_m"});
+  commands.add(
+      "route_step", Lane::Slow,
+      [](shell::AppHandle& app, Editors& e, RouteEditorFolders& f, const std::string& p) {
+        // The sign-in is taken only for an uploaded route.
+        auto video_url = [&app](const std::string& route_id) -> std::expected<VideoUrlAnswer, RouteEditorError> {
+          auto id = app.states().take<identity::IdentityState>("identity", "route_step");
+          if (!id) return editor_failure("sign_in");
+          return fetch_filmed_video_url(**id, online::directory_base_url(), route_id);
+        };
+        return route_step(e.route_maker.load(), f, p, video_url, video_host_fetcher());
+      },
+      shell::Host{}, editor, folders, path);
+  commands.add(
+      "load_filmed_still", Lane::Quick,
+      [](ride::RideSessionState& session, const std::string& route_id) {
+        return load_filmed_still(session.catalogue_dirs, route_id);
+      },
+      shell::State<ride::RideSessionState>{"state"}, shell::Arg<std::string>{"route_id"});
+  commands.add(
+      "route_preview", Lane::Runtime, [](Editors&, const std::string&, const nlohmann::json&) { return editor_absent(); },
+      editor, path, recipe);
+  commands.add("track_report", Lane::Runtime, [](Editors&, const std::string&) { return editor_absent(); }, editor,
+               path);
+  for (const char* name : {"start_bake", "restart_bake", "stop_bake", "bake_state", "bake_log", "update_route"}) {
+    commands.add(name, Lane::Runtime, [](Editors&, const std::string&) { return editor_absent(); }, editor, path);
+  }
+}
+
+}  // namespace quillmost::route_editor

@@ -1,0 +1,59 @@
+#include "route_editor/route_loading.hpp"
+
+#include "footage_bake/recipe_folder.hpp"
+#include "footage_bake/route_folder.hpp"
+#include "footage_bake/route_listing.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace quillmost::route_editor {
+
+namespace fs = std::filesystem;
+
+std::expected<void, RouteEditorError> check_recipe_path(std::string_view path) {
+  if (path.ends_with(recipe_suffix)) return {};
+  return editor_failure(fmt::format("\"{}\" is not a recipe: a recipe file's name ends in {}", path, recipe_suffix));
+}
+
+std::expected<LoadedRoute, RouteEditorError> load_route_for_editor(const fs::path& data, std::string_view recipe_path) {
+  if (auto checked = check_recipe_path(recipe_path); !checked) return std::unexpected(checked.error());
+  const fs::path recipe(recipe_path);
+  auto read = footage_bake::read_route_recipe(recipe);
+  if (!read) return editor_failure(fmt::format("{}: {}", recipe_path, read.error().message()));
+
+  LoadedRoute route{.path = std::string(recipe_path), .recipe = std::move(read->recipe), .footage = std::nullopt,
+                    .video = std::nullopt, .hashing = read->hashing.has_value(), .route_id = std::nullopt};
+  std::optional<fs::path> candidate;
+  if (read->hashing) {
+    if (!read->hashing->parts.empty()) candidate = fs::path(read->hashing->parts.front());
+  } else if (!route.recipe.footage.parts.empty()) {
+    const auto settings = read_route_editor_settings(data);
+    if (auto found = settings.footage.find(route.recipe.footage.parts.front().sha256); found != settings.footage.end()) {
+      candidate = fs::path(found->second);
+    }
+  }
+  std::error_code error;
+  if (candidate && fs::is_regular_file(*candidate, error)) {
+    route.video = footage::read_camera_video(*candidate, 0);
+    route.footage = footage_file(*candidate);
+  }
+  if (auto paths = footage_bake::recipe_paths(recipe)) {
+    route.route_id = footage_bake::read_uploaded_route_id(footage_bake::upload_state_path(*paths));
+  }
+  return route;
+}
+
+nlohmann::ordered_json loaded_route_json(const LoadedRoute& route) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["path"] = route.path;
+  out["recipe"] = footage::recipe_to_json(route.recipe);
+  out["footage"] = route.footage ? json::to_ordered_json(*route.footage) : nlohmann::ordered_json(nullptr);
+  out["video"] = route.video ? footage::video_reading_json(*route.video) : nlohmann::ordered_json(nullptr);
+  out["hashing"] = route.hashing;
+  out["route_id"] = route.route_id ? nlohmann::ordered_json(*route.route_id) : nlohmann::ordered_json(nullptr);
+  return out;
+}
+
+}  // namespace quillmost::route_editor

@@ -8,6 +8,7 @@
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
 #include "plan/commands.hpp"
+#include "publishing/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
 #include "updater/commands.hpp"
@@ -254,6 +255,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   world_editor::register_commands<EditorState>(registry);
+  publishing::register_commands<EditorState, identity::IdentityState>(registry);
   progression::register_commands(registry);
   if (host.feedback) host.feedback(registry);
 }

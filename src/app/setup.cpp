@@ -6,6 +6,7 @@
 #include "app/keep_awake.hpp"
 #include "app/logging.hpp"
 #include "progression/purchase.hpp"
+#include "publishing/commands.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"
 #include "updater/state.hpp"
@@ -259,6 +260,10 @@ std::vector<StartupStep> Setup::steps() {
        [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
       {"the editor state",
        [this]() { return register_state("editor", new_editor_state()); }},
+      {"the route folders",
+       [this, data]() {
+         return register_state("route folders", std::make_shared<publishing::RouteFolders>(publishing::RouteFolders{data()}));
+       }},
       {"the route preview",
        [this]() { return register_state("route preview", std::make_shared<PreviewSlot>()); }},
       {"map pictures",

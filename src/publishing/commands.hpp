@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "footage_bake/route_folder.hpp"
 #include "online/request.hpp"
 #include "publishing/errors.hpp"
 #include "publishing/upload_worker.hpp"
@@ -84,6 +85,8 @@ void register_commands(shell::Registry& registry) {
     return Emit([&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); });
   };
 
+  commands.template event<FootageProgress>(std::string(footage_upload_progress_event));
+  commands.template event<footage_bake::NewRouteProgress>(std::string(footage_bake::new_route_progress_event));
   commands.add("read_video", Lane::Quick, [=](Editors& e, const std::string& p) { return read_video_command(maker(e), p); },
                editors, path);
   commands.add("video_parts", Lane::Quick,

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <string>
 #include <thread>
 
 #include "common/overload.hpp"
@@ -126,8 +127,15 @@ std::optional<Failure> upload_piece_workers(const std::vector<PieceUrl>& jobs, S
   {
     std::vector<std::jthread> workers;
     workers.reserve(piece_workers);
-    for (std::size_t i = 0; i < piece_workers; ++i)
-      workers.emplace_back([&] { piece_worker(batch, shared, part_index, camera_file, piece_bytes, client); });
+    for (std::size_t i = 0; i < piece_workers; ++i) {
+      try {
+        workers.emplace_back([&] { piece_worker(batch, shared, part_index, camera_file, piece_bytes, client); });
+      } catch (const std::system_error& error) {
+        // The batch ends with the workers that did start, or with this failure.
+        batch.fail(Failure::piece_failed(std::string("a piece worker could not start: ") + error.what()));
+        break;
+      }
+    }
   }
   return std::move(batch.error);
 }

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "common/bytes.hpp"
+#include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "transport/testing/test_authority.hpp"
 
@@ -57,7 +58,10 @@ bool token_refused(const nlohmann::json& request) {
 class Directory {
  public:
   explicit Directory(const Options& options)
-      : options_(options), numbers_(options.numbers), progress_(options.progress) {}
+      : options_(options),
+        numbers_(options.numbers),
+        progress_(options.progress),
+        filmed_(options.storage, options.piece_bytes) {}
 
   void stop() {
     {
@@ -83,6 +87,13 @@ class Directory {
     if (token_refused(request)) {
       res.status = 401;
       res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
+      return;
+    }
+    if (path.starts_with("filmed/")) {
+      std::lock_guard lock(mutex_);
+      auto filmed = filmed_.answer(path.substr(std::string_view("filmed/").size()), request);
+      res.status = filmed.status;
+      res.set_content(filmed.body.dump(), "application/json");
       return;
     }
     std::optional<nlohmann::json> answer = answer_call(path, request);
@@ -209,6 +220,7 @@ class Directory {
   nlohmann::json progress_;
   std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
+  FilmedRoutes filmed_;
 };
 
 int run_program(int argc, char** argv) {

@@ -45,6 +45,9 @@ struct Options {
                          {"capped", false}, {"paused", false}, {"feat_items", nlohmann::json::array()}};
   std::uint32_t ride_open_calls = 0;
   bool route_maker = false;
+  // Where the filmed routes' pieces go, and their size.
+  std::string storage = "https://127.0.0.1:9";
+  std::uint64_t piece_bytes = 1024 * 1024;
   std::optional<Fault> fault;
   std::string fault_path;  // empty: every call
   std::chrono::milliseconds slow{15000};

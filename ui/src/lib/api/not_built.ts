@@ -11,12 +11,8 @@ export interface NotBuiltCommands {
   draft_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
   edit_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
   export_device_report: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  find_video: { args: { [key: string]: JsonValue }; answer: JsonValue };
   finish_ride: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  finish_state: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  footage_upload_progress: { args: { [key: string]: JsonValue }; answer: JsonValue };
   group_board: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  hash_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   held_devices: { args: { [key: string]: JsonValue }; answer: JsonValue };
   leaderboard: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_draft_world: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -27,12 +23,9 @@ export interface NotBuiltCommands {
   load_world: { args: { [key: string]: JsonValue }; answer: JsonValue };
   log_frame_stats: { args: { [key: string]: JsonValue }; answer: JsonValue };
   mark_revealed: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  new_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   pair_heart_rate_monitor: { args: { [key: string]: JsonValue }; answer: JsonValue };
   pair_shifter: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  process_check: { args: { [key: string]: JsonValue }; answer: JsonValue };
   profile_range: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  read_video: { args: { [key: string]: JsonValue }; answer: JsonValue };
   record_ftp_offer: { args: { [key: string]: JsonValue }; answer: JsonValue };
   restart_bake: { args: { [key: string]: JsonValue }; answer: JsonValue };
   ride_draft: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -45,9 +38,6 @@ export interface NotBuiltCommands {
   save_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
   save_rider_name: { args: { [key: string]: JsonValue }; answer: JsonValue };
   seek_preview: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  server_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  server_route_action: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  server_routes: { args: { [key: string]: JsonValue }; answer: JsonValue };
   set_difficulty: { args: { [key: string]: JsonValue }; answer: JsonValue };
   set_preview_check: { args: { [key: string]: JsonValue }; answer: JsonValue };
   set_preview_speed: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -69,15 +59,10 @@ export interface NotBuiltCommands {
   stop_bake: { args: { [key: string]: JsonValue }; answer: JsonValue };
   stop_device_search: { args: { [key: string]: JsonValue }; answer: JsonValue };
   stop_preview: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  submit_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   track_report: { args: { [key: string]: JsonValue }; answer: JsonValue };
   unpair_heart_rate_monitor: { args: { [key: string]: JsonValue }; answer: JsonValue };
   unpair_shifter: { args: { [key: string]: JsonValue }; answer: JsonValue };
   unpair_trainer: { args: { [key: string]: JsonValue }; answer: JsonValue };
   update_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  update_server_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  upload_route_footage: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  video_parts: { args: { [key: string]: JsonValue }; answer: JsonValue };
   workout_control: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  your_routes: { args: { [key: string]: JsonValue }; answer: JsonValue };
 }

@@ -259,9 +259,8 @@ std::vector<StartupStep> Setup::steps() {
       {"the social feed",
        [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
       {"the editor state",
-       [this]() { return register_state("editor", new_editor_state()); }},
-      {"the route folders",
        [this, data]() {
+         if (auto done = register_state("editor", new_editor_state()); !done) return done;
          return register_state("route folders", std::make_shared<publishing::RouteFolders>(publishing::RouteFolders{data()}));
        }},
       {"the route preview",

@@ -14,6 +14,7 @@
 #include "app/startup.hpp"
 #include "common/async/runtime.hpp"
 #include "common/state_file.hpp"
+#include "plan/workouts.hpp"
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/server.hpp"
@@ -112,10 +113,12 @@ int run_application(const RunOptions& options) {
   // (no window) keeps none and sends no usage reports.
   auto http = std::make_shared<transport::HttpClient>();
   std::optional<fs::path> data;
+  fs::path workouts;
   if (options.open_window) {
     Setup setup(app, program_setup_services(*config, runtime, http));
     if (!run_startup(setup.steps())) return 1;
     data = setup.data_directory();
+    workouts = setup.workouts_folder();
     // Chromium's profile folder; Chromium makes what is missing below it.
     std::error_code ec;
     fs::create_directories(*data / "browser", ec);
@@ -128,6 +131,8 @@ int run_application(const RunOptions& options) {
     return identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
   };
   if (data) host.map_pictures = *data / "map-pictures";
+  // The ride report finds a ride's workout among the imported ones too.
+  host.store.library = plan::workout_library(workouts);
   if (options.open_window) {
     host.feedback = [settings = feedback_settings(process_environment, config->identity.version_text),
                      http](shell::Registry& registry) {

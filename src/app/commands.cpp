@@ -8,6 +8,7 @@
 #include "app/host_commands.hpp"
 #include "app/logging.hpp"
 #include "plan/commands.hpp"
+#include "plan/workouts.hpp"
 #include "publishing/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
@@ -176,24 +177,6 @@ shell::CommandError not_available(std::string_view name, std::string_view owner)
   return shell::CommandError(std::string(not_available_text));
 }
 
-// The first workout of the built-in library with that exact name, as the
-// report shows it; distance blocks have no length in seconds, so such a
-// workout is no match.
-std::optional<store::LibraryWorkout> library_workout(std::string_view name) {
-  for (const auto& entry : workout::builtin_workouts()) {
-    if (entry.workout.name != name) continue;
-    store::LibraryWorkout found{.plan = nlohmann::json::parse(ride::workout_plan_json(entry.workout)),
-                                .block_duration_s = {}};
-    for (const auto& block : entry.workout.blocks) {
-      const auto* seconds = std::get_if<workout::Seconds>(&block.extent);
-      if (seconds == nullptr) return std::nullopt;
-      found.block_duration_s.push_back(seconds->value);
-    }
-    return found;
-  }
-  return std::nullopt;
-}
-
 store::HistoryResult<void> open_link(std::string_view url) {
   auto opened = platform::links::open_in_browser(url);
   if (!opened) return std::unexpected(store::RideHistoryError::sentence(opened.error().message()));
@@ -241,7 +224,7 @@ ProgramCommandHost program_command_host() {
   return ProgramCommandHost{
       .store = store::CommandHost{.downloads_folder = [] { return downloads_folder(process_environment); },
                                   .open_link = open_link,
-                                  .library = library_workout},
+                                  .library = plan::workout_library({})},
       // The window is the browser's own; there is nothing of ours to raise.
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
       .feedback = {},

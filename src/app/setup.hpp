@@ -86,6 +86,8 @@ class Setup {
   // The managed states registered, in order.
   const std::vector<std::string>& registered() const { return registered_; }
   const std::optional<std::filesystem::path>& data_directory() const { return data_; }
+  // Where imported workouts are kept (empty until the data folder is known).
+  const std::filesystem::path& workouts_folder() const { return workouts_; }
 
  private:
   // The first value of a type stays; a second registration is dropped (and

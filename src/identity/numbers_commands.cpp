@@ -26,7 +26,7 @@ nlohmann::json request_of(const NumberChange& change) {
 
 }  // namespace
 
-std::expected<RiderNumbers, online::DirectoryError> read_directory_numbers(IdentityState& state,
+std::expected<RiderNumbers, online::DirectoryError> read_directory_numbers(online::DirectoryIdentity& state,
                                                                                      std::string_view base,
                                                                                      std::string_view path,
                                                                                      const nlohmann::json& request) {

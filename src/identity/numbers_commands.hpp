@@ -21,7 +21,7 @@ namespace quillmost::identity {
 // Posts `request` to the directory's `path` and reads the member `current` of
 // the answer (absent counts as null) as RiderNumbers; an unreadable one is
 // Unreachable "the directory's numbers were unreadable: …".
-std::expected<RiderNumbers, online::DirectoryError> read_directory_numbers(IdentityState& state,
+std::expected<RiderNumbers, online::DirectoryError> read_directory_numbers(online::DirectoryIdentity& state,
                                                                                      std::string_view base,
                                                                                      std::string_view path,
                                                                                      const nlohmann::json& request);

@@ -29,6 +29,14 @@ nlohmann::ordered_json plan_state_command(identity::IdentityState& identity, Pla
                            directory_plan_calls(identity, online::directory_base_url()));
 }
 
+std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_command(identity::IdentityState& identity,
+                                                                           RideProgressSource& rides,
+                                                                           const std::int64_t& id,
+                                                                           const std::string& answer) {
+  return answer_ftp_update_for(directory_ftp_answer(identity, online::directory_base_url()), *rides.answers, id,
+                               answer);
+}
+
 std::expected<nlohmann::ordered_json, PlanError> set_goal_command(identity::IdentityState& identity,
                                                                   PendingGoals& pending,
                                                                   const std::optional<nlohmann::json>& goal,
@@ -80,6 +88,9 @@ void register_commands(shell::Registry& registry) {
                shell::State<identity::IdentityState>{"identity"}, shell::State<TodaysRideCache>{"cache"});
   commands.add("plan_state", shell::Lane::Quick, &plan_state_command,
                shell::State<identity::IdentityState>{"identity"}, shell::State<PlanAnswers>{"cache"});
+  commands.add("answer_ftp_update", shell::Lane::Quick, &answer_ftp_update_command,
+               shell::State<identity::IdentityState>{"identity"}, shell::State<RideProgressSource>{"rides"},
+               shell::Arg<std::int64_t>{"id"}, shell::Arg<std::string>{"answer"});
   commands.add("set_goal", shell::Lane::Quick, &set_goal_command, shell::State<identity::IdentityState>{"identity"},
                shell::State<PendingGoals>{"pending"}, shell::OptionalArg<nlohmann::json>{"goal"},
                shell::OptionalArg<bool>{"none"}, shell::OptionalArg<nlohmann::json>{"availability"});

@@ -30,13 +30,11 @@ class FeltEffortTest : public ::testing::Test {
  protected:
   // A finished ride, uploaded or not; its id and uid.
   std::pair<std::int64_t, std::string> ride(bool uploaded) {
-    auto id = store::insert_ride(t.store(), "ride", ++started, std::nullopt);
-    EXPECT_TRUE(id);
-    EXPECT_TRUE(store::finish_ride_row(t.store(), *id, store::RideTotals{}));
+    auto ride = store::testing::finished_ride(t.store(), "ride", ++started);
     if (uploaded) {
-      EXPECT_TRUE(store::set_ride_uploaded_at(t.store(), *id, 100));
+      EXPECT_TRUE(store::set_ride_uploaded_at(t.store(), ride.id, 100));
     }
-    return {id->value, store::select_ride_by_id(t.store(), *id).value()->uid};
+    return {ride.id.value, ride.uid};
   }
   store::SharedStore shared() { return {lock, t.store()}; }
 

@@ -1,7 +1,9 @@
 #include "plan/plan_state.hpp"
 
 #include "common/log.hpp"
+#include "identity/numbers_commands.hpp"
 #include "online/calls.hpp"
+#include "plan/ride_answers.hpp"
 #include "plan/todays_ride.hpp"
 
 #include <chrono>
@@ -55,6 +57,44 @@ nlohmann::ordered_json plan_state_answer(const std::optional<std::string>& accou
   }
   kept.keep(*account, fresh);
   return plan_view(fresh, false);
+}
+
+SendFtpAnswer directory_ftp_answer(online::DirectoryIdentity& identity, std::string base) {
+  return [&identity, base](std::int64_t id, std::string_view answer) {
+    return identity::read_directory_numbers(identity, base, "ftp/answer",
+                                            nlohmann::json{{"id", id}, {"answer", answer}});
+  };
+}
+
+std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_for(const SendFtpAnswer& send, RideAnswers& kept,
+                                                                      std::int64_t id, const std::string& answer) {
+  if (answer != "used" && answer != "kept") {
+    return std::unexpected(PlanError(answer + " is not an answer to an FTP update"));
+  }
+  auto current = send(id, answer);
+  if (!current) return std::unexpected(PlanError(online::directory_error_reason(current.error())));
+
+  // The offer is cleared from every ride that carries it; answers the upload
+  // worker keeps meanwhile are not looked at. Only an integer id matches: 7.0
+  // is not the offer 7.
+  const auto offers_this = [id](const std::optional<nlohmann::json>& offer) {
+    if (!offer || !offer->is_object()) return false;
+    const auto found = offer->find("id");
+    if (found == offer->end()) return false;
+    if (found->is_number_unsigned()) return id >= 0 && found->get<std::uint64_t>() == static_cast<std::uint64_t>(id);
+    return found->is_number_integer() && found->get<std::int64_t>() == id;
+  };
+  for (const auto& entry : kept.entries()) {
+    if (!offers_this(entry.answer.ftp_update)) continue;
+    kept.edit(entry.key, [&](store::UploadAnswer& stored) {
+      if (offers_this(stored.ftp_update)) stored.ftp_update = nlohmann::json(nullptr);
+    });
+  }
+
+  nlohmann::ordered_json view = nlohmann::ordered_json::object();
+  view["answer"] = answer;
+  view["current"] = identity::to_json(*current);
+  return view;
 }
 
 }  // namespace quillmost::plan

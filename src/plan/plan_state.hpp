@@ -3,7 +3,9 @@
 // directory, and the last answer kept per account in "plan-state.json" (at
 // most 16 accounts), shown while the directory cannot be reached.
 
+#include "identity/rider_numbers.hpp"
 #include "online/errors.hpp"
+#include "plan/errors.hpp"
 #include "plan/kept_answers.hpp"
 #include "plan/records.hpp"
 
@@ -13,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmost::online {
 class DirectoryIdentity;
@@ -46,5 +50,22 @@ PlanCalls directory_plan_calls(online::DirectoryIdentity& identity, std::string 
 // {"status": "unavailable"}; `account` is none when nobody is signed in.
 nlohmann::ordered_json plan_state_answer(const std::optional<std::string>& account, PlanAnswers& kept,
                                          const PlanCalls& calls);
+
+class RideAnswers;
+
+// The rider's answer to the directory's offer of a new threshold power
+// ("used" or "kept"), sent to "ftp/answer"; the directory answers the numbers
+// it now holds.
+using SendFtpAnswer =
+    std::function<std::expected<identity::RiderNumbers, online::DirectoryError>(std::int64_t id, std::string_view)>;
+
+SendFtpAnswer directory_ftp_answer(online::DirectoryIdentity& identity, std::string base);
+
+// The body of `answer_ftp_update`: {answer, current}. Sends the answer, then
+// clears the answered offer from every kept ride answer that carries it, so
+// that it is not offered again. Fails with "<answer> is not an answer to an
+// FTP update" (nothing sent) or the directory error's reason code.
+std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_for(const SendFtpAnswer& send, RideAnswers& kept,
+                                                                      std::int64_t id, const std::string& answer);
 
 }  // namespace quillmost::plan

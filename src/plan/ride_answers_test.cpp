@@ -14,21 +14,18 @@ TEST(RideAnswers, TheProgressViewReadsTheKeptAnswerWhichSurvivesARestart) {
   store::testing::TempStore t;
   std::mutex lock;
   const store::SharedStore shared{lock, t.store()};
-  auto id = store::insert_ride(t.store(), "Tempo", 1000, std::nullopt);
-  ASSERT_TRUE(id);
-  ASSERT_TRUE(store::finish_ride_row(t.store(), *id, store::RideTotals{}));
-  const auto uid = store::select_ride_by_id(t.store(), *id).value()->uid;
+  const auto [id, uid] = store::testing::finished_ride(t.store(), "Tempo", 1000);
 
   RideAnswers answers;
   load_ride_answers(t.folder(), answers);
-  EXPECT_EQ((*ride_progress_body(shared, answers, id->value))["status"], "pending");
+  EXPECT_EQ((*ride_progress_body(shared, answers, id.value))["status"], "pending");
 
   keep_upload_answer(answers, uid,
                      store::UploadAnswer{.progress = nlohmann::json{{"level", 2}}, .ftp_update = std::nullopt,
                                          .analysis = "<b>good</b>"});
   RideAnswers reloaded;
   load_ride_answers(t.folder(), reloaded);
-  auto ready = ride_progress_body(shared, reloaded, id->value);
+  auto ready = ride_progress_body(shared, reloaded, id.value);
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->dump(), R"({"status":"ready","progress":{"level":2},"ftp_update":null,"analysis":"<b>good</b>"})");
   EXPECT_EQ(ride_progress_body(shared, reloaded, 999).error().message(), "no ride 999");

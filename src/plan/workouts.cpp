@@ -114,6 +114,27 @@ nlohmann::ordered_json list_workouts_body(const fs::path& folder) {
   return list;
 }
 
+store::WorkoutLibrary workout_library(fs::path folder) {
+  return [folder = std::move(folder)](std::string_view name) -> std::optional<store::LibraryWorkout> {
+    const auto library_form = [](const workout::Workout& w) {
+      store::LibraryWorkout found{.plan = nlohmann::json::parse(ride::workout_plan_json(w)), .block_duration_s = {}};
+      for (const auto& block : w.blocks) {
+        const auto* seconds = std::get_if<workout::Seconds>(&block.extent);
+        found.block_duration_s.push_back(seconds != nullptr ? seconds->value : 0);
+      }
+      return found;
+    };
+    for (const auto& entry : workout::builtin_workouts()) {
+      if (entry.workout.name == name) return library_form(entry.workout);
+    }
+    if (folder.empty()) return std::nullopt;
+    for (const auto& entry : read_imported_workouts(folder)) {
+      if (entry.workout.name == name) return library_form(entry.workout);
+    }
+    return std::nullopt;
+  };
+}
+
 nlohmann::ordered_json road_workout_list() {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& road : workout::all_road_workouts()) {

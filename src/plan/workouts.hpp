@@ -5,6 +5,7 @@
 // the imported text unchanged.
 
 #include "plan/errors.hpp"
+#include "store/ride_report.hpp"
 #include "workout/library.hpp"
 #include "workout/zwo.hpp"
 
@@ -40,6 +41,11 @@ std::expected<void, PlanError> remove_imported_workout(const std::filesystem::pa
 
 // The interface's list: the built-in workouts, then the imported ones.
 nlohmann::ordered_json list_workouts_body(const std::filesystem::path& folder);
+// The ride report's library: the first workout of that exact name, built-in
+// ones before those imported into `folder` (none are looked for when it is
+// empty), in the report's plan form with each block's length in seconds (a
+// distance block has none, so it counts 0).
+store::WorkoutLibrary workout_library(std::filesystem::path folder);
 // Every built-in road workout, in the road library's order.
 nlohmann::ordered_json road_workout_list();
 // {"summary", "warnings"} of a new import, or the reader's or the file's text.

@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "workout/library.hpp"
 #include "workout/road.hpp"
 
 #include <gtest/gtest.h>
@@ -121,6 +122,28 @@ TEST(RoadWorkouts, EveryRoadWorkoutIsListedWithItsRoadId) {
   const auto list = road_workout_list();
   ASSERT_EQ(list.size(), workout::all_road_workouts().size());
   for (const auto& outline : list) EXPECT_TRUE(outline["id"].get<std::string>().starts_with("road:"));
+}
+
+TEST_F(WorkoutsTest, TheReportLibraryFindsBuiltInWorkoutsFirstThenImportedOnes) {
+  const auto builtin = workout::builtin_workouts().front().workout;
+  const std::string same_name = "<workout_file><name>" + builtin.name +
+                                "</name><sportType>bike</sportType><workout>"
+                                "<SteadyState Duration=\"60\" Power=\"0.5\"/></workout></workout_file>";
+  ASSERT_TRUE(import_workout_body(folder(), zwo));
+  ASSERT_TRUE(import_workout_body(folder(), same_name));
+  const auto library = workout_library(folder());
+
+  const auto imported = library("Short & sharp");
+  ASSERT_TRUE(imported);
+  EXPECT_EQ(imported->block_duration_s, std::vector<std::uint32_t>{300});
+  EXPECT_EQ(imported->plan[0]["duration_s"], 300);
+
+  const auto shadowed = library(builtin.name);
+  ASSERT_TRUE(shadowed);
+  EXPECT_EQ(shadowed->block_duration_s.size(), builtin.blocks.size());
+
+  EXPECT_FALSE(library("short & sharp"));
+  EXPECT_FALSE(workout_library({})("Short & sharp"));
 }
 
 }  // namespace

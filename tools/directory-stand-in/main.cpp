@@ -1,7 +1,10 @@
 // quillmost-directory: our stand-in for the directory API, a real HTTPS
 // server on loopback. It answers the calls the client makes of the directory
 // (the session admission, rider numbers, the pending threshold update, the
-// account), records what it was sent, and can misbehave on purpose.
+// account, the training plan with today's ride, the weekly goal and felt
+// efforts, ride uploads), records what it was sent, and can misbehave on
+// purpose (--fault with --fault-path plays one call refused, unreachable or
+// unreadable).
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/bytes.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
@@ -61,6 +65,7 @@ class Directory {
       : options_(options),
         numbers_(options.numbers),
         progress_(options.progress),
+        levels_(options.levels),
         filmed_(options.storage, options.piece_bytes) {}
 
   void stop() {
@@ -100,6 +105,11 @@ class Directory {
     if (!answer) {
       res.status = 404;
       res.set_content(refusal("unknown_call", "The directory has no call " + path + "."), "application/json");
+      return;
+    }
+    if (const auto refused = answer->find("refused"); answer->size() == 1 && refused != answer->end()) {
+      res.status = refused->value("status", 403);
+      res.set_content(refusal(refused->value("reason", ""), refused->value("message", "")), "application/json");
       return;
     }
     res.set_content(answer->dump(), "application/json");
@@ -154,7 +164,68 @@ class Directory {
       return nlohmann::json{{"item_id", item}, {"cols", progress_.value("cols", 0)}, {"owned", owned}};
     }
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
+    if (auto answer = answer_training_call(path, request)) return answer;
     return std::nullopt;
+  }
+
+  // The training plan's calls and the ride uploads they follow. The goal,
+  // the uploaded rides and the felt answers are kept for the run, so that a
+  // test can see what reached the directory.
+  std::optional<nlohmann::json> answer_training_call(const std::string& path, const nlohmann::json& request) {
+    if (path == "plan") return options_.plan;
+    if (path == "levels") return nlohmann::json{{"levels", levels_}};
+    if (path == "today") {
+      nlohmann::json today = options_.today;
+      const auto adjust = request.value("adjust", nlohmann::json());
+      if (adjust.is_string()) {
+        today["workout_name"] = today.value("workout_name", std::string()) + " (" + adjust.get<std::string>() + ")";
+      }
+      return today;
+    }
+    if (path == "goal/set") {
+      goal_ = {{"answered", true},
+               {"goal", request.value("none", false) ? nlohmann::json("none") : request.value("goal", nlohmann::json())},
+               {"availability", request.value("availability", nlohmann::json())},
+               {"answered_at", unix_now()}};
+      return nlohmann::json{{"answered_at", goal_["answered_at"]}, {"plan", options_.plan}};
+    }
+    if (path == "goal") return goal_;
+    if (path == "ftp/answer") {
+      // "used" takes the offered threshold power; "kept" leaves the numbers.
+      if (request.value("answer", std::string()) == "used" && options_.ftp_update.is_object() &&
+          options_.ftp_update.contains("ftp_w")) {
+        numbers_["ftp_w"] = options_.ftp_update["ftp_w"];
+        numbers_["ftp_set_at"] = unix_now();
+        numbers_["ftp_source"] = "estimate";
+      }
+      return nlohmann::json{{"current", numbers_}};
+    }
+    if (path == "rides/upload") {
+      const auto ride = request.value("ride", nlohmann::json::object());
+      uploaded_.push_back(ride.value("uid", std::string()));
+      return nlohmann::json{{"progress", progress_},
+                            {"ftp_update", options_.ftp_update},
+                            {"analysis", "A steady ride."}};
+    }
+    if (path == "rides/felt") {
+      const auto uid = request.value("uid", std::string());
+      if (std::find(uploaded_.begin(), uploaded_.end(), uid) == uploaded_.end()) {
+        // The directory takes a felt answer only for a ride it has.
+        return nlohmann::json{{"refused", {{"status", 409}, {"reason", "ride_not_uploaded"},
+                                           {"message", "That ride has not reached the directory yet."}}}};
+      }
+      const double from = levels_.value("threshold", 3.0);
+      levels_["threshold"] = from + 0.1;
+      return nlohmann::json{
+          {"change", {{"focus", "threshold"}, {"from", from}, {"to", from + 0.1}, {"reason", "You said it felt right."}}},
+          {"recomputed", true}};
+    }
+    return std::nullopt;
+  }
+
+  static std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
   }
 
   void answer_fault(httplib::Response& res, std::uint16_t port) {
@@ -218,6 +289,9 @@ class Directory {
   bool stopping_ = false;
   nlohmann::json numbers_;
   nlohmann::json progress_;
+  nlohmann::json levels_;
+  nlohmann::json goal_ = {{"answered", false}, {"goal", nullptr}, {"availability", nullptr}};
+  std::vector<std::string> uploaded_;
   std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
   FilmedRoutes filmed_;

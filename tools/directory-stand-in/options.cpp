@@ -56,8 +56,11 @@ std::string usage() {
 
 A stand-in for the Zembrane directory API: an HTTPS server on 127.0.0.1 that
 answers the session admission (/v1/session), rider numbers (/v1/numbers,
-/v1/numbers/set), the pending threshold update (/v1/ftp/pending) and the
-account (/v1/account). An ID token that is missing, empty, or JWT-shaped with
+/v1/numbers/set), the pending threshold update (/v1/ftp/pending) and its
+answer (/v1/ftp/answer), the account (/v1/account), progress and items, the
+training plan (/v1/plan, /v1/levels, /v1/today), the weekly goal (/v1/goal/set,
+/v1/goal), ride uploads (/v1/rides/upload) and felt efforts (/v1/rides/felt,
+refused with "ride_not_uploaded" for a ride it was not sent). An ID token that is missing, empty, or JWT-shaped with
 an `exp` in the past is refused with "not_signed_in".
 
 Without --tls-cert it makes a test authority of its own for this run and

@@ -21,6 +21,17 @@ TempStore::TempStore() {
   store_.emplace(std::move(*opened));
 }
 
+FinishedRide finished_ride(RideStore& store, std::string name, std::int64_t started_at_unix_s) {
+  auto id = insert_ride(store, std::move(name), started_at_unix_s, std::nullopt);
+  if (!id) fail("adding a ride row", id.error().message());
+  if (auto finished = finish_ride_row(store, *id, RideTotals{}); !finished) {
+    fail("finishing a ride row", finished.error().message());
+  }
+  auto row = select_ride_by_id(store, *id);
+  if (!row || !*row) fail("reading a ride row back", row ? "it is not there" : row.error().message());
+  return {*id, (**row).uid};
+}
+
 std::vector<RideSample> synthetic_samples(std::uint32_t seconds, std::uint32_t seed) {
   std::vector<RideSample> samples;
   samples.reserve(seconds);

@@ -35,6 +35,14 @@ class TempStore {
 // for the same seed), distance and route distance that grow, and a hill.
 std::vector<RideSample> synthetic_samples(std::uint32_t seconds, std::uint32_t seed = 1);
 
+// A finished ride row with empty totals, started at `started_at_unix_s`;
+// its id and uid. A failure stops the run.
+struct FinishedRide {
+  RideId id;
+  std::string uid;
+};
+FinishedRide finished_ride(RideStore& store, std::string name, std::int64_t started_at_unix_s);
+
 // Runs a statement on the store's connection; an error stops the run.
 void exec(RideStore& store, const char* sql);
 // The single integer a query answers.

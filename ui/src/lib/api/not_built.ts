@@ -4,7 +4,6 @@ import type { JsonValue } from "./json";
 
 // Listed commands of features not in this build: each answers "not available in this build".
 export interface NotBuiltCommands {
-  answer_ftp_update: { args: { [key: string]: JsonValue }; answer: JsonValue };
   bake_log: { args: { [key: string]: JsonValue }; answer: JsonValue };
   bake_state: { args: { [key: string]: JsonValue }; answer: JsonValue };
   connect_trainer: { args: { [key: string]: JsonValue }; answer: JsonValue };

@@ -4,6 +4,7 @@ import type { JsonValue } from "./json";
 
 export interface PlanCommands {
   answer_felt_effort: { args: { ride_id: number; felt: string; }; answer: JsonValue };
+  answer_ftp_update: { args: { id: number; answer: string; }; answer: JsonValue };
   goal_state: { args: Record<string, never>; answer: JsonValue };
   import_workout: { args: { xml: string; }; answer: JsonValue };
   list_road_workouts: { args: Record<string, never>; answer: JsonValue };

@@ -33,6 +33,6 @@ export interface PublishingCommands {
 
 // Its events to the interface, by name: the payload.
 export interface PublishingEvents {
-  footage-upload-progress: FootageProgress;
-  new-route-progress: NewRouteProgress;
+  "footage-upload-progress": FootageProgress;
+  "new-route-progress": NewRouteProgress;
 }

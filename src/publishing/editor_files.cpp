@@ -35,28 +35,32 @@ std::expected<void, PublishingError> write_editor_file(const fs::path& target, s
 
 }  // namespace
 
-RouteEditorSettings read_route_editor_settings(const fs::path& data) {
-  std::ifstream in(data / settings_name, std::ios::binary);
-  if (!in) return {};
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+std::optional<RouteEditorSettings> parse_route_editor_settings(std::string_view text) {
   auto document = json::parse_document(text);
-  if (!document) return {};
+  if (!document) return std::nullopt;
   const json::Node* footage = nullptr;
   if (document->kind() == json::Kind::Object) {
     for (const auto& member : document->members()) {
       if (member.key != "footage") continue;
-      if (footage != nullptr) return {};
+      if (footage != nullptr) return std::nullopt;
       footage = &member.value;
     }
+    if (footage == nullptr) return RouteEditorSettings{};
   } else if (document->kind() == json::Kind::Array && document->items().size() == 1) {
     footage = &document->items()[0];
   } else {
-    return {};
+    return std::nullopt;
   }
-  if (footage == nullptr) return {};
   auto map = json::read<std::map<std::string, std::string>>(*footage);
-  if (!map) return {};
+  if (!map) return std::nullopt;
   return RouteEditorSettings{std::move(*map)};
+}
+
+RouteEditorSettings read_route_editor_settings(const fs::path& data) {
+  std::ifstream in(data / settings_name, std::ios::binary);
+  if (!in) return {};
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parse_route_editor_settings(text).value_or(RouteEditorSettings{});
 }
 
 std::string asset_url(const fs::path& path) {

@@ -10,6 +10,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ struct RouteEditorSettings {
   std::map<std::string, std::string> footage;
 };
 
+// The file's text: the object (other keys skipped) or an array holding only
+// the footage map; none when it is not such a document.
+std::optional<RouteEditorSettings> parse_route_editor_settings(std::string_view text);
 // Empty settings for a missing, unreadable or invalid file.
 RouteEditorSettings read_route_editor_settings(const std::filesystem::path& data);
 

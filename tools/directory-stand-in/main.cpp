@@ -2,7 +2,8 @@
 // server on loopback. It answers the calls the client makes of the directory
 // (the session admission, rider numbers, the pending threshold update, the
 // account, the training plan with today's ride, the weekly goal and felt
-// efforts, ride uploads), records what it was sent, and can misbehave on
+// efforts, ride uploads, the filmed routes with their pieces addressed at
+// --storage), records what it was sent, and can misbehave on
 // purpose (--fault with --fault-path plays one call refused, unreachable or
 // unreadable).
 

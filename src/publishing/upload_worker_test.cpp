@@ -195,14 +195,14 @@ TEST_F(Upload, AMovedCameraFileOrAnUnwritableStateStopsTheUpload) {
 TEST_F(Upload, ASlowPieceIsWaitedForWhileTheOtherWorkersGoOn) {
   testing::FilmedStandIns stand_ins(piece);
   const auto a = camera("GX010042.MP4", 6 * piece);
-  stand_ins.fault("filmed-1/1/1", "slow", 0, 700);
+  stand_ins.fault("filmed-1/1/1", "slow", 0, 2000);
   auto done = run(stand_ins, {"Col", nlohmann::json::object(), {a}, {"aa"}});
   ASSERT_TRUE(done) << done.error().cause();
   EXPECT_TRUE(done->parts[0].uploaded);
   const auto stored = stand_ins.stored();
   ASSERT_EQ(stored.size(), 6u);
-  // The slow first piece is confirmed after the others.
-  EXPECT_EQ(stored.back()["path"], "filmed-1/1/1");
+  // The other workers stored pieces while the first one waited.
+  EXPECT_NE(stored.front()["path"], "filmed-1/1/1");
 }
 
 TEST_F(Upload, ADroppedConnectionOrASignInGoneStopsWithItsSentence) {

@@ -52,6 +52,7 @@ ALLOWED = {
     "catalogue": ["common", "shell", "sim"],
     "footage": ["common", "shell", "sim", "catalogue"],
     "footage_bake": ["common", "shell", "sim", "catalogue", "footage"],
+    "publishing": ["common", "shell", "sim", "protocol", "transport", "online", "catalogue", "footage", "footage_bake"],
     "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
 

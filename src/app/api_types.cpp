@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -69,7 +71,11 @@ std::string module_file(std::string_view owner, const std::vector<const shell::D
   std::string event_body;
   for (const auto* e : events) {
     take(e->declarations);
-    event_body += fmt::format("  {}: {};\n", e->name, e->payload);
+    // A name that is not an identifier ("new-route-progress") is a quoted key.
+    const bool plain = std::all_of(e->name.begin(), e->name.end(),
+                                   [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; });
+    const std::string key = plain ? e->name : "\"" + e->name + "\"";
+    event_body += fmt::format("  {}: {};\n", key, e->payload);
   }
   std::string uses = body + event_body;
   for (const auto& r : records) uses += r.text;

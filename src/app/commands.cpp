@@ -11,6 +11,7 @@
 #include "plan/commands.hpp"
 #include "plan/workouts.hpp"
 #include "route_editor/commands.hpp"
+#include "publishing/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
 #include "updater/commands.hpp"
@@ -241,6 +242,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   route_editor::register_commands<EditorState>(registry);
   world_editor::register_commands<EditorState>(registry);
+  publishing::register_commands<EditorState, identity::IdentityState>(registry);
   progression::register_commands(registry);
   devices::register_commands(registry, host.devices);
   if (host.feedback) host.feedback(registry);

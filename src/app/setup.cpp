@@ -9,6 +9,7 @@
 #include "devices/restore.hpp"
 #include "platform/ble/open_central.hpp"
 #include "progression/purchase.hpp"
+#include "publishing/commands.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"
 #include "updater/state.hpp"
@@ -289,7 +290,10 @@ std::vector<StartupStep> Setup::steps() {
       {"the social feed",
        [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
       {"the editor state",
-       [this]() { return register_state("editor", new_editor_state()); }},
+       [this, data]() {
+         if (auto done = register_state("editor", new_editor_state()); !done) return done;
+         return register_state("route folders", std::make_shared<publishing::RouteFolders>(publishing::RouteFolders{data()}));
+       }},
       {"the route editor's preview and folders",
        [this]() -> Done {
          if (auto done = register_state("route preview", std::make_shared<route_editor::PreviewState>()); !done) {

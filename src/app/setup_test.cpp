@@ -105,7 +105,8 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
                                     "updater", "kept ride answers", "ride progress", "plan state", "ride session", "devices", "workouts folder", "identity",
                                     "purchases", "revealed items", "unsent rider numbers", "pending ride deletes",
                                     "pending felt efforts", "unsent goal", "today's ride", "ride earnings",
-                                    "social feed", "editor", "route preview", "route editor folders", "map pictures", "usage reports"}));
+                                    "social feed", "editor", "route folders", "route preview", "route editor folders",
+                                    "map pictures", "usage reports"}));
   // The states the commands take, with what set-up put in them.
   auto session = app_.states().take<ride::RideSessionState>("state", "test");
   ASSERT_TRUE(session);

@@ -161,7 +161,7 @@ TEST(GenericCalls, AnswerTheBodyAndSendTheCallersMembers) {
   ASSERT_TRUE(pending.has_value()) << pending.error().debug();
   EXPECT_EQ(*pending, nlohmann::json({{"update", nullptr}}));
 
-  auto unknown = call_directory_long(identity, base, "filmed/list", nlohmann::json::object());
+  auto unknown = call_directory_long(identity, base, "no/such/call", nlohmann::json::object());
   ASSERT_FALSE(unknown.has_value());
   EXPECT_EQ(unknown.error().kind(), DirectoryError::Kind::Refused);
   EXPECT_EQ(directory_error_reason(unknown.error()), "unknown_call");

@@ -2,7 +2,8 @@
 // server on loopback. It answers the calls the client makes of the directory
 // (the session admission, rider numbers, the pending threshold update, the
 // account, the training plan with today's ride, the weekly goal and felt
-// efforts, ride uploads), records what it was sent, and can misbehave on
+// efforts, ride uploads, the filmed routes with their pieces addressed at
+// --storage), records what it was sent, and can misbehave on
 // purpose (--fault with --fault-path plays one call refused, unreachable or
 // unreadable).
 
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "transport/testing/test_authority.hpp"
 
@@ -61,7 +63,11 @@ bool token_refused(const nlohmann::json& request) {
 class Directory {
  public:
   explicit Directory(const Options& options)
-      : options_(options), numbers_(options.numbers), progress_(options.progress), levels_(options.levels) {}
+      : options_(options),
+        numbers_(options.numbers),
+        progress_(options.progress),
+        levels_(options.levels),
+        filmed_(options.storage, options.piece_bytes) {}
 
   void stop() {
     {
@@ -87,6 +93,13 @@ class Directory {
     if (token_refused(request)) {
       res.status = 401;
       res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
+      return;
+    }
+    if (path.starts_with("filmed/")) {
+      std::lock_guard lock(mutex_);
+      auto filmed = filmed_.answer(path.substr(std::string_view("filmed/").size()), request);
+      res.status = filmed.status;
+      res.set_content(filmed.body.dump(), "application/json");
       return;
     }
     std::optional<nlohmann::json> answer = answer_call(path, request);
@@ -282,6 +295,7 @@ class Directory {
   std::vector<std::string> uploaded_;
   std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
+  FilmedRoutes filmed_;
 };
 
 int run_program(int argc, char** argv) {

@@ -90,6 +90,8 @@ Options:
                            is the asked one)
   --ride-open-calls N      the first N "ride" answers are not closed yet
   --route-maker            the account may make filmed routes
+  --storage URL            base address of the filmed routes' piece uploads
+  --piece-bytes N          the filmed routes' piece size (default 1 MiB)
   --download-url URL       the client download address it names
   --fault KIND             misbehave on every call (or only --fault-path's):
                              not-signed-in  401 with the reason not_signed_in
@@ -182,6 +184,12 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
         return std::unexpected(DirectoryStandInError("--items takes a JSON array"));
       }
       (flag == "--progress" ? options.progress : options.items) = std::move(*given);
+    } else if (flag == "--storage") {
+      options.storage = std::string(*v);
+    } else if (flag == "--piece-bytes") {
+      const auto bytes = number<std::uint64_t>(*v);
+      if (!bytes || *bytes == 0) return std::unexpected(DirectoryStandInError("--piece-bytes takes a positive count"));
+      options.piece_bytes = *bytes;
     } else if (flag == "--download-url") {
       options.download_url = std::string(*v);
     } else if (flag == "--fault") {

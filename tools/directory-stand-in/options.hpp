@@ -50,6 +50,9 @@ struct Options {
                           {"focus", "threshold"}, {"difficulty", 1.0}, {"duration_s", 2700},
                           {"reason", "You rested yesterday: a steady threshold ride fits."}};
   bool route_maker = false;
+  // Where the filmed routes' pieces go, and their size.
+  std::string storage = "https://127.0.0.1:9";
+  std::uint64_t piece_bytes = 1024 * 1024;
   std::optional<Fault> fault;
   std::string fault_path;  // empty: every call
   std::chrono::milliseconds slow{15000};

@@ -1,0 +1,273 @@
+#include "publishing/commands.hpp"
+
+#include <system_error>
+
+#include "footage/camera/process_check.hpp"
+#include "footage/camera/video.hpp"
+#include "footage/errors.hpp"
+#include "footage/recipe/recipe.hpp"
+#include "footage_bake/config.hpp"
+#include "footage_bake/route_finish.hpp"
+#include "footage_bake/route_folder.hpp"
+#include "footage_bake/route_listing.hpp"
+#include "publishing/editor_files.hpp"
+#include "publishing/filmed_calls.hpp"
+#include "publishing/upload_state.hpp"
+
+namespace quillmost::publishing {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::unexpected<PublishingError> refused_maker() { return publishing_failure(std::string(not_a_route_maker)); }
+
+template <class E>
+std::unexpected<PublishingError> failure_of(const E& error) {
+  return publishing_failure(error.message());
+}
+
+// The recipe path's folder and stem, or the "is not a recipe" sentence.
+std::expected<footage_bake::RecipePaths, PublishingError> recipe_of(const std::string& path) {
+  auto paths = footage_bake::recipe_paths(path);
+  if (!paths) return failure_of(paths.error());
+  return std::move(*paths);
+}
+
+nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
+  return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
+}
+nlohmann::ordered_json url_or_null(const std::optional<fs::path>& path) {
+  return path ? nlohmann::ordered_json(asset_url(*path)) : nlohmann::ordered_json(nullptr);
+}
+
+footage_bake::FootageLocations footage_locations(const fs::path& data) {
+  footage_bake::FootageLocations locations;
+  for (const auto& [key, video] : read_route_editor_settings(data).footage) locations.emplace(key, video);
+  return locations;
+}
+
+// Where the route's video is: the first file still to be hashed, else the
+// file remembered for its first part, when it is there.
+std::optional<fs::path> route_video(const fs::path& data, const fs::path& recipe) {
+  auto route = footage_bake::read_route_recipe(recipe);
+  if (!route) return std::nullopt;
+  if (route->hashing && !route->hashing->parts.empty()) return fs::path(route->hashing->parts.front());
+  if (route->recipe.footage.parts.empty()) return std::nullopt;
+  const auto settings = read_route_editor_settings(data);
+  const auto found = settings.footage.find(route->recipe.footage.parts.front().sha256);
+  std::error_code error;
+  if (found == settings.footage.end() || !fs::is_regular_file(found->second, error)) return std::nullopt;
+  return fs::path(found->second);
+}
+
+footage_bake::RouteEvents route_events(const Emit& emit) {
+  return [emit](std::string_view event, const std::string& payload) {
+    emit(event, nlohmann::json::parse(payload, nullptr, false));
+  };
+}
+
+}  // namespace
+
+Answer read_video_command(bool maker, const std::string& path) {
+  if (!maker) return refused_maker();
+  return footage::video_reading_json(footage::read_camera_video(path, route_min_lines));
+}
+
+Answer video_parts_command(bool maker, const std::string& path) {
+  if (!maker) return refused_maker();
+  auto parts = footage::find_video_parts(path);
+  if (!parts) return publishing_failure(footage::describe_video_refusal(parts.error()));
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (const auto& part : *parts) files.push_back(json::to_ordered_json(footage_file(part)));
+  return files;
+}
+
+Answer new_route_command(bool maker, const RouteFolders& folders, const std::string& path) {
+  if (!maker) return refused_maker();
+  auto route = footage_bake::new_route_task(folders.data, path);
+  if (!route) return failure_of(route.error());
+  nlohmann::ordered_json out;
+  out["path"] = route->path;
+  out["route"] = route->route;
+  out["recipe"] = footage::recipe_to_json(route->recipe);
+  return out;
+}
+
+Answer hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit) {
+  if (!maker) return refused_maker();
+  if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
+  std::uint64_t last_emitted = 0;
+  auto hashed = footage_bake::hash_route_job(path, last_emitted, route_events(emit));
+  if (!hashed) return failure_of(hashed.error());
+  if (!hashed->recipe.footage.parts.empty() && hashed->first_part) {
+    auto remembered = remember_footage_file(folders.data, hashed->recipe.footage.parts.front().sha256, *hashed->first_part);
+    if (!remembered) return std::unexpected(remembered.error());
+  }
+  return footage::recipe_to_json(hashed->recipe);
+}
+
+Answer find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
+                          const Emit& emit) {
+  if (!maker) return refused_maker();
+  auto route = footage_bake::read_route_recipe(path);
+  if (!route) return failure_of(route.error());
+  auto found = footage_bake::read_video_job(route->recipe, chosen, route_events(emit));
+  if (!found) return failure_of(found.error());
+  const std::string key = route->recipe.footage.parts.empty() ? "" : route->recipe.footage.parts.front().sha256;
+  auto remembered = remember_footage_file(folders.data, key, *found);
+  if (!remembered) return std::unexpected(remembered.error());
+  return json::to_ordered_json(*remembered);
+}
+
+Answer process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
+                             const nlohmann::json& reading) {
+  if (!maker) return refused_maker();
+  auto file = ensure_bake_runner_config(folders.data);
+  if (!file) return std::unexpected(file.error());
+  auto config = footage_bake::read_bake_config(*file);
+  if (!config) return failure_of(config.error());
+  // The configuration's stage times, in the footage library's form.
+  const auto time = [&](footage::BakeStage stage) {
+    const auto& expected = config->expected.of(stage);
+    return footage::ExpectedTime{expected.fixed_s, expected.per_kept_s};
+  };
+  using S = footage::BakeStage;
+  const footage::StageTimes times{time(S::Plan),    time(S::Reconstruct), time(S::Fuse), time(S::Layers),
+                                  time(S::Privacy), time(S::Encode),      time(S::Light)};
+  auto check = footage::check_recipe_for_processing(recipe, reading, route_min_lines, times);
+  if (!check) return publishing_failure(footage::describe_footage_error(check.error()));
+  return footage::process_check_json(*check);
+}
+
+Answer your_routes_command(bool maker, const RouteFolders& folders) {
+  if (!maker) return refused_maker();
+  nlohmann::ordered_json routes = nlohmann::ordered_json::array();
+  for (const auto& route : footage_bake::list_route_folders(footage_bake::routes_folder(folders.data),
+                                                            footage_locations(folders.data))) {
+    auto entry = footage_bake::local_route_json(route);
+    entry["still_url"] = url_or_null(route.still);
+    entry["footage_url"] = url_or_null(route.footage);
+    routes.push_back(std::move(entry));
+  }
+  return routes;
+}
+
+Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path) {
+  if (!maker) return refused_maker();
+  if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
+  auto state = footage_bake::route_finish_state(path, route_video(folders.data, path));
+  if (!state) return failure_of(state.error());
+  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
+  for (const auto& row : state->sections) sections.push_back(footage::route_status::check_row_to_json(row));
+  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+  for (const auto& row : state->summary.rows) rows.push_back(footage::finish::check_row_to_json(row));
+  const auto number_or_null = [](const std::optional<double>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json summary;
+  summary["route_id"] = state->summary.route_id;
+  summary["rows"] = std::move(rows);
+  summary["may_submit"] = state->summary.may_submit;
+  summary["distance_m"] = number_or_null(state->summary.distance_m);
+  summary["ascent_m"] = number_or_null(state->summary.ascent_m);
+  summary["segments"] = state->summary.segments;
+  summary["still"] = path_or_null(state->summary.still);
+  summary["still_url"] = url_or_null(state->summary.still);
+  nlohmann::ordered_json out;
+  out["freshness"] = footage::package_state_to_json(state->freshness);
+  out["sections"] = std::move(sections);
+  out["summary"] = std::move(summary);
+  return out;
+}
+
+std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const fs::path& data, const fs::path& recipe) {
+  constexpr std::string_view no_video = "this machine no longer has the video";
+  auto route = footage_bake::read_route_recipe(recipe);
+  if (!route) return failure_of(route.error());
+  if (route->hashing) return publishing_failure("the video is still being read");
+  auto hashes = footage::footage_part_list(route->recipe.footage);
+  if (hashes.empty()) return publishing_failure(std::string(no_video));
+  const auto settings = read_route_editor_settings(data);
+  const auto found = settings.footage.find(hashes.front());
+  std::error_code error;
+  if (found == settings.footage.end() || !fs::is_regular_file(found->second, error))
+    return publishing_failure(std::string(no_video));
+  auto files = footage::find_video_parts(found->second);
+  if (!files) return publishing_failure(footage::describe_video_refusal(files.error()));
+  const auto& parts = route->recipe.footage.parts;
+  bool same = files->size() == parts.size();
+  for (std::size_t i = 0; same && i < parts.size(); ++i) same = (*files)[i].filename().string() == parts[i].file_name;
+  if (!same) return publishing_failure("That's a different video.");
+  auto value = json::parse_value(footage::write_recipe(route->recipe));
+  if (!value) return publishing_failure(value.error().message());
+  std::string name = route->recipe.name;
+  if (name.find_first_not_of(" \t\n\r\f\v") == std::string::npos) name = files->front().filename().string();
+  return PreparedUpload{std::move(name), std::move(*value), std::move(*files), std::move(hashes)};
+}
+
+Answer upload_route_footage_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity,
+                                    const std::string& path, const Emit& emit) {
+  if (!maker) return refused_maker();
+  if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
+  auto prepared = prepare_footage_upload(folders.data, path);
+  if (!prepared) return std::unexpected(prepared.error());
+  const auto progress = [&](const FootageProgress& figures) {
+    emit(footage_upload_progress_event, nlohmann::json::parse(json::write_compact(figures)));
+  };
+  // A client of its own for every piece: no connection outlives a piece.
+  const auto client = [&identity] { return transport::HttpClient(identity.http()); };
+  auto state = upload_footage(identity, online::directory_base_url(), upload_state_file(path), *prepared, progress,
+                              client);
+  if (!state) return publishing_failure(state.error().message());
+  return json::to_ordered_json(upload_answer(*state));
+}
+
+Answer footage_upload_progress_command(bool maker, const std::string& path) {
+  if (!maker) return refused_maker();
+  if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
+  auto state = read_upload_state(upload_state_file(path));
+  if (!state) return nlohmann::ordered_json(nullptr);
+  return json::to_ordered_json(upload_answer(*state));
+}
+
+Answer server_routes_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity) {
+  if (!maker) return refused_maker();
+  auto list = list_server_routes(identity, online::directory_base_url(), local_route_map(folders.data));
+  if (!list) return std::unexpected(list.error());
+  return server_route_list_json(*list);
+}
+
+Answer server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+                            const std::optional<std::string>& path) {
+  if (!maker) return refused_maker();
+  auto view = fetch_server_route(identity, online::directory_base_url(), route_id, path);
+  if (!view) return std::unexpected(view.error());
+  return server_route_view_json(*view);
+}
+
+Answer server_route_action_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+                                   const std::string& action, const std::optional<std::string>& path) {
+  if (!maker) return refused_maker();
+  const auto named = route_action_named(action);
+  if (!named) return publishing_failure("malformed");
+  auto view = server_route_action_call(identity, online::directory_base_url(), *named, route_id, path);
+  if (!view) return std::unexpected(view.error());
+  return server_route_view_json(*view);
+}
+
+Answer update_server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& path) {
+  if (!maker) return refused_maker();
+  if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
+  auto route_id = upload_progress_of_route(path);
+  if (!route_id) return publishing_failure("unknown_route");
+  auto route = footage_bake::read_route_recipe(path);
+  if (!route) return publishing_failure(std::string(unreadable_code));
+  auto recipe = json::parse_value(footage::write_recipe(route->recipe));
+  if (!recipe) return publishing_failure(std::string(unreadable_code));
+  auto view = update_server_recipe(identity, online::directory_base_url(), *route_id, *recipe, path);
+  if (!view) return std::unexpected(view.error());
+  return server_route_view_json(*view);
+}
+
+}  // namespace quillmost::publishing

@@ -1,0 +1,159 @@
+#pragma once
+// The filmed-route publishing commands, declared once for the shell's
+// registry: a new route from a camera video, hashing and relinking its
+// footage, the pre-processing check, the rider's local routes, the finish
+// state and the (absent) local submission, the footage upload and its
+// progress, and the routes on the server with their actions. Every one but
+// `submit_route` answers "not_a_route_maker" until the rider's right is known.
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "footage_bake/route_folder.hpp"
+#include "online/request.hpp"
+#include "publishing/errors.hpp"
+#include "publishing/upload_worker.hpp"
+#include "shell/binder.hpp"
+
+namespace quillmost::publishing {
+
+// The application's data folder, which holds "routes", "route-editor.json"
+// and "bake-runner.json".
+struct RouteFolders {
+  std::filesystem::path data;
+};
+
+inline constexpr std::string_view submit_absent_text = "The editor is a development tool, and this build does not have it.";
+// Every camera file is read with this least picture height.
+inline constexpr std::uint32_t route_min_lines = 1440;
+
+using Answer = std::expected<nlohmann::ordered_json, PublishingError>;
+// Sends an event to the interface; a failure to deliver is ignored.
+using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
+
+Answer read_video_command(bool maker, const std::string& path);
+Answer video_parts_command(bool maker, const std::string& path);
+Answer new_route_command(bool maker, const RouteFolders& folders, const std::string& path);
+Answer hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit);
+Answer find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
+                          const Emit& emit);
+Answer process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
+                             const nlohmann::json& reading);
+Answer your_routes_command(bool maker, const RouteFolders& folders);
+Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path);
+
+// The checks of an upload before anything is sent.
+std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const std::filesystem::path& data,
+                                                                      const std::filesystem::path& recipe);
+Answer upload_route_footage_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity,
+                                    const std::string& path, const Emit& emit);
+Answer footage_upload_progress_command(bool maker, const std::string& path);
+
+Answer server_routes_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity);
+Answer server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+                            const std::optional<std::string>& path);
+Answer server_route_action_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+                                   const std::string& action, const std::optional<std::string>& path);
+Answer update_server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& path);
+
+// `Editors` is the program's editor state (its `route_maker` flag), above
+// this module; `Identity` the signed-in rider's directory identity.
+template <class Editors, class Identity>
+void register_commands(shell::Registry& registry);
+
+}  // namespace quillmost::publishing
+
+namespace quillmost::publishing {
+
+template <class Editors, class Identity>
+void register_commands(shell::Registry& registry) {
+  using shell::Arg;
+  using shell::Lane;
+  using shell::OptionalArg;
+  auto commands = registry.module("publishing");
+  const shell::State<Editors> editors{"editor"};
+  const shell::State<RouteFolders> folders{"routes"};
+  const shell::State<Identity> identity{"identity"};
+  const Arg<std::string> path{"path"};
+  const auto maker = [](const Editors& e) { return e.route_maker.load(); };
+  const auto events = [](shell::AppHandle& app) {
+    return Emit([&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); });
+  };
+
+  commands.template event<FootageProgress>(std::string(footage_upload_progress_event));
+  commands.template event<footage_bake::NewRouteProgress>(std::string(footage_bake::new_route_progress_event));
+  commands.add("read_video", Lane::Quick, [=](Editors& e, const std::string& p) { return read_video_command(maker(e), p); },
+               editors, path);
+  commands.add("video_parts", Lane::Quick,
+               [=](Editors& e, const std::string& p) { return video_parts_command(maker(e), p); }, editors, path);
+  commands.add(
+      "new_route", Lane::Quick,
+      [=](Editors& e, RouteFolders& f, const std::string& p) { return new_route_command(maker(e), f, p); }, editors,
+      folders, path);
+  commands.add(
+      "hash_route", Lane::Slow,
+      [=](Editors& e, RouteFolders& f, shell::AppHandle& app, const std::string& p) {
+        return hash_route_command(maker(e), f, p, events(app));
+      },
+      editors, folders, shell::Host{}, path);
+  commands.add(
+      "find_video", Lane::Slow,
+      [=](Editors& e, RouteFolders& f, shell::AppHandle& app, const std::string& p, const std::string& chosen) {
+        return find_video_command(maker(e), f, p, chosen, events(app));
+      },
+      editors, folders, shell::Host{}, path, Arg<std::string>{"chosen"});
+  commands.add(
+      "process_check", Lane::Quick,
+      [=](Editors& e, RouteFolders& f, const nlohmann::json& recipe, const nlohmann::json& reading) {
+        return process_check_command(maker(e), f, recipe, reading);
+      },
+      editors, folders, Arg<nlohmann::json>{"recipe"}, Arg<nlohmann::json>{"reading"});
+  commands.add(
+      "your_routes", Lane::Quick, [=](Editors& e, RouteFolders& f) { return your_routes_command(maker(e), f); },
+      editors, folders);
+  commands.add(
+      "finish_state", Lane::Quick,
+      [=](Editors& e, RouteFolders& f, const std::string& p) { return finish_state_command(maker(e), f, p); },
+      editors, folders, path);
+  commands.add(
+      "submit_route", Lane::Quick,
+      [](const std::string&) -> std::expected<void, PublishingError> {
+        return publishing_failure(std::string(submit_absent_text));
+      },
+      path);
+  commands.add(
+      "upload_route_footage", Lane::Slow,
+      [=](Editors& e, RouteFolders& f, Identity& id, shell::AppHandle& app, const std::string& p) {
+        return upload_route_footage_command(maker(e), f, id, p, events(app));
+      },
+      editors, folders, identity, shell::Host{}, path);
+  commands.add(
+      "footage_upload_progress", Lane::Quick,
+      [=](Editors& e, const std::string& p) { return footage_upload_progress_command(maker(e), p); }, editors, path);
+  commands.add(
+      "server_routes", Lane::Quick,
+      [=](Editors& e, RouteFolders& f, Identity& id) { return server_routes_command(maker(e), f, id); }, editors,
+      folders, identity);
+  commands.add(
+      "server_route", Lane::Quick,
+      [=](Editors& e, Identity& id, const std::string& route, const std::optional<std::string>& p) {
+        return server_route_command(maker(e), id, route, p);
+      },
+      editors, identity, Arg<std::string>{"route_id"}, OptionalArg<std::string>{"path"});
+  commands.add(
+      "server_route_action", Lane::Quick,
+      [=](Editors& e, Identity& id, const std::string& route, const std::string& action,
+          const std::optional<std::string>& p) { return server_route_action_command(maker(e), id, route, action, p); },
+      editors, identity, Arg<std::string>{"route_id"}, Arg<std::string>{"action"}, OptionalArg<std::string>{"path"});
+  commands.add(
+      "update_server_route", Lane::Quick,
+      [=](Editors& e, Identity& id, const std::string& p) { return update_server_route_command(maker(e), id, p); },
+      editors, identity, path);
+}
+
+}  // namespace quillmost::publishing

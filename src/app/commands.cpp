@@ -2,6 +2,7 @@
 
 #include "app/editor_state.hpp"
 #include "catalogue/commands.hpp"
+#include "ride/draft_commands.hpp"
 #include "ride/ride_start.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
@@ -244,7 +245,8 @@ ProgramCommandHost program_command_host() {
       // The window is the browser's own; there is nothing of ours to raise.
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
       .feedback = {},
-      .map_pictures = {}};
+      .map_pictures = {},
+      .ride = ride::RideCommandHost{.frames_log_path = [] { return frames_log_path(process_environment); }}};
 }
 
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
@@ -253,6 +255,8 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   identity::register_commands(registry, host.sign_in);
   plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  ride::register_commands(registry, host.ride);
+  ride::register_draft_commands<EditorState, world_editor::EditLayer>(registry);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
   if (host.feedback) host.feedback(registry);

@@ -6,6 +6,7 @@
 // build".
 
 #include "identity/commands.hpp"
+#include "ride/commands.hpp"
 #include "shell/binder.hpp"
 #include "store/commands.hpp"
 
@@ -45,6 +46,7 @@ struct ProgramCommandHost {
   // Where the map pictures are kept; without it there are no map-picture
   // commands.
   std::optional<std::filesystem::path> map_pictures;
+  ride::RideCommandHost ride;
 };
 ProgramCommandHost program_command_host();
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host);

@@ -12,20 +12,15 @@ export interface NotBuiltCommands {
   edit_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
   export_device_report: { args: { [key: string]: JsonValue }; answer: JsonValue };
   find_video: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  finish_ride: { args: { [key: string]: JsonValue }; answer: JsonValue };
   finish_state: { args: { [key: string]: JsonValue }; answer: JsonValue };
   footage_upload_progress: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  group_board: { args: { [key: string]: JsonValue }; answer: JsonValue };
   hash_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   held_devices: { args: { [key: string]: JsonValue }; answer: JsonValue };
   leaderboard: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  load_draft_world: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_filmed_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_filmed_still: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_server_filmed_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  load_world: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  log_frame_stats: { args: { [key: string]: JsonValue }; answer: JsonValue };
   mark_revealed: { args: { [key: string]: JsonValue }; answer: JsonValue };
   new_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   pair_heart_rate_monitor: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -33,13 +28,8 @@ export interface NotBuiltCommands {
   process_check: { args: { [key: string]: JsonValue }; answer: JsonValue };
   profile_range: { args: { [key: string]: JsonValue }; answer: JsonValue };
   read_video: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  record_ftp_offer: { args: { [key: string]: JsonValue }; answer: JsonValue };
   restart_bake: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  ride_draft: { args: { [key: string]: JsonValue }; answer: JsonValue };
   ride_earned: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  ride_go: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  ride_it_available: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  ride_on: { args: { [key: string]: JsonValue }; answer: JsonValue };
   route_preview: { args: { [key: string]: JsonValue }; answer: JsonValue };
   route_step: { args: { [key: string]: JsonValue }; answer: JsonValue };
   save_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -48,10 +38,8 @@ export interface NotBuiltCommands {
   server_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   server_route_action: { args: { [key: string]: JsonValue }; answer: JsonValue };
   server_routes: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  set_difficulty: { args: { [key: string]: JsonValue }; answer: JsonValue };
   set_preview_check: { args: { [key: string]: JsonValue }; answer: JsonValue };
   set_preview_speed: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  shift: { args: { [key: string]: JsonValue }; answer: JsonValue };
   social_invite: { args: { [key: string]: JsonValue }; answer: JsonValue };
   social_redeem: { args: { [key: string]: JsonValue }; answer: JsonValue };
   social_remove: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -78,6 +66,5 @@ export interface NotBuiltCommands {
   update_server_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   upload_route_footage: { args: { [key: string]: JsonValue }; answer: JsonValue };
   video_parts: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  workout_control: { args: { [key: string]: JsonValue }; answer: JsonValue };
   your_routes: { args: { [key: string]: JsonValue }; answer: JsonValue };
 }

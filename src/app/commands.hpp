@@ -5,6 +5,7 @@
 // a name no module of this build registers answers "not available in this
 // build".
 
+#include "devices/commands.hpp"
 #include "identity/commands.hpp"
 #include "ride/commands.hpp"
 #include "shell/binder.hpp"
@@ -46,6 +47,8 @@ struct ProgramCommandHost {
   // Where the map pictures are kept; without it there are no map-picture
   // commands.
   std::optional<std::filesystem::path> map_pictures;
+  // Where a trainer's device report is saved.
+  devices::CommandHost devices;
   ride::RideCommandHost ride;
 };
 ProgramCommandHost program_command_host();

@@ -18,6 +18,7 @@
 #include "catalogue/world_catalogue.hpp"
 #include "common/async/task.hpp"
 #include "ride/notices.hpp"
+#include "ride/start_command.hpp"
 #include "store/ride_report.hpp"
 #include "store/ride_rows.hpp"
 
@@ -358,6 +359,7 @@ void start_ride_watchers(shell::AppHandle& app, RideSessionState& state) {
 // ---------------------------------------------------------------------------
 
 void register_commands(shell::Registry& registry, RideCommandHost host) {
+  register_start_command(registry);
   auto commands = registry.module("ride");
   commands.event<nlohmann::json>("snapshot");
   commands.event<std::nullptr_t>("ride_ended");

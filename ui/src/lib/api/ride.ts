@@ -99,11 +99,13 @@ export interface RideCommands {
   ride_on: { args: { target: number; }; answer: null };
   set_difficulty: { args: { fraction: number; }; answer: number };
   shift: { args: { direction: Shift; }; answer: null };
+  start_ride: { args: { route_id: string; difficulty: number; gears?: GearsSetting | null; trainer_id: string; rider_name: string; rider_mass_kg: number; bike_mass_kg: number; cda: number; ftp_w: number; ftp_set_by_rider: boolean; kit: KitChoiceWire; pacer_id?: string | null; workout_id?: string | null; join_friend?: string | null; }; answer: JsonValue };
   workout_control: { args: { control: { kind: "toggle_erg" | "accept_easier" | "decline_easier" | "skip_block" | "end_effort" } | { kind: "step_intensity"; steps: number }; }; answer: null };
 }
 
 // Its events to the interface, by name: the payload.
 export interface RideEvents {
+  update_required: JsonValue;
   snapshot: JsonValue;
   ride_ended: null;
   ride_reconnecting: boolean;

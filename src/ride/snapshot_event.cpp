@@ -1,5 +1,6 @@
 #include "ride/snapshot_event.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include <utility>
 
 #include "common/bytes.hpp"
+#include "common/errors.hpp"
 #include "common/float_text.hpp"
 
 namespace quillmost::ride {
@@ -20,6 +22,11 @@ constexpr std::array<std::string_view, 3> erg_names{"on", "off", "unavailable"};
 // The ramp's four judged ends, by their codes; the player's other ends (a
 // silent trainer, ERG lost, running out) never show as an end of the ramp.
 constexpr std::array<std::string_view, 4> ramp_end_names{"done", "cadence_collapse", "stopped", "ride_ended"};
+// The longest key of the event ("heart_rate_monitor_paired" and the like).
+constexpr std::size_t max_key_bytes = 32;
+// Bytes one rider takes in the event, to reserve the string once.
+constexpr std::size_t bytes_per_rider = 400;
+constexpr std::size_t bytes_besides_riders = 1024;
 // Power-to-weight travels in tenths.
 constexpr double tenths = 10.0;
 
@@ -51,10 +58,17 @@ class Writer {
     first_ = false;
   }
   Writer& key(std::string_view name) {
-    element();
-    out_ += '"';
-    out_ += name;  // our own keys: plain ASCII
-    out_ += "\":";
+    // One append per key: the event is mostly keys.
+    std::array<char, max_key_bytes + 4> piece{};
+    std::size_t n = 0;
+    if (!first_) piece[n++] = ',';
+    piece[n++] = '"';
+    QUILLMOST_INVARIANT(name.size() <= max_key_bytes, "a snapshot key fits its buffer");
+    std::copy(name.begin(), name.end(), piece.begin() + static_cast<std::ptrdiff_t>(n));
+    n += name.size();
+    piece[n++] = '"';
+    piece[n++] = ':';
+    out_.append(piece.data(), n);
     first_ = true;  // the value that follows needs no comma
     return *this;
   }
@@ -88,6 +102,15 @@ class Writer {
     }
     std::array<char, 32> digits{};
     const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    const std::string_view text(digits.data(), static_cast<std::size_t>(done.ptr - digits.data()));
+    if (text.find('e') == std::string_view::npos) {
+      // The float's own shortest digits, with ".0" on a whole number as
+      // every real of ours is written.
+      out_.append(text);
+      if (text.find('.') == std::string_view::npos) out_.append(".0");
+      first_ = false;
+      return;
+    }
     double widened = 0.0;
     std::from_chars(digits.data(), done.ptr, widened);
     real(widened);
@@ -107,20 +130,25 @@ class Writer {
       return;
     }
     out_ += '"';
-    for (const char c : value) {
+    // Runs of plain characters go in whole; only quotes, backslashes and
+    // control characters are written one by one.
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      const char c = value[i];
       const auto byte = static_cast<unsigned char>(c);
-      if (c == '"' || c == '\\') {
-        out_ += '\\';
-        out_ += c;
-      } else if (byte < 0x20) {
-        static constexpr std::string_view hex_digits = "0123456789abcdef";
-        out_ += "\\u00";
-        out_ += hex_digits[byte >> 4U];
-        out_ += hex_digits[byte & 0xFU];
+      if (c != '"' && c != '\\' && byte >= 0x20) continue;
+      out_.append(value.substr(run, i - run));
+      run = i + 1;
+      if (byte >= 0x20) {
+        const std::array<char, 2> escaped{'\\', c};
+        out_.append(escaped.data(), escaped.size());
       } else {
-        out_ += c;
+        static constexpr std::string_view hex_digits = "0123456789abcdef";
+        const std::array<char, 6> escaped{'\\', 'u', '0', '0', hex_digits[byte >> 4U], hex_digits[byte & 0xFU]};
+        out_.append(escaped.data(), escaped.size());
       }
     }
+    out_.append(value.substr(run));
     out_ += '"';
     first_ = false;
   }
@@ -417,6 +445,7 @@ void append_snapshot_json(std::string& out, const SessionView& view, double t) {
 
 std::string snapshot_json(const SessionView& view, double t) {
   std::string out;
+  out.reserve(bytes_besides_riders + bytes_per_rider * view.riders.size());
   append_snapshot_json(out, view, t);
   return out;
 }

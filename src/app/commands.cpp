@@ -2,6 +2,7 @@
 
 #include "app/editor_state.hpp"
 #include "catalogue/commands.hpp"
+#include "ride/draft_commands.hpp"
 #include "devices/commands.hpp"
 #include "ride/ride_start.hpp"
 #include "app/footfall.hpp"
@@ -231,7 +232,8 @@ ProgramCommandHost program_command_host() {
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
       .feedback = {},
       .map_pictures = {},
-      .devices = devices::CommandHost{.downloads_folder = [] { return device_report_folder(process_environment); }}};
+      .devices = devices::CommandHost{.downloads_folder = [] { return device_report_folder(process_environment); }},
+      .ride = ride::RideCommandHost{.frames_log_path = [] { return frames_log_path(process_environment); }}};
 }
 
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
@@ -241,6 +243,8 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   route_editor::register_commands<EditorState>(registry);
+  ride::register_commands(registry, host.ride);
+  ride::register_draft_commands<EditorState, world_editor::EditLayer>(registry);
   world_editor::register_commands<EditorState>(registry);
   publishing::register_commands<EditorState, identity::IdentityState>(registry);
   progression::register_commands(registry);

@@ -54,7 +54,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   std::set<std::string> owners;
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
   EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "devices", "identity", "plan", "progression", "publishing",
-                                            "route_editor", "store", "updater", "world_editor"}));
+                                            "ride", "route_editor", "store", "updater", "world_editor"}));
   EXPECT_EQ(command_table(registry).size(), 142u);
 }
 
@@ -63,7 +63,7 @@ TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {
   shell::EventHub hub;
   shell::AppHandle app(hub, runtime.executor());
   shell::Dispatcher dispatcher(command_table(), app);
-  for (std::string name : {"list_routes", "send_feedback", "start_ride", "Shift"}) {
+  for (std::string name : {"list_routes", "send_feedback", "leaderboard", "Shift"}) {
     std::promise<shell::Outcome> answer;
     auto future = answer.get_future();
     dispatcher.invoke(shell::Call::with_json(name, std::nullopt),

@@ -168,6 +168,7 @@ std::vector<StartupStep> Setup::steps() {
       {"the workouts folder",
        [this]() -> Done {
          workouts_ = *data_ / "workouts";
+         if (session_) session_->workouts_folder = workouts_;
          return {};
        }},
       {"resolving the current executable's path",

@@ -45,7 +45,7 @@ class Publishing {
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto outcome = shell::testing::call_command(*dispatcher_, name, args.dump());
     if (!outcome) return {{"error", outcome.error().message()}};
-    return std::get<nlohmann::json>(*outcome);
+    return shell::json_of(*outcome);
   }
   // The events sent so far, as SSE text.
   std::string events() { return events_->take(std::chrono::milliseconds(50)).value_or(""); }

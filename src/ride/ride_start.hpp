@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,8 @@
 #include "ride/sample_keeper.hpp"
 #include "ride/route_files.hpp"
 #include "ride/session.hpp"
+#include "ride/snapshot_event.hpp"
+#include "sim/pacer.hpp"
 
 namespace quillmost::ride {
 
@@ -105,6 +108,8 @@ struct RideSessionState {
   std::filesystem::path local_server_path;
   // Where the world catalogue is searched, in order (beside the program).
   std::vector<std::filesystem::path> catalogue_dirs;
+  // Where the imported workouts are kept (a start finds "imported:" ids there).
+  std::filesystem::path workouts_folder;
   // Each route's pictures for the route list, made once per process.
   catalogue::RoadCache road_cache;
   std::uint16_t start_lock_port = machine_start_lock_port;
@@ -121,6 +126,14 @@ struct RideSessionState {
   Guarded<std::optional<std::string>> update_notice;
   Guarded<std::optional<async::Instant>> last_finished_at;
   Guarded<std::optional<RideLoan>> lent_trainer;
+  // The lease of the running ride, as its admission gave it.
+  Guarded<std::optional<std::string>> ride_lease;
+  // The go flag and clock of the latest ride start (each start renews them).
+  Guarded<RideClock> ride_clock;
+  // Each road's pacers for the group board, computed the first time the road
+  // is shown and kept while the program runs.
+  std::mutex route_pacers_mutex;
+  std::map<std::string, std::shared_ptr<const std::vector<sim::BuiltInPacer>>, std::less<>> route_pacers;
 
   HeartRateHub heart_rate_hub;
   ShifterHub shifter_hub = async::broadcast<hardware::ShifterEvent>(64);

@@ -46,7 +46,7 @@ class RouteEditorCommands : public ::testing::Test {
     for (const auto& [_, d] : registry_.declarations()) table.add(d.command);
     shell::Dispatcher dispatcher(std::move(table), app_);
     auto outcome = shell::testing::call_command(dispatcher, name, args);
-    return outcome ? std::get<nlohmann::json>(*outcome).dump() : outcome.error().message();
+    return outcome ? shell::json_of(*outcome).dump() : outcome.error().message();
   }
   std::string path_arg(const fs::path& path) const { return nlohmann::json(path.string()).dump(); }
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,9 @@ namespace quillmost::shell {
 std::string sse_frame(std::string_view name, const nlohmann::json& payload);
 // The same for a payload whose keys keep the order they were written in.
 std::string sse_frame_ordered(std::string_view name, const nlohmann::ordered_json& payload);
+// The same for a payload already written as one line of JSON text (a payload
+// whose key order matters, written by its own writer).
+std::string sse_frame_text(std::string_view name, std::string_view payload_json);
 
 class EventSubscription {
  public:
@@ -73,15 +77,17 @@ class EventHub {
   template <class Ordered>
     requires std::same_as<Ordered, nlohmann::ordered_json>
   std::expected<void, ShellError> emit(std::string_view name, const Ordered& payload) {
-    return emit_frame(name, [&] { return sse_frame_ordered(name, payload); });
+    return send_frame(name, [&] { return sse_frame_ordered(name, payload); });
   }
+  // The same with the payload as JSON text without a line break.
+  std::expected<void, ShellError> emit_text(std::string_view name, std::string_view payload_json);
 
   // Ends every subscription and refuses further events.
   void close();
   std::size_t subscribers() const;
 
  private:
-  std::expected<void, ShellError> emit_frame(std::string_view name, const std::function<std::string()>& make_frame);
+  std::expected<void, ShellError> send_frame(std::string_view name, const std::function<std::string()>& frame);
 
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<EventSubscription>> subscriptions_;

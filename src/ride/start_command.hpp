@@ -1,0 +1,63 @@
+#pragma once
+// `start_ride`: the directory admits the rider to a road (a live road, a
+// friend's road or the rider's own filmed road), the ride is set up with the
+// held trainer lent to it, the engine starts, and the ride's lease is kept.
+// Any failure comes back as a `RideError`; a start the session server
+// refused for this build's version also tells the page `update_required`.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "devices/device_state.hpp"
+#include "protocol/messages.hpp"
+#include "ride/gears.hpp"
+#include "ride/ride_start.hpp"
+#include "ride/start_errors.hpp"
+#include "shell/binder.hpp"
+#include "store/ride_report.hpp"
+
+namespace quillmost::ride {
+
+// The ride start's arguments, as the page sends them.
+struct StartRideArgs {
+  std::string route_id;
+  float difficulty = 1.0F;
+  GearsSetting gears;
+  std::string trainer_id;
+  std::string rider_name;
+  double rider_mass_kg = 0.0;
+  double bike_mass_kg = 0.0;
+  double cda = 0.0;
+  std::uint16_t ftp_w = 0;
+  bool ftp_set_by_rider = false;
+  protocol::KitChoiceWire kit;
+  std::optional<std::string> pacer_id;
+  std::optional<std::string> workout_id;
+  std::optional<std::string> join_friend;
+};
+
+// The road the directory admitted, with what the start needs of the
+// admission.
+struct AdmittedRoad {
+  online::Road road;
+  std::string ticket;
+  std::optional<std::string> lease;
+  std::optional<std::uint64_t> tow_to;
+};
+
+// The workout of a "builtin:", "road:" or "imported:" id.
+std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,
+                                                          const std::filesystem::path& workouts_folder);
+
+// Everything after the admission: the checks, the set-up with the lent
+// trainer, the engine's start and the lease. Answers the failure's text.
+asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
+    std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
+    std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
+    TlsConfigSource tls_config = {});
+
+void register_start_command(shell::Registry& registry);
+
+}  // namespace quillmost::ride

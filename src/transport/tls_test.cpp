@@ -168,7 +168,7 @@ TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
 
 TEST_F(TlsHandshake, OnlyANamedReadableDevelopmentAuthorityIsTrusted) {
   const auto damaged = dir_.path() / "damaged.pem";
-  write_text(damaged, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  quillmost::testing::write_text(damaged, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
   const std::string ca = pki_.ca_cert.string();
   const std::string missing = (dir_.path() / "missing.pem").string();
   const std::string bad = damaged.string();

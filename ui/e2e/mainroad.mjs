@@ -125,7 +125,28 @@ try {
   writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
   chmodSync(join(bin, "xdg-open"), 0o755);
 
+  // The stored session lives in the Secret Service: a private session bus
+  // with an unlocked keyring of this run's own, where the machine has one.
+  const keyring_env = {};
+  if (existsSync("/usr/bin/gnome-keyring-daemon")) {
+    const bus = await new Promise((resolve_, reject) => {
+      const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+      children.push(child);
+      child.on("error", reject);
+      child.stdout.once("data", (c) => resolve_(String(c).trim()));
+    });
+    keyring_env.DBUS_SESSION_BUS_ADDRESS = bus;
+    const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), DBUS_SESSION_BUS_ADDRESS: bus },
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    children.push(keyring);
+    // The login keyring is made and unlocked with a password of this run.
+    keyring.stdin.end("e2e");
+    await new Promise((r) => setTimeout(r, 500));
+  }
   server = await start_server(program, {
+    ...keyring_env,
     ...LOOPBACK_ENV,
     HOME: home,
     XDG_DATA_HOME: join(home, "data"),
@@ -139,6 +160,7 @@ try {
   });
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", ignoreHTTPSErrors: true });
   const page = await context.newPage();
+  page.setDefaultTimeout(10000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   await page.goto(server.url);
@@ -153,7 +175,11 @@ try {
 
   await check("the sign-in goes through the issuer stand-in's page and comes back signed in", async () => {
     await page.locator("[data-testid=onboarding-begin]").click();
-    await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor();
+    const reached = await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor({ timeout: 5000 }).then(() => true, () => false);
+    if (!reached) {
+      const identity = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("identity_status", {}).catch((e) => `error: ${e}`));
+      throw new Error(`no sign-in scene (identity_status answered ${JSON.stringify(identity)})`);
+    }
     await screen_checks(page, "02-sign-in");
     await page.locator("[data-testid=sign-in-start]").click();
     await page.waitForFunction(() => document.querySelector("[data-testid=sign-in-cancel]") !== null);
@@ -168,7 +194,12 @@ try {
     await browser_tab.screenshot({ path: join(artefacts, "02b-sign-in-callback.png") });
     await browser_tab.close();
     // Signed in, the session opens and the onboarding goes on with the name.
-    await page.locator("[data-testid=onboarding][data-scene=name]").waitFor({ timeout: 20000 });
+    const named = await page.locator("[data-testid=onboarding][data-scene=name]").waitFor({ timeout: 20000 }).then(() => true, () => false);
+    if (!named) {
+      await page.screenshot({ path: join(artefacts, "03-after-sign-in.png") });
+      const where = await page.evaluate(() => `${document.querySelector("[data-screen]")?.getAttribute("data-screen")}: ${document.body.innerText.slice(0, 600).replace(/\s+/g, " ")}`);
+      throw new Error(`after the sign-in the page shows ${where}`);
+    }
     await screen_checks(page, "03-name");
   });
 

@@ -106,6 +106,13 @@ async function screen_checks(page, name) {
   expect_equal(unreached, [], `${name}: controls the keyboard does not reach`);
 }
 
+// Escape goes back from a room (the focus out of any text field first).
+async function back_to_hub(page) {
+  await page.evaluate(() => document.activeElement?.blur?.());
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=hub]").waitFor();
+}
+
 try {
   const session = await stand_in(join(tools, "session-server/quillmost-session-server"), ["--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"]);
   children.push(session.child);
@@ -243,8 +250,7 @@ try {
     const hint = await page.locator("[data-testid=ring-hint]").innerText();
     if (!/Listening for trainers|Tap yours|No trainer found/.test(hint)) throw new Error(`hint: ${hint}`);
     await screen_checks(page, "08-devices");
-    await page.keyboard.press("Escape");
-    await page.locator("[data-testid=hub]").waitFor();
+    await back_to_hub(page);
   });
 
   await check("the rider profile keeps the weight and shows the zones", async () => {
@@ -257,8 +263,7 @@ try {
     await page.locator("[data-testid=rider-ftp]").press("Enter");
     await page.locator("[data-testid=zones]", { hasText: "140–189" }).waitFor();
     await screen_checks(page, "09-rider");
-    await page.keyboard.press("Escape");
-    await page.locator("[data-testid=hub]").waitFor();
+    await back_to_hub(page);
   });
 
   await check("the roads room offers the demo world's roads", async () => {
@@ -272,16 +277,16 @@ try {
   });
 
   await check("the workouts room lists the built-in workouts and their blocks", async () => {
-    await page.keyboard.press("Escape");
+    await back_to_hub(page);
     await page.locator("[data-testid=hub-workouts]").click();
     await page.locator("[data-testid=workouts]").waitFor();
     await page.locator("[data-testid=workout-card]").first().waitFor({ timeout: 10000 });
     await screen_checks(page, "11-workouts");
-    await page.keyboard.press("Escape");
+    await back_to_hub(page);
     await page.locator("[data-testid=hub-groups]").click();
     await page.locator("[data-testid=groups]").waitFor();
     await screen_checks(page, "12-groups");
-    await page.keyboard.press("Escape");
+    await back_to_hub(page);
   });
 
   await check("starting a ride answers with the ride or with its error popup", async () => {

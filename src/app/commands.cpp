@@ -2,6 +2,7 @@
 
 #include "app/editor_state.hpp"
 #include "catalogue/commands.hpp"
+#include "devices/commands.hpp"
 #include "ride/ride_start.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
@@ -244,7 +245,8 @@ ProgramCommandHost program_command_host() {
       // The window is the browser's own; there is nothing of ours to raise.
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
       .feedback = {},
-      .map_pictures = {}};
+      .map_pictures = {},
+      .devices = devices::CommandHost{.downloads_folder = [] { return device_report_folder(process_environment); }}};
 }
 
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
@@ -255,6 +257,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
+  devices::register_commands(registry, host.devices);
   if (host.feedback) host.feedback(registry);
 }
 

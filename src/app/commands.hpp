@@ -5,6 +5,7 @@
 // a name no module of this build registers answers "not available in this
 // build".
 
+#include "devices/commands.hpp"
 #include "identity/commands.hpp"
 #include "shell/binder.hpp"
 #include "store/commands.hpp"
@@ -45,6 +46,8 @@ struct ProgramCommandHost {
   // Where the map pictures are kept; without it there are no map-picture
   // commands.
   std::optional<std::filesystem::path> map_pictures;
+  // Where a trainer's device report is saved.
+  devices::CommandHost devices;
 };
 ProgramCommandHost program_command_host();
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host);

@@ -1,6 +1,7 @@
 #include "app/host.hpp"
 
 #include "common/log_text.hpp"
+#include "common/process.hpp"
 
 #include <fmt/format.h>
 
@@ -77,6 +78,21 @@ fs::path downloads_folder(const Environment& env) {
     if (fs::is_directory(candidate, ec)) return candidate;
   }
   return temporary_folder();
+}
+
+fs::path device_report_folder(const Environment& env) {
+  if (auto program = process::find_in_path("xdg-user-dir")) {
+    process::Command command{.program = *program, .args = {"DOWNLOAD"}};
+    if (auto finished = process::run(std::move(command), std::chrono::seconds(2)); finished && finished->status.success()) {
+      std::string text = finished->out;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      std::error_code ec;
+      const fs::path folder(text);
+      const auto home = env("HOME");
+      if (!text.empty() && fs::is_directory(folder, ec) && (!home || fs::path(*home) != folder)) return folder;
+    }
+  }
+  return downloads_folder(env);
 }
 
 std::expected<HapticKind, AppError> haptic_kind(std::string_view name) {

@@ -39,6 +39,10 @@ std::filesystem::path frames_log_path(const Environment& env);
 // $HOME/Downloads, else $USERPROFILE/Downloads (the first that is a folder),
 // else the system temporary folder.
 std::filesystem::path downloads_folder(const Environment& env);
+// Where a trainer's device report goes: the desktop's download folder as
+// `xdg-user-dir DOWNLOAD` names it (when that is a folder other than the home
+// folder), else downloads_folder().
+std::filesystem::path device_report_folder(const Environment& env);
 
 // Raised once to tell the interface that its page was lost; reading clears it.
 struct PageLost {

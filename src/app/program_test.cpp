@@ -17,10 +17,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace quillmost::app {
@@ -56,6 +58,8 @@ class Page {
     const auto origin_end = launch_url.find('/', std::string_view("http://").size());
     origin_ = launch_url.substr(0, origin_end);
     client_.emplace(origin_);
+    // Choosing a trainer scans for 5 s before it connects.
+    client_->set_read_timeout(std::chrono::seconds(60));
     if (auto launched = client_->Get(launch_url.substr(origin_end))) {
       const auto set_cookie = launched->get_header_value("Set-Cookie");
       cookie_ = set_cookie.substr(0, set_cookie.find(';'));
@@ -83,6 +87,17 @@ class Page {
     auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
     if (!answer || answer->status != 200) return std::nullopt;
     return nlohmann::json::parse(answer->body, nullptr, false);
+  }
+  // What the event stream sends during `span`, as its text.
+  std::string events_for(std::chrono::milliseconds span) {
+    httplib::Client client(origin_);
+    std::string text;
+    const auto end = std::chrono::steady_clock::now() + span;
+    (void)client.Get("/events", {{"Cookie", cookie_}}, [&](const char* data, std::size_t size) {
+      text.append(data, size);
+      return std::chrono::steady_clock::now() < end;
+    });
+    return text;
   }
 
  private:
@@ -268,6 +283,95 @@ TEST(Program, AWindowThatCannotOpenIsReportedWithTheBrowsersReason) {
   }
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
+}
+
+// The device side over the bridge, on the virtual adapter: a search hears the
+// virtual strap, the trainer, strap and Click pair, and a restart with the
+// same data folder holds all three again and reaches them.
+TEST(Program, PairsTheVirtualDevicesAndHoldsThemAgainAfterARestart) {
+  quillmost::testing::TempDir dir;
+  auto start = [&](const std::string& log) {
+    auto command = program_command(dir.path(), "https://127.0.0.1:9/api/send", log);
+    command.environment.emplace_back("QUILLMOST_BLUETOOTH", "virtual");
+    return process::Child::spawn(std::move(command));
+  };
+  const std::string trainer = "02:5A:4D:00:00:01";
+  const std::string strap = "02:5A:4D:00:00:02";
+  const std::string click = "02:5A:4D:00:00:03";
+  auto held_when = [](Page& page, auto ready) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::optional<nlohmann::json> held;
+    while (std::chrono::steady_clock::now() < deadline) {
+      held = page.answer("held_devices", "{}");
+      if (held && ready(*held)) break;
+      std::this_thread::sleep_for(200ms);
+    }
+    return held.value_or(nullptr);
+  };
+  auto all_connected = [](const nlohmann::json& held) {
+    for (const char* kind : {"trainer", "heart_rate_monitor", "shifter"}) {
+      if (!held.contains(kind) || held[kind].is_null() || held[kind]["state"] != "connected") return false;
+    }
+    return true;
+  };
+
+  {
+    auto first = start("first.log");
+    ASSERT_TRUE(first.has_value()) << first.error().message();
+    process::LineReader lines(first->stdout_fd());
+    auto printed = printed_address(lines);
+    ASSERT_TRUE(printed) << quillmost::testing::read_text(dir.path() / "first.log");
+    Page page(printed->substr(printed->find("http://")));
+    EXPECT_EQ(page.answer("held_devices", "{}"), nlohmann::json::parse(R"({"trainer":null,"heart_rate_monitor":null})"));
+
+    auto listening = std::async(std::launch::async, [&page] { return page.events_for(4s); });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(page.answer("start_device_search", R"({"kind":"heart_rate"})"), nlohmann::json(nullptr));
+    const std::string heard = listening.get();
+    EXPECT_NE(heard.find("device_search"), std::string::npos) << heard;
+    EXPECT_NE(heard.find("Zembrane Virtual HRM"), std::string::npos) << heard;
+    EXPECT_EQ(page.answer("stop_device_search", "{}"), nlohmann::json(nullptr));
+    EXPECT_EQ(page.failure("start_device_search", R"({"kind":"Trainer"})"), "unknown device search kind \"Trainer\"");
+
+    auto paired = page.answer("connect_trainer", R"({"id":")" + trainer + R"("})");
+    ASSERT_TRUE(paired) << quillmost::testing::read_text(dir.path() / "first.log");
+    EXPECT_EQ((*paired)["name"], "Zembrane Virtual Trainer");
+    auto monitor = page.answer("pair_heart_rate_monitor", R"({"id":")" + strap + R"("})");
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ((*monitor)["name"], "Zembrane Virtual HRM");
+    auto shifter = page.answer("pair_shifter", R"({"id":")" + click + R"("})");
+    ASSERT_TRUE(shifter);
+    EXPECT_EQ((*shifter)["name"], "Click (right)");
+    EXPECT_TRUE(all_connected(held_when(page, all_connected)));
+    EXPECT_EQ(page.answer("export_device_report", R"({"trainer_id":")" + trainer + R"("})"),
+              nlohmann::json::parse(R"({"outcome":"nothing_to_export"})"));
+
+    first->kill(SIGTERM);
+    auto ended = first->wait_for(60s);
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_TRUE(ended->success()) << ended->text();
+  }
+  const auto remembered = nlohmann::json::parse(quillmost::testing::read_text(dir.path() / "data" / "devices.json"));
+  EXPECT_EQ(remembered["trainer"]["id"], trainer);
+  EXPECT_EQ(remembered["heart_rate_monitor"]["id"], strap);
+  EXPECT_EQ(remembered["shifter"]["id"], click);
+
+  auto second = start("second.log");
+  ASSERT_TRUE(second.has_value()) << second.error().message();
+  process::LineReader lines(second->stdout_fd());
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << quillmost::testing::read_text(dir.path() / "second.log");
+  Page page(printed->substr(printed->find("http://")));
+  const auto held = held_when(page, all_connected);
+  EXPECT_TRUE(all_connected(held)) << held.dump();
+  EXPECT_EQ(held["trainer"]["name"], "Zembrane Virtual Trainer");
+  EXPECT_EQ(held["heart_rate_monitor"]["name"], "Zembrane Virtual HRM");
+  EXPECT_EQ(held["shifter"]["name"], "Click (right)");
+  EXPECT_EQ(page.answer("unpair_shifter", "{}"), nlohmann::json(nullptr));
+  second->kill(SIGTERM);
+  auto ended = second->wait_for(60s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->success()) << ended->text();
 }

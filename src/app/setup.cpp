@@ -5,6 +5,9 @@
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
 #include "app/logging.hpp"
+#include "devices/commands.hpp"
+#include "devices/restore.hpp"
+#include "platform/ble/open_central.hpp"
 #include "progression/purchase.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"
@@ -80,9 +83,22 @@ SetupServices program_setup_services(const shell::AppConfig& config, async::Runt
   s.executor = runtime.executor();
   s.clock = &runtime.clock();
   s.executable_path = proc_self_exe;
-  // The devices screen, which remembers devices, is not in this build: there
-  // is nothing to restore yet.
-  s.restore_devices = [](std::shared_ptr<ride::RideSessionState>) {};
+  s.open_central = [executor = s.executor, clock = s.clock] {
+    return platform::ble::open_central(executor, *clock);
+  };
+  s.restore_devices = [](std::shared_ptr<devices::DeviceState> state, fs::path data_dir,
+                         devices::DeviceEventSenders senders) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    async::spawn(state->executor,
+                 [](std::shared_ptr<devices::DeviceState> state, fs::path data_dir, devices::DeviceEventSenders senders,
+                    std::shared_ptr<std::promise<void>> done) -> asio::awaitable<void> {
+                   co_await devices::start_up_devices(*state, std::move(data_dir), std::move(senders));
+                   done->set_value();
+                 }(state, std::move(data_dir), std::move(senders), done))
+        .detach();
+    finished.wait();
+  };
   s.update_platform = [template_ = config.updater.manifest_path_template](const updater::SemVer& running) {
     return std::make_shared<updater::HostUpdatePlatform>(
         updater::updater_settings(process_environment, template_, running), std::make_shared<transport::HttpClient>(),
@@ -167,12 +183,25 @@ std::vector<StartupStep> Setup::steps() {
          session_->local_server_path = local_server_;
          session_->catalogue_dirs = catalogue_dirs_;
          uploads_ = std::make_shared<UploadContext>(store_, session_);
+         // The held devices feed the ride's relays.
+         auto central = services_.open_central
+                            ? services_.open_central()
+                            : platform::ble::open_central(platform::ble::Backend::Virtual, services_.executor,
+                                                          *services_.clock);
+         devices_ = std::make_shared<devices::DeviceState>(
+             *services_.clock, services_.executor, std::move(central),
+             devices::DeviceRelays{.heart_rates = session_->heart_rate_hub.readings,
+                                   .heart_rate_state = session_->heart_rate_hub.paired,
+                                   .shifts = session_->shifter_hub});
          return {};
        }},
       {"restoring the remembered devices",
        [this]() -> Done {
          auto restore = services_.restore_devices;
-         if (!run_bounded([restore, session = session_] { restore(session); }, services_.restore_limit)) {
+         if (!restore) return {};
+         auto senders = devices::app_event_senders(app_);
+         if (!run_bounded([restore, state = devices_, data = *data_, senders] { restore(state, data, senders); },
+                          services_.restore_limit)) {
            logger(LogTarget::Startup).warn("the remembered devices did not answer in time; set-up goes on without waiting",
                                            {{"limit_ms", services_.restore_limit.count()}});
          }
@@ -218,6 +247,7 @@ std::vector<StartupStep> Setup::steps() {
       {"registering the ride session state",
        [this]() -> Done {
          if (auto done = register_state("ride session", session_); !done) return done;
+         if (auto done = register_state("devices", devices_); !done) return done;
          // The imported workouts live beside the ride session's state.
          return register_state("workouts folder", std::make_shared<plan::WorkoutsFolder>(plan::WorkoutsFolder{workouts_}));
        }},

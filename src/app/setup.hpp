@@ -21,6 +21,7 @@
 #include "common/async/blocking.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/runtime.hpp"
+#include "devices/device_state.hpp"
 #include "identity/session_store.hpp"
 #include "ride/ride_start.hpp"
 #include "shell/config.hpp"
@@ -55,10 +56,16 @@ struct SetupServices {
 
   // The running executable's path; the local session server sits beside it.
   std::function<std::expected<std::filesystem::path, AppError>()> executable_path;
-  // Restores the remembered trainer, heart-rate monitor and shifter into the
-  // ride state. A device that never answers must not hold the window back:
-  // set-up goes on after `restore_limit`, the restore finishing on its own.
-  std::function<void(std::shared_ptr<ride::RideSessionState>)> restore_devices;
+  // The Bluetooth LE central the devices are found and connected on (none:
+  // the virtual adapter).
+  std::function<std::shared_ptr<platform::ble::Central>()> open_central;
+  // Restores the remembered trainer, heart-rate monitor and shifter from the
+  // data folder into the device state. A device that never answers must not
+  // hold the window back: set-up goes on after `restore_limit`, the restore
+  // finishing on its own.
+  std::function<void(std::shared_ptr<devices::DeviceState>, std::filesystem::path data_dir,
+                     devices::DeviceEventSenders senders)>
+      restore_devices;
   std::chrono::milliseconds restore_limit{std::chrono::seconds(15)};
   // The update host's operations for the running version.
   std::function<std::shared_ptr<updater::UpdatePlatform>(const updater::SemVer& running)> update_platform;
@@ -106,6 +113,7 @@ class Setup {
   std::filesystem::path local_server_;
   std::vector<std::filesystem::path> catalogue_dirs_;
   std::shared_ptr<ride::RideSessionState> session_;
+  std::shared_ptr<devices::DeviceState> devices_;
   std::shared_ptr<UploadContext> uploads_;
 };
 

@@ -65,7 +65,10 @@ class SetupTest : public ::testing::Test {
     s.clock = &runtime_.clock();
     s.pool = &runtime_.blocking_pool();
     s.executable_path = [this]() -> std::expected<fs::path, AppError> { return dir_.path() / "bin" / "quillmost"; };
-    s.restore_devices = [this](std::shared_ptr<ride::RideSessionState>) { ++restores_; };
+    s.open_central = [] { return std::shared_ptr<platform::ble::Central>(); };
+    s.restore_devices = [this](std::shared_ptr<devices::DeviceState>, fs::path, devices::DeviceEventSenders) {
+      ++restores_;
+    };
     s.update_platform = [this](const updater::SemVer&) { return host_; };
     s.open_session_store = [](std::string_view) { return std::make_unique<identity::NullSessionStore>(); };
     s.start_footfall = [](const fs::path& sharing) {
@@ -99,7 +102,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_TRUE(fs::is_regular_file(data() / "rides.sqlite"));
   EXPECT_EQ(restores_.load(), 1);
   EXPECT_EQ(setup.registered(), (std::vector<std::string>{
-                                    "updater", "kept ride answers", "ride progress", "plan state", "ride session", "workouts folder", "identity",
+                                    "updater", "kept ride answers", "ride progress", "plan state", "ride session", "devices", "workouts folder", "identity",
                                     "purchases", "revealed items", "unsent rider numbers", "pending ride deletes",
                                     "pending felt efforts", "unsent goal", "today's ride", "ride earnings",
                                     "social feed", "editor", "route preview", "map pictures", "usage reports"}));
@@ -213,7 +216,8 @@ TEST_F(SetupTest, TheCredentialStoreTheUsageReportsAndKeepingAwakeOnlyLog) {
 TEST_F(SetupTest, ADeviceRestoreThatNeverAnswersDoesNotHoldStartUp) {
   auto s = services();
   auto release = std::make_shared<std::promise<void>>();
-  s.restore_devices = [gate = release->get_future().share()](std::shared_ptr<ride::RideSessionState>) {
+  s.restore_devices = [gate = release->get_future().share()](std::shared_ptr<devices::DeviceState>, fs::path,
+                                                             devices::DeviceEventSenders) {
     gate.wait();
   };
   s.restore_limit = 10ms;

@@ -1,0 +1,167 @@
+#include "devices/pairing.hpp"
+
+#include "devices/holding.hpp"
+#include "devices/remembered.hpp"
+#include "devices/views.hpp"
+
+namespace quillmost::devices {
+
+namespace {
+
+constexpr const char* choose_another = "choose another trainer";
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
+  if (!text) return nullptr;
+  return *text;
+}
+
+nlohmann::ordered_json paired_trainer_answer(const HeldDevice& record, std::optional<std::uint8_t> signal_bars) {
+  if (trainer_link_state(record) == LinkState::Connected) refresh_trainer_name(record);
+  nlohmann::ordered_json out;
+  out["id"] = record.id;
+  out["name"] = held_device_name(record);
+  out["capabilities"] = capabilities_value(trainer_capabilities_of(record));
+  if (signal_bars) out["signal_bars"] = *signal_bars;
+  return out;
+}
+
+nlohmann::ordered_json simulated_trainer_answer() {
+  nlohmann::ordered_json out;
+  out["id"] = simulated_id;
+  out["name"] = simulated_trainer_name;
+  out["capabilities"] = capabilities_value(simulated_capabilities());
+  return out;
+}
+
+nlohmann::ordered_json paired_answer(const std::string& id, const std::string& name,
+                                     const std::optional<std::string>& not_remembered) {
+  nlohmann::ordered_json out;
+  out["id"] = id;
+  out["name"] = name;
+  if (not_remembered) out["not_remembered"] = *not_remembered;
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<nlohmann::ordered_json> held_devices(DeviceState& devices) {
+  auto lock = co_await devices.device_lock.lock();
+  nlohmann::ordered_json out;
+  {
+    auto slot = co_await devices.trainer_slot.lock();
+    if (!*slot) {
+      out["trainer"] = nullptr;
+    } else if (const auto* real = std::get_if<RealTrainerHeld>(&**slot)) {
+      out["trainer"] = view_json(held_trainer_view(real->record, std::nullopt));
+    } else {
+      out["trainer"] = view_json(simulated_trainer_view());
+    }
+  }
+  {
+    auto slot = co_await devices.monitor_slot.lock();
+    out["heart_rate_monitor"] = *slot ? view_json(held_monitor_view(***slot)) : nlohmann::ordered_json(nullptr);
+  }
+  {
+    auto slot = co_await devices.shifter_slot.lock();
+    if (*slot) out["shifter"] = view_json(held_shifter_view(**slot));
+  }
+  co_return out;
+}
+
+asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string id, DeviceEventSenders senders) {
+  auto lock = co_await devices.device_lock.lock();
+  {
+    auto slot = co_await devices.trainer_slot.lock();
+    if (*slot) {
+      if (const auto* real = std::get_if<RealTrainerHeld>(&**slot)) {
+        if (real->record.id == id) co_return paired_trainer_answer(real->record, real->signal_bars);
+      } else if (id == simulated_id) {
+        co_return simulated_trainer_answer();
+      }
+    }
+  }
+  if (id == simulated_id) co_return std::unexpected(std::string("No trainer is paired — pair one in Devices to ride."));
+  if (auto refusal = co_await refuse_if_trainer_riding(devices, choose_another)) co_return std::unexpected(*refusal);
+
+  auto scanned = co_await devices.trainer_scanner();
+  if (!scanned) co_return std::unexpected("could not scan for trainers: " + scanned.error());
+  const hardware::FoundTrainer* picked = nullptr;
+  for (const auto& found : *scanned) {
+    if (found.id == id) {
+      picked = &found;
+      break;
+    }
+  }
+  if (picked == nullptr) {
+    co_return std::unexpected("trainer \"" + id + "\" was not found in a fresh scan — is it powered on and in range?");
+  }
+  const std::string scanned_name = picked->name;
+  const std::optional<std::uint8_t> bars = picked->signal_bars;
+
+  // A ride may have borrowed the trainer during the scan: the check is made
+  // again under the slot's lock, and a borrowed trainer is never let go.
+  if (auto refusal = co_await release_trainer(devices, std::string(choose_another))) {
+    co_return std::unexpected(*refusal);
+  }
+  HeldDevice record = co_await hold_trainer(devices, id, scanned_name, true, bars, std::move(senders));
+  nlohmann::ordered_json answer = paired_trainer_answer(record, bars);
+  const std::string name = answer["name"].get<std::string>();
+  auto failed =
+      remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Trainer, RememberedDevice{id, name}));
+  if (failed) answer["not_remembered"] = *failed;
+  co_return answer;
+}
+
+asio::awaitable<DeviceAnswer> unpair_trainer(DeviceState& devices) {
+  auto lock = co_await devices.device_lock.lock();
+  if (auto refusal = co_await release_trainer(devices, std::string("unpair it"))) co_return std::unexpected(*refusal);
+  co_return text_or_null(remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Trainer, std::nullopt)));
+}
+
+asio::awaitable<DeviceAnswer> pair_heart_rate_monitor(DeviceState& devices, std::string id,
+                                                      DeviceEventSenders senders) {
+  auto lock = co_await devices.device_lock.lock();
+  const bool apart = co_await monitor_apart_from_trainer(devices);
+  co_await release_heart_rate_monitor(devices, apart);
+  MonitorSource source;
+  std::string name;
+  if (id == simulated_id) {
+    source = new_simulated_monitor();
+    name = simulated_monitor_name;
+  } else {
+    auto link = co_await devices.heart_rate_connector(id);
+    if (!link) co_return std::unexpected(link.error());
+    name = (*link)->device_name();
+    source = std::move(*link);
+  }
+  co_await hold_heart_rate_monitor(devices, id, name, std::move(source), std::move(senders));
+  auto failed = remember_devices(devices.remembered.get(),
+                                 set_remembered(DeviceKind::HeartRateMonitor, RememberedDevice{id, name}));
+  co_return paired_answer(id, name, failed);
+}
+
+asio::awaitable<nlohmann::ordered_json> unpair_heart_rate_monitor(DeviceState& devices) {
+  auto lock = co_await devices.device_lock.lock();
+  const bool apart = co_await monitor_apart_from_trainer(devices);
+  co_await release_heart_rate_monitor(devices, apart);
+  co_return text_or_null(
+      remember_devices(devices.remembered.get(), set_remembered(DeviceKind::HeartRateMonitor, std::nullopt)));
+}
+
+asio::awaitable<DeviceAnswer> pair_shifter(DeviceState& devices, std::string id, DeviceEventSenders senders) {
+  co_await release_shifter(devices);
+  auto link = co_await devices.shifter_connector(id);
+  if (!link) co_return std::unexpected(link.error());
+  const std::string name = (*link)->device_name();
+  co_await hold_shifter(devices, id, name, std::move(*link), std::move(senders));
+  auto failed =
+      remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Shifter, RememberedDevice{id, name}));
+  co_return paired_answer(id, name, failed);
+}
+
+asio::awaitable<nlohmann::ordered_json> unpair_shifter(DeviceState& devices) {
+  co_await release_shifter(devices);
+  co_return text_or_null(remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Shifter, std::nullopt)));
+}
+
+}  // namespace quillmost::devices

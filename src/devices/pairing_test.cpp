@@ -1,0 +1,269 @@
+// Choosing, pairing, holding, unpairing and restoring the three devices on
+// the virtual adapter, with the events the interface receives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/temp_dir.hpp"
+#include "common/testing/files.hpp"
+#include "devices/lending.hpp"
+#include "devices/pairing.hpp"
+#include "devices/restore.hpp"
+#include "devices/simulated_drive.hpp"
+#include "devices/testing/device_world.hpp"
+
+namespace quillmost::devices {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using testing::DeviceWorld;
+
+struct PairingTest : ::testing::Test {
+  DeviceWorld w;
+  TempDir dir;
+  PairingTest() { w.devices->remembered.set(open_remembered_devices(dir.path())); }
+
+  fs::path devices_file() const { return dir.path() / "devices.json"; }
+  template <class T>
+  T run(asio::awaitable<T> work) {
+    return w.rt.block_on(std::move(work));
+  }
+  ordered_json held() { return run(held_devices(*w.devices)); }
+};
+
+TEST_F(PairingTest, PairsAllThreeShowsThemAndLetsThemGo) {
+  EXPECT_EQ(held().dump(), R"({"trainer":null,"heart_rate_monitor":null})");
+
+  auto trainer = run(connect_trainer(*w.devices, w.trainer_id, w.senders()));
+  ASSERT_TRUE(trainer) << trainer.error();
+  EXPECT_EQ((*trainer)["id"], w.trainer_id);
+  EXPECT_EQ((*trainer)["name"], "Zembrane Virtual Trainer");
+  EXPECT_EQ((*trainer)["signal_bars"], 4);
+  EXPECT_FALSE(trainer->contains("not_remembered"));
+
+  auto strap = run(pair_heart_rate_monitor(*w.devices, w.strap_id, w.senders()));
+  ASSERT_TRUE(strap) << strap.error();
+  EXPECT_EQ(strap->dump(), ordered_json({{"id", w.strap_id}, {"name", "Zembrane Virtual HRM"}}).dump());
+  auto click = run(pair_shifter(*w.devices, w.click_id, w.senders()));
+  ASSERT_TRUE(click) << click.error();
+  EXPECT_EQ(click->dump(), ordered_json({{"id", w.click_id}, {"name", "Click (right)"}}).dump());
+  w.rt.advance(3s);
+
+  // Each watch sent its view; the strap's readings arrive as heart_rate.
+  auto events = w.take_events();
+  auto last_of = [&](const std::string& name) {
+    ordered_json last;
+    for (const auto& e : events) {
+      if (e.name == name) last = e.payload;
+    }
+    return last;
+  };
+  EXPECT_EQ(last_of("held_trainer")["state"], "connected");
+  EXPECT_EQ(last_of("held_heart_rate_monitor").dump(),
+            ordered_json({{"id", w.strap_id}, {"name", "Zembrane Virtual HRM"}, {"state", "connected"}}).dump());
+  EXPECT_EQ(last_of("held_shifter")["state"], "connected");
+  EXPECT_TRUE(last_of("held_shifter")["battery_pct"].is_number());
+  EXPECT_EQ(last_of("heart_rate")["connection"], "connected");
+  EXPECT_TRUE(last_of("heart_rate")["heart_rate_bpm"].is_number());
+
+  // held_devices answers all three; no live power in this answer.
+  ordered_json all = held();
+  EXPECT_EQ(all["trainer"]["state"], "connected");
+  EXPECT_TRUE(all["trainer"]["power_w"].is_null());
+  EXPECT_EQ(all["heart_rate_monitor"]["state"], "connected");
+  EXPECT_EQ(all["shifter"]["name"], "Click (right)");
+
+  RememberedEntries remembered = read_devices_file(devices_file());
+  EXPECT_EQ(remembered.trainer, (RememberedDevice{w.trainer_id, "Zembrane Virtual Trainer"}));
+  EXPECT_EQ(remembered.heart_rate_monitor, (RememberedDevice{w.strap_id, "Zembrane Virtual HRM"}));
+  EXPECT_EQ(remembered.shifter, (RememberedDevice{w.click_id, "Click (right)"}));
+
+  // Asking again for the held trainer answers at once, unchanged.
+  auto again = run(connect_trainer(*w.devices, w.trainer_id, w.senders()));
+  ASSERT_TRUE(again);
+  EXPECT_EQ((*again)["signal_bars"], 4);
+  EXPECT_TRUE(w.take_events().empty());
+
+  // Unpairing: null views last, nothing remembered, devices disconnected.
+  EXPECT_EQ(run(unpair_trainer(*w.devices)), ordered_json(nullptr));
+  EXPECT_EQ(run(unpair_heart_rate_monitor(*w.devices)), ordered_json(nullptr));
+  EXPECT_EQ(run(unpair_shifter(*w.devices)), ordered_json(nullptr));
+  w.rt.advance(2s);
+  events = w.take_events();
+  ASSERT_GE(events.size(), 4U);
+  EXPECT_EQ(events.back().name, "held_shifter");
+  EXPECT_TRUE(events.back().payload.is_null());
+  for (const char* name : {"held_trainer", "held_heart_rate_monitor"}) EXPECT_TRUE(last_of(name).is_null()) << name;
+  EXPECT_EQ(last_of("heart_rate").dump(), R"({"heart_rate_bpm":null,"connection":"disconnected"})");
+  EXPECT_EQ(quillmost::testing::read_text(devices_file()), serialize_devices_file({}));
+  EXPECT_FALSE(w.central->trainer()->peripheral()->connected());
+  EXPECT_FALSE(w.central->heart_rate()->peripheral()->connected());
+  EXPECT_FALSE(w.central->click()->peripheral()->connected());
+  EXPECT_EQ(held().dump(), R"({"trainer":null,"heart_rate_monitor":null})");
+}
+
+TEST_F(PairingTest, RefusalsLeaveTheHeldTrainerAsItWas) {
+  auto simulated = run(connect_trainer(*w.devices, "simulated", w.senders()));
+  ASSERT_FALSE(simulated);
+  EXPECT_EQ(simulated.error(), "No trainer is paired — pair one in Devices to ride.");
+
+  auto absent = run(connect_trainer(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
+  ASSERT_FALSE(absent);
+  EXPECT_EQ(absent.error(),
+            "trainer \"AA:BB:CC:DD:EE:FF\" was not found in a fresh scan — is it powered on and in range?");
+
+  ASSERT_TRUE(run(connect_trainer(*w.devices, w.trainer_id, w.senders())));
+  auto loan = run(lend_held_trainer(*w.devices, w.trainer_id));
+  ASSERT_TRUE(loan) << loan.error();
+  const std::string ridden = "Zembrane Virtual Trainer is being ridden — finish the ride before you ";
+  auto other = run(connect_trainer(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), ridden + "choose another trainer");
+  auto unpaired = run(unpair_trainer(*w.devices));
+  ASSERT_FALSE(unpaired);
+  EXPECT_EQ(unpaired.error(), ridden + "unpair it");
+  // The ridden trainer is still asked for as it is.
+  EXPECT_TRUE(run(connect_trainer(*w.devices, w.trainer_id, w.senders())));
+  EXPECT_EQ(held()["trainer"]["id"], w.trainer_id);
+
+  release_lent_trainer(*loan);
+  EXPECT_EQ(run(unpair_trainer(*w.devices)), ordered_json(nullptr));
+  EXPECT_TRUE(held()["trainer"].is_null());
+}
+
+TEST_F(PairingTest, ARideThatBorrowsTheTrainerDuringTheScanKeepsIt) {
+  ASSERT_TRUE(run(connect_trainer(*w.devices, w.trainer_id, w.senders())));
+  auto loan = std::make_shared<std::optional<RideLoan>>();
+  auto scanner = w.devices->trainer_scanner;
+  w.devices->trainer_scanner = [&, scanner, loan]()
+      -> asio::awaitable<std::expected<std::vector<hardware::FoundTrainer>, std::string>> {
+    auto lent = co_await lend_held_trainer(*w.devices, w.trainer_id);
+    if (lent) *loan = *lent;
+    co_return std::vector<hardware::FoundTrainer>{{"AA:BB:CC:DD:EE:FF", "Other", 3}};
+  };
+  auto other = run(connect_trainer(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
+  ASSERT_TRUE(*loan);
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(),
+            "Zembrane Virtual Trainer is being ridden — finish the ride before you choose another trainer");
+  EXPECT_EQ(held()["trainer"]["state"], "connected");
+  EXPECT_TRUE(w.central->trainer()->peripheral()->connected());
+  release_lent_trainer(**loan);
+}
+
+TEST_F(PairingTest, AFailedPairingLeavesNothingHeldAndTheOldEntryRemembered) {
+  auto strap = run(pair_heart_rate_monitor(*w.devices, w.strap_id, w.senders()));
+  ASSERT_TRUE(strap);
+  auto left = run(pair_heart_rate_monitor(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
+  ASSERT_FALSE(left);
+  EXPECT_TRUE(left.error().starts_with("could not pair heart rate monitor \"AA:BB:CC:DD:EE:FF\": ")) << left.error();
+  EXPECT_TRUE(held()["heart_rate_monitor"].is_null());
+  EXPECT_EQ(read_devices_file(devices_file()).heart_rate_monitor,
+            (RememberedDevice{w.strap_id, "Zembrane Virtual HRM"}));
+
+  // The simulated monitor needs no radio and reads once a second.
+  auto simulated = run(pair_heart_rate_monitor(*w.devices, "simulated", w.senders()));
+  ASSERT_TRUE(simulated);
+  EXPECT_EQ(simulated->dump(), R"({"id":"simulated","name":"Simulated Heart Rate Monitor"})");
+  w.take_events();
+  w.rt.advance(3s);
+  auto beats = w.take_events("heart_rate");
+  EXPECT_GE(beats.size(), 3U);
+  EXPECT_EQ(beats.back()["connection"], "connected");
+}
+
+TEST_F(PairingTest, ARideDrivesTheSimulatedMonitorFromItsOwnClock) {
+  ASSERT_TRUE(run(pair_heart_rate_monitor(*w.devices, "simulated", w.senders())));
+  w.rt.advance(1500ms);
+  auto relay = w.devices->relays.heart_rates.subscribe();
+  {
+    SimulatedMonitorDriver driver(*w.devices);
+    w.rt.advance(3s);  // the monitor's own ticker stands still during the ride
+    EXPECT_EQ(relay.try_recv().error(), async::BroadcastError::empty());
+    for (std::uint64_t tick : {100, 110, 120, 139, 140}) driver.step(tick);  // seconds 0, 0, 1, 1, 2
+    w.rt.run_until_idle();
+    int readings = 0;
+    while (relay.try_recv()) ++readings;
+    EXPECT_EQ(readings, 3);
+  }
+  w.rt.advance(2s);  // the ride is over: the ticker plays again
+  EXPECT_TRUE(relay.try_recv());
+}
+
+TEST_F(PairingTest, ANotWritableDataFolderIsToldButThePairingStands) {
+  fs::create_directories(devices_file() / "in-the-way");
+  auto click = run(pair_shifter(*w.devices, w.click_id, w.senders()));
+  ASSERT_TRUE(click) << click.error();
+  ASSERT_TRUE(click->contains("not_remembered"));
+  EXPECT_TRUE((*click)["not_remembered"].get<std::string>().starts_with(
+      "Not remembered after a restart: could not write " + devices_file().string() + " ("));
+  EXPECT_EQ(held()["shifter"]["state"], "connected");
+}
+
+struct RestoreTest : ::testing::Test {
+  TempDir dir;
+  void remember(const RememberedEntries& entries) {
+    quillmost::testing::write_text(dir.path() / "devices.json", serialize_devices_file(entries));
+  }
+};
+
+TEST_F(RestoreTest, HoldsWhatWasRememberedWithoutWaitingForIt) {
+  DeviceWorld w;
+  remember({.trainer = RememberedDevice{w.trainer_id, "My trainer"},
+            .heart_rate_monitor = RememberedDevice{"simulated", "whatever"},
+            .shifter = RememberedDevice{w.click_id, "My click"}});
+  w.rt.block_on(start_up_devices(*w.devices, dir.path(), w.senders()));
+  // Held at once: the real ones looking under their remembered names.
+  ordered_json held = w.rt.block_on(held_devices(*w.devices));
+  EXPECT_EQ(held["trainer"]["state"], "looking");
+  EXPECT_EQ(held["trainer"]["name"], "My trainer");
+  EXPECT_EQ(held["heart_rate_monitor"].dump(),
+            R"({"id":"simulated","name":"Simulated Heart Rate Monitor","state":"connected"})");
+  // The shifter is reached while the test clock runs on; its first view was the looking one.
+  auto shifter_views = w.take_events("held_shifter");
+  ASSERT_FALSE(shifter_views.empty());
+  EXPECT_EQ(shifter_views[0].dump(),
+            R"j({"id":"02:5A:4D:00:00:03","name":"My click","state":"looking","battery_pct":null})j");
+
+  // Their reconnect tasks reach them; the devices' own names are taken and remembered.
+  w.rt.advance(30s);
+  held = w.rt.block_on(held_devices(*w.devices));
+  EXPECT_EQ(held["trainer"]["state"], "connected");
+  EXPECT_EQ(held["trainer"]["name"], "Zembrane Virtual Trainer");
+  EXPECT_EQ(held["shifter"]["state"], "connected");
+  EXPECT_EQ(held["shifter"]["name"], "Click (right)");
+  RememberedEntries now = read_devices_file(dir.path() / "devices.json");
+  EXPECT_EQ(now.trainer->name, "Zembrane Virtual Trainer");
+  EXPECT_EQ(now.shifter->name, "Click (right)");
+  EXPECT_EQ(now.heart_rate_monitor->name, "whatever");
+}
+
+TEST_F(RestoreTest, TheSimulatedTrainerIsHeldAndAnnouncedOnce) {
+  DeviceWorld w;
+  remember({.trainer = RememberedDevice{"simulated", "Simulated Trainer"}, .heart_rate_monitor = {}, .shifter = {}});
+  w.rt.block_on(start_up_devices(*w.devices, dir.path(), w.senders()));
+  w.rt.advance(2s);
+  auto views = w.take_events("held_trainer");
+  ASSERT_EQ(views.size(), 1U);
+  EXPECT_EQ(views[0]["id"], "simulated");
+  EXPECT_EQ(views[0]["state"], "connected");
+  EXPECT_EQ(views[0]["capabilities"]["hold_power"], "yes");
+  auto answer = w.rt.block_on(connect_trainer(*w.devices, "simulated", w.senders()));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ((*answer)["name"], "Simulated Trainer");
+}
+
+TEST_F(RestoreTest, NothingRememberedHoldsNothing) {
+  DeviceWorld w;
+  w.rt.block_on(start_up_devices(*w.devices, dir.path(), w.senders()));
+  w.rt.advance(2s);
+  EXPECT_TRUE(w.take_events().empty());
+  EXPECT_EQ(w.rt.block_on(held_devices(*w.devices)).dump(), R"({"trainer":null,"heart_rate_monitor":null})");
+  EXPECT_FALSE(fs::exists(dir.path() / "devices.json"));
+}
+
+}  // namespace
+}  // namespace quillmost::devices

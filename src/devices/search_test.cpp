@@ -1,0 +1,130 @@
+// The device search's lists and events, and the device report export.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "common/temp_dir.hpp"
+#include "common/testing/files.hpp"
+#include "devices/holding.hpp"
+#include "devices/lending.hpp"
+#include "devices/report_export.hpp"
+#include "devices/search.hpp"
+#include "devices/testing/device_world.hpp"
+
+namespace quillmost::devices {
+namespace {
+
+using namespace std::chrono_literals;
+using hardware::DeviceKind;
+using testing::DeviceWorld;
+
+TEST(DeviceSearch, ListsTheFixedRowsFirstAndEachIdOnce) {
+  const FoundDevice held{.id = "H", .name = "Held", .signal_bars = {}, .note = {}, .locked = false};
+  const std::vector<hardware::SearchEntry> heard = {
+      {"A", "Alpha", 4, false}, {"H", "Held heard", 2, false}, {"L", "Click (left)", 1, true}, {"A", "Again", 3, false}};
+  auto ids = [](const std::vector<FoundDevice>& list) {
+    std::string out;
+    for (const auto& d : list) out += d.id + " ";
+    return out;
+  };
+  EXPECT_EQ(ids(list_found_devices(DeviceKind::HeartRate, held, heard)), "simulated H A L ");
+  EXPECT_EQ(ids(list_found_devices(DeviceKind::Trainer, std::nullopt, heard)), "A H L ");
+
+  auto shifters = list_found_devices(DeviceKind::Shifter, std::nullopt, heard);
+  EXPECT_EQ(found_device_json(shifters[0]).dump(), R"({"id":"A","name":"Alpha","signal_bars":4})");
+  EXPECT_EQ(found_device_json(shifters[2]).dump(),
+            R"j({"id":"L","name":"Click (left)","signal_bars":1,"note":"Locked by its maker — use the right-hand Click","locked":true})j");
+  // Only shifters are ever locked.
+  EXPECT_FALSE(list_found_devices(DeviceKind::Trainer, std::nullopt, heard)[2].locked);
+
+  EXPECT_EQ(search_failure_note(DeviceKind::HeartRate, "no Bluetooth adapter found"),
+            "no real heart rate monitor appeared: no Bluetooth adapter found — showing the simulated monitor only");
+  EXPECT_EQ(search_failure_note(DeviceKind::Shifter, "off"), "no shifter can be heard: off");
+  EXPECT_EQ(parse_device_kind("heart_rate"), DeviceKind::HeartRate);
+  EXPECT_EQ(parse_device_kind("Trainer"), std::unexpected(std::string("unknown device search kind \"Trainer\"")));
+}
+
+TEST(DeviceSearch, SendsWhatItHearsAndKeepsTheIdsForTheReconnectTasks) {
+  DeviceWorld w;
+  EXPECT_EQ(is_found_device(*w.devices->found_ids, w.strap_id), Sighting::NoSearch);
+  w.rt.block_on(start_device_search(*w.devices, DeviceKind::Trainer, w.senders()));
+  w.rt.advance(500ms);
+  // A new search replaces the running one, whatever its kind.
+  w.rt.block_on(start_device_search(*w.devices, DeviceKind::HeartRate, w.senders()));
+  EXPECT_NE(is_found_device(*w.devices->found_ids, w.strap_id), Sighting::NoSearch);
+  w.take_events();
+  w.rt.advance(3500ms);
+  auto views = w.take_events("device_search");
+  ASSERT_FALSE(views.empty());
+  for (const auto& view : views) {
+    EXPECT_EQ(view["kind"], "heart_rate");
+    EXPECT_EQ(view["devices"][0]["id"], "simulated");
+  }
+  EXPECT_EQ(views.back()["devices"].size(), 2U);
+  EXPECT_EQ(views.back()["devices"][1]["id"], w.strap_id);
+  EXPECT_EQ(views.back()["searched_s"], 3);
+  EXPECT_EQ(is_found_device(*w.devices->found_ids, w.strap_id), Sighting::Found);
+
+  stop_device_search(*w.devices);
+  stop_device_search(*w.devices);
+  EXPECT_EQ(is_found_device(*w.devices->found_ids, w.strap_id), Sighting::NoSearch);
+  w.rt.advance(2s);
+  EXPECT_TRUE(w.take_events("device_search").empty());
+}
+
+TEST(DeviceSearch, ASearchThatCannotStartExplainsItselfOnce) {
+  DeviceWorld w;
+  w.central->adapter()->fail(platform::ble::FakeOp::StartScan, platform::ble::BluetoothError::other("the adapter is off"), 1);
+  w.rt.block_on(start_device_search(*w.devices, DeviceKind::HeartRate, w.senders()));
+  w.rt.advance(3s);
+  auto views = w.take_events("device_search");
+  ASSERT_EQ(views.size(), 1U);
+  EXPECT_EQ(views[0]["searched_s"], 0);
+  ASSERT_EQ(views[0]["devices"].size(), 1U);
+  EXPECT_TRUE(views[0]["devices"][0]["note"].get<std::string>().starts_with("no real heart rate monitor appeared: "));
+  EXPECT_EQ(is_found_device(*w.devices->found_ids, w.strap_id), Sighting::NoSearch);
+}
+
+TEST(DeviceReport, NamesTheFileAfterTheTrainer) {
+  struct Case {
+    std::optional<std::string> manufacturer, model;
+    const char* name;
+  };
+  const std::vector<Case> cases = {
+      {"Acme Co.", "Turbo 2", "zembrane-device-report-Acme-Co--Turbo-2.json"},
+      {std::nullopt, std::nullopt, "zembrane-device-report.json"},
+      {std::nullopt, "Rädchen", "zembrane-device-report-R-dchen.json"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(device_report_file_name({.manufacturer = c.manufacturer, .model = c.model, .firmware = {}}), c.name);
+  }
+}
+
+TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
+  DeviceWorld w;
+  TempDir downloads;
+  w.hold_trainer(w.trainer_id);
+  auto nothing = export_device_report_body(*w.devices, w.trainer_id, downloads.path());
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing);
+  EXPECT_EQ(device_report_outcome_json(*nothing).dump(), R"({"outcome":"nothing_to_export"})");
+
+  auto loan = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
+  ASSERT_TRUE(loan);
+  release_lent_trainer(*loan);
+  auto saved = export_device_report_body(*w.devices, w.trainer_id, downloads.path());
+  ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error());
+  EXPECT_EQ((*saved)->parent_path(), downloads.path());
+  EXPECT_TRUE((*saved)->filename().string().starts_with("zembrane-device-report"));
+  const std::string text = quillmost::testing::read_text(**saved);
+  EXPECT_NE(text.find("\"format_version\""), std::string::npos);
+  EXPECT_EQ(export_device_report_body(*w.devices, w.trainer_id, downloads.path()), saved);  // replaced, same path
+
+  auto failed = export_device_report_body(*w.devices, w.trainer_id, downloads.path() / "missing");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().starts_with("could not save " + (downloads.path() / "missing").string()));
+}
+
+}  // namespace
+}  // namespace quillmost::devices

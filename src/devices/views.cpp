@@ -1,0 +1,104 @@
+#include "devices/views.hpp"
+
+#include "common/overload.hpp"
+#include "hardware/ble_link.hpp"
+
+namespace quillmost::devices {
+
+namespace {
+
+template <class T>
+nlohmann::ordered_json or_null(const std::optional<T>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+// The keys every view starts with.
+nlohmann::ordered_json view_head(const std::string& id, const std::string& name, LinkState state) {
+  nlohmann::ordered_json out;
+  out["id"] = id;
+  out["name"] = name;
+  out["state"] = link_state_text(state);
+  return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json capabilities_value(const hardware::TrainerCapabilities& capabilities) {
+  return nlohmann::ordered_json::parse(hardware::capabilities_json(capabilities));
+}
+
+nlohmann::ordered_json view_json(const HeldTrainerView& view) {
+  nlohmann::ordered_json out = view_head(view.id, view.name, view.state);
+  out["capabilities"] = capabilities_value(view.capabilities);
+  out["power_w"] = or_null(view.power_w);
+  out["cadence_rpm"] = or_null(view.cadence_rpm);
+  return out;
+}
+
+nlohmann::ordered_json view_json(const HeldMonitorView& view) { return view_head(view.id, view.name, view.state); }
+
+nlohmann::ordered_json view_json(const HeldShifterView& view) {
+  nlohmann::ordered_json out = view_head(view.id, view.name, view.state);
+  out["battery_pct"] = or_null(view.battery_pct);
+  return out;
+}
+
+nlohmann::ordered_json heart_rate_json(std::optional<std::uint8_t> bpm, std::uint8_t connection) {
+  static constexpr const char* names[] = {"disconnected", "connecting", "connected"};
+  nlohmann::ordered_json out;
+  out["heart_rate_bpm"] = or_null(bpm);
+  out["connection"] = names[connection <= 2 ? connection : 0];
+  return out;
+}
+
+HeldTrainerView held_trainer_view(const HeldDevice& record, const std::optional<hardware::TrainerReading>& reading) {
+  const LinkState state = trainer_link_state(record);
+  HeldTrainerView view;
+  if (state == LinkState::Connected) {
+    refresh_trainer_name(record);
+    if (reading) {
+      view.power_w = reading->power_w;
+      view.cadence_rpm = reading->cadence_rpm;
+    }
+  }
+  view.id = record.id;
+  view.name = held_device_name(record);
+  view.capabilities = trainer_capabilities_of(record);
+  view.state = state;
+  return view;
+}
+
+HeldTrainerView simulated_trainer_view() {
+  return HeldTrainerView{.id = simulated_id,
+                         .name = simulated_trainer_name,
+                         .state = LinkState::Connected,
+                         .capabilities = simulated_capabilities(),
+                         .power_w = std::nullopt,
+                         .cadence_rpm = std::nullopt};
+}
+
+std::optional<std::uint8_t> monitor_connection(const std::optional<MonitorSource>& source) {
+  if (!source) return std::nullopt;
+  return std::visit(Overload{[](const HeartRateLinkPtr& link) { return link->link_status(); },
+                             [](const std::shared_ptr<SimulatedMonitorCell>&) { return hardware::LinkStatus::connected; }},
+                    *source);
+}
+
+HeldMonitorView held_monitor_view(const HeldMonitor& monitor) {
+  const std::optional<std::uint8_t> connection = monitor_connection(monitor.source->get());
+  return HeldMonitorView{.id = monitor.id,
+                         .name = monitor.name->get(),
+                         .state = connection ? link_state_of_status(*connection) : LinkState::Looking};
+}
+
+HeldShifterView held_shifter_view(const HeldShifter& shifter) {
+  HeldShifterView view{.id = shifter.id, .name = shifter.name->get(), .state = LinkState::Looking, .battery_pct = {}};
+  if (ShifterLinkPtr link = shifter.link->get()) {
+    view.state = link_state_of_status(link->link_status());
+    if (view.state == LinkState::Connected) view.battery_pct = link->battery_pct();
+  }
+  return view;
+}
+
+}  // namespace quillmost::devices

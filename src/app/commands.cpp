@@ -3,6 +3,7 @@
 #include "app/editor_state.hpp"
 #include "catalogue/commands.hpp"
 #include "devices/commands.hpp"
+#include "ride/draft_commands.hpp"
 #include "ride/ride_start.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"
@@ -246,7 +247,8 @@ ProgramCommandHost program_command_host() {
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
       .feedback = {},
       .map_pictures = {},
-      .devices = devices::CommandHost{.downloads_folder = [] { return device_report_folder(process_environment); }}};
+      .devices = devices::CommandHost{.downloads_folder = [] { return device_report_folder(process_environment); }},
+      .ride = ride::RideCommandHost{.frames_log_path = [] { return frames_log_path(process_environment); }}};
 }
 
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
@@ -255,6 +257,8 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   identity::register_commands(registry, host.sign_in);
   plan::register_commands(registry);
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  ride::register_commands(registry, host.ride);
+  ride::register_draft_commands<EditorState, world_editor::EditLayer>(registry);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
   devices::register_commands(registry, host.devices);

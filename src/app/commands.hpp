@@ -7,6 +7,7 @@
 
 #include "devices/commands.hpp"
 #include "identity/commands.hpp"
+#include "ride/commands.hpp"
 #include "shell/binder.hpp"
 #include "store/commands.hpp"
 
@@ -48,6 +49,7 @@ struct ProgramCommandHost {
   std::optional<std::filesystem::path> map_pictures;
   // Where a trainer's device report is saved.
   devices::CommandHost devices;
+  ride::RideCommandHost ride;
 };
 ProgramCommandHost program_command_host();
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host);

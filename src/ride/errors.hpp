@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "common/errors.hpp"
+#include "common/sentence_error.hpp"
 #include "protocol/errors.hpp"
 
 namespace quillmost::ride {
@@ -116,6 +117,12 @@ class SessionStartError {
   std::optional<RideClientError> client_;
 };
 static_assert(RiderFacingError<SessionStartError>);
+
+// The failure of a ride command that steers, finishes or serves a ride: the
+// sentence the page shows ("no ride is running").
+struct RideCommandErrorTag;
+using RideCommandError = SentenceError<RideCommandErrorTag>;
+static_assert(RiderFacingError<RideCommandError>);
 
 // The text every poisoned lock of the ride's state answers.
 inline constexpr const char* ride_session_lock_poisoned = "the ride session lock was poisoned";

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/json_record.hpp"
 #include "hardware/held_trainer.hpp"
 #include "hardware/readings.hpp"
 #include "sim/rider.hpp"
@@ -27,7 +28,15 @@ inline constexpr std::uint8_t initial_gear = 12;
 struct GearsSetting {
   bool on = false;
   bool hint_shown = false;
+  friend bool operator==(const GearsSetting&, const GearsSetting&) = default;
 };
+// The page sends it as an object with both keys (others ignored) or as an
+// array of the two booleans.
+constexpr auto json_record(json::Tag<GearsSetting>) {
+  return json::record<GearsSetting>("GearsSetting", {.array_form = true, .unknown = json::UnknownMembers::Skip},
+                                    json::field("on", &GearsSetting::on),
+                                    json::field("hint_shown", &GearsSetting::hint_shown));
+}
 
 enum class AtLimit : std::uint8_t { NoHarder, NoEasier };
 

@@ -21,6 +21,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,8 @@
 #include "ride/sample_keeper.hpp"
 #include "ride/route_files.hpp"
 #include "ride/session.hpp"
+#include "ride/snapshot_event.hpp"
+#include "sim/pacer.hpp"
 
 namespace quillmost::ride {
 
@@ -121,6 +124,14 @@ struct RideSessionState {
   Guarded<std::optional<std::string>> update_notice;
   Guarded<std::optional<async::Instant>> last_finished_at;
   Guarded<std::optional<RideLoan>> lent_trainer;
+  // The lease of the running ride, as its admission gave it.
+  Guarded<std::optional<std::string>> ride_lease;
+  // The go flag and clock of the latest ride start (each start renews them).
+  Guarded<RideClock> ride_clock;
+  // Each road's pacers for the group board, computed the first time the road
+  // is shown and kept while the program runs.
+  std::mutex route_pacers_mutex;
+  std::map<std::string, std::shared_ptr<const std::vector<sim::BuiltInPacer>>, std::less<>> route_pacers;
 
   HeartRateHub heart_rate_hub;
   ShifterHub shifter_hub = async::broadcast<hardware::ShifterEvent>(64);

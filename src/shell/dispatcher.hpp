@@ -74,6 +74,9 @@ class AppHandle {
   std::expected<void, ShellError> emit(std::string_view event, const nlohmann::json& payload) {
     return events_.emit(event, payload);
   }
+  std::expected<void, ShellError> emit_text(std::string_view event, std::string_view payload_json) {
+    return events_.emit_text(event, payload_json);
+  }
 
  private:
   EventHub& events_;

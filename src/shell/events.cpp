@@ -16,6 +16,17 @@ std::string sse_frame(std::string_view name, const nlohmann::json& payload) {
   return frame;
 }
 
+std::string sse_frame_text(std::string_view name, std::string_view payload_json) {
+  std::string frame;
+  frame.reserve(name.size() + payload_json.size() + 16);
+  frame += "event: ";
+  frame += name;
+  frame += "\ndata: ";
+  frame += payload_json;
+  frame += "\n\n";
+  return frame;
+}
+
 std::optional<std::string> EventSubscription::take(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, wait, [&] { return ended_ || !frames_.empty(); });
@@ -72,6 +83,19 @@ std::shared_ptr<EventSubscription> EventHub::subscribe() {
 }
 
 std::expected<void, ShellError> EventHub::emit(std::string_view name, const nlohmann::json& payload) {
+  return send_frame(name, [&] { return sse_frame(name, payload); });
+}
+
+std::expected<void, ShellError> EventHub::emit_text(std::string_view name, std::string_view payload_json) {
+  // One data line carries the payload: a line break in it would cut the frame.
+  if (payload_json.find_first_of("\r\n") != std::string_view::npos) {
+    return std::unexpected(ShellError("an event's JSON text has a line break"));
+  }
+  return send_frame(name, [&] { return sse_frame_text(name, payload_json); });
+}
+
+std::expected<void, ShellError> EventHub::send_frame(std::string_view name,
+                                                     const std::function<std::string()>& make_frame) {
   std::vector<std::shared_ptr<EventSubscription>> live;
   {
     std::lock_guard lock(mutex_);
@@ -84,7 +108,7 @@ std::expected<void, ShellError> EventHub::emit(std::string_view name, const nloh
     });
   }
   if (live.empty()) return {};
-  std::string frame = sse_frame(name, payload);
+  const std::string frame = make_frame();
   for (auto& s : live) {
     if (!s->push(frame)) {
       logger(LogTarget::Events).warn("dropped a page that stopped reading its events", {{"event", name}});

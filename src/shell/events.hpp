@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,9 @@ namespace quillmost::shell {
 
 // One event as an SSE frame: "event: {name}\ndata: {json}\n\n".
 std::string sse_frame(std::string_view name, const nlohmann::json& payload);
+// The same for a payload already written as one line of JSON text (a payload
+// whose key order matters, written by its own writer).
+std::string sse_frame_text(std::string_view name, std::string_view payload_json);
 
 class EventSubscription {
  public:
@@ -63,12 +67,16 @@ class EventHub {
   // Sends the event to every page. Fails once the hub is closed; a page
   // dropped for its backlog does not fail the others.
   std::expected<void, ShellError> emit(std::string_view name, const nlohmann::json& payload);
+  // The same with the payload as JSON text without a line break.
+  std::expected<void, ShellError> emit_text(std::string_view name, std::string_view payload_json);
 
   // Ends every subscription and refuses further events.
   void close();
   std::size_t subscribers() const;
 
  private:
+  std::expected<void, ShellError> send_frame(std::string_view name, const std::function<std::string()>& frame);
+
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<EventSubscription>> subscriptions_;
   std::size_t limit_;

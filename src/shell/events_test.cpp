@@ -23,6 +23,14 @@ TEST(Events, PayloadWithLineBreaksStaysOnOneDataLine) {
   EXPECT_EQ(sse_frame("x", "a\nb"), "event: x\ndata: \"a\\nb\"\n\n");
 }
 
+TEST(Events, JsonTextKeepsItsKeyOrderAndALineBreakIsRefused) {
+  EventHub hub;
+  auto page = hub.subscribe();
+  ASSERT_TRUE(hub.emit_text("snapshot", R"({"t":0,"a":1})"));
+  EXPECT_FALSE(hub.emit_text("snapshot", "{\n}"));
+  EXPECT_EQ(page->take(0ms), "event: snapshot\ndata: {\"t\":0,\"a\":1}\n\n");
+}
+
 TEST(Events, APageThatStopsReadingIsDroppedAndTheOthersGoOn) {
   EventHub hub(3);
   auto stuck = hub.subscribe();

@@ -192,12 +192,12 @@ describe("with a bridge", () => {
   it("plain wrappers send their keys, optional ones as null", async () => {
     const fake = fake_shell();
     window.__ZEMBRANE__ = fake.shell as never;
-    await commands.shift("up");
+    await commands.shift("harder");
     await commands.todays_ride();
     await commands.send_feedback("bug", "it broke", "hub");
     await commands.identity_status();
     expect(fake.calls.map((c) => [c.name, c.args])).toEqual([
-      ["shift", { direction: "up" }],
+      ["shift", { direction: "harder" }],
       ["todays_ride", { adjust: null }],
       ["send_feedback", { kind: "bug", text: "it broke", screen: "hub", road: null, trainer: null }],
       ["identity_status", {}],

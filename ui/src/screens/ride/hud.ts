@@ -427,6 +427,7 @@ export function road_tick_spacing(lookahead_m: number): number {
 // Which workout keys a key press means, or null when it is not one. Shifting
 // keys come first: a shifting key never reaches the workout keys.
 export type FocusKind = "select" | "text" | "none";
+export type ControlKind = "toggle_erg" | "step_intensity" | "skip_block" | "end_effort" | "accept_easier" | "decline_easier";
 export type RideKey =
   | { shift: "easier" | "harder" }
   | { workout: "toggle_erg" | "skip_block" | "end_effort" }

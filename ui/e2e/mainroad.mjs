@@ -56,6 +56,7 @@ function stand_in(path, args) {
 const home = mkdtempSync(join(tmpdir(), "zembrane-mainroad-"));
 const children = [];
 let server = null;
+let ride_started = false;
 const browser = await launch_browser();
 const SIZES = [
   [800, 500],
@@ -250,6 +251,12 @@ try {
     const hint = await page.locator("[data-testid=ring-hint]").innerText();
     if (!/Listening for trainers|Tap yours|No trainer found/.test(hint)) throw new Error(`hint: ${hint}`);
     await screen_checks(page, "08-devices");
+  });
+
+  await check("the virtual trainer pairs from the ring, and its power shows", async () => {
+    await page.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click();
+    await page.locator("[data-testid=ring-hint]", { hasText: "Connected" }).waitFor({ timeout: 20000 });
+    await screen_checks(page, "08b-devices-paired");
     await back_to_hub(page);
   });
 
@@ -289,7 +296,7 @@ try {
     await back_to_hub(page);
   });
 
-  await check("starting a ride answers with the ride or with its error popup", async () => {
+  await check("starting a ride on the demo road: the gate, then the live HUD (or the native side's refusal in its popup)", async () => {
     await page.locator("[data-testid=hub-roads]").click();
     await page.locator("[data-testid=road-card]").first().waitFor({ timeout: 10000 });
     await page.locator("[data-testid=ride-this-road]").click();
@@ -297,11 +304,36 @@ try {
     await page.locator("[data-testid=health-notice]").waitFor();
     await screen_checks(page, "13-health-notice");
     await page.locator("[data-testid=health-notice-accept]").click();
-    const gate = page.locator("[data-testid=devices-before-ride]");
-    if (await gate.isVisible().catch(() => false)) {
-      await screen_checks(page, "14-devices-before-ride");
-      await page.locator("[data-testid=devices-before-ride-close]").click();
+    // With the trainer paired the ride starts: the HUD follows the trainer.
+    const riding = await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 }).then(() => true, () => false);
+    if (!riding) {
+      await screen_checks(page, "14-ride-error");
+      const popup = await page.locator("[data-testid=ride-error]").innerText().catch(() => "no popup");
+      await page.locator("[data-testid=ride-error-ok]").click().catch(() => {});
+      // A start_ride this build does not have yet ends here, in its popup;
+      // any other refusal is a failure.
+      if (!popup.includes("not available in this build")) throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
+      console.log("# the ride start stops at the error popup: start_ride is not in this build yet");
+      return;
     }
+    ride_started = true;
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
+    await screen_checks(page, "14-ride-live");
+  });
+
+  await check("ending the ride shows its summary, and the ride exports as TCX", async () => {
+    if (!ride_started) return console.log("# skipped: no ride started");
+    await page.waitForTimeout(3000);
+    await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=end-ride]").click();
+    await page.locator("[data-testid=end-ride-confirm]").click();
+    await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await screen_checks(page, "17-summary");
+    await page.locator("[data-testid=export-tcx]").click();
+    const line = await page.locator("[data-testid=export-line]").innerText({ timeout: 10000 });
+    if (!/Saved to .*\.tcx/i.test(line)) throw new Error(`export: ${line}`);
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub]").waitFor();
   });
 
   await check("the ride screen shows the HUD over the still backdrop, and its menu", async () => {

@@ -263,9 +263,11 @@ try {
   await check("the rider profile keeps the weight and shows the zones", async () => {
     await page.locator("[data-testid=hub-rider]").click();
     await page.locator("[data-testid=rider]").waitFor();
+    const kept = await page.locator("[data-testid=rider-weight]").inputValue();
     await page.locator("[data-testid=rider-weight]").fill("abc");
     await page.locator("[data-testid=rider-weight]").press("Enter");
-    await page.getByText("That isn't a number. Kept 72 kg.").waitFor();
+    await page.getByText(`That isn't a number. Kept ${kept} kg.`).waitFor();
+    expect_equal(await page.locator("[data-testid=rider-weight]").inputValue(), kept, "weight kept");
     await page.locator("[data-testid=rider-ftp]").fill("250");
     await page.locator("[data-testid=rider-ftp]").press("Enter");
     await page.locator("[data-testid=zones]", { hasText: "140–189" }).waitFor();

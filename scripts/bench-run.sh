@@ -18,7 +18,9 @@ if [ -x "$1/src/app/quillmost" ] && [ -d "$ui/node_modules/playwright-core" ] &&
   (cd "$ui" && bash "$scripts/loopback-only.sh" node e2e/first-interactive.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
 fi
 # The interface's world-file reader, on the demo world and on one four times
-# its size.
+# its size; the HUD's model.
 if [ -x "$ui/node_modules/.bin/vite-node" ]; then
   (cd "$ui" && node_modules/.bin/vite-node bench/world-read.ts)
+  # The HUD's update per snapshot with 100 riders.
+  (cd "$ui" && node_modules/.bin/vite-node bench/hud.ts)
 fi

@@ -19,6 +19,8 @@ packages=(
   # unshare and ip: end-to-end tests and benchmarks run with loopback only.
   util-linux iproute2
   libsecret-1-dev libcpp-httplib-dev
+  # A Secret Service for the end-to-end sign-in, on a private session bus.
+  gnome-keyring
   ffmpeg
   chromium
   # Japanese and Chinese glyphs for the screenshots of the translated interface.

@@ -2,8 +2,8 @@
 
 #include "app/editor_state.hpp"
 #include "catalogue/commands.hpp"
-#include "ride/draft_commands.hpp"
 #include "devices/commands.hpp"
+#include "ride/draft_commands.hpp"
 #include "ride/ride_start.hpp"
 #include "app/footfall.hpp"
 #include "app/host.hpp"

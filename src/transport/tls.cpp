@@ -12,10 +12,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "common/errors.hpp"
 #include "transport/cancellation.hpp"
+#include "transport/logging.hpp"
 
 namespace quillmost::transport {
 
@@ -123,10 +127,29 @@ std::expected<void, IoError> TlsClientConfig::add_anchors_pem(std::string_view p
   return {};
 }
 
-TlsClientConfig tls_client_config() {
+TlsClientConfig tls_client_config_for(const char* development_authority) {
   const auto anchors = built_in_trust_anchors();
-  return TlsClientConfig(std::vector<Certificate>(anchors.begin(), anchors.end()));
+  TlsClientConfig config(std::vector<Certificate>(anchors.begin(), anchors.end()));
+  if (development_authority == nullptr || *development_authority == '\0') return config;
+  std::ifstream file(development_authority, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    logger(LogTarget::Http).error("the development authority could not be read, so it is not trusted",
+                                 {{"path", development_authority}});
+    return config;
+  }
+  if (auto added = config.add_anchors_pem(text.str()); !added) {
+    logger(LogTarget::Http).error("the development authority is not a certificate, so it is not trusted",
+                                 {{"path", development_authority}, {"error", added.error().message()}});
+    return config;
+  }
+  logger(LogTarget::Http).warn("trusting a development authority besides the built-in ones",
+                              {{"path", development_authority}});
+  return config;
 }
+
+TlsClientConfig tls_client_config() { return tls_client_config_for(std::getenv(development_authority_variable)); }
 
 asio::awaitable<std::expected<SessionStream, IoError>> tls_handshake(const TlsClientConfig& config,
                                                                      const ServerName& name,

@@ -70,8 +70,17 @@ class TlsClientConfig {
   std::vector<Certificate> anchors_;
 };
 
-// The configuration of a session connection: the built-in anchors.
+// A development run (`make run`) trusts one more authority, named by this
+// variable as a PEM file: the loopback stand-ins' own. Nothing sets it by
+// default and a release never ships it; unset, only the built-in anchors count.
+inline constexpr const char* development_authority_variable = "QUILLMOST_DEV_AUTHORITY";
+
+// The configuration of every connection of the program: the built-in anchors,
+// and the development authority when the variable names one (an unreadable
+// or damaged file is logged and left out).
 TlsClientConfig tls_client_config();
+// The same from the variable's value (null or empty: unset).
+TlsClientConfig tls_client_config_for(const char* development_authority);
 
 // Runs the client handshake on a connected socket. A refused certificate
 // fails with the TLS layer's text followed by the verifier's reason (for

@@ -166,6 +166,29 @@ TEST_F(TlsHandshake, AuthorityOutsideTheBuiltInAnchorsIsRefused) {
   });
 }
 
+TEST_F(TlsHandshake, OnlyANamedReadableDevelopmentAuthorityIsTrusted) {
+  const auto damaged = dir_.path() / "damaged.pem";
+  quillmost::testing::write_text(damaged, "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n");
+  const std::string ca = pki_.ca_cert.string();
+  const std::string missing = (dir_.path() / "missing.pem").string();
+  const std::string bad = damaged.string();
+  struct Case {
+    const char* what;
+    const char* variable;
+    bool connects;
+  };
+  for (const Case& c : {Case{"unset", nullptr, false}, Case{"empty", "", false}, Case{"the stand-ins' authority", ca.c_str(), true},
+                        Case{"a missing file", missing.c_str(), false}, Case{"a damaged file", bad.c_str(), false}}) {
+    SCOPED_TRACE(c.what);
+    const auto config = tls_client_config_for(c.variable);
+    EXPECT_EQ(config.anchors().size(), built_in_trust_anchors().size() + (c.connects ? 1 : 0));
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await handshake(config, "localhost");
+      EXPECT_EQ(stream.has_value(), c.connects);
+    });
+  }
+}
+
 TEST_F(TlsHandshake, NeitherTheMachinesStoreNorThePeersOwnRootIsTrusted) {
   // The test authority made trusted by the machine (OpenSSL's environment
   // names it as the system's certificate file and folder), and sent by the

@@ -41,7 +41,7 @@ const first = [];
 const back = [];
 for (let i = 0; i < runs; i++) {
   const fresh = await browser.newContext();
-  first.push(await once(browser, fresh, "[data-testid=onboarding-finish]"));
+  first.push(await once(browser, fresh, "[data-testid=onboarding-begin]"));
   await fresh.close();
   const returning = await browser.newContext();
   await returning.addInitScript(() => {

@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
+import { walk_onboarding } from "./onboarding.mjs";
 
 const [program, artefacts] = process.argv.slice(2);
 if (!program || !artefacts) {
@@ -53,9 +54,10 @@ const visible = (page, testid) => page.locator(`[data-testid=${testid}]`).isVisi
 async function until_gone(page, testid) {
   await page.locator(`[data-testid=${testid}]`).waitFor({ state: "detached", timeout: 15000 });
 }
-// From a first launch to the hub: the onboarding finished.
+// From a first launch to the hub: the onboarding walked (a program without a
+// stored account rides locally: welcome, weight, threshold, hello, trainer).
 async function to_hub(page) {
-  await page.locator("[data-testid=onboarding-finish]").click();
+  await walk_onboarding(page);
   await page.locator("[data-testid=hub]").waitFor();
   await until_gone(page, "loading-overlay");
 }
@@ -66,7 +68,7 @@ try {
     await page.locator("[data-testid=onboarding]").waitFor();
     expect_equal(await page.evaluate(() => document.documentElement.lang), "de", "document language");
     expect_equal(await page.evaluate(() => localStorage.getItem("zembrane.locale")), "auto", "stored choice");
-    expect_equal(await page.locator("[data-testid=onboarding-finish]").innerText(), "Speichern", "button text");
+    expect_equal(await page.locator("[data-testid=onboarding-begin]").innerText(), "Los geht’s", "button text");
     await shot(page, "first-launch-german");
     expect_equal(page.errors, [], "page errors");
     await page.context().close();

@@ -13,7 +13,7 @@ export interface StartDeps {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
-function read_identity(v: unknown): Identity {
+export function read_identity(v: unknown): Identity {
   const o = v as { state?: unknown; alias?: unknown } | null;
   if (o?.state === "signed_in" && typeof o.alias === "string") return { state: "signed_in", alias: o.alias };
   if (o?.state === "signed_out") return { state: "signed_out" };

@@ -68,6 +68,10 @@ export class AppState {
   session: Session | null = $state(null);
   liveRoadIds: string[] | null = $state(null);
 
+  // ---- the rooms' choices (road id, workout id, group key)
+  hubChoice: { free: string | null; workout: string | null; group: string | null } = $state({ free: null, workout: null, group: null });
+  workoutChoice: string | null = $state(null);
+
   // ---- concerns with stores of their own
   readonly devices = new DevicesState();
   readonly prefs: SettingsStore;

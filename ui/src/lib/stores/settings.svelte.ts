@@ -98,6 +98,16 @@ export class SettingsStore {
     this.change({ riderMassKg: kg, riderMassSetAtUnixS: set_at });
     if (tell) this.numbers_sink?.({ rider_kg: kg, source, set_at });
   }
+  // Sends the stored weight (set while dragging, told when the ruler settles).
+  tellRiderMassKg(source: string) {
+    const r = this.record;
+    if (r.riderMassSetAtUnixS !== null) this.numbers_sink?.({ rider_kg: r.riderMassKg, source, set_at: r.riderMassSetAtUnixS });
+  }
+  // Sends the rider's own threshold power likewise.
+  tellFtpW(source: string) {
+    const r = this.record;
+    if (r.ftpSetByRider) this.numbers_sink?.({ ftp_w: r.ftpW, source, set_at: r.ftpSetAtUnixS ?? Math.floor(Date.now() / 1000) });
+  }
   setBikeMassKg(kg: number) {
     if (valid_mass(kg)) this.change({ bikeMassKg: kg });
   }

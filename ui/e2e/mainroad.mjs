@@ -1,0 +1,367 @@
+// End-to-end: a new rider's road through the window against the real program
+// and the loopback stand-ins (sign-in issuer, directory, session server, the
+// virtual Bluetooth adapter), as far as the native commands of this build
+// go. Every screen is photographed at 800 × 500 and 1920 × 1080; on each,
+// every interactive element is reached by the keyboard and every image has a
+// text alternative.
+//
+//   node e2e/mainroad.mjs SERVER_PROGRAM TOOLS_DIR ARTEFACT_DIR
+import { spawn } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { checks, launch_browser, start_server, stop_server } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
+import { walk_onboarding } from "./onboarding.mjs";
+
+const [program, tools, artefacts] = process.argv.slice(2);
+if (!program || !tools || !artefacts) {
+  console.error("usage: node e2e/mainroad.mjs SERVER_PROGRAM TOOLS_DIR ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
+const { check, finish } = checks();
+function expect_equal(got, want, what) {
+  const a = JSON.stringify(got);
+  const b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+// A stand-in program: started, its "KEY=value" / "key value" lines read until "ready".
+function stand_in(path, args) {
+  return new Promise((resolve_, reject) => {
+    const child = spawn(path, args, { stdio: ["ignore", "pipe", "pipe"] });
+    const said = {};
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`${path} did not say ready: ${err}`)), 10000);
+    child.on("error", reject);
+    child.stderr.on("data", (c) => (err += c));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      for (const line of out.split("\n")) {
+        const m = line.match(/^([a-z_]+)[= ](.*)$/);
+        if (m) said[m[1]] = m[2];
+      }
+      if (/^ready$/m.test(out)) {
+        clearTimeout(timer);
+        resolve_({ child, said });
+      }
+    });
+  });
+}
+
+const home = mkdtempSync(join(tmpdir(), "zembrane-mainroad-"));
+const children = [];
+let server = null;
+let ride_started = false;
+const browser = await launch_browser();
+const SIZES = [
+  [800, 500],
+  [1920, 1080],
+];
+
+// Every screen at both sizes, the keyboard walk and the images' texts.
+async function screen_checks(page, name) {
+  for (const [width, height] of SIZES) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(250);
+    await page.screenshot({ path: join(artefacts, `${name}-${width}x${height}.png`) });
+  }
+  const missing = await page.evaluate(() =>
+    [...document.querySelectorAll("img:not([alt]), svg[role=img]:not([aria-label]):not([aria-labelledby])")].map((e) => e.outerHTML.slice(0, 80)),
+  );
+  expect_equal(missing, [], `${name}: images without a text alternative`);
+  // Tab through the page: every enabled, visible control is reached.
+  const wanted = await page.evaluate(() => {
+    const all = [...document.querySelectorAll("button, a[href], input, select, textarea, [tabindex]:not([tabindex='-1'])")];
+    const shown = all.filter((e) => !e.disabled && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== "hidden");
+    // One radio of a group is the group's stop.
+    const seen_groups = new Set();
+    const stops = shown.filter((e) => {
+      if (e.type !== "radio") return true;
+      if (seen_groups.has(e.name)) return false;
+      seen_groups.add(e.name);
+      return true;
+    });
+    stops.forEach((e, i) => e.setAttribute("data-e2e-stop", String(i)));
+    return stops.length;
+  });
+  await page.evaluate(() => document.activeElement?.blur?.());
+  const reached = new Set();
+  for (let i = 0; i < wanted + 5 && reached.size < wanted; i++) {
+    await page.keyboard.press("Tab");
+    const at = await page.evaluate(() => {
+      const a = document.activeElement;
+      return a?.type === "radio" ? document.querySelector(`[name="${a.name}"][data-e2e-stop]`)?.getAttribute("data-e2e-stop") : a?.getAttribute("data-e2e-stop");
+    });
+    if (at !== null && at !== undefined) reached.add(at);
+  }
+  const unreached = await page.evaluate(
+    (got) => [...document.querySelectorAll("[data-e2e-stop]")].filter((e) => !got.includes(e.getAttribute("data-e2e-stop"))).map((e) => e.outerHTML.slice(0, 80)),
+    [...reached],
+  );
+  await page.evaluate(() => document.querySelectorAll("[data-e2e-stop]").forEach((e) => e.removeAttribute("data-e2e-stop")));
+  expect_equal(unreached, [], `${name}: controls the keyboard does not reach`);
+}
+
+// Escape goes back from a room (the focus out of any text field first).
+async function back_to_hub(page) {
+  await page.evaluate(() => document.activeElement?.blur?.());
+  await page.keyboard.press("Escape");
+  await page.locator("[data-testid=hub]").waitFor();
+}
+
+try {
+  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), ["--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"]);
+  children.push(session.child);
+  const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
+    "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", "demo-loop:Lakeside Hills loop",
+  ]);
+  children.push(directory.child);
+  const issuer = await stand_in(join(tools, "issuer-stand-in/quillmost-issuer"), ["--port", "0", "--dir", join(home, "issuer")]);
+  children.push(issuer.child);
+  const authority = join(home, "authority.pem");
+  writeFileSync(authority, readFileSync(directory.said.ca, "utf8") + readFileSync(issuer.said.authority, "utf8"));
+  // The system browser the program opens for the sign-in is this page's: a
+  // stand-in xdg-open keeps the address for the test to visit.
+  const bin = join(home, "bin");
+  mkdirSync(bin);
+  const opened = join(home, "opened.txt");
+  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  chmodSync(join(bin, "xdg-open"), 0o755);
+
+  // The stored session lives in the Secret Service: a private session bus
+  // with an unlocked keyring of this run's own, where the machine has one.
+  const keyring_env = {};
+  if (existsSync("/usr/bin/gnome-keyring-daemon")) {
+    const bus = await new Promise((resolve_, reject) => {
+      const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+      children.push(child);
+      child.on("error", reject);
+      child.stdout.once("data", (c) => resolve_(String(c).trim()));
+    });
+    keyring_env.DBUS_SESSION_BUS_ADDRESS = bus;
+    const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), DBUS_SESSION_BUS_ADDRESS: bus },
+      stdio: ["pipe", "ignore", "ignore"],
+    });
+    children.push(keyring);
+    // The login keyring is made and unlocked with a password of this run.
+    keyring.stdin.end("e2e");
+    await new Promise((r) => setTimeout(r, 500));
+  }
+  server = await start_server(program, {
+    ...keyring_env,
+    ...LOOPBACK_ENV,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    PATH: `${bin}:${process.env.PATH}`,
+    QUILLMOST_DEV_AUTHORITY: authority,
+    QUILLMOST_DIRECTORY_URL: directory.said.address,
+    QUILLMOST_ISSUER: issuer.said.issuer,
+    QUILLMOST_BLUETOOTH: "virtual",
+  });
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(10000);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(server.url);
+  await page.waitForSelector("[data-testid=first-screen]");
+
+  await check("a first launch opens on the welcome, in the browser's language", async () => {
+    await page.locator("[data-testid=onboarding][data-scene=welcome]").waitFor();
+    expect_equal(await page.evaluate(() => document.documentElement.lang), "en", "language");
+    await page.locator("[data-testid=onboarding-skip]").click();
+    await screen_checks(page, "01-welcome");
+  });
+
+  await check("the sign-in goes through the issuer stand-in's page and comes back signed in", async () => {
+    await page.locator("[data-testid=onboarding-begin]").click();
+    const reached = await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor({ timeout: 5000 }).then(() => true, () => false);
+    if (!reached) {
+      const identity = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("identity_status", {}).catch((e) => `error: ${e}`));
+      throw new Error(`no sign-in scene (identity_status answered ${JSON.stringify(identity)})`);
+    }
+    await screen_checks(page, "02-sign-in");
+    await page.locator("[data-testid=sign-in-start]").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=sign-in-cancel]") !== null);
+    let address = null;
+    for (let i = 0; i < 200 && !address; i++) {
+      if (existsSync(opened)) address = readFileSync(opened, "utf8").trim().split("\n").pop();
+      else await new Promise((r) => setTimeout(r, 50));
+    }
+    if (!address?.startsWith(issuer.said.issuer)) throw new Error(`the program opened ${address}`);
+    const browser_tab = await context.newPage();
+    await browser_tab.goto(address);
+    await browser_tab.screenshot({ path: join(artefacts, "02b-sign-in-callback.png") });
+    await browser_tab.close();
+    // Signed in, the session opens and the onboarding goes on with the name.
+    const named = await page.locator("[data-testid=onboarding][data-scene=name]").waitFor({ timeout: 20000 }).then(() => true, () => false);
+    if (!named) {
+      await page.screenshot({ path: join(artefacts, "03-after-sign-in.png") });
+      const where = await page.evaluate(() => `${document.querySelector("[data-screen]")?.getAttribute("data-screen")}: ${document.body.innerText.slice(0, 600).replace(/\s+/g, " ")}`);
+      throw new Error(`after the sign-in the page shows ${where}`);
+    }
+    await screen_checks(page, "03-name");
+  });
+
+  await check("the rest of the onboarding walks to the hub", async () => {
+    // The name is saved by a command this build does not have yet; the
+    // rider's name is then kept only here, and the walk goes on from weight.
+    await page.locator("[data-testid=given-name]").fill("Ada");
+    await page.locator("[data-testid=family-name]").fill("Lovelace");
+    await page.locator("[data-testid=name-continue]").click();
+    const moved = await page
+      .locator("[data-testid=onboarding][data-scene=weight]")
+      .waitFor({ timeout: 3000 })
+      .then(() => true, () => false);
+    if (!moved) {
+      await screen_checks(page, "03b-name-not-saved");
+      await page.evaluate(() => {
+        const s = JSON.parse(localStorage.getItem("quillmost:settings"));
+        localStorage.setItem("quillmost:settings", JSON.stringify({ ...s, onboardingReached: Object.fromEntries(Object.keys(s.onboardingReached ?? {}).map((k) => [k, "weight"])) }));
+      });
+      await page.reload();
+      await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 20000 });
+    }
+    await page.locator("[data-testid=onboarding-weight]").fill("72");
+    await page.locator("[data-testid=onboarding-weight]").press("Enter");
+    await screen_checks(page, "04-weight");
+    await page.locator("[data-testid=weight-continue]").click();
+    await page.locator("[data-testid=onboarding][data-scene=hello]").waitFor();
+    await screen_checks(page, "05-hello");
+    await page.locator("[data-testid=hello-continue]").click();
+    await page.locator("[data-testid=onboarding][data-scene=trainer]").waitFor();
+    await screen_checks(page, "06-trainer");
+    await walk_onboarding(page);
+    await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
+    await page.locator("[data-testid=loading-overlay]").waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+    await screen_checks(page, "07-hub");
+  });
+
+  await check("the devices screen lists the kinds and says what it listens for", async () => {
+    await page.locator("[data-testid=hub-devices]").click();
+    await page.locator("[data-testid=devices]").waitFor();
+    const hint = await page.locator("[data-testid=ring-hint]").innerText();
+    if (!/Listening for trainers|Tap yours|No trainer found/.test(hint)) throw new Error(`hint: ${hint}`);
+    await screen_checks(page, "08-devices");
+  });
+
+  await check("the virtual trainer pairs from the ring, and its power shows", async () => {
+    await page.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click();
+    await page.locator("[data-testid=ring-hint]", { hasText: "Connected" }).waitFor({ timeout: 20000 });
+    await screen_checks(page, "08b-devices-paired");
+    await back_to_hub(page);
+  });
+
+  await check("the rider profile keeps the weight and shows the zones", async () => {
+    await page.locator("[data-testid=hub-rider]").click();
+    await page.locator("[data-testid=rider]").waitFor();
+    const kept = await page.locator("[data-testid=rider-weight]").inputValue();
+    await page.locator("[data-testid=rider-weight]").fill("abc");
+    await page.locator("[data-testid=rider-weight]").press("Enter");
+    await page.getByText(`That isn't a number. Kept ${kept} kg.`).waitFor();
+    expect_equal(await page.locator("[data-testid=rider-weight]").inputValue(), kept, "weight kept");
+    await page.locator("[data-testid=rider-ftp]").fill("250");
+    await page.locator("[data-testid=rider-ftp]").press("Enter");
+    await page.locator("[data-testid=zones]", { hasText: "140–189" }).waitFor();
+    await screen_checks(page, "09-rider");
+    await back_to_hub(page);
+  });
+
+  await check("the roads room offers the demo world's roads", async () => {
+    await page.locator("[data-testid=hub-roads]").click();
+    await page.locator("[data-testid=roads]").waitFor();
+    await page.locator("[data-testid=road-card]").first().waitFor({ timeout: 10000 });
+    const names = await page.locator("[data-testid=road-card]").allInnerTexts();
+    if (!names.some((n) => /Lakeside/i.test(n))) throw new Error(`roads: ${names.join(" | ")}`);
+    await page.locator("[data-testid=road-card]").first().click();
+    await screen_checks(page, "10-roads");
+  });
+
+  await check("the workouts room lists the built-in workouts and their blocks", async () => {
+    await back_to_hub(page);
+    await page.locator("[data-testid=hub-workouts]").click();
+    await page.locator("[data-testid=workouts]").waitFor();
+    await page.locator("[data-testid=workout-card]").first().waitFor({ timeout: 10000 });
+    await screen_checks(page, "11-workouts");
+    await back_to_hub(page);
+    await page.locator("[data-testid=hub-groups]").click();
+    await page.locator("[data-testid=groups]").waitFor();
+    await screen_checks(page, "12-groups");
+    await back_to_hub(page);
+  });
+
+  await check("starting a ride on the demo road: the gate, then the live HUD (or the native side's refusal in its popup)", async () => {
+    await page.locator("[data-testid=hub-roads]").click();
+    await page.locator("[data-testid=road-card]").first().waitFor({ timeout: 10000 });
+    await page.locator("[data-testid=ride-this-road]").click();
+    // The health notice once, then the trainer gate (nothing is paired).
+    await page.locator("[data-testid=health-notice]").waitFor();
+    await screen_checks(page, "13-health-notice");
+    await page.locator("[data-testid=health-notice-accept]").click();
+    // With the trainer paired the ride starts: the HUD follows the trainer.
+    const riding = await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 }).then(() => true, () => false);
+    if (!riding) {
+      await screen_checks(page, "14-ride-error");
+      const popup = await page.locator("[data-testid=ride-error]").innerText().catch(() => "no popup");
+      await page.locator("[data-testid=ride-error-ok]").click().catch(() => {});
+      // A start_ride this build does not have yet ends here, in its popup;
+      // any other refusal is a failure.
+      if (!popup.includes("not available in this build")) throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
+      console.log("# the ride start stops at the error popup: start_ride is not in this build yet");
+      return;
+    }
+    ride_started = true;
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
+    await screen_checks(page, "14-ride-live");
+  });
+
+  await check("ending the ride shows its summary, and the ride exports as TCX", async () => {
+    if (!ride_started) return console.log("# skipped: no ride started");
+    await page.waitForTimeout(3000);
+    await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=end-ride]").click();
+    await page.locator("[data-testid=end-ride-confirm]").click();
+    await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await screen_checks(page, "17-summary");
+    await page.locator("[data-testid=export-tcx]").click();
+    const line = await page.locator("[data-testid=export-line]").innerText({ timeout: 10000 });
+    if (!/Saved to .*\.tcx/i.test(line)) throw new Error(`export: ${line}`);
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub]").waitFor();
+  });
+
+  await check("the ride screen shows the HUD over the still backdrop, and its menu", async () => {
+    const ride = await context.newPage();
+    await ride.goto(`${server.origin}/index.html?screen=ride&time_scale=4`);
+    await ride.locator("[data-testid=ride]").waitFor();
+    await ride.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0);
+    await ride.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
+    await screen_checks(ride, "15-ride");
+    await ride.locator("[data-testid=ride-menu-button]").click();
+    await ride.locator("[data-testid=ride-menu]").waitFor();
+    await screen_checks(ride, "16-ride-menu");
+    await ride.locator("[data-testid=end-ride]").click();
+    await ride.locator("[data-testid=end-confirm]").waitFor();
+    expect_equal(await ride.evaluate(() => document.activeElement?.textContent?.trim()), "Keep riding", "focus");
+    for (let i = 0; i < 2; i++) await ride.keyboard.press("Escape");
+    await ride.locator("[data-testid=ride-menu]").waitFor({ state: "detached" });
+    await ride.close();
+  });
+
+  await check("no page errors", async () => expect_equal(errors, [], "page errors"));
+} finally {
+  await browser.close();
+  if (server) await stop_server(server);
+  for (const c of children) c.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+}
+
+finish();

@@ -1,0 +1,72 @@
+// The scene player's rules: which scene follows, which one Back returns to,
+// and the progress dots. The scenes themselves are components.
+import type { OnboardingScene } from "../../lib/stores/settings";
+
+export interface SceneContext {
+  local: boolean;
+  signedIn: boolean;
+  welcome: boolean;
+}
+interface SceneRow {
+  scene: OnboardingScene;
+  chapter: "you" | "goal";
+  shown: (c: SceneContext) => boolean;
+  back: boolean;
+  dot: boolean;
+  locked?: boolean;
+}
+const always = () => true;
+const not_local = (c: SceneContext) => !c.local;
+export const SCENE_TABLE: SceneRow[] = [
+  { scene: "welcome", chapter: "you", shown: (c) => c.welcome, back: false, dot: false },
+  { scene: "signin", chapter: "you", shown: (c) => !c.local && !c.signedIn, back: false, dot: true },
+  { scene: "name", chapter: "you", shown: not_local, back: true, dot: true },
+  { scene: "weight", chapter: "you", shown: always, back: true, dot: true },
+  { scene: "ftp", chapter: "you", shown: (c) => c.local, back: true, dot: true },
+  { scene: "hello", chapter: "you", shown: always, back: false, dot: false },
+  { scene: "trainer", chapter: "you", shown: always, back: true, dot: true },
+  { scene: "goal-why", chapter: "goal", shown: not_local, back: true, dot: true },
+  { scene: "goal-event", chapter: "goal", shown: not_local, back: true, dot: true },
+  { scene: "goal-fit", chapter: "goal", shown: not_local, back: true, dot: true },
+  { scene: "goal-faster", chapter: "goal", shown: not_local, back: true, dot: true },
+  { scene: "goal-week", chapter: "goal", shown: not_local, back: true, dot: true },
+  { scene: "goal-ftp", chapter: "goal", shown: not_local, back: true, dot: true },
+  { scene: "goal-build", chapter: "goal", shown: not_local, back: false, dot: true, locked: true },
+];
+const row = (s: OnboardingScene) => SCENE_TABLE.find((r) => r.scene === s)!;
+
+export function scene_context(list: readonly OnboardingScene[], local: boolean): SceneContext {
+  return { local, signedIn: !list.includes("signin"), welcome: list.includes("welcome") };
+}
+
+// The scene after this one, or null when the flow ends (the next scene must
+// be in the list).
+export function next_scene(list: readonly OnboardingScene[], at: OnboardingScene, ctx: SceneContext, answer: string | null = null): OnboardingScene | null {
+  let next: OnboardingScene | null = null;
+  if (at === "goal-why") {
+    next = answer === "fit" ? "goal-fit" : answer === "faster" ? "goal-faster" : answer === "none" ? null : "goal-event";
+  } else if (at === "goal-event" || at === "goal-fit" || at === "goal-faster") {
+    next = "goal-week";
+  } else {
+    const i = SCENE_TABLE.findIndex((r) => r.scene === at);
+    next = SCENE_TABLE.slice(i + 1).find((r) => r.shown(ctx) && !["goal-event", "goal-fit", "goal-faster"].includes(r.scene))?.scene ?? null;
+  }
+  return next !== null && list.includes(next) ? next : null;
+}
+
+// Back: none from a locked scene; else the last earlier scene walked that allows it.
+export function back_scene(path: readonly OnboardingScene[]): OnboardingScene | null {
+  const at = path[path.length - 1];
+  if (!at || row(at).locked) return null;
+  for (let i = path.length - 2; i >= 0; i--) if (row(path[i]).back) return path[i];
+  return null;
+}
+
+// The dots of the current scene's chapter: the dotted scenes on the path, then those to come.
+export function dots(list: readonly OnboardingScene[], at: OnboardingScene): ("done" | "now" | "ahead")[] {
+  const r = row(at);
+  if (!r.dot) return [];
+  const mine = list.filter((s) => row(s).chapter === r.chapter && row(s).dot);
+  const i = mine.indexOf(at);
+  return mine.map((_, k) => (k < i ? "done" : k === i ? "now" : "ahead"));
+}

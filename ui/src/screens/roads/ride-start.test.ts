@@ -1,0 +1,34 @@
+import { describe, expect, it } from "vitest";
+import { hilliness, offered_roads, pace_of, scenery_of, workout_road } from "./ride-start";
+
+describe("room decisions", () => {
+  it.each([
+    [0, 100, "flat"],
+    [10000, 79, "flat"],
+    [10000, 80, "rolling"],
+    [10000, 199, "rolling"],
+    [10000, 200, "climb"],
+  ])("%i m climbing %i m is %s", (d, g, want) => {
+    expect(hilliness({ distance_m: d, elevation_gain_m: g })).toBe(want);
+  });
+  it.each([[2.0, "easy"], [2.01, "steady"], [3.0, "steady"], [3.1, "hard"]])("%f W/kg is %s", (w, want) => {
+    expect(pace_of(w)).toBe(want);
+  });
+  it.each([["london-landmarks", "berlin"], ["havel-loop", "lake"], ["lakeside-hills", "mountains"]])("%s has the %s scenery", (id, want) => {
+    expect(scenery_of(id)).toBe(want);
+  });
+  it("offers the admitted roads, none when the list is empty, every one without a list", () => {
+    const roads = [{ id: "a" }, { id: "b" }];
+    expect(offered_roads(roads, ["b"])).toEqual([{ id: "b" }]);
+    expect(offered_roads(roads, [])).toEqual([]);
+    expect(offered_roads(roads, null)).toEqual(roads);
+  });
+  it.each([
+    ["the rider's ridable choice", ["x", "arena"], "x", "x"],
+    ["arena when the choice is gone", ["arena", "stallwies"], "gone", "arena"],
+    ["stallwies without arena", ["stallwies"], null, "stallwies"],
+    ["none", ["x"], null, null],
+  ])("workout road: %s", (_n, ids, chosen, want) => {
+    expect(workout_road(ids.map((id) => ({ id })), chosen)?.id ?? null).toBe(want);
+  });
+});

@@ -1,0 +1,156 @@
+// Starting a ride from a room: the loading begins, start_ride is asked with
+// the rider's settings, and its answer becomes the ride the ride screen shows.
+import { normalise_ride_error, start_ride } from "../../lib/bridge";
+import * as commands from "../../lib/commands";
+import type { AppState, Road } from "../../lib/stores/app.svelte";
+import { RideRoute, type RouteWire } from "../ride/route";
+
+export interface RouteView extends Road {
+  distance_m: number;
+  has_world: boolean;
+  filmed: boolean;
+  elevation_gain_m: number;
+  loops: boolean;
+  group_count: number;
+}
+export interface GroupOnBoard {
+  pacer_id: string;
+  pacer_name: string;
+  route_id: string;
+  route_name: string;
+  route_total_m: number;
+  route_gain_m: number;
+  w_per_kg: number;
+  lap_duration_s: number;
+  distance_now_m: number;
+}
+interface RideStarted {
+  route: RouteWire;
+  pacers: { id: number; catalogue_id: string; name: string; w_per_kg: number; lap_duration_s: number }[];
+  workout: unknown;
+  admin: boolean;
+}
+
+const KIT_SLOTS = ["jersey", "shorts", "sock", "shoe", "helmet", "glasses", "skin", "frame", "bike"] as const;
+// The worn kit as the nine item numbers start_ride takes (0: the stock item).
+function kit_numbers(choice: Record<string, string>): Record<string, number> {
+  return Object.fromEntries(KIT_SLOTS.map((k) => [k, Number.parseInt(choice[k] ?? "0", 10) || 0]));
+}
+
+function settings_of(app: AppState) {
+  const s = app.settings;
+  return {
+    difficulty: s.difficulty,
+    rider_name: s.riderName,
+    rider_mass_kg: s.riderMassKg,
+    bike_mass_kg: s.bikeMassKg,
+    cda: s.cda,
+    ftp_w: s.ftpW,
+    ftp_set_by_rider: s.ftpSetByRider,
+    kit: kit_numbers(s.kitChoice),
+    virtual_gears: s.virtualGears,
+    gear_hint_shown: s.gearHintShown,
+  };
+}
+
+async function fail(app: AppState, e: unknown, from: string) {
+  app.failRideLoad(normalise_ride_error(e), from);
+  try {
+    const session = (await commands.open_session()) as { state?: string } | null;
+    if (session && session.state !== "admitted" && session.state !== "local") app.session = session as never;
+  } catch {
+    // The session stays as it was.
+  }
+}
+
+export async function ride_start(app: AppState, road: RouteView, from: string, workout: { id: string } | null = null): Promise<void> {
+  app.beginRideLoad(road.name, from, road.id);
+  try {
+    const trainer = app.devices.connectedTrainer?.id ?? null;
+    const started = (await start_ride(road.id, settings_of(app), trainer, null, workout?.id ?? null, null)) as RideStarted;
+    const name = road.id.startsWith("filmed/") ? road.name : started.route.name;
+    app.chooseRoute(road, RideRoute.from_wire(started.route, name), null, started.pacers, workout ? started.workout : null, started.admin === true);
+  } catch (e) {
+    await fail(app, e, from);
+  }
+}
+
+export async function group_start(app: AppState, group: GroupOnBoard, from: string): Promise<void> {
+  app.beginRideLoad(group.route_name, from, group.route_id);
+  const road: RouteView = {
+    id: group.route_id,
+    name: group.route_name,
+    distance_m: group.route_total_m,
+    has_world: true,
+    filmed: false,
+    elevation_gain_m: group.route_gain_m,
+    loops: true,
+    group_count: 1,
+    plan: [],
+    profile: [],
+  };
+  try {
+    const trainer = app.devices.connectedTrainer?.id ?? null;
+    const started = (await start_ride(group.route_id, settings_of(app), trainer, group.pacer_id, null, null)) as RideStarted;
+    const pacer = started.pacers.find((p) => p.catalogue_id === group.pacer_id)?.id ?? null;
+    app.chooseRoute(road, RideRoute.from_wire(started.route), pacer, started.pacers, null, started.admin === true);
+  } catch (e) {
+    await fail(app, e, from);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Road facts the rooms show.
+
+// Metres climbed per km below which a road is flat, and below which rolling.
+const FLAT_M_PER_KM = 8;
+const ROLLING_M_PER_KM = 20;
+export function hilliness(road: { distance_m: number; elevation_gain_m: number }): "flat" | "rolling" | "climb" {
+  if (!(road.distance_m > 0)) return "flat";
+  const per_km = road.elevation_gain_m / (road.distance_m / 1000);
+  if (per_km < FLAT_M_PER_KM) return "flat";
+  if (per_km < ROLLING_M_PER_KM) return "rolling";
+  return "climb";
+}
+
+export type Scenery = "paris" | "berlin" | "munich" | "arena" | "mountains" | "lake" | "coast";
+const SCENERY_BY_ROAD: Record<string, Scenery> = {
+  "paris-seine": "paris",
+  "berlin-landmarks": "berlin",
+  "munich-landmarks": "munich",
+  "london-landmarks": "berlin",
+  "nyc-central-park": "berlin",
+  arena: "arena",
+  stallwies: "mountains",
+  loisach: "mountains",
+  "havel-loop": "lake",
+};
+export const scenery_of = (id: string): Scenery => SCENERY_BY_ROAD[id] ?? "mountains";
+export const SCENERY_ART: Record<Scenery, string> = {
+  paris: "linear-gradient(135deg,#6b5a7a,#c9925f)",
+  berlin: "linear-gradient(135deg,#3a4660,#7a8aa8)",
+  munich: "linear-gradient(135deg,#3f6a60,#b0705a)",
+  arena: "linear-gradient(135deg,#1c0b3a,#5b1f86)",
+  lake: "linear-gradient(135deg,#25506a,#6aa6a0)",
+  mountains: "linear-gradient(135deg,#2f5a3a,#8fb06a)",
+  coast: "linear-gradient(135deg,#1f5f7f,#e2b06c)",
+};
+
+// The roads the session admits, or every road when it names none.
+export function offered_roads<T extends { id: string }>(roads: T[], live: string[] | null): T[] {
+  return live === null ? roads : roads.filter((r) => live.includes(r.id));
+}
+
+// Groups by pace.
+export function pace_of(w_per_kg: number): "easy" | "steady" | "hard" {
+  if (w_per_kg <= 2) return "easy";
+  if (w_per_kg <= 3) return "steady";
+  return "hard";
+}
+
+// The road a workout is ridden on: the rider's choice when it can be ridden,
+// else the first of the arena and stallwies that can.
+export function workout_road<T extends { id: string }>(ridable: T[], chosen: string | null): T | null {
+  const by = (id: string | null) => (id === null ? undefined : ridable.find((r) => r.id === id));
+  return by(chosen) ?? by("arena") ?? by("stallwies") ?? null;
+}

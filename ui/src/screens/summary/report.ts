@@ -1,0 +1,218 @@
+// The ride summary's decisions: the one report both modes render, built from
+// finish_ride's answer or from ride_report's, and the choices the page makes
+// from it (layout, kicker, numbers, the FTP decision).
+export interface RideSummary {
+  duration_s: number;
+  distance_m: number;
+  elevation_gain_m: number;
+  average_power_w: number | null;
+  max_power_w?: number | null;
+  average_cadence_rpm?: number | null;
+  normalised_power_w?: number | null;
+  average_heart_rate_bpm?: number | null;
+  max_heart_rate_bpm?: number | null;
+}
+export interface RiddenBlock {
+  block_index: number;
+  started_t_s: number;
+  pedalled_s: number;
+  in_target_s: number;
+  intensity_pct?: number;
+  extent_s?: number;
+  target_from_w?: number;
+  target_to_w?: number;
+  skipped?: boolean;
+}
+export type FtpTestView =
+  | { kind: "valid"; ftpW: number; bestMinuteW: number; end: string | null }
+  | { kind: "invalid"; reason: string };
+export interface RideReport {
+  rideId: number | null;
+  uid: string | null;
+  name: string;
+  startedAtUnixS: number;
+  finished: boolean;
+  summary: RideSummary | null;
+  samples: unknown[];
+  blocks: RiddenBlock[];
+  workout: { name: string; riderFtpW: number; plan: unknown[] } | null;
+  ftpTest: FtpTestView | null;
+  ftpOffer: "used" | "kept" | null;
+  powerBests: unknown[] | null;
+}
+
+interface FinishedRide {
+  ride_id?: number | null;
+  summary?: RideSummary | null;
+  samples?: unknown[];
+  blocks?: RiddenBlock[];
+  power_bests?: unknown[] | null;
+  ftp_test?: { kind: string; ftp_w?: number; reason?: string; effort?: { mean_w?: number }; detail?: { end?: string } } | null;
+}
+
+function ftp_test_of(t: FinishedRide["ftp_test"]): FtpTestView | null {
+  if (!t) return null;
+  if (t.kind === "invalid") return { kind: "invalid", reason: String(t.reason ?? "") };
+  if (t.kind === "valid" && typeof t.ftp_w === "number")
+    return { kind: "valid", ftpW: t.ftp_w, bestMinuteW: t.effort?.mean_w ?? 0, end: t.detail?.end ?? null };
+  return null;
+}
+
+export function just_finished_report(
+  finished: FinishedRide,
+  road: { name: string } | null,
+  startedAtUnixS: number | null,
+  workout: { name?: string; rider_ftp_w?: number; blocks?: unknown[] } | null,
+  now_s: number,
+  your_ride = "Your ride",
+): RideReport {
+  const blocks = finished.blocks ?? [];
+  return {
+    rideId: typeof finished.ride_id === "number" ? finished.ride_id : null,
+    uid: null,
+    name: road?.name ?? your_ride,
+    startedAtUnixS: startedAtUnixS ?? now_s,
+    finished: true,
+    summary: finished.summary ?? null,
+    samples: finished.samples ?? [],
+    blocks,
+    workout:
+      workout && blocks.length > 0
+        ? { name: workout.name ?? "", riderFtpW: workout.rider_ftp_w ?? 0, plan: workout.blocks ?? [] }
+        : null,
+    ftpTest: ftp_test_of(finished.ftp_test),
+    ftpOffer: null,
+    powerBests: finished.power_bests ?? null,
+  };
+}
+
+interface ReportAnswer {
+  row: {
+    id: number;
+    uid: string | null;
+    on_this_machine: boolean;
+    name: string;
+    started_at_unix_s: number;
+    finished: boolean;
+    summary: RideSummary | null;
+    workout_name: string | null;
+    workout_ftp_w: number | null;
+    ftp_test_ftp_w: number | null;
+    ftp_test_effort_w: number | null;
+    ftp_test_invalid: string | null;
+    ftp_offer: "used" | "kept" | null;
+  };
+  plan: unknown[] | null;
+  samples: unknown[];
+  blocks: RiddenBlock[];
+  power_bests: unknown[] | null;
+}
+
+export function history_report(a: ReportAnswer): RideReport {
+  const r = a.row;
+  return {
+    rideId: r.on_this_machine ? r.id : null,
+    uid: r.uid,
+    name: r.name,
+    startedAtUnixS: r.started_at_unix_s,
+    finished: r.finished,
+    summary: r.summary,
+    samples: a.samples ?? [],
+    blocks: a.blocks ?? [],
+    workout: r.workout_name ? { name: r.workout_name, riderFtpW: r.workout_ftp_w ?? 0, plan: a.plan ?? [] } : null,
+    ftpTest: r.ftp_test_invalid
+      ? { kind: "invalid", reason: r.ftp_test_invalid }
+      : r.ftp_test_ftp_w !== null && r.ftp_test_ftp_w !== undefined
+        ? { kind: "valid", ftpW: r.ftp_test_ftp_w, bestMinuteW: r.ftp_test_effort_w ?? 0, end: null }
+        : null,
+    ftpOffer: r.ftp_offer ?? null,
+    powerBests: a.power_bests ?? null,
+  };
+}
+
+export type Layout = "pages" | "board" | "story";
+export function layout_mode(w: number, h: number): { layout: Layout; laptop: boolean } {
+  if (w < 500) return { layout: "pages", laptop: false };
+  if (w >= 900 && h >= 600) return { layout: "board", laptop: h < 820 };
+  return { layout: "story", laptop: false };
+}
+
+// The kicker's part of day, by the local hour the ride started.
+export function part_of_day(hour: number): "morning" | "this_afternoon" | "this_evening" | "tonight" {
+  if (hour >= 5 && hour <= 11) return "morning";
+  if (hour >= 12 && hour <= 16) return "this_afternoon";
+  if (hour >= 17 && hour <= 20) return "this_evening";
+  return "tonight";
+}
+
+// The share of pedalled time spent on target, in whole percent, or null
+// when nothing was pedalled.
+export function in_target_percent(blocks: readonly RiddenBlock[]): number | null {
+  let pedalled = 0;
+  let on = 0;
+  for (const b of blocks) {
+    pedalled += b.pedalled_s;
+    on += b.in_target_s;
+  }
+  return pedalled > 0 ? Math.round((on / pedalled) * 100) : null;
+}
+export const ON_TARGET_PERCENT = 80;
+
+export const ROAD_PLACES: Record<string, string> = {
+  "paris-seine": "summary.paris_france",
+  "berlin-landmarks": "summary.berlin_germany",
+  "munich-landmarks": "summary.munich_germany",
+  "london-landmarks": "summary.london_england",
+  "nyc-central-park": "summary.new_york_united_states",
+  arena: "summary.zembrane",
+  stallwies: "summary.south_tyrol_italy",
+  loisach: "summary.bavaria_germany",
+  "havel-loop": "summary.potsdam_germany",
+};
+
+export const DEFAULT_FTP_W = 150;
+// A change of the threshold power this large (share of the ridden one) is called big.
+const BIG_CHANGE = 0.15;
+const MINUS = "\u2212";
+
+export interface FtpChange {
+  watts: string;
+  percent: string;
+  big: boolean;
+}
+// The found threshold power against the ridden one: signed watts, signed
+// rounded percent (0 against a ridden value of 0), and whether it is big.
+export function ftp_change(found: number, ridden: number): FtpChange {
+  const d = found - ridden;
+  const pct = ridden > 0 ? Math.round((d / ridden) * 100) : 0;
+  const sign = (n: number) => (n < 0 ? MINUS + String(Math.abs(n)) : "+" + String(n));
+  return { watts: `${sign(d)} W`, percent: `${sign(pct)}%`, big: ridden > 0 && Math.abs(d) >= BIG_CHANGE * ridden };
+}
+
+// What the FTP card shows, or null when there is no card.
+export type FtpCard =
+  | { kind: "invalid"; reason: string; riddenW: number }
+  | { kind: "history"; offer: "used" | "kept" | null; found: number }
+  | { kind: "offer"; found: number; ridden: number; bestMinuteW: number; end: string | null; change: FtpChange; note: "default" | "new_trainer" | null };
+
+export function ftp_card(report: RideReport, mode: "just-finished" | "history", riddenW: number, riddenIsDefault: boolean): FtpCard | null {
+  const t = report.ftpTest;
+  if (!report.summary || !t) return null;
+  if (t.kind === "invalid") return { kind: "invalid", reason: t.reason, riddenW };
+  if (mode === "history") return { kind: "history", offer: report.ftpOffer, found: t.ftpW };
+  const change = ftp_change(t.ftpW, riddenW);
+  return {
+    kind: "offer",
+    found: t.ftpW,
+    ridden: riddenW,
+    bestMinuteW: t.bestMinuteW,
+    end: t.end,
+    change,
+    note: change.big ? (riddenIsDefault ? "default" : "new_trainer") : null,
+  };
+}
+
+// "Done" sends "kept" for a valid ramp-test offer the rider left unanswered.
+export function offer_on_done(report: RideReport, choice: "used" | "kept" | null): boolean {
+  return report.ftpTest?.kind === "valid" && choice === null && report.rideId !== null;
+}

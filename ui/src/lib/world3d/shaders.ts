@@ -37,6 +37,9 @@ const HAZE_FRAGMENT = /* glsl */ `
     vec3 thin = hazeFogColour * hazeTint;
     vec3 hazeColour = mix(thin, thick, smoothstep(0.45, 1.0, fogAmount));
     gl_FragColor.rgb = mix(gl_FragColor.rgb, hazeColour, fogAmount);
+  } else {
+    // Arena worlds take the scene's plain fog instead.
+    #include <fog_fragment>
   }
 `;
 

@@ -24,6 +24,7 @@ import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
+import { setWaterPalette, WATER_QUALITY, waterBodyArrays, waterUniforms, withWaterSurface } from "./water-surface";
 import { ContactShadow, isCaster, maskCentre, withContactShadow, type Caster } from "./contact-shadow";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 
@@ -99,6 +100,8 @@ export class WorldScene {
   private coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
   private stoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9 }));
   private waterMaterial: THREE.MeshStandardMaterial;
+  private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
+  private waterMeshes: THREE.Mesh[] = [];
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
   glowGain = 1;
@@ -213,7 +216,12 @@ export class WorldScene {
     this.pending = true;
   }
   setTreeDetail(): void { this.pending = true; }
-  setWaterQuality(q: "basic" | "low" | "medium" | "high"): void { this.waterQuality = q; this.applyLook(this.look); }
+  setWaterQuality(q: "basic" | "low" | "medium" | "high"): void {
+    this.waterQuality = q;
+    const m = this.currentWaterMaterial();
+    for (const mesh of this.waterMeshes) mesh.material = m;
+    this.applyLook(this.look);
+  }
   setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; }
 
   // ---- streaming --------------------------------------------------------
@@ -600,21 +608,27 @@ export class WorldScene {
 
   private buildWater(): void {
     for (const body of (this.world.water ?? []) as WaterBody[]) {
-      if (!Array.isArray(body.polygon) || body.polygon.length < 3) continue;
-      const contour = body.polygon.map((p) => new THREE.Vector2(p[0], p[1]));
-      const holes = (body.holes ?? []).map((h) => h.map((p) => new THREE.Vector2(p[0], p[1])));
-      const tris = THREE.ShapeUtils.triangulateShape(contour, holes);
-      const all = [...contour, ...holes.flat()];
-      const pos = new Float32Array(all.length * 3);
-      all.forEach((v, i) => pos.set([v.x, body.level_m + 0.05, v.y], 3 * i));
+      const a = waterBodyArrays(body);
+      if (!a) continue;
       const g = new THREE.BufferGeometry();
-      g.setAttribute("position", new THREE.BufferAttribute(pos, 3));
-      g.setIndex(tris.flatMap((t) => [t[0], t[2], t[1]]));
+      g.setAttribute("position", new THREE.BufferAttribute(a.positions, 3));
+      g.setAttribute("level", new THREE.BufferAttribute(a.level, 1));
+      g.setAttribute("edge", new THREE.BufferAttribute(a.edge, 1));
+      g.setAttribute("flow", new THREE.BufferAttribute(a.flow, 2));
+      g.setIndex(new THREE.BufferAttribute(a.indices, 1));
       g.computeVertexNormals();
-      const mesh = new THREE.Mesh(g, this.waterMaterial);
+      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
       mesh.receiveShadow = true;
       this.scene.add(mesh);
+      this.waterMeshes.push(mesh);
     }
+  }
+
+  // "basic" water is a plain material; every other quality the animated surface.
+  private currentWaterMaterial(): THREE.MeshStandardMaterial {
+    if (this.waterQuality === "basic") return this.waterMaterial;
+    waterUniforms.waterQuality.value = WATER_QUALITY[this.waterQuality as keyof typeof WATER_QUALITY] ?? 1;
+    return this.waterSurface;
   }
 
   // ---- looks ------------------------------------------------------------
@@ -662,6 +676,7 @@ export class WorldScene {
     this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
     else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
+    setWaterPalette(fitted.waterPalette.shallow, fitted.waterPalette.deep);
     this.setWeather(this.weather);
     this.aimSun(this.sunTarget);
   }
@@ -711,6 +726,7 @@ export class WorldScene {
 
   animate(seconds: number): void {
     skyUniforms.time.value = seconds;
+    waterUniforms.waterTime.value = seconds;
   }
 
   // ---- riders and the follow camera -------------------------------------

@@ -5,6 +5,7 @@
 // their light by that mask.
 
 import * as THREE from "three";
+import { addShaderPatch } from "./shaders";
 
 export const MASK_SQUARE_M = 48;
 export const MASK_TEXELS = 1024;
@@ -51,10 +52,7 @@ export const contactUniforms = {
 // Darkens a lit material's light by the mask: direct light by 0.85, indirect by 0.55 at full mask.
 // Needs the world position the haze patch gives (`vHazeRel`).
 export function withContactShadow<T extends THREE.Material>(material: T): T {
-  const before = material.onBeforeCompile;
-  const key = material.customProgramCacheKey();
-  material.onBeforeCompile = (shader, renderer) => {
-    before.call(material, shader, renderer);
+  return addShaderPatch(material, "contact", (shader) => {
     Object.assign(shader.uniforms, contactUniforms);
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
@@ -71,9 +69,7 @@ export function withContactShadow<T extends THREE.Material>(material: T): T {
           reflectedLight.directSpecular *= 1.0 - 0.85 * cmask;
           reflectedLight.indirectDiffuse *= 1.0 - 0.55 * cmask;
         }`);
-  };
-  material.customProgramCacheKey = () => key + "+contact";
-  return material;
+  });
 }
 
 const FLATTEN_VERTEX = /* glsl */ `

@@ -14,7 +14,7 @@ import { afterDarkLook, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
-import { PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
+import { PacerCopy, PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
 import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
@@ -116,6 +116,7 @@ export class WorldScene {
   pacerId?: number;
   private sunTarget = new THREE.Vector3();
   private aura?: THREE.Sprite;
+  private pacerCopy = new PacerCopy();
   private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[] };
   private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
   private auraClock = 0;
@@ -823,6 +824,7 @@ export class WorldScene {
   // The pacer's chevron: floating 2.35 m above it, bobbing, drawn over everything at a fixed screen size.
   private placeAura(dt: number): void {
     const pacer = this.pacerId === undefined ? undefined : this.riderModels.get(this.pacerId);
+    this.pacerCopy.follow(pacer?.model.object);
     if (!pacer) {
       if (this.aura) { this.aura.removeFromParent(); this.aura.material.map?.dispose(); this.aura.material.dispose(); this.aura = undefined; }
       return;
@@ -905,6 +907,7 @@ export class WorldScene {
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();
+    this.pacerCopy.dispose();
     this.contact = undefined;
     if (this.trails) { this.trails.mesh.removeFromParent(); this.trails.mesh.geometry.dispose(); (this.trails.mesh.material as THREE.Material).dispose(); this.trails = undefined; }
     this.scene.traverse((o) => {

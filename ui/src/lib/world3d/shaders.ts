@@ -67,6 +67,20 @@ export function withHaze<T extends THREE.Material>(material: T): T {
   return material;
 }
 
+// Chains a further shader patch after whatever the material already does,
+// under a program key of its own.
+export type ShaderParts = Parameters<THREE.Material["onBeforeCompile"]>[0];
+export function addShaderPatch<T extends THREE.Material>(material: T, name: string, patch: (shader: ShaderParts) => void): T {
+  const before = material.onBeforeCompile;
+  const key = material.customProgramCacheKey();
+  material.onBeforeCompile = (shader, renderer) => {
+    before.call(material, shader, renderer);
+    patch(shader);
+  };
+  material.customProgramCacheKey = () => `${key}+${name}`;
+  return material;
+}
+
 export const skyUniforms = {
   skyTop: { value: new THREE.Color() },
   skyBottom: { value: new THREE.Color() },

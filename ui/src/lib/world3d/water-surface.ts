@@ -6,6 +6,7 @@
 import * as THREE from "three";
 import type { WaterBody } from "./water";
 import type { RGB } from "./looks";
+import { addShaderPatch } from "./shaders";
 
 const LIFT_M = 0.05;
 
@@ -57,10 +58,7 @@ export function setWaterPalette(shallow: RGB, deep: RGB): void {
 // normal is bent by wave trains that drift with the flow, and the colour moves
 // between the look's deep and shallow water as the surface faces the eye.
 export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material: T): T {
-  const before = material.onBeforeCompile;
-  const key = material.customProgramCacheKey();
-  material.onBeforeCompile = (shader, renderer) => {
-    before.call(material, shader, renderer);
+  return addShaderPatch(material, "water", (shader) => {
     Object.assign(shader.uniforms, waterUniforms);
     shader.vertexShader = shader.vertexShader
       .replace("#include <common>", `#include <common>
@@ -108,7 +106,5 @@ export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material:
           float facing = clamp(-eye.y, 0.0, 1.0);
           diffuseColor.rgb = mix(waterShallow, waterDeep, facing);
         }`);
-  };
-  material.customProgramCacheKey = () => key + "+water";
-  return material;
+  });
 }

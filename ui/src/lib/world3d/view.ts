@@ -90,7 +90,12 @@ export function snapshotFeed(world: World, now: () => number = () => performance
   return self;
 }
 
+// How many world views this page has mounted, for the diagnostics readout.
+let mounts = 0;
+export const mountCount = () => mounts;
+
 export function createWorldView(p: WorldViewParams): WorldViewHandle {
+  mounts++;
   const now = p.now ?? (() => performance.now());
   const gpuMemory = new GpuMemory();
   const renderer = new THREE.WebGLRenderer({ canvas: p.canvas, antialias: p.antialiasing ?? true, preserveDrawingBuffer: true, stencil: true });

@@ -174,12 +174,12 @@ try {
   });
   await ride.page.close();
 
-  await check("benchmark: 100 riders (figures only)", async () => {
+  await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {
     // Just before the stream, so the bridge and the quay are in view.
-    const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960");
+    const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960&diagnostics=1");
     const drawn = await bench.page.evaluate(() => window.__world3d.view.scene.chunks.size);
     if (drawn === 0) throw new Error("no building chunk drawn");
-    await bench.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-bridge.png") });
+    await bench.page.locator("[data-testid=world-canvas]").screenshot({ path: join(artefacts, "world3d-bridge.png") });
     await waitFrames(bench.page, 20);
     const figures = await bench.page.evaluate(async () => {
       const s = window.__world3d;
@@ -208,6 +208,8 @@ try {
     });
     console.log(`# benchmark ${JSON.stringify(figures)}`);
     if (figures.riders !== 100) throw new Error(`riders drawn: ${figures.riders}`);
+    const readout = await bench.page.locator(".diagnostics").innerText();
+    if (!/\d+ fps {3}worst [\d.]+ ms {3}build .* mounts 1/.test(readout) || !readout.includes("gpu ") || !/km \d+\.\d\d   road height/.test(readout)) throw new Error(`readout: ${readout}`);
     await bench.page.close();
   });
 } finally {

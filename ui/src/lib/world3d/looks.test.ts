@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { blendLooks, fitLook, lookAtHour, LookSchedule, lookFor, LOOKS, nightness, weatherUniforms, type Look } from "./looks";
+import { afterDarkLook, BASE_COVER, blendLooks, fitLook, lookAtHour, LookSchedule, lookFor, LOOKS, nightness, weatherUniforms, type AfterDark, type Look } from "./looks";
+import { COVER_CLASSES } from "../world/format";
 import { bytesPerTexel, storageBytes } from "./gpu-memory";
 import { followLateral, missedFrames, pixelRatio, refreshInterval, verticalFov } from "./stats";
 
@@ -141,5 +142,38 @@ describe("observer", () => {
     rig.move(100, 0, 10);
     expect(rig.z).toBe(-1000);
     expect(rig.window("far")).toEqual({ behindM: 5500, aheadM: 5500, fogFarM: 2600 + 5500 });
+  });
+});
+
+describe("an arena after dark", () => {
+  const afterDark = {
+    fog_colour: [0.1, 0, 0.2], fog_density: 0.002, sky_top: [0, 0, 0.1], sky_bottom: [0.2, 0, 0.3], hemisphere_sky: [0.3, 0.3, 0.6],
+    hemisphere_ground: [0, 0, 0], hemisphere_intensity: 0.4, moon_colour: [0.5, 0.6, 1], moon_intensity: 0.2, palette_tint: [0.5, 0.5, 1],
+    exposure: 0.5, window_emissive: 2, sky_glow: 0.6, glow_gain: 3,
+  } as AfterDark;
+
+  it("blends toward the world's night by the nightness of the hour, glowing with it", () => {
+    const full = afterDarkLook(LOOKS.night, { kind: "arena", after_dark: afterDark });
+    const near = (v: number[]) => v.map((x) => expect.closeTo(x, 9));
+    expect(full.look.fogColour).toEqual(near([0.1, 0, 0.2]));
+    expect(full.look.sunColour).toEqual(near([0.5, 0.6, 1]));
+    expect([full.look.sunIntensity, full.look.windowEmissive, full.skyGlow, full.glowGain]).toEqual(near([0.2, 2, 0.6, 3]));
+    // The palettes follow: grass × tint × exposure of the night.
+    const grass = BASE_COVER.grass;
+    full.look.coverPalette[COVER_CLASSES.indexOf("grass")].forEach((c, i) => expect(c).toBeCloseTo(grass[i] * afterDark.palette_tint[i] * 0.5, 9));
+
+    const at21 = lookAtHour(21);
+    const half = afterDarkLook(at21, { kind: "arena", after_dark: afterDark });
+    const n = nightness(21);
+    expect(n).toBeGreaterThan(0);
+    expect(n).toBeLessThan(1);
+    expect(half.look.fogDensity).toBeCloseTo(at21.fogDensity + (0.002 - at21.fogDensity) * n, 12);
+    expect(half.glowGain).toBeCloseTo(1 + 2 * n, 12);
+
+    // Midday, or a world that is not an arena, or one without after-dark values: unchanged.
+    expect(afterDarkLook(LOOKS.midday, { kind: "arena", after_dark: afterDark }).look.skyTop).toEqual(LOOKS.midday.skyTop);
+    for (const world of [{ kind: "place", after_dark: afterDark }, { kind: "arena" }]) {
+      expect(afterDarkLook(LOOKS.night, world)).toEqual({ look: LOOKS.night, skyGlow: 0, glowGain: 1 });
+    }
   });
 });

@@ -216,3 +216,35 @@ export function fitLook(look: Look, viewFogFar: number, explicitFogFar?: number)
   }
   return out;
 }
+
+// An arena's own night: its look is blended toward the world's after-dark
+// values by the nightness of the hour; the sky glows and the glow gains with it.
+export interface AfterDark {
+  fog_colour: RGB; fog_density: number; sky_top: RGB; sky_bottom: RGB; hemisphere_sky: RGB; hemisphere_ground: RGB;
+  hemisphere_intensity: number; moon_colour: RGB; moon_intensity: number; palette_tint: RGB; exposure: number;
+  window_emissive: number; sky_glow: number; glow_gain: number;
+}
+
+export function afterDarkLook(look: Look, world: { kind?: string; after_dark?: AfterDark | null }): { look: Look; skyGlow: number; glowGain: number } {
+  const d = world.after_dark;
+  if (world.kind !== "arena" || !d) return { look, skyGlow: 0, glowGain: 1 };
+  const n = nightness(look.hour);
+  const mix = (a: number, b: number) => a + (b - a) * n;
+  const mixRgb = (a: RGB, b: RGB): RGB => [mix(a[0], b[0]), mix(a[1], b[1]), mix(a[2], b[2])];
+  const out: Look = {
+    ...look,
+    fogColour: mixRgb(look.fogColour, d.fog_colour), fogDensity: mix(look.fogDensity, d.fog_density),
+    skyTop: mixRgb(look.skyTop, d.sky_top), skyBottom: mixRgb(look.skyBottom, d.sky_bottom),
+    hemisphereSky: mixRgb(look.hemisphereSky, d.hemisphere_sky), hemisphereGround: mixRgb(look.hemisphereGround, d.hemisphere_ground),
+    hemisphereIntensity: mix(look.hemisphereIntensity, d.hemisphere_intensity),
+    sunColour: mixRgb(look.sunColour, d.moon_colour), sunIntensity: mix(look.sunIntensity, d.moon_intensity),
+    paletteTint: mixRgb(look.paletteTint, d.palette_tint), exposure: mix(look.exposure, d.exposure),
+    windowEmissive: mix(look.windowEmissive, d.window_emissive),
+  };
+  // The derived palettes follow the new tint and exposure.
+  const was = look.paletteTint.map((c) => c * look.exposure), now = out.paletteTint.map((c) => c * out.exposure);
+  const retint = (c: RGB): RGB => [0, 1, 2].map((i) => (was[i] > 0 ? (c[i] * now[i]) / was[i] : c[i])) as RGB;
+  out.coverPalette = look.coverPalette.map(retint);
+  out.wayPalette = Object.fromEntries(Object.entries(look.wayPalette).map(([k, v]) => [k, retint(v)])) as Record<WayColour, RGB>;
+  return { look: out, skyGlow: d.sky_glow * n, glowGain: mix(1, d.glow_gain) };
+}

@@ -5,6 +5,9 @@ import * as THREE from "three";
 
 export type Lod = "near" | "far";
 export type Role = "rider" | "pacer";
+// Stencil values the riders leave where they are seen: the pacer's copy shows only over other riders.
+export const STENCIL = { rider: 1, pacer: 2 } as const;
+export const PACER_TINT = 0x4fb3ff;
 
 export interface RiderModel {
   readonly object: THREE.Object3D;
@@ -39,8 +42,12 @@ class PlainRider implements RiderModel {
   readonly rearContactM = 0.404;
   private wheels: THREE.Mesh[] = [];
   private jersey: THREE.MeshStandardMaterial;
-  constructor(colour: number, private readonly shared: THREE.Material) {
+  private bike: THREE.MeshStandardMaterial;
+  constructor(colour: number, bike: THREE.MeshStandardMaterial) {
     this.jersey = new THREE.MeshStandardMaterial({ color: colour, roughness: 0.6 });
+    this.bike = bike.clone();
+    this.setRole("rider");
+    const shared = this.bike;
     const body = new THREE.Mesh(bodyGeometry, this.jersey);
     body.position.set(0, 1.15, -0.05);
     body.rotation.x = 0.6;
@@ -67,11 +74,66 @@ class PlainRider implements RiderModel {
   showDrawing(): void {}
   setRole(role: Role): void {
     this.jersey.emissive.setHex(role === "pacer" ? 0x1a4a7a : 0x000000);
+    for (const m of [this.jersey, this.bike]) markStencil(m, STENCIL[role]);
   }
   update(): void {}
   dispose(): void {
     this.jersey.dispose();
+    this.bike.dispose();
     this.object.removeFromParent();
+  }
+}
+
+// Writes `value` into the stencil wherever the material's surface passes the depth test.
+export function markStencil(m: THREE.Material, value: number): void {
+  m.stencilWrite = true;
+  m.stencilRef = value;
+  m.stencilFunc = THREE.AlwaysStencilFunc;
+  m.stencilZPass = THREE.ReplaceStencilOp;
+  m.stencilFail = THREE.KeepStencilOp;
+  m.stencilZFail = THREE.KeepStencilOp;
+}
+
+// The pacer seen through the riders in front of it: a tinted copy of each of
+// its meshes, drawn after everything without depth test, only where the
+// stencil says a rider was drawn. The copies ride as children of the meshes
+// they copy, so they follow every pose.
+export class PacerCopy {
+  readonly material = new THREE.MeshBasicMaterial({
+    color: PACER_TINT, transparent: true, opacity: 0.55, depthTest: false, depthWrite: false,
+    stencilWrite: true, stencilRef: STENCIL.rider, stencilFunc: THREE.EqualStencilFunc, stencilWriteMask: 0,
+    stencilFail: THREE.KeepStencilOp, stencilZFail: THREE.KeepStencilOp, stencilZPass: THREE.KeepStencilOp,
+  });
+  private copies: THREE.Mesh[] = [];
+  private of?: THREE.Object3D;
+
+  follow(object: THREE.Object3D | undefined): void {
+    if (object === this.of) return;
+    this.clear();
+    this.of = object;
+    if (!object) return;
+    const meshes: THREE.Mesh[] = [];
+    object.traverse((o) => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) meshes.push(o); });
+    for (const m of meshes) {
+      const copy = new THREE.Mesh(m.geometry, this.material);
+      copy.renderOrder = 10;
+      copy.frustumCulled = false;
+      m.add(copy);
+      this.copies.push(copy);
+    }
+  }
+
+  get count(): number { return this.copies.length; }
+
+  private clear(): void {
+    for (const c of this.copies) c.removeFromParent();
+    this.copies = [];
+    this.of = undefined;
+  }
+
+  dispose(): void {
+    this.clear();
+    this.material.dispose();
   }
 }
 

@@ -22,6 +22,7 @@ describe("the world scene without a build worker", () => {
     const frame = riderFeed(world, { cur: { self_id: 1, riders: [1, 2].map((id) => ({ id, distance_m: 1990 - 6 * id, speed_ms: 9, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0.35 })) }, elapsed: 0 }, 16, new Map());
     scene.setRiders(frame.riders, frame.selfId, 1 / 60, null);
     expect(scene.riderCount).toBe(2);
+    expect(scene.followedCrankAngle).toBeCloseTo(((1984 / 2.1) * 2 * Math.PI), 6);   // the plain figure turns its cranks with distance
     const here = scene.path.at(1984)!;
     // The eye stands 8.2 m behind the rider and 3.2 m above the road.
     expect(Math.hypot(scene.camera.position.x - here.x, scene.camera.position.z - here.z)).toBeGreaterThan(7.5);

@@ -10,11 +10,11 @@ import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from 
 import { type CoverLevel } from "./cover";
 import { cloudNoiseTexture } from "./determinism";
 import { chunkGap, chunkJobKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
-import { BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
+import { afterDarkLook, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
-import { PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
+import { PacerCopy, PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
 import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
@@ -23,6 +23,10 @@ import { buildWays, type WayPiece } from "./ways";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
+import { LightTrails, type TrailRider } from "./trails";
+import { setWaterPalette, WATER_QUALITY, waterBodyArrays, waterUniforms, withWaterSurface } from "./water-surface";
+import { ContactShadow, isCaster, maskCentre, withContactShadow, type Caster } from "./contact-shadow";
+import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 
 export type ViewDistance = keyof typeof VIEW_WINDOWS;
 export interface SceneOptions {
@@ -36,13 +40,12 @@ export interface SceneOptions {
 }
 
 const BUDGET_MS = 4;
-export const UPLOAD_BYTES_PER_FRAME = 4 * 1024 * 1024;
 const MAX_COVER_SPACING = 12;
 
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 const SUN_MAP = 2048, SUN_HALF = 260;
 
-interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number }
+interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket }
 
 export function meshBytes(m: ChunkMesh): number {
   return m.positions.byteLength + m.colors.byteLength + m.uvs.byteLength + m.normals.byteLength + m.indices.byteLength;
@@ -57,6 +60,7 @@ export class WorldScene {
   readonly hemi = new THREE.HemisphereLight(0xffffff, 0x777777, 1.6);
   private sky: THREE.Mesh;
   private service?: BuildService;
+  private gpuUploads?: ChunkUploads;
   private plan: ChunkPlan;
   private builder: ChunkBuilder;
   private log: (line: string) => void;
@@ -96,8 +100,11 @@ export class WorldScene {
   private coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
   private stoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9 }));
   private waterMaterial: THREE.MeshStandardMaterial;
+  private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
+  private waterMeshes: THREE.Mesh[] = [];
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
+  glowGain = 1;
   appliedLook: Look = LOOKS.midday;
 
   // Riders.
@@ -109,6 +116,9 @@ export class WorldScene {
   pacerId?: number;
   private sunTarget = new THREE.Vector3();
   private aura?: THREE.Sprite;
+  private pacerCopy = new PacerCopy();
+  private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[] };
+  private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
   private auraClock = 0;
 
   constructor(readonly world: World, options: SceneOptions = {}) {
@@ -165,6 +175,16 @@ export class WorldScene {
     this.pending = true;
   }
 
+  // With WebGL 2, delivered chunks reach the GPU in slices rather than whole.
+  attachChunkUploads(uploads: ChunkUploads): void {
+    this.gpuUploads = uploads;
+  }
+
+  private dropUploads(keep: (u: Upload) => boolean = () => false): void {
+    for (const u of this.uploads) if (!keep(u) && u.ticket) this.gpuUploads?.cancel(u.ticket);
+    this.uploads = this.uploads.filter(keep);
+  }
+
   retireBuildService(): void {
     this.service = undefined;
     this.askedTiles.clear();
@@ -172,12 +192,13 @@ export class WorldScene {
     this.askedChunks.clear();
     this.failedTiles.clear();
     this.failedChunks.clear();
-    this.uploads = [];
+    this.dropUploads();
     this.pending = true;
   }
 
   // A restored context: uploads are dropped and chunks asked for again.
   gpuWasReset(): void {
+    this.gpuUploads?.cancelAll();
     this.uploads = [];
     for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
     this.askedChunks.clear();
@@ -196,7 +217,12 @@ export class WorldScene {
     this.pending = true;
   }
   setTreeDetail(): void { this.pending = true; }
-  setWaterQuality(q: "basic" | "low" | "medium" | "high"): void { this.waterQuality = q; this.applyLook(this.look); }
+  setWaterQuality(q: "basic" | "low" | "medium" | "high"): void {
+    this.waterQuality = q;
+    const m = this.currentWaterMaterial();
+    for (const mesh of this.waterMeshes) mesh.material = m;
+    this.applyLook(this.look);
+  }
   setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; }
 
   // ---- streaming --------------------------------------------------------
@@ -349,6 +375,7 @@ export class WorldScene {
           }`);
     };
     m.customProgramCacheKey = () => "terrain";
+    withContactShadow(m);
     this.terrainMaterials.set(key, m);
     return m;
   }
@@ -363,7 +390,7 @@ export class WorldScene {
     this.wanted.chunks = wanted.length;
     const wantedSet = new Set(wanted);
     for (const chunk of [...this.chunks.keys()]) if (!wantedSet.has(chunk)) this.evictChunk(chunk);
-    this.uploads = this.uploads.filter((u) => wantedSet.has(u.chunk));
+    this.dropUploads((u) => wantedSet.has(u.chunk));
     const keyFor = (chunk: number) => chunkJobKey(chunk, this.buildingDetail, this.drawUnseen);
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
@@ -376,7 +403,9 @@ export class WorldScene {
       }
       if (del.key !== keyFor(chunk) || !wantedSet.has(chunk) || this.chunks.get(chunk)?.key === del.key) continue;
       this.chunksFromWorker++;
-      this.uploads.push({ key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) });
+      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
+      if (this.gpuUploads) upload.ticket = this.gpuUploads.enqueue(upload.meshes, upload.spheres);
+      this.uploads.push(upload);
     }
     this.stepUploads(UPLOAD_BYTES_PER_FRAME);
     const rider = Math.floor(d / CHUNK_M);
@@ -419,6 +448,14 @@ export class WorldScene {
 
   // Installs queued chunk deliveries, at most `budget` bytes a frame (at least one chunk).
   stepUploads(budget: number): number {
+    if (this.gpuUploads) {
+      const spent = this.gpuUploads.step(budget);
+      while (this.uploads[0]?.ticket?.done) {
+        const u = this.uploads.shift()!;
+        this.installChunk(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries);
+      }
+      return spent;
+    }
     let spent = 0;
     while (this.uploads.length && (spent === 0 || spent + this.uploads[0].bytes <= budget)) {
       const u = this.uploads.shift()!;
@@ -428,17 +465,10 @@ export class WorldScene {
     return spent;
   }
 
-  private installChunk(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[]): void {
+  private installChunk(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[]): void {
     this.evictChunk(chunk);
     const objects = meshes.map((m, i) => {
-      const g = new THREE.BufferGeometry();
-      g.setAttribute("position", new THREE.BufferAttribute(m.positions, 3));
-      g.setAttribute("color", new THREE.BufferAttribute(m.colors, 3, true));
-      g.setAttribute("uv", new THREE.BufferAttribute(m.uvs, 2));
-      g.setAttribute("normal", new THREE.BufferAttribute(m.normals, 3, true));
-      g.setIndex(new THREE.BufferAttribute(m.indices, 1));
-      const s = spheres[i];
-      g.boundingSphere = new THREE.Sphere(new THREE.Vector3(s[0], s[1], s[2]), s[3]);
+      const g = uploaded?.[i] ?? this.chunkGeometry(m, spheres[i]);
       const mesh = new THREE.Mesh(g, this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
       mesh.castShadow = true;
       mesh.receiveShadow = true;
@@ -449,10 +479,21 @@ export class WorldScene {
     this.chunksDelivered++;
   }
 
+  private chunkGeometry(m: ChunkMesh, s: Sphere): THREE.BufferGeometry {
+    const g = new THREE.BufferGeometry();
+    g.setAttribute("position", new THREE.BufferAttribute(m.positions, 3));
+    g.setAttribute("color", new THREE.BufferAttribute(m.colors, 3, true));
+    g.setAttribute("uv", new THREE.BufferAttribute(m.uvs, 2));
+    g.setAttribute("normal", new THREE.BufferAttribute(m.normals, 3, true));
+    g.setIndex(new THREE.BufferAttribute(m.indices, 1));
+    g.boundingSphere = new THREE.Sphere(new THREE.Vector3(s[0], s[1], s[2]), s[3]);
+    return g;
+  }
+
   private evictChunk(chunk: number): void {
     const c = this.chunks.get(chunk);
     if (!c) return;
-    for (const o of c.objects) { o.removeFromParent(); o.geometry.dispose(); }
+    for (const o of c.objects) { o.removeFromParent(); this.gpuUploads?.release(o.geometry); o.geometry.dispose(); }
     this.chunks.delete(chunk);
   }
 
@@ -555,7 +596,7 @@ export class WorldScene {
       const key = `${piece.kind}:${piece.colour}`;
       let m = this.wayMaterials.get(key);
       if (!m) {
-        m = withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }));
+        m = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 })));
         m.userData.piece = piece;
         this.wayMaterials.set(key, m);
       }
@@ -568,27 +609,36 @@ export class WorldScene {
 
   private buildWater(): void {
     for (const body of (this.world.water ?? []) as WaterBody[]) {
-      if (!Array.isArray(body.polygon) || body.polygon.length < 3) continue;
-      const contour = body.polygon.map((p) => new THREE.Vector2(p[0], p[1]));
-      const holes = (body.holes ?? []).map((h) => h.map((p) => new THREE.Vector2(p[0], p[1])));
-      const tris = THREE.ShapeUtils.triangulateShape(contour, holes);
-      const all = [...contour, ...holes.flat()];
-      const pos = new Float32Array(all.length * 3);
-      all.forEach((v, i) => pos.set([v.x, body.level_m + 0.05, v.y], 3 * i));
+      const a = waterBodyArrays(body);
+      if (!a) continue;
       const g = new THREE.BufferGeometry();
-      g.setAttribute("position", new THREE.BufferAttribute(pos, 3));
-      g.setIndex(tris.flatMap((t) => [t[0], t[2], t[1]]));
+      g.setAttribute("position", new THREE.BufferAttribute(a.positions, 3));
+      g.setAttribute("level", new THREE.BufferAttribute(a.level, 1));
+      g.setAttribute("edge", new THREE.BufferAttribute(a.edge, 1));
+      g.setAttribute("flow", new THREE.BufferAttribute(a.flow, 2));
+      g.setIndex(new THREE.BufferAttribute(a.indices, 1));
       g.computeVertexNormals();
-      const mesh = new THREE.Mesh(g, this.waterMaterial);
+      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
       mesh.receiveShadow = true;
       this.scene.add(mesh);
+      this.waterMeshes.push(mesh);
     }
+  }
+
+  // "basic" water is a plain material; every other quality the animated surface.
+  private currentWaterMaterial(): THREE.MeshStandardMaterial {
+    if (this.waterQuality === "basic") return this.waterMaterial;
+    waterUniforms.waterQuality.value = WATER_QUALITY[this.waterQuality as keyof typeof WATER_QUALITY] ?? 1;
+    return this.waterSurface;
   }
 
   // ---- looks ------------------------------------------------------------
   applyLook(look: Look): void {
     this.look = look;
-    const fitted = fitLook(look, this.window.fogFarM, this.explicitWindow?.fogFarM);
+    const night = afterDarkLook(look, this.world);
+    this.glowGain = night.glowGain;
+    skyUniforms.skyGlow.value = night.skyGlow;
+    const fitted = fitLook(night.look, this.window.fogFarM, this.explicitWindow?.fogFarM);
     this.appliedLook = fitted;
     const tint = fitted.paletteTint.map((c) => c * fitted.exposure);
     this.scene.background = rgb(fitted.skyBottom).convertSRGBToLinear();
@@ -609,6 +659,10 @@ export class WorldScene {
     hazeUniforms.hazeFogColour.value.setRGB(...fitted.fogColour);
     hazeUniforms.hazeTint.value.setRGB(...fitted.hazeTint);
     hazeUniforms.hazeOn.value = this.world.kind === "arena" ? 0 : 1;
+    if (this.world.kind === "arena") {
+      const colour = rgb(fitted.fogColour);
+      this.scene.fog = fitted.fogDensity > 0.000001 ? new THREE.FogExp2(colour, fitted.fogDensity) : new THREE.Fog(colour, fitted.fogNear, fitted.fogFar);
+    }
     this.applyHazeWindow();
     fitted.coverPalette.forEach((c, i) => this.coverPalette[i].setRGB(c[0], c[1], c[2]));
     if (this.waterQuality !== "basic") this.coverPalette[0].setRGB(...fitted.waterPalette.bed);
@@ -623,6 +677,7 @@ export class WorldScene {
     this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
     else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
+    setWaterPalette(fitted.waterPalette.shallow, fitted.waterPalette.deep);
     this.setWeather(this.weather);
     this.aimSun(this.sunTarget);
   }
@@ -672,6 +727,7 @@ export class WorldScene {
 
   animate(seconds: number): void {
     skyUniforms.time.value = seconds;
+    waterUniforms.waterTime.value = seconds;
   }
 
   // ---- riders and the follow camera -------------------------------------
@@ -720,11 +776,55 @@ export class WorldScene {
     }
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
     this.placeAura(dt);
+    if (this.world.kind === "arena") this.drawTrails(riders, followId);
+  }
+
+  // Each frame before the world is drawn: the riders' contact shadows around the followed rider.
+  drawContactShadows(renderer: THREE.WebGLRenderer): void {
+    const followed = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.object;
+    if (!followed?.visible) { this.contact?.shadow.off(); return; }
+    this.contact ??= { shadow: new ContactShadow(), casters: [], sun: new THREE.Vector3() };
+    const c = this.contact;
+    c.casters.length = 0;
+    const at = followed.position;
+    for (const { model } of this.riderModels.values()) {
+      const o = model.object;
+      if (o.visible && (o === followed || isCaster({ x: at.x, z: at.z }, { x: o.position.x, z: o.position.z }))) c.casters.push({ object: o, groundY: o.position.y });
+    }
+    c.sun.copy(this.sun.position).sub(this.sun.target.position).normalize();
+    c.shadow.render(renderer, maskCentre(at.x, at.z), at.y, c.sun, c.casters);
+  }
+
+  // Arena worlds: a light trail behind every rider, all in one additive mesh.
+  private drawTrails(riders: DrawnRider[], followId: number): void {
+    if (!this.trails) {
+      const trails = new LightTrails();
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(trails.positions, 3).setUsage(THREE.DynamicDrawUsage));
+      g.setAttribute("color", new THREE.BufferAttribute(trails.colors, 3).setUsage(THREE.DynamicDrawUsage));
+      g.setIndex(new THREE.BufferAttribute(trails.indices, 1));
+      const m = new THREE.MeshBasicMaterial({ vertexColors: true, blending: THREE.AdditiveBlending, transparent: true, depthWrite: false, side: THREE.DoubleSide, fog: false });
+      const mesh = new THREE.Mesh(g, m);
+      mesh.frustumCulled = false;
+      mesh.renderOrder = 2;
+      this.scene.add(mesh);
+      this.trails = { trails, mesh, riders: [] };
+    }
+    const t = this.trails;
+    t.riders.length = 0;
+    for (const r of riders) {
+      const o = this.riderModels.get(r.id)?.model.object;
+      if (o?.visible) t.riders.push({ id: r.id, x: o.position.x, y: o.position.y, z: o.position.z, zone: r.zone });
+    }
+    t.trails.update(t.riders, followId);
+    t.mesh.geometry.getAttribute("position").needsUpdate = true;
+    t.mesh.geometry.getAttribute("color").needsUpdate = true;
   }
 
   // The pacer's chevron: floating 2.35 m above it, bobbing, drawn over everything at a fixed screen size.
   private placeAura(dt: number): void {
     const pacer = this.pacerId === undefined ? undefined : this.riderModels.get(this.pacerId);
+    this.pacerCopy.follow(pacer?.model.object);
     if (!pacer) {
       if (this.aura) { this.aura.removeFromParent(); this.aura.material.map?.dispose(); this.aura.material.dispose(); this.aura = undefined; }
       return;
@@ -751,6 +851,11 @@ export class WorldScene {
   }
 
   // What the minimap shows of the followed rider, the others and the look.
+  // The followed rider's crank angle, for whatever drives pedal-synchronous effects.
+  get followedCrankAngle(): number | undefined {
+    return this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.crankAngle;
+  }
+
   minimapPose(): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
     const self = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId);
     if (!self || !self.model.object.visible || this.followedDistance === undefined) return undefined;
@@ -801,6 +906,10 @@ export class WorldScene {
     for (const key of [...this.cover.keys()]) this.dropCover(key);
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
+    this.contact?.shadow.dispose();
+    this.pacerCopy.dispose();
+    this.contact = undefined;
+    if (this.trails) { this.trails.mesh.removeFromParent(); this.trails.mesh.geometry.dispose(); (this.trails.mesh.material as THREE.Material).dispose(); this.trails = undefined; }
     this.scene.traverse((o) => {
       if (o instanceof THREE.Mesh) { o.geometry.dispose(); }
     });

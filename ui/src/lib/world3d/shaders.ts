@@ -37,6 +37,9 @@ const HAZE_FRAGMENT = /* glsl */ `
     vec3 thin = hazeFogColour * hazeTint;
     vec3 hazeColour = mix(thin, thick, smoothstep(0.45, 1.0, fogAmount));
     gl_FragColor.rgb = mix(gl_FragColor.rgb, hazeColour, fogAmount);
+  } else {
+    // Arena worlds take the scene's plain fog instead.
+    #include <fog_fragment>
   }
 `;
 
@@ -61,6 +64,20 @@ export function withHaze<T extends THREE.Material>(material: T): T {
       .replace("#include <fog_fragment>", HAZE_FRAGMENT);
   };
   material.customProgramCacheKey = () => "haze";
+  return material;
+}
+
+// Chains a further shader patch after whatever the material already does,
+// under a program key of its own.
+export type ShaderParts = Parameters<THREE.Material["onBeforeCompile"]>[0];
+export function addShaderPatch<T extends THREE.Material>(material: T, name: string, patch: (shader: ShaderParts) => void): T {
+  const before = material.onBeforeCompile;
+  const key = material.customProgramCacheKey();
+  material.onBeforeCompile = (shader, renderer) => {
+    before.call(material, shader, renderer);
+    patch(shader);
+  };
+  material.customProgramCacheKey = () => `${key}+${name}`;
   return material;
 }
 

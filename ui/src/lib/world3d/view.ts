@@ -8,6 +8,7 @@ import { GpuMemory } from "./gpu-memory";
 import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
 import { WorldScene, type SceneOptions } from "./scene";
+import { ChunkUploads } from "./uploads";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
 import { tileSpan, type Tile } from "./terrain";
@@ -31,6 +32,7 @@ export interface WorldViewParams extends SceneOptions {
   useWorker?: boolean;
   sendStats?: (line: string) => void;
   follow?: (id: number | undefined) => void;
+  oncrank?: (angle: number) => void;
   jitterMs?: () => number | undefined;
   now?: () => number;
 }
@@ -88,7 +90,12 @@ export function snapshotFeed(world: World, now: () => number = () => performance
   return self;
 }
 
+// How many world views this page has mounted, for the diagnostics readout.
+let mounts = 0;
+export const mountCount = () => mounts;
+
 export function createWorldView(p: WorldViewParams): WorldViewHandle {
+  mounts++;
   const now = p.now ?? (() => performance.now());
   const gpuMemory = new GpuMemory();
   const renderer = new THREE.WebGLRenderer({ canvas: p.canvas, antialias: p.antialiasing ?? true, preserveDrawingBuffer: true, stencil: true });
@@ -111,6 +118,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   }
   const scene = new WorldScene(p.world, p);
   if (service) scene.attachBuildService(service);
+  if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
   let overlay: ((r: THREE.WebGLRenderer) => void) | undefined;
   const stats = { frames: 0, work: [] as number[], buckets: [] as number[][], trace: new FrameTrace(), contextLost: false, restored: 0 };
@@ -214,6 +222,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const t1 = now();
     scene.streamTo(frame.streamAt ?? followed?.distance_m ?? 0);
     scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut);
+    const crank = scene.followedCrankAngle;
+    if (crank !== undefined) p.oncrank?.(crank);
     scene.animate(seconds);
     if (override) {
       scene.camera.position.copy(override.eye);
@@ -228,6 +238,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const t3 = now();
     if (!stats.contextLost) {
       scene.centreSky();
+      scene.drawContactShadows(renderer);
       renderer.render(scene.scene, scene.camera);
       if (overlay) {
         try { overlay(renderer); } catch { log("world: what draws over the world failed, and is dropped"); overlay = undefined; }

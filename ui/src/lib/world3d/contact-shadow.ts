@@ -1,0 +1,175 @@
+// Riders' contact shadows: the sun's shadow map is too coarse to put a rider
+// firmly on the road, so each frame the riders near the followed one are
+// flattened along the sunlight onto their ground height, drawn white into a
+// mask over a 48 m square, blurred, and the road and ground materials darken
+// their light by that mask.
+
+import * as THREE from "three";
+import { addShaderPatch } from "./shaders";
+
+export const MASK_SQUARE_M = 48;
+export const MASK_TEXELS = 1024;
+export const CASTER_REACH_M = MASK_SQUARE_M / 2 + 3;
+export const GAUSSIAN_WEIGHTS = [0.2270270270, 0.1945945946, 0.1216216216, 0.0540540541, 0.0162162162];
+const LOW_SUN = 0.15;
+const BLUR_M = 0.05 / 1.75;
+const EDGE_FADE = 0.05;
+
+// The square's centre, snapped to whole mask texels so the mask does not shimmer as the rider moves.
+export function maskCentre(x: number, z: number): [number, number] {
+  const texel = MASK_SQUARE_M / MASK_TEXELS;
+  return [Math.round(x / texel) * texel, Math.round(z / texel) * texel];
+}
+
+export function isCaster(followed: { x: number; z: number }, other: { x: number; z: number }): boolean {
+  return Math.abs(other.x - followed.x) <= CASTER_REACH_M && Math.abs(other.z - followed.z) <= CASTER_REACH_M;
+}
+
+// A point moved along the sunlight onto the ground height; `sun` is the unit vector toward the sun.
+export function ontoGround(p: [number, number, number], ground: number, sun: [number, number, number]): [number, number] {
+  const up = Math.max(sun[1], LOW_SUN);
+  return [p[0] - (sun[0] / up) * (p[1] - ground), p[2] - (sun[2] / up) * (p[1] - ground)];
+}
+
+// The blur's step across the square, as a share of it.
+export const blurStep = () => Math.max(BLUR_M, (0.5 * MASK_SQUARE_M) / MASK_TEXELS) / MASK_SQUARE_M;
+
+// Mask coordinates of a world point (u along x, v against z, as the top-down camera sees it)
+// and how much of the mask counts there: nothing outside, fading over the outer 5 %.
+export function maskAt(x: number, z: number, centre: [number, number]): { u: number; v: number; weight: number } {
+  const u = (x - (centre[0] - MASK_SQUARE_M / 2)) / MASK_SQUARE_M;
+  const v = (centre[1] + MASK_SQUARE_M / 2 - z) / MASK_SQUARE_M;
+  const edge = 2 * Math.max(Math.abs(u - 0.5), Math.abs(v - 0.5));
+  return { u, v, weight: Math.max(0, Math.min(1, (1 - edge) / EDGE_FADE)) };
+}
+
+export const contactUniforms = {
+  contactMask: { value: null as THREE.Texture | null },
+  contactOrigin: { value: new THREE.Vector2() },      // world x of u = 0, world z of v = 0
+  contactOn: { value: 0 },
+};
+
+// Darkens a lit material's light by the mask: direct light by 0.85, indirect by 0.55 at full mask.
+// Needs the world position the haze patch gives (`vHazeRel`).
+export function withContactShadow<T extends THREE.Material>(material: T): T {
+  return addShaderPatch(material, "contact", (shader) => {
+    Object.assign(shader.uniforms, contactUniforms);
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        uniform sampler2D contactMask;
+        uniform vec2 contactOrigin;
+        uniform float contactOn;`)
+      .replace("#include <lights_fragment_end>", `#include <lights_fragment_end>
+        if (contactOn > 0.5) {
+          vec3 cw = vHazeRel + cameraPosition;
+          vec2 cuv = vec2(cw.x - contactOrigin.x, contactOrigin.y - cw.z) / ${MASK_SQUARE_M.toFixed(1)};
+          float cedge = 2.0 * max(abs(cuv.x - 0.5), abs(cuv.y - 0.5));
+          float cmask = texture2D(contactMask, clamp(cuv, 0.0, 1.0)).r * clamp((1.0 - cedge) / ${EDGE_FADE}, 0.0, 1.0);
+          reflectedLight.directDiffuse *= 1.0 - 0.85 * cmask;
+          reflectedLight.directSpecular *= 1.0 - 0.85 * cmask;
+          reflectedLight.indirectDiffuse *= 1.0 - 0.55 * cmask;
+        }`);
+  });
+}
+
+const FLATTEN_VERTEX = /* glsl */ `
+uniform vec3 sunDir;
+uniform float groundY;
+void main() {
+  vec4 w = modelMatrix * vec4(position, 1.0);
+  float up = max(sunDir.y, ${LOW_SUN});
+  w.xz -= sunDir.xz / up * (w.y - groundY);
+  w.y = groundY;
+  gl_Position = projectionMatrix * viewMatrix * w;
+}`;
+const WHITE_FRAGMENT = /* glsl */ `void main() { gl_FragColor = vec4(1.0); }`;
+const BLUR_VERTEX = /* glsl */ `varying vec2 vUv; void main() { vUv = uv; gl_Position = vec4(position.xy, 0.0, 1.0); }`;
+const BLUR_FRAGMENT = /* glsl */ `
+uniform sampler2D src;
+uniform vec2 dir;
+uniform float w[5];
+varying vec2 vUv;
+void main() {
+  float s = texture2D(src, vUv).r * w[0];
+  for (int i = 1; i < 5; i++) {
+    s += texture2D(src, vUv + dir * float(i)).r * w[i];
+    s += texture2D(src, vUv - dir * float(i)).r * w[i];
+  }
+  gl_FragColor = vec4(s, s, s, 1.0);
+}`;
+
+export interface Caster { object: THREE.Object3D; groundY: number }
+
+export class ContactShadow {
+  private mask = new THREE.WebGLRenderTarget(MASK_TEXELS, MASK_TEXELS, { samples: 4, depthBuffer: false });
+  private across = new THREE.WebGLRenderTarget(MASK_TEXELS, MASK_TEXELS, { depthBuffer: false });
+  private done = new THREE.WebGLRenderTarget(MASK_TEXELS, MASK_TEXELS, { depthBuffer: false });
+  private camera = new THREE.OrthographicCamera(-MASK_SQUARE_M / 2, MASK_SQUARE_M / 2, MASK_SQUARE_M / 2, -MASK_SQUARE_M / 2, 0.1, 4000);
+  private flatten = new THREE.ShaderMaterial({
+    uniforms: { sunDir: { value: new THREE.Vector3(0, 1, 0) }, groundY: { value: 0 } },
+    vertexShader: FLATTEN_VERTEX, fragmentShader: WHITE_FRAGMENT, side: THREE.DoubleSide, depthTest: false, depthWrite: false,
+  });
+  private blur = new THREE.ShaderMaterial({
+    uniforms: { src: { value: null as THREE.Texture | null }, dir: { value: new THREE.Vector2() }, w: { value: GAUSSIAN_WEIGHTS } },
+    vertexShader: BLUR_VERTEX, fragmentShader: BLUR_FRAGMENT, depthTest: false, depthWrite: false,
+  });
+  private quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), this.blur);
+  private meshes: THREE.Mesh[] = [];
+  private materials: (THREE.Material | THREE.Material[])[] = [];
+
+  constructor() {
+    this.camera.up.set(0, 0, -1);
+    this.quad.frustumCulled = false;
+    for (const t of [this.mask, this.across, this.done]) t.texture.minFilter = t.texture.magFilter = THREE.LinearFilter;
+  }
+
+  // Draws the mask around `centre` (already snapped) and hands it to the materials.
+  render(renderer: THREE.WebGLRenderer, centre: [number, number], centreY: number, sun: THREE.Vector3, casters: Caster[]): void {
+    const was = renderer.getRenderTarget(), clearAlpha = renderer.getClearAlpha(), clearColour = renderer.getClearColor(new THREE.Color());
+    const autoClear = renderer.autoClear, shadows = renderer.shadowMap.autoUpdate;
+    renderer.shadowMap.autoUpdate = false;
+    this.camera.position.set(centre[0], centreY + 1000, centre[1]);
+    this.camera.lookAt(centre[0], centreY, centre[1]);
+    this.camera.updateMatrixWorld();
+    this.flatten.uniforms.sunDir.value.copy(sun).normalize();
+    renderer.setRenderTarget(this.mask);
+    renderer.setClearColor(0x000000, 1);
+    renderer.clear(true, false, false);
+    renderer.autoClear = false;
+    for (const c of casters) {
+      this.flatten.uniforms.groundY.value = c.groundY;
+      this.meshes.length = 0; this.materials.length = 0;
+      c.object.traverseVisible((o) => { if (o instanceof THREE.Mesh) { this.meshes.push(o); this.materials.push(o.material); o.material = this.flatten; } });
+      renderer.render(c.object, this.camera);
+      this.meshes.forEach((m, i) => { m.material = this.materials[i]; });
+    }
+    const step = blurStep();
+    this.pass(renderer, this.mask.texture, this.across, step, 0);
+    this.pass(renderer, this.across.texture, this.done, 0, step);
+    renderer.setRenderTarget(was);
+    renderer.setClearColor(clearColour, clearAlpha);
+    renderer.autoClear = autoClear;
+    renderer.shadowMap.autoUpdate = shadows;
+    contactUniforms.contactMask.value = this.done.texture;
+    contactUniforms.contactOrigin.value.set(centre[0] - MASK_SQUARE_M / 2, centre[1] + MASK_SQUARE_M / 2);
+    contactUniforms.contactOn.value = 1;
+  }
+
+  private pass(renderer: THREE.WebGLRenderer, src: THREE.Texture, dst: THREE.WebGLRenderTarget, dx: number, dy: number): void {
+    this.blur.uniforms.src.value = src;
+    this.blur.uniforms.dir.value.set(dx, dy);
+    renderer.setRenderTarget(dst);
+    renderer.render(this.quad, this.camera);
+  }
+
+  off(): void {
+    contactUniforms.contactOn.value = 0;
+  }
+
+  dispose(): void {
+    this.off();
+    contactUniforms.contactMask.value = null;
+    for (const t of [this.mask, this.across, this.done]) t.dispose();
+    this.flatten.dispose(); this.blur.dispose(); this.quad.geometry.dispose();
+  }
+}

@@ -2,7 +2,7 @@
 // server on loopback. It answers the calls the client makes of the directory
 // (the session admission, rider numbers, the pending threshold update, the
 // account, the training plan with today's ride, the weekly goal and felt
-// efforts, ride uploads), records what it was sent, and can misbehave on
+// efforts, ride uploads, friends and leaderboards), records what it was sent, and can misbehave on
 // purpose (--fault with --fault-path plays one call refused, unreachable or
 // unreadable).
 
@@ -25,6 +25,7 @@
 
 #include "common/bytes.hpp"
 #include "tools/directory-stand-in/options.hpp"
+#include "tools/directory-stand-in/social.hpp"
 #include "transport/testing/test_authority.hpp"
 
 namespace quillmost::directory_stand_in {
@@ -61,7 +62,11 @@ bool token_refused(const nlohmann::json& request) {
 class Directory {
  public:
   explicit Directory(const Options& options)
-      : options_(options), numbers_(options.numbers), progress_(options.progress), levels_(options.levels) {}
+      : options_(options),
+        numbers_(options.numbers),
+        progress_(options.progress),
+        levels_(options.levels),
+        social_(options.session_host, options.road_id, options.road_name) {}
 
   void stop() {
     {
@@ -153,7 +158,7 @@ class Directory {
     }
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     if (auto answer = answer_training_call(path, request)) return answer;
-    return std::nullopt;
+    return social_.answer(path, request);
   }
 
   // The training plan's calls and the ride uploads they follow. The goal,
@@ -282,6 +287,7 @@ class Directory {
   std::vector<std::string> uploaded_;
   std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
+  SocialWorld social_;
 };
 
 int run_program(int argc, char** argv) {

@@ -11,6 +11,7 @@
 #include "plan/workouts.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
+#include "social/commands.hpp"
 #include "updater/commands.hpp"
 #include "identity/commands.hpp"
 #include "platform/links/open_link.hpp"
@@ -238,6 +239,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
+  social::register_commands(registry);
   if (host.feedback) host.feedback(registry);
 }
 

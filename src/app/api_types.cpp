@@ -69,7 +69,10 @@ std::string module_file(std::string_view owner, const std::vector<const shell::D
   std::string event_body;
   for (const auto* e : events) {
     take(e->declarations);
-    event_body += fmt::format("  {}: {};\n", e->name, e->payload);
+    // A name such as "social-changed" is no TypeScript identifier: quoted.
+    const bool plain = e->name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_0123456789") == std::string::npos;
+    const std::string key = plain ? e->name : "\"" + e->name + "\"";
+    event_body += fmt::format("  {}: {};\n", key, e->payload);
   }
   std::string uses = body + event_body;
   for (const auto& r : records) uses += r.text;

@@ -53,7 +53,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   }
   std::set<std::string> owners;
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
-  EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "identity", "plan", "progression", "store", "updater", "world_editor"}));
+  EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "identity", "plan", "progression", "social", "store", "updater", "world_editor"}));
   EXPECT_EQ(command_table(registry).size(), 142u);
 }
 

@@ -5,19 +5,21 @@ import type { CatalogueCommands } from "./catalogue";
 import type { IdentityCommands } from "./identity";
 import type { PlanCommands } from "./plan";
 import type { ProgressionCommands } from "./progression";
+import type { SocialCommands } from "./social";
 import type { StoreCommands } from "./store";
 import type { UpdaterCommands } from "./updater";
 import type { WorldEditorCommands } from "./world_editor";
+import type { SocialEvents } from "./social";
 import type { UpdaterEvents } from "./updater";
 import type { NotBuiltCommands } from "./not_built";
 export type { JsonValue } from "./json";
 export type * from "./records";
 
 // Every command of the native table: its arguments and its answer.
-export type Commands = AppCommands & CatalogueCommands & IdentityCommands & PlanCommands & ProgressionCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
+export type Commands = AppCommands & CatalogueCommands & IdentityCommands & PlanCommands & ProgressionCommands & SocialCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
 // Every event the native side sends: its payload.
-export type Events = UpdaterEvents;
+export type Events = SocialEvents & UpdaterEvents;
 
 // The native table's names, in byte order.
 export const command_names = [

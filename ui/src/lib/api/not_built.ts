@@ -17,7 +17,6 @@ export interface NotBuiltCommands {
   group_board: { args: { [key: string]: JsonValue }; answer: JsonValue };
   hash_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   held_devices: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  leaderboard: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_draft_world: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_filmed_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_filmed_still: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -25,7 +24,6 @@ export interface NotBuiltCommands {
   load_server_filmed_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   load_world: { args: { [key: string]: JsonValue }; answer: JsonValue };
   log_frame_stats: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  mark_revealed: { args: { [key: string]: JsonValue }; answer: JsonValue };
   new_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   pair_heart_rate_monitor: { args: { [key: string]: JsonValue }; answer: JsonValue };
   pair_shifter: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -42,7 +40,6 @@ export interface NotBuiltCommands {
   route_preview: { args: { [key: string]: JsonValue }; answer: JsonValue };
   route_step: { args: { [key: string]: JsonValue }; answer: JsonValue };
   save_recipe: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  save_rider_name: { args: { [key: string]: JsonValue }; answer: JsonValue };
   seek_preview: { args: { [key: string]: JsonValue }; answer: JsonValue };
   server_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   server_route_action: { args: { [key: string]: JsonValue }; answer: JsonValue };
@@ -51,16 +48,6 @@ export interface NotBuiltCommands {
   set_preview_check: { args: { [key: string]: JsonValue }; answer: JsonValue };
   set_preview_speed: { args: { [key: string]: JsonValue }; answer: JsonValue };
   shift: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_invite: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_redeem: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_remove: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_request: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_respond: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_search: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_set_handle: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_snapshot: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_start: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  social_stop: { args: { [key: string]: JsonValue }; answer: JsonValue };
   start_bake: { args: { [key: string]: JsonValue }; answer: JsonValue };
   start_device_search: { args: { [key: string]: JsonValue }; answer: JsonValue };
   start_preview: { args: { [key: string]: JsonValue }; answer: JsonValue };

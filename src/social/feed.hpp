@@ -78,7 +78,7 @@ struct SocialFeed {
   std::uint64_t generation = 0;
   bool running = false;
   bool wake = false;
-  int threads = 0;  // social threads not yet ended (for tests and logs)
+  int threads = 0;  // social threads not yet ended; tests wait on it
 };
 
 // Raises the generation, marks the feed running and woken, then starts a

@@ -15,6 +15,7 @@
 #include "publishing/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
+#include "social/commands.hpp"
 #include "updater/commands.hpp"
 #include "identity/commands.hpp"
 #include "platform/links/open_link.hpp"
@@ -249,6 +250,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   publishing::register_commands<EditorState, identity::IdentityState>(registry);
   progression::register_commands(registry);
   devices::register_commands(registry, host.devices);
+  social::register_commands(registry);
   if (host.feedback) host.feedback(registry);
 }
 

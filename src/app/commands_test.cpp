@@ -54,7 +54,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   std::set<std::string> owners;
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
   EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "devices", "identity", "plan", "progression", "publishing",
-                                            "ride", "route_editor", "store", "updater", "world_editor"}));
+                                            "ride", "route_editor", "social", "store", "updater", "world_editor"}));
   EXPECT_EQ(command_table(registry).size(), 142u);
 }
 

@@ -1,12 +1,11 @@
 #pragma once
 // The managed states of features that are not in this build yet (training
-// plan, progression, social, world), registered at set-up so that every
+// plan, progression, world), registered at set-up so that every
 // command finds the state it names. Each holds where its data lives and an
 // empty value; the feature that lands fills in its loader and its use.
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -15,22 +14,10 @@
 
 namespace quillmost::app {
 
-// The items the rider has seen; "revealed.json" is read on first use.
-struct RevealedStore {
-  std::filesystem::path file;
-  std::mutex mutex;
-  std::optional<nlohmann::json> record;
-};
-
 // What the last finished ride earned; none before the first.
 struct RideEarnedState {
   std::mutex mutex;
   std::optional<nlohmann::json> earned;
-};
-
-// The social feed, idle until the interface starts it.
-struct SocialFeed {
-  std::atomic<bool> running{false};
 };
 
 // Where the world's map pictures are kept.

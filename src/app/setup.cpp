@@ -10,6 +10,8 @@
 #include "platform/ble/open_central.hpp"
 #include "progression/purchase.hpp"
 #include "publishing/commands.hpp"
+#include "progression/revealed.hpp"
+#include "social/feed.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"
 #include "updater/state.hpp"
@@ -269,7 +271,10 @@ std::vector<StartupStep> Setup::steps() {
       {"purchases",
        [this]() { return register_state("purchases", std::make_shared<progression::PurchaseKeys>()); }},
       {"revealed items",
-       [this]() { return register_kept_file<RevealedStore>("revealed items", "revealed.json"); }},
+       [this]() {
+         // Read at its first use, never here.
+         return register_state("revealed items", std::make_shared<progression::RevealedStore>(*data_ / "revealed.json"));
+       }},
       {"unsent rider numbers",
        [this, data]() {
          return register_state("unsent rider numbers",
@@ -289,7 +294,7 @@ std::vector<StartupStep> Setup::steps() {
       {"ride earnings",
        [this]() { return register_state("ride earnings", std::make_shared<RideEarnedState>()); }},
       {"the social feed",
-       [this]() { return register_state("social feed", std::make_shared<SocialFeed>()); }},
+       [this]() { return register_state("social feed", std::make_shared<social::SocialFeed>()); }},
       {"the editor state",
        [this, data]() {
          if (auto done = register_state("editor", new_editor_state()); !done) return done;

@@ -7,6 +7,7 @@
 #include "progression/items_view.hpp"
 #include "progression/level_bar.hpp"
 #include "progression/purchase.hpp"
+#include "progression/revealed.hpp"
 
 namespace quillmost::progression {
 
@@ -16,13 +17,27 @@ nlohmann::ordered_json progress_status_command(identity::IdentityState& identity
   return progress_status(identity, online::directory_base_url());
 }
 
-nlohmann::ordered_json items_status_command(identity::IdentityState& identity) {
-  return items_view_json(build_items_view(identity, online::directory_base_url()));
+nlohmann::ordered_json items_status_command(identity::IdentityState& identity, RevealedStore& revealed) {
+  ItemsView view = build_items_view(identity, online::directory_base_url());
+  // The revealed set is asked only after both directory calls have ended.
+  return items_view_json(mark_new_items(std::move(view), revealed, identity::signed_in_account(identity)));
 }
 
 nlohmann::ordered_json purchase_item_command(identity::IdentityState& identity, PurchaseKeys& keys,
-                                             const std::string& item_id) {
-  return purchase_outcome_json(purchase_item_request(identity, keys, online::directory_base_url(), item_id));
+                                             RevealedStore& revealed, const std::string& item_id) {
+  PurchaseOutcome outcome = purchase_item_request(identity, keys, online::directory_base_url(), item_id);
+  // The purchase's lock is released by now: a bought item is never new.
+  if (const auto* bought = std::get_if<PurchaseBought>(&outcome)) {
+    if (const auto account = identity::signed_in_account(identity)) {
+      record_purchase_revealed(revealed, *account, bought->purchased.item_id, bought->purchased.owned);
+    }
+  }
+  return purchase_outcome_json(outcome);
+}
+
+// Nobody signed in (or an unreadable session): nothing is recorded.
+void mark_revealed_command(identity::IdentityState& identity, RevealedStore& revealed, const std::string& item_id) {
+  if (const auto account = identity::signed_in_account(identity)) mark_item_revealed(revealed, *account, item_id);
 }
 
 }  // namespace
@@ -33,9 +48,13 @@ void register_commands(shell::Registry& registry) {
   commands.add("progress_status", shell::Lane::Quick, &progress_status_command,
                shell::State<identity::IdentityState>{"state"});
   commands.add("items_status", shell::Lane::Quick, &items_status_command,
-               shell::State<identity::IdentityState>{"state"});
+               shell::State<identity::IdentityState>{"state"}, shell::State<RevealedStore>{"revealed"});
   commands.add("purchase_item", shell::Lane::Quick, &purchase_item_command,
                shell::State<identity::IdentityState>{"state"}, shell::State<PurchaseKeys>{"keys"},
+               shell::State<RevealedStore>{"revealed"}, shell::Arg<std::string>{"item_id"});
+  // The session store and the file: the blocking pool.
+  commands.add("mark_revealed", shell::Lane::Quick, &mark_revealed_command,
+               shell::State<identity::IdentityState>{"state"}, shell::State<RevealedStore>{"revealed"},
                shell::Arg<std::string>{"item_id"});
 }
 

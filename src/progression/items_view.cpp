@@ -1,5 +1,7 @@
 #include "progression/items_view.hpp"
 
+#include <set>
+
 #include <algorithm>
 #include <limits>
 
@@ -178,6 +180,18 @@ ItemsView build_items_view(online::DirectoryIdentity& identity, std::string_view
   auto items = online::fetch_items(identity, base);
   if (!items) return starter_only(items.error());
   return merge_item_catalogue(items->items, online::fetch_progress(identity, base));
+}
+
+ItemsView mark_new_items(ItemsView view, RevealedStore& store, const std::optional<std::string>& account) {
+  auto* shown = std::get_if<ItemsShown>(&view);
+  if (shown == nullptr || !account) return view;
+  std::vector<std::string> owned;
+  for (const ItemView& item : shown->items) {
+    if (item.owned) owned.push_back(item.id);
+  }
+  const std::set<std::string> fresh = seed_revealed_items(store, *account, owned);
+  for (ItemView& item : shown->items) item.is_new = item.rarity != Rarity::Stock && fresh.contains(item.id);
+  return view;
 }
 
 nlohmann::ordered_json items_view_json(const ItemsView& view) {

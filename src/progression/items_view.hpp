@@ -21,6 +21,7 @@
 #include "online/calls.hpp"
 #include "online/errors.hpp"
 #include "online/records.hpp"
+#include "progression/revealed.hpp"
 
 namespace quillmost::progression {
 
@@ -93,6 +94,11 @@ ItemsView merge_item_catalogue(const std::vector<online::CatalogueItem>& items,
 
 // "items", then "progress"; the first failure gives the fall-back.
 ItemsView build_items_view(online::DirectoryIdentity& identity, std::string_view base);
+
+// The owned items the account has not revealed yet marked new (never a stock
+// item); a starter-only view or no account is answered unchanged. The first
+// view of an account seeds its revealed set.
+ItemsView mark_new_items(ItemsView view, RevealedStore& store, const std::optional<std::string>& account);
 
 nlohmann::ordered_json items_view_json(const ItemsView& view);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/testing/temp_dir.hpp"
 #include "online/testing/directory.hpp"
 
 namespace quillmost::progression {
@@ -129,6 +130,37 @@ TEST(ItemsView, FallsBackToTheStarterKit) {
       EXPECT_EQ(item.ask, std::nullopt) << item.id;
     }
   }
+}
+
+TEST(ItemsView, OwnedItemsArriveNewUntilRevealedStockNever) {
+  testing::TempDir dir;
+  RevealedStore store(dir.path() / "revealed.json");
+  const auto item = [](std::string id, Rarity rarity) {
+    return CatalogueItem{.id = std::move(id), .price = 0, .min_rider_level = 1, .starter = false, .retired = false,
+                         .rarity = rarity, .feat = std::nullopt};
+  };
+  const std::vector<CatalogueItem> items{item("sock-stock", Rarity::Stock), item("jersey-club", Rarity::Club),
+                                         item("helmet-pro", Rarity::Pro), item("sock-new-stock", Rarity::Stock)};
+  const auto view_owning = [&](std::vector<std::string> owned, std::optional<std::string> account) {
+    online::Progress progress{.xp = 0, .rider_level = 1, .xp_to_next = 1000, .cols = 0, .owned = std::move(owned),
+                              .sets = {}, .feat_progress = {}};
+    auto view = mark_new_items(merge_item_catalogue(items, progress), store, account);
+    std::vector<std::string> fresh;
+    for (const ItemView& v : std::get<ItemsShown>(view).items) {
+      if (v.is_new) fresh.push_back(v.id);
+    }
+    return fresh;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(view_owning({"sock-stock", "jersey-club"}, "sub"), Ids{});  // the first view seeds
+  EXPECT_EQ(view_owning({"sock-stock", "jersey-club", "helmet-pro", "sock-new-stock"}, std::nullopt), Ids{});
+  EXPECT_EQ(view_owning({"sock-stock", "jersey-club", "helmet-pro", "sock-new-stock"}, "sub"), Ids{"helmet-pro"});
+  mark_item_revealed(store, "sub", "helmet-pro");
+  EXPECT_EQ(view_owning({"sock-stock", "jersey-club", "helmet-pro", "sock-new-stock"}, "sub"), Ids{});
+
+  const auto fallback = mark_new_items(starter_only(online::DirectoryError::sign_in()), store, "other");
+  EXPECT_TRUE(std::holds_alternative<ItemsStarterOnly>(fallback));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "revealed.json.tmp"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // (the session admission, rider numbers, the pending threshold update, the
 // account, the training plan with today's ride, the weekly goal and felt
 // efforts, ride uploads, the filmed routes with their pieces addressed at
-// --storage), records what it was sent, and can misbehave on
+// --storage, friends and leaderboards), records what it was sent, and can misbehave on
 // purpose (--fault with --fault-path plays one call refused, unreachable or
 // unreadable).
 
@@ -27,6 +27,7 @@
 #include "common/bytes.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/options.hpp"
+#include "tools/directory-stand-in/social.hpp"
 #include "transport/testing/test_authority.hpp"
 
 namespace quillmost::directory_stand_in {
@@ -67,7 +68,8 @@ class Directory {
         numbers_(options.numbers),
         progress_(options.progress),
         levels_(options.levels),
-        filmed_(options.storage, options.piece_bytes) {}
+        filmed_(options.storage, options.piece_bytes),
+        social_(options.session_host, options.road_id, options.road_name) {}
 
   void stop() {
     {
@@ -166,7 +168,7 @@ class Directory {
     }
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     if (auto answer = answer_training_call(path, request)) return answer;
-    return std::nullopt;
+    return social_.answer(path, request);
   }
 
   // The training plan's calls and the ride uploads they follow. The goal,
@@ -296,6 +298,7 @@ class Directory {
   std::uint32_t ride_calls_ = 0;
   std::uint64_t admissions_ = 0;
   FilmedRoutes filmed_;
+  SocialWorld social_;
 };
 
 int run_program(int argc, char** argv) {

@@ -4,6 +4,7 @@ import type { JsonValue } from "./json";
 
 export interface ProgressionCommands {
   items_status: { args: Record<string, never>; answer: JsonValue };
+  mark_revealed: { args: { item_id: string; }; answer: null };
   progress_status: { args: Record<string, never>; answer: JsonValue };
   purchase_item: { args: { item_id: string; }; answer: JsonValue };
 }

@@ -208,11 +208,22 @@ struct IsExpected : std::false_type {};
 template <class T, class E>
 struct IsExpected<std::expected<T, E>> : std::true_type {};
 
+// Declared records and enumerations, and lists and options of them, are
+// answered through their declared writer.
+template <class T>
+struct WrittenByDeclaration : std::bool_constant<json::Declared<T>> {};
+template <class T>
+struct WrittenByDeclaration<std::vector<T>> : WrittenByDeclaration<T> {};
+template <class T>
+struct WrittenByDeclaration<std::optional<T>> : WrittenByDeclaration<T> {};
+
 template <class T>
 Reply reply_of(T&& value) {
   using D = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<D, Reply> || std::is_same_v<D, Bytes> || std::is_same_v<D, nlohmann::json>) {
     return Reply(std::forward<T>(value));
+  } else if constexpr (WrittenByDeclaration<D>::value) {
+    return Reply(nlohmann::json(json::to_ordered_json(value)));
   } else {
     return Reply(nlohmann::json(std::forward<T>(value)));
   }

@@ -25,7 +25,6 @@ struct Record {
   int id = 0;
 };
 constexpr auto json_record(json::Tag<Record>) { return json::record<Record>("Record", {}, json::field("id", &Record::id)); }
-void to_json(nlohmann::json& j, const Record& r) { j = {{"id", r.id}}; }
 
 struct TestErrorTag;
 using Sentence = SentenceError<TestErrorTag>;
@@ -106,6 +105,10 @@ TEST_F(BinderTest, StatesComeBeforeArgumentsAndEachFailureKeepsTheDispatcherText
 TEST_F(BinderTest, AnswersOfEveryShape) {
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] {}), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return Record{7}; }), "a")), R"({"id":7})");
+  // Declared records go through their writer, also inside lists and options.
+  EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::vector<Record>{{1}, {2}}; }), "a")),
+            R"([{"id":1},{"id":2}])");
+  EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::optional<Record>(); }), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::expected<void, Sentence>(); }), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime,
                               [] { return std::expected<void, CommandError>(std::unexpected(CommandError("no"))); }),

@@ -226,8 +226,7 @@ ProgramCommandHost program_command_host() {
                                   .library = plan::workout_library({})},
       // The window is the browser's own; there is nothing of ours to raise.
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
-      .feedback = {},
-      .map_pictures = {}};
+      .feedback = {}};
 }
 
 void register_program_commands(shell::Registry& registry, const ProgramCommandHost& host) {
@@ -235,7 +234,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   store::register_commands(registry, host.store);
   identity::register_commands(registry, host.sign_in);
   plan::register_commands(registry);
-  catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  catalogue::register_commands<ride::RideSessionState>(registry);
   world_editor::register_commands<EditorState>(registry);
   progression::register_commands(registry);
   if (host.feedback) host.feedback(registry);

@@ -1,6 +1,6 @@
 #pragma once
 // The managed states of features that are not in this build yet (training
-// plan, progression, social, world), registered at set-up so that every
+// plan, progression, social), registered at set-up so that every
 // command finds the state it names. Each holds where its data lives and an
 // empty value; the feature that lands fills in its loader and its use.
 
@@ -39,11 +39,6 @@ struct SocialFeed {
 struct PreviewSlot {
   std::mutex mutex;
   std::optional<footage::PreviewControls> running;
-};
-
-// Where the world's map pictures are kept.
-struct MapPictureStore {
-  std::filesystem::path folder;
 };
 
 }  // namespace quillmost::app

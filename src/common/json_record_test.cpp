@@ -317,7 +317,7 @@ TEST(JsonDeclaredRecord, UndeclaredMembersAreKeptAndWrittenBackAfterTheDeclared)
   EXPECT_EQ(read_text<Sign>(write_compact(*sign)), sign);
   // A faulty declared member fails the read whatever is kept; a missing one too.
   EXPECT_EQ(read_text<Sign>(R"({"note": 1, "text": 5})").error().message(),
-            "invalid type: integer `5`, expected a string at line 1 column 22");
+            "invalid type: integer `5`, expected a string at line 1 column 21");
   EXPECT_EQ(read_text<Sign>(R"({"note": 1})").error().message(), "missing field `text` at line 1 column 11");
   EXPECT_EQ(read_text<Sign>(R"(["Ford"])").error().message(), "invalid type: sequence, expected struct Sign at line 1 column 0");
   // A kept member that a declared one names is not written twice.

@@ -24,8 +24,6 @@ quillmost::shell::Registry program_registry() {
   quillmost::shell::Registry registry;
   auto host = app::program_command_host();
   host.feedback = [](quillmost::shell::Registry& r) { app::register_feedback_commands(r, {}, {}); };
-  // The window's program has a data folder and so the map-picture commands.
-  host.map_pictures = "map-pictures";
   app::register_program_commands(registry, host);
   return registry;
 }

@@ -131,7 +131,6 @@ int run_application(const RunOptions& options) {
   host.sign_in = [&raise_requested] {
     return identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
   };
-  if (data) host.map_pictures = *data / "map-pictures";
   // The ride report finds a ride's workout among the imported ones too.
   host.store.library = plan::workout_library(workouts);
   if (options.open_window) {

@@ -232,7 +232,6 @@ ProgramCommandHost program_command_host() {
       // The window is the browser's own; there is nothing of ours to raise.
       .sign_in = [] { return identity::system_sign_in_host([] {}); },
       .feedback = {},
-      .map_pictures = {},
       .devices = devices::CommandHost{.downloads_folder = [] { return device_report_folder(process_environment); }},
       .ride = ride::RideCommandHost{.frames_log_path = [] { return frames_log_path(process_environment); }}};
 }
@@ -242,7 +241,7 @@ void register_program_commands(shell::Registry& registry, const ProgramCommandHo
   store::register_commands(registry, host.store);
   identity::register_commands(registry, host.sign_in);
   plan::register_commands(registry);
-  catalogue::register_commands<ride::RideSessionState>(registry, host.map_pictures);
+  catalogue::register_commands<ride::RideSessionState>(registry);
   route_editor::register_commands<EditorState>(registry);
   ride::register_commands(registry, host.ride);
   ride::register_draft_commands<EditorState, world_editor::EditLayer>(registry);

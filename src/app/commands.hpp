@@ -44,9 +44,6 @@ struct ProgramCommandHost {
   std::function<identity::SignInHost()> sign_in;
   // Feedback goes out only with a configured service.
   std::function<void(shell::Registry&)> feedback;
-  // Where the map pictures are kept; without it there are no map-picture
-  // commands.
-  std::optional<std::filesystem::path> map_pictures;
   // Where a trainer's device report is saved.
   devices::CommandHost devices;
   ride::RideCommandHost ride;

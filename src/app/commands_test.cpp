@@ -41,7 +41,6 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   shell::Registry registry;
   auto host = program_command_host();
   host.feedback = [](shell::Registry& r) { register_feedback_commands(r, FeedbackSettings{}, {}); };
-  host.map_pictures = "map-pictures";
   register_program_commands(registry, host);
   EXPECT_EQ(registry.twice(), std::vector<std::string>{});
   std::map<std::string_view, shell::Runs> listed;

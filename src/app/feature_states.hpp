@@ -20,9 +20,4 @@ struct RideEarnedState {
   std::optional<nlohmann::json> earned;
 };
 
-// Where the world's map pictures are kept.
-struct MapPictureStore {
-  std::filesystem::path folder;
-};
-
 }  // namespace quillmost::app

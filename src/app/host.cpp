@@ -47,11 +47,6 @@ std::optional<fs::path> cache_directory(const Environment& env, std::string_view
   return *base / identifier;
 }
 
-fs::path map_pictures_folder(const Environment& env, std::string_view identifier) {
-  auto cache = cache_directory(env, identifier);
-  return (cache ? *cache : temporary_folder() / "zembrane") / "map-pictures";
-}
-
 fs::path bake_cache_dir(const Environment& env) {
   fs::path base;
   if (auto xdg = env("XDG_CACHE_HOME")) {

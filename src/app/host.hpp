@@ -28,10 +28,6 @@ std::optional<std::filesystem::path> data_directory(const Environment& env, std:
 // $XDG_CACHE_HOME (else ~/.cache) / the identifier; none without a base.
 std::optional<std::filesystem::path> cache_directory(const Environment& env, std::string_view identifier);
 
-// Where map pictures are kept: the cache folder, else the system temporary
-// folder / "zembrane", then "map-pictures".
-std::filesystem::path map_pictures_folder(const Environment& env, std::string_view identifier);
-
 // $XDG_CACHE_HOME, else $HOME/.cache, else ".quillmost-cache" / "quillmost" / "bake".
 std::filesystem::path bake_cache_dir(const Environment& env);
 // "frames.log" beside the bake cache folder.

@@ -46,10 +46,6 @@ TEST(HostFolders, DataAndCacheFollowXdgAndTheOwnSettingOverridesBoth) {
     EXPECT_EQ(data_directory(env, app_identifier), c.data);
     EXPECT_EQ(cache_directory(env, app_identifier), c.cache);
   }
-  EXPECT_EQ(map_pictures_folder(env_of({{"HOME", "/h"}}), app_identifier),
-            "/h/.cache/com.zembrane.desktop/map-pictures");
-  EXPECT_EQ(map_pictures_folder(env_of({}), app_identifier),
-            fs::temp_directory_path() / "zembrane" / "map-pictures");
 }
 
 TEST(HostFolders, FrameLogLivesBesideTheBakeCache) {

@@ -18,6 +18,7 @@
 #include "identity/identity_state.hpp"
 #include "identity/pending_numbers.hpp"
 #include "identity/sign_in.hpp"
+#include "catalogue/map_pictures.hpp"
 #include "catalogue/world_catalogue.hpp"
 #include "plan/felt_effort.hpp"
 #include "plan/goal.hpp"
@@ -310,9 +311,9 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"map pictures",
        [this]() -> Done {
-         auto pictures = std::make_shared<MapPictureStore>();
-         pictures->folder = map_pictures_folder(services_.env, services_.identifier);
-         return register_state("map pictures", std::move(pictures));
+         // Only the path: the first stored picture makes the folder.
+         return register_state("map pictures", std::make_shared<catalogue::MapPictureStore>(catalogue::map_picture_store(
+                                                    *data_ / "map-pictures", catalogue_dirs_)));
        }},
       {"usage reports",
        [this]() -> Done {

@@ -6,6 +6,7 @@
 #include "app/editor_state.hpp"
 #include "app/feature_states.hpp"
 #include "app/keep_awake.hpp"
+#include "catalogue/map_pictures.hpp"
 #include "common/json.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/testing/files.hpp"
@@ -125,8 +126,8 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
             data() / "ride-deletes-pending.json");
   EXPECT_EQ((*app_.states().take<identity::PendingNumbers>("numbers", "test"))->path(),
             data() / "rider-numbers-pending.json");
-  EXPECT_EQ((*app_.states().take<MapPictureStore>("pictures", "test"))->folder,
-            data() / "cache" / "map-pictures");
+  // The map pictures live in the data folder, where their commands look.
+  EXPECT_EQ((*app_.states().take<catalogue::MapPictureStore>("cache", "test"))->root, data() / "map-pictures");
   auto editor = app_.states().take<EditorState>("editor", "test");
   ASSERT_TRUE(editor);
   EXPECT_FALSE((*editor)->route_maker);

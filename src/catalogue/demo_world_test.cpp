@@ -44,7 +44,7 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
   auto views = list_routes_body(cache, dirs, std::chrono::system_clock::now());
   ASSERT_TRUE(views);
   // Three pacer groups share the two loops: every day each loop has riders.
-  EXPECT_GT((*views)[0]["group_count"].get<int>() + (*views)[1]["group_count"].get<int>(), 2);
+  EXPECT_GT((*views)[0].group_count + (*views)[1].group_count, 2u);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <array>
 #include <set>
 
-#include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "sim/pacer.hpp"
 
 namespace quillmost::catalogue {
@@ -15,44 +15,51 @@ namespace {
 
 constexpr std::array<std::string_view, 2> scenery_kinds = {"world", "footage"};
 
+// Records of a few members, also read from arrays of their values; unknown
+// members are skipped at every level.
+constexpr json::RecordRules fixed{.unknown = json::UnknownMembers::Skip};
 // An entry is one object: the scenery's keys stand beside the entry's own.
-constexpr json::RecordOptions objects_only{.array_form = false};
-
-std::expected<Scenery, json::Error> read_scenery(const json::Node& node, std::size_t kind) {
-  if (kind == 0) {
-    json::RecordReader r(node, "struct WorldScenery", objects_only);
-    WorldScenery w;
-    r.required("file", w.file);
-    r.required("sha256", w.sha256);
-    r.required("bake_version", w.bake_version);
-    r.optional("layer_sha256", w.layer_sha256);
-    return r.finish(json::UnknownMembers::Skip, Scenery(std::move(w)));
-  }
-  json::RecordReader r(node, "struct FootageScenery", objects_only);
-  FootageScenery f;
-  r.required("camera_track", f.camera_track);
-  r.required("camera_track_sha256", f.camera_track_sha256);
-  r.required("still", f.still);
-  r.required("video", f.video);
-  r.required("layers", f.layers);
-  r.required("levels", f.levels);
-  r.defaulted("credits", f.credits, std::vector<FilmedCredit>{});
-  return r.finish(json::UnknownMembers::Skip, Scenery(std::move(f)));
-}
+constexpr json::RecordRules objects_only{.array_form = false, .unknown = json::UnknownMembers::Skip};
 
 }  // namespace
 
-std::expected<FilmedCredit, json::Error> json_read(json::Tag<FilmedCredit>, const json::Node& node) {
-  json::RecordReader r(node, "struct FilmedCredit");
-  FilmedCredit c;
-  r.required("text", c.text);
-  r.required("licence_url", c.licence_url);
-  r.required("dataset_url", c.dataset_url);
-  return r.finish(json::UnknownMembers::Skip, std::move(c));
+constexpr auto json_record(json::Tag<WorldScenery>) {
+  return json::record<WorldScenery>("WorldScenery", objects_only, json::field("file", &WorldScenery::file),
+                                    json::field("sha256", &WorldScenery::sha256),
+                                    json::field("bake_version", &WorldScenery::bake_version),
+                                    json::field("layer_sha256", &WorldScenery::layer_sha256));
 }
 
+constexpr auto json_record(json::Tag<FootageScenery>) {
+  return json::record<FootageScenery>(
+      "FootageScenery", objects_only, json::field("camera_track", &FootageScenery::camera_track),
+      json::field("camera_track_sha256", &FootageScenery::camera_track_sha256),
+      json::field("still", &FootageScenery::still), json::field("video", &FootageScenery::video),
+      json::field("layers", &FootageScenery::layers), json::field("levels", &FootageScenery::levels),
+      json::field("credits", &FootageScenery::credits, json::defaulted));
+}
+
+constexpr auto json_record(json::Tag<GroupEntry>) {
+  return json::record<GroupEntry>("GroupEntry", fixed, json::field("pacer", &GroupEntry::pacer),
+                                  json::field("roads", &GroupEntry::roads));
+}
+
+constexpr auto json_record(json::Tag<Schedule>) {
+  return json::record<Schedule>("Schedule", fixed, json::field("days_per_turn", &Schedule::days_per_turn),
+                                json::field("from", &Schedule::from));
+}
+
+constexpr auto json_record(json::Tag<Manifest>) {
+  return json::record<Manifest>("Manifest", fixed, json::field("download_url", &Manifest::download_url),
+                                json::field("groups", &Manifest::groups, json::defaulted),
+                                json::field("schedule", &Manifest::schedule, json::defaulted),
+                                json::field("worlds", &Manifest::worlds));
+}
+
+// An entry stays in code: its `scenery` tag chooses which record's members
+// stand beside its own, read once the entry's own members were read.
 std::expected<Entry, json::Error> json_read(json::Tag<Entry>, const json::Node& node) {
-  json::RecordReader r(node, "struct Entry", objects_only);
+  json::RecordReader r(node, "struct Entry", json::RecordOptions{.array_form = false});
   Entry e;
   r.required("route_id", e.route_id);
   r.required("name", e.name);
@@ -71,35 +78,14 @@ std::expected<Entry, json::Error> json_read(json::Tag<Entry>, const json::Node& 
     return static_cast<std::size_t>(at - scenery_kinds.begin());
   });
   if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(std::move(done.error()));
-  QUILLMOST_TRY(scenery, read_scenery(node, kind));
-  e.scenery = std::move(scenery);
+  if (kind == 0) {
+    QUILLMOST_TRY(world, json::read_record<WorldScenery>(node));
+    e.scenery = std::move(world);
+  } else {
+    QUILLMOST_TRY(footage, json::read_record<FootageScenery>(node));
+    e.scenery = std::move(footage);
+  }
   return e;
-}
-
-std::expected<GroupEntry, json::Error> json_read(json::Tag<GroupEntry>, const json::Node& node) {
-  json::RecordReader r(node, "struct GroupEntry");
-  GroupEntry g;
-  r.required("pacer", g.pacer);
-  r.required("roads", g.roads);
-  return r.finish(json::UnknownMembers::Skip, std::move(g));
-}
-
-std::expected<Schedule, json::Error> json_read(json::Tag<Schedule>, const json::Node& node) {
-  json::RecordReader r(node, "struct Schedule");
-  Schedule s;
-  r.required("days_per_turn", s.days_per_turn);
-  r.required("from", s.from);
-  return r.finish(json::UnknownMembers::Skip, std::move(s));
-}
-
-std::expected<Manifest, json::Error> json_read(json::Tag<Manifest>, const json::Node& node) {
-  json::RecordReader r(node, "struct Manifest");
-  Manifest m;
-  r.required("download_url", m.download_url);
-  r.defaulted("groups", m.groups, std::vector<GroupEntry>{});
-  r.defaulted("schedule", m.schedule, Schedule{});
-  r.required("worlds", m.worlds);
-  return r.finish(json::UnknownMembers::Skip, std::move(m));
 }
 
 std::expected<Manifest, std::string> parse_manifest(std::string_view bytes) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalogue/errors.hpp"
+#include "common/json_record.hpp"
 
 namespace quillmost::catalogue {
 
@@ -28,6 +29,14 @@ struct FilmedCredit {
   std::string dataset_url;
   friend bool operator==(const FilmedCredit&, const FilmedCredit&) = default;
 };
+
+// Read from the manifest, written in the route list.
+constexpr auto json_record(json::Tag<FilmedCredit>) {
+  return json::record<FilmedCredit>("FilmedCredit", {.unknown = json::UnknownMembers::Skip},
+                                    json::field("text", &FilmedCredit::text),
+                                    json::field("licence_url", &FilmedCredit::licence_url),
+                                    json::field("dataset_url", &FilmedCredit::dataset_url));
+}
 
 // A road shown as a 3D world ("scenery": "world").
 struct WorldScenery {

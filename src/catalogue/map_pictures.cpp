@@ -130,6 +130,12 @@ std::optional<std::string> world_checksum_of_route(std::span<const fs::path> dir
   return entry->world()->sha256;
 }
 
+MapPictureStore map_picture_store(fs::path root, std::vector<fs::path> dirs) {
+  return MapPictureStore{std::move(root), [dirs = std::move(dirs)](std::string_view route) {
+                           return world_checksum_of_route(dirs, route);
+                         }};
+}
+
 std::expected<std::optional<MapPictureKey>, MapPictureError> picture_key_for_route(const MapPictureStore& store,
                                                                                    std::string_view route_id,
                                                                                    std::uint32_t capture_version) {

@@ -62,10 +62,15 @@ std::expected<MapPictureKey, MapPictureError> new_map_picture_key(std::string ro
 // a filmed road, an unknown route or a catalogue that cannot be loaded.
 std::optional<std::string> world_checksum_of_route(std::span<const std::filesystem::path> dirs, std::string_view route_id);
 
+// The store the map-picture commands use, registered at set-up.
 struct MapPictureStore {
   std::filesystem::path root;  // <data>/map-pictures, made by the first store
   std::function<std::optional<std::string>(std::string_view route_id)> world_checksum_fn;
 };
+
+// The store under `root` whose pictures are filed under the world checksums
+// of the catalogue in `dirs`.
+MapPictureStore map_picture_store(std::filesystem::path root, std::vector<std::filesystem::path> dirs);
 
 std::expected<std::optional<MapPictureKey>, MapPictureError> picture_key_for_route(const MapPictureStore& store,
                                                                                    std::string_view route_id,

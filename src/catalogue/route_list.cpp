@@ -38,15 +38,24 @@ std::optional<sim::RiddenRoad> build_road(const WorldCatalogue& catalogue, const
   return std::move(**road);
 }
 
-nlohmann::ordered_json credit_json(const FilmedCredit& credit) {
-  nlohmann::ordered_json c;
-  c["text"] = credit.text;
-  c["licence_url"] = credit.licence_url;
-  c["dataset_url"] = credit.dataset_url;
-  return c;
+}  // namespace
+
+void write_plan(json::ValueWriter& w, const std::vector<std::pair<float, float>>& plan) {
+  w.begin_array();
+  for (const auto& [x, y] : plan) {
+    w.begin_array();
+    w.real(shortest_f32(x));
+    w.real(shortest_f32(y));
+    w.end_array();
+  }
+  w.end_array();
 }
 
-}  // namespace
+void write_profile(json::ValueWriter& w, const std::vector<float>& profile) {
+  w.begin_array();
+  for (const float e : profile) w.real(shortest_f32(e));
+  w.end_array();
+}
 
 std::optional<RoadSummary> RoadCache::summary(const WorldCatalogue& catalogue, const Entry& entry) {
   std::lock_guard lock(mutex_);
@@ -90,11 +99,11 @@ RoadSummary summarise_road(const sim::RiddenRoad& road) {
   return summary;
 }
 
-std::expected<nlohmann::ordered_json, std::string> list_routes_body(RoadCache& cache,
+std::expected<std::vector<RouteView>, std::string> list_routes_body(RoadCache& cache,
                                                                     std::span<const std::filesystem::path> dirs,
                                                                     std::chrono::system_clock::time_point now) {
   auto catalogue = load_catalogue(dirs);
-  nlohmann::ordered_json views = nlohmann::ordered_json::array();
+  std::vector<RouteView> views;
   if (!catalogue) {
     if (catalogue.error().is<CatalogueError::NotFound>()) return views;
     return std::unexpected(catalogue.error().message());
@@ -102,28 +111,22 @@ std::expected<nlohmann::ordered_json, std::string> list_routes_body(RoadCache& c
   for (const Entry& entry : catalogue->manifest.worlds) {
     if (entry.world() != nullptr && !entry.gpx) continue;
     const std::optional<RoadSummary> summary = cache.summary(*catalogue, entry);
-    const bool loops = summary && summary->loops;
-    const bool has_world = has_world_file(*catalogue, entry.route_id);
-    const std::size_t group_count = loops && has_world ? pacers_today(*catalogue, entry.route_id, now).size() : 0;
-    nlohmann::ordered_json view;
-    view["id"] = entry.route_id;
-    view["name"] = entry.name;
-    view["distance_m"] = entry.distance_m;
-    view["has_world"] = has_world;
-    view["filmed"] = entry.footage() != nullptr;
-    view["still"] = entry.footage() != nullptr ? nlohmann::ordered_json(entry.footage()->still) : nullptr;
-    if (entry.footage() != nullptr && !entry.footage()->credits.empty()) {
-      auto& credits = view["credits"] = nlohmann::ordered_json::array();
-      for (const auto& credit : entry.footage()->credits) credits.push_back(credit_json(credit));
+    RouteView view;
+    view.id = entry.route_id;
+    view.name = entry.name;
+    view.distance_m = entry.distance_m;
+    view.elevation_gain_m = entry.elevation_gain_m;
+    view.loops = summary && summary->loops;
+    view.has_world = has_world_file(*catalogue, entry.route_id);
+    view.group_count = view.loops && view.has_world ? pacers_today(*catalogue, entry.route_id, now).size() : 0;
+    if (const FootageScenery* footage = entry.footage()) {
+      view.filmed = true;
+      view.still = footage->still;
+      view.credits = footage->credits;
     }
-    view["elevation_gain_m"] = entry.elevation_gain_m;
-    view["loops"] = loops;
-    view["group_count"] = group_count;
-    auto& plan = view["plan"] = nlohmann::ordered_json::array();
-    auto& profile = view["profile"] = nlohmann::ordered_json::array();
     if (summary) {
-      for (const auto& [x, y] : summary->plan) plan.push_back({shortest_f32(x), shortest_f32(y)});
-      for (const float e : summary->profile) profile.push_back(shortest_f32(e));
+      view.plan = summary->plan;
+      view.profile = summary->profile;
     }
     views.push_back(std::move(view));
   }

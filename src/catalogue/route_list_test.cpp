@@ -37,7 +37,7 @@ struct Catalogue {
 TEST(ListRoutes, NoCatalogueIsAnEmptyListAndABrokenOneItsError) {
   Catalogue c;
   RoadCache cache;
-  EXPECT_EQ(list_routes_body(cache, c.dirs, std::chrono::system_clock::now()).value(), nlohmann::ordered_json::array());
+  EXPECT_EQ(list_routes_body(cache, c.dirs, std::chrono::system_clock::now()).value(), std::vector<RouteView>{});
   fs::create_directories(c.dirs[0]);
   quillmost::testing::write_text(c.dirs[0] / "manifest.json", R"({"download_url":"u","worlds":[],"groups":[{"pacer":"x","roads":["a"]}]})");
   EXPECT_EQ(list_routes_body(cache, c.dirs, std::chrono::system_clock::now()).error(),
@@ -64,10 +64,12 @@ TEST(ListRoutes, ViewsOfWorldAndFilmedRoads) {
   quillmost::testing::write_text(w / "film.ride.json", R"({"points":[{"distance_m":0,"elevation_m":1,"lat":0,"lon":0,"width_m":5},
     {"distance_m":12,"elevation_m":2,"lat":0.0001,"lon":0,"width_m":5}],"loops":true})");
   RoadCache cache;
-  auto views = list_routes_body(cache, c.dirs, std::chrono::system_clock::now());
-  ASSERT_TRUE(views) << views.error();
-  ASSERT_EQ(views->size(), 2u);
-  const auto& loop = (*views)[0];
+  auto listed = list_routes_body(cache, c.dirs, std::chrono::system_clock::now());
+  ASSERT_TRUE(listed) << listed.error();
+  // As the command writes them.
+  const auto views = json::to_ordered_json(*listed);
+  ASSERT_EQ(views.size(), 2u);
+  const auto& loop = views[0];
   EXPECT_EQ(loop["id"], "loop");
   EXPECT_EQ(loop["has_world"], false);  // its world file is not there
   EXPECT_EQ(loop["loops"], true);
@@ -79,10 +81,10 @@ TEST(ListRoutes, ViewsOfWorldAndFilmedRoads) {
 
   quillmost::testing::write_text(w / "w.qmw", "x");
   auto again = list_routes_body(cache, c.dirs, std::chrono::system_clock::now());
-  EXPECT_EQ((*again)[0]["has_world"], true);
-  EXPECT_EQ((*again)[0]["group_count"], 2);
+  EXPECT_EQ((*again)[0].has_world, true);
+  EXPECT_EQ((*again)[0].group_count, 2u);
 
-  const auto& film = (*views)[1];
+  const auto& film = views[1];
   EXPECT_EQ(film["filmed"], true);
   EXPECT_EQ(film["still"], "film.jpg");
   EXPECT_EQ(film["loops"], true);
@@ -97,7 +99,7 @@ TEST(ListRoutes, ViewsOfWorldAndFilmedRoads) {
 
   // The cache keeps the first answer until restart.
   fs::remove(w / "loop.gpx");
-  EXPECT_EQ((*list_routes_body(cache, c.dirs, std::chrono::system_clock::now()))[0]["plan"].size(), 64u);
+  EXPECT_EQ((*list_routes_body(cache, c.dirs, std::chrono::system_clock::now()))[0].plan.size(), 64u);
 }
 
 }  // namespace

@@ -41,6 +41,14 @@
 // union of their names, generic values `JsonValue`. The type describes what
 // the writer writes; the reader accepts every value of it.
 //
+// Kept members: a record that keeps the members it does not declare names,
+// as its last declared member, a string-to-JSON map (`json::rest(&T::extra)`).
+// Reading puts every undeclared member there with its value unchanged (so
+// none is unknown); writing puts them back after the declared members, in
+// the map's order, leaving out any that a declared member names. Such a
+// record is read from objects only. Its TypeScript type lists the declared
+// members only: the kept ones have no names to give.
+//
 // Irregular rules stay in code: a member with its own reader
 // (`.reading(fn)`), writer (`.writing(fn)`) or TypeScript type (`.typed("…")`);
 // a whole type with its own `json_read(Tag<T>, const Node&)` (taken before
@@ -268,6 +276,20 @@ constexpr Flattened<Owner, M> flatten(M Owner::*member) {
   return Flattened<Owner, M>{member};
 }
 
+// The member that keeps the members a record does not declare.
+using KeptMembers = std::map<std::string, nlohmann::json>;
+
+template <class Owner>
+struct Rest {
+  using Member = KeptMembers;
+  KeptMembers Owner::*member;
+};
+
+template <class Owner>
+constexpr Rest<Owner> rest(KeptMembers Owner::*member) {
+  return Rest<Owner>{member};
+}
+
 struct RecordRules {
   // Also read from an array of the member values in declared order.
   bool array_form = true;
@@ -427,6 +449,11 @@ struct is_flattened : std::false_type {};
 template <class Owner, class M>
 struct is_flattened<Flattened<Owner, M>> : std::true_type {};
 
+template <class F>
+struct is_rest : std::false_type {};
+template <class Owner>
+struct is_rest<Rest<Owner>> : std::true_type {};
+
 // The declaration, once per type (evaluated where first used, when every
 // declaration of the translation unit is known).
 template <class T>
@@ -445,6 +472,37 @@ void for_each_member(Fn&& fn) {
 template <class T, std::size_t I>
 constexpr const auto& member_at() {
   return std::get<I>(record_of<T>.fields);
+}
+
+// A kept-members rule is the last member, at most once, of a record read
+// from objects only: what it keeps is what the others left.
+template <class T>
+consteval bool rest_is_well_placed() {
+  using Fields = std::remove_cvref_t<decltype(record_of<T>.fields)>;
+  constexpr std::size_t n = std::tuple_size_v<Fields>;
+  constexpr auto kept = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<bool, n>{is_rest<std::tuple_element_t<I, Fields>>::value...};
+  }(std::make_index_sequence<n>{});
+  for (std::size_t i = 0; i < n; ++i) {
+    if (kept[i] && (i + 1 != n || record_of<T>.rules.array_form)) return false;
+  }
+  return true;
+}
+
+// Whether a declared member (a flattened one's included) is named `key`.
+template <class T>
+bool declares_key(std::string_view key) {
+  bool found = false;
+  for_each_member<T>([&](auto i) {
+    constexpr const auto& f = member_at<T, decltype(i)::value>();
+    using F = std::remove_cvref_t<decltype(f)>;
+    if constexpr (is_flattened<F>::value) {
+      found = found || declares_key<typename F::Member>(key);
+    } else if constexpr (!is_rest<F>::value) {
+      found = found || f.key == key;
+    }
+  });
+  return found;
 }
 
 template <class T>
@@ -495,6 +553,8 @@ void collect_members(std::vector<Collected>& out) {
     using F = std::remove_cvref_t<decltype(f)>;
     if constexpr (is_flattened<F>::value) {
       collect_members<typename F::Member>(out);
+    } else if constexpr (is_rest<F>::value) {
+      // Kept members have no declared type.
     } else if constexpr (f.typescript.empty()) {
       collect<typename F::Member>(out);
     }
@@ -532,6 +592,8 @@ void append_typescript_members(std::string& out) {
     using M = typename F::Member;
     if constexpr (is_flattened<F>::value) {
       append_typescript_members<M>(out);
+    } else if constexpr (is_rest<F>::value) {
+      // Kept members have no names to list.
     } else {
       bool left_out = false;
       std::string type;
@@ -560,12 +622,15 @@ void append_typescript_members(std::string& out) {
 
 template <DeclaredRecord T>
 void read_fields(RecordReader& r, T& out) {
+  static_assert(detail::rest_is_well_placed<T>(), "json::rest must be the last member of an object-only record");
   detail::for_each_member<T>([&](auto i) {
     constexpr const auto& f = detail::member_at<T, decltype(i)::value>();
     using F = std::remove_cvref_t<decltype(f)>;
     using M = typename F::Member;
     if constexpr (detail::is_flattened<F>::value) {
       if (r.checkpoint()) read_fields(r, out.*(f.member));
+    } else if constexpr (detail::is_rest<F>::value) {
+      r.rest(out.*(f.member));
     } else {
       M& m = out.*(f.member);
       if constexpr (detail::is_optional<M>::value && f.has_read_value) {
@@ -616,12 +681,21 @@ std::expected<T, Error> read_declared(const Node& node) {
 
 template <DeclaredRecord T>
 void write_fields(ValueWriter& w, const T& value) {
+  static_assert(detail::rest_is_well_placed<T>(), "json::rest must be the last member of an object-only record");
   detail::for_each_member<T>([&](auto i) {
     constexpr const auto& f = detail::member_at<T, decltype(i)::value>();
     using F = std::remove_cvref_t<decltype(f)>;
     using M = typename F::Member;
     if constexpr (detail::is_flattened<F>::value) {
       write_fields(w, value.*(f.member));
+    } else if constexpr (detail::is_rest<F>::value) {
+      // A kept member that a declared one names would repeat a key; the
+      // declared value is the record's.
+      for (const auto& [key, kept] : value.*(f.member)) {
+        if (detail::declares_key<T>(key)) continue;
+        w.key(key);
+        w.value(kept);
+      }
     } else {
       const M& m = value.*(f.member);
       if constexpr (detail::is_optional<M>::value) {

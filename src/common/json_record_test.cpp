@@ -148,6 +148,19 @@ constexpr auto json_record(Tag<Lamp>) {
                       field("lit", &Lamp::lit, defaulted | omit_default));
 }
 
+// A record that keeps the members it does not declare.
+struct Sign {
+  std::string text;
+  std::optional<Point> at;
+  KeptMembers extra;
+  friend bool operator==(const Sign&, const Sign&) = default;
+};
+
+constexpr auto json_record(Tag<Sign>) {
+  return record<Sign>("Sign", {.array_form = false, .unknown = UnknownMembers::Skip}, field("text", &Sign::text),
+                      field("at", &Sign::at, omit_none), rest(&Sign::extra));
+}
+
 }  // namespace quillmost::json::fixture
 
 namespace quillmost::json {
@@ -294,6 +307,22 @@ TEST(JsonDeclaredRecord, FlattenedMembersStandAmongTheOwners) {
   std::vector<std::string> names;
   for (const auto& d : typescript_declarations<Stop>()) names.push_back(d.name);
   EXPECT_EQ(names, std::vector<std::string>{"Stop"});
+}
+
+TEST(JsonDeclaredRecord, UndeclaredMembersAreKeptAndWrittenBackAfterTheDeclared) {
+  auto sign = read_text<Sign>(R"({"z": [1, {"a": null}], "text": "Ford", "colour": "red", "at": [1, 2]})");
+  ASSERT_TRUE(sign) << sign.error().message();
+  EXPECT_EQ(*sign, (Sign{"Ford", Point{1, 2}, {{"colour", "red"}, {"z", nlohmann::json::parse(R"([1,{"a":null}])")}}}));
+  EXPECT_EQ(write_compact(*sign), R"({"text":"Ford","at":{"distance_m":1.0,"elevation_cm":2},"colour":"red","z":[1,{"a":null}]})");
+  EXPECT_EQ(read_text<Sign>(write_compact(*sign)), sign);
+  // A faulty declared member fails the read whatever is kept; a missing one too.
+  EXPECT_EQ(read_text<Sign>(R"({"note": 1, "text": 5})").error().message(),
+            "invalid type: integer `5`, expected a string at line 1 column 21");
+  EXPECT_EQ(read_text<Sign>(R"({"note": 1})").error().message(), "missing field `text` at line 1 column 11");
+  EXPECT_EQ(read_text<Sign>(R"(["Ford"])").error().message(), "invalid type: sequence, expected struct Sign at line 1 column 0");
+  // A kept member that a declared one names is not written twice.
+  EXPECT_EQ(write_compact(Sign{"Ford", std::nullopt, {{"text", "other"}, {"a", 1}}}), R"({"text":"Ford","a":1})");
+  EXPECT_EQ(typescript_declaration<Sign>(), "export interface Sign {\n  text: string;\n  at?: Point;\n}\n");
 }
 
 TEST(JsonDeclaredRecord, MembersHoldingTheirDefaultAreLeftOut) {

@@ -128,6 +128,10 @@ TEST_F(BinderTest, AnswersOfEveryShape) {
               return built;
             })),
             R"({"zone":5,"age":6})");
+  // Declared records go through their writer, also inside lists and options.
+  EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::vector<Record>{{1}, {2}}; }), "a")),
+            R"([{"id":1},{"id":2}])");
+  EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::optional<Record>(); }), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime, [] { return std::expected<void, Sentence>(); }), "a")), "null");
   EXPECT_EQ(text(call(declare("a", Lane::Runtime,
                               [] { return std::expected<void, CommandError>(std::unexpected(CommandError("no"))); }),

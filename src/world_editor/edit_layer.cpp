@@ -3,41 +3,31 @@
 #include <charconv>
 #include <limits>
 
+#include "common/json_record.hpp"
+
 namespace quillmost::world_editor {
 
 namespace {
 
 using json::Node;
-using json::RecordReader;
 using json::UnknownMembers;
 using Error = json::Error;
 
-// Records with kept keys are objects only; the fixed ones also arrays.
-constexpr json::RecordOptions objects_only{.array_form = false};
-
-constexpr std::array<std::string_view, 8> roof_shape_names = {"flat", "hipped", "gabled", "mono_pitch",
-                                                              "dome", "cone",   "onion",  "pyramidal"};
-constexpr std::array<std::string_view, 3> building_form_names = {"freestanding", "semi", "terraced"};
 constexpr std::array<std::string_view, 32> use_class_names = {
     "unknown",    "residential", "house",   "apartments", "mixed",     "commercial", "office",     "retail",
     "hospitality", "industrial", "storage", "civic",      "education", "health",     "culture",    "worship",
     "sport",      "ancillary",   "garage",  "canopy",     "outbuilding", "structure", "tower",     "mast",
     "chimney",    "crane",       "tank",    "grandstand", "wall",      "monument",   "bridge",     "waterworks"};
-constexpr std::array<std::string_view, 3> road_surface_names = {"asphalt", "gravel", "cobbles"};
-constexpr std::array<std::string_view, 6> bridge_kind_names = {"steel_girder", "haunched_beam", "stone_arch",
-                                                               "tied_arch",    "steel_truss",   "deck_arch"};
-constexpr std::array<std::string_view, 3> edge_kind_names = {"quay", "natural", "pitched_stone"};
 constexpr std::array<std::string_view, 14> cover_class_names = {"water", "wetland", "forest", "scrub", "grass",
                                                                 "farmland", "bare", "rock", "snow", "built",
                                                                 "paved", "sand", "lawn", "schist"};
-constexpr std::array<std::string_view, 3> ring_kind_names = {"near", "mid", "far"};
-constexpr std::array<std::string_view, 2> segment_kind_names = {"climb", "sprint"};
 
+// The enumerations whose values are the world file's codes: name i is code i.
 template <class E, std::size_t N>
-std::expected<E, Error> read_named(const Node& node, const std::array<std::string_view, N>& names) {
-  auto index = json::read_variant_index(node, names);
-  if (!index) return std::unexpected(std::move(index.error()));
-  return static_cast<E>(*index);
+constexpr std::array<std::pair<std::string_view, E>, N> coded(const std::array<std::string_view, N>& names) {
+  std::array<std::pair<std::string_view, E>, N> out{};
+  for (std::size_t i = 0; i < N; ++i) out[i] = {names[i], static_cast<E>(i)};
+  return out;
 }
 
 // A signed 64-bit id written as text: an optional sign, then digits.
@@ -63,11 +53,36 @@ std::expected<Id, std::string> parse_id(std::string_view text) {
   return static_cast<Id>(magnitude);
 }
 
+// Ids travel as JSON strings.
 std::expected<Id, Error> read_id_text(const Node& node) {
   if (node.kind() != json::Kind::String) return std::unexpected(json::invalid_type(node, "a string"));
   auto id = parse_id(node.string());
   if (!id) return std::unexpected(Error(id.error()));
   return *id;
+}
+
+std::expected<std::vector<Id>, Error> read_id_texts(const Node& node) {
+  if (node.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(node, "a sequence"));
+  std::vector<Id> out;
+  for (const Node& n : node.items()) {
+    QUILLMOST_TRY(id, read_id_text(n));
+    out.push_back(id);
+  }
+  return out;
+}
+
+void write_id_text(json::ValueWriter& w, const Id& id) { w.string(std::to_string(id)); }
+void write_optional_id_text(json::ValueWriter& w, const std::optional<Id>& id) {
+  if (id) {
+    write_id_text(w, *id);
+  } else {
+    w.null();
+  }
+}
+void write_id_texts(json::ValueWriter& w, const std::vector<Id>& ids) {
+  w.begin_array();
+  for (const Id id : ids) write_id_text(w, id);
+  w.end_array();
 }
 
 // A key as JSON writes an integer: an optional "-", digits without a leading
@@ -82,44 +97,18 @@ std::optional<Id> map_key(std::string_view key) {
   return *id;
 }
 
-template <class T, class F>
-std::expected<std::map<Id, T>, Error> read_id_map(const Node& node, F&& value) {
+// An object keyed by ids; the map's own keys are numbers written as text.
+template <class T>
+std::expected<std::map<Id, T>, Error> read_id_map(const Node& node) {
   if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "a map"));
   std::map<Id, T> out;
   for (const json::Member& m : node.members()) {
     const auto id = map_key(m.key);
     if (!id) return std::unexpected(Error("invalid value: expected key to be a number in quotes"));
-    auto v = value(m.value);
-    if (!v) return std::unexpected(std::move(v.error()));
-    out.insert_or_assign(*id, std::move(*v));
+    QUILLMOST_TRY(v, json::read<T>(m.value));
+    out.insert_or_assign(*id, std::move(v));
   }
   return out;
-}
-
-template <class F>
-auto list_of(F&& item) {
-  return [item](const Node& node) -> std::expected<std::vector<std::decay_t<decltype(*item(node))>>, Error> {
-    using T = std::decay_t<decltype(*item(node))>;
-    if (node.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(node, "a sequence"));
-    std::vector<T> out;
-    for (const Node& n : node.items()) {
-      auto v = item(n);
-      if (!v) return std::unexpected(std::move(v.error()));
-      out.push_back(std::move(*v));
-    }
-    return out;
-  };
-}
-
-// A layer that is one list under one key, and its kept keys.
-template <class Layer, class Item>
-std::expected<Layer, Error> list_layer(const Node& node, std::string_view expecting, std::string_view key,
-                                       std::vector<Item> Layer::*list) {
-  RecordReader r(node, expecting, objects_only);
-  Layer layer;
-  r.defaulted(key, layer.*list, std::vector<Item>{});
-  r.rest(layer.extra);
-  return r.finish(UnknownMembers::Skip, std::move(layer));
 }
 
 }  // namespace
@@ -128,169 +117,153 @@ std::string_view use_class_name(UseClass value) { return use_class_names.at(stat
 std::string_view cover_class_name(CoverClass value) { return cover_class_names.at(static_cast<std::size_t>(value)); }
 
 // Enumerations.
-std::expected<RoofShape, Error> json_read(json::Tag<RoofShape>, const Node& n) { return read_named<RoofShape>(n, roof_shape_names); }
-std::expected<BuildingForm, Error> json_read(json::Tag<BuildingForm>, const Node& n) {
-  return read_named<BuildingForm>(n, building_form_names);
+constexpr auto json_enum(json::Tag<RoofShape>) {
+  return json::enumeration<RoofShape>(
+      "RoofShape", {{"flat", RoofShape::Flat}, {"hipped", RoofShape::Hipped}, {"gabled", RoofShape::Gabled},
+                    {"mono_pitch", RoofShape::MonoPitch}, {"dome", RoofShape::Dome}, {"cone", RoofShape::Cone},
+                    {"onion", RoofShape::Onion}, {"pyramidal", RoofShape::Pyramidal}});
 }
-std::expected<UseClass, Error> json_read(json::Tag<UseClass>, const Node& n) { return read_named<UseClass>(n, use_class_names); }
-std::expected<RoadSurface, Error> json_read(json::Tag<RoadSurface>, const Node& n) {
-  return read_named<RoadSurface>(n, road_surface_names);
+constexpr auto json_enum(json::Tag<BuildingForm>) {
+  return json::enumeration<BuildingForm>("BuildingForm", {{"freestanding", BuildingForm::Freestanding},
+                                                          {"semi", BuildingForm::Semi},
+                                                          {"terraced", BuildingForm::Terraced}});
 }
-std::expected<BridgeKind, Error> json_read(json::Tag<BridgeKind>, const Node& n) { return read_named<BridgeKind>(n, bridge_kind_names); }
-std::expected<EdgeKind, Error> json_read(json::Tag<EdgeKind>, const Node& n) { return read_named<EdgeKind>(n, edge_kind_names); }
-std::expected<CoverClass, Error> json_read(json::Tag<CoverClass>, const Node& n) { return read_named<CoverClass>(n, cover_class_names); }
-std::expected<RingKind, Error> json_read(json::Tag<RingKind>, const Node& n) { return read_named<RingKind>(n, ring_kind_names); }
-std::expected<SegmentKind, Error> json_read(json::Tag<SegmentKind>, const Node& n) {
-  return read_named<SegmentKind>(n, segment_kind_names);
+constexpr auto json_enum(json::Tag<UseClass>) {
+  return json::enumeration<UseClass>("UseClass", coded<UseClass>(use_class_names));
 }
-
-std::expected<Position, Error> json_read(json::Tag<Position>, const Node& node) {
-  RecordReader r(node, "struct Position");
-  Position p;
-  r.required("lat", p.lat);
-  r.required("lon", p.lon);
-  return r.finish(UnknownMembers::Skip, std::move(p));
+constexpr auto json_enum(json::Tag<RoadSurface>) {
+  return json::enumeration<RoadSurface>(
+      "RoadSurface",
+      {{"asphalt", RoadSurface::Asphalt}, {"gravel", RoadSurface::Gravel}, {"cobbles", RoadSurface::Cobbles}});
 }
-
-std::expected<AddedBuilding, Error> json_read(json::Tag<AddedBuilding>, const Node& node) {
-  RecordReader r(node, "struct AddedBuilding", objects_only);
-  AddedBuilding b;
-  r.required("footprint", b.footprint);
-  r.required("height_m", b.height_m);
-  r.required("roof_shape", b.roof_shape);
-  r.defaulted("form", b.form, BuildingForm::Freestanding);
-  r.defaulted("use_class", b.use_class, UseClass{});
-  r.rest(b.extra);
-  return r.finish(UnknownMembers::Skip, std::move(b));
+constexpr auto json_enum(json::Tag<BridgeKind>) {
+  return json::enumeration<BridgeKind>(
+      "BridgeKind", {{"steel_girder", BridgeKind::SteelGirder}, {"haunched_beam", BridgeKind::HaunchedBeam},
+                     {"stone_arch", BridgeKind::StoneArch}, {"tied_arch", BridgeKind::TiedArch},
+                     {"steel_truss", BridgeKind::SteelTruss}, {"deck_arch", BridgeKind::DeckArch}});
 }
-
-std::expected<Buildings, Error> json_read(json::Tag<Buildings>, const Node& node) {
-  RecordReader r(node, "struct Buildings", objects_only);
-  Buildings b;
-  r.defaulted_with("removed", b.removed, std::vector<Id>{}, list_of(read_id_text));
-  r.defaulted("added", b.added, std::vector<AddedBuilding>{});
-  r.defaulted_with("height_m", b.height_m, std::map<Id, double>{},
-                   [](const Node& n) { return read_id_map<double>(n, [](const Node& v) { return json::read<double>(v); }); });
-  r.defaulted_with("roof_shape", b.roof_shape, std::map<Id, RoofShape>{},
-                   [](const Node& n) { return read_id_map<RoofShape>(n, [](const Node& v) { return json::read<RoofShape>(v); }); });
-  r.defaulted_with("form", b.form, std::map<Id, BuildingForm>{}, [](const Node& n) {
-    return read_id_map<BuildingForm>(n, [](const Node& v) { return json::read<BuildingForm>(v); });
-  });
-  r.defaulted_with("use_class", b.use_class, std::map<Id, UseClass>{},
-                   [](const Node& n) { return read_id_map<UseClass>(n, [](const Node& v) { return json::read<UseClass>(v); }); });
-  r.rest(b.extra);
-  return r.finish(UnknownMembers::Skip, std::move(b));
+constexpr auto json_enum(json::Tag<EdgeKind>) {
+  return json::enumeration<EdgeKind>(
+      "EdgeKind",
+      {{"quay", EdgeKind::Quay}, {"natural", EdgeKind::Natural}, {"pitched_stone", EdgeKind::PitchedStone}});
+}
+constexpr auto json_enum(json::Tag<CoverClass>) {
+  return json::enumeration<CoverClass>("CoverClass", coded<CoverClass>(cover_class_names));
+}
+constexpr auto json_enum(json::Tag<RingKind>) {
+  return json::enumeration<RingKind>("RingKind",
+                                     {{"near", RingKind::Near}, {"mid", RingKind::Mid}, {"far", RingKind::Far}});
+}
+constexpr auto json_enum(json::Tag<SegmentKind>) {
+  return json::enumeration<SegmentKind>("SegmentKind", {{"climb", SegmentKind::Climb}, {"sprint", SegmentKind::Sprint}});
 }
 
-std::expected<Props, Error> json_read(json::Tag<Props>, const Node& node) {
-  RecordReader r(node, "struct Props", objects_only);
-  Props p;
-  r.rest(p.extra);
-  return r.finish(UnknownMembers::Skip, std::move(p));
+// Item records with a fixed member list and no kept keys are also read from
+// arrays; every record with kept keys is an object only.
+constexpr json::RecordRules fixed{.array_form = true, .unknown = UnknownMembers::Skip};
+constexpr json::RecordRules keeping{.array_form = false, .unknown = UnknownMembers::Skip};
+
+// A layer that is one list under one key, and its kept keys.
+template <class Layer, class Item>
+constexpr auto list_layer(std::string_view name, std::string_view key, std::vector<Item> Layer::*list) {
+  return json::record<Layer>(name, keeping, json::field(key, list, json::defaulted), json::rest(&Layer::extra));
 }
 
-std::expected<AddedWay, Error> json_read(json::Tag<AddedWay>, const Node& node) {
-  RecordReader r(node, "struct AddedWay", objects_only);
-  AddedWay w;
-  r.required_with("id", w.id, read_id_text);
-  r.required("polyline", w.polyline);
-  r.required("width_m", w.width_m);
-  r.required("surface", w.surface);
-  r.required("class", w.class_);
-  r.optional("name", w.name);
-  r.rest(w.extra);
-  return r.finish(UnknownMembers::Skip, std::move(w));
+constexpr auto json_record(json::Tag<Position>) {
+  return json::record<Position>("Position", fixed, json::field("lat", &Position::lat),
+                                json::field("lon", &Position::lon));
 }
 
-std::expected<ReshapedWay, Error> json_read(json::Tag<ReshapedWay>, const Node& node) {
-  RecordReader r(node, "struct ReshapedWay", objects_only);
-  ReshapedWay w;
-  r.required_with("id", w.id, read_id_text);
-  r.required("at", w.at);
-  r.required("polyline", w.polyline);
-  r.rest(w.extra);
-  return r.finish(UnknownMembers::Skip, std::move(w));
+constexpr auto json_record(json::Tag<AddedBuilding>) {
+  return json::record<AddedBuilding>(
+      "AddedBuilding", keeping, json::field("footprint", &AddedBuilding::footprint),
+      json::field("height_m", &AddedBuilding::height_m), json::field("roof_shape", &AddedBuilding::roof_shape),
+      json::field("form", &AddedBuilding::form, json::defaulted),
+      json::field("use_class", &AddedBuilding::use_class, json::defaulted), json::rest(&AddedBuilding::extra));
 }
 
-std::expected<Ways, Error> json_read(json::Tag<Ways>, const Node& node) {
-  RecordReader r(node, "struct Ways", objects_only);
-  Ways w;
-  r.defaulted("added", w.added, std::vector<AddedWay>{});
-  r.defaulted("reshaped", w.reshaped, std::vector<ReshapedWay>{});
-  r.rest(w.extra);
-  return r.finish(UnknownMembers::Skip, std::move(w));
+constexpr auto json_record(json::Tag<Buildings>) {
+  return json::record<Buildings>(
+      "Buildings", keeping,
+      json::field("removed", &Buildings::removed, json::defaulted)
+          .reading(read_id_texts)
+          .writing(write_id_texts)
+          .typed("string[]"),
+      json::field("added", &Buildings::added, json::defaulted),
+      json::field("height_m", &Buildings::height_m, json::defaulted).reading(read_id_map<double>),
+      json::field("roof_shape", &Buildings::roof_shape, json::defaulted).reading(read_id_map<RoofShape>),
+      json::field("form", &Buildings::form, json::defaulted).reading(read_id_map<BuildingForm>),
+      json::field("use_class", &Buildings::use_class, json::defaulted).reading(read_id_map<UseClass>),
+      json::rest(&Buildings::extra));
 }
 
-std::expected<Span, Error> json_read(json::Tag<Span>, const Node& node) {
-  RecordReader r(node, "struct Span", objects_only);
-  Span s;
-  r.required("from", s.from);
-  r.required("to", s.to);
-  r.optional("bridge", s.bridge);
-  r.optional("tunnel", s.tunnel);
-  r.optional("width_m", s.width_m);
-  r.optional("surface", s.surface);
-  r.optional("markings", s.markings);
-  r.optional("deleted", s.deleted);
-  r.rest(s.extra);
-  return r.finish(UnknownMembers::Skip, std::move(s));
+constexpr auto json_record(json::Tag<Props>) {
+  return json::record<Props>("Props", keeping, json::rest(&Props::extra));
 }
 
-std::expected<BridgeKindEdit, Error> json_read(json::Tag<BridgeKindEdit>, const Node& node) {
-  RecordReader r(node, "struct BridgeKindEdit", objects_only);
-  BridgeKindEdit e;
-  r.required("at", e.at);
-  r.optional("kind", e.kind);
-  r.rest(e.extra);
-  return r.finish(UnknownMembers::Skip, std::move(e));
+constexpr auto json_record(json::Tag<AddedWay>) {
+  return json::record<AddedWay>(
+      "AddedWay", keeping,
+      json::field("id", &AddedWay::id).reading(read_id_text).writing(write_id_text).typed("string"),
+      json::field("polyline", &AddedWay::polyline), json::field("width_m", &AddedWay::width_m),
+      json::field("surface", &AddedWay::surface), json::field("class", &AddedWay::class_),
+      json::field("name", &AddedWay::name), json::rest(&AddedWay::extra));
 }
 
-std::expected<Bridges, Error> json_read(json::Tag<Bridges>, const Node& node) {
-  return list_layer(node, "struct Bridges", "kinds", &Bridges::kinds);
+constexpr auto json_record(json::Tag<ReshapedWay>) {
+  return json::record<ReshapedWay>(
+      "ReshapedWay", keeping,
+      json::field("id", &ReshapedWay::id).reading(read_id_text).writing(write_id_text).typed("string"),
+      json::field("at", &ReshapedWay::at), json::field("polyline", &ReshapedWay::polyline),
+      json::rest(&ReshapedWay::extra));
 }
 
-std::expected<BankKindEdit, Error> json_read(json::Tag<BankKindEdit>, const Node& node) {
-  RecordReader r(node, "struct BankKindEdit", objects_only);
-  BankKindEdit e;
-  r.required("from", e.from);
-  r.required("to", e.to);
-  r.required("kind", e.kind);
-  r.rest(e.extra);
-  return r.finish(UnknownMembers::Skip, std::move(e));
+constexpr auto json_record(json::Tag<Ways>) {
+  return json::record<Ways>("Ways", keeping, json::field("added", &Ways::added, json::defaulted),
+                            json::field("reshaped", &Ways::reshaped, json::defaulted), json::rest(&Ways::extra));
 }
 
-std::expected<Banks, Error> json_read(json::Tag<Banks>, const Node& node) {
-  return list_layer(node, "struct Banks", "kinds", &Banks::kinds);
+constexpr auto json_record(json::Tag<Span>) {
+  return json::record<Span>("Span", keeping, json::field("from", &Span::from), json::field("to", &Span::to),
+                            json::field("bridge", &Span::bridge), json::field("tunnel", &Span::tunnel),
+                            json::field("width_m", &Span::width_m), json::field("surface", &Span::surface),
+                            json::field("markings", &Span::markings), json::field("deleted", &Span::deleted),
+                            json::rest(&Span::extra));
 }
 
-std::expected<AddedWater, Error> json_read(json::Tag<AddedWater>, const Node& node) {
-  RecordReader r(node, "struct AddedWater", objects_only);
-  AddedWater w;
-  r.required("polygon", w.polygon);
-  r.optional("level_m", w.level_m);
-  r.rest(w.extra);
-  return r.finish(UnknownMembers::Skip, std::move(w));
+constexpr auto json_record(json::Tag<BridgeKindEdit>) {
+  return json::record<BridgeKindEdit>("BridgeKindEdit", keeping, json::field("at", &BridgeKindEdit::at),
+                                      json::field("kind", &BridgeKindEdit::kind), json::rest(&BridgeKindEdit::extra));
 }
 
-std::expected<WaterLevel, Error> json_read(json::Tag<WaterLevel>, const Node& node) {
-  RecordReader r(node, "struct WaterLevel", objects_only);
-  WaterLevel w;
-  r.required("at", w.at);
-  r.required("level_m", w.level_m);
-  r.rest(w.extra);
-  return r.finish(UnknownMembers::Skip, std::move(w));
+constexpr auto json_record(json::Tag<Bridges>) { return list_layer("Bridges", "kinds", &Bridges::kinds); }
+
+constexpr auto json_record(json::Tag<BankKindEdit>) {
+  return json::record<BankKindEdit>("BankKindEdit", keeping, json::field("from", &BankKindEdit::from),
+                                    json::field("to", &BankKindEdit::to), json::field("kind", &BankKindEdit::kind),
+                                    json::rest(&BankKindEdit::extra));
 }
 
-std::expected<Water, Error> json_read(json::Tag<Water>, const Node& node) {
-  RecordReader r(node, "struct Water", objects_only);
-  Water w;
-  r.defaulted("added", w.added, std::vector<AddedWater>{});
-  r.defaulted("removed", w.removed, std::vector<PointPair>{});
-  r.defaulted("level_m", w.level_m, std::vector<WaterLevel>{});
-  r.rest(w.extra);
-  return r.finish(UnknownMembers::Skip, std::move(w));
+constexpr auto json_record(json::Tag<Banks>) { return list_layer("Banks", "kinds", &Banks::kinds); }
+
+constexpr auto json_record(json::Tag<AddedWater>) {
+  return json::record<AddedWater>("AddedWater", keeping, json::field("polygon", &AddedWater::polygon),
+                                  json::field("level_m", &AddedWater::level_m), json::rest(&AddedWater::extra));
 }
 
+constexpr auto json_record(json::Tag<WaterLevel>) {
+  return json::record<WaterLevel>("WaterLevel", keeping, json::field("at", &WaterLevel::at),
+                                  json::field("level_m", &WaterLevel::level_m), json::rest(&WaterLevel::extra));
+}
+
+constexpr auto json_record(json::Tag<Water>) {
+  return json::record<Water>("Water", keeping, json::field("added", &Water::added, json::defaulted),
+                             json::field("removed", &Water::removed, json::defaulted),
+                             json::field("level_m", &Water::level_m, json::defaulted), json::rest(&Water::extra));
+}
+
+// A cover run is a three-element tuple of its own, read and written by hand:
+// it has no object form, and its messages name a tuple rather than a struct.
 std::expected<CoverRun, Error> json_read(json::Tag<CoverRun>, const Node& node) {
   static constexpr std::string_view expected = "a tuple of size 3";
   if (node.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(node, expected));
@@ -311,99 +284,80 @@ std::expected<CoverRun, Error> json_read(json::Tag<CoverRun>, const Node& node) 
   if (auto fault = json::detail::check_length(node, 3, expected)) return std::unexpected(std::move(*fault));
   return run;
 }
+void json_write(json::ValueWriter& w, const CoverRun& run) {
+  w.begin_array();
+  w.write(run.first);
+  w.write(run.second);
+  w.write(run.cover_class);
+  w.end_array();
+}
+constexpr std::string_view json_typescript(json::Tag<CoverRun>) { return "[number, number, CoverClass]"; }
 
-std::expected<CoverTileEdit, Error> json_read(json::Tag<CoverTileEdit>, const Node& node) {
-  RecordReader r(node, "struct CoverTileEdit", objects_only);
-  CoverTileEdit t;
-  r.required("kind", t.kind);
-  r.required("tile_x", t.tile_x);
-  r.required("tile_z", t.tile_z);
-  r.required("runs", t.runs);
-  r.rest(t.extra);
-  return r.finish(UnknownMembers::Skip, std::move(t));
+constexpr auto json_record(json::Tag<CoverTileEdit>) {
+  return json::record<CoverTileEdit>("CoverTileEdit", keeping, json::field("kind", &CoverTileEdit::kind),
+                                     json::field("tile_x", &CoverTileEdit::tile_x),
+                                     json::field("tile_z", &CoverTileEdit::tile_z),
+                                     json::field("runs", &CoverTileEdit::runs), json::rest(&CoverTileEdit::extra));
 }
 
-std::expected<Cover, Error> json_read(json::Tag<Cover>, const Node& node) {
-  return list_layer(node, "struct Cover", "tiles", &Cover::tiles);
+constexpr auto json_record(json::Tag<Cover>) { return list_layer("Cover", "tiles", &Cover::tiles); }
+
+constexpr auto json_record(json::Tag<TerrainNode>) {
+  return json::record<TerrainNode>("TerrainNode", fixed, json::field("band", &TerrainNode::band),
+                                   json::field("node_x", &TerrainNode::node_x),
+                                   json::field("node_z", &TerrainNode::node_z),
+                                   json::field("spacing_m", &TerrainNode::spacing_m),
+                                   json::field("change_m", &TerrainNode::change_m));
 }
 
-std::expected<TerrainNode, Error> json_read(json::Tag<TerrainNode>, const Node& node) {
-  RecordReader r(node, "struct TerrainNode");
-  TerrainNode t;
-  r.required("band", t.band);
-  r.required("node_x", t.node_x);
-  r.required("node_z", t.node_z);
-  r.required("spacing_m", t.spacing_m);
-  r.required("change_m", t.change_m);
-  return r.finish(UnknownMembers::Skip, std::move(t));
+constexpr auto json_record(json::Tag<Terrain>) { return list_layer("Terrain", "nodes", &Terrain::nodes); }
+
+constexpr auto json_record(json::Tag<Road>) { return list_layer("Road", "spans", &Road::spans); }
+
+constexpr auto json_record(json::Tag<RouteLeg>) {
+  return json::record<RouteLeg>(
+      "RouteLeg", keeping, json::field("from", &RouteLeg::from), json::field("to", &RouteLeg::to),
+      json::field("id", &RouteLeg::id).reading(read_id_text).writing(write_optional_id_text).typed("string | null"),
+      json::field("at", &RouteLeg::at), json::rest(&RouteLeg::extra));
 }
 
-std::expected<Terrain, Error> json_read(json::Tag<Terrain>, const Node& node) {
-  return list_layer(node, "struct Terrain", "nodes", &Terrain::nodes);
+constexpr auto json_record(json::Tag<Route>) { return list_layer("Route", "legs", &Route::legs); }
+
+constexpr auto json_record(json::Tag<AddedSegment>) {
+  return json::record<AddedSegment>("AddedSegment", keeping, json::field("name", &AddedSegment::name),
+                                    json::field("kind", &AddedSegment::kind), json::field("from", &AddedSegment::from),
+                                    json::field("to", &AddedSegment::to), json::rest(&AddedSegment::extra));
 }
 
-std::expected<Road, Error> json_read(json::Tag<Road>, const Node& node) {
-  return list_layer(node, "struct Road", "spans", &Road::spans);
+constexpr auto json_record(json::Tag<AuthoredSegments>) {
+  return list_layer("AuthoredSegments", "added", &AuthoredSegments::added);
 }
 
-std::expected<RouteLeg, Error> json_read(json::Tag<RouteLeg>, const Node& node) {
-  RecordReader r(node, "struct RouteLeg", objects_only);
-  RouteLeg leg;
-  r.required("from", leg.from);
-  r.required("to", leg.to);
-  r.optional_with("id", leg.id, read_id_text);
-  r.optional("at", leg.at);
-  r.rest(leg.extra);
-  return r.finish(UnknownMembers::Skip, std::move(leg));
+constexpr auto json_record(json::Tag<BakedFrom>) {
+  return json::record<BakedFrom>("BakedFrom", keeping, json::field("bake_version", &BakedFrom::bake_version),
+                                 json::field("world_sha256", &BakedFrom::world_sha256), json::rest(&BakedFrom::extra));
 }
 
-std::expected<Route, Error> json_read(json::Tag<Route>, const Node& node) {
-  return list_layer(node, "struct Route", "legs", &Route::legs);
+constexpr auto json_record(json::Tag<EditLayer>) {
+  return json::record<EditLayer>(
+      "EditLayer", keeping, json::field("version", &EditLayer::version),
+      json::field("route_id", &EditLayer::route_id), json::field("baked_from", &EditLayer::baked_from),
+      json::field("buildings", &EditLayer::buildings, json::defaulted),
+      json::field("props", &EditLayer::props, json::defaulted), json::field("water", &EditLayer::water, json::defaulted),
+      json::field("cover", &EditLayer::cover, json::defaulted), json::field("road", &EditLayer::road, json::defaulted),
+      json::field("terrain", &EditLayer::terrain, json::defaulted),
+      json::field("ways", &EditLayer::ways, json::defaulted), json::field("route", &EditLayer::route, json::defaulted),
+      json::field("bridges", &EditLayer::bridges, json::defaulted),
+      json::field("banks", &EditLayer::banks, json::defaulted),
+      json::field("segments", &EditLayer::segments, json::defaulted), json::rest(&EditLayer::extra));
 }
 
-std::expected<AddedSegment, Error> json_read(json::Tag<AddedSegment>, const Node& node) {
-  RecordReader r(node, "struct AddedSegment", objects_only);
-  AddedSegment s;
-  r.required("name", s.name);
-  r.required("kind", s.kind);
-  r.required("from", s.from);
-  r.required("to", s.to);
-  r.rest(s.extra);
-  return r.finish(UnknownMembers::Skip, std::move(s));
-}
-
-std::expected<AuthoredSegments, Error> json_read(json::Tag<AuthoredSegments>, const Node& node) {
-  return list_layer(node, "struct AuthoredSegments", "added", &AuthoredSegments::added);
-}
-
-std::expected<BakedFrom, Error> json_read(json::Tag<BakedFrom>, const Node& node) {
-  RecordReader r(node, "struct BakedFrom", objects_only);
-  BakedFrom b;
-  r.required("bake_version", b.bake_version);
-  r.required("world_sha256", b.world_sha256);
-  r.rest(b.extra);
-  return r.finish(UnknownMembers::Skip, std::move(b));
+std::expected<Position, Error> json_read(json::Tag<Position>, const Node& node) {
+  return json::read_record<Position>(node);
 }
 
 std::expected<EditLayer, Error> json_read(json::Tag<EditLayer>, const Node& node) {
-  RecordReader r(node, "struct EditLayer", objects_only);
-  EditLayer e;
-  r.required("version", e.version);
-  r.required("route_id", e.route_id);
-  r.optional("baked_from", e.baked_from);
-  r.defaulted("buildings", e.buildings, Buildings{});
-  r.defaulted("props", e.props, Props{});
-  r.defaulted("water", e.water, Water{});
-  r.defaulted("cover", e.cover, Cover{});
-  r.defaulted("road", e.road, Road{});
-  r.defaulted("terrain", e.terrain, Terrain{});
-  r.defaulted("ways", e.ways, Ways{});
-  r.defaulted("route", e.route, Route{});
-  r.defaulted("bridges", e.bridges, Bridges{});
-  r.defaulted("banks", e.banks, Banks{});
-  r.defaulted("segments", e.segments, AuthoredSegments{});
-  r.rest(e.extra);
-  return r.finish(UnknownMembers::Skip, std::move(e));
+  return json::read_record<EditLayer>(node);
 }
 
 std::expected<Position, std::string> position_from_value(const nlohmann::json& value) {

@@ -2,13 +2,20 @@
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { AppCommands } from "./app";
 import type { CatalogueCommands } from "./catalogue";
+import type { DevicesCommands } from "./devices";
 import type { IdentityCommands } from "./identity";
 import type { PlanCommands } from "./plan";
 import type { ProgressionCommands } from "./progression";
+import type { PublishingCommands } from "./publishing";
+import type { RideCommands } from "./ride";
+import type { RouteEditorCommands } from "./route_editor";
 import type { SocialCommands } from "./social";
 import type { StoreCommands } from "./store";
 import type { UpdaterCommands } from "./updater";
 import type { WorldEditorCommands } from "./world_editor";
+import type { DevicesEvents } from "./devices";
+import type { PublishingEvents } from "./publishing";
+import type { RideEvents } from "./ride";
 import type { SocialEvents } from "./social";
 import type { UpdaterEvents } from "./updater";
 import type { NotBuiltCommands } from "./not_built";
@@ -16,10 +23,10 @@ export type { JsonValue } from "./json";
 export type * from "./records";
 
 // Every command of the native table: its arguments and its answer.
-export type Commands = AppCommands & CatalogueCommands & IdentityCommands & PlanCommands & ProgressionCommands & SocialCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
+export type Commands = AppCommands & CatalogueCommands & DevicesCommands & IdentityCommands & PlanCommands & ProgressionCommands & PublishingCommands & RideCommands & RouteEditorCommands & SocialCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
 // Every event the native side sends: its payload.
-export type Events = SocialEvents & UpdaterEvents;
+export type Events = DevicesEvents & PublishingEvents & RideEvents & SocialEvents & UpdaterEvents;
 
 // The native table's names, in byte order.
 export const command_names = [

@@ -2,8 +2,11 @@
 // A pool of threads for blocking work (file system, blocking HTTP, SQLite),
 // awaited from a task without blocking the runtime's workers.
 //
-//   auto rows = co_await pool.run([path] { return read_file(path); });
+//   auto read = [path] { return read_file(path); };
+//   auto rows = co_await pool.run(std::move(read));
 //
+// - Name a function that owns anything (here the path) before the co_await:
+//   g++ 12 destroys a closure temporary of a co_await expression twice.
 // - The function runs on one of the pool's threads; the awaiting task
 //   resumes on its own executor with the function's result. An exception the
 //   function throws is rethrown in the awaiting task (module code answers

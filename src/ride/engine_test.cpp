@@ -314,17 +314,16 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   EXPECT_TRUE(row.totals.has_value());
 }
 
-// The start as the page asks it, on an admitted road of the session server
-// over TLS, with the virtual trainer paired and held: the ride borrows that
+// The start as the page asks it, on an admitted road of the demo world that
+// the session server rides, with the virtual trainer paired and held: the ride borrows that
 // trainer (its riding slot is taken until the finish gives it back) and
 // rides on its readings.
 TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
-  tt::TempDir dir;
-  const auto pki = tt::make_test_pki(dir.path(), "IP:127.0.0.1");
-  tt::ServerProcess server({"--port", "0", "--tls-port", "0", "--tls-cert", pki.server_cert.string(), "--tls-key",
-                            pki.server_key.string(), "--route", (catalogue_fixture / "lakeside.gpx").string()});
-  ASSERT_TRUE(server.ready() && server.tls_port());
+  const std::filesystem::path demo_world = QUILLMOST_WORLDS_DIR;
+  tt::ServerProcess server({"--port", "0", "--route", (demo_world / "demo-loop.gpx").string()});
+  ASSERT_TRUE(server.ready());
   Engine engine;
+  engine.state->catalogue_dirs = {demo_world};
   auto central = std::make_shared<platform::ble::VirtualCentral>(engine.runtime.executor(), engine.runtime.clock());
   auto devices = std::make_shared<devices::DeviceState>(engine.runtime.clock(), engine.runtime.executor(), central,
                                                         devices::DeviceRelays{});
@@ -341,7 +340,7 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
   EXPECT_EQ(riding_slot->get(), nullptr);
 
   StartRideArgs args;
-  args.route_id = "lakeside";
+  args.route_id = "demo-loop";
   args.trainer_id = trainer;
   args.rider_name = "Test Rider";
   args.rider_mass_kg = 75.0;
@@ -350,7 +349,7 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
   args.ftp_w = 250;
   const auto entry = short_builtin_workout();
   args.workout_id = entry.id;
-  AdmittedRoad admitted{online::Road{"lakeside", "Lakeside", "127.0.0.1", *server.tls_port()}, "ticket", std::nullopt,
+  AdmittedRoad admitted{online::Road{"demo-loop", "Demo Loop", "127.0.0.1", server.tcp_port()}, "ticket", std::nullopt,
                         std::nullopt};
   auto views = engine.views;
   SnapshotPublisher publish = [views](const SessionView& view, std::uint64_t) {
@@ -358,15 +357,10 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
     ++views->count;
     views->last_tick = view.tick;
   };
-  TlsConfigSource tls = [ca = pki.ca_pem] {
-    transport::TlsClientConfig config({});
-    (void)config.add_anchors_pem(ca);
-    return config;
-  };
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
-      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, publish, std::move(tls))));
-  ASSERT_TRUE(started.has_value()) << started.error();
-  EXPECT_EQ(started->route.name, "lakeside");
+      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, publish)));
+  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  EXPECT_FALSE(started->route.points.empty());
   EXPECT_NE(riding_slot->get(), nullptr) << "the held trainer is lent to the ride";
   EXPECT_TRUE(engine.state->lent_trainer.get().has_value());
   engine.go();

@@ -30,6 +30,22 @@ constexpr std::size_t bytes_besides_riders = 1024;
 // Power-to-weight travels in tenths.
 constexpr double tenths = 10.0;
 
+// A key as it is written after another member: `,"name":`.
+struct Key {
+  template <std::size_t N>
+  consteval Key(const char (&name)[N]) {  // NOLINT(google-explicit-constructor): keys are written as literals
+    static_assert(N - 1 <= max_key_bytes, "a snapshot key fits its buffer");
+    text[0] = ',';
+    text[1] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) text[i + 2] = name[i];
+    text[N + 1] = '"';
+    text[N + 2] = ':';
+    size = N + 3;
+  }
+  std::array<char, max_key_bytes + 4> text{};
+  std::size_t size = 0;
+};
+
 // A small JSON writer over one string: each call writes one key or value
 // with the comma before it when it is not the first of its object.
 class Writer {
@@ -57,18 +73,14 @@ class Writer {
     if (!first_) out_ += ',';
     first_ = false;
   }
-  Writer& key(std::string_view name) {
-    // One append per key: the event is mostly keys.
-    std::array<char, max_key_bytes + 4> piece{};
-    std::size_t n = 0;
-    if (!first_) piece[n++] = ',';
-    piece[n++] = '"';
-    QUILLMOST_INVARIANT(name.size() <= max_key_bytes, "a snapshot key fits its buffer");
-    std::copy(name.begin(), name.end(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-    n += name.size();
-    piece[n++] = '"';
-    piece[n++] = ':';
-    out_.append(piece.data(), n);
+  // One append per key, its comma and quotes made at compile time: the
+  // event is mostly keys.
+  Writer& key(const Key& name) {
+    if (first_) {
+      out_.append(name.text.data() + 1, name.size - 1);
+    } else {
+      out_.append(name.text.data(), name.size);
+    }
     first_ = true;  // the value that follows needs no comma
     return *this;
   }
@@ -84,7 +96,7 @@ class Writer {
 
   template <class T>
   void unsigned_value(T value) {
-    std::array<char, 24> digits{};
+    std::array<char, 24> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): to_chars fills it
     const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
     out_.append(digits.data(), done.ptr);
     first_ = false;

@@ -27,6 +27,9 @@ constexpr std::size_t max_key_bytes = 32;
 // Bytes one rider takes in the event, to reserve the string once.
 constexpr std::size_t bytes_per_rider = 400;
 constexpr std::size_t bytes_besides_riders = 1024;
+// Where a real's shortest plain text is its document form.
+constexpr double plain_real_low = 1e-5;
+constexpr double plain_real_high = 1e16;
 // Power-to-weight travels in tenths.
 constexpr double tenths = 10.0;
 
@@ -102,6 +105,21 @@ class Writer {
     first_ = false;
   }
   void real(double value) {
+    // Between 1e-5 and 1e16 the shortest text without an exponent is the
+    // document form itself (with ".0" on a whole number); anything else
+    // takes the general writer.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= plain_real_low && magnitude < plain_real_high) {
+      std::array<char, 32> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): to_chars fills it
+      const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+      const std::string_view text(digits.data(), static_cast<std::size_t>(done.ptr - digits.data()));
+      if (text.find('e') == std::string_view::npos) {
+        out_.append(text);
+        if (text.find('.') == std::string_view::npos) out_.append(".0");
+        first_ = false;
+        return;
+      }
+    }
     json::append_document_real(out_, value);
     first_ = false;
   }

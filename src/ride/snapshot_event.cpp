@@ -54,35 +54,45 @@ struct Key {
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { flush(); }
+
+  // Hands what is gathered to the string; the writer gathers small pieces
+  // in a buffer of its own, as appending each to the string costs more.
+  void flush() {
+    out_.append(buffer_.data(), used_);
+    used_ = 0;
+  }
 
   void open() {
-    out_ += '{';
+    put('{');
     first_ = true;
   }
   void close() {
-    out_ += '}';
+    put('}');
     first_ = false;
   }
   void open_array() {
-    out_ += '[';
+    put('[');
     first_ = true;
   }
   void close_array() {
-    out_ += ']';
+    put(']');
     first_ = false;
   }
   // The next array element.
   void element() {
-    if (!first_) out_ += ',';
+    if (!first_) put(',');
     first_ = false;
   }
   // One append per key, its comma and quotes made at compile time: the
   // event is mostly keys.
   Writer& key(const Key& name) {
     if (first_) {
-      out_.append(name.text.data() + 1, name.size - 1);
+      put(name.text.data() + 1, name.size - 1);
     } else {
-      out_.append(name.text.data(), name.size);
+      put(name.text.data(), name.size);
     }
     first_ = true;  // the value that follows needs no comma
     return *this;
@@ -90,9 +100,9 @@ class Writer {
   // A rider id as an object key: its decimal text.
   Writer& id_key(std::uint64_t id) {
     element();
-    out_ += '"';
+    put('"');
     unsigned_value(id);
-    out_ += "\":";
+    put("\":");
     first_ = true;
     return *this;
   }
@@ -101,7 +111,7 @@ class Writer {
   void unsigned_value(T value) {
     std::array<char, 24> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): to_chars fills it
     const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out_.append(digits.data(), done.ptr);
+    put(std::string_view(digits.data(), static_cast<std::size_t>(done.ptr - digits.data())));
     first_ = false;
   }
   void real(double value) {
@@ -114,12 +124,13 @@ class Writer {
       const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
       const std::string_view text(digits.data(), static_cast<std::size_t>(done.ptr - digits.data()));
       if (text.find('e') == std::string_view::npos) {
-        out_.append(text);
-        if (text.find('.') == std::string_view::npos) out_.append(".0");
+        put(text);
+        if (text.find('.') == std::string_view::npos) put(".0");
         first_ = false;
         return;
       }
     }
+    flush();
     json::append_document_real(out_, value);
     first_ = false;
   }
@@ -136,8 +147,8 @@ class Writer {
     if (text.find('e') == std::string_view::npos) {
       // The float's own shortest digits, with ".0" on a whole number as
       // every real of ours is written.
-      out_.append(text);
-      if (text.find('.') == std::string_view::npos) out_.append(".0");
+      put(text);
+      if (text.find('.') == std::string_view::npos) put(".0");
       first_ = false;
       return;
     }
@@ -146,11 +157,11 @@ class Writer {
     real(widened);
   }
   void boolean(bool value) {
-    out_ += value ? "true" : "false";
+    put(value ? "true" : "false");
     first_ = false;
   }
   void null() {
-    out_ += "null";
+    put("null");
     first_ = false;
   }
   void text(std::string_view value) {
@@ -159,7 +170,7 @@ class Writer {
       text(repaired);
       return;
     }
-    out_ += '"';
+    put('"');
     // Runs of plain characters go in whole; only quotes, backslashes and
     // control characters are written one by one.
     std::size_t run = 0;
@@ -167,25 +178,25 @@ class Writer {
       const char c = value[i];
       const auto byte = static_cast<unsigned char>(c);
       if (c != '"' && c != '\\' && byte >= 0x20) continue;
-      out_.append(value.substr(run, i - run));
+      put(value.substr(run, i - run));
       run = i + 1;
       if (byte >= 0x20) {
         const std::array<char, 2> escaped{'\\', c};
-        out_.append(escaped.data(), escaped.size());
+        put(escaped.data(), escaped.size());
       } else {
         static constexpr std::string_view hex_digits = "0123456789abcdef";
         const std::array<char, 6> escaped{'\\', 'u', '0', '0', hex_digits[byte >> 4U], hex_digits[byte & 0xFU]};
-        out_.append(escaped.data(), escaped.size());
+        put(escaped.data(), escaped.size());
       }
     }
-    out_.append(value.substr(run));
-    out_ += '"';
+    put(value.substr(run));
+    put('"');
     first_ = false;
   }
   void name(std::string_view value) {  // a fixed name of ours
-    out_ += '"';
-    out_ += value;
-    out_ += '"';
+    put('"');
+    put(value);
+    put('"');
     first_ = false;
   }
   template <class T>
@@ -198,8 +209,27 @@ class Writer {
   }
 
  private:
+  void put(char c) {
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = c;
+  }
+  void put(std::string_view text) {
+    if (text.size() > buffer_.size() - used_) {
+      flush();
+      if (text.size() > buffer_.size()) {
+        out_.append(text);
+        return;
+      }
+    }
+    std::copy(text.begin(), text.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += text.size();
+  }
+  void put(const char* text, std::size_t size) { put(std::string_view(text, size)); }
+
   std::string& out_;
   bool first_ = true;
+  std::array<char, 4096> buffer_;  // NOLINT(cppcoreguidelines-pro-type-member-init): only used_ bytes are read
+  std::size_t used_ = 0;
 };
 
 template <std::size_t N>
@@ -482,8 +512,10 @@ std::string snapshot_json(const SessionView& view, double t) {
 
 std::string workout_view_json(const workout::WorkoutView& view) {
   std::string out;
-  Writer w(out);
-  write_workout(w, view);
+  {
+    Writer w(out);
+    write_workout(w, view);
+  }
   return out;
 }
 

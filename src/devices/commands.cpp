@@ -14,7 +14,7 @@ using shell::Outcome;
 
 shell::Outcome answer_of(DeviceAnswer answer) {
   if (!answer) return std::unexpected(shell::CommandError(std::move(answer.error())));
-  return shell::Reply(nlohmann::json(std::move(*answer)));
+  return shell::Reply(shell::OrderedJson{std::move(*answer)});
 }
 
 shell::Signature signature(std::vector<shell::ApiArg> args, std::string answer = "JsonValue") {
@@ -43,7 +43,9 @@ shell::TaskBody with_state(std::string name, Body body) {
 }
 
 asio::awaitable<Outcome> held_devices_body(AppHandle&, DeviceState& devices, const Call&) {
-  co_return shell::Reply(nlohmann::json(co_await held_devices(devices)));
+  // Awaited apart: g++ 12 mishandles a co_await inside a braced initialiser.
+  nlohmann::ordered_json answer = co_await held_devices(devices);
+  co_return shell::Reply(shell::OrderedJson{std::move(answer)});
 }
 
 asio::awaitable<Outcome> unpair_trainer_body(AppHandle&, DeviceState& devices, const Call&) {
@@ -51,11 +53,13 @@ asio::awaitable<Outcome> unpair_trainer_body(AppHandle&, DeviceState& devices, c
 }
 
 asio::awaitable<Outcome> unpair_heart_rate_monitor_body(AppHandle&, DeviceState& devices, const Call&) {
-  co_return shell::Reply(nlohmann::json(co_await unpair_heart_rate_monitor(devices)));
+  nlohmann::ordered_json answer = co_await unpair_heart_rate_monitor(devices);
+  co_return shell::Reply(shell::OrderedJson{std::move(answer)});
 }
 
 asio::awaitable<Outcome> unpair_shifter_body(AppHandle&, DeviceState& devices, const Call&) {
-  co_return shell::Reply(nlohmann::json(co_await unpair_shifter(devices)));
+  nlohmann::ordered_json answer = co_await unpair_shifter(devices);
+  co_return shell::Reply(shell::OrderedJson{std::move(answer)});
 }
 
 asio::awaitable<Outcome> start_device_search_body(AppHandle& app, DeviceState& devices, const Call& call) {
@@ -109,12 +113,13 @@ void register_commands(shell::Registry& registry, CommandHost host) {
   // Writing the file is short blocking work: the quick lane.
   commands.add(
       "export_device_report", shell::Lane::Quick,
-      [host](DeviceState& devices, const std::string& trainer_id) -> std::expected<nlohmann::json, shell::CommandError> {
+      [host](DeviceState& devices,
+             const std::string& trainer_id) -> std::expected<nlohmann::ordered_json, shell::CommandError> {
         const std::filesystem::path folder = host.downloads_folder ? host.downloads_folder()
                                                                    : std::filesystem::temp_directory_path();
         auto saved = export_device_report_body(devices, trainer_id, folder);
         if (!saved) return std::unexpected(shell::CommandError(saved.error()));
-        return nlohmann::json(device_report_outcome_json(*saved));
+        return device_report_outcome_json(*saved);
       },
       shell::State<DeviceState>{"state"}, shell::Arg<std::string>{"trainer_id"});
 }

@@ -82,10 +82,14 @@ asio::awaitable<shell::Outcome> finish_ride_task(shell::AppHandle& app, shell::C
   auto bests = store::ride_bests_with_records((*rides)->shared(), store::RideId{recorded->id});
   if (!bests) co_return std::unexpected(shell::CommandError(bests.error().message()));
   const FinishedRide answer = finished_ride(std::move(*recorded), std::move(*bests));
-  co_return shell::Reply(nlohmann::json(json::to_ordered_json(answer)));
+  co_return finished_ride_reply(answer);
 }
 
 }  // namespace
+
+shell::Reply finished_ride_reply(const FinishedRide& finished) {
+  return shell::OrderedJson{json::to_ordered_json(finished)};
+}
 
 // ---------------------------------------------------------------------------
 // Ride controls

@@ -127,6 +127,8 @@ constexpr auto json_record(json::Tag<FinishedRide>) {
 // The finished ride's answer from its record and the power bests beside
 // the earlier rides.
 FinishedRide finished_ride(RecordedRide recorded, std::vector<store::PowerBestEntry> power_bests);
+// The finished ride as the page receives it, its fields in declared order.
+shell::Reply finished_ride_reply(const FinishedRide& finished);
 
 // Keeps the rider's answer to the tested threshold with a ride that has one.
 std::expected<void, RideCommandError> record_ftp_offer(store::SharedStore shared, std::int64_t ride_id,

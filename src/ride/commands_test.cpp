@@ -58,6 +58,21 @@ struct FakeRide {
   ~FakeRide() { state->running_ride.set(std::nullopt); }
 };
 
+// The finished ride reaches the page with its fields in declared order
+// (a sorted answer would start with "blocks").
+TEST(FinishedRideAnswer, KeepsItsFieldOrder) {
+  FinishedRide finished;
+  finished.ride_id = 5;
+  const std::string text = shell::json_text(finished_ride_reply(finished));
+  ASSERT_TRUE(text.starts_with(R"({"ride_id":5,"summary":{"duration_s":)")) << text;
+  std::size_t at = 0;
+  for (const char* key : {"\"samples\":", "\"blocks\":", "\"ftp_test\":", "\"power_bests\":", "\"segment_times\":"}) {
+    const std::size_t found = text.find(key, at);
+    ASSERT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
+    at = found;
+  }
+}
+
 TEST(RideControls, WithoutARideOnlyTheDifficultyAnswers) {
   FakeRide ride;
   EXPECT_EQ(ride_go(*ride.state).error().message(), "no ride is running");

@@ -21,6 +21,9 @@
 #include "common/testing/expected.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/wait.hpp"
+#include "devices/pairing.hpp"
+#include "platform/ble/virtual_central.hpp"
+#include "ride/start_command.hpp"
 #include "ride/testing/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
@@ -309,6 +312,65 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
   EXPECT_EQ(row.name, "Lakeside Loop");
   EXPECT_FALSE(row.samples.empty());
   EXPECT_TRUE(row.totals.has_value());
+}
+
+// The start as the page asks it, on an admitted road of the demo world that
+// the session server rides, with the virtual trainer paired and held: the ride borrows that
+// trainer (its riding slot is taken until the finish gives it back) and
+// rides on its readings.
+TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
+  const std::filesystem::path demo_world = QUILLMOST_WORLDS_DIR;
+  tt::ServerProcess server({"--port", "0", "--route", (demo_world / "demo-loop.gpx").string()});
+  ASSERT_TRUE(server.ready());
+  Engine engine;
+  engine.state->catalogue_dirs = {demo_world};
+  auto central = std::make_shared<platform::ble::VirtualCentral>(engine.runtime.executor(), engine.runtime.clock());
+  auto devices = std::make_shared<devices::DeviceState>(engine.runtime.clock(), engine.runtime.executor(), central,
+                                                        devices::DeviceRelays{});
+  const std::string trainer = platform::ble::virtual_trainer_id.to_string();
+  auto paired = quillmost::testing::value_of(engine.runtime.block_on(devices::connect_trainer(*devices, trainer, {})));
+  ASSERT_TRUE(paired.has_value()) << paired.error();
+  auto riding_slot = quillmost::testing::value_of(engine.runtime.block_on(
+      [](devices::DeviceState& d) -> asio::awaitable<std::shared_ptr<devices::RidingSlot>> {
+        auto slot = co_await d.trainer_slot.lock();
+        const auto* real = *slot ? std::get_if<devices::RealTrainerHeld>(&**slot) : nullptr;
+        co_return real ? real->record.riding_slot : nullptr;
+      }(*devices)));
+  ASSERT_NE(riding_slot, nullptr);
+  EXPECT_EQ(riding_slot->get(), nullptr);
+
+  StartRideArgs args;
+  args.route_id = "demo-loop";
+  args.trainer_id = trainer;
+  args.rider_name = "Test Rider";
+  args.rider_mass_kg = 75.0;
+  args.bike_mass_kg = 8.0;
+  args.cda = 0.3;
+  args.ftp_w = 250;
+  const auto entry = short_builtin_workout();
+  args.workout_id = entry.id;
+  AdmittedRoad admitted{online::Road{"demo-loop", "Demo Loop", "127.0.0.1", server.tcp_port()}, "ticket", std::nullopt,
+                        std::nullopt};
+  auto views = engine.views;
+  SnapshotPublisher publish = [views](const SessionView& view, std::uint64_t) {
+    std::lock_guard lock(views->mutex);
+    ++views->count;
+    views->last_tick = view.tick;
+  };
+  auto started = quillmost::testing::value_of(engine.runtime.block_on(
+      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, publish)));
+  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  EXPECT_FALSE(started->route.points.empty());
+  EXPECT_NE(riding_slot->get(), nullptr) << "the held trainer is lent to the ride";
+  EXPECT_TRUE(engine.state->lent_trainer.get().has_value());
+  engine.go();
+  engine.ride_for_views(40);
+
+  auto recorded = engine.finish();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
+  EXPECT_FALSE(engine.recorder->rows.at(recorded->id).samples.empty());
+  EXPECT_FALSE(engine.state->lent_trainer.get().has_value());
+  EXPECT_EQ(riding_slot->get(), nullptr) << "the finish gave the trainer back";
 }
 
 TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {

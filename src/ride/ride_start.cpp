@@ -431,8 +431,8 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
   // here, before the database lock is taken below.
   const std::size_t kept = ride->keeper ? ride->keeper->stop() : 0;
   state.last_finished_at.set(state.clock.now());
-  if (std::optional<RideLoan> hold = state.lent_trainer.exchange(std::nullopt)) {
-    if (hold->active->exchange(false) && hold->end_connection) hold->end_connection();
+  if (std::optional<devices::RideLoan> hold = state.lent_trainer.exchange(std::nullopt)) {
+    devices::release_lent_trainer(*hold);
   }
   // Without an outcome (no runner, or its task failed) nothing was ridden
   // that could be recorded. A loop that ended with an error still recorded

@@ -34,6 +34,7 @@
 #include "common/async/watch.hpp"
 #include "common/guarded.hpp"
 #include "common/process.hpp"
+#include "devices/lending.hpp"
 #include "hardware/held_trainer.hpp"
 #include "ride/errors.hpp"
 #include "ride/join.hpp"
@@ -75,13 +76,6 @@ std::expected<LocalServer, SessionStartError> start_local_server(const std::file
                                                                  std::uint16_t port, double time_scale,
                                                                  const RouteChoice& route,
                                                                  const std::vector<std::string>& pacers);
-
-// The trainer as the session set-up lends it to a ride; the finish gives it
-// back.
-struct RideLoan {
-  std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
-  std::function<void()> end_connection;  // tells the trainer link the ride's connection ended
-};
 
 struct RunningRide {
   std::optional<LocalServer> local_server;  // first: it goes last, after the tasks
@@ -125,7 +119,8 @@ struct RideSessionState {
   Guarded<bool> ride_running{false};
   Guarded<std::optional<std::string>> update_notice;
   Guarded<std::optional<async::Instant>> last_finished_at;
-  Guarded<std::optional<RideLoan>> lent_trainer;
+  // The held trainer the start borrowed; the finish (or the ride's end) gives it back.
+  Guarded<std::optional<devices::RideLoan>> lent_trainer;
   // The lease of the running ride, as its admission gave it.
   Guarded<std::optional<std::string>> ride_lease;
   // The go flag and clock of the latest ride start (each start renews them).

@@ -27,69 +27,110 @@ constexpr std::size_t max_key_bytes = 32;
 // Bytes one rider takes in the event, to reserve the string once.
 constexpr std::size_t bytes_per_rider = 400;
 constexpr std::size_t bytes_besides_riders = 1024;
+// Where a real's shortest plain text is its document form.
+constexpr double plain_real_low = 1e-5;
+constexpr double plain_real_high = 1e16;
 // Power-to-weight travels in tenths.
 constexpr double tenths = 10.0;
+
+// A key as it is written after another member: `,"name":`.
+struct Key {
+  template <std::size_t N>
+  consteval Key(const char (&name)[N]) {  // NOLINT(google-explicit-constructor): keys are written as literals
+    static_assert(N - 1 <= max_key_bytes, "a snapshot key fits its buffer");
+    text[0] = ',';
+    text[1] = '"';
+    for (std::size_t i = 0; i + 1 < N; ++i) text[i + 2] = name[i];
+    text[N + 1] = '"';
+    text[N + 2] = ':';
+    size = N + 3;
+  }
+  std::array<char, max_key_bytes + 4> text{};
+  std::size_t size = 0;
+};
 
 // A small JSON writer over one string: each call writes one key or value
 // with the comma before it when it is not the first of its object.
 class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  ~Writer() { flush(); }
+
+  // Hands what is gathered to the string; the writer gathers small pieces
+  // in a buffer of its own, as appending each to the string costs more.
+  void flush() {
+    out_.append(buffer_.data(), used_);
+    used_ = 0;
+  }
 
   void open() {
-    out_ += '{';
+    put('{');
     first_ = true;
   }
   void close() {
-    out_ += '}';
+    put('}');
     first_ = false;
   }
   void open_array() {
-    out_ += '[';
+    put('[');
     first_ = true;
   }
   void close_array() {
-    out_ += ']';
+    put(']');
     first_ = false;
   }
   // The next array element.
   void element() {
-    if (!first_) out_ += ',';
+    if (!first_) put(',');
     first_ = false;
   }
-  Writer& key(std::string_view name) {
-    // One append per key: the event is mostly keys.
-    std::array<char, max_key_bytes + 4> piece{};
-    std::size_t n = 0;
-    if (!first_) piece[n++] = ',';
-    piece[n++] = '"';
-    QUILLMOST_INVARIANT(name.size() <= max_key_bytes, "a snapshot key fits its buffer");
-    std::copy(name.begin(), name.end(), piece.begin() + static_cast<std::ptrdiff_t>(n));
-    n += name.size();
-    piece[n++] = '"';
-    piece[n++] = ':';
-    out_.append(piece.data(), n);
+  // One append per key, its comma and quotes made at compile time: the
+  // event is mostly keys.
+  Writer& key(const Key& name) {
+    if (first_) {
+      put(name.text.data() + 1, name.size - 1);
+    } else {
+      put(name.text.data(), name.size);
+    }
     first_ = true;  // the value that follows needs no comma
     return *this;
   }
   // A rider id as an object key: its decimal text.
   Writer& id_key(std::uint64_t id) {
     element();
-    out_ += '"';
+    put('"');
     unsigned_value(id);
-    out_ += "\":";
+    put("\":");
     first_ = true;
     return *this;
   }
 
   template <class T>
   void unsigned_value(T value) {
-    std::array<char, 24> digits{};
+    std::array<char, 24> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): to_chars fills it
     const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
-    out_.append(digits.data(), done.ptr);
+    put(std::string_view(digits.data(), static_cast<std::size_t>(done.ptr - digits.data())));
     first_ = false;
   }
   void real(double value) {
+    // Between 1e-5 and 1e16 the shortest text without an exponent is the
+    // document form itself (with ".0" on a whole number); anything else
+    // takes the general writer.
+    const double magnitude = std::fabs(value);
+    if (magnitude >= plain_real_low && magnitude < plain_real_high) {
+      std::array<char, 32> digits;  // NOLINT(cppcoreguidelines-pro-type-member-init): to_chars fills it
+      const auto done = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+      const std::string_view text(digits.data(), static_cast<std::size_t>(done.ptr - digits.data()));
+      if (text.find('e') == std::string_view::npos) {
+        put(text);
+        if (text.find('.') == std::string_view::npos) put(".0");
+        first_ = false;
+        return;
+      }
+    }
+    flush();
     json::append_document_real(out_, value);
     first_ = false;
   }
@@ -106,8 +147,8 @@ class Writer {
     if (text.find('e') == std::string_view::npos) {
       // The float's own shortest digits, with ".0" on a whole number as
       // every real of ours is written.
-      out_.append(text);
-      if (text.find('.') == std::string_view::npos) out_.append(".0");
+      put(text);
+      if (text.find('.') == std::string_view::npos) put(".0");
       first_ = false;
       return;
     }
@@ -116,11 +157,11 @@ class Writer {
     real(widened);
   }
   void boolean(bool value) {
-    out_ += value ? "true" : "false";
+    put(value ? "true" : "false");
     first_ = false;
   }
   void null() {
-    out_ += "null";
+    put("null");
     first_ = false;
   }
   void text(std::string_view value) {
@@ -129,7 +170,7 @@ class Writer {
       text(repaired);
       return;
     }
-    out_ += '"';
+    put('"');
     // Runs of plain characters go in whole; only quotes, backslashes and
     // control characters are written one by one.
     std::size_t run = 0;
@@ -137,25 +178,25 @@ class Writer {
       const char c = value[i];
       const auto byte = static_cast<unsigned char>(c);
       if (c != '"' && c != '\\' && byte >= 0x20) continue;
-      out_.append(value.substr(run, i - run));
+      put(value.substr(run, i - run));
       run = i + 1;
       if (byte >= 0x20) {
         const std::array<char, 2> escaped{'\\', c};
-        out_.append(escaped.data(), escaped.size());
+        put(escaped.data(), escaped.size());
       } else {
         static constexpr std::string_view hex_digits = "0123456789abcdef";
         const std::array<char, 6> escaped{'\\', 'u', '0', '0', hex_digits[byte >> 4U], hex_digits[byte & 0xFU]};
-        out_.append(escaped.data(), escaped.size());
+        put(escaped.data(), escaped.size());
       }
     }
-    out_.append(value.substr(run));
-    out_ += '"';
+    put(value.substr(run));
+    put('"');
     first_ = false;
   }
   void name(std::string_view value) {  // a fixed name of ours
-    out_ += '"';
-    out_ += value;
-    out_ += '"';
+    put('"');
+    put(value);
+    put('"');
     first_ = false;
   }
   template <class T>
@@ -168,8 +209,27 @@ class Writer {
   }
 
  private:
+  void put(char c) {
+    if (used_ == buffer_.size()) flush();
+    buffer_[used_++] = c;
+  }
+  void put(std::string_view text) {
+    if (text.size() > buffer_.size() - used_) {
+      flush();
+      if (text.size() > buffer_.size()) {
+        out_.append(text);
+        return;
+      }
+    }
+    std::copy(text.begin(), text.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ += text.size();
+  }
+  void put(const char* text, std::size_t size) { put(std::string_view(text, size)); }
+
   std::string& out_;
   bool first_ = true;
+  std::array<char, 4096> buffer_;  // NOLINT(cppcoreguidelines-pro-type-member-init): only used_ bytes are read
+  std::size_t used_ = 0;
 };
 
 template <std::size_t N>
@@ -452,8 +512,10 @@ std::string snapshot_json(const SessionView& view, double t) {
 
 std::string workout_view_json(const workout::WorkoutView& view) {
   std::string out;
-  Writer w(out);
-  write_workout(w, view);
+  {
+    Writer w(out);
+    write_workout(w, view);
+  }
   return out;
 }
 

@@ -125,6 +125,37 @@ TEST(SnapshotEvent, NumbersThatAreNotFiniteAreNullAndTextsAreEscaped) {
   EXPECT_EQ(parsed["names"]["1"], "tab\there\x01 bad\xEF\xBF\xBD");
 }
 
+// An event far larger than the writer gathers at once, with a name longer
+// than all of it and reals of every form, comes out whole: every rider, name
+// and value where it belongs, and appended after what the string held.
+TEST(SnapshotEvent, ALargeEventComesOutWhole) {
+  SessionView v;
+  constexpr std::uint64_t riders = 300;
+  for (std::uint64_t id = 1; id <= riders; ++id) {
+    protocol::RiderStateWire r;
+    r.id = id;
+    r.distance_m = id % 3 == 0 ? 1e17 * static_cast<double>(id) : 0.1 * static_cast<double>(id);
+    r.speed_ms = id % 4 == 0 ? 1e-7 : 9.0;
+    v.riders.push_back(r);
+    v.maps.names[id] = id == 150 ? std::string(9000, 'x') + "\"" : "Rider " + std::to_string(id);
+    v.maps.kits[id] = protocol::KitChoiceWire{1, 2, 3, 4, 5, 6, 7, 8, static_cast<std::uint16_t>(id)};
+  }
+  std::string out = "before:";
+  append_snapshot_json(out, v, 1.5);
+  ASSERT_TRUE(out.starts_with("before:{"));
+  const auto parsed = nlohmann::json::parse(out.substr(7));
+  ASSERT_EQ(parsed["riders"].size(), riders);
+  for (std::uint64_t id = 1; id <= riders; ++id) {
+    const auto& r = parsed["riders"][id - 1];
+    EXPECT_EQ(r["id"], id);
+    EXPECT_EQ(r["distance_m"].get<double>(), v.riders[id - 1].distance_m) << id;
+    EXPECT_EQ(r["speed_ms"].get<double>(), v.riders[id - 1].speed_ms) << id;
+    EXPECT_EQ(parsed["names"][std::to_string(id)], v.maps.names[id]) << id;
+    EXPECT_EQ(parsed["kits"][std::to_string(id)]["bike"], id) << id;
+  }
+  EXPECT_EQ(snapshot_json(v, 1.5), out.substr(7));
+}
+
 TEST(SnapshotEvent, CoachingCuesCarryTheirOwnFields) {
   namespace c = workout::coaching;
   const std::vector<std::pair<workout::Coaching, std::string>> cases{

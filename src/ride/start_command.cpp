@@ -80,15 +80,6 @@ shell::CommandError ride_error_value(const RideError& error) {
   return shell::CommandError::from_value(json::to_ordered_json(error));
 }
 
-// What the page answers a started ride.
-nlohmann::json ride_started_json(const RideStarted& started) {
-  nlohmann::ordered_json out;
-  out["route"] = json::to_ordered_json(started.route);
-  out["pacers"] = json::to_ordered_json(started.pacers);
-  out["workout"] = started.workout ? workout_summary_json(*started.workout) : nlohmann::ordered_json(nullptr);
-  out["admin"] = started.admin;
-  return nlohmann::json(out);
-}
 
 template <class T>
 std::expected<T, shell::CommandError> read_arg(const shell::Call& call, std::string_view key) {
@@ -225,7 +216,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     co_return std::unexpected(ride_error_value(outcome.error()));
   }
   start_ride_watchers(app, **state);
-  co_return shell::Reply(ride_started_json(*outcome));
+  co_return ride_started_reply(*outcome);
 }
 
 }  // namespace
@@ -296,10 +287,8 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
     devices::release_lent_trainer(ready->loan);
     co_return Failed(started.error().message());
   }
-  const devices::RideLoan loan = ready->loan;
-  state->lent_trainer.set(RideLoan{.active = std::make_shared<std::atomic<bool>>(true),
-                                   .end_connection = [loan] { devices::release_lent_trainer(loan); }});
-  devices::release_on_ride_end(state->executor, started->ride_ended, loan);
+  state->lent_trainer.set(ready->loan);
+  devices::release_on_ride_end(state->executor, started->ride_ended, ready->loan);
 
   if (admitted.lease) {
     if (const auto row = state->ride_row.get(); row && rides) {
@@ -311,6 +300,15 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
   }
   state->ride_lease.set(admitted.lease);
   co_return std::move(*started);
+}
+
+shell::Reply ride_started_reply(const RideStarted& started) {
+  nlohmann::ordered_json out;
+  out["route"] = json::to_ordered_json(started.route);
+  out["pacers"] = json::to_ordered_json(started.pacers);
+  out["workout"] = started.workout ? workout_summary_json(*started.workout) : nlohmann::ordered_json(nullptr);
+  out["admin"] = started.admin;
+  return shell::OrderedJson{std::move(out)};
 }
 
 void register_start_command(shell::Registry& registry) {

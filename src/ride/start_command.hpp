@@ -58,6 +58,10 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     TlsConfigSource tls_config = {});
 
+// What the page answers a started ride, its keys in this order: route,
+// pacers, workout, admin.
+shell::Reply ride_started_reply(const RideStarted& started);
+
 void register_start_command(shell::Registry& registry);
 
 }  // namespace quillmost::ride

@@ -30,6 +30,21 @@ TEST(FindWorkout, BuiltInRoadAndImportedIdsElseUnknown) {
   }
 }
 
+// The page reads the started ride's keys in order, the route's and the
+// pacers' as their records declare them.
+TEST(RideStartedAnswer, KeepsItsKeyOrder) {
+  const RideStarted started{
+      .route = protocol::RouteWire{.name = "Demo", .points = {}, .loops = true},
+      .pacers = {{.id = 7, .catalogue_id = "p1", .name = "Pat", .w_per_kg = 3.5, .lap_duration_s = 600.0}},
+      .workout = std::nullopt,
+      .admin = true,
+      .ride_ended = async::watch<bool>(false).second};
+  EXPECT_EQ(shell::json_text(ride_started_reply(started)),
+            R"({"route":{"name":"Demo","points":[],"loops":true},)"
+            R"("pacers":[{"id":7,"catalogue_id":"p1","name":"Pat","w_per_kg":3.5,"lap_duration_s":600.0}],)"
+            R"("workout":null,"admin":true})");
+}
+
 // The checks before any device is touched (no device state is given).
 TEST(StartOnRoad, ChecksBeforeTheSetUp) {
   async::TestRuntime runtime;

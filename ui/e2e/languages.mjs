@@ -8,6 +8,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
+import { walk_onboarding } from "./onboarding.mjs";
 
 const [program, artefacts] = process.argv.slice(2);
 if (!program || !artefacts) {
@@ -42,6 +43,8 @@ function overflowing() {
     const style = getComputedStyle(el);
     if (style.display === "inline" || style.display === "contents" || style.visibility === "hidden") continue;
     if (!el.getClientRects().length || el.clientWidth === 0) continue;
+    // Text for screen readers only, clipped to nothing on purpose.
+    if (style.position === "absolute" && style.clip !== "auto" && el.clientWidth <= 1) continue;
     if (!el.textContent.trim()) continue;
     const blocks = [...el.children].some((c) => !["inline", "none", "contents"].includes(getComputedStyle(c).display));
     if (blocks) continue;
@@ -74,16 +77,49 @@ async function first_launch(locale, viewport) {
   return page;
 }
 
+// Back to the hub from a room or screen, and from the hub into another.
+async function to_hub(page) {
+  const back = page.locator("[data-testid=room-back]");
+  if (await back.count()) await back.first().click();
+  await page.locator("[data-testid=hub]").waitFor();
+  await gone(page, "loading-overlay");
+}
+const from_hub = (door, screen) => async (page) => {
+  await to_hub(page);
+  await page.locator(`[data-testid=${door}]`).click();
+  await page.locator(`[data-testid=${screen}]`).waitFor();
+  await gone(page, "loading-overlay");
+};
+// An onboarding scene, walked to as a rider does (a program without a stored
+// account: welcome, weight, threshold power, hello, trainer).
+const scene = (name) => async (page) => {
+  await walk_onboarding(page, { stop_at: [name] });
+  await page.locator(`[data-testid=onboarding][data-scene=${name}]`).waitFor();
+};
+
 // The screens, each reached from the one before.
 const SCREENS = [
-  ["onboarding", async (page) => page.locator("[data-testid=onboarding]").waitFor()],
-  ["hub", async (page) => {
-    await page.locator("[data-testid=onboarding-finish]").click();
-    await page.locator("[data-testid=hub]").waitFor();
-    await gone(page, "loading-overlay");
+  ["onboarding", async (page) => {
+    await page.locator("[data-testid=onboarding][data-scene=welcome]").waitFor();
+    // The welcome's cycling words stop on Skip (reduced motion has none).
+    const skip = page.locator("[data-testid=onboarding-skip]");
+    if (await skip.isVisible()) await skip.click();
   }],
+  ...["weight", "ftp", "hello", "trainer"].map((name) => [`onboarding-${name}`, scene(name)]),
+  ["hub", async (page) => {
+    await walk_onboarding(page);
+    await to_hub(page);
+  }],
+  ["devices", from_hub("hub-devices", "devices")],
+  ["rider", from_hub("hub-rider", "rider")],
+  ["roads", from_hub("hub-roads", "roads")],
+  ["workouts", from_hub("hub-workouts", "workouts")],
+  ["groups", from_hub("hub-groups", "groups")],
   ...["riding", "graphics", "sound", "app"].map((category) => [`settings-${category}`, async (page) => {
-    if (!(await page.locator("[data-testid=settings]").count())) await page.locator("[data-testid=hub-settings]").click();
+    if (!(await page.locator("[data-testid=settings]").count())) {
+      await to_hub(page);
+      await page.locator("[data-testid=hub-settings]").click();
+    }
     await page.locator(`[data-testid=settings-category-${category}]`).click();
   }]),
   ["language-list", async (page) => page.locator("[data-testid=settings-language-button]").click()],

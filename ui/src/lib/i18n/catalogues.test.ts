@@ -5,6 +5,7 @@ import { LANGUAGES } from "./language.svelte";
 
 // Every catalogue file, English included.
 const files = import.meta.glob<{ default: Record<string, string> }>("../../locales/*.json", { eager: true });
+const raw_files = import.meta.glob<string>("../../locales/*.json", { query: "?raw", import: "default", eager: true });
 const catalogues = Object.entries(files).map(([path, mod]) => [path.match(/(\w+)\.json$/)![1], mod.default] as const);
 
 interface Node {
@@ -53,6 +54,12 @@ describe("catalogues", () => {
       expect(key.length, key).toBeLessThanOrEqual(58);
       expect(() => shape(message, locale), key).not.toThrow();
     }
+  });
+
+  // A key written twice (a hand merge) parses silently, the later text winning.
+  it.each(Object.entries(raw_files))("%s: no key is written twice", (path, text) => {
+    const keys = [...text.matchAll(/^\s*"([^"]+)":/gm)].map((m) => m[1]);
+    expect(keys.filter((k, i) => keys.indexOf(k) !== i), path).toEqual([]);
   });
 
   it.each(catalogues.filter(([l]) => l !== "en"))("%s: only English keys, with English's arguments and tags", (locale, catalogue) => {

@@ -5,8 +5,6 @@ import type { JsonValue } from "./json";
 // Listed commands of features not in this build: each answers "not available in this build".
 export interface NotBuiltCommands {
   leaderboard: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  load_filmed_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
-  load_server_filmed_route: { args: { [key: string]: JsonValue }; answer: JsonValue };
   mark_revealed: { args: { [key: string]: JsonValue }; answer: JsonValue };
   ride_earned: { args: { [key: string]: JsonValue }; answer: JsonValue };
   save_rider_name: { args: { [key: string]: JsonValue }; answer: JsonValue };

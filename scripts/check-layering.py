@@ -52,7 +52,8 @@ ALLOWED = {
     "catalogue": ["common", "shell", "sim"],
     "footage": ["common", "shell", "sim", "catalogue"],
     "footage_bake": ["common", "shell", "sim", "catalogue", "footage"],
-    "publishing": ["common", "shell", "sim", "protocol", "transport", "online", "catalogue", "footage", "footage_bake"],
+    "publishing": ["common", "shell", "sim", "protocol", "transport", "online", "catalogue", "footage", "footage_bake",
+                   "route_editor"],
     "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
 

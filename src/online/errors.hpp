@@ -33,6 +33,16 @@ class DirectoryError {
 
   // The sentence the rider sees (directory_error_text).
   std::string message() const;
+  // The short code the interface words itself: "sign_in", "unreachable" or
+  // the refusal's reason.
+  std::string code() const {
+    switch (kind_) {
+      case Kind::SignIn: return "sign_in";
+      case Kind::Refused: return reason_;
+      case Kind::Unreachable: break;
+    }
+    return "unreachable";
+  }
   // "SignIn", Unreachable("…") or Refused { reason: "…", message: "…",
   // client_download_url: "…" }: for log fields only.
   std::string debug() const;

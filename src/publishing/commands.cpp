@@ -10,13 +10,19 @@
 #include "footage_bake/route_finish.hpp"
 #include "footage_bake/route_folder.hpp"
 #include "footage_bake/route_listing.hpp"
-#include "publishing/editor_files.hpp"
 #include "publishing/filmed_calls.hpp"
+#include "route_editor/editor_files.hpp"
+#include "route_editor/route_loading.hpp"
 #include "publishing/upload_state.hpp"
 
 namespace quillmost::publishing {
 
 namespace fs = std::filesystem;
+using route_editor::asset_url;
+using route_editor::ensure_bake_runner_config;
+using route_editor::footage_file;
+using route_editor::read_route_editor_settings;
+using route_editor::remember_footage_file;
 
 namespace {
 
@@ -47,18 +53,13 @@ footage_bake::FootageLocations footage_locations(const fs::path& data) {
   return locations;
 }
 
-// Where the route's video is: the first file still to be hashed, else the
-// file remembered for its first part, when it is there.
-std::optional<fs::path> route_video(const fs::path& data, const fs::path& recipe) {
-  auto route = footage_bake::read_route_recipe(recipe);
-  if (!route) return std::nullopt;
-  if (route->hashing && !route->hashing->parts.empty()) return fs::path(route->hashing->parts.front());
-  if (route->recipe.footage.parts.empty()) return std::nullopt;
-  const auto settings = read_route_editor_settings(data);
-  const auto found = settings.footage.find(route->recipe.footage.parts.front().sha256);
-  std::error_code error;
-  if (found == settings.footage.end() || !fs::is_regular_file(found->second, error)) return std::nullopt;
-  return fs::path(found->second);
+// The route's video as the editor finds it (the first file still to be
+// hashed, else the file remembered for its first part); a route the editor
+// cannot load simply has none.
+std::optional<fs::path> route_video(const fs::path& data, const std::string& recipe) {
+  auto route = route_editor::load_route_for_editor(data, recipe);
+  if (!route || !route->footage) return std::nullopt;
+  return fs::path(route->footage->path);
 }
 
 footage_bake::RouteEvents route_events(const Emit& emit) {
@@ -102,7 +103,7 @@ Answer hash_route_command(bool maker, const RouteFolders& folders, const std::st
   if (!hashed) return failure_of(hashed.error());
   if (!hashed->recipe.footage.parts.empty() && hashed->first_part) {
     auto remembered = remember_footage_file(folders.data, hashed->recipe.footage.parts.front().sha256, *hashed->first_part);
-    if (!remembered) return std::unexpected(remembered.error());
+    if (!remembered) return failure_of(remembered.error());
   }
   return footage::recipe_to_json(hashed->recipe);
 }
@@ -110,13 +111,13 @@ Answer hash_route_command(bool maker, const RouteFolders& folders, const std::st
 Answer find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
                           const Emit& emit) {
   if (!maker) return refused_maker();
-  auto route = footage_bake::read_route_recipe(path);
+  auto route = route_editor::load_route_for_editor(folders.data, path);
   if (!route) return failure_of(route.error());
   auto found = footage_bake::read_video_job(route->recipe, chosen, route_events(emit));
   if (!found) return failure_of(found.error());
   const std::string key = route->recipe.footage.parts.empty() ? "" : route->recipe.footage.parts.front().sha256;
   auto remembered = remember_footage_file(folders.data, key, *found);
-  if (!remembered) return std::unexpected(remembered.error());
+  if (!remembered) return failure_of(remembered.error());
   return json::to_ordered_json(*remembered);
 }
 
@@ -124,7 +125,7 @@ Answer process_check_command(bool maker, const RouteFolders& folders, const nloh
                              const nlohmann::json& reading) {
   if (!maker) return refused_maker();
   auto file = ensure_bake_runner_config(folders.data);
-  if (!file) return std::unexpected(file.error());
+  if (!file) return failure_of(file.error());
   auto config = footage_bake::read_bake_config(*file);
   if (!config) return failure_of(config.error());
   // The configuration's stage times, in the footage library's form.

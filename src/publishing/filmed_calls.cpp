@@ -8,19 +8,10 @@
 
 namespace quillmost::publishing {
 
-std::string directory_error_code(const online::DirectoryError& error) {
-  switch (error.kind()) {
-    case online::DirectoryError::Kind::SignIn: return "sign_in";
-    case online::DirectoryError::Kind::Unreachable: return "unreachable";
-    case online::DirectoryError::Kind::Refused: return error.reason();
-  }
-  return "unreachable";
-}
-
 namespace {
 
 std::unexpected<PublishingError> code_of(const online::DirectoryError& error) {
-  return publishing_failure(directory_error_code(error));
+  return publishing_failure(error.code());
 }
 
 std::expected<nlohmann::json, PublishingError> call(online::DirectoryIdentity& identity, std::string_view base,
@@ -60,27 +51,6 @@ double tenths_of_gb(std::uint64_t bytes) {
 }
 
 }  // namespace
-
-std::expected<VideoUrlAnswer, PublishingError> parse_video_url_answer(const nlohmann::json& answer) {
-  constexpr std::size_t shortest_url = 8;
-  const auto* url = member(answer, "url");
-  if (url == nullptr || !url->is_string() || url->get_ref<const std::string&>().size() < shortest_url ||
-      !url->get_ref<const std::string&>().starts_with("https://"))
-    return publishing_failure("the directory's answer named no video");
-  const auto* expires = member(answer, "expires_at_s");
-  if (expires == nullptr || !expires->is_number_unsigned()) return publishing_failure("the directory's answer said no expiry");
-  return VideoUrlAnswer{url->get<std::string>(), expires->get<std::uint64_t>()};
-}
-
-std::expected<VideoUrlAnswer, PublishingError> fetch_filmed_video_url(online::DirectoryIdentity& identity,
-                                                                      std::string_view base,
-                                                                      std::string_view route_id) {
-  auto answer = call(identity, base, "filmed/video", nlohmann::json{{"route_id", route_id}});
-  if (!answer) return std::unexpected(answer.error());
-  auto video = parse_video_url_answer(*answer);
-  if (!video) return publishing_failure("unreachable");
-  return video;
-}
 
 std::expected<ServerRouteView, PublishingError> fetch_server_route(online::DirectoryIdentity& identity,
                                                                    std::string_view base, std::string_view route_id,

@@ -25,20 +25,6 @@
 
 namespace quillmost::publishing {
 
-// "sign_in", "unreachable" or the refusal's reason.
-std::string directory_error_code(const online::DirectoryError& error);
-
-struct VideoUrlAnswer {
-  std::string url;
-  std::uint64_t expires_at_s = 0;
-};
-// An https address of at least eight characters and a whole, non-negative
-// expiry; else "the directory's answer named no video" / "... said no expiry".
-std::expected<VideoUrlAnswer, PublishingError> parse_video_url_answer(const nlohmann::json& answer);
-
-std::expected<VideoUrlAnswer, PublishingError> fetch_filmed_video_url(online::DirectoryIdentity& identity,
-                                                                      std::string_view base,
-                                                                      std::string_view route_id);
 std::expected<ServerRouteView, PublishingError> fetch_server_route(online::DirectoryIdentity& identity,
                                                                    std::string_view base, std::string_view route_id,
                                                                    const std::optional<std::string>& path);

@@ -6,6 +6,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "online/calls.hpp"
 #include "publishing/testing/filmed_stand_ins.hpp"
+#include "route_editor/filmed_route.hpp"
 
 namespace quillmost::publishing {
 namespace {
@@ -19,9 +20,9 @@ std::string list_of(std::string_view answer, const LocalRouteMap& local = {}) {
 }
 
 TEST(FilmedCalls, DirectoryFailuresBecomeShortCodes) {
-  EXPECT_EQ(directory_error_code(online::DirectoryError::sign_in()), "sign_in");
-  EXPECT_EQ(directory_error_code(online::DirectoryError::unreachable("timed out")), "unreachable");
-  EXPECT_EQ(directory_error_code(online::DirectoryError::refused("submitting", "Wait.", "")), "submitting");
+  EXPECT_EQ(online::DirectoryError::sign_in().code(), "sign_in");
+  EXPECT_EQ(online::DirectoryError::unreachable("timed out").code(), "unreachable");
+  EXPECT_EQ(online::DirectoryError::refused("submitting", "Wait.", "").code(), "submitting");
 }
 
 TEST(FilmedCalls, QuotaAndQueueAreReadWhenWellFormedAndOtherwiseNull) {
@@ -60,25 +61,6 @@ TEST(FilmedCalls, ListedRoutesKeepTheirOrderLoseTheUnreadableAndFindTheirFolders
   EXPECT_EQ(list["routes"][0]["route_id"], "b");
   EXPECT_EQ(list["routes"][0]["path"], nullptr);
   EXPECT_EQ(list["routes"][1]["path"], "/routes/a/a.recipe.json");
-}
-
-TEST(FilmedCalls, AVideoAddressMustBeSecureWithAWholeExpiry) {
-  struct Case {
-    const char* answer;
-    const char* refusal;  // empty: read
-  };
-  const Case cases[] = {
-      {R"({"url":"https://v.example/m.m3u8","expires_at_s":1700000000})", ""},
-      {R"({"url":"http://v.example/m.m3u8","expires_at_s":1})", "the directory's answer named no video"},
-      {R"({"url":"https:/","expires_at_s":1})", "the directory's answer named no video"},
-      {R"({"expires_at_s":1})", "the directory's answer named no video"},
-      {R"({"url":"https://v.example/m","expires_at_s":1.5})", "the directory's answer said no expiry"},
-      {R"({"url":"https://v.example/m","expires_at_s":-1})", "the directory's answer said no expiry"},
-  };
-  for (const auto& c : cases) {
-    auto read = parse_video_url_answer(parsed(c.answer));
-    EXPECT_EQ(read ? "" : read.error().message(), c.refusal) << c.answer;
-  }
 }
 
 TEST(FilmedCalls, TheLocalMapNamesEachRouteByTheLaterFolder) {
@@ -132,7 +114,7 @@ TEST(FilmedCalls, RoutesAreFetchedSteeredAndListedOverTheDirectory) {
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message(), "unknown_route");
 
-  auto video = fetch_filmed_video_url(identity, stand_ins.base(), id);
+  auto video = route_editor::fetch_filmed_video_url(identity, stand_ins.base(), id);
   ASSERT_TRUE(video);
   auto list = list_server_routes(identity, stand_ins.base(), {{id, "/r/a/a.recipe.json"}});
   ASSERT_TRUE(list);

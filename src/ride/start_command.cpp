@@ -152,7 +152,7 @@ std::expected<AdmittedRoad, RideError> admit_filmed(online::DirectoryIdentity& i
   }
   const std::string base = online::directory_base_url();
   auto route = online::call_directory_long(identity, base, "filmed/get", nlohmann::json{{"route_id", id}});
-  if (!route) return std::unexpected(directory_ride_error(route.error(), id));
+  if (!route) return std::unexpected(filmed_route_ride_error(route.error().code(), id));
   std::string name;
   if (route->is_object() && route->contains("name") && (*route)["name"].is_string()) name = (*route)["name"];
   auto granted = online::directory_request_from_shell(identity, base);

@@ -208,6 +208,15 @@ std::string hide_route_id(std::string_view text, std::string_view route_id) {
   return replace_all(replace_all(text, filmed, "your route"), route_id, "…");
 }
 
+RideError filmed_route_ride_error(std::string_view code, std::string_view route_id) {
+  if (code == "sign_in") return directory_ride_error(online::DirectoryError::sign_in(), route_id);
+  if (code == "malformed" || code == "unknown_route") {
+    return RideError{std::string(filmed_not_yours_sentence), with_suffix("the directory knows no such route of this rider's")};
+  }
+  return directory_ride_error(online::DirectoryError::unreachable("the directory could not say which route this is"),
+                              route_id);
+}
+
 RideError filmed_route_start_error(std::string_view failure, std::string_view route_id) {
   RideError answer = ride_start_failed(hide_route_id(failure, route_id));
   if (failure.find("no road named") != std::string_view::npos) {

@@ -52,6 +52,10 @@ RideError ride_start_failed(std::string_view failure);
 RideError ride_error_from_directory(const online::DirectoryError& error);
 RideError directory_ride_error(const online::DirectoryError& error, std::string_view route_id);
 RideError filmed_route_start_error(std::string_view failure, std::string_view route_id);
+// The ride error of a failed look-up of the rider's server route by its
+// code: "sign_in" as a missing sign-in, "malformed"/"unknown_route" as a
+// route that is not the rider's, anything else as an unreachable directory.
+RideError filmed_route_ride_error(std::string_view code, std::string_view route_id);
 std::string hide_route_id(std::string_view text, std::string_view route_id);
 
 // What a route id names: the road's file and its display name.

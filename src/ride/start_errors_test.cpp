@@ -60,6 +60,27 @@ TEST(RideStartErrors, FilmedRoutesHideTheirIdAndSayWhatHappened) {
   EXPECT_EQ(filmed_route_start_error("this instance is full", "r1").sentence, ride_sentence(3));
 }
 
+TEST(RideStartErrors, AFailedLookUpOfTheRidersServerRouteByItsCode) {
+  struct Case {
+    const char* code;
+    RideError expected;
+  };
+  const RideError unreachable = ride_error_from_directory(
+      online::DirectoryError::unreachable("the directory could not say which route this is"));
+  const Case cases[] = {
+      {"sign_in", ride_error_from_directory(online::DirectoryError::sign_in())},
+      {"malformed",
+       {std::string(filmed_not_yours_sentence), "the directory knows no such route of this rider's (Zembrane 0.17.1)"}},
+      {"unknown_route",
+       {std::string(filmed_not_yours_sentence), "the directory knows no such route of this rider's (Zembrane 0.17.1)"}},
+      {"unreachable", unreachable},
+      {"quota", unreachable},
+      {"", unreachable},
+  };
+  for (const auto& c : cases) EXPECT_EQ(filmed_route_ride_error(c.code, "r1"), c.expected) << c.code;
+  EXPECT_EQ(unreachable.sentence, ride_sentence(1));
+}
+
 TEST(RideStartErrors, TheTestRouteIsItsExactTextWrittenOncePrivately) {
   const std::string gpx = test_route_gpx();
   EXPECT_EQ(gpx.size(), 4557U);

@@ -2,6 +2,7 @@
 
 #include "common/digest.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "route_editor/commands.hpp"
 #include "route_editor/editor_files.hpp"
 #include "route_editor/testing/route_fixture.hpp"
 
@@ -71,6 +72,28 @@ TEST_F(CatalogueRoads, AFilmedRoadGetsItsTrackAndAddresses) {
   }
   EXPECT_TRUE(catalogue_filmed_route(catalogue_, "f3", "h").error().message().find("f.camera.json") !=
               std::string::npos);
+}
+
+TEST_F(CatalogueRoads, TheRideScreenGetsTheRoadOrTheErrorItStarts) {
+  const std::vector<fs::path> dirs{folder_};
+  auto road = load_filmed_route(dirs, "f1");
+  ASSERT_TRUE(road) << road.error().detail;
+  EXPECT_EQ((*road)["route_id"], "f1");
+  EXPECT_EQ((*road)["levels"], nlohmann::ordered_json::parse("[1080, 720]"));
+  for (const char* id : {"w1", "nothing", "filmed/f1"}) EXPECT_TRUE(load_filmed_route(dirs, id)->is_null()) << id;
+
+  // A damaged camera track: the catalogue's own text is the ride's detail.
+  const auto checksum = catalogue_filmed_route(catalogue_, "f3", "h").error().message();
+  const auto damaged = load_filmed_route(dirs, "f3");
+  ASSERT_FALSE(damaged);
+  EXPECT_EQ(damaged.error(), ride::ride_start_failed(checksum));
+  EXPECT_EQ(damaged.error().detail, checksum + " (Zembrane 0.17.1)");
+
+  // A manifest that cannot be read stops the ride with its text.
+  write_file(folder_ / "manifest.json", "{");
+  const auto unreadable = load_filmed_route(dirs, "f1");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error(), ride::ride_start_failed(catalogue::load_catalogue(dirs).error().message()));
 }
 
 TEST_F(CatalogueRoads, TheStillAsItsBytes) {

@@ -11,6 +11,8 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
 namespace quillmost::route_editor {
 
 namespace {
@@ -137,6 +139,45 @@ std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const 
   if (!still) return editor_failure(still.error().message());
   if (!*still) return shell::Bytes{};
   return shell::Bytes((*still)->begin(), (*still)->end());
+}
+
+std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
+    std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id) {
+  auto catalogue = catalogue::load_catalogue(catalogue_dirs);
+  if (!catalogue) {
+    if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return nlohmann::ordered_json(nullptr);
+    return std::unexpected(ride::ride_start_failed(catalogue.error().message()));
+  }
+  // The shell serves no local files to the page in this build, so a local
+  // road's folders need no asset scope before the answer.
+  auto road = catalogue_filmed_route(*catalogue, route_id, video_host_base());
+  if (!road) return std::unexpected(ride::ride_start_failed(road.error().message()));
+  if (!*road) return nlohmann::ordered_json(nullptr);
+  return filmed_route_json(**road);
+}
+
+ride::RideError video_url_ride_error(std::string_view code) {
+  if (code == "malformed" || code == "unknown_route") {
+    return ride::RideError{std::string(ride::filmed_not_yours_sentence),
+                           fmt::format("the directory gave no video: it knows no such route of this rider's{}",
+                                       ride::detail_suffix)};
+  }
+  return ride::RideError{std::string(ride::filmed_not_loaded_sentence),
+                         fmt::format("the directory could not give the route's video{}", ride::detail_suffix)};
+}
+
+std::expected<nlohmann::ordered_json, ride::RideError> load_server_filmed_route(const std::string& route_id,
+                                                                                const VideoUrlSource& video_url,
+                                                                                std::uint64_t now_s,
+                                                                                const VideoHostFetch& fetch) {
+  auto answer = video_url(route_id);
+  if (!answer) return std::unexpected(video_url_ride_error(answer.error().message()));
+  auto route = server_filmed_route(route_id, *answer, now_s, fetch);
+  if (!route) {
+    return std::unexpected(ride::RideError{std::string(ride::filmed_not_loaded_sentence),
+                                           fmt::format("{}{}", route.error().message(), ride::detail_suffix)});
+  }
+  return server_filmed_route_json(*route);
 }
 
 Done editor_absent() { return editor_failure(std::string(editor_absent_text)); }

@@ -1,7 +1,9 @@
 #pragma once
 // The route editor's commands: the recipe (draft, edit, save, load), the
 // preview with its "snapshot" frames, the profile range, the route step,
-// and the answers of the development editor's commands this build lacks.
+// the filmed roads the ride screen loads (catalogue and server, failing with
+// a `ride::RideError`) and the answers of the development editor's commands
+// this build lacks.
 // The recipe, preview, profile-range and route-step commands are the route
 // maker's: they answer "not_a_route_maker" until `route_editor_available`
 // stored the account's right in the editors' state.
@@ -22,6 +24,7 @@
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
 #include "ride/ride_start.hpp"
+#include "ride/start_errors.hpp"
 #include "route_editor/catalogue_roads.hpp"
 #include "route_editor/errors.hpp"
 #include "route_editor/filmed_route.hpp"
@@ -76,6 +79,20 @@ Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std
 // a catalogue or such a filmed road.
 std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const std::filesystem::path> catalogue_dirs,
                                                                const std::string& route_id);
+
+// A catalogue filmed road for the ride screen: null without a catalogue or
+// such a road; the catalogue's failures as the ride error they start.
+std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
+    std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id);
+
+// The ride error of a failed "filmed/video" call by its code.
+ride::RideError video_url_ride_error(std::string_view code);
+// One of the rider's server routes for the ride screen (id without
+// "filmed/"), asked afresh on every call so its addresses are renewed.
+std::expected<nlohmann::ordered_json, ride::RideError> load_server_filmed_route(const std::string& route_id,
+                                                                                const VideoUrlSource& video_url,
+                                                                                std::uint64_t now_s,
+                                                                                const VideoHostFetch& fetch);
 
 // The commands of the development editor: always editor_absent_text.
 Done editor_absent();
@@ -162,6 +179,23 @@ void register_commands(shell::Registry& registry) {
         return load_filmed_still(session.catalogue_dirs, route_id);
       },
       shell::State<ride::RideSessionState>{"state"}, shell::Arg<std::string>{"route_id"});
+  commands.add(
+      "load_filmed_route", Lane::Quick,
+      [](ride::RideSessionState& session, const std::string& route_id) {
+        return load_filmed_route(session.catalogue_dirs, route_id);
+      },
+      shell::State<ride::RideSessionState>{"state"}, shell::Arg<std::string>{"route_id"});
+  commands.add(
+      "load_server_filmed_route", Lane::Slow,
+      [](shell::AppHandle& app, const std::string& route_id) {
+        auto video_url = [&app](const std::string& id) -> std::expected<VideoUrlAnswer, RouteEditorError> {
+          auto identity = app.states().take<identity::IdentityState>("identity", "load_server_filmed_route");
+          if (!identity) return editor_failure("sign_in");
+          return fetch_filmed_video_url(**identity, online::directory_base_url(), id);
+        };
+        return load_server_filmed_route(route_id, video_url, unix_seconds_now(), video_host_fetcher());
+      },
+      shell::Host{}, shell::Arg<std::string>{"route_id"});
   commands.add(
       "route_preview", Lane::Runtime, [](Editors&, const std::string&, const nlohmann::json&) { return editor_absent(); },
       editor, path, recipe);

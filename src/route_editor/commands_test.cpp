@@ -6,6 +6,9 @@
 #include "footage/recipe/recipe.hpp"
 #include "route_editor/editor_files.hpp"
 #include "route_editor/testing/route_fixture.hpp"
+#include "route_editor/testing/video_host.hpp"
+#include "footage/bake/bake_state.hpp"
+#include "footage/testing/bake_fixtures.hpp"
 #include "shell/testing/call_command.hpp"
 
 #include <gtest/gtest.h>
@@ -47,6 +50,14 @@ class RouteEditorCommands : public ::testing::Test {
     shell::Dispatcher dispatcher(std::move(table), app_);
     auto outcome = shell::testing::call_command(dispatcher, name, args);
     return outcome ? shell::json_of(*outcome).dump() : outcome.error().message();
+  }
+  // The answer's text exactly as the page receives it.
+  std::string page_text(const std::string& name, const std::string& args) {
+    shell::CommandTable table;
+    for (const auto& [_, d] : registry_.declarations()) table.add(d.command);
+    shell::Dispatcher dispatcher(std::move(table), app_);
+    auto outcome = shell::testing::call_command(dispatcher, name, args);
+    return outcome ? shell::json_text(*outcome) : outcome.error().message();
   }
   std::string path_arg(const fs::path& path) const { return nlohmann::json(path.string()).dump(); }
 
@@ -199,6 +210,103 @@ TEST_F(RouteEditorCommands, TheLocalRouteStepOverTheBridge) {
   EXPECT_TRUE(step.contains("axis"));
   EXPECT_TRUE(step["filmed"].is_null());
   EXPECT_FALSE(step.contains("renew_in_s"));
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+  std::vector<std::string> out;
+  for (const auto& [key, value] : object.items()) out.push_back(key);
+  return out;
+}
+
+// The page reads the route step's records by position as well as by name:
+// the bridge must hand them over in their declared order, not sorted.
+TEST_F(RouteEditorCommands, TheRouteStepReachesThePageInItsKeyOrder) {
+  editors_->route_maker = true;
+  footage::BakeState state = footage::testing::sample_bake_state(1'800'000'000);
+  state.heavy_root = (folder_ / "heavy").string();
+  testing::write_file(folder_ / "hill.bake.json", footage::write_bake_state(state));
+  testing::write_file(folder_ / "heavy" / "video" / "master.m3u8", "#X:RESOLUTION=1280x720\n");
+  testing::write_file(folder_ / "heavy" / "video" / "layers.mp4", "m");
+
+  const auto text = page_text("route_step", R"({"path": )" + path_arg(recipe_) + "}");
+  ASSERT_TRUE(text.starts_with(R"({"axis":{"length_m":)")) << text.substr(0, 80);
+  const auto step = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(keys_of(step), (std::vector<std::string>{"axis", "filmed"}));
+  EXPECT_EQ(keys_of(step["axis"]), (std::vector<std::string>{"length_m", "bands", "lane", "lighting", "draw_range",
+                                                              "profile_edits", "profile", "segments", "height_fixes"}));
+  ASSERT_TRUE(step["filmed"].is_object());
+  EXPECT_EQ(keys_of(step["filmed"]),
+            (std::vector<std::string>{"route_id", "camera_track", "video_url", "layers_url", "levels"}));
+  EXPECT_EQ(keys_of(step["filmed"]["camera_track"]),
+            (std::vector<std::string>{"version", "lens", "layer_size", "view", "lighting", "draw_range", "frames"}));
+}
+
+TEST_F(RouteEditorCommands, WithoutACatalogueThereIsNoFilmedRoad) {
+  const std::vector<fs::path> dirs{dir_ / "no-catalogue"};
+  for (const char* id : {"lake-loop", "filmed/r1"}) {
+    auto road = load_filmed_route(dirs, id);
+    ASSERT_TRUE(road) << id;
+    EXPECT_TRUE(road->is_null()) << id;
+  }
+}
+
+TEST(FilmedRideErrors, TheVideoAddressRefusalsAsRideErrors) {
+  struct Case {
+    const char* code;
+    std::string_view sentence;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {"malformed", ride::filmed_not_yours_sentence, "the directory gave no video: it knows no such route of this rider's"},
+      {"unknown_route", ride::filmed_not_yours_sentence,
+       "the directory gave no video: it knows no such route of this rider's"},
+      {"sign_in", ride::filmed_not_loaded_sentence, "the directory could not give the route's video"},
+      {"unreachable", ride::filmed_not_loaded_sentence, "the directory could not give the route's video"},
+      {"quota", ride::filmed_not_loaded_sentence, "the directory could not give the route's video"},
+  };
+  for (const auto& c : cases) {
+    const auto error = video_url_ride_error(c.code);
+    EXPECT_EQ(error.sentence, c.sentence) << c.code;
+    EXPECT_EQ(error.detail, std::string(c.detail) + " (Zembrane 0.17.1)") << c.code;
+  }
+}
+
+TEST(FilmedRideErrors, AServerRouteForRidingOrTheErrorItStarts) {
+  testing::VideoHostStandIn host;
+  host.put_package("r1", "v1");
+  const auto answer = host.sign("/package/r1/v1/hls/master.m3u8", 3600);
+  std::vector<std::string> asked;
+  const VideoUrlSource source = [&](const std::string& id) -> std::expected<VideoUrlAnswer, RouteEditorError> {
+    asked.push_back(id);
+    return answer;
+  };
+  auto ride = load_server_filmed_route("r1", source, answer.expires_at_s - 700, host.fetch());
+  ASSERT_TRUE(ride) << ride.error().detail;
+  EXPECT_EQ(asked, std::vector<std::string>{"r1"});
+  EXPECT_EQ(keys_of(*ride),
+            (std::vector<std::string>{"route_id", "camera_track", "video_url", "layers_url", "levels", "renew_in_s"}));
+  EXPECT_EQ((*ride)["route_id"], "filmed/r1");
+  EXPECT_EQ((*ride)["renew_in_s"], 400);
+
+  const VideoUrlSource gone = [](const std::string&) -> std::expected<VideoUrlAnswer, RouteEditorError> {
+    return editor_failure("unknown_route");
+  };
+  EXPECT_EQ(load_server_filmed_route("r1", gone, 0, host.fetch()).error(), video_url_ride_error("unknown_route"));
+  // An expiry written with a fraction is an unreadable answer: "unreachable".
+  const VideoUrlSource fraction = [](const std::string&) -> std::expected<VideoUrlAnswer, RouteEditorError> {
+    auto read = parse_video_url_answer(nlohmann::json::parse(R"({"url":"https://v.example/m","expires_at_s":1.5})"));
+    if (!read) return editor_failure("unreachable");
+    return read;
+  };
+  EXPECT_TRUE(load_server_filmed_route("r1", fraction, 0, host.fetch())
+                  .error()
+                  .detail.starts_with("the directory could not give the route's video"));
+
+  host.put("package/r1/v1/camera.json", "{}");
+  const auto broken = load_server_filmed_route("r1", source, 0, host.fetch());
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), (ride::RideError{std::string(ride::filmed_not_loaded_sentence),
+                                             "the route's camera track is not one (Zembrane 0.17.1)"}));
 }
 
 // Frames the preview sends, kept for the test.

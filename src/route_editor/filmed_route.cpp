@@ -175,16 +175,7 @@ std::expected<VideoUrlAnswer, RouteEditorError> fetch_filmed_video_url(online::D
                                                                        const std::string& route_id) {
   auto answer = online::call_directory_timed(identity, base, "filmed/video", nlohmann::json{{"route_id", route_id}},
                                              online::long_timeout);
-  if (!answer) {
-    switch (answer.error().kind()) {
-      case online::DirectoryError::Kind::SignIn:
-        return editor_failure("sign_in");
-      case online::DirectoryError::Kind::Unreachable:
-        return editor_failure("unreachable");
-      case online::DirectoryError::Kind::Refused:
-        return editor_failure(answer.error().reason());
-    }
-  }
+  if (!answer) return editor_failure(answer.error().code());
   auto read = parse_video_url_answer(*answer);
   if (!read) return editor_failure("unreachable");
   return read;

@@ -7,8 +7,10 @@ export interface RouteEditorCommands {
   bake_state: { args: { path: string; }; answer: null };
   draft_recipe: { args: { reading: JsonValue; }; answer: JsonValue };
   edit_recipe: { args: { recipe: JsonValue; edit: JsonValue; }; answer: JsonValue };
+  load_filmed_route: { args: { route_id: string; }; answer: JsonValue };
   load_filmed_still: { args: { route_id: string; }; answer: Uint8Array };
   load_recipe: { args: { path: string; }; answer: JsonValue };
+  load_server_filmed_route: { args: { route_id: string; }; answer: JsonValue };
   profile_range: { args: { path: string; recipe: JsonValue; from_m: number; to_m: number; }; answer: JsonValue };
   restart_bake: { args: { path: string; }; answer: null };
   route_preview: { args: { path: string; recipe: JsonValue; }; answer: null };

@@ -167,6 +167,16 @@ try {
     QUILLMOST_BLUETOOTH: "virtual",
   });
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", ignoreHTTPSErrors: true });
+  // This machine draws the 3D world with software WebGL: the first launch
+  // finds the lightest graphics at half resolution already chosen, so the
+  // ride's world view stays cheap and the run short.
+  await context.addInitScript(() => {
+    if (localStorage.getItem("quillmost:settings") !== null) return;
+    localStorage.setItem(
+      "quillmost:settings",
+      JSON.stringify({ viewDistance: "near", buildingDetail: "plain", treeDetail: "low", groundDetail: "off", waterQuality: "basic", minimap: "flat", resolution: "50", antialiasing: false, glowEffects: false, graphicsChosen: true }),
+    );
+  });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const errors = [];
@@ -298,42 +308,65 @@ try {
     await back_to_hub(page);
   });
 
-  await check("starting a ride on the demo road: the gate, then the live HUD (or the native side's refusal in its popup)", async () => {
-    await page.locator("[data-testid=hub-roads]").click();
-    await page.locator("[data-testid=road-card]").first().waitFor({ timeout: 10000 });
-    await page.locator("[data-testid=ride-this-road]").click();
-    // The health notice once, then the trainer gate (nothing is paired).
+  await check("a workout on a demo-world road: the health notice, then the HUD follows the trainer", async () => {
+    await page.locator("[data-testid=hub-workouts]").click();
+    await page.locator("[data-testid=workout-card]").first().waitFor({ timeout: 10000 });
+    // A workout of blocks (the ramp test has its own dialog).
+    const cards = page.locator("[data-testid=workout-card]");
+    for (let i = 0; i < (await cards.count()); i++) {
+      await cards.nth(i).click();
+      if (!/test/i.test(await page.locator("[data-testid=start-workout]").innerText())) break;
+    }
+    const workout = await page.locator("[data-testid=workout-name]").innerText();
+    await page.locator("[data-testid=start-workout]").click();
     await page.locator("[data-testid=health-notice]").waitFor();
     await screen_checks(page, "13-health-notice");
     await page.locator("[data-testid=health-notice-accept]").click();
-    // With the trainer paired the ride starts: the HUD follows the trainer.
     const riding = await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 }).then(() => true, () => false);
     if (!riding) {
       await screen_checks(page, "14-ride-error");
       const popup = await page.locator("[data-testid=ride-error]").innerText().catch(() => "no popup");
-      await page.locator("[data-testid=ride-error-ok]").click().catch(() => {});
-      // A start_ride this build does not have yet ends here, in its popup;
-      // any other refusal is a failure.
-      if (!popup.includes("not available in this build")) throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
-      console.log("# the ride start stops at the error popup: start_ride is not in this build yet");
-      return;
+      throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
     }
     ride_started = true;
     await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0, null, { timeout: 30000 });
+    await page.locator("[data-testid=workout-panel]").waitFor();
+    expect_equal(await page.locator("[data-testid=workout-panel]").getAttribute("aria-label"), workout, "the workout panel's workout");
     await screen_checks(page, "14-ride-live");
   });
 
-  await check("ending the ride shows its summary, and the ride exports as TCX", async () => {
-    if (!ride_started) return console.log("# skipped: no ride started");
-    await page.waitForTimeout(3000);
+  await check("a shift moves the gear, and skipping a block moves the workout on", async () => {
+    if (!ride_started) throw new Error("no ride started");
+    const gear = page.locator("[data-testid=gear]");
+    const before = await gear.innerText();
+    await page.locator("[data-testid=shift-harder]").click();
+    if (!/ERG/.test(before)) await page.waitForFunction((b) => document.querySelector("[data-testid=gear]")?.textContent !== b, before, { timeout: 10000 });
+    const block = Number(await page.locator("[data-testid=workout-panel]").getAttribute("data-block"));
     await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=ride-menu]").waitFor();
+    await screen_checks(page, "15-ride-menu-live");
+    await page.locator("[data-testid=skip-block]").click();
+    await page.waitForFunction((b) => Number(document.querySelector("[data-testid=workout-panel]")?.getAttribute("data-block")) > b, block, { timeout: 10000 });
+  });
+
+  await check("ending the ride shows its summary, the ride is listed, and it exports as TCX", async () => {
+    if (!ride_started) throw new Error("no ride started");
+    if (!(await page.locator("[data-testid=ride-menu]").isVisible())) await page.locator("[data-testid=ride-menu-button]").click();
     await page.locator("[data-testid=end-ride]").click();
     await page.locator("[data-testid=end-ride-confirm]").click();
     await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => parseFloat(document.querySelector("[data-testid=sum-power]")?.textContent ?? "") > 0, null, { timeout: 10000 });
+    const time = await page.locator("[data-testid=sum-time]").innerText();
+    if (!/[1-9]/.test(time)) throw new Error(`summary time: ${time}`);
     await screen_checks(page, "17-summary");
+    const rides = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("list_rides", {}));
+    if (!Array.isArray(rides) || rides.length !== 1) throw new Error(`ride list: ${JSON.stringify(rides).slice(0, 300)}`);
     await page.locator("[data-testid=export-tcx]").click();
     const line = await page.locator("[data-testid=export-line]").innerText({ timeout: 10000 });
-    if (!/Saved to .*\.tcx/i.test(line)) throw new Error(`export: ${line}`);
+    const saved = line.match(/Saved to (.*\.tcx)/i);
+    if (!saved) throw new Error(`export: ${line}`);
+    if (!/<TrainingCenterDatabase/.test(readFileSync(saved[1].trim(), "utf8"))) throw new Error(`${saved[1]} is not TCX`);
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
   });

@@ -167,15 +167,11 @@ try {
     QUILLMOST_BLUETOOTH: "virtual",
   });
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", ignoreHTTPSErrors: true });
-  // This machine draws the 3D world with software WebGL: the first launch
-  // finds the lightest graphics at half resolution already chosen, so the
-  // ride's world view stays cheap and the run short.
+  // This machine draws the 3D world with software WebGL: the first launch's
+  // graphics pick is told it is a small machine, so the ride's world view
+  // gets the light preset and the run stays short.
   await context.addInitScript(() => {
-    if (localStorage.getItem("quillmost:settings") !== null) return;
-    localStorage.setItem(
-      "quillmost:settings",
-      JSON.stringify({ viewDistance: "near", buildingDetail: "plain", treeDetail: "low", groundDetail: "off", waterQuality: "basic", minimap: "flat", resolution: "50", antialiasing: false, glowEffects: false, graphicsChosen: true }),
-    );
+    window.__zembraneGraphics = { signals: { gpu: "SwiftShader", cores: 2, memoryGb: 2 } };
   });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
@@ -318,6 +314,13 @@ try {
       if (!/test/i.test(await page.locator("[data-testid=start-workout]").innerText())) break;
     }
     const workout = await page.locator("[data-testid=workout-name]").innerText();
+    // The demo world has none of the workout roads: the rider picks its road.
+    await page.locator("[data-testid=workout-road]").click();
+    await page.locator("[data-testid=road-chooser]").waitFor();
+    await screen_checks(page, "13a-workout-road");
+    await page.locator("[data-testid=road-chooser]").getByText(/Lakeside/).first().click();
+    await page.locator("[data-testid=road-chooser]").waitFor({ state: "detached" });
+    if (!/Lakeside/i.test(await page.locator("[data-testid=workout-road]").innerText())) throw new Error("the workout has no road");
     await page.locator("[data-testid=start-workout]").click();
     await page.locator("[data-testid=health-notice]").waitFor();
     await screen_checks(page, "13-health-notice");

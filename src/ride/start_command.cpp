@@ -200,9 +200,13 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
   } else {
     auto identity = (*directory)->identity;
     const StartRideArgs a = *args;
-    auto admitted = co_await app.quick_pool().run([identity, a, on_filmed, filmed_id] {
+    // Named, not a temporary of the co_await: g++ 12 may destroy a temporary
+    // lambda of a co_await expression twice (a workout id long enough to live
+    // on the heap was freed twice).
+    auto admit = [identity, a, on_filmed, filmed_id] {
       return on_filmed ? admit_filmed(*identity, filmed_id) : admit_live(*identity, a);
-    });
+    };
+    auto admitted = co_await app.quick_pool().run(std::move(admit));
     if (!admitted) {
       outcome = std::unexpected(std::move(admitted.error()));
     } else {

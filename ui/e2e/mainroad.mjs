@@ -115,7 +115,11 @@ async function back_to_hub(page) {
 }
 
 try {
-  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), ["--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"]);
+  // The session rides the demo road and names its version, as a real server does.
+  const demo = JSON.parse(readFileSync(join(worlds, "manifest.json"), "utf8")).worlds?.find((r) => r.route_id === "demo-loop");
+  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), [
+    "--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : []),
+  ]);
   children.push(session.child);
   const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
     "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", "demo-loop:Lakeside Hills loop",

@@ -115,7 +115,11 @@ async function back_to_hub(page) {
 }
 
 try {
-  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), ["--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"]);
+  // The session rides the demo road and names its version, as a real server does.
+  const demo = JSON.parse(readFileSync(join(worlds, "manifest.json"), "utf8")).worlds?.find((r) => r.route_id === "demo-loop");
+  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), [
+    "--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : []),
+  ]);
   children.push(session.child);
   const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
     "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", "demo-loop:Lakeside Hills loop",
@@ -167,6 +171,12 @@ try {
     QUILLMOST_BLUETOOTH: "virtual",
   });
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", ignoreHTTPSErrors: true });
+  // This machine draws the 3D world with software WebGL: the first launch's
+  // graphics pick is told it is a small machine, so the ride's world view
+  // gets the light preset and the run stays short.
+  await context.addInitScript(() => {
+    window.__zembraneGraphics = { signals: { gpu: "SwiftShader", cores: 2, memoryGb: 2 } };
+  });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const errors = [];
@@ -298,42 +308,72 @@ try {
     await back_to_hub(page);
   });
 
-  await check("starting a ride on the demo road: the gate, then the live HUD (or the native side's refusal in its popup)", async () => {
-    await page.locator("[data-testid=hub-roads]").click();
-    await page.locator("[data-testid=road-card]").first().waitFor({ timeout: 10000 });
-    await page.locator("[data-testid=ride-this-road]").click();
-    // The health notice once, then the trainer gate (nothing is paired).
+  await check("a workout on a demo-world road: the health notice, then the HUD follows the trainer", async () => {
+    await page.locator("[data-testid=hub-workouts]").click();
+    await page.locator("[data-testid=workout-card]").first().waitFor({ timeout: 10000 });
+    // A workout of blocks (the ramp test has its own dialog).
+    const cards = page.locator("[data-testid=workout-card]");
+    for (let i = 0; i < (await cards.count()); i++) {
+      await cards.nth(i).click();
+      if (!/test/i.test(await page.locator("[data-testid=start-workout]").innerText())) break;
+    }
+    const workout = await page.locator("[data-testid=workout-name]").innerText();
+    // The demo world has none of the workout roads: the rider picks its road.
+    await page.locator("[data-testid=workout-road]").click();
+    await page.locator("[data-testid=road-chooser]").waitFor();
+    await screen_checks(page, "13a-workout-road");
+    await page.locator("[data-testid=road-chooser]").getByText(/Lakeside/).first().click();
+    await page.locator("[data-testid=road-chooser]").waitFor({ state: "detached" });
+    if (!/Lakeside/i.test(await page.locator("[data-testid=workout-road]").innerText())) throw new Error("the workout has no road");
+    await page.locator("[data-testid=start-workout]").click();
     await page.locator("[data-testid=health-notice]").waitFor();
     await screen_checks(page, "13-health-notice");
     await page.locator("[data-testid=health-notice-accept]").click();
-    // With the trainer paired the ride starts: the HUD follows the trainer.
     const riding = await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 }).then(() => true, () => false);
     if (!riding) {
       await screen_checks(page, "14-ride-error");
       const popup = await page.locator("[data-testid=ride-error]").innerText().catch(() => "no popup");
-      await page.locator("[data-testid=ride-error-ok]").click().catch(() => {});
-      // A start_ride this build does not have yet ends here, in its popup;
-      // any other refusal is a failure.
-      if (!popup.includes("not available in this build")) throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
-      console.log("# the ride start stops at the error popup: start_ride is not in this build yet");
-      return;
+      throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
     }
     ride_started = true;
     await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0, null, { timeout: 30000 });
+    await page.locator("[data-testid=workout-panel]").waitFor();
+    expect_equal(await page.locator("[data-testid=workout-panel]").getAttribute("aria-label"), workout, "the workout panel's workout");
     await screen_checks(page, "14-ride-live");
   });
 
-  await check("ending the ride shows its summary, and the ride exports as TCX", async () => {
-    if (!ride_started) return console.log("# skipped: no ride started");
-    await page.waitForTimeout(3000);
+  await check("a shift moves the gear, and skipping a block moves the workout on", async () => {
+    if (!ride_started) throw new Error("no ride started");
+    const gear = page.locator("[data-testid=gear]");
+    const before = await gear.innerText();
+    await page.locator("[data-testid=shift-harder]").click();
+    if (!/ERG/.test(before)) await page.waitForFunction((b) => document.querySelector("[data-testid=gear]")?.textContent !== b, before, { timeout: 10000 });
+    const block = Number(await page.locator("[data-testid=workout-panel]").getAttribute("data-block"));
     await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=ride-menu]").waitFor();
+    await screen_checks(page, "15-ride-menu-live");
+    await page.locator("[data-testid=skip-block]").click();
+    await page.waitForFunction((b) => Number(document.querySelector("[data-testid=workout-panel]")?.getAttribute("data-block")) > b, block, { timeout: 10000 });
+  });
+
+  await check("ending the ride shows its summary, the ride is listed, and it exports as TCX", async () => {
+    if (!ride_started) throw new Error("no ride started");
+    if (!(await page.locator("[data-testid=ride-menu]").isVisible())) await page.locator("[data-testid=ride-menu-button]").click();
     await page.locator("[data-testid=end-ride]").click();
     await page.locator("[data-testid=end-ride-confirm]").click();
     await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => parseFloat(document.querySelector("[data-testid=sum-power]")?.textContent ?? "") > 0, null, { timeout: 10000 });
+    const time = await page.locator("[data-testid=sum-time]").innerText();
+    if (!/[1-9]/.test(time)) throw new Error(`summary time: ${time}`);
     await screen_checks(page, "17-summary");
+    const rides = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("list_rides", {}));
+    if (!Array.isArray(rides) || rides.length !== 1) throw new Error(`ride list: ${JSON.stringify(rides).slice(0, 300)}`);
     await page.locator("[data-testid=export-tcx]").click();
     const line = await page.locator("[data-testid=export-line]").innerText({ timeout: 10000 });
-    if (!/Saved to .*\.tcx/i.test(line)) throw new Error(`export: ${line}`);
+    const saved = line.match(/Saved to (.*\.tcx)/i);
+    if (!saved) throw new Error(`export: ${line}`);
+    if (!/<TrainingCenterDatabase/.test(readFileSync(saved[1].trim(), "utf8"))) throw new Error(`${saved[1]} is not TCX`);
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
   });

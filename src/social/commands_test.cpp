@@ -31,7 +31,7 @@ class SocialCommands : public ::testing::Test {
   shell::Outcome call(std::string name, const std::string& args = "{}") {
     return shell::testing::call_command(*dispatcher, std::move(name), args);
   }
-  static nlohmann::json json_of(const shell::Outcome& outcome) { return std::get<nlohmann::json>(*outcome); }
+  static nlohmann::json json_of(const shell::Outcome& outcome) { return shell::json_of(*outcome); }
 
   async::Runtime runtime{async::Runtime::Options{.worker_threads = 1, .blocking_threads = 2}};
   shell::EventHub hub;

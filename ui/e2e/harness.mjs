@@ -13,12 +13,12 @@ export function chromium_path() {
   throw new Error("Chromium is not installed (apt-get install chromium)");
 }
 
-export async function launch_browser() {
+export async function launch_browser(extra_args = []) {
   return chromium.launch({
     executablePath: chromium_path(),
     headless: true,
     // The sandbox needs user namespaces, which CI's root account may lack.
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run"],
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", ...extra_args],
   });
 }
 

@@ -57,7 +57,11 @@ const home = mkdtempSync(join(tmpdir(), "zembrane-mainroad-"));
 const children = [];
 let server = null;
 let ride_started = false;
-const browser = await launch_browser();
+// The road's run has no WebGL: software rendering of the 3D world holds the
+// page's main thread for seconds a frame, so clicks during the ride would not
+// be taken in time. The ride screen then keeps its still backdrop (the world
+// view says it could not draw); the 3D world has its own run (world3d.mjs).
+const browser = await launch_browser(["--disable-3d-apis"]);
 const SIZES = [
   [800, 500],
   [1920, 1080],

@@ -142,7 +142,7 @@ try {
       return [
         await outcome("test_fail", {}),
         await outcome("test_fail", { detail: "server said no" }),
-        await outcome("server_routes", {}),
+        await outcome("ride_earned", {}),
         await outcome("test_echo", {}),
         await outcome("nope", {}),
       ];

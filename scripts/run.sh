@@ -65,7 +65,12 @@ start() {
 # The value after "KEY=" or "KEY " on a line of a stand-in's output.
 said() { sed -n "s/^$2[= ]//p" "$run_dir/$1.out" | head -n 1; }
 
-start session "$session" --port 0 --route "$worlds/$road.ride.json" --time-scale "${QUILLMOST_RUN_TIME_SCALE:-1}"
+# The server says which version of the road it rides: the manifest's hash.
+ride_sha256="$(python3 -c 'import json, sys
+for e in json.load(open(sys.argv[1]))["worlds"]:
+    if e.get("route_id") == sys.argv[2]: print(e.get("ride_sha256", ""))' "$worlds/manifest.json" "$road")"
+start session "$session" --port 0 --route "$worlds/$road.ride.json" --ride-sha256 "$ride_sha256" \
+  --time-scale "${QUILLMOST_RUN_TIME_SCALE:-1}"
 start directory "$directory" --port 0 --session-server "127.0.0.1:$(said session tcp_port)" --road "$road:Lakeside Hills loop"
 start issuer "$issuer" --port 0 --dir "$run_dir/issuer"
 

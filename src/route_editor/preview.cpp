@@ -112,12 +112,13 @@ asio::awaitable<void> preview_frame(PreviewCursor cursor, PreviewControls contro
     } else {
       advance_preview(cursor, tick_ride_s, speed_kmh);
     }
-    bool sent = false;
-    try {
-      sent = emit("snapshot", preview_payload(cursor, controls.check()));
-    } catch (const std::exception&) {
-      sent = false;  // an emitter that throws has not delivered
-    }
+    const bool sent = controls.send_unless_stopped([&] {
+      try {
+        return emit("snapshot", preview_payload(cursor, controls.check()));
+      } catch (const std::exception&) {
+        return false;  // an emitter that throws has not delivered
+      }
+    });
     if (!sent) co_return;
     co_await clock.sleep_for(tick);
   }

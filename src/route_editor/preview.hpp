@@ -63,10 +63,11 @@ nlohmann::json preview_payload(const PreviewCursor& cursor, bool check);
 // Sends one event to the interface; false when it could not be delivered.
 using PreviewEmit = std::function<bool(std::string_view event, const nlohmann::json& payload)>;
 
-// The preview loop: until the controls are stopped (looked at once at the
-// top of each tick), takes the speed, then any pending jump, moves the
-// cursor, sends the "snapshot" event and sleeps `tick` on `clock`. A send
-// that fails ends the loop quietly.
+// The preview loop: until the controls are stopped (looked at at the top of
+// each tick and again, under the controls' lock, as the frame is sent: no
+// frame goes out after `stop` returns), takes the speed, then any pending
+// jump, moves the cursor, sends the "snapshot" event and sleeps `tick` on
+// `clock`. A send that fails ends the loop quietly.
 asio::awaitable<void> preview_frame(PreviewCursor cursor, PreviewControls controls, async::Duration tick,
                                     async::Clock& clock, PreviewEmit emit);
 

@@ -9,15 +9,18 @@
 //   route_editor::set_preview_speed_kmh(controls, 36.0);
 //   route_editor::request_preview_seek(controls, 1200.0);       // replaces a pending jump
 //   route_editor::set_preview_check_flag(controls, true);
-//   controls.stop();                                       // the thread ends at its next tick
+//   controls.stop();                                       // no frame is sent after this returns
 //
 // Each lock is held only to store or take its one value, never together
-// with the other, so a command never waits on a tick.
+// with another, so a command never waits on a tick; `stop` waits at most for
+// a frame that is being sent, so whatever the frames go to may be gone once
+// it returns.
 
 #include "common/guarded.hpp"
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace quillmost::route_editor {
@@ -33,8 +36,21 @@ class PreviewControls {
   bool check() const { return shared_->check.load(std::memory_order_acquire); }
   bool stopped() const { return shared_->stop.load(std::memory_order_acquire); }
 
-  // Ends the preview: the thread returns at the top of its next tick.
-  void stop() { shared_->stop.store(true, std::memory_order_release); }
+  // Ends the preview: no frame is sent once this returns, and the thread
+  // returns at its next tick.
+  void stop() {
+    std::lock_guard held(shared_->sending);
+    shared_->stop.store(true, std::memory_order_release);
+  }
+
+  // Runs `send` (which sends one frame) unless the preview has been stopped;
+  // a stop waits for it. Gives `send`'s answer, or false when stopped.
+  template <class Send>
+  bool send_unless_stopped(Send&& send) {
+    std::lock_guard held(shared_->sending);
+    if (shared_->stop.load(std::memory_order_acquire)) return false;
+    return send();
+  }
 
  private:
   friend void set_preview_speed_kmh(PreviewControls& controls, double speed_kmh);
@@ -47,6 +63,7 @@ class PreviewControls {
     Guarded<std::optional<double>> seek_m;
     std::atomic<bool> check{false};
     std::atomic<bool> stop{false};
+    std::mutex sending;  // held while a frame is sent, and to stop
   };
   std::shared_ptr<Shared> shared_;
 };

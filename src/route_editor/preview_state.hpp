@@ -20,6 +20,15 @@ namespace quillmost::route_editor {
 inline constexpr std::string_view poisoned_lock_text = "poisoned lock: another task failed inside";
 
 struct PreviewState {
+  PreviewState() = default;
+  PreviewState(const PreviewState&) = delete;
+  PreviewState& operator=(const PreviewState&) = delete;
+  // A preview still running when the program lets go of its states sends
+  // nothing more to a window that is going away.
+  ~PreviewState() {
+    if (slot) slot->stop();
+  }
+
   std::mutex mutex;
   bool poisoned = false;
   std::optional<PreviewControls> slot;

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace quillmost::route_editor {
@@ -278,6 +280,30 @@ TEST(PreviewThread, RunsUntilASendFails) {
   auto result = ended.get_future();
   ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(result.get(), 3);
+}
+
+// What the frames go to may be gone as soon as the stop returns: a thread
+// that is sending as the stop comes sends nothing more after it.
+TEST(PreviewThread, SendsNothingOnceTheStopHasReturned) {
+  for (int round = 0; round < 20; ++round) {
+    auto sends = std::make_shared<std::atomic<int>>(0);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto late = std::make_shared<std::atomic<int>>(0);
+    auto controls = new_preview_controls(36);
+    ASSERT_TRUE(start_preview_thread(route(), controls, 0ms, [sends, stopped, late](std::string_view, const nlohmann::json&) {
+      if (stopped->load()) ++*late;
+      std::this_thread::sleep_for(100us);
+      ++*sends;
+      return true;
+    }));
+    while (sends->load() < 3) std::this_thread::sleep_for(100us);
+    controls.stop();
+    stopped->store(true);
+    const int at_stop = sends->load();
+    std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(sends->load(), at_stop) << "round " << round;
+    EXPECT_EQ(late->load(), 0) << "round " << round;
+  }
 }
 
 TEST(PreviewRouteProfile, ReadsThePointsOfTheRideProfile) {

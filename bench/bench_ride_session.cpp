@@ -319,7 +319,7 @@ void HourLongRide(benchmark::State& state) {
   for (auto _ : state) {
     transport::testing::TempDir dir;
     auto db = std::make_shared<store::RideStore>(std::move(*store::open_ride_store(dir.path() / "rides.sqlite")));
-    auto recorder = std::make_shared<ride::StoreRecorder>(db);
+    auto recorder = std::make_shared<ride::StoreRecorder>(std::make_shared<store::RideDatabase>(db));
     Harness harness;
     // The running ride as the start publishes it: its row, its plan and the
     // loop as its runner.

@@ -160,10 +160,10 @@ std::vector<StartupStep> Setup::steps() {
        [this]() -> Done {
          auto opened = store::open_ride_store(*data_ / "rides.sqlite");
          if (!opened) return stop_with("opening the ride database", opened.error().message());
-         store_ = std::make_shared<store::RideStore>(std::move(*opened));
+         rides_ = std::make_shared<store::RideDatabase>(std::make_shared<store::RideStore>(std::move(*opened)));
          // Rides the program never got to finish (killed, crashed) are
          // finished from their kept samples; a failure leaves them for the next start.
-         if (auto finished = store::finish_unfinished_rides(*store_); !finished) {
+         if (auto finished = rides_->locked(store::finish_unfinished_rides); !finished) {
            logger(LogTarget::Startup).warn("finishing the rides left unfinished failed", {{"error", finished.error().message()}});
          }
          return {};
@@ -185,10 +185,10 @@ std::vector<StartupStep> Setup::steps() {
       {"the ride session state",
        [this]() -> Done {
          session_ = std::make_shared<ride::RideSessionState>(*services_.clock, services_.executor,
-                                                             std::make_shared<ride::StoreRecorder>(store_));
+                                                             std::make_shared<ride::StoreRecorder>(rides_));
          session_->local_server_path = local_server_;
          session_->catalogue_dirs = catalogue_dirs_;
-         uploads_ = std::make_shared<UploadContext>(store_, session_);
+         uploads_ = std::make_shared<UploadContext>(rides_);
          // The held devices feed the ride's relays.
          auto central = services_.open_central
                             ? services_.open_central()
@@ -243,11 +243,11 @@ std::vector<StartupStep> Setup::steps() {
       {"the kept ride answers",
        [this]() -> Done {
          plan::load_ride_answers(*data_, *uploads_->answers);
-         // The ride history's commands take the database as the store's own.
-         app_.states().manage<store::SharedRides>(uploads_);
+         // The ride history's commands, the ride and the plan take the database as the store's own.
+         app_.states().manage(rides_);
          if (auto done = register_state("kept ride answers", uploads_); !done) return done;
          return register_state("ride progress", std::make_shared<plan::RideProgressSource>(plan::RideProgressSource{
-                                                    store_, session_, uploads_->answers}));
+                                                    rides_, uploads_->answers}));
        }},
       {"the kept plan state", [this]() { return register_state("plan state", plan::load_plan_state(*data_)); }},
       {"registering the ride session state",

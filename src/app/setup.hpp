@@ -110,7 +110,7 @@ class Setup {
   std::vector<std::string> registered_;
 
   std::optional<std::filesystem::path> data_;
-  std::shared_ptr<store::RideStore> store_;
+  std::shared_ptr<store::RideDatabase> rides_;
   std::filesystem::path workouts_;
   std::filesystem::path local_server_;
   std::vector<std::filesystem::path> catalogue_dirs_;

@@ -115,7 +115,9 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   EXPECT_FALSE((*session)->running_ride.with([](const auto& running) { return running.has_value(); }));
   auto uploads = app_.states().take<UploadContext>("state", "test");
   ASSERT_TRUE(uploads);
-  EXPECT_EQ((*uploads)->session, *session);
+  auto rides = app_.states().take<store::RideDatabase>("rides", "test");
+  ASSERT_TRUE(rides);
+  EXPECT_EQ((*uploads)->rides, *rides);
   auto plans = app_.states().take<plan::PlanAnswers>("plan", "test");
   ASSERT_TRUE(plans);
   EXPECT_TRUE((*plans)->entries().empty());

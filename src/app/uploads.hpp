@@ -7,8 +7,8 @@
 // neither reports to its caller.
 
 #include "plan/ride_answers.hpp"
-#include "ride/ride_start.hpp"
 #include "store/commands.hpp"
+#include "store/ride_database.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_report.hpp"
 #include "store/upload.hpp"
@@ -32,21 +32,17 @@ class IdentityState;
 
 namespace quillmost::app {
 
-// The ride database with the lock every user of it takes, the upload
-// worker's shared state and the kept answers: one per process.
-struct UploadContext final : store::SharedRides {
-  UploadContext(std::shared_ptr<store::RideStore> store, std::shared_ptr<ride::RideSessionState> session)
-      : store(std::move(store)), session(std::move(session)) {}
+// The ride database, the upload worker's shared state and the kept answers:
+// one per process.
+struct UploadContext {
+  explicit UploadContext(std::shared_ptr<store::RideDatabase> rides) : rides(std::move(rides)) {}
 
-  std::shared_ptr<store::RideStore> store;
-  // Its database lock guards the store for the ride's recorder and for the
-  // ride history's commands alike.
-  std::shared_ptr<ride::RideSessionState> session;
+  std::shared_ptr<store::RideDatabase> rides;
   store::UploadWorker worker;
   // The directory's answers to the uploads, kept for the progress view.
   std::shared_ptr<plan::RideAnswers> answers = std::make_shared<plan::RideAnswers>();
 
-  store::SharedStore shared() const override { return {session->database_mutex, *store}; }
+  store::SharedStore shared() const { return rides->shared(); }
 };
 
 // The worker's calls over the rider's identity and the directory's address.

@@ -64,7 +64,7 @@ std::expected<void, PlanError> remove_workout_command(WorkoutsFolder& folder, co
 
 store::HistoryResult<nlohmann::ordered_json> ride_progress_command(RideProgressSource& source,
                                                                   const std::int64_t& ride_id) {
-  return ride_progress_body({source.session->database_mutex, *source.store}, *source.answers, ride_id);
+  return ride_progress_body(source.rides->shared(), *source.answers, ride_id);
 }
 
 std::expected<nlohmann::ordered_json, PlanError> answer_felt_effort_command(PendingFelt& pending,
@@ -72,7 +72,7 @@ std::expected<nlohmann::ordered_json, PlanError> answer_felt_effort_command(Pend
                                                                             identity::IdentityState& identity,
                                                                             const std::int64_t& ride_id,
                                                                             const std::string& felt) {
-  return answer_felt_effort_body({rides.session->database_mutex, *rides.store}, ride_id, felt,
+  return answer_felt_effort_body(rides.rides->shared(), ride_id, felt,
                                  directory_post_felt(identity, online::directory_base_url()), pending,
                                  identity::signed_in_account(identity).value_or(""));
 }

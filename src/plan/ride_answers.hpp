@@ -44,8 +44,7 @@ std::optional<store::KeptRideAnswer> find_kept_answer(const RideAnswers& answers
 // What the progress view reads: the ride database with the lock its users
 // take, and the kept answers. The application hands it in.
 struct RideProgressSource {
-  std::shared_ptr<store::RideStore> store;
-  std::shared_ptr<ride::RideSessionState> session;  // holds the database lock
+  std::shared_ptr<store::RideDatabase> rides;
   std::shared_ptr<RideAnswers> answers;
 };
 

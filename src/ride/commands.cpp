@@ -73,7 +73,7 @@ shell::CommandError ride_error_value(const RideError& error) {
 asio::awaitable<shell::Outcome> finish_ride_task(shell::AppHandle& app, shell::Call) {
   auto state = app.states().take<RideSessionState>("state", "finish_ride");
   if (!state) co_return std::unexpected(std::move(state.error()));
-  auto rides = app.states().take<store::SharedRides>("rides", "finish_ride");
+  auto rides = app.states().take<store::RideDatabase>("rides", "finish_ride");
   if (!rides) co_return std::unexpected(std::move(rides.error()));
   auto recorded = co_await finish_and_record_ride(*state);
   if (!recorded) co_return std::unexpected(shell::CommandError(recorded.error().message()));
@@ -383,10 +383,10 @@ void register_commands(shell::Registry& registry, RideCommandHost host) {
                                      .declarations = &json::typescript_declarations<FinishedRide>});
   commands.add(
       "record_ftp_offer", shell::Lane::Quick,
-      [](store::SharedRides& rides, const std::int64_t& ride_id, const FtpOfferWire& offer) {
+      [](store::RideDatabase& rides, const std::int64_t& ride_id, const FtpOfferWire& offer) {
         return record_ftp_offer(rides.shared(), ride_id, offer);
       },
-      shell::State<store::SharedRides>{"rides"}, shell::Arg<std::int64_t>{"ride_id"},
+      shell::State<store::RideDatabase>{"rides"}, shell::Arg<std::int64_t>{"ride_id"},
       shell::Arg<FtpOfferWire>{"offer"});
 
   commands.add(

@@ -219,7 +219,7 @@ void expect_read_back(store::RideStore& db, const RecordedRide& recorded, const 
 
 TEST(RideEngine, ALocalRideWithAWorkoutIsRecordedIntoTheRideDatabase) {
   RideDatabase database;
-  Engine engine(std::make_shared<StoreRecorder>(database.db));
+  Engine engine(std::make_shared<StoreRecorder>(std::make_shared<store::RideDatabase>(database.db)));
   auto request = engine.local();
   const auto entry = short_builtin_workout();
   request.workout = entry.workout;
@@ -378,7 +378,7 @@ TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {
   // Ten times faster than the clock on the wall: ten ride seconds in one.
   tt::ServerProcess server({"--port", "0", "--time-scale", "10", "--route", (catalogue_fixture / "lakeside.gpx").string()});
   ASSERT_TRUE(server.ready());
-  Engine engine(std::make_shared<StoreRecorder>(database.db));
+  Engine engine(std::make_shared<StoreRecorder>(std::make_shared<store::RideDatabase>(database.db)));
   auto request = engine.remote_tcp(server.tcp_port(), "lakeside");
   const auto entry = short_builtin_workout();
   request.workout = entry.workout;

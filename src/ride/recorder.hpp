@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -57,6 +59,17 @@ class RideRecorder {
                                                           const std::vector<RideBlockRow>* blocks) = 0;
   // Takes back the row of a start that failed after inserting it.
   virtual std::expected<void, Failure> delete_ride(RideRowId id) = 0;
+
+  // Runs `work`, whose statements go in together with no other user of the
+  // database between them. The database's own recorder takes the database's
+  // lock; a recorder with no one to share with takes its own.
+  virtual void exclusive(const std::function<void()>& work) {
+    std::lock_guard held(own_lock_);
+    work();
+  }
+
+ private:
+  std::mutex own_lock_;
 };
 
 }  // namespace quillmost::ride

@@ -152,9 +152,38 @@ SampleKeeper::Write keep_progress(const std::shared_ptr<RideSessionState>& share
     if (records) blocks = ride_block_rows(*records, plan, length_s);
     auto state = weak.lock();
     if (!state) return std::unexpected(RideRecorder::Failure("the ride's state is gone"));
-    std::lock_guard lock(state->database_mutex);
-    return state->recorder->keep_ride_progress(row, samples, blocks ? &*blocks : nullptr);
+    std::expected<void, RideRecorder::Failure> kept;
+    state->recorder->exclusive(
+        [&] { kept = state->recorder->keep_ride_progress(row, samples, blocks ? &*blocks : nullptr); });
+    return kept;
   };
+}
+
+// The finished ride's samples not kept yet, its blocks, power bests, totals
+// and test result; the first failure, if any. Called under the database lock.
+std::optional<SessionStartError> record_finished_ride(RideRecorder& db, const RecordedRide& recorded,
+                                                      const SessionOutcome& outcome, std::size_t kept) {
+  const RideRowId id = recorded.id;
+  const std::span<const RideSample> unkept =
+      std::span<const RideSample>(outcome.samples).subspan(std::min(kept, outcome.samples.size()));
+  if (auto done = db.insert_ride_samples(id, unkept); !done) {
+    return SessionStartError::recording("could not record a sample", done.error().message());
+  }
+  if (auto done = db.insert_ride_blocks(id, recorded.blocks); !done) {
+    return SessionStartError::recording("could not record a block", done.error().message());
+  }
+  if (auto done = db.insert_power_bests(id, recorded.power_bests); !done) {
+    return SessionStartError::recording("could not record the ride's power bests", done.error().message());
+  }
+  if (auto done = db.finish_ride_row(id, recorded.summary); !done) {
+    return SessionStartError::recording("could not persist the finished ride", done.error().message());
+  }
+  if (outcome.ramp && *outcome.ramp) {
+    if (auto done = db.set_ride_ftp_test(id, ftp_test_row(**outcome.ramp)); !done) {
+      return SessionStartError::recording("could not persist the FTP test result", done.error().message());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -320,11 +349,13 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   // 13. the ride's row
   RideRowId row = 0;
   {
-    std::lock_guard lock(state.database_mutex);
-    auto recorded = record_ride_row(*state.recorder, ride_name, started_at, workout_pair, start.rider, ride_sha256,
-                                    start.workout);
-    if (!recorded) co_return Failed(recorded.error());
-    row = *recorded;
+    std::optional<std::expected<RideRowId, SessionStartError>> recorded;
+    state.recorder->exclusive([&] {
+      recorded.emplace(record_ride_row(*state.recorder, ride_name, started_at, workout_pair, start.rider, ride_sha256,
+                                       start.workout));
+    });
+    if (!*recorded) co_return Failed(recorded->error());
+    row = **recorded;
   }
 
   // 14. publish. The row and plan slots are filled under the running-ride
@@ -340,8 +371,7 @@ asio::awaitable<std::expected<RideStarted, SessionStartError>> start_ride_sessio
   if (another_ride) {
     // A ride that started meanwhile is never silently replaced: this one is
     // dropped (its runner aborted, its server ended) and its row taken back.
-    std::lock_guard database(state.database_mutex);
-    take_back_row(*state.recorder, row);
+    state.recorder->exclusive([&] { take_back_row(*state.recorder, row); });
     co_return Failed(SessionStartError::already_running());
   }
   state.riding.send(true);
@@ -449,29 +479,9 @@ asio::awaitable<std::expected<RecordedRide, SessionStartError>> finish_and_recor
   recorded.power_bests = store::ride_record_summary(outcome.samples);
   const std::uint64_t length_s = outcome.samples.empty() ? 0 : outcome.samples.back().t_s + 1ULL;
   if (outcome.block_records) recorded.blocks = ride_block_rows(*outcome.block_records, plan, length_s);
-  {
-    std::lock_guard lock(state.database_mutex);
-    RideRecorder& db = *state.recorder;
-    const std::span<const RideSample> unkept =
-        std::span<const RideSample>(outcome.samples).subspan(std::min(kept, outcome.samples.size()));
-    if (auto done = db.insert_ride_samples(*id, unkept); !done) {
-      co_return Failed(SessionStartError::recording("could not record a sample", done.error().message()));
-    }
-    if (auto done = db.insert_ride_blocks(*id, recorded.blocks); !done) {
-      co_return Failed(SessionStartError::recording("could not record a block", done.error().message()));
-    }
-    if (auto done = db.insert_power_bests(*id, recorded.power_bests); !done) {
-      co_return Failed(SessionStartError::recording("could not record the ride's power bests", done.error().message()));
-    }
-    if (auto done = db.finish_ride_row(*id, recorded.summary); !done) {
-      co_return Failed(SessionStartError::recording("could not persist the finished ride", done.error().message()));
-    }
-    if (outcome.ramp && *outcome.ramp) {
-      if (auto done = db.set_ride_ftp_test(*id, ftp_test_row(**outcome.ramp)); !done) {
-        co_return Failed(SessionStartError::recording("could not persist the FTP test result", done.error().message()));
-      }
-    }
-  }
+  std::optional<SessionStartError> unrecorded;
+  state.recorder->exclusive([&] { unrecorded = record_finished_ride(*state.recorder, recorded, outcome, kept); });
+  if (unrecorded) co_return Failed(std::move(*unrecorded));
   if (ended_with) co_return Failed(*ended_with);
   recorded.samples = std::move(outcome.samples);
   recorded.segment_times = std::move(outcome.segment_times);

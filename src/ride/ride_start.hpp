@@ -108,7 +108,8 @@ struct RideSessionState {
   catalogue::RoadCache road_cache;
   std::uint16_t start_lock_port = machine_start_lock_port;
 
-  std::mutex database_mutex;
+  // Every step it takes runs inside `recorder->exclusive`, which holds the
+  // ride database's lock.
   std::shared_ptr<RideRecorder> recorder;
 
   // The ride that runs; its row and plan are set while it is published.

@@ -180,7 +180,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
   });
 
   std::optional<store::SharedStore> rides;
-  if (auto shared = app.states().take<store::SharedRides>("rides", "start_ride")) rides.emplace((*shared)->shared());
+  if (auto shared = app.states().take<store::RideDatabase>("rides", "start_ride")) rides.emplace((*shared)->shared());
 
   const auto filmed = protocol::parse_filmed_route_id(args->route_id);
   const bool on_filmed = filmed.kind != protocol::FilmedRouteId::Kind::NotFilmed;

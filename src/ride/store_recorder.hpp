@@ -1,17 +1,17 @@
 #pragma once
 // The ride recorder over the ride database: the store's statements, with the
-// database error's text as the failure.
+// database error's text as the failure, each step under the database's lock.
 
 #include <memory>
 
 #include "ride/recorder.hpp"
-#include "store/ride_store.hpp"
+#include "store/ride_database.hpp"
 
 namespace quillmost::ride {
 
 class StoreRecorder final : public RideRecorder {
  public:
-  explicit StoreRecorder(std::shared_ptr<store::RideStore> store) : store_(std::move(store)) {}
+  explicit StoreRecorder(std::shared_ptr<store::RideDatabase> database) : database_(std::move(database)) {}
 
   std::expected<RideRowId, Failure> insert_ride(std::string_view name, std::uint64_t started_at_unix_s,
                                                 const std::optional<RideWorkoutPair>& workout) override;
@@ -26,9 +26,12 @@ class StoreRecorder final : public RideRecorder {
   std::expected<void, Failure> keep_ride_progress(RideRowId id, std::span<const RideSample> samples,
                                                   const std::vector<RideBlockRow>* blocks) override;
   std::expected<void, Failure> delete_ride(RideRowId id) override;
+  void exclusive(const std::function<void()>& work) override;
 
  private:
-  std::shared_ptr<store::RideStore> store_;
+  // The store itself: every statement runs inside `exclusive`.
+  store::RideStore& store() { return database_->shared().store; }
+  std::shared_ptr<store::RideDatabase> database_;
 };
 
 }  // namespace quillmost::ride

@@ -133,19 +133,19 @@ void register_commands(shell::Registry& registry, CommandHost host) {
   using shell::OptionalArg;
   using shell::State;
   auto commands = registry.module("store");
-  const State<SharedRides> rides{"state"};
+  const State<RideDatabase> rides{"state"};
   const State<RiderDirectory> rider{"identity"};
   const State<PendingDeletes> pending{"pendingDeletes"};
 
   // The database alone: quick.
-  commands.add("list_rides", Lane::Quick, [](SharedRides& r) { return commands::list_rides(r.shared()); }, rides);
+  commands.add("list_rides", Lane::Quick, [](RideDatabase& r) { return commands::list_rides(r.shared()); }, rides);
   commands.add(
       "ride_samples", Lane::Quick,
-      [](SharedRides& r, const std::int64_t& id) { return commands::ride_samples(r.shared(), id); }, rides,
+      [](RideDatabase& r, const std::int64_t& id) { return commands::ride_samples(r.shared(), id); }, rides,
       Arg<std::int64_t>{"ride_id"});
   commands.add(
       "save_tcx", Lane::Quick,
-      [downloads = host.downloads_folder](SharedRides& r, const std::int64_t& id) {
+      [downloads = host.downloads_folder](RideDatabase& r, const std::int64_t& id) {
         return commands::save_tcx(r.shared(), id, downloads());
       },
       rides, Arg<std::int64_t>{"ride_id"});
@@ -153,7 +153,7 @@ void register_commands(shell::Registry& registry, CommandHost host) {
   // The directory: calls of up to a minute, on the slow lane.
   commands.add(
       "ride_report", Lane::Slow,
-      [library = host.library](SharedRides& r, RiderDirectory& d, const std::optional<std::int64_t>& id,
+      [library = host.library](RideDatabase& r, RiderDirectory& d, const std::optional<std::int64_t>& id,
                                const std::optional<std::string>& uid) {
         return commands::ride_report(r.shared(), id, uid ? std::optional<std::string_view>(*uid) : std::nullopt,
                                      directory_of(d), library);
@@ -161,7 +161,7 @@ void register_commands(shell::Registry& registry, CommandHost host) {
       rides, rider, OptionalArg<std::int64_t>{"ride_id"}, OptionalArg<std::string>{"uid"});
   commands.add(
       "list_your_rides", Lane::Slow,
-      [](SharedRides& r, RiderDirectory& d, PendingDeletes& p) {
+      [](RideDatabase& r, RiderDirectory& d, PendingDeletes& p) {
         return commands::list_your_rides(r.shared(), directory_of(d), p, account_of(d));
       },
       rides, rider, pending);
@@ -171,7 +171,7 @@ void register_commands(shell::Registry& registry, CommandHost host) {
       Arg<std::string>{"path"});
   commands.add(
       "delete_ride_everywhere", Lane::Slow,
-      [](SharedRides& r, RiderDirectory& d, PendingDeletes& p, const std::string& uid) {
+      [](RideDatabase& r, RiderDirectory& d, PendingDeletes& p, const std::string& uid) {
         return commands::delete_ride_everywhere(r.shared(), directory_of(d), p, account_of(d), uid);
       },
       rides, rider, pending, Arg<std::string>{"uid"});

@@ -61,14 +61,6 @@ class Registry;
 
 namespace quillmost::store {
 
-// The ride database as the commands take it (the managed state "state"): the
-// store with the lock every user of it takes.
-class SharedRides {
- public:
-  virtual ~SharedRides() = default;
-  virtual SharedStore shared() const = 0;
-};
-
 // The rider as the ride history's directory calls take it (the managed state
 // "identity"): the identity that signs the calls and the signed-in account.
 struct RiderDirectory {

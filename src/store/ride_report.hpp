@@ -4,12 +4,13 @@
 // this machine; for a ride of this machine, or for one only the directory
 // keeps, fetched and reported with the same figures.
 //
-// The ride store is shared behind the ride-session lock: the bodies take it
+// The ride store is shared behind the ride database's lock: the bodies take it
 // for their queries only, never across the library or a directory call.
 
 #include "protocol/stored_ride.hpp"
 #include "store/ride_directory.hpp"
 #include "store/errors.hpp"
+#include "store/ride_database.hpp"
 #include "store/ride_list.hpp"
 
 #include <nlohmann/json.hpp>
@@ -52,12 +53,6 @@ struct LibraryWorkout {
 };
 // The first workout of that exact name (built-in ones before imported ones).
 using WorkoutLibrary = std::function<std::optional<LibraryWorkout>(std::string_view name)>;
-
-// The ride store and the lock that guards it.
-struct SharedStore {
-  std::mutex& lock;
-  RideStore& store;
-};
 
 // Either the id or the uid names the ride; the id wins when both are given.
 HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,

@@ -64,7 +64,7 @@ int run(int argc, char** argv) {
 
   async::Runtime runtime(async::Runtime::Options{.worker_threads = 2, .blocking_threads = 1});
   auto state = std::make_shared<ride::RideSessionState>(runtime.clock(), runtime.executor(),
-                                                        std::make_shared<ride::StoreRecorder>(db));
+                                                        std::make_shared<ride::StoreRecorder>(std::make_shared<store::RideDatabase>(db)));
   state->local_server_path = own_folder() / ride::local_server_name;
   state->catalogue_dirs = {data.path() / "catalogue"};
 

@@ -152,8 +152,8 @@ const FAMILIES = [
   "quitConfirm", "timeInZone", "observerOverlay", "rideReconnecting", "highlights", "powerBests", "screens",
   "setupCard", "setMark", "pageLostPopup",
 ];
-// Families no screen of this program shows a text of yet: the training plan
-// screen, the rider model's messages and the set-up card.
+// Families none of whose texts this program shows yet (the training plan
+// screen, the avatar and the set-up card); they are held once they have one.
 const NO_TEXT_YET = new Set(["training", "avatar", "setupCard"]);
 
 describe("the families", () => {

@@ -56,6 +56,29 @@ describe("catalogues", () => {
     }
   });
 
+  // The formatter reads an apostrophe before these as the start of quoted text,
+  // which would swallow the argument or tag after it; other argument kinds and
+  // nested tags would format differently from one language to another.
+  it.each(catalogues)("%s: messages keep to plain arguments, cardinal plurals and flat b, code, kbd and pct tags", (locale, catalogue) => {
+    const LITERAL = 0, ARGUMENT = 1, POUND = 7, TAG = 8;
+    for (const [key, message] of Object.entries(catalogue)) {
+      expect(message, key).not.toMatch(/'[{}#<|]/);
+      const walk = (nodes: Node[], in_tag: boolean) => {
+        for (const n of nodes) {
+          expect([LITERAL, ARGUMENT, PLURAL, POUND, TAG], `${key}: node of type ${n.type}`).toContain(n.type);
+          if (n.type === PLURAL) expect(n.pluralType, key).toBe("cardinal");
+          if (n.type === TAG) {
+            expect(["b", "code", "kbd", "pct"], key).toContain(n.value);
+            expect(in_tag, `${key}: a tag inside a tag`).toBe(false);
+          }
+          if (n.children) walk(n.children, in_tag || n.type === TAG);
+          for (const o of Object.values(n.options ?? {})) walk(o.value, in_tag);
+        }
+      };
+      walk(new IntlMessageFormat(message, locale).getAst() as Node[], false);
+    }
+  });
+
   // A key written twice (a hand merge) parses silently, the later text winning.
   it.each(Object.entries(raw_files))("%s: no key is written twice", (path, text) => {
     const keys = [...text.matchAll(/^\s*"([^"]+)":/gm)].map((m) => m[1]);
@@ -107,12 +130,54 @@ const ENGLISH_ONLY_KEYS = new Set([
   // deleting a ride from its summary
   "summary.delete_this_ride", "summary.delete_this_ride_from_this", "summary.delete_everywhere",
   "summary.the_ride_could_not_be",
+  // the summary's segment times
+  "summary.segments",
+  // the ride load's details, for a bug report rather than the rider
+  "ride.load_filmed_route_answered_nothing_for", "ride.load_world_answered_no_world_for",
 ]);
 // Of the progress screen only the rider level's label is translated.
 const shared_key = (key: string) =>
   !ENGLISH_ONLY_FAMILIES.has(key.split(".")[0]) &&
   !ENGLISH_ONLY_KEYS.has(key) &&
   (!key.startsWith("progress.") || key === "progress.rider_level_label");
+
+// The sixty families of the catalogue: the camel-case names of the screens and
+// components whose texts it holds.
+const FAMILIES = [
+  "routeEditor", "shell", "demo", "settings", "devices", "goal", "today", "hubgoal", "editor", "onboarding", "common",
+  "rides", "credits", "friends", "kit", "summary", "felt", "rideHud", "hud", "progress", "tour", "training", "rider",
+  "rideStory", "rideMenu", "workouts", "riderForm", "sendFeedback", "healthNotice", "avatar", "denied", "earnedCard",
+  "riderNameForm", "trainerReasons", "quality", "hub", "rideChart", "unlockedCard", "groups", "roads", "room",
+  "videoView", "interface", "app", "rideErrorPopup", "ride", "signIn", "cards", "worldView", "itemReveal",
+  "quitConfirm", "timeInZone", "observerOverlay", "rideReconnecting", "highlights", "powerBests", "screens",
+  "setupCard", "setMark", "pageLostPopup",
+];
+// Families none of whose texts this program shows yet (the training plan
+// screen, the avatar and the set-up card); they are held once they have one.
+const NO_TEXT_YET = new Set(["training", "avatar", "setupCard"]);
+
+describe("the families", () => {
+  const en = english as Record<string, string>;
+  const families = (catalogue: Record<string, string>) => new Set(Object.keys(catalogue).map((k) => k.split(".")[0]));
+
+  it("names sixty families, the English-only ones among them", () => {
+    expect(new Set(FAMILIES).size).toBe(60);
+    expect([...ENGLISH_ONLY_FAMILIES, ...NO_TEXT_YET].filter((f) => !FAMILIES.includes(f))).toEqual([]);
+  });
+
+  it("English holds every family, and no other", () => {
+    const held = families(en);
+    expect(FAMILIES.filter((f) => !held.has(f) && !NO_TEXT_YET.has(f))).toEqual([]);
+    expect([...held].filter((f) => !FAMILIES.includes(f))).toEqual([]);
+  });
+
+  // Fifty families are shared; a family the nine lack entirely must be one of
+  // the ten English-only ones, and those have no translated key at all.
+  it.each(catalogues.filter(([l]) => l !== "en"))("%s holds exactly the shared families", (locale, catalogue) => {
+    const expected = FAMILIES.filter((f) => !ENGLISH_ONLY_FAMILIES.has(f) && families(en).has(f));
+    expect([...families(catalogue)].sort(), locale).toEqual(expected.sort());
+  });
+});
 
 describe("the nine translated catalogues", () => {
   const en = english as Record<string, string>;

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   answer_of,
   card_state,
+  card_view,
   hub_duration,
   merge_today,
   reason_text,
@@ -179,5 +180,34 @@ describe("Something else", () => {
   });
   it("without a today's ride the featured ones are for the rider", () => {
     expect(workouts_for(list, null).map((x) => `${x.workout.id}${x.for_you ? "*" : ""}`)).toEqual(["b*", "d*", "a", "c", "e"]);
+  });
+});
+
+describe("the card's view", () => {
+  const TODAY = 20806; // Saturday 19 December 2026
+  const weekday = (day: number) => new Intl.DateTimeFormat("en-GB", { weekday: "long", timeZone: "UTC" }).format(day * 86_400_000);
+  const ramp_workout = { id: "builtin:ftp-ramp-test", name: "Ramp test", duration_s: 1200, featured: false, category: "test", ftp_test: "ramp", blocks: [] };
+  const suggestion = ready({
+    workout_id: "builtin:recovery-spin",
+    workout_name: "Recovery spin",
+    reason: { kind: "fatigue_red" },
+    instead_of: { workout_id: "builtin:threshold", workout_name: "Threshold 2x20", reason: { kind: "plan", week: 2, of_weeks: 8, phase: "build" } },
+  });
+  const view = (answer: TodayAnswer | null, o: { ramp?: boolean; original?: boolean; first_day?: boolean } = {}) =>
+    card_view(answer, true, { due: o.ramp ?? false, workout: ramp_workout }, o.original ?? false, o.first_day ?? false, TODAY, weekday);
+
+  it.each([
+    ["the ramp test chosen in the onboarding comes before any suggestion", view(suggestion, { ramp: true }), "ramp", "Ramp test", "Your first ride", "A ramp test sets your FTP, and with it every zone you ride in."],
+    ["a suggestion", view(suggestion), "ride", "Recovery spin", "Today · Saturday", "You are carrying a lot of tiredness, so today is a recovery ride. The plan will wait."],
+    ["the original asked for", view(suggestion, { original: true }), "ride", "Threshold 2x20", "Today · Saturday", "Week 2 of 8, Build: the ride your plan has for today."],
+    ["the plan's first day", view(suggestion, { first_day: true }), "ride", "Recovery spin", "Your first ride · tonight", "You are carrying a lot of tiredness, so today is a recovery ride. The plan will wait."],
+    ["a rest day with a ride tomorrow", view(ready({ rest: true, tomorrow: { workout_name: "Tempo hour", reason: "Fresh legs." } })), "rest", "Tempo hour", "Tomorrow · Sunday", "Fresh legs."],
+    ["a rest day and nothing tomorrow", view(ready({ rest: true })), "rest", null, "Today · Saturday", "Rest is where you get fitter. Nothing is planned until your next ride."],
+    ["nothing usable", view(unavailable), "cannot", null, "", ""],
+  ])("%s", (_what, got, state, name, kicker, why) => {
+    expect(got.state).toBe(state);
+    expect(got.ride?.workout_name ?? null).toBe(name);
+    expect(got.kicker).toBe(kicker);
+    expect(got.why).toBe(why);
   });
 });

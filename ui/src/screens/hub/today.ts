@@ -266,3 +266,57 @@ export interface HubWorkout extends WorkoutLike {
   ftp_test: string | null;
   blocks: { zone: string | null; duration_s: number; from_permille: number; to_permille: number }[];
 }
+
+const EMPTY_RIDE: TodaysRide = {
+  rest: false, reason: null, place: null, fatigue: null, tomorrow: null, workout_id: null, workout_name: "",
+  difficulty: null, instead_of: null, duration_s: 0, focus: null, day: null,
+};
+
+export interface CardView {
+  state: CardState | "ramp";
+  // The suggestion as answered (a rest day included).
+  suggestion: TodaysRide | null;
+  // The ride the card shows and starts: the ramp test, tomorrow's ride on a
+  // rest day, the planned ride when the rider asked for the original.
+  ride: TodaysRide | null;
+  kicker: string;
+  why: string;
+}
+// What the card shows, in order of precedence: the ramp test the rider
+// chose, a rest day (with tomorrow's ride when there is one), a suggested
+// ride, or why there is none. `weekday` names a day (days since 1970), or
+// today for none.
+export function card_view(
+  answer: TodayAnswer | null,
+  asked: boolean,
+  ramp: { due: boolean; workout: HubWorkout | null },
+  original: boolean,
+  first_day: boolean,
+  today: number,
+  weekday: (day: number) => string,
+): CardView {
+  if (ramp.due) {
+    const w = ramp.workout;
+    return {
+      state: "ramp",
+      suggestion: null,
+      ride: { ...EMPTY_RIDE, workout_id: RAMP_TEST_ID, workout_name: w?.name ?? "", duration_s: w?.duration_s ?? 0 },
+      kicker: translate("today.your_first_ride"),
+      why: translate("today.a_ramp_test_sets_your"),
+    };
+  }
+  const state = card_state(answer, asked);
+  const suggestion = answer?.status === "ready" ? answer.ride : null;
+  if (state === "rest" && suggestion) {
+    const tomorrow = suggestion.tomorrow;
+    return tomorrow
+      ? { state, suggestion, ride: tomorrow, kicker: translate("today.tomorrow_weekday", { weekday: weekday(tomorrow.day ?? today + 1) }), why: reason_text(tomorrow.reason) }
+      : { state, suggestion, ride: null, kicker: translate("today.today_weekday", { weekday: weekday(suggestion.day ?? today) }), why: translate("today.rest_is_where_you_get") };
+  }
+  if (state === "ride" && suggestion) {
+    const ride = original && suggestion.instead_of ? suggestion.instead_of : suggestion;
+    const kicker = first_day ? translate("today.your_first_ride_tonight") : translate("today.today_weekday", { weekday: weekday(ride.day ?? today) });
+    return { state, suggestion, ride, kicker, why: reason_text(ride.reason) };
+  }
+  return { state, suggestion: null, ride: null, kicker: "", why: "" };
+}

@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { checks, launch_browser, start_server, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
+import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -253,11 +254,13 @@ try {
     await page.locator("[data-testid=hello-continue]").click();
     await page.locator("[data-testid=onboarding][data-scene=trainer]").waitFor();
     await screen_checks(page, "06-trainer");
-    await walk_onboarding(page);
+    if ((await walk_onboarding(page, { stop_at: ["goal-why"] })) === "goal-why") await walk_goal_chapter(page, screen_checks);
     await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
     await page.locator("[data-testid=loading-overlay]").waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
     await screen_checks(page, "07-hub");
   });
+
+  await hub_checks(page, check, screen_checks);
 
   await check("the devices screen lists the kinds and says what it listens for", async () => {
     await page.locator("[data-testid=hub-devices]").click();

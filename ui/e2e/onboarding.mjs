@@ -7,6 +7,7 @@ const MAIN = {
   ftp: ["ftp-continue"],
   hello: ["hello-continue"],
   trainer: ["trainer-later"],
+  "goal-why": ["goal-why-none"],
 };
 
 export async function walk_onboarding(page, { stop_at = [] } = {}) {

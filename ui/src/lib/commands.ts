@@ -86,6 +86,7 @@ export const seek_preview = (distance_m: Args<"seek_preview">["distance_m"]) => 
 export const send_feedback = (kind: Args<"send_feedback">["kind"], text: Args<"send_feedback">["text"], screen: Args<"send_feedback">["screen"], road: Args<"send_feedback">["road"] = null, trainer: Args<"send_feedback">["trainer"] = null) => call("send_feedback", { kind, text, screen, road, trainer });
 export const server_route = (route_id: Args<"server_route">["route_id"], path: Args<"server_route">["path"]) => call("server_route", { route_id, path });
 export const server_route_action = (route_id: Args<"server_route_action">["route_id"], action: Args<"server_route_action">["action"], path: Args<"server_route_action">["path"]) => call("server_route_action", { route_id, action, path });
+export const set_goal = (goal: Args<"set_goal">["goal"] = null, none: Args<"set_goal">["none"] = null, availability: Args<"set_goal">["availability"] = null) => call("set_goal", { goal, none, availability });
 export const set_footfall_sharing = (on: Args<"set_footfall_sharing">["on"]) => call("set_footfall_sharing", { on });
 export const set_preview_check = (on: Args<"set_preview_check">["on"]) => call("set_preview_check", { on });
 export const set_preview_speed = (speed_kmh: Args<"set_preview_speed">["speed_kmh"]) => call("set_preview_speed", { speed_kmh });

@@ -92,6 +92,8 @@ export class AppState {
   devicesBeforeRide = $state(false);
   #heldRide: (() => void) | null = null;
   goalChapterRequests = $state(0);
+  // The goal chapter over the hub, from the hub's cards or a request.
+  goalChapterOpen = $state(false);
   onboardingScenes: string[] = $state([]);
 
   // ---- ride
@@ -251,5 +253,9 @@ export class AppState {
 
   openGoalChapter() {
     this.goalChapterRequests++;
+    this.goalChapterOpen = true;
+  }
+  closeGoalChapter() {
+    this.goalChapterOpen = false;
   }
 }

@@ -38,4 +38,10 @@ describe("scene player", () => {
     expect(dots(FIRST, "weight")).toEqual(["done", "done", "now", "ahead"]);
     expect(dots(FIRST, "hello")).toEqual([]);
   });
+  it("draws one dot for the goal's branch: the one walked, else one to come", () => {
+    const chapter = ["goal-why", "goal-event", "goal-fit", "goal-faster", "goal-week", "goal-ftp", "goal-build"] as const;
+    expect(dots(chapter, "goal-why", ["goal-why"])).toEqual(["now", "ahead", "ahead", "ahead", "ahead"]);
+    expect(dots(chapter, "goal-fit", ["goal-why", "goal-fit"])).toEqual(["done", "now", "ahead", "ahead", "ahead"]);
+    expect(dots(chapter, "goal-week", ["goal-why", "goal-faster", "goal-week"])).toEqual(["done", "done", "now", "ahead", "ahead"]);
+  });
 });

@@ -62,11 +62,17 @@ export function back_scene(path: readonly OnboardingScene[]): OnboardingScene | 
   return null;
 }
 
-// The dots of the current scene's chapter: the dotted scenes on the path, then those to come.
-export function dots(list: readonly OnboardingScene[], at: OnboardingScene): ("done" | "now" | "ahead")[] {
+// The goal chapter's branches: a rider walks one of them.
+const BRANCHES: readonly OnboardingScene[] = ["goal-event", "goal-fit", "goal-faster"];
+
+// The dots of the current scene's chapter: the dotted scenes on the path, then
+// those to come. Of the goal's branches only one is walked: the one on the
+// path, else one dot stands for whichever the answer picks.
+export function dots(list: readonly OnboardingScene[], at: OnboardingScene, path: readonly OnboardingScene[] = [at]): ("done" | "now" | "ahead")[] {
   const r = row(at);
   if (!r.dot) return [];
-  const mine = list.filter((s) => row(s).chapter === r.chapter && row(s).dot);
+  const walked = path.find((s) => BRANCHES.includes(s)) ?? list.find((s) => BRANCHES.includes(s));
+  const mine = list.filter((s) => row(s).chapter === r.chapter && row(s).dot && (!BRANCHES.includes(s) || s === walked));
   const i = mine.indexOf(at);
   return mine.map((_, k) => (k < i ? "done" : k === i ? "now" : "ahead"));
 }

@@ -216,3 +216,12 @@ export function ftp_card(report: RideReport, mode: "just-finished" | "history", 
 export function offer_on_done(report: RideReport, choice: "used" | "kept" | null): boolean {
   return report.ftpTest?.kind === "valid" && choice === null && report.rideId !== null;
 }
+
+// The felt answers' captions, also read back in the hub's reasons.
+export const FELT_CAPTIONS: Record<string, string> = {
+  easy: "felt.barely_felt_it",
+  moderate: "felt.worked_but_comfortable",
+  hard: "felt.tough_with_a_little_left",
+  very_hard: "felt.only_just_got_through_it",
+  all_out: "felt.nothing_left_at_the_end",
+};

@@ -6,6 +6,7 @@ import {
   climb_line,
   earlier_rides,
   earned_view,
+  follow_earnings,
   elevation_points,
   highlights,
   longest_period,
@@ -288,6 +289,36 @@ describe("what the ride earned", () => {
       unlocked: [{ id: "jersey-blue", min_rider_level: 4 }], feat_items: ["bell"],
     });
     expect(earned_view({ state: "counting", xp: -1, cols: "x" })).toMatchObject({ state: "counting", xp: 0, cols: 0, rider_level_reached: null, unlocked: [] });
+  });
+
+  it.each([
+    ["asks again while counting, until done", [{ state: "counting", xp: 1 }, { state: "counting", xp: 2 }, { state: "done", xp: 3 }], ["counting", "counting", "done"], "done", 3],
+    ["still counting is final", [{ state: "still_counting" }, { state: "done" }], ["still_counting"], "still_counting", 1],
+    ["a failed ask counts as none and stops", [{ state: "counting" }, new Error("not available")], ["counting", "none"], "none", 2],
+  ])("earnings: %s", async (_n, answers, shown, settled, asks) => {
+    const queue = [...answers];
+    let asked = 0;
+    const seen: string[] = [];
+    const ask = () => {
+      asked++;
+      const a = queue.shift();
+      return a instanceof Error ? Promise.reject(a) : Promise.resolve(a);
+    };
+    const v = await follow_earnings(ask, (x) => seen.push(x.state), () => true);
+    expect([seen, v?.state, asked]).toEqual([shown, settled, asks]);
+  });
+
+  it("earnings: a page closed while asking shows nothing more and asks no more", async () => {
+    let open = true;
+    let asked = 0;
+    const seen: string[] = [];
+    const ask = () => {
+      asked++;
+      open = false;
+      return Promise.resolve({ state: "counting" });
+    };
+    expect(await follow_earnings(ask, (x) => seen.push(x.state), () => open)).toBeNull();
+    expect([seen, asked]).toEqual([[], 1]);
   });
 
   it("the meter runs from the share before this ride's experience to now", () => {

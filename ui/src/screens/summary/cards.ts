@@ -542,6 +542,24 @@ export function earned_view(a: unknown): EarnedView {
   };
 }
 
+// Asks for the earnings again as soon as each answer arrives, for as long as
+// the server is still counting and the page is open (`open`); a failed ask
+// counts as "none". Every view goes to `show`; the settled one is answered.
+export async function follow_earnings(ask: () => Promise<unknown>, show: (v: EarnedView) => void, open: () => boolean): Promise<EarnedView | null> {
+  while (open()) {
+    let v: EarnedView;
+    try {
+      v = earned_view(await ask());
+    } catch {
+      v = { state: "none" };
+    }
+    if (!open()) return null;
+    show(v);
+    if (v.state !== "counting") return v;
+  }
+  return null;
+}
+
 // Experience needed to reach level L.
 export const level_xp = (l: number) => 500 * l * (l - 1);
 

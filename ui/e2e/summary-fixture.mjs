@@ -38,8 +38,9 @@ export function finished_ride(seconds) {
 
 // Installed into the page before its scripts (page.addInitScript): answers
 // finish_ride with `ride`, ride_earned with the next of `earned` (an entry
-// "fail" fails the call), list_rides with `rides` and progress_status with
-// `bar`; any other command fails.
+// "fail" fails the call; an entry {hold: view} answers view only once the
+// page's window.__release_earned() is called), list_rides with `rides` and
+// progress_status with `bar`; any other command fails.
 export function stand_in_bridge({ ride, earned = [{ state: "none" }], rides = [], bar = { state: "hidden" }, pace_ms = 0 }) {
   const queue = [...earned];
   const later = (value) => new Promise((r) => setTimeout(() => r(value), pace_ms));
@@ -54,7 +55,9 @@ export function stand_in_bridge({ ride, earned = [{ state: "none" }], rides = []
         );
       if (name === "ride_earned") {
         const next = queue.length > 1 ? queue.shift() : queue[0];
-        return next === "fail" ? Promise.reject(new Error("not available in this build")) : later(next);
+        if (next === "fail") return Promise.reject(new Error("not available in this build"));
+        if (next?.hold) return new Promise((r) => (window.__release_earned = () => r(next.hold)));
+        return later(next);
       }
       if (name === "list_rides") return Promise.resolve(rides);
       if (name === "progress_status") return Promise.resolve(bar);
@@ -62,7 +65,12 @@ export function stand_in_bridge({ ride, earned = [{ state: "none" }], rides = []
     },
   };
   new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) if (e.identifier === "summary-title") window.__summary_painted_at = e.renderTime || e.loadTime;
+    for (const e of list.getEntries()) {
+      if (e.identifier !== "summary-title") continue;
+      window.__summary_painted_at = e.renderTime || e.loadTime;
+      // How many of the page's parts were still to play when it first showed.
+      window.__unplayed_at_paint = document.querySelectorAll("[data-testid=summary] .part:not(.played)").length;
+    }
   }).observe({ type: "element", buffered: true });
 }
 

@@ -28,11 +28,9 @@ function expect_equal(got, want, what) {
 const DAY_S = 86400;
 const now_s = Math.floor(Date.now() / 1000);
 const numbers = { xp: 640, cols: 38, boost_xp: 40, ride_ons: 4, capped: false, paused: false, rider_level_before: null, rider_level_after: null, rider_level_reached: null, unlocked: [], feat_items: [] };
-const earned = [
-  { state: "counting", ...numbers, xp: 200 },
-  { state: "counting", ...numbers, xp: 400 },
-  { ...numbers, state: "done", rider_level_before: 3, rider_level_after: 4, rider_level_reached: 4, unlocked: [{ id: "jersey-lakeside", min_rider_level: 4 }], feat_items: ["bell-gold"] },
-];
+const done = { ...numbers, state: "done", rider_level_before: 3, rider_level_after: 4, rider_level_reached: 4, unlocked: [{ id: "jersey-lakeside", min_rider_level: 4 }], feat_items: ["bell-gold"] };
+// Counting twice, the second answer held until the run has seen the card count.
+const earned = [{ state: "counting", ...numbers, xp: 200 }, { hold: { state: "counting", ...numbers, xp: 400 } }, done];
 // One shorter ride forty days ago: this one is the longest ever.
 const rides = [{ id: 1, started_at_unix_s: now_s - 40 * DAY_S, finished: true, summary: { duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } }];
 const site = await serve_folder(dist);
@@ -68,9 +66,12 @@ async function shots(page, name) {
 try {
   await check("a free ride on the board: the parts play in turn, the earnings count and settle on a new level", async () => {
     const page = await open_summary({ width: 1920, height: 1080, bridge: { ride: finished_ride(1800), earned, rides, bar: { state: "shown", rider_level: 4, xp_to_next: 3000, fraction: 0.2 }, pace_ms: 300 } });
-    // The board plays its parts at fixed times: the zones come last.
-    if ((await unplayed(page)) === 0) throw new Error("every part had played at once");
+    // The board plays its parts at fixed times, none but the hero at once.
+    await page.waitForFunction(() => window.__unplayed_at_paint !== undefined);
+    if ((await page.evaluate(() => window.__unplayed_at_paint)) === 0) throw new Error("every part had played at once");
     await page.locator("[data-testid=earned-card][data-state=counting]").waitFor();
+    await page.waitForFunction(() => typeof window.__release_earned === "function");
+    await page.evaluate(() => window.__release_earned());
     await page.locator("[data-testid=earned-card][data-state=done]").waitFor({ timeout: 10000 });
     await page.waitForFunction(() => document.querySelectorAll("[data-testid=summary] .part:not(.played)").length === 0, null, { timeout: 5000 });
     expect_equal(await page.locator("[data-testid=level-banner]").innerText(), "Rider level 4", "the level banner");
@@ -89,7 +90,7 @@ try {
   });
 
   await check("the story's chart is reached by keyboard, and an unlocked item opens the kit", async () => {
-    const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride: finished_ride(1800), earned: [earned[2]], rides } });
+    const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride: finished_ride(1800), earned: [done], rides } });
     await page.locator("[data-testid=summary-title]").waitFor();
     let on_toggle = false;
     for (let i = 0; i < 40 && !on_toggle; i++) {
@@ -122,7 +123,7 @@ try {
   for (const [language, locale] of [["de", "de-DE"], ["pl", "pl-PL"], ["ja", "ja-JP"]]) {
     for (const [width, height] of [[1400, 900], [1024, 640], [800, 500]]) {
       await check(`${language} ${width}x${height}: no text of the summary overflows its box`, async () => {
-        const page = await open_summary({ width, height, reduced: true, locale, bridge: { ride: finished_ride(1800), earned: [earned[2]], rides } });
+        const page = await open_summary({ width, height, reduced: true, locale, bridge: { ride: finished_ride(1800), earned: [done], rides } });
         await page.locator("[data-testid=earned-card][data-state=done]").waitFor();
         expect_equal(await page.evaluate(() => document.documentElement.lang), language, "the page's language");
         for (const y of [0, 1e6]) {

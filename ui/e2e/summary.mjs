@@ -120,6 +120,20 @@ try {
     await page.context().close();
   });
 
+  await check("an earning the server did not close in time is still counting, with its notes", async () => {
+    const late = { ...numbers, state: "still_counting", paused: true, capped: true };
+    const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride: finished_ride(600), earned: [late], rides } });
+    const card = page.locator("[data-testid=earned-card][data-state=still_counting]");
+    await card.waitFor();
+    const text = await card.innerText();
+    for (const line of ["Earning paused: power outside human range", "Daily earning limit reached", "Still counting — your balance in the hub will catch up"]) {
+      if (!text.includes(line)) throw new Error(`the card lacks "${line}": ${text}`);
+    }
+    expect_equal(await page.locator("[data-testid=earned-xp]").innerText(), "640 XP", "the experience, at rest at once");
+    expect_equal(await page.locator("[data-testid=level-banner]").count(), 0, "level banners");
+    await page.context().close();
+  });
+
   for (const [language, locale] of [["de", "de-DE"], ["pl", "pl-PL"], ["ja", "ja-JP"]]) {
     for (const [width, height] of [[1400, 900], [1024, 640], [800, 500]]) {
       await check(`${language} ${width}x${height}: no text of the summary overflows its box`, async () => {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of the given build folder, then the interface's
-# start-to-first-paint and start-to-first-interactive-screen measurements in
-# headless Chromium (where Node, the interface's packages and Chromium are
+# start-to-first-paint and start-to-first-interactive-screen measurements and
+# the ride summary's first paint in headless Chromium (where Node, the interface's packages and Chromium are
 # there). All of it runs with loopback only, every outside service of the
 # program pointed at loopback: a call that would leave the machine fails
 # instead.
@@ -16,6 +16,11 @@ ui="$(cd "$scripts/../ui" && pwd)"
 if [ -x "$1/src/app/quillmost" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
   (cd "$ui" && bash "$scripts/loopback-only.sh" node e2e/first-paint.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
   (cd "$ui" && bash "$scripts/loopback-only.sh" node e2e/first-interactive.mjs "$(cd "$1" && pwd)/src/app/quillmost" 5)
+fi
+# The ride summary's first paint after finish_ride answers, on the built
+# interface the program embeds.
+if [ -f "$1/ui/dist/index.html" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
+  (cd "$ui" && bash "$scripts/loopback-only.sh" node bench/summary-paint.mjs "$(cd "$1" && pwd)/ui/dist" 7)
 fi
 # The interface's world-file reader, on the demo world and on one four times
 # its size; the HUD's model.

@@ -1,9 +1,10 @@
 // Shared pieces of the end-to-end runs: start the native bridge server, find
 // Debian's Chromium, open the launch address in a headless page.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, rmSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createServer } from "node:http";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { extname, join, resolve, sep } from "node:path";
 import { chromium } from "playwright-core";
 
 export function chromium_path() {
@@ -100,4 +101,45 @@ export function checks() {
       process.exit(failed === 0 ? 0 : 1);
     },
   };
+}
+
+// Serves the files of a built interface folder on loopback (nothing outside
+// it): {origin, close()}.
+const TYPES = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".json": "application/json", ".svg": "image/svg+xml", ".woff2": "font/woff2", ".png": "image/png" };
+export async function serve_folder(folder) {
+  const root = resolve(folder);
+  const server = createServer((req, res) => {
+    const path = decodeURIComponent(new URL(req.url, "http://x").pathname);
+    const file = resolve(root, "." + (path === "/" ? "/index.html" : path));
+    if (!file.startsWith(root + sep) || !existsSync(file) || !statSync(file).isFile()) return void res.writeHead(404).end();
+    res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream" });
+    createReadStream(file).pipe(res);
+  });
+  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  return { origin: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Every text whose box is narrower than the text it holds: the smallest
+// boxes holding text (no box inside them but inline ones), and the page.
+// Runs in the page (page.evaluate(overflowing)).
+export function overflowing() {
+  const found = [];
+  const describe = (el) => el.closest("[data-testid]")?.dataset.testid ?? el.tagName.toLowerCase();
+  for (const el of document.querySelectorAll("body *")) {
+    const style = getComputedStyle(el);
+    if (style.display === "inline" || style.display === "contents" || style.visibility === "hidden") continue;
+    if (!el.getClientRects().length || el.clientWidth === 0) continue;
+    // Text for screen readers only, clipped to nothing on purpose.
+    if (style.position === "absolute" && style.clip !== "auto" && el.clientWidth <= 1) continue;
+    if (!el.textContent.trim()) continue;
+    const blocks = [...el.children].some((c) => !["inline", "none", "contents"].includes(getComputedStyle(c).display));
+    if (blocks) continue;
+    if (el.scrollWidth > el.clientWidth + 1 || (style.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth)) {
+      found.push(`${describe(el)} "${el.textContent.trim().slice(0, 50)}" ${el.scrollWidth} > ${el.clientWidth}`);
+    }
+  }
+  if (document.documentElement.scrollWidth > window.innerWidth) {
+    found.push(`page ${document.documentElement.scrollWidth} > ${window.innerWidth}`);
+  }
+  return found;
 }

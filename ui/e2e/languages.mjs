@@ -6,7 +6,7 @@
 //   node e2e/languages.mjs SERVER_PROGRAM ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { checks, launch_browser, overflowing, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -33,30 +33,6 @@ const VIEWPORTS = [
 const { check, finish } = checks();
 const browser = await launch_browser();
 const servers = [];
-
-// Every text whose box is narrower than the text it holds: the smallest
-// boxes holding text (no box inside them but inline ones), and the page.
-function overflowing() {
-  const found = [];
-  const describe = (el) => el.closest("[data-testid]")?.dataset.testid ?? el.tagName.toLowerCase();
-  for (const el of document.querySelectorAll("body *")) {
-    const style = getComputedStyle(el);
-    if (style.display === "inline" || style.display === "contents" || style.visibility === "hidden") continue;
-    if (!el.getClientRects().length || el.clientWidth === 0) continue;
-    // Text for screen readers only, clipped to nothing on purpose.
-    if (style.position === "absolute" && style.clip !== "auto" && el.clientWidth <= 1) continue;
-    if (!el.textContent.trim()) continue;
-    const blocks = [...el.children].some((c) => !["inline", "none", "contents"].includes(getComputedStyle(c).display));
-    if (blocks) continue;
-    if (el.scrollWidth > el.clientWidth + 1 || (style.textOverflow === "ellipsis" && el.scrollWidth > el.clientWidth)) {
-      found.push(`${describe(el)} "${el.textContent.trim().slice(0, 50)}" ${el.scrollWidth} > ${el.clientWidth}`);
-    }
-  }
-  if (document.documentElement.scrollWidth > window.innerWidth) {
-    found.push(`page ${document.documentElement.scrollWidth} > ${window.innerWidth}`);
-  }
-  return found;
-}
 
 const emit = (page, event, payload) =>
   page.evaluate(([event, payload]) => window.__ZEMBRANE__.core.invoke("test_emit", { event, payload }), [event, payload]);

@@ -15,6 +15,7 @@ import { checks, launch_browser, start_server, stop_server } from "./harness.mjs
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
+import { check_summary_cards } from "./summary-cards.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -374,6 +375,7 @@ try {
     const time = await page.locator("[data-testid=sum-time]").innerText();
     if (!/[1-9]/.test(time)) throw new Error(`summary time: ${time}`);
     await screen_checks(page, "17-summary");
+    await check_summary_cards(page, screen_checks, artefacts);
     const rides = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("list_rides", {}));
     if (!Array.isArray(rides) || rides.length !== 1) throw new Error(`ride list: ${JSON.stringify(rides).slice(0, 300)}`);
     await page.locator("[data-testid=export-tcx]").click();

@@ -107,7 +107,9 @@ export class AppState {
   rideStartedAtUnixS: number | null = $state(null);
   draftRide = $state(false);
   summary: unknown = $state(null);
-  samples: unknown[] = $state([]);
+  // A finished ride's samples (an hour holds 3600) are replaced whole, never
+  // changed in place: no deep proxy over them.
+  samples: unknown[] = $state.raw([]);
   blocks: unknown[] = $state([]);
   rideId: unknown = $state(null);
   ftpTestResult: unknown = $state(null);

@@ -418,6 +418,16 @@ export const ZONE_COLOURS: Record<string, string> = {
   max_effort: "#e0443a",
 };
 
+// The zones' names in the catalogue.
+export const ZONE_NAMES: Record<string, string> = {
+  recovery: "shell.roads.recovery",
+  endurance: "shell.roads.endurance",
+  tempo: "shell.roads.tempo",
+  threshold: "shell.roads.threshold",
+  vo2_max: "shell.roads.vo2_max",
+  anaerobic: "shell.roads.anaerobic",
+};
+
 export function road_tick_spacing(lookahead_m: number): number {
   if (lookahead_m <= 1000) return 250;
   if (lookahead_m <= 2000) return 500;

@@ -21,7 +21,7 @@ describe("ride report", () => {
 
   it.each([
     ["invalid wins", { ftp_test_invalid: "too_short", ftp_test_ftp_w: 200 }, { kind: "invalid", reason: "too_short" }],
-    ["valid from the found watts", { ftp_test_ftp_w: 230, ftp_test_effort_w: null }, { kind: "valid", ftpW: 230, bestMinuteW: 0, end: null }],
+    ["valid from the found watts", { ftp_test_ftp_w: 230, ftp_test_effort_w: null }, { kind: "valid", ftpW: 230, bestMinuteW: 0, end: null, rampBlocks: null }],
     ["no test", {}, null],
   ])("history: %s", (_n, row, want) => {
     const r = history_report({

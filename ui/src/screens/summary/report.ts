@@ -24,7 +24,7 @@ export interface RiddenBlock {
   skipped?: boolean;
 }
 export type FtpTestView =
-  | { kind: "valid"; ftpW: number; bestMinuteW: number; end: string | null }
+  | { kind: "valid"; ftpW: number; bestMinuteW: number; end: string | null; rampBlocks: number | null }
   | { kind: "invalid"; reason: string };
 export interface RideReport {
   rideId: number | null;
@@ -47,14 +47,14 @@ interface FinishedRide {
   samples?: unknown[];
   blocks?: RiddenBlock[];
   power_bests?: unknown[] | null;
-  ftp_test?: { kind: string; ftp_w?: number; reason?: string; effort?: { mean_w?: number }; detail?: { end?: string } } | null;
+  ftp_test?: { kind: string; ftp_w?: number; reason?: string; effort?: { mean_w?: number }; detail?: { end?: string; ramp_blocks?: number } } | null;
 }
 
 function ftp_test_of(t: FinishedRide["ftp_test"]): FtpTestView | null {
   if (!t) return null;
   if (t.kind === "invalid") return { kind: "invalid", reason: String(t.reason ?? "") };
   if (t.kind === "valid" && typeof t.ftp_w === "number")
-    return { kind: "valid", ftpW: t.ftp_w, bestMinuteW: t.effort?.mean_w ?? 0, end: t.detail?.end ?? null };
+    return { kind: "valid", ftpW: t.ftp_w, bestMinuteW: t.effort?.mean_w ?? 0, end: t.detail?.end ?? null, rampBlocks: t.detail?.ramp_blocks ?? null };
   return null;
 }
 
@@ -123,7 +123,7 @@ export function history_report(a: ReportAnswer): RideReport {
     ftpTest: r.ftp_test_invalid
       ? { kind: "invalid", reason: r.ftp_test_invalid }
       : r.ftp_test_ftp_w !== null && r.ftp_test_ftp_w !== undefined
-        ? { kind: "valid", ftpW: r.ftp_test_ftp_w, bestMinuteW: r.ftp_test_effort_w ?? 0, end: null }
+        ? { kind: "valid", ftpW: r.ftp_test_ftp_w, bestMinuteW: r.ftp_test_effort_w ?? 0, end: null, rampBlocks: null }
         : null,
     ftpOffer: r.ftp_offer ?? null,
     powerBests: a.power_bests ?? null,

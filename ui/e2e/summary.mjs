@@ -1,0 +1,160 @@
+// End-to-end: the ride summary's story and cards in headless Chromium, on the
+// built interface with a stand-in bridge (summary-fixture.mjs) where the main
+// road's real ride cannot reach: a free ride's story and chart, the
+// comparison lines, power bests with a record, highlights, time in zone, and
+// the earned card through its states (counting, then done with a new rider
+// level and an unlocked item; a failed ask hides it). Screenshots at
+// 800 × 500 and 1920 × 1080 go with the artefacts.
+//
+//   node e2e/summary.mjs DIST_DIR ARTEFACT_DIR
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { checks, launch_browser, overflowing, serve_folder } from "./harness.mjs";
+import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
+
+const [dist, artefacts] = process.argv.slice(2);
+if (!dist || !artefacts) {
+  console.error("usage: node e2e/summary.mjs DIST_DIR ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const { check, finish } = checks();
+function expect_equal(got, want, what) {
+  const a = JSON.stringify(got);
+  const b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+const DAY_S = 86400;
+const now_s = Math.floor(Date.now() / 1000);
+const numbers = { xp: 640, cols: 38, boost_xp: 40, ride_ons: 4, capped: false, paused: false, rider_level_before: null, rider_level_after: null, rider_level_reached: null, unlocked: [], feat_items: [] };
+const done = { ...numbers, state: "done", rider_level_before: 3, rider_level_after: 4, rider_level_reached: 4, unlocked: [{ id: "jersey-lakeside", min_rider_level: 4 }], feat_items: ["bell-gold"] };
+// Counting twice, the second answer held until the run has seen the card count.
+const earned = [{ state: "counting", ...numbers, xp: 200 }, { hold: { state: "counting", ...numbers, xp: 400 } }, done];
+// One shorter ride forty days ago: this one is the longest ever.
+const rides = [{ id: 1, started_at_unix_s: now_s - 40 * DAY_S, finished: true, summary: { duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } }];
+const site = await serve_folder(dist);
+const browser = await launch_browser();
+const errors = [];
+
+async function open_summary({ width, height, reduced = false, bridge, locale = "en-GB" }) {
+  const context = await browser.newContext({ viewport: { width, height }, locale, reducedMotion: reduced ? "reduce" : "no-preference" });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(stand_in_bridge, bridge);
+  await page.goto(`${site.origin}/index.html?screen=ride`);
+  await end_test_ride(page);
+  await page.locator("[data-testid=summary]").waitFor();
+  return page;
+}
+const unplayed = (page) => page.evaluate(() => document.querySelectorAll("[data-testid=summary] .part:not(.played)").length);
+async function shots(page, name) {
+  for (const [width, height] of [[800, 500], [1920, 1080]]) {
+    await page.setViewportSize({ width, height });
+    for (const [part, y] of [["top", 0], ["lower", 1e6]]) {
+      await page.evaluate((y) => document.querySelector("[data-testid=summary]")?.scrollTo(0, y), y);
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(artefacts, `${name}-${part}-${width}x${height}.png`) });
+    }
+  }
+  const missing = await page.evaluate(() =>
+    [...document.querySelectorAll("img:not([alt]), svg[role=img]:not([aria-label])")].map((e) => e.outerHTML.slice(0, 80)),
+  );
+  expect_equal(missing, [], `${name}: images without a text alternative`);
+}
+
+try {
+  await check("a free ride on the board: the parts play in turn, the earnings count and settle on a new level", async () => {
+    const page = await open_summary({ width: 1920, height: 1080, bridge: { ride: finished_ride(1800), earned, rides, bar: { state: "shown", rider_level: 4, xp_to_next: 3000, fraction: 0.2 }, pace_ms: 300 } });
+    // The board plays its parts at fixed times, none but the hero at once.
+    await page.waitForFunction(() => window.__unplayed_at_paint !== undefined);
+    if ((await page.evaluate(() => window.__unplayed_at_paint)) === 0) throw new Error("every part had played at once");
+    await page.locator("[data-testid=earned-card][data-state=counting]").waitFor();
+    await page.waitForFunction(() => typeof window.__release_earned === "function");
+    await page.evaluate(() => window.__release_earned());
+    await page.locator("[data-testid=earned-card][data-state=done]").waitFor({ timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=summary] .part:not(.played)").length === 0, null, { timeout: 5000 });
+    expect_equal(await page.locator("[data-testid=level-banner]").innerText(), "Rider level 4", "the level banner");
+    expect_equal(await page.locator("[data-testid=unlocked-card]").count(), 1, "unlocked cards");
+    expect_equal(await page.locator("[data-testid=feat-card]").count(), 1, "feat cards");
+    await page.waitForFunction(() => document.querySelector("[data-testid=earned-xp]")?.textContent?.startsWith("640"), null, { timeout: 5000 });
+    expect_equal(await page.locator("[data-testid=sum-distance-line]").innerText(), "Longest ever", "the distance line");
+    if (!/of |×|storeys|Tower|Gate|Column/.test(await page.locator("[data-testid=sum-climbed-line]").innerText())) throw new Error("no climbing line");
+    expect_equal(await page.locator("#power-bests-title").innerText(), "A new record", "the power bests' title");
+    expect_equal(await page.locator("[data-testid=best-tile]").count(), 6, "power best tiles");
+    await page.locator("[data-testid=highlights]").waitFor();
+    await page.locator("[data-testid=time-in-zone]").waitFor();
+    await page.locator("[data-testid=marker-climb]").waitFor();
+    await shots(page, "summary-free-ride");
+    await page.context().close();
+  });
+
+  await check("the story's chart is reached by keyboard, and an unlocked item opens the kit", async () => {
+    const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride: finished_ride(1800), earned: [done], rides } });
+    await page.locator("[data-testid=summary-title]").waitFor();
+    let on_toggle = false;
+    for (let i = 0; i < 40 && !on_toggle; i++) {
+      await page.keyboard.press("Tab");
+      on_toggle = await page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "story-toggle");
+    }
+    if (!on_toggle) throw new Error("Tab never reached the story's toggle");
+    await page.keyboard.press("Enter");
+    const chart = page.locator("[data-testid=power-chart]");
+    await chart.waitFor();
+    if (!(await chart.getAttribute("aria-label"))) throw new Error("the chart has no text alternative");
+    await shots(page, "summary-chart");
+    await page.locator("[data-testid=unlocked-card] button").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=first-screen]")?.getAttribute("data-screen") === "kit");
+    await page.context().close();
+  });
+
+  await check("with reduced motion every part is at rest at once; a failed ask hides the earned card", async () => {
+    const page = await open_summary({ width: 600, height: 800, reduced: true, bridge: { ride: finished_ride(59), earned: ["fail"], rides: [] } });
+    expect_equal(await unplayed(page), 0, "parts not at rest");
+    await page.waitForTimeout(300);
+    expect_equal(await page.locator("[data-testid=earned-card]").count(), 0, "earned cards");
+    // 59 s of samples: no time in zone; the story and the numbers stay.
+    expect_equal(await page.locator("[data-testid=time-in-zone]").count(), 0, "time in zone");
+    await page.locator("[data-testid=ride-story]").waitFor();
+    await shots(page, "summary-short-ride");
+    await page.context().close();
+  });
+
+  await check("an earning the server did not close in time is still counting, with its notes", async () => {
+    const late = { ...numbers, state: "still_counting", paused: true, capped: true };
+    const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride: finished_ride(600), earned: [late], rides } });
+    const card = page.locator("[data-testid=earned-card][data-state=still_counting]");
+    await card.waitFor();
+    const text = await card.innerText();
+    for (const line of ["Earning paused: power outside human range", "Daily earning limit reached", "Still counting — your balance in the hub will catch up"]) {
+      if (!text.includes(line)) throw new Error(`the card lacks "${line}": ${text}`);
+    }
+    expect_equal(await page.locator("[data-testid=earned-xp]").innerText(), "640 XP", "the experience, at rest at once");
+    expect_equal(await page.locator("[data-testid=level-banner]").count(), 0, "level banners");
+    await page.context().close();
+  });
+
+  for (const [language, locale] of [["de", "de-DE"], ["pl", "pl-PL"], ["ja", "ja-JP"]]) {
+    for (const [width, height] of [[1400, 900], [1024, 640], [800, 500]]) {
+      await check(`${language} ${width}x${height}: no text of the summary overflows its box`, async () => {
+        const page = await open_summary({ width, height, reduced: true, locale, bridge: { ride: finished_ride(1800), earned: [done], rides } });
+        await page.locator("[data-testid=earned-card][data-state=done]").waitFor();
+        expect_equal(await page.evaluate(() => document.documentElement.lang), language, "the page's language");
+        for (const y of [0, 1e6]) {
+          await page.evaluate((y) => document.querySelector("[data-testid=summary]")?.scrollTo(0, y), y);
+          await page.waitForTimeout(150);
+          await page.screenshot({ path: join(artefacts, `summary-${language}-${y ? "lower" : "top"}-${width}x${height}.png`) });
+          const found = await page.evaluate(overflowing);
+          if (found.length) throw new Error(found.join("\n  "));
+        }
+        await page.context().close();
+      });
+    }
+  }
+
+  await check("no page errors", async () => expect_equal(errors, [], "page errors"));
+} finally {
+  await browser.close();
+  await site.close();
+}
+finish();

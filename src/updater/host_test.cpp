@@ -145,24 +145,30 @@ TEST_F(UpdateHostTest, DownloadsThatBreakStallOrAreNotTheSignedPackageFailWithTh
   struct Case {
     nlohmann::json release;
     std::string error;  // a prefix of it
+    bool waits_out_the_limit = false;
   };
   const std::string base = host_.base_url().substr(8);
   const std::vector<Case> cases = {
       {{{"download", "not-found"}}, "`Download request failed with status: 404 Not Found`"},
       {{{"download", "reset"}}, "could not reach " + base},
-      {{{"download", "stall"}}, base + " did not answer within 600 ms"},
-      {{{"download", "trickle"}}, base + " did not answer within 600 ms"},
+      {{{"download", "stall"}}, base + " did not answer within 600 ms", true},
+      {{{"download", "trickle"}}, base + " did not answer within 600 ms", true},
       {{{"signature", "tampered"}}, "the update's signature does not match the package"},
       {{{"signature", "other-key"}}, "the update was signed with another key"},
       {{{"signature", "other-version"}},
        "The update was signed for version 9.9.9 but the update endpoint announced version 1.2.0. The endpoint "
        "response may have been tampered with to force installing a different release."},
   };
+  // Only the cases that must run into the limit get a short one: on a
+  // loaded machine a sound answer may take longer than 600 ms.
   auto s = settings();
   s.download_timeout = 600ms;
-  auto host = platform(s);
+  auto limited = platform(s);
+  s.download_timeout = 30s;
+  auto patient = platform(s);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.release.dump());
+    auto& host = c.waits_out_the_limit ? limited : patient;
     auto r = c.release;
     r["version"] = "1.2.0";
     release(r);

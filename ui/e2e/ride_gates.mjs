@@ -17,6 +17,8 @@ const rides = (page) => page.evaluate(() => window.__ZEMBRANE__.core.invoke("lis
 
 export async function ride_gates({ page, check, screen_checks, expect_equal, artefacts }) {
   let riding = false;
+  // The rides recorded before the gate's ride starts.
+  let recorded = 0;
 
   await check("pairing the virtual shifter opens its help once; Escape and Got it close it, Controls opens it again", async () => {
     await page.locator("[data-testid=hub-devices]").click();
@@ -36,6 +38,7 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
   });
 
   await check("with no trainer held a ride waits in the devices dialog, and pairing the trainer there starts it", async () => {
+    recorded = await rides(page);
     await page.evaluate(() => window.__ZEMBRANE__.core.invoke("unpair_trainer", {}));
     await page.locator("[data-testid=hub-devices].asking").waitFor({ timeout: 10000 });
     await page.locator("[data-testid=hub-roads]").click();
@@ -87,7 +90,7 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
 
   await check("a reload mid-ride records the ride and greets the rider back, then the start's next screen", async () => {
     if (!riding) throw new Error("no ride");
-    const before = await rides(page);
+    const before = recorded;
     await page.reload();
     const welcome = page.locator("[data-testid=welcome-back]");
     await welcome.waitFor();

@@ -20,6 +20,24 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
   // The rides recorded before the gate's ride starts.
   let recorded = 0;
 
+  await check("the rider screen's rulers move by the arrow keys, five steps with Shift, and the value rests once let go", async () => {
+    await page.locator("[data-testid=hub-rider]").click();
+    const ruler = page.locator("[data-testid=rider-weight-ruler]");
+    await ruler.focus();
+    const kg = (await stored(page)).riderMassKg;
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.keyboard.press("ArrowLeft");
+    await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight-ruler]")?.getAttribute("aria-valuenow") === String(want), kg + 5);
+    expect_equal((await stored(page)).riderMassKg, kg + 5, "weight after the keys");
+    expect_equal(await page.locator("[data-testid=rider-weight]").inputValue(), String(kg + 5), "the typed box follows");
+    await page.keyboard.press("Shift+ArrowLeft");
+    await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight-ruler]")?.getAttribute("aria-valuenow") === String(want), kg);
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=hub]").waitFor();
+  });
+
   await check("pairing the virtual shifter opens its help once; Escape and Got it close it, Controls opens it again", async () => {
     await page.locator("[data-testid=hub-devices]").click();
     await page.locator("[data-testid=kind-shifter]").click();
@@ -48,7 +66,8 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
     await gate.waitFor();
     expect_equal(await page.locator("[data-testid=first-screen]").getAttribute("data-screen"), "roads", "no ride yet");
     await screen_checks(page, "19-gate-no-trainer");
-    await gate.locator("[data-testid=kind-trainer]").click();
+    // The dialog opens on the kind not yet held: the trainer.
+    expect_equal(await gate.locator("[data-testid=kind-trainer]").getAttribute("aria-selected"), "true", "the trainer's kind");
     await gate.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click({ timeout: 20000 });
     await gate.waitFor({ state: "detached", timeout: 20000 });
     await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });

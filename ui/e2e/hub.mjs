@@ -25,6 +25,8 @@ export async function walk_goal_chapter(page, screen_checks) {
   await screen_checks(page, "06d-goal-week");
   await page.locator("[data-testid=goal-week-continue]").click();
   await wait_scene(page, "goal-ftp");
+  // The threshold scene asks how the number is known until a choice is made.
+  if (await page.locator("[data-testid=ftp-continue]").isDisabled()) await page.locator("[data-testid=ftp-choice-estimate]").click();
   await page.locator("[data-testid=ftp-continue]").click();
   await wait_scene(page, "goal-build");
   await page.locator("[data-testid=goal-built]").waitFor({ timeout: 15000 });

@@ -16,6 +16,7 @@ import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 import { check_summary_cards } from "./summary-cards.mjs";
+import { ride_gates } from "./ride_gates.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -386,6 +387,8 @@ try {
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
   });
+
+  await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
 
   await check("the ride screen shows the HUD over the still backdrop, and its menu", async () => {
     const ride = await context.newPage();

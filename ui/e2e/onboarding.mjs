@@ -4,7 +4,7 @@
 const MAIN = {
   welcome: ["onboarding-skip", "onboarding-begin"],
   weight: ["weight-continue"],
-  ftp: ["ftp-continue"],
+  ftp: ["ftp-choice-estimate", "ftp-continue"],
   hello: ["hello-continue"],
   trainer: ["trainer-later"],
   "goal-why": ["goal-why-none"],

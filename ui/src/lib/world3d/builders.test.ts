@@ -3,7 +3,7 @@ import { readWorldFile } from "../world/read";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { ChunkPlan, ChunkBuilder } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster } from "./cover";
-import { bandOf, BANDS, centreDashes, centreLineBand, drawOrder, ribbon, RIDDEN_ORDER } from "./ways";
+import { bandOf, BANDS, buildJunctions, centreDashes, centreLineBand, drawOrder, ribbon, RIDDEN_ORDER } from "./ways";
 import { buildTerrainTile, finerTilesOf } from "./terrain";
 import { QuayStep } from "./water";
 import { routeWorld, tile } from "./fixtures.test-helpers";
@@ -160,5 +160,41 @@ describe("building chunks of the demo world", () => {
     expect(flight.done).toBe((plan.byKey.get(key) ?? []).length <= 1);
     while (!flight.done) flight.slice(0);
     expect(flight.finalise().meshes.length).toBeGreaterThan(0);
+  });
+});
+
+describe("junction polygons", () => {
+  // A fan round node 7 at layer 0: apex and four hull points.
+  const polygon = (node: number, layer = 0) => ({
+    node, layer,
+    positions: Float32Array.from([0, 0.05, 0, 5, 0.05, 0, 0, 0.05, 5, -5, 0.05, 0, 0, 0.05, -5]),
+    indices: Uint32Array.from([0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1]),
+  });
+  const way = (id: number, cls: string, extra: Record<string, unknown> = {}) => ({
+    id, piece: 0, class: cls, width_m: 6, polyline: [[0, 0], [50, 0]], nodes: [7, 8], ...extra,
+  });
+  const cases: { name: string; ways: Record<string, unknown>[]; stretches?: unknown[]; polygons?: unknown[]; want: { order: number; kind: string } | null }[] = [
+    { name: "carriage outranks resi", ways: [way(1, "residential"), way(2, "primary_link")], want: { order: drawOrder(0, "carriage junction"), kind: "junction" } },
+    { name: "a service road and a footway", ways: [way(1, "footway"), way(2, "service")], want: { order: drawOrder(0, "service junction"), kind: "junction" } },
+    { name: "a ridden way meeting there fills it as road", ways: [way(1, "residential"), way(2, "cycleway")], stretches: [{ way: { id: 2, piece: 0 }, from_m: 0, to_m: 50 }], want: { order: RIDDEN_ORDER, kind: "road" } },
+    { name: "ways of another layer do not count", ways: [way(1, "primary", { layer: 1 }), way(2, "footway")], want: { order: drawOrder(0, "foot junction"), kind: "junction" } },
+    { name: "a layer −9 junction is drawn as −8", ways: [way(1, "tertiary", { layer: -9 })], polygons: [polygon(7, -9)], want: { order: drawOrder(-8, "carriage junction"), kind: "junction" } },
+    { name: "an undrawn tunnel leaves nothing to take the band from", ways: [way(1, "primary", { structure: "tunnel" })], want: null },
+    { name: "two bus-lane ways running on into each other", ways: [way(1, "primary", { bus_lanes: 1 }), way(2, "primary", { bus_lanes: 1, nodes: [9, 7] })], want: null },
+    { name: "a bus-lane way meeting another in its middle is filled", ways: [way(1, "primary", { bus_lanes: 1, nodes: [6, 7, 8], polyline: [[-50, 0], [0, 0], [50, 0]] }), way(2, "primary", { bus_lanes: 1 })], want: { order: drawOrder(0, "carriage junction"), kind: "junction" } },
+  ];
+  it.each(cases)("$name", (c) => {
+    const world = routeWorld([[50, 0]], { ways: c.ways, junction_polygons: c.polygons ?? [polygon(7)], route: { legs: [], stretches: c.stretches ?? [] } });
+    const got = buildJunctions(world);
+    if (!c.want) return expect(got).toEqual([]);
+    expect(got).toHaveLength(1);
+    expect({ order: got[0].order, kind: got[0].kind }).toEqual(c.want);
+    expect(got[0].ribbon.indices).toHaveLength(12);
+  });
+
+  it("drops triangles that index past the polygon's positions", () => {
+    const bad = { ...polygon(7), indices: Uint32Array.from([0, 1, 2, 0, 2, 9]) };
+    const got = buildJunctions(routeWorld([[50, 0]], { ways: [way(1, "primary")], junction_polygons: [bad] }));
+    expect(got[0].ribbon.indices).toEqual([0, 1, 2]);
   });
 });

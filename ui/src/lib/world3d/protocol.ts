@@ -7,6 +7,7 @@ import { coverDelivery, growCover, RoadDistance, wayEdgeRaster, waySegments, typ
 import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
 import { QuayStep } from "./water";
+import { buildPavementChunk, type PavementDelivery, type PavementRequest } from "./pavement";
 
 export const JOB_TYPES = ["terrain", "cover", "distant-trees", "pavement", "paving-textures", "skyline", "chunk"] as const;
 export type JobType = (typeof JOB_TYPES)[number];
@@ -76,6 +77,10 @@ export class WorldContext {
     const out: Record<string, unknown> = coverDelivery(instances, level !== "off" && place);
     if (raster) out.raster = raster;
     return out;
+  }
+
+  pavement(r: PavementRequest): PavementDelivery | undefined {
+    return this.world.kind === "arena" ? undefined : buildPavementChunk(this.world, r);
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {

@@ -4,6 +4,7 @@
 
 import type { InFlightChunk } from "./chunk";
 import { transferList } from "./mesh";
+import type { PavementRequest } from "./pavement";
 import { WorldContext, type ChunkRequest, type CoverRequest, type FromWorker, type JobType, type TerrainRequest, type ToWorker } from "./protocol";
 
 export const SLICE_MS = 20;
@@ -100,7 +101,10 @@ export class BuildQueue {
     if (this.warm.length) { try { this.warm.shift()!(); } catch { /* a failed warm-up only costs time later */ } return; }
     if (q.distant.length) { const job = q.distant.shift()!; return this.run(job, () => undefined); }
     if (q.cover.length) { const job = q.cover.shift()!; return this.run(job, () => ctx.cover(job.request as unknown as CoverRequest)); }
-    if (q.pavements.length) { const job = q.pavements.shift()!; return this.run(job, () => undefined); }
+    if (q.pavements.length) {
+      const job = q.pavements.shift()!;
+      return this.run(job, () => (job.type === "pavement" ? ctx.pavement(job.request as unknown as PavementRequest) : undefined));
+    }
     if (q.skyline.length) { const job = q.skyline.shift()!; return this.run(job, () => ({ meshes: [], spans: [] })); }
     if (!this.inFlight && q.chunks.length) {
       const job = q.chunks.shift()!;

@@ -9,7 +9,7 @@ import { routeWindows } from "../world/queries";
 import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { cloudNoiseTexture } from "./determinism";
-import { chunkGap, chunkJobKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
+import { centrelineAt, chunkGap, chunkJobKey, pavementKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
 import { afterDarkLook, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
@@ -19,7 +19,8 @@ import type { BuildService, Delivered } from "./service";
 import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import { buildWays, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
+import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
@@ -88,7 +89,12 @@ export class WorldScene {
   pending = true;
   private lastPass?: number;
   streamedOnce = false;
-  wanted = { tiles: 0, chunks: 0, cover: 0 };
+  wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
+  private pavements = new Map<string, THREE.Mesh[]>();
+  private askedPavements = new Set<string>();
+  private failedPavements = new Set<string>();
+  private pavementMaterial = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.foot, roughness: 0.95, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 })));
+  private apronMaterial = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.carriage, roughness: 0.95, depthWrite: false, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 })));
   chunksDelivered = 0;
   chunksFromWorker = 0;
 
@@ -190,8 +196,10 @@ export class WorldScene {
     this.askedTiles.clear();
     this.askedCover.clear();
     this.askedChunks.clear();
+    this.askedPavements.clear();
     this.failedTiles.clear();
     this.failedChunks.clear();
+    this.failedPavements.clear();
     this.dropUploads();
     this.pending = true;
   }
@@ -242,6 +250,7 @@ export class WorldScene {
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
     this.streamTerrain(windows, byType("terrain"), overBudget);
     this.streamChunks(d, windows, byType("chunk"), overBudget);
+    this.streamPavements(d, byType("pavement"));
     this.streamCover(d, byType("cover"), overBudget);
     this.applyHazeWindow();
   }
@@ -497,6 +506,68 @@ export class WorldScene {
     this.chunks.delete(chunk);
   }
 
+  // Pavement squares within reach of the rider: asked of the worker all at
+  // once, nearest first; without one, one square is built here per pass.
+  private streamPavements(d: number, deliveries: Delivered[]): void {
+    if (this.world.kind === "arena" || !this.world.pavements?.length) return;
+    const at = centrelineAt(this.world, d);
+    if (!at) return;
+    const wanted = wantedPavements(this.world, at.x, at.z);
+    this.wanted.pavements = wanted.length;
+    const keyOf = (p: { chunk_x: number; chunk_z: number; tile?: number }) => pavementKey(p.chunk_x, p.chunk_z, p.tile ?? 0);
+    const wantedKeys = new Set(wanted.map(keyOf));
+    for (const key of [...this.pavements.keys()]) if (!wantedKeys.has(key)) this.dropPavement(key);
+    for (const key of [...this.askedPavements]) if (!wantedKeys.has(key)) { this.service?.cancel(key); this.askedPavements.delete(key); }
+    for (const del of deliveries) {
+      this.askedPavements.delete(del.key);
+      const delivery = "delivery" in del ? (del.delivery as PavementDelivery | undefined) : undefined;
+      if (!delivery) {
+        this.log(`build worker: pavement ${del.key} failed (${"error" in del ? del.error : "nothing delivered"}) — building it here`);
+        this.failedPavements.add(del.key);
+        continue;
+      }
+      if (wantedKeys.has(del.key) && !this.pavements.has(del.key)) this.installPavement(del.key, delivery);
+    }
+    let builtHere = false;
+    for (const p of wanted) {
+      const key = keyOf(p);
+      if (this.pavements.has(key)) continue;
+      // Unseen pieces are drawn, like the chunks' unseen buildings: no rider view is matched yet.
+      const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0 };
+      if (this.service && !this.failedPavements.has(key)) {
+        if (!this.askedPavements.has(key)) { this.service.request(key, { type: "pavement", request }); this.askedPavements.add(key); }
+        this.pending = true;
+        continue;
+      }
+      if (builtHere) { this.pending = true; continue; }
+      builtHere = true;
+      this.installPavement(key, buildPavementChunk(this.world, request) ?? { kinds: [], meshes: [], spheres: [], ms: 0 });
+    }
+  }
+
+  private installPavement(key: string, delivery: PavementDelivery): void {
+    this.dropPavement(key);
+    const meshes = delivery.meshes.map((m, i) => {
+      const apron = delivery.kinds[i] === "apron";
+      const mesh = new THREE.Mesh(this.chunkGeometry(m, delivery.spheres[i]), apron ? this.apronMaterial : this.pavementMaterial);
+      mesh.castShadow = !apron;
+      mesh.receiveShadow = true;
+      if (apron) mesh.renderOrder = drawOrder(0, "kerb");
+      this.scene.add(mesh);
+      return mesh;
+    });
+    this.pavements.set(key, meshes);
+  }
+
+  private dropPavement(key: string): void {
+    for (const o of this.pavements.get(key) ?? []) { o.removeFromParent(); o.geometry.dispose(); }
+    this.pavements.delete(key);
+  }
+
+  get pavementsLoaded(): number {
+    return this.pavements.size;
+  }
+
   private streamCover(d: number, deliveries: Delivered[], overBudget: () => boolean): void {
     const here = this.path.at(d);
     if (!here) return;
@@ -582,7 +653,7 @@ export class WorldScene {
 
   // ---- ways and water, built when the scene is made ------------------------
   private buildWayMeshes(): void {
-    this.wayPieces = buildWays(this.world);
+    this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
     for (const piece of this.wayPieces) {
       const r = piece.ribbon;
       if (!r.indices.length) continue;

@@ -3,10 +3,12 @@ import { readWorldFile } from "../world/read";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { ChunkPlan, ChunkBuilder } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster } from "./cover";
-import { bandOf, BANDS, buildJunctions, centreDashes, centreLineBand, drawOrder, ribbon, RIDDEN_ORDER } from "./ways";
+import { bandOf, BANDS, buildJunctions, centreDashes, centreLineBand, drawOrder, groundHeightAt, ribbon, RIDDEN_ORDER } from "./ways";
 import { buildTerrainTile, finerTilesOf } from "./terrain";
 import { QuayStep } from "./water";
 import { routeWorld, tile } from "./fixtures.test-helpers";
+import { buildPavementChunk } from "./pavement";
+import { pavingLayers } from "./paving";
 
 const slope = (x: number, z: number) => 0.1 * x + 0.05 * z + 0.001 * x * z;
 
@@ -196,5 +198,33 @@ describe("junction polygons", () => {
     const bad = { ...polygon(7), indices: Uint32Array.from([0, 1, 2, 0, 2, 9]) };
     const got = buildJunctions(routeWorld([[50, 0]], { ways: [way(1, "primary")], junction_polygons: [bad] }));
     expect(got[0].ribbon.indices).toEqual([0, 1, 2]);
+  });
+});
+
+describe("the demo world's footway and side-road junction", () => {
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  it("reads back a pavement square whose top, kerbstones and apron build into two meshes", () => {
+    expect(world.pavements).toHaveLength(1);
+    const p = world.pavements[0];
+    const d = buildPavementChunk(world, { chunk_x: p.chunk_x, chunk_z: p.chunk_z, layers: Object.entries(pavingLayers(p.paving_table)) })!;
+    expect(d.kinds).toEqual(["pavement", "apron"]);
+    const [pave] = d.meshes;
+    // Every vertex stands in its 250 m square, close to the ground it was laid on.
+    for (let v = 0; v < pave.positions.length / 3; v++) {
+      const x = pave.positions[3 * v], y = pave.positions[3 * v + 1], z = pave.positions[3 * v + 2];
+      expect(Math.floor(x / 250)).toBe(p.chunk_x);
+      expect(Math.floor(z / 250)).toBe(p.chunk_z);
+      expect(Math.abs(y - groundHeightAt(world, x, z)!)).toBeLessThan(0.2);
+    }
+    // Top vertices of the London flags take layer 0 of the texture array.
+    const greens = new Set<number>();
+    for (let v = 0; v < pave.colors.length / 3; v++) if (pave.colors[3 * v] === 255 && pave.colors[3 * v + 2] === 255) greens.add(pave.colors[3 * v + 1]);
+    expect([...greens]).toEqual([0]);
+  });
+
+  it("fills the junction where the service road leaves the lane in the lane's band", () => {
+    const [j] = buildJunctions(world);
+    expect(j.order).toBe(drawOrder(0, "resi junction"));
+    expect(j.ribbon.indices).toHaveLength(18);
   });
 });

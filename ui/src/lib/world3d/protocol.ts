@@ -8,6 +8,7 @@ import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
 import { QuayStep } from "./water";
 import { buildPavementChunk, type PavementDelivery, type PavementRequest } from "./pavement";
+import { buildPavingTextures, type PavingTextures, type PavingTexturesRequest } from "./paving";
 
 export const JOB_TYPES = ["terrain", "cover", "distant-trees", "pavement", "paving-textures", "skyline", "chunk"] as const;
 export type JobType = (typeof JOB_TYPES)[number];
@@ -81,6 +82,10 @@ export class WorldContext {
 
   pavement(r: PavementRequest): PavementDelivery | undefined {
     return this.world.kind === "arena" ? undefined : buildPavementChunk(this.world, r);
+  }
+
+  pavingTextures(r: PavingTexturesRequest): PavingTextures {
+    return buildPavingTextures(r);
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {

@@ -5,6 +5,7 @@
 import type { InFlightChunk } from "./chunk";
 import { transferList } from "./mesh";
 import type { PavementRequest } from "./pavement";
+import type { PavingTexturesRequest } from "./paving";
 import { WorldContext, type ChunkRequest, type CoverRequest, type FromWorker, type JobType, type TerrainRequest, type ToWorker } from "./protocol";
 
 export const SLICE_MS = 20;
@@ -103,7 +104,7 @@ export class BuildQueue {
     if (q.cover.length) { const job = q.cover.shift()!; return this.run(job, () => ctx.cover(job.request as unknown as CoverRequest)); }
     if (q.pavements.length) {
       const job = q.pavements.shift()!;
-      return this.run(job, () => (job.type === "pavement" ? ctx.pavement(job.request as unknown as PavementRequest) : undefined));
+      return this.run(job, () => (job.type === "pavement" ? ctx.pavement(job.request as unknown as PavementRequest) : ctx.pavingTextures(job.request as unknown as PavingTexturesRequest)));
     }
     if (q.skyline.length) { const job = q.skyline.shift()!; return this.run(job, () => ({ meshes: [], spans: [] })); }
     if (!this.inFlight && q.chunks.length) {

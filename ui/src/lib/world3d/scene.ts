@@ -9,18 +9,19 @@ import { routeWindows } from "../world/queries";
 import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { cloudNoiseTexture } from "./determinism";
-import { centrelineAt, chunkGap, chunkJobKey, pavementKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
+import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
 import { afterDarkLook, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
 import { PacerCopy, PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
-import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
+import { addShaderPatch, hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
+import { buildPavingTextures, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
@@ -50,6 +51,32 @@ interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sph
 
 export function meshBytes(m: ChunkMesh): number {
   return m.positions.byteLength + m.colors.byteLength + m.uvs.byteLength + m.normals.byteLength + m.indices.byteLength;
+}
+
+// Pavements take their paving's texture layer (vertex green) where the
+// vertex flags say so (red), repeated every paving period.
+function withPaving<T extends THREE.Material>(material: T, uniforms: Record<string, THREE.IUniform>): T {
+  return addShaderPatch(material, "paving", (shader) => {
+    Object.assign(shader.uniforms, uniforms);
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", "#include <common>\nattribute vec2 pavingUv;\nvarying vec2 vPavingUv;")
+      .replace("#include <begin_vertex>", "#include <begin_vertex>\nvPavingUv = pavingUv;");
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        precision highp sampler2DArray;
+        uniform sampler2DArray pavingMap;
+        uniform float pavingOn;
+        uniform float pavingPeriods[64];
+        varying vec2 vPavingUv;`)
+      .replace("#include <color_fragment>", `
+        #ifdef USE_COLOR
+          float pavingLayer = floor(vColor.g * 255.0 + 0.5);
+          if (pavingOn > 0.5 && vColor.r > 0.5 && pavingLayer < 254.5) {
+            float period = pavingPeriods[int(pavingLayer / 2.0)];
+            diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / period, pavingLayer)).rgb;
+          }
+        #endif`);
+  });
 }
 
 export class WorldScene {
@@ -93,7 +120,12 @@ export class WorldScene {
   private pavements = new Map<string, THREE.Mesh[]>();
   private askedPavements = new Set<string>();
   private failedPavements = new Set<string>();
-  private pavementMaterial = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.foot, roughness: 0.95, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 })));
+  private pavingUniforms = { pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) } };
+  private pavingTextures?: { size: number; texture: THREE.DataArrayTexture };
+  private askedPavingSize?: number;
+  private pavingFailed = false;
+  private pavingLayerPairs?: [string, number][];
+  private pavementMaterial = withPaving(withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.foot, vertexColors: true, roughness: 0.95, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }))), this.pavingUniforms);
   private apronMaterial = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.carriage, roughness: 0.95, depthWrite: false, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 })));
   chunksDelivered = 0;
   chunksFromWorker = 0;
@@ -197,6 +229,7 @@ export class WorldScene {
     this.askedCover.clear();
     this.askedChunks.clear();
     this.askedPavements.clear();
+    this.askedPavingSize = undefined;
     this.failedTiles.clear();
     this.failedChunks.clear();
     this.failedPavements.clear();
@@ -250,7 +283,7 @@ export class WorldScene {
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
     this.streamTerrain(windows, byType("terrain"), overBudget);
     this.streamChunks(d, windows, byType("chunk"), overBudget);
-    this.streamPavements(d, byType("pavement"));
+    this.streamPavements(d, [...byType("pavement"), ...byType("paving-textures")]);
     this.streamCover(d, byType("cover"), overBudget);
     this.applyHazeWindow();
   }
@@ -528,12 +561,14 @@ export class WorldScene {
       }
       if (wantedKeys.has(del.key) && !this.pavements.has(del.key)) this.installPavement(del.key, delivery);
     }
+    this.streamPavingTextures(deliveries.filter((x) => x.job.type === "paving-textures"));
     let builtHere = false;
     for (const p of wanted) {
       const key = keyOf(p);
       if (this.pavements.has(key)) continue;
       // Unseen pieces are drawn, like the chunks' unseen buildings: no rider view is matched yet.
-      const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0 };
+      const layers = (this.pavingLayerPairs ??= Object.entries(pavingLayers(this.pavingIds, this.world.vernacular_default)));
+      const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0, layers };
       if (this.service && !this.failedPavements.has(key)) {
         if (!this.askedPavements.has(key)) { this.service.request(key, { type: "pavement", request }); this.askedPavements.add(key); }
         this.pending = true;
@@ -545,11 +580,52 @@ export class WorldScene {
     }
   }
 
+  // One texture array of every paving the world's pavements lay, asked once
+  // per size; a new size (ground detail "high" or back) drops the old one.
+  private streamPavingTextures(deliveries: Delivered[]): void {
+    const size = pavingTextureSize(this.groundDetail);
+    for (const del of deliveries) {
+      const delivery = "delivery" in del ? (del.delivery as PavingTextures | undefined) : undefined;
+      if (delivery?.size === size) this.installPavingTextures(delivery);
+      else if (!delivery) {
+        this.log(`build worker: paving textures ${del.key} failed (${"error" in del ? del.error : "nothing delivered"}) — drawing them here`);
+        this.pavingFailed = true;
+        this.askedPavingSize = undefined;
+      }
+    }
+    if (this.pavingTextures?.size === size || this.askedPavingSize === size) return;
+    const request = { ids: this.pavingIds, vernacular: this.world.vernacular_default, size };
+    this.askedPavingSize = size;
+    if (this.service && !this.pavingFailed) this.service.request(pavingTexturesKey(size), { type: "paving-textures", request });
+    else this.installPavingTextures(buildPavingTextures(request));
+  }
+
+  private get pavingIds(): string[] {
+    return [...new Set((this.world.pavements ?? []).flatMap((p: { paving_table?: string[] }) => p.paving_table ?? []))] as string[];
+  }
+
+  private installPavingTextures(t: PavingTextures): void {
+    this.pavingTextures?.texture.dispose();
+    const texture = new THREE.DataArrayTexture(t.data, t.size, t.size, t.depth);
+    texture.wrapS = texture.wrapT = THREE.RepeatWrapping;
+    texture.magFilter = THREE.LinearFilter;
+    texture.minFilter = THREE.LinearMipmapLinearFilter;
+    texture.generateMipmaps = true;
+    texture.colorSpace = THREE.SRGBColorSpace;
+    texture.needsUpdate = true;
+    this.pavingTextures = { size: t.size, texture };
+    for (const [id, layer] of Object.entries(t.layerOf)) if (layer / 2 < 64) this.pavingUniforms.pavingPeriods.value[layer / 2] = t.periods[id];
+    this.pavingUniforms.pavingMap.value = texture;
+    this.pavingUniforms.pavingOn.value = 1;
+  }
+
   private installPavement(key: string, delivery: PavementDelivery): void {
     this.dropPavement(key);
     const meshes = delivery.meshes.map((m, i) => {
       const apron = delivery.kinds[i] === "apron";
-      const mesh = new THREE.Mesh(this.chunkGeometry(m, delivery.spheres[i]), apron ? this.apronMaterial : this.pavementMaterial);
+      const g = this.chunkGeometry(m, delivery.spheres[i]);
+      g.setAttribute("pavingUv", g.attributes.uv);
+      const mesh = new THREE.Mesh(g, apron ? this.apronMaterial : this.pavementMaterial);
       mesh.castShadow = !apron;
       mesh.receiveShadow = true;
       if (apron) mesh.renderOrder = drawOrder(0, "kerb");

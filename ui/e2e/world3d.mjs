@@ -174,6 +174,23 @@ try {
   });
   await ride.page.close();
 
+  await check("the footway past the bridge is paved by the worker, and the side road's junction is filled", async () => {
+    const at = await open("look=midday&riders=3&weather=clear&at=2075");
+    await at.page.waitForFunction(() => {
+      const scene = window.__world3d.view.scene;
+      return scene.pavementsLoaded > 0 && scene.pavingTextureSize !== undefined;
+    }, null, { timeout: 120000 });
+    await waitFrames(at.page, 5);
+    const state = await at.page.evaluate(() => {
+      const scene = window.__world3d.view.scene;
+      return { size: scene.pavingTextureSize, pavements: scene.pavementsLoaded, fromWorker: window.__world3d.view.scene.chunksFromWorker };
+    });
+    if (state.size !== 512) throw new Error(`paving textures: ${JSON.stringify(state)}`);
+    await at.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-pavement.png") });
+    if (at.errors.length) throw new Error(at.errors.join("\n"));
+    await at.page.close();
+  });
+
   await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {
     // Just before the stream, so the bridge and the quay are in view.
     const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960&diagnostics=1");

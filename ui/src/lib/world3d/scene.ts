@@ -644,6 +644,10 @@ export class WorldScene {
     return this.pavements.size;
   }
 
+  get pavingTextureSize(): number | undefined {
+    return this.pavingTextures?.size;
+  }
+
   private streamCover(d: number, deliveries: Delivered[], overBudget: () => boolean): void {
     const here = this.path.at(d);
     if (!here) return;

@@ -9,6 +9,8 @@ import { QuayStep } from "./water";
 import { routeWorld, tile } from "./fixtures.test-helpers";
 import { buildPavementChunk } from "./pavement";
 import { pavingLayers } from "./paving";
+import { BRIDGE_PASS_BODIES, bridgeKit, deckArchRibs, haunchDepth, MATERIAL, tiedArchRise } from "./structures";
+import { Bucket } from "./mesh";
 
 const slope = (x: number, z: number) => 0.1 * x + 0.05 * z + 0.001 * x * z;
 
@@ -226,5 +228,66 @@ describe("the demo world's footway and side-road junction", () => {
     const [j] = buildJunctions(world);
     expect(j.order).toBe(drawOrder(0, "resi junction"));
     expect(j.ribbon.indices).toHaveLength(18);
+  });
+});
+
+describe("bridge span forms", () => {
+  // A straight 60 m deck 6 m above still water at 0 m, on piers at 20 and 40 m.
+  const bridgeWorld = (kind: string, extra: Record<string, unknown> = {}, width = 10) => {
+    const polyline = Array.from({ length: 13 }, (_, i) => [i * 5, 6, 0]);
+    return {
+      world: routeWorld([[60, 0]], {
+        ways: [{ id: 9, piece: 0, class: "tertiary", width_m: width, polyline, height_m: polyline.map(() => 6) }],
+        water: [{ level_m: 0, polygon: [[-10, -50], [70, -50], [70, 50], [-10, 50]] }],
+      }),
+      bridge: { runs: [{ way: { id: 9, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind, piers: [{ arc_m: 20, bearing_deg: 0 }, { arc_m: 40, bearing_deg: 0 }], ...extra },
+    };
+  };
+  const kitPass = (kind: string, extra?: Record<string, unknown>, width?: number) => {
+    const { world, bridge } = bridgeWorld(kind, extra, width);
+    const kit = bridgeKit(world, bridge)!;
+    const buckets = new Map<number, Bucket>();
+    BRIDGE_PASS_BODIES.kit(kit, (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    const ys: number[] = [];
+    for (const b of buckets.values()) { const p = b.positions.view(); for (let i = 1; i < p.length; i += 3) ys.push(p[i]); }
+    return { buckets, top: Math.max(...ys), bottom: Math.min(...ys), vertices: ys.length };
+  };
+  const cases: { kind: string; extra?: Record<string, unknown>; materials: string[]; top: [number, number] }[] = [
+    { kind: "steel_girder", materials: ["bridge kit", "stone"], top: [6.2, 10.1] },     // fascias 0.2 m up; end pylons of a 10 m deck
+    { kind: "haunched_beam", materials: ["bridge kit", "concrete"], top: [6.2, 6.2] },
+    { kind: "stone_arch", materials: ["stone"], top: [6 + 2.4, 6 + 2.4] },               // pilasters over the piers
+    { kind: "tied_arch", materials: ["bridge kit", "stone"], top: [6 + 0.9 + 6.5 + 0.5, 6 + 0.9 + 6.5 + 0.5] },
+    { kind: "steel_truss", materials: ["bridge kit", "stone"], top: [6 + 4.6, 6 + 4.6] },
+    { kind: "deck_arch", materials: ["bridge kit", "stone"], top: [6.2, 6.2] },
+    { kind: "deck_arch", extra: { stone_spans: [1] }, materials: ["bridge kit", "stone"], top: [6.2, 6.2] },
+  ];
+  it.each(cases)("draws a $kind kit in its materials, from the river bed to its top", (c) => {
+    const got = kitPass(c.kind, c.extra);
+    expect([...got.buckets.keys()].sort()).toEqual(c.materials.map((m) => MATERIAL[m as keyof typeof MATERIAL]).sort());
+    expect(got.top).toBeGreaterThanOrEqual(c.top[0] - 1e-4);
+    expect(got.top).toBeLessThanOrEqual(c.top[1] + 1e-4);
+    expect(got.bottom).toBeGreaterThanOrEqual(-1 - 1e-4);
+    expect(kitPass(c.kind, c.extra).vertices).toBe(got.vertices);
+  });
+
+  it("draws no kit for a form it does not know", () => {
+    expect(kitPass("suspension").vertices).toBe(0);
+  });
+
+  it("sizes the forms by their rules", () => {
+    expect([7, 14, 21, 35].map(deckArchRibs)).toEqual([4, 4, 6, 8]);
+    expect([20, 40, 60].map(tiedArchRise)).toEqual([6.5, 6.5, 9.6]);
+    expect([0, 0.25, 0.5, 1].map(haunchDepth)).toEqual([1.9, 1.15, 0.9, 1.9]);
+    // The girder's end pylons stand only on decks at least 8 m wide.
+    expect(kitPass("steel_girder", {}, 7).top).toBeCloseTo(6.2, 4);
+    // Spans listed as stone are laid in stone rather than ribs.
+    const stoneOf = (extra: Record<string, unknown>) => kitPass("deck_arch", extra).buckets.get(MATERIAL.stone)!.vertexCount;
+    expect(stoneOf({ stone_spans: [1] })).toBeGreaterThan(stoneOf({}));
+    // A deck arch's ribs stay under the road slab.
+    const ribs = kitPass("deck_arch");
+    const paint = ribs.buckets.get(MATERIAL["bridge kit"])!.positions.view();
+    let underDeck = 0;
+    for (let i = 1; i < paint.length; i += 3) if (paint[i] <= 6 - 0.35 + 1e-4) underDeck++;
+    expect(underDeck).toBeGreaterThan(0.5 * (paint.length / 3));
   });
 });

@@ -10,7 +10,7 @@ import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from 
 import { type CoverLevel } from "./cover";
 import { cloudNoiseTexture } from "./determinism";
 import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
-import { afterDarkLook, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
+import { afterDarkLook, glowAt, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
@@ -21,6 +21,7 @@ import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
+import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import { buildPavingTextures, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
@@ -39,6 +40,7 @@ export interface SceneOptions {
   waterQuality?: "basic" | "low" | "medium" | "high";
   weather?: Weather;
   log?: (line: string) => void;
+  routeId?: string;
 }
 
 const BUDGET_MS = 4;
@@ -143,6 +145,8 @@ export class WorldScene {
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
   glowGain = 1;
+  // The world's bloom at the current look, when it defines one.
+  glow?: { strength: number; threshold: number; radius: number };
   appliedLook: Look = LOOKS.midday;
 
   // Riders.
@@ -193,6 +197,7 @@ export class WorldScene {
     this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
     this.buildWater();
     this.buildWayMeshes();
+    this.buildEdgeFog(options.routeId);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
   }
@@ -758,6 +763,28 @@ export class WorldScene {
     }
   }
 
+  private edgeFogTexture?: THREE.DataTexture;
+  // A few city worlds fog out their ground away from the route (see edge-fog.ts).
+  private buildEdgeFog(routeId: string | undefined): void {
+    hazeUniforms.edgeFogOn.value = 0;
+    hazeUniforms.edgeFogMap.value = null;
+    if (!takesEdgeFog(routeId) || this.world.kind === "arena") return;
+    const grid = edgeFogGrid(this.world);
+    if (!grid) return;
+    const t = new THREE.DataTexture(grid.data, grid.cols, grid.rows, THREE.RedFormat, THREE.UnsignedByteType);
+    t.magFilter = t.minFilter = THREE.LinearFilter;
+    t.needsUpdate = true;
+    this.edgeFogTexture = t;
+    hazeUniforms.edgeFogMap.value = t;
+    hazeUniforms.edgeFogOrigin.value.set(grid.originX, grid.originZ);
+    hazeUniforms.edgeFogSize.value.set(grid.cols * EDGE_FOG_CELL_M, grid.rows * EDGE_FOG_CELL_M);
+    hazeUniforms.edgeFogOn.value = 1;
+  }
+
+  get edgeFogOn(): boolean {
+    return hazeUniforms.edgeFogOn.value > 0.5 && hazeUniforms.edgeFogMap.value === this.edgeFogTexture;
+  }
+
   private buildWater(): void {
     for (const body of (this.world.water ?? []) as WaterBody[]) {
       const a = waterBodyArrays(body);
@@ -788,6 +815,7 @@ export class WorldScene {
     this.look = look;
     const night = afterDarkLook(look, this.world);
     this.glowGain = night.glowGain;
+    this.glow = glowAt(this.world, look.hour, night.glowGain);
     skyUniforms.skyGlow.value = night.skyGlow;
     const fitted = fitLook(night.look, this.window.fogFarM, this.explicitWindow?.fogFarM);
     this.appliedLook = fitted;
@@ -1055,6 +1083,11 @@ export class WorldScene {
     for (const key of [...this.tiles.keys()]) this.removeTile(key);
     for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
     for (const key of [...this.cover.keys()]) this.dropCover(key);
+    for (const key of [...this.pavements.keys()]) this.dropPavement(key);
+    this.pavingTextures?.texture.dispose();
+    this.pavingTextures = undefined;
+    if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }
+    this.edgeFogTexture?.dispose();
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();

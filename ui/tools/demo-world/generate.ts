@@ -8,7 +8,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
-import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
+import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
 export const ORIGIN_LON = 6.9;
@@ -177,6 +177,20 @@ export function demoWorldInput(): WorldIn {
   }];
   const pavements: PavementIn[] = [footway(samples.slice(meet - 12, meet + 14), -1)];
 
+  // The forest beyond the hills, for the far tiles: a tree every 24 m or so
+  // where the cover turns to forest, one in four kept when thinned.
+  const distantTrees: DistantTreesIn[] = terrain.filter((t) => t.kind === "far").map((t) => {
+    const span = t.cells * t.spacing_m, trees: DistantTreesIn["trees"] = [];
+    for (let i = 0; i < span / 24; i++) for (let j = 0; j < span / 24; j++) {
+      const id = (t.tile_x + 8) * 100000 + (t.tile_z + 8) * 1000 + i * 60 + j;
+      const x = t.tile_x * span + (i + 0.2 + 0.6 * hash01(id, 11)) * 24, z = t.tile_z * span + (j + 0.2 + 0.6 * hash01(id, 12)) * 24;
+      if (Math.hypot(x / 1.15, z) < 760) continue;
+      const broadleaf = hash01(id, 13) < 0.4;
+      trees.push({ x_m: x, z_m: z, scale: 1.1 + 0.7 * hash01(id, 14), yaw_rad: 2 * Math.PI * hash01(id, 15), broadleaf, variant: Math.floor((broadleaf ? 8 : 4) * hash01(id, 16)), rank: Math.floor(256 * hash01(id, 17)) });
+    }
+    return { kind: "far", tile_x: t.tile_x, tile_z: t.tile_z, span_m: span, trees };
+  });
+
   const attribution = {
     osm: "No map data: this place was authored for Zembrane",
     osm_url: "https://www.openstreetmap.org/copyright",
@@ -192,7 +206,7 @@ export function demoWorldInput(): WorldIn {
       ways, water, water_edges: waterEdges, bridges, attribution,
       provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
     },
-    terrain, centreline, props, cover, ridden_path: ridden, buildings, junction_polygons: junctionPolygons, pavements,
+    terrain, centreline, props, cover, ridden_path: ridden, buildings, junction_polygons: junctionPolygons, pavements, distant_trees: distantTrees,
   };
 }
 

@@ -2,7 +2,7 @@
 // keys as given, the count keys computed from the sections. It writes the
 // sections our demo world uses; the others are written empty.
 
-import { CENTRELINE_BYTES, COVER_CLASSES, FORMAT_VERSION, MAGIC, PAVEMENT_CHUNK_M, PAVEMENT_VERTEX_BYTES, PROP_BYTES, PROP_KINDS, RIDDEN_PATH_BYTES, WIDE_INDEX_FROM } from "./format";
+import { CENTRELINE_BYTES, COVER_CLASSES, DISTANT_TREE_BYTES, FORMAT_VERSION, MAGIC, PAVEMENT_CHUNK_M, PAVEMENT_VERTEX_BYTES, PROP_BYTES, PROP_KINDS, RIDDEN_PATH_BYTES, WIDE_INDEX_FROM } from "./format";
 
 export interface TerrainTileIn {
   cells: number;
@@ -49,6 +49,8 @@ export interface PavementIn {
   vertices: PavementVertexIn[];
   indices: number[];
 }
+export interface DistantTreeIn { x_m: number; z_m: number; scale: number; yaw_rad: number; broadleaf: boolean; variant: number; rank: number }
+export interface DistantTreesIn { kind: string; tile_x: number; tile_z: number; span_m: number; trees: DistantTreeIn[] }
 export interface WorldIn {
   header: Record<string, unknown>; // content keys without sections
   terrain: TerrainTileIn[];
@@ -60,6 +62,7 @@ export interface WorldIn {
   buildings?: BuildingIn[];
   junction_polygons?: JunctionPolygonIn[];
   pavements?: PavementIn[];
+  distant_trees?: DistantTreesIn[];
 }
 
 export function coverCode(name: (typeof COVER_CLASSES)[number]): number {
@@ -74,6 +77,7 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
   const buildings = world.buildings ?? [];
   const junctions = world.junction_polygons ?? [];
   const pavements = world.pavements ?? [];
+  const distant = world.distant_trees ?? [];
   const buildingCounts: number[] = [];
   const geometry: number[] = [];
   for (const b of buildings) {
@@ -102,6 +106,8 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     pavements: pavements.map((p) => ({ chunk_x: p.chunk_x, chunk_z: p.chunk_z, height_base_m: p.height_base_m, height_step_m: p.height_step_m, paving_table: p.paving_table })),
     pavement_position_counts: pavements.map((p) => p.vertices.length),
     pavement_index_counts: pavements.map((p) => p.indices.length),
+    distant_trees: distant.map((d) => ({ kind: d.kind, tile_x: d.tile_x, tile_z: d.tile_z, span_m: d.span_m })),
+    distant_tree_counts: distant.map((d) => d.trees.length),
     buildings: buildings.map(({ footprint: _f, parts, ...rest }) => ({ ...rest, parts: parts.map(({ footprint: _p, ...r }) => r) })),
     building_geometry_counts: buildingCounts,
   };
@@ -112,7 +118,8 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     PROP_BYTES * props.length + cover.reduce((a, c) => a + c.classes.length, 0) +
     RIDDEN_PATH_BYTES * world.ridden_path.length + 8 * geometry.length +
     junctions.reduce((a, j) => a + 4 * j.positions.length + 4 * j.indices.length, 0) +
-    pavements.reduce((a, p) => a + PAVEMENT_VERTEX_BYTES * p.vertices.length + p.indices.length * (p.vertices.length < WIDE_INDEX_FROM ? 2 : 4), 0);
+    pavements.reduce((a, p) => a + PAVEMENT_VERTEX_BYTES * p.vertices.length + p.indices.length * (p.vertices.length < WIDE_INDEX_FROM ? 2 : 4), 0) +
+    DISTANT_TREE_BYTES * distant.reduce((a, d) => a + d.trees.length, 0);
   const out = new Uint8Array(size);
   const view = new DataView(out.buffer);
   out.set(new TextEncoder().encode(MAGIC), 0);
@@ -152,6 +159,16 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
   }
   for (const p of pavements) for (const i of p.indices) {
     if (p.vertices.length < WIDE_INDEX_FROM) { view.setUint16(at, i, true); at += 2; } else { view.setUint32(at, i, true); at += 4; }
+  }
+  for (const d of distant) for (const t of d.trees) {
+    const frac = (v: number, origin: number) => Math.max(0, Math.min(65535, Math.round(((v - origin) / d.span_m) * 65536)));
+    view.setUint16(at, frac(t.x_m, d.tile_x * d.span_m), true);
+    view.setUint16(at + 2, frac(t.z_m, d.tile_z * d.span_m), true);
+    view.setUint8(at + 4, Math.max(0, Math.min(255, Math.round(((t.scale - 1.1) / 0.7) * 255))));
+    view.setUint8(at + 5, Math.round((t.yaw_rad / (2 * Math.PI)) * 256) & 255);
+    view.setUint8(at + 6, (t.broadleaf ? 0x80 : 0) | (t.variant & 0x7f));
+    view.setUint8(at + 7, t.rank);
+    at += DISTANT_TREE_BYTES;
   }
   for (const v of geometry) f64(v);
   return out;

@@ -8,6 +8,7 @@ import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
 import { QuayStep } from "./water";
 import { buildPavementChunk, type PavementDelivery, type PavementRequest } from "./pavement";
+import { packDistantTrees, type DistantTreesDelivery, type DistantTreesRequest } from "./distant-trees";
 import { buildPavingTextures, type PavingTextures, type PavingTexturesRequest } from "./paving";
 
 export const JOB_TYPES = ["terrain", "cover", "distant-trees", "pavement", "paving-textures", "skyline", "chunk"] as const;
@@ -82,6 +83,10 @@ export class WorldContext {
 
   pavement(r: PavementRequest): PavementDelivery | undefined {
     return this.world.kind === "arena" ? undefined : buildPavementChunk(this.world, r);
+  }
+
+  distantTrees(r: DistantTreesRequest): DistantTreesDelivery | undefined {
+    return packDistantTrees(this.world, r);
   }
 
   pavingTextures(r: PavingTexturesRequest): PavingTextures {

@@ -21,6 +21,7 @@ import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
+import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import { buildPavingTextures, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import type { WaterBody } from "./water";
@@ -119,6 +120,11 @@ export class WorldScene {
   private lastPass?: number;
   streamedOnce = false;
   wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
+  treeDetail: string;
+  private lastWantedTiles: Tile[] = [];
+  private forest = new Map<string, { key: string; meshes: THREE.InstancedMesh[] }>();   // far tile → its packing
+  private askedForest = new Map<string, string>();
+  private failedForest = new Set<string>();
   private pavements = new Map<string, THREE.Mesh[]>();
   private askedPavements = new Set<string>();
   private failedPavements = new Set<string>();
@@ -172,6 +178,7 @@ export class WorldScene {
     this.viewDistance = options.viewDistance ?? "far";
     this.buildingDetail = options.buildingDetail ?? "standard";
     this.groundDetail = options.groundDetail ?? "standard";
+    this.treeDetail = options.treeDetail ?? "standard";
     this.waterQuality = options.waterQuality ?? "medium";
     this.weather = options.weather ?? "some_clouds";
 
@@ -234,6 +241,8 @@ export class WorldScene {
     this.askedCover.clear();
     this.askedChunks.clear();
     this.askedPavements.clear();
+    this.askedForest.clear();
+    this.failedForest.clear();
     this.askedPavingSize = undefined;
     this.failedTiles.clear();
     this.failedChunks.clear();
@@ -262,7 +271,7 @@ export class WorldScene {
     for (const key of [...this.cover.keys()]) this.dropCover(key);
     this.pending = true;
   }
-  setTreeDetail(): void { this.pending = true; }
+  setTreeDetail(detail: string): void { this.treeDetail = detail; this.pending = true; }
   setWaterQuality(q: "basic" | "low" | "medium" | "high"): void {
     this.waterQuality = q;
     const m = this.currentWaterMaterial();
@@ -289,6 +298,7 @@ export class WorldScene {
     this.streamTerrain(windows, byType("terrain"), overBudget);
     this.streamChunks(d, windows, byType("chunk"), overBudget);
     this.streamPavements(d, [...byType("pavement"), ...byType("paving-textures")]);
+    this.streamForest(byType("distant-trees"));
     this.streamCover(d, byType("cover"), overBudget);
     this.applyHazeWindow();
   }
@@ -311,6 +321,7 @@ export class WorldScene {
 
   private streamTerrain(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
     const wanted = this.wantedTiles(windows);
+    this.lastWantedTiles = wanted;
     this.wanted.tiles = wanted.length;
     const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();
     for (const tile of wanted) {
@@ -622,6 +633,84 @@ export class WorldScene {
     for (const [id, layer] of Object.entries(t.layerOf)) if (layer / 2 < 64) this.pavingUniforms.pavingPeriods.value[layer / 2] = t.periods[id];
     this.pavingUniforms.pavingMap.value = texture;
     this.pavingUniforms.pavingOn.value = 1;
+  }
+
+  // The distant forest of each wanted far tile, packed again whenever the
+  // finer tiles drawn inside it change; none at tree detail "low".
+  private streamForest(deliveries: Delivered[]): void {
+    const wanted = new Map<string, { tile: Tile; key: string; mids: ReturnType<typeof midsOf> }>();
+    if (this.treeDetail !== "low") {
+      for (const tile of this.lastWantedTiles) {
+        if (tile.kind !== "far" || !distantListOf(this.world, tile.tile_x, tile.tile_z)) continue;
+        const mids = midsOf(tile, this.lastWantedTiles);
+        wanted.set(`${tile.tile_x}:${tile.tile_z}`, { tile, mids, key: distantKey(tile, mids) });
+      }
+    }
+    // A tile still wanted keeps its old packing until the new one lands.
+    for (const id of [...this.forest.keys()]) if (!wanted.has(id)) this.dropForest(id);
+    for (const [id, key] of [...this.askedForest]) if (wanted.get(id)?.key !== key) { this.service?.cancel(key); this.askedForest.delete(id); }
+    for (const del of deliveries) {
+      const id = [...wanted].find(([, w]) => w.key === del.key)?.[0];
+      if (id === undefined) continue;
+      this.askedForest.delete(id);
+      const delivery = "delivery" in del ? (del.delivery as DistantTreesDelivery | undefined) : undefined;
+      if (!delivery) {
+        this.log(`build worker: distant trees ${del.key} failed (${"error" in del ? del.error : "nothing delivered"}) — packing them here`);
+        this.failedForest.add(del.key);
+        continue;
+      }
+      this.installForest(id, del.key, delivery);
+    }
+    for (const [id, w] of wanted) {
+      if (this.forest.get(id)?.key === w.key || this.askedForest.get(id) === w.key) continue;
+      const request = { tile_x: w.tile.tile_x, tile_z: w.tile.tile_z, mids: w.mids };
+      if (this.service && !this.failedForest.has(w.key)) {
+        this.service.request(w.key, { type: "distant-trees", request });
+        this.askedForest.set(id, w.key);
+        this.pending = true;
+        continue;
+      }
+      const packed = packDistantTrees(this.world, request);
+      if (packed) this.installForest(id, w.key, packed);
+    }
+  }
+
+  private static forestGeometry = {
+    conifer: new THREE.ConeGeometry(2.4, 9.5, 6).translate(0, 4.75, 0),
+    broadleaf: new THREE.IcosahedronGeometry(4.2, 0).scale(1, 0.9, 1).translate(0, 5, 0),
+  };
+  private forestMaterials = {
+    conifer: withHaze(new THREE.MeshStandardMaterial({ color: 0x2f7d32, roughness: 1, flatShading: true })),
+    broadleaf: withHaze(new THREE.MeshStandardMaterial({ color: 0x4a9e46, roughness: 1, flatShading: true })),
+  };
+
+  private installForest(id: string, key: string, delivery: DistantTreesDelivery): void {
+    this.dropForest(id);
+    const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
+    const meshes = delivery.silhouettes.filter((s) => s.count > 0).map((s) => {
+      const mesh = new THREE.InstancedMesh(WorldScene.forestGeometry[s.kind], this.forestMaterials[s.kind], s.count);
+      for (let i = 0; i < s.count; i++) {
+        const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
+        m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
+        mesh.setMatrixAt(i, m);
+      }
+      mesh.instanceMatrix.needsUpdate = true;
+      mesh.computeBoundingSphere();
+      this.scene.add(mesh);
+      return mesh;
+    });
+    this.forest.set(id, { key, meshes });
+  }
+
+  private dropForest(id: string): void {
+    for (const mesh of this.forest.get(id)?.meshes ?? []) { mesh.removeFromParent(); mesh.dispose(); }
+    this.forest.delete(id);
+  }
+
+  get distantTreesDrawn(): number {
+    let n = 0;
+    for (const f of this.forest.values()) for (const m of f.meshes) n += m.count;
+    return n;
   }
 
   private installPavement(key: string, delivery: PavementDelivery): void {
@@ -1084,6 +1173,7 @@ export class WorldScene {
     for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
     for (const key of [...this.cover.keys()]) this.dropCover(key);
     for (const key of [...this.pavements.keys()]) this.dropPavement(key);
+    for (const id of [...this.forest.keys()]) this.dropForest(id);
     this.pavingTextures?.texture.dispose();
     this.pavingTextures = undefined;
     if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }

@@ -174,7 +174,7 @@ try {
   });
   await ride.page.close();
 
-  await check("the footway past the bridge is paved by the worker, the side road's junction is filled, and the distant forest stands", async () => {
+  await check("the footway past the bridge is paved by the worker, the side road's junction is filled, the distant forest and the far tower stand", async () => {
     const at = await open("look=midday&riders=3&weather=clear&at=2075");
     await at.page.waitForFunction(() => {
       const scene = window.__world3d.view.scene;
@@ -187,7 +187,7 @@ try {
     });
     if (state.size !== 512) throw new Error(`paving textures: ${JSON.stringify(state)}`);
     // The far tiles' forest, packed by the worker.
-    await at.page.waitForFunction(() => window.__world3d.view.scene.distantTreesDrawn > 0, null, { timeout: 120000 });
+    await at.page.waitForFunction(() => window.__world3d.view.scene.distantTreesDrawn > 0 && window.__world3d.view.scene.skylineTowersShown > 0, null, { timeout: 120000 });
     await at.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-pavement.png") });
     if (at.errors.length) throw new Error(at.errors.join("\n"));
     await at.page.close();

@@ -133,6 +133,10 @@ export function demoWorldInput(): WorldIn {
     }
   }
 
+  // A far tower on the skyline, beyond the forest, which no chunk draws.
+  const tower: [number, number][] = [[1080, 980], [1104, 980], [1104, 1004], [1080, 1004]];
+  buildings.push({ id: buildings.length, use_class: "office", use_source: "authored", skyline_tower: "far", footprint: tower, parts: [{ footprint: tower, height_m: 72, colour: "#b8bcc4" }] });
+
   const ways = [0, 1, 2].map((id) => {
     const from = id * 200;
     const polyline = samples.slice(from, from + 120).map((s) => [round(s.x, 3), round(ground(s.x, s.z), 3), round(s.z, 3)]);

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { readWorldFile } from "../world/read";
 import { demoWorld } from "../../../tools/demo-world/generate";
-import { ChunkPlan, ChunkBuilder } from "./chunk";
+import { buildSkyline, ChunkPlan, ChunkBuilder } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster } from "./cover";
 import { bandOf, BANDS, buildJunctions, centreDashes, centreLineBand, drawOrder, groundHeightAt, ribbon, RIDDEN_ORDER } from "./ways";
 import { buildTerrainTile, finerTilesOf } from "./terrain";
@@ -289,5 +289,26 @@ describe("bridge span forms", () => {
     let underDeck = 0;
     for (let i = 1; i < paint.length; i += 3) if (paint[i] <= 6 - 0.35 + 1e-4) underDeck++;
     expect(underDeck).toBeGreaterThan(0.5 * (paint.length / 3));
+  });
+});
+
+describe("the skyline group", () => {
+  it("builds every tower once with its own meshes, naming the chunk of those that chunks also draw", () => {
+    const square = (x: number, z: number, s: number): [number, number][] => [[x, z], [x + s, z], [x + s, z + s], [x, z + s]];
+    const buildings = [
+      { footprint: square(50, 10, 10), parts: [{ footprint: square(50, 10, 10), height_m: 8 }] },
+      { footprint: square(1200, 30, 20), skyline_tower: "far", parts: [{ footprint: square(1200, 30, 20), height_m: 90 }] },
+      { footprint: square(300, 20, 20), skyline_tower: true, parts: [{ footprint: square(300, 20, 20), height_m: 60 }] },
+      { footprint: [[0, 0], [1, 1]], skyline_tower: true, parts: [] },
+    ];
+    const plan = new ChunkPlan(routeWorld([[1500, 0]], { buildings }));
+    expect(plan.items.filter((i) => i.kind === "building").map((i) => i.index)).toEqual([0, 2]);   // a far tower is in no chunk
+    const d = buildSkyline(plan);
+    expect(d.spans.map((s) => [s.building, s.chunkKey])).toEqual([[1, null], [2, plan.items.find((i) => i.index === 2)!.place.key]]);
+    for (const s of d.spans) {
+      expect(s.count).toBeGreaterThan(0);
+      const top = Math.max(...d.meshes.slice(s.from, s.from + s.count).flatMap((m) => Array.from(m.positions).filter((_, k) => k % 3 === 1)));
+      expect(top).toBe(s.building === 1 ? 90 : 60);
+    }
   });
 });

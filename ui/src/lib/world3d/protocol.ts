@@ -2,7 +2,7 @@
 // context both sides build from.
 
 import { readWorldFile, type World } from "../world/read";
-import { ChunkBuilder, ChunkPlan, type ChunkDelivery } from "./chunk";
+import { buildSkyline, ChunkBuilder, ChunkPlan, type ChunkDelivery, type SkylineDelivery } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
 import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
@@ -91,6 +91,10 @@ export class WorldContext {
 
   pavingTextures(r: PavingTexturesRequest): PavingTextures {
     return buildPavingTextures(r);
+  }
+
+  skyline(r: { vernacular?: string }): SkylineDelivery | undefined {
+    return this.chunkBuilder(r.vernacular) ? buildSkyline(this.chunkPlan) : undefined;
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {

@@ -107,7 +107,7 @@ export class BuildQueue {
       const job = q.pavements.shift()!;
       return this.run(job, () => (job.type === "pavement" ? ctx.pavement(job.request as unknown as PavementRequest) : ctx.pavingTextures(job.request as unknown as PavingTexturesRequest)));
     }
-    if (q.skyline.length) { const job = q.skyline.shift()!; return this.run(job, () => ({ meshes: [], spans: [] })); }
+    if (q.skyline.length) { const job = q.skyline.shift()!; return this.run(job, () => ctx.skyline(job.request as { vernacular?: string })); }
     if (!this.inFlight && q.chunks.length) {
       const job = q.chunks.shift()!;
       const r = job.request as unknown as ChunkRequest;

@@ -6,7 +6,7 @@
 import * as THREE from "three";
 import type { World } from "../world/read";
 import { routeWindows } from "../world/queries";
-import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from "./chunk";
+import { buildSkyline, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { cloudNoiseTexture } from "./determinism";
 import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
@@ -121,6 +121,8 @@ export class WorldScene {
   streamedOnce = false;
   wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
   treeDetail: string;
+  private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
+  private skylineAsked = false;
   private lastWantedTiles: Tile[] = [];
   private forest = new Map<string, { key: string; meshes: THREE.InstancedMesh[] }>();   // far tile → its packing
   private askedForest = new Map<string, string>();
@@ -243,6 +245,7 @@ export class WorldScene {
     this.askedPavements.clear();
     this.askedForest.clear();
     this.failedForest.clear();
+    this.skylineAsked = false;
     this.askedPavingSize = undefined;
     this.failedTiles.clear();
     this.failedChunks.clear();
@@ -295,10 +298,12 @@ export class WorldScene {
 
     const win = this.window;
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
+    this.streamSkyline(byType("skyline"));
     this.streamTerrain(windows, byType("terrain"), overBudget);
     this.streamChunks(d, windows, byType("chunk"), overBudget);
     this.streamPavements(d, [...byType("pavement"), ...byType("paving-textures")]);
     this.streamForest(byType("distant-trees"));
+    this.showSkylineTowers();
     this.streamCover(d, byType("cover"), overBudget);
     this.applyHazeWindow();
   }
@@ -633,6 +638,51 @@ export class WorldScene {
     for (const [id, layer] of Object.entries(t.layerOf)) if (layer / 2 < 64) this.pavingUniforms.pavingPeriods.value[layer / 2] = t.periods[id];
     this.pavingUniforms.pavingMap.value = texture;
     this.pavingUniforms.pavingOn.value = 1;
+  }
+
+  // The skyline towers, asked for once; built here without a worker or when it fails.
+  private streamSkyline(deliveries: Delivered[]): void {
+    if (this.skyline || !towersOwed(this.world)) return;
+    for (const del of deliveries) {
+      const delivery = "delivery" in del ? (del.delivery as SkylineDelivery | undefined) : undefined;
+      if (delivery) return this.installSkyline(delivery);
+      this.log(`build worker: the skyline group failed (${"error" in del ? del.error : "nothing delivered"}) — building it here`);
+      return this.installSkyline(buildSkyline(this.plan));
+    }
+    if (!this.service) return this.installSkyline(buildSkyline(this.plan));
+    if (!this.skylineAsked) {
+      this.service.request("skyline", { type: "skyline", request: { vernacular: this.world.vernacular_default } });
+      this.skylineAsked = true;
+    }
+    this.pending = true;
+  }
+
+  private installSkyline(d: SkylineDelivery): void {
+    const group = new THREE.Group();
+    const towers = d.spans.map((span) => ({
+      span,
+      meshes: d.meshes.slice(span.from, span.from + span.count).map((m, k) => {
+        const mesh = new THREE.Mesh(this.chunkGeometry(m, d.spheres[span.from + k]), this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
+        mesh.castShadow = true;
+        group.add(mesh);
+        return mesh;
+      }),
+    }));
+    this.scene.add(group);
+    this.skyline = { group, towers };
+    this.showSkylineTowers();
+  }
+
+  // A tower shows while its own chunk is not loaded; "far" towers always.
+  private showSkylineTowers(): void {
+    for (const t of this.skyline?.towers ?? []) {
+      const shown = t.span.chunkKey === null || !this.chunks.has(t.span.chunkKey);
+      for (const m of t.meshes) m.visible = shown;
+    }
+  }
+
+  get skylineTowersShown(): number {
+    return (this.skyline?.towers ?? []).filter((t) => t.meshes.some((m) => m.visible)).length;
   }
 
   // The distant forest of each wanted far tile, packed again whenever the
@@ -1174,6 +1224,7 @@ export class WorldScene {
     for (const key of [...this.cover.keys()]) this.dropCover(key);
     for (const key of [...this.pavements.keys()]) this.dropPavement(key);
     for (const id of [...this.forest.keys()]) this.dropForest(id);
+    if (this.skyline) { for (const t of this.skyline.towers) for (const m of t.meshes) m.geometry.dispose(); this.skyline.group.removeFromParent(); this.skyline = undefined; }
     this.pavingTextures?.texture.dispose();
     this.pavingTextures = undefined;
     if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }

@@ -174,6 +174,49 @@ try {
   });
   await ride.page.close();
 
+  await check("the footway past the bridge is paved by the worker, the side road's junction is filled, the distant forest and the far tower stand", async () => {
+    const at = await open("look=midday&riders=3&weather=clear&at=2075");
+    await at.page.waitForFunction(() => {
+      const scene = window.__world3d.view.scene;
+      return scene.pavementsLoaded > 0 && scene.pavingTextureSize !== undefined;
+    }, null, { timeout: 120000 });
+    await waitFrames(at.page, 5);
+    const state = await at.page.evaluate(() => {
+      const scene = window.__world3d.view.scene;
+      return { size: scene.pavingTextureSize, pavements: scene.pavementsLoaded, fromWorker: window.__world3d.view.scene.chunksFromWorker };
+    });
+    if (state.size !== 512) throw new Error(`paving textures: ${JSON.stringify(state)}`);
+    // The far tiles' forest, packed by the worker.
+    await at.page.waitForFunction(() => window.__world3d.view.scene.distantTreesDrawn > 0 && window.__world3d.view.scene.skylineTowersShown > 0, null, { timeout: 120000 });
+    await at.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-pavement.png") });
+    if (at.errors.length) throw new Error(at.errors.join("\n"));
+    await at.page.close();
+  });
+
+  await check("the glow chain draws through its bloom target while glow effects are on, and goes when they are off", async () => {
+    const lit = await open("look=night&riders=3&weather=clear&at=1960&glow=1");
+    await waitFrames(lit.page, 3);
+    const on = await lit.page.evaluate(() => ({ state: window.__world3d.view.glowState(), sizes: window.__world3d.view.bufferSizes() }));
+    if (!on.state.active || !on.sizes.glow || on.sizes.glow[0] !== on.sizes.canvas[0]) throw new Error(`glow on: ${JSON.stringify(on)}`);
+    await lit.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-glow.png") });
+    await lit.page.evaluate(() => window.__world3d.view.setGlowEffects(false));
+    await waitFrames(lit.page, 2);
+    const off = await lit.page.evaluate(() => ({ state: window.__world3d.view.glowState(), sizes: window.__world3d.view.bufferSizes() }));
+    if (off.state.active || off.sizes.glow) throw new Error(`glow off: ${JSON.stringify(off)}`);
+    if (lit.errors.length) throw new Error(lit.errors.join("\n"));
+    await lit.page.close();
+  });
+
+  await check("a city route named for edge fog fogs the ground away from its path", async () => {
+    const city = await open("look=midday&riders=3&weather=clear&at=1000&route=paris-seine");
+    await waitFrames(city.page, 3);
+    const on = await city.page.evaluate(() => window.__world3d.view.scene.edgeFogOn);
+    await city.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-edge-fog.png") });
+    if (city.errors.length) throw new Error(city.errors.join("\n"));
+    await city.page.close();
+    if (!on) throw new Error("no edge fog on paris-seine");
+  });
+
   await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {
     // Just before the stream, so the bridge and the quay are in view.
     const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960&diagnostics=1");

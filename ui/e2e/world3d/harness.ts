@@ -71,10 +71,12 @@ mount(WorldView, {
   props: {
     world: bytes,
     snapshots: feed(),
-    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: "far", groundDetail: "standard", waterQuality: "medium", showDiagnostics: params.get("diagnostics") === "1" },
+    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: "far", groundDetail: "standard", waterQuality: "medium", showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
     clock: () => new Date(2026, 5, 1, 13, 0, 0),
     sendStats: (line: string) => state.stats.push(line),
     onprogress: (built: number, wanted: number) => state.progress.push([built, wanted]),
+    // The demo world defines no glow; this page can lend it the plain one.
+    onworldloaded: (w: Record<string, unknown>) => { if (params.get("glow") === "1") w.glow = {}; },
     onready: (ready: boolean) => { state.ready = ready; },
     onview: (view: WorldViewHandle | undefined) => {
       if (view && state.firstFrameAtMs === undefined) state.firstFrameAtMs = performance.now();
@@ -82,5 +84,6 @@ mount(WorldView, {
     },
     useWorker,
     startWorker,
+    routeId: params.get("route") ?? "demo-loop",
   },
 });

@@ -8,7 +8,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
-import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
+import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
 export const ORIGIN_LON = 6.9;
@@ -133,6 +133,10 @@ export function demoWorldInput(): WorldIn {
     }
   }
 
+  // A far tower on the skyline, beyond the forest, which no chunk draws.
+  const tower: [number, number][] = [[1080, 980], [1104, 980], [1104, 1004], [1080, 1004]];
+  buildings.push({ id: buildings.length, use_class: "office", use_source: "authored", skyline_tower: "far", footprint: tower, parts: [{ footprint: tower, height_m: 72, colour: "#b8bcc4" }] });
+
   const ways = [0, 1, 2].map((id) => {
     const from = id * 200;
     const polyline = samples.slice(from, from + 120).map((s) => [round(s.x, 3), round(ground(s.x, s.z), 3), round(s.z, 3)]);
@@ -153,6 +157,44 @@ export function demoWorldInput(): WorldIn {
   ways.push({ id: 3, piece: 0, kind: "bridge", class: "tertiary", width_m: 6, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });
   const bridges = [{ runs: [{ way: { id: 3, piece: 0 }, from_m: 0, to_m: 40 }], beneath: { water: { body: 0 } }, kind: "steel_girder", piers: [{ arc_m: 20, bearing_deg: 0 }] }];
 
+  // At 2.1 km a service road leaves the lane (node 10,420) with its junction
+  // filled, and a paved footway with kerbstones and an apron runs along the
+  // far side of the lane.
+  const meet = 420;
+  const lane = ways[2] as (typeof ways)[number] & { nodes?: number[] };
+  lane.nodes = lane.polyline.map((_, i) => 10000 + 400 + i);
+  const m0 = samples[meet], m1 = samples[meet + 1];
+  const mx = (m1.x - m0.x) / STEP_M, mz = (m1.z - m0.z) / STEP_M;
+  const px = -mz, pz = mx;
+  const at = (along: number, across: number): [number, number] => [round(m0.x + mx * along + px * across, 3), round(m0.z + mz * along + pz * across, 3)];
+  const side = Array.from({ length: 9 }, (_, k) => at(0, 3 + 5 * k));
+  const sideWay = { id: 4, piece: 0, kind: "lane", class: "service", width_m: 4, surface: "asphalt", markings: false, structure: "road",
+    polyline: side.map(([x, z]) => [x, round(ground(x, z), 3), z]), height_m: side.map(([x, z]) => round(ground(x, z), 3)), attr_spans: [],
+    nodes: side.map((_, k) => (k === 0 ? 10000 + meet : 20000 + k)) };
+  (ways as unknown[]).push(sideWay);
+  const hull = [at(-5, 0), at(-4, 5), at(4, 5), at(5, 0), at(4, -3.2), at(-4, -3.2)];
+  const apex = at(0, 0.8);
+  const junctionPolygons: JunctionPolygonIn[] = [{
+    node: 10000 + meet, layer: 0,
+    positions: [apex, ...hull].flatMap(([x, z]) => [x, Math.fround(ground(x, z) + 0.06), z]),
+    indices: hull.flatMap((_, k) => [0, 1 + ((k + 1) % hull.length), 1 + k]),
+  }];
+  const pavements: PavementIn[] = [footway(samples.slice(meet - 12, meet + 14), -1)];
+
+  // The forest beyond the hills, for the far tiles: a tree every 24 m or so
+  // where the cover turns to forest, one in four kept when thinned.
+  const distantTrees: DistantTreesIn[] = terrain.filter((t) => t.kind === "far").map((t) => {
+    const span = t.cells * t.spacing_m, trees: DistantTreesIn["trees"] = [];
+    for (let i = 0; i < span / 24; i++) for (let j = 0; j < span / 24; j++) {
+      const id = (t.tile_x + 8) * 100000 + (t.tile_z + 8) * 1000 + i * 60 + j;
+      const x = t.tile_x * span + (i + 0.2 + 0.6 * hash01(id, 11)) * 24, z = t.tile_z * span + (j + 0.2 + 0.6 * hash01(id, 12)) * 24;
+      if (Math.hypot(x / 1.15, z) < 760) continue;
+      const broadleaf = hash01(id, 13) < 0.4;
+      trees.push({ x_m: x, z_m: z, scale: 1.1 + 0.7 * hash01(id, 14), yaw_rad: 2 * Math.PI * hash01(id, 15), broadleaf, variant: Math.floor((broadleaf ? 8 : 4) * hash01(id, 16)), rank: Math.floor(256 * hash01(id, 17)) });
+    }
+    return { kind: "far", tile_x: t.tile_x, tile_z: t.tile_z, span_m: span, trees };
+  });
+
   const attribution = {
     osm: "No map data: this place was authored for Zembrane",
     osm_url: "https://www.openstreetmap.org/copyright",
@@ -168,8 +210,38 @@ export function demoWorldInput(): WorldIn {
       ways, water, water_edges: waterEdges, bridges, attribution,
       provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
     },
-    terrain, centreline, props, cover, ridden_path: ridden, buildings,
+    terrain, centreline, props, cover, ridden_path: ridden, buildings, junction_polygons: junctionPolygons, pavements, distant_trees: distantTrees,
   };
+}
+
+// A footway along the road on one side: a kerbstone 0.3 m wide standing
+// 0.12 m proud, a 2 m paved top, and an apron back down to the ground.
+// Only the rows inside the square of the first sample are laid.
+function footway(along: { x: number; z: number }[], sideSign: number): PavementIn {
+  const chunkX = Math.floor(along[0].x / 250), chunkZ = Math.floor(along[0].z / 250);
+  const inSquare = (x: number, z: number) => x >= chunkX * 250 && x < chunkX * 250 + 250 && z >= chunkZ * 250 && z < chunkZ * 250 + 250;
+  const profile: { off: number; up: number; part: number }[] = [
+    { off: 3.0, up: 0, part: 4 }, { off: 3.0, up: 0.12, part: 4 }, { off: 3.3, up: 0.12, part: 4 },
+    { off: 3.3, up: 0.12, part: 0 }, { off: 5.3, up: 0.12, part: 0 }, { off: 5.3, up: 0.12, part: 3 }, { off: 5.9, up: 0, part: 3 },
+  ];
+  // Faces between profile points: kerb face, kerb top, paved top, apron.
+  const faces = [[0, 1], [1, 2], [3, 4], [5, 6]];
+  const vertices: PavementVertexIn[] = [], indices: number[] = [];
+  let arc = 0, prevRow = -1;
+  for (let i = 0; i < along.length; i++) {
+    const a = along[Math.max(0, i - 1)], b = along[Math.min(along.length - 1, i + 1)];
+    const l = Math.hypot(b.x - a.x, b.z - a.z) || 1;
+    const nx = (-(b.z - a.z) / l) * sideSign, nz = ((b.x - a.x) / l) * sideSign;
+    if (i > 0) arc += Math.hypot(along[i].x - along[i - 1].x, along[i].z - along[i - 1].z);
+    const row = profile.map((q) => ({ x: along[i].x + nx * q.off, z: along[i].z + nz * q.off, q }));
+    if (!row.every((r) => inSquare(r.x, r.z))) { prevRow = -1; continue; }
+    const first = vertices.length;
+    for (const r of row) vertices.push({ x: r.x, y: ground(r.x, r.z) + r.q.up, z: r.z, part: r.q.part, paving: 0, u: arc % 200, v: r.q.off });
+    if (prevRow >= 0) for (const [p, q] of faces) indices.push(prevRow + p, first + p, prevRow + q, prevRow + q, first + p, first + q);
+    prevRow = first;
+  }
+  const base = Math.floor(Math.min(...vertices.map((v) => v.y))) - 1;
+  return { chunk_x: chunkX, chunk_z: chunkZ, height_base_m: base, height_step_m: 0.005, paving_table: ["london-flags"], vertices, indices };
 }
 
 export function demoWorld(): DemoFiles {

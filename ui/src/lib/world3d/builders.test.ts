@@ -1,12 +1,16 @@
 import { describe, expect, it } from "vitest";
 import { readWorldFile } from "../world/read";
 import { demoWorld } from "../../../tools/demo-world/generate";
-import { ChunkPlan, ChunkBuilder } from "./chunk";
+import { buildSkyline, ChunkPlan, ChunkBuilder } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster } from "./cover";
-import { bandOf, BANDS, centreDashes, centreLineBand, drawOrder, ribbon, RIDDEN_ORDER } from "./ways";
+import { bandOf, BANDS, buildJunctions, centreDashes, centreLineBand, drawOrder, groundHeightAt, ribbon, RIDDEN_ORDER } from "./ways";
 import { buildTerrainTile, finerTilesOf } from "./terrain";
 import { QuayStep } from "./water";
 import { routeWorld, tile } from "./fixtures.test-helpers";
+import { buildPavementChunk } from "./pavement";
+import { pavingLayers } from "./paving";
+import { BRIDGE_PASS_BODIES, bridgeKit, deckArchRibs, haunchDepth, MATERIAL, tiedArchRise } from "./structures";
+import { Bucket } from "./mesh";
 
 const slope = (x: number, z: number) => 0.1 * x + 0.05 * z + 0.001 * x * z;
 
@@ -160,5 +164,151 @@ describe("building chunks of the demo world", () => {
     expect(flight.done).toBe((plan.byKey.get(key) ?? []).length <= 1);
     while (!flight.done) flight.slice(0);
     expect(flight.finalise().meshes.length).toBeGreaterThan(0);
+  });
+});
+
+describe("junction polygons", () => {
+  // A fan round node 7 at layer 0: apex and four hull points.
+  const polygon = (node: number, layer = 0) => ({
+    node, layer,
+    positions: Float32Array.from([0, 0.05, 0, 5, 0.05, 0, 0, 0.05, 5, -5, 0.05, 0, 0, 0.05, -5]),
+    indices: Uint32Array.from([0, 1, 2, 0, 2, 3, 0, 3, 4, 0, 4, 1]),
+  });
+  const way = (id: number, cls: string, extra: Record<string, unknown> = {}) => ({
+    id, piece: 0, class: cls, width_m: 6, polyline: [[0, 0], [50, 0]], nodes: [7, 8], ...extra,
+  });
+  const cases: { name: string; ways: Record<string, unknown>[]; stretches?: unknown[]; polygons?: unknown[]; want: { order: number; kind: string } | null }[] = [
+    { name: "carriage outranks resi", ways: [way(1, "residential"), way(2, "primary_link")], want: { order: drawOrder(0, "carriage junction"), kind: "junction" } },
+    { name: "a service road and a footway", ways: [way(1, "footway"), way(2, "service")], want: { order: drawOrder(0, "service junction"), kind: "junction" } },
+    { name: "a ridden way meeting there fills it as road", ways: [way(1, "residential"), way(2, "cycleway")], stretches: [{ way: { id: 2, piece: 0 }, from_m: 0, to_m: 50 }], want: { order: RIDDEN_ORDER, kind: "road" } },
+    { name: "ways of another layer do not count", ways: [way(1, "primary", { layer: 1 }), way(2, "footway")], want: { order: drawOrder(0, "foot junction"), kind: "junction" } },
+    { name: "a layer −9 junction is drawn as −8", ways: [way(1, "tertiary", { layer: -9 })], polygons: [polygon(7, -9)], want: { order: drawOrder(-8, "carriage junction"), kind: "junction" } },
+    { name: "an undrawn tunnel leaves nothing to take the band from", ways: [way(1, "primary", { structure: "tunnel" })], want: null },
+    { name: "two bus-lane ways running on into each other", ways: [way(1, "primary", { bus_lanes: 1 }), way(2, "primary", { bus_lanes: 1, nodes: [9, 7] })], want: null },
+    { name: "a bus-lane way meeting another in its middle is filled", ways: [way(1, "primary", { bus_lanes: 1, nodes: [6, 7, 8], polyline: [[-50, 0], [0, 0], [50, 0]] }), way(2, "primary", { bus_lanes: 1 })], want: { order: drawOrder(0, "carriage junction"), kind: "junction" } },
+  ];
+  it.each(cases)("$name", (c) => {
+    const world = routeWorld([[50, 0]], { ways: c.ways, junction_polygons: c.polygons ?? [polygon(7)], route: { legs: [], stretches: c.stretches ?? [] } });
+    const got = buildJunctions(world);
+    if (!c.want) return expect(got).toEqual([]);
+    expect(got).toHaveLength(1);
+    expect({ order: got[0].order, kind: got[0].kind }).toEqual(c.want);
+    expect(got[0].ribbon.indices).toHaveLength(12);
+  });
+
+  it("drops triangles that index past the polygon's positions", () => {
+    const bad = { ...polygon(7), indices: Uint32Array.from([0, 1, 2, 0, 2, 9]) };
+    const got = buildJunctions(routeWorld([[50, 0]], { ways: [way(1, "primary")], junction_polygons: [bad] }));
+    expect(got[0].ribbon.indices).toEqual([0, 1, 2]);
+  });
+});
+
+describe("the demo world's footway and side-road junction", () => {
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  it("reads back a pavement square whose top, kerbstones and apron build into two meshes", () => {
+    expect(world.pavements).toHaveLength(1);
+    const p = world.pavements[0];
+    const d = buildPavementChunk(world, { chunk_x: p.chunk_x, chunk_z: p.chunk_z, layers: Object.entries(pavingLayers(p.paving_table)) })!;
+    expect(d.kinds).toEqual(["pavement", "apron"]);
+    const [pave] = d.meshes;
+    // Every vertex stands in its 250 m square, close to the ground it was laid on.
+    for (let v = 0; v < pave.positions.length / 3; v++) {
+      const x = pave.positions[3 * v], y = pave.positions[3 * v + 1], z = pave.positions[3 * v + 2];
+      expect(Math.floor(x / 250)).toBe(p.chunk_x);
+      expect(Math.floor(z / 250)).toBe(p.chunk_z);
+      expect(Math.abs(y - groundHeightAt(world, x, z)!)).toBeLessThan(0.2);
+    }
+    // Top vertices of the London flags take layer 0 of the texture array.
+    const greens = new Set<number>();
+    for (let v = 0; v < pave.colors.length / 3; v++) if (pave.colors[3 * v] === 255 && pave.colors[3 * v + 2] === 255) greens.add(pave.colors[3 * v + 1]);
+    expect([...greens]).toEqual([0]);
+  });
+
+  it("fills the junction where the service road leaves the lane in the lane's band", () => {
+    const [j] = buildJunctions(world);
+    expect(j.order).toBe(drawOrder(0, "resi junction"));
+    expect(j.ribbon.indices).toHaveLength(18);
+  });
+});
+
+describe("bridge span forms", () => {
+  // A straight 60 m deck 6 m above still water at 0 m, on piers at 20 and 40 m.
+  const bridgeWorld = (kind: string, extra: Record<string, unknown> = {}, width = 10) => {
+    const polyline = Array.from({ length: 13 }, (_, i) => [i * 5, 6, 0]);
+    return {
+      world: routeWorld([[60, 0]], {
+        ways: [{ id: 9, piece: 0, class: "tertiary", width_m: width, polyline, height_m: polyline.map(() => 6) }],
+        water: [{ level_m: 0, polygon: [[-10, -50], [70, -50], [70, 50], [-10, 50]] }],
+      }),
+      bridge: { runs: [{ way: { id: 9, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind, piers: [{ arc_m: 20, bearing_deg: 0 }, { arc_m: 40, bearing_deg: 0 }], ...extra },
+    };
+  };
+  const kitPass = (kind: string, extra?: Record<string, unknown>, width?: number) => {
+    const { world, bridge } = bridgeWorld(kind, extra, width);
+    const kit = bridgeKit(world, bridge)!;
+    const buckets = new Map<number, Bucket>();
+    BRIDGE_PASS_BODIES.kit(kit, (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    const ys: number[] = [];
+    for (const b of buckets.values()) { const p = b.positions.view(); for (let i = 1; i < p.length; i += 3) ys.push(p[i]); }
+    return { buckets, top: Math.max(...ys), bottom: Math.min(...ys), vertices: ys.length };
+  };
+  const cases: { kind: string; extra?: Record<string, unknown>; materials: string[]; top: [number, number] }[] = [
+    { kind: "steel_girder", materials: ["bridge kit", "stone"], top: [6.2, 10.1] },     // fascias 0.2 m up; end pylons of a 10 m deck
+    { kind: "haunched_beam", materials: ["bridge kit", "concrete"], top: [6.2, 6.2] },
+    { kind: "stone_arch", materials: ["stone"], top: [6 + 2.4, 6 + 2.4] },               // pilasters over the piers
+    { kind: "tied_arch", materials: ["bridge kit", "stone"], top: [6 + 0.9 + 6.5 + 0.5, 6 + 0.9 + 6.5 + 0.5] },
+    { kind: "steel_truss", materials: ["bridge kit", "stone"], top: [6 + 4.6, 6 + 4.6] },
+    { kind: "deck_arch", materials: ["bridge kit", "stone"], top: [6.2, 6.2] },
+    { kind: "deck_arch", extra: { stone_spans: [1] }, materials: ["bridge kit", "stone"], top: [6.2, 6.2] },
+  ];
+  it.each(cases)("draws a $kind kit in its materials, from the river bed to its top", (c) => {
+    const got = kitPass(c.kind, c.extra);
+    expect([...got.buckets.keys()].sort()).toEqual(c.materials.map((m) => MATERIAL[m as keyof typeof MATERIAL]).sort());
+    expect(got.top).toBeGreaterThanOrEqual(c.top[0] - 1e-4);
+    expect(got.top).toBeLessThanOrEqual(c.top[1] + 1e-4);
+    expect(got.bottom).toBeGreaterThanOrEqual(-1 - 1e-4);
+    expect(kitPass(c.kind, c.extra).vertices).toBe(got.vertices);
+  });
+
+  it("draws no kit for a form it does not know", () => {
+    expect(kitPass("suspension").vertices).toBe(0);
+  });
+
+  it("sizes the forms by their rules", () => {
+    expect([7, 14, 21, 35].map(deckArchRibs)).toEqual([4, 4, 6, 8]);
+    expect([20, 40, 60].map(tiedArchRise)).toEqual([6.5, 6.5, 9.6]);
+    expect([0, 0.25, 0.5, 1].map(haunchDepth)).toEqual([1.9, 1.15, 0.9, 1.9]);
+    // The girder's end pylons stand only on decks at least 8 m wide.
+    expect(kitPass("steel_girder", {}, 7).top).toBeCloseTo(6.2, 4);
+    // Spans listed as stone are laid in stone rather than ribs.
+    const stoneOf = (extra: Record<string, unknown>) => kitPass("deck_arch", extra).buckets.get(MATERIAL.stone)!.vertexCount;
+    expect(stoneOf({ stone_spans: [1] })).toBeGreaterThan(stoneOf({}));
+    // A deck arch's ribs stay under the road slab.
+    const ribs = kitPass("deck_arch");
+    const paint = ribs.buckets.get(MATERIAL["bridge kit"])!.positions.view();
+    let underDeck = 0;
+    for (let i = 1; i < paint.length; i += 3) if (paint[i] <= 6 - 0.35 + 1e-4) underDeck++;
+    expect(underDeck).toBeGreaterThan(0.5 * (paint.length / 3));
+  });
+});
+
+describe("the skyline group", () => {
+  it("builds every tower once with its own meshes, naming the chunk of those that chunks also draw", () => {
+    const square = (x: number, z: number, s: number): [number, number][] => [[x, z], [x + s, z], [x + s, z + s], [x, z + s]];
+    const buildings = [
+      { footprint: square(50, 10, 10), parts: [{ footprint: square(50, 10, 10), height_m: 8 }] },
+      { footprint: square(1200, 30, 20), skyline_tower: "far", parts: [{ footprint: square(1200, 30, 20), height_m: 90 }] },
+      { footprint: square(300, 20, 20), skyline_tower: true, parts: [{ footprint: square(300, 20, 20), height_m: 60 }] },
+      { footprint: [[0, 0], [1, 1]], skyline_tower: true, parts: [] },
+    ];
+    const plan = new ChunkPlan(routeWorld([[1500, 0]], { buildings }));
+    expect(plan.items.filter((i) => i.kind === "building").map((i) => i.index)).toEqual([0, 2]);   // a far tower is in no chunk
+    const d = buildSkyline(plan);
+    expect(d.spans.map((s) => [s.building, s.chunkKey])).toEqual([[1, null], [2, plan.items.find((i) => i.index === 2)!.place.key]]);
+    for (const s of d.spans) {
+      expect(s.count).toBeGreaterThan(0);
+      const top = Math.max(...d.meshes.slice(s.from, s.from + s.count).flatMap((m) => Array.from(m.positions).filter((_, k) => k % 3 === 1)));
+      expect(top).toBe(s.building === 1 ? 90 : 60);
+    }
   });
 });

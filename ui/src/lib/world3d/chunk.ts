@@ -133,7 +133,7 @@ export class InFlightChunk {
 
 // Building bodies are drawn plain here: walls up from the lowest ground under
 // the footprint to each part's height, with a flat roof.
-function appendBuilding(world: World, b: { footprint: number[][]; parts?: { footprint?: number[][]; height_m?: number; min_height_m?: number }[] }, bucketOf: (m: number) => Bucket): void {
+export function appendBuilding(world: World, b: { footprint: number[][]; parts?: { footprint?: number[][]; height_m?: number; min_height_m?: number }[] }, bucketOf: (m: number) => Bucket): void {
   const parts = b.parts?.length ? b.parts : [{ footprint: b.footprint, height_m: 8 }];
   for (const part of parts) {
     const fp = part.footprint?.length ? part.footprint : b.footprint;
@@ -171,3 +171,33 @@ export class ChunkBuilder {
 }
 
 export const chunkOfDistance = (d: number) => Math.floor(d / CHUNK_M);
+
+// The skyline group: every tower built once, plain, each its own meshes so
+// that it can show while its own chunk is not loaded. A span names a tower
+// (its building index), the chunk key it belongs to (none for "far"
+// towers, which no chunk draws) and its meshes.
+export interface SkylineSpan { building: number; chunkKey: number | null; from: number; count: number }
+export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans: SkylineSpan[] }
+
+export function buildSkyline(plan: ChunkPlan): SkylineDelivery {
+  const world = plan.world;
+  const meshes: ChunkMesh[] = [], spheres: Sphere[] = [], spans: SkylineSpan[] = [];
+  (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
+    if (!b.skyline_tower || !Array.isArray(b.footprint) || b.footprint.length < 3) return;
+    const buckets = new Map<number, Bucket>();
+    appendBuilding(world, b as Parameters<typeof appendBuilding>[1], (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    const from = meshes.length;
+    for (const bucket of [...buckets.values()].sort((x, y) => x.material - y.material)) {
+      if (!bucket.vertexCount) continue;
+      const { mesh, sphere } = finaliseBucket(bucket);
+      meshes.push(mesh);
+      spheres.push(sphere);
+    }
+    const item = b.skyline_tower === "far" ? undefined : plan.items.find((it) => it.kind === "building" && it.index === i);
+    spans.push({ building: i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
+  });
+  return { meshes, spheres, spans };
+}
+
+export const towersOwed = (world: World) => (world.buildings ?? []).some((b: { skyline_tower?: unknown }) => !!b.skyline_tower);
+

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { afterDarkLook, BASE_COVER, blendLooks, fitLook, lookAtHour, LookSchedule, lookFor, LOOKS, nightness, weatherUniforms, type AfterDark, type Look } from "./looks";
+import { afterDarkLook, BASE_COVER, blendLooks, DEFAULT_GLOW, fitLook, glowAt, type Glow, lookAtHour, LookSchedule, lookFor, LOOKS, nightness, weatherUniforms, type AfterDark, type Look } from "./looks";
 import { COVER_CLASSES } from "../world/format";
 import { bytesPerTexel, storageBytes } from "./gpu-memory";
 import { followLateral, missedFrames, pixelRatio, refreshInterval, verticalFov } from "./stats";
@@ -174,6 +174,26 @@ describe("an arena after dark", () => {
     expect(afterDarkLook(LOOKS.midday, { kind: "arena", after_dark: afterDark }).look.skyTop).toEqual(LOOKS.midday.skyTop);
     for (const world of [{ kind: "place", after_dark: afterDark }, { kind: "arena" }]) {
       expect(afterDarkLook(LOOKS.night, world)).toEqual({ look: LOOKS.night, skyGlow: 0, glowGain: 1 });
+    }
+  });
+});
+
+describe("the glow of a world", () => {
+  it("blends an arena's glow entries between the looks around the hour, scaled by the glow gain", () => {
+    const arena = { kind: "arena", glow: { midday: { strength: 0.2, threshold: 0.9, radius: 0.4 }, golden_hour: { strength: 1.0, threshold: 0.5 } } };
+    const mid = (LOOKS.midday.hour + LOOKS.golden_hour.hour) / 2;
+    const cases: { world: Parameters<typeof glowAt>[0]; hour: number; gain?: number; want: Glow | undefined }[] = [
+      { world: arena, hour: LOOKS.midday.hour, want: { strength: 0.2, threshold: 0.9, radius: 0.4 } },
+      { world: arena, hour: mid, want: { strength: 0.6, threshold: 0.7, radius: (0.4 + 0.65) / 2 } },
+      { world: arena, hour: LOOKS.golden_hour.hour, gain: 2, want: { strength: 2.0, threshold: 0.5, radius: 0.65 } },
+      { world: { kind: "arena", glow: {} }, hour: 3, want: DEFAULT_GLOW },
+      { world: { kind: "place", glow: { midday: { strength: 3 } } }, hour: 13, want: DEFAULT_GLOW },
+      { world: { kind: "arena" }, hour: 13, want: undefined },
+    ];
+    for (const c of cases) {
+      const got = glowAt(c.world, c.hour, c.gain);
+      if (!c.want) { expect(got).toBeUndefined(); continue; }
+      for (const k of ["strength", "threshold", "radius"] as const) expect(got![k], `${c.hour} ${k}`).toBeCloseTo(c.want[k], 9);
     }
   });
 });

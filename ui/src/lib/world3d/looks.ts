@@ -248,3 +248,18 @@ export function afterDarkLook(look: Look, world: { kind?: string; after_dark?: A
   out.wayPalette = Object.fromEntries(Object.entries(look.wayPalette).map(([k, v]) => [k, retint(v)])) as Record<WayColour, RGB>;
   return { look: out, skyGlow: d.sky_glow * n, glowGain: mix(1, d.glow_gain) };
 }
+
+// The bloom of an arena world at a look's hour: the blend of the world's
+// `glow` entries of the two looks around that hour, strength scaled by the
+// after-dark glow gain. Nothing for worlds that define no glow.
+export interface Glow { strength: number; threshold: number; radius: number }
+export const DEFAULT_GLOW: Glow = { strength: 0.5, threshold: 0.68, radius: 0.65 };
+export function glowAt(world: { kind?: string; glow?: Record<string, Partial<Glow>> | null }, hour: number, gain = 1): Glow | undefined {
+  if (!world.glow || typeof world.glow !== "object") return undefined;
+  if (world.kind !== "arena") return { ...DEFAULT_GLOW, strength: DEFAULT_GLOW.strength * gain };
+  const { a, b, share } = lookSpan(hour);
+  const entry = (look: Look): Glow => ({ ...DEFAULT_GLOW, ...(world.glow![look.key] ?? {}) });
+  const ga = entry(a), gb = entry(b);
+  const mix = (x: number, y: number) => x + (y - x) * share;
+  return { strength: mix(ga.strength, gb.strength) * gain, threshold: mix(ga.threshold, gb.threshold), radius: mix(ga.radius, gb.radius) };
+}

@@ -2,11 +2,14 @@
 // context both sides build from.
 
 import { readWorldFile, type World } from "../world/read";
-import { ChunkBuilder, ChunkPlan, type ChunkDelivery } from "./chunk";
+import { buildSkyline, ChunkBuilder, ChunkPlan, type ChunkDelivery, type SkylineDelivery } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
 import { coverKey, terrainKey, type TileRef } from "./keys";
 import { buildTerrainTile, findTile, type TerrainDelivery, type Tile } from "./terrain";
 import { QuayStep } from "./water";
+import { buildPavementChunk, type PavementDelivery, type PavementRequest } from "./pavement";
+import { packDistantTrees, type DistantTreesDelivery, type DistantTreesRequest } from "./distant-trees";
+import { buildPavingTextures, type PavingTextures, type PavingTexturesRequest } from "./paving";
 
 export const JOB_TYPES = ["terrain", "cover", "distant-trees", "pavement", "paving-textures", "skyline", "chunk"] as const;
 export type JobType = (typeof JOB_TYPES)[number];
@@ -76,6 +79,22 @@ export class WorldContext {
     const out: Record<string, unknown> = coverDelivery(instances, level !== "off" && place);
     if (raster) out.raster = raster;
     return out;
+  }
+
+  pavement(r: PavementRequest): PavementDelivery | undefined {
+    return this.world.kind === "arena" ? undefined : buildPavementChunk(this.world, r);
+  }
+
+  distantTrees(r: DistantTreesRequest): DistantTreesDelivery | undefined {
+    return packDistantTrees(this.world, r);
+  }
+
+  pavingTextures(r: PavingTexturesRequest): PavingTextures {
+    return buildPavingTextures(r);
+  }
+
+  skyline(r: { vernacular?: string }): SkylineDelivery | undefined {
+    return this.chunkBuilder(r.vernacular) ? buildSkyline(this.chunkPlan) : undefined;
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {

@@ -4,6 +4,9 @@
 
 import type { InFlightChunk } from "./chunk";
 import { transferList } from "./mesh";
+import type { PavementRequest } from "./pavement";
+import type { DistantTreesRequest } from "./distant-trees";
+import type { PavingTexturesRequest } from "./paving";
 import { WorldContext, type ChunkRequest, type CoverRequest, type FromWorker, type JobType, type TerrainRequest, type ToWorker } from "./protocol";
 
 export const SLICE_MS = 20;
@@ -98,10 +101,13 @@ export class BuildQueue {
     const q = this.queues;
     if (q.terrain.length) { const job = q.terrain.shift()!; return this.run(job, () => ctx.terrain(job.request as unknown as TerrainRequest)); }
     if (this.warm.length) { try { this.warm.shift()!(); } catch { /* a failed warm-up only costs time later */ } return; }
-    if (q.distant.length) { const job = q.distant.shift()!; return this.run(job, () => undefined); }
+    if (q.distant.length) { const job = q.distant.shift()!; return this.run(job, () => ctx.distantTrees(job.request as unknown as DistantTreesRequest)); }
     if (q.cover.length) { const job = q.cover.shift()!; return this.run(job, () => ctx.cover(job.request as unknown as CoverRequest)); }
-    if (q.pavements.length) { const job = q.pavements.shift()!; return this.run(job, () => undefined); }
-    if (q.skyline.length) { const job = q.skyline.shift()!; return this.run(job, () => ({ meshes: [], spans: [] })); }
+    if (q.pavements.length) {
+      const job = q.pavements.shift()!;
+      return this.run(job, () => (job.type === "pavement" ? ctx.pavement(job.request as unknown as PavementRequest) : ctx.pavingTextures(job.request as unknown as PavingTexturesRequest)));
+    }
+    if (q.skyline.length) { const job = q.skyline.shift()!; return this.run(job, () => ctx.skyline(job.request as { vernacular?: string })); }
     if (!this.inFlight && q.chunks.length) {
       const job = q.chunks.shift()!;
       const r = job.request as unknown as ChunkRequest;

@@ -17,6 +17,10 @@ describe("the world scene without a build worker", () => {
     expect(scene.cover.size).toBe(scene.wanted.cover);
     expect(scene.chunks.size).toBe(scene.wanted.chunks);
     expect(scene.chunks.has(2)).toBe(true);             // the bridge's chunk
+    expect(scene.wanted.pavements).toBe(1);              // the footway past the bridge
+    expect(scene.pavementsLoaded).toBe(1);
+    expect(scene.distantTreesDrawn).toBeGreaterThan(0);   // the forest beyond the hills
+    expect(scene.skylineTowersShown).toBe(1);             // the far tower
     expect(lines).toEqual([]);
 
     const frame = riderFeed(world, { cur: { self_id: 1, riders: [1, 2].map((id) => ({ id, distance_m: 1990 - 6 * id, speed_ms: 9, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0.35 })) }, elapsed: 0 }, 16, new Map());

@@ -6,20 +6,24 @@
 import * as THREE from "three";
 import type { World } from "../world/read";
 import { routeWindows } from "../world/queries";
-import { ChunkBuilder, ChunkPlan, type ChunkDelivery, type InFlightChunk } from "./chunk";
+import { buildSkyline, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { cloudNoiseTexture } from "./determinism";
-import { chunkGap, chunkJobKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
-import { afterDarkLook, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
+import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
+import { afterDarkLook, glowAt, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
 import { PacerCopy, PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
-import { hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
+import { addShaderPatch, hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import { buildWays, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
+import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
+import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
+import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
+import { buildPavingTextures, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
@@ -37,6 +41,7 @@ export interface SceneOptions {
   waterQuality?: "basic" | "low" | "medium" | "high";
   weather?: Weather;
   log?: (line: string) => void;
+  routeId?: string;
 }
 
 const BUDGET_MS = 4;
@@ -49,6 +54,32 @@ interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sph
 
 export function meshBytes(m: ChunkMesh): number {
   return m.positions.byteLength + m.colors.byteLength + m.uvs.byteLength + m.normals.byteLength + m.indices.byteLength;
+}
+
+// Pavements take their paving's texture layer (vertex green) where the
+// vertex flags say so (red), repeated every paving period.
+function withPaving<T extends THREE.Material>(material: T, uniforms: Record<string, THREE.IUniform>): T {
+  return addShaderPatch(material, "paving", (shader) => {
+    Object.assign(shader.uniforms, uniforms);
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", "#include <common>\nattribute vec2 pavingUv;\nvarying vec2 vPavingUv;")
+      .replace("#include <begin_vertex>", "#include <begin_vertex>\nvPavingUv = pavingUv;");
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        precision highp sampler2DArray;
+        uniform sampler2DArray pavingMap;
+        uniform float pavingOn;
+        uniform float pavingPeriods[64];
+        varying vec2 vPavingUv;`)
+      .replace("#include <color_fragment>", `
+        #ifdef USE_COLOR
+          float pavingLayer = floor(vColor.g * 255.0 + 0.5);
+          if (pavingOn > 0.5 && vColor.r > 0.5 && pavingLayer < 254.5) {
+            float period = pavingPeriods[int(pavingLayer / 2.0)];
+            diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / period, pavingLayer)).rgb;
+          }
+        #endif`);
+  });
 }
 
 export class WorldScene {
@@ -88,7 +119,24 @@ export class WorldScene {
   pending = true;
   private lastPass?: number;
   streamedOnce = false;
-  wanted = { tiles: 0, chunks: 0, cover: 0 };
+  wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
+  treeDetail: string;
+  private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
+  private skylineAsked = false;
+  private lastWantedTiles: Tile[] = [];
+  private forest = new Map<string, { key: string; meshes: THREE.InstancedMesh[] }>();   // far tile → its packing
+  private askedForest = new Map<string, string>();
+  private failedForest = new Set<string>();
+  private pavements = new Map<string, THREE.Mesh[]>();
+  private askedPavements = new Set<string>();
+  private failedPavements = new Set<string>();
+  private pavingUniforms = { pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) } };
+  private pavingTextures?: { size: number; texture: THREE.DataArrayTexture };
+  private askedPavingSize?: number;
+  private pavingFailed = false;
+  private pavingLayerPairs?: [string, number][];
+  private pavementMaterial = withPaving(withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.foot, vertexColors: true, roughness: 0.95, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }))), this.pavingUniforms);
+  private apronMaterial = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: BAND_COLOURS.carriage, roughness: 0.95, depthWrite: false, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 })));
   chunksDelivered = 0;
   chunksFromWorker = 0;
 
@@ -105,6 +153,8 @@ export class WorldScene {
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
   glowGain = 1;
+  // The world's bloom at the current look, when it defines one.
+  glow?: { strength: number; threshold: number; radius: number };
   appliedLook: Look = LOOKS.midday;
 
   // Riders.
@@ -130,6 +180,7 @@ export class WorldScene {
     this.viewDistance = options.viewDistance ?? "far";
     this.buildingDetail = options.buildingDetail ?? "standard";
     this.groundDetail = options.groundDetail ?? "standard";
+    this.treeDetail = options.treeDetail ?? "standard";
     this.waterQuality = options.waterQuality ?? "medium";
     this.weather = options.weather ?? "some_clouds";
 
@@ -155,6 +206,7 @@ export class WorldScene {
     this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
     this.buildWater();
     this.buildWayMeshes();
+    this.buildEdgeFog(options.routeId);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
   }
@@ -190,8 +242,14 @@ export class WorldScene {
     this.askedTiles.clear();
     this.askedCover.clear();
     this.askedChunks.clear();
+    this.askedPavements.clear();
+    this.askedForest.clear();
+    this.failedForest.clear();
+    this.skylineAsked = false;
+    this.askedPavingSize = undefined;
     this.failedTiles.clear();
     this.failedChunks.clear();
+    this.failedPavements.clear();
     this.dropUploads();
     this.pending = true;
   }
@@ -216,7 +274,7 @@ export class WorldScene {
     for (const key of [...this.cover.keys()]) this.dropCover(key);
     this.pending = true;
   }
-  setTreeDetail(): void { this.pending = true; }
+  setTreeDetail(detail: string): void { this.treeDetail = detail; this.pending = true; }
   setWaterQuality(q: "basic" | "low" | "medium" | "high"): void {
     this.waterQuality = q;
     const m = this.currentWaterMaterial();
@@ -240,8 +298,12 @@ export class WorldScene {
 
     const win = this.window;
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
+    this.streamSkyline(byType("skyline"));
     this.streamTerrain(windows, byType("terrain"), overBudget);
     this.streamChunks(d, windows, byType("chunk"), overBudget);
+    this.streamPavements(d, [...byType("pavement"), ...byType("paving-textures")]);
+    this.streamForest(byType("distant-trees"));
+    this.showSkylineTowers();
     this.streamCover(d, byType("cover"), overBudget);
     this.applyHazeWindow();
   }
@@ -264,6 +326,7 @@ export class WorldScene {
 
   private streamTerrain(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
     const wanted = this.wantedTiles(windows);
+    this.lastWantedTiles = wanted;
     this.wanted.tiles = wanted.length;
     const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();
     for (const tile of wanted) {
@@ -497,6 +560,238 @@ export class WorldScene {
     this.chunks.delete(chunk);
   }
 
+  // Pavement squares within reach of the rider: asked of the worker all at
+  // once, nearest first; without one, one square is built here per pass.
+  private streamPavements(d: number, deliveries: Delivered[]): void {
+    if (this.world.kind === "arena" || !this.world.pavements?.length) return;
+    const at = centrelineAt(this.world, d);
+    if (!at) return;
+    const wanted = wantedPavements(this.world, at.x, at.z);
+    this.wanted.pavements = wanted.length;
+    const keyOf = (p: { chunk_x: number; chunk_z: number; tile?: number }) => pavementKey(p.chunk_x, p.chunk_z, p.tile ?? 0);
+    const wantedKeys = new Set(wanted.map(keyOf));
+    for (const key of [...this.pavements.keys()]) if (!wantedKeys.has(key)) this.dropPavement(key);
+    for (const key of [...this.askedPavements]) if (!wantedKeys.has(key)) { this.service?.cancel(key); this.askedPavements.delete(key); }
+    for (const del of deliveries) {
+      this.askedPavements.delete(del.key);
+      const delivery = "delivery" in del ? (del.delivery as PavementDelivery | undefined) : undefined;
+      if (!delivery) {
+        this.log(`build worker: pavement ${del.key} failed (${"error" in del ? del.error : "nothing delivered"}) — building it here`);
+        this.failedPavements.add(del.key);
+        continue;
+      }
+      if (wantedKeys.has(del.key) && !this.pavements.has(del.key)) this.installPavement(del.key, delivery);
+    }
+    this.streamPavingTextures(deliveries.filter((x) => x.job.type === "paving-textures"));
+    let builtHere = false;
+    for (const p of wanted) {
+      const key = keyOf(p);
+      if (this.pavements.has(key)) continue;
+      // Unseen pieces are drawn, like the chunks' unseen buildings: no rider view is matched yet.
+      const layers = (this.pavingLayerPairs ??= Object.entries(pavingLayers(this.pavingIds, this.world.vernacular_default)));
+      const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0, layers };
+      if (this.service && !this.failedPavements.has(key)) {
+        if (!this.askedPavements.has(key)) { this.service.request(key, { type: "pavement", request }); this.askedPavements.add(key); }
+        this.pending = true;
+        continue;
+      }
+      if (builtHere) { this.pending = true; continue; }
+      builtHere = true;
+      this.installPavement(key, buildPavementChunk(this.world, request) ?? { kinds: [], meshes: [], spheres: [], ms: 0 });
+    }
+  }
+
+  // One texture array of every paving the world's pavements lay, asked once
+  // per size; a new size (ground detail "high" or back) drops the old one.
+  private streamPavingTextures(deliveries: Delivered[]): void {
+    const size = pavingTextureSize(this.groundDetail);
+    for (const del of deliveries) {
+      const delivery = "delivery" in del ? (del.delivery as PavingTextures | undefined) : undefined;
+      if (delivery?.size === size) this.installPavingTextures(delivery);
+      else if (!delivery) {
+        this.log(`build worker: paving textures ${del.key} failed (${"error" in del ? del.error : "nothing delivered"}) — drawing them here`);
+        this.pavingFailed = true;
+        this.askedPavingSize = undefined;
+      }
+    }
+    if (this.pavingTextures?.size === size || this.askedPavingSize === size) return;
+    const request = { ids: this.pavingIds, vernacular: this.world.vernacular_default, size };
+    this.askedPavingSize = size;
+    if (this.service && !this.pavingFailed) this.service.request(pavingTexturesKey(size), { type: "paving-textures", request });
+    else this.installPavingTextures(buildPavingTextures(request));
+  }
+
+  private get pavingIds(): string[] {
+    return [...new Set((this.world.pavements ?? []).flatMap((p: { paving_table?: string[] }) => p.paving_table ?? []))] as string[];
+  }
+
+  private installPavingTextures(t: PavingTextures): void {
+    this.pavingTextures?.texture.dispose();
+    const texture = new THREE.DataArrayTexture(t.data, t.size, t.size, t.depth);
+    texture.wrapS = texture.wrapT = THREE.RepeatWrapping;
+    texture.magFilter = THREE.LinearFilter;
+    texture.minFilter = THREE.LinearMipmapLinearFilter;
+    texture.generateMipmaps = true;
+    texture.colorSpace = THREE.SRGBColorSpace;
+    texture.needsUpdate = true;
+    this.pavingTextures = { size: t.size, texture };
+    for (const [id, layer] of Object.entries(t.layerOf)) if (layer / 2 < 64) this.pavingUniforms.pavingPeriods.value[layer / 2] = t.periods[id];
+    this.pavingUniforms.pavingMap.value = texture;
+    this.pavingUniforms.pavingOn.value = 1;
+  }
+
+  // The skyline towers, asked for once; built here without a worker or when it fails.
+  private streamSkyline(deliveries: Delivered[]): void {
+    if (this.skyline || !towersOwed(this.world)) return;
+    for (const del of deliveries) {
+      const delivery = "delivery" in del ? (del.delivery as SkylineDelivery | undefined) : undefined;
+      if (delivery) return this.installSkyline(delivery);
+      this.log(`build worker: the skyline group failed (${"error" in del ? del.error : "nothing delivered"}) — building it here`);
+      return this.installSkyline(buildSkyline(this.plan));
+    }
+    if (!this.service) return this.installSkyline(buildSkyline(this.plan));
+    if (!this.skylineAsked) {
+      this.service.request("skyline", { type: "skyline", request: { vernacular: this.world.vernacular_default } });
+      this.skylineAsked = true;
+    }
+    this.pending = true;
+  }
+
+  private installSkyline(d: SkylineDelivery): void {
+    const group = new THREE.Group();
+    const towers = d.spans.map((span) => ({
+      span,
+      meshes: d.meshes.slice(span.from, span.from + span.count).map((m, k) => {
+        const mesh = new THREE.Mesh(this.chunkGeometry(m, d.spheres[span.from + k]), this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
+        mesh.castShadow = true;
+        group.add(mesh);
+        return mesh;
+      }),
+    }));
+    this.scene.add(group);
+    this.skyline = { group, towers };
+    this.showSkylineTowers();
+  }
+
+  // A tower shows while its own chunk is not loaded; "far" towers always.
+  private showSkylineTowers(): void {
+    for (const t of this.skyline?.towers ?? []) {
+      const shown = t.span.chunkKey === null || !this.chunks.has(t.span.chunkKey);
+      for (const m of t.meshes) m.visible = shown;
+    }
+  }
+
+  get skylineTowersShown(): number {
+    return (this.skyline?.towers ?? []).filter((t) => t.meshes.some((m) => m.visible)).length;
+  }
+
+  // The distant forest of each wanted far tile, packed again whenever the
+  // finer tiles drawn inside it change; none at tree detail "low".
+  private streamForest(deliveries: Delivered[]): void {
+    const wanted = new Map<string, { tile: Tile; key: string; mids: ReturnType<typeof midsOf> }>();
+    if (this.treeDetail !== "low") {
+      for (const tile of this.lastWantedTiles) {
+        if (tile.kind !== "far" || !distantListOf(this.world, tile.tile_x, tile.tile_z)) continue;
+        const mids = midsOf(tile, this.lastWantedTiles);
+        wanted.set(`${tile.tile_x}:${tile.tile_z}`, { tile, mids, key: distantKey(tile, mids) });
+      }
+    }
+    // A tile still wanted keeps its old packing until the new one lands.
+    for (const id of [...this.forest.keys()]) if (!wanted.has(id)) this.dropForest(id);
+    for (const [id, key] of [...this.askedForest]) if (wanted.get(id)?.key !== key) { this.service?.cancel(key); this.askedForest.delete(id); }
+    for (const del of deliveries) {
+      const id = [...wanted].find(([, w]) => w.key === del.key)?.[0];
+      if (id === undefined) continue;
+      this.askedForest.delete(id);
+      const delivery = "delivery" in del ? (del.delivery as DistantTreesDelivery | undefined) : undefined;
+      if (!delivery) {
+        this.log(`build worker: distant trees ${del.key} failed (${"error" in del ? del.error : "nothing delivered"}) — packing them here`);
+        this.failedForest.add(del.key);
+        continue;
+      }
+      this.installForest(id, del.key, delivery);
+    }
+    for (const [id, w] of wanted) {
+      if (this.forest.get(id)?.key === w.key || this.askedForest.get(id) === w.key) continue;
+      const request = { tile_x: w.tile.tile_x, tile_z: w.tile.tile_z, mids: w.mids };
+      if (this.service && !this.failedForest.has(w.key)) {
+        this.service.request(w.key, { type: "distant-trees", request });
+        this.askedForest.set(id, w.key);
+        this.pending = true;
+        continue;
+      }
+      const packed = packDistantTrees(this.world, request);
+      if (packed) this.installForest(id, w.key, packed);
+    }
+  }
+
+  private static forestGeometry = {
+    conifer: new THREE.ConeGeometry(2.4, 9.5, 6).translate(0, 4.75, 0),
+    broadleaf: new THREE.IcosahedronGeometry(4.2, 0).scale(1, 0.9, 1).translate(0, 5, 0),
+  };
+  private forestMaterials = {
+    conifer: withHaze(new THREE.MeshStandardMaterial({ color: 0x2f7d32, roughness: 1, flatShading: true })),
+    broadleaf: withHaze(new THREE.MeshStandardMaterial({ color: 0x4a9e46, roughness: 1, flatShading: true })),
+  };
+
+  private installForest(id: string, key: string, delivery: DistantTreesDelivery): void {
+    this.dropForest(id);
+    const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
+    const meshes = delivery.silhouettes.filter((s) => s.count > 0).map((s) => {
+      const mesh = new THREE.InstancedMesh(WorldScene.forestGeometry[s.kind], this.forestMaterials[s.kind], s.count);
+      for (let i = 0; i < s.count; i++) {
+        const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
+        m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
+        mesh.setMatrixAt(i, m);
+      }
+      mesh.instanceMatrix.needsUpdate = true;
+      mesh.computeBoundingSphere();
+      this.scene.add(mesh);
+      return mesh;
+    });
+    this.forest.set(id, { key, meshes });
+  }
+
+  private dropForest(id: string): void {
+    for (const mesh of this.forest.get(id)?.meshes ?? []) { mesh.removeFromParent(); mesh.dispose(); }
+    this.forest.delete(id);
+  }
+
+  get distantTreesDrawn(): number {
+    let n = 0;
+    for (const f of this.forest.values()) for (const m of f.meshes) n += m.count;
+    return n;
+  }
+
+  private installPavement(key: string, delivery: PavementDelivery): void {
+    this.dropPavement(key);
+    const meshes = delivery.meshes.map((m, i) => {
+      const apron = delivery.kinds[i] === "apron";
+      const g = this.chunkGeometry(m, delivery.spheres[i]);
+      g.setAttribute("pavingUv", g.attributes.uv);
+      const mesh = new THREE.Mesh(g, apron ? this.apronMaterial : this.pavementMaterial);
+      mesh.castShadow = !apron;
+      mesh.receiveShadow = true;
+      if (apron) mesh.renderOrder = drawOrder(0, "kerb");
+      this.scene.add(mesh);
+      return mesh;
+    });
+    this.pavements.set(key, meshes);
+  }
+
+  private dropPavement(key: string): void {
+    for (const o of this.pavements.get(key) ?? []) { o.removeFromParent(); o.geometry.dispose(); }
+    this.pavements.delete(key);
+  }
+
+  get pavementsLoaded(): number {
+    return this.pavements.size;
+  }
+
+  get pavingTextureSize(): number | undefined {
+    return this.pavingTextures?.size;
+  }
+
   private streamCover(d: number, deliveries: Delivered[], overBudget: () => boolean): void {
     const here = this.path.at(d);
     if (!here) return;
@@ -582,7 +877,7 @@ export class WorldScene {
 
   // ---- ways and water, built when the scene is made ------------------------
   private buildWayMeshes(): void {
-    this.wayPieces = buildWays(this.world);
+    this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
     for (const piece of this.wayPieces) {
       const r = piece.ribbon;
       if (!r.indices.length) continue;
@@ -605,6 +900,28 @@ export class WorldScene {
       mesh.receiveShadow = true;
       this.scene.add(mesh);
     }
+  }
+
+  private edgeFogTexture?: THREE.DataTexture;
+  // A few city worlds fog out their ground away from the route (see edge-fog.ts).
+  private buildEdgeFog(routeId: string | undefined): void {
+    hazeUniforms.edgeFogOn.value = 0;
+    hazeUniforms.edgeFogMap.value = null;
+    if (!takesEdgeFog(routeId) || this.world.kind === "arena") return;
+    const grid = edgeFogGrid(this.world);
+    if (!grid) return;
+    const t = new THREE.DataTexture(grid.data, grid.cols, grid.rows, THREE.RedFormat, THREE.UnsignedByteType);
+    t.magFilter = t.minFilter = THREE.LinearFilter;
+    t.needsUpdate = true;
+    this.edgeFogTexture = t;
+    hazeUniforms.edgeFogMap.value = t;
+    hazeUniforms.edgeFogOrigin.value.set(grid.originX, grid.originZ);
+    hazeUniforms.edgeFogSize.value.set(grid.cols * EDGE_FOG_CELL_M, grid.rows * EDGE_FOG_CELL_M);
+    hazeUniforms.edgeFogOn.value = 1;
+  }
+
+  get edgeFogOn(): boolean {
+    return hazeUniforms.edgeFogOn.value > 0.5 && hazeUniforms.edgeFogMap.value === this.edgeFogTexture;
   }
 
   private buildWater(): void {
@@ -637,6 +954,7 @@ export class WorldScene {
     this.look = look;
     const night = afterDarkLook(look, this.world);
     this.glowGain = night.glowGain;
+    this.glow = glowAt(this.world, look.hour, night.glowGain);
     skyUniforms.skyGlow.value = night.skyGlow;
     const fitted = fitLook(night.look, this.window.fogFarM, this.explicitWindow?.fogFarM);
     this.appliedLook = fitted;
@@ -904,6 +1222,13 @@ export class WorldScene {
     for (const key of [...this.tiles.keys()]) this.removeTile(key);
     for (const chunk of [...this.chunks.keys()]) this.evictChunk(chunk);
     for (const key of [...this.cover.keys()]) this.dropCover(key);
+    for (const key of [...this.pavements.keys()]) this.dropPavement(key);
+    for (const id of [...this.forest.keys()]) this.dropForest(id);
+    if (this.skyline) { for (const t of this.skyline.towers) for (const m of t.meshes) m.geometry.dispose(); this.skyline.group.removeFromParent(); this.skyline = undefined; }
+    this.pavingTextures?.texture.dispose();
+    this.pavingTextures = undefined;
+    if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }
+    this.edgeFogTexture?.dispose();
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();

@@ -16,6 +16,10 @@ export const hazeUniforms = {
   hazeOvercast: { value: 0 },
   hazeSun: { value: 1 },
   hazeOn: { value: 1 },
+  edgeFogMap: { value: null as THREE.Texture | null },
+  edgeFogOrigin: { value: new THREE.Vector2() },
+  edgeFogSize: { value: new THREE.Vector2(1, 1) },
+  edgeFogOn: { value: 0 },
 };
 
 const HAZE_FRAGMENT = /* glsl */ `
@@ -27,6 +31,11 @@ const HAZE_FRAGMENT = /* glsl */ `
     float along = 1.0 - exp(-hazeDensity * D * F);
     float wall = clamp((D - hazeNear) / max(hazeFar - hazeNear, 1.0), 0.0, 1.0);
     float fogAmount = max(along, wall);
+    if (edgeFogOn > 0.5) {
+      vec2 euv = ((vHazeRel + cameraPosition).xz - edgeFogOrigin) / edgeFogSize;
+      float edge = (euv.x < 0.0 || euv.y < 0.0 || euv.x > 1.0 || euv.y > 1.0) ? 1.0 : texture2D(edgeFogMap, euv).r;
+      fogAmount = max(fogAmount, edge);
+    }
     float e = r.y / max(D, 1.0);
     vec3 sky = mix(hazeSkyBottom, hazeSkyTop, smoothstep(0.0, 0.6, e));
     if (hazeOvercast > 0.0) {
@@ -60,7 +69,10 @@ export function withHaze<T extends THREE.Material>(material: T): T {
       .replace("#include <common>", `#include <common>
         varying vec3 vHazeRel;
         uniform float hazeDensity, hazeScale, hazeNear, hazeFar, hazeOvercast, hazeSun, hazeOn;
-        uniform vec3 hazeSkyTop, hazeSkyBottom, hazeFogColour, hazeTint;`)
+        uniform vec3 hazeSkyTop, hazeSkyBottom, hazeFogColour, hazeTint;
+        uniform sampler2D edgeFogMap;
+        uniform vec2 edgeFogOrigin, edgeFogSize;
+        uniform float edgeFogOn;`)
       .replace("#include <fog_fragment>", HAZE_FRAGMENT);
   };
   material.customProgramCacheKey = () => "haze";

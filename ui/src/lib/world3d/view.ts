@@ -4,6 +4,10 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
+import { EffectComposer } from "three/examples/jsm/postprocessing/EffectComposer.js";
+import { RenderPass } from "three/examples/jsm/postprocessing/RenderPass.js";
+import { UnrealBloomPass } from "three/examples/jsm/postprocessing/UnrealBloomPass.js";
+import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
 import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
@@ -47,7 +51,7 @@ export interface WorldViewHandle {
   setResolution(percent: string): void;
   setOverlay(overlay: ((renderer: THREE.WebGLRenderer) => void) | undefined): void;
   frameWindow(): { frames: number; largestGapMs: number };
-  bufferSizes(): { canvas: [number, number] };
+  bufferSizes(): { canvas: [number, number]; glow?: [number, number] };
   setGlowEffects(on: boolean): void;
   glowState(): { active: boolean; strength: number; threshold: number };
   applyLook(look: Look): void;
@@ -131,8 +135,53 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     scene.camera.fov = verticalFov(w, h);
     scene.camera.updateProjectionMatrix();
   };
+  // The glow chain: render, bloom and output passes over a half-float
+  // target with a stencil, only while the world defines a glow and glow
+  // effects are on.
+  let glowOn = p.glowEffects ?? false;
+  let glow: { composer: EffectComposer; bloom: UnrealBloomPass; target: THREE.WebGLRenderTarget } | undefined;
+  const glowSize = (): [number, number] => {
+    const size = renderer.getDrawingBufferSize(new THREE.Vector2());
+    return [Math.max(1, size.x), Math.max(1, size.y)];
+  };
+  const dropGlow = () => {
+    if (!glow) return;
+    glow.bloom.dispose();
+    glow.composer.dispose();
+    glow.target.dispose();
+    glow = undefined;
+  };
+  const buildGlow = () => {
+    dropGlow();
+    if (!glowOn || !scene.glow) return;
+    try {
+      const [w, h] = glowSize();
+      const target = new THREE.WebGLRenderTarget(w, h, { type: THREE.HalfFloatType, stencilBuffer: true });
+      const composer = new EffectComposer(renderer, target);
+      composer.setPixelRatio(1);
+      composer.setSize(w, h);
+      composer.addPass(new RenderPass(scene.scene, scene.camera));
+      const g = scene.glow;
+      const bloom = new UnrealBloomPass(new THREE.Vector2(w, h), g.strength, g.radius, g.threshold);
+      composer.addPass(bloom);
+      composer.addPass(new OutputPass());
+      glow = { composer, bloom, target };
+    } catch (e) {
+      log(`world: the glow could not be made (${e instanceof Error ? e.message : String(e)}) — drawing without it`);
+      glow = undefined;
+      glowOn = false;
+    }
+  };
+  const resizeGlow = () => {
+    if (!glow) return;
+    const [w, h] = glowSize();
+    glow.composer.setSize(w, h);
+  };
+
   resize();
+  buildGlow();
   window.addEventListener("resize", resize);
+  window.addEventListener("resize", resizeGlow);
 
   const onLost = (e: Event) => { e.preventDefault(); stats.contextLost = true; };
   const onRestored = () => { stats.contextLost = false; stats.restored++; scene.gpuWasReset(); };
@@ -239,7 +288,14 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     if (!stats.contextLost) {
       scene.centreSky();
       scene.drawContactShadows(renderer);
-      renderer.render(scene.scene, scene.camera);
+      if (glow && scene.glow) {
+        glow.bloom.strength = scene.glow.strength;
+        glow.bloom.threshold = scene.glow.threshold;
+        glow.bloom.radius = scene.glow.radius;
+        try { glow.composer.render(dt); } catch { log("world: the glow failed, and is turned off"); dropGlow(); glowOn = false; renderer.render(scene.scene, scene.camera); }
+      } else {
+        renderer.render(scene.scene, scene.camera);
+      }
       if (overlay) {
         try { overlay(renderer); } catch { log("world: what draws over the world failed, and is dropped"); overlay = undefined; }
       }
@@ -262,22 +318,24 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       cancelAnimationFrame(raf);
       clearInterval(ticker);
       window.removeEventListener("resize", resize);
+      window.removeEventListener("resize", resizeGlow);
+      dropGlow();
       p.canvas.removeEventListener("webglcontextlost", onLost);
       p.canvas.removeEventListener("webglcontextrestored", onRestored);
       service?.dispose();
       scene.dispose();
       renderer.dispose();
     },
-    setResolution(percent) { resolution = percent; resize(); },
+    setResolution(percent) { resolution = percent; resize(); resizeGlow(); },
     setOverlay(o) { overlay = o; },
     frameWindow() {
       const out = { frames: windowFrames, largestGapMs: Math.max(largestGap, now() - previous) };
       windowFrames = 0; largestGap = 0;
       return out;
     },
-    bufferSizes: () => ({ canvas: [gl.drawingBufferWidth, gl.drawingBufferHeight] }),
-    setGlowEffects() {},
-    glowState: () => ({ active: false, strength: 0.5, threshold: 0.68 }),
+    bufferSizes: () => ({ canvas: [gl.drawingBufferWidth, gl.drawingBufferHeight], ...(glow ? { glow: [glow.target.width, glow.target.height] as [number, number] } : {}) }),
+    setGlowEffects(on) { glowOn = on; buildGlow(); },
+    glowState: () => ({ active: !!glow, strength: scene.glow?.strength ?? 0.5, threshold: scene.glow?.threshold ?? 0.68 }),
     applyLook: (look) => scene.applyLook(look),
     setWeather: (w) => scene.setWeather(w),
   };

@@ -123,18 +123,65 @@ export function groundHeightAt(world: World, x: number, z: number): number | und
   return best?.h;
 }
 
-export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" }
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" }
+
+// Whether a way is drawn at all, and whether it belongs to the ridden route.
+function drawnWay(way: Record<string, any>, routeWays: Set<string>): { drawn: boolean; ridden: boolean } {
+  const cls = way.class ?? way.kind;
+  const ridden = routeWays.has(`${way.id}:${way.piece ?? 0}`);
+  if (!Array.isArray(way.polyline) || way.polyline.length < 2) return { drawn: false, ridden };
+  if (cls === "crossing" || cls === "crossing_unmarked") return { drawn: false, ridden };
+  if ((way.structure === "tunnel" || way.floating || cls === "driveway") && !ridden) return { drawn: false, ridden };
+  return { drawn: true, ridden };
+}
+
+const routeWaysOf = (world: World) =>
+  new Set<string>((world.route?.stretches ?? []).filter((s: { way?: { id: number } }) => s.way).map((s: { way: { id: number; piece: number } }) => `${s.way.id}:${s.way.piece ?? 0}`));
+
+// Junction polygons, filled per node and layer in the highest-ranking band
+// of the drawn ways of that layer meeting there (the road when the ridden
+// route meets there). Two bus-lane ways running on into each other are left
+// open so their lanes carry through.
+export function buildJunctions(world: World): WayPiece[] {
+  const routeWays = routeWaysOf(world);
+  const meeting = new Map<string, { way: Record<string, any>; ridden: boolean; end: boolean }[]>();
+  for (const way of world.ways ?? []) {
+    const { drawn, ridden } = drawnWay(way, routeWays);
+    if (!drawn || !Array.isArray(way.nodes)) continue;
+    const layer = Math.trunc(Number(way.layer ?? 0));
+    way.nodes.forEach((node: unknown, i: number) => {
+      const key = `${node}:${layer}`;
+      const list = meeting.get(key) ?? [];
+      if (!list.some((m) => m.way === way)) list.push({ way, ridden, end: i === 0 || i === way.nodes.length - 1 });
+      meeting.set(key, list);
+    });
+  }
+  const pieces: WayPiece[] = [];
+  for (const j of world.junction_polygons ?? []) {
+    const layer = Math.trunc(Number(j.layer ?? 0));
+    const ways = meeting.get(`${j.node}:${layer}`) ?? [];
+    if (!ways.length || !j.positions || !j.indices) continue;
+    if (ways.length === 2 && ways.every((m) => m.way.bus_lanes && m.end)) continue;
+    const band = BANDS.find((b) => ways.some((m) => bandOf(m.way.class ?? m.way.kind) === b))!;
+    const ridden = ways.some((m) => m.ridden);
+    const n = j.positions.length / 3;
+    const indices = j.indices as ArrayLike<number>, kept: number[] = [];
+    for (let t = 0; t + 2 < indices.length; t += 3) if (indices[t] < n && indices[t + 1] < n && indices[t + 2] < n) kept.push(indices[t], indices[t + 1], indices[t + 2]);
+    if (!kept.length) continue;
+    const r: Ribbon = { positions: Array.from(j.positions as ArrayLike<number>), colors: new Array(3 * n).fill(1), indices: kept, along: new Array(n).fill(0), across: new Array(n).fill(0) };
+    pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r });
+  }
+  return pieces;
+}
 
 // Every way piece the scene draws, and the ridden road along the route's invented stretches.
 export function buildWays(world: World): WayPiece[] {
   const pieces: WayPiece[] = [];
-  const routeWays = new Set((world.route?.stretches ?? []).filter((s: { way?: { id: number } }) => s.way).map((s: { way: { id: number; piece: number } }) => `${s.way.id}:${s.way.piece}`));
+  const routeWays = routeWaysOf(world);
   for (const way of world.ways ?? []) {
-    if (!Array.isArray(way.polyline) || way.polyline.length < 2) continue;
+    const { drawn, ridden } = drawnWay(way, routeWays);
+    if (!drawn) continue;
     const cls = way.class ?? way.kind;
-    if (cls === "crossing" || cls === "crossing_unmarked") continue;
-    const ridden = routeWays.has(`${way.id}:${way.piece ?? 0}`);
-    if ((way.structure === "tunnel" || way.floating || cls === "driveway") && !ridden) continue;
     const pts = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
     const heights = Array.isArray(way.height_m) ? way.height_m : undefined;
     const band = bandOf(cls);

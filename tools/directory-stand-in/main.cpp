@@ -65,6 +65,8 @@ class Directory {
  public:
   explicit Directory(const Options& options)
       : options_(options),
+        fault_(options.fault),
+        fault_path_(options.fault_path),
         numbers_(options.numbers),
         progress_(options.progress),
         levels_(options.levels),
@@ -82,8 +84,13 @@ class Directory {
   void handle(const httplib::Request& req, httplib::Response& res, std::uint16_t port) {
     const std::string path = req.matches[1];
     record(path, req.body);
-    if (options_.fault && (options_.fault_path.empty() || options_.fault_path == path)) {
-      answer_fault(res, port);
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(mutex_);
+      if (fault_ && (fault_path_.empty() || fault_path_ == path)) fault = fault_;
+    }
+    if (fault) {
+      answer_fault(*fault, res, port);
       return;
     }
     const auto request = nlohmann::json::parse(req.body, nullptr, false);
@@ -116,6 +123,27 @@ class Directory {
       return;
     }
     res.set_content(answer->dump(), "application/json");
+  }
+
+  // POST /stand-in/fault {"fault": KIND, "path": PATH}: from now on the
+  // stand-in misbehaves as --fault KIND --fault-path PATH; an empty KIND ends
+  // it. A test turns the directory unreachable and back within one run.
+  void switch_fault(const httplib::Request& req, httplib::Response& res) {
+    const auto asked = nlohmann::json::parse(req.body, nullptr, false);
+    const auto kind = asked.is_object() ? asked.value("fault", std::string()) : std::string();
+    std::optional<Fault> fault;
+    if (!kind.empty()) {
+      fault = fault_named(kind);
+      if (!fault) {
+        res.status = 400;
+        res.set_content(refusal("bad_request", "unknown fault " + kind + " (see --help)"), "application/json");
+        return;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    fault_path_ = asked.is_object() ? asked.value("path", std::string()) : std::string();
+    res.set_content("{}", "application/json");
   }
 
  private:
@@ -231,8 +259,8 @@ class Directory {
         .count();
   }
 
-  void answer_fault(httplib::Response& res, std::uint16_t port) {
-    switch (*options_.fault) {
+  void answer_fault(Fault fault, httplib::Response& res, std::uint16_t port) {
+    switch (fault) {
       case Fault::NotSignedIn:
         res.status = 401;
         res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
@@ -288,6 +316,8 @@ class Directory {
 
   const Options& options_;
   std::mutex mutex_;
+  std::optional<Fault> fault_;
+  std::string fault_path_;
   std::condition_variable stopped_;
   bool stopping_ = false;
   nlohmann::json numbers_;
@@ -357,6 +387,9 @@ int run_program(int argc, char** argv) {
   std::uint16_t port = 0;
   server.Post(R"(/v1/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     directory.handle(req, res, port);
+  });
+  server.Post("/stand-in/fault", [&](const httplib::Request& req, httplib::Response& res) {
+    directory.switch_fault(req, res);
   });
   const int bound = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                       : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);

@@ -44,6 +44,13 @@ std::expected<nlohmann::json, DirectoryStandInError> json_argument(std::string_v
 
 }  // namespace
 
+std::optional<Fault> fault_named(std::string_view name) {
+  for (const auto& [known, fault] : faults_by_name) {
+    if (known == name) return fault;
+  }
+  return std::nullopt;
+}
+
 std::string fault_name(Fault fault) {
   for (const auto& [name, f] : faults_by_name) {
     if (f == fault) return std::string(name);
@@ -107,6 +114,11 @@ Options:
   --refusal-reason TEXT    reason of the refused fault (default client_too_old)
   --refusal-message TEXT   message of the refused and unavailable faults
   --help                   this text
+
+While it runs, POST /stand-in/fault with {"fault": KIND, "path": PATH} switches
+the fault as --fault KIND --fault-path PATH would (PATH empty or absent: every
+call); an empty KIND ends it. A test makes the directory unreachable and
+reachable again within one run this way.
 )";
 }
 
@@ -193,14 +205,8 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     } else if (flag == "--download-url") {
       options.download_url = std::string(*v);
     } else if (flag == "--fault") {
-      bool known = false;
-      for (const auto& [name, fault] : faults_by_name) {
-        if (name == *v) {
-          options.fault = fault;
-          known = true;
-        }
-      }
-      if (!known) return std::unexpected(DirectoryStandInError("unknown fault " + std::string(*v) + " (see --help)"));
+      options.fault = fault_named(*v);
+      if (!options.fault) return std::unexpected(DirectoryStandInError("unknown fault " + std::string(*v) + " (see --help)"));
     } else if (flag == "--fault-path") {
       options.fault_path = std::string(*v);
     } else if (flag == "--slow-ms") {

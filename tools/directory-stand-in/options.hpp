@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/sentence_error.hpp"
 
@@ -22,6 +23,8 @@ static_assert(RiderFacingError<DirectoryStandInError>);
 enum class Fault { NotSignedIn, Unavailable, Refused, Html500, NotJson, Redirect, Slow, Oversized };
 
 std::string fault_name(Fault fault);
+// The fault of a --fault name, or none for a name it does not know.
+std::optional<Fault> fault_named(std::string_view name);
 
 struct Options {
   bool help = false;

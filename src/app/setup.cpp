@@ -1,7 +1,6 @@
 #include "app/setup.hpp"
 
 #include "app/editor_state.hpp"
-#include "app/feature_states.hpp"
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
 #include "app/logging.hpp"
@@ -11,6 +10,7 @@
 #include "progression/purchase.hpp"
 #include "publishing/commands.hpp"
 #include "progression/revealed.hpp"
+#include "progression/ride_earnings.hpp"
 #include "social/feed.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"

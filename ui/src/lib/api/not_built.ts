@@ -4,5 +4,4 @@ import type { JsonValue } from "./json";
 
 // Listed commands of features not in this build: each answers "not available in this build".
 export interface NotBuiltCommands {
-  ride_earned: { args: { [key: string]: JsonValue }; answer: JsonValue };
 }

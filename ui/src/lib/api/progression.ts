@@ -7,4 +7,5 @@ export interface ProgressionCommands {
   mark_revealed: { args: { item_id: string; }; answer: null };
   progress_status: { args: Record<string, never>; answer: JsonValue };
   purchase_item: { args: { item_id: string; }; answer: JsonValue };
+  ride_earned: { args: Record<string, never>; answer: JsonValue };
 }

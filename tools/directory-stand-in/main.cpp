@@ -20,11 +20,13 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "progression/levels.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "tools/directory-stand-in/social.hpp"
@@ -147,6 +149,23 @@ class Directory {
   }
 
  private:
+  // A closed ride counts once: its XP and cols join the rider's progress,
+  // with the level they reach, and its feat items are the rider's.
+  void credit(const nlohmann::json& earned) {
+    const std::uint64_t xp = progress_.value("xp", std::uint64_t{0}) + earned.value("xp", std::uint64_t{0});
+    const std::uint8_t level = progression::level_for_xp(xp);
+    progress_["xp"] = xp;
+    progress_["cols"] = progress_.value("cols", std::uint64_t{0}) + earned.value("cols", std::uint64_t{0});
+    progress_["rider_level"] = level;
+    progress_["xp_to_next"] = level < progression::highest_rider_level
+                                  ? nlohmann::json(progression::xp_for_level(level + 1) - xp)
+                                  : nlohmann::json();
+    auto& owned = progress_["owned"];
+    for (const auto& item : earned.value("feat_items", nlohmann::json::array())) {
+      if (std::find(owned.begin(), owned.end(), item) == owned.end()) owned.push_back(item);
+    }
+  }
+
   std::optional<nlohmann::json> answer_call(const std::string& path, const nlohmann::json& request) {
     std::lock_guard lock(mutex_);
     if (path == "session") {
@@ -185,6 +204,7 @@ class Directory {
       nlohmann::json earned = options_.ride;
       earned["lease"] = request.value("lease", std::string());
       earned["closed"] = ++ride_calls_ > options_.ride_open_calls;
+      if (options_.credit_rides && earned["closed"] && credited_.insert(earned["lease"].get<std::string>()).second) credit(earned);
       return earned;
     }
     if (path == "items/purchase") {
@@ -326,6 +346,7 @@ class Directory {
   nlohmann::json goal_ = {{"answered", false}, {"goal", nullptr}, {"availability", nullptr}};
   std::vector<std::string> uploaded_;
   std::uint32_t ride_calls_ = 0;
+  std::set<std::string> credited_;  // the leases whose ride is in the progress
   std::uint64_t admissions_ = 0;
   FilmedRoutes filmed_;
   SocialWorld social_;

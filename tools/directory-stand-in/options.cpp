@@ -95,6 +95,9 @@ Options:
   --items JSON             the item catalogue's items (default none)
   --ride JSON              what a ride earned (the call "ride"; the lease
                            is the asked one)
+  --credit-rides           a ride's XP, cols and feat items join the
+                           progress once its answer is closed (without it the
+                           progress stays as given)
   --ride-open-calls N      the first N "ride" answers are not closed yet
   --route-maker            the account may make filmed routes
   --storage URL            base address of the filmed routes' piece uploads
@@ -136,6 +139,10 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     }
     if (flag == "--route-maker") {
       options.route_maker = true;
+      continue;
+    }
+    if (flag == "--credit-rides") {
+      options.credit_rides = true;
       continue;
     }
     auto v = value();

@@ -53,6 +53,8 @@ struct Options {
                           {"focus", "threshold"}, {"difficulty", 1.0}, {"duration_s", 2700},
                           {"reason", "You rested yesterday: a steady threshold ride fits."}};
   bool route_maker = false;
+  // A closed ride's numbers join the progress.
+  bool credit_rides = false;
   // Where the filmed routes' pieces go, and their size.
   std::string storage = "https://127.0.0.1:9";
   std::uint64_t piece_bytes = 1024 * 1024;

@@ -103,7 +103,7 @@ struct SocialFeed {
 };
 
 // Raises the generation, marks the feed running and woken, then starts a
-// detached thread for the new generation. A thread that cannot be made
+// thread for the new generation, which it keeps. A thread that cannot be made
 // stops the process ("failed to spawn thread").
 void start_social(const std::shared_ptr<SocialFeed>& feed, std::string name, FeedLink link);
 void stop_social(SocialFeed& feed);

@@ -19,6 +19,7 @@
 #include "shell/assets.hpp"
 #include "shell/config.hpp"
 #include "shell/server.hpp"
+#include "social/feed.hpp"
 
 #include <fmt/format.h>
 #include <pthread.h>
@@ -263,6 +264,8 @@ int run_application(const RunOptions& options) {
   // Usage reports get one second to go out; what is left is lost.
   if (auto footfall = app.states().take<FootfallSender>("footfall", "exit")) (*footfall)->flush(std::chrono::seconds(1));
   runtime.shutdown();
+  // The social feed's threads reach the handle: they end before it goes.
+  if (auto feed = app.states().take<social::SocialFeed>("feed", "exit")) social::end_social(**feed);
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The program as `make run` starts it, headless: a fresh data folder, no
 // display, so it prints the address to open instead of opening a window.
 
+#include "app/testing/signed_in_program.hpp"
 #include "common/process.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
@@ -50,61 +51,7 @@ struct UsageEndpoint {
   std::vector<nlohmann::json> bodies;
 };
 
-// The interface's side of the bridge: the launch address gives the session
-// cookie, then commands go to /ipc with it.
-class Page {
- public:
-  explicit Page(const std::string& launch_url) {
-    const auto origin_end = launch_url.find('/', std::string_view("http://").size());
-    origin_ = launch_url.substr(0, origin_end);
-    client_.emplace(origin_);
-    // Choosing a trainer scans for 5 s before it connects.
-    client_->set_read_timeout(std::chrono::seconds(60));
-    if (auto launched = client_->Get(launch_url.substr(origin_end))) {
-      const auto set_cookie = launched->get_header_value("Set-Cookie");
-      cookie_ = set_cookie.substr(0, set_cookie.find(';'));
-    }
-  }
-  bool call(const std::string& command, const std::string& args) { return answer(command, args).has_value(); }
-  // A command with a raw body and request headers; its answer's body, or
-  // none when it failed.
-  std::optional<std::string> raw(const std::string& command, const std::string& body, httplib::Headers headers,
-                                 const std::string& type = "application/octet-stream") {
-    headers.emplace("Origin", origin_);
-    headers.emplace("Cookie", cookie_);
-    auto answer = client_->Post("/ipc/" + command, headers, body, type);
-    if (!answer || answer->status != 200) return std::nullopt;
-    return answer->body;
-  }
-  // The error a command answers, or none when it succeeded.
-  std::optional<nlohmann::json> failure(const std::string& command, const std::string& args) {
-    auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
-    if (!answer || answer->status == 200) return std::nullopt;
-    return nlohmann::json::parse(answer->body, nullptr, false);
-  }
-  // The command's JSON answer, or none when it failed.
-  std::optional<nlohmann::json> answer(const std::string& command, const std::string& args) {
-    auto answer = client_->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args, "application/json");
-    if (!answer || answer->status != 200) return std::nullopt;
-    return nlohmann::json::parse(answer->body, nullptr, false);
-  }
-  // What the event stream sends during `span`, as its text.
-  std::string events_for(std::chrono::milliseconds span) {
-    httplib::Client client(origin_);
-    std::string text;
-    const auto end = std::chrono::steady_clock::now() + span;
-    (void)client.Get("/events", {{"Cookie", cookie_}}, [&](const char* data, std::size_t size) {
-      text.append(data, size);
-      return std::chrono::steady_clock::now() < end;
-    });
-    return text;
-  }
-
- private:
-  std::string origin_;
-  std::string cookie_;
-  std::optional<httplib::Client> client_;
-};
+using testing::Page;
 
 // The program as make run starts it, headless, in its own data folder under
 // `dir`, every outside service on loopback; its log goes to `dir`/`log`.

@@ -1,7 +1,6 @@
 #include "app/setup.hpp"
 
 #include "app/editor_state.hpp"
-#include "app/feature_states.hpp"
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
 #include "app/logging.hpp"
@@ -11,6 +10,7 @@
 #include "progression/purchase.hpp"
 #include "publishing/commands.hpp"
 #include "progression/revealed.hpp"
+#include "progression/ride_earnings.hpp"
 #include "social/feed.hpp"
 #include "updater/host.hpp"
 #include "updater/install.hpp"
@@ -293,9 +293,14 @@ std::vector<StartupStep> Setup::steps() {
       {"today's ride",
        [this, data]() { return register_state("today's ride", plan::TodaysRideCache::load(data())); }},
       {"ride earnings",
-       [this]() { return register_state("ride earnings", std::make_shared<RideEarnedState>()); }},
+       [this]() { return register_state("ride earnings", std::make_shared<progression::RideEarnedState>()); }},
       {"the social feed",
-       [this]() { return register_state("social feed", std::make_shared<social::SocialFeed>()); }},
+       [this]() {
+         auto feed = std::make_shared<social::SocialFeed>();
+         // A ride started or finished here shows the friends riding beside.
+         social::follow_ride_place(app_.notices(), feed);
+         return register_state("social feed", std::move(feed));
+       }},
       {"the editor state",
        [this, data]() {
          if (auto done = register_state("editor", new_editor_state()); !done) return done;

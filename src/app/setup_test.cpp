@@ -4,7 +4,6 @@
 
 #include "app/commands.hpp"
 #include "app/editor_state.hpp"
-#include "app/feature_states.hpp"
 #include "app/keep_awake.hpp"
 #include "catalogue/map_pictures.hpp"
 #include "common/json.hpp"

@@ -8,6 +8,8 @@
 #include "progression/level_bar.hpp"
 #include "progression/purchase.hpp"
 #include "progression/revealed.hpp"
+#include "progression/ride_earnings.hpp"
+#include "ride/ride_start.hpp"
 
 namespace quillmost::progression {
 
@@ -40,6 +42,15 @@ void mark_revealed_command(identity::IdentityState& identity, RevealedStore& rev
   if (const auto account = identity::signed_in_account(identity)) mark_item_revealed(revealed, *account, item_id);
 }
 
+// The ride session's two fields are copied before the earnings' lock is
+// taken, which the job then holds through its wait and its questions.
+nlohmann::ordered_json ride_earned_command(identity::IdentityState& identity, RideEarnedState& earned,
+                                           ride::RideSessionState& session) {
+  const std::optional<FinishedRide> finished = last_finished_ride(session);
+  return ride_earned_json(
+      ride_earned_job(earned, finished, identity, online::directory_base_url(), EarningsTime::steady()));
+}
+
 }  // namespace
 
 void register_commands(shell::Registry& registry) {
@@ -56,6 +67,10 @@ void register_commands(shell::Registry& registry) {
   commands.add("mark_revealed", shell::Lane::Quick, &mark_revealed_command,
                shell::State<identity::IdentityState>{"state"}, shell::State<RevealedStore>{"revealed"},
                shell::Arg<std::string>{"item_id"});
+  // Sleeps up to 2 s and makes up to three directory calls: the blocking pool.
+  commands.add("ride_earned", shell::Lane::Quick, &ride_earned_command,
+               shell::State<identity::IdentityState>{"state"}, shell::State<RideEarnedState>{"state"},
+               shell::State<ride::RideSessionState>{"state"});
 }
 
 }  // namespace quillmost::progression

@@ -4,6 +4,7 @@
 
 #include "online/request.hpp"
 #include "progression/levels.hpp"
+#include "ride/ride_start.hpp"
 
 namespace quillmost::progression {
 
@@ -45,6 +46,12 @@ RideEarnedView settle(EarningsCache& cache, RideEarnedView view) {
 EarningsTime& EarningsTime::steady() {
   static SteadyEarningsTime time;
   return time;
+}
+
+std::optional<FinishedRide> last_finished_ride(const ride::RideSessionState& session) {
+  const std::optional<async::Instant> finished_at = session.last_finished_at.get();
+  if (!finished_at) return std::nullopt;
+  return FinishedRide{.finished_at = *finished_at, .lease = session.ride_lease.get()};
 }
 
 Earned refresh_levels_after_ride(online::DirectoryIdentity& identity, std::string_view base, Earned earned) {

@@ -6,7 +6,7 @@
 // after the ride and the items the new level unlocked.
 //
 //   RideEarnedState state;   // managed for the whole process
-//   auto view = ride_earned_job(state, last_finished, identity, base, EarningsTime::steady());
+//   auto view = ride_earned_job(state, last_finished_ride(session), identity, base, EarningsTime::steady());
 //   nlohmann::ordered_json json = ride_earned_json(view);
 
 #include <chrono>
@@ -22,6 +22,10 @@
 #include "common/async/clock.hpp"
 #include "online/calls.hpp"
 #include "online/records.hpp"
+
+namespace quillmost::ride {
+struct RideSessionState;
+}
 
 namespace quillmost::progression {
 
@@ -83,6 +87,11 @@ struct FinishedRide {
   async::Instant finished_at;
   std::optional<std::string> lease;
 };
+
+// The ride's finish instant and then its lease, each copied under its own
+// lock and released before the next is taken; none while no ride finished
+// since the last set-up.
+std::optional<FinishedRide> last_finished_ride(const ride::RideSessionState& session);
 
 Earned refresh_levels_after_ride(online::DirectoryIdentity& identity, std::string_view base, Earned earned);
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/async/clock.hpp"
 #include "online/testing/directory.hpp"
+#include "ride/ride_start.hpp"
 
 namespace quillmost::progression {
 namespace {
@@ -130,6 +132,37 @@ TEST(RideEarnings, AFailedFirstQuestionSettlesNone) {
   const FinishedRide ride{time.now(), "lease-1"};
   EXPECT_EQ(ride_earned_job(state, ride, identity, directory.base_url(), time).state, State::None);
   EXPECT_EQ(ride_earned_job(state, ride, identity, directory.base_url(), time).state, State::None);
+  EXPECT_EQ(ride_calls(directory), 1);
+}
+
+// The ride session's fields as the ride sets them: nothing finished, a ride
+// finished with its lease, then a new ride set up and not yet finished (the
+// earlier ride's settled answer is not given for it).
+TEST(RideEarnings, TheLastFinishedRideComesFromTheRideSession) {
+  online::testing::DirectoryProcess directory(
+      {"--ride", R"({"xp": 10, "cols": 1, "boost_xp": 0, "ride_ons": 0, "capped": false, "paused": false})"});
+  online::testing::FakeIdentity identity(directory.http_client());
+  FakeTime time;
+  async::SteadyClock& clock = async::SteadyClock::instance();
+  asio::io_context io;
+  ride::RideSessionState session(clock, io.get_executor(), nullptr);
+  RideEarnedState state;
+  const auto ask = [&] { return ride_earned_job(state, last_finished_ride(session), identity, directory.base_url(), time); };
+
+  EXPECT_EQ(last_finished_ride(session), std::nullopt);
+  EXPECT_EQ(ask().state, State::None);
+
+  session.ride_lease.set("lease-1");
+  session.last_finished_at.set(time.now());
+  const auto finished = last_finished_ride(session);
+  ASSERT_TRUE(finished);
+  EXPECT_EQ(finished->finished_at, time.now());
+  EXPECT_EQ(finished->lease, "lease-1");
+  EXPECT_EQ(ask().state, State::Done);
+
+  session.ride_lease.set(std::nullopt);  // the next set-up clears both
+  session.last_finished_at.set(std::nullopt);
+  EXPECT_EQ(ask().state, State::None);
   EXPECT_EQ(ride_calls(directory), 1);
 }
 

@@ -75,6 +75,7 @@ asio::awaitable<shell::Outcome> finish_ride_task(shell::AppHandle& app, shell::C
   if (!state) co_return std::unexpected(std::move(state.error()));
   auto rides = app.states().take<store::RideDatabase>("rides", "finish_ride");
   if (!rides) co_return std::unexpected(std::move(rides.error()));
+  app.notices().tell(RideHere{});
   auto recorded = co_await finish_and_record_ride(*state);
   if (!recorded) co_return std::unexpected(shell::CommandError(recorded.error().message()));
   // The upload starts on this notice, on a thread of its own.

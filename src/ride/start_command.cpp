@@ -13,6 +13,7 @@
 #include "protocol/json_codec.hpp"
 #include "ride/commands.hpp"
 #include "ride/logging.hpp"
+#include "ride/notices.hpp"
 #include "store/commands.hpp"
 #include "store/ride_rows.hpp"
 #include "workout/library.hpp"
@@ -186,6 +187,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
   const bool on_filmed = filmed.kind != protocol::FilmedRouteId::Kind::NotFilmed;
   const std::string filmed_id = filmed.kind == protocol::FilmedRouteId::Kind::Valid ? std::string(filmed.id) : "";
   std::expected<RideStarted, RideError> outcome = std::unexpected(RideError{});
+  std::optional<RidePlace> place;
   if (on_filmed && args->join_friend) {
     outcome = std::unexpected(ride_start_failed(road_not_open_text));
   } else {
@@ -200,6 +202,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     if (!admitted) {
       outcome = std::unexpected(std::move(admitted.error()));
     } else {
+      place = RidePlace{.host = admitted->road.host, .road = admitted->road.id};
       auto started = co_await start_ride_on_road(*state, *devices, rides, std::move(*admitted), *args, publish);
       if (started) {
         outcome = std::move(*started);
@@ -216,6 +219,8 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     co_return std::unexpected(ride_error_value(outcome.error()));
   }
   start_ride_watchers(app, **state);
+  // The friends riding on the same host and road show as here.
+  app.notices().tell(RideHere{std::move(place)});
   co_return ride_started_reply(*outcome);
 }
 

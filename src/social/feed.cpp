@@ -25,6 +25,18 @@ bool current(const SocialFeed& feed, std::uint64_t generation) {
 
 void notify(SocialFeed& feed) { feed.changed.notify_all(); }
 
+// Joins the threads taken out of the feed, never the calling one.
+void join_all(std::list<SocialFeed::Started>& threads) {
+  for (SocialFeed::Started& t : threads) {
+    if (!t.thread.joinable()) continue;
+    if (t.thread.get_id() == std::this_thread::get_id()) {
+      t.thread.detach();
+    } else {
+      t.thread.join();
+    }
+  }
+}
+
 }  // namespace
 
 FeedTime& FeedTime::steady() {
@@ -43,8 +55,15 @@ std::vector<std::uint64_t> friends_riding_here(const std::vector<Friend>& friend
   return ids;
 }
 
+SocialFeed::~SocialFeed() {
+  for (Started& t : started) {
+    if (t.thread.joinable()) t.thread.detach();
+  }
+}
+
 void start_social(const std::shared_ptr<SocialFeed>& feed, std::string name, FeedLink link) {
   std::uint64_t generation = 0;
+  std::list<SocialFeed::Started> ended;
   {
     std::lock_guard lock(feed->mutex);
     generation = ++feed->generation;
@@ -52,22 +71,48 @@ void start_social(const std::shared_ptr<SocialFeed>& feed, std::string name, Fee
     feed->name = std::move(name);
     feed->wake = true;
     ++feed->threads;
+    for (auto it = feed->started.begin(); it != feed->started.end();) {
+      auto next = std::next(it);
+      if (it->ended) ended.splice(ended.end(), feed->started, it);
+      it = next;
+    }
   }
   notify(*feed);
+  join_all(ended);
+  std::lock_guard lock(feed->mutex);
+  SocialFeed::Started& entry = feed->started.emplace_back();
   try {
-    // The thread holds the feed itself, so nothing it uses can end first.
-    std::thread([feed, generation, link = std::move(link)]() mutable {
+    // The thread holds the feed itself, so nothing it uses can end first. It
+    // begins by taking the lock held here, so its entry is complete by then.
+    entry.thread = std::thread([feed, generation, &entry, link = std::move(link)]() mutable {
       social_thread_main(*feed, generation, link);
       link = {};
       {
-        std::lock_guard lock(feed->mutex);
+        std::lock_guard held(feed->mutex);
         --feed->threads;
+        entry.ended = true;
       }
       notify(*feed);
-    }).detach();
+    });
   } catch (const std::system_error&) {
     QUILLMOST_INVARIANT(false, "failed to spawn thread");
   }
+}
+
+void end_social(SocialFeed& feed) {
+  stop_social(feed);
+  std::list<SocialFeed::Started> threads;
+  {
+    std::lock_guard lock(feed.mutex);
+    threads.splice(threads.end(), feed.started);
+  }
+  join_all(threads);
+}
+
+void follow_ride_place(shell::Notices& notices, std::shared_ptr<SocialFeed> feed) {
+  notices.listen<ride::RideHere>([feed = std::move(feed)](const ride::RideHere& here) {
+    set_social_here(*feed, here.place);
+  });
 }
 
 void stop_social(SocialFeed& feed) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -113,8 +115,8 @@ bool threads_end(SocialFeed& feed) {
 class Feed : public ::testing::Test {
  protected:
   void TearDown() override {
-    stop_social(*feed);
-    EXPECT_TRUE(threads_end(*feed));
+    end_social(*feed);
+    EXPECT_EQ(feed->threads, 0);
   }
   // The thread has made `calls` calls and waits again.
   std::vector<std::string> settled(std::size_t calls) {
@@ -211,6 +213,62 @@ TEST_F(Feed, SignedOutTheThreadKeepsItsRhythmAndEmitsNothing) {
   time.advance(15s);
   settled(6);
   EXPECT_TRUE(directory.events().empty());
+}
+
+}  // namespace
+}  // namespace quillmost::social
+
+namespace quillmost::social {
+namespace {
+
+TEST_F(Feed, TheRideNoticesSetAndClearHere) {
+  directory.answer_friends(snapshot_with({riding_friend("a", "host-1", "road-1", 7)}));
+  shell::Notices notices;
+  follow_ride_place(notices, feed);
+  start_social(feed, "Ana", directory.link());
+  settled(3);
+
+  notices.tell(ride::RideHere{RidePlace{"host-1", "road-1"}});  // a ride started
+  settled(4);
+  ASSERT_EQ(directory.events().size(), 2U);
+  EXPECT_EQ(directory.events()[1].friends_here, (std::vector<std::uint64_t>{7}));
+
+  notices.tell(ride::RideHere{});  // the rider finished it
+  settled(5);
+  ASSERT_EQ(directory.events().size(), 3U);
+  EXPECT_TRUE(directory.events()[2].friends_here.empty());
+  EXPECT_EQ(social_here(*feed), std::nullopt);
+}
+
+// What a thread reaches besides the feed (the application handle in the
+// program) may go right after the end: no thread is left to touch it.
+TEST_F(Feed, TheEndWaitsForEveryThreadAlsoOneInsideACall) {
+  auto handle = std::make_unique<std::string>("handle");
+  std::promise<void> in_call;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  FeedLink link = directory.link();
+  link.emit = [&handle](const SocialView&) { handle->append("+"); };
+  start_social(feed, "Ana", link);
+  settled(3);
+  // A restart leaves the first thread to end by itself; the second is inside
+  // its call when the program ends.
+  directory.during_next_friends([&in_call, released] {
+    in_call.set_value();
+    released.wait();
+  });
+  directory.answer_friends(snapshot_with({riding_friend("a", "host-1", "road-1", 7)}));
+  start_social(feed, "Ana", link);
+  in_call.get_future().wait();
+
+  auto ended = std::async(std::launch::async, [this] { end_social(*feed); });
+  EXPECT_EQ(ended.wait_for(0s), std::future_status::timeout);  // the call has not returned
+  release.set_value();
+  ended.get();
+  EXPECT_EQ(feed->threads, 0);
+  EXPECT_TRUE(feed->started.empty());
+  EXPECT_EQ(*handle, "handle++");  // the pass inside the call still emitted its changed view
+  handle.reset();
 }
 
 }  // namespace

@@ -20,11 +20,13 @@
 #include <iostream>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "progression/levels.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "tools/directory-stand-in/social.hpp"
@@ -65,6 +67,8 @@ class Directory {
  public:
   explicit Directory(const Options& options)
       : options_(options),
+        fault_(options.fault),
+        fault_path_(options.fault_path),
         numbers_(options.numbers),
         progress_(options.progress),
         levels_(options.levels),
@@ -82,8 +86,13 @@ class Directory {
   void handle(const httplib::Request& req, httplib::Response& res, std::uint16_t port) {
     const std::string path = req.matches[1];
     record(path, req.body);
-    if (options_.fault && (options_.fault_path.empty() || options_.fault_path == path)) {
-      answer_fault(res, port);
+    std::optional<Fault> fault;
+    {
+      std::lock_guard lock(mutex_);
+      if (fault_ && (fault_path_.empty() || fault_path_ == path)) fault = fault_;
+    }
+    if (fault) {
+      answer_fault(*fault, res, port);
       return;
     }
     const auto request = nlohmann::json::parse(req.body, nullptr, false);
@@ -118,7 +127,45 @@ class Directory {
     res.set_content(answer->dump(), "application/json");
   }
 
+  // POST /stand-in/fault {"fault": KIND, "path": PATH}: from now on the
+  // stand-in misbehaves as --fault KIND --fault-path PATH; an empty KIND ends
+  // it. A test turns the directory unreachable and back within one run.
+  void switch_fault(const httplib::Request& req, httplib::Response& res) {
+    const auto asked = nlohmann::json::parse(req.body, nullptr, false);
+    const auto kind = asked.is_object() ? asked.value("fault", std::string()) : std::string();
+    std::optional<Fault> fault;
+    if (!kind.empty()) {
+      fault = fault_named(kind);
+      if (!fault) {
+        res.status = 400;
+        res.set_content(refusal("bad_request", "unknown fault " + kind + " (see --help)"), "application/json");
+        return;
+      }
+    }
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    fault_path_ = asked.is_object() ? asked.value("path", std::string()) : std::string();
+    res.set_content("{}", "application/json");
+  }
+
  private:
+  // A closed ride counts once: its XP and cols join the rider's progress,
+  // with the level they reach, and its feat items are the rider's.
+  void credit(const nlohmann::json& earned) {
+    const std::uint64_t xp = progress_.value("xp", std::uint64_t{0}) + earned.value("xp", std::uint64_t{0});
+    const std::uint8_t level = progression::level_for_xp(xp);
+    progress_["xp"] = xp;
+    progress_["cols"] = progress_.value("cols", std::uint64_t{0}) + earned.value("cols", std::uint64_t{0});
+    progress_["rider_level"] = level;
+    progress_["xp_to_next"] = level < progression::highest_rider_level
+                                  ? nlohmann::json(progression::xp_for_level(level + 1) - xp)
+                                  : nlohmann::json();
+    auto& owned = progress_["owned"];
+    for (const auto& item : earned.value("feat_items", nlohmann::json::array())) {
+      if (std::find(owned.begin(), owned.end(), item) == owned.end()) owned.push_back(item);
+    }
+  }
+
   std::optional<nlohmann::json> answer_call(const std::string& path, const nlohmann::json& request) {
     std::lock_guard lock(mutex_);
     if (path == "session") {
@@ -157,6 +204,7 @@ class Directory {
       nlohmann::json earned = options_.ride;
       earned["lease"] = request.value("lease", std::string());
       earned["closed"] = ++ride_calls_ > options_.ride_open_calls;
+      if (options_.credit_rides && earned["closed"] && credited_.insert(earned["lease"].get<std::string>()).second) credit(earned);
       return earned;
     }
     if (path == "items/purchase") {
@@ -231,8 +279,8 @@ class Directory {
         .count();
   }
 
-  void answer_fault(httplib::Response& res, std::uint16_t port) {
-    switch (*options_.fault) {
+  void answer_fault(Fault fault, httplib::Response& res, std::uint16_t port) {
+    switch (fault) {
       case Fault::NotSignedIn:
         res.status = 401;
         res.set_content(refusal("not_signed_in", "Sign in again."), "application/json");
@@ -288,6 +336,8 @@ class Directory {
 
   const Options& options_;
   std::mutex mutex_;
+  std::optional<Fault> fault_;
+  std::string fault_path_;
   std::condition_variable stopped_;
   bool stopping_ = false;
   nlohmann::json numbers_;
@@ -296,6 +346,7 @@ class Directory {
   nlohmann::json goal_ = {{"answered", false}, {"goal", nullptr}, {"availability", nullptr}};
   std::vector<std::string> uploaded_;
   std::uint32_t ride_calls_ = 0;
+  std::set<std::string> credited_;  // the leases whose ride is in the progress
   std::uint64_t admissions_ = 0;
   FilmedRoutes filmed_;
   SocialWorld social_;
@@ -357,6 +408,9 @@ int run_program(int argc, char** argv) {
   std::uint16_t port = 0;
   server.Post(R"(/v1/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
     directory.handle(req, res, port);
+  });
+  server.Post("/stand-in/fault", [&](const httplib::Request& req, httplib::Response& res) {
+    directory.switch_fault(req, res);
   });
   const int bound = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
                                       : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);

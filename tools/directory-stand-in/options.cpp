@@ -44,6 +44,13 @@ std::expected<nlohmann::json, DirectoryStandInError> json_argument(std::string_v
 
 }  // namespace
 
+std::optional<Fault> fault_named(std::string_view name) {
+  for (const auto& [known, fault] : faults_by_name) {
+    if (known == name) return fault;
+  }
+  return std::nullopt;
+}
+
 std::string fault_name(Fault fault) {
   for (const auto& [name, f] : faults_by_name) {
     if (f == fault) return std::string(name);
@@ -88,6 +95,9 @@ Options:
   --items JSON             the item catalogue's items (default none)
   --ride JSON              what a ride earned (the call "ride"; the lease
                            is the asked one)
+  --credit-rides           a ride's XP, cols and feat items join the
+                           progress once its answer is closed (without it the
+                           progress stays as given)
   --ride-open-calls N      the first N "ride" answers are not closed yet
   --route-maker            the account may make filmed routes
   --storage URL            base address of the filmed routes' piece uploads
@@ -107,6 +117,11 @@ Options:
   --refusal-reason TEXT    reason of the refused fault (default client_too_old)
   --refusal-message TEXT   message of the refused and unavailable faults
   --help                   this text
+
+While it runs, POST /stand-in/fault with {"fault": KIND, "path": PATH} switches
+the fault as --fault KIND --fault-path PATH would (PATH empty or absent: every
+call); an empty KIND ends it. A test makes the directory unreachable and
+reachable again within one run this way.
 )";
 }
 
@@ -124,6 +139,10 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     }
     if (flag == "--route-maker") {
       options.route_maker = true;
+      continue;
+    }
+    if (flag == "--credit-rides") {
+      options.credit_rides = true;
       continue;
     }
     auto v = value();
@@ -193,14 +212,8 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     } else if (flag == "--download-url") {
       options.download_url = std::string(*v);
     } else if (flag == "--fault") {
-      bool known = false;
-      for (const auto& [name, fault] : faults_by_name) {
-        if (name == *v) {
-          options.fault = fault;
-          known = true;
-        }
-      }
-      if (!known) return std::unexpected(DirectoryStandInError("unknown fault " + std::string(*v) + " (see --help)"));
+      options.fault = fault_named(*v);
+      if (!options.fault) return std::unexpected(DirectoryStandInError("unknown fault " + std::string(*v) + " (see --help)"));
     } else if (flag == "--fault-path") {
       options.fault_path = std::string(*v);
     } else if (flag == "--slow-ms") {

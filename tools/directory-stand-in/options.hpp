@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/sentence_error.hpp"
 
@@ -22,6 +23,8 @@ static_assert(RiderFacingError<DirectoryStandInError>);
 enum class Fault { NotSignedIn, Unavailable, Refused, Html500, NotJson, Redirect, Slow, Oversized };
 
 std::string fault_name(Fault fault);
+// The fault of a --fault name, or none for a name it does not know.
+std::optional<Fault> fault_named(std::string_view name);
 
 struct Options {
   bool help = false;
@@ -50,6 +53,8 @@ struct Options {
                           {"focus", "threshold"}, {"difficulty", 1.0}, {"duration_s", 2700},
                           {"reason", "You rested yesterday: a steady threshold ride fits."}};
   bool route_maker = false;
+  // A closed ride's numbers join the progress.
+  bool credit_rides = false;
   // Where the filmed routes' pieces go, and their size.
   std::string storage = "https://127.0.0.1:9";
   std::uint64_t piece_bytes = 1024 * 1024;

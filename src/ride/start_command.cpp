@@ -1,5 +1,7 @@
 #include "ride/start_command.hpp"
 
+#include "common/errors.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -163,34 +165,30 @@ std::expected<AdmittedRoad, RideError> admit_filmed(online::DirectoryIdentity& i
 }
 
 asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Call call) {
-  auto state = app.states().take<RideSessionState>("state", "start_ride");
-  if (!state) co_return std::unexpected(std::move(state.error()));
-  auto devices = app.states().take<devices::DeviceState>("devices", "start_ride");
-  if (!devices) co_return std::unexpected(std::move(devices.error()));
-  auto directory = app.states().take<store::RiderDirectory>("identity", "start_ride");
-  if (!directory) co_return std::unexpected(std::move(directory.error()));
-  auto args = read_start_args(call);
-  if (!args) co_return std::unexpected(std::move(args.error()));
+  QUILLMOST_CO_TRY(state, app.states().take<RideSessionState>("state", "start_ride"));
+  QUILLMOST_CO_TRY(devices, app.states().take<devices::DeviceState>("devices", "start_ride"));
+  QUILLMOST_CO_TRY(directory, app.states().take<store::RiderDirectory>("identity", "start_ride"));
+  QUILLMOST_CO_TRY(args, read_start_args(call));
 
   // A fresh go flag and clock for this start, whatever comes of it.
   RideClock clock;
-  (*state)->ride_clock.set(clock);
-  SnapshotPublisher publish = snapshot_publisher((*state)->clock, clock, [&app](std::string_view name, std::string_view payload) {
+  state->ride_clock.set(clock);
+  SnapshotPublisher publish = snapshot_publisher(state->clock, clock, [&app](std::string_view name, std::string_view payload) {
     (void)app.emit_text(name, payload);
   });
 
   std::optional<store::SharedStore> rides;
   if (auto shared = app.states().take<store::RideDatabase>("rides", "start_ride")) rides.emplace((*shared)->shared());
 
-  const auto filmed = protocol::parse_filmed_route_id(args->route_id);
+  const auto filmed = protocol::parse_filmed_route_id(args.route_id);
   const bool on_filmed = filmed.kind != protocol::FilmedRouteId::Kind::NotFilmed;
   const std::string filmed_id = filmed.kind == protocol::FilmedRouteId::Kind::Valid ? std::string(filmed.id) : "";
   std::expected<RideStarted, RideError> outcome = std::unexpected(RideError{});
-  if (on_filmed && args->join_friend) {
+  if (on_filmed && args.join_friend) {
     outcome = std::unexpected(ride_start_failed(road_not_open_text));
   } else {
-    auto identity = (*directory)->identity;
-    const StartRideArgs a = *args;
+    auto identity = directory->identity;
+    const StartRideArgs a = args;
     // Named, not a temporary of the co_await: g++ 12 destroys a closure
     // temporary of a co_await expression twice.
     auto admit = [identity, a, on_filmed, filmed_id] {
@@ -200,7 +198,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     if (!admitted) {
       outcome = std::unexpected(std::move(admitted.error()));
     } else {
-      auto started = co_await start_ride_on_road(*state, *devices, rides, std::move(*admitted), *args, publish);
+      auto started = co_await start_ride_on_road(state, devices, rides, std::move(*admitted), args, publish);
       if (started) {
         outcome = std::move(*started);
       } else {
@@ -210,12 +208,12 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     }
   }
   if (!outcome) {
-    if (auto notice = (*state)->update_notice.exchange(std::nullopt)) {
+    if (auto notice = state->update_notice.exchange(std::nullopt)) {
       (void)app.emit("update_required", nlohmann::json{{"message", *notice}});
     }
     co_return std::unexpected(ride_error_value(outcome.error()));
   }
-  start_ride_watchers(app, **state);
+  start_ride_watchers(app, *state);
   co_return ride_started_reply(*outcome);
 }
 

@@ -45,7 +45,7 @@ struct SetUp {
 };
 
 asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& state, devices::DeviceState& devices,
-                                                          const StartRideArgs& args) {
+                                                          const StartRideArgs& args, const fs::path& workouts_folder) {
   if (state.running_ride.with([](const std::optional<RunningRide>& r) { return r.has_value(); })) {
     co_return Failed("a ride is already running — finish it before starting another");
   }
@@ -53,7 +53,7 @@ asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& stat
   state.last_finished_at.set(std::nullopt);
   SetUp out;
   if (args.workout_id) {
-    auto found = find_workout(*args.workout_id, state.workouts_folder);
+    auto found = find_workout(*args.workout_id, workouts_folder);
     if (!found) co_return Failed(found.error());
     out.workout = std::move(*found);
   }
@@ -179,6 +179,10 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
 
   std::optional<store::SharedStore> rides;
   if (auto shared = app.states().take<store::RideDatabase>("rides", "start_ride")) rides.emplace((*shared)->shared());
+  // Without a data folder there are no imported workouts: the built-in and
+  // road workouts are still found.
+  fs::path workouts;
+  if (auto folder = app.states().take<workout::WorkoutsFolder>("workouts", "start_ride")) workouts = (*folder)->path;
 
   const auto filmed = protocol::parse_filmed_route_id(args.route_id);
   const bool on_filmed = filmed.kind != protocol::FilmedRouteId::Kind::NotFilmed;
@@ -198,7 +202,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     if (!admitted) {
       outcome = std::unexpected(std::move(admitted.error()));
     } else {
-      auto started = co_await start_ride_on_road(state, devices, rides, std::move(*admitted), args, publish);
+      auto started = co_await start_ride_on_road(state, devices, rides, std::move(*admitted), args, publish, workouts);
       if (started) {
         outcome = std::move(*started);
       } else {
@@ -243,7 +247,7 @@ std::expected<workout::Workout, std::string> find_workout(const std::string& wor
 asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
-    TlsConfigSource tls_config) {
+    fs::path workouts_folder, TlsConfigSource tls_config) {
   if (args.pacer_id && args.workout_id) co_return Failed("a workout cannot be ridden with a pacer");
   if (args.workout_id) {
     if (auto road_workout = workout::road_workout_by_id(*args.workout_id);
@@ -261,7 +265,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
   auto address = transport::parse_server_address(fmt::format("{}:{}", admitted.road.host, admitted.road.port));
   if (!address) co_return Failed(address.error().message());
 
-  auto ready = co_await set_up(*state, *devices, args);
+  auto ready = co_await set_up(*state, *devices, args, workouts_folder);
   if (!ready) co_return Failed(ready.error());
   SessionStart start;
   start.target = SessionTarget{SessionRoad{.address = std::move(*address),

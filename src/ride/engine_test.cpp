@@ -351,14 +351,26 @@ StartRideArgs demo_loop_args() {
   return args;
 }
 
-TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
-  const std::filesystem::path demo_world = QUILLMOST_WORLDS_DIR;
-  tt::ServerProcess server({"--port", "0", "--route", (demo_world / "demo-loop.gpx").string()});
-  ASSERT_TRUE(server.ready());
+// The demo loop's session server, an engine that finds the demo world, and
+// the virtual trainer held.
+struct DemoLoop {
+  DemoLoop() : server({"--port", "0", "--route", (world / "demo-loop.gpx").string()}) {
+    engine.state->catalogue_dirs = {world};
+    if (server.ready()) devices = holding_the_virtual_trainer(engine);
+  }
+  const std::filesystem::path world = QUILLMOST_WORLDS_DIR;
+  tt::ServerProcess server;
   Engine engine;
-  engine.state->catalogue_dirs = {demo_world};
-  auto devices = holding_the_virtual_trainer(engine);
+  std::shared_ptr<devices::DeviceState> devices;
+};
+
+TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
+  DemoLoop demo;
+  ASSERT_TRUE(demo.server.ready());
   ASSERT_FALSE(::testing::Test::HasFailure());
+  tt::ServerProcess& server = demo.server;
+  Engine& engine = demo.engine;
+  const auto& devices = demo.devices;
   auto riding_slot = quillmost::testing::value_of(engine.runtime.block_on(
       [](devices::DeviceState& d) -> asio::awaitable<std::shared_ptr<devices::RidingSlot>> {
         auto slot = co_await d.trainer_slot.lock();
@@ -391,13 +403,12 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
 
 // An imported workout is found in the folder the start is given, and only there.
 TEST(RideEngine, AStartFindsAnImportedWorkoutInTheWorkoutsFolder) {
-  const std::filesystem::path demo_world = QUILLMOST_WORLDS_DIR;
-  tt::ServerProcess server({"--port", "0", "--route", (demo_world / "demo-loop.gpx").string()});
-  ASSERT_TRUE(server.ready());
-  Engine engine;
-  engine.state->catalogue_dirs = {demo_world};
-  auto devices = holding_the_virtual_trainer(engine);
+  DemoLoop demo;
+  ASSERT_TRUE(demo.server.ready());
   ASSERT_FALSE(::testing::Test::HasFailure());
+  tt::ServerProcess& server = demo.server;
+  Engine& engine = demo.engine;
+  const auto& devices = demo.devices;
   tt::TempDir workouts;
   const auto entry = short_builtin_workout();
   quillmost::testing::write_text(workouts.path() / "ab12.zwo", entry.text);

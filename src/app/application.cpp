@@ -115,12 +115,10 @@ int run_application(const RunOptions& options) {
   // (no window) keeps none and sends no usage reports.
   auto http = std::make_shared<transport::HttpClient>();
   std::optional<fs::path> data;
-  fs::path workouts;
   if (options.open_window) {
     Setup setup(app, program_setup_services(*config, runtime, http));
     if (!run_startup(setup.steps())) return 1;
     data = setup.data_directory();
-    workouts = setup.workouts_folder();
     // Chromium's profile folder; Chromium makes what is missing below it.
     std::error_code ec;
     fs::create_directories(*data / "browser", ec);
@@ -132,8 +130,11 @@ int run_application(const RunOptions& options) {
   host.sign_in = [&raise_requested] {
     return identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
   };
-  // The ride report finds a ride's workout among the imported ones too.
-  host.store.library = plan::workout_library(workouts);
+  // The ride report finds a ride's workout among the imported ones too, in
+  // the folder set-up registered.
+  if (auto workouts = app.states().take<workout::WorkoutsFolder>("workouts", "ride_report")) {
+    host.store.library = plan::workout_library((*workouts)->path);
+  }
   if (options.open_window) {
     host.feedback = [settings = feedback_settings(process_environment, config->identity.version_text),
                      http](shell::Registry& registry) {

@@ -5,6 +5,7 @@
 // stopped.
 
 #include "app/application.hpp"
+#include "common/errors.hpp"
 #include "common/log.hpp"
 
 namespace {
@@ -16,27 +17,22 @@ using quillmost::shell::Outcome;
 
 asio::awaitable<Outcome> echo(AppHandle&, Call call) {
   if (call.has_raw_body()) co_return call.body();
-  auto value = call.required<nlohmann::json>("value");
-  if (!value) co_return std::unexpected(value.error());
-  co_return *value;
+  QUILLMOST_CO_TRY(value, call.required<nlohmann::json>("value"));
+  co_return value;
 }
 
 asio::awaitable<Outcome> fail(AppHandle&, Call call) {
-  auto detail = call.optional<std::string>("detail");
-  if (!detail) co_return std::unexpected(detail.error());
-  if (*detail) co_return std::unexpected(CommandError::from_value({{"sentence", "The road failed"}, {"detail", **detail}}));
+  QUILLMOST_CO_TRY(detail, call.optional<std::string>("detail"));
+  if (detail) co_return std::unexpected(CommandError::from_value({{"sentence", "The road failed"}, {"detail", *detail}}));
   co_return std::unexpected(CommandError("The test command failed"));
 }
 
 asio::awaitable<Outcome> emit(AppHandle& app, Call call) {
-  auto event = call.required<std::string>("event");
-  if (!event) co_return std::unexpected(event.error());
-  auto payload = call.optional<nlohmann::json>("payload");
-  if (!payload) co_return std::unexpected(payload.error());
-  auto count = call.optional<int>("count");
-  if (!count) co_return std::unexpected(count.error());
-  for (int i = 0; i < count->value_or(1); ++i) {
-    if (auto sent = app.emit(*event, payload->value_or(nullptr)); !sent) {
+  QUILLMOST_CO_TRY(event, call.required<std::string>("event"));
+  QUILLMOST_CO_TRY(payload, call.optional<nlohmann::json>("payload"));
+  QUILLMOST_CO_TRY(count, call.optional<int>("count"));
+  for (int i = 0; i < count.value_or(1); ++i) {
+    if (auto sent = app.emit(event, payload.value_or(nullptr)); !sent) {
       co_return std::unexpected(CommandError(sent.error().message()));
     }
   }

@@ -170,8 +170,7 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"the workouts folder",
        [this]() -> Done {
-         workouts_ = *data_ / "workouts";
-         if (session_) session_->workouts_folder = workouts_;
+         workouts_ = std::make_shared<workout::WorkoutsFolder>(workout::WorkoutsFolder{*data_ / "workouts"});
          return {};
        }},
       {"resolving the current executable's path",
@@ -254,8 +253,9 @@ std::vector<StartupStep> Setup::steps() {
        [this]() -> Done {
          if (auto done = register_state("ride session", session_); !done) return done;
          if (auto done = register_state("devices", devices_); !done) return done;
-         // The imported workouts live beside the ride session's state.
-         return register_state("workouts folder", std::make_shared<plan::WorkoutsFolder>(plan::WorkoutsFolder{workouts_}));
+         // The one home of the imported workouts' folder: the ride start, the
+         // workout commands and the ride report's library read it.
+         return register_state("workouts folder", workouts_);
        }},
       {"the sign-in state",
        [this]() {

@@ -27,6 +27,7 @@
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "transport/http_client.hpp"
+#include "workout/library.hpp"
 
 #include <chrono>
 #include <expected>
@@ -93,8 +94,6 @@ class Setup {
   // The managed states registered, in order.
   const std::vector<std::string>& registered() const { return registered_; }
   const std::optional<std::filesystem::path>& data_directory() const { return data_; }
-  // Where imported workouts are kept (empty until the data folder is known).
-  const std::filesystem::path& workouts_folder() const { return workouts_; }
 
  private:
   // The first value of a type stays; a second registration is dropped (and
@@ -111,7 +110,7 @@ class Setup {
 
   std::optional<std::filesystem::path> data_;
   std::shared_ptr<store::RideDatabase> rides_;
-  std::filesystem::path workouts_;
+  std::shared_ptr<workout::WorkoutsFolder> workouts_;
   std::filesystem::path local_server_;
   std::vector<std::filesystem::path> catalogue_dirs_;
   std::shared_ptr<ride::RideSessionState> session_;

@@ -120,7 +120,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   auto plans = app_.states().take<plan::PlanAnswers>("plan", "test");
   ASSERT_TRUE(plans);
   EXPECT_TRUE((*plans)->entries().empty());
-  auto workouts = app_.states().take<plan::WorkoutsFolder>("folder", "test");
+  auto workouts = app_.states().take<workout::WorkoutsFolder>("folder", "test");
   ASSERT_TRUE(workouts);
   EXPECT_EQ((*workouts)->path, data() / "workouts");
   EXPECT_EQ((*app_.states().take<store::PendingDeletes>("pending", "test"))->file(),

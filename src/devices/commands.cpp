@@ -1,5 +1,6 @@
 #include "devices/commands.hpp"
 
+#include "common/errors.hpp"
 #include "devices/pairing.hpp"
 #include "devices/report_export.hpp"
 #include "devices/search.hpp"
@@ -28,17 +29,15 @@ using Pairing = asio::awaitable<DeviceAnswer> (*)(DeviceState&, std::string, Dev
 
 Body pairing_body(Pairing pairing) {
   return [pairing](AppHandle& app, DeviceState& devices, const Call& call) -> asio::awaitable<Outcome> {
-    auto id = call.required<std::string>("id");
-    if (!id) co_return std::unexpected(std::move(id.error()));
-    co_return answer_of(co_await pairing(devices, *id, app_event_senders(app)));
+    QUILLMOST_CO_TRY(id, call.required<std::string>("id"));
+    co_return answer_of(co_await pairing(devices, id, app_event_senders(app)));
   };
 }
 
 shell::TaskBody with_state(std::string name, Body body) {
   return [name = std::move(name), body = std::move(body)](AppHandle& app, Call call) -> asio::awaitable<Outcome> {
-    auto state = app.states().take<DeviceState>("state", name);
-    if (!state) co_return std::unexpected(std::move(state.error()));
-    co_return co_await body(app, **state, call);
+    QUILLMOST_CO_TRY(state, app.states().take<DeviceState>("state", name));
+    co_return co_await body(app, *state, call);
   };
 }
 
@@ -63,9 +62,8 @@ asio::awaitable<Outcome> unpair_shifter_body(AppHandle&, DeviceState& devices, c
 }
 
 asio::awaitable<Outcome> start_device_search_body(AppHandle& app, DeviceState& devices, const Call& call) {
-  auto text = call.required<std::string>("kind");
-  if (!text) co_return std::unexpected(std::move(text.error()));
-  auto kind = parse_device_kind(*text);
+  QUILLMOST_CO_TRY(text, call.required<std::string>("kind"));
+  auto kind = parse_device_kind(text);
   if (!kind) co_return std::unexpected(shell::CommandError(kind.error()));
   co_await start_device_search(devices, *kind, app_event_senders(app));
   co_return shell::Reply(nlohmann::json(nullptr));

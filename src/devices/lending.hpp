@@ -7,11 +7,10 @@
 // the trainer go; giving it back clears the flag, levels the trainer and
 // empties the slot (when it still refers to this loan's flag).
 //
-//   auto loan = co_await lend_held_trainer(devices, "C8:3F:26:0A:11:7B");
-//   if (!loan) co_return std::unexpected(loan.error());   // the rider's sentence
-//   auto trainer = ride_trainer(*loan);                    // what the engine drives
+//   QUILLMOST_CO_TRY(loan, co_await lend_held_trainer(devices, "C8:3F:26:0A:11:7B"));  // or the rider's sentence
+//   auto trainer = ride_trainer(loan);                     // what the engine drives
 //   ...
-//   release_lent_trainer(*loan);                           // twice is harmless
+//   release_lent_trainer(loan);                            // twice is harmless
 
 #include <asio/awaitable.hpp>
 

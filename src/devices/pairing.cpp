@@ -1,5 +1,6 @@
 #include "devices/pairing.hpp"
 
+#include "common/errors.hpp"
 #include "devices/holding.hpp"
 #include "devices/remembered.hpp"
 #include "devices/views.hpp"
@@ -129,10 +130,9 @@ asio::awaitable<DeviceAnswer> pair_heart_rate_monitor(DeviceState& devices, std:
     source = new_simulated_monitor();
     name = simulated_monitor_name;
   } else {
-    auto link = co_await devices.heart_rate_connector(id);
-    if (!link) co_return std::unexpected(link.error());
-    name = (*link)->device_name();
-    source = std::move(*link);
+    QUILLMOST_CO_TRY(link, co_await devices.heart_rate_connector(id));
+    name = link->device_name();
+    source = std::move(link);
   }
   co_await hold_heart_rate_monitor(devices, id, name, std::move(source), std::move(senders));
   auto failed = remember_devices(devices.remembered.get(),
@@ -150,10 +150,9 @@ asio::awaitable<nlohmann::ordered_json> unpair_heart_rate_monitor(DeviceState& d
 
 asio::awaitable<DeviceAnswer> pair_shifter(DeviceState& devices, std::string id, DeviceEventSenders senders) {
   co_await release_shifter(devices);
-  auto link = co_await devices.shifter_connector(id);
-  if (!link) co_return std::unexpected(link.error());
-  const std::string name = (*link)->device_name();
-  co_await hold_shifter(devices, id, name, std::move(*link), std::move(senders));
+  QUILLMOST_CO_TRY(link, co_await devices.shifter_connector(id));
+  const std::string name = link->device_name();
+  co_await hold_shifter(devices, id, name, std::move(link), std::move(senders));
   auto failed =
       remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Shifter, RememberedDevice{id, name}));
   co_return paired_answer(id, name, failed);

@@ -51,14 +51,16 @@ nlohmann::ordered_json goal_state_command(identity::IdentityState& identity, Pen
                            directory_goal_calls(identity, online::directory_base_url()));
 }
 
-nlohmann::ordered_json list_workouts_command(WorkoutsFolder& folder) { return list_workouts_body(folder.path); }
+nlohmann::ordered_json list_workouts_command(workout::WorkoutsFolder& folder) {
+  return list_workouts_body(folder.path);
+}
 
-std::expected<nlohmann::ordered_json, PlanError> import_workout_command(WorkoutsFolder& folder,
+std::expected<nlohmann::ordered_json, PlanError> import_workout_command(workout::WorkoutsFolder& folder,
                                                                        const std::string& xml) {
   return import_workout_body(folder.path, xml);
 }
 
-std::expected<void, PlanError> remove_workout_command(WorkoutsFolder& folder, const std::string& workout_id) {
+std::expected<void, PlanError> remove_workout_command(workout::WorkoutsFolder& folder, const std::string& workout_id) {
   return remove_imported_workout(folder.path, workout_id);
 }
 
@@ -96,11 +98,11 @@ void register_commands(shell::Registry& registry) {
                shell::OptionalArg<bool>{"none"}, shell::OptionalArg<nlohmann::json>{"availability"});
   commands.add("goal_state", shell::Lane::Quick, &goal_state_command,
                shell::State<identity::IdentityState>{"identity"}, shell::State<PendingGoals>{"pending"});
-  commands.add("list_workouts", shell::Lane::Quick, &list_workouts_command, shell::State<WorkoutsFolder>{"folder"});
+  const shell::State<workout::WorkoutsFolder> workouts{"folder"};
+  commands.add("list_workouts", shell::Lane::Quick, &list_workouts_command, workouts);
   commands.add("list_road_workouts", shell::Lane::Quick, &road_workout_list);
-  commands.add("import_workout", shell::Lane::Quick, &import_workout_command, shell::State<WorkoutsFolder>{"folder"},
-               shell::Arg<std::string>{"xml"});
-  commands.add("remove_workout", shell::Lane::Quick, &remove_workout_command, shell::State<WorkoutsFolder>{"folder"},
+  commands.add("import_workout", shell::Lane::Quick, &import_workout_command, workouts, shell::Arg<std::string>{"xml"});
+  commands.add("remove_workout", shell::Lane::Quick, &remove_workout_command, workouts,
                shell::Arg<std::string>{"workout_id"});
   commands.add("ride_progress", shell::Lane::Quick, &ride_progress_command, shell::State<RideProgressSource>{"answers"},
                shell::Arg<std::int64_t>{"ride_id"});

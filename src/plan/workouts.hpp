@@ -22,11 +22,6 @@ namespace quillmost::plan {
 
 inline constexpr std::string_view workouts_target = "quillmost_client::workouts";
 
-// Where the imported workouts live; the folder is made by the first import.
-struct WorkoutsFolder {
-  std::filesystem::path path;
-};
-
 // The imported workouts in the order of their file names; unreadable files
 // are skipped with a warning. Never fails.
 std::vector<workout::LibraryEntry> read_imported_workouts(const std::filesystem::path& folder);

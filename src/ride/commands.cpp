@@ -1,5 +1,7 @@
 #include "ride/commands.hpp"
 
+#include "common/errors.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -71,16 +73,14 @@ shell::CommandError ride_error_value(const RideError& error) {
 }
 
 asio::awaitable<shell::Outcome> finish_ride_task(shell::AppHandle& app, shell::Call) {
-  auto state = app.states().take<RideSessionState>("state", "finish_ride");
-  if (!state) co_return std::unexpected(std::move(state.error()));
-  auto rides = app.states().take<store::RideDatabase>("rides", "finish_ride");
-  if (!rides) co_return std::unexpected(std::move(rides.error()));
+  QUILLMOST_CO_TRY(state, app.states().take<RideSessionState>("state", "finish_ride"));
+  QUILLMOST_CO_TRY(rides, app.states().take<store::RideDatabase>("rides", "finish_ride"));
   app.notices().tell(RideHere{});
-  auto recorded = co_await finish_and_record_ride(*state);
+  auto recorded = co_await finish_and_record_ride(state);
   if (!recorded) co_return std::unexpected(shell::CommandError(recorded.error().message()));
   // The upload starts on this notice, on a thread of its own.
   app.notices().tell(RideRecorded{recorded->id});
-  auto bests = store::ride_bests_with_records((*rides)->shared(), store::RideId{recorded->id});
+  auto bests = store::ride_bests_with_records(rides->shared(), store::RideId{recorded->id});
   if (!bests) co_return std::unexpected(shell::CommandError(bests.error().message()));
   const FinishedRide answer = finished_ride(std::move(*recorded), std::move(*bests));
   co_return finished_ride_reply(answer);

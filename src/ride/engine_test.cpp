@@ -318,18 +318,59 @@ TEST(RideEngine, ARemoteRideOverTlsSurvivesAStallByReclaimingTheRider) {
 // the session server rides, with the virtual trainer paired and held: the ride borrows that
 // trainer (its riding slot is taken until the finish gives it back) and
 // rides on its readings.
-TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
-  const std::filesystem::path demo_world = QUILLMOST_WORLDS_DIR;
-  tt::ServerProcess server({"--port", "0", "--route", (demo_world / "demo-loop.gpx").string()});
-  ASSERT_TRUE(server.ready());
-  Engine engine;
-  engine.state->catalogue_dirs = {demo_world};
+// A device state holding the virtual trainer, paired as the rider pairs it.
+std::shared_ptr<devices::DeviceState> holding_the_virtual_trainer(Engine& engine) {
   auto central = std::make_shared<platform::ble::VirtualCentral>(engine.runtime.executor(), engine.runtime.clock());
   auto devices = std::make_shared<devices::DeviceState>(engine.runtime.clock(), engine.runtime.executor(), central,
                                                         devices::DeviceRelays{});
   const std::string trainer = platform::ble::virtual_trainer_id.to_string();
   auto paired = quillmost::testing::value_of(engine.runtime.block_on(devices::connect_trainer(*devices, trainer, {})));
-  ASSERT_TRUE(paired.has_value()) << paired.error();
+  EXPECT_TRUE(paired.has_value()) << paired.error();
+  return devices;
+}
+
+// A publisher that counts the views into `views`.
+SnapshotPublisher counting_views(std::shared_ptr<Views> views) {
+  return [views](const SessionView& view, std::uint64_t) {
+    std::lock_guard lock(views->mutex);
+    ++views->count;
+    views->last_tick = view.tick;
+  };
+}
+
+// A start on the demo loop with the virtual trainer.
+StartRideArgs demo_loop_args() {
+  StartRideArgs args;
+  args.route_id = "demo-loop";
+  args.trainer_id = platform::ble::virtual_trainer_id.to_string();
+  args.rider_name = "Test Rider";
+  args.rider_mass_kg = 75.0;
+  args.bike_mass_kg = 8.0;
+  args.cda = 0.3;
+  args.ftp_w = 250;
+  return args;
+}
+
+// The demo loop's session server, an engine that finds the demo world, and
+// the virtual trainer held.
+struct DemoLoop {
+  DemoLoop() : server({"--port", "0", "--route", (world / "demo-loop.gpx").string()}) {
+    engine.state->catalogue_dirs = {world};
+    if (server.ready()) devices = holding_the_virtual_trainer(engine);
+  }
+  const std::filesystem::path world = QUILLMOST_WORLDS_DIR;
+  tt::ServerProcess server;
+  Engine engine;
+  std::shared_ptr<devices::DeviceState> devices;
+};
+
+TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
+  DemoLoop demo;
+  ASSERT_TRUE(demo.server.ready());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  tt::ServerProcess& server = demo.server;
+  Engine& engine = demo.engine;
+  const auto& devices = demo.devices;
   auto riding_slot = quillmost::testing::value_of(engine.runtime.block_on(
       [](devices::DeviceState& d) -> asio::awaitable<std::shared_ptr<devices::RidingSlot>> {
         auto slot = co_await d.trainer_slot.lock();
@@ -339,26 +380,13 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
   ASSERT_NE(riding_slot, nullptr);
   EXPECT_EQ(riding_slot->get(), nullptr);
 
-  StartRideArgs args;
-  args.route_id = "demo-loop";
-  args.trainer_id = trainer;
-  args.rider_name = "Test Rider";
-  args.rider_mass_kg = 75.0;
-  args.bike_mass_kg = 8.0;
-  args.cda = 0.3;
-  args.ftp_w = 250;
+  StartRideArgs args = demo_loop_args();
   const auto entry = short_builtin_workout();
   args.workout_id = entry.id;
   AdmittedRoad admitted{online::Road{"demo-loop", "Demo Loop", "127.0.0.1", server.tcp_port()}, "ticket", std::nullopt,
                         std::nullopt};
-  auto views = engine.views;
-  SnapshotPublisher publish = [views](const SessionView& view, std::uint64_t) {
-    std::lock_guard lock(views->mutex);
-    ++views->count;
-    views->last_tick = view.tick;
-  };
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
-      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, publish)));
+      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views))));
   ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
   EXPECT_FALSE(started->route.points.empty());
   EXPECT_NE(riding_slot->get(), nullptr) << "the held trainer is lent to the ride";
@@ -371,6 +399,40 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
   EXPECT_FALSE(engine.recorder->rows.at(recorded->id).samples.empty());
   EXPECT_FALSE(engine.state->lent_trainer.get().has_value());
   EXPECT_EQ(riding_slot->get(), nullptr) << "the finish gave the trainer back";
+}
+
+// An imported workout is found in the folder the start is given, and only there.
+TEST(RideEngine, AStartFindsAnImportedWorkoutInTheWorkoutsFolder) {
+  DemoLoop demo;
+  ASSERT_TRUE(demo.server.ready());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  tt::ServerProcess& server = demo.server;
+  Engine& engine = demo.engine;
+  const auto& devices = demo.devices;
+  tt::TempDir workouts;
+  const auto entry = short_builtin_workout();
+  quillmost::testing::write_text(workouts.path() / "ab12.zwo", entry.text);
+  StartRideArgs args = demo_loop_args();
+  args.workout_id = "imported:ab12";
+  const AdmittedRoad admitted{online::Road{"demo-loop", "Demo Loop", "127.0.0.1", server.tcp_port()}, "ticket",
+                              std::nullopt, std::nullopt};
+
+  auto elsewhere = quillmost::testing::value_of(engine.runtime.block_on(
+      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views),
+                         workouts.path() / "none")));
+  ASSERT_FALSE(elsewhere.has_value());
+  EXPECT_EQ(elsewhere.error(), "unknown workout id \"imported:ab12\"");
+
+  auto started = quillmost::testing::value_of(engine.runtime.block_on(
+      start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views),
+                         workouts.path())));
+  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  ASSERT_TRUE(started->workout.has_value());
+  EXPECT_EQ(started->workout->name, entry.workout.name);
+  engine.go();
+  engine.ride_for_views(5);
+  auto recorded = engine.finish();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
 }
 
 TEST(RideEngine, ARideOnAGivenServerIsRecordedIntoTheRideDatabase) {

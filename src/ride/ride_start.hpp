@@ -102,8 +102,6 @@ struct RideSessionState {
   std::filesystem::path local_server_path;
   // Where the world catalogue is searched, in order (beside the program).
   std::vector<std::filesystem::path> catalogue_dirs;
-  // Where the imported workouts are kept (a start finds "imported:" ids there).
-  std::filesystem::path workouts_folder;
   // Each route's pictures for the route list, made once per process.
   catalogue::RoadCache road_cache;
   std::uint16_t start_lock_port = machine_start_lock_port;

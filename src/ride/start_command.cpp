@@ -1,5 +1,7 @@
 #include "ride/start_command.hpp"
 
+#include "common/errors.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,7 +46,7 @@ struct SetUp {
 };
 
 asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& state, devices::DeviceState& devices,
-                                                          const StartRideArgs& args) {
+                                                          const StartRideArgs& args, const fs::path& workouts_folder) {
   if (state.running_ride.with([](const std::optional<RunningRide>& r) { return r.has_value(); })) {
     co_return Failed("a ride is already running — finish it before starting another");
   }
@@ -52,7 +54,7 @@ asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& stat
   state.last_finished_at.set(std::nullopt);
   SetUp out;
   if (args.workout_id) {
-    auto found = find_workout(*args.workout_id, state.workouts_folder);
+    auto found = find_workout(*args.workout_id, workouts_folder);
     if (!found) co_return Failed(found.error());
     out.workout = std::move(*found);
   }
@@ -164,35 +166,35 @@ std::expected<AdmittedRoad, RideError> admit_filmed(online::DirectoryIdentity& i
 }
 
 asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Call call) {
-  auto state = app.states().take<RideSessionState>("state", "start_ride");
-  if (!state) co_return std::unexpected(std::move(state.error()));
-  auto devices = app.states().take<devices::DeviceState>("devices", "start_ride");
-  if (!devices) co_return std::unexpected(std::move(devices.error()));
-  auto directory = app.states().take<store::RiderDirectory>("identity", "start_ride");
-  if (!directory) co_return std::unexpected(std::move(directory.error()));
-  auto args = read_start_args(call);
-  if (!args) co_return std::unexpected(std::move(args.error()));
+  QUILLMOST_CO_TRY(state, app.states().take<RideSessionState>("state", "start_ride"));
+  QUILLMOST_CO_TRY(devices, app.states().take<devices::DeviceState>("devices", "start_ride"));
+  QUILLMOST_CO_TRY(directory, app.states().take<store::RiderDirectory>("identity", "start_ride"));
+  QUILLMOST_CO_TRY(args, read_start_args(call));
 
   // A fresh go flag and clock for this start, whatever comes of it.
   RideClock clock;
-  (*state)->ride_clock.set(clock);
-  SnapshotPublisher publish = snapshot_publisher((*state)->clock, clock, [&app](std::string_view name, std::string_view payload) {
+  state->ride_clock.set(clock);
+  SnapshotPublisher publish = snapshot_publisher(state->clock, clock, [&app](std::string_view name, std::string_view payload) {
     (void)app.emit_text(name, payload);
   });
 
   std::optional<store::SharedStore> rides;
   if (auto shared = app.states().take<store::RideDatabase>("rides", "start_ride")) rides.emplace((*shared)->shared());
+  // Without a data folder there are no imported workouts: the built-in and
+  // road workouts are still found.
+  fs::path workouts;
+  if (auto folder = app.states().take<workout::WorkoutsFolder>("workouts", "start_ride")) workouts = (*folder)->path;
 
-  const auto filmed = protocol::parse_filmed_route_id(args->route_id);
+  const auto filmed = protocol::parse_filmed_route_id(args.route_id);
   const bool on_filmed = filmed.kind != protocol::FilmedRouteId::Kind::NotFilmed;
   const std::string filmed_id = filmed.kind == protocol::FilmedRouteId::Kind::Valid ? std::string(filmed.id) : "";
   std::expected<RideStarted, RideError> outcome = std::unexpected(RideError{});
   std::optional<RidePlace> place;
-  if (on_filmed && args->join_friend) {
+  if (on_filmed && args.join_friend) {
     outcome = std::unexpected(ride_start_failed(road_not_open_text));
   } else {
-    auto identity = (*directory)->identity;
-    const StartRideArgs a = *args;
+    auto identity = directory->identity;
+    const StartRideArgs a = args;
     // Named, not a temporary of the co_await: g++ 12 destroys a closure
     // temporary of a co_await expression twice.
     auto admit = [identity, a, on_filmed, filmed_id] {
@@ -203,7 +205,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
       outcome = std::unexpected(std::move(admitted.error()));
     } else {
       place = RidePlace{.host = admitted->road.host, .road = admitted->road.id};
-      auto started = co_await start_ride_on_road(*state, *devices, rides, std::move(*admitted), *args, publish);
+      auto started = co_await start_ride_on_road(state, devices, rides, std::move(*admitted), args, publish, workouts);
       if (started) {
         outcome = std::move(*started);
       } else {
@@ -213,12 +215,12 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     }
   }
   if (!outcome) {
-    if (auto notice = (*state)->update_notice.exchange(std::nullopt)) {
+    if (auto notice = state->update_notice.exchange(std::nullopt)) {
       (void)app.emit("update_required", nlohmann::json{{"message", *notice}});
     }
     co_return std::unexpected(ride_error_value(outcome.error()));
   }
-  start_ride_watchers(app, **state);
+  start_ride_watchers(app, *state);
   // The friends riding on the same host and road show as here.
   app.notices().tell(RideHere{std::move(place)});
   co_return ride_started_reply(*outcome);
@@ -250,7 +252,7 @@ std::expected<workout::Workout, std::string> find_workout(const std::string& wor
 asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
-    TlsConfigSource tls_config) {
+    fs::path workouts_folder, TlsConfigSource tls_config) {
   if (args.pacer_id && args.workout_id) co_return Failed("a workout cannot be ridden with a pacer");
   if (args.workout_id) {
     if (auto road_workout = workout::road_workout_by_id(*args.workout_id);
@@ -268,7 +270,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
   auto address = transport::parse_server_address(fmt::format("{}:{}", admitted.road.host, admitted.road.port));
   if (!address) co_return Failed(address.error().message());
 
-  auto ready = co_await set_up(*state, *devices, args);
+  auto ready = co_await set_up(*state, *devices, args, workouts_folder);
   if (!ready) co_return Failed(ready.error());
   SessionStart start;
   start.target = SessionTarget{SessionRoad{.address = std::move(*address),

@@ -53,10 +53,11 @@ std::expected<workout::Workout, std::string> find_workout(const std::string& wor
 
 // Everything after the admission: the checks, the set-up with the lent
 // trainer, the engine's start and the lease. Answers the failure's text.
+// "imported:" workouts are found in `workouts_folder` (empty: none are).
 asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
-    TlsConfigSource tls_config = {});
+    std::filesystem::path workouts_folder = {}, TlsConfigSource tls_config = {});
 
 // What the page answers a started ride, its keys in this order: route,
 // pacers, workout, admin.

@@ -24,6 +24,7 @@
 // interface's typed calls are written.
 
 #include "common/async/blocking.hpp"
+#include "common/errors.hpp"
 #include "common/json_record.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -339,24 +340,21 @@ Declaration declare(std::string name, Lane lane, Body body, Params... params) {
   if (lane == Lane::Inline) {
     command.runs = Runs::InlineOnCaller;
     command.inline_body = [name, gather, invoke](AppHandle& app, const Call& call) -> Outcome {
-      auto held = gather(app, call, name);
-      if (!held) return std::unexpected(std::move(held.error()));
-      return invoke(*held);
+      QUILLMOST_TRY(held, gather(app, call, name));
+      return invoke(held);
     };
   } else if (lane == Lane::Runtime) {
     command.task_body = [name, gather, invoke](AppHandle& app, Call call) -> asio::awaitable<Outcome> {
-      auto held = gather(app, call, name);
-      if (!held) co_return std::unexpected(std::move(held.error()));
-      co_return invoke(*held);
+      QUILLMOST_CO_TRY(held, gather(app, call, name));
+      co_return invoke(held);
     };
   } else {
     bool slow = lane == Lane::Slow;
     command.task_body = [name, slow, gather, invoke](AppHandle& app, Call call) -> asio::awaitable<Outcome> {
-      auto held = gather(app, call, name);
-      if (!held) co_return std::unexpected(std::move(held.error()));
+      QUILLMOST_CO_TRY(held, gather(app, call, name));
       // Named, not a temporary of the co_await: g++ 12 may destroy a
       // temporary lambda of a co_await expression twice.
-      auto job = [invoke, held = std::move(*held)]() mutable { return invoke(held); };
+      auto job = [invoke, held = std::move(held)]() mutable { return invoke(held); };
       auto& pool = slow ? app.slow_pool() : app.quick_pool();
       co_return co_await pool.run(std::move(job));
     };

@@ -1,6 +1,7 @@
 #include "shell/dispatcher.hpp"
 
 #include "common/async/runtime.hpp"
+#include "common/errors.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -91,9 +92,8 @@ TEST_F(DispatcherTest, RuntimeCallsAreAnsweredInAnyOrderEachOnItsOwnChannel) {
     co_return nlohmann::json("slow");
   });
   table.add_task("fast", [](AppHandle&, Call c) -> asio::awaitable<Outcome> {
-    auto n = c.required<int>("n");
-    if (!n) co_return std::unexpected(n.error());
-    co_return nlohmann::json(*n * 2);
+    QUILLMOST_CO_TRY(n, c.required<int>("n"));
+    co_return nlohmann::json(n * 2);
   });
   Dispatcher d(std::move(table), app_);
   auto slow = call(d, args("slow"));

@@ -5,11 +5,19 @@
 
 #include "workout/model.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillmost::workout {
+
+// Where the rider's imported workouts live: one managed state, which the ride
+// start, the workout commands and the ride report's library all read. The
+// folder is made by the first import.
+struct WorkoutsFolder {
+  std::filesystem::path path;
+};
 
 struct LibraryEntry {
   std::string id;  // "builtin:" + key

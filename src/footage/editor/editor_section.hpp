@@ -3,6 +3,8 @@
 // finish checklist and route steps point the rider to the section where a
 // fault is put right; the interface opens the editor there.
 
+#include "common/json_record.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -22,6 +24,17 @@ enum class EditorSection : std::uint8_t {
 };
 
 // "start_finish", "segments", ...: the word documents and the interface use.
-std::string_view editor_section_name(EditorSection section);
+constexpr auto json_enum(json::Tag<EditorSection>) {
+  using S = EditorSection;
+  return json::enumeration<S>("EditorSection", {{"start_finish", S::StartFinish},
+                                                {"segments", S::Segments},
+                                                {"lane", S::Lane},
+                                                {"lighting", S::Lighting},
+                                                {"rider_visibility", S::RiderVisibility},
+                                                {"height_profile", S::HeightProfile},
+                                                {"track_report", S::TrackReport},
+                                                {"props", S::Props},
+                                                {"summary", S::Summary}});
+}
 
 }  // namespace quillmost::footage

@@ -173,24 +173,7 @@ std::array<CheckRow, 7> finish_rows(std::optional<std::uint32_t> picture_lines,
           thumbnail_row(recipe)};
 }
 
-std::string_view finish_check_name(FinishCheck check) {
-  static constexpr std::string_view names[] = {"footage", "trims", "gradient", "lane", "package", "name", "thumbnail"};
-  return names[static_cast<std::size_t>(check)];
-}
-
-std::string_view row_verdict_name(RowVerdict verdict) {
-  static constexpr std::string_view names[] = {"ok", "warning", "failure"};
-  return names[static_cast<std::size_t>(verdict)];
-}
-
-nlohmann::ordered_json check_row_to_json(const CheckRow& r) {
-  nlohmann::ordered_json o;
-  o["check"] = finish_check_name(r.check);
-  o["verdict"] = row_verdict_name(r.verdict);
-  o["reason"] = r.reason;
-  o["section"] = r.section ? nlohmann::ordered_json(editor_section_name(*r.section)) : nlohmann::ordered_json();
-  return o;
-}
+nlohmann::ordered_json check_row_to_json(const CheckRow& r) { return json::to_ordered_json(r); }
 
 }  // namespace finish
 }  // namespace quillmost::footage

@@ -10,6 +10,7 @@
 //
 // The rows are computed afresh from their inputs each time; nothing is kept.
 
+#include "common/json_record.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "footage/editor/editor_section.hpp"
 #include "footage/recipe/keyframes.hpp"
@@ -39,6 +40,21 @@ inline constexpr double named_gradient_pct = 20;
 enum class FinishCheck : std::uint8_t { Footage, Trims, Gradient, Lane, Package, Name, Thumbnail };
 enum class RowVerdict : std::uint8_t { Ok, Warning, Failure };
 
+constexpr auto json_enum(json::Tag<FinishCheck>) {
+  using C = FinishCheck;
+  return json::enumeration<C>("FinishCheck", {{"footage", C::Footage},
+                                              {"trims", C::Trims},
+                                              {"gradient", C::Gradient},
+                                              {"lane", C::Lane},
+                                              {"package", C::Package},
+                                              {"name", C::Name},
+                                              {"thumbnail", C::Thumbnail}});
+}
+constexpr auto json_enum(json::Tag<RowVerdict>) {
+  using V = RowVerdict;
+  return json::enumeration<V>("RowVerdict", {{"ok", V::Ok}, {"warning", V::Warning}, {"failure", V::Failure}});
+}
+
 struct CheckRow {
   FinishCheck check = FinishCheck::Footage;
   RowVerdict verdict = RowVerdict::Ok;
@@ -46,6 +62,16 @@ struct CheckRow {
   std::optional<EditorSection> section;  // none: nothing in the editor fixes it
   friend bool operator==(const CheckRow&, const CheckRow&) = default;
 };
+
+// {"check": "trims", "verdict": "failure", "reason": "...", "section": "start_finish"},
+// the section null when there is none.
+constexpr auto json_record(json::Tag<CheckRow>) {
+  return json::record<CheckRow>("FinishRow", {},  //
+                                json::field("check", &CheckRow::check),
+                                json::field("verdict", &CheckRow::verdict),
+                                json::field("reason", &CheckRow::reason),
+                                json::field("section", &CheckRow::section));
+}
 
 // `picture_lines`: the footage's picture height, none when the footage could
 // not be measured on this machine. `stops`: where the camera stood still,
@@ -64,11 +90,6 @@ CheckRow picture_row(std::optional<std::uint32_t> picture_lines, std::uint32_t m
 // minutes without bound (75.4 → "1:15", 3599.5 → "60:00").
 std::string clock_text(double seconds);
 
-std::string_view finish_check_name(FinishCheck check);
-std::string_view row_verdict_name(RowVerdict verdict);
-
-// {"check": "trims", "verdict": "failure", "reason": "...", "section": "start_finish"},
-// the section null when there is none.
 nlohmann::ordered_json check_row_to_json(const CheckRow& row);
 
 }  // namespace quillmost::footage::finish

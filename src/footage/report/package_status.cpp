@@ -1,7 +1,6 @@
 #include "footage/report/package_status.hpp"
 
 #include "common/bytes.hpp"
-#include "common/json_write.hpp"
 #include "common/log_text.hpp"
 
 #include <algorithm>
@@ -57,19 +56,19 @@ PackageState package_state(std::string_view recipe_sha256, std::string_view bake
   return {PackageState::OutOfDate{}};
 }
 
-// Hand-written: a tagged union whose members depend on its "state".
-nlohmann::ordered_json package_state_to_json(const PackageState& state) {
+void json_write(json::ValueWriter& w, const PackageState& state) {
   static constexpr std::string_view names[] = {"up_to_date", "out_of_date", "updating", "failed"};
-  nlohmann::ordered_json o;
-  o["state"] = names[state.value.index()];
-  if (const auto* u = std::get_if<PackageState::Updating>(&state.value)) {
-    o["fraction"] = u->fraction ? json::real_or_null(*u->fraction) : nlohmann::ordered_json(nullptr);
-  } else if (const auto* f = std::get_if<PackageState::Failed>(&state.value)) {
-    o["reason"] = f->reason;
-    o["log_tail"] = f->log_tail;
-  }
-  return o;
+  w.begin_object();
+  w.member("state", names[state.value.index()]);
+  std::visit(
+      [&](const auto& body) {
+        if constexpr (json::DeclaredRecord<std::decay_t<decltype(body)>>) json::write_fields(w, body);
+      },
+      state.value);
+  w.end_object();
 }
+
+nlohmann::ordered_json package_state_to_json(const PackageState& state) { return json::to_ordered_json(state); }
 
 std::string package_file_unreadable(const std::filesystem::path& path, int error) {
   return path.string() + ": " + std::error_code(error, std::generic_category()).message() +
@@ -110,19 +109,7 @@ std::expected<void, PackageFileRefusal> accept_package_file(std::string_view fil
 
 namespace route_status {
 
-std::string_view check_state_name(CheckState state) {
-  static constexpr std::string_view names[] = {"ok", "warning", "failure", "later"};
-  return names[static_cast<std::size_t>(state)];
-}
-
-nlohmann::ordered_json check_row_to_json(const CheckRow& row) {
-  nlohmann::ordered_json o;
-  o["section"] = editor_section_name(row.section);
-  o["state"] = check_state_name(row.state);
-  if (row.count) o["count"] = *row.count;
-  o["updating"] = row.updating;
-  return o;
-}
+nlohmann::ordered_json check_row_to_json(const CheckRow& row) { return json::to_ordered_json(row); }
 
 std::array<CheckRow, 9> check_rows(std::span<const finish::CheckRow> summary, const PackageState& package,
                                    std::uint64_t segment_count, std::optional<CheckState> track_report) {

@@ -8,6 +8,7 @@
 //   auto ps = footage::package_state(recipe_digest, log_text, state, inputs, running);
 //   auto rows = footage::route_status::check_rows(finish_rows, ps, segments, track_row);
 
+#include "common/json_record.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "footage/editor/editor_section.hpp"
 #include "footage/report/finish_checklist.hpp"
@@ -56,6 +57,20 @@ struct PackageState {
   friend bool operator==(const PackageState&, const PackageState&) = default;
 };
 
+// The members beside the tag of the states that have any.
+constexpr auto json_record(json::Tag<PackageState::Updating>) {
+  using U = PackageState::Updating;
+  return json::record<U>("PackageUpdating", {}, json::field("fraction", &U::fraction));
+}
+constexpr auto json_record(json::Tag<PackageState::Failed>) {
+  using F = PackageState::Failed;
+  return json::record<F>("PackageFailed", {},  //
+                         json::field("reason", &F::reason),
+                         json::field("log_tail", &F::log_tail));
+}
+// Hand-written: a tagged union whose members depend on its "state".
+void json_write(json::ValueWriter& w, const PackageState& state);
+
 PackageState package_state(std::string_view recipe_sha256, std::string_view bake_log,
                            const std::optional<BakeState>& state, const std::optional<LightInputs>& inputs,
                            bool running);
@@ -101,6 +116,21 @@ struct CheckRow {
   friend bool operator==(const CheckRow&, const CheckRow&) = default;
 };
 
+constexpr auto json_enum(json::Tag<CheckState>) {
+  using S = CheckState;
+  return json::enumeration<S>("CheckState",
+                              {{"ok", S::Ok}, {"warning", S::Warning}, {"failure", S::Failure}, {"later", S::Later}});
+}
+// {"section": "segments", "state": "ok", "count": 3, "updating": false}, the
+// count left out when none.
+constexpr auto json_record(json::Tag<CheckRow>) {
+  return json::record<CheckRow>("SectionRow", {},  //
+                                json::field("section", &CheckRow::section),
+                                json::field("state", &CheckRow::state),
+                                json::field("count", &CheckRow::count, json::omit_none),
+                                json::field("updating", &CheckRow::updating));
+}
+
 // `track_report`: ok or warning as the caller judged the track report, none
 // without a readable one.
 // `summary`: the light report's summary, which is the route's finish
@@ -109,7 +139,6 @@ struct CheckRow {
 std::array<CheckRow, 9> check_rows(std::span<const finish::CheckRow> summary, const PackageState& package,
                                    std::uint64_t segment_count, std::optional<CheckState> track_report);
 
-std::string_view check_state_name(CheckState state);
 nlohmann::ordered_json check_row_to_json(const CheckRow& row);
 
 }  // namespace route_status

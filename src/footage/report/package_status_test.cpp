@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace quillmost::footage {
@@ -81,6 +82,22 @@ TEST(PackageState, UpdatingCurrentFailedAndOutOfDate) {
   EXPECT_EQ(f->log_tail.front(), "line 61");
   EXPECT_EQ(f->log_tail.back(), "line 100");
   EXPECT_EQ(package_state_to_json(P{P::Updating{}}).dump(), R"({"state":"updating","fraction":null})");
+}
+
+TEST(PackageState, WrittenWithTheMembersOfItsState) {
+  using P = PackageState;
+  const struct {
+    PackageState state;
+    std::string written;
+  } cases[] = {
+      {P{P::UpToDate{}}, R"({"state":"up_to_date"})"},
+      {P{P::OutOfDate{}}, R"({"state":"out_of_date"})"},
+      {P{P::Updating{0.25}}, R"({"state":"updating","fraction":0.25})"},
+      {P{P::Updating{std::numeric_limits<double>::quiet_NaN()}}, R"({"state":"updating","fraction":null})"},
+      {P{P::Failed{"light broke", {"a", "b"}}}, R"({"state":"failed","reason":"light broke","log_tail":["a","b"]})"},
+      {P{P::Failed{"x", {}}}, R"({"state":"failed","reason":"x","log_tail":[]})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(package_state_to_json(c.state).dump(), c.written);
 }
 
 TEST(TextLines, SplitsAfterLineFeeds) {

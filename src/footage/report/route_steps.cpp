@@ -2,7 +2,6 @@
 
 #include "common/errors.hpp"
 #include "common/float_text.hpp"
-#include "common/json_write.hpp"
 
 #include <fmt/format.h>
 
@@ -98,40 +97,6 @@ void add_steep_bands(std::vector<RouteStep>& bands, const HeightProfile& profile
 
 }  // namespace
 
-nlohmann::ordered_json to_json(const RouteStep& step) {
-  nlohmann::ordered_json out;
-  out["kind"] = step_kind_name(step.kind);
-  out["from_m"] = json::real_or_null(step.from_m);
-  out["to_m"] = json::real_or_null(step.to_m);
-  out["measured"] = step.measured ? json::real_or_null(*step.measured) : nlohmann::ordered_json(nullptr);
-  out["reason"] = step.reason;
-  out["section"] = editor_section_name(step.section);
-  serialize_profile_ops(out, "fixes", step.fixes);
-  return out;
-}
-
-nlohmann::ordered_json to_json(const KeyframePlace& place) {
-  return nlohmann::ordered_json{{"at_s", json::real_or_null(place.at_s)},
-                                {"distance_m", json::real_or_null(place.distance_m)}};
-}
-
-nlohmann::ordered_json to_json(const ProfileEditPlace& place) {
-  return nlohmann::ordered_json{{"index", place.index},
-                                {"from_m", json::real_or_null(place.from_m)},
-                                {"to_m", json::real_or_null(place.to_m)},
-                                {"edit", footage::to_json(place.edit)}};
-}
-
-
-std::string_view step_kind_name(StepKind kind) {
-  switch (kind) {
-    case StepKind::GradientDisagrees: return "gradient_disagrees";
-    case StepKind::Gap: return "gap";
-    case StepKind::Steep: return "steep";
-  }
-  QUILLMOST_INVARIANT(false, "a step kind is one of its three names");
-}
-
 RouteSteps route_steps(const Recipe& recipe, const CameraTrack& track, const LightReport& report) {
   QUILLMOST_INVARIANT(!track.frames.empty(), "route steps are made from a checked camera track, which has frames");
   const std::span<const TimeRange> keep = recipe.keep;
@@ -171,20 +136,6 @@ std::expected<RouteSteps, FootageError> route_step_report(const nlohmann::json& 
   QUILLMOST_TRY(track, read_camera_track(camera_track));
   QUILLMOST_TRY(report, read_light_report(light_report));
   return route_steps(recipe, track, report);
-}
-
-nlohmann::ordered_json to_json(const RouteSteps& steps) {
-  nlohmann::ordered_json out;
-  out["length_m"] = json::real_or_null(steps.length_m);
-  out["bands"] = to_json_list(std::span<const RouteStep>(steps.bands));
-  out["lane"] = to_json_list(std::span<const KeyframePlace>(steps.lane));
-  out["lighting"] = to_json_list(std::span<const KeyframePlace>(steps.lighting));
-  out["draw_range"] = to_json_list(std::span<const KeyframePlace>(steps.draw_range));
-  out["profile_edits"] = to_json_list(std::span<const ProfileEditPlace>(steps.profile_edits));
-  out["profile"] = steps.profile ? serialize_height_profile(*steps.profile) : nlohmann::ordered_json(nullptr);
-  out["segments"] = to_json_list(std::span<const SegmentSpan>(steps.segments));
-  serialize_profile_ops(out, "height_fixes", steps.height_fixes);
-  return out;
 }
 
 }  // namespace quillmost::footage

@@ -8,12 +8,13 @@
 // and the light report's height profile.
 //
 //   auto steps = footage::route_step_report(recipe_value, camera_track_bytes, light_report_bytes);
-//   if (steps) answer = footage::to_json(*steps);
+//   if (steps) answer = footage::to_json(*steps);   // footage/recipe/keyframes.hpp
 //
 // Every video time is placed on the route through the keep ranges and the
 // camera track (footage/time_bases.hpp); a time in cut footage has no place
 // and what stands there is left out.
 
+#include "common/json_record.hpp"
 #include "footage/recipe/camera_track.hpp"
 #include "footage/editor/editor_section.hpp"
 #include "footage/errors.hpp"
@@ -34,7 +35,11 @@
 namespace quillmost::footage {
 
 enum class StepKind : std::uint8_t { GradientDisagrees, Gap, Steep };
-std::string_view step_kind_name(StepKind kind);
+constexpr auto json_enum(json::Tag<StepKind>) {
+  using K = StepKind;
+  return json::enumeration<K>("StepKind",
+                              {{"gradient_disagrees", K::GradientDisagrees}, {"gap", K::Gap}, {"steep", K::Steep}});
+}
 
 // One place to review, from_m to to_m along the route.
 struct RouteStep {
@@ -77,6 +82,53 @@ struct RouteSteps {
   friend bool operator==(const RouteSteps&, const RouteSteps&) = default;
 };
 
+// ---------------------------------------------------------------------------
+// The steps as the interface reads them, with the keys in declared order;
+// `measured` and `profile` are null when none, a distance that is not finite
+// is null.
+
+constexpr auto json_record(json::Tag<RouteStep>) {
+  using S = RouteStep;
+  return json::record<S>("RouteStep", {},  //
+                         json::field("kind", &S::kind),
+                         json::field("from_m", &S::from_m),
+                         json::field("to_m", &S::to_m),
+                         json::field("measured", &S::measured),
+                         json::field("reason", &S::reason),
+                         json::field("section", &S::section),
+                         json::field("fixes", &S::fixes));
+}
+
+constexpr auto json_record(json::Tag<KeyframePlace>) {
+  using K = KeyframePlace;
+  return json::record<K>("KeyframePlace", {},  //
+                         json::field("at_s", &K::at_s),
+                         json::field("distance_m", &K::distance_m));
+}
+
+constexpr auto json_record(json::Tag<ProfileEditPlace>) {
+  using P = ProfileEditPlace;
+  return json::record<P>("ProfileEditPlace", {},  //
+                         json::field("index", &P::index),
+                         json::field("from_m", &P::from_m),
+                         json::field("to_m", &P::to_m),
+                         json::field("edit", &P::edit));
+}
+
+constexpr auto json_record(json::Tag<RouteSteps>) {
+  using R = RouteSteps;
+  return json::record<R>("RouteSteps", {},  //
+                         json::field("length_m", &R::length_m),
+                         json::field("bands", &R::bands),
+                         json::field("lane", &R::lane),
+                         json::field("lighting", &R::lighting),
+                         json::field("draw_range", &R::draw_range),
+                         json::field("profile_edits", &R::profile_edits),
+                         json::field("profile", &R::profile),
+                         json::field("segments", &R::segments),
+                         json::field("height_fixes", &R::height_fixes));
+}
+
 // The route steps of a recipe, a camera track that passed its check (it has
 // frames) and the light report. Cannot fail: what the report lacks (a
 // comparison, a profile, gaps) gives fewer bands.
@@ -88,13 +140,5 @@ RouteSteps route_steps(const Recipe& recipe, const CameraTrack& track, const Lig
 std::expected<RouteSteps, FootageError> route_step_report(const nlohmann::json& recipe,
                                                           std::string_view camera_track,
                                                           std::string_view light_report);
-
-// The steps as the interface reads them: length_m, bands, lane, lighting,
-// draw_range, profile_edits, profile (null when none), segments,
-// height_fixes; measured is null when absent.
-nlohmann::ordered_json to_json(const RouteSteps& steps);
-nlohmann::ordered_json to_json(const RouteStep& step);
-nlohmann::ordered_json to_json(const KeyframePlace& place);
-nlohmann::ordered_json to_json(const ProfileEditPlace& place);
 
 }  // namespace quillmost::footage

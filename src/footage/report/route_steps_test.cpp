@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,18 @@ TEST(RouteSteps, WrittenForTheInterface) {
   EXPECT_EQ(band.dump(), R"({"kind":"gradient_disagrees","from_m":1.0,"to_m":2.0,"measured":null,)"
                          R"("reason":"The heights differ from the terrain survey's by over 4 points over 100 m",)"
                          R"("section":"height_profile","fixes":["straighten","smooth"]})");
+}
+
+TEST(RouteSteps, DistancesThatAreNotFiniteAreWrittenNull) {
+  constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+  constexpr double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(to_json(KeyframePlace{nan, -inf}).dump(), R"({"at_s":null,"distance_m":null})");
+  const RouteStep step{.kind = StepKind::Steep, .from_m = inf, .to_m = 3, .measured = nan, .reason = "r",
+                       .section = EditorSection::HeightProfile, .fixes = {ProfileOp::Smooth}};
+  EXPECT_EQ(to_json(step).dump(), R"({"kind":"steep","from_m":null,"to_m":3.0,"measured":null,"reason":"r",)"
+                                  R"("section":"height_profile","fixes":["smooth"]})");
+  EXPECT_EQ(to_json(ProfileEditPlace{7, nan, 2, ProfileEdit{1, 2, ProfileOp::Smooth, 30.0}}).dump(),
+            R"({"index":7,"from_m":null,"to_m":2.0,"edit":{"from_s":1.0,"to_s":2.0,"op":"smooth","window_m":30.0}})");
 }
 
 TEST(RouteStepReport, AnswersTheFirstReadingFailure) {

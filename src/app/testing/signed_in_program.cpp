@@ -337,6 +337,8 @@ std::expected<std::unique_ptr<SignedInProgram>, std::string> SignedInProgram::st
 
   // The browser the program opens for the sign-in: it keeps the address.
   fs::create_directories(home / "bin");
+  // The rider's download folder, where exports go.
+  fs::create_directories(home / "Downloads");
   {
     std::ofstream script(home / "bin" / "xdg-open");
     script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << p.opened().string() << "'\n";

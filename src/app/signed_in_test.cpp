@@ -305,5 +305,119 @@ TEST(SignedIn, AnImportedWorkoutIsListedRiddenAndRemoved) {
   EXPECT_TRUE((*gone)["detail"].get<std::string>().starts_with("unknown workout id \"" + id + "\"")) << gone->dump();
 }
 
+// The whole ride as the page has it: a workout on a road of the demo world,
+// admitted by the directory and ridden against the session server, watched
+// on the event stream, steered, finished, listed, exported and uploaded.
+TEST(SignedIn, AWorkoutOnADemoRoadIsWatchedSteeredFinishedExportedAndUploaded) {
+  auto program = signed_in();
+  ASSERT_TRUE(program);
+  Page& page = program->page();
+  ASSERT_NO_FATAL_FAILURE(pair_trainer(page, *program));
+  // A built-in workout of blocks (not the ramp test).
+  std::string workout_id;
+  std::string workout_name;
+  for (const auto& entry : page.answer("list_workouts", "{}").value_or(json::array())) {
+    if (entry["id"].get<std::string>().starts_with("builtin:") && entry["ftp_test"].is_null() &&
+        entry["blocks"].size() >= 3) {
+      workout_id = entry["id"];
+      workout_name = entry["name"];
+      break;
+    }
+  }
+  ASSERT_FALSE(workout_id.empty());
+  const auto started = page.answer("start_ride", start_args(virtual_trainer, workout_id));
+  ASSERT_TRUE(started) << page.failure("start_ride", start_args(virtual_trainer, workout_id)).value_or(json()).dump();
+  EXPECT_FALSE(calls_when(*program, "session", [](const auto& c) { return !c.empty(); }).empty())
+      << "the ride was not admitted by the directory";
+
+  // Every snapshot is one tick of the session, 20 to a second of ride time:
+  // over a stretch of the stream no tick is skipped or sent twice. The
+  // wall-clock rate is printed, not asserted.
+  constexpr std::size_t stretch = 60;
+  std::vector<std::chrono::steady_clock::time_point> arrived;
+  const auto snapshots = snapshots_until(
+      page,
+      [&](const std::vector<json>& s) {
+        while (arrived.size() < s.size()) arrived.push_back(std::chrono::steady_clock::now());
+        return s.size() >= stretch;
+      },
+      [&] { EXPECT_TRUE(page.call("ride_go", "{}")); });
+  ASSERT_GE(snapshots.size(), stretch) << program->logs();
+  for (std::size_t i = 1; i < snapshots.size(); ++i) {
+    ASSERT_EQ(snapshots[i]["tick"].get<std::uint64_t>(), snapshots[i - 1]["tick"].get<std::uint64_t>() + 1)
+        << "snapshot " << i;
+    ASSERT_GE(snapshots[i]["t"].get<double>(), snapshots[i - 1]["t"].get<double>());
+  }
+  const auto& last = snapshots.back();
+  ASSERT_TRUE(last.contains("workout")) << last.dump();
+  ASSERT_TRUE(last.contains("gears")) << last.dump();
+  // The first few arrive together with the stream's opening; the rate is
+  // taken over the second half.
+  const auto half = arrived.size() / 2;
+  const double seconds = std::chrono::duration<double>(arrived.back() - arrived[half]).count();
+  if (seconds > 0) {
+    const double rate = static_cast<double>(arrived.size() - 1 - half) / seconds;
+    std::printf("snapshot events through the bridge: %.1f a second over %zu events\n", rate, arrived.size() - 1 - half);
+    ::testing::Test::RecordProperty("snapshots_per_second", std::to_string(rate));
+  }
+
+  // Shifting moves the gear; in ERG the trainer holds the target instead,
+  // so ERG is turned off first. A block skipped moves the workout on.
+  json steering = last;
+  if (steering["gears"]["erg"].get<bool>()) {
+    const auto off = snapshots_until(
+        page, [](const std::vector<json>& s) { return !s.empty() && !s.back()["gears"]["erg"].get<bool>(); },
+        [&] { EXPECT_EQ(page.answer("workout_control", R"({"control":{"kind":"toggle_erg"}})"), json()); });
+    ASSERT_FALSE(off.empty());
+    steering = off.back();
+  }
+  const auto gear = steering["gears"]["gear"].get<int>();
+  const auto shifted = snapshots_until(
+      page, [&](const std::vector<json>& s) { return !s.empty() && s.back()["gears"]["gear"] != gear; },
+      [&] { EXPECT_EQ(page.answer("shift", R"({"direction":"harder"})"), json()); });
+  ASSERT_FALSE(shifted.empty());
+  EXPECT_EQ(shifted.back()["gears"]["gear"], gear + 1);
+  EXPECT_EQ(page.answer("set_difficulty", R"({"fraction":0.25})"), 0.25);
+  EXPECT_EQ(page.answer("set_difficulty", R"({"fraction":7})"), 1.0);
+  const auto block = last["workout"]["block_index"].get<int>();
+  const auto skipped = snapshots_until(
+      page,
+      [&](const std::vector<json>& s) { return !s.empty() && s.back()["workout"]["block_index"].get<int>() > block; },
+      [&] { EXPECT_EQ(page.answer("workout_control", R"({"control":{"kind":"skip_block"}})"), json()); });
+  ASSERT_FALSE(skipped.empty());
+  EXPECT_EQ(skipped.back()["workout"]["block_index"], block + 1);
+
+  const auto finished = page.answer("finish_ride", "{}");
+  ASSERT_TRUE(finished) << program->logs();
+  const auto ride_id = (*finished)["ride_id"].get<std::int64_t>();
+  EXPECT_GE((*finished)["blocks"].size(), 2u) << finished->dump();
+  EXPECT_FALSE((*finished)["samples"].empty());
+  // Finished, there is no ride to steer.
+  EXPECT_TRUE(page.failure("shift", R"({"direction":"harder"})"));
+
+  const auto rides = page.answer("list_rides", "{}");
+  ASSERT_TRUE(rides);
+  ASSERT_EQ(rides->size(), 1u) << rides->dump();
+  EXPECT_EQ((*rides)[0]["id"], ride_id);
+  EXPECT_EQ((*rides)[0]["finished"], true);
+  EXPECT_EQ((*rides)[0]["workout_name"], workout_name);
+  const std::string uid = (*rides)[0]["uid"];
+
+  const auto saved = page.answer("save_tcx", json{{"ride_id", ride_id}}.dump());
+  ASSERT_TRUE(saved && saved->is_string()) << page.failure("save_tcx", json{{"ride_id", ride_id}}.dump())->dump();
+  const fs::path tcx = saved->get<std::string>();
+  EXPECT_EQ(tcx.parent_path(), program->folder() / "Downloads");
+  const std::string document = quillmost::testing::read_text(tcx);
+  EXPECT_NE(document.find("<TrainingCenterDatabase"), std::string::npos);
+  EXPECT_NE(document.find("<Trackpoint>"), std::string::npos);
+
+  // The finish hands the ride to the upload, which reaches the directory.
+  const auto uploads = calls_when(*program, "rides/upload", [](const auto& c) { return !c.empty(); });
+  ASSERT_EQ(uploads.size(), 1u) << program->logs();
+  const json& sent = uploads[0]["body"]["ride"];
+  EXPECT_EQ(sent["uid"], uid);
+  EXPECT_EQ(sent["workout_name"], workout_name) << sent.dump().substr(0, 400);
+}
+
 }  // namespace
 }  // namespace quillmost::app

@@ -149,6 +149,13 @@ TEST(SignedIn, TodaysRideIsKeptAndServedFromTheCacheWhileTheDirectoryIsUnreachab
   EXPECT_EQ((*fresh)["cached"], false);
   EXPECT_EQ((*fresh)["ride"]["workout_name"], "Sweet Spot Starter");
   EXPECT_EQ((*fresh)["levels"]["threshold"], 3.0);
+  // On the wire the form keeps its order: the status first, the flag last.
+  const auto text = page.raw("todays_ride", "{}", {}, "application/json");
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(text->starts_with(
+      R"({"status":"ready","ride":{"workout_id":"builtin-sweet-spot","workout_name":"Sweet Spot Starter",)"))
+      << *text;
+  EXPECT_TRUE(text->ends_with(R"(,"cached":false})")) << *text;
   auto cached = *fresh;
   cached["cached"] = true;
   EXPECT_EQ(page.answer("todays_ride_cached", "{}"), cached);

@@ -157,7 +157,7 @@ TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
   // The upload: one piece hangs, the others finish, and the program is
   // killed while it waits.
   storage.post_text("/stand-in/fault",
-                    nlohmann::json{{"piece", "filmed-1/1/3"}, {"kind", "slow"}, {"status", 200}, {"delay_ms", 20000}}.dump());
+                    nlohmann::json{{"piece", "filmed-1/1/3"}, {"kind", "slow"}, {"status", 200}, {"delay_ms", 30000}}.dump());
   auto uploading = std::async(std::launch::async, [page, &recipe] {
     return page->answer("upload_route_footage", args({{"path", recipe.string()}}));
   });

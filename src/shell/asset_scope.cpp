@@ -98,21 +98,16 @@ std::optional<fs::path> asset_path_of(std::string_view target) {
   return decoded;
 }
 
-std::expected<void, ShellError> AssetScope::allow_file(const fs::path& path) {
+std::expected<void, ShellError> AssetScope::allow(std::set<fs::path>& into, const fs::path& path) {
   auto canonical = permit_form(path);
   if (!canonical) return std::unexpected(canonical.error());
   std::unique_lock lock(mutex_);
-  files_.insert(std::move(*canonical));
+  into.insert(std::move(*canonical));
   return {};
 }
 
-std::expected<void, ShellError> AssetScope::allow_folder(const fs::path& path) {
-  auto canonical = permit_form(path);
-  if (!canonical) return std::unexpected(canonical.error());
-  std::unique_lock lock(mutex_);
-  folders_.insert(std::move(*canonical));
-  return {};
-}
+std::expected<void, ShellError> AssetScope::allow_file(const fs::path& path) { return allow(files_, path); }
+std::expected<void, ShellError> AssetScope::allow_folder(const fs::path& path) { return allow(folders_, path); }
 
 bool AssetScope::permits(const fs::path& canonical) const {
   if (files_.contains(canonical)) return true;

@@ -65,6 +65,7 @@ class AssetScope {
   std::set<std::filesystem::path> files_;
   std::set<std::filesystem::path> folders_;
   bool permits(const std::filesystem::path& canonical) const;
+  std::expected<void, ShellError> allow(std::set<std::filesystem::path>& into, const std::filesystem::path& path);
 };
 
 }  // namespace quillmost::shell

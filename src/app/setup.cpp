@@ -171,7 +171,6 @@ std::vector<StartupStep> Setup::steps() {
       {"the workouts folder",
        [this]() -> Done {
          workouts_ = *data_ / "workouts";
-         if (session_) session_->workouts_folder = workouts_;
          return {};
        }},
       {"resolving the current executable's path",
@@ -188,6 +187,9 @@ std::vector<StartupStep> Setup::steps() {
                                                              std::make_shared<ride::StoreRecorder>(store_));
          session_->local_server_path = local_server_;
          session_->catalogue_dirs = catalogue_dirs_;
+         // The folder is named by an earlier step, before the state exists:
+         // without it no imported workout could be ridden.
+         session_->workouts_folder = workouts_;
          uploads_ = std::make_shared<UploadContext>(store_, session_);
          // The held devices feed the ride's relays.
          auto central = services_.open_central

@@ -53,7 +53,9 @@
 // (`.reading(fn)`), writer (`.writing(fn)`) or TypeScript type (`.typed("…")`);
 // a whole type with its own `json_read(Tag<T>, const Node&)` (taken before
 // the declaration), `json_write(ValueWriter&, const T&)` or
-// `json_typescript(Tag<T>)` (a type expression).
+// `json_typescript(Tag<T>)` (a type expression). Such an expression may name
+// declared types; `json_typescript_refers(Tag<T>)` answering
+// `json::Refers<A, B...>` has them declared beside it.
 
 #include <array>
 #include <cstddef>
@@ -423,6 +425,10 @@ struct TypeScriptDeclaration {
   std::string text;
 };
 
+// The declared types a hand-written TypeScript type names (see the head).
+template <class... T>
+struct Refers {};
+
 // Every record and enumeration the types refer to, with the types
 // themselves, each once, a referred-to one before its first user.
 template <class... T>
@@ -515,6 +521,8 @@ const std::string& expecting() {
 
 template <class T>
 constexpr bool has_typescript_hook = requires { json_typescript(Tag<T>{}); };
+template <class T>
+constexpr bool has_typescript_refers = requires { json_typescript_refers(Tag<T>{}); };
 
 // Parenthesised where a union would otherwise bind wrongly ("(A | null)[]").
 inline std::string grouped(std::string type) {
@@ -564,7 +572,10 @@ void collect_members(std::vector<Collected>& out) {
 template <class T>
 void collect(std::vector<Collected>& out) {
   if constexpr (has_typescript_hook<T>) {
-    // A hand-written type names no declared type.
+    // A hand-written type names no declared type, but those it lists.
+    if constexpr (has_typescript_refers<T>) {
+      [&]<class... U>(Refers<U...>) { (collect<U>(out), ...); }(json_typescript_refers(Tag<T>{}));
+    }
   } else if constexpr (is_optional<T>::value || is_vector<T>::value || is_std_array<T>::value) {
     collect<typename T::value_type>(out);
   } else if constexpr (is_any_map<T>::value) {

@@ -106,6 +106,11 @@ std::expected<Span, Error> json_read(Tag<Span>, const Node& node) {
   return Span{(*pair)[0], (*pair)[1]};
 }
 
+// A hand-written form that names declared types: they are declared with it.
+struct Either {};
+constexpr std::string_view json_typescript(Tag<Either>) { return "Marker | { none: true }"; }
+constexpr Refers<Marker> json_typescript_refers(Tag<Either>) { return {}; }
+
 struct Course {
   std::vector<Segment> segments;
   std::optional<Marker> marker;
@@ -361,6 +366,11 @@ TEST(JsonDeclaredRecord, TypeScriptDeclarationsFollowTheWrittenShape) {
   std::vector<std::string> names;
   for (const auto& d : typescript_declarations<Course, Segment, std::optional<Marker>>()) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Surface", "Point", "JsonValue", "Segment", "Side", "Marker", "Course"}));
+  // A hand-written type is not declared; what it names is, and a type with
+  // none to name brings nothing.
+  names.clear();
+  for (const auto& d : typescript_declarations<Either, Span>()) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Side", "Marker"}));
 }
 
 }  // namespace

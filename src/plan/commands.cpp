@@ -14,14 +14,61 @@ namespace quillmost::plan {
 
 namespace {
 
-nlohmann::ordered_json todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,
-                                           const std::optional<std::string>& adjust) {
-  return todays_ride_answer(identity::signed_in_account(identity), cache, adjust,
-                            directory_today_calls(identity, online::directory_base_url()));
+// An answer the plan writes by hand as forms tagged by their "status": it
+// goes out exactly as written, and the interface gets the forms' type
+// (`Forms::typescript`, naming the declared records of `Forms::refers`).
+template <class Forms>
+struct Tagged {
+  nlohmann::ordered_json view;
+};
+template <class Forms>
+void json_write(json::ValueWriter& w, const Tagged<Forms>& answer) {
+  w.value(answer.view);
+}
+template <class Forms>
+constexpr std::string_view json_typescript(json::Tag<Tagged<Forms>>) {
+  return Forms::typescript;
+}
+template <class Forms>
+constexpr typename Forms::refers json_typescript_refers(json::Tag<Tagged<Forms>>) {
+  return {};
+}
+template <class Forms, class E>
+std::expected<Tagged<Forms>, E> tagged(std::expected<nlohmann::ordered_json, E> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return Tagged<Forms>{std::move(*answer)};
 }
 
-nlohmann::ordered_json todays_ride_cached_command(identity::IdentityState& identity, TodaysRideCache& cache) {
-  return cached_todays_ride(identity::signed_in_account(identity), cache);
+struct TodaysRideForms {
+  static constexpr std::string_view typescript =
+      "{ status: \"ready\"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | "
+      "{ status: \"unavailable\" }";
+  using refers = json::Refers<TodaysRideWire>;
+};
+struct SetGoalForms {
+  static constexpr std::string_view typescript = "{ status: \"answered\"; plan: JsonValue } | { status: \"pending\" }";
+  using refers = json::Refers<nlohmann::json>;
+};
+struct GoalStateForms {
+  static constexpr std::string_view typescript =
+      "{ status: \"state\"; answered: boolean; goal: JsonValue; availability: JsonValue; answered_at: number | null; "
+      "pending: boolean } | { status: \"unavailable\" }";
+  using refers = json::Refers<nlohmann::json>;
+};
+struct FeltForms {
+  static constexpr std::string_view typescript =
+      "{ status: \"answered\"; change: LevelChangeWire | null; recomputed: boolean } | { status: \"pending\" }";
+  using refers = json::Refers<LevelChangeWire>;
+};
+
+Tagged<TodaysRideForms> todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,
+                                           const std::optional<std::string>& adjust) {
+  return {todays_ride_answer(identity::signed_in_account(identity), cache, adjust,
+                             directory_today_calls(identity, online::directory_base_url()))};
+}
+
+Tagged<TodaysRideForms> todays_ride_cached_command(identity::IdentityState& identity, TodaysRideCache& cache) {
+  return {cached_todays_ride(identity::signed_in_account(identity), cache)};
 }
 
 nlohmann::ordered_json plan_state_command(identity::IdentityState& identity, PlanAnswers& cache) {
@@ -37,18 +84,18 @@ std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_command(ident
                                answer);
 }
 
-std::expected<nlohmann::ordered_json, PlanError> set_goal_command(identity::IdentityState& identity,
+std::expected<Tagged<SetGoalForms>, PlanError> set_goal_command(identity::IdentityState& identity,
                                                                   PendingGoals& pending,
                                                                   const std::optional<nlohmann::json>& goal,
                                                                   const std::optional<bool>& none,
                                                                   const std::optional<nlohmann::json>& availability) {
-  return set_goal_answer(identity::signed_in_account(identity), pending, goal, none, availability,
-                         directory_goal_calls(identity, online::directory_base_url()));
+  return tagged<SetGoalForms>(set_goal_answer(identity::signed_in_account(identity), pending, goal, none, availability,
+                                              directory_goal_calls(identity, online::directory_base_url())));
 }
 
-nlohmann::ordered_json goal_state_command(identity::IdentityState& identity, PendingGoals& pending) {
-  return goal_state_answer(identity::signed_in_account(identity), pending,
-                           directory_goal_calls(identity, online::directory_base_url()));
+Tagged<GoalStateForms> goal_state_command(identity::IdentityState& identity, PendingGoals& pending) {
+  return {goal_state_answer(identity::signed_in_account(identity), pending,
+                            directory_goal_calls(identity, online::directory_base_url()))};
 }
 
 nlohmann::ordered_json list_workouts_command(WorkoutsFolder& folder) { return list_workouts_body(folder.path); }
@@ -67,14 +114,14 @@ store::HistoryResult<nlohmann::ordered_json> ride_progress_command(RideProgressS
   return ride_progress_body({source.session->database_mutex, *source.store}, *source.answers, ride_id);
 }
 
-std::expected<nlohmann::ordered_json, PlanError> answer_felt_effort_command(PendingFelt& pending,
+std::expected<Tagged<FeltForms>, PlanError> answer_felt_effort_command(PendingFelt& pending,
                                                                             RideProgressSource& rides,
                                                                             identity::IdentityState& identity,
                                                                             const std::int64_t& ride_id,
                                                                             const std::string& felt) {
-  return answer_felt_effort_body({rides.session->database_mutex, *rides.store}, ride_id, felt,
-                                 directory_post_felt(identity, online::directory_base_url()), pending,
-                                 identity::signed_in_account(identity).value_or(""));
+  return tagged<FeltForms>(answer_felt_effort_body({rides.session->database_mutex, *rides.store}, ride_id, felt,
+                                                  directory_post_felt(identity, online::directory_base_url()), pending,
+                                                  identity::signed_in_account(identity).value_or("")));
 }
 
 }  // namespace

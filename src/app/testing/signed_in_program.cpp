@@ -5,6 +5,7 @@
 #include "common/testing/temp_dir.hpp"
 #include "platform/testing/bluez_stand_in.hpp"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <signal.h>
@@ -200,8 +201,12 @@ SignedInProgram::SignedInProgram(std::unique_ptr<Parts> parts) : parts_(std::mov
 
 SignedInProgram::~SignedInProgram() {
   page_.reset();
-  // The program first: it may still be calling the stand-ins as it ends.
-  if (parts_->program) parts_->program->terminate(30s);
+  // The program first: it may still be calling the stand-ins as it ends. It
+  // must end well (a sanitizer's finding ends it otherwise).
+  if (parts_->program) {
+    const auto ended = parts_->program->terminate(30s);
+    if (!ended.success()) ADD_FAILURE() << "the program did not end well: " << ended.text() << "\n" << logs();
+  }
   parts_->program.reset();
   for (auto* stand_in : {&parts_->directory, &parts_->issuer, &parts_->session_server}) {
     if (*stand_in) (*stand_in)->child.terminate(5s);
@@ -351,6 +356,8 @@ std::expected<std::unique_ptr<SignedInProgram>, std::string> SignedInProgram::st
 
   // The browser the program opens for the sign-in: it keeps the address.
   fs::create_directories(home / "bin");
+  // The rider's download folder, where exports go.
+  fs::create_directories(home / "Downloads");
   {
     std::ofstream script(home / "bin" / "xdg-open");
     script << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << p.opened().string() << "'\n";

@@ -23,7 +23,7 @@
 // It then signs in as the page does: `begin_sign_in` over the bridge, the
 // recorded address fetched following its redirects, until `identity_status`
 // says signed in. Everything it started is stopped on destruction, the
-// program first.
+// program first; a program that does not then end well fails the test.
 
 #include <nlohmann/json.hpp>
 

@@ -2,17 +2,38 @@
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
 
+export interface LevelChangeWire {
+  focus: string;
+  from: number | null;
+  to: number;
+  reason: string;
+}
+
+export interface TodaysRideWire {
+  workout_id: string | null;
+  workout_name: string;
+  focus: string | null;
+  difficulty: number | null;
+  duration_s: number;
+  reason: JsonValue;
+  place: JsonValue | null;
+  rest?: boolean;
+  tomorrow?: JsonValue;
+  fatigue?: JsonValue;
+  instead_of?: JsonValue;
+}
+
 export interface PlanCommands {
-  answer_felt_effort: { args: { ride_id: number; felt: string; }; answer: JsonValue };
+  answer_felt_effort: { args: { ride_id: number; felt: string; }; answer: { status: "answered"; change: LevelChangeWire | null; recomputed: boolean } | { status: "pending" } };
   answer_ftp_update: { args: { id: number; answer: string; }; answer: JsonValue };
-  goal_state: { args: Record<string, never>; answer: JsonValue };
+  goal_state: { args: Record<string, never>; answer: { status: "state"; answered: boolean; goal: JsonValue; availability: JsonValue; answered_at: number | null; pending: boolean } | { status: "unavailable" } };
   import_workout: { args: { xml: string; }; answer: JsonValue };
   list_road_workouts: { args: Record<string, never>; answer: JsonValue };
   list_workouts: { args: Record<string, never>; answer: JsonValue };
   plan_state: { args: Record<string, never>; answer: JsonValue };
   remove_workout: { args: { workout_id: string; }; answer: null };
   ride_progress: { args: { ride_id: number; }; answer: JsonValue };
-  set_goal: { args: { goal?: JsonValue | null; none?: boolean | null; availability?: JsonValue | null; }; answer: JsonValue };
-  todays_ride: { args: { adjust?: string | null; }; answer: JsonValue };
-  todays_ride_cached: { args: Record<string, never>; answer: JsonValue };
+  set_goal: { args: { goal?: JsonValue | null; none?: boolean | null; availability?: JsonValue | null; }; answer: { status: "answered"; plan: JsonValue } | { status: "pending" } };
+  todays_ride: { args: { adjust?: string | null; }; answer: { status: "ready"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | { status: "unavailable" } };
+  todays_ride_cached: { args: Record<string, never>; answer: { status: "ready"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | { status: "unavailable" } };
 }

@@ -175,6 +175,7 @@ int run_application(const RunOptions& options) {
 
   // Every page load, the first one included, ends a ride its interface lost.
   shell::ServerOptions server_options;
+  server_options.assets = &app.assets();
   if (options.open_window) server_options.on_page_load = [&app] { on_page_load(app); };
 #ifdef QUILLMOST_DEV_UI
   server_options.development = true;

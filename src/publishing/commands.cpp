@@ -43,8 +43,12 @@ std::expected<footage_bake::RecipePaths, PublishingError> recipe_of(const std::s
 nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
   return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
 }
-nlohmann::ordered_json url_or_null(const std::optional<fs::path>& path) {
-  return path ? nlohmann::ordered_json(asset_url(*path)) : nlohmann::ordered_json(nullptr);
+// The file's asset address once the page may read it; null without a file.
+std::expected<nlohmann::ordered_json, PublishingError> permitted_url(shell::AssetScope& assets,
+                                                                    const std::optional<fs::path>& path) {
+  if (!path) return nlohmann::ordered_json(nullptr);
+  if (auto permitted = assets.allow_file(*path); !permitted) return publishing_failure(permitted.error().message());
+  return nlohmann::ordered_json(asset_url(*path));
 }
 
 footage_bake::FootageLocations footage_locations(const fs::path& data) {
@@ -75,12 +79,15 @@ Answer read_video_command(bool maker, const std::string& path) {
   return footage::video_reading_json(footage::read_camera_video(path, route_min_lines));
 }
 
-Answer video_parts_command(bool maker, const std::string& path) {
+Answer video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets) {
   if (!maker) return refused_maker();
   auto parts = footage::find_video_parts(path);
   if (!parts) return publishing_failure(footage::describe_video_refusal(parts.error()));
   nlohmann::ordered_json files = nlohmann::ordered_json::array();
-  for (const auto& part : *parts) files.push_back(json::to_ordered_json(footage_file(part)));
+  for (const auto& part : *parts) {
+    if (auto permitted = assets.allow_file(part); !permitted) return publishing_failure(permitted.error().message());
+    files.push_back(json::to_ordered_json(footage_file(part)));
+  }
   return files;
 }
 
@@ -141,20 +148,25 @@ Answer process_check_command(bool maker, const RouteFolders& folders, const nloh
   return footage::process_check_json(*check);
 }
 
-Answer your_routes_command(bool maker, const RouteFolders& folders) {
+Answer your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets) {
   if (!maker) return refused_maker();
   nlohmann::ordered_json routes = nlohmann::ordered_json::array();
   for (const auto& route : footage_bake::list_route_folders(footage_bake::routes_folder(folders.data),
                                                             footage_locations(folders.data))) {
     auto entry = footage_bake::local_route_json(route);
-    entry["still_url"] = url_or_null(route.still);
-    entry["footage_url"] = url_or_null(route.footage);
+    auto still = permitted_url(assets, route.still);
+    if (!still) return std::unexpected(still.error());
+    entry["still_url"] = std::move(*still);
+    auto footage = permitted_url(assets, route.footage);
+    if (!footage) return std::unexpected(footage.error());
+    entry["footage_url"] = std::move(*footage);
     routes.push_back(std::move(entry));
   }
   return routes;
 }
 
-Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path) {
+Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path,
+                            shell::AssetScope& assets) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
   auto state = footage_bake::route_finish_state(path, route_video(folders.data, path));
@@ -174,7 +186,9 @@ Answer finish_state_command(bool maker, const RouteFolders& folders, const std::
   summary["ascent_m"] = number_or_null(state->summary.ascent_m);
   summary["segments"] = state->summary.segments;
   summary["still"] = path_or_null(state->summary.still);
-  summary["still_url"] = url_or_null(state->summary.still);
+  auto still = permitted_url(assets, state->summary.still);
+  if (!still) return std::unexpected(still.error());
+  summary["still_url"] = std::move(*still);
   nlohmann::ordered_json out;
   out["freshness"] = footage::package_state_to_json(state->freshness);
   out["sections"] = std::move(sections);

@@ -37,15 +37,18 @@ using Answer = std::expected<nlohmann::ordered_json, PublishingError>;
 using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
 Answer read_video_command(bool maker, const std::string& path);
-Answer video_parts_command(bool maker, const std::string& path);
+// The commands that hand local files to the page permit them in `assets`
+// first; the shell's refusal is their answer.
+Answer video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets);
 Answer new_route_command(bool maker, const RouteFolders& folders, const std::string& path);
 Answer hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit);
 Answer find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
                           const Emit& emit);
 Answer process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
                              const nlohmann::json& reading);
-Answer your_routes_command(bool maker, const RouteFolders& folders);
-Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path);
+Answer your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets);
+Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path,
+                            shell::AssetScope& assets);
 
 // The checks of an upload before anything is sent.
 std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const std::filesystem::path& data,
@@ -90,7 +93,10 @@ void register_commands(shell::Registry& registry) {
   commands.add("read_video", Lane::Quick, [=](Editors& e, const std::string& p) { return read_video_command(maker(e), p); },
                editors, path);
   commands.add("video_parts", Lane::Quick,
-               [=](Editors& e, const std::string& p) { return video_parts_command(maker(e), p); }, editors, path);
+               [=](shell::AppHandle& app, Editors& e, const std::string& p) {
+                 return video_parts_command(maker(e), p, app.assets());
+               },
+               shell::Host{}, editors, path);
   commands.add(
       "new_route", Lane::Quick,
       [=](Editors& e, RouteFolders& f, const std::string& p) { return new_route_command(maker(e), f, p); }, editors,
@@ -114,12 +120,15 @@ void register_commands(shell::Registry& registry) {
       },
       editors, folders, Arg<nlohmann::json>{"recipe"}, Arg<nlohmann::json>{"reading"});
   commands.add(
-      "your_routes", Lane::Quick, [=](Editors& e, RouteFolders& f) { return your_routes_command(maker(e), f); },
-      editors, folders);
+      "your_routes", Lane::Quick,
+      [=](shell::AppHandle& app, Editors& e, RouteFolders& f) { return your_routes_command(maker(e), f, app.assets()); },
+      shell::Host{}, editors, folders);
   commands.add(
       "finish_state", Lane::Quick,
-      [=](Editors& e, RouteFolders& f, const std::string& p) { return finish_state_command(maker(e), f, p); },
-      editors, folders, path);
+      [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
+        return finish_state_command(maker(e), f, p, app.assets());
+      },
+      shell::Host{}, editors, folders, path);
   commands.add(
       "submit_route", Lane::Quick,
       [](const std::string&) -> std::expected<void, PublishingError> {

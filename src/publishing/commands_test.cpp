@@ -41,6 +41,7 @@ class Publishing {
     events_ = hub_.subscribe();
   }
   void route_maker(bool on) { editors_->route_maker = on; }
+  shell::AssetScope& assets() { return app_.assets(); }
   // The answer, or the error text as {"error": text}.
   nlohmann::json call(const std::string& name, const nlohmann::json& args = nlohmann::json::object()) {
     auto outcome = shell::testing::call_command(*dispatcher_, name, args.dump());
@@ -129,7 +130,10 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
   const auto listed = commands.call("video_parts", {{"path", parts[0].string()}});
   ASSERT_EQ(listed.size(), 2u) << listed;
   EXPECT_EQ(listed[1]["path"], parts[1].string());
-  EXPECT_TRUE(listed[1]["url"].get<std::string>().starts_with("http://asset.localhost/%2F"));
+  EXPECT_EQ(listed[1]["url"], shell::asset_url(parts[1]));
+  for (const auto& part : parts) {  // the page may read every part from now on
+    EXPECT_EQ(commands.assets().resolve(part).verdict, shell::AssetScope::Verdict::Permitted) << part;
+  }
 
   const auto made = commands.call("new_route", {{"path", parts[0].string()}});
   ASSERT_FALSE(made.contains("error")) << made;

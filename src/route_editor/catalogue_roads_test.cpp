@@ -96,6 +96,26 @@ TEST_F(CatalogueRoads, TheRideScreenGetsTheRoadOrTheErrorItStarts) {
   EXPECT_EQ(unreadable.error(), ride::ride_start_failed(catalogue::load_catalogue(dirs).error().message()));
 }
 
+TEST_F(CatalogueRoads, ALocalRoadsFolderIsPermittedBeforeItsAnswer) {
+  const std::vector<fs::path> dirs{folder_};
+  using V = shell::AssetScope::Verdict;
+  shell::AssetScope assets;
+  ASSERT_TRUE(load_filmed_route(dirs, "f1", local_road_grant(dir_.path(), assets)));  // installed: nothing local
+  EXPECT_EQ(assets.resolve(dir_ / "routes" / "mine" / "video" / "master.m3u8").verdict, V::Refused);
+
+  auto road = load_filmed_route(dirs, "f2", local_road_grant(dir_.path(), assets));
+  ASSERT_TRUE(road) << road.error().detail;
+  EXPECT_EQ((*road)["video_url"], asset_url(dir_ / "routes" / "mine" / "video" / "master.m3u8"));
+  EXPECT_EQ(assets.resolve(dir_ / "routes" / "mine" / "video" / "master.m3u8").verdict, V::Permitted);
+  EXPECT_EQ(assets.resolve(folder_ / "f1.jpg").verdict, V::Refused);
+
+  const auto refused = load_filmed_route(dirs, "f2", [](const fs::path&) -> std::expected<void, RouteEditorError> {
+    return editor_failure("the asset scope cannot permit it");
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ride::ride_start_failed("the asset scope cannot permit it"));
+}
+
 TEST_F(CatalogueRoads, TheStillAsItsBytes) {
   EXPECT_EQ(catalogue_still(catalogue_, "f1").value(), std::optional<std::string>("\xff\xd8jpeg"));
   EXPECT_EQ(catalogue_still(catalogue_, "w1").value(), std::nullopt);

@@ -50,9 +50,15 @@ Answer save_recipe(bool route_maker, const std::string& path, const nlohmann::js
   return footage::recipe_to_json(*saved);
 }
 
-Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path) {
+Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                   shell::AssetScope& assets) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   QUILLMOST_TRY(route, load_route_for_editor(folders.data, path));
+  if (route.footage) {
+    if (auto permitted = assets.allow_file(route.footage->path); !permitted) {
+      return editor_failure(permitted.error().message());
+    }
+  }
   return loaded_route_json(route);
 }
 
@@ -115,16 +121,19 @@ Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const 
 }
 
 Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                  const VideoUrlSource& video_url, const VideoHostFetch& fetch) {
+                  const VideoUrlSource& video_url, const VideoHostFetch& fetch, shell::AssetScope& assets) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
   if (const auto id = unbaked_upload_route_id(path)) {
     QUILLMOST_TRY(answer, prepare_server_filmed_route(folders.data, path, *id, video_url, unix_seconds_now(), fetch));
     return route_step_answer_json(answer);
   }
-  // The shell serves no local files to the page in this build, so there is
-  // no asset scope to widen: the addresses are answered as they are.
-  QUILLMOST_TRY(answer, local_route_step(path, nullptr));
+  QUILLMOST_TRY(answer, local_route_step(path, [&assets](const std::filesystem::path& folder) -> Done {
+                  if (auto permitted = assets.allow_folder(folder); !permitted) {
+                    return editor_failure(permitted.error().message());
+                  }
+                  return {};
+                }));
   return route_step_answer_json(answer);
 }
 
@@ -141,15 +150,33 @@ std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const 
   return shell::Bytes((*still)->begin(), (*still)->end());
 }
 
+LocalRoadGrant local_road_grant(const std::filesystem::path& data, shell::AssetScope& assets) {
+  return [routes = footage_bake::routes_folder(data), &assets](const std::filesystem::path& file) -> Done {
+    const auto folder = local_road_folder(routes, file.native());
+    if (!folder) return {};
+    if (auto permitted = assets.allow_folder(*folder); !permitted) return editor_failure(permitted.error().message());
+    return {};
+  };
+}
+
 std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
-    std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id) {
+    std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id, const LocalRoadGrant& grant) {
   auto catalogue = catalogue::load_catalogue(catalogue_dirs);
   if (!catalogue) {
     if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return nlohmann::ordered_json(nullptr);
     return std::unexpected(ride::ride_start_failed(catalogue.error().message()));
   }
-  // The shell serves no local files to the page in this build, so a local
-  // road's folders need no asset scope before the answer.
+  // A road made on this machine: its files are read by the page through the
+  // asset scope, permitted before the answer names them.
+  if (const auto* entry = catalogue::find_entry(*catalogue, route_id); grant && entry && entry->footage()) {
+    for (const std::string& path : {entry->footage()->video, entry->footage()->layers}) {
+      const std::filesystem::path file(path);
+      if (!file.is_absolute() || !file.has_parent_path()) continue;
+      if (auto granted = grant(file); !granted) {
+        return std::unexpected(ride::ride_start_failed(granted.error().message()));
+      }
+    }
+  }
   auto road = catalogue_filmed_route(*catalogue, route_id, video_host_base());
   if (!road) return std::unexpected(ride::ride_start_failed(road.error().message()));
   if (!*road) return nlohmann::ordered_json(nullptr);

@@ -57,7 +57,9 @@ using Done = std::expected<void, RouteEditorError>;
 Answer draft_recipe(bool route_maker, const nlohmann::json& reading);
 Answer edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit);
 Answer save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe);
-Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path);
+// The page may read the loaded route's video (`assets`) from then on.
+Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                   shell::AssetScope& assets);
 
 // Sends the preview's frames; false when the page could not be reached.
 using FrameSink = std::function<bool(std::string_view event, const nlohmann::json& payload)>;
@@ -72,8 +74,10 @@ Done set_preview_check(PreviewState& preview, bool on);
 Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
                      const nlohmann::json& recipe, double from_m, double to_m);
 
+// A route baked here: the page may read its playlist's folder (`assets`)
+// from then on.
 Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                  const VideoUrlSource& video_url, const VideoHostFetch& fetch);
+                  const VideoUrlSource& video_url, const VideoHostFetch& fetch, shell::AssetScope& assets);
 
 // The still picture of a catalogue road as raw bytes; none (zero bytes) without
 // a catalogue or such a filmed road.
@@ -81,9 +85,18 @@ std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const 
                                                                const std::string& route_id);
 
 // A catalogue filmed road for the ride screen: null without a catalogue or
-// such a road; the catalogue's failures as the ride error they start.
+// such a road; the catalogue's failures as the ride error they start. A
+// road made on this machine names its video and layers by absolute path:
+// `grant` is asked for each such file first, so the page may read it; its
+// failure is the ride error of the road.
+using LocalRoadGrant = std::function<std::expected<void, RouteEditorError>(const std::filesystem::path& file)>;
 std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
-    std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id);
+    std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id,
+    const LocalRoadGrant& grant = {});
+// The grant of the program: the folder of a local road's file, when it lies
+// inside the routes folder of `data` (a catalogue names what it likes, and
+// the page reads no other folder); a file elsewhere is not permitted.
+LocalRoadGrant local_road_grant(const std::filesystem::path& data, shell::AssetScope& assets);
 
 // The ride error of a failed "filmed/video" call by its code.
 ride::RideError video_url_ride_error(std::string_view code);
@@ -132,8 +145,10 @@ void register_commands(shell::Registry& registry) {
       editor, path, recipe);
   commands.add(
       "load_recipe", Lane::Quick,
-      [](Editors& e, RouteEditorFolders& f, const std::string& p) { return load_recipe(e.route_maker.load(), f, p); },
-      editor, folders, path);
+      [](shell::AppHandle& app, Editors& e, RouteEditorFolders& f, const std::string& p) {
+        return load_recipe(e.route_maker.load(), f, p, app.assets());
+      },
+      shell::Host{}, editor, folders, path);
 
   commands.add(
       "start_preview", Lane::Quick,
@@ -170,7 +185,7 @@ void register_commands(shell::Registry& registry) {
           if (!id) return editor_failure("sign_in");
           return fetch_filmed_video_url(**id, online::directory_base_url(), route_id);
         };
-        return route_step(e.route_maker.load(), f, p, video_url, video_host_fetcher());
+        return route_step(e.route_maker.load(), f, p, video_url, video_host_fetcher(), app.assets());
       },
       shell::Host{}, editor, folders, path);
   commands.add(
@@ -181,10 +196,10 @@ void register_commands(shell::Registry& registry) {
       shell::State<ride::RideSessionState>{"state"}, shell::Arg<std::string>{"route_id"});
   commands.add(
       "load_filmed_route", Lane::Quick,
-      [](ride::RideSessionState& session, const std::string& route_id) {
-        return load_filmed_route(session.catalogue_dirs, route_id);
+      [](shell::AppHandle& app, ride::RideSessionState& session, RouteEditorFolders& f, const std::string& route_id) {
+        return load_filmed_route(session.catalogue_dirs, route_id, local_road_grant(f.data, app.assets()));
       },
-      shell::State<ride::RideSessionState>{"state"}, shell::Arg<std::string>{"route_id"});
+      shell::Host{}, shell::State<ride::RideSessionState>{"state"}, folders, shell::Arg<std::string>{"route_id"});
   commands.add(
       "load_server_filmed_route", Lane::Slow,
       [](shell::AppHandle& app, const std::string& route_id) {

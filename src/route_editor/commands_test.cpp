@@ -165,6 +165,9 @@ TEST_F(RouteEditorCommands, LoadingARouteGathersItsVideoHashingAndServerId) {
   testing::write_upload_state(recipe_, "r1");
   loaded = nlohmann::json::parse(answer("load_recipe", R"({"path": )" + path_arg(recipe_) + "}"));
   EXPECT_EQ(loaded["footage"]["url"], asset_url(dir_ / "GX01.MP4"));
+  // The page may read the video at that address from now on; only it.
+  EXPECT_EQ(app_.assets().resolve(dir_ / "GX01.MP4").verdict, shell::AssetScope::Verdict::Permitted);
+  EXPECT_EQ(app_.assets().resolve(recipe_).verdict, shell::AssetScope::Verdict::Refused);
   EXPECT_FALSE(loaded["video"]["refusals"].empty());
   EXPECT_EQ(loaded["route_id"], "r1");
   fs::remove(dir_ / "GX01.MP4");
@@ -235,6 +238,12 @@ TEST_F(RouteEditorCommands, TheRouteStepReachesThePageInItsKeyOrder) {
   EXPECT_EQ(keys_of(step["axis"]), (std::vector<std::string>{"length_m", "bands", "lane", "lighting", "draw_range",
                                                               "profile_edits", "profile", "segments", "height_fixes"}));
   ASSERT_TRUE(step["filmed"].is_object());
+  // The playlist's folder is the page's to read from now on (the layer video
+  // and the segments beside it), and nothing beside that folder.
+  EXPECT_EQ(step["filmed"]["video_url"], asset_url(folder_ / "heavy" / "video" / "master.m3u8"));
+  using V = shell::AssetScope::Verdict;
+  EXPECT_EQ(app_.assets().resolve(folder_ / "heavy" / "video" / "layers.mp4").verdict, V::Permitted);
+  EXPECT_EQ(app_.assets().resolve(folder_ / "hill.bake.json").verdict, V::Refused);
   EXPECT_EQ(keys_of(step["filmed"]),
             (std::vector<std::string>{"route_id", "camera_track", "video_url", "layers_url", "levels"}));
   EXPECT_EQ(keys_of(step["filmed"]["camera_track"]),

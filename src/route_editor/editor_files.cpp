@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view asset_origin = "http://asset.localhost/";
-
-bool kept_in_address(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-         std::strchr("!'()*-._~", c) != nullptr;
-}
-
 std::optional<std::map<std::string, std::string>> footage_map(const json::Node& node) {
   if (node.kind() != json::Kind::Object) return std::nullopt;
   std::map<std::string, std::string> map;
@@ -47,20 +40,6 @@ std::string system_text(const std::error_code& error) { return error.message(); 
 }  // namespace
 
 std::string path_text(const fs::path& path) { return bytes::utf8_lossy(path.native()); }
-
-std::string asset_url(const fs::path& path) {
-  const std::string text = path_text(path);
-  std::string url(asset_origin);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (kept_in_address(c) || (c == '/' && i != 0)) {
-      url += static_cast<char>(c);
-    } else {
-      url += fmt::format("%{:02X}", c);
-    }
-  }
-  return url;
-}
 
 FootageFile footage_file(const fs::path& path) { return FootageFile{.path = path_text(path), .url = asset_url(path)}; }
 

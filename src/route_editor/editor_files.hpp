@@ -7,10 +7,11 @@
 // - `bake-runner.json` is created with the default bake configuration the
 //   first time a route is checked for processing, then left to the rider;
 // - a local file travels to the page as a `FootageFile`: its path and its
-//   address under the asset protocol (`asset_url`).
+//   address under the asset protocol (`shell::asset_url`), which the page may
+//   read once a command has permitted the file in the shell's asset scope.
 //
 //   auto video = remember_footage_file(data, recipe.footage.parts[0].sha256, "/rides/GX010042.MP4");
-//   // video->url == "http://asset.localhost/%2Frides/GX010042.MP4"
+//   // video->url == "/local-file/%2Frides/GX010042.MP4"
 //
 // Both files are written whole to "<name>.json.saving" and renamed over the
 // target. Every update of `route-editor.json` is a read-modify-write under one
@@ -26,6 +27,7 @@
 
 #include "common/json_record.hpp"
 #include "route_editor/errors.hpp"
+#include "shell/asset_scope.hpp"
 
 namespace quillmost::route_editor {
 
@@ -43,9 +45,7 @@ constexpr auto json_record(json::Tag<FootageFile>) {
                                    json::field("path", &FootageFile::path), json::field("url", &FootageFile::url));
 }
 
-// "http://asset.localhost/" and the path's UTF-8 bytes, letters, digits,
-// !'()*-._~ and every "/" but a leading one kept, the rest as %XX.
-std::string asset_url(const std::filesystem::path& path);
+using shell::asset_url;
 // The path as text with bytes that are not UTF-8 replaced.
 std::string path_text(const std::filesystem::path& path);
 FootageFile footage_file(const std::filesystem::path& path);

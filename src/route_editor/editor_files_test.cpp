@@ -18,21 +18,10 @@ namespace fs = std::filesystem;
 using quillmost::testing::read_text;
 using testing::write_file;
 
-TEST(AssetUrl, KeepsTheSafeMarksAndEncodesTheRest) {
-  struct Case {
-    const char* path;
-    const char* url;
-  };
-  const Case cases[] = {
-      {"/home/a b/x.mp4", "http://asset.localhost/%2Fhome/a%20b/x.mp4"},
-      {R"(C:\Routes\Ride 1\GX010042.MP4)", "http://asset.localhost/C%3A%5CRoutes%5CRide%201%5CGX010042.MP4"},
-      {"/v/caf\xc3\xa9.mp4", "http://asset.localhost/%2Fv/caf%C3%A9.mp4"},
-      {"a~'!()*-._/b", "http://asset.localhost/a~'!()*-._/b"},
-      {"a+b&c=d%e#f?g", "http://asset.localhost/a%2Bb%26c%3Dd%25e%23f%3Fg"},
-      {"/x/\xff.mp4", "http://asset.localhost/%2Fx/%EF%BF%BD.mp4"},  // not UTF-8: U+FFFD
-  };
-  for (const auto& c : cases) EXPECT_EQ(asset_url(c.path), c.url) << c.path;
-  EXPECT_EQ(footage_file("/x/\xff.mp4"), (FootageFile{"/x/\xef\xbf\xbd.mp4", "http://asset.localhost/%2Fx/%EF%BF%BD.mp4"}));
+// The address itself is the shell's (asset_scope_test); a footage file
+// carries the path as text beside it.
+TEST(FootageFile, CarriesThePathAsTextAndItsAssetAddress) {
+  EXPECT_EQ(footage_file("/x/\xff.mp4"), (FootageFile{"/x/\xef\xbf\xbd.mp4", "/local-file/%2Fx/%EF%BF%BD.mp4"}));
 }
 
 TEST(RouteEditorSettings, ReadsLenientlyAndRefusesWhole) {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <optional>
 #include <string_view>
 #include <array>
@@ -41,7 +43,7 @@ AssetTable::Found AssetTable::resolve(std::string_view path) const {
 }
 
 std::string_view content_type(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> types = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> types = {{
       {".html", "text/html; charset=utf-8"},
       {".js", "text/javascript; charset=utf-8"},
       {".mjs", "text/javascript; charset=utf-8"},
@@ -60,12 +62,21 @@ std::string_view content_type(std::string_view path) {
       {".txt", "text/plain; charset=utf-8"},
       {".mp3", "audio/mpeg"},
       {".ogg", "audio/ogg"},
+      {".mp4", "video/mp4"},
+      {".m4v", "video/mp4"},
+      {".mov", "video/quicktime"},
+      {".m3u8", "application/vnd.apple.mpegurl"},
+      {".ts", "video/mp2t"},
+      {".m4s", "video/iso.segment"},
   }};
   auto slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   if (name == "LICENSE") return "text/plain; charset=utf-8";
+  // Cameras write upper-case names (GX010042.MP4).
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const auto& [ext, type] : types) {
-    if (name.ends_with(ext)) return type;
+    if (lower.ends_with(ext)) return type;
   }
   return "application/octet-stream";
 }

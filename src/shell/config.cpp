@@ -23,7 +23,7 @@ SecurityPolicy production_policy() {
       {"form-action", "'none'"},
       {"frame-ancestors", "'none'"},
       {"img-src", "'self' data: blob:"},
-      {"media-src", "'self' blob: asset: http://asset.localhost"},
+      {"media-src", "'self' blob:"},
       {"object-src", "'none'"},
       {"script-src", "'self'"},
       {"style-src", "'self' 'unsafe-inline'"},

@@ -14,7 +14,7 @@ TEST(Config, ReleasePolicyHasHashesInScriptSrcAndLeavesStyleSrcAlone) {
   EXPECT_NE(header.find("style-src 'self' 'unsafe-inline';"), std::string::npos) << header;
   EXPECT_NE(header.find("connect-src 'self' ipc: http://ipc.localhost blob: data: https://video.example.net;"),
             std::string::npos);
-  EXPECT_NE(header.find("media-src 'self' blob: asset: http://asset.localhost https://video.example.net;"),
+  EXPECT_NE(header.find("media-src 'self' blob: https://video.example.net;"),
             std::string::npos);
   EXPECT_EQ(header.find("ws://localhost:5173"), std::string::npos);
   EXPECT_NE(config.development_policy.at("connect-src").find("data: ws://localhost:5173 https://video.example.net"),

@@ -7,6 +7,7 @@
 
 #include "common/async/blocking.hpp"
 #include "common/async/task.hpp"
+#include "shell/asset_scope.hpp"
 #include "shell/call.hpp"
 #include "shell/events.hpp"
 #include "shell/notices.hpp"
@@ -64,6 +65,8 @@ class AppHandle {
   async::Executor executor() const { return executor_; }
   // What features tell each other (see notices.hpp).
   Notices& notices() { return notices_; }
+  // The local files the bridge serves to the page (asset_scope.hpp).
+  AssetScope& assets() { return assets_; }
 
   // Made on first use when none was given.
   async::BlockingPool& quick_pool();
@@ -89,6 +92,7 @@ class AppHandle {
   async::Executor executor_;
   ManagedStates states_;
   Notices notices_;
+  AssetScope assets_;
   std::mutex pools_mutex_;
   async::BlockingPool* quick_ = nullptr;
   std::unique_ptr<async::BlockingPool> own_quick_;

@@ -12,7 +12,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -338,6 +340,29 @@ bool top_level_navigation(const httplib::Request& req) {
   return req.get_header_value("Sec-Fetch-Mode") == "navigate" && req.get_header_value("Sec-Fetch-Dest") == "document";
 }
 
+// Makes each byte range of a request exact for a file of `size` bytes (the
+// last byte named, a suffix turned into its first and last byte) and drops
+// those that name no byte of it; false when none is left.
+bool satisfiable(httplib::Ranges& ranges, std::size_t size) {
+  httplib::Ranges exact;
+  const auto total = static_cast<ssize_t>(size);
+  for (auto [first, last] : ranges) {
+    if (first < 0) {
+      if (last <= 0) continue;
+      first = std::max<ssize_t>(0, total - last);
+      last = total - 1;
+    } else {
+      if (first >= total) continue;
+      if (last < 0 || last >= total) last = total - 1;
+      if (last < first) continue;
+    }
+    if (total == 0) continue;
+    exact.emplace_back(first, last);
+  }
+  ranges = std::move(exact);
+  return !ranges.empty();
+}
+
 void answer(httplib::Response& res, Outcome outcome) {
   if (outcome) {
     res.status = 200;
@@ -553,6 +578,85 @@ struct BridgeServer::Impl {
     });
   }
 
+  // A local file of the asset scope. Ranges are the library's: it answers 206
+  // with the part a provider of known length gives.
+  void asset_file(const httplib::Request& req, httplib::Response& res) {
+    auto path = asset_path_of(req.target);
+    if (!path) {
+      res.status = 400;
+      res.set_content("not an asset address", "text/plain; charset=utf-8");
+      return;
+    }
+    if (options.assets == nullptr) {
+      refuse(res, "no asset scope");
+      return;
+    }
+    auto resolved = options.assets->resolve(*path);
+    if (resolved.verdict == AssetScope::Verdict::Refused) {
+      refuse(res, "outside the asset scope");
+      return;
+    }
+    if (resolved.verdict == AssetScope::Verdict::Missing) {
+      res.status = 404;
+      return;
+    }
+    // The canonical path has no link in it; one swapped in since is not
+    // followed at the end, and the opened file must still be the one checked.
+    const int fd = ::open(resolved.file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+      res.status = 404;
+      return;
+    }
+    auto file = std::shared_ptr<int>(new int(fd), [](int* f) {
+      ::close(*f);
+      delete f;
+    });
+    struct stat info {};
+    std::array<char, 4096> opened{};
+    const std::string link = fmt::format("/proc/self/fd/{}", fd);
+    const ssize_t named = ::readlink(link.c_str(), opened.data(), opened.size());
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      res.status = 404;
+      return;
+    }
+    if (named > 0 && std::string_view(opened.data(), static_cast<std::size_t>(named)) != resolved.file.native()) {
+      refuse(res, "asset file changed while opened");
+      return;
+    }
+    res.set_header("Accept-Ranges", "bytes");
+    const auto size = static_cast<std::size_t>(info.st_size);
+    // The library trusts the ranges it parsed: one past the end would ask the
+    // provider for bytes the file does not have. They are made exact here
+    // (the request is the library's own object, ours to mend before it
+    // answers), and none that fits is answered 416.
+    auto& ranges = const_cast<httplib::Ranges&>(req.ranges);
+    if (!ranges.empty()) {
+      if (!satisfiable(ranges, size)) {
+        ranges.clear();
+        res.status = 416;
+        res.set_header("Content-Range", fmt::format("bytes */{}", size));
+        return;
+      }
+    }
+    if (size == 0) {
+      res.set_content(std::string(), std::string(content_type(resolved.file.native())));
+      return;
+    }
+    res.set_content_provider(size, std::string(content_type(resolved.file.native())),
+                             [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::array<char, 64 * 1024> chunk{};
+                               while (length > 0) {
+                                 const std::size_t want = std::min(length, chunk.size());
+                                 const ssize_t got = ::pread(*file, chunk.data(), want, static_cast<off_t>(offset));
+                                 if (got <= 0) return false;  // the file shrank: end the connection
+                                 if (!sink.write(chunk.data(), static_cast<std::size_t>(got))) return false;
+                                 offset += static_cast<std::size_t>(got);
+                                 length -= static_cast<std::size_t>(got);
+                               }
+                               return true;
+                             });
+  }
+
   void ipc(const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     std::string type = req.get_header_value("Content-Type");
@@ -667,6 +771,8 @@ std::expected<std::unique_ptr<BridgeServer>, ShellError> BridgeServer::start(con
   s->http.Post(R"(/ipc/(.+))", [s](const httplib::Request& req, httplib::Response& res) { s->ipc(req, res); });
   s->http.Post(R"(/shell/(.+))",
                [s](const httplib::Request& req, httplib::Response& res) { s->shell_operation(req, res); });
+  s->http.Get(R"(/local-file/[\s\S]*)",
+              [s](const httplib::Request& req, httplib::Response& res) { s->asset_file(req, res); });
   s->http.Get(R"(/.*)", [s](const httplib::Request& req, httplib::Response& res) { s->asset(req, res); });
 
   s->port = s->http.bind_to_any_port("127.0.0.1");

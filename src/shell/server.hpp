@@ -1,8 +1,9 @@
 #pragma once
 // The bridge between the interface's page and the native side: a loopback
 // HTTP server that serves the embedded interface, carries command calls
-// (POST /ipc/{name}, a JSON body or raw bytes with headers) and pushes events
-// (GET /events, Server-Sent Events).
+// (POST /ipc/{name}, a JSON body or raw bytes with headers), pushes events
+// (GET /events, Server-Sent Events) and serves the local files of the asset
+// scope at their asset addresses (GET /local-file/..., with byte ranges).
 //
 // Only the window we open may use it. The first address carries a random
 // launch token that is traded, once, for a session cookie (HttpOnly,
@@ -12,6 +13,7 @@
 // our origin in Origin. Anything else is refused with 403 before it reaches
 // a command, and before its body is read.
 
+#include "shell/asset_scope.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/events.hpp"
@@ -60,6 +62,9 @@ struct ServerOptions {
   // navigation to an HTML page; never a missing file or a sub-resource), on
   // the serving thread; it must not block.
   std::function<void()> on_page_load;
+  // The local files the page may read at their asset addresses; none: the
+  // bridge serves no local file.
+  const AssetScope* assets = nullptr;
 };
 
 class BridgeServer {

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include "common/log.hpp"
+#include "common/temp_dir.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace quillmost::shell {
@@ -527,6 +530,96 @@ TEST_F(ServerTest, StopEndsOpenStreams) {
   hub_.close();
   server_->stop();
   reader.join();
+}
+
+// The page reads a permitted local file at its asset address, whole or in
+// byte ranges (a video element seeking); nothing else is served, and nothing
+// at all without the session.
+TEST_F(ServerTest, LocalFilesOfTheAssetScopeAreServedWithRanges) {
+  quillmost::TempDir dir;
+  const auto folder = std::filesystem::canonical(dir.path());
+  std::string video;
+  for (int i = 0; i < 200000; ++i) video += static_cast<char>('a' + i % 26);
+  {
+    std::ofstream(folder / "GX010042.MP4", std::ios::binary) << video;
+    std::ofstream(folder / "other.jpg") << "other";
+    std::filesystem::create_directories(folder / "hls");
+    std::ofstream(folder / "hls/video.m3u8") << "#EXTM3U\n";
+  }
+  AssetScope scope;
+  ASSERT_TRUE(scope.allow_file(folder / "GX010042.MP4"));
+  ASSERT_TRUE(scope.allow_folder(folder / "hls"));
+  ServerOptions options;
+  options.assets = &scope;
+  auto server = start_with(options);
+  ASSERT_TRUE(server);
+  const std::string cookie = launch(*server);
+  httplib::Client client("127.0.0.1", server->port());
+  auto get = [&](const std::filesystem::path& path, httplib::Headers headers = {}, bool with_cookie = true) {
+    if (with_cookie) headers.emplace("Cookie", cookie);
+    return client.Get(asset_url(path).c_str(), headers);
+  };
+
+  auto whole = get(folder / "GX010042.MP4");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(whole->body, video);
+  EXPECT_EQ(whole->get_header_value("Content-Type"), "video/mp4");
+  EXPECT_EQ(whole->get_header_value("Accept-Ranges"), "bytes");
+
+  struct Range {
+    const char* header;
+    std::size_t from;
+    std::size_t length;
+  };
+  for (const Range& r : {Range{"bytes=0-9", 0, 10}, Range{"bytes=150000-", 150000, 50000},
+                         Range{"bytes=-16", 199984, 16}, Range{"bytes=70000-70001", 70000, 2},
+                         Range{"bytes=190000-999999", 190000, 10000}, Range{"bytes=-999999", 0, 200000}}) {
+    auto part = get(folder / "GX010042.MP4", {{"Range", r.header}});
+    ASSERT_TRUE(part) << r.header;
+    EXPECT_EQ(part->status, 206) << r.header;
+    EXPECT_EQ(part->body, video.substr(r.from, r.length)) << r.header;
+    EXPECT_EQ(part->get_header_value("Content-Range"),
+              fmt::format("bytes {}-{}/{}", r.from, r.from + r.length - 1, video.size()))
+        << r.header;
+  }
+  auto past = get(folder / "GX010042.MP4", {{"Range", "bytes=300000-"}});
+  ASSERT_TRUE(past);
+  EXPECT_EQ(past->status, 416);
+
+  auto playlist = get(folder / "hls/video.m3u8");
+  ASSERT_TRUE(playlist);
+  EXPECT_EQ(playlist->status, 200);
+  EXPECT_EQ(playlist->get_header_value("Content-Type"), "application/vnd.apple.mpegurl");
+  auto missing = get(folder / "hls/seg9.ts");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  struct Refused {
+    std::string target;
+    bool with_cookie;
+    int status;
+  };
+  const Refused refused[] = {
+      {asset_url(folder / "GX010042.MP4"), false, 403},            // no session
+      {asset_url(folder / "other.jpg"), true, 403},                // a sibling never permitted
+      {asset_url(folder / "hls/../other.jpg"), true, 400},         // ".." is no asset address
+      {"/local-file/%2Fetc/passwd", true, 403},
+      {"/local-file/%2F" + std::string("etc%00/passwd"), true, 400},
+  };
+  for (const auto& r : refused) {
+    httplib::Headers headers;
+    if (r.with_cookie) headers.emplace("Cookie", cookie);
+    auto got = client.Get(r.target.c_str(), headers);
+    ASSERT_TRUE(got) << r.target;
+    EXPECT_EQ(got->status, r.status) << r.target;
+    EXPECT_EQ(got->body.find("other"), std::string::npos) << r.target;
+  }
+
+  // The window's own server without a scope serves no local file at all.
+  auto none = client_->Get(asset_url(folder / "GX010042.MP4").c_str(), ours());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 403);
 }
 
 }  // namespace

@@ -52,6 +52,7 @@
 #include "footage/bake/bake_settings.hpp"
 #include "footage/bake/heavy_key.hpp"
 #include "footage/camera/names.hpp"
+#include "footage/recipe/camera_track.hpp"
 #include "footage/recipe/recipe.hpp"
 
 namespace quillmost::heavy_stand_in {
@@ -216,6 +217,25 @@ std::string light_report(const json& manifest, int version) {
   return quillmost::json::write_pretty(report);
 }
 
+// A camera track the footage library reads, as the real tool writes one:
+// three frames along 1500 m, so a road made by a bake can be ridden.
+std::string camera_track() {
+  quillmost::footage::CameraTrack track;
+  track.lens = {1920, 1080, 1400, 1400, 960, 540, 0, 0, 0, 0};
+  track.layer_size = {1920, 1080};
+  track.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
+  track.draw_range = {{0, 60, 8}};
+  for (auto [time, distance] : {std::pair{0.0, 0.0}, {10.0, 1000.0}, {20.0, 1500.0}}) {
+    quillmost::footage::TrackedFrame frame;
+    frame.t_s = time;
+    frame.distance_m = distance;
+    frame.rotation = {0, 0, 0, 1};
+    frame.road_width_m = 6;
+    track.frames.push_back(frame);
+  }
+  return quillmost::footage::serialize_camera_track(track);
+}
+
 int make_light_files(const Switches& s, const json& manifest, const std::string& kind) {
   const fs::path folder = manifest.value("package", ".");
   const std::string route = manifest.value("route", "");
@@ -224,9 +244,10 @@ int make_light_files(const Switches& s, const json& manifest, const std::string&
     return write_file(folder / (route + ".review") / "review.json", R"({"version": 1})") ? 0 : fail("cannot write the review");
   }
   const fs::path base = folder / route;
-  for (std::string_view suffix : {".ride.json", ".camera.json", ".blurs.json", ".line.json"}) {
+  for (std::string_view suffix : {".ride.json", ".blurs.json", ".line.json"}) {
     if (!write_file(base.string() + std::string(suffix), R"({"segments": [1, 2]})")) return fail("cannot write beside the recipe");
   }
+  if (!write_file(base.string() + ".camera.json", camera_track())) return fail("cannot write beside the recipe");
   write_file(base.string() + ".still.jpg", "\xff\xd8\xff\xd9");
   if (s.light_report != "missing") {
     write_file(base.string() + ".light.json", light_report(manifest, s.light_report == "version" ? 5 : 4));

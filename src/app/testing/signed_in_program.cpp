@@ -78,6 +78,14 @@ std::optional<std::string> Page::raw(const std::string& command, const std::stri
   return answer->body;
 }
 
+Page::Fetched Page::get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers) {
+  httplib::Headers sent(headers.begin(), headers.end());
+  sent.emplace("Cookie", cookie_);
+  auto got = client_of(origin_)->Get(target, sent);
+  if (!got) return {};
+  return Fetched{got->status, got->body, got->get_header_value("Content-Type")};
+}
+
 std::string Page::events_for(std::chrono::milliseconds span) {
   return events_until([](const std::string&) { return false; }, span);
 }
@@ -296,8 +304,13 @@ std::optional<std::string> SignedInProgram::launch() {
   return "the program ended or went silent before printing its address";
 }
 
-std::optional<std::string> SignedInProgram::restart() {
+std::optional<std::string> SignedInProgram::restart(int signal) {
   page_.reset();
+  if (parts_->program && signal != SIGTERM) {
+    parts_->program->kill(signal);
+    (void)parts_->program->wait();
+    parts_->program.reset();
+  }
   if (parts_->program) {
     const auto ended = parts_->program->terminate(30s);
     parts_->program.reset();
@@ -338,6 +351,7 @@ std::expected<std::unique_ptr<SignedInProgram>, std::string> SignedInProgram::st
   {
     std::ofstream authority(p.authority(), std::ios::binary);
     authority << read_or_empty(p.directory->said["ca"]) << read_or_empty(p.issuer->said["authority"]);
+    for (const auto& more : p.options.authorities) authority << more;
   }
 
   // The browser the program opens for the sign-in: it keeps the address.

@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -62,6 +64,14 @@ class Page {
   std::optional<std::string> raw(const std::string& command, const std::string& body,
                                  std::vector<std::pair<std::string, std::string>> headers,
                                  const std::string& type = "application/octet-stream");
+  // A GET of the page's own origin with its cookie (a picture or video the
+  // page loads): status 0 when nothing answered.
+  struct Fetched {
+    int status = 0;
+    std::string body;
+    std::string type;
+  };
+  Fetched get(const std::string& target, std::vector<std::pair<std::string, std::string>> headers = {});
   // What the event stream sends during `span`, as its text.
   std::string events_for(std::chrono::milliseconds span);
   // Reads the event stream until `enough` says so of all it has read, or
@@ -85,6 +95,9 @@ struct SignedInOptions {
   std::vector<std::string> session_server_args;
   // Added to (or replacing in) the program's environment.
   std::vector<std::pair<std::string, std::string>> environment;
+  // Authorities (PEM text) the program trusts besides the stand-ins' own: a
+  // further stand-in's that the test starts.
+  std::vector<std::string> authorities;
 };
 
 class SignedInProgram {
@@ -107,9 +120,10 @@ class SignedInProgram {
   // The directory stand-in misbehaves from now on as its --fault KIND does,
   // on every call or only on `path`; an empty kind ends it.
   void directory_fault(const std::string& kind, const std::string& path = "");
-  // The program is stopped (SIGTERM) and started again on the same data
-  // folder and keyring; page() is then the new page. Empty on success.
-  std::optional<std::string> restart();
+  // The program is stopped (SIGTERM, or `signal`: SIGKILL ends it with no
+  // chance to tidy up) and started again on the same data folder and
+  // keyring; page() is then the new page. Empty on success.
+  std::optional<std::string> restart(int signal = SIGTERM);
 
  private:
   struct Parts;

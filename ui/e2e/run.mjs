@@ -152,7 +152,9 @@ try {
       [
         { error: "The test command failed" },
         { error: { detail: "server said no", sentence: "The road failed" } },
-        { error: "not available in this build" },
+        // Every command is built; one whose state this server does not
+        // manage says so.
+        { error: "state not managed for field `state` on command `ride_earned`" },
         { error: "invalid args `value` for command `test_echo`: command test_echo missing required key value" },
         { error: "Command nope not found" },
       ],

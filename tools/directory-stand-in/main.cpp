@@ -10,12 +10,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -30,13 +28,20 @@
 #include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "tools/directory-stand-in/social.hpp"
-#include "transport/testing/test_authority.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 namespace quillmost::directory_stand_in {
 namespace {
 
 // The oversized answer: well past the client's cap on an answer's size.
 constexpr std::size_t oversized_bytes = 32 * 1024 * 1024;
+// The largest request body it reads.
+constexpr std::size_t most_request_bytes = 1024 * 1024;
+
+// Turns true on SIGTERM or SIGINT, before the server stops, so that a slow
+// answer lets go.
+std::atomic<bool> stopping{false};
+constexpr auto stop_poll = std::chrono::milliseconds(20);
 
 std::string refusal(std::string_view reason, std::string_view message, std::string_view download_url = {}) {
   nlohmann::json body{{"error", {{"reason", reason}, {"message", message}}}};
@@ -75,15 +80,7 @@ class Directory {
         filmed_(options.storage, options.piece_bytes),
         social_(options.session_host, options.road_id, options.road_name) {}
 
-  void stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    stopped_.notify_all();
-  }
-
-  void handle(const httplib::Request& req, httplib::Response& res, std::uint16_t port) {
+  void handle(const httplib::Request& req, httplib::Response& res, const std::string& base) {
     const std::string path = req.matches[1];
     record(path, req.body);
     std::optional<Fault> fault;
@@ -92,7 +89,7 @@ class Directory {
       if (fault_ && (fault_path_.empty() || fault_path_ == path)) fault = fault_;
     }
     if (fault) {
-      answer_fault(*fault, res, port);
+      answer_fault(*fault, res, base);
       return;
     }
     const auto request = nlohmann::json::parse(req.body, nullptr, false);
@@ -279,7 +276,7 @@ class Directory {
         .count();
   }
 
-  void answer_fault(Fault fault, httplib::Response& res, std::uint16_t port) {
+  void answer_fault(Fault fault, httplib::Response& res, const std::string& base) {
     switch (fault) {
       case Fault::NotSignedIn:
         res.status = 401;
@@ -306,12 +303,15 @@ class Directory {
         return;
       case Fault::Redirect:
         res.status = 302;
-        res.set_header("Location", "https://127.0.0.1:" + std::to_string(port) + "/v1/moved");
+        res.set_header("Location", base + "/v1/moved");
         res.set_content("<html><body>Moved</body></html>", "text/html");
         return;
       case Fault::Slow: {
-        std::unique_lock lock(mutex_);
-        stopped_.wait_for(lock, options_.slow, [this] { return stopping_; });
+        const auto until = std::chrono::steady_clock::now() + options_.slow;
+        while (!stopping.load() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+              stop_poll, until - std::chrono::steady_clock::now()));
+        }
         res.set_content("{}", "application/json");
         return;
       }
@@ -338,8 +338,6 @@ class Directory {
   std::mutex mutex_;
   std::optional<Fault> fault_;
   std::string fault_path_;
-  std::condition_variable stopped_;
-  bool stopping_ = false;
   nlohmann::json numbers_;
   nlohmann::json progress_;
   nlohmann::json levels_;
@@ -364,86 +362,42 @@ int run_program(int argc, char** argv) {
   }
   const Options& options = *parsed;
 
-  // SIGINT and SIGTERM are taken by a thread of their own, so every other
-  // thread (the server's included) must block them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
-  std::optional<quillmost::transport::testing::TempDir> dir;
-  std::string cert = options.tls_cert.value_or("");
-  std::string key = options.tls_key.value_or("");
-  std::string ca;
-  if (cert.empty()) {
-    try {
-      dir.emplace();
-      const auto pki = quillmost::transport::testing::make_test_pki(dir->path(), "DNS:localhost,IP:127.0.0.1");
-      cert = pki.server_cert.string();
-      key = pki.server_key.string();
-      ca = pki.ca_cert.string();
-      if (options.ca_out) {
-        std::ofstream out(*options.ca_out, std::ios::binary | std::ios::trunc);
-        out << pki.ca_pem;
-        if (!out) {
-          std::cerr << "quillmost-directory: could not write " << *options.ca_out << "\n";
-          return 1;
-        }
-        ca = *options.ca_out;
-      }
-    } catch (const std::exception& e) {
-      std::cerr << "quillmost-directory: " << e.what() << "\n";
-      return 1;
+  namespace stand_in = quillmost::transport::testing;
+  stand_in::StandInProgram program{.name = "quillmost-directory", .word = "address", .usage = usage()};
+  // Its users read "address=<the session call>" and "ca=<authority>", the
+  // latter naming --ca-out's copy when there is one.
+  program.announce = [&](const std::string& base, const std::filesystem::path& authority)
+      -> std::expected<std::vector<std::string>, std::string> {
+    std::vector<std::string> said = {"address=" + base + "/v1/session"};
+    if (authority.empty()) return said;
+    std::filesystem::path ca = authority;
+    if (options.ca_out) {
+      std::error_code failed;
+      std::filesystem::copy_file(authority, *options.ca_out, std::filesystem::copy_options::overwrite_existing, failed);
+      if (failed) return std::unexpected("could not write " + *options.ca_out);
+      ca = *options.ca_out;
     }
-  }
-
-  httplib::SSLServer server(cert.c_str(), key.c_str());
-  if (!server.is_valid()) {
-    std::cerr << "quillmost-directory: the certificate or key could not be loaded\n";
-    return 1;
-  }
-  server.set_payload_max_length(1024 * 1024);
+    said.push_back("ca=" + ca.string());
+    return said;
+  };
   Directory directory(options);
-  std::uint16_t port = 0;
-  server.Post(R"(/v1/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-    directory.handle(req, res, port);
-  });
-  server.Post("/stand-in/fault", [&](const httplib::Request& req, httplib::Response& res) {
-    directory.switch_fault(req, res);
-  });
-  const int bound = options.port == 0 ? server.bind_to_any_port("127.0.0.1")
-                                      : (server.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
-  if (bound <= 0) {
-    std::cerr << "quillmost-directory: could not listen on 127.0.0.1:" << options.port << "\n";
-    return 1;
-  }
-  port = static_cast<std::uint16_t>(bound);
-
-  std::thread waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
-    directory.stop();
-    server.stop();
-  });
-  std::thread serve([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-
-  std::cout << "address=https://127.0.0.1:" << port << "/v1/session\n";
-  if (!ca.empty()) std::cout << "ca=" << ca << "\n";
-  std::cout << "ready" << std::endl;
-  std::cerr << "quillmost-directory: listening on https://127.0.0.1:" << port
-            << "/v1/session; roads point at " << options.session_host << ":" << options.session_port
-            << (options.fault ? "; fault " + quillmost::directory_stand_in::fault_name(*options.fault) : "")
-            << " (Ctrl-C stops it)" << std::endl;
-
-  serve.join();
-  // The server stopped on its own (it could not serve): wake the waiter.
-  if (waiter.joinable()) {
-    pthread_kill(waiter.native_handle(), SIGTERM);
-    waiter.join();
-  }
-  return 0;
+  return stand_in::serve_stand_in(
+      program, options.common,
+      [&](httplib::SSLServer& server, const std::string& base) {
+        server.set_payload_max_length(most_request_bytes);
+        server.Post(R"(/v1/(.+))", [&directory, base](const httplib::Request& req, httplib::Response& res) {
+          directory.handle(req, res, base);
+        });
+        server.Post("/stand-in/fault", [&directory](const httplib::Request& req, httplib::Response& res) {
+          directory.switch_fault(req, res);
+        });
+        std::cerr << "quillmost-directory: listening on " << base << "/v1/session; roads point at "
+                  << options.session_host << ":" << options.session_port
+                  << (options.fault ? "; fault " + fault_name(*options.fault) : "") << " (Ctrl-C stops it)"
+                  << std::endl;
+        return std::vector<std::string>{};
+      },
+      &stopping);
 }
 
 }  // namespace

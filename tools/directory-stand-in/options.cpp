@@ -150,11 +150,11 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     if (flag == "--port") {
       const auto port = number<std::uint16_t>(*v);
       if (!port) return std::unexpected(DirectoryStandInError("--port takes a number from 0 to 65535"));
-      options.port = *port;
+      options.common.port = *port;
     } else if (flag == "--tls-cert") {
-      options.tls_cert = std::string(*v);
+      options.common.cert = std::string(*v);
     } else if (flag == "--tls-key") {
-      options.tls_key = std::string(*v);
+      options.common.key = std::string(*v);
     } else if (flag == "--ca-out") {
       options.ca_out = std::string(*v);
     } else if (flag == "--record") {
@@ -228,9 +228,9 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
       return std::unexpected(DirectoryStandInError("unknown option " + std::string(flag)));
     }
   }
-  if (options.tls_cert.has_value() != options.tls_key.has_value())
+  if (options.common.cert.empty() != options.common.key.empty())
     return std::unexpected(DirectoryStandInError("--tls-cert and --tls-key go together"));
-  if (options.ca_out && options.tls_cert) return std::unexpected(DirectoryStandInError("--ca-out is for the made authority, not --tls-cert"));
+  if (options.ca_out && !options.common.cert.empty()) return std::unexpected(DirectoryStandInError("--ca-out is for the made authority, not --tls-cert"));
   return options;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/sentence_error.hpp"
+#include "transport/testing/stand_in_server.hpp"
 
 namespace quillmost::directory_stand_in {
 
@@ -28,9 +29,8 @@ std::optional<Fault> fault_named(std::string_view name);
 
 struct Options {
   bool help = false;
-  std::uint16_t port = 0;
-  std::optional<std::string> tls_cert;
-  std::optional<std::string> tls_key;
+  // --port, and --tls-cert with --tls-key (no authority is made then).
+  transport::testing::StandInOptions common;
   std::optional<std::string> ca_out;
   std::optional<std::string> record;
   std::string session_host = "127.0.0.1";

@@ -71,14 +71,19 @@ int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
                    std::atomic<bool>* stopping) {
   std::optional<TempDir> own_dir;
   TestPki pki;
-  try {
-    std::filesystem::path dir = options.dir;
-    if (dir.empty()) dir = own_dir.emplace().path();
-    std::filesystem::create_directories(dir);
-    pki = make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
-  } catch (const std::exception& e) {
-    std::cerr << program.name << ": could not make the authority: " << e.what() << "\n";
-    return 1;
+  if (options.cert.empty()) {
+    try {
+      std::filesystem::path dir = options.dir;
+      if (dir.empty()) dir = own_dir.emplace().path();
+      std::filesystem::create_directories(dir);
+      pki = make_test_pki(dir, "DNS:localhost,IP:127.0.0.1");
+    } catch (const std::exception& e) {
+      std::cerr << program.name << ": could not make the authority: " << e.what() << "\n";
+      return 1;
+    }
+  } else {
+    pki.server_cert = options.cert;
+    pki.server_key = options.key;
   }
   httplib::SSLServer server(pki.server_cert.c_str(), pki.server_key.c_str());
   if (!server.is_valid()) {
@@ -92,7 +97,19 @@ int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
     return 1;
   }
   const std::string base = "https://127.0.0.1:" + std::to_string(port);
-  const std::vector<std::string> said = routes(server, base);
+  std::vector<std::string> said;
+  if (program.announce) {
+    auto announced = program.announce(base, pki.ca_cert);
+    if (!announced) {
+      std::cerr << program.name << ": " << announced.error() << "\n";
+      return 1;
+    }
+    said = std::move(*announced);
+  } else {
+    said.push_back(program.word + " " + base);
+    if (!pki.ca_cert.empty()) said.push_back("authority " + pki.ca_cert.string());
+  }
+  for (std::string& line : routes(server, base)) said.push_back(std::move(line));
   running = &server;
   stop_flag = stopping;
   const auto stop = [](int) {
@@ -101,8 +118,6 @@ int serve_stand_in(const StandInProgram& program, const StandInOptions& options,
   };
   std::signal(SIGTERM, stop);
   std::signal(SIGINT, stop);
-  std::cout << program.word << " " << base << "\n"
-            << "authority " << pki.ca_cert.string() << "\n";
   for (const std::string& line : said) std::cout << line << "\n";
   std::cout << "ready" << std::endl;
   server.listen_after_bind();

@@ -1,6 +1,7 @@
 #pragma once
-// What every HTTPS stand-in program of tools/ (usage, feedback, issuer, update host) does
-// around its own routes: reads --port and --dir beside its own flags, makes
+// What every HTTPS stand-in program of tools/ (usage, feedback, issuer, update
+// host, directory) does around its own routes: reads --port and --dir beside
+// its own flags (the directory reads its own command line), makes
 // an authority and a server certificate for 127.0.0.1 and localhost in the
 // folder (a temporary one of its own when none is given), binds 127.0.0.1,
 // says on standard output
@@ -9,7 +10,8 @@
 //   authority <folder>/ca.pem
 //   ready
 //
-// and serves until SIGTERM or SIGINT.
+// (or the lines of its own announcement before "ready", for a stand-in whose
+// users read another form) and serves until SIGTERM or SIGINT.
 //
 //   StandInOptions common;
 //   if (auto exit = read_stand_in_command_line(program, argc, argv, common, own_flag)) return *exit;
@@ -20,6 +22,8 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -27,15 +31,28 @@
 
 namespace quillmost::transport::testing {
 
+// The lines a stand-in says about itself in place of "<word> <base>" and
+// "authority <ca.pem>", from its base address and its authority's file
+// (empty when it serves a certificate it was given); or the reason it cannot
+// serve, said after "<name>: ".
+using Announcement =
+    std::function<std::expected<std::vector<std::string>, std::string>(const std::string& base,
+                                                                       const std::filesystem::path& authority)>;
+
 struct StandInProgram {
   std::string name;   // "quillmost-usage": the prefix of its complaints
   std::string word;   // "usage": the word before its base address
   std::string usage;  // the usage line(s), printed for --help and on a wrong command line
+  Announcement announce = nullptr;  // none: the two lines above
 };
 
 struct StandInOptions {
   int port = 0;     // 0: the system chooses
   std::string dir;  // where the authority goes; empty: a temporary folder of its own
+  // A certificate and key to serve instead of making an authority (both or
+  // neither).
+  std::string cert;
+  std::string key;
 };
 
 // Takes one of the program's own flags with its value; answers false when it

@@ -29,6 +29,7 @@ import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
+import { WaterReflection, type WaterBox } from "./water-reflection";
 import { setWaterPalette, WATER_QUALITY, waterBodyArrays, waterUniforms, withWaterSurface } from "./water-surface";
 import { ContactShadow, isCaster, maskCentre, withContactShadow, type Caster } from "./contact-shadow";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
@@ -153,6 +154,8 @@ export class WorldScene {
   private waterMaterial: THREE.MeshStandardMaterial;
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
+  private waterBoxes: WaterBox[] = [];
+  private reflection?: WaterReflection;
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
   glowGain = 1;
@@ -955,6 +958,7 @@ export class WorldScene {
       mesh.receiveShadow = true;
       this.scene.add(mesh);
       this.waterMeshes.push(mesh);
+      this.waterBoxes.push(a.box);
     }
   }
 
@@ -1114,6 +1118,19 @@ export class WorldScene {
     if (this.world.kind === "arena") this.drawTrails(riders, followId);
   }
 
+  // Each frame before the world is drawn, at water quality "high" only: the
+  // world mirrored in the nearest water body, for the water surface to show.
+  drawWaterReflection(renderer: THREE.WebGLRenderer): void {
+    if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
+    this.reflection ??= new WaterReflection();
+    this.reflection.render(renderer, this.scene, this.camera, this.waterBoxes, this.waterMeshes);
+  }
+
+  // The water level mirrored in this frame, if any (for the harness).
+  get reflectedLevel(): number | undefined {
+    return this.waterQuality === "high" ? this.reflection?.level : undefined;
+  }
+
   // Each frame before the world is drawn: the riders' contact shadows around the followed rider.
   drawContactShadows(renderer: THREE.WebGLRenderer): void {
     const followed = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.object;
@@ -1246,6 +1263,8 @@ export class WorldScene {
     this.pavingTextures = undefined;
     if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }
     this.edgeFogTexture?.dispose();
+    this.reflection?.dispose();
+    this.reflection = undefined;
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();

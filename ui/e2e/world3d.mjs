@@ -218,7 +218,7 @@ try {
   });
 
   await check("at water quality high the water mirrors the world in its body's plane, and ground cover comes from the atlas", async () => {
-    const wet = await open("look=midday&riders=3&weather=clear&at=2075&water=high");
+    const wet = await open("look=midday&riders=3&weather=clear&at=1975&water=high");
     await wet.page.waitForFunction(() => window.__world3d.view.scene.reflectedLevel !== undefined && window.__world3d.view.scene.cover.size > 0, null, { timeout: 120000 });
     await waitFrames(wet.page, 3);
     const state = await wet.page.evaluate(() => {

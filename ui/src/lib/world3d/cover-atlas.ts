@@ -34,6 +34,9 @@ const SHAPES: Record<CoverKind, Shape> = {
 export function coverAtlasPixels(): Uint8Array {
   const w = ATLAS_COLUMNS * ATLAS_COLUMN_PX, h = ATLAS_HEIGHT_PX;
   const px = new Uint8Array(w * h * 4);
+  // Uncovered texels carry a mid blade shade, so filtering toward the edge
+  // of a blade does not darken it.
+  for (let i = 0; i < px.length; i += 4) px[i] = 200;
   const put = (col: number, x: number, y: number, shade: number, head: number) => {
     const xi = Math.round(x), yi = Math.round(y);
     if (xi < 1 || xi >= ATLAS_COLUMN_PX - 1 || yi < 0 || yi >= h) return;   // a clear gutter between columns
@@ -55,7 +58,7 @@ export function coverAtlasPixels(): Uint8Array {
       for (let y = 0; y <= height; y++) {
         const t = y / height;
         const x = foot + lean * t * t;
-        const half = 1.2 * (1 - t) + 0.3;
+        const half = 1.4 * (1 - t) + 0.6;
         for (let dx = -half; dx <= half; dx += 0.5) put(col, x + dx, y, shade * (0.7 + 0.3 * t), 0);
       }
       if (b < shape.heads) {
@@ -129,9 +132,13 @@ export function withCoverAtlas<T extends THREE.MeshStandardMaterial>(material: T
           if (texel.a < 0.5) discard;
           vec3 head = headColours[0];
           for (int i = 0; i < ${ATLAS_COLUMNS}; i++) if (float(i) == vPick.x) head = headColours[i];
-          vec3 dry = vec3(0.74, 0.7, 0.4), lush = vec3(0.42, 0.72, 0.24);
+          vec3 dry = vec3(0.62, 0.62, 0.32), lush = vec3(0.34, 0.62, 0.2);
           vec3 blade = mix(dry, lush, clamp(vPick.y, 0.0, 1.0)) * texel.r * (0.8 + 0.4 * vPick.z);
           diffuseColor.rgb *= mix(blade, head, step(0.5, texel.g));
-        }`);
+        }`)
+      // Both faces of a sprite are lit as ground facing up; a back face lit
+      // from below would draw the tuft black.
+      .replace("#include <normal_fragment_begin>", `#include <normal_fragment_begin>
+        normal = normalize(vNormal);`);
   });
 }

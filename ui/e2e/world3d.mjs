@@ -217,6 +217,22 @@ try {
     if (!on) throw new Error("no edge fog on paris-seine");
   });
 
+  await check("at water quality high the water mirrors the world in its body's plane, and ground cover comes from the atlas", async () => {
+    const wet = await open("look=midday&riders=3&weather=clear&at=1975&water=high");
+    await wet.page.waitForFunction(() => window.__world3d.view.scene.reflectedLevel !== undefined && window.__world3d.view.scene.cover.size > 0, null, { timeout: 120000 });
+    await waitFrames(wet.page, 3);
+    const state = await wet.page.evaluate(() => {
+      const scene = window.__world3d.view.scene;
+      let atlas = 0;
+      for (const g of scene.cover.values()) g.traverse((o) => { if (o.geometry?.getAttribute?.("coverPick")) atlas++; });
+      return { level: scene.reflectedLevel, atlas };
+    });
+    await wet.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-water-high.png") });
+    if (wet.errors.length) throw new Error(wet.errors.join("\n"));
+    await wet.page.close();
+    if (!Number.isFinite(state.level) || state.atlas === 0) throw new Error(`water high: ${JSON.stringify(state)}`);
+  });
+
   await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {
     // Just before the stream, so the bridge and the quay are in view.
     const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960&diagnostics=1");

@@ -71,6 +71,49 @@ describe("terrain tiles", () => {
   });
 });
 
+describe("terrain cells cut along a quay", () => {
+  // Flat ground at 10 m; a lake from x = 25 eastward at level 10 whose west
+  // edge (the last side of its ring, 650 m to 950 m along it) is a quay.
+  const lake = { level_m: 10, polygon: [[25, -100], [200, -100], [200, 200], [25, 200]] };
+  const quayWorld = routeWorld([[100, 0]], { water: [lake], water_edges: [{ kind: "quay", body: 0, from: 650, to: 950 }] });
+  const step = new QuayStep(quayWorld);
+  const d = buildTerrainTile(tile("near", 0, 0, 2, 20, () => 10), [], step);
+  const at = (v: number) => [d.positions[3 * v], d.positions[3 * v + 1], d.positions[3 * v + 2]];
+  const tris: number[][] = [];
+  for (let t = 0; t < d.indices.length; t += 3) tris.push([d.indices[t], d.indices[t + 1], d.indices[t + 2]]);
+  const ground = tris.filter((t) => t.every((v) => Math.abs(at(v)[1] - 10) < 0.6 && at(v)[1] > 9.4));   // skirts drop 10 m
+
+  it("finds the quay's segments by box", () => {
+    expect(step.quaysIn(20, 0, 40, 20).length).toBe(1);
+    expect(step.quaysIn(0, 0, 20, 20)).toEqual([]);
+    expect(step.quaysIn(24, 210, 26, 220)).toEqual([]);   // beyond the quay's end
+  });
+
+  it("steps the ground down at the quay line with no triangle across it", () => {
+    const onLine = new Set<number>();
+    for (const t of ground) {
+      const xs = t.map((v) => at(v)[0]);
+      expect(Math.min(...xs) >= 25 - 1e-4 || Math.max(...xs) <= 25 + 1e-4).toBe(true);
+      for (const v of t) if (Math.abs(at(v)[0] - 25) < 1e-4) onLine.add(Math.round(at(v)[1] * 100) / 100);
+    }
+    // The land side keeps 10 m; the water side drops to the quay cap (level − 0.5).
+    expect([...onLine].sort((a, b) => a - b)).toEqual([9.5, 10]);
+  });
+
+  it("draws each quay patch from both sides, facing up on the front", () => {
+    const key = (t: number[]) => [...t].sort((a, b) => a - b).join(",");
+    const cut = ground.filter((t) => t.some((v) => Math.abs(at(v)[0] - 25) < 1e-4));
+    expect(cut.length).toBeGreaterThan(0);
+    const count = new Map<string, number>();
+    for (const t of cut) count.set(key(t), (count.get(key(t)) ?? 0) + 1);
+    for (const n of count.values()) expect(n).toBe(2);
+    for (const t of cut) {
+      const v = t.find((i) => Math.abs(at(i)[0] - 25) < 1e-4)!;
+      expect(d.normals[3 * v + 1]).toBeGreaterThan(0.9);   // the back faces did not cancel the normal
+    }
+  });
+});
+
 describe("ground cover", () => {
   const world = routeWorld([[640, 0]]);
   const road = new RoadDistance(world);

@@ -8,6 +8,7 @@ import type { World } from "../world/read";
 import { routeWindows } from "../world/queries";
 import { buildSkyline, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan } from "./chunk";
 import { type CoverLevel } from "./cover";
+import { withCoverAtlas } from "./cover-atlas";
 import { cloudNoiseTexture } from "./determinism";
 import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, chunkWanted, CHUNK_M, coverKey, homeOfKey, terrainKey, wantedChunkRanges } from "./keys";
 import { afterDarkLook, glowAt, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
@@ -28,6 +29,7 @@ import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
+import { WaterReflection, type WaterBox } from "./water-reflection";
 import { setWaterPalette, WATER_QUALITY, waterBodyArrays, waterUniforms, withWaterSurface } from "./water-surface";
 import { ContactShadow, isCaster, maskCentre, withContactShadow, type Caster } from "./contact-shadow";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
@@ -146,10 +148,14 @@ export class WorldScene {
   private wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
   private chunkMaterials: THREE.MeshStandardMaterial[];
   private coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
+  // Ranked cover draws its sprites from the atlas; level "off" stays plain.
+  private coverAtlasMaterial = withCoverAtlas(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 1, side: THREE.DoubleSide })));
   private stoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9 }));
   private waterMaterial: THREE.MeshStandardMaterial;
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
+  private waterBoxes: WaterBox[] = [];
+  private reflection?: WaterReflection;
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
   glowGain = 1;
@@ -844,8 +850,10 @@ export class WorldScene {
     const g = new THREE.BufferGeometry();
     const pos = new Float32Array([...a.attributes.position.array, ...b.attributes.position.array]);
     const nrm = new Float32Array(pos.length / 3 * 3).map((_, i) => (i % 3 === 1 ? 1 : 0));
+    const uv = new Float32Array([...a.attributes.uv.array, ...b.attributes.uv.array]);
     g.setAttribute("position", new THREE.BufferAttribute(pos, 3));
     g.setAttribute("normal", new THREE.BufferAttribute(nrm, 3));
+    g.setAttribute("spriteUv", new THREE.BufferAttribute(uv, 2));
     g.setIndex([0, 2, 1, 2, 3, 1, 4, 6, 5, 6, 7, 5]);
     return g;
   })();
@@ -853,16 +861,27 @@ export class WorldScene {
 
   private installCover(key: string, del: Record<string, unknown> | undefined): void {
     const group = new THREE.Group();
-    const add = (part: { count: number; matrices: Float32Array } | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
+    type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
+    const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
       if (!part || !part.count) return;
       const mesh = new THREE.InstancedMesh(geometry, material, part.count);
       mesh.instanceMatrix.array.set(part.matrices);
       mesh.instanceMatrix.needsUpdate = true;
+      if (part.colors && material === this.coverAtlasMaterial) {
+        // The sprite's atlas column, lush and bright: on a per-mesh copy of
+        // the shared geometry, so each tile carries its own instances.
+        mesh.geometry = geometry.clone();
+        mesh.geometry.setAttribute("coverPick", new THREE.InstancedBufferAttribute(part.colors, 3));
+        mesh.userData.ownGeometry = true;
+      } else if (part.colors) {
+        mesh.instanceColor = new THREE.InstancedBufferAttribute(part.colors, 3);
+      }
       mesh.computeBoundingSphere();
       group.add(mesh);
     };
-    add(del?.sprites as { count: number; matrices: Float32Array }, WorldScene.spriteGeometry, this.coverMaterial);
-    add(del?.stones as { count: number; matrices: Float32Array }, WorldScene.stoneGeometry, this.stoneMaterial);
+    const sprites = del?.sprites as Part | undefined;
+    add(sprites, WorldScene.spriteGeometry, sprites?.colors ? this.coverAtlasMaterial : this.coverMaterial);
+    add(del?.stones as Part | undefined, WorldScene.stoneGeometry, this.stoneMaterial);
     this.scene.add(group);
     this.cover.set(key, group);
   }
@@ -871,7 +890,7 @@ export class WorldScene {
     const g = this.cover.get(key);
     if (!g) return;
     g.removeFromParent();
-    g.traverse((o) => { if (o instanceof THREE.InstancedMesh) o.dispose(); });
+    g.traverse((o) => { if (o instanceof THREE.InstancedMesh) { if (o.userData.ownGeometry) o.geometry.dispose(); o.dispose(); } });
     this.cover.delete(key);
   }
 
@@ -939,6 +958,7 @@ export class WorldScene {
       mesh.receiveShadow = true;
       this.scene.add(mesh);
       this.waterMeshes.push(mesh);
+      this.waterBoxes.push(a.box);
     }
   }
 
@@ -992,6 +1012,7 @@ export class WorldScene {
     }
     this.chunkMaterials.forEach((m) => { m.color.setRGB(...(tint as [number, number, number])); m.emissiveIntensity = fitted.windowEmissive; });
     this.coverMaterial.color.setRGB(0.42 * tint[0], 0.6 * tint[1], 0.25 * tint[2]);
+    this.coverAtlasMaterial.color.setRGB(tint[0], tint[1], tint[2]);
     this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
     else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
@@ -1095,6 +1116,19 @@ export class WorldScene {
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
     this.placeAura(dt);
     if (this.world.kind === "arena") this.drawTrails(riders, followId);
+  }
+
+  // Each frame before the world is drawn, at water quality "high" only: the
+  // world mirrored in the nearest water body, for the water surface to show.
+  drawWaterReflection(renderer: THREE.WebGLRenderer): void {
+    if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
+    this.reflection ??= new WaterReflection();
+    this.reflection.render(renderer, this.scene, this.camera, this.waterBoxes, this.waterMeshes);
+  }
+
+  // The water level mirrored in this frame, if any (for the harness).
+  get reflectedLevel(): number | undefined {
+    return this.waterQuality === "high" ? this.reflection?.level : undefined;
   }
 
   // Each frame before the world is drawn: the riders' contact shadows around the followed rider.
@@ -1229,6 +1263,8 @@ export class WorldScene {
     this.pavingTextures = undefined;
     if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }
     this.edgeFogTexture?.dispose();
+    this.reflection?.dispose();
+    this.reflection = undefined;
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();

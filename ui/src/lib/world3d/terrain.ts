@@ -4,7 +4,7 @@
 
 import type { World } from "../world/read";
 import { boundingSphere, faceNormals, type Sphere } from "./mesh";
-import type { QuayStep } from "./water";
+import { segmentCrossesBox, type QuayStep, type QuaySegment } from "./water";
 
 export interface Tile { kind: string; tile_x: number; tile_z: number; cells: number; spacing_m: number; heights: ArrayLike<number> }
 
@@ -70,13 +70,25 @@ export function buildTerrainTile(tile: Tile, finer: Tile[], step: QuayStep | und
   }
   const drawn = (r: number, c: number) => r >= 0 && c >= 0 && r < n && c < n && !hole[r * n + c];
 
+  // Cells a quay crosses are cut along it, so the ground meets the wall in a step.
+  const quayCells = new Map<number, QuaySegment[]>();
+  if (water) {
+    for (let r = 0; r < n; r++) {
+      for (let c = 0; c < n; c++) {
+        if (!drawn(r, c)) continue;
+        const qs = water.quaysIn(x0 + c * s, z0 + r * s, x0 + (c + 1) * s, z0 + (r + 1) * s);
+        if (qs.length) quayCells.set(r * n + c, qs);
+      }
+    }
+  }
+
   // Cells near water are subdivided m × m when any inner point drops.
   const m = Math.min(8, Math.max(1, Math.ceil(s / 5)));
   const split = new Uint8Array(n * n);
   if (water && m > 1) {
     for (let r = 0; r < n; r++) {
       for (let c = 0; c < n; c++) {
-        if (!drawn(r, c) || !water.mayHoldWater(x0 + c * s, z0 + r * s, x0 + (c + 1) * s, z0 + (r + 1) * s)) continue;
+        if (!drawn(r, c) || quayCells.has(r * n + c) || !water.mayHoldWater(x0 + c * s, z0 + r * s, x0 + (c + 1) * s, z0 + (r + 1) * s)) continue;
         let lowered = false;
         for (let i = 0; i <= m && !lowered; i++) {
           for (let j = 0; j <= m && !lowered; j++) {
@@ -92,9 +104,39 @@ export function buildTerrainTile(tile: Tile, finer: Tile[], step: QuayStep | und
 
   let groundTriangles = 0;
   const uses = new Uint8Array(row * row);
+  // Quay patches are drawn from both sides; their back faces join the mesh
+  // after the normals, so they do not cancel the front faces' normals.
+  const backFaces: number[] = [];
   for (let r = 0; r < n; r++) {
     for (let c = 0; c < n; c++) {
       if (!drawn(r, c)) continue;
+      const quays = quayCells.get(r * n + c);
+      if (quays && water) {
+        const cx0 = x0 + c * s, cz0 = z0 + r * s;
+        const corner = (x: number, z: number): number | undefined => {
+          const j = Math.round((x - cx0) / s), i = Math.round((z - cz0) / s);
+          return Math.abs(x - (cx0 + j * s)) < 1e-6 && Math.abs(z - (cz0 + i * s)) < 1e-6 ? grid(r + i, c + j) : undefined;
+        };
+        for (const patch of quayPatches(cx0, cz0, s, quays)) {
+          // Each patch takes the ground, capped by the water as seen from
+          // just inside it, so the two sides of a quay line part vertically.
+          const mx = patch.reduce((a, p) => a + p[0], 0) / patch.length, mz = patch.reduce((a, p) => a + p[1], 0) / patch.length;
+          const ids = patch.map(([x, z]) => {
+            const g = corner(x, z);
+            if (g !== undefined) return g;
+            const l = Math.hypot(mx - x, mz - z) || 1;
+            const nx = x + ((mx - x) / l) * 0.01, nz = z + ((mz - z) / l) * 0.01;
+            return vertex(x, water.drawnGroundAt(nx, nz, cornerBlend(tile, r, c, (x - cx0) / s, (z - cz0) / s)), z);
+          });
+          for (let k = 1; k + 1 < ids.length; k++) {
+            indices.push(ids[0], ids[k], ids[k + 1]);
+            backFaces.push(ids[0], ids[k + 1], ids[k]);
+            for (const v of [ids[0], ids[k], ids[k + 1]]) if (v < row * row) uses[v]++;
+            groundTriangles++;
+          }
+        }
+        continue;
+      }
       if (!split[r * n + c]) {
         const a = grid(r, c), b = grid(r + 1, c), cc = grid(r, c + 1), d = grid(r + 1, c + 1);
         indices.push(a, b, cc, cc, b, d);
@@ -132,6 +174,7 @@ export function buildTerrainTile(tile: Tile, finer: Tile[], step: QuayStep | und
   }
 
   const normals = Array.from(faceNormals(positions, indices));
+  indices.push(...backFaces);
 
   // Seam normals: grid vertices on the drawn area's border, from their 3 × 3
   // neighbourhood, reading across the tile edge from a matching neighbour.
@@ -186,6 +229,54 @@ export function buildTerrainTile(tile: Tile, finer: Tile[], step: QuayStep | und
 
   const pos = Float32Array.from(positions);
   return { positions: pos, uvs: Float32Array.from(uvs), indices: Uint32Array.from(indices), normals: Float32Array.from(normals), sphere: boundingSphere(pos) };
+}
+
+// A cell cut into convex patches: first along its diagonal (so every patch
+// lies on one of the cell's two ground triangles), then along the line of each
+// quay segment that crosses the patch. Patches are wound to face up.
+export function quayPatches(x0: number, z0: number, s: number, quays: readonly QuaySegment[]): number[][][] {
+  let patches: number[][][] = [
+    [[x0, z0], [x0, z0 + s], [x0 + s, z0]],
+    [[x0 + s, z0], [x0, z0 + s], [x0 + s, z0 + s]],
+  ];
+  for (const q of quays) {
+    const next: number[][][] = [];
+    for (const p of patches) {
+      const xs = p.map((v) => v[0]), zs = p.map((v) => v[1]);
+      if (!segmentCrossesBox(q, Math.min(...xs), Math.min(...zs), Math.max(...xs), Math.max(...zs))) { next.push(p); continue; }
+      const parts = cutByLine(p, q.ax, q.az, q.bx, q.bz);
+      next.push(...parts);
+    }
+    patches = next;
+  }
+  return patches;
+}
+
+const AREA_EPS = 1e-6;
+function area(p: number[][]): number {
+  let a = 0;
+  for (let i = 0; i < p.length; i++) { const [x1, z1] = p[i], [x2, z2] = p[(i + 1) % p.length]; a += x1 * z2 - x2 * z1; }
+  return a / 2;
+}
+
+// A convex polygon cut by the line through a and b into its two sides (or
+// itself when the line misses it or only grazes it).
+function cutByLine(p: number[][], ax: number, az: number, bx: number, bz: number): number[][][] {
+  const side = (v: number[]) => (bx - ax) * (v[1] - az) - (bz - az) * (v[0] - ax);
+  const left: number[][] = [], right: number[][] = [];
+  for (let i = 0; i < p.length; i++) {
+    const a = p[i], b = p[(i + 1) % p.length];
+    const sa = side(a), sb = side(b);
+    if (sa >= 0) left.push(a);
+    if (sa <= 0) right.push(a);
+    if ((sa > 0 && sb < 0) || (sa < 0 && sb > 0)) {
+      const t = sa / (sa - sb);
+      const x = [a[0] + (b[0] - a[0]) * t, a[1] + (b[1] - a[1]) * t];
+      left.push(x); right.push(x);
+    }
+  }
+  const parts = [left, right].filter((q) => q.length >= 3 && Math.abs(area(q)) > AREA_EPS);
+  return parts.length === 2 ? parts : [p];
 }
 
 // The height inside a cell, on its two triangles (split from (col + 1, row) to (col, row + 1)).

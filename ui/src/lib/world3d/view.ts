@@ -288,6 +288,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     if (!stats.contextLost) {
       scene.centreSky();
       scene.drawContactShadows(renderer);
+      scene.drawWaterReflection(renderer);
       if (glow && scene.glow) {
         glow.bloom.strength = scene.glow.strength;
         glow.bloom.threshold = scene.glow.threshold;

@@ -7,6 +7,7 @@ import * as THREE from "three";
 import type { WaterBody } from "./water";
 import type { RGB } from "./looks";
 import { addShaderPatch } from "./shaders";
+import { reflectionUniforms } from "./water-reflection";
 
 const LIFT_M = 0.05;
 
@@ -59,25 +60,31 @@ export function setWaterPalette(shallow: RGB, deep: RGB): void {
 // between the look's deep and shallow water as the surface faces the eye.
 export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material: T): T {
   return addShaderPatch(material, "water", (shader) => {
-    Object.assign(shader.uniforms, waterUniforms);
+    Object.assign(shader.uniforms, waterUniforms, reflectionUniforms);
     shader.vertexShader = shader.vertexShader
       .replace("#include <common>", `#include <common>
         attribute float edge;
         attribute vec2 flow;
         varying float vEdge;
         varying vec2 vFlow;
-        varying vec2 vWaterXZ;`)
+        varying vec2 vWaterXZ;
+        varying vec3 vWaterWorld;`)
       .replace("#include <fog_vertex>", `#include <fog_vertex>
         vEdge = edge;
         vFlow = flow;
-        vWaterXZ = (modelMatrix * vec4(transformed, 1.0)).xz;`);
+        vWaterWorld = (modelMatrix * vec4(transformed, 1.0)).xyz;
+        vWaterXZ = vWaterWorld.xz;`);
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
         uniform float waterTime, waterQuality;
         uniform vec3 waterShallow, waterDeep;
+        uniform sampler2D waterReflection;
+        uniform mat4 waterReflectionMatrix;
+        uniform float waterReflectionOn;
         varying float vEdge;
         varying vec2 vFlow;
         varying vec2 vWaterXZ;
+        varying vec3 vWaterWorld;
         vec2 waterSlope(vec2 p, float t) {
           vec2 s = vec2(0.0);
           int trains = 2 + 2 * int(waterQuality + 0.5);
@@ -105,6 +112,19 @@ export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material:
           vec3 eye = normalize(vHazeRel);
           float facing = clamp(-eye.y, 0.0, 1.0);
           diffuseColor.rgb = mix(waterShallow, waterDeep, facing);
+        }`)
+      // At "high" the mirrored world, rippled by the same waves, is added as
+      // light leaving the surface, more of it at grazing angles.
+      .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
+        if (waterQuality > 1.5 && waterReflectionOn > 0.5) {
+          vec4 rp = waterReflectionMatrix * vec4(vWaterWorld, 1.0);
+          vec2 ripple = waterSlope(vWaterXZ - vFlow * waterTime, waterTime) * 0.04;
+          vec2 ruv = clamp(rp.xy / max(rp.w, 1e-4) + ripple, 0.001, 0.999);
+          vec3 seen = texture2D(waterReflection, ruv).rgb;
+          float facing = clamp(-normalize(vHazeRel).y, 0.0, 1.0);
+          float fresnel = 0.1 + 0.7 * pow(1.0 - facing, 3.0);
+          diffuseColor.rgb *= 1.0 - fresnel;
+          totalEmissiveRadiance += seen * fresnel;
         }`);
   });
 }

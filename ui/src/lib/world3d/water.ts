@@ -118,6 +118,23 @@ export class QuayStep {
     return cap === undefined ? ground : Math.min(ground, cap);
   }
 
+  // The quay and pitched-stone segments that cross or touch a box.
+  quaysIn(x0: number, z0: number, x1: number, z1: number): QuaySegment[] {
+    const seen = new Set<number>();
+    const out: QuaySegment[] = [];
+    for (let cz = Math.floor(z0 / CELL_M); cz <= Math.floor(z1 / CELL_M); cz++) {
+      for (let cx = Math.floor(x0 / CELL_M); cx <= Math.floor(x1 / CELL_M); cx++) {
+        for (const e of this.edgeCells.get(`${cx}:${cz}`) ?? []) {
+          if (e >= this.quays.length || seen.has(e)) continue;
+          seen.add(e);
+          const q = this.quays[e];
+          if (segmentCrossesBox(q, x0, z0, x1, z1)) out.push(q);
+        }
+      }
+    }
+    return out;
+  }
+
   mayHoldWater(x0: number, z0: number, x1: number, z1: number): boolean {
     for (let cz = Math.floor(z0 / CELL_M); cz <= Math.floor(z1 / CELL_M); cz++) {
       for (let cx = Math.floor(x0 / CELL_M); cx <= Math.floor(x1 / CELL_M); cx++) {
@@ -126,4 +143,17 @@ export class QuayStep {
     }
     return false;
   }
+}
+
+// Whether a segment meets an axis-aligned box (Liang–Barsky clipping).
+export function segmentCrossesBox(q: QuaySegment, x0: number, z0: number, x1: number, z1: number): boolean {
+  const dx = q.bx - q.ax, dz = q.bz - q.az;
+  let lo = 0, hi = 1;
+  for (const [p, d] of [[-dx, q.ax - x0], [dx, x1 - q.ax], [-dz, q.az - z0], [dz, z1 - q.az]]) {
+    if (p === 0) { if (d < 0) return false; continue; }
+    const t = d / p;
+    if (p < 0) lo = Math.max(lo, t); else hi = Math.min(hi, t);
+    if (lo > hi) return false;
+  }
+  return true;
 }

@@ -1,0 +1,103 @@
+// The water's reflection at the highest water quality: the world seen from a
+// camera mirrored in the water plane of the body nearest the eye, drawn into
+// a texture the water surface reads in projection. Only bodies whose recorded
+// box is near enough to be seen are reflected; one plane per frame.
+
+import * as THREE from "three";
+
+export type WaterBox = [number, number, number, number, number, number];   // min x, y, z, max x, y, z
+
+// Bodies farther than this (horizontally, from the eye to the box) are not
+// reflected: their surface is a sliver at that distance.
+export const REFLECTION_REACH_M = 1500;
+export const REFLECTION_SIZE_PX = 512;
+
+// The box whose plane to mirror in: the nearest box in reach that lies below
+// the eye (a body above the eye shows its underside, which has no reflection).
+// Ties go to the lower index so the choice is stable.
+export function reflectedBox(boxes: readonly WaterBox[], eye: { x: number; y: number; z: number }): number | undefined {
+  let best: number | undefined, bestD = Infinity;
+  boxes.forEach((b, i) => {
+    if (eye.y <= b[4]) return;
+    const dx = Math.max(b[0] - eye.x, 0, eye.x - b[3]), dz = Math.max(b[2] - eye.z, 0, eye.z - b[5]);
+    const d = Math.hypot(dx, dz);
+    if (d <= REFLECTION_REACH_M && d < bestD) { best = i; bestD = d; }
+  });
+  return best;
+}
+
+// Mirrors a camera in the horizontal plane y = level: eye and view direction
+// flipped, up vector flipped, same projection.
+export function mirrorCamera(camera: THREE.PerspectiveCamera, level: number, into: THREE.PerspectiveCamera): THREE.PerspectiveCamera {
+  camera.updateMatrixWorld();
+  const eye = camera.getWorldPosition(new THREE.Vector3());
+  const ahead = camera.getWorldDirection(new THREE.Vector3()).add(eye);
+  const up = new THREE.Vector3(0, 1, 0).applyQuaternion(camera.quaternion);
+  into.position.set(eye.x, 2 * level - eye.y, eye.z);
+  into.up.set(up.x, -up.y, up.z);
+  into.lookAt(ahead.x, 2 * level - ahead.y, ahead.z);
+  into.fov = camera.fov; into.aspect = camera.aspect; into.near = camera.near; into.far = camera.far;
+  into.updateProjectionMatrix();
+  into.updateMatrixWorld();
+  return into;
+}
+
+// World position to reflection texture coordinates (projective: divide by w).
+const BIAS = new THREE.Matrix4().set(0.5, 0, 0, 0.5, 0, 0.5, 0, 0.5, 0, 0, 0.5, 0.5, 0, 0, 0, 1);
+export function reflectionMatrix(mirror: THREE.PerspectiveCamera, into: THREE.Matrix4): THREE.Matrix4 {
+  return into.copy(BIAS).multiply(mirror.projectionMatrix).multiply(mirror.matrixWorldInverse);
+}
+
+export const reflectionUniforms = {
+  waterReflection: { value: null as THREE.Texture | null },
+  waterReflectionMatrix: { value: new THREE.Matrix4() },
+  waterReflectionOn: { value: 0 },
+};
+
+export class WaterReflection {
+  readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
+  readonly mirror = new THREE.PerspectiveCamera();
+  private plane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
+  level?: number;
+
+  // Draws the reflection for this frame, or turns it off when no body is in
+  // reach. `hide` lists what must not appear in its own reflection (the water).
+  render(renderer: THREE.WebGLRenderer, scene: THREE.Scene, camera: THREE.PerspectiveCamera, boxes: readonly WaterBox[], hide: readonly THREE.Object3D[]): void {
+    const i = reflectedBox(boxes, camera.position);
+    if (i === undefined) { this.off(); return; }
+    const level = boxes[i][4];
+    this.level = level;
+    mirrorCamera(camera, level, this.mirror);
+    reflectionMatrix(this.mirror, reflectionUniforms.waterReflectionMatrix.value);
+    // Clip what lies under the water, so the bed does not show in the mirror.
+    this.plane.set(new THREE.Vector3(0, 1, 0), -level);
+    const shown = hide.map((o) => o.visible);
+    hide.forEach((o) => { o.visible = false; });
+    const before = { target: renderer.getRenderTarget(), planes: renderer.clippingPlanes, shadows: renderer.shadowMap.autoUpdate };
+    renderer.clippingPlanes = [this.plane];
+    renderer.shadowMap.autoUpdate = false;
+    try {
+      renderer.setRenderTarget(this.target);
+      renderer.clear();
+      renderer.render(scene, this.mirror);
+    } finally {
+      renderer.setRenderTarget(before.target);
+      renderer.clippingPlanes = before.planes;
+      renderer.shadowMap.autoUpdate = before.shadows;
+      hide.forEach((o, k) => { o.visible = shown[k]; });
+    }
+    reflectionUniforms.waterReflection.value = this.target.texture;
+    reflectionUniforms.waterReflectionOn.value = 1;
+  }
+
+  off(): void {
+    reflectionUniforms.waterReflectionOn.value = 0;
+    this.level = undefined;
+  }
+
+  dispose(): void {
+    this.off();
+    if (reflectionUniforms.waterReflection.value === this.target.texture) reflectionUniforms.waterReflection.value = null;
+    this.target.dispose();
+  }
+}

@@ -282,6 +282,18 @@ TEST(SignedIn, AnImportedWorkoutIsListedRiddenAndRemoved) {
     return found;
   };
   EXPECT_EQ(listed(), 1);
+  // On the wire, in the summary's order; a second import of the same text
+  // answers the same.
+  const auto text = page.raw("import_workout", json{{"xml", zwo}}.dump(), {}, "application/json");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, R"({"summary":{"id":")" + id +
+                       R"(","name":"Short & sharp","category":null,"featured":false,"length":"up_to_30",)"
+                       R"("duration_s":180,"intensity_factor_permille":734,"training_stress":3,"partial":false,)"
+                       R"("rider_ftp_w":0,"blocks":[{"kind":"power","duration_s":60,"distance_m":null,)"
+                       R"("from_permille":600,"to_permille":600,"zone":"endurance","set_position":null,)"
+                       R"("cadence_cue":null},{"kind":"power","duration_s":120,"distance_m":null,"from_permille":800,)"
+                       R"("to_permille":800,"zone":"tempo","set_position":null,"cadence_cue":null}],"ftp_test":null},)"
+                       R"("warnings":[]})");
   // A document type is refused, and nothing is stored.
   EXPECT_TRUE(page.failure("import_workout",
                            json{{"xml", "<!DOCTYPE w [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><workout_file/>"}}.dump()));

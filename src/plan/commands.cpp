@@ -9,34 +9,39 @@
 #include "ride/ride_start.hpp"
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
+#include "ride/records.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
 
 namespace quillmost::plan {
 
 namespace {
 
-// An answer the plan writes by hand as forms tagged by their "status": it
-// goes out exactly as written, and the interface gets the forms' type
+// An answer the plan writes by hand (most as forms tagged by their
+// "status"): it goes out exactly as written, and the interface gets its type
 // (`Forms::typescript`, naming the declared records of `Forms::refers`).
 template <class Forms>
-struct Tagged {
+struct Shaped {
   nlohmann::ordered_json view;
 };
 template <class Forms>
-void json_write(json::ValueWriter& w, const Tagged<Forms>& answer) {
+void json_write(json::ValueWriter& w, const Shaped<Forms>& answer) {
   w.value(answer.view);
 }
 template <class Forms>
-constexpr std::string_view json_typescript(json::Tag<Tagged<Forms>>) {
-  return Forms::typescript;
+std::string json_typescript(json::Tag<Shaped<Forms>>) {
+  return std::string(Forms::typescript);
 }
 template <class Forms>
-constexpr typename Forms::refers json_typescript_refers(json::Tag<Tagged<Forms>>) {
+constexpr typename Forms::refers json_typescript_refers(json::Tag<Shaped<Forms>>) {
   return {};
 }
 template <class Forms, class E>
-std::expected<Tagged<Forms>, E> tagged(std::expected<nlohmann::ordered_json, E> answer) {
+std::expected<Shaped<Forms>, E> shaped(std::expected<nlohmann::ordered_json, E> answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return Tagged<Forms>{std::move(*answer)};
+  return Shaped<Forms>{std::move(*answer)};
 }
 
 struct TodaysRideForms {
@@ -60,68 +65,96 @@ struct FeltForms {
       "{ status: \"answered\"; change: LevelChangeWire | null; recomputed: boolean } | { status: \"pending\" }";
   using refers = json::Refers<LevelChangeWire>;
 };
+struct PlanStateForms {
+  static constexpr std::string_view typescript =
+      "{ status: \"ready\"; plan: JsonValue; levels: Record<string, number | null> | null; cached: boolean } | "
+      "{ status: \"unavailable\" }";
+  using refers = json::Refers<nlohmann::json>;
+};
+struct FtpAnswerForms {
+  // The interface keeps the numbers' type (RiderNumbers) with its records.
+  static constexpr std::string_view typescript = "{ answer: \"used\" | \"kept\"; current: RiderNumbers }";
+  using refers = json::Refers<>;
+};
+struct RideProgressForms {
+  static constexpr std::string_view typescript =
+      "{ status: \"ready\"; progress: JsonValue; ftp_update: JsonValue; analysis: JsonValue } | "
+      "{ status: \"pending\" } | { status: \"none\" }";
+  using refers = json::Refers<nlohmann::json>;
+};
+struct WorkoutListForms {
+  static inline const std::string typescript = fmt::format("{}[]", ride::workout_summary_typescript);
+  using refers = json::Refers<>;
+};
+struct ImportedWorkoutForms {
+  static inline const std::string typescript =
+      fmt::format("{{ summary: {}; warnings: string[] }}", ride::workout_summary_typescript);
+  using refers = json::Refers<>;
+};
 
-Tagged<TodaysRideForms> todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,
+Shaped<TodaysRideForms> todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,
                                            const std::optional<std::string>& adjust) {
   return {todays_ride_answer(identity::signed_in_account(identity), cache, adjust,
                              directory_today_calls(identity, online::directory_base_url()))};
 }
 
-Tagged<TodaysRideForms> todays_ride_cached_command(identity::IdentityState& identity, TodaysRideCache& cache) {
+Shaped<TodaysRideForms> todays_ride_cached_command(identity::IdentityState& identity, TodaysRideCache& cache) {
   return {cached_todays_ride(identity::signed_in_account(identity), cache)};
 }
 
-nlohmann::ordered_json plan_state_command(identity::IdentityState& identity, PlanAnswers& cache) {
-  return plan_state_answer(identity::signed_in_account(identity), cache,
-                           directory_plan_calls(identity, online::directory_base_url()));
+Shaped<PlanStateForms> plan_state_command(identity::IdentityState& identity, PlanAnswers& cache) {
+  return {plan_state_answer(identity::signed_in_account(identity), cache,
+                           directory_plan_calls(identity, online::directory_base_url()))};
 }
 
-std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_command(identity::IdentityState& identity,
+std::expected<Shaped<FtpAnswerForms>, PlanError> answer_ftp_update_command(identity::IdentityState& identity,
                                                                            RideProgressSource& rides,
                                                                            const std::int64_t& id,
                                                                            const std::string& answer) {
-  return answer_ftp_update_for(directory_ftp_answer(identity, online::directory_base_url()), *rides.answers, id,
-                               answer);
+  return shaped<FtpAnswerForms>(answer_ftp_update_for(directory_ftp_answer(identity, online::directory_base_url()),
+                                                      *rides.answers, id, answer));
 }
 
-std::expected<Tagged<SetGoalForms>, PlanError> set_goal_command(identity::IdentityState& identity,
+std::expected<Shaped<SetGoalForms>, PlanError> set_goal_command(identity::IdentityState& identity,
                                                                   PendingGoals& pending,
                                                                   const std::optional<nlohmann::json>& goal,
                                                                   const std::optional<bool>& none,
                                                                   const std::optional<nlohmann::json>& availability) {
-  return tagged<SetGoalForms>(set_goal_answer(identity::signed_in_account(identity), pending, goal, none, availability,
+  return shaped<SetGoalForms>(set_goal_answer(identity::signed_in_account(identity), pending, goal, none, availability,
                                               directory_goal_calls(identity, online::directory_base_url())));
 }
 
-Tagged<GoalStateForms> goal_state_command(identity::IdentityState& identity, PendingGoals& pending) {
+Shaped<GoalStateForms> goal_state_command(identity::IdentityState& identity, PendingGoals& pending) {
   return {goal_state_answer(identity::signed_in_account(identity), pending,
                             directory_goal_calls(identity, online::directory_base_url()))};
 }
 
-nlohmann::ordered_json list_workouts_command(workout::WorkoutsFolder& folder) {
-  return list_workouts_body(folder.path);
+Shaped<WorkoutListForms> list_workouts_command(workout::WorkoutsFolder& folder) {
+  return {list_workouts_body(folder.path)};
 }
 
-std::expected<nlohmann::ordered_json, PlanError> import_workout_command(workout::WorkoutsFolder& folder,
-                                                                       const std::string& xml) {
-  return import_workout_body(folder.path, xml);
+Shaped<WorkoutListForms> list_road_workouts_command() { return {road_workout_list()}; }
+
+std::expected<Shaped<ImportedWorkoutForms>, PlanError> import_workout_command(workout::WorkoutsFolder& folder,
+                                                                             const std::string& xml) {
+  return shaped<ImportedWorkoutForms>(import_workout_body(folder.path, xml));
 }
 
 std::expected<void, PlanError> remove_workout_command(workout::WorkoutsFolder& folder, const std::string& workout_id) {
   return remove_imported_workout(folder.path, workout_id);
 }
 
-store::HistoryResult<nlohmann::ordered_json> ride_progress_command(RideProgressSource& source,
-                                                                  const std::int64_t& ride_id) {
-  return ride_progress_body(source.rides->shared(), *source.answers, ride_id);
+store::HistoryResult<Shaped<RideProgressForms>> ride_progress_command(RideProgressSource& source,
+                                                                      const std::int64_t& ride_id) {
+  return shaped<RideProgressForms>(ride_progress_body(source.rides->shared(), *source.answers, ride_id));
 }
 
-std::expected<Tagged<FeltForms>, PlanError> answer_felt_effort_command(PendingFelt& pending,
+std::expected<Shaped<FeltForms>, PlanError> answer_felt_effort_command(PendingFelt& pending,
                                                                             RideProgressSource& rides,
                                                                             identity::IdentityState& identity,
                                                                             const std::int64_t& ride_id,
                                                                             const std::string& felt) {
-  return tagged<FeltForms>(answer_felt_effort_body(rides.rides->shared(), ride_id, felt,
+  return shaped<FeltForms>(answer_felt_effort_body(rides.rides->shared(), ride_id, felt,
                                                    directory_post_felt(identity, online::directory_base_url()), pending,
                                                    identity::signed_in_account(identity).value_or("")));
 }
@@ -147,7 +180,7 @@ void register_commands(shell::Registry& registry) {
                shell::State<identity::IdentityState>{"identity"}, shell::State<PendingGoals>{"pending"});
   const shell::State<workout::WorkoutsFolder> workouts{"folder"};
   commands.add("list_workouts", shell::Lane::Quick, &list_workouts_command, workouts);
-  commands.add("list_road_workouts", shell::Lane::Quick, &road_workout_list);
+  commands.add("list_road_workouts", shell::Lane::Quick, &list_road_workouts_command);
   commands.add("import_workout", shell::Lane::Quick, &import_workout_command, workouts, shell::Arg<std::string>{"xml"});
   commands.add("remove_workout", shell::Lane::Quick, &remove_workout_command, workouts,
                shell::Arg<std::string>{"workout_id"});

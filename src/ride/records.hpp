@@ -62,6 +62,16 @@ std::string_view duration_bucket(std::uint32_t duration_s);
 WorkoutSummary build_workout_summary(std::string id, bool featured, const workout::Workout& workout,
                                      std::uint16_t rider_ftp_w, bool ramp_test);
 nlohmann::ordered_json workout_summary_json(const WorkoutSummary& summary);
+// The interface's type of that object (and of its blocks, see
+// workout_block_object).
+inline constexpr std::string_view workout_summary_typescript =
+    "{ id: string; name: string; category: string | null; featured: boolean; length: string; duration_s: number; "
+    "intensity_factor_permille: number; training_stress: number; partial: boolean; rider_ftp_w: number; "
+    "blocks: { kind: \"power\" | \"free\" | \"max_effort\"; duration_s: number; distance_m: number | null; "
+    "from_permille: number | null; to_permille: number | null; "
+    "zone: \"recovery\" | \"endurance\" | \"tempo\" | \"threshold\" | \"vo2_max\" | \"anaerobic\" | null; "
+    "set_position: { repeat: number; of: number; part: \"on\" | \"off\" } | null; "
+    "cadence_cue: { low_rpm: number; high_rpm: number } | null }[]; ftp_test: \"ramp\" | null }";
 // Whether the built-in workout with this id is a ramp test (false without an
 // id or when no built-in workout has it).
 bool builtin_is_ramp_test(const std::optional<std::string>& workout_id);

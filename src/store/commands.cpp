@@ -13,102 +13,90 @@
 namespace quillmost::store::commands {
 namespace {
 
-// The JSON answer of a body's value, or its failure with its text unchanged.
-template <class T, class E, class F>
-Answer answer_of(const std::expected<T, E>& result, F&& to_answer) {
+// A database failure as the ride history's error, with its text unchanged.
+template <class T, class E>
+HistoryResult<T> history(std::expected<T, E> result) {
   if (!result) return std::unexpected(RideHistoryError(result.error()));
-  return to_answer(*result);
-}
-
-Answer link_done(const HistoryResult<void>& result) {
-  if (!result) return std::unexpected(result.error());
-  return nlohmann::ordered_json(nullptr);
-}
-
-// One service's link commands, each over calls built afresh.
-nlohmann::ordered_json status_of(LinkService service, const DirectoryCall& call) {
-  DirectoryLinkCalls calls(service, call);
-  return to_json(service, read_link_status(service, calls));
-}
-
-Answer connect(LinkService service, const DirectoryCall& call, const BrowserOpener& open) {
-  DirectoryLinkCalls calls(service, call);
-  return link_done(connect_link(calls, open));
-}
-
-Answer disconnect(LinkService service, const DirectoryCall& call) {
-  DirectoryLinkCalls calls(service, call);
-  return link_done(disconnect_link(calls));
+  return std::move(*result);
 }
 
 }  // namespace
 
-Answer list_rides(SharedStore shared) {
-  StoreResult<std::vector<RideListItem>> rides = [&] {
-    std::lock_guard guard(shared.lock);
-    return list_rides_body(shared.store);
-  }();
-  return answer_of(rides, [](const auto& items) { return to_json_list<RideListItem>(items); });
+HistoryResult<std::vector<RideListItem>> list_rides(SharedStore shared) {
+  std::lock_guard guard(shared.lock);
+  return history(list_rides_body(shared.store));
 }
 
-Answer ride_samples(SharedStore shared, std::int64_t ride_id) {
-  StoreResult<std::vector<RideSample>> samples = [&] {
-    std::lock_guard guard(shared.lock);
-    return ride_samples_body(shared.store, RideId{ride_id});
-  }();
-  return answer_of(samples, [](const auto& rows) { return to_json_list<RideSample>(rows); });
+HistoryResult<std::vector<RideSample>> ride_samples(SharedStore shared, std::int64_t ride_id) {
+  std::lock_guard guard(shared.lock);
+  return history(ride_samples_body(shared.store, RideId{ride_id}));
 }
 
-Answer save_tcx(SharedStore shared, std::int64_t ride_id, const std::filesystem::path& downloads) {
+HistoryResult<std::string> save_tcx(SharedStore shared, std::int64_t ride_id, const std::filesystem::path& downloads) {
   HistoryResult<TcxRide> ride = [&] {
     std::lock_guard guard(shared.lock);
     return load_tcx_ride(shared.store, RideId{ride_id});
   }();
   if (!ride) return std::unexpected(ride.error());
   // The document is built and written with the lock released.
-  return answer_of(save_tcx_file(*ride, downloads),
-                   [](const std::filesystem::path& path) { return nlohmann::ordered_json(path.string()); });
+  auto path = save_tcx_file(*ride, downloads);
+  if (!path) return std::unexpected(path.error());
+  return path->string();
 }
 
-Answer ride_report(SharedStore shared, std::optional<std::int64_t> ride_id, std::optional<std::string_view> uid,
-                   const DirectoryCall& call, const WorkoutLibrary& library) {
+HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
+                                      std::optional<std::string_view> uid, const DirectoryCall& call,
+                                      const WorkoutLibrary& library) {
   DirectoryRides directory(call);
-  return answer_of(store::ride_report(shared, ride_id, uid, directory, library),
-                   [](const RideReport& report) { return to_json(report); });
+  return store::ride_report(shared, ride_id, uid, directory, library);
 }
 
-Answer list_your_rides(SharedStore shared, const DirectoryCall& call, const PendingDeletes& pending,
-                       std::string_view account) {
+HistoryResult<YourRides> list_your_rides(SharedStore shared, const DirectoryCall& call,
+                                         const PendingDeletes& pending, std::string_view account) {
   DirectoryRides directory(call);
-  return answer_of(store::list_your_rides(shared, directory, pending.uids(account)),
-                   [](const YourRides& rides) { return to_json(rides); });
+  return store::list_your_rides(shared, directory, pending.uids(account));
 }
 
-Answer import_ride(const std::filesystem::path& path, const DirectoryCall& call) {
+HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, const DirectoryCall& call) {
   DirectoryRides importer(call);
-  return answer_of(store::import_ride(path, importer), [](const ImportAnswer& answer) {
-    return nlohmann::ordered_json{{"uid", answer.uid}, {"created", answer.created}};
-  });
+  return store::import_ride(path, importer);
 }
 
-Answer delete_ride_everywhere(SharedStore shared, const DirectoryCall& call, PendingDeletes& pending,
-                              std::string_view account, std::string_view uid) {
+HistoryResult<DeleteAnswer> delete_ride_everywhere(SharedStore shared, const DirectoryCall& call,
+                                                   PendingDeletes& pending, std::string_view account,
+                                                   std::string_view uid) {
   DirectoryRides directory(call);
-  return answer_of(store::delete_ride_everywhere(shared, directory, pending, account, uid),
-                   [](bool directory_pending) { return nlohmann::ordered_json{{"directory_pending", directory_pending}}; });
+  auto directory_pending = store::delete_ride_everywhere(shared, directory, pending, account, uid);
+  if (!directory_pending) return std::unexpected(directory_pending.error());
+  return DeleteAnswer{*directory_pending};
 }
 
-nlohmann::ordered_json strava_status(const DirectoryCall& call) { return status_of(LinkService::Strava, call); }
-Answer connect_strava(const DirectoryCall& call, const BrowserOpener& open) {
-  return connect(LinkService::Strava, call, open);
+LinkStatus strava_status(const DirectoryCall& call) {
+  DirectoryLinkCalls calls(LinkService::Strava, call);
+  return read_link_status(LinkService::Strava, calls);
 }
-Answer disconnect_strava(const DirectoryCall& call) { return disconnect(LinkService::Strava, call); }
+HistoryResult<void> connect_strava(const DirectoryCall& call, const BrowserOpener& open) {
+  DirectoryLinkCalls calls(LinkService::Strava, call);
+  return connect_link(calls, open);
+}
+HistoryResult<void> disconnect_strava(const DirectoryCall& call) {
+  DirectoryLinkCalls calls(LinkService::Strava, call);
+  return disconnect_link(calls);
+}
 
-nlohmann::ordered_json garmin_status(const DirectoryCall& call) { return status_of(LinkService::Garmin, call); }
-Answer connect_garmin(const DirectoryCall& call, const BrowserOpener& open) {
-  return connect(LinkService::Garmin, call, open);
+GarminLinkStatus garmin_status(const DirectoryCall& call) {
+  DirectoryLinkCalls calls(LinkService::Garmin, call);
+  LinkStatus status = read_link_status(LinkService::Garmin, calls);
+  return {status.available, status.connected};
 }
-Answer disconnect_garmin(const DirectoryCall& call) { return disconnect(LinkService::Garmin, call); }
+HistoryResult<void> connect_garmin(const DirectoryCall& call, const BrowserOpener& open) {
+  DirectoryLinkCalls calls(LinkService::Garmin, call);
+  return connect_link(calls, open);
+}
+HistoryResult<void> disconnect_garmin(const DirectoryCall& call) {
+  DirectoryLinkCalls calls(LinkService::Garmin, call);
+  return disconnect_link(calls);
+}
 
 }  // namespace quillmost::store::commands
 

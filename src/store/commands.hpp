@@ -2,8 +2,9 @@
 // The ride history's commands as plain functions the command table calls
 // with the managed states: the shared ride store, the directory call made
 // over the rider's identity (see directory_call in directory_wiring.hpp),
-// the pending deletes and the signed-in account. Each answers the JSON value
-// the interface receives, or the failure's text.
+// the pending deletes and the signed-in account. Each answers the declared
+// record the interface receives (written in its declared order), or the
+// failure's text.
 //
 // The store's lock is held for the queries only, never across a directory
 // call, the library or the writing of a file.
@@ -13,6 +14,7 @@
 #include "store/ride_directory.hpp"
 #include "store/errors.hpp"
 #include "store/ride_report.hpp"
+#include "store/your_rides.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,34 +26,45 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmost::store::commands {
 
-using Answer = HistoryResult<nlohmann::ordered_json>;
+// Whether the account's copy of a deleted ride is still to be deleted.
+struct DeleteAnswer {
+  bool directory_pending = false;
+};
+constexpr auto json_record(json::Tag<DeleteAnswer>) {
+  return json::record<DeleteAnswer>("DeleteAnswer", {},
+                                    json::field("directory_pending", &DeleteAnswer::directory_pending));
+}
 
 // Local rides.
-Answer list_rides(SharedStore shared);
-Answer ride_samples(SharedStore shared, std::int64_t ride_id);
+HistoryResult<std::vector<RideListItem>> list_rides(SharedStore shared);
+HistoryResult<std::vector<RideSample>> ride_samples(SharedStore shared, std::int64_t ride_id);
 // The written file's full path, in `downloads` (which must exist).
-Answer save_tcx(SharedStore shared, std::int64_t ride_id, const std::filesystem::path& downloads);
-Answer ride_report(SharedStore shared, std::optional<std::int64_t> ride_id, std::optional<std::string_view> uid,
-                   const DirectoryCall& call, const WorkoutLibrary& library);
+HistoryResult<std::string> save_tcx(SharedStore shared, std::int64_t ride_id,
+                                    const std::filesystem::path& downloads);
+HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int64_t> ride_id,
+                                      std::optional<std::string_view> uid, const DirectoryCall& call,
+                                      const WorkoutLibrary& library);
 
 // The rides of this machine and of the account.
-Answer list_your_rides(SharedStore shared, const DirectoryCall& call, const PendingDeletes& pending,
-                       std::string_view account);
-Answer import_ride(const std::filesystem::path& path, const DirectoryCall& call);
-Answer delete_ride_everywhere(SharedStore shared, const DirectoryCall& call, PendingDeletes& pending,
-                              std::string_view account, std::string_view uid);
+HistoryResult<YourRides> list_your_rides(SharedStore shared, const DirectoryCall& call,
+                                         const PendingDeletes& pending, std::string_view account);
+HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, const DirectoryCall& call);
+HistoryResult<DeleteAnswer> delete_ride_everywhere(SharedStore shared, const DirectoryCall& call,
+                                                   PendingDeletes& pending, std::string_view account,
+                                                   std::string_view uid);
 
-// Links: the status never fails; connect answers null once the browser has
-// been started, disconnect null once the link is gone.
-nlohmann::ordered_json strava_status(const DirectoryCall& call);
-Answer connect_strava(const DirectoryCall& call, const BrowserOpener& open);
-Answer disconnect_strava(const DirectoryCall& call);
-nlohmann::ordered_json garmin_status(const DirectoryCall& call);
-Answer connect_garmin(const DirectoryCall& call, const BrowserOpener& open);
-Answer disconnect_garmin(const DirectoryCall& call);
+// Links: the status never fails; connect answers (null) once the browser has
+// been started, disconnect once the link is gone.
+LinkStatus strava_status(const DirectoryCall& call);
+HistoryResult<void> connect_strava(const DirectoryCall& call, const BrowserOpener& open);
+HistoryResult<void> disconnect_strava(const DirectoryCall& call);
+GarminLinkStatus garmin_status(const DirectoryCall& call);
+HistoryResult<void> connect_garmin(const DirectoryCall& call, const BrowserOpener& open);
+HistoryResult<void> disconnect_garmin(const DirectoryCall& call);
 
 }  // namespace quillmost::store::commands
 

@@ -54,74 +54,84 @@ DirectoryFailure refused(std::string reason) {
   return DirectoryFailure{.kind = DirectoryFailure::Kind::Refused, .reason = std::move(reason), .text = "no"};
 }
 
-// The answer as the interface receives it: the JSON text, or "error: " and
-// the failure's text.
-std::string shown(const Answer& answer) {
-  return answer ? answer->dump() : "error: " + answer.error().message();
+// The answer as the interface receives it: the JSON text in the declared
+// order, or "error: " and the failure's text.
+template <class T>
+std::string shown(const HistoryResult<T>& answer) {
+  if (!answer) return "error: " + answer.error().message();
+  if constexpr (std::is_void_v<T>) {
+    return "null";
+  } else {
+    return quillmost::json::to_ordered_json(*answer).dump();
+  }
+}
+template <class T>
+std::string shown(const T& answer) {
+  return quillmost::json::to_ordered_json(answer).dump();
 }
 
 TEST(StoreCommands, AnswerTheBodiesResultsAndFailureTexts) {
   struct Case {
     const char* what;
     std::function<void(Fixture&)> setup;
-    std::function<Answer(Fixture&)> run;
+    std::function<std::string(Fixture&)> run;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"no rides", {}, [](Fixture& f) { return list_rides(f.shared()); }, "[]"},
-      {"samples of an unknown ride", {}, [](Fixture& f) { return ride_samples(f.shared(), 7); }, "[]"},
+      {"no rides", {}, [](Fixture& f) { return shown(list_rides(f.shared())); }, "[]"},
+      {"samples of an unknown ride", {}, [](Fixture& f) { return shown(ride_samples(f.shared(), 7)); }, "[]"},
       {"samples without their table", [](Fixture& f) { testing::exec(f.t.store(), "DROP TABLE ride_samples"); },
-       [](Fixture& f) { return ride_samples(f.shared(), 1); }, "error: database error: no such table: ride_samples"},
+       [](Fixture& f) { return shown(ride_samples(f.shared(), 1)); }, "error: database error: no such table: ride_samples"},
       {"report of an unknown id", {},
-       [](Fixture& f) { return ride_report(f.shared(), 99, std::nullopt, f.call(), {}); },
+       [](Fixture& f) { return shown(ride_report(f.shared(), 99, std::nullopt, f.call(), {})); },
        "error: no ride with id 99"},
       {"tcx of an unknown id", {},
-       [](Fixture& f) { return save_tcx(f.shared(), 99, f.t.folder()); }, "error: no ride with id 99"},
+       [](Fixture& f) { return shown(save_tcx(f.shared(), 99, f.t.folder())); }, "error: no ride with id 99"},
       {"import of a text file", {},
-       [](Fixture& f) { return import_ride(f.t.folder() / "notes.txt", f.call()); }, "error: unsupported_format"},
+       [](Fixture& f) { return shown(import_ride(f.t.folder() / "notes.txt", f.call())); }, "error: unsupported_format"},
       {"import of a missing file", {},
-       [](Fixture& f) { return import_ride(f.t.folder() / "gone.fit", f.call()); }, "error: unreadable_file"},
+       [](Fixture& f) { return shown(import_ride(f.t.folder() / "gone.fit", f.call())); }, "error: unreadable_file"},
       {"import answered", [](Fixture& f) {
          std::ofstream(f.t.folder() / "ride.gpx") << "<gpx/>";
          f.answer = json{{"uid", "u-1"}, {"created", true}};
        },
-       [](Fixture& f) { return import_ride(f.t.folder() / "ride.gpx", f.call()); },
+       [](Fixture& f) { return shown(import_ride(f.t.folder() / "ride.gpx", f.call())); },
        R"({"uid":"u-1","created":true})"},
       {"your rides, account unreachable", {},
-       [](Fixture& f) { return list_your_rides(f.shared(), f.call(), f.pending, "sub"); },
+       [](Fixture& f) { return shown(list_your_rides(f.shared(), f.call(), f.pending, "sub")); },
        R"({"rides":[],"directory_loaded":false,"outdoor_uids":[]})"},
       {"delete of an unknown uid, account answers", [](Fixture& f) { f.answer = json{{"deleted", false}}; },
-       [](Fixture& f) { return delete_ride_everywhere(f.shared(), f.call(), f.pending, "sub", "u-9"); },
+       [](Fixture& f) { return shown(delete_ride_everywhere(f.shared(), f.call(), f.pending, "sub", "u-9")); },
        R"({"directory_pending":false})"},
       {"strava signed out", [](Fixture& f) { f.answer = std::unexpected(DirectoryFailure{}); },
-       [](Fixture& f) -> Answer { return strava_status(f.call()); },
+       [](Fixture& f) { return shown(strava_status(f.call())); },
        R"({"available":false,"connected":false,"athlete_name":null})"},
       {"garmin linked", [](Fixture& f) { f.answer = json{{"connected", true}}; },
-       [](Fixture& f) -> Answer { return garmin_status(f.call()); }, R"({"available":true,"connected":true})"},
+       [](Fixture& f) { return shown(garmin_status(f.call())); }, R"({"available":true,"connected":true})"},
       {"strava connect to a plain http page", [](Fixture& f) { f.answer = json{{"authorize_url", "http://auth"}}; },
        [](Fixture& f) {
          auto answer = connect_strava(f.call(), f.opener());
          EXPECT_TRUE(f.opened.empty());
-         return answer;
+         return shown(answer);
        },
        "error: unreadable_answer"},
       {"garmin connect", [](Fixture& f) { f.answer = json{{"authorize_url", "https://auth"}}; },
        [](Fixture& f) {
          auto answer = connect_garmin(f.call(), f.opener());
          EXPECT_EQ(f.opened, std::vector<std::string>{"https://auth"});
-         return answer;
+         return shown(answer);
        },
        "null"},
       {"strava disconnect refused", [](Fixture& f) { f.answer = std::unexpected(refused("not_linked")); },
-       [](Fixture& f) { return disconnect_strava(f.call()); }, "error: not_linked"},
+       [](Fixture& f) { return shown(disconnect_strava(f.call())); }, "error: not_linked"},
       {"garmin disconnect", [](Fixture& f) { f.answer = json::object(); },
-       [](Fixture& f) { return disconnect_garmin(f.call()); }, "null"},
+       [](Fixture& f) { return shown(disconnect_garmin(f.call())); }, "null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Fixture f;
     if (c.setup) c.setup(f);
-    EXPECT_EQ(shown(c.run(f)), c.expected);
+    EXPECT_EQ(c.run(f), c.expected);
   }
 }
 
@@ -133,8 +143,8 @@ TEST(StoreCommands, LocalRidesNewestIdFirstWithTheirSamplesAndExports) {
   auto rides = list_rides(f.shared());
   ASSERT_TRUE(rides) << rides.error().message();
   ASSERT_EQ(rides->size(), 2U);
-  EXPECT_EQ((*rides)[0]["id"], later.value);
-  EXPECT_EQ((*rides)[1]["id"], early.value);
+  EXPECT_EQ((*rides)[0].id, later);
+  EXPECT_EQ((*rides)[1].id, early);
 
   auto samples = ride_samples(f.shared(), early.value);
   ASSERT_TRUE(samples) << samples.error().message();
@@ -142,13 +152,13 @@ TEST(StoreCommands, LocalRidesNewestIdFirstWithTheirSamplesAndExports) {
 
   auto report = ride_report(f.shared(), early.value, std::nullopt, f.call(), {});
   ASSERT_TRUE(report) << report.error().message();
-  EXPECT_EQ((*report)["row"]["name"], "Late start");
-  EXPECT_EQ((*report)["samples"].size(), 5U);
+  EXPECT_EQ(report->row.name, "Late start");
+  EXPECT_EQ(report->samples.size(), 5U);
   EXPECT_TRUE(f.paths.empty());  // a local ride asks no directory
 
   auto saved = save_tcx(f.shared(), early.value, f.t.folder());
   ASSERT_TRUE(saved) << saved.error().message();
-  std::filesystem::path path = saved->get<std::string>();
+  std::filesystem::path path = *saved;
   EXPECT_EQ(path, f.t.folder() / "Late-start.tcx");
   EXPECT_GT(std::filesystem::file_size(path), 0U);
   // The lock is free again after every command.
@@ -165,7 +175,7 @@ TEST(StoreCommands, ADeleteTheAccountMissesStaysPendingAndOutOfTheList) {
 
   auto deleted = delete_ride_everywhere(f.shared(), f.call(), f.pending, "sub", uid);
   ASSERT_TRUE(deleted) << deleted.error().message();
-  EXPECT_EQ(deleted->dump(), R"({"directory_pending":true})");
+  EXPECT_EQ(shown(deleted), R"({"directory_pending":true})");
   EXPECT_EQ(f.pending.uids("sub"), std::set<std::string>{uid});
   EXPECT_EQ(shown(list_rides(f.shared())), "[]");
 }

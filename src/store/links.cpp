@@ -33,16 +33,6 @@ LinkStatus read_link_status(LinkService service, LinkCalls& calls) {
 }
 
 // Written by hand: the athlete's name is a member of Strava's status only.
-nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["available"] = status.available;
-  out["connected"] = status.connected;
-  if (service == LinkService::Strava) {
-    out["athlete_name"] = status.athlete_name ? nlohmann::ordered_json(*status.athlete_name) : nullptr;
-  }
-  return out;
-}
-
 std::string link_error_code(const DirectoryFailure& failure) {
   switch (failure.kind) {
     case DirectoryFailure::Kind::SignIn: return "sign_in";

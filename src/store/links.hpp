@@ -3,6 +3,7 @@
 // client asks their status, starts a link (opening the service's
 // authorisation page, https only, in the browser) and removes it.
 
+#include "common/json_record.hpp"
 #include "store/ride_directory.hpp"
 #include "store/errors.hpp"
 
@@ -50,8 +51,26 @@ struct LinkStatus {
 };
 // Never fails: a failed call is "not available".
 LinkStatus read_link_status(LinkService service, LinkCalls& calls);
-// Strava: {available, connected, athlete_name}; Garmin: {available, connected}.
-nlohmann::ordered_json to_json(LinkService service, const LinkStatus& status);
+
+// As the interface gets them (only written): Strava's status with its
+// athlete (null when none), Garmin's without.
+constexpr auto json_record(json::Tag<LinkStatus>) {
+  using S = LinkStatus;
+  return json::record<S>("LinkStatus", {},  //
+                         json::field("available", &S::available),
+                         json::field("connected", &S::connected),
+                         json::field("athlete_name", &S::athlete_name));
+}
+struct GarminLinkStatus {
+  bool available = false;
+  bool connected = false;
+};
+constexpr auto json_record(json::Tag<GarminLinkStatus>) {
+  using S = GarminLinkStatus;
+  return json::record<S>("GarminLinkStatus", {},  //
+                         json::field("available", &S::available),
+                         json::field("connected", &S::connected));
+}
 
 // "sign_in", "unreachable", or a refusal's reason.
 std::string link_error_code(const DirectoryFailure& failure);

@@ -39,14 +39,14 @@ TEST(LinkStatus, ReadsConnectedAndTheAthleteOrIsUnavailable) {
   DirectoryLinkCalls strava(LinkService::Strava, r.call());
   r.answer = std::unexpected(DirectoryFailure{.kind = DirectoryFailure::Kind::SignIn});
   EXPECT_EQ(read_link_status(LinkService::Strava, strava), LinkStatus{});
-  EXPECT_EQ(to_json(LinkService::Strava, LinkStatus{}).dump(),
+  EXPECT_EQ(quillmost::json::to_ordered_json(LinkStatus{}).dump(),
             R"({"available":false,"connected":false,"athlete_name":null})");
   r.answer = json{{"connected", true}, {"athlete_name", ""}};
   EXPECT_EQ(read_link_status(LinkService::Strava, strava), (LinkStatus{true, true, std::nullopt}));
   r.answer = json{{"connected", "yes"}, {"athlete_name", "Ana"}};
   EXPECT_EQ(read_link_status(LinkService::Strava, strava), (LinkStatus{true, false, "Ana"}));
   EXPECT_EQ(read_link_status(LinkService::Garmin, strava), (LinkStatus{true, false, std::nullopt}));
-  EXPECT_EQ(to_json(LinkService::Garmin, LinkStatus{true, true, std::nullopt}).dump(),
+  EXPECT_EQ(quillmost::json::to_ordered_json(GarminLinkStatus{true, true}).dump(),
             R"({"available":true,"connected":true})");
 }
 

@@ -128,12 +128,4 @@ nlohmann::ordered_json to_json(const T& value) {
   return json::to_ordered_json(value);
 }
 
-// A list of any of the above as a JSON array.
-template <class T>
-nlohmann::ordered_json to_json_list(std::span<const T> values) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const T& v : values) out.push_back(to_json(v));
-  return out;
-}
-
 }  // namespace quillmost::store

@@ -66,6 +66,12 @@ struct ImportAnswer {
   std::string uid;
   bool created = false;
 };
+// Only written: the directory's answer has its own reading rules below.
+constexpr auto json_record(json::Tag<ImportAnswer>) {
+  return json::record<ImportAnswer>("ImportAnswer", {},  //
+                                    json::field("uid", &ImportAnswer::uid),
+                                    json::field("created", &ImportAnswer::created));
+}
 // The directory's answer: a text "uid" ("unreadable_answer" otherwise), and
 // "created" true only as a JSON true.
 HistoryResult<ImportAnswer> read_import_answer(const nlohmann::json& answer);

@@ -1,6 +1,7 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
+import type { RiderNumbers } from "./records";
 
 export interface LevelChangeWire {
   focus: string;
@@ -25,14 +26,14 @@ export interface TodaysRideWire {
 
 export interface PlanCommands {
   answer_felt_effort: { args: { ride_id: number; felt: string; }; answer: { status: "answered"; change: LevelChangeWire | null; recomputed: boolean } | { status: "pending" } };
-  answer_ftp_update: { args: { id: number; answer: string; }; answer: JsonValue };
+  answer_ftp_update: { args: { id: number; answer: string; }; answer: { answer: "used" | "kept"; current: RiderNumbers } };
   goal_state: { args: Record<string, never>; answer: { status: "state"; answered: boolean; goal: JsonValue; availability: JsonValue; answered_at: number | null; pending: boolean } | { status: "unavailable" } };
-  import_workout: { args: { xml: string; }; answer: JsonValue };
-  list_road_workouts: { args: Record<string, never>; answer: JsonValue };
-  list_workouts: { args: Record<string, never>; answer: JsonValue };
-  plan_state: { args: Record<string, never>; answer: JsonValue };
+  import_workout: { args: { xml: string; }; answer: { summary: { id: string; name: string; category: string | null; featured: boolean; length: string; duration_s: number; intensity_factor_permille: number; training_stress: number; partial: boolean; rider_ftp_w: number; blocks: { kind: "power" | "free" | "max_effort"; duration_s: number; distance_m: number | null; from_permille: number | null; to_permille: number | null; zone: "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic" | null; set_position: { repeat: number; of: number; part: "on" | "off" } | null; cadence_cue: { low_rpm: number; high_rpm: number } | null }[]; ftp_test: "ramp" | null }; warnings: string[] } };
+  list_road_workouts: { args: Record<string, never>; answer: { id: string; name: string; category: string | null; featured: boolean; length: string; duration_s: number; intensity_factor_permille: number; training_stress: number; partial: boolean; rider_ftp_w: number; blocks: { kind: "power" | "free" | "max_effort"; duration_s: number; distance_m: number | null; from_permille: number | null; to_permille: number | null; zone: "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic" | null; set_position: { repeat: number; of: number; part: "on" | "off" } | null; cadence_cue: { low_rpm: number; high_rpm: number } | null }[]; ftp_test: "ramp" | null }[] };
+  list_workouts: { args: Record<string, never>; answer: { id: string; name: string; category: string | null; featured: boolean; length: string; duration_s: number; intensity_factor_permille: number; training_stress: number; partial: boolean; rider_ftp_w: number; blocks: { kind: "power" | "free" | "max_effort"; duration_s: number; distance_m: number | null; from_permille: number | null; to_permille: number | null; zone: "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic" | null; set_position: { repeat: number; of: number; part: "on" | "off" } | null; cadence_cue: { low_rpm: number; high_rpm: number } | null }[]; ftp_test: "ramp" | null }[] };
+  plan_state: { args: Record<string, never>; answer: { status: "ready"; plan: JsonValue; levels: Record<string, number | null> | null; cached: boolean } | { status: "unavailable" } };
   remove_workout: { args: { workout_id: string; }; answer: null };
-  ride_progress: { args: { ride_id: number; }; answer: JsonValue };
+  ride_progress: { args: { ride_id: number; }; answer: { status: "ready"; progress: JsonValue; ftp_update: JsonValue; analysis: JsonValue } | { status: "pending" } | { status: "none" } };
   set_goal: { args: { goal?: JsonValue | null; none?: boolean | null; availability?: JsonValue | null; }; answer: { status: "answered"; plan: JsonValue } | { status: "pending" } };
   todays_ride: { args: { adjust?: string | null; }; answer: { status: "ready"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | { status: "unavailable" } };
   todays_ride_cached: { args: Record<string, never>; answer: { status: "ready"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | { status: "unavailable" } };

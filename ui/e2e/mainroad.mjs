@@ -294,6 +294,19 @@ try {
     await back_to_hub(page);
   });
 
+  await check("the rider screen's kit link and the hub's kit door open the kit room", async () => {
+    await page.locator("[data-testid=hub-rider]").click();
+    const link = page.locator("[data-testid=rider-kit]");
+    await link.waitFor();
+    expect_equal((await link.innerText()).trim(), "Kit: change your look →", "kit link");
+    await link.click();
+    await page.locator("[data-screen=kit]").waitFor();
+    await back_to_hub(page);
+    await page.locator("[data-testid=hub-kit]").click();
+    await page.locator("[data-screen=kit]").waitFor();
+    await back_to_hub(page);
+  });
+
   await check("the roads room offers the demo world's roads", async () => {
     await page.locator("[data-testid=hub-roads]").click();
     await page.locator("[data-testid=roads]").waitFor();

@@ -272,6 +272,15 @@ try {
     await screen_checks(page, "08-devices");
   });
 
+  await check("the devices screen's kind cards say what works, and Trouble connecting opens its help", async () => {
+    await page.locator("[data-testid=kind-works-heart_rate]", { hasText: "Any Bluetooth chest strap or armband." }).waitFor();
+    const trouble = page.locator("[data-testid=devices-trouble]");
+    await trouble.locator("summary").click();
+    await trouble.getByText(/wake it by turning the cranks/).waitFor();
+    await screen_checks(page, "08a-devices-trouble");
+    await trouble.locator("summary").click();
+  });
+
   await check("the virtual trainer pairs from the ring, and its power shows", async () => {
     await page.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click();
     await page.locator("[data-testid=ring-hint]", { hasText: "Connected" }).waitFor({ timeout: 20000 });

@@ -273,7 +273,8 @@ try {
   });
 
   await check("the devices screen's kind cards say what works, and Trouble connecting opens its help", async () => {
-    await page.locator("[data-testid=kind-works-heart_rate]", { hasText: "Any Bluetooth chest strap or armband." }).waitFor();
+    // Shown while the window is tall enough (a short one keeps the ring in sight).
+    await page.locator("[data-testid=kind-works-heart_rate]", { hasText: "Any Bluetooth chest strap or armband." }).waitFor({ state: "attached" });
     const trouble = page.locator("[data-testid=devices-trouble]");
     await trouble.locator("summary").click();
     await trouble.getByText(/wake it by turning the cranks/).waitFor();

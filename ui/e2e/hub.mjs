@@ -3,6 +3,10 @@
 // sheet's steps, the feedback sheet, and the goal chapter, both at the end
 // of the onboarding and opened again from the hub.
 
+function expect_text(text, pattern, what) {
+  if (!pattern.test(text.trim())) throw new Error(`${what}: ${text}`);
+}
+
 async function wait_scene(page, scene) {
   await page.locator(`[data-testid=onboarding][data-scene=${scene}]`).waitFor({ timeout: 10000 });
 }
@@ -69,6 +73,27 @@ export async function hub_checks(page, check, screen_checks) {
     await page.locator("[data-testid=today-road-chooser]").waitFor({ state: "detached" });
     await page.locator("[data-testid=today-road]", { hasText: /Lakeside/ }).waitFor();
     if (!(await ride.isEnabled())) throw new Error("Ride it stays disabled with a road");
+  });
+
+  await check("the top bar: the kit door without a badge, the rider chip's numbers, the backdrop follows the road", async () => {
+    const kit = page.locator("[data-testid=hub-kit]");
+    expect_text(await kit.innerText(), /^Kit$/, "kit door (the stand-in's rider has nothing to unbox)");
+    const numbers = await page.locator("[data-testid=hub-rider-numbers]").innerText();
+    expect_text(numbers, /^72 kg · FTP \d+ W · \d+\.\d W\/kg$/, "rider chip");
+    // The workout road just chosen is what the backdrop shows; hovering a
+    // road in the chooser steers it, and closing it gives it back.
+    const shown = await hub.getAttribute("data-backdrop");
+    if (!shown) throw new Error("the backdrop shows no road");
+    await page.locator("[data-testid=today-road]").click();
+    const picks = page.locator("[data-testid^=today-road-pick-]");
+    await picks.first().waitFor();
+    const last = picks.last();
+    const id = (await last.getAttribute("data-testid")).replace("today-road-pick-", "");
+    await last.hover();
+    await page.locator(`[data-testid=hub][data-backdrop="${id}"]`).waitFor();
+    await page.locator("[data-testid=today-road-chooser]").getByText("Close", { exact: true }).click();
+    await page.locator(`[data-testid=hub][data-backdrop="${shown}"]`).waitFor();
+    await screen_checks(page, "07c2-hub-top-bar");
   });
 
   await check("Something else: the kinds, a free ride's roads, a workout's list, Escape closes", async () => {

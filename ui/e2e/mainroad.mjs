@@ -272,6 +272,16 @@ try {
     await screen_checks(page, "08-devices");
   });
 
+  await check("the devices screen's kind cards say what works, and Trouble connecting opens its help", async () => {
+    // Shown while the window is tall enough (a short one keeps the ring in sight).
+    await page.locator("[data-testid=kind-works-heart_rate]", { hasText: "Any Bluetooth chest strap or armband." }).waitFor({ state: "attached" });
+    const trouble = page.locator("[data-testid=devices-trouble]");
+    await trouble.locator("summary").click();
+    await trouble.getByText(/wake it by turning the cranks/).waitFor();
+    await screen_checks(page, "08a-devices-trouble");
+    await trouble.locator("summary").click();
+  });
+
   await check("the virtual trainer pairs from the ring, and its power shows", async () => {
     await page.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click();
     await page.locator("[data-testid=ring-hint]", { hasText: "Connected" }).waitFor({ timeout: 20000 });
@@ -291,6 +301,19 @@ try {
     await page.locator("[data-testid=rider-ftp]").press("Enter");
     await page.locator("[data-testid=zones]", { hasText: "140–189" }).waitFor();
     await screen_checks(page, "09-rider");
+    await back_to_hub(page);
+  });
+
+  await check("the rider screen's kit link and the hub's kit door open the kit room", async () => {
+    await page.locator("[data-testid=hub-rider]").click();
+    const link = page.locator("[data-testid=rider-kit]");
+    await link.waitFor();
+    expect_equal((await link.innerText()).trim(), "Kit: change your look →", "kit link");
+    await link.click();
+    await page.locator("[data-screen=kit]").waitFor();
+    await back_to_hub(page);
+    await page.locator("[data-testid=hub-kit]").click();
+    await page.locator("[data-screen=kit]").waitFor();
     await back_to_hub(page);
   });
 

@@ -60,6 +60,10 @@ export class AppState {
   loading: Loading = $state(boot_loading());
   boardSettled = $state(false);
   stillPainted = $state(false);
+  // The road the still backdrop shows, and the road under the pointer that
+  // steers it for as long as it is hovered.
+  stillRouteId: string | null = $state(null);
+  steerStill: string | null = $state(null);
   rideLoadFrom = $state("roads");
   welcome: WelcomeRecord | null = $state(null);
   identity: Identity = $state({ state: "local" });
@@ -67,6 +71,8 @@ export class AppState {
   // ---- session
   session: Session | null = $state(null);
   liveRoadIds: string[] | null = $state(null);
+  // The kit's catalogue as items_status answered it (the kit door's badge).
+  items: unknown = $state(null);
 
   // ---- the rooms' choices (road id, workout id, group key)
   hubChoice: { free: string | null; workout: string | null; group: string | null } = $state({ free: null, workout: null, group: null });

@@ -167,8 +167,9 @@ TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
     std::this_thread::sleep_for(20ms);  // polling a file, with the deadline above as the net
   }
   ASSERT_GE(finished_pieces(recipe).size(), 8u) << program.logs();
-  auto restarted = program.restart(SIGKILL);
+  program.kill(SIGKILL);
   EXPECT_FALSE(uploading.get().has_value());  // the call died with the program
+  auto restarted = program.restart();
   done_at_kill = finished_pieces(recipe);
   ASSERT_FALSE(done_at_kill.contains("filmed-1/1/3"));
   ASSERT_FALSE(restarted) << *restarted;

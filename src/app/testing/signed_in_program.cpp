@@ -304,13 +304,16 @@ std::optional<std::string> SignedInProgram::launch() {
   return "the program ended or went silent before printing its address";
 }
 
+void SignedInProgram::kill(int signal) {
+  if (!parts_->program) return;
+  parts_->program->kill(signal);
+  (void)parts_->program->wait();
+  parts_->program.reset();
+}
+
 std::optional<std::string> SignedInProgram::restart(int signal) {
   page_.reset();
-  if (parts_->program && signal != SIGTERM) {
-    parts_->program->kill(signal);
-    (void)parts_->program->wait();
-    parts_->program.reset();
-  }
+  if (signal != SIGTERM) kill(signal);
   if (parts_->program) {
     const auto ended = parts_->program->terminate(30s);
     parts_->program.reset();

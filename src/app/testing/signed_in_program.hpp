@@ -124,6 +124,10 @@ class SignedInProgram {
   // chance to tidy up) and started again on the same data folder and
   // keyring; page() is then the new page. Empty on success.
   std::optional<std::string> restart(int signal = SIGTERM);
+  // Ends the program with `signal` and waits for it, keeping page(): a call
+  // another thread has under way on the page then returns (failed), and
+  // the page may go only after it has; restart() then starts it again.
+  void kill(int signal);
 
  private:
   struct Parts;

@@ -12,6 +12,9 @@ import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { createServer } from "vite";
 import { checks, chromium_path } from "./harness.mjs";
+// A screenshot waits for the canvas to hold still over two frames; with
+// software WebGL on a loaded machine a frame can take seconds.
+const SHOT_MS = 120000;
 
 const [artefacts] = process.argv.slice(2);
 if (!artefacts) {
@@ -134,11 +137,11 @@ try {
     for (const name of ["dawn", "midday", "golden_hour", "night"]) {
       await ride.page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name);
       await waitFrames(ride.page, 3);
-      await ride.page.locator("canvas").screenshot({ path: join(artefacts, `world3d-${name}.png`) });
+      await ride.page.locator("canvas").screenshot({ path: join(artefacts, `world3d-${name}.png`), timeout: SHOT_MS });
     }
     await ride.page.evaluate(() => { window.__world3d.view.setWeather("cloudy"); });
     await waitFrames(ride.page, 3);
-    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-night-cloudy.png") });
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-night-cloudy.png"), timeout: SHOT_MS });
   });
 
   await check("drawing recovers after the context is lost", async () => {
@@ -157,7 +160,7 @@ try {
     const w = await ride.page.evaluate(() => window.__world3d.view.renderer.getContext().drawingBufferWidth);
     const sky = await pixel(ride.page, Math.floor(w / 2), 2);
     if (sky[0] + sky[1] + sky[2] < 200) throw new Error(`after restoring, the sky is ${sky}`);
-    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-restored.png") });
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-restored.png"), timeout: SHOT_MS });
     if (ride.errors.length) throw new Error(`page errors: ${ride.errors.join("; ")}`);
   });
   await check("the observer's free camera rises over the world and gives the ride back", async () => {
@@ -166,7 +169,7 @@ try {
     await waitFrames(ride.page, 2);
     const up = await ride.page.evaluate(() => ({ y: window.__world3d.view.scene.camera.position.y, window: window.__world3d.view.scene.explicitWindow }));
     if (!(up.y > before + 80) || up.window?.aheadM !== 3000) throw new Error(JSON.stringify({ before, up }));
-    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-fly.png") });
+    await ride.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-fly.png"), timeout: SHOT_MS });
     await ride.page.evaluate(() => window.__world3d.view.observe.fly(false));
     await waitFrames(ride.page, 2);
     const back = await ride.page.evaluate(() => ({ y: window.__world3d.view.scene.camera.position.y, window: window.__world3d.view.scene.explicitWindow ?? null }));
@@ -188,7 +191,7 @@ try {
     if (state.size !== 512) throw new Error(`paving textures: ${JSON.stringify(state)}`);
     // The far tiles' forest, packed by the worker.
     await at.page.waitForFunction(() => window.__world3d.view.scene.distantTreesDrawn > 0 && window.__world3d.view.scene.skylineTowersShown > 0, null, { timeout: 120000 });
-    await at.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-pavement.png") });
+    await at.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-pavement.png"), timeout: SHOT_MS });
     if (at.errors.length) throw new Error(at.errors.join("\n"));
     await at.page.close();
   });
@@ -198,7 +201,7 @@ try {
     await waitFrames(lit.page, 3);
     const on = await lit.page.evaluate(() => ({ state: window.__world3d.view.glowState(), sizes: window.__world3d.view.bufferSizes() }));
     if (!on.state.active || !on.sizes.glow || on.sizes.glow[0] !== on.sizes.canvas[0]) throw new Error(`glow on: ${JSON.stringify(on)}`);
-    await lit.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-glow.png") });
+    await lit.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-glow.png"), timeout: SHOT_MS });
     await lit.page.evaluate(() => window.__world3d.view.setGlowEffects(false));
     await waitFrames(lit.page, 2);
     const off = await lit.page.evaluate(() => ({ state: window.__world3d.view.glowState(), sizes: window.__world3d.view.bufferSizes() }));
@@ -211,7 +214,7 @@ try {
     const city = await open("look=midday&riders=3&weather=clear&at=1000&route=paris-seine");
     await waitFrames(city.page, 3);
     const on = await city.page.evaluate(() => window.__world3d.view.scene.edgeFogOn);
-    await city.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-edge-fog.png") });
+    await city.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-edge-fog.png"), timeout: SHOT_MS });
     if (city.errors.length) throw new Error(city.errors.join("\n"));
     await city.page.close();
     if (!on) throw new Error("no edge fog on paris-seine");
@@ -227,7 +230,7 @@ try {
       for (const g of scene.cover.values()) g.traverse((o) => { if (o.geometry?.getAttribute?.("coverPick")) atlas++; });
       return { level: scene.reflectedLevel, atlas };
     });
-    await wet.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-water-high.png") });
+    await wet.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-water-high.png"), timeout: SHOT_MS });
     if (wet.errors.length) throw new Error(wet.errors.join("\n"));
     await wet.page.close();
     if (!Number.isFinite(state.level) || state.atlas === 0) throw new Error(`water high: ${JSON.stringify(state)}`);
@@ -238,7 +241,7 @@ try {
     const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960&diagnostics=1");
     const drawn = await bench.page.evaluate(() => window.__world3d.view.scene.chunks.size);
     if (drawn === 0) throw new Error("no building chunk drawn");
-    await bench.page.locator("[data-testid=world-canvas]").screenshot({ path: join(artefacts, "world3d-bridge.png") });
+    await bench.page.locator("[data-testid=world-canvas]").screenshot({ path: join(artefacts, "world3d-bridge.png"), timeout: SHOT_MS });
     await waitFrames(bench.page, 20);
     const figures = await bench.page.evaluate(async () => {
       const s = window.__world3d;

@@ -92,8 +92,8 @@ def stripes(colours, weights, vertical):
         at += size
     return out
 
-def ground(spec):
-    kind, _, rest = spec.partition(":")
+def ground(design):
+    kind, _, rest = design.partition(":")
     if kind == "plain":
         return [f'<rect width="{W}" height="{H}" fill="{col(rest)}"/>']
     parts = rest.split(":")
@@ -107,7 +107,7 @@ def ground(spec):
         a, b, c, d = colours
         return [f'<rect width="15" height="10" fill="{col(a)}"/>', f'<rect x="15" width="15" height="10" fill="{col(b)}"/>',
                 f'<rect y="10" width="15" height="10" fill="{col(c)}"/>', f'<rect x="15" y="10" width="15" height="10" fill="{col(d)}"/>']
-    raise ValueError(spec)
+    raise ValueError(design)
 
 def star(cx, cy, r, fill):
     import math
@@ -127,8 +127,8 @@ def union(x=0, y=0, w=W, h=H):
             '<path d="M15 0V20M0 10H30" stroke="#fff" stroke-width="6"/>',
             '<path d="M15 0V20M0 10H30" stroke="#c8102e" stroke-width="3.4"/>', '</g>']
 
-def overlay(spec, code):
-    kind, _, rest = spec.partition(":")
+def overlay(design, code):
+    kind, _, rest = design.partition(":")
     args = rest.split(":") if rest else []
     c = col(args[0]) if args and args[0] in C else None
     if kind == "union":
@@ -217,10 +217,10 @@ def overlay(spec, code):
         return [f'<polygon points="11,17 15,7 19,17" fill="{c}"/>']
     if kind == "pennant":
         return [f'<polygon points="2,1 22,9 9,9 22,19 2,19" fill="{c}" stroke="#003893" stroke-width="1"/>']
-    raise ValueError(f"{code}: {spec}")
+    raise ValueError(f"{code}: {design}")
 
-def svg(code, spec):
-    parts = spec.split(";")
+def svg(code, design):
+    parts = design.split(";")
     body = ground(parts[0])
     for p in parts[1:]:
         body += overlay(p, code)

@@ -19,7 +19,8 @@ endif()
 #                  [TESTING <test-support sources...>]
 #                  [TESTS <test sources...>]
 #                  DEPS <targets...>
-#                  [TEST_DEPS <targets...>])
+#                  [TEST_DEPS <targets...>]
+#                  [TEST_TIMEOUT <seconds>])
 #
 # One static library per module, quillmost_NAME, from the sources it lists
 # (paths relative to the module's folder; nothing is globbed, so a backend or
@@ -28,9 +29,13 @@ endif()
 # tests of this and later modules share; it is never linked into a program.
 # TESTS form the module's one test executable NAME_test; CTest names each case
 # "NAME.Suite.Case" and labels it NAME, so `ctest -R '^NAME\.'` or `ctest -L NAME`
-# runs one module's tests.
+# runs one module's tests. Each case may take TEST_TIMEOUT seconds (120 unless
+# the module says more: a safety net for tests that run whole programs).
 function(quillmost_module name)
-  cmake_parse_arguments(M "" "" "SOURCES;TESTING;TESTS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "TEST_TIMEOUT" "SOURCES;TESTING;TESTS;DEPS;TEST_DEPS" ${ARGN})
+  if(NOT M_TEST_TIMEOUT)
+    set(M_TEST_TIMEOUT 120)
+  endif()
   if(NOT M_SOURCES)
     message(FATAL_ERROR "quillmost_module(${name}): SOURCES lists the library's sources")
   endif()
@@ -59,7 +64,7 @@ function(quillmost_module name)
     gtest_discover_tests(${name}_test
       TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES TIMEOUT 120 LABELS ${name}
+      PROPERTIES TIMEOUT ${M_TEST_TIMEOUT} LABELS ${name}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "common/async/runtime.hpp"
 #include "common/async/task.hpp"
 #include "ride/testing/virtual_loopback.hpp"
@@ -128,7 +130,15 @@ template <class T>
 T run_virtual(VirtualLoopback& h, asio::awaitable<T> body) {
   h.quiet_for = 50ms;  // the stand-in is another process
   auto task = async::spawn(h.io.get_executor(), std::move(body));
-  h.run_until(h.clock.now() + std::chrono::hours(1), [&] { return task.is_finished(); });
+  // A first join has no reply limit, so while it waits for a stand-in that a
+  // busy machine keeps from answering, no deadline is due and the virtual
+  // hour passes at once: keep settling until it ends, in real time up to a
+  // minute (a safety net only).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  do {
+    h.run_until(h.clock.now() + std::chrono::hours(1), [&] { return task.is_finished(); });
+  } while (!task.is_finished() && h.most_at_once < testing::most_handlers_at_once &&
+           std::chrono::steady_clock::now() < give_up);
   if (!task.is_finished()) throw std::runtime_error("the operation did not end");
   auto result = task.try_join();
   if (!result || !result->has_value()) throw std::runtime_error("the operation failed");

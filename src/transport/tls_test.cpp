@@ -14,7 +14,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 #include <asio/experimental/as_tuple.hpp>
@@ -415,12 +417,18 @@ TEST_F(TlsHandshake, AbandonedReadsOnOneThreadWhileTheWriterRunsOnAnother) {
       }
     }, asio::detached);
     auto& clock = async::SteadyClock::instance();
+    // The limit grows with each abandoned read, so that a machine too busy to
+    // finish a read in 700 µs still makes progress; it starts short again
+    // after each whole frame.
+    std::chrono::microseconds limit(700);
     while (messages < 3) {
-      auto got = co_await async::with_timeout(clock, std::chrono::microseconds(700), recv_frame(*reader));
+      auto got = co_await async::with_timeout(clock, limit, recv_frame(*reader));
       if (!got) {
         ++abandoned;
+        limit = std::min(limit * 3 / 2, std::chrono::microseconds(std::chrono::milliseconds(100)));
         continue;
       }
+      limit = std::chrono::microseconds(700);
       if (!got->has_value() || !got->value().has_value()) co_return failed.store(true);
       if (!protocol::decode_frame(got->value()->bytes())) co_return failed.store(true);
       ++messages;

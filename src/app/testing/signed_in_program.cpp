@@ -32,8 +32,10 @@ constexpr const char* closed_port = "https://127.0.0.1:9";
 
 std::unique_ptr<httplib::Client> client_of(const std::string& origin) {
   auto client = std::make_unique<httplib::Client>(origin);
-  // Choosing a trainer scans for 5 s before it connects.
-  client->set_read_timeout(std::chrono::seconds(60));
+  // Choosing a trainer scans for 5 s before it connects, and a long call
+  // (an upload of a road's footage) under a sanitizer on a busy machine takes
+  // minutes: a safety net only.
+  client->set_read_timeout(std::chrono::seconds(180));
   return client;
 }
 

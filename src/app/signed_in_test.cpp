@@ -153,7 +153,7 @@ TEST(SignedIn, TodaysRideIsKeptAndServedFromTheCacheWhileTheDirectoryIsUnreachab
   const auto text = page.raw("todays_ride", "{}", {}, "application/json");
   ASSERT_TRUE(text);
   EXPECT_TRUE(text->starts_with(
-      R"({"status":"ready","ride":{"workout_id":"builtin-sweet-spot","workout_name":"Sweet Spot Starter",)"))
+      R"({"status":"ready","ride":{"workout_id":"builtin:sweet-spot-intervals","workout_name":"Sweet Spot Starter",)"))
       << *text;
   EXPECT_TRUE(text->ends_with(R"(,"cached":false})")) << *text;
   auto cached = *fresh;

@@ -49,7 +49,7 @@ struct Options {
   std::uint32_t ride_open_calls = 0;
   nlohmann::json plan = {{"week", 1}, {"summary", "Build your base: three rides this week."}};
   nlohmann::json levels = {{"endurance", 2.0}, {"threshold", 3.0}, {"vo2max", nullptr}};
-  nlohmann::json today = {{"workout_id", "builtin-sweet-spot"}, {"workout_name", "Sweet Spot Starter"},
+  nlohmann::json today = {{"workout_id", "builtin:sweet-spot-intervals"}, {"workout_name", "Sweet Spot Starter"},
                           {"focus", "threshold"}, {"difficulty", 1.0}, {"duration_s", 2700},
                           {"reason", "You rested yesterday: a steady threshold ride fits."}};
   bool route_maker = false;

@@ -100,6 +100,17 @@ export async function plan_checks({ page, check, screen_checks, expect_equal, di
     await escape("hub");
   });
 
+  await check("Change goal opens the goal chapter over the rider screen, and its first Back returns there", async () => {
+    await page.locator("[data-testid=hub-rider]").click();
+    await page.locator("[data-testid=rider-change-goal]").click();
+    await page.locator("[data-testid=goal-chapter] [data-testid=onboarding][data-scene=goal-why]").waitFor();
+    expect_equal(await page.locator("[data-testid=rider]").count(), 0, "the rider screen under the chapter");
+    await page.locator("[data-testid=onboarding-back]").click();
+    await page.locator("[data-testid=goal-chapter]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=rider-plan-card]").waitFor({ timeout: 15000 });
+    await escape("hub");
+  });
+
   await check("the hub's plan card opens the progress screen, whose back says Hub", async () => {
     await page.locator("[data-testid=hub-plan-card]").waitFor({ timeout: 15000 });
     await page.locator("[data-testid=hub-see-progress]").click();

@@ -63,6 +63,21 @@ describe("the plan's answer", () => {
     expect(p.fitness).toEqual({ series: [{ day: MON, ctl: 10, planned: true }, { day: MON + 1, ctl: 20, planned: false }], ready_line: 40, on_track: null });
   });
 
+  // The plan comes from the directory through the native side unread: no
+  // shape of it may break the cards.
+  it.each([
+    ["a list", [WIRE]],
+    ["a text", "planned"],
+    ["weeks as an object", { ...WIRE, weeks: { 0: WIRE.weeks[0] } }],
+    ["null members", { planned: true, goal: null, road_goal: null, weeks: null, milestones: null, progress: null, fatigue: null, fitness: null }],
+    ["nested nonsense", { planned: true, weeks: [null, 3, [], { rides: "x" }], milestones: [null, { kind: 1 }], fitness: { series: "x" }, road_goal: { target_s: "x" } }],
+  ])("a plan as %s reads without failing", (_, plan) => {
+    const v = plan_view({ status: "ready", plan, levels: [1, 2], cached: "yes" });
+    if (v.kind !== "plan") return;
+    expect(v.cached).toBe(false);
+    expect(() => [plan_title(v.plan), weeks_line(v.plan, MON), week_marks(v.plan, MON), verdict(v.plan.fitness), level_bars(v.levels)]).not.toThrow();
+  });
+
   it("keeps the levels it is given, a non-number as none", () => {
     const v = plan_view({ status: "ready", plan: WIRE, levels: { tempo: 2.25, sprint: "high" }, cached: false });
     expect(v).toMatchObject({ kind: "plan", levels: { tempo: 2.25, sprint: null }, cached: false });

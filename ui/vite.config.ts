@@ -1,10 +1,16 @@
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
+import { readFileSync } from "node:fs";
+
+// The program's version, shown in the hub's bar: the build's own, from the
+// package (the native side answers no version to the page).
+const version: string = JSON.parse(readFileSync(new URL("./package.json", import.meta.url), "utf8")).version;
 
 // The build output is embedded into the program (the native build packs it);
 // file names under /assets/ carry a hash of their content.
 export default defineConfig({
   plugins: [svelte()],
+  define: { __APP_VERSION__: JSON.stringify(version) },
   base: "/",
   // A development build of the program passes this server's pages on under
   // its own address; the reload socket is reached here directly.

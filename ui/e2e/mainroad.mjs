@@ -17,6 +17,7 @@ import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 import { check_summary_cards } from "./summary-cards.mjs";
 import { ride_gates } from "./ride_gates.mjs";
+import { plan_checks, plan_fixture } from "./plan_cards.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -130,6 +131,7 @@ try {
   children.push(session.child);
   const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
     "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", "demo-loop:Lakeside Hills loop",
+    "--plan", JSON.stringify(plan_fixture()),
   ]);
   children.push(directory.child);
   const issuer = await stand_in(join(tools, "issuer-stand-in/quillmost-issuer"), ["--port", "0", "--dir", join(home, "issuer")]);
@@ -303,6 +305,8 @@ try {
     await screen_checks(page, "09-rider");
     await back_to_hub(page);
   });
+
+  await plan_checks({ page, check, screen_checks, expect_equal, directory });
 
   await check("the rider screen's kit link and the hub's kit door open the kit room", async () => {
     await page.locator("[data-testid=hub-rider]").click();

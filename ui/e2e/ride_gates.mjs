@@ -33,12 +33,12 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
     expect_equal(await page.locator("[data-testid=rider-weight]").inputValue(), String(kg + 5), "the typed box follows");
     await page.keyboard.press("Shift+ArrowLeft");
     await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight-ruler]")?.getAttribute("aria-valuenow") === String(want), kg);
-    // A slow drag three steps (12 px each) to the left, held still before
+    // A slow drag three steps (11 px each) to the left, held still before
     // letting go: three kilograms more, and no fling.
     const box = await ruler.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();
-    await page.mouse.move(box.x + box.width / 2 - 36, box.y + box.height / 2, { steps: 6 });
+    await page.mouse.move(box.x + box.width / 2 - 33, box.y + box.height / 2, { steps: 6 });
     await page.waitForTimeout(250);
     await page.mouse.up();
     await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight]")?.value === String(want), kg + 3, { timeout: 10000 });

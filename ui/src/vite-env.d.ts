@@ -1,6 +1,9 @@
 /// <reference types="svelte" />
 /// <reference types="vite/client" />
 
+// The program's version, written in by the build.
+declare const __APP_VERSION__: string;
+
 interface Window {
   // Set by tests and tools: no welcome-back overlay at start.
   __zembraneNoWelcome?: boolean;

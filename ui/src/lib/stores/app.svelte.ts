@@ -54,6 +54,9 @@ export class AppState {
   openRideUid: string | null = $state(null);
   rideSheetOpen = $state(false);
   settingsCategoryOpened = $state(false);
+  // The world editor's door: this build has no world editor, so nothing
+  // sets it and the door stays shut.
+  editorAvailable = $state(false);
   routeEditorAvailable = $state(false);
 
   // ---- start and loading

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { BIKE_KG, estimate_ftp, FTP_W, power_zones, read_entry, RIDER_KG, w_per_kg_band, zone_range } from "./numbers";
+import { read_entry } from "../../lib/components/entry";
+import { BIKE_KG, estimate_ftp, FTP_W, power_zones, RIDER_KG, w_per_kg_band, zone_range } from "./numbers";
 
 describe("rider numbers", () => {
   it.each([

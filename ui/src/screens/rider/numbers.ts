@@ -1,36 +1,9 @@
-// The rider's numbers: their limits, reading a typed value, the power zones.
-export interface Limit {
-  min: number;
-  max: number;
-  step: number;
-  unit: string;
-}
+// The rider's numbers: their limits, the threshold's estimate, the power zones.
+import type { Limit } from "../../lib/components/entry";
+
 export const RIDER_KG: Limit = { min: 35, max: 200, step: 1, unit: "kg" };
 export const BIKE_KG: Limit = { min: 5, max: 20, step: 0.1, unit: "kg" };
 export const FTP_W: Limit = { min: 60, max: 550, step: 5, unit: "W" };
-
-// Rounds to the step (without the float dust of 0.1 steps) and clamps.
-export function snap(x: number, l: Limit): number {
-  const steps = Math.round(x / l.step);
-  const v = Number((steps * l.step).toFixed(3));
-  return Math.min(l.max, Math.max(l.min, v));
-}
-
-export type Entry =
-  | { outcome: "not_a_number"; held: number }
-  | { outcome: "held_top"; value: number }
-  | { outcome: "raised_bottom"; value: number }
-  | { outcome: "stored"; value: number };
-
-// A typed value (a comma counts as a decimal point) against its limits.
-export function read_entry(text: string, held: number, l: Limit): Entry {
-  const t = text.trim().replace(",", ".");
-  const x = t === "" || !/^[-+]?(\d+\.?\d*|\.\d+)$/.test(t) ? NaN : Number(t);
-  if (!Number.isFinite(x)) return { outcome: "not_a_number", held };
-  if (x > l.max) return { outcome: "held_top", value: l.max };
-  if (x < l.min) return { outcome: "raised_bottom", value: l.min };
-  return { outcome: "stored", value: snap(x, l) };
-}
 
 // The estimate from the weight: twice the kilograms, within what an FTP can be.
 const ESTIMATE_W_PER_KG = 2;

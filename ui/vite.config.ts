@@ -28,6 +28,8 @@ export default defineConfig({
       },
     },
   },
+  // Tests mount components in the page's DOM: Svelte's browser build.
+  resolve: process.env.VITEST ? { conditions: ["browser"] } : undefined,
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],

@@ -18,6 +18,7 @@ import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 import { check_summary_cards } from "./summary-cards.mjs";
 import { ride_gates } from "./ride_gates.mjs";
 import { plan_checks, plan_fixture } from "./plan_cards.mjs";
+import { devices_and_backdrop_checks } from "./devices.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -290,6 +291,8 @@ try {
     await screen_checks(page, "08b-devices-paired");
     await back_to_hub(page);
   });
+
+  await devices_and_backdrop_checks({ page, check, screen_checks, expect_equal });
 
   await check("the rider profile keeps the weight and shows the zones", async () => {
     await page.locator("[data-testid=hub-rider]").click();

@@ -77,7 +77,7 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
     expect_equal(await page.locator("[data-testid=first-screen]").getAttribute("data-screen"), "roads", "no ride yet");
     await screen_checks(page, "19-gate-no-trainer");
     // The dialog opens on the kind not yet held: the trainer.
-    expect_equal(await gate.locator("[data-testid=kind-trainer]").getAttribute("aria-selected"), "true", "the trainer's kind");
+    expect_equal(await gate.locator("[data-testid=kind-trainer]").getAttribute("aria-pressed"), "true", "the trainer's kind");
     await gate.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click({ timeout: 20000 });
     await gate.waitFor({ state: "detached", timeout: 20000 });
     await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });

@@ -8,5 +8,7 @@ interface Window {
   // Set by tests and tools: no welcome-back overlay at start.
   __zembraneNoWelcome?: boolean;
   // Set by automation: the machine signals to use, and the graphics correction's steering.
+  // Kept by the still backdrop for tests: what its front picture shows.
+  __zembraneStill?: { scenery: string; light: string; settled: boolean };
   __zembraneGraphics?: { signals?: { gpu?: unknown; cores?: unknown; memoryGb?: unknown; mobile?: unknown } };
 }

@@ -9,6 +9,7 @@ import type { Identity, Next, Session } from "./session";
 import { storage_get, storage_set, type GraphicsPick, type Settings } from "./settings";
 import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
+import type { Scenery } from "../../screens/roads/ride-start";
 
 export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
 
@@ -67,6 +68,11 @@ export class AppState {
   // steers it for as long as it is hovered.
   stillRouteId: string | null = $state(null);
   steerStill: string | null = $state(null);
+  // The backdrop's light (from the hour and the pinned look), and what the
+  // summary asks of it while it is open: its road's scenery, its short layout.
+  stillLight: "night" | "golden" = $state("golden");
+  summaryScenery: Scenery | null = $state(null);
+  summaryStillShort = $state(false);
   rideLoadFrom = $state("roads");
   welcome: WelcomeRecord | null = $state(null);
   identity: Identity = $state({ state: "local" });

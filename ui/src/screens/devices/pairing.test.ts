@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ring_devices, ring_hint, ring_reading, type FoundDevice } from "./pairing";
+import { card_status, detail_line, gradient_claim, ring_devices, ring_hint, ring_reading, short_name, type FoundDevice } from "./pairing";
 
 const dev = (id: string, signal_bars = 2, more: Partial<FoundDevice> = {}): FoundDevice => ({ id, name: id, signal_bars, note: null, locked: false, ...more });
 
@@ -39,5 +39,42 @@ describe("devices ring", () => {
     ["no trainer", null, false, null, null, 200, { kind: "waiting", state: "looking" }],
   ])("reading: %s", (_n, state, has, p, c, ftp, want) => {
     expect(ring_reading(state, has, p, c, ftp)).toEqual(want);
+  });
+
+  it.each([
+    ["nothing paired, another kind chosen", false, false, null, "search"],
+    ["nothing paired, this kind chosen", true, false, null, "searching"],
+    ["paired with no held state", false, true, null, "paired"],
+    ["paired and connected", true, true, "connected", "connected"],
+    ["paired and looking", false, true, "looking", "looking"],
+    ["a monitor that reports disconnected", false, true, "disconnected", "reconnecting"],
+  ] as const)("card status: %s", (_n, chosen, paired, held, want) => {
+    expect(card_status(chosen, paired, held)).toBe(want);
+  });
+
+  it.each([
+    ["the maker and the serial go", "Wahoo KICKR 1A2B", "KICKR", "Wahoo · 1A2B"],
+    ["a serial after a plain name", "Tacx Neo 2T 0F3C", "Tacx Neo 2T", "0F3C"],
+    ["hex letters without a digit are a word", "Tacx Neo BEEF", "Tacx Neo BEEF", null],
+    ["three hex characters are too short for a serial", "Strap A1B", "Strap A1B", null],
+    ["a single word is kept even when it looks like a serial", "C0FFEE", "C0FFEE", null],
+    ["the maker alone is a name", "Wahoo", "Wahoo", null],
+    ["a name from a peer stays as it came", "<b>Strap</b> 12345", "<b>Strap</b>", "12345"],
+  ])("name: %s", (_n, name, short, detail) => {
+    expect([short_name(name), detail_line(name, null)]).toEqual([short, detail]);
+  });
+
+  it("the note is the detail line before any dropped word", () => {
+    expect(detail_line("Wahoo KICKR 1A2B", "Held by another app")).toBe("Held by another app");
+  });
+
+  it.each([
+    ["a claim while not yet known", { controllability: { state: "not_yet_known", hint: true } }, "claims"],
+    ["a denial while not yet known", { controllability: { state: "not_yet_known", hint: false } }, "claims_not"],
+    ["no claim made", { controllability: { state: "not_yet_known", hint: null } }, null],
+    ["known states say nothing of claims", { controllability: { state: "controllable", hint: true } }, null],
+    ["no capabilities", null, null],
+  ])("gradient claim: %s", (_n, caps, want) => {
+    expect(gradient_claim(caps)).toBe(want);
   });
 });

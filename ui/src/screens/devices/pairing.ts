@@ -60,3 +60,49 @@ export function ring_reading(state: string | null, has_trainer: boolean, power: 
   }
   return { kind: "ready", turn_s: READY_TURN_S };
 }
+
+// What a kind's card says of its state: nothing paired, searching for it,
+// paired with no held state yet, or the held state (a monitor that reports
+// "disconnected" counts as reconnecting).
+export type CardStatus = "search" | "searching" | "paired" | "connected" | "looking" | "reconnecting";
+export function card_status(chosen: boolean, paired: boolean, held: string | null): CardStatus {
+  if (!paired) return chosen ? "searching" : "search";
+  if (held === "connected" || held === "looking" || held === "reconnecting") return held;
+  if (held === "disconnected") return "reconnecting";
+  return "paired";
+}
+
+// A device's name as it is shown: a leading maker's "Wahoo " goes, and so
+// does a serial number (a last word of four or more hexadecimal characters
+// with a digit among them) when the name has more words than that.
+const MAKER = "Wahoo ";
+const is_serial = (word: string) => /^[0-9a-f]{4,}$/i.test(word) && /[0-9]/.test(word);
+export function name_parts(name: string): { short: string; dropped: string[] } {
+  const dropped: string[] = [];
+  let rest = name;
+  if (rest.startsWith(MAKER) && rest.length > MAKER.length) {
+    dropped.push(MAKER.trim());
+    rest = rest.slice(MAKER.length);
+  }
+  const words = rest.trim().split(/\s+/);
+  if (words.length > 1 && is_serial(words[words.length - 1])) {
+    dropped.push(words.pop()!);
+    rest = words.join(" ");
+  }
+  return { short: rest, dropped };
+}
+export const short_name = (name: string) => name_parts(name).short;
+// A device's second line: its note, else what its name dropped, else none
+// (the caller shows the kind's name).
+export function detail_line(name: string, note: string | null): string | null {
+  if (note) return note;
+  const { dropped } = name_parts(name);
+  return dropped.length > 0 ? dropped.join(" · ") : null;
+}
+
+// What a trainer says of gradient control while it is not yet known.
+export function gradient_claim(capabilities: unknown): "claims" | "claims_not" | null {
+  const c = (capabilities as { controllability?: { state?: unknown; hint?: unknown } } | null)?.controllability;
+  if (!c || c.state !== "not_yet_known") return null;
+  return c.hint === true ? "claims" : c.hint === false ? "claims_not" : null;
+}

@@ -1,0 +1,122 @@
+// Your rides: which rides a period lists, how they are grouped, and the
+// formats and tags of a listed ride.
+import type { RideListItem } from "../../lib/api/store";
+import { period_start } from "../summary/cards";
+
+export type RidesPeriod = "week" | "month" | "year" | "all";
+export const PERIODS: readonly RidesPeriod[] = ["week", "month", "year", "all"];
+
+// A ride only the account knows goes by its uid, one of this machine by its id.
+export const ride_key = (r: Pick<RideListItem, "id" | "uid" | "on_this_machine">) => (r.on_this_machine ? String(r.id) : r.uid);
+
+// An unfinished start with no summary or under a minute: hidden unless asked
+// for, and never counted.
+const SHORT_S = 60;
+export const is_short = (r: Pick<RideListItem, "finished" | "summary">) => !r.finished && (!r.summary || r.summary.duration_s < SHORT_S);
+
+export type RideKind = "ramp" | "outdoor" | "workout" | "free";
+export function ride_kind(r: Pick<RideListItem, "ftp_test_protocol" | "uid" | "workout_name">, outdoor: readonly string[]): RideKind {
+  if (r.ftp_test_protocol === "ramp") return "ramp";
+  if (r.uid && outdoor.includes(r.uid)) return "outdoor";
+  return r.workout_name ? "workout" : "free";
+}
+
+// The ramp test's result as the row tags it.
+// An invalid test reads "no result: " and its reason with spaces for underscores.
+export function ramp_result(r: Pick<RideListItem, "ftp_test_invalid" | "ftp_test_ftp_w" | "ftp_offer" | "workout_ftp_w">): {
+  key: string;
+  values?: Record<string, string | number>;
+  reason?: string;
+} {
+  if (r.ftp_test_invalid) return { key: "rides.no_result", reason: r.ftp_test_invalid.replaceAll("_", " ") };
+  if (r.ftp_test_ftp_w === null) return { key: "rides.no_result" };
+  if (r.ftp_offer === "used") return { key: "rides.ftp_test_ftp_w_w", values: { ftp_test_ftp_w: Math.round(r.ftp_test_ftp_w) } };
+  return { key: "rides.kept_workout_ftp_w_w", values: { workout_ftp_w: Math.round(r.workout_ftp_w ?? 0) } };
+}
+
+// Ride time: "1h 05" from an hour on, else "45m", from whole minutes.
+export function ride_time(seconds: number): string {
+  const m = Math.round(Math.max(0, seconds) / 60);
+  return m >= 60 ? `${Math.floor(m / 60)}h ${String(m % 60).padStart(2, "0")}` : `${m}m`;
+}
+// Distance in km: one decimal below 10 km, else whole.
+export function distance_km(metres: number): string {
+  const km = Math.max(0, metres) / 1000;
+  return km < 10 ? km.toFixed(1) : String(Math.round(km));
+}
+
+// The local calendar span of the period holding now: [from, to) in Unix seconds.
+export function period_span(period: RidesPeriod, now_s: number): { from: number; to: number } {
+  if (period === "all") return { from: -Infinity, to: Infinity };
+  const from = period_start(period, now_s);
+  const d = new Date(from * 1000);
+  if (period === "week") d.setDate(d.getDate() + 7);
+  else if (period === "month") d.setMonth(d.getMonth() + 1);
+  else d.setFullYear(d.getFullYear() + 1);
+  return { from, to: d.getTime() / 1000 };
+}
+
+// The rides of the span, newest first; short ones only when shown. `hidden`
+// counts the short ones left out.
+export function span_rides<R extends RideListItem>(rides: readonly R[], period: RidesPeriod, now_s: number, show_short: boolean): { rides: R[]; hidden: number } {
+  const { from, to } = period_span(period, now_s);
+  const inside = rides.filter((r) => r.started_at_unix_s >= from && r.started_at_unix_s < to).sort((a, b) => b.started_at_unix_s - a.started_at_unix_s);
+  const hidden = inside.filter(is_short).length;
+  return { rides: show_short ? inside : inside.filter((r) => !is_short(r)), hidden };
+}
+
+export type GroupLabel =
+  | { kind: "this_week" }
+  | { kind: "last_week" }
+  | { kind: "week_of"; day: number; month: number }
+  | { kind: "month"; month: number; year: number | null };
+export interface RideGroup<R> {
+  id: string;
+  label: GroupLabel;
+  rides: R[];
+  count: number;
+  seconds: number;
+  metres: number;
+}
+
+function monday_of(s: number): Date {
+  const d = new Date(period_start("week", s) * 1000);
+  return d;
+}
+
+// Groups newest-first rides: by week for a week or a month, by month for a
+// year or all time. The head's totals leave the short rides out.
+export function group_rides<R extends RideListItem>(rides: readonly R[], period: RidesPeriod, now_s: number): RideGroup<R>[] {
+  const this_monday = monday_of(now_s).getTime();
+  const last = new Date(this_monday);
+  last.setDate(last.getDate() - 7);
+  const this_year = new Date(now_s * 1000).getFullYear();
+  const groups: RideGroup<R>[] = [];
+  for (const r of rides) {
+    let id: string;
+    let label: GroupLabel;
+    if (period === "week" || period === "month") {
+      const monday = monday_of(r.started_at_unix_s);
+      id = `w${monday.getTime()}`;
+      label =
+        monday.getTime() === this_monday
+          ? { kind: "this_week" }
+          : monday.getTime() === last.getTime()
+            ? { kind: "last_week" }
+            : { kind: "week_of", day: monday.getDate(), month: monday.getMonth() };
+    } else {
+      const d = new Date(r.started_at_unix_s * 1000);
+      id = `m${d.getFullYear()}-${d.getMonth()}`;
+      label = { kind: "month", month: d.getMonth(), year: d.getFullYear() === this_year ? null : d.getFullYear() };
+    }
+    let g = groups.at(-1);
+    if (!g || g.id !== id) groups.push((g = { id, label, rides: [], count: 0, seconds: 0, metres: 0 }));
+    g.rides.push(r);
+    if (!is_short(r)) {
+      g.count += 1;
+      g.seconds += r.summary?.duration_s ?? 0;
+      g.metres += r.summary?.distance_m ?? 0;
+    }
+  }
+  return groups;
+}

@@ -1,0 +1,108 @@
+import { describe, expect, it } from "vitest";
+import type { RideListItem } from "../../lib/api/store";
+import { distance_km, group_rides, is_short, period_span, ramp_result, ride_key, ride_kind, ride_time, span_rides } from "./rides";
+
+const at = (y: number, mo: number, d: number, h = 12) => new Date(y, mo - 1, d, h).getTime() / 1000;
+let next_id = 1;
+function ride(started: number, more: Partial<RideListItem> = {}): RideListItem {
+  const id = next_id++;
+  return {
+    id, uid: `u-${id}`, on_this_machine: true, name: "Lakeside Loop", started_at_unix_s: started, finished: true,
+    summary: { duration_s: 1800, distance_m: 12000, elevation_gain_m: 80, average_power_w: 180, max_power_w: 300, average_cadence_rpm: 85, normalised_power_w: null, average_heart_rate_bpm: null, max_heart_rate_bpm: null },
+    workout_name: null, workout_ftp_w: null, ftp_test_protocol: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_effort_s: null, ftp_test_invalid: null, ftp_offer: null, power_trace: [],
+    ...more,
+  };
+}
+const summary_of = (duration_s: number) => ({ ...ride(0).summary!, duration_s });
+
+describe("a listed ride", () => {
+  it.each([
+    ["a 40 s unfinished start", { finished: false, summary: summary_of(40) }, true],
+    ["an unfinished start without a summary", { finished: false, summary: null }, true],
+    ["an unfinished ride of a minute", { finished: false, summary: summary_of(60) }, false],
+    ["a finished ride of 40 s", { summary: summary_of(40) }, false],
+  ])("%s is short: %s", (_n, more, want) => {
+    expect(is_short(ride(0, more))).toBe(want);
+  });
+
+  it.each([
+    ["ramp wins", { ftp_test_protocol: "ramp", workout_name: "Ramp", uid: "out" }, "ramp"],
+    ["outdoor by uid", { uid: "out", workout_name: "Tempo" }, "outdoor"],
+    ["workout", { workout_name: "Tempo" }, "workout"],
+    ["free", {}, "free"],
+  ])("kind: %s", (_n, more, want) => {
+    expect(ride_kind(ride(0, more), ["out"])).toBe(want);
+  });
+
+  it.each([
+    ["invalid", { ftp_test_invalid: "trainer_silent" }, { key: "rides.no_result", reason: "trainer silent" }],
+    ["no found FTP", {}, { key: "rides.no_result" }],
+    ["used", { ftp_test_ftp_w: 251, ftp_offer: "used" }, { key: "rides.ftp_test_ftp_w_w", values: { ftp_test_ftp_w: 251 } }],
+    ["kept", { ftp_test_ftp_w: 251, ftp_offer: "kept", workout_ftp_w: 230 }, { key: "rides.kept_workout_ftp_w_w", values: { workout_ftp_w: 230 } }],
+  ])("ramp result: %s", (_n, more, want) => {
+    expect(ramp_result(ride(0, more))).toEqual(want);
+  });
+
+  it("goes by its uid only when it is not on this machine", () => {
+    expect([ride_key(ride(0, { id: 4 })), ride_key(ride(0, { id: 0, uid: "abc", on_this_machine: false }))]).toEqual(["4", "abc"]);
+  });
+
+  it.each([
+    [3929, "1h 05"],
+    [3600, "1h 00"],
+    [3570, "1h 00"],
+    [2700, "45m"],
+    [29, "0m"],
+  ])("ride time of %i s is %s", (s, want) => expect(ride_time(s)).toBe(want));
+
+  it.each([
+    [9949, "9.9"],
+    [9999, "10.0"],
+    [10000, "10"],
+    [42195, "42"],
+  ])("%i m is %s km", (m, want) => expect(distance_km(m)).toBe(want));
+});
+
+describe("periods and groups", () => {
+  const now = at(2026, 5, 31, 9); // Sunday 31 May 2026
+
+  it("a month runs from its first day to the next month's", () => {
+    expect(period_span("month", now)).toEqual({ from: at(2026, 5, 1, 0), to: at(2026, 6, 1, 0) });
+    expect(period_span("week", now)).toEqual({ from: at(2026, 5, 25, 0), to: at(2026, 6, 1, 0) });
+  });
+
+  it("lists the span's rides newest first and hides short starts unless shown", () => {
+    const old = ride(at(2026, 4, 30));
+    const a = ride(at(2026, 5, 26));
+    const b = ride(at(2026, 5, 29));
+    const short = ride(at(2026, 5, 30), { finished: false, summary: summary_of(40) });
+    const rides = [old, a, short, b];
+    expect(span_rides(rides, "week", now, false)).toEqual({ rides: [b, a], hidden: 1 });
+    expect(span_rides(rides, "week", now, true).rides).toEqual([short, b, a]);
+    expect(span_rides(rides, "all", now, false).rides).toEqual([b, a, old]);
+  });
+
+  it("groups a month by week, and leaves short starts out of a group's totals", () => {
+    const rides = [
+      ride(at(2026, 5, 30), { finished: false, summary: summary_of(40) }),
+      ride(at(2026, 5, 26)),
+      ride(at(2026, 5, 20)),
+      ride(at(2026, 5, 4)),
+    ];
+    const groups = group_rides(rides, "month", now);
+    expect(groups.map((g) => [g.label, g.rides.length, g.count, g.seconds])).toEqual([
+      [{ kind: "this_week" }, 2, 1, 1800],
+      [{ kind: "last_week" }, 1, 1, 1800],
+      [{ kind: "week_of", day: 4, month: 4 }, 1, 1, 1800],
+    ]);
+  });
+
+  it("groups all time by month, with the year when it is not this one", () => {
+    const groups = group_rides([ride(at(2026, 5, 2)), ride(at(2026, 1, 9)), ride(at(2025, 12, 24))], "all", now);
+    expect(groups.map((g) => g.label)).toEqual([
+      { kind: "month", month: 4, year: null },
+      { kind: "month", month: 0, year: null },
+      { kind: "month", month: 11, year: 2025 },
+    ]);
+  });
+});

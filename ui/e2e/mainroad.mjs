@@ -17,6 +17,7 @@ import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 import { check_summary_cards } from "./summary-cards.mjs";
 import { ride_gates } from "./ride_gates.mjs";
+import { check_your_rides } from "./rides.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -410,6 +411,8 @@ try {
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
   });
+
+  await check_your_rides({ page, check, screen_checks, expect_equal });
 
   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
 

@@ -178,14 +178,26 @@ try {
 
   await check("a past ride: Your rides lists it, its full summary is at rest at once, and delete asks, fails, then succeeds", async () => {
     const base = finished_ride(1800);
+    // Today, this week's Monday and last week's, by the local calendar: the
+    // ramp test today, a short start this week, the account's ride at the
+    // start of last week (within last week so far whatever the day).
+    const midnight = new Date();
+    midnight.setHours(0, 0, 0, 0);
+    const monday = new Date(midnight);
+    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+    const today_s = midnight.getTime() / 1000;
+    const monday_s = monday.getTime() / 1000;
+    const last_monday = new Date(monday);
+    last_monday.setDate(last_monday.getDate() - 7);
+    const last_monday_s = last_monday.getTime() / 1000;
     const row = (more) => ({
-      id: 11, uid: "u-11", on_this_machine: true, name: "Havel Loop", started_at_unix_s: now_s - 600, finished: true, summary: base.summary,
+      id: 11, uid: "u-11", on_this_machine: true, name: "Havel Loop", started_at_unix_s: Math.max(today_s, now_s - 600), finished: true, summary: base.summary,
       workout_name: null, workout_ftp_w: null, ftp_test_protocol: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_effort_s: null,
       ftp_test_invalid: null, ftp_offer: null, power_trace: [120, 180, 240, 200, 160], ...more,
     });
     const ramp = row({ workout_name: "Ramp test", workout_ftp_w: 200, ftp_test_protocol: "ramp", ftp_test_ftp_w: 240, ftp_test_effort_w: 320, ftp_offer: "used" });
-    const away = row({ id: 0, uid: "acc-1", on_this_machine: false, name: "Lakeside Loop", started_at_unix_s: now_s - 3 * DAY_S, finished: false, summary: { ...base.summary, duration_s: 1200 } });
-    const short = row({ id: 12, uid: "u-12", started_at_unix_s: now_s - 7200, finished: false, summary: { ...base.summary, duration_s: 40 } });
+    const away = row({ id: 0, uid: "acc-1", on_this_machine: false, name: "Lakeside Loop", started_at_unix_s: last_monday_s, finished: false, summary: { ...base.summary, duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } });
+    const short = row({ id: 12, uid: "u-12", started_at_unix_s: Math.max(monday_s, now_s - 7200), finished: false, summary: { ...base.summary, duration_s: 40 } });
     const report = (r) => ({ row: r, samples: base.samples, blocks: [], plan: null, plan_source: null, power_bests: base.power_bests });
     const answers = {
       list_your_rides: { rides: [ramp, short, away], directory_loaded: false, outdoor_uids: [] },
@@ -198,11 +210,27 @@ try {
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub-rides]").click();
     await page.locator("[data-testid=rides-row]").first().waitFor();
-    expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop", "Lakeside Loop"], "the listed rides (the short start hidden)");
+    expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop"], "this week's rides (the short start hidden)");
     await page.locator("[data-testid=rides-directory]").waitFor();
     if (!/1 start under a minute is hidden/.test(await page.locator("[data-testid=rides]").innerText())) throw new Error("the hidden start is not counted");
+    // This week's ride (the short start left out) against last week's so far.
+    // The totals count up to their values.
+    const want_totals = ["1", "30m", "15 km", "80 m"];
+    await page
+      .waitForFunction((want) => JSON.stringify([...document.querySelectorAll("[data-testid=rides-totals] dd")].map((e) => e.textContent)) === JSON.stringify(want), want_totals, { timeout: 5000 })
+      .catch(() => {});
+    expect_equal(await page.locator("[data-testid=rides-totals] dd").allInnerTexts(), want_totals, "this week's totals");
+    expect_equal(
+      await page.locator("[data-testid=rides-totals] small").allInnerTexts(),
+      ["+0 vs last week so far", "+10m vs last week so far", "+5.8 km vs last week so far", "+60 m vs last week so far"],
+      "the comparisons with last week so far",
+    );
+    expect_equal(await page.locator("[data-testid=rides-chart] .bar").count(), 7, "the week's bars");
     await shots(page, "rides-list");
-
+    await page.locator("[data-testid=rides-period-all]").click();
+    expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop", "Lakeside Loop"], "every ride (the short start hidden)");
+    expect_equal(await page.locator("[data-testid=rides-chart]").count(), 0, "a chart for all time");
+    
     // A ride of this machine, its ramp-test decision as it was taken.
     await page.locator("[data-testid=rides-full-summary]").first().click();
     await page.locator("[data-testid=summary-title]").waitFor();

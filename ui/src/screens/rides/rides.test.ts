@@ -1,6 +1,20 @@
 import { describe, expect, it } from "vitest";
 import type { RideListItem } from "../../lib/api/store";
-import { distance_km, group_rides, is_short, period_span, ramp_result, ride_key, ride_kind, ride_time, span_rides } from "./rides";
+import {
+  difference,
+  distance_km,
+  group_rides,
+  is_short,
+  period_span,
+  previous_so_far,
+  ramp_result,
+  ride_key,
+  ride_kind,
+  ride_time,
+  ride_time_bars,
+  span_rides,
+  totals_of,
+} from "./rides";
 
 const at = (y: number, mo: number, d: number, h = 12) => new Date(y, mo - 1, d, h).getTime() / 1000;
 let next_id = 1;
@@ -104,5 +118,60 @@ describe("periods and groups", () => {
       { kind: "month", month: 0, year: null },
       { kind: "month", month: 11, year: 2025 },
     ]);
+  });
+});
+
+describe("totals against the previous period so far", () => {
+  const at_time = (y: number, mo: number, d: number, h: number, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime() / 1000;
+
+  it.each([
+    ["Monday morning: last week's Monday up to the same time", "week", at_time(2026, 6, 1, 8, 30), at_time(2026, 5, 25, 0), at_time(2026, 5, 25, 8, 30), "rides.last_week"],
+    ["31 May: 1 April up to 30 April at the time of day", "month", at_time(2026, 5, 31, 18), at_time(2026, 4, 1, 0), at_time(2026, 4, 30, 18), "rides.last_month"],
+    ["31 March: February is capped at its 28 days", "month", at_time(2026, 3, 31, 7), at_time(2026, 2, 1, 0), at_time(2026, 2, 28, 7), "rides.last_month"],
+    ["a year: 1 January up to the same date", "year", at_time(2026, 7, 14, 12), at_time(2025, 1, 1, 0), at_time(2025, 7, 14, 12), "rides.last_year"],
+    ["29 February: the year before ends on 28 February", "year", at_time(2028, 2, 29, 12), at_time(2027, 1, 1, 0), at_time(2027, 2, 28, 12), "rides.last_year"],
+  ] as const)("%s", (_n, period, now, from, to, name) => {
+    expect(previous_so_far(period, now)).toEqual({ from, to, name });
+  });
+
+  it("all time has no previous period", () => {
+    expect(previous_so_far("all", at_time(2026, 5, 31, 9))).toBeNull();
+  });
+
+  it("leaves short starts out of the totals", () => {
+    const rides = [ride(0), ride(0, { finished: false, summary: summary_of(40) }), ride(0, { summary: { ...summary_of(600), distance_m: 5000, elevation_gain_m: 20 } })];
+    expect(totals_of(rides)).toEqual({ rides: 2, seconds: 2400, metres: 17000, climbed: 100 });
+  });
+
+  it.each([
+    [5, 3, { sign: "+", value: 2, less: false }],
+    [3, 5, { sign: "\u2212", value: 2, less: true }],
+    [4, 4, { sign: "+", value: 0, less: false }],
+  ])("%i against %i", (now, before, want) => expect(difference(now, before)).toEqual(want));
+});
+
+describe("the ride-time chart", () => {
+  const now = at(2026, 5, 27, 15); // Wednesday 27 May 2026
+
+  it("a week: a bar a day, the ridden ones at least 4 %, the others 2.5 %, days to come empty", () => {
+    const rides = [ride(at(2026, 5, 25, 9), { summary: summary_of(3600) }), ride(at(2026, 5, 26, 9), { summary: summary_of(60) }), ride(at(2026, 5, 27, 7), { finished: false, summary: summary_of(30) })];
+    const bars = ride_time_bars(rides, "week", now);
+    expect(bars.map((b) => [b.seconds, b.height, b.today])).toEqual([
+      [3600, 1, false],
+      [60, 0.04, false],
+      [0, 0.025, true],
+      [0, 0, false],
+      [0, 0, false],
+      [0, 0, false],
+      [0, 0, false],
+    ]);
+  });
+
+  it("a month labels the 1st and every fifth day; a year has twelve bars; all time none", () => {
+    const month = ride_time_bars([], "month", now);
+    expect(month.length).toBe(31);
+    expect(month.flatMap((b, i) => (b.labelled ? [i + 1] : []))).toEqual([1, 5, 10, 15, 20, 25, 30]);
+    expect(ride_time_bars([], "year", now).map((b) => b.today)).toEqual([false, false, false, false, true, false, false, false, false, false, false, false]);
+    expect(ride_time_bars([], "all", now)).toEqual([]);
   });
 });

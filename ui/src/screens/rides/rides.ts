@@ -120,3 +120,97 @@ export function group_rides<R extends RideListItem>(rides: readonly R[], period:
   }
   return groups;
 }
+
+// ---------------------------------------------------------------------------
+// Period totals and their comparison
+
+export interface Totals {
+  rides: number;
+  seconds: number;
+  metres: number;
+  climbed: number;
+}
+// The totals of rides, short starts left out.
+export function totals_of(rides: readonly RideListItem[]): Totals {
+  const t = { rides: 0, seconds: 0, metres: 0, climbed: 0 };
+  for (const r of rides) {
+    if (is_short(r)) continue;
+    t.rides += 1;
+    t.seconds += r.summary?.duration_s ?? 0;
+    t.metres += r.summary?.distance_m ?? 0;
+    t.climbed += r.summary?.elevation_gain_m ?? 0;
+  }
+  return t;
+}
+
+// The previous period "so far": from its start up to the same point in it
+// as now is in this one (the same weekday and time; the same day of the
+// month, capped at that month's length; the same date), with its name.
+export function previous_so_far(period: RidesPeriod, now_s: number): { from: number; to: number; name: string } | null {
+  if (period === "all") return null;
+  const now = new Date(now_s * 1000);
+  const from = new Date(period_start(period, now_s) * 1000);
+  const to = new Date(now);
+  if (period === "week") {
+    from.setDate(from.getDate() - 7);
+    to.setDate(to.getDate() - 7);
+  } else if (period === "month") {
+    from.setMonth(from.getMonth() - 1);
+    const last = new Date(now.getFullYear(), now.getMonth(), 0).getDate();
+    to.setFullYear(now.getFullYear(), now.getMonth() - 1, Math.min(now.getDate(), last));
+  } else {
+    from.setFullYear(from.getFullYear() - 1);
+    const last = new Date(now.getFullYear() - 1, now.getMonth() + 1, 0).getDate();
+    to.setFullYear(now.getFullYear() - 1, now.getMonth(), Math.min(now.getDate(), last));
+  }
+  const names = { week: "rides.last_week", month: "rides.last_month", year: "rides.last_year" } as const;
+  return { from: from.getTime() / 1000, to: to.getTime() / 1000, name: names[period] };
+}
+
+// The comparison of one total: its sign ("+", or U+2212 for less) and the
+// absolute difference.
+export function difference(now: number, before: number): { sign: "+" | "\u2212"; value: number; less: boolean } {
+  const d = now - before;
+  return { sign: d < 0 ? "\u2212" : "+", value: Math.abs(d), less: d < 0 };
+}
+
+// ---------------------------------------------------------------------------
+// The ride-time chart
+
+export interface Bar {
+  // local midnight of the bar's day, or of its month's first day
+  start_s: number;
+  seconds: number;
+  // share of the chart's height (0 for days to come)
+  height: number;
+  today: boolean;
+  labelled: boolean;
+}
+// One bar per day of the week or the month, or per month of the year; none
+// for all time. A ridden bar is at least 4 % high, one not ridden 2.5 %.
+export function ride_time_bars(rides: readonly RideListItem[], period: RidesPeriod, now_s: number): Bar[] {
+  if (period === "all") return [];
+  const start = new Date(period_start(period, now_s) * 1000);
+  const now = new Date(now_s * 1000);
+  const slots: Date[] = [];
+  if (period === "year") for (let m = 0; m < 12; m++) slots.push(new Date(start.getFullYear(), m, 1));
+  else {
+    const days = period === "week" ? 7 : new Date(start.getFullYear(), start.getMonth() + 1, 0).getDate();
+    for (let d = 0; d < days; d++) slots.push(new Date(start.getFullYear(), start.getMonth(), start.getDate() + d));
+  }
+  const next = (d: Date) => (period === "year" ? new Date(d.getFullYear(), d.getMonth() + 1, 1) : new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1));
+  const seconds = slots.map((d) => {
+    const from = d.getTime() / 1000;
+    const to = next(d).getTime() / 1000;
+    return rides.filter((r) => !is_short(r) && r.started_at_unix_s >= from && r.started_at_unix_s < to).reduce((s, r) => s + (r.summary?.duration_s ?? 0), 0);
+  });
+  const top = Math.max(0, ...seconds);
+  return slots.map((d, i) => {
+    const future = d.getTime() > now.getTime();
+    const today = now.getTime() >= d.getTime() && now.getTime() < next(d).getTime();
+    const s = seconds[i];
+    const height = future ? 0 : s > 0 ? Math.max(0.04, s / top) : 0.025;
+    const labelled = period !== "month" || d.getDate() === 1 || d.getDate() % 5 === 0;
+    return { start_s: d.getTime() / 1000, seconds: s, height, today, labelled };
+  });
+}

@@ -1,5 +1,5 @@
 // Your rides on the main road, after the ride just ridden: the ride is
-// listed, its full summary opens in history mode (at rest, its date line,
+// listed, picking it shows its details, its full summary opens in history mode (at rest, its date line,
 // "Back to your rides", export, and delete offered with its confirmation,
 // which "Keep it" takes back), and the frame's back control closes it.
 //
@@ -18,7 +18,10 @@ export async function check_your_rides({ page, check, screen_checks, expect_equa
     expect_equal(await page.locator("[data-testid=rides-row-name]").innerText(), local[0].name, "the row's road");
     await screen_checks(page, "17b-rides");
 
-    await row.locator("[data-testid=rides-full-summary]").click();
+    // Picking the ride shows its details (beside the list, or as a sheet).
+    await row.click();
+    await page.locator("[data-testid=ride-panel-title]").waitFor();
+    await page.locator("[data-testid=rides-full-summary]").click();
     await page.locator("[data-testid=summary-title]").waitFor({ timeout: 10000 });
     expect_equal(await page.locator("[data-testid=summary-title]").innerText(), local[0].name, "the summary's title");
     expect_equal(await page.locator("[data-testid=summary] .part:not(.played)").count(), 0, "parts not at rest");
@@ -38,7 +41,8 @@ export async function check_your_rides({ page, check, screen_checks, expect_equa
     await page.locator("[data-testid=root-back]").click();
     await page.locator("[data-testid=summary]").waitFor({ state: "detached" });
     expect_equal(await row.count(), 1, "listed rows after closing the summary");
-    await page.locator("[data-testid=root-back]").click();
+    // Back: the sheet first where the details are one, then the hub.
+    for (let i = 0; i < 3 && !(await page.locator("[data-testid=hub]").isVisible()); i++) await page.locator("[data-testid=root-back]").first().click();
     await page.locator("[data-testid=hub]").waitFor();
   });
 }

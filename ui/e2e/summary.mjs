@@ -211,6 +211,9 @@ try {
     await page.locator("[data-testid=hub-rides]").click();
     await page.locator("[data-testid=rides-row]").first().waitFor();
     expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop"], "this week's rides (the short start hidden)");
+    // Side by side, the first ride is picked and its details show.
+    await page.locator("[data-testid=ride-panel] [data-testid=sum-distance], [data-testid=ride-panel] dd").first().waitFor();
+    expect_equal(await page.locator("[data-testid=ride-panel-title]").innerText(), "Havel Loop", "the picked ride's panel");
     await page.locator("[data-testid=rides-directory]").waitFor();
     if (!/1 start under a minute is hidden/.test(await page.locator("[data-testid=rides]").innerText())) throw new Error("the hidden start is not counted");
     // This week's ride (the short start left out) against last week's so far.
@@ -232,7 +235,7 @@ try {
     expect_equal(await page.locator("[data-testid=rides-chart]").count(), 0, "a chart for all time");
     
     // A ride of this machine, its ramp-test decision as it was taken.
-    await page.locator("[data-testid=rides-full-summary]").first().click();
+    await page.locator("[data-testid=rides-full-summary]").click();
     await page.locator("[data-testid=summary-title]").waitFor();
     expect_equal(await unplayed(page), 0, "parts not at rest in history mode");
     const kicker = await page.locator("[data-testid=summary] .hero .kicker").innerText();
@@ -254,12 +257,13 @@ try {
     const deletes = await page.evaluate(() => window.__calls.filter((c) => c.name === "delete_ride_everywhere").map((c) => c.args.uid));
     expect_equal(deletes, ["u-11", "u-11"], "the deletes sent");
 
-    // A ride only the account knows: its report fails once, then opens without export.
-    await page.locator("[data-testid=rides-full-summary]").first().click();
-    await page.locator("[data-testid=rides-report-error]").waitFor();
-    expect_equal(await page.locator("[data-testid=rides-report-error] p").innerText(), "This ride's summary could not be reached: the directory did not answer", "the failed report");
-    await page.locator("[data-testid=rides-report-error] button").click();
-    await page.locator("[data-testid=rides-full-summary]").first().click();
+    // The pick moves on to the ride only the account knows: its report fails
+    // once, picking it again asks anew, and its summary opens without export.
+    await page.locator("[data-testid=ride-panel-error]").waitFor();
+    expect_equal(await page.locator("[data-testid=ride-panel-error]").innerText(), "This ride's summary could not be reached: the directory did not answer", "the failed report");
+    await page.locator("[data-testid=rides-row]").click();
+    await page.locator("[data-testid=ride-panel] dd").first().waitFor();
+    await page.locator("[data-testid=rides-full-summary]").click();
     await page.locator("[data-testid=summary-title]").waitFor();
     expect_equal(await page.locator("[data-testid=summary] .hero .sub").innerText(), "Unfinished ride · Potsdam, Germany", "the sub-line");
     expect_equal(await page.locator("[data-testid=export-tcx]").count(), 0, "export of a ride not on this machine");
@@ -270,6 +274,16 @@ try {
     await page.locator("[data-testid=summary]").waitFor({ state: "detached" });
     await page.locator("[data-testid=summary-back]").waitFor({ state: "detached" });
     await page.locator("[data-testid=rides-row]").first().waitFor();
+    // Without room beside the list the details are a sheet, closed by the frame's back control.
+    await page.setViewportSize({ width: 800, height: 500 });
+    await page.locator("[data-testid=ride-side]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=rides-row]").click();
+    await page.locator("[data-testid=ride-side]").waitFor();
+    expect_equal(await page.locator("[data-testid=rides]").getAttribute("data-layout"), "sheet", "the layout at 800 × 500");
+    expect_equal(await page.locator("[data-testid=root-back]").innerText(), "‹ Your rides", "the back control over the sheet");
+    await page.screenshot({ path: join(artefacts, "rides-sheet-800x500.png") });
+    await page.locator("[data-testid=root-back]").click();
+    await page.locator("[data-testid=ride-side]").waitFor({ state: "detached" });
     await page.context().close();
   });
 

@@ -5,6 +5,9 @@ import {
   distance_km,
   group_rides,
   is_short,
+  moved_pick,
+  pick_after_delete,
+  pick_in_span,
   period_span,
   previous_so_far,
   ramp_result,
@@ -12,6 +15,7 @@ import {
   ride_kind,
   ride_time,
   ride_time_bars,
+  rides_layout,
   span_rides,
   totals_of,
 } from "./rides";
@@ -173,5 +177,45 @@ describe("the ride-time chart", () => {
     expect(month.flatMap((b, i) => (b.labelled ? [i + 1] : []))).toEqual([1, 5, 10, 15, 20, 25, 30]);
     expect(ride_time_bars([], "year", now).map((b) => b.today)).toEqual([false, false, false, false, true, false, false, false, false, false, false, false]);
     expect(ride_time_bars([], "all", now)).toEqual([]);
+  });
+});
+
+describe("the picked ride", () => {
+  const rides = [ride(3, { id: 3 }), ride(2, { id: 2 }), ride(1, { id: 0, uid: "acc", on_this_machine: false })];
+
+  it.each([
+    [1000, 600, "halves"],
+    [999, 900, "sheet"],
+    [1920, 599, "sheet"],
+    [800, 500, "sheet"],
+  ] as const)("%i × %i lays out as %s", (w, h, want) => expect(rides_layout(w, h)).toBe(want));
+
+  it.each([
+    ["down from the first", "3", 1, "2"],
+    ["down on the last stays on it", "acc", 1, "acc"],
+    ["up on the first stays on it", "3", -1, "3"],
+    ["none picked: the first", null, 1, "3"],
+    ["a pick no longer listed: the first", "9", -1, "3"],
+  ] as const)("arrows: %s", (_n, picked, step, want) => {
+    expect(moved_pick(rides, picked, step)).toBe(want);
+  });
+
+  it.each([
+    ["kept when the span holds it", "2", "halves", "2"],
+    ["else the first side by side", "9", "halves", "3"],
+    ["else none as a sheet", "9", "sheet", null],
+    ["kept as a sheet too", "acc", "sheet", "acc"],
+  ] as const)("a new period: %s", (_n, picked, layout, want) => {
+    expect(pick_in_span(rides, picked, layout)).toBe(want);
+  });
+
+  it.each([
+    ["the next one", "3", "halves", "2"],
+    ["the one before at the end", "acc", "halves", "2"],
+    ["none when it was the only one", "x", "halves", null],
+    ["none as a sheet", "3", "sheet", null],
+  ] as const)("after a delete: %s", (_n, gone, layout, want) => {
+    const list = gone === "x" ? [ride(1, { id: 0, uid: "x", on_this_machine: false })] : rides;
+    expect(pick_after_delete(list, gone, layout)).toBe(want);
   });
 });

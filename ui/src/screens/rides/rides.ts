@@ -214,3 +214,34 @@ export function ride_time_bars(rides: readonly RideListItem[], period: RidesPeri
     return { start_s: d.getTime() / 1000, seconds: s, height, today, labelled };
   });
 }
+
+// ---------------------------------------------------------------------------
+// The picked ride and its details panel
+
+export type RidesLayout = "halves" | "sheet";
+// List and panel side by side from 1000 × 600; else the panel is a sheet.
+export const rides_layout = (w: number, h: number): RidesLayout => (w >= 1000 && h >= 600 ? "halves" : "sheet");
+
+type Keyed = Pick<RideListItem, "id" | "uid" | "on_this_machine">;
+// ArrowDown and ArrowUp: the next or previous ride, held at the ends; the
+// first when none is picked.
+export function moved_pick(rides: readonly Keyed[], picked: string | null, step: 1 | -1): string | null {
+  if (rides.length === 0) return null;
+  const at = picked === null ? -1 : rides.findIndex((r) => ride_key(r) === picked);
+  if (at < 0) return ride_key(rides[0]);
+  return ride_key(rides[Math.min(rides.length - 1, Math.max(0, at + step))]);
+}
+// After the period changes: the picked ride stays when the new span holds
+// it; else the first ride side by side, none as a sheet.
+export function pick_in_span(rides: readonly Keyed[], picked: string | null, layout: RidesLayout): string | null {
+  if (picked !== null && rides.some((r) => ride_key(r) === picked)) return picked;
+  return layout === "halves" && rides.length > 0 ? ride_key(rides[0]) : null;
+}
+// After the picked ride was deleted (`rides` as listed before): the next
+// ride of the span, else the one before, side by side; none as a sheet.
+export function pick_after_delete(rides: readonly Keyed[], gone: string, layout: RidesLayout): string | null {
+  if (layout !== "halves") return null;
+  const at = rides.findIndex((r) => ride_key(r) === gone);
+  const next = at < 0 ? null : (rides[at + 1] ?? rides[at - 1] ?? null);
+  return next ? ride_key(next) : null;
+}

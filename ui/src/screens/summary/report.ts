@@ -1,4 +1,6 @@
 import type { RideReport as StoredReport } from "../../lib/api/store";
+import { translate } from "../../lib/i18n/language.svelte";
+import { clock, fixed } from "../ride/formats";
 
 // The ride summary's decisions: the one report both modes render, built from
 // finish_ride's answer or from ride_report's, and the choices the page makes
@@ -148,6 +150,31 @@ export function in_target_percent(blocks: readonly RiddenBlock[]): number | null
   return pedalled > 0 ? Math.round((on / pedalled) * 100) : null;
 }
 export const ON_TARGET_PERCENT = 80;
+
+// The main numbers: a free ride's distance, time, climb and power; a
+// workout's time, power, in-target share (on target from 80 %) and distance.
+export interface Figure {
+  label: string;
+  value: number | null;
+  format: (n: number | null) => string;
+  testid: string;
+  on?: boolean;
+}
+const km = (n: number | null) => `${fixed(n === null ? null : n / 1000, 1)} km`;
+const watts = (n: number | null) => `${fixed(n, 0)} W`;
+const metres = (n: number | null) => `${fixed(n, 0)} m`;
+const percent = (n: number | null) => (n === null ? "–%" : `${Math.round(n)}%`);
+export function main_figures(report: Pick<RideReport, "summary" | "workout" | "blocks">): Figure[] {
+  const s = report.summary;
+  if (!s) return [];
+  const in_target = in_target_percent(report.blocks);
+  const distance = { label: translate("summary.distance"), value: s.distance_m, format: km, testid: "sum-distance" };
+  const time = { label: translate("summary.time"), value: s.duration_s, format: clock, testid: "sum-time" };
+  const power = { label: translate("summary.avg_power"), value: s.average_power_w, format: watts, testid: "sum-power" };
+  return report.workout
+    ? [time, power, { label: translate("summary.in_target"), value: in_target, format: percent, testid: "sum-target", on: in_target !== null && in_target >= ON_TARGET_PERCENT }, distance]
+    : [distance, time, { label: translate("summary.climbed"), value: s.elevation_gain_m, format: metres, testid: "sum-climbed" }, power];
+}
 
 // "today" or "yesterday" when the start falls on one of those local
 // calendar days, else null.

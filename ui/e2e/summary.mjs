@@ -36,6 +36,41 @@ const done = { ...numbers, state: "done", rider_level_before: 3, rider_level_aft
 const earned = [{ state: "counting", ...numbers, xp: 200 }, { hold: { state: "counting", ...numbers, xp: 400 } }, done];
 // One shorter ride forty days ago: this one is the longest ever.
 const rides = [{ id: 1, started_at_unix_s: now_s - 40 * DAY_S, finished: true, summary: { duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } }];
+// Your rides as the history runs list them: a ramp test today, a short start
+// this week, and the account's unfinished ride at the start of last week
+// (within last week so far whatever the day), with what the page asks of
+// them: the reports (the second one failing), two deletes (the first
+// failing), the catalogue roads and an export.
+function past_rides() {
+  const base = finished_ride(1800);
+  // Today, this week's Monday and last week's, by the local calendar.
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const monday = new Date(midnight);
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  const today_s = midnight.getTime() / 1000;
+  const monday_s = monday.getTime() / 1000;
+  const last_monday = new Date(monday);
+  last_monday.setDate(last_monday.getDate() - 7);
+  const last_monday_s = last_monday.getTime() / 1000;
+  const row = (more) => ({
+    id: 11, uid: "u-11", on_this_machine: true, name: "Havel Loop", started_at_unix_s: Math.max(today_s, now_s - 600), finished: true, summary: base.summary,
+    workout_name: null, workout_ftp_w: null, ftp_test_protocol: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_effort_s: null,
+    ftp_test_invalid: null, ftp_offer: null, power_trace: [120, 180, 240, 200, 160], ...more,
+  });
+  const ramp = row({ workout_name: "Ramp test", workout_ftp_w: 200, ftp_test_protocol: "ramp", ftp_test_ftp_w: 240, ftp_test_effort_w: 320, ftp_offer: "used" });
+  const away = row({ id: 0, uid: "acc-1", on_this_machine: false, name: "Lakeside Loop", started_at_unix_s: last_monday_s, finished: false, summary: { ...base.summary, duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } });
+  const short = row({ id: 12, uid: "u-12", started_at_unix_s: Math.max(monday_s, now_s - 7200), finished: false, summary: { ...base.summary, duration_s: 40 } });
+  const report = (r) => ({ row: r, samples: base.samples, blocks: [], plan: null, plan_source: null, power_bests: base.power_bests });
+  return {
+    list_your_rides: { rides: [ramp, short, away], directory_loaded: false, outdoor_uids: [] },
+    ride_report: { turns: [report({ ...ramp, workout_name: null }), { fail: "the directory did not answer" }, report(away)] },
+    delete_ride_everywhere: { turns: [{ fail: "Your account could not be reached." }, { directory_pending: true }] },
+    list_routes: [{ id: "havel-loop", name: "Lakeside Loop" }],
+    save_tcx: "/home/rider/Downloads/ride-11.tcx",
+  };
+}
+
 const site = await serve_folder(dist);
 const browser = await launch_browser();
 const errors = [];
@@ -177,35 +212,7 @@ try {
   });
 
   await check("a past ride: Your rides lists it, its full summary is at rest at once, and delete asks, fails, then succeeds", async () => {
-    const base = finished_ride(1800);
-    // Today, this week's Monday and last week's, by the local calendar: the
-    // ramp test today, a short start this week, the account's ride at the
-    // start of last week (within last week so far whatever the day).
-    const midnight = new Date();
-    midnight.setHours(0, 0, 0, 0);
-    const monday = new Date(midnight);
-    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
-    const today_s = midnight.getTime() / 1000;
-    const monday_s = monday.getTime() / 1000;
-    const last_monday = new Date(monday);
-    last_monday.setDate(last_monday.getDate() - 7);
-    const last_monday_s = last_monday.getTime() / 1000;
-    const row = (more) => ({
-      id: 11, uid: "u-11", on_this_machine: true, name: "Havel Loop", started_at_unix_s: Math.max(today_s, now_s - 600), finished: true, summary: base.summary,
-      workout_name: null, workout_ftp_w: null, ftp_test_protocol: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_effort_s: null,
-      ftp_test_invalid: null, ftp_offer: null, power_trace: [120, 180, 240, 200, 160], ...more,
-    });
-    const ramp = row({ workout_name: "Ramp test", workout_ftp_w: 200, ftp_test_protocol: "ramp", ftp_test_ftp_w: 240, ftp_test_effort_w: 320, ftp_offer: "used" });
-    const away = row({ id: 0, uid: "acc-1", on_this_machine: false, name: "Lakeside Loop", started_at_unix_s: last_monday_s, finished: false, summary: { ...base.summary, duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } });
-    const short = row({ id: 12, uid: "u-12", started_at_unix_s: Math.max(monday_s, now_s - 7200), finished: false, summary: { ...base.summary, duration_s: 40 } });
-    const report = (r) => ({ row: r, samples: base.samples, blocks: [], plan: null, plan_source: null, power_bests: base.power_bests });
-    const answers = {
-      list_your_rides: { rides: [ramp, short, away], directory_loaded: false, outdoor_uids: [] },
-      ride_report: { turns: [report({ ...ramp, workout_name: null }), { fail: "the directory did not answer" }, report(away)] },
-      delete_ride_everywhere: { turns: [{ fail: "Your account could not be reached." }, { directory_pending: true }] },
-      list_routes: [{ id: "havel-loop", name: "Lakeside Loop" }],
-      save_tcx: "/home/rider/Downloads/ride-11.tcx",
-    };
+    const answers = past_rides();
     const page = await open_summary({ width: 1920, height: 1080, bridge: { ride: finished_ride(600), earned: [{ state: "none" }], rides, answers } });
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub-rides]").click();
@@ -303,6 +310,32 @@ try {
         await page.context().close();
       });
     }
+  }
+
+  for (const [language, locale] of [["de", "de-DE"], ["pl", "pl-PL"], ["ja", "ja-JP"]]) {
+    await check(`${language}: no text of Your rides, its details or a past ride's summary overflows its box`, async () => {
+      const page = await open_summary({ width: 1400, height: 900, reduced: true, locale, bridge: { ride: finished_ride(600), earned: [{ state: "none" }], rides, answers: past_rides() } });
+      await page.locator("[data-testid=summary-done]").click();
+      await page.locator("[data-testid=hub-rides]").click();
+      await page.locator("[data-testid=ride-panel] dd").first().waitFor();
+      const look = async (name) => {
+        for (const [width, height] of [[1400, 900], [1024, 640], [800, 500]]) {
+          await page.setViewportSize({ width, height });
+          if (name === "rides" && width === 800) await page.locator("[data-testid=rides-row]").first().click();
+          await page.waitForTimeout(150);
+          await page.screenshot({ path: join(artefacts, `${name}-${language}-${width}x${height}.png`) });
+          const found = await page.evaluate(overflowing);
+          if (found.length) throw new Error(`${name} at ${width}x${height}:\n  ${found.join("\n  ")}`);
+        }
+      };
+      await page.locator("[data-testid=rides-period-all]").click();
+      await look("rides");
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.locator("[data-testid=rides-full-summary]").click();
+      await page.locator("[data-testid=summary-title]").waitFor();
+      await look("summary-history");
+      await page.context().close();
+    });
   }
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));

@@ -4,6 +4,7 @@ import {
   difference,
   distance_km,
   group_rides,
+  import_failure_key,
   is_short,
   moved_pick,
   pick_after_delete,
@@ -79,6 +80,20 @@ describe("a listed ride", () => {
     [10000, "10"],
     [42195, "42"],
   ])("%i m is %s km", (m, want) => expect(distance_km(m)).toBe(want));
+});
+
+describe("an import's failure", () => {
+  it.each([
+    ["unsupported_format", "rides.only_fit_tcx_and_gpx"],
+    ["malformed_file", "rides.that_file_could_not_be"],
+    ["no_samples", "rides.that_file_holds_no_ride"],
+    ["too_large", "rides.that_file_is_too_large"],
+    ["unreadable_file", "rides.that_file_could_not_be_2"],
+    ["sign_in", "rides.sign_in_to_import_a"],
+    ["unreachable", "rides.your_account_could_not_be"],
+    ["the directory said no", "rides.that_ride_could_not_be"],
+    ["constructor", "rides.that_ride_could_not_be"],
+  ])("%s reads %s", (text, key) => expect(import_failure_key(text)).toBe(key));
 });
 
 describe("periods and groups", () => {

@@ -34,6 +34,18 @@ export function ramp_result(r: Pick<RideListItem, "ftp_test_invalid" | "ftp_test
   return { key: "rides.kept_workout_ftp_w_w", values: { workout_ftp_w: Math.round(r.workout_ftp_w ?? 0) } };
 }
 
+// What an import's failure tells the rider, by the text import_ride answered.
+const IMPORT_FAILURES: Record<string, string> = {
+  unsupported_format: "rides.only_fit_tcx_and_gpx",
+  malformed_file: "rides.that_file_could_not_be",
+  no_samples: "rides.that_file_holds_no_ride",
+  too_large: "rides.that_file_is_too_large",
+  unreadable_file: "rides.that_file_could_not_be_2",
+  sign_in: "rides.sign_in_to_import_a",
+  unreachable: "rides.your_account_could_not_be",
+};
+export const import_failure_key = (text: string) => (Object.hasOwn(IMPORT_FAILURES, text) ? IMPORT_FAILURES[text] : "rides.that_ride_could_not_be");
+
 // Ride time: "1h 05" from an hour on, else "45m", from whole minutes.
 export function ride_time(seconds: number): string {
   const m = Math.round(Math.max(0, seconds) / 60);

@@ -19,6 +19,7 @@ import { check_summary_cards } from "./summary-cards.mjs";
 import { ride_gates } from "./ride_gates.mjs";
 import { plan_checks, plan_fixture } from "./plan_cards.mjs";
 import { devices_and_backdrop_checks } from "./devices.mjs";
+import { check_your_rides } from "./rides.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -417,6 +418,8 @@ try {
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
   });
+
+  await check_your_rides({ page, check, screen_checks, expect_equal });
 
   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
 

@@ -40,12 +40,23 @@ export function finished_ride(seconds) {
 // finish_ride with `ride`, ride_earned with the next of `earned` (an entry
 // "fail" fails the call; an entry {hold: view} answers view only once the
 // page's window.__release_earned() is called), list_rides with `rides` and
-// progress_status with `bar`; any other command fails.
-export function stand_in_bridge({ ride, earned = [{ state: "none" }], rides = [], bar = { state: "hidden" }, pace_ms = 0 }) {
+// progress_status with `bar`. `answers` names further commands: each answer
+// is a value, or {turns: [...]} whose entries are answered in turn (the last
+// one again and again); an answer {fail: message} fails the call. Every call
+// is noted in window.__calls. Any other command fails.
+export function stand_in_bridge({ ride, earned = [{ state: "none" }], rides = [], bar = { state: "hidden" }, pace_ms = 0, answers = {} }) {
   const queue = [...earned];
   const later = (value) => new Promise((r) => setTimeout(() => r(value), pace_ms));
   window.__ZEMBRANE_INTERNALS__ = {
-    invoke(name) {
+    invoke(name, args) {
+      (window.__calls ??= []).push({ name, args });
+      if (name in answers) {
+        const given = answers[name];
+        const turns = given && typeof given === "object" && Array.isArray(given.turns) ? given.turns : null;
+        const next = turns ? (turns.length > 1 ? turns.shift() : turns[0]) : given;
+        if (next && typeof next === "object" && "fail" in next) return Promise.reject(new Error(next.fail));
+        return new Promise((r) => setTimeout(() => r(next), 0));
+      }
       if (name === "finish_ride")
         return new Promise((r) =>
           setTimeout(() => {

@@ -3,8 +3,11 @@
 // road's real ride cannot reach: a free ride's story and chart, the
 // comparison lines, power bests with a record, highlights, time in zone, and
 // the earned card through its states (counting, then done with a new rider
-// level and an unlocked item; a failed ask hides it). Screenshots at
-// 800 × 500 and 1920 × 1080 go with the artefacts.
+// level and an unlocked item; a failed ask hides it), a ramp test's new FTP,
+// the segments and the training cards, and a past ride's full summary from
+// Your rides (at rest, its date line, export only on this machine, delete
+// with its failure). Screenshots at 800 × 500 and 1920 × 1080 go with the
+// artefacts.
 //
 //   node e2e/summary.mjs DIST_DIR ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
@@ -33,6 +36,41 @@ const done = { ...numbers, state: "done", rider_level_before: 3, rider_level_aft
 const earned = [{ state: "counting", ...numbers, xp: 200 }, { hold: { state: "counting", ...numbers, xp: 400 } }, done];
 // One shorter ride forty days ago: this one is the longest ever.
 const rides = [{ id: 1, started_at_unix_s: now_s - 40 * DAY_S, finished: true, summary: { duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } }];
+// Your rides as the history runs list them: a ramp test today, a short start
+// this week, and the account's unfinished ride at the start of last week
+// (within last week so far whatever the day), with what the page asks of
+// them: the reports (the second one failing), two deletes (the first
+// failing), the catalogue roads and an export.
+function past_rides() {
+  const base = finished_ride(1800);
+  // Today, this week's Monday and last week's, by the local calendar.
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const monday = new Date(midnight);
+  monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+  const today_s = midnight.getTime() / 1000;
+  const monday_s = monday.getTime() / 1000;
+  const last_monday = new Date(monday);
+  last_monday.setDate(last_monday.getDate() - 7);
+  const last_monday_s = last_monday.getTime() / 1000;
+  const row = (more) => ({
+    id: 11, uid: "u-11", on_this_machine: true, name: "Havel Loop", started_at_unix_s: Math.max(today_s, now_s - 600), finished: true, summary: base.summary,
+    workout_name: null, workout_ftp_w: null, ftp_test_protocol: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_effort_s: null,
+    ftp_test_invalid: null, ftp_offer: null, power_trace: [120, 180, 240, 200, 160], ...more,
+  });
+  const ramp = row({ workout_name: "Ramp test", workout_ftp_w: 200, ftp_test_protocol: "ramp", ftp_test_ftp_w: 240, ftp_test_effort_w: 320, ftp_offer: "used" });
+  const away = row({ id: 0, uid: "acc-1", on_this_machine: false, name: "Lakeside Loop", started_at_unix_s: last_monday_s, finished: false, summary: { ...base.summary, duration_s: 1200, distance_m: 9000, elevation_gain_m: 20 } });
+  const short = row({ id: 12, uid: "u-12", started_at_unix_s: Math.max(monday_s, now_s - 7200), finished: false, summary: { ...base.summary, duration_s: 40 } });
+  const report = (r) => ({ row: r, samples: base.samples, blocks: [], plan: null, plan_source: null, power_bests: base.power_bests });
+  return {
+    list_your_rides: { rides: [ramp, short, away], directory_loaded: false, outdoor_uids: [] },
+    ride_report: { turns: [report({ ...ramp, workout_name: null }), { fail: "the directory did not answer" }, report(away)] },
+    delete_ride_everywhere: { turns: [{ fail: "Your account could not be reached." }, { directory_pending: true }] },
+    list_routes: [{ id: "havel-loop", name: "Lakeside Loop" }],
+    save_tcx: "/home/rider/Downloads/ride-11.tcx",
+  };
+}
+
 const site = await serve_folder(dist);
 const browser = await launch_browser();
 const errors = [];
@@ -134,6 +172,128 @@ try {
     await page.context().close();
   });
 
+  await check("just finished: the kicker's time of day, the segments, a ramp test's new FTP used and undone, the training cards", async () => {
+    const ride = {
+      ...finished_ride(900),
+      segment_times: [{ segment: 1, name: "Lakeside sprint", elapsed_ms: 65432 }, { segment: 2, name: "Hill", elapsed_ms: 59960 }],
+      ftp_test: { kind: "valid", ftp_w: 180, detail: { kind: "ramp", ramp_blocks: 9, highest_target_w: 260, end: "cadence_collapse" }, effort: { mean_w: 240, over_s: 60 } },
+    };
+    const week_start = Math.floor((Date.UTC(new Date().getFullYear(), new Date().getMonth(), new Date().getDate())) / 86400000);
+    const answers = {
+      record_ftp_offer: null,
+      ride_progress: { turns: [{ status: "pending" }, { status: "ready", progress: { rides_done: 3, rides_planned_total: 24, next: { day: week_start + 2, target_minutes: 45, kind: "ftp_check" } }, ftp_update: null, analysis: null }] },
+      plan_state: { status: "ready", plan: { planned: true, weeks: [{ start_day: week_start - 10, end_day: week_start - 4, rides: [{}, {}] }, { start_day: week_start - 3, end_day: week_start + 3, rides: [{}, {}, {}] }] }, levels: null, cached: false },
+    };
+    const page = await open_summary({ width: 1280, height: 700, reduced: true, bridge: { ride, earned: [{ state: "none" }], rides, answers } });
+    const hour = new Date().getHours();
+    const when = hour >= 5 && hour <= 11 ? "Morning" : hour >= 12 && hour <= 16 ? "This afternoon" : hour >= 17 && hour <= 20 ? "This evening" : "Tonight";
+    expect_equal(await page.locator("[data-testid=summary] .hero .kicker").innerText(), `Ride complete · ${when}`.toUpperCase(), "the kicker");
+    expect_equal(await page.locator("[data-testid=segments] li").allInnerTexts(), ["Lakeside sprint\n1:05.4", "Hill\n1:00.0"], "segments");
+    const card = page.locator("[data-testid=ftp-card]");
+    const text = await card.innerText();
+    for (const line of ["Your new FTP", "150 W · +30 W · +20%", "75% of your best minute, 240 W. your cadence fell under 50 rpm, from your next ride; this ride stays at 150 W.", "That is a big change.", "Your FTP was the 150 W default, never one you set"]) {
+      if (!text.includes(line)) throw new Error(`the FTP card lacks "${line}": ${text}`);
+    }
+    await card.getByRole("button", { name: "Use 180 W" }).click();
+    expect_equal(await card.locator("p").first().innerText(), "Your FTP is now 180 W, from your next ride.", "after Use");
+    await card.getByRole("button", { name: "Undo" }).click();
+    await card.getByRole("button", { name: "Keep 150 W" }).click();
+    expect_equal(await card.locator("p").first().innerText(), "You kept 150 W.", "after Keep");
+    const offers = await page.evaluate(() => window.__calls.filter((c) => c.name === "record_ftp_offer").map((c) => c.args.offer));
+    expect_equal(offers, ["used", "kept", "kept"], "the offers sent");
+    // The training block asks again until the upload has answered.
+    await page.locator("[data-testid=training][data-status=ready]").waitFor({ timeout: 10000 });
+    expect_equal((await page.locator("[data-testid=training-road]").innerText()).replace(/\n+/g, "\n"), "YOUR ROAD\nRide 3 of 24\n21 rides to go", "the road card");
+    expect_equal(await page.locator("[data-testid=training-week] h3").innerText(), "1 of 3 rides", "the week card");
+    if (!/FTP check · 45 min/.test(await page.locator("[data-testid=training-next]").innerText())) throw new Error("the next ride's card");
+    expect_equal(await page.locator("[data-testid=delete-ride]").count(), 0, "delete just after a ride");
+    await shots(page, "summary-ramp-just-finished");
+    await page.context().close();
+  });
+
+  await check("a past ride: Your rides lists it, its full summary is at rest at once, and delete asks, fails, then succeeds", async () => {
+    const answers = past_rides();
+    const page = await open_summary({ width: 1920, height: 1080, bridge: { ride: finished_ride(600), earned: [{ state: "none" }], rides, answers } });
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub-rides]").click();
+    await page.locator("[data-testid=rides-row]").first().waitFor();
+    expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop"], "this week's rides (the short start hidden)");
+    // Side by side, the first ride is picked and its details show.
+    await page.locator("[data-testid=ride-panel] [data-testid=sum-distance], [data-testid=ride-panel] dd").first().waitFor();
+    expect_equal(await page.locator("[data-testid=ride-panel-title]").innerText(), "Havel Loop", "the picked ride's panel");
+    await page.locator("[data-testid=rides-directory]").waitFor();
+    if (!/1 start under a minute is hidden/.test(await page.locator("[data-testid=rides]").innerText())) throw new Error("the hidden start is not counted");
+    // This week's ride (the short start left out) against last week's so far.
+    // The totals count up to their values.
+    const want_totals = ["1", "30m", "15 km", "80 m"];
+    await page
+      .waitForFunction((want) => JSON.stringify([...document.querySelectorAll("[data-testid=rides-totals] dd")].map((e) => e.textContent)) === JSON.stringify(want), want_totals, { timeout: 5000 })
+      .catch(() => {});
+    expect_equal(await page.locator("[data-testid=rides-totals] dd").allInnerTexts(), want_totals, "this week's totals");
+    expect_equal(
+      await page.locator("[data-testid=rides-totals] small").allInnerTexts(),
+      ["+0 vs last week so far", "+10m vs last week so far", "+5.8 km vs last week so far", "+60 m vs last week so far"],
+      "the comparisons with last week so far",
+    );
+    expect_equal(await page.locator("[data-testid=rides-chart] .bar").count(), 7, "the week's bars");
+    await shots(page, "rides-list");
+    await page.locator("[data-testid=rides-period-all]").click();
+    expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop", "Lakeside Loop"], "every ride (the short start hidden)");
+    expect_equal(await page.locator("[data-testid=rides-chart]").count(), 0, "a chart for all time");
+    
+    // A ride of this machine, its ramp-test decision as it was taken.
+    await page.locator("[data-testid=rides-full-summary]").click();
+    await page.locator("[data-testid=summary-title]").waitFor();
+    expect_equal(await unplayed(page), 0, "parts not at rest in history mode");
+    const kicker = await page.locator("[data-testid=summary] .hero .kicker").innerText();
+    if (!/^TODAY · [A-Z]+DAY \d+ [A-Z]+ · \d\d:\d\d$/.test(kicker)) throw new Error(`the date line: ${kicker}`);
+    expect_equal(await page.locator("[data-testid=root-back]").innerText(), "← Your rides", "the frame's back control");
+    const decision = await page.locator("[data-testid=ftp-history]").innerText();
+    for (const line of ["Ramp test", "Decided after the ride. Change your FTP in Rider."]) if (!decision.includes(line)) throw new Error(`decision: ${decision}`);
+    expect_equal(await page.locator("#power-bests-title").innerText(), "Set a record", "the power bests' title in history mode");
+    expect_equal(await page.locator("[data-testid=earned-card]").count(), 0, "earned cards in history mode");
+    await page.locator("[data-testid=export-tcx]").click();
+    expect_equal(await page.locator("[data-testid=export-line]").innerText(), "Saved to /home/rider/Downloads/ride-11.tcx", "the export line");
+    await shots(page, "summary-history");
+    await page.locator("[data-testid=delete-ride]").click();
+    await page.locator("[data-testid=delete-everywhere]").click();
+    expect_equal(await page.locator("[data-testid=delete-error]").innerText(), "The ride could not be deleted: Your account could not be reached.", "the failed delete");
+    await page.locator("[data-testid=delete-everywhere]").click();
+    await page.locator("[data-testid=rides-pending]").waitFor();
+    expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Lakeside Loop"], "the list after the delete");
+    const deletes = await page.evaluate(() => window.__calls.filter((c) => c.name === "delete_ride_everywhere").map((c) => c.args.uid));
+    expect_equal(deletes, ["u-11", "u-11"], "the deletes sent");
+
+    // The pick moves on to the ride only the account knows: its report fails
+    // once, picking it again asks anew, and its summary opens without export.
+    await page.locator("[data-testid=ride-panel-error]").waitFor();
+    expect_equal(await page.locator("[data-testid=ride-panel-error]").innerText(), "This ride's summary could not be reached: the directory did not answer", "the failed report");
+    await page.locator("[data-testid=rides-row]").click();
+    await page.locator("[data-testid=ride-panel] dd").first().waitFor();
+    await page.locator("[data-testid=rides-full-summary]").click();
+    await page.locator("[data-testid=summary-title]").waitFor();
+    expect_equal(await page.locator("[data-testid=summary] .hero .sub").innerText(), "Unfinished ride · Potsdam, Germany", "the sub-line");
+    expect_equal(await page.locator("[data-testid=export-tcx]").count(), 0, "export of a ride not on this machine");
+    expect_equal(await page.locator("[data-testid=delete-ride]").count(), 1, "delete of the account's ride");
+    const reports = await page.evaluate(() => window.__calls.filter((c) => c.name === "ride_report").map((c) => c.args));
+    expect_equal(reports, [{ ride_id: 11, uid: null }, { ride_id: null, uid: "acc-1" }, { ride_id: null, uid: "acc-1" }], "the reports asked");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=summary]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=summary-back]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=rides-row]").first().waitFor();
+    // Without room beside the list the details are a sheet, closed by the frame's back control.
+    await page.setViewportSize({ width: 800, height: 500 });
+    await page.locator("[data-testid=ride-side]").waitFor({ state: "detached" });
+    await page.locator("[data-testid=rides-row]").click();
+    await page.locator("[data-testid=ride-side]").waitFor();
+    expect_equal(await page.locator("[data-testid=rides]").getAttribute("data-layout"), "sheet", "the layout at 800 × 500");
+    expect_equal(await page.locator("[data-testid=root-back]").innerText(), "‹ Your rides", "the back control over the sheet");
+    await page.screenshot({ path: join(artefacts, "rides-sheet-800x500.png") });
+    await page.locator("[data-testid=root-back]").click();
+    await page.locator("[data-testid=ride-side]").waitFor({ state: "detached" });
+    await page.context().close();
+  });
+
   for (const [language, locale] of [["de", "de-DE"], ["pl", "pl-PL"], ["ja", "ja-JP"]]) {
     for (const [width, height] of [[1400, 900], [1024, 640], [800, 500]]) {
       await check(`${language} ${width}x${height}: no text of the summary overflows its box`, async () => {
@@ -150,6 +310,32 @@ try {
         await page.context().close();
       });
     }
+  }
+
+  for (const [language, locale] of [["de", "de-DE"], ["pl", "pl-PL"], ["ja", "ja-JP"]]) {
+    await check(`${language}: no text of Your rides, its details or a past ride's summary overflows its box`, async () => {
+      const page = await open_summary({ width: 1400, height: 900, reduced: true, locale, bridge: { ride: finished_ride(600), earned: [{ state: "none" }], rides, answers: past_rides() } });
+      await page.locator("[data-testid=summary-done]").click();
+      await page.locator("[data-testid=hub-rides]").click();
+      await page.locator("[data-testid=ride-panel] dd").first().waitFor();
+      const look = async (name) => {
+        for (const [width, height] of [[1400, 900], [1024, 640], [800, 500]]) {
+          await page.setViewportSize({ width, height });
+          if (name === "rides" && width === 800) await page.locator("[data-testid=rides-row]").first().click();
+          await page.waitForTimeout(150);
+          await page.screenshot({ path: join(artefacts, `${name}-${language}-${width}x${height}.png`) });
+          const found = await page.evaluate(overflowing);
+          if (found.length) throw new Error(`${name} at ${width}x${height}:\n  ${found.join("\n  ")}`);
+        }
+      };
+      await page.locator("[data-testid=rides-period-all]").click();
+      await look("rides");
+      await page.setViewportSize({ width: 1400, height: 900 });
+      await page.locator("[data-testid=rides-full-summary]").click();
+      await page.locator("[data-testid=summary-title]").waitFor();
+      await look("summary-history");
+      await page.context().close();
+    });
   }
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));

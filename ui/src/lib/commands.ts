@@ -76,6 +76,7 @@ export const restart_to_update = () => call("restart_to_update", {});
 export const ride_earned = () => call("ride_earned", {});
 export const ride_go = () => call("ride_go", {});
 export const ride_on = (target: Args<"ride_on">["target"]) => call("ride_on", { target });
+export const ride_report = (which: { ride_id: number } | { uid: string }) => call("ride_report", { ride_id: null, uid: null, ...which });
 export const ride_progress = (ride_id: Args<"ride_progress">["ride_id"]) => call("ride_progress", { ride_id });
 export const route_preview = (path: Args<"route_preview">["path"], recipe: Args<"route_preview">["recipe"]) => call("route_preview", { path, recipe });
 export const route_step = (path: Args<"route_step">["path"]) => call("route_step", { path });

@@ -129,7 +129,7 @@ const ENGLISH_ONLY_KEYS = new Set([
   "settings.riding.fill", "settings.riding.whole",
   // deleting a ride from its summary
   "summary.delete_this_ride", "summary.delete_this_ride_from_this", "summary.delete_everywhere",
-  "summary.the_ride_could_not_be",
+  "summary.the_ride_could_not_be", "summary.keep_it",
   // the summary's segment times
   "summary.segments",
   // the ride load's details, for a bug report rather than the rider

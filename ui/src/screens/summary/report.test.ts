@@ -1,5 +1,21 @@
 import { describe, expect, it } from "vitest";
-import { ftp_card, ftp_change, history_report, in_target_percent, just_finished_report, layout_mode, offer_on_done, part_of_day } from "./report";
+import {
+  date_line,
+  ftp_card,
+  ftp_change,
+  history_decision,
+  history_report,
+  in_target_percent,
+  just_finished_report,
+  layout_mode,
+  offer_on_done,
+  part_of_day,
+  road_named,
+  segment_time,
+  segments_of,
+  sub_kind,
+  summary_actions,
+} from "./report";
 
 const summary = { duration_s: 3600, distance_m: 30000, elevation_gain_m: 300, average_power_w: 200 };
 const finished = (ftp_test: unknown = null, more = {}) =>
@@ -84,5 +100,90 @@ describe("summary decisions", () => {
 
   it("no card without a summary", () => {
     expect(ftp_card(finished({ kind: "valid", ftp_w: 1 }, { summary: null }), "just-finished", 1, false)).toBeNull();
+  });
+});
+
+describe("history mode", () => {
+  const at = (y: number, mo: number, d: number, h = 0, mi = 0) => new Date(y, mo - 1, d, h, mi).getTime() / 1000;
+  const words = { today: "Today", yesterday: "Yesterday" };
+  const now = new Date(2026, 2, 1, 0, 30); // Sunday 1 March 2026, 00:30
+
+  it.each([
+    ["earlier today, hours and minutes in two digits", at(2026, 3, 1, 0, 5), "Today · Sunday 1 March · 00:05"],
+    ["late yesterday, across a month's end", at(2026, 2, 28, 23, 59), "Yesterday · Saturday 28 February · 23:59"],
+    ["two days ago has no word", at(2026, 2, 27, 7, 0), "Friday 27 February · 07:00"],
+    ["a year ago on the same date has no word", at(2025, 3, 1, 12, 0), "Saturday 1 March · 12:00"],
+  ])("date line: %s", (_n, started, want) => {
+    expect(date_line(started, now, "en-GB", words)).toBe(want);
+  });
+
+  const report = (row: Record<string, unknown>) =>
+    history_report({
+      row: { id: 3, uid: "u-1", on_this_machine: true, name: "Lakeside Loop", started_at_unix_s: 1, finished: true, summary: null, workout_name: null, workout_ftp_w: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_invalid: null, ftp_offer: null, ...row } as never,
+      plan: null, samples: [], blocks: [], power_bests: null,
+    });
+
+  it.each([
+    ["a ride on this machine with a uid: back, export, delete", {}, { primary: "back", export: true, delete: true }],
+    ["a ride only the account knows: no export", { on_this_machine: false }, { primary: "back", export: false, delete: true }],
+    ["a ride without a uid is not the account's: no delete", { uid: "" }, { primary: "back", export: true, delete: false }],
+  ])("actions: %s", (_n, row, want) => {
+    expect(summary_actions(report(row), "history")).toEqual(want);
+  });
+
+  it("just finished: Done and export, never delete, also without a local id", () => {
+    expect(summary_actions({ rideId: 5, uid: null }, "just-finished")).toEqual({ primary: "done", export: true, delete: false });
+    expect(summary_actions({ rideId: null, uid: null }, "just-finished")).toEqual({ primary: "done", export: true, delete: false });
+  });
+
+  it.each([
+    ["a workout", { workout_name: "Over-unders", finished: false }, "history", "workout"],
+    ["an unfinished past ride", { finished: false }, "history", "unfinished"],
+    ["a finished past ride", {}, "history", "free"],
+    ["just finished is never unfinished", { finished: false }, "just-finished", "free"],
+  ] as const)("sub-line of %s", (_n, row, mode, want) => {
+    expect(sub_kind(report(row), mode)).toBe(want);
+  });
+
+  it("reads the offer and the workout from the row, tolerating a plan that is not a list", () => {
+    const r = report({ ftp_offer: "used", workout_name: "Ramp", workout_ftp_w: null, ftp_test_ftp_w: 250 });
+    expect(r.ftpOffer).toBe("used");
+    expect(r.workout).toEqual({ name: "Ramp", riderFtpW: 0, plan: [] });
+    expect(report({ ftp_offer: "maybe" }).ftpOffer).toBeNull();
+  });
+
+  it.each([
+    ["used", "used", { key: "summary.you_used_used_w_you", values: { used: 250, riding: 200 } }],
+    ["kept", "kept", { key: "summary.you_kept_kept_w_this", values: { kept: 200, found: 250 } }],
+    ["no decision", null, { key: "summary.no_decision_was_made_your", values: { riddenFtpW: 200 } }],
+  ] as const)("a past ramp test's line: %s", (_n, offer, want) => {
+    expect(history_decision(offer, 250, 200)).toEqual(want);
+  });
+
+  it("a past valid ramp test takes the history card, an invalid one its reason", () => {
+    const summary = { duration_s: 1200, distance_m: 1, elevation_gain_m: 0, average_power_w: 1 };
+    expect(ftp_card(report({ summary, ftp_test_ftp_w: 250, ftp_offer: "kept" }), "history", 200, false)).toEqual({ kind: "history", offer: "kept", found: 250 });
+    expect(ftp_card(report({ summary, ftp_test_invalid: "ran_out" }), "history", 200, false)).toEqual({ kind: "invalid", reason: "ran_out", riddenW: 200 });
+  });
+
+  it("finds the road by the ride's exact name", () => {
+    const roads = [{ id: "demo-loop", name: "Lakeside Loop" }, { id: "demo-hills", name: "Lakeside Hills" }];
+    expect(road_named(roads, "Lakeside Hills")?.id).toBe("demo-hills");
+    expect(road_named(roads, "lakeside loop")).toBeNull();
+  });
+});
+
+describe("segments", () => {
+  it.each([
+    [65_432, "1:05.4"],
+    [59_960, "1:00.0"],
+    [59_949, "0:59.9"],
+    [0, "0:00.0"],
+    [3_725_050, "62:05.1"],
+  ])("%i ms reads %s", (ms, want) => expect(segment_time(ms)).toBe(want));
+
+  it("keeps only entries with a name and a time", () => {
+    expect(segments_of([{ segment: 1, name: "Climb", elapsed_ms: 1000 }, { name: "x" }, null, { name: 2, elapsed_ms: 1 }])).toEqual([{ name: "Climb", elapsed_ms: 1000 }]);
+    expect(segments_of(null)).toEqual([]);
   });
 });

@@ -33,5 +33,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts"],
+    // The world builders' tests build the demo world's chunks (about a
+    // second each); on a machine busy with the other test runs they need
+    // more than the default 5 s. A safety net only.
+    testTimeout: 30000,
   },
 });

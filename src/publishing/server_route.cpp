@@ -1,5 +1,7 @@
 #include "publishing/server_route.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <limits>
 #include <utility>
@@ -353,6 +355,27 @@ nlohmann::ordered_json server_route_view_json(const ServerRouteView& view) {
   out["freshness"] = view.freshness ? freshness_json(*view.freshness) : nlohmann::ordered_json(nullptr);
   out["rideable"] = view.rideable;
   return out;
+}
+
+void json_write(json::ValueWriter& w, const ServerRouteView& view) { w.value(server_route_view_json(view)); }
+
+std::string json_typescript(json::Tag<ServerRouteView>) {
+  static constexpr std::string_view status =
+      "{ is: \"uploading\"; fraction: number } | { is: \"checking_the_video\" } | { is: \"refused\"; reason: string } | "
+      "{ is: \"ready_to_process\" } | { is: \"waiting\"; position: number | null } | "
+      "{ is: \"processing\"; fraction: number; time_left_s: number | null; taking_longer: boolean } | "
+      "{ is: \"job_failed\"; failure: string } | { is: \"ready_to_finish\" } | { is: \"out_of_date\" } | "
+      "{ is: \"updating\"; fraction: number | null } | { is: \"process_again\" } | { is: \"submitted\" } | "
+      "{ is: \"expired\" } | { is: \"unknown\" }";
+  static constexpr std::string_view freshness =
+      "{ state: \"up_to_date\" } | { state: \"out_of_date\" } | { state: \"updating\"; fraction: number | null } | "
+      "{ state: \"failed\"; failure: string }";
+  return fmt::format(
+      "{{ route_id: string; name: string; status: {}; created_at: number; stages: {{ stage: BakeStage; "
+      "state: {}; fraction?: number; took_s?: number }}[]; path: string | null; opens: {}; freshness: {} | null; "
+      "rideable: boolean }}",
+      status, "\"pending\" | \"running\" | \"done\" | \"failed\"", "\"trim\" | \"check\" | \"processing\" | \"finish\"",
+      freshness);
 }
 
 }  // namespace quillmost::publishing

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "publishing/errors.hpp"
 
@@ -110,5 +111,10 @@ std::expected<ServerRouteView, PublishingError> server_route_view(const nlohmann
 // as left out.
 nlohmann::ordered_json server_route_view_json(const ServerRouteView& view);
 nlohmann::ordered_json server_status_json(const ServerStatus& status);
+
+// The view as server_route_view_json writes it, and its interface type.
+void json_write(json::ValueWriter& w, const ServerRouteView& view);
+std::string json_typescript(json::Tag<ServerRouteView>);
+constexpr json::Refers<footage::BakeStage> json_typescript_refers(json::Tag<ServerRouteView>) { return {}; }
 
 }  // namespace quillmost::publishing

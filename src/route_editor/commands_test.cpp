@@ -255,7 +255,7 @@ TEST_F(RouteEditorCommands, WithoutACatalogueThereIsNoFilmedRoad) {
   for (const char* id : {"lake-loop", "filmed/r1"}) {
     auto road = load_filmed_route(dirs, id);
     ASSERT_TRUE(road) << id;
-    EXPECT_TRUE(road->is_null()) << id;
+    EXPECT_FALSE(road->has_value()) << id;
   }
 }
 

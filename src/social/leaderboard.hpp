@@ -188,10 +188,12 @@ struct LeaderboardView {
 };
 void json_write(json::ValueWriter& w, const LeaderboardView& view);
 constexpr std::string_view json_typescript(json::Tag<LeaderboardView>) {
-  // The board's and the segments' keys stand beside `state`.
-  return "{ state: \"segments\" | \"leaderboard\" | \"no_season\" | \"unknown\" | \"signed_out\" | "
-         "\"unreachable\" | \"refused\"; [key: string]: unknown }";
+  // The board's and the segments' members stand beside `state`.
+  return "({ state: \"segments\" } & RoadSegments) | ({ state: \"leaderboard\" } & Leaderboard) | "
+         "{ state: \"no_season\" } | { state: \"unknown\" } | { state: \"signed_out\" } | "
+         "{ state: \"unreachable\"; message: string } | { state: \"refused\"; reason: string; message: string }";
 }
+constexpr json::Refers<RoadSegments, Leaderboard> json_typescript_refers(json::Tag<LeaderboardView>) { return {}; }
 
 LeaderboardView to_leaderboard_view(std::expected<LeaderboardAnswer, online::DirectoryError> outcome);
 

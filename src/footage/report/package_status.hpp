@@ -70,6 +70,13 @@ constexpr auto json_record(json::Tag<PackageState::Failed>) {
 }
 // Hand-written: a tagged union whose members depend on its "state".
 void json_write(json::ValueWriter& w, const PackageState& state);
+constexpr std::string_view json_typescript(json::Tag<PackageState>) {
+  return "{ state: \"up_to_date\" } | { state: \"out_of_date\" } | ({ state: \"updating\" } & PackageUpdating) | "
+         "({ state: \"failed\" } & PackageFailed)";
+}
+constexpr json::Refers<PackageState::Updating, PackageState::Failed> json_typescript_refers(json::Tag<PackageState>) {
+  return {};
+}
 
 PackageState package_state(std::string_view recipe_sha256, std::string_view bake_log,
                            const std::optional<BakeState>& state, const std::optional<LightInputs>& inputs,

@@ -23,6 +23,9 @@ namespace {
 using shell::Shaped;
 using shell::shaped;
 
+// The plan, the goal, the availability and an upload's progress, FTP update
+// and analysis are the directory's values passed on untouched, whose members
+// no record of the client declares: the interface gets JsonValue for them.
 struct TodaysRideForms {
   static constexpr std::string_view typescript =
       "{ status: \"ready\"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | "

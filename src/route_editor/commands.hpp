@@ -133,6 +133,8 @@ void register_commands(shell::Registry& registry) {
   const shell::State<RouteEditorFolders> folders{"folders"};
   const shell::Arg<std::string> path{"path"};
   // The recipe, the reading and the edit are read by the footage's own rules.
+  // The edit has no declared record (its reader takes an object or an array
+  // form of 19 variants), so the interface passes it as JsonValue.
   using RecipeJson = shell::JsonOf<footage::Recipe>;
   const shell::Arg<RecipeJson> recipe{"recipe"};
   const shell::Arg<double> speed_kmh{"speed_kmh"};

@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include <fmt/format.h>
-
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
 #include "progression/items_view.hpp"
@@ -12,62 +10,23 @@
 #include "progression/revealed.hpp"
 #include "progression/ride_earnings.hpp"
 #include "ride/ride_start.hpp"
-#include "shell/shaped.hpp"
 
 namespace quillmost::progression {
 
 namespace {
 
-using shell::Shaped;
-
-// The views below are written by hand as objects tagged by their "state";
-// these are their interface types, member for member in written order.
-struct LevelBarForms {
-  static constexpr std::string_view typescript =
-      "{ state: \"hidden\" } | { state: \"shown\"; rider_level: number; xp_to_next: number | null; "
-      "cols: number; fraction: number; set_mark: Rarity | null }";
-  using refers = json::Refers<online::Rarity>;
-};
-struct ItemsViewForms {
-  static constexpr std::string_view item =
-      "{ id: string; rarity: Rarity; price: number; min_rider_level: number; feat: Feat | null; owned: boolean; "
-      "unlocked: boolean; retired: boolean; ask: { kind: \"rider_level\"; level: number; km: number; "
-      "progress: number } | { kind: \"cols_short\"; cols: number; climbing_m: number; progress: number } | "
-      "{ kind: \"feat\"; measure: FeatMeasure; goal: number; have: number | null; progress: number } | null; "
-      "veiled: boolean; new: boolean }";
-  static inline const std::string typescript = fmt::format(
-      "{{ state: \"shown\"; cols: number; rider_level: number; items: {0}[]; completed_sets: Rarity[] }} | "
-      "{{ state: \"starter_only\"; message: string; items: {0}[] }}",
-      item);
-  using refers = json::Refers<online::Rarity, online::FeatMeasure, online::Feat>;
-};
-struct PurchaseForms {
-  static constexpr std::string_view typescript =
-      "{ state: \"bought\"; item_id: string; cols: number; owned: string[] } | "
-      "{ state: \"refused\"; reason: string; message: string } | { state: \"failed\"; message: string }";
-  using refers = json::Refers<>;
-};
-struct RideEarnedForms {
-  static constexpr std::string_view typescript =
-      "{ state: \"none\" } | { state: \"counting\" | \"done\" | \"still_counting\"; xp: number; cols: number; "
-      "boost_xp: number; ride_ons: number; capped: boolean; paused: boolean; rider_level_before: number | null; "
-      "rider_level_after: number | null; rider_level_reached: number | null; "
-      "unlocked: { id: string; min_rider_level: number }[]; feat_items: string[] }";
-  using refers = json::Refers<>;
-};
-
-Shaped<LevelBarForms> progress_status_command(identity::IdentityState& identity) {
-  return {progress_status(identity, online::directory_base_url())};
+LevelBarView progress_status_command(identity::IdentityState& identity) {
+  return progress_status(identity, online::directory_base_url());
 }
 
-Shaped<ItemsViewForms> items_status_command(identity::IdentityState& identity, RevealedStore& revealed) {
+ItemsView items_status_command(identity::IdentityState& identity, RevealedStore& revealed) {
   ItemsView view = build_items_view(identity, online::directory_base_url());
   // The revealed set is asked only after both directory calls have ended.
-  return {items_view_json(mark_new_items(std::move(view), revealed, identity::signed_in_account(identity)))};
+  return mark_new_items(std::move(view), revealed, identity::signed_in_account(identity));
 }
 
-Shaped<PurchaseForms> purchase_item_command(identity::IdentityState& identity, PurchaseKeys& keys,
-                                            RevealedStore& revealed, const std::string& item_id) {
+PurchaseOutcome purchase_item_command(identity::IdentityState& identity, PurchaseKeys& keys,
+                                      RevealedStore& revealed, const std::string& item_id) {
   PurchaseOutcome outcome = purchase_item_request(identity, keys, online::directory_base_url(), item_id);
   // The purchase's lock is released by now: a bought item is never new.
   if (const auto* bought = std::get_if<PurchaseBought>(&outcome)) {
@@ -75,7 +34,7 @@ Shaped<PurchaseForms> purchase_item_command(identity::IdentityState& identity, P
       record_purchase_revealed(revealed, *account, bought->purchased.item_id, bought->purchased.owned);
     }
   }
-  return {purchase_outcome_json(outcome)};
+  return outcome;
 }
 
 // Nobody signed in (or an unreadable session): nothing is recorded.
@@ -85,11 +44,10 @@ void mark_revealed_command(identity::IdentityState& identity, RevealedStore& rev
 
 // The ride session's two fields are copied before the earnings' lock is
 // taken, which the job then holds through its wait and its questions.
-Shaped<RideEarnedForms> ride_earned_command(identity::IdentityState& identity, RideEarnedState& earned,
-                                            ride::RideSessionState& session) {
+RideEarnedView ride_earned_command(identity::IdentityState& identity, RideEarnedState& earned,
+                                   ride::RideSessionState& session) {
   const std::optional<FinishedRide> finished = last_finished_ride(session);
-  return {ride_earned_json(
-      ride_earned_job(earned, finished, identity, online::directory_base_url(), EarningsTime::steady()))};
+  return ride_earned_job(earned, finished, identity, online::directory_base_url(), EarningsTime::steady());
 }
 
 }  // namespace

@@ -57,6 +57,15 @@ export interface Leaderboard {
   neighbourhood: LeaderboardEntry[];
 }
 
+export interface LeaderboardUnreachable {
+  message: string;
+}
+
+export interface LeaderboardRefused {
+  reason: string;
+  message: string;
+}
+
 export interface RiderName {
   given_name: string;
   family_name: string;
@@ -85,10 +94,25 @@ export interface SearchResult {
   requested: boolean;
 }
 
+export interface Riding {
+  host: string;
+  road: string;
+  road_name: string;
+  rider_id: number;
+  distance_m: number;
+  road_total_m: number;
+  power_w: number;
+  ride_s: number;
+}
+
+export interface Offline {
+  last_ride_at: number | null;
+}
+
 export interface Friend {
   profile: Profile;
   since: number;
-  presence: { state: "riding"; host: string; road: string; road_name: string; rider_id: number; distance_m: number; road_total_m: number; power_w: number; ride_s: number } | { state: "offline"; last_ride_at: number | null } | { state: "hub" };
+  presence: ({ state: "riding" } & Riding) | ({ state: "offline" } & Offline) | { state: "hub" };
 }
 
 export interface Pending {
@@ -105,7 +129,7 @@ export interface SocialView {
 }
 
 export interface SocialCommands {
-  leaderboard: { args: { query: { segments: string } | { segment: string; window: "season" | "all" } | { metric: "xp" | "distance" | "climbing"; window: "season" | "all" }; }; answer: ({ state: "segments" } & RoadSegments) | ({ state: "leaderboard" } & Leaderboard) | { state: "no_season" } | { state: "unknown" } | { state: "signed_out" } | { state: "unreachable"; message: string } | { state: "refused"; reason: string; message: string } };
+  leaderboard: { args: { query: { segments: string } | { segment: string; window: "season" | "all" } | { metric: "xp" | "distance" | "climbing"; window: "season" | "all" }; }; answer: ({ state: "segments" } & RoadSegments) | ({ state: "leaderboard" } & Leaderboard) | { state: "no_season" } | { state: "unknown" } | { state: "signed_out" } | ({ state: "unreachable" } & LeaderboardUnreachable) | ({ state: "refused" } & LeaderboardRefused) };
   save_rider_name: { args: { given_name: string; family_name: string; country: string; }; answer: RiderName };
   social_invite: { args: Record<string, never>; answer: Invite };
   social_redeem: { args: { code: string; }; answer: Outcome };

@@ -197,7 +197,64 @@ export interface VideoReading {
   refusals: ({ kind: "unreadable"; why: string; reason: string } | { kind: "not_go_pro"; reason: string } | { kind: "no_gps"; reason: string } | { kind: "no_gps_lock"; reason: string } | { kind: "resolution"; lines: number; needed: number; reason: string } | { kind: "missing_part"; part: number; of: number; file_name: string; reason: string } | { kind: "parts_disagree"; what: string; file_name: string; first: string; theirs: string; reason: string } | { kind: "footage"; why: string; reason: string })[];
 }
 
+export interface StatusUploading {
+  fraction: number;
+}
+
+export interface StatusRefused {
+  reason: string;
+}
+
+export interface StatusWaiting {
+  position: number | null;
+}
+
+export interface StatusProcessing {
+  fraction: number;
+  time_left_s: number | null;
+  taking_longer: boolean;
+}
+
+export interface StatusJobFailed {
+  failure: string;
+}
+
+export interface StatusUpdating {
+  fraction: number | null;
+}
+
 export type BakeStage = "plan" | "reconstruct" | "fuse" | "layers" | "privacy" | "encode" | "light";
+
+export type StageState = "pending" | "running" | "done" | "failed";
+
+export interface ServerStage {
+  stage: BakeStage;
+  state: StageState;
+  fraction?: number;
+  took_s?: number;
+}
+
+export type EditorStep = "trim" | "check" | "processing" | "finish";
+
+export interface FreshnessUpdating {
+  fraction: number | null;
+}
+
+export interface FreshnessFailed {
+  failure: string;
+}
+
+export interface ServerRouteView {
+  route_id: string;
+  name: string;
+  status: ({ is: "uploading" } & StatusUploading) | { is: "checking_the_video" } | ({ is: "refused" } & StatusRefused) | { is: "ready_to_process" } | ({ is: "waiting" } & StatusWaiting) | ({ is: "processing" } & StatusProcessing) | ({ is: "job_failed" } & StatusJobFailed) | { is: "ready_to_finish" } | { is: "out_of_date" } | ({ is: "updating" } & StatusUpdating) | { is: "process_again" } | { is: "submitted" } | { is: "expired" } | { is: "unknown" };
+  created_at: number;
+  stages: ServerStage[];
+  path: string | null;
+  opens: EditorStep;
+  freshness: { state: "up_to_date" } | { state: "out_of_date" } | ({ state: "updating" } & FreshnessUpdating) | ({ state: "failed" } & FreshnessFailed) | null;
+  rideable: boolean;
+}
 
 export interface Quota {
   used_gb: number;
@@ -205,7 +262,7 @@ export interface Quota {
 }
 
 export interface ServerRouteList {
-  routes: ({ route_id: string; name: string; status: { is: "uploading"; fraction: number } | { is: "checking_the_video" } | { is: "refused"; reason: string } | { is: "ready_to_process" } | { is: "waiting"; position: number | null } | { is: "processing"; fraction: number; time_left_s: number | null; taking_longer: boolean } | { is: "job_failed"; failure: string } | { is: "ready_to_finish" } | { is: "out_of_date" } | { is: "updating"; fraction: number | null } | { is: "process_again" } | { is: "submitted" } | { is: "expired" } | { is: "unknown" }; created_at: number; stages: { stage: BakeStage; state: "pending" | "running" | "done" | "failed"; fraction?: number; took_s?: number }[]; path: string | null; opens: "trim" | "check" | "processing" | "finish"; freshness: { state: "up_to_date" } | { state: "out_of_date" } | { state: "updating"; fraction: number | null } | { state: "failed"; failure: string } | null; rideable: boolean })[];
+  routes: ServerRouteView[];
   quota: Quota | null;
   queue_wait_s: number | null;
 }
@@ -244,11 +301,11 @@ export interface PublishingCommands {
   new_route: { args: { path: string; }; answer: NewRouteAnswer };
   process_check: { args: { recipe: Recipe; reading: VideoReading; }; answer: ProcessCheck };
   read_video: { args: { path: string; }; answer: VideoReading };
-  server_route: { args: { route_id: string; path?: string | null; }; answer: { route_id: string; name: string; status: { is: "uploading"; fraction: number } | { is: "checking_the_video" } | { is: "refused"; reason: string } | { is: "ready_to_process" } | { is: "waiting"; position: number | null } | { is: "processing"; fraction: number; time_left_s: number | null; taking_longer: boolean } | { is: "job_failed"; failure: string } | { is: "ready_to_finish" } | { is: "out_of_date" } | { is: "updating"; fraction: number | null } | { is: "process_again" } | { is: "submitted" } | { is: "expired" } | { is: "unknown" }; created_at: number; stages: { stage: BakeStage; state: "pending" | "running" | "done" | "failed"; fraction?: number; took_s?: number }[]; path: string | null; opens: "trim" | "check" | "processing" | "finish"; freshness: { state: "up_to_date" } | { state: "out_of_date" } | { state: "updating"; fraction: number | null } | { state: "failed"; failure: string } | null; rideable: boolean } };
-  server_route_action: { args: { route_id: string; action: string; path?: string | null; }; answer: { route_id: string; name: string; status: { is: "uploading"; fraction: number } | { is: "checking_the_video" } | { is: "refused"; reason: string } | { is: "ready_to_process" } | { is: "waiting"; position: number | null } | { is: "processing"; fraction: number; time_left_s: number | null; taking_longer: boolean } | { is: "job_failed"; failure: string } | { is: "ready_to_finish" } | { is: "out_of_date" } | { is: "updating"; fraction: number | null } | { is: "process_again" } | { is: "submitted" } | { is: "expired" } | { is: "unknown" }; created_at: number; stages: { stage: BakeStage; state: "pending" | "running" | "done" | "failed"; fraction?: number; took_s?: number }[]; path: string | null; opens: "trim" | "check" | "processing" | "finish"; freshness: { state: "up_to_date" } | { state: "out_of_date" } | { state: "updating"; fraction: number | null } | { state: "failed"; failure: string } | null; rideable: boolean } };
+  server_route: { args: { route_id: string; path?: string | null; }; answer: ServerRouteView };
+  server_route_action: { args: { route_id: string; action: string; path?: string | null; }; answer: ServerRouteView };
   server_routes: { args: Record<string, never>; answer: ServerRouteList };
   submit_route: { args: { path: string; }; answer: null };
-  update_server_route: { args: { path: string; }; answer: { route_id: string; name: string; status: { is: "uploading"; fraction: number } | { is: "checking_the_video" } | { is: "refused"; reason: string } | { is: "ready_to_process" } | { is: "waiting"; position: number | null } | { is: "processing"; fraction: number; time_left_s: number | null; taking_longer: boolean } | { is: "job_failed"; failure: string } | { is: "ready_to_finish" } | { is: "out_of_date" } | { is: "updating"; fraction: number | null } | { is: "process_again" } | { is: "submitted" } | { is: "expired" } | { is: "unknown" }; created_at: number; stages: { stage: BakeStage; state: "pending" | "running" | "done" | "failed"; fraction?: number; took_s?: number }[]; path: string | null; opens: "trim" | "check" | "processing" | "finish"; freshness: { state: "up_to_date" } | { state: "out_of_date" } | { state: "updating"; fraction: number | null } | { state: "failed"; failure: string } | null; rideable: boolean } };
+  update_server_route: { args: { path: string; }; answer: ServerRouteView };
   upload_route_footage: { args: { path: string; }; answer: FootageUploadAnswer };
   video_parts: { args: { path: string; }; answer: FootageFile[] };
   your_routes: { args: Record<string, never>; answer: YourRoute[] };

@@ -6,11 +6,14 @@
 // from `Forms::typescript`, which may name the declared records listed in
 // `Forms::refers`.
 //
-//   struct LevelBarForms {
-//     static constexpr std::string_view typescript = "{ state: \"hidden\" } | { state: \"shown\"; ... }";
+//   struct GoalStateForms {
+//     static constexpr std::string_view typescript = "{ status: \"state\"; ... } | { status: \"unavailable\" }";
 //     using refers = json::Refers<>;
 //   };
-//   shell::Shaped<LevelBarForms> progress_status_command(...) { return {level_bar_json(bar)}; }
+//   shell::Shaped<GoalStateForms> goal_state_command(...) { return {goal_state_view(...)}; }
+//
+// A view that can be declared (json_record, json_tagged.hpp) is better
+// declared: its type then follows from its writer.
 
 #include <expected>
 #include <string>

@@ -150,6 +150,8 @@ nlohmann::ordered_json route_status_json(const RouteBakeState& status) {
 
 nlohmann::ordered_json local_route_json(const LocalRoute& route) { return json::to_ordered_json(route); }
 
+void json_write(json::ValueWriter& w, const RouteBakeState& status) { w.value(route_status_json(status)); }
+
 namespace detail {
 
 void write_lossy(json::ValueWriter& w, const std::string& text) { w.string(bytes::utf8_lossy(text)); }
@@ -168,15 +170,6 @@ void write_path_lossy_or_null(json::ValueWriter& w, const std::optional<fs::path
     w.null();
   }
 }
-// The status is a tagged union the interface reads by its "is".
-void write_status_or_null(json::ValueWriter& w, const std::optional<RouteBakeState>& status) {
-  if (status) {
-    w.value(route_status_json(*status));
-  } else {
-    w.null();
-  }
-}
-
 }  // namespace detail
 
 std::optional<std::string> read_uploaded_route_id(const fs::path& upload_state) {

@@ -50,8 +50,15 @@ void write_lossy(json::ValueWriter& w, const std::string& text);
 void write_lossy_or_null(json::ValueWriter& w, const std::optional<std::string>& text);
 void write_path_lossy(json::ValueWriter& w, const std::filesystem::path& path);
 void write_path_lossy_or_null(json::ValueWriter& w, const std::optional<std::filesystem::path>& path);
-void write_status_or_null(json::ValueWriter& w, const std::optional<RouteBakeState>& status);
 }  // namespace detail
+// The status as route_status_json writes it.
+void json_write(json::ValueWriter& w, const RouteBakeState& status);
+constexpr std::string_view json_typescript(json::Tag<RouteBakeState>) {
+  return "{ is: \"draft\" } | { is: \"processing\"; fraction: number; time_left_s: number; taking_longer: boolean } | "
+         "{ is: \"stalled\"; stage: BakeStage } | { is: \"failed\"; stage: BakeStage; reason: string } | "
+         "{ is: \"ready_to_finish\" } | { is: \"process_again\" } | { is: \"submitted\" } | { is: \"video_missing\" }";
+}
+constexpr json::Refers<footage::BakeStage> json_typescript_refers(json::Tag<RouteBakeState>) { return {}; }
 constexpr auto json_record(json::Tag<LocalRoute>) {
   using L = LocalRoute;
   return json::record<L>("LocalRoute", {.array_form = false},  //
@@ -60,7 +67,7 @@ constexpr auto json_record(json::Tag<LocalRoute>) {
                          json::field("name", &L::name).writing(detail::write_lossy),
                          json::field("duration_s", &L::duration_s),
                          json::field("video", &L::video).writing(detail::write_lossy),
-                         json::field("status", &L::status).writing(detail::write_status_or_null).typed("JsonValue | null"),
+                         json::field("status", &L::status),
                          json::field("progress", &L::progress),
                          json::field("still", &L::still).writing(detail::write_path_lossy_or_null).typed("string | null"),
                          json::field("footage", &L::footage).writing(detail::write_path_lossy_or_null).typed("string | null"),

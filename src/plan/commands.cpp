@@ -10,6 +10,7 @@
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
 #include "ride/records.hpp"
+#include "shell/shaped.hpp"
 
 #include <fmt/format.h>
 
@@ -19,31 +20,12 @@ namespace quillmost::plan {
 
 namespace {
 
-// An answer the plan writes by hand (most as forms tagged by their
-// "status"): it goes out exactly as written, and the interface gets its type
-// (`Forms::typescript`, naming the declared records of `Forms::refers`).
-template <class Forms>
-struct Shaped {
-  nlohmann::ordered_json view;
-};
-template <class Forms>
-void json_write(json::ValueWriter& w, const Shaped<Forms>& answer) {
-  w.value(answer.view);
-}
-template <class Forms>
-std::string json_typescript(json::Tag<Shaped<Forms>>) {
-  return std::string(Forms::typescript);
-}
-template <class Forms>
-constexpr typename Forms::refers json_typescript_refers(json::Tag<Shaped<Forms>>) {
-  return {};
-}
-template <class Forms, class E>
-std::expected<Shaped<Forms>, E> shaped(std::expected<nlohmann::ordered_json, E> answer) {
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return Shaped<Forms>{std::move(*answer)};
-}
+using shell::Shaped;
+using shell::shaped;
 
+// The plan, the goal, the availability and an upload's progress, FTP update
+// and analysis are the directory's values passed on untouched, whose members
+// no record of the client declares: the interface gets JsonValue for them.
 struct TodaysRideForms {
   static constexpr std::string_view typescript =
       "{ status: \"ready\"; ride: TodaysRideWire; levels: Record<string, number | null> | null; cached: boolean } | "

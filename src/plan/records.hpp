@@ -34,7 +34,9 @@ constexpr auto json_record(json::Tag<PlanAnswer>) {
 
 // Today's suggested ride as the directory gives it. Every member may be
 // absent; `rest` is written only when true and `tomorrow`, `fatigue` and
-// `instead_of` only when present.
+// `instead_of` only when present. `reason`, `place`, `tomorrow`, `fatigue`
+// and `instead_of` are the directory's values passed on untouched, whose
+// members no record of the client declares: the interface gets JsonValue.
 struct TodaysRideWire {
   std::optional<std::string> workout_id;
   std::string workout_name;

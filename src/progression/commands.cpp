@@ -15,18 +15,18 @@ namespace quillmost::progression {
 
 namespace {
 
-nlohmann::ordered_json progress_status_command(identity::IdentityState& identity) {
+LevelBarView progress_status_command(identity::IdentityState& identity) {
   return progress_status(identity, online::directory_base_url());
 }
 
-nlohmann::ordered_json items_status_command(identity::IdentityState& identity, RevealedStore& revealed) {
+ItemsView items_status_command(identity::IdentityState& identity, RevealedStore& revealed) {
   ItemsView view = build_items_view(identity, online::directory_base_url());
   // The revealed set is asked only after both directory calls have ended.
-  return items_view_json(mark_new_items(std::move(view), revealed, identity::signed_in_account(identity)));
+  return mark_new_items(std::move(view), revealed, identity::signed_in_account(identity));
 }
 
-nlohmann::ordered_json purchase_item_command(identity::IdentityState& identity, PurchaseKeys& keys,
-                                             RevealedStore& revealed, const std::string& item_id) {
+PurchaseOutcome purchase_item_command(identity::IdentityState& identity, PurchaseKeys& keys,
+                                      RevealedStore& revealed, const std::string& item_id) {
   PurchaseOutcome outcome = purchase_item_request(identity, keys, online::directory_base_url(), item_id);
   // The purchase's lock is released by now: a bought item is never new.
   if (const auto* bought = std::get_if<PurchaseBought>(&outcome)) {
@@ -34,7 +34,7 @@ nlohmann::ordered_json purchase_item_command(identity::IdentityState& identity, 
       record_purchase_revealed(revealed, *account, bought->purchased.item_id, bought->purchased.owned);
     }
   }
-  return purchase_outcome_json(outcome);
+  return outcome;
 }
 
 // Nobody signed in (or an unreadable session): nothing is recorded.
@@ -44,11 +44,10 @@ void mark_revealed_command(identity::IdentityState& identity, RevealedStore& rev
 
 // The ride session's two fields are copied before the earnings' lock is
 // taken, which the job then holds through its wait and its questions.
-nlohmann::ordered_json ride_earned_command(identity::IdentityState& identity, RideEarnedState& earned,
-                                           ride::RideSessionState& session) {
+RideEarnedView ride_earned_command(identity::IdentityState& identity, RideEarnedState& earned,
+                                   ride::RideSessionState& session) {
   const std::optional<FinishedRide> finished = last_finished_ride(session);
-  return ride_earned_json(
-      ride_earned_job(earned, finished, identity, online::directory_base_url(), EarningsTime::steady()));
+  return ride_earned_job(earned, finished, identity, online::directory_base_url(), EarningsTime::steady());
 }
 
 }  // namespace

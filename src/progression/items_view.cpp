@@ -38,60 +38,6 @@ Rarity shown_rarity(const online::CatalogueItem& item) {
   return item.rarity.value_or(item.starter ? Rarity::Stock : Rarity::Club);
 }
 
-nlohmann::ordered_json rarity_json(Rarity rarity) { return std::string(online::rarity_name(rarity)); }
-
-nlohmann::ordered_json ask_json(const ItemAsk& ask) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  std::visit(Overload{[&](const AskRiderLevel& a) {
-                        out["kind"] = "rider_level";
-                        out["level"] = a.level;
-                        out["km"] = a.km;
-                        out["progress"] = a.progress;
-                      },
-                      [&](const AskColsShort& a) {
-                        out["kind"] = "cols_short";
-                        out["cols"] = a.cols;
-                        out["climbing_m"] = a.cols;
-                        out["progress"] = a.progress;
-                      },
-                      [&](const AskFeat& a) {
-                        out["kind"] = "feat";
-                        out["measure"] = std::string(online::feat_measure_name(a.measure));
-                        out["goal"] = a.goal;
-                        out["have"] = a.have ? nlohmann::ordered_json(*a.have) : nlohmann::ordered_json();
-                        out["progress"] = a.progress;
-                      }},
-             ask);
-  return out;
-}
-
-nlohmann::ordered_json item_json(const ItemView& item) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["id"] = item.id;
-  out["rarity"] = rarity_json(item.rarity);
-  out["price"] = item.price;
-  out["min_rider_level"] = item.min_rider_level;
-  if (item.feat) {
-    out["feat"] = {{"measure", std::string(online::feat_measure_name(item.feat->measure))},
-                   {"goal", item.feat->goal}};
-  } else {
-    out["feat"] = nullptr;
-  }
-  out["owned"] = item.owned;
-  out["unlocked"] = item.unlocked;
-  out["retired"] = item.retired;
-  out["ask"] = item.ask ? ask_json(*item.ask) : nlohmann::ordered_json();
-  out["veiled"] = item.veiled;
-  out["new"] = item.is_new;
-  return out;
-}
-
-nlohmann::ordered_json items_json(const std::vector<ItemView>& items) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const ItemView& item : items) out.push_back(item_json(item));
-  return out;
-}
-
 }  // namespace
 
 RiderStanding standing_of(const online::Progress& progress) {
@@ -194,24 +140,14 @@ ItemsView mark_new_items(ItemsView view, RevealedStore& store, const std::option
   return view;
 }
 
-nlohmann::ordered_json items_view_json(const ItemsView& view) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  std::visit(Overload{[&](const ItemsShown& shown) {
-                        out["state"] = "shown";
-                        out["cols"] = shown.cols;
-                        out["rider_level"] = shown.rider_level;
-                        out["items"] = items_json(shown.items);
-                        nlohmann::ordered_json sets = nlohmann::ordered_json::array();
-                        for (Rarity set : shown.completed_sets) sets.push_back(rarity_json(set));
-                        out["completed_sets"] = std::move(sets);
-                      },
-                      [&](const ItemsStarterOnly& fallback) {
-                        out["state"] = "starter_only";
-                        out["message"] = fallback.message;
-                        out["items"] = items_json(fallback.items);
-                      }},
-             view);
-  return out;
+void json_write(json::ValueWriter& w, const ItemAsk& ask) { json::write_tagged(w, "kind", item_ask_names, ask); }
+std::string json_typescript(json::Tag<ItemAsk>) { return json::tagged_typescript<ItemAsk>("kind", item_ask_names); }
+
+void json_write(json::ValueWriter& w, const ItemsView& view) { json::write_tagged(w, "state", items_view_names, view); }
+std::string json_typescript(json::Tag<ItemsView>) {
+  return json::tagged_typescript<ItemsView>("state", items_view_names);
 }
+
+nlohmann::ordered_json items_view_json(const ItemsView& view) { return json::to_ordered_json(view); }
 
 }  // namespace quillmost::progression

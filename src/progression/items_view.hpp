@@ -18,6 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 #include "online/calls.hpp"
 #include "online/errors.hpp"
 #include "online/records.hpp"
@@ -55,6 +57,28 @@ struct AskFeat {
 };
 using ItemAsk = std::variant<AskRiderLevel, AskColsShort, AskFeat>;
 
+constexpr auto json_record(json::Tag<AskRiderLevel>) {
+  using A = AskRiderLevel;
+  return json::record<A>("AskRiderLevel", {}, json::field("level", &A::level), json::field("km", &A::km),
+                         json::field("progress", &A::progress));
+}
+// `climbing_m` repeats `cols`: the same number under the interface's other word.
+constexpr auto json_record(json::Tag<AskColsShort>) {
+  using A = AskColsShort;
+  return json::record<A>("AskColsShort", {}, json::field("cols", &A::cols), json::field("climbing_m", &A::cols),
+                         json::field("progress", &A::progress));
+}
+constexpr auto json_record(json::Tag<AskFeat>) {
+  using A = AskFeat;
+  return json::record<A>("AskFeat", {}, json::field("measure", &A::measure), json::field("goal", &A::goal),
+                         json::field("have", &A::have), json::field("progress", &A::progress));
+}
+// Tagged by "kind".
+inline constexpr std::array<std::string_view, 3> item_ask_names = {"rider_level", "cols_short", "feat"};
+void json_write(json::ValueWriter& w, const ItemAsk& ask);
+std::string json_typescript(json::Tag<ItemAsk>);
+constexpr json::RefersTo<ItemAsk> json_typescript_refers(json::Tag<ItemAsk>) { return {}; }
+
 struct ItemView {
   std::string id;
   online::Rarity rarity = online::Rarity::Club;
@@ -68,6 +92,15 @@ struct ItemView {
   bool veiled = false;
   bool is_new = false;  // written "new"
 };
+constexpr auto json_record(json::Tag<ItemView>) {
+  using I = ItemView;
+  return json::record<I>("ItemView", {}, json::field("id", &I::id), json::field("rarity", &I::rarity),
+                         json::field("price", &I::price), json::field("min_rider_level", &I::min_rider_level),
+                         json::field("feat", &I::feat), json::field("owned", &I::owned),
+                         json::field("unlocked", &I::unlocked), json::field("retired", &I::retired),
+                         json::field("ask", &I::ask), json::field("veiled", &I::veiled),
+                         json::field("new", &I::is_new));
+}
 
 struct ItemsShown {
   std::uint64_t cols = 0;
@@ -75,11 +108,25 @@ struct ItemsShown {
   std::vector<ItemView> items;
   std::vector<online::Rarity> completed_sets;
 };
+constexpr auto json_record(json::Tag<ItemsShown>) {
+  using S = ItemsShown;
+  return json::record<S>("ItemsShown", {}, json::field("cols", &S::cols), json::field("rider_level", &S::rider_level),
+                         json::field("items", &S::items), json::field("completed_sets", &S::completed_sets));
+}
 struct ItemsStarterOnly {
   std::string message;
   std::vector<ItemView> items;
 };
+constexpr auto json_record(json::Tag<ItemsStarterOnly>) {
+  using S = ItemsStarterOnly;
+  return json::record<S>("ItemsStarterOnly", {}, json::field("message", &S::message), json::field("items", &S::items));
+}
+// Tagged by "state".
 using ItemsView = std::variant<ItemsShown, ItemsStarterOnly>;
+inline constexpr std::array<std::string_view, 2> items_view_names = {"shown", "starter_only"};
+void json_write(json::ValueWriter& w, const ItemsView& view);
+std::string json_typescript(json::Tag<ItemsView>);
+constexpr json::RefersTo<ItemsView> json_typescript_refers(json::Tag<ItemsView>) { return {}; }
 
 std::optional<ItemAsk> ask_of(const online::CatalogueItem& item, const RiderStanding& standing);
 bool is_veiled(const online::CatalogueItem& item, const RiderStanding& standing);

@@ -28,24 +28,18 @@ LevelBar level_bar_numbers(const std::expected<online::Progress, online::Directo
                        .set_mark = best};
 }
 
-nlohmann::ordered_json level_bar_json(const LevelBar& bar) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  if (!bar) {
-    view["state"] = "hidden";
-    return view;
-  }
-  view["state"] = "shown";
-  view["rider_level"] = bar->rider_level;
-  view["xp_to_next"] = bar->xp_to_next ? nlohmann::ordered_json(*bar->xp_to_next) : nlohmann::ordered_json();
-  view["cols"] = bar->cols;
-  view["fraction"] = bar->fraction;
-  view["set_mark"] =
-      bar->set_mark ? nlohmann::ordered_json(online::rarity_name(*bar->set_mark)) : nlohmann::ordered_json();
-  return view;
+void json_write(json::ValueWriter& w, const LevelBarView& view) {
+  w.begin_object();
+  w.key("state");
+  w.string(view.bar ? "shown" : "hidden");
+  if (view.bar) json::write_fields(w, *view.bar);
+  w.end_object();
 }
 
-nlohmann::ordered_json progress_status(online::DirectoryIdentity& identity, std::string_view base) {
-  return level_bar_json(level_bar_numbers(online::fetch_progress(identity, base)));
+nlohmann::ordered_json level_bar_json(const LevelBar& bar) { return json::to_ordered_json(LevelBarView{bar}); }
+
+LevelBarView progress_status(online::DirectoryIdentity& identity, std::string_view base) {
+  return {level_bar_numbers(online::fetch_progress(identity, base))};
 }
 
 }  // namespace quillmost::progression

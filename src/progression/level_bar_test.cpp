@@ -50,7 +50,7 @@ TEST(LevelBar, AgainstTheDirectoryStandIn) {
       {"--progress", R"({"xp": 4500, "rider_level": 3, "xp_to_next": 1500, "cols": 40, "owned": [],
                         "sets": ["club"], "extra": true})"});
   online::testing::FakeIdentity identity(directory.http_client());
-  EXPECT_EQ(progress_status(identity, directory.base_url()).dump(),
+  EXPECT_EQ(json::to_ordered_json(progress_status(identity, directory.base_url())).dump(),
             R"({"state":"shown","rider_level":3,"xp_to_next":1500,"cols":40,"fraction":0.5,"set_mark":"club"})");
 }
 
@@ -58,12 +58,12 @@ TEST(LevelBar, EveryFailureHidesTheBar) {
   for (const char* fault : {"not-signed-in", "unavailable", "not-json", "html-500"}) {
     online::testing::DirectoryProcess directory({"--fault", fault});
     online::testing::FakeIdentity identity(directory.http_client());
-    EXPECT_EQ(progress_status(identity, directory.base_url()).dump(), R"({"state":"hidden"})") << fault;
+    EXPECT_EQ(json::to_ordered_json(progress_status(identity, directory.base_url())).dump(), R"({"state":"hidden"})") << fault;
     EXPECT_EQ(identity.forgotten(), std::string_view(fault) == "not-signed-in" ? 1 : 0) << fault;
   }
   online::testing::DirectoryProcess directory({"--progress", R"({"xp": 1})"});  // unreadable: no level
   online::testing::FakeIdentity identity(directory.http_client());
-  EXPECT_EQ(progress_status(identity, directory.base_url()).dump(), R"({"state":"hidden"})");
+  EXPECT_EQ(json::to_ordered_json(progress_status(identity, directory.base_url())).dump(), R"({"state":"hidden"})");
 }
 
 }  // namespace

@@ -42,25 +42,13 @@ PurchaseOutcome purchase_item_request(online::DirectoryIdentity& identity, Purch
   return purchase_outcome_of(answer);
 }
 
-nlohmann::ordered_json purchase_outcome_json(const PurchaseOutcome& outcome) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  std::visit(Overload{[&](const PurchaseBought& bought) {
-                        out["state"] = "bought";
-                        out["item_id"] = bought.purchased.item_id;
-                        out["cols"] = bought.purchased.cols;
-                        out["owned"] = bought.purchased.owned;
-                      },
-                      [&](const PurchaseRefused& refused) {
-                        out["state"] = "refused";
-                        out["reason"] = refused.reason;
-                        out["message"] = refused.message;
-                      },
-                      [&](const PurchaseFailed& failed) {
-                        out["state"] = "failed";
-                        out["message"] = failed.message;
-                      }},
-             outcome);
-  return out;
+void json_write(json::ValueWriter& w, const PurchaseOutcome& outcome) {
+  json::write_tagged(w, "state", purchase_outcome_names, outcome);
 }
+std::string json_typescript(json::Tag<PurchaseOutcome>) {
+  return json::tagged_typescript<PurchaseOutcome>("state", purchase_outcome_names);
+}
+
+nlohmann::ordered_json purchase_outcome_json(const PurchaseOutcome& outcome) { return json::to_ordered_json(outcome); }
 
 }  // namespace quillmost::progression

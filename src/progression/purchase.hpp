@@ -19,6 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 #include "online/calls.hpp"
 #include "online/errors.hpp"
 #include "online/records.hpp"
@@ -49,7 +51,22 @@ struct PurchaseRefused {
 struct PurchaseFailed {
   std::string message;
 };
+constexpr auto json_record(json::Tag<PurchaseBought>) {
+  return json::record<PurchaseBought>("PurchaseBought", {}, json::flatten(&PurchaseBought::purchased));
+}
+constexpr auto json_record(json::Tag<PurchaseRefused>) {
+  using R = PurchaseRefused;
+  return json::record<R>("PurchaseRefused", {}, json::field("reason", &R::reason), json::field("message", &R::message));
+}
+constexpr auto json_record(json::Tag<PurchaseFailed>) {
+  return json::record<PurchaseFailed>("PurchaseFailed", {}, json::field("message", &PurchaseFailed::message));
+}
+// Tagged by "state".
 using PurchaseOutcome = std::variant<PurchaseBought, PurchaseRefused, PurchaseFailed>;
+inline constexpr std::array<std::string_view, 3> purchase_outcome_names = {"bought", "refused", "failed"};
+void json_write(json::ValueWriter& w, const PurchaseOutcome& outcome);
+std::string json_typescript(json::Tag<PurchaseOutcome>);
+constexpr json::RefersTo<PurchaseOutcome> json_typescript_refers(json::Tag<PurchaseOutcome>) { return {}; }
 
 PurchaseOutcome purchase_outcome_of(const std::expected<online::Purchased, online::DirectoryError>& answer);
 

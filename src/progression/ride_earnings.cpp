@@ -129,34 +129,14 @@ RideEarnedView ride_earned_job(RideEarnedState& state, const std::optional<Finis
   return fetch_ride_earnings(*state.cache, identity, base, time);
 }
 
-nlohmann::ordered_json ride_earned_json(const RideEarnedView& view) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  switch (view.state) {
-    case State::None: out["state"] = "none"; return out;
-    case State::Counting: out["state"] = "counting"; break;
-    case State::Done: out["state"] = "done"; break;
-    case State::StillCounting: out["state"] = "still_counting"; break;
-  }
-  const Earned& e = view.earned;
-  const auto level = [](const std::optional<std::uint8_t>& l) {
-    return l ? nlohmann::ordered_json(*l) : nlohmann::ordered_json();
-  };
-  out["xp"] = e.xp;
-  out["cols"] = e.cols;
-  out["boost_xp"] = e.boost_xp;
-  out["ride_ons"] = e.ride_ons;
-  out["capped"] = e.capped;
-  out["paused"] = e.paused;
-  out["rider_level_before"] = level(e.rider_level_before);
-  out["rider_level_after"] = level(e.rider_level_after);
-  out["rider_level_reached"] = level(e.rider_level_reached);
-  nlohmann::ordered_json unlocked = nlohmann::ordered_json::array();
-  for (const UnlockedItem& item : e.unlocked) {
-    unlocked.push_back(nlohmann::ordered_json{{"id", item.id}, {"min_rider_level", item.min_rider_level}});
-  }
-  out["unlocked"] = std::move(unlocked);
-  out["feat_items"] = e.feat_items;
-  return out;
+void json_write(json::ValueWriter& w, const RideEarnedView& view) {
+  w.begin_object();
+  w.key("state");
+  w.string(json::name_of(view.state));
+  if (view.state != RideEarnedView::State::None) json::write_fields(w, view.earned);
+  w.end_object();
 }
+
+nlohmann::ordered_json ride_earned_json(const RideEarnedView& view) { return json::to_ordered_json(view); }
 
 }  // namespace quillmost::progression

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/async/clock.hpp"
+#include "common/json_record.hpp"
 #include "online/calls.hpp"
 #include "online/records.hpp"
 
@@ -44,6 +45,10 @@ struct UnlockedItem {
   std::uint8_t min_rider_level = 0;
   bool operator==(const UnlockedItem&) const = default;
 };
+constexpr auto json_record(json::Tag<UnlockedItem>) {
+  return json::record<UnlockedItem>("UnlockedItem", {}, json::field("id", &UnlockedItem::id),
+                                    json::field("min_rider_level", &UnlockedItem::min_rider_level));
+}
 
 struct Earned {
   std::uint64_t xp = 0;
@@ -59,6 +64,16 @@ struct Earned {
   std::vector<std::string> feat_items;
   bool operator==(const Earned&) const = default;
 };
+constexpr auto json_record(json::Tag<Earned>) {
+  using E = Earned;
+  return json::record<E>("Earned", {}, json::field("xp", &E::xp), json::field("cols", &E::cols),
+                         json::field("boost_xp", &E::boost_xp), json::field("ride_ons", &E::ride_ons),
+                         json::field("capped", &E::capped), json::field("paused", &E::paused),
+                         json::field("rider_level_before", &E::rider_level_before),
+                         json::field("rider_level_after", &E::rider_level_after),
+                         json::field("rider_level_reached", &E::rider_level_reached),
+                         json::field("unlocked", &E::unlocked), json::field("feat_items", &E::feat_items));
+}
 
 struct RideEarnedView {
   enum class State { None, Counting, Done, StillCounting };
@@ -66,6 +81,19 @@ struct RideEarnedView {
   Earned earned;  // meaningless for None
   bool operator==(const RideEarnedView&) const = default;
 };
+constexpr auto json_enum(json::Tag<RideEarnedView::State>) {
+  using S = RideEarnedView::State;
+  return json::enumeration<S>("EarnedState", {{"none", S::None},
+                                                  {"counting", S::Counting},
+                                                  {"done", S::Done},
+                                                  {"still_counting", S::StillCounting}});
+}
+// {"state": "none"}, or the state and the earned members.
+void json_write(json::ValueWriter& w, const RideEarnedView& view);
+constexpr std::string_view json_typescript(json::Tag<RideEarnedView>) {
+  return "{ state: \"none\" } | ({ state: \"counting\" | \"done\" | \"still_counting\" } & Earned)";
+}
+constexpr json::Refers<Earned> json_typescript_refers(json::Tag<RideEarnedView>) { return {}; }
 
 // One finished ride, keyed by its finish instant.
 struct EarningsCache {

@@ -40,15 +40,16 @@ std::expected<footage_bake::RecipePaths, PublishingError> recipe_of(const std::s
   return std::move(*paths);
 }
 
-nlohmann::ordered_json path_or_null(const std::optional<fs::path>& path) {
-  return path ? nlohmann::ordered_json(path->string()) : nlohmann::ordered_json(nullptr);
+std::optional<std::string> path_or_null(const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
+  return path->string();
 }
-// The file's asset address once the page may read it; null without a file.
-std::expected<nlohmann::ordered_json, PublishingError> permitted_url(shell::AssetScope& assets,
-                                                                    const std::optional<fs::path>& path) {
-  if (!path) return nlohmann::ordered_json(nullptr);
+// The file's asset address once the page may read it; none without a file.
+std::expected<std::optional<std::string>, PublishingError> permitted_url(shell::AssetScope& assets,
+                                                                        const std::optional<fs::path>& path) {
+  if (!path) return std::nullopt;
   if (auto permitted = assets.allow_file(*path); !permitted) return publishing_failure(permitted.error().message());
-  return nlohmann::ordered_json(asset_url(*path));
+  return asset_url(*path);
 }
 
 footage_bake::FootageLocations footage_locations(const fs::path& data) {
@@ -74,35 +75,31 @@ footage_bake::RouteEvents route_events(const Emit& emit) {
 
 }  // namespace
 
-Answer read_video_command(bool maker, const std::string& path) {
+Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path) {
   if (!maker) return refused_maker();
-  return footage::video_reading_json(footage::read_camera_video(path, route_min_lines));
+  return footage::read_camera_video(path, route_min_lines);
 }
 
-Answer video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets) {
+Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets) {
   if (!maker) return refused_maker();
   auto parts = footage::find_video_parts(path);
   if (!parts) return publishing_failure(footage::describe_video_refusal(parts.error()));
-  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  std::vector<route_editor::FootageFile> files;
   for (const auto& part : *parts) {
     if (auto permitted = assets.allow_file(part); !permitted) return publishing_failure(permitted.error().message());
-    files.push_back(json::to_ordered_json(footage_file(part)));
+    files.push_back(footage_file(part));
   }
   return files;
 }
 
-Answer new_route_command(bool maker, const RouteFolders& folders, const std::string& path) {
+Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path) {
   if (!maker) return refused_maker();
   auto route = footage_bake::new_route_task(folders.data, path);
   if (!route) return failure_of(route.error());
-  nlohmann::ordered_json out;
-  out["path"] = route->path;
-  out["route"] = route->route;
-  out["recipe"] = footage::recipe_to_json(route->recipe);
-  return out;
+  return NewRouteAnswer{std::move(route->path), std::move(route->route), std::move(route->recipe)};
 }
 
-Answer hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit) {
+Answer<footage::Recipe> hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
   std::uint64_t last_emitted = 0;
@@ -112,10 +109,10 @@ Answer hash_route_command(bool maker, const RouteFolders& folders, const std::st
     auto remembered = remember_footage_file(folders.data, hashed->recipe.footage.parts.front().sha256, *hashed->first_part);
     if (!remembered) return failure_of(remembered.error());
   }
-  return footage::recipe_to_json(hashed->recipe);
+  return std::move(hashed->recipe);
 }
 
-Answer find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
+Answer<route_editor::FootageFile> find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
                           const Emit& emit) {
   if (!maker) return refused_maker();
   auto route = route_editor::load_route_for_editor(folders.data, path);
@@ -125,10 +122,10 @@ Answer find_video_command(bool maker, const RouteFolders& folders, const std::st
   const std::string key = route->recipe.footage.parts.empty() ? "" : route->recipe.footage.parts.front().sha256;
   auto remembered = remember_footage_file(folders.data, key, *found);
   if (!remembered) return failure_of(remembered.error());
-  return json::to_ordered_json(*remembered);
+  return std::move(*remembered);
 }
 
-Answer process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
+Answer<footage::ProcessCheck> process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
                              const nlohmann::json& reading) {
   if (!maker) return refused_maker();
   auto file = ensure_bake_runner_config(folders.data);
@@ -145,55 +142,42 @@ Answer process_check_command(bool maker, const RouteFolders& folders, const nloh
                                   time(S::Privacy), time(S::Encode),      time(S::Light)};
   auto check = footage::check_recipe_for_processing(recipe, reading, route_min_lines, times);
   if (!check) return publishing_failure(footage::describe_footage_error(check.error()));
-  return footage::process_check_json(*check);
+  return std::move(*check);
 }
 
-Answer your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets) {
+Answer<std::vector<YourRoute>> your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets) {
   if (!maker) return refused_maker();
-  nlohmann::ordered_json routes = nlohmann::ordered_json::array();
-  for (const auto& route : footage_bake::list_route_folders(footage_bake::routes_folder(folders.data),
-                                                            footage_locations(folders.data))) {
-    auto entry = footage_bake::local_route_json(route);
+  std::vector<YourRoute> routes;
+  for (auto& route : footage_bake::list_route_folders(footage_bake::routes_folder(folders.data),
+                                                      footage_locations(folders.data))) {
     auto still = permitted_url(assets, route.still);
     if (!still) return std::unexpected(still.error());
-    entry["still_url"] = std::move(*still);
     auto footage = permitted_url(assets, route.footage);
     if (!footage) return std::unexpected(footage.error());
-    entry["footage_url"] = std::move(*footage);
-    routes.push_back(std::move(entry));
+    routes.push_back(YourRoute{std::move(route), std::move(*still), std::move(*footage)});
   }
   return routes;
 }
 
-Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path,
+Answer<FinishStateAnswer> finish_state_command(bool maker, const RouteFolders& folders, const std::string& path,
                             shell::AssetScope& assets) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
   auto state = footage_bake::route_finish_state(path, route_video(folders.data, path));
   if (!state) return failure_of(state.error());
-  nlohmann::ordered_json sections = nlohmann::ordered_json::array();
-  for (const auto& row : state->sections) sections.push_back(footage::route_status::check_row_to_json(row));
-  nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-  for (const auto& row : state->summary.rows) rows.push_back(footage::finish::check_row_to_json(row));
-  const auto number_or_null = [](const std::optional<double>& v) {
-    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
-  };
-  nlohmann::ordered_json summary;
-  summary["route_id"] = state->summary.route_id;
-  summary["rows"] = std::move(rows);
-  summary["may_submit"] = state->summary.may_submit;
-  summary["distance_m"] = number_or_null(state->summary.distance_m);
-  summary["ascent_m"] = number_or_null(state->summary.ascent_m);
-  summary["segments"] = state->summary.segments;
-  summary["still"] = path_or_null(state->summary.still);
   auto still = permitted_url(assets, state->summary.still);
   if (!still) return std::unexpected(still.error());
-  summary["still_url"] = std::move(*still);
-  nlohmann::ordered_json out;
-  out["freshness"] = footage::package_state_to_json(state->freshness);
-  out["sections"] = std::move(sections);
-  out["summary"] = std::move(summary);
-  return out;
+  const footage_bake::FinishFacts& facts = state->summary;
+  return FinishStateAnswer{.freshness = std::move(state->freshness),
+                           .sections = state->sections,
+                           .summary = {.route_id = facts.route_id,
+                                       .rows = facts.rows,
+                                       .may_submit = facts.may_submit,
+                                       .distance_m = facts.distance_m,
+                                       .ascent_m = facts.ascent_m,
+                                       .segments = facts.segments,
+                                       .still = path_or_null(facts.still),
+                                       .still_url = std::move(*still)}};
 }
 
 std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const fs::path& data, const fs::path& recipe) {
@@ -221,7 +205,7 @@ std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const fs::
   return PreparedUpload{std::move(name), std::move(*value), std::move(*files), std::move(hashes)};
 }
 
-Answer upload_route_footage_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity,
+Answer<FootageUploadAnswer> upload_route_footage_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity,
                                     const std::string& path, const Emit& emit) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
@@ -235,43 +219,43 @@ Answer upload_route_footage_command(bool maker, const RouteFolders& folders, onl
   auto state = upload_footage(identity, online::directory_base_url(), upload_state_file(path), *prepared, progress,
                               client);
   if (!state) return publishing_failure(state.error().message());
-  return json::to_ordered_json(upload_answer(*state));
+  return upload_answer(*state);
 }
 
-Answer footage_upload_progress_command(bool maker, const std::string& path) {
+Answer<std::optional<FootageUploadAnswer>> footage_upload_progress_command(bool maker, const std::string& path) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
   auto state = read_upload_state(upload_state_file(path));
-  if (!state) return nlohmann::ordered_json(nullptr);
-  return json::to_ordered_json(upload_answer(*state));
+  if (!state) return std::optional<FootageUploadAnswer>{};
+  return upload_answer(*state);
 }
 
-Answer server_routes_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity) {
+Answer<ServerRouteList> server_routes_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity) {
   if (!maker) return refused_maker();
   auto list = list_server_routes(identity, online::directory_base_url(), local_route_map(folders.data));
   if (!list) return std::unexpected(list.error());
-  return server_route_list_json(*list);
+  return std::move(*list);
 }
 
-Answer server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+Answer<ServerRouteView> server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
                             const std::optional<std::string>& path) {
   if (!maker) return refused_maker();
   auto view = fetch_server_route(identity, online::directory_base_url(), route_id, path);
   if (!view) return std::unexpected(view.error());
-  return server_route_view_json(*view);
+  return std::move(*view);
 }
 
-Answer server_route_action_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+Answer<ServerRouteView> server_route_action_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
                                    const std::string& action, const std::optional<std::string>& path) {
   if (!maker) return refused_maker();
   const auto named = route_action_named(action);
   if (!named) return publishing_failure("malformed");
   auto view = server_route_action_call(identity, online::directory_base_url(), *named, route_id, path);
   if (!view) return std::unexpected(view.error());
-  return server_route_view_json(*view);
+  return std::move(*view);
 }
 
-Answer update_server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& path) {
+Answer<ServerRouteView> update_server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& path) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
   auto route_id = upload_progress_of_route(path);
@@ -282,7 +266,7 @@ Answer update_server_route_command(bool maker, online::DirectoryIdentity& identi
   if (!recipe) return publishing_failure(std::string(unreadable_code));
   auto view = update_server_recipe(identity, online::directory_base_url(), *route_id, *recipe, path);
   if (!view) return std::unexpected(view.error());
-  return server_route_view_json(*view);
+  return std::move(*view);
 }
 
 }  // namespace quillmost::publishing

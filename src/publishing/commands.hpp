@@ -11,14 +11,23 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "footage/camera/process_check.hpp"
+#include "footage/camera/video.hpp"
+#include "footage/report/finish_checklist.hpp"
+#include "footage/report/package_status.hpp"
 #include "footage_bake/route_folder.hpp"
+#include "footage_bake/route_listing.hpp"
+#include "publishing/filmed_calls.hpp"
+#include "route_editor/editor_files.hpp"
 #include "online/request.hpp"
 #include "publishing/errors.hpp"
 #include "publishing/upload_worker.hpp"
 #include "shell/binder.hpp"
+#include "shell/shaped.hpp"
 
 namespace quillmost::publishing {
 
@@ -32,37 +41,89 @@ inline constexpr std::string_view submit_absent_text = "The editor is a developm
 // Every camera file is read with this least picture height.
 inline constexpr std::uint32_t route_min_lines = 1440;
 
-using Answer = std::expected<nlohmann::ordered_json, PublishingError>;
+template <class T>
+using Answer = std::expected<T, PublishingError>;
+
+// The answers the commands put together from the footage's records.
+struct NewRouteAnswer {
+  std::string path;   // the recipe file
+  std::string route;  // the folder's name
+  footage::Recipe recipe;
+};
+constexpr auto json_record(json::Tag<NewRouteAnswer>) {
+  using A = NewRouteAnswer;
+  return json::record<A>("NewRouteAnswer", {}, json::field("path", &A::path), json::field("route", &A::route),
+                         json::field("recipe", &A::recipe));
+}
+// A local route with the asset addresses of its still and its footage
+// (null without the file).
+struct YourRoute {
+  footage_bake::LocalRoute route;
+  std::optional<std::string> still_url;
+  std::optional<std::string> footage_url;
+};
+constexpr auto json_record(json::Tag<YourRoute>) {
+  return json::record<YourRoute>("YourRoute", {}, json::flatten(&YourRoute::route),
+                                 json::field("still_url", &YourRoute::still_url),
+                                 json::field("footage_url", &YourRoute::footage_url));
+}
+struct FinishSummary {
+  std::string route_id;
+  std::array<footage::finish::CheckRow, 7> rows;
+  bool may_submit = false;
+  std::optional<double> distance_m;
+  std::optional<double> ascent_m;
+  std::uint64_t segments = 0;
+  std::optional<std::string> still;
+  std::optional<std::string> still_url;
+};
+constexpr auto json_record(json::Tag<FinishSummary>) {
+  using S = FinishSummary;
+  return json::record<S>("FinishSummary", {}, json::field("route_id", &S::route_id), json::field("rows", &S::rows),
+                         json::field("may_submit", &S::may_submit), json::field("distance_m", &S::distance_m),
+                         json::field("ascent_m", &S::ascent_m), json::field("segments", &S::segments),
+                         json::field("still", &S::still), json::field("still_url", &S::still_url));
+}
+struct FinishStateAnswer {
+  footage::PackageState freshness;
+  std::array<footage::route_status::CheckRow, 9> sections;
+  FinishSummary summary;
+};
+constexpr auto json_record(json::Tag<FinishStateAnswer>) {
+  using F = FinishStateAnswer;
+  return json::record<F>("FinishStateAnswer", {}, json::field("freshness", &F::freshness),
+                         json::field("sections", &F::sections), json::field("summary", &F::summary));
+}
 // Sends an event to the interface; a failure to deliver is ignored.
 using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-Answer read_video_command(bool maker, const std::string& path);
+Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path);
 // The commands that hand local files to the page permit them in `assets`
 // first; the shell's refusal is their answer.
-Answer video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets);
-Answer new_route_command(bool maker, const RouteFolders& folders, const std::string& path);
-Answer hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit);
-Answer find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
+Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets);
+Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path);
+Answer<footage::Recipe> hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit);
+Answer<route_editor::FootageFile> find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
                           const Emit& emit);
-Answer process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
+Answer<footage::ProcessCheck> process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
                              const nlohmann::json& reading);
-Answer your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets);
-Answer finish_state_command(bool maker, const RouteFolders& folders, const std::string& path,
+Answer<std::vector<YourRoute>> your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets);
+Answer<FinishStateAnswer> finish_state_command(bool maker, const RouteFolders& folders, const std::string& path,
                             shell::AssetScope& assets);
 
 // The checks of an upload before anything is sent.
 std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const std::filesystem::path& data,
                                                                       const std::filesystem::path& recipe);
-Answer upload_route_footage_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity,
+Answer<FootageUploadAnswer> upload_route_footage_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity,
                                     const std::string& path, const Emit& emit);
-Answer footage_upload_progress_command(bool maker, const std::string& path);
+Answer<std::optional<FootageUploadAnswer>> footage_upload_progress_command(bool maker, const std::string& path);
 
-Answer server_routes_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity);
-Answer server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+Answer<ServerRouteList> server_routes_command(bool maker, const RouteFolders& folders, online::DirectoryIdentity& identity);
+Answer<ServerRouteView> server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
                             const std::optional<std::string>& path);
-Answer server_route_action_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
+Answer<ServerRouteView> server_route_action_command(bool maker, online::DirectoryIdentity& identity, const std::string& route_id,
                                    const std::string& action, const std::optional<std::string>& path);
-Answer update_server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& path);
+Answer<ServerRouteView> update_server_route_command(bool maker, online::DirectoryIdentity& identity, const std::string& path);
 
 // `Editors` is the program's editor state (its `route_maker` flag), above
 // this module; `Identity` the signed-in rider's directory identity.
@@ -115,10 +176,13 @@ void register_commands(shell::Registry& registry) {
       editors, folders, shell::Host{}, path, Arg<std::string>{"chosen"});
   commands.add(
       "process_check", Lane::Quick,
-      [=](Editors& e, RouteFolders& f, const nlohmann::json& recipe, const nlohmann::json& reading) {
-        return process_check_command(maker(e), f, recipe, reading);
+      // Both read by the footage's own rules.
+      [=](Editors& e, RouteFolders& f, const shell::JsonOf<footage::Recipe>& recipe,
+          const shell::JsonOf<footage::VideoReading>& reading) {
+        return process_check_command(maker(e), f, recipe.value, reading.value);
       },
-      editors, folders, Arg<nlohmann::json>{"recipe"}, Arg<nlohmann::json>{"reading"});
+      editors, folders, Arg<shell::JsonOf<footage::Recipe>>{"recipe"},
+      Arg<shell::JsonOf<footage::VideoReading>>{"reading"});
   commands.add(
       "your_routes", Lane::Quick,
       [=](shell::AppHandle& app, Editors& e, RouteFolders& f) { return your_routes_command(maker(e), f, app.assets()); },

@@ -66,6 +66,51 @@ std::size_t count(const std::string& text, std::string_view what) {
   return n;
 }
 
+// The answers put together from the footage's records go out with the
+// members in the order and with the null forms the page has always read.
+TEST(PublishingAnswers, ComposedAnswersKeepTheirWireText) {
+  footage_bake::LocalRoute local;
+  local.route = "hill";
+  local.path = "/routes/hill/hill.recipe.json";
+  local.name = "Hill";
+  local.duration_s = 12.5;
+  local.video = "GX010001.MP4";
+  local.status = footage_bake::RouteBakeState{footage_bake::RouteBakeState::Baking{0.25, 30}};
+  local.progress = 0.25;
+  local.still = "/routes/hill/hill.jpg";
+  EXPECT_EQ(json::to_ordered_json(YourRoute{local, "/local-file/still", std::nullopt}).dump(),
+            R"({"route":"hill","path":"/routes/hill/hill.recipe.json","name":"Hill","duration_s":12.5,)"
+            R"("video":"GX010001.MP4","status":{"is":"processing","fraction":0.25,"time_left_s":30.0,)"
+            R"("taking_longer":false},"progress":0.25,"still":"/routes/hill/hill.jpg","footage":null,)"
+            R"("refused":null,"still_url":"/local-file/still","footage_url":null})");
+
+  footage::Recipe recipe;
+  recipe.name = "Hill";
+  EXPECT_EQ(json::to_ordered_json(NewRouteAnswer{"/routes/hill/hill.recipe.json", "hill", recipe}).dump(),
+            R"({"path":"/routes/hill/hill.recipe.json","route":"hill","recipe":)" +
+                footage::recipe_to_json(recipe).dump() + "}");
+
+  FinishStateAnswer finish;
+  finish.freshness = footage::PackageState{footage::PackageState::Failed{"light", {"a", "b"}}};
+  finish.summary.route_id = "hill";
+  finish.summary.may_submit = true;
+  finish.summary.ascent_m = 42.5;
+  finish.summary.segments = 3;
+  std::string sections;
+  for (const auto& row : finish.sections) {
+    sections += (sections.empty() ? "" : ",") + footage::route_status::check_row_to_json(row).dump();
+  }
+  std::string rows;
+  for (const auto& row : finish.summary.rows) {
+    rows += (rows.empty() ? "" : ",") + footage::finish::check_row_to_json(row).dump();
+  }
+  EXPECT_EQ(json::to_ordered_json(finish).dump(),
+            R"({"freshness":{"state":"failed","reason":"light","log_tail":["a","b"]},"sections":[)" + sections +
+                R"(],"summary":{"route_id":"hill","rows":[)" + rows +
+                R"(],"may_submit":true,"distance_m":null,"ascent_m":42.5,"segments":3,"still":null,)"
+                R"("still_url":null}})");
+}
+
 TEST(PublishingCommands, WithoutTheRouteMakerRightNothingButTheSubmissionAnswers) {
   quillmost::testing::TempDir data;
   Publishing commands(data.path(), std::make_shared<Identity>(transport::HttpClient()));

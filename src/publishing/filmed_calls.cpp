@@ -127,15 +127,6 @@ LocalRouteMap local_route_map(const std::filesystem::path& data) {
   return map;
 }
 
-nlohmann::ordered_json server_route_list_json(const ServerRouteList& list) {
-  nlohmann::ordered_json routes = nlohmann::ordered_json::array();
-  for (const auto& route : list.routes) routes.push_back(server_route_view_json(route));
-  nlohmann::ordered_json out;
-  out["routes"] = std::move(routes);
-  out["quota"] = list.quota ? nlohmann::ordered_json{{"used_gb", list.quota->used_gb}, {"limit_gb", list.quota->limit_gb}}
-                            : nlohmann::ordered_json(nullptr);
-  out["queue_wait_s"] = list.queue_wait_s ? nlohmann::ordered_json(*list.queue_wait_s) : nlohmann::ordered_json(nullptr);
-  return out;
-}
+nlohmann::ordered_json server_route_list_json(const ServerRouteList& list) { return json::to_ordered_json(list); }
 
 }  // namespace quillmost::publishing

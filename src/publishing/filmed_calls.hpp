@@ -45,11 +45,20 @@ struct Quota {
   double used_gb = 0;
   double limit_gb = 0;
 };
+constexpr auto json_record(json::Tag<Quota>) {
+  return json::record<Quota>("Quota", {}, json::field("used_gb", &Quota::used_gb),
+                             json::field("limit_gb", &Quota::limit_gb));
+}
 struct ServerRouteList {
   std::vector<ServerRouteView> routes;
   std::optional<Quota> quota;
   std::optional<double> queue_wait_s;
 };
+constexpr auto json_record(json::Tag<ServerRouteList>) {
+  using L = ServerRouteList;
+  return json::record<L>("ServerRouteList", {}, json::field("routes", &L::routes), json::field("quota", &L::quota),
+                         json::field("queue_wait_s", &L::queue_wait_s));
+}
 // Server route id to the local recipe it was uploaded from.
 using LocalRouteMap = std::map<std::string, std::string>;
 

@@ -13,11 +13,7 @@ namespace {
 using json::Kind;
 using json::Node;
 
-constexpr std::array<std::string_view, 14> status_names = {
-    "uploading",       "checking_the_video", "refused",      "ready_to_process", "waiting",
-    "processing",      "job_failed",         "ready_to_finish", "out_of_date",   "updating",
-    "process_again",   "submitted",          "expired",      "unknown"};
-constexpr std::array<std::string_view, 4> stage_state_names = {"pending", "running", "done", "failed"};
+using status::status_names;
 
 template <class T>
 using Read = std::expected<T, json::Error>;
@@ -96,8 +92,8 @@ Read<footage::BakeStage> read_bake_stage(const Node& node) {
 Read<StageState> read_stage_state(const Node& node) {
   auto name = unit_name(node);
   if (!name) return std::unexpected(name.error());
-  for (std::size_t i = 0; i < stage_state_names.size(); ++i)
-    if (*name == stage_state_names[i]) return static_cast<StageState>(i);
+  for (const auto& [known, state] : json_enum(json::Tag<StageState>{}).names)
+    if (*name == known) return state;
   return std::unexpected(json::invalid_value(node, "a stage state"));
 }
 
@@ -285,74 +281,22 @@ std::expected<ServerRouteView, PublishingError> server_route_view(const nlohmann
   return ServerRouteView{std::move(*route), std::move(path), facts.opens, std::move(facts.freshness), facts.rideable};
 }
 
-namespace {
+namespace status {
+void json_write(json::ValueWriter& w, const ServerStatus& status) { json::write_tagged(w, "is", status_names, status); }
+std::string json_typescript(json::Tag<ServerStatus>) { return json::tagged_typescript<ServerStatus>("is", status_names); }
+}  // namespace status
 
-nlohmann::ordered_json number_or_null(const std::optional<double>& value) {
-  // nlohmann writes a value that is not finite as null.
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+namespace freshness {
+void json_write(json::ValueWriter& w, const ServerFreshness& freshness) {
+  json::write_tagged(w, "state", freshness_names, freshness);
 }
-
-constexpr std::array<std::string_view, 4> step_names = {"trim", "check", "processing", "finish"};
-
-nlohmann::ordered_json freshness_json(const ServerFreshness& value) {
-  return std::visit(Overload{
-                        [](const freshness::UpToDate&) { return nlohmann::ordered_json{{"state", "up_to_date"}}; },
-                        [](const freshness::OutOfDate&) { return nlohmann::ordered_json{{"state", "out_of_date"}}; },
-                        [](const freshness::Updating& f) {
-                          nlohmann::ordered_json out{{"state", "updating"}};
-                          out["fraction"] = number_or_null(f.fraction);
-                          return out;
-                        },
-                        [](const freshness::Failed& f) {
-                          return nlohmann::ordered_json{{"state", "failed"}, {"failure", f.failure}};
-                        },
-                    },
-                    value);
+std::string json_typescript(json::Tag<ServerFreshness>) {
+  return json::tagged_typescript<ServerFreshness>("state", freshness_names);
 }
+}  // namespace freshness
 
-}  // namespace
+nlohmann::ordered_json server_status_json(const ServerStatus& status) { return json::to_ordered_json(status); }
 
-nlohmann::ordered_json server_status_json(const ServerStatus& value) {
-  nlohmann::ordered_json out{{"is", status_names[value.index()]}};
-  std::visit(Overload{
-                 [&](const status::Uploading& s) { out["fraction"] = s.fraction; },
-                 [&](const status::Refused& s) { out["reason"] = s.reason; },
-                 [&](const status::Waiting& s) {
-                   out["position"] = s.position ? nlohmann::ordered_json(*s.position) : nlohmann::ordered_json(nullptr);
-                 },
-                 [&](const status::Processing& s) {
-                   out["fraction"] = s.fraction;
-                   out["time_left_s"] = number_or_null(s.time_left_s);
-                   out["taking_longer"] = s.taking_longer;
-                 },
-                 [&](const status::JobFailed& s) { out["failure"] = s.failure; },
-                 [&](const status::Updating& s) { out["fraction"] = number_or_null(s.fraction); },
-                 [](const auto&) {},
-             },
-             value);
-  return out;
-}
-
-nlohmann::ordered_json server_route_view_json(const ServerRouteView& view) {
-  nlohmann::ordered_json stages = nlohmann::ordered_json::array();
-  for (const auto& stage : view.route.stages) {
-    nlohmann::ordered_json out{{"stage", footage::stage_json_name(stage.stage)},
-                               {"state", stage_state_names[static_cast<std::size_t>(stage.state)]}};
-    if (stage.fraction) out["fraction"] = *stage.fraction;
-    if (stage.took_s) out["took_s"] = *stage.took_s;
-    stages.push_back(std::move(out));
-  }
-  nlohmann::ordered_json out;
-  out["route_id"] = view.route.route_id;
-  out["name"] = view.route.name;
-  out["status"] = server_status_json(view.route.status);
-  out["created_at"] = view.route.created_at;
-  out["stages"] = std::move(stages);
-  out["path"] = view.path ? nlohmann::ordered_json(*view.path) : nlohmann::ordered_json(nullptr);
-  out["opens"] = step_names[static_cast<std::size_t>(view.opens)];
-  out["freshness"] = view.freshness ? freshness_json(*view.freshness) : nlohmann::ordered_json(nullptr);
-  out["rideable"] = view.rideable;
-  return out;
-}
+nlohmann::ordered_json server_route_view_json(const ServerRouteView& view) { return json::to_ordered_json(view); }
 
 }  // namespace quillmost::publishing

@@ -78,9 +78,10 @@ TEST_F(CatalogueRoads, TheRideScreenGetsTheRoadOrTheErrorItStarts) {
   const std::vector<fs::path> dirs{folder_};
   auto road = load_filmed_route(dirs, "f1");
   ASSERT_TRUE(road) << road.error().detail;
-  EXPECT_EQ((*road)["route_id"], "f1");
-  EXPECT_EQ((*road)["levels"], nlohmann::ordered_json::parse("[1080, 720]"));
-  for (const char* id : {"w1", "nothing", "filmed/f1"}) EXPECT_TRUE(load_filmed_route(dirs, id)->is_null()) << id;
+  const auto wire = json::to_ordered_json(*road);
+  EXPECT_EQ(wire["route_id"], "f1");
+  EXPECT_EQ(wire["levels"], nlohmann::ordered_json::parse("[1080, 720]"));
+  for (const char* id : {"w1", "nothing", "filmed/f1"}) EXPECT_FALSE(load_filmed_route(dirs, id)->has_value()) << id;
 
   // A damaged camera track: the catalogue's own text is the ride's detail.
   const auto checksum = catalogue_filmed_route(catalogue_, "f3", "h").error().message();
@@ -105,7 +106,7 @@ TEST_F(CatalogueRoads, ALocalRoadsFolderIsPermittedBeforeItsAnswer) {
 
   auto road = load_filmed_route(dirs, "f2", local_road_grant(dir_.path(), assets));
   ASSERT_TRUE(road) << road.error().detail;
-  EXPECT_EQ((*road)["video_url"], asset_url(dir_ / "routes" / "mine" / "video" / "master.m3u8"));
+  EXPECT_EQ(json::to_ordered_json(*road)["video_url"], asset_url(dir_ / "routes" / "mine" / "video" / "master.m3u8"));
   EXPECT_EQ(assets.resolve(dir_ / "routes" / "mine" / "video" / "master.m3u8").verdict, V::Permitted);
   EXPECT_EQ(assets.resolve(folder_ / "f1.jpg").verdict, V::Refused);
 

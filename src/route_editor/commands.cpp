@@ -25,33 +25,33 @@ Done gate(bool route_maker) {
   return {};
 }
 
-Answer recipe_answer(std::expected<footage::Recipe, footage::FootageError> recipe) {
+Answer<footage::Recipe> recipe_answer(std::expected<footage::Recipe, footage::FootageError> recipe) {
   if (!recipe) return editor_failure(footage::describe_footage_error(recipe.error()));
-  return footage::recipe_to_json(*recipe);
+  return std::move(*recipe);
 }
 
 }  // namespace
 
-Answer draft_recipe(bool route_maker, const nlohmann::json& reading) {
+Answer<footage::Recipe> draft_recipe(bool route_maker, const nlohmann::json& reading) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   return recipe_answer(footage::draft_recipe_from_video(reading));
 }
 
-Answer edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit) {
+Answer<footage::Recipe> edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   return recipe_answer(footage::edit_recipe_json(recipe, edit));
 }
 
-Answer save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe) {
+Answer<footage::Recipe> save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
   auto saved = footage_bake::save_route_recipe(std::filesystem::path(path), recipe);
   if (!saved) return editor_failure(saved.error().message());
-  return footage::recipe_to_json(*saved);
+  return std::move(*saved);
 }
 
-Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                   shell::AssetScope& assets) {
+Answer<LoadedRoute> load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                                shell::AssetScope& assets) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   QUILLMOST_TRY(route, load_route_for_editor(folders.data, path));
   if (route.footage) {
@@ -59,7 +59,7 @@ Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const st
       return editor_failure(permitted.error().message());
     }
   }
-  return loaded_route_json(route);
+  return route;
 }
 
 Done start_preview(bool route_maker, PreviewState& preview, const RouteEditorFolders& folders, const std::string& path,
@@ -110,23 +110,24 @@ Done set_preview_check(PreviewState& preview, bool on) {
   });
 }
 
-Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                     const nlohmann::json& recipe, double from_m, double to_m) {
+Answer<ProfileRangeAnswer> profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                                         const nlohmann::json& recipe, double from_m, double to_m) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
   QUILLMOST_TRY(outputs, locate_baked_outputs(folders.data, path));
   auto times = footage::recipe_profile_range(outputs.camera, recipe, from_m, to_m);
   if (!times) return editor_failure(times.error().message());
-  return json::to_ordered_json(ProfileRangeAnswer{times->first, times->second});
+  return ProfileRangeAnswer{times->first, times->second};
 }
 
-Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                  const VideoUrlSource& video_url, const VideoHostFetch& fetch, shell::AssetScope& assets) {
+Answer<RouteStepAnswer> route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                                   const VideoUrlSource& video_url, const VideoHostFetch& fetch,
+                                   shell::AssetScope& assets) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
   if (const auto id = unbaked_upload_route_id(path)) {
     QUILLMOST_TRY(answer, prepare_server_filmed_route(folders.data, path, *id, video_url, unix_seconds_now(), fetch));
-    return route_step_answer_json(answer);
+    return answer;
   }
   QUILLMOST_TRY(answer, local_route_step(path, [&assets](const std::filesystem::path& folder) -> Done {
                   if (auto permitted = assets.allow_folder(folder); !permitted) {
@@ -134,7 +135,7 @@ Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std
                   }
                   return {};
                 }));
-  return route_step_answer_json(answer);
+  return answer;
 }
 
 std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const std::filesystem::path> catalogue_dirs,
@@ -159,11 +160,11 @@ LocalRoadGrant local_road_grant(const std::filesystem::path& data, shell::AssetS
   };
 }
 
-std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
+std::expected<std::optional<FilmedRoute>, ride::RideError> load_filmed_route(
     std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id, const LocalRoadGrant& grant) {
   auto catalogue = catalogue::load_catalogue(catalogue_dirs);
   if (!catalogue) {
-    if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return nlohmann::ordered_json(nullptr);
+    if (catalogue.error().is<catalogue::CatalogueError::NotFound>()) return std::nullopt;
     return std::unexpected(ride::ride_start_failed(catalogue.error().message()));
   }
   // A road made on this machine: its files are read by the page through the
@@ -179,8 +180,7 @@ std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
   }
   auto road = catalogue_filmed_route(*catalogue, route_id, video_host_base());
   if (!road) return std::unexpected(ride::ride_start_failed(road.error().message()));
-  if (!*road) return nlohmann::ordered_json(nullptr);
-  return filmed_route_json(**road);
+  return std::move(*road);
 }
 
 ride::RideError video_url_ride_error(std::string_view code) {
@@ -193,10 +193,10 @@ ride::RideError video_url_ride_error(std::string_view code) {
                          fmt::format("the directory could not give the route's video{}", ride::detail_suffix)};
 }
 
-std::expected<nlohmann::ordered_json, ride::RideError> load_server_filmed_route(const std::string& route_id,
-                                                                                const VideoUrlSource& video_url,
-                                                                                std::uint64_t now_s,
-                                                                                const VideoHostFetch& fetch) {
+std::expected<ServerFilmedRoute, ride::RideError> load_server_filmed_route(const std::string& route_id,
+                                                                          const VideoUrlSource& video_url,
+                                                                          std::uint64_t now_s,
+                                                                          const VideoHostFetch& fetch) {
   auto answer = video_url(route_id);
   if (!answer) return std::unexpected(video_url_ride_error(answer.error().message()));
   auto route = server_filmed_route(route_id, *answer, now_s, fetch);
@@ -204,7 +204,7 @@ std::expected<nlohmann::ordered_json, ride::RideError> load_server_filmed_route(
     return std::unexpected(ride::RideError{std::string(ride::filmed_not_loaded_sentence),
                                            fmt::format("{}{}", route.error().message(), ride::detail_suffix)});
   }
-  return server_filmed_route_json(*route);
+  return std::move(*route);
 }
 
 Done editor_absent() { return editor_failure(std::string(editor_absent_text)); }

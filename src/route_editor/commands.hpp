@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "footage/camera/video.hpp"
+#include "footage/recipe/recipe.hpp"
 #include "identity/identity_state.hpp"
 #include "online/request.hpp"
 #include "ride/ride_start.hpp"
@@ -29,7 +31,9 @@
 #include "route_editor/errors.hpp"
 #include "route_editor/filmed_route.hpp"
 #include "route_editor/preview_state.hpp"
+#include "route_editor/route_loading.hpp"
 #include "shell/binder.hpp"
+#include "shell/shaped.hpp"
 
 namespace quillmost::route_editor {
 
@@ -50,16 +54,17 @@ constexpr auto json_record(json::Tag<ProfileRangeAnswer>) {
                                           json::field("to_s", &ProfileRangeAnswer::to_s));
 }
 
-using Answer = std::expected<nlohmann::ordered_json, RouteEditorError>;
+template <class T>
+using Answer = std::expected<T, RouteEditorError>;
 using Done = std::expected<void, RouteEditorError>;
 
 // The bodies, each given the route-maker right it gates on.
-Answer draft_recipe(bool route_maker, const nlohmann::json& reading);
-Answer edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit);
-Answer save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe);
+Answer<footage::Recipe> draft_recipe(bool route_maker, const nlohmann::json& reading);
+Answer<footage::Recipe> edit_recipe(bool route_maker, const nlohmann::json& recipe, const nlohmann::json& edit);
+Answer<footage::Recipe> save_recipe(bool route_maker, const std::string& path, const nlohmann::json& recipe);
 // The page may read the loaded route's video (`assets`) from then on.
-Answer load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                   shell::AssetScope& assets);
+Answer<LoadedRoute> load_recipe(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                                shell::AssetScope& assets);
 
 // Sends the preview's frames; false when the page could not be reached.
 using FrameSink = std::function<bool(std::string_view event, const nlohmann::json& payload)>;
@@ -71,13 +76,14 @@ Done set_preview_speed(PreviewState& preview, double speed_kmh);
 Done set_preview_check(PreviewState& preview, bool on);
 
 // {"from_s", "to_s"} (a ProfileRangeAnswer).
-Answer profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                     const nlohmann::json& recipe, double from_m, double to_m);
+Answer<ProfileRangeAnswer> profile_range(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                                         const nlohmann::json& recipe, double from_m, double to_m);
 
 // A route baked here: the page may read its playlist's folder (`assets`)
 // from then on.
-Answer route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
-                  const VideoUrlSource& video_url, const VideoHostFetch& fetch, shell::AssetScope& assets);
+Answer<RouteStepAnswer> route_step(bool route_maker, const RouteEditorFolders& folders, const std::string& path,
+                                   const VideoUrlSource& video_url, const VideoHostFetch& fetch,
+                                   shell::AssetScope& assets);
 
 // The still picture of a catalogue road as raw bytes; none (zero bytes) without
 // a catalogue or such a filmed road.
@@ -90,7 +96,7 @@ std::expected<shell::Bytes, RouteEditorError> load_filmed_still(std::span<const 
 // `grant` is asked for each such file first, so the page may read it; its
 // failure is the ride error of the road.
 using LocalRoadGrant = std::function<std::expected<void, RouteEditorError>(const std::filesystem::path& file)>;
-std::expected<nlohmann::ordered_json, ride::RideError> load_filmed_route(
+std::expected<std::optional<FilmedRoute>, ride::RideError> load_filmed_route(
     std::span<const std::filesystem::path> catalogue_dirs, const std::string& route_id,
     const LocalRoadGrant& grant = {});
 // The grant of the program: the folder of a local road's file, when it lies
@@ -102,10 +108,10 @@ LocalRoadGrant local_road_grant(const std::filesystem::path& data, shell::AssetS
 ride::RideError video_url_ride_error(std::string_view code);
 // One of the rider's server routes for the ride screen (id without
 // "filmed/"), asked afresh on every call so its addresses are renewed.
-std::expected<nlohmann::ordered_json, ride::RideError> load_server_filmed_route(const std::string& route_id,
-                                                                                const VideoUrlSource& video_url,
-                                                                                std::uint64_t now_s,
-                                                                                const VideoHostFetch& fetch);
+std::expected<ServerFilmedRoute, ride::RideError> load_server_filmed_route(const std::string& route_id,
+                                                                          const VideoUrlSource& video_url,
+                                                                          std::uint64_t now_s,
+                                                                          const VideoHostFetch& fetch);
 
 // The commands of the development editor: always editor_absent_text.
 Done editor_absent();
@@ -126,22 +132,28 @@ void register_commands(shell::Registry& registry) {
   const shell::State<PreviewState> preview{"preview"};
   const shell::State<RouteEditorFolders> folders{"folders"};
   const shell::Arg<std::string> path{"path"};
-  const shell::Arg<nlohmann::json> recipe{"recipe"};
+  // The recipe, the reading and the edit are read by the footage's own rules.
+  // The edit has no declared record (its reader takes an object or an array
+  // form of 19 variants), so the interface passes it as JsonValue.
+  using RecipeJson = shell::JsonOf<footage::Recipe>;
+  const shell::Arg<RecipeJson> recipe{"recipe"};
   const shell::Arg<double> speed_kmh{"speed_kmh"};
 
   commands.add(
       "draft_recipe", Lane::Runtime,
-      [](Editors& e, const nlohmann::json& reading) { return draft_recipe(e.route_maker.load(), reading); }, editor,
-      shell::Arg<nlohmann::json>{"reading"});
+      [](Editors& e, const shell::JsonOf<footage::VideoReading>& reading) {
+        return draft_recipe(e.route_maker.load(), reading.value);
+      },
+      editor, shell::Arg<shell::JsonOf<footage::VideoReading>>{"reading"});
   commands.add(
       "edit_recipe", Lane::Runtime,
-      [](Editors& e, const nlohmann::json& r, const nlohmann::json& edit) {
-        return edit_recipe(e.route_maker.load(), r, edit);
+      [](Editors& e, const RecipeJson& r, const nlohmann::json& edit) {
+        return edit_recipe(e.route_maker.load(), r.value, edit);
       },
       editor, recipe, shell::Arg<nlohmann::json>{"edit"});
   commands.add(
       "save_recipe", Lane::Quick,
-      [](Editors& e, const std::string& p, const nlohmann::json& r) { return save_recipe(e.route_maker.load(), p, r); },
+      [](Editors& e, const std::string& p, const RecipeJson& r) { return save_recipe(e.route_maker.load(), p, r.value); },
       editor, path, recipe);
   commands.add(
       "load_recipe", Lane::Quick,
@@ -173,8 +185,8 @@ void register_commands(shell::Registry& registry) {
 
   commands.add(
       "profile_range", Lane::Quick,
-      [](Editors& e, RouteEditorFolders& f, const std::string& p, const nlohmann::json& r, double from_m,
-         double to_m) { return profile_range(e.route_maker.load(), f, p, r, from_m, to_m); },
+      [](Editors& e, RouteEditorFolders& f, const std::string& p, const RecipeJson& r, double from_m,
+         double to_m) { return profile_range(e.route_maker.load(), f, p, r.value, from_m, to_m); },
       editor, folders, path, recipe, shell::Arg<double>{"from_m"}, shell::Arg<double>{"to_m"});
   commands.add(
       "route_step", Lane::Slow,
@@ -212,7 +224,7 @@ void register_commands(shell::Registry& registry) {
       },
       shell::Host{}, shell::Arg<std::string>{"route_id"});
   commands.add(
-      "route_preview", Lane::Runtime, [](Editors&, const std::string&, const nlohmann::json&) { return editor_absent(); },
+      "route_preview", Lane::Runtime, [](Editors&, const std::string&, const RecipeJson&) { return editor_absent(); },
       editor, path, recipe);
   commands.add("track_report", Lane::Runtime, [](Editors&, const std::string&) { return editor_absent(); }, editor,
                path);

@@ -255,7 +255,7 @@ TEST_F(RouteEditorCommands, WithoutACatalogueThereIsNoFilmedRoad) {
   for (const char* id : {"lake-loop", "filmed/r1"}) {
     auto road = load_filmed_route(dirs, id);
     ASSERT_TRUE(road) << id;
-    EXPECT_TRUE(road->is_null()) << id;
+    EXPECT_FALSE(road->has_value()) << id;
   }
 }
 
@@ -292,10 +292,11 @@ TEST(FilmedRideErrors, AServerRouteForRidingOrTheErrorItStarts) {
   auto ride = load_server_filmed_route("r1", source, answer.expires_at_s - 700, host.fetch());
   ASSERT_TRUE(ride) << ride.error().detail;
   EXPECT_EQ(asked, std::vector<std::string>{"r1"});
-  EXPECT_EQ(keys_of(*ride),
+  const auto wire = json::to_ordered_json(*ride);
+  EXPECT_EQ(keys_of(wire),
             (std::vector<std::string>{"route_id", "camera_track", "video_url", "layers_url", "levels", "renew_in_s"}));
-  EXPECT_EQ((*ride)["route_id"], "filmed/r1");
-  EXPECT_EQ((*ride)["renew_in_s"], 400);
+  EXPECT_EQ(wire["route_id"], "filmed/r1");
+  EXPECT_EQ(wire["renew_in_s"], 400);
 
   const VideoUrlSource gone = [](const std::string&) -> std::expected<VideoUrlAnswer, RouteEditorError> {
     return editor_failure("unknown_route");

@@ -37,29 +37,11 @@ std::vector<std::uint32_t> playlist_levels(const std::string& url, std::chrono::
 
 }  // namespace
 
-nlohmann::ordered_json filmed_route_json(const FilmedRoute& route) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["route_id"] = route.route_id;
-  out["camera_track"] = footage::camera_track_to_json(route.camera_track);
-  out["video_url"] = route.video_url;
-  out["layers_url"] = route.layers_url;
-  out["levels"] = route.levels;
-  return out;
-}
+nlohmann::ordered_json filmed_route_json(const FilmedRoute& route) { return json::to_ordered_json(route); }
 
-nlohmann::ordered_json route_step_answer_json(const RouteStepAnswer& answer) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["axis"] = footage::to_json(answer.axis);
-  out["filmed"] = answer.filmed ? filmed_route_json(*answer.filmed) : nlohmann::ordered_json(nullptr);
-  if (answer.renew_in_s) out["renew_in_s"] = *answer.renew_in_s;
-  return out;
-}
+nlohmann::ordered_json route_step_answer_json(const RouteStepAnswer& answer) { return json::to_ordered_json(answer); }
 
-nlohmann::ordered_json server_filmed_route_json(const ServerFilmedRoute& route) {
-  auto out = filmed_route_json(route.route);
-  out["renew_in_s"] = route.renew_in_s;
-  return out;
-}
+nlohmann::ordered_json server_filmed_route_json(const ServerFilmedRoute& route) { return json::to_ordered_json(route); }
 
 std::expected<VideoUrlAnswer, RouteEditorError> parse_video_url_answer(const nlohmann::json& answer) {
   const auto* url = answer.is_object() && answer.contains("url") ? &answer["url"] : nullptr;

@@ -33,6 +33,12 @@ struct FilmedRoute {
   std::string layers_url;
   std::vector<std::uint32_t> levels;
 };
+constexpr auto json_record(json::Tag<FilmedRoute>) {
+  using F = FilmedRoute;
+  return json::record<F>("FilmedRoute", {}, json::field("route_id", &F::route_id),
+                         json::field("camera_track", &F::camera_track), json::field("video_url", &F::video_url),
+                         json::field("layers_url", &F::layers_url), json::field("levels", &F::levels));
+}
 // route_id, camera_track, video_url, layers_url, levels.
 nlohmann::ordered_json filmed_route_json(const FilmedRoute& route);
 
@@ -41,7 +47,12 @@ struct RouteStepAnswer {
   footage::RouteSteps axis;
   std::optional<FilmedRoute> filmed;
 };
-// axis, filmed (or null), then renew_in_s only when there is one.
+// Written axis, filmed (or null), then renew_in_s only when there is one.
+constexpr auto json_record(json::Tag<RouteStepAnswer>) {
+  using A = RouteStepAnswer;
+  return json::record<A>("RouteStepAnswer", {}, json::field("axis", &A::axis), json::field("filmed", &A::filmed),
+                         json::field("renew_in_s", &A::renew_in_s, json::omit_none));
+}
 nlohmann::ordered_json route_step_answer_json(const RouteStepAnswer& answer);
 
 // The signed address of a server route's video and when it stops working.
@@ -85,6 +96,12 @@ struct ServerFilmedRoute {
   FilmedRoute route;
   std::uint64_t renew_in_s = 0;
 };
+// The route's members, then renew_in_s.
+constexpr auto json_record(json::Tag<ServerFilmedRoute>) {
+  using S = ServerFilmedRoute;
+  return json::record<S>("ServerFilmedRoute", {}, json::flatten(&S::route),
+                         json::field("renew_in_s", &S::renew_in_s));
+}
 nlohmann::ordered_json server_filmed_route_json(const ServerFilmedRoute& route);
 std::expected<ServerFilmedRoute, RouteEditorError> server_filmed_route(std::string_view route_id,
                                                                       const VideoUrlAnswer& answer,

@@ -45,15 +45,6 @@ std::expected<LoadedRoute, RouteEditorError> load_route_for_editor(const fs::pat
   return route;
 }
 
-nlohmann::ordered_json loaded_route_json(const LoadedRoute& route) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["path"] = route.path;
-  out["recipe"] = footage::recipe_to_json(route.recipe);
-  out["footage"] = route.footage ? json::to_ordered_json(*route.footage) : nlohmann::ordered_json(nullptr);
-  out["video"] = route.video ? footage::video_reading_json(*route.video) : nlohmann::ordered_json(nullptr);
-  out["hashing"] = route.hashing;
-  out["route_id"] = route.route_id ? nlohmann::ordered_json(*route.route_id) : nlohmann::ordered_json(nullptr);
-  return out;
-}
+nlohmann::ordered_json loaded_route_json(const LoadedRoute& route) { return json::to_ordered_json(route); }
 
 }  // namespace quillmost::route_editor

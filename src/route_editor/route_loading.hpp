@@ -43,6 +43,12 @@ struct LoadedRoute {
 std::expected<LoadedRoute, RouteEditorError> load_route_for_editor(const std::filesystem::path& data,
                                                                   std::string_view recipe_path);
 
+constexpr auto json_record(json::Tag<LoadedRoute>) {
+  using L = LoadedRoute;
+  return json::record<L>("LoadedRoute", {}, json::field("path", &L::path), json::field("recipe", &L::recipe),
+                         json::field("footage", &L::footage), json::field("video", &L::video),
+                         json::field("hashing", &L::hashing), json::field("route_id", &L::route_id));
+}
 // path, recipe, footage, video, hashing, route_id in this order.
 nlohmann::ordered_json loaded_route_json(const LoadedRoute& route);
 

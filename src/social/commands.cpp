@@ -17,13 +17,14 @@ namespace quillmost::social {
 
 namespace {
 
-using Answer = std::expected<nlohmann::ordered_json, shell::CommandError>;
+template <class T>
+using Answer = std::expected<T, shell::CommandError>;
 using Done = std::expected<void, shell::CommandError>;
 
 template <class T>
-Answer answer(std::expected<T, ReasonError> outcome) {
+Answer<T> answer(std::expected<T, ReasonError> outcome) {
   if (!outcome) return std::unexpected(command_error(outcome.error()));
-  return json::to_ordered_json(*outcome);
+  return std::move(*outcome);
 }
 
 Done done(std::expected<void, ReasonError> outcome) {
@@ -55,8 +56,8 @@ FeedLink directory_link(shell::AppHandle& app, std::string base) {
   return link;
 }
 
-nlohmann::ordered_json leaderboard_command(identity::IdentityState& identity, const LeaderboardQuery& query) {
-  return json::to_ordered_json(to_leaderboard_view(get_leaderboards(identity, online::directory_base_url(), query)));
+LeaderboardView leaderboard_command(identity::IdentityState& identity, const LeaderboardQuery& query) {
+  return to_leaderboard_view(get_leaderboards(identity, online::directory_base_url(), query));
 }
 
 Done social_start_command(shell::AppHandle& app, SocialFeed&, const std::string& name) {
@@ -68,13 +69,10 @@ Done social_start_command(shell::AppHandle& app, SocialFeed&, const std::string&
 
 void social_stop_command(SocialFeed& feed) { stop_social(feed); }
 
-nlohmann::ordered_json social_snapshot_command(SocialFeed& feed) {
-  auto view = last_social_view(feed);
-  if (!view) return nullptr;
-  return json::to_ordered_json(*view);
-}
+// Null until the feed has a view.
+std::optional<SocialView> social_snapshot_command(SocialFeed& feed) { return last_social_view(feed); }
 
-Answer social_request_command(identity::IdentityState& identity, SocialFeed& feed, const RequestTarget& target) {
+Answer<Outcome> social_request_command(identity::IdentityState& identity, SocialFeed& feed, const RequestTarget& target) {
   const auto here = social_here(feed);
   return answer(waking(feed, post_friends_request(identity, online::directory_base_url(), target, here)));
 }
@@ -88,23 +86,23 @@ Done social_remove_command(identity::IdentityState& identity, SocialFeed& feed, 
   return done(waking(feed, post_friends_remove(identity, online::directory_base_url(), public_id)));
 }
 
-Answer social_search_command(identity::IdentityState& identity, const std::string& prefix) {
+Answer<std::vector<SearchResult>> social_search_command(identity::IdentityState& identity, const std::string& prefix) {
   return answer(post_friends_search(identity, online::directory_base_url(), prefix));
 }
 
-Answer social_set_handle_command(identity::IdentityState& identity, SocialFeed& feed, const std::string& handle) {
+Answer<Profile> social_set_handle_command(identity::IdentityState& identity, SocialFeed& feed, const std::string& handle) {
   return answer(waking(feed, post_friends_handle(identity, online::directory_base_url(), handle)));
 }
 
-Answer social_invite_command(identity::IdentityState& identity) {
+Answer<Invite> social_invite_command(identity::IdentityState& identity) {
   return answer(post_friends_invite(identity, online::directory_base_url()));
 }
 
-Answer social_redeem_command(identity::IdentityState& identity, SocialFeed& feed, const std::string& code) {
+Answer<Outcome> social_redeem_command(identity::IdentityState& identity, SocialFeed& feed, const std::string& code) {
   return answer(waking(feed, post_friends_redeem(identity, online::directory_base_url(), code)));
 }
 
-Answer save_rider_name_command(identity::IdentityState& identity, const std::string& given_name,
+Answer<online::RiderName> save_rider_name_command(identity::IdentityState& identity, const std::string& given_name,
                                const std::string& family_name, const std::string& country) {
   return answer(post_profile(identity, online::directory_base_url(), given_name, family_name, country));
 }

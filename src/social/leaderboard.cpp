@@ -106,27 +106,10 @@ LeaderboardView to_leaderboard_view(std::expected<LeaderboardAnswer, online::Dir
 }
 
 void json_write(json::ValueWriter& w, const LeaderboardView& view) {
-  nlohmann::ordered_json out = std::visit(
-      [](const auto& state) -> nlohmann::ordered_json {
-        using S = std::decay_t<decltype(state)>;
-        if constexpr (std::is_same_v<S, RoadSegments>) {
-          return with_state("segments", state);
-        } else if constexpr (std::is_same_v<S, Leaderboard>) {
-          return with_state("leaderboard", state);
-        } else if constexpr (std::is_same_v<S, ViewNoSeason>) {
-          return {{"state", "no_season"}};
-        } else if constexpr (std::is_same_v<S, ViewUnknown>) {
-          return {{"state", "unknown"}};
-        } else if constexpr (std::is_same_v<S, ViewSignedOut>) {
-          return {{"state", "signed_out"}};
-        } else if constexpr (std::is_same_v<S, ViewUnreachable>) {
-          return {{"state", "unreachable"}, {"message", state.message}};
-        } else {
-          return {{"state", "refused"}, {"reason", state.reason}, {"message", state.message}};
-        }
-      },
-      view.state);
-  w.value(out);
+  json::write_tagged(w, "state", leaderboard_state_names, view.state);
+}
+std::string json_typescript(json::Tag<LeaderboardView>) {
+  return json::tagged_typescript<LeaderboardState>("state", leaderboard_state_names);
 }
 
 }  // namespace quillmost::social

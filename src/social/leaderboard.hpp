@@ -176,22 +176,29 @@ struct ViewSignedOut {};
 struct ViewUnreachable {
   std::string message;
 };
+constexpr auto json_record(json::Tag<ViewUnreachable>) {
+  return json::record<ViewUnreachable>("LeaderboardUnreachable", {}, json::field("message", &ViewUnreachable::message));
+}
 struct ViewUnknown {};
 struct ViewNoSeason {};
 struct ViewRefused {
   std::string reason;
   std::string message;
 };
+constexpr auto json_record(json::Tag<ViewRefused>) {
+  return json::record<ViewRefused>("LeaderboardRefused", {}, json::field("reason", &ViewRefused::reason),
+                                   json::field("message", &ViewRefused::message));
+}
+using LeaderboardState =
+    std::variant<RoadSegments, Leaderboard, ViewNoSeason, ViewUnknown, ViewSignedOut, ViewUnreachable, ViewRefused>;
+inline constexpr std::array<std::string_view, 7> leaderboard_state_names = {
+    "segments", "leaderboard", "no_season", "unknown", "signed_out", "unreachable", "refused"};
 struct LeaderboardView {
-  std::variant<RoadSegments, Leaderboard, ViewNoSeason, ViewUnknown, ViewSignedOut, ViewUnreachable, ViewRefused>
-      state;
+  LeaderboardState state;
 };
 void json_write(json::ValueWriter& w, const LeaderboardView& view);
-constexpr std::string_view json_typescript(json::Tag<LeaderboardView>) {
-  // The board's and the segments' keys stand beside `state`.
-  return "{ state: \"segments\" | \"leaderboard\" | \"no_season\" | \"unknown\" | \"signed_out\" | "
-         "\"unreachable\" | \"refused\"; [key: string]: unknown }";
-}
+std::string json_typescript(json::Tag<LeaderboardView>);
+constexpr json::RefersTo<LeaderboardState> json_typescript_refers(json::Tag<LeaderboardView>) { return {}; }
 
 LeaderboardView to_leaderboard_view(std::expected<LeaderboardAnswer, online::DirectoryError> outcome);
 

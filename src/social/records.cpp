@@ -21,13 +21,10 @@ std::expected<PresenceRecord, json::Error> json_read(json::Tag<PresenceRecord>, 
 }
 
 void json_write(json::ValueWriter& w, const PresenceRecord& presence) {
-  if (const auto* riding = std::get_if<Riding>(&presence.value)) {
-    w.value(with_state("riding", *riding));
-  } else if (const auto* offline = std::get_if<Offline>(&presence.value)) {
-    w.value(with_state("offline", *offline));
-  } else {
-    w.value(nlohmann::ordered_json{{"state", "hub"}});
-  }
+  json::write_tagged(w, "state", presence_names, presence.value);
+}
+std::string json_typescript(json::Tag<PresenceRecord>) {
+  return json::tagged_typescript<Presence>("state", presence_names);
 }
 
 bool reads_as_empty(const nlohmann::json& reply) { return reply.is_object(); }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 
 namespace quillmost::social {
 
@@ -74,12 +75,10 @@ struct PresenceRecord {
   friend bool operator==(const PresenceRecord&, const PresenceRecord&) = default;
 };
 std::expected<PresenceRecord, json::Error> json_read(json::Tag<PresenceRecord>, const json::Node& node);
+inline constexpr std::array<std::string_view, 3> presence_names = {"riding", "offline", "hub"};
 void json_write(json::ValueWriter& w, const PresenceRecord& presence);
-constexpr std::string_view json_typescript(json::Tag<PresenceRecord>) {
-  return "{ state: \"riding\"; host: string; road: string; road_name: string; rider_id: number; "
-         "distance_m: number; road_total_m: number; power_w: number; ride_s: number } | "
-         "{ state: \"offline\"; last_ride_at: number | null } | { state: \"hub\" }";
-}
+std::string json_typescript(json::Tag<PresenceRecord>);
+constexpr json::RefersTo<Presence> json_typescript_refers(json::Tag<PresenceRecord>) { return {}; }
 
 struct Friend {
   Profile profile;
@@ -179,15 +178,6 @@ constexpr auto json_record(json::Tag<Invite>) {
 
 // "Empty": any object, whatever its members; anything else is unreadable.
 bool reads_as_empty(const nlohmann::json& reply);
-
-// A tagged object: `state` first, then the members of `members`' record.
-template <class T>
-nlohmann::ordered_json with_state(std::string_view state, const T& members) {
-  nlohmann::ordered_json out{{"state", state}};
-  const nlohmann::ordered_json body = json::to_ordered_json(members);
-  for (const auto& [key, value] : body.items()) out[key] = value;
-  return out;
-}
 
 // A reply read as a record; the reader's text when it does not read.
 template <class T>

@@ -318,6 +318,8 @@ nlohmann::ordered_json camera_track_to_json(const CameraTrack& t) {
   return o;
 }
 
+void json_write(json::ValueWriter& w, const CameraTrack& track) { w.value(camera_track_to_json(track)); }
+
 std::string serialize_camera_track(const CameraTrack& track) {
   return json::write_compact(camera_track_to_json(track), json::ExponentSign::Always);
 }

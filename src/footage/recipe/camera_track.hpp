@@ -19,6 +19,7 @@
 // a key given twice is refused.
 
 #include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "footage/errors.hpp"
 #include "footage/recipe/keyframes.hpp"
 
@@ -94,6 +95,19 @@ std::expected<void, FootageError> check_camera_track(const CameraTrack& track);
 // lighting, draw_range and frames in that order.
 std::string serialize_camera_track(const CameraTrack& track);
 nlohmann::ordered_json camera_track_to_json(const CameraTrack& track);
+// The track as camera_track_to_json writes it, and its interface type.
+void json_write(json::ValueWriter& w, const CameraTrack& track);
+constexpr std::string_view json_typescript(json::Tag<CameraTrack>) {
+  return "{ version: number; lens: { kind: \"pinhole\"; width_px: number; height_px: number; fx: number; fy: number; "
+         "cx: number; cy: number; k1: number; k2: number; p1: number; p2: number }; "
+         "layer_size: { width_px: number; height_px: number }; view: { kind: \"fixed\" }; "
+         "lighting: LightingKeyframe[]; draw_range: DrawRangeKeyframe[]; frames: { t_s: number; distance_m: number; "
+         "position_m: number[]; rotation: number[]; road_height_m: number; road_centre_offset_m: number; "
+         "road_width_m: number }[] }";
+}
+constexpr json::Refers<LightingKeyframe, DrawRangeKeyframe> json_typescript_refers(json::Tag<CameraTrack>) {
+  return {};
+}
 // One member of an object being written, under "frames", "lighting" or
 // "draw_range".
 void serialize_camera_track_frames(nlohmann::ordered_json& object, const CameraTrack& track);

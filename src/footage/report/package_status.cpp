@@ -57,15 +57,10 @@ PackageState package_state(std::string_view recipe_sha256, std::string_view bake
 }
 
 void json_write(json::ValueWriter& w, const PackageState& state) {
-  static constexpr std::string_view names[] = {"up_to_date", "out_of_date", "updating", "failed"};
-  w.begin_object();
-  w.member("state", names[state.value.index()]);
-  std::visit(
-      [&](const auto& body) {
-        if constexpr (json::DeclaredRecord<std::decay_t<decltype(body)>>) json::write_fields(w, body);
-      },
-      state.value);
-  w.end_object();
+  json::write_tagged(w, "state", package_state_names, state.value);
+}
+std::string json_typescript(json::Tag<PackageState>) {
+  return json::tagged_typescript<decltype(PackageState::value)>("state", package_state_names);
 }
 
 nlohmann::ordered_json package_state_to_json(const PackageState& state) { return json::to_ordered_json(state); }

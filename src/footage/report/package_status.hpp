@@ -9,6 +9,7 @@
 //   auto rows = footage::route_status::check_rows(finish_rows, ps, segments, track_row);
 
 #include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 #include "footage/bake/bake_state.hpp"
 #include "footage/editor/editor_section.hpp"
 #include "footage/report/finish_checklist.hpp"
@@ -68,8 +69,12 @@ constexpr auto json_record(json::Tag<PackageState::Failed>) {
                          json::field("reason", &F::reason),
                          json::field("log_tail", &F::log_tail));
 }
-// Hand-written: a tagged union whose members depend on its "state".
+// A union tagged by its "state".
+inline constexpr std::array<std::string_view, 4> package_state_names = {"up_to_date", "out_of_date", "updating",
+                                                                        "failed"};
 void json_write(json::ValueWriter& w, const PackageState& state);
+std::string json_typescript(json::Tag<PackageState>);
+constexpr json::RefersTo<decltype(PackageState::value)> json_typescript_refers(json::Tag<PackageState>) { return {}; }
 
 PackageState package_state(std::string_view recipe_sha256, std::string_view bake_log,
                            const std::optional<BakeState>& state, const std::optional<LightInputs>& inputs,

@@ -5,5 +5,8 @@ interface Window {
   // Set by tests and tools: no welcome-back overlay at start.
   __zembraneNoWelcome?: boolean;
   // Set by automation: the machine signals to use, and the graphics correction's steering.
-  __zembraneGraphics?: { signals?: { gpu?: unknown; cores?: unknown; memoryGb?: unknown; mobile?: unknown } };
+  __zembraneGraphics?: {
+    signals?: { gpu?: unknown; cores?: unknown; memoryGb?: unknown; mobile?: unknown };
+    correction?: { on?: unknown; delayMs?: unknown; windowMs?: unknown };
+  };
 }

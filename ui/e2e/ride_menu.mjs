@@ -33,6 +33,8 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
     await page.mouse.move(1, 1);
     await page.locator("[data-testid=tour-caption]").dispatchEvent("pointerenter");
     const from = (await tour_state(page)).step;
+    // The caption's words have risen in before the pictures.
+    await page.waitForTimeout(1200);
     await screen_checks(page, "14b-tour-step");
     expect_equal(await page.locator("[data-testid=tour-caption]").getAttribute("aria-label"), "How the ride screen works", "caption's name");
     let step = from;
@@ -74,6 +76,7 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
     await page.locator("[data-testid=ride-menu-tour]").click();
     await page.locator("[data-testid=ride-menu]").waitFor({ state: "detached" });
     await wait_phase(page, ["title"]);
+    await page.waitForTimeout(1000);
     await screen_checks(page, "14c-tour-again");
     await page.keyboard.press("Escape");
     await wait_phase(page, ["closed"]);

@@ -11,6 +11,12 @@ export interface GameTourHandle {
   destroy(): void;
 }
 
+// Keys aimed at a form field or an editable element are the field's.
+export function field_key(target: EventTarget | null): boolean {
+  const t = target instanceof Element ? target : null;
+  return t instanceof HTMLInputElement || t instanceof HTMLSelectElement || is_text_field(t) === true;
+}
+
 export function mountGameTour(hud: HTMLElement, seen: SeenStore, mobile: boolean): GameTourHandle {
   const machine = new TourMachine(seen, {
     set: (fn, ms) => setTimeout(fn, ms),
@@ -27,9 +33,7 @@ export function mountGameTour(hud: HTMLElement, seen: SeenStore, mobile: boolean
   // phase; the ride screen listens on the document), unless something took
   // them or the focus is in a form field.
   const onkey = (e: KeyboardEvent) => {
-    if (e.defaultPrevented) return;
-    const t = e.target as Element | null;
-    if (t instanceof HTMLInputElement || t instanceof HTMLSelectElement || is_text_field(t)) return;
+    if (e.defaultPrevented || field_key(e.target)) return;
     if (machine.key(e.key)) {
       e.preventDefault();
       e.stopImmediatePropagation();

@@ -243,3 +243,26 @@ describe("placing the caption", () => {
     expect([x, Math.round(y)]).toEqual([800, 495]);
   });
 });
+
+describe("keys the tour leaves alone", () => {
+  const el = (html: string) => {
+    const host = document.createElement("div");
+    host.innerHTML = html;
+    return host.firstElementChild;
+  };
+  it.each([
+    ["a text field", "<input type='text'>", true],
+    ["a range slider", "<input type='range'>", true],
+    ["a selection list", "<select></select>", true],
+    ["a text area", "<textarea></textarea>", true],
+    ["an editable element", "<div contenteditable='true'></div>", true],
+    ["a button", "<button></button>", false],
+    ["the page", "<main></main>", false],
+  ])("%s is a field: %s", async (_n, html, field) => {
+    const { field_key } = await import("./mount");
+    const target = el(html) as HTMLElement;
+    // jsdom has no layout engine behind contenteditable.
+    if (target.hasAttribute("contenteditable")) Object.defineProperty(target, "isContentEditable", { value: true });
+    expect(field_key(target)).toBe(field);
+  });
+});

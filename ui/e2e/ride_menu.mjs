@@ -19,6 +19,9 @@ const wait_phase = (page, phases, timeout = 10000) =>
   page.waitForFunction((want) => want.includes(document.querySelector("[data-testid=tour] .layer")?.getAttribute("data-phase")), phases, { timeout });
 const wait_step = (page, step) =>
   page.waitForFunction((want) => document.querySelector("[data-testid=tour] .layer")?.getAttribute("data-step") === String(want), step);
+// The caption shows the step (after the old one's words have faded out).
+const wait_caption = (page, step) =>
+  page.waitForFunction((want) => document.querySelector("[data-testid=tour-count]")?.textContent?.trim() === want, `0${step} / 07`);
 
 export async function ride_tour_and_observer({ page, check, screen_checks, expect_equal }) {
   await check("the first ride starts the guided tour by itself; the arrow keys step through it, and it is kept as seen", async () => {
@@ -47,7 +50,7 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
     const kickers = [];
     for (; step < 7; step++) {
       await wait_step(page, step);
-      await page.waitForTimeout(450);
+      await wait_caption(page, step);
       kickers.push(await page.locator("[data-testid=tour-caption] .kicker").innerText());
       await page.keyboard.press("ArrowRight");
       if (step === 3) {
@@ -58,7 +61,7 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
       }
     }
     await wait_step(page, 7);
-    await page.waitForTimeout(450);
+    await wait_caption(page, 7);
     kickers.push(await page.locator("[data-testid=tour-caption] .kicker").innerText());
     expect_equal(
       kickers.map((k) => k.toLowerCase()),

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { field_key } from "./mount";
 import { place_caption, type Box } from "./placement";
 import { TOUR_STEPS, TourMachine, world_name, type TourPhase } from "./tour";
 
@@ -258,8 +259,7 @@ describe("keys the tour leaves alone", () => {
     ["an editable element", "<div contenteditable='true'></div>", true],
     ["a button", "<button></button>", false],
     ["the page", "<main></main>", false],
-  ])("%s is a field: %s", async (_n, html, field) => {
-    const { field_key } = await import("./mount");
+  ])("%s is a field: %s", (_n, html, field) => {
     const target = el(html) as HTMLElement;
     // jsdom has no layout engine behind contenteditable.
     if (target.hasAttribute("contenteditable")) Object.defineProperty(target, "isContentEditable", { value: true });

@@ -377,7 +377,7 @@ try {
     await screen_checks(page, "14-ride-live");
   });
 
-  await ride_tour_and_observer({ page, check, screen_checks, expect_equal });
+  await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
 
   await check("a shift moves the gear, and skipping a block moves the workout on", async () => {
     if (!ride_started) throw new Error("no ride started");

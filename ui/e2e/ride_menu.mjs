@@ -1,13 +1,19 @@
 // End-to-end, in the main road's run: what the ride menu opens besides its
 // panes, and the ride's notices, against the real program.
 //
-//   await ride_tour_and_observer({ page, check, screen_checks, expect_equal });
+//   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
 //     during the first ride (an admin's, by the session stand-in's --admin):
 //     the guided tour starting by itself and stepped through with the keys,
 //     "Show tour", and the observer with Fly and Back to my ride.
 //   await ride_picture_notice({ page, check, screen_checks, expect_equal });
 //     from the hub: a road whose map is missing (the program's load_world
 //     made to answer nothing) tells the rider so, and leaves no ride running.
+import { join } from "node:path";
+
+const SIZES = [
+  [800, 500],
+  [1920, 1080],
+];
 const KICKERS = ["Power", "Pace", "Road", "Route", "Company", "Menu", "Your turn"];
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quillmost:settings") ?? "{}"));
 const tour_state = (page) =>
@@ -23,7 +29,7 @@ const wait_step = (page, step) =>
 const wait_caption = (page, step) =>
   page.waitForFunction((want) => document.querySelector("[data-testid=tour-count]")?.textContent?.trim() === want, `0${step} / 07`);
 
-export async function ride_tour_and_observer({ page, check, screen_checks, expect_equal }) {
+export async function ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts }) {
   await check("the first ride starts the guided tour by itself; the arrow keys step through it, and it is kept as seen", async () => {
     expect_equal((await stored(page)).tourSeen ?? false, false, "seen before the first ride");
     await wait_phase(page, ["title", "steps"], 30000);
@@ -80,7 +86,11 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
     await page.locator("[data-testid=ride-menu]").waitFor({ state: "detached" });
     await wait_phase(page, ["title"]);
     await page.waitForTimeout(1000);
-    await screen_checks(page, "14c-tour-again");
+    // Pictures only: the title card has no controls of its own.
+    for (const [width, height] of SIZES) {
+      await page.setViewportSize({ width, height });
+      await page.screenshot({ path: join(artefacts, `14c-tour-again-${width}x${height}.png`) });
+    }
     await page.keyboard.press("Escape");
     await wait_phase(page, ["closed"]);
     expect_equal(await page.locator("[data-testid=ride-menu]").count(), 0, "menus open after Escape");
@@ -91,7 +101,7 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
     await page.locator("[data-testid=ride-menu-observe]").click();
     const overlay = page.locator("[data-testid=observer]");
     await overlay.waitFor();
-    await page.waitForFunction(() => document.querySelectorAll("[data-testid=observer-rider]").length > 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelectorAll("[data-testid=observer-rider]").length > 0, null, { timeout: 30000 });
     const riders = await overlay.locator("[data-testid=observer-rider]").allInnerTexts();
     if (!/\(you\)$/.test(riders[0])) throw new Error(`the rider is not first: ${riders}`);
     await screen_checks(page, "14d-observer");

@@ -182,6 +182,32 @@ TEST(SessionServer, RouteFilesNameTheRoadAsTheClientDoes) {
   }
 }
 
+TEST(SessionServer, JoinedCarriesTheAdministratorRightOnlyWhenAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    bool admin;
+  };
+  for (const auto& c : std::vector<Case>{{{}, false}, {{"--admin", "false"}, false}, {{"--admin", "true"}, true}}) {
+    SCOPED_TRACE(c.admin);
+    std::vector<std::string> args = {"--port", "0"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ServerProcess server(args);
+    ASSERT_TRUE(server.ready());
+    run_async([&]() -> asio::awaitable<void> {
+      auto stream = co_await connect_to(server);
+      auto reply = co_await join(stream, ada_join());
+      const auto* joined = reply.as<ServerMessage::Joined>();
+      QUILLMOST_CO_ASSERT(joined);
+      EXPECT_EQ(joined->admin, c.admin);
+    });
+  }
+  auto wrong = process::run(
+      process::Command{.program = testing::session_server_program(), .args = {"--port", "0", "--admin", "yes"}}, 10s);
+  ASSERT_TRUE(wrong.has_value()) << wrong.error().message();
+  EXPECT_EQ(wrong->status.code(), 2);
+  EXPECT_THAT(wrong->err, ::testing::StartsWith("session-server: --admin takes true or false\n"));
+}
+
 TEST(SessionServer, HelpNamesEveryFaultAndAWrongCommandLineShowsIt) {
   auto help = process::run(process::Command{.program = testing::session_server_program(), .args = {"--help"}}, 10s);
   ASSERT_TRUE(help.has_value()) << help.error().message();

@@ -52,7 +52,7 @@ std::string usage() {
     [--tls-port 0 --tls-cert server.pem --tls-key server.key]
     [--linger-s 60] [--rejoin-delay-ms 0] [--fault KIND [--fault-after N] [--fault-connections K]]
     [--reject-message TEXT] [--send-buffer-bytes N] [--ride-sha256 HEX]
-    [--mid-ride-after N]
+    [--mid-ride-after N] [--admin true|false]
 
 Our stand-in for the local session server: it serves the session protocol on
 127.0.0.1 and prints "tcp_port=N" (and "tls_port=N") then "ready" on standard
@@ -72,6 +72,9 @@ connection, so a test of a client that stops reading fills it in moments
 rather than after tens of thousands of snapshots.
 
 --ride-sha256 is the road's ride hash that Joined carries (none without it).
+
+--admin true makes Joined give every rider the administrator right, so a
+client's observer can be tried.
 
 --mid-ride-after sends, once per joined connection after its N-th snapshot,
 what a ride meets between snapshots: RideOnReceived from rider 4242;
@@ -130,6 +133,9 @@ std::expected<Options, SessionServerError> parse_options(std::span<const std::st
       if (!v) return std::unexpected(v.error());
       if (*v <= 0.0 || *v > 100.0) return std::unexpected(SessionServerError("--time-scale must lie above 0 and at most 100"));
       options.time_scale = *v;
+    } else if (flag == "--admin") {
+      if (value != "true" && value != "false") return std::unexpected(SessionServerError("--admin takes true or false"));
+      options.admin = value == "true";
     } else if (flag == "--route") {
       options.route = std::string(value);
     } else if (flag == "--start-distance-m") {

@@ -54,6 +54,8 @@ struct Options {
   std::optional<std::uint32_t> send_buffer_bytes;
   // The road's ride hash that Joined carries (empty: none).
   std::string ride_sha256;
+  // Joined tells every rider they hold the administrator right.
+  bool admin = false;
   // After this many snapshots on a joined connection, the messages of a ride
   // between snapshots go out once (see usage()).
   std::optional<std::uint64_t> mid_ride_after;

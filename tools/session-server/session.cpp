@@ -485,7 +485,7 @@ void Session::join_now(const std::shared_ptr<Connection>& connection, const prot
                                 .rider_count = static_cast<std::uint32_t>(rider_count()),
                                 .ride_sha256 = options_.ride_sha256,
                                 .tow_refused = tow_refused,
-                                .admin = false,
+                                .admin = options_.admin,
                             });
 }
 

@@ -20,6 +20,7 @@ import { ride_gates } from "./ride_gates.mjs";
 import { plan_checks, plan_fixture } from "./plan_cards.mjs";
 import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
+import { ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -125,10 +126,11 @@ async function back_to_hub(page) {
 }
 
 try {
-  // The session rides the demo road and names its version, as a real server does.
+  // The session rides the demo road and names its version, as a real server
+  // does; its riders are admins, so the ride menu offers the observer.
   const demo = JSON.parse(readFileSync(join(worlds, "manifest.json"), "utf8")).worlds?.find((r) => r.route_id === "demo-loop");
   const session = await stand_in(join(tools, "session-server/quillmost-session-server"), [
-    "--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : []),
+    "--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", "--admin", "true", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : []),
   ]);
   children.push(session.child);
   const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
@@ -383,6 +385,8 @@ try {
     await screen_checks(page, "14-ride-live");
   });
 
+  await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
+
   await check("a shift moves the gear, and skipping a block moves the workout on", async () => {
     if (!ride_started) throw new Error("no ride started");
     const gear = page.locator("[data-testid=gear]");
@@ -420,6 +424,8 @@ try {
   });
 
   await check_your_rides({ page, check, screen_checks, expect_equal });
+
+  await ride_picture_notice({ page, check, screen_checks, expect_equal });
 
   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MENU_CLOSED, menu_step, type MenuEvent, type RideMenuState } from "./menu";
+import { MENU_CLOSED, OBSERVER_OFF, menu_step, observer_step, type MenuEvent, type ObserverEvent, type ObserverView, type RideMenuState } from "./menu";
 
 const run = (events: MenuEvent[], from: RideMenuState = MENU_CLOSED) => events.reduce(menu_step, from);
 const esc: MenuEvent = { kind: "escape" };
@@ -30,7 +30,21 @@ describe("ride menu", () => {
     ["an outside press closes", [{ kind: "toggle_button" }, { kind: "choose_pane", pane: "graphics" }, { kind: "outside_press" }], MENU_CLOSED],
     ["keep riding leaves the confirmation", [{ kind: "toggle_button" }, { kind: "request_end" }, { kind: "keep_riding" }], { open: true, endConfirming: false }],
     ["the button toggles", [{ kind: "toggle_button" }, { kind: "toggle_button" }], MENU_CLOSED],
+    ["Show tour closes the menu, even from the end confirmation", [{ kind: "toggle_button" }, { kind: "request_end" }, { kind: "show_tour" }], MENU_CLOSED],
+    ["Observe closes the menu", [{ kind: "toggle_button" }, { kind: "observe" }], MENU_CLOSED],
   ] as [string, MenuEvent[], Partial<RideMenuState>][])("%s", (_n, events, want) => {
     expect(run(events)).toMatchObject(want);
+  });
+});
+
+describe("the observer's view", () => {
+  it.each([
+    ["choosing a rider follows it and stops flying", [{ kind: "fly" }, { kind: "follow", id: 7 }], { followId: 7, flying: false }],
+    ["Fly frees the camera and keeps the followed rider", [{ kind: "follow", id: 7 }, { kind: "fly" }], { followId: 7, flying: true }],
+    ["Back to my ride clears both", [{ kind: "follow", id: 7 }, { kind: "fly" }, { kind: "back_to_my_ride" }], OBSERVER_OFF],
+    ["a followed rider who leaves the snapshot is dropped", [{ kind: "follow", id: 7 }, { kind: "fly" }, { kind: "riders", ids: [1, 2] }], { followId: null, flying: true }],
+    ["a followed rider still riding stays", [{ kind: "follow", id: 7 }, { kind: "riders", ids: [1, 7] }], { followId: 7, flying: false }],
+  ] as [string, ObserverEvent[], ObserverView][])("%s", (_n, events, want) => {
+    expect(events.reduce(observer_step, OBSERVER_OFF)).toEqual(want);
   });
 });

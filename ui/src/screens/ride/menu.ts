@@ -19,7 +19,10 @@ export type MenuEvent =
   | { kind: "close_shifter_search" }
   | { kind: "request_end" }
   | { kind: "keep_riding" }
-  | { kind: "outside_press" };
+  | { kind: "outside_press" }
+  // "Show tour" and "Observe" close the menu on their way.
+  | { kind: "show_tour" }
+  | { kind: "observe" };
 
 export const MENU_CLOSED: RideMenuState = Object.freeze({
   open: false,
@@ -58,6 +61,35 @@ export function menu_step(s: RideMenuState, e: MenuEvent): RideMenuState {
     case "keep_riding":
       return { ...s, endConfirming: false };
     case "outside_press":
+    case "show_tour":
+    case "observe":
       return MENU_CLOSED;
+  }
+}
+
+// The observer's view, read by the world view: the rider the camera follows
+// (null: the rider's own) and whether the camera flies free.
+export interface ObserverView {
+  followId: number | null;
+  flying: boolean;
+}
+export const OBSERVER_OFF: ObserverView = Object.freeze({ followId: null, flying: false });
+export type ObserverEvent =
+  | { kind: "follow"; id: number }
+  | { kind: "fly" }
+  | { kind: "back_to_my_ride" }
+  // A snapshot arrived with these riders.
+  | { kind: "riders"; ids: readonly number[] };
+
+export function observer_step(v: ObserverView, e: ObserverEvent): ObserverView {
+  switch (e.kind) {
+    case "follow":
+      return { followId: e.id, flying: false };
+    case "fly":
+      return { ...v, flying: true };
+    case "back_to_my_ride":
+      return OBSERVER_OFF;
+    case "riders":
+      return v.followId !== null && !e.ids.includes(v.followId) ? { ...v, followId: null } : v;
   }
 }

@@ -1,0 +1,49 @@
+// Which picture a ride gets, and the sentence when it cannot load: the
+// catalogue road's world, or the filmed road's description (its own id, or
+// a rider's own server route after the "filmed/" prefix).
+import type { RideFailure } from "../../lib/stores/app.svelte";
+
+export interface PictureRoad {
+  id: string;
+  has_world?: unknown;
+  filmed?: unknown;
+}
+export interface PictureLoaders {
+  world(id: string): Promise<ArrayBuffer | null>;
+  draft_world(id: string): Promise<ArrayBuffer | null>;
+  filmed(id: string): Promise<unknown>;
+  server_filmed(id: string): Promise<unknown>;
+  // Any error as the rider's sentence and its detail.
+  failure(error: unknown): RideFailure;
+}
+export type Picture =
+  | { kind: "world"; bytes: ArrayBuffer }
+  | { kind: "filmed"; description: unknown }
+  // Nothing to load: the still backdrop stays.
+  | { kind: "none" }
+  | { kind: "failed"; failure: RideFailure };
+
+export const VIDEO_SENTENCE = "rideHud.this_road_s_video_can";
+export const MAP_SENTENCE = "rideHud.this_road_s_map_isn";
+const SERVER_PREFIX = "filmed/";
+
+export async function load_picture(road: PictureRoad, draft: boolean, load: PictureLoaders, say: (key: string) => string): Promise<Picture> {
+  try {
+    if (road.filmed === true && !draft) {
+      const description = road.id.startsWith(SERVER_PREFIX) ? await load.server_filmed(road.id.slice(SERVER_PREFIX.length)) : await load.filmed(road.id);
+      if (description === null || description === undefined) {
+        return { kind: "failed", failure: { sentence: say(VIDEO_SENTENCE), detail: `load_filmed_route answered nothing for ${road.id}` } };
+      }
+      return { kind: "filmed", description };
+    }
+    // A road that says it has no world is ridden over the still backdrop.
+    if (road.has_world === false && !draft) return { kind: "none" };
+    const bytes = draft ? await load.draft_world(road.id) : await load.world(road.id);
+    if (!bytes || bytes.byteLength === 0) {
+      return { kind: "failed", failure: { sentence: say(MAP_SENTENCE), detail: `load_world answered no world for ${road.id}` } };
+    }
+    return { kind: "world", bytes };
+  } catch (e) {
+    return { kind: "failed", failure: load.failure(e) };
+  }
+}

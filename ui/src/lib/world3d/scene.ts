@@ -20,7 +20,7 @@ import type { BuildService, Delivered } from "./service";
 import { addShaderPatch, hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, groundSamplerIn, type WayPiece } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
@@ -30,7 +30,7 @@ import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
 import { WaterReflection, type WaterBox } from "./water-reflection";
-import { setWaterPalette, WATER_QUALITY, waterBodyArrays, waterUniforms, withWaterSurface } from "./water-surface";
+import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterGroundMap, waterUniforms, withWaterSurface } from "./water-surface";
 import { ContactShadow, isCaster, maskCentre, withContactShadow, type Caster } from "./contact-shadow";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 
@@ -155,6 +155,7 @@ export class WorldScene {
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
   private waterBoxes: WaterBox[] = [];
+  private waterGround?: THREE.DataTexture;
   private reflection?: WaterReflection;
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
@@ -960,6 +961,13 @@ export class WorldScene {
       this.waterMeshes.push(mesh);
       this.waterBoxes.push(a.box);
     }
+    // The drawn ground under the water, for the surface's shallows.
+    const bodies = (this.world.water ?? []) as WaterBody[];
+    if (this.waterBoxes.length) {
+      const b = this.waterBoxes;
+      const ground = groundSamplerIn(this.world, Math.min(...b.map((x) => x[0])), Math.min(...b.map((x) => x[2])), Math.max(...b.map((x) => x[3])), Math.max(...b.map((x) => x[5])));
+      this.waterGround = setWaterGround(waterGroundMap(bodies, this.ctx.step, ground));
+    }
   }
 
   // "basic" water is a plain material; every other quality the animated surface.
@@ -1265,6 +1273,9 @@ export class WorldScene {
     this.edgeFogTexture?.dispose();
     this.reflection?.dispose();
     this.reflection = undefined;
+    if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
+    else this.waterGround?.dispose();
+    this.waterGround = undefined;
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();

@@ -24,7 +24,8 @@ import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, groundSamplerIn, ty
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
-import { buildPavingTextures, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
+import { buildPavingTextures, defaultPavingOf, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
+import { pavingLookOf } from "./city-styles";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
@@ -72,13 +73,19 @@ function withPaving<T extends THREE.Material>(material: T, uniforms: Record<stri
         uniform sampler2DArray pavingMap;
         uniform float pavingOn;
         uniform float pavingPeriods[64];
+        uniform vec3 pavingKerbstones[64];
+        uniform vec3 pavingAverages[64];
         varying vec2 vPavingUv;`)
+      // Kerbstones (blue 0) take their style's kerbstone colour; tops take
+      // the texture, or the paving's average colour until it has come.
       .replace("#include <color_fragment>", `
         #ifdef USE_COLOR
           float pavingLayer = floor(vColor.g * 255.0 + 0.5);
-          if (pavingOn > 0.5 && vColor.r > 0.5 && pavingLayer < 254.5) {
-            float period = pavingPeriods[int(pavingLayer / 2.0)];
-            diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / period, pavingLayer)).rgb;
+          if (vColor.r > 0.5 && pavingLayer < 254.5) {
+            int pavingIndex = int(pavingLayer / 2.0);
+            if (vColor.b < 0.5) diffuseColor.rgb = pavingKerbstones[pavingIndex];
+            else if (pavingOn > 0.5) diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / pavingPeriods[pavingIndex], pavingLayer)).rgb;
+            else diffuseColor.rgb = pavingAverages[pavingIndex];
           }
         #endif`);
   });
@@ -132,7 +139,10 @@ export class WorldScene {
   private pavements = new Map<string, THREE.Mesh[]>();
   private askedPavements = new Set<string>();
   private failedPavements = new Set<string>();
-  private pavingUniforms = { pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) } };
+  private pavingUniforms = {
+    pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) },
+    pavingKerbstones: { value: Array.from({ length: 64 }, () => new THREE.Color()) }, pavingAverages: { value: Array.from({ length: 64 }, () => new THREE.Color()) },
+  };
   private pavingTextures?: { size: number; texture: THREE.DataArrayTexture };
   private askedPavingSize?: number;
   private pavingFailed = false;
@@ -212,6 +222,7 @@ export class WorldScene {
     })));
     this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
     this.buildWater();
+    this.applyPavingLooks();
     this.buildWayMeshes();
     this.buildEdgeFog(options.routeId);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
@@ -626,6 +637,20 @@ export class WorldScene {
     this.askedPavingSize = size;
     if (this.service && !this.pavingFailed) this.service.request(pavingTexturesKey(size), { type: "paving-textures", request });
     else this.installPavingTextures(buildPavingTextures(request));
+  }
+
+  // The city style's looks of the pavings this world lays, known before
+  // their textures come: kerbstone and average colours per layer, and the
+  // roughness of the first paving laid (else the style's default).
+  private applyPavingLooks(): void {
+    const style = this.world.vernacular_default;
+    for (const [id, layer] of Object.entries(pavingLayers(this.pavingIds, style))) {
+      if (layer / 2 >= 64) continue;
+      const look = pavingLookOf(style, id);
+      this.pavingUniforms.pavingKerbstones.value[layer / 2].setRGB(...look.kerbstone, THREE.SRGBColorSpace);
+      this.pavingUniforms.pavingAverages.value[layer / 2].setRGB(...look.average, THREE.SRGBColorSpace);
+    }
+    this.pavementMaterial.roughness = pavingLookOf(style, this.pavingIds[0] ?? defaultPavingOf(style)).roughness;
   }
 
   private get pavingIds(): string[] {

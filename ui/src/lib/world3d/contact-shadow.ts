@@ -114,9 +114,12 @@ export class ContactShadow {
     vertexShader: BLUR_VERTEX, fragmentShader: BLUR_FRAGMENT, depthTest: false, depthWrite: false,
   });
   private quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), this.blur);
-  private meshes: THREE.Mesh[] = [];
-  private materials: (THREE.Material | THREE.Material[])[] = [];
-
+  // The casters' meshes are drawn as stand-ins sharing their geometry, all
+  // in one render into the mask (one multisample resolve, not one per
+  // caster); each stand-in sets its caster's ground height as it is drawn.
+  private stage = new THREE.Scene();
+  private standIns: THREE.Mesh[] = [];
+  private clearColour = new THREE.Color();
   constructor() {
     this.camera.up.set(0, 0, -1);
     this.quad.frustumCulled = false;
@@ -125,7 +128,7 @@ export class ContactShadow {
 
   // Draws the mask around `centre` (already snapped) and hands it to the materials.
   render(renderer: THREE.WebGLRenderer, centre: [number, number], centreY: number, sun: THREE.Vector3, casters: Caster[]): void {
-    const was = renderer.getRenderTarget(), clearAlpha = renderer.getClearAlpha(), clearColour = renderer.getClearColor(new THREE.Color());
+    const was = renderer.getRenderTarget(), clearAlpha = renderer.getClearAlpha(), clearColour = renderer.getClearColor(this.clearColour);
     const autoClear = renderer.autoClear, shadows = renderer.shadowMap.autoUpdate;
     renderer.shadowMap.autoUpdate = false;
     this.camera.position.set(centre[0], centreY + 1000, centre[1]);
@@ -136,13 +139,21 @@ export class ContactShadow {
     renderer.setClearColor(0x000000, 1);
     renderer.clear(true, false, false);
     renderer.autoClear = false;
+    let used = 0;
     for (const c of casters) {
-      this.flatten.uniforms.groundY.value = c.groundY;
-      this.meshes.length = 0; this.materials.length = 0;
-      c.object.traverseVisible((o) => { if (o instanceof THREE.Mesh) { this.meshes.push(o); this.materials.push(o.material); o.material = this.flatten; } });
-      renderer.render(c.object, this.camera);
-      this.meshes.forEach((m, i) => { m.material = this.materials[i]; });
+      c.object.updateMatrixWorld();
+      c.object.traverseVisible((o) => {
+        if (!(o instanceof THREE.Mesh)) return;
+        const m = this.standIns[used] ?? this.standIn();
+        m.geometry = o.geometry;
+        m.matrixWorld.copy(o.matrixWorld);
+        m.userData.groundY = c.groundY;
+        m.visible = true;
+        used++;
+      });
     }
+    for (let i = used; i < this.standIns.length; i++) this.standIns[i].visible = false;
+    renderer.render(this.stage, this.camera);
     const step = blurStep();
     this.pass(renderer, this.mask.texture, this.across, step, 0);
     this.pass(renderer, this.across.texture, this.done, 0, step);
@@ -153,6 +164,20 @@ export class ContactShadow {
     contactUniforms.contactMask.value = this.done.texture;
     contactUniforms.contactOrigin.value.set(centre[0] - MASK_SQUARE_M / 2, centre[1] + MASK_SQUARE_M / 2);
     contactUniforms.contactOn.value = 1;
+  }
+
+  private standIn(): THREE.Mesh {
+    const m = new THREE.Mesh(undefined, this.flatten);
+    m.matrixAutoUpdate = false;
+    m.matrixWorldAutoUpdate = false;
+    m.frustumCulled = false;
+    m.onBeforeRender = () => {
+      this.flatten.uniforms.groundY.value = m.userData.groundY;
+      this.flatten.uniformsNeedUpdate = true;
+    };
+    this.standIns.push(m);
+    this.stage.add(m);
+    return m;
   }
 
   private pass(renderer: THREE.WebGLRenderer, src: THREE.Texture, dst: THREE.WebGLRenderTarget, dx: number, dy: number): void {

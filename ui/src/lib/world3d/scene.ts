@@ -20,7 +20,7 @@ import type { BuildService, Delivered } from "./service";
 import { addShaderPatch, hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, groundSamplerIn, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
@@ -52,6 +52,7 @@ const MAX_COVER_SPACING = 12;
 
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 const SUN_MAP = 2048, SUN_HALF = 260;
+const AXIS_X = new THREE.Vector3(1, 0, 0), AXIS_Y = new THREE.Vector3(0, 1, 0), AXIS_Z = new THREE.Vector3(0, 0, 1);
 
 interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket }
 
@@ -301,6 +302,13 @@ export class WorldScene {
   }
   setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; }
 
+  // The world's meshes stand still: their matrices are made once, not
+  // again every frame.
+  private addStill(o: THREE.Object3D): void {
+    o.traverse((c) => { c.matrixAutoUpdate = false; c.updateMatrix(); });
+    this.scene.add(o);
+  }
+
   // ---- streaming --------------------------------------------------------
   streamTo(d: number, budgetMs = BUDGET_MS): void {
     const began = performance.now();
@@ -398,7 +406,7 @@ export class WorldScene {
     const mesh = new THREE.Mesh(g, this.terrainMaterialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
-    this.scene.add(mesh);
+    this.addStill(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }
@@ -553,7 +561,7 @@ export class WorldScene {
       const mesh = new THREE.Mesh(g, this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
       mesh.castShadow = true;
       mesh.receiveShadow = true;
-      this.scene.add(mesh);
+      this.addStill(mesh);
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });
@@ -700,7 +708,7 @@ export class WorldScene {
         return mesh;
       }),
     }));
-    this.scene.add(group);
+    this.addStill(group);
     this.skyline = { group, towers };
     this.showSkylineTowers();
   }
@@ -778,7 +786,7 @@ export class WorldScene {
       }
       mesh.instanceMatrix.needsUpdate = true;
       mesh.computeBoundingSphere();
-      this.scene.add(mesh);
+      this.addStill(mesh);
       return mesh;
     });
     this.forest.set(id, { key, meshes });
@@ -805,7 +813,7 @@ export class WorldScene {
       mesh.castShadow = !apron;
       mesh.receiveShadow = true;
       if (apron) mesh.renderOrder = drawOrder(0, "kerb");
-      this.scene.add(mesh);
+      this.addStill(mesh);
       return mesh;
     });
     this.pavements.set(key, meshes);
@@ -908,7 +916,7 @@ export class WorldScene {
     const sprites = del?.sprites as Part | undefined;
     add(sprites, WorldScene.spriteGeometry, sprites?.colors ? this.coverAtlasMaterial : this.coverMaterial);
     add(del?.stones as Part | undefined, WorldScene.stoneGeometry, this.stoneMaterial);
-    this.scene.add(group);
+    this.addStill(group);
     this.cover.set(key, group);
   }
 
@@ -923,9 +931,21 @@ export class WorldScene {
   // ---- ways and water, built when the scene is made ------------------------
   private buildWayMeshes(): void {
     this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
+    // Pieces of one draw order and material in one square of the world are
+    // drawn as one mesh: a street network is many short pieces.
+    const merged = new Map<string, { piece: WayPiece; ribbon: Ribbon }>();
     for (const piece of this.wayPieces) {
       const r = piece.ribbon;
       if (!r.indices.length) continue;
+      const key = `${piece.order}:${piece.kind}:${piece.colour}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
+      const into = merged.get(key);
+      if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] } }); continue; }
+      const base = into.ribbon.positions.length / 3;
+      for (const v of r.positions) into.ribbon.positions.push(v);
+      for (const v of r.colors) into.ribbon.colors.push(v);
+      for (const i of r.indices) into.ribbon.indices.push(base + i);
+    }
+    for (const { piece, ribbon: r } of merged.values()) {
       const g = new THREE.BufferGeometry();
       g.setAttribute("position", new THREE.Float32BufferAttribute(r.positions, 3));
       g.setAttribute("color", new THREE.Float32BufferAttribute(r.colors, 3));
@@ -943,7 +963,7 @@ export class WorldScene {
       const mesh = new THREE.Mesh(g, m);
       mesh.renderOrder = piece.order;
       mesh.receiveShadow = true;
-      this.scene.add(mesh);
+      this.addStill(mesh);
     }
   }
 
@@ -982,7 +1002,7 @@ export class WorldScene {
       g.computeVertexNormals();
       const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
       mesh.receiveShadow = true;
-      this.scene.add(mesh);
+      this.addStill(mesh);
       this.waterMeshes.push(mesh);
       this.waterBoxes.push(a.box);
     }
@@ -1082,16 +1102,18 @@ export class WorldScene {
     }
   }
 
+  private sunScratch = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
   // Aims the sun at a point snapped to whole shadow-map texels across the sun's direction.
   aimSun(target: THREE.Vector3): void {
     this.sunTarget.copy(target);
-    const dir = new THREE.Vector3(...this.appliedLook.sunDirection).normalize();
-    const up = Math.abs(dir.y) > 0.99 ? new THREE.Vector3(1, 0, 0) : new THREE.Vector3(0, 1, 0);
-    const right = new THREE.Vector3().crossVectors(up, dir).normalize();
-    const top = new THREE.Vector3().crossVectors(dir, right).normalize();
+    const [dir, up, right, top, snapped] = this.sunScratch;
+    dir.set(...this.appliedLook.sunDirection).normalize();
+    if (Math.abs(dir.y) > 0.99) up.set(1, 0, 0); else up.set(0, 1, 0);
+    right.crossVectors(up, dir).normalize();
+    top.crossVectors(dir, right).normalize();
     const texel = (2 * SUN_HALF) / SUN_MAP;
     const a = Math.round(target.dot(right) / texel) * texel, b = Math.round(target.dot(top) / texel) * texel, c = target.dot(dir);
-    const snapped = right.multiplyScalar(a).add(top.multiplyScalar(b)).add(dir.clone().multiplyScalar(c));
+    snapped.copy(right).multiplyScalar(a).addScaledVector(top, b).addScaledVector(dir, c);
     this.sun.target.position.copy(snapped);
     this.sun.position.copy(snapped).addScaledVector(dir, 600);
     this.sun.target.updateMatrixWorld();
@@ -1103,6 +1125,7 @@ export class WorldScene {
   }
 
   // ---- riders and the follow camera -------------------------------------
+  private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
   setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
     this.models.advance(dt);
     const present = new Set<number>();
@@ -1127,11 +1150,13 @@ export class WorldScene {
       const pitch = this.path.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
       const o = entry.model.object;
       o.position.set(p.x, p.y, p.z);
-      o.rotation.set(0, 0, 0);
-      o.rotateY(Math.atan2(p.hx, p.hz));
-      o.rotateX(-pitch);
-      o.rotateY(-entry.yaw);
-      o.rotateZ(-entry.lean);
+      // Heading, then pitch, yaw and lean about the figure's own axes.
+      const [q, turn] = this.riderTurns;
+      q.setFromAxisAngle(AXIS_Y, Math.atan2(p.hx, p.hz));
+      q.multiply(turn.setFromAxisAngle(AXIS_X, -pitch));
+      q.multiply(turn.setFromAxisAngle(AXIS_Y, -entry.yaw));
+      q.multiply(turn.setFromAxisAngle(AXIS_Z, -entry.lean));
+      o.quaternion.copy(q);
       o.visible = true;
       entry.model.stepStopStart(r.speed_ms, dt);
       entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w);
@@ -1147,6 +1172,8 @@ export class WorldScene {
       }
     }
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
+    if (this.models.shared && !this.models.shared.parent) this.scene.add(this.models.shared);
+    this.models.placed?.();
     this.placeAura(dt);
     if (this.world.kind === "arena") this.drawTrails(riders, followId);
   }
@@ -1157,6 +1184,11 @@ export class WorldScene {
     if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
     this.reflection ??= new WaterReflection();
     this.reflection.render(renderer, this.scene, this.camera, this.waterBoxes, this.waterMeshes);
+  }
+
+  // Whether the water surface reads the ground map under it (for the harness).
+  get waterGroundMapped(): boolean {
+    return this.waterGround !== undefined && waterUniforms.waterGround.value === this.waterGround && waterUniforms.waterGroundOn.value === 1;
   }
 
   // The water level mirrored in this frame, if any (for the harness).

@@ -44,17 +44,20 @@ try {
     // casting into the sun's shadow map (a rider's own mesh may stand aside
     // for a drawing the figures share).
     let drawables = 0, casters = 0, riderMeshes = 0;
+    const kinds = {};
     const riders = new Set([...view.scene.riderModels.values()].map((e) => e.model.object));
     view.scene.scene.traverseVisible((o) => {
       if ((!o.isMesh && !o.isPoints && !o.isLine) || !o.layers.test(view.scene.camera.layers)) return;
       drawables++;
       if (o.castShadow) casters++;
+      const kind = `${o.type}${o.castShadow ? "+shadow" : ""} ${o.material?.type ?? ""}`;
+      kinds[kind] = (kinds[kind] ?? 0) + 1;
       for (let p = o; p; p = p.parent) if (riders.has(p)) { riderMeshes++; break; }
     });
     return {
       frames: work.length, riders: view.scene.riderCount, medianMs: at(0.5), p99Ms: at(0.99),
       medianBucketsMs: { drive: bucket(0), build: bucket(1), compile: bucket(2), draw: bucket(3) },
-      calls: info.calls, triangles: info.triangles, drawables, casters, riderMeshes,
+      calls: info.calls, triangles: info.triangles, drawables, casters, riderMeshes, kinds,
     };
   }, FRAMES);
   const { profile } = await cdp.send("Profiler.stop");

@@ -778,14 +778,13 @@ export class WorldScene {
     this.dropForest(id);
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
     const meshes = delivery.silhouettes.filter((s) => s.count > 0).map((s) => {
-      const mesh = new THREE.InstancedMesh(WorldScene.forestGeometry[s.kind], this.forestMaterials[s.kind], s.count);
+      const matrices = new Float32Array(16 * s.count);
       for (let i = 0; i < s.count; i++) {
         const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
         m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
-        mesh.setMatrixAt(i, m);
+        m.toArray(matrices, 16 * i);
       }
-      mesh.instanceMatrix.needsUpdate = true;
-      mesh.computeBoundingSphere();
+      const mesh = instancedFrom(WorldScene.forestGeometry[s.kind], this.forestMaterials[s.kind], matrices, s.count);
       this.addStill(mesh);
       return mesh;
     });
@@ -898,9 +897,7 @@ export class WorldScene {
     type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
     const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
       if (!part || !part.count) return;
-      const mesh = new THREE.InstancedMesh(geometry, material, part.count);
-      mesh.instanceMatrix.array.set(part.matrices);
-      mesh.instanceMatrix.needsUpdate = true;
+      const mesh = instancedFrom(geometry, material, part.matrices, part.count);
       if (part.colors && material === this.coverAtlasMaterial) {
         // The sprite's atlas column, lush and bright: on a per-mesh copy of
         // the shared geometry, so each tile carries its own instances.
@@ -910,7 +907,6 @@ export class WorldScene {
       } else if (part.colors) {
         mesh.instanceColor = new THREE.InstancedBufferAttribute(part.colors, 3);
       }
-      mesh.computeBoundingSphere();
       group.add(mesh);
     };
     const sprites = del?.sprites as Part | undefined;
@@ -1346,3 +1342,27 @@ export class WorldScene {
 }
 
 const usable = (scene: WorldScene, d: number, w: number): number => usableHalfWidth(scene.world, d, w);
+
+// An instanced mesh over delivered matrices (16 floats each), taken as they
+// are rather than set one by one over identities, with a bounding sphere
+// from the instances' places and largest scale instead of one sphere per
+// instance merged in turn.
+export function instancedFrom(geometry: THREE.BufferGeometry, material: THREE.Material, matrices: Float32Array, count: number): THREE.InstancedMesh {
+  const mesh = new THREE.InstancedMesh(geometry, material, 0);
+  mesh.instanceMatrix = new THREE.InstancedBufferAttribute(matrices.subarray(0, 16 * count), 16);
+  mesh.count = count;
+  if (!geometry.boundingSphere) geometry.computeBoundingSphere();
+  const g = geometry.boundingSphere!;
+  let x0 = Infinity, y0 = Infinity, z0 = Infinity, x1 = -Infinity, y1 = -Infinity, z1 = -Infinity, scale = 0;
+  for (let i = 0; i < count; i++) {
+    const e = 16 * i;
+    x0 = Math.min(x0, matrices[e + 12]); x1 = Math.max(x1, matrices[e + 12]);
+    y0 = Math.min(y0, matrices[e + 13]); y1 = Math.max(y1, matrices[e + 13]);
+    z0 = Math.min(z0, matrices[e + 14]); z1 = Math.max(z1, matrices[e + 14]);
+    for (let c = 0; c < 3; c++) scale = Math.max(scale, Math.hypot(matrices[e + 4 * c], matrices[e + 4 * c + 1], matrices[e + 4 * c + 2]));
+  }
+  const centre = new THREE.Vector3((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
+  const reach = Math.hypot(x1 - x0, y1 - y0, z1 - z0) / 2;
+  mesh.boundingSphere = count ? new THREE.Sphere(centre, reach + scale * (g.radius + g.center.length())) : new THREE.Sphere(new THREE.Vector3(), 0);
+  return mesh;
+}

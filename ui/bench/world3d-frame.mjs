@@ -61,6 +61,31 @@ try {
     };
   }, FRAMES);
   const { profile } = await cdp.send("Profiler.stop");
+  // The draws of one frame by what they draw (render target: main, shadow map or other).
+  const draws = await page.evaluate(async () => {
+    const view = window.__world3d.view, scene = view.scene, r = view.renderer;
+    const groups = [
+      ["terrain", [...scene.terrainMaterials.values()]], ["cover", [scene.coverMaterial, scene.coverAtlasMaterial, scene.stoneMaterial]],
+      ["chunks", Object.values(scene.chunkMaterials)], ["ways", [...scene.wayMaterials.values()]], ["pavements", [scene.pavementMaterial, scene.apronMaterial]],
+      ["forest", Object.values(scene.forestMaterials)], ["riders", Object.values(scene.models.materials ?? {})],
+    ];
+    const kindOf = (m) => groups.find(([, ms]) => ms.includes(m))?.[0] ?? m.type;
+    const counts = {};
+    const original = r.renderBufferDirect;
+    r.renderBufferDirect = function (camera, sceneArg, geometry, material, object, group) {
+      const pass = camera.isOrthographicCamera && camera !== scene.camera ? "shadow or mask" : "main";
+      const key = `${pass} ${kindOf(material)}`;
+      counts[key] = (counts[key] ?? 0) + 1;
+      return original.call(this, camera, sceneArg, geometry, material, object, group);
+    };
+    const from = view.stats.frames;
+    while (view.stats.frames < from + 2) await new Promise((res) => setTimeout(res, 50));
+    for (const k of Object.keys(counts)) delete counts[k];
+    while (view.stats.frames < from + 3) await new Promise((res) => setTimeout(res, 50));
+    r.renderBufferDirect = original;
+    return counts;
+  });
+  console.log(`# draws in one frame ${JSON.stringify(draws)}`);
   writeFileSync(join(out, "world3d-frame.cpuprofile"), JSON.stringify(profile));
   console.log(`# frame ${JSON.stringify(figures)}`);
 

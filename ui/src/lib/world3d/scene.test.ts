@@ -21,6 +21,11 @@ describe("the world scene without a build worker", () => {
     expect(scene.wanted.pavements).toBe(1);              // the footway past the bridge
     expect(scene.pavementsLoaded).toBe(1);
     expect(scene.distantTreesDrawn).toBeGreaterThan(0);   // the forest beyond the hills
+    // Each far tile's forest is one drawing per kind of tree.
+    for (const f of (scene as unknown as { forest: Map<string, { meshes: THREE.InstancedMesh[] }> }).forest.values()) {
+      expect(f.meshes.length).toBeLessThanOrEqual(2);
+      expect(new Set(f.meshes.map((m) => m.geometry)).size).toBe(f.meshes.length);
+    }
     expect(scene.skylineTowersShown).toBe(1);             // the far tower
     expect(lines).toEqual([]);
 

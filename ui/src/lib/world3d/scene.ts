@@ -777,14 +777,21 @@ export class WorldScene {
   private installForest(id: string, key: string, delivery: DistantTreesDelivery): void {
     this.dropForest(id);
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
-    const meshes = delivery.silhouettes.filter((s) => s.count > 0).map((s) => {
-      const matrices = new Float32Array(16 * s.count);
-      for (let i = 0; i < s.count; i++) {
-        const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
-        m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
-        m.toArray(matrices, 16 * i);
+    // One drawing per kind of tree for the whole tile, however many silhouettes it has.
+    const kinds = [...new Set(delivery.silhouettes.filter((s) => s.count > 0).map((s) => s.kind))];
+    const meshes = kinds.map((kind) => {
+      const of = delivery.silhouettes.filter((s) => s.kind === kind && s.count > 0);
+      const count = of.reduce((a, s) => a + s.count, 0);
+      const matrices = new Float32Array(16 * count);
+      let at = 0;
+      for (const s of of) {
+        for (let i = 0; i < s.count; i++, at++) {
+          const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
+          m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
+          m.toArray(matrices, 16 * at);
+        }
       }
-      const mesh = instancedFrom(WorldScene.forestGeometry[s.kind], this.forestMaterials[s.kind], matrices, s.count);
+      const mesh = instancedFrom(WorldScene.forestGeometry[kind], this.forestMaterials[kind], matrices, count);
       this.addStill(mesh);
       return mesh;
     });

@@ -400,6 +400,19 @@ describe("way spans inside junction fills", () => {
     }
   });
 
+  it("leaves no ground between the fill and a way that leaves it through a corner of its outline", () => {
+    // The demo world's shape: a hexagon whose east corner sits on the way.
+    const hull = [[-5, 0], [-4, 5], [4, 5], [5, 0], [4, -3.2], [-4, -3.2]];
+    const hexagon = { node: 7, layer: 0, positions: Float32Array.from([[0, 0.8], ...hull].flatMap(([x, z]) => [x, 0.05, z])),
+      indices: Uint32Array.from(hull.flatMap((_, k) => [0, 1 + ((k + 1) % hull.length), 1 + k])) };
+    const [band] = piecesOf([way(1)], [hexagon], "band");
+    const inHull = ([x, z]: number[]) => hull.every((a, k) => { const b = hull[(k + 1) % hull.length]; return (b[0] - a[0]) * (z - a[1]) - (b[1] - a[1]) * (x - a[0]) <= 1e-6; });
+    const [l, r] = [vertex(band.ribbon, 0), vertex(band.ribbon, 1)];
+    expect([inHull([l[0], l[2]]), inHull([r[0], r[2]])]).toEqual([true, true]);
+    expect(l[0]).toBeCloseTo(r[0], 5);                            // drawn square
+    expect(l[0]).toBeGreaterThan(3.5);                            // and not far into the fill
+  });
+
   it("splits a way crossing a fill in its middle into two runs, none inside the fill", () => {
     const through = way(1, { polyline: [[-50, 0], [-2, 0], [2, 1], [50, 0]], height_m: [10, 10, 10, 10], nodes: [6, 7, 7, 8] });
     const bands = piecesOf([through], [fill(7)], "band");

@@ -243,6 +243,50 @@ export function runsOutside(points: number[][], areas: JunctionArea[]): WayRun[]
   return runs.filter((r) => r.points.length >= 2 && Math.hypot(r.points[r.points.length - 1][0] - r.points[0][0], r.points[r.points.length - 1][1] - r.points[0][1]) > 1e-6);
 }
 
+// Sets a run's cut ends so that the ribbon's corners there lie inside the
+// fill (or on its outline): a cut along the outline edge the way crosses
+// leaves a gap where the way crosses at a corner of the outline, or where
+// the outline bends within the ribbon's width. Such an end is drawn square,
+// drawn back into the fill until both its corners are covered.
+export function seatEnds(run: WayRun, areas: JunctionArea[], half: number): WayRun {
+  const covered = (x: number, z: number) => areas.some((a) => inArea(a, x, z) || a.outline.some((e) => segmentDistance2(x, z, e) < 1e-3));
+  const out: WayRun = { points: run.points.map((p) => [...p]), at: [...run.at], cutStart: run.cutStart, cutEnd: run.cutEnd };
+  const seat = (first: boolean) => {
+    const cut = first ? out.cutStart : out.cutEnd;
+    if (!cut) return;
+    const n = out.points.length;
+    const [p, q] = first ? [out.points[0], out.points[1]] : [out.points[n - 1], out.points[n - 2]];
+    const [atP, atQ] = first ? [out.at[0], out.at[1]] : [out.at[n - 1], out.at[n - 2]];
+    const len = Math.hypot(q[0] - p[0], q[1] - p[1]);
+    if (len === 0) return;
+    // Out of the fill along the way, and across it.
+    const ox = (q[0] - p[0]) / len, oz = (q[1] - p[1]) / len, sx = -oz, sz = ox;
+    const corners = (x: number, z: number, c: [number, number] | undefined): number[][] => {
+      const across = c ? c[0] * sx + c[1] * sz : 1;
+      if (c && Math.abs(c[0] * ox + c[1] * oz) < 0.5) return [[x + (c[0] * half) / across, z + (c[1] * half) / across], [x - (c[0] * half) / across, z - (c[1] * half) / across]];
+      return [[x + sx * half, z + sz * half], [x - sx * half, z - sz * half]];
+    };
+    if (corners(p[0], p[1], cut).every(([x, z]) => covered(x, z))) return;
+    for (let back = 0; back <= 4 * half; back += half / 8) {
+      const x = p[0] - ox * back, z = p[1] - oz * back;
+      if (!corners(x, z, undefined).every(([cx, cz]) => covered(cx, cz))) continue;
+      const at = atP - ((atQ - atP) * back) / len;
+      if (first) { out.points[0] = [x, z]; out.at[0] = at; out.cutStart = undefined; }
+      else { out.points[n - 1] = [x, z]; out.at[n - 1] = at; out.cutEnd = undefined; }
+      return;
+    }
+  };
+  seat(true);
+  seat(false);
+  return out;
+}
+
+const segmentDistance2 = (x: number, z: number, e: number[]) => {
+  const dx = e[2] - e[0], dz = e[3] - e[1], l2 = dx * dx + dz * dz;
+  const t = l2 === 0 ? 0 : Math.max(0, Math.min(1, ((x - e[0]) * dx + (z - e[1]) * dz) / l2));
+  return Math.hypot(x - (e[0] + t * dx), z - (e[1] + t * dz));
+};
+
 // Junction polygons, filled per node and layer in the highest-ranking band
 // of the drawn ways of that layer meeting there (the road when the ridden
 // route meets there). Two bus-lane ways running on into each other are left
@@ -310,7 +354,7 @@ export function buildWays(world: World): WayPiece[] {
     const tunnel = way.structure === "tunnel";
     const colour: [number, number, number] = tunnel ? [0.12 / 0.25, 0.12 / 0.26, 0.13 / 0.28] : way.red_surface ? [0.32 / 0.23, 0.2 / 0.24, 0.17 / 0.27] : [1, 1, 1];
     const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => fills.get(`${n}:${Math.trunc(layer)}`) ?? []) : [];
-    const runs = runsOutside(pts, areas);
+    const runs = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
     for (const run of runs) {
       const heights = valuesAt(way.height_m, run.at), crossSlope = valuesAt(way.cross_slope, run.at);
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };

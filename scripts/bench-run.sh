@@ -29,3 +29,8 @@ if [ -x "$ui/node_modules/.bin/vite-node" ]; then
   # The HUD's update per snapshot with 100 riders.
   (cd "$ui" && node_modules/.bin/vite-node bench/hud.ts)
 fi
+# The 3D world's frame time with 100 riders in software WebGL 2, with the
+# main thread's CPU profile kept beside the build.
+if [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
+  (cd "$ui" && bash "$scripts/loopback-only.sh" node bench/world3d-frame.mjs "$(cd "$1" && pwd)/ui/bench-world3d" 120)
+fi

@@ -220,7 +220,7 @@ try {
     if (!on) throw new Error("no edge fog on paris-seine");
   });
 
-  await check("at water quality high the water mirrors the world in its body's plane, and ground cover comes from the atlas", async () => {
+  await check("at water quality high the water mirrors the world in its body's plane and reads the ground map for its shallows, and ground cover comes from the atlas", async () => {
     const wet = await open("look=midday&riders=3&weather=clear&at=1975&water=high");
     await wet.page.waitForFunction(() => window.__world3d.view.scene.reflectedLevel !== undefined && window.__world3d.view.scene.cover.size > 0, null, { timeout: 120000 });
     await waitFrames(wet.page, 3);
@@ -228,12 +228,12 @@ try {
       const scene = window.__world3d.view.scene;
       let atlas = 0;
       for (const g of scene.cover.values()) g.traverse((o) => { if (o.geometry?.getAttribute?.("coverPick")) atlas++; });
-      return { level: scene.reflectedLevel, atlas };
+      return { level: scene.reflectedLevel, atlas, groundMap: scene.waterGroundMapped };
     });
     await wet.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-water-high.png"), timeout: SHOT_MS });
     if (wet.errors.length) throw new Error(wet.errors.join("\n"));
     await wet.page.close();
-    if (!Number.isFinite(state.level) || state.atlas === 0) throw new Error(`water high: ${JSON.stringify(state)}`);
+    if (!Number.isFinite(state.level) || state.atlas === 0 || !state.groundMap) throw new Error(`water high: ${JSON.stringify(state)}`);
   });
 
   await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {

@@ -3,7 +3,7 @@ import { readWorldFile } from "../world/read";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { buildSkyline, ChunkPlan, ChunkBuilder } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster } from "./cover";
-import { bandOf, BANDS, buildJunctions, centreDashes, centreLineBand, drawOrder, groundHeightAt, ribbon, RIDDEN_ORDER } from "./ways";
+import { bandOf, BANDS, buildJunctions, buildWays, centreDashes, centreLineBand, drawOrder, groundHeightAt, ribbon, RIDDEN_ORDER } from "./ways";
 import { buildTerrainTile, finerTilesOf } from "./terrain";
 import { QuayStep } from "./water";
 import { routeWorld, tile } from "./fixtures.test-helpers";
@@ -353,5 +353,80 @@ describe("the skyline group", () => {
       const top = Math.max(...d.meshes.slice(s.from, s.from + s.count).flatMap((m) => Array.from(m.positions).filter((_, k) => k % 3 === 1)));
       expect(top).toBe(s.building === 1 ? 90 : 60);
     }
+  });
+});
+
+describe("way spans inside junction fills", () => {
+  // A fill round node 7 at the origin: the square |x|, |z| ≤ 4 in two triangles,
+  // or a quadrilateral whose east side slants from (4, −6) to (8, 6).
+  const fill = (node: number, east: [number, number, number, number] = [4, -4, 4, 4], layer = 0) => ({
+    node, layer,
+    positions: Float32Array.from([-4, 0.05, -4, east[0], 0.05, east[1], east[2], 0.05, east[3], -4, 0.05, 4]),
+    indices: Uint32Array.from([0, 1, 2, 0, 2, 3]),
+  });
+  const way = (id: number, extra: Record<string, unknown> = {}) => ({
+    id, piece: 0, class: "residential", width_m: 6, polyline: [[0, 0], [50, 0]], height_m: [10, 20], nodes: [7, 8], ...extra,
+  });
+  const piecesOf = (ways: unknown[], polygons: unknown[], kind: string) =>
+    buildWays(routeWorld([[50, 0]], { ways, junction_polygons: polygons, route: { legs: [], stretches: [] } })).filter((p) => p.kind === kind);
+  const xs = (r: { positions: number[] }) => r.positions.filter((_, i) => i % 3 === 0);
+  const vertex = (r: { positions: number[] }, v: number) => r.positions.slice(3 * v, 3 * v + 3);
+
+  it("starts the band, its kerbs and its centre line where the fill ends, on the fill's outline", () => {
+    for (const kind of ["band", "kerb", "markings"]) {
+      const [p] = piecesOf([way(1)], [fill(7)], kind);
+      expect(Math.min(...xs(p.ribbon)), kind).toBeCloseTo(4, 5);
+    }
+    const [band] = piecesOf([way(1)], [fill(7)], "band");
+    // The cut end's two points at x = 4, 3 m either side, at the way's height there.
+    expect(vertex(band.ribbon, 0).map((v) => +v.toFixed(3))).toEqual([4, 10.8, 3]);
+    expect(vertex(band.ribbon, 1).map((v) => +v.toFixed(3))).toEqual([4, 10.8, -3]);
+  });
+
+  it.each([
+    // The slanted side runs 72° from the way: the end lies along it.
+    { name: "a cut across the way lies on the outline", east: [4, -6, 8, 6] as [number, number, number, number], left: [7, 3], right: [5, -3] },
+    // A side within 60° of the way: the end stays square to it.
+    { name: "a cut within 60° of the way stays square", east: [4, -10, 20, 4] as [number, number, number, number], left: undefined, right: undefined },
+  ])("$name", ({ east, left, right }) => {
+    const [band] = piecesOf([way(1)], [fill(7, east)], "band");
+    const [l, r] = [vertex(band.ribbon, 0), vertex(band.ribbon, 1)];
+    if (left && right) {
+      expect([l[0], l[2]].map((v) => +v.toFixed(3))).toEqual(left);
+      expect([r[0], r[2]].map((v) => +v.toFixed(3))).toEqual(right);
+    } else {
+      expect(l[0]).toBeCloseTo(r[0], 5);
+      expect(Math.abs(l[2] - r[2])).toBeCloseTo(6, 5);
+    }
+  });
+
+  it("leaves no ground between the fill and a way that leaves it through a corner of its outline", () => {
+    // The demo world's shape: a hexagon whose east corner sits on the way.
+    const hull = [[-5, 0], [-4, 5], [4, 5], [5, 0], [4, -3.2], [-4, -3.2]];
+    const hexagon = { node: 7, layer: 0, positions: Float32Array.from([[0, 0.8], ...hull].flatMap(([x, z]) => [x, 0.05, z])),
+      indices: Uint32Array.from(hull.flatMap((_, k) => [0, 1 + ((k + 1) % hull.length), 1 + k])) };
+    const [band] = piecesOf([way(1)], [hexagon], "band");
+    const inHull = ([x, z]: number[]) => hull.every((a, k) => { const b = hull[(k + 1) % hull.length]; return (b[0] - a[0]) * (z - a[1]) - (b[1] - a[1]) * (x - a[0]) <= 1e-6; });
+    const [l, r] = [vertex(band.ribbon, 0), vertex(band.ribbon, 1)];
+    expect([inHull([l[0], l[2]]), inHull([r[0], r[2]])]).toEqual([true, true]);
+    expect(l[0]).toBeCloseTo(r[0], 5);                            // drawn square
+    expect(l[0]).toBeGreaterThan(3.5);                            // and not far into the fill
+  });
+
+  it("splits a way crossing a fill in its middle into two runs, none inside the fill", () => {
+    const through = way(1, { polyline: [[-50, 0], [-2, 0], [2, 1], [50, 0]], height_m: [10, 10, 10, 10], nodes: [6, 7, 7, 8] });
+    const bands = piecesOf([through], [fill(7)], "band");
+    expect(bands).toHaveLength(2);
+    for (const b of bands) for (const x of xs(b.ribbon)) expect(Math.abs(x)).toBeGreaterThanOrEqual(4 - 1e-4);
+    expect(bands.map((b) => Math.sign(xs(b.ribbon)[0]))).toEqual([-1, 1]);
+  });
+
+  it.each([
+    { name: "a fill of another layer", ways: [way(1)], polygons: [fill(7, undefined, 1)] },
+    { name: "a fill of another node", ways: [way(1, { nodes: [5, 8] })], polygons: [fill(7)] },
+    { name: "two bus-lane ways running on into each other, left open", ways: [way(1, { bus_lanes: 1 }), way(2, { bus_lanes: 1, polyline: [[0, 0], [-50, 0]], nodes: [7, 9] })], polygons: [fill(7)] },
+  ])("draws the whole way past $name", ({ ways, polygons }) => {
+    const [band] = piecesOf(ways, polygons, "band");
+    expect(Math.min(...xs(band.ribbon))).toBeCloseTo(0, 5);
   });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { blurStep, GAUSSIAN_WEIGHTS, isCaster, maskAt, maskCentre, ontoGround } from "./contact-shadow";
+import * as THREE from "three";
+import { blurStep, footprintBox, GAUSSIAN_WEIGHTS, isCaster, MASK_TEXELS, maskAt, maskCentre, maskRect, ontoGround, unionRect } from "./contact-shadow";
 
 describe("contact shadows", () => {
   it("snaps the square to mask texels and takes casters within 27 m on both axes", () => {
@@ -29,5 +30,46 @@ describe("contact shadows", () => {
     expect(maskAt(10 + 24 * 0.975, 20, centre).weight).toBeCloseTo(0.5, 9);
     expect(maskAt(10 + 24 * 0.95, 20, centre).weight).toBeCloseTo(1, 9);
     expect(maskAt(40, 20, centre).weight).toBe(0);
+  });
+});
+
+describe("the part of the mask the shadows reach", () => {
+  // A rider-sized box 1.7 m tall standing at (3, 10, −4) on ground at 10 m.
+  const box = new THREE.BoxGeometry(0.6, 1.7, 1.8).translate(0, 0.85, 0);
+  const place = new THREE.Matrix4().compose(new THREE.Vector3(3, 10, -4), new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), 0.7), new THREE.Vector3(1, 1, 1));
+  box.computeBoundingSphere();
+  const centre = maskCentre(0, 0);
+
+  it.each([
+    { name: "a high sun", sun: [0.3, 0.9, 0.2] },
+    { name: "a low sun (treated as 0.15 high)", sun: [0.95, 0.05, -0.3] },
+    { name: "the sun straight above", sun: [0, 1, 0] },
+  ])("holds every flattened point of a caster under $name, with room for the blur", ({ sun }) => {
+    const s = new THREE.Vector3(...sun).normalize().toArray() as [number, number, number];
+    const c = box.boundingSphere!.center.clone().applyMatrix4(place);
+    const foot = footprintBox([c.x, c.y, c.z], box.boundingSphere!.radius, 10, s);
+    const rect = maskRect([foot], centre)!;
+    const pos = box.getAttribute("position");
+    for (let v = 0; v < pos.count; v++) {
+      const p = new THREE.Vector3().fromBufferAttribute(pos, v).applyMatrix4(place);
+      const [x, z] = ontoGround([p.x, p.y, p.z], 10, s);
+      expect(x >= foot[0] && x <= foot[2] && z >= foot[1] && z <= foot[3]).toBe(true);
+      // Its texel, and the blur's reach round it, lie inside the rectangle.
+      for (const [dx, dz] of [[-0.15, -0.15], [0.15, 0.15]]) {
+        const m = maskAt(x + dx, z + dz, centre);
+        const tx = m.u * MASK_TEXELS, ty = m.v * MASK_TEXELS;
+        expect(tx >= rect[0] && tx <= rect[0] + rect[2] && ty >= rect[1] && ty <= rect[1] + rect[3]).toBe(true);
+      }
+    }
+    expect(rect[2] * rect[3]).toBeLessThan(MASK_TEXELS * MASK_TEXELS / 4);      // a small part of the square
+  });
+
+  it("clamps to the square, is empty outside it, and joins the last frame's part so it is cleared", () => {
+    expect(maskRect([[-100, -100, 100, 100]], centre)).toEqual([0, 0, MASK_TEXELS, MASK_TEXELS]);
+    expect(maskRect([[200, 200, 210, 210]], centre)).toBeUndefined();
+    expect(maskRect([], centre)).toBeUndefined();
+    expect(unionRect([10, 20, 5, 5], [12, 0, 10, 4])).toEqual([10, 0, 12, 25]);
+    expect(unionRect(undefined, [1, 2, 3, 4])).toEqual([1, 2, 3, 4]);
+    expect(unionRect(undefined, undefined)).toBeUndefined();
   });
 });

@@ -100,6 +100,36 @@ void main() {
 
 export interface Caster { object: THREE.Object3D; groundY: number }
 
+// Where a caster's flattened shadow can fall: the box (x0, z0, x1, z1) of a
+// bounding sphere moved along the sunlight onto the ground height, as the
+// mask's vertex shader moves every point of it.
+export function footprintBox(c: [number, number, number], radius: number, ground: number, sun: [number, number, number]): [number, number, number, number] {
+  const up = Math.max(sun[1], LOW_SUN);
+  const lo = c[1] - radius - ground, hi = c[1] + radius - ground;
+  const ox = [(-sun[0] / up) * lo, (-sun[0] / up) * hi], oz = [(-sun[2] / up) * lo, (-sun[2] / up) * hi];
+  return [c[0] - radius + Math.min(...ox), c[2] - radius + Math.min(...oz), c[0] + radius + Math.max(...ox), c[2] + radius + Math.max(...oz)];
+}
+
+// The mask texels (x, y from the bottom left, width, height) a set of
+// footprints can touch once blurred, within the square; undefined when none.
+export const BLUR_REACH_M = 0.5;
+export function maskRect(boxes: [number, number, number, number][], centre: [number, number]): [number, number, number, number] | undefined {
+  if (!boxes.length) return undefined;
+  const x0 = Math.min(...boxes.map((b) => b[0])) - BLUR_REACH_M, x1 = Math.max(...boxes.map((b) => b[2])) + BLUR_REACH_M;
+  const z0 = Math.min(...boxes.map((b) => b[1])) - BLUR_REACH_M, z1 = Math.max(...boxes.map((b) => b[3])) + BLUR_REACH_M;
+  const a = maskAt(x0, z1, centre), b = maskAt(x1, z0, centre);
+  const clamp = (t: number) => Math.max(0, Math.min(MASK_TEXELS, t));
+  const left = clamp(Math.floor(a.u * MASK_TEXELS) - 1), right = clamp(Math.ceil(b.u * MASK_TEXELS) + 1);
+  const bottom = clamp(Math.floor(a.v * MASK_TEXELS) - 1), top = clamp(Math.ceil(b.v * MASK_TEXELS) + 1);
+  return right > left && top > bottom ? [left, bottom, right - left, top - bottom] : undefined;
+}
+
+export function unionRect(a: [number, number, number, number] | undefined, b: [number, number, number, number] | undefined): [number, number, number, number] | undefined {
+  if (!a || !b) return a ?? b;
+  const x = Math.min(a[0], b[0]), y = Math.min(a[1], b[1]);
+  return [x, y, Math.max(a[0] + a[2], b[0] + b[2]) - x, Math.max(a[1] + a[3], b[1] + b[3]) - y];
+}
+
 export class ContactShadow {
   private mask = new THREE.WebGLRenderTarget(MASK_TEXELS, MASK_TEXELS, { samples: 4, depthBuffer: false });
   private across = new THREE.WebGLRenderTarget(MASK_TEXELS, MASK_TEXELS, { depthBuffer: false });
@@ -114,9 +144,15 @@ export class ContactShadow {
     vertexShader: BLUR_VERTEX, fragmentShader: BLUR_FRAGMENT, depthTest: false, depthWrite: false,
   });
   private quad = new THREE.Mesh(new THREE.PlaneGeometry(2, 2), this.blur);
-  private meshes: THREE.Mesh[] = [];
-  private materials: (THREE.Material | THREE.Material[])[] = [];
-
+  // The casters' meshes are drawn as stand-ins sharing their geometry, all
+  // in one render into the mask (one multisample resolve, not one per
+  // caster); each stand-in sets its caster's ground height as it is drawn.
+  private stage = new THREE.Scene();
+  private standIns: THREE.Mesh[] = [];
+  private clearColour = new THREE.Color();
+  private boxes: [number, number, number, number][] = [];
+  private sphereAt = new THREE.Vector3();
+  private lastRect?: [number, number, number, number];
   constructor() {
     this.camera.up.set(0, 0, -1);
     this.quad.frustumCulled = false;
@@ -125,24 +161,47 @@ export class ContactShadow {
 
   // Draws the mask around `centre` (already snapped) and hands it to the materials.
   render(renderer: THREE.WebGLRenderer, centre: [number, number], centreY: number, sun: THREE.Vector3, casters: Caster[]): void {
-    const was = renderer.getRenderTarget(), clearAlpha = renderer.getClearAlpha(), clearColour = renderer.getClearColor(new THREE.Color());
+    const was = renderer.getRenderTarget(), clearAlpha = renderer.getClearAlpha(), clearColour = renderer.getClearColor(this.clearColour);
     const autoClear = renderer.autoClear, shadows = renderer.shadowMap.autoUpdate;
     renderer.shadowMap.autoUpdate = false;
     this.camera.position.set(centre[0], centreY + 1000, centre[1]);
     this.camera.lookAt(centre[0], centreY, centre[1]);
     this.camera.updateMatrixWorld();
     this.flatten.uniforms.sunDir.value.copy(sun).normalize();
+    let used = 0;
+    const sunArray = this.flatten.uniforms.sunDir.value.toArray() as [number, number, number];
+    this.boxes.length = 0;
+    for (const c of casters) {
+      c.object.updateMatrixWorld();
+      c.object.traverseVisible((o) => {
+        if (!(o instanceof THREE.Mesh)) return;
+        const m = this.standIns[used] ?? this.standIn();
+        m.geometry = o.geometry;
+        m.matrixWorld.copy(o.matrixWorld);
+        m.userData.groundY = c.groundY;
+        m.visible = true;
+        used++;
+        if (!o.geometry.boundingSphere) o.geometry.computeBoundingSphere();
+        const sphere = o.geometry.boundingSphere!;
+        const at = this.sphereAt.copy(sphere.center).applyMatrix4(o.matrixWorld);
+        this.boxes.push(footprintBox([at.x, at.y, at.z], sphere.radius * o.matrixWorld.getMaxScaleOnAxis(), c.groundY, sunArray));
+      });
+    }
+    for (let i = used; i < this.standIns.length; i++) this.standIns[i].visible = false;
+    // Only the texels the shadows can reach, and those the last frame's
+    // reached (to clear them), are drawn and blurred; the rest stay black.
+    const rect = maskRect(this.boxes, centre);
+    const area = unionRect(rect, this.lastRect);
+    this.lastRect = rect;
+    for (const t of [this.mask, this.across, this.done]) {
+      t.scissorTest = area !== undefined;
+      if (area) t.scissor.set(...area);
+    }
     renderer.setRenderTarget(this.mask);
     renderer.setClearColor(0x000000, 1);
     renderer.clear(true, false, false);
     renderer.autoClear = false;
-    for (const c of casters) {
-      this.flatten.uniforms.groundY.value = c.groundY;
-      this.meshes.length = 0; this.materials.length = 0;
-      c.object.traverseVisible((o) => { if (o instanceof THREE.Mesh) { this.meshes.push(o); this.materials.push(o.material); o.material = this.flatten; } });
-      renderer.render(c.object, this.camera);
-      this.meshes.forEach((m, i) => { m.material = this.materials[i]; });
-    }
+    renderer.render(this.stage, this.camera);
     const step = blurStep();
     this.pass(renderer, this.mask.texture, this.across, step, 0);
     this.pass(renderer, this.across.texture, this.done, 0, step);
@@ -153,6 +212,20 @@ export class ContactShadow {
     contactUniforms.contactMask.value = this.done.texture;
     contactUniforms.contactOrigin.value.set(centre[0] - MASK_SQUARE_M / 2, centre[1] + MASK_SQUARE_M / 2);
     contactUniforms.contactOn.value = 1;
+  }
+
+  private standIn(): THREE.Mesh {
+    const m = new THREE.Mesh(undefined, this.flatten);
+    m.matrixAutoUpdate = false;
+    m.matrixWorldAutoUpdate = false;
+    m.frustumCulled = false;
+    m.onBeforeRender = () => {
+      this.flatten.uniforms.groundY.value = m.userData.groundY;
+      this.flatten.uniformsNeedUpdate = true;
+    };
+    this.standIns.push(m);
+    this.stage.add(m);
+    return m;
   }
 
   private pass(renderer: THREE.WebGLRenderer, src: THREE.Texture, dst: THREE.WebGLRenderTarget, dx: number, dy: number): void {

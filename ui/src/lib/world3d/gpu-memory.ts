@@ -80,7 +80,13 @@ export class GpuMemory {
       if (!original) return;
       g[name] = (...a: unknown[]) => { const r = original(...a); after(...a); return r; };
     };
-    hook("bindBuffer", (target, b) => boundBuffer.set(target as number, b as WebGLBuffer | null));
+    // Binds come with every draw: hooked without gathering their arguments.
+    const hookBind = (name: string, after: (target: number, o: unknown) => void) => {
+      const original = g[name]?.bind(gl) as ((target: number, o: unknown) => void) | undefined;
+      if (!original) return;
+      g[name] = ((target: number, o: unknown) => { original(target, o); after(target, o); }) as (...a: unknown[]) => unknown;
+    };
+    hookBind("bindBuffer", (target, b) => boundBuffer.set(target, b as WebGLBuffer | null));
     hook("bufferData", (target, data) => {
       const b = boundBuffer.get(target as number);
       if (!b) return;
@@ -88,7 +94,7 @@ export class GpuMemory {
       account.setBuffer(b, bytes);
     });
     hook("deleteBuffer", (b) => b && account.deleteBuffer(b as WebGLBuffer));
-    hook("bindTexture", (target, t) => boundTexture.set(target as number, t as WebGLTexture | null));
+    hookBind("bindTexture", (target, t) => boundTexture.set(target, t as WebGLTexture | null));
     hook("texStorage2D", (target, levels, fmt, w, h) => {
       const t = boundTexture.get(target as number);
       if (t) account.setTexture(t, storageBytes(levels as number, w as number, h as number, 1, bytesPerTexel(fmt as number), false));
@@ -115,7 +121,7 @@ export class GpuMemory {
       if (t && level === 0) account.setTexture(t, (data as ArrayBufferView)?.byteLength ?? 0);
     });
     hook("deleteTexture", (t) => t && account.deleteTexture(t as WebGLTexture));
-    hook("bindRenderbuffer", (_target, r) => { boundRenderbuffer = r as WebGLRenderbuffer | null; });
+    hookBind("bindRenderbuffer", (_target, r) => { boundRenderbuffer = r as WebGLRenderbuffer | null; });
     hook("renderbufferStorage", (_target, fmt, w, h) => boundRenderbuffer && account.setTexture(boundRenderbuffer, (w as number) * (h as number) * bytesPerTexel(fmt as number)));
     hook("renderbufferStorageMultisample", (_target, samples, fmt, w, h) => boundRenderbuffer && account.setTexture(boundRenderbuffer, (samples as number) * (w as number) * (h as number) * bytesPerTexel(fmt as number)));
     hook("deleteRenderbuffer", (r) => r && account.deleteTexture(r as WebGLRenderbuffer));

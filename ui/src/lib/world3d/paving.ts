@@ -5,6 +5,7 @@
 
 import catalogue from "./pavings.json";
 import { mulberry32, pavingSeed, hash2 } from "./determinism";
+import { pavingLookOf } from "./city-styles";
 
 export interface Bond {
   kind: "staggered_rows" | "diagonal" | "mosaic" | "plain";
@@ -40,8 +41,7 @@ export const pavingById = (id: string): Paving | undefined => PAVINGS.find((p) =
 export const defaultPavingOf = (vernacular: string | undefined): string =>
   (vernacular !== undefined && CITY_PAVINGS[vernacular]?.default_paving) || catalogue.default_paving;
 
-// How a paving looks: the city style gives these per paving; until a
-// style names one, a neutral grey stone is laid.
+// How a paving looks: the city style gives these per paving (city-styles.ts).
 export interface PavingLook {
   colour: [number, number, number];
   variation: number;
@@ -55,10 +55,6 @@ export interface PavingLook {
   grit?: number;
   chips?: number;
 }
-export const NEUTRAL_LOOK: PavingLook = {
-  colour: [0.62, 0.6, 0.57], variation: 0.14, jointM: 0.008, bevelM: 0.012, jointShade: 0.55, reliefM: 0.004,
-  roughness: 0.9, kerbstone: [0.66, 0.66, 0.64], average: [0.6, 0.58, 0.55],
-};
 
 export const PAVING_TEXTURE_SIZES = { standard: 512, high: 1024 } as const;
 export const pavingTextureSize = (groundDetail: string): number => (groundDetail === "high" ? 1024 : 512);
@@ -217,7 +213,7 @@ export function buildPavingTextures(r: PavingTexturesRequest): PavingTextures {
   const layerOf: Record<string, number> = {}, periods: Record<string, number> = {}, looks: Record<string, PavingLook> = {};
   ids.forEach((id, k) => {
     const p = pavingById(id)!;
-    const look = r.looks?.[id] ?? NEUTRAL_LOOK;
+    const look = r.looks?.[id] ?? pavingLookOf(r.vernacular, id);
     drawPaving(p, look, size, data.subarray(2 * k * layerBytes, (2 * k + 1) * layerBytes), data.subarray((2 * k + 1) * layerBytes, (2 * k + 2) * layerBytes));
     layerOf[id] = 2 * k;
     periods[id] = p.period_m;

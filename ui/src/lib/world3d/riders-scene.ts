@@ -2,6 +2,7 @@
 // rider kit; until then a plain figure stands in behind the same interface.
 
 import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 
 export type Lod = "near" | "far";
 export type Role = "rider" | "pacer";
@@ -26,60 +27,76 @@ export interface RiderModel {
 export interface RiderModels {
   readonly lodFarM: number;
   readonly lodBandM: number;
+  // What the figures draw together (once in the scene), when they do.
+  readonly shared?: THREE.Object3D;
   create(id: number, kit: unknown): RiderModel;
   advance(dt: number): void;
+  // Called once the frame's riders are placed.
+  placed?(): void;
 }
 
-const bodyGeometry = new THREE.BoxGeometry(0.38, 0.75, 0.55);
-const headGeometry = new THREE.SphereGeometry(0.13, 10, 8);
-const wheelGeometry = new THREE.TorusGeometry(0.34, 0.03, 6, 20);
-const frameGeometry = new THREE.BoxGeometry(0.05, 0.05, 1.0);
+// The layer a figure's own mesh moves to while its drawing is shared: no
+// camera or shadow map draws it there, yet it still stands for the rider's
+// contact shadow.
+export const SHARED_LAYER = 1;
+
+// The plain figure is one mesh: body and head in the jersey's colour, frame
+// and wheels in the bike's, merged into one geometry per jersey colour and
+// drawn with one material per role, so a hundred riders cost a hundred draws
+// (and shadow draws), not five hundred, and no uniforms change between them.
+const BIKE_COLOUR = 0x222222;
+function figureGeometry(jersey: number): THREE.BufferGeometry {
+  const part = (g: THREE.BufferGeometry, colour: number, at: [number, number, number], rx = 0, ry = 0) => {
+    g.rotateX(rx);
+    g.rotateY(ry);
+    g.translate(...at);
+    const c = new THREE.Color(colour);
+    const n = g.getAttribute("position").count;
+    g.setAttribute("color", new THREE.BufferAttribute(Float32Array.from({ length: 3 * n }, (_, i) => [c.r, c.g, c.b][i % 3]), 3));
+    return g;
+  };
+  const parts = [
+    part(new THREE.BoxGeometry(0.38, 0.75, 0.55), jersey, [0, 1.15, -0.05], 0.6),
+    part(new THREE.SphereGeometry(0.13, 10, 8), jersey, [0, 1.6, 0.25]),
+    // Wheels: round tori, whose spin would not show.
+    ...[0.5, -0.5].map((z) => part(new THREE.TorusGeometry(0.34, 0.03, 6, 20), BIKE_COLOUR, [0, 0.34, z], 0, Math.PI / 2)),
+    part(new THREE.BoxGeometry(0.05, 0.05, 1.0), BIKE_COLOUR, [0, 0.6, 0]),
+  ];
+  const merged = mergeGeometries(parts)!;
+  for (const g of parts) g.dispose();
+  merged.computeBoundingSphere();
+  return merged;
+}
 
 class PlainRider implements RiderModel {
   readonly object = new THREE.Group();
   crankAngle = 0;
   readonly frontContactM = 0.591;
   readonly rearContactM = 0.404;
-  private wheels: THREE.Mesh[] = [];
-  private jersey: THREE.MeshStandardMaterial;
-  private bike: THREE.MeshStandardMaterial;
-  constructor(colour: number, bike: THREE.MeshStandardMaterial) {
-    this.jersey = new THREE.MeshStandardMaterial({ color: colour, roughness: 0.6 });
-    this.bike = bike.clone();
-    this.setRole("rider");
-    const shared = this.bike;
-    const body = new THREE.Mesh(bodyGeometry, this.jersey);
-    body.position.set(0, 1.15, -0.05);
-    body.rotation.x = 0.6;
-    const head = new THREE.Mesh(headGeometry, this.jersey);
-    head.position.set(0, 1.6, 0.25);
-    for (const z of [0.5, -0.5]) {
-      const wheel = new THREE.Mesh(wheelGeometry, shared);
-      wheel.rotation.y = Math.PI / 2;
-      wheel.position.set(0, 0.34, z);
-      this.wheels.push(wheel);
-      this.object.add(wheel);
-    }
-    const frame = new THREE.Mesh(frameGeometry, shared);
-    frame.position.set(0, 0.6, 0);
-    this.object.add(body, head, frame);
-    this.object.traverse((o) => { o.castShadow = true; });
+  readonly mesh: THREE.Mesh;
+  role: Role = "rider";
+  constructor(readonly colour: number, geometry: THREE.BufferGeometry, private models: PlainRiderModels) {
+    this.mesh = new THREE.Mesh(geometry, models.materials.rider);
+    this.mesh.castShadow = true;
+    this.mesh.layers.set(SHARED_LAYER);
+    this.object.add(this.mesh);
   }
   stepStopStart(): void {}
   pickPose(): void {}
   pose(cadence: number, distance: number): void {
     this.crankAngle = (distance / 2.1) * 2 * Math.PI + cadence * 0;
-    for (const w of this.wheels) w.rotation.x = -distance / 0.34;
   }
   showDrawing(): void {}
+  // Riders are drawn together; the pacer on its own, so its copy and its
+  // stencil follow it.
   setRole(role: Role): void {
-    this.jersey.emissive.setHex(role === "pacer" ? 0x1a4a7a : 0x000000);
-    for (const m of [this.jersey, this.bike]) markStencil(m, STENCIL[role]);
+    this.role = role;
+    this.mesh.material = this.models.materials[role];
+    this.mesh.layers.set(role === "pacer" ? 0 : SHARED_LAYER);
   }
   update(): void {}
   dispose(): void {
-    this.jersey.dispose();
-    this.bike.dispose();
+    this.models.forget(this);
     this.object.removeFromParent();
   }
 }
@@ -142,9 +159,67 @@ const JERSEYS = [0xe53935, 0x1e88e5, 0xfdd835, 0x43a047, 0x8e24aa, 0xfb8c00];
 export class PlainRiderModels implements RiderModels {
   readonly lodFarM = 60;
   readonly lodBandM = 10;
-  private shared = new THREE.MeshStandardMaterial({ color: 0x222222, roughness: 0.5 });
+  readonly shared = new THREE.Group();
+  readonly materials: Record<Role, THREE.MeshStandardMaterial>;
+  private geometries = new Map<number, THREE.BufferGeometry>();
+  private riders = new Set<PlainRider>();
+  // One instanced drawing per jersey colour: six draws for any number of riders.
+  private drawings = new Map<number, THREE.InstancedMesh>();
+  constructor() {
+    const rider = new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.55 });
+    const pacer = new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.55, emissive: 0x1a4a7a });
+    markStencil(rider, STENCIL.rider);
+    markStencil(pacer, STENCIL.pacer);
+    this.materials = { rider, pacer };
+    this.shared.name = "riders";
+  }
   create(id: number): RiderModel {
-    return new PlainRider(JERSEYS[Math.abs(id) % JERSEYS.length], this.shared);
+    const colour = JERSEYS[Math.abs(id) % JERSEYS.length];
+    let g = this.geometries.get(colour);
+    if (!g) { g = figureGeometry(colour); this.geometries.set(colour, g); }
+    const r = new PlainRider(colour, g, this);
+    this.riders.add(r);
+    return r;
+  }
+  forget(r: PlainRider): void {
+    this.riders.delete(r);
   }
   advance(): void {}
+
+  // Each drawn rider's placement into its colour's instances.
+  placed(): void {
+    const counts = new Map<number, number>();
+    for (const r of this.riders) {
+      if (r.role !== "rider" || !r.object.visible || !r.object.parent) continue;
+      const n = counts.get(r.colour) ?? 0;
+      const drawing = this.drawing(r.colour, n + 1);
+      r.object.updateMatrixWorld();
+      drawing.setMatrixAt(n, r.mesh.matrixWorld);
+      counts.set(r.colour, n + 1);
+    }
+    for (const [colour, d] of this.drawings) {
+      d.count = counts.get(colour) ?? 0;
+      d.visible = d.count > 0;
+      d.instanceMatrix.needsUpdate = true;
+    }
+  }
+
+  // The instanced drawing of a colour, with room for at least `n` riders.
+  private drawing(colour: number, n: number): THREE.InstancedMesh {
+    let d = this.drawings.get(colour);
+    if (d && d.instanceMatrix.count >= n) return d;
+    const room = Math.max(16, 2 ** Math.ceil(Math.log2(n)));
+    const grown = new THREE.InstancedMesh(this.geometries.get(colour)!, this.materials.rider, room);
+    // Placements made earlier in this pass move over.
+    if (d) { grown.instanceMatrix.array.set(d.instanceMatrix.array); d.removeFromParent(); d.dispose(); }
+    d = grown;
+    d.instanceMatrix.setUsage(THREE.DynamicDrawUsage);
+    d.castShadow = true;
+    // Riders stand close round the camera: the drawing is never culled as one.
+    d.frustumCulled = false;
+    d.count = 0;
+    this.drawings.set(colour, d);
+    this.shared.add(d);
+    return d;
+  }
 }

@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { riderFeed } from "./riders";
-import { WorldScene } from "./scene";
+import * as THREE from "three";
+import { instancedFrom, WorldScene } from "./scene";
 
 describe("the world scene without a build worker", () => {
   it("builds everything around the rider on the main thread within its budget, and follows the rider", () => {
@@ -20,6 +21,11 @@ describe("the world scene without a build worker", () => {
     expect(scene.wanted.pavements).toBe(1);              // the footway past the bridge
     expect(scene.pavementsLoaded).toBe(1);
     expect(scene.distantTreesDrawn).toBeGreaterThan(0);   // the forest beyond the hills
+    // Each far tile's forest is one drawing per kind of tree.
+    for (const f of (scene as unknown as { forest: Map<string, { meshes: THREE.InstancedMesh[] }> }).forest.values()) {
+      expect(f.meshes.length).toBeLessThanOrEqual(2);
+      expect(new Set(f.meshes.map((m) => m.geometry)).size).toBe(f.meshes.length);
+    }
     expect(scene.skylineTowersShown).toBe(1);             // the far tower
     expect(lines).toEqual([]);
 
@@ -39,4 +45,25 @@ describe("the world scene without a build worker", () => {
     scene.dispose();
     expect(scene.riderCount).toBe(0);
   }, 60000);   // a whole neighbourhood of terrain, cover and chunks, slowly on a busy machine
+});
+
+describe("instanced meshes over delivered matrices", () => {
+  it("take the matrices as delivered and bound every instance", () => {
+    const geometry = new THREE.IcosahedronGeometry(1, 0).translate(0, 2, 0);
+    const m = new THREE.Matrix4();
+    const places: [number, number, number, number, number][] = [[0, 0, 0, 0.5, 0], [40, 1, -30, 2, 1.2], [-12, -3, 8, 1, 2.5]];
+    const matrices = new Float32Array(16 * places.length + 16);     // room for one more than delivered
+    places.forEach(([x, y, z, s, yaw], i) => m.compose(new THREE.Vector3(x, y, z), new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), yaw), new THREE.Vector3(s, s, s)).toArray(matrices, 16 * i));
+    const mesh = instancedFrom(geometry, new THREE.MeshBasicMaterial(), matrices, places.length);
+    expect([mesh.count, mesh.instanceMatrix.count]).toEqual([3, 3]);
+    const got = new THREE.Matrix4();
+    places.forEach((_, i) => {
+      mesh.getMatrixAt(i, got);
+      expect(got.elements).toEqual(Array.from(matrices.subarray(16 * i, 16 * i + 16)));
+      // Every vertex of every instance lies inside the mesh's sphere.
+      const pos = geometry.getAttribute("position");
+      for (let v = 0; v < pos.count; v++) expect(mesh.boundingSphere!.containsPoint(new THREE.Vector3().fromBufferAttribute(pos, v).applyMatrix4(got))).toBe(true);
+    });
+    expect(instancedFrom(geometry, new THREE.MeshBasicMaterial(), new Float32Array(0), 0).boundingSphere!.radius).toBe(0);
+  });
 });

@@ -20,17 +20,18 @@ import type { BuildService, Delivered } from "./service";
 import { addShaderPatch, hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
 import { followLateral, type LateralFollow } from "./stats";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, drawOrder, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
-import { buildPavingTextures, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
+import { buildPavingTextures, defaultPavingOf, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
+import { pavingLookOf } from "./city-styles";
 import type { WaterBody } from "./water";
 import { MATERIALS } from "./structures";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
 import { WaterReflection, type WaterBox } from "./water-reflection";
-import { setWaterPalette, WATER_QUALITY, waterBodyArrays, waterUniforms, withWaterSurface } from "./water-surface";
+import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterGroundMap, waterUniforms, withWaterSurface } from "./water-surface";
 import { ContactShadow, isCaster, maskCentre, withContactShadow, type Caster } from "./contact-shadow";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 
@@ -51,6 +52,7 @@ const MAX_COVER_SPACING = 12;
 
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 const SUN_MAP = 2048, SUN_HALF = 260;
+const AXIS_X = new THREE.Vector3(1, 0, 0), AXIS_Y = new THREE.Vector3(0, 1, 0), AXIS_Z = new THREE.Vector3(0, 0, 1);
 
 interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket }
 
@@ -72,13 +74,19 @@ function withPaving<T extends THREE.Material>(material: T, uniforms: Record<stri
         uniform sampler2DArray pavingMap;
         uniform float pavingOn;
         uniform float pavingPeriods[64];
+        uniform vec3 pavingKerbstones[64];
+        uniform vec3 pavingAverages[64];
         varying vec2 vPavingUv;`)
+      // Kerbstones (blue 0) take their style's kerbstone colour; tops take
+      // the texture, or the paving's average colour until it has come.
       .replace("#include <color_fragment>", `
         #ifdef USE_COLOR
           float pavingLayer = floor(vColor.g * 255.0 + 0.5);
-          if (pavingOn > 0.5 && vColor.r > 0.5 && pavingLayer < 254.5) {
-            float period = pavingPeriods[int(pavingLayer / 2.0)];
-            diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / period, pavingLayer)).rgb;
+          if (vColor.r > 0.5 && pavingLayer < 254.5) {
+            int pavingIndex = int(pavingLayer / 2.0);
+            if (vColor.b < 0.5) diffuseColor.rgb = pavingKerbstones[pavingIndex];
+            else if (pavingOn > 0.5) diffuseColor.rgb = texture(pavingMap, vec3(vPavingUv / pavingPeriods[pavingIndex], pavingLayer)).rgb;
+            else diffuseColor.rgb = pavingAverages[pavingIndex];
           }
         #endif`);
   });
@@ -132,7 +140,10 @@ export class WorldScene {
   private pavements = new Map<string, THREE.Mesh[]>();
   private askedPavements = new Set<string>();
   private failedPavements = new Set<string>();
-  private pavingUniforms = { pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) } };
+  private pavingUniforms = {
+    pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) },
+    pavingKerbstones: { value: Array.from({ length: 64 }, () => new THREE.Color()) }, pavingAverages: { value: Array.from({ length: 64 }, () => new THREE.Color()) },
+  };
   private pavingTextures?: { size: number; texture: THREE.DataArrayTexture };
   private askedPavingSize?: number;
   private pavingFailed = false;
@@ -155,6 +166,7 @@ export class WorldScene {
   private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
   private waterMeshes: THREE.Mesh[] = [];
   private waterBoxes: WaterBox[] = [];
+  private waterGround?: THREE.DataTexture;
   private reflection?: WaterReflection;
   private wayPieces: WayPiece[] = [];
   look: Look = LOOKS.midday;
@@ -211,6 +223,7 @@ export class WorldScene {
     })));
     this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
     this.buildWater();
+    this.applyPavingLooks();
     this.buildWayMeshes();
     this.buildEdgeFog(options.routeId);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
@@ -288,6 +301,13 @@ export class WorldScene {
     this.applyLook(this.look);
   }
   setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; }
+
+  // The world's meshes stand still: their matrices are made once, not
+  // again every frame.
+  private addStill(o: THREE.Object3D): void {
+    o.traverse((c) => { c.matrixAutoUpdate = false; c.updateMatrix(); });
+    this.scene.add(o);
+  }
 
   // ---- streaming --------------------------------------------------------
   streamTo(d: number, budgetMs = BUDGET_MS): void {
@@ -386,7 +406,7 @@ export class WorldScene {
     const mesh = new THREE.Mesh(g, this.terrainMaterialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
-    this.scene.add(mesh);
+    this.addStill(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }
@@ -541,7 +561,7 @@ export class WorldScene {
       const mesh = new THREE.Mesh(g, this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
       mesh.castShadow = true;
       mesh.receiveShadow = true;
-      this.scene.add(mesh);
+      this.addStill(mesh);
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });
@@ -627,6 +647,20 @@ export class WorldScene {
     else this.installPavingTextures(buildPavingTextures(request));
   }
 
+  // The city style's looks of the pavings this world lays, known before
+  // their textures come: kerbstone and average colours per layer, and the
+  // roughness of the first paving laid (else the style's default).
+  private applyPavingLooks(): void {
+    const style = this.world.vernacular_default;
+    for (const [id, layer] of Object.entries(pavingLayers(this.pavingIds, style))) {
+      if (layer / 2 >= 64) continue;
+      const look = pavingLookOf(style, id);
+      this.pavingUniforms.pavingKerbstones.value[layer / 2].setRGB(...look.kerbstone, THREE.SRGBColorSpace);
+      this.pavingUniforms.pavingAverages.value[layer / 2].setRGB(...look.average, THREE.SRGBColorSpace);
+    }
+    this.pavementMaterial.roughness = pavingLookOf(style, this.pavingIds[0] ?? defaultPavingOf(style)).roughness;
+  }
+
   private get pavingIds(): string[] {
     return [...new Set((this.world.pavements ?? []).flatMap((p: { paving_table?: string[] }) => p.paving_table ?? []))] as string[];
   }
@@ -674,7 +708,7 @@ export class WorldScene {
         return mesh;
       }),
     }));
-    this.scene.add(group);
+    this.addStill(group);
     this.skyline = { group, towers };
     this.showSkylineTowers();
   }
@@ -743,16 +777,22 @@ export class WorldScene {
   private installForest(id: string, key: string, delivery: DistantTreesDelivery): void {
     this.dropForest(id);
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
-    const meshes = delivery.silhouettes.filter((s) => s.count > 0).map((s) => {
-      const mesh = new THREE.InstancedMesh(WorldScene.forestGeometry[s.kind], this.forestMaterials[s.kind], s.count);
-      for (let i = 0; i < s.count; i++) {
-        const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
-        m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
-        mesh.setMatrixAt(i, m);
+    // One drawing per kind of tree for the whole tile, however many silhouettes it has.
+    const kinds = [...new Set(delivery.silhouettes.filter((s) => s.count > 0).map((s) => s.kind))];
+    const meshes = kinds.map((kind) => {
+      const of = delivery.silhouettes.filter((s) => s.kind === kind && s.count > 0);
+      const count = of.reduce((a, s) => a + s.count, 0);
+      const matrices = new Float32Array(16 * count);
+      let at = 0;
+      for (const s of of) {
+        for (let i = 0; i < s.count; i++, at++) {
+          const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
+          m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
+          m.toArray(matrices, 16 * at);
+        }
       }
-      mesh.instanceMatrix.needsUpdate = true;
-      mesh.computeBoundingSphere();
-      this.scene.add(mesh);
+      const mesh = instancedFrom(WorldScene.forestGeometry[kind], this.forestMaterials[kind], matrices, count);
+      this.addStill(mesh);
       return mesh;
     });
     this.forest.set(id, { key, meshes });
@@ -779,7 +819,7 @@ export class WorldScene {
       mesh.castShadow = !apron;
       mesh.receiveShadow = true;
       if (apron) mesh.renderOrder = drawOrder(0, "kerb");
-      this.scene.add(mesh);
+      this.addStill(mesh);
       return mesh;
     });
     this.pavements.set(key, meshes);
@@ -864,9 +904,7 @@ export class WorldScene {
     type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
     const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
       if (!part || !part.count) return;
-      const mesh = new THREE.InstancedMesh(geometry, material, part.count);
-      mesh.instanceMatrix.array.set(part.matrices);
-      mesh.instanceMatrix.needsUpdate = true;
+      const mesh = instancedFrom(geometry, material, part.matrices, part.count);
       if (part.colors && material === this.coverAtlasMaterial) {
         // The sprite's atlas column, lush and bright: on a per-mesh copy of
         // the shared geometry, so each tile carries its own instances.
@@ -876,13 +914,12 @@ export class WorldScene {
       } else if (part.colors) {
         mesh.instanceColor = new THREE.InstancedBufferAttribute(part.colors, 3);
       }
-      mesh.computeBoundingSphere();
       group.add(mesh);
     };
     const sprites = del?.sprites as Part | undefined;
     add(sprites, WorldScene.spriteGeometry, sprites?.colors ? this.coverAtlasMaterial : this.coverMaterial);
     add(del?.stones as Part | undefined, WorldScene.stoneGeometry, this.stoneMaterial);
-    this.scene.add(group);
+    this.addStill(group);
     this.cover.set(key, group);
   }
 
@@ -897,9 +934,21 @@ export class WorldScene {
   // ---- ways and water, built when the scene is made ------------------------
   private buildWayMeshes(): void {
     this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
+    // Pieces of one draw order and material in one square of the world are
+    // drawn as one mesh: a street network is many short pieces.
+    const merged = new Map<string, { piece: WayPiece; ribbon: Ribbon }>();
     for (const piece of this.wayPieces) {
       const r = piece.ribbon;
       if (!r.indices.length) continue;
+      const key = `${piece.order}:${piece.kind}:${piece.colour}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
+      const into = merged.get(key);
+      if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] } }); continue; }
+      const base = into.ribbon.positions.length / 3;
+      for (const v of r.positions) into.ribbon.positions.push(v);
+      for (const v of r.colors) into.ribbon.colors.push(v);
+      for (const i of r.indices) into.ribbon.indices.push(base + i);
+    }
+    for (const { piece, ribbon: r } of merged.values()) {
       const g = new THREE.BufferGeometry();
       g.setAttribute("position", new THREE.Float32BufferAttribute(r.positions, 3));
       g.setAttribute("color", new THREE.Float32BufferAttribute(r.colors, 3));
@@ -917,7 +966,7 @@ export class WorldScene {
       const mesh = new THREE.Mesh(g, m);
       mesh.renderOrder = piece.order;
       mesh.receiveShadow = true;
-      this.scene.add(mesh);
+      this.addStill(mesh);
     }
   }
 
@@ -956,9 +1005,16 @@ export class WorldScene {
       g.computeVertexNormals();
       const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
       mesh.receiveShadow = true;
-      this.scene.add(mesh);
+      this.addStill(mesh);
       this.waterMeshes.push(mesh);
       this.waterBoxes.push(a.box);
+    }
+    // The drawn ground under the water, for the surface's shallows.
+    const bodies = (this.world.water ?? []) as WaterBody[];
+    if (this.waterBoxes.length) {
+      const b = this.waterBoxes;
+      const ground = groundSamplerIn(this.world, Math.min(...b.map((x) => x[0])), Math.min(...b.map((x) => x[2])), Math.max(...b.map((x) => x[3])), Math.max(...b.map((x) => x[5])));
+      this.waterGround = setWaterGround(waterGroundMap(bodies, this.ctx.step, ground));
     }
   }
 
@@ -1049,16 +1105,18 @@ export class WorldScene {
     }
   }
 
+  private sunScratch = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
   // Aims the sun at a point snapped to whole shadow-map texels across the sun's direction.
   aimSun(target: THREE.Vector3): void {
     this.sunTarget.copy(target);
-    const dir = new THREE.Vector3(...this.appliedLook.sunDirection).normalize();
-    const up = Math.abs(dir.y) > 0.99 ? new THREE.Vector3(1, 0, 0) : new THREE.Vector3(0, 1, 0);
-    const right = new THREE.Vector3().crossVectors(up, dir).normalize();
-    const top = new THREE.Vector3().crossVectors(dir, right).normalize();
+    const [dir, up, right, top, snapped] = this.sunScratch;
+    dir.set(...this.appliedLook.sunDirection).normalize();
+    if (Math.abs(dir.y) > 0.99) up.set(1, 0, 0); else up.set(0, 1, 0);
+    right.crossVectors(up, dir).normalize();
+    top.crossVectors(dir, right).normalize();
     const texel = (2 * SUN_HALF) / SUN_MAP;
     const a = Math.round(target.dot(right) / texel) * texel, b = Math.round(target.dot(top) / texel) * texel, c = target.dot(dir);
-    const snapped = right.multiplyScalar(a).add(top.multiplyScalar(b)).add(dir.clone().multiplyScalar(c));
+    snapped.copy(right).multiplyScalar(a).addScaledVector(top, b).addScaledVector(dir, c);
     this.sun.target.position.copy(snapped);
     this.sun.position.copy(snapped).addScaledVector(dir, 600);
     this.sun.target.updateMatrixWorld();
@@ -1070,6 +1128,7 @@ export class WorldScene {
   }
 
   // ---- riders and the follow camera -------------------------------------
+  private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
   setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
     this.models.advance(dt);
     const present = new Set<number>();
@@ -1094,11 +1153,13 @@ export class WorldScene {
       const pitch = this.path.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
       const o = entry.model.object;
       o.position.set(p.x, p.y, p.z);
-      o.rotation.set(0, 0, 0);
-      o.rotateY(Math.atan2(p.hx, p.hz));
-      o.rotateX(-pitch);
-      o.rotateY(-entry.yaw);
-      o.rotateZ(-entry.lean);
+      // Heading, then pitch, yaw and lean about the figure's own axes.
+      const [q, turn] = this.riderTurns;
+      q.setFromAxisAngle(AXIS_Y, Math.atan2(p.hx, p.hz));
+      q.multiply(turn.setFromAxisAngle(AXIS_X, -pitch));
+      q.multiply(turn.setFromAxisAngle(AXIS_Y, -entry.yaw));
+      q.multiply(turn.setFromAxisAngle(AXIS_Z, -entry.lean));
+      o.quaternion.copy(q);
       o.visible = true;
       entry.model.stepStopStart(r.speed_ms, dt);
       entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w);
@@ -1114,6 +1175,8 @@ export class WorldScene {
       }
     }
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
+    if (this.models.shared && !this.models.shared.parent) this.scene.add(this.models.shared);
+    this.models.placed?.();
     this.placeAura(dt);
     if (this.world.kind === "arena") this.drawTrails(riders, followId);
   }
@@ -1124,6 +1187,11 @@ export class WorldScene {
     if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
     this.reflection ??= new WaterReflection();
     this.reflection.render(renderer, this.scene, this.camera, this.waterBoxes, this.waterMeshes);
+  }
+
+  // Whether the water surface reads the ground map under it (for the harness).
+  get waterGroundMapped(): boolean {
+    return this.waterGround !== undefined && waterUniforms.waterGround.value === this.waterGround && waterUniforms.waterGroundOn.value === 1;
   }
 
   // The water level mirrored in this frame, if any (for the harness).
@@ -1265,6 +1333,9 @@ export class WorldScene {
     this.edgeFogTexture?.dispose();
     this.reflection?.dispose();
     this.reflection = undefined;
+    if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
+    else this.waterGround?.dispose();
+    this.waterGround = undefined;
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();
@@ -1278,3 +1349,27 @@ export class WorldScene {
 }
 
 const usable = (scene: WorldScene, d: number, w: number): number => usableHalfWidth(scene.world, d, w);
+
+// An instanced mesh over delivered matrices (16 floats each), taken as they
+// are rather than set one by one over identities, with a bounding sphere
+// from the instances' places and largest scale instead of one sphere per
+// instance merged in turn.
+export function instancedFrom(geometry: THREE.BufferGeometry, material: THREE.Material, matrices: Float32Array, count: number): THREE.InstancedMesh {
+  const mesh = new THREE.InstancedMesh(geometry, material, 0);
+  mesh.instanceMatrix = new THREE.InstancedBufferAttribute(matrices.subarray(0, 16 * count), 16);
+  mesh.count = count;
+  if (!geometry.boundingSphere) geometry.computeBoundingSphere();
+  const g = geometry.boundingSphere!;
+  let x0 = Infinity, y0 = Infinity, z0 = Infinity, x1 = -Infinity, y1 = -Infinity, z1 = -Infinity, scale = 0;
+  for (let i = 0; i < count; i++) {
+    const e = 16 * i;
+    x0 = Math.min(x0, matrices[e + 12]); x1 = Math.max(x1, matrices[e + 12]);
+    y0 = Math.min(y0, matrices[e + 13]); y1 = Math.max(y1, matrices[e + 13]);
+    z0 = Math.min(z0, matrices[e + 14]); z1 = Math.max(z1, matrices[e + 14]);
+    for (let c = 0; c < 3; c++) scale = Math.max(scale, Math.hypot(matrices[e + 4 * c], matrices[e + 4 * c + 1], matrices[e + 4 * c + 2]));
+  }
+  const centre = new THREE.Vector3((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
+  const reach = Math.hypot(x1 - x0, y1 - y0, z1 - z0) / 2;
+  mesh.boundingSphere = count ? new THREE.Sphere(centre, reach + scale * (g.radius + g.center.length())) : new THREE.Sphere(new THREE.Vector3(), 0);
+  return mesh;
+}

@@ -4,7 +4,7 @@
 // with more wave trains at higher water quality.
 
 import * as THREE from "three";
-import type { WaterBody } from "./water";
+import { pointInRing, type QuayStep, type WaterBody } from "./water";
 import type { RGB } from "./looks";
 import { addShaderPatch } from "./shaders";
 import { reflectionUniforms } from "./water-reflection";
@@ -41,6 +41,52 @@ export function waterBodyArrays(body: WaterBody): WaterArrays | undefined {
   };
 }
 
+// The ground map: how deep the water stands over the drawn ground (the
+// ground as the quay step caps it), sampled on one grid over every body's
+// box, in 0.025 m steps up to 6.375 m, so the surface can show its shallows.
+// Outside every body the depth is 0.
+export const GROUND_MAP_STEP_M = 0.025;
+const GROUND_MAP_MAX = 512;
+const GROUND_MAP_MIN_CELL_M = 1;
+
+export interface WaterGroundMap {
+  data: Uint8Array;
+  width: number;
+  height: number;
+  x0: number;
+  z0: number;
+  cell: number;
+}
+
+export function waterGroundMap(bodies: WaterBody[], step: QuayStep, groundAt: (x: number, z: number) => number | undefined): WaterGroundMap | undefined {
+  const drawn = bodies.filter((b) => Array.isArray(b.polygon) && b.polygon.length >= 3);
+  if (!drawn.length) return undefined;
+  let minX = Infinity, minZ = Infinity, maxX = -Infinity, maxZ = -Infinity;
+  for (const b of drawn) for (const [x, z] of b.polygon) { minX = Math.min(minX, x); maxX = Math.max(maxX, x); minZ = Math.min(minZ, z); maxZ = Math.max(maxZ, z); }
+  if (!Number.isFinite(minX + maxX + minZ + maxZ)) return undefined;
+  const cell = Math.max(GROUND_MAP_MIN_CELL_M, Math.max(maxX - minX, maxZ - minZ) / GROUND_MAP_MAX);
+  const width = Math.min(GROUND_MAP_MAX, Math.max(1, Math.ceil((maxX - minX) / cell)));
+  const height = Math.min(GROUND_MAP_MAX, Math.max(1, Math.ceil((maxZ - minZ) / cell)));
+  const data = new Uint8Array(width * height);
+  for (let j = 0; j < height; j++) {
+    const z = minZ + (j + 0.5) * cell;
+    for (let i = 0; i < width; i++) {
+      const x = minX + (i + 0.5) * cell;
+      // The highest water standing here, as the sheets draw it.
+      let level = -Infinity;
+      for (const b of drawn) {
+        if (b.level_m > level && pointInRing(b.polygon, x, z) && !(b.holes ?? []).some((h) => pointInRing(h, x, z))) level = b.level_m;
+      }
+      if (level === -Infinity) continue;
+      const ground = groundAt(x, z);
+      if (ground === undefined) continue;
+      const depth = level - step.drawnGroundAt(x, z, ground);
+      data[j * width + i] = Math.max(0, Math.min(255, Math.round(depth / GROUND_MAP_STEP_M)));
+    }
+  }
+  return { data, width, height, x0: minX, z0: minZ, cell };
+}
+
 export const WATER_QUALITY = { low: 0, medium: 1, high: 2 } as const;
 
 export const waterUniforms = {
@@ -48,7 +94,29 @@ export const waterUniforms = {
   waterQuality: { value: 1 },
   waterShallow: { value: new THREE.Color() },
   waterDeep: { value: new THREE.Color() },
+  waterGround: { value: null as THREE.Texture | null },
+  waterGroundOn: { value: 0 },
+  // x0, z0, 1 / (width × cell), 1 / (height × cell)
+  waterGroundBox: { value: new THREE.Vector4(0, 0, 1, 1) },
 };
+
+// The ground map as a texture for the surface; undefined puts it away.
+export function setWaterGround(map: WaterGroundMap | undefined): THREE.DataTexture | undefined {
+  (waterUniforms.waterGround.value as THREE.Texture | null)?.dispose();
+  if (!map) {
+    waterUniforms.waterGround.value = null;
+    waterUniforms.waterGroundOn.value = 0;
+    return undefined;
+  }
+  const t = new THREE.DataTexture(map.data, map.width, map.height, THREE.RedFormat, THREE.UnsignedByteType);
+  t.magFilter = t.minFilter = THREE.LinearFilter;
+  t.wrapS = t.wrapT = THREE.ClampToEdgeWrapping;
+  t.needsUpdate = true;
+  waterUniforms.waterGround.value = t;
+  waterUniforms.waterGroundOn.value = 1;
+  waterUniforms.waterGroundBox.value.set(map.x0, map.z0, 1 / (map.width * map.cell), 1 / (map.height * map.cell));
+  return t;
+}
 
 export function setWaterPalette(shallow: RGB, deep: RGB): void {
   waterUniforms.waterShallow.value.setRGB(...shallow);
@@ -78,6 +146,9 @@ export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material:
       .replace("#include <common>", `#include <common>
         uniform float waterTime, waterQuality;
         uniform vec3 waterShallow, waterDeep;
+        uniform sampler2D waterGround;
+        uniform float waterGroundOn;
+        uniform vec4 waterGroundBox;
         uniform sampler2D waterReflection;
         uniform mat4 waterReflectionMatrix;
         uniform float waterReflectionOn;
@@ -112,6 +183,14 @@ export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material:
           vec3 eye = normalize(vHazeRel);
           float facing = clamp(-eye.y, 0.0, 1.0);
           diffuseColor.rgb = mix(waterShallow, waterDeep, facing);
+          // Over shallow ground the water takes the shallow colour, and
+          // lightens where it runs out at a plain shore.
+          if (waterGroundOn > 0.5) {
+            vec2 guv = (vWaterXZ - waterGroundBox.xy) * waterGroundBox.zw;
+            float depth = texture2D(waterGround, guv).r * ${(255 * GROUND_MAP_STEP_M).toFixed(3)};
+            float shallows = 1.0 - smoothstep(0.0, 2.0, depth);
+            diffuseColor.rgb = mix(diffuseColor.rgb, waterShallow * 1.15, shallows * 0.7);
+          }
         }`)
       // At "high" the mirrored world, rippled by the same waves, is added as
       // light leaving the surface, more of it at grazing angles.

@@ -42,6 +42,9 @@ export interface RibbonOptions {
   groundAt?: (x: number, z: number) => number | undefined;
   joints?: boolean;
   colour?: [number, number, number];
+  // Ends cut along a direction ([x, z], unit): where a junction fill takes over.
+  cutStart?: [number, number];
+  cutEnd?: [number, number];
 }
 
 export interface Ribbon { positions: number[]; colors: number[]; indices: number[]; along: number[]; across: number[] }
@@ -76,12 +79,18 @@ export function ribbon(points: number[][], o: RibbonOptions): Ribbon {
       if (cos > 0.5) stretch = 1 / cos;
     }
     const h = half * stretch;
+    // A cut end lies on its cut line, unless the cut runs within 60° of the way.
+    const cut = i === 0 ? o.cutStart : i === points.length - 1 ? o.cutEnd : undefined;
+    const across = cut ? cut[0] * side[0] + cut[1] * side[1] : 0;
+    const onCut = cut !== undefined && Math.abs(cut[0] * dir[0] + cut[1] * dir[1]) < 0.5;
     const heightOf = (x: number, z: number, sign: number) => {
       if (o.heights) return o.heights[i] + sign * (o.crossSlope?.[i] ?? 0) * half;
       const g = o.groundAt?.(x, z);
       return g === undefined ? undefined : g + 0.05;
     };
-    const lx = b[0] + side[0] * h, lz = b[1] + side[1] * h, rx = b[0] - side[0] * h, rz = b[1] - side[1] * h;
+    const [lx, lz, rx, rz] = onCut
+      ? [b[0] + (cut![0] * h) / across, b[1] + (cut![1] * h) / across, b[0] - (cut![0] * h) / across, b[1] - (cut![1] * h) / across]
+      : [b[0] + side[0] * h, b[1] + side[1] * h, b[0] - side[0] * h, b[1] - side[1] * h];
     const ly = heightOf(lx, lz, 1), ry = heightOf(rx, rz, -1);
     if (ly === undefined || ry === undefined) { prev = undefined; continue; }
     const l = push(lx, ly, lz, arcs[i], h), r = push(rx, ry, rz, arcs[i], -h);
@@ -123,6 +132,22 @@ export function groundHeightAt(world: World, x: number, z: number): number | und
   return best?.h;
 }
 
+// The same ground over a box, asked of only the tiles that reach into it:
+// for samplers that ask many points of one place.
+export function groundSamplerIn(world: World, x0: number, z0: number, x1: number, z1: number): (x: number, z: number) => number | undefined {
+  const tiles = (world.terrain as (TerrainTile & { kind: string })[]).filter((t) => {
+    const span = t.cells * t.spacing_m;
+    return t.tile_x * span <= x1 && (t.tile_x + 1) * span >= x0 && t.tile_z * span <= z1 && (t.tile_z + 1) * span >= z0;
+  }).sort((a, b) => a.spacing_m - b.spacing_m);
+  return (x, z) => {
+    for (const t of tiles) {
+      const h = terrainHeightAt(t, x, z);
+      if (h !== undefined) return h;
+    }
+    return undefined;
+  };
+}
+
 export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" }
 
 // Whether a way is drawn at all, and whether it belongs to the ridden route.
@@ -138,11 +163,137 @@ function drawnWay(way: Record<string, any>, routeWays: Set<string>): { drawn: bo
 const routeWaysOf = (world: World) =>
   new Set<string>((world.route?.stretches ?? []).filter((s: { way?: { id: number } }) => s.way).map((s: { way: { id: number; piece: number } }) => `${s.way.id}:${s.way.piece ?? 0}`));
 
+// A filled junction polygon as the ways meeting there see it: its
+// triangles and its outline (edges used by one triangle only), in x, z.
+export interface JunctionArea { node: unknown; layer: number; tris: number[][]; outline: number[][]; box: [number, number, number, number] }
+
+function junctionArea(node: unknown, layer: number, positions: ArrayLike<number>, kept: number[]): JunctionArea {
+  const xz = (i: number) => [positions[3 * i], positions[3 * i + 2]];
+  const tris: number[][] = [], uses = new Map<string, number[]>();
+  let x0 = Infinity, z0 = Infinity, x1 = -Infinity, z1 = -Infinity;
+  for (let t = 0; t < kept.length; t += 3) {
+    const [a, b, c] = [xz(kept[t]), xz(kept[t + 1]), xz(kept[t + 2])];
+    tris.push([...a, ...b, ...c]);
+    for (const p of [a, b, c]) { x0 = Math.min(x0, p[0]); x1 = Math.max(x1, p[0]); z0 = Math.min(z0, p[1]); z1 = Math.max(z1, p[1]); }
+    for (const [i, j] of [[kept[t], kept[t + 1]], [kept[t + 1], kept[t + 2]], [kept[t + 2], kept[t]]]) {
+      const key = i < j ? `${i}:${j}` : `${j}:${i}`;
+      const e = uses.get(key);
+      if (e) e[4]++; else uses.set(key, [...xz(i), ...xz(j), 1]);
+    }
+  }
+  const outline = [...uses.values()].filter((e) => e[4] === 1).map((e) => e.slice(0, 4));
+  return { node, layer, tris, outline, box: [x0, z0, x1, z1] };
+}
+
+function inTriangle(x: number, z: number, t: number[]): boolean {
+  const d1 = (x - t[2]) * (t[1] - t[3]) - (t[0] - t[2]) * (z - t[3]);
+  const d2 = (x - t[4]) * (t[3] - t[5]) - (t[2] - t[4]) * (z - t[5]);
+  const d3 = (x - t[0]) * (t[5] - t[1]) - (t[4] - t[0]) * (z - t[1]);
+  return !((d1 < 0 || d2 < 0 || d3 < 0) && (d1 > 0 || d2 > 0 || d3 > 0));
+}
+
+const inArea = (a: JunctionArea, x: number, z: number) =>
+  x >= a.box[0] && x <= a.box[2] && z >= a.box[1] && z <= a.box[3] && a.tris.some((t) => inTriangle(x, z, t));
+
+// A run of a way outside every junction fill: its points, each with the
+// fractional index into the way's polyline it came from, and the outline's
+// direction at an end where a fill takes over.
+export interface WayRun { points: number[][]; at: number[]; cutStart?: [number, number]; cutEnd?: [number, number] }
+
+// The parts of a polyline outside the given junction areas.
+export function runsOutside(points: number[][], areas: JunctionArea[]): WayRun[] {
+  if (!areas.length) return [{ points, at: points.map((_, i) => i) }];
+  const runs: WayRun[] = [];
+  let run: WayRun | undefined;
+  const unit = (e: number[]): [number, number] => { const l = Math.hypot(e[2] - e[0], e[3] - e[1]) || 1; return [(e[2] - e[0]) / l, (e[3] - e[1]) / l]; };
+  const point = (i: number, t: number) => [points[i][0] + (points[i + 1][0] - points[i][0]) * t, points[i][1] + (points[i + 1][1] - points[i][1]) * t];
+  const inside = (p: number[]) => areas.some((a) => inArea(a, p[0], p[1]));
+  for (let i = 0; i + 1 < points.length; i++) {
+    const [ax, az] = points[i], [bx, bz] = points[i + 1];
+    // Where the segment crosses an outline, and that outline edge.
+    const cuts: { t: number; edge: number[] }[] = [];
+    for (const a of areas) {
+      if (Math.max(ax, bx) < a.box[0] || Math.min(ax, bx) > a.box[2] || Math.max(az, bz) < a.box[1] || Math.min(az, bz) > a.box[3]) continue;
+      for (const e of a.outline) {
+        const dx = bx - ax, dz = bz - az, ex = e[2] - e[0], ez = e[3] - e[1];
+        const den = dx * ez - dz * ex;
+        if (Math.abs(den) < 1e-12) continue;
+        const t = ((e[0] - ax) * ez - (e[1] - az) * ex) / den, u = ((e[0] - ax) * dz - (e[1] - az) * dx) / den;
+        if (t > 1e-9 && t < 1 - 1e-9 && u >= 0 && u <= 1) cuts.push({ t, edge: e });
+      }
+    }
+    cuts.sort((p, q) => p.t - q.t);
+    const stops = [{ t: 0, edge: undefined as number[] | undefined }, ...cuts, { t: 1, edge: undefined }];
+    for (let k = 0; k + 1 < stops.length; k++) {
+      const t0 = stops[k].t, t1 = stops[k + 1].t;
+      if (t1 - t0 < 1e-9) continue;
+      const out = !inside(point(i, (t0 + t1) / 2));
+      if (out) {
+        if (!run) {
+          run = { points: [point(i, t0)], at: [i + t0] };
+          if (stops[k].edge) run.cutStart = unit(stops[k].edge!);
+        }
+        run.points.push(point(i, t1));
+        run.at.push(i + t1);
+        if (stops[k + 1].edge) { run.cutEnd = unit(stops[k + 1].edge!); runs.push(run); run = undefined; }
+      } else if (run) { runs.push(run); run = undefined; }
+    }
+  }
+  if (run) runs.push(run);
+  return runs.filter((r) => r.points.length >= 2 && Math.hypot(r.points[r.points.length - 1][0] - r.points[0][0], r.points[r.points.length - 1][1] - r.points[0][1]) > 1e-6);
+}
+
+// Sets a run's cut ends so that the ribbon's corners there lie inside the
+// fill (or on its outline): a cut along the outline edge the way crosses
+// leaves a gap where the way crosses at a corner of the outline, or where
+// the outline bends within the ribbon's width. Such an end is drawn square,
+// drawn back into the fill until both its corners are covered.
+export function seatEnds(run: WayRun, areas: JunctionArea[], half: number): WayRun {
+  const covered = (x: number, z: number) => areas.some((a) => inArea(a, x, z) || a.outline.some((e) => segmentDistance2(x, z, e) < 1e-3));
+  const out: WayRun = { points: run.points.map((p) => [...p]), at: [...run.at], cutStart: run.cutStart, cutEnd: run.cutEnd };
+  const seat = (first: boolean) => {
+    const cut = first ? out.cutStart : out.cutEnd;
+    if (!cut) return;
+    const n = out.points.length;
+    const [p, q] = first ? [out.points[0], out.points[1]] : [out.points[n - 1], out.points[n - 2]];
+    const [atP, atQ] = first ? [out.at[0], out.at[1]] : [out.at[n - 1], out.at[n - 2]];
+    const len = Math.hypot(q[0] - p[0], q[1] - p[1]);
+    if (len === 0) return;
+    // Out of the fill along the way, and across it.
+    const ox = (q[0] - p[0]) / len, oz = (q[1] - p[1]) / len, sx = -oz, sz = ox;
+    const corners = (x: number, z: number, c: [number, number] | undefined): number[][] => {
+      const across = c ? c[0] * sx + c[1] * sz : 1;
+      if (c && Math.abs(c[0] * ox + c[1] * oz) < 0.5) return [[x + (c[0] * half) / across, z + (c[1] * half) / across], [x - (c[0] * half) / across, z - (c[1] * half) / across]];
+      return [[x + sx * half, z + sz * half], [x - sx * half, z - sz * half]];
+    };
+    if (corners(p[0], p[1], cut).every(([x, z]) => covered(x, z))) return;
+    for (let back = 0; back <= 4 * half; back += half / 8) {
+      const x = p[0] - ox * back, z = p[1] - oz * back;
+      if (!corners(x, z, undefined).every(([cx, cz]) => covered(cx, cz))) continue;
+      const at = atP - ((atQ - atP) * back) / len;
+      if (first) { out.points[0] = [x, z]; out.at[0] = at; out.cutStart = undefined; }
+      else { out.points[n - 1] = [x, z]; out.at[n - 1] = at; out.cutEnd = undefined; }
+      return;
+    }
+  };
+  seat(true);
+  seat(false);
+  return out;
+}
+
+const segmentDistance2 = (x: number, z: number, e: number[]) => {
+  const dx = e[2] - e[0], dz = e[3] - e[1], l2 = dx * dx + dz * dz;
+  const t = l2 === 0 ? 0 : Math.max(0, Math.min(1, ((x - e[0]) * dx + (z - e[1]) * dz) / l2));
+  return Math.hypot(x - (e[0] + t * dx), z - (e[1] + t * dz));
+};
+
 // Junction polygons, filled per node and layer in the highest-ranking band
 // of the drawn ways of that layer meeting there (the road when the ridden
 // route meets there). Two bus-lane ways running on into each other are left
 // open so their lanes carry through.
-export function buildJunctions(world: World): WayPiece[] {
+interface FilledJunction { area: JunctionArea; band: Band; ridden: boolean; layer: number; positions: ArrayLike<number>; kept: number[] }
+
+function filledJunctions(world: World): FilledJunction[] {
   const routeWays = routeWaysOf(world);
   const meeting = new Map<string, { way: Record<string, any>; ridden: boolean; end: boolean }[]>();
   for (const way of world.ways ?? []) {
@@ -156,7 +307,7 @@ export function buildJunctions(world: World): WayPiece[] {
       meeting.set(key, list);
     });
   }
-  const pieces: WayPiece[] = [];
+  const out: FilledJunction[] = [];
   for (const j of world.junction_polygons ?? []) {
     const layer = Math.trunc(Number(j.layer ?? 0));
     const ways = meeting.get(`${j.node}:${layer}`) ?? [];
@@ -168,32 +319,50 @@ export function buildJunctions(world: World): WayPiece[] {
     const indices = j.indices as ArrayLike<number>, kept: number[] = [];
     for (let t = 0; t + 2 < indices.length; t += 3) if (indices[t] < n && indices[t + 1] < n && indices[t + 2] < n) kept.push(indices[t], indices[t + 1], indices[t + 2]);
     if (!kept.length) continue;
-    const r: Ribbon = { positions: Array.from(j.positions as ArrayLike<number>), colors: new Array(3 * n).fill(1), indices: kept, along: new Array(n).fill(0), across: new Array(n).fill(0) };
-    pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r });
+    out.push({ area: junctionArea(j.node, layer, j.positions, kept), band, ridden, layer, positions: j.positions, kept });
   }
-  return pieces;
+  return out;
+}
+
+export function buildJunctions(world: World): WayPiece[] {
+  return filledJunctions(world).map(({ band, ridden, layer, positions, kept }) => {
+    const n = positions.length / 3;
+    const r: Ribbon = { positions: Array.from(positions), colors: new Array(3 * n).fill(1), indices: kept, along: new Array(n).fill(0), across: new Array(n).fill(0) };
+    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r } as WayPiece;
+  });
 }
 
 // Every way piece the scene draws, and the ridden road along the route's invented stretches.
 export function buildWays(world: World): WayPiece[] {
   const pieces: WayPiece[] = [];
   const routeWays = routeWaysOf(world);
+  // The fills each way meets, by node and layer: its spans inside them are cut out.
+  const fills = new Map<string, JunctionArea[]>();
+  for (const f of filledJunctions(world)) {
+    const key = `${f.area.node}:${f.layer}`;
+    fills.set(key, [...(fills.get(key) ?? []), f.area]);
+  }
+  const groundAt = (x: number, z: number) => groundHeightAt(world, x, z);
   for (const way of world.ways ?? []) {
     const { drawn, ridden } = drawnWay(way, routeWays);
     if (!drawn) continue;
     const cls = way.class ?? way.kind;
     const pts = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
-    const heights = Array.isArray(way.height_m) ? way.height_m : undefined;
     const band = bandOf(cls);
     const layer = Number(way.layer ?? 0);
     const width = Number(way.width_m ?? 5);
-    const groundAt = (x: number, z: number) => groundHeightAt(world, x, z);
     const tunnel = way.structure === "tunnel";
     const colour: [number, number, number] = tunnel ? [0.12 / 0.25, 0.12 / 0.26, 0.13 / 0.28] : way.red_surface ? [0.32 / 0.23, 0.2 / 0.24, 0.17 / 0.27] : [1, 1, 1];
-    pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(pts, { widthAt: () => width, heights, crossSlope: way.cross_slope, groundAt, joints: true, colour }) });
-    if (band === "carriage" || band === "resi") {
-      pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt: () => width, pad: 0.35, heights, groundAt }) });
-      if (width >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(pts, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
+    const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => fills.get(`${n}:${Math.trunc(layer)}`) ?? []) : [];
+    const runs = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
+    for (const run of runs) {
+      const heights = valuesAt(way.height_m, run.at), crossSlope = valuesAt(way.cross_slope, run.at);
+      const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
+      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(run.points, { widthAt: () => width, heights, crossSlope, groundAt, joints: true, colour, ...cuts }) });
+      if (band === "carriage" || band === "resi") {
+        pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt: () => width, pad: 0.35, heights, groundAt, ...cuts }) });
+        if (width >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
+      }
     }
   }
   // The ridden road on invented stretches: a ribbon with kerbs and centre line.
@@ -214,6 +383,16 @@ export function buildWays(world: World): WayPiece[] {
     pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
   }
   return pieces;
+}
+
+// Per-point values of a way (heights, cross slopes) at fractional indices into its polyline.
+function valuesAt(values: unknown, at: number[]): number[] | undefined {
+  if (!Array.isArray(values) || !values.length) return undefined;
+  const v = values as number[];
+  return at.map((f) => {
+    const i = Math.min(v.length - 1, Math.floor(f)), t = f - i;
+    return i + 1 < v.length ? v[i] + (v[i + 1] - v[i]) * t : v[i];
+  });
 }
 
 function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {

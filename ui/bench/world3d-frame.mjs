@@ -1,0 +1,108 @@
+// The world view's frame time with 100 riders at 640 × 360 in software
+// WebGL 2 (the same page and place as the benchmark of e2e/world3d.mjs),
+// with a CPU profile of the main thread taken through the DevTools
+// protocol while the frames are counted. Prints the figures and the
+// functions that took the most time by themselves, and keeps the profile.
+//
+//   node bench/world3d-frame.mjs OUT_DIR [FRAMES]
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { createServer } from "vite";
+import { chromium_path } from "../e2e/harness.mjs";
+
+const [out, framesArg] = process.argv.slice(2);
+if (!out) {
+  console.error("usage: node bench/world3d-frame.mjs OUT_DIR [FRAMES]");
+  process.exit(2);
+}
+mkdirSync(out, { recursive: true });
+const FRAMES = Number(framesArg ?? 120);
+
+const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
+const server = await createServer({ configFile: fileURLToPath(new URL("../e2e/world3d/vite.config.ts", import.meta.url)) });
+await server.listen();
+try {
+  const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
+  await page.goto(`${server.resolvedUrls.local[0]}?look=midday&riders=100&weather=some_clouds&at=1960`);
+  await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send("Profiler.enable");
+  await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
+  await cdp.send("Profiler.start");
+  const figures = await page.evaluate(async (n) => {
+    const view = window.__world3d.view;
+    const from = view.stats.work.length;
+    const began = performance.now();
+    while (view.stats.work.length - from < n && performance.now() - began < 120000) await new Promise((r) => setTimeout(r, 250));
+    const work = view.stats.work.slice(from).sort((a, b) => a - b);
+    const at = (q) => work[Math.min(work.length - 1, Math.floor(work.length * q))];
+    const bucket = (i) => { const xs = view.stats.buckets.slice(from).map((b) => b[i]).sort((a, b) => a - b); return xs[Math.floor(xs.length / 2)]; };
+    const info = view.renderer.info.render;
+    // What the scene holds: drawable objects the camera draws, and those
+    // casting into the sun's shadow map (a rider's own mesh may stand aside
+    // for a drawing the figures share).
+    let drawables = 0, casters = 0, riderMeshes = 0;
+    const kinds = {};
+    const riders = new Set([...view.scene.riderModels.values()].map((e) => e.model.object));
+    view.scene.scene.traverseVisible((o) => {
+      if ((!o.isMesh && !o.isPoints && !o.isLine) || !o.layers.test(view.scene.camera.layers)) return;
+      drawables++;
+      if (o.castShadow) casters++;
+      const kind = `${o.type}${o.castShadow ? "+shadow" : ""} ${o.material?.type ?? ""}`;
+      kinds[kind] = (kinds[kind] ?? 0) + 1;
+      for (let p = o; p; p = p.parent) if (riders.has(p)) { riderMeshes++; break; }
+    });
+    return {
+      frames: work.length, riders: view.scene.riderCount, medianMs: at(0.5), p99Ms: at(0.99),
+      medianBucketsMs: { drive: bucket(0), build: bucket(1), compile: bucket(2), draw: bucket(3) },
+      calls: info.calls, triangles: info.triangles, drawables, casters, riderMeshes, kinds,
+    };
+  }, FRAMES);
+  const { profile } = await cdp.send("Profiler.stop");
+  // The draws of one frame by what they draw (render target: main, shadow map or other).
+  const draws = await page.evaluate(async () => {
+    const view = window.__world3d.view, scene = view.scene, r = view.renderer;
+    const groups = [
+      ["terrain", [...scene.terrainMaterials.values()]], ["cover", [scene.coverMaterial, scene.coverAtlasMaterial, scene.stoneMaterial]],
+      ["chunks", Object.values(scene.chunkMaterials)], ["ways", [...scene.wayMaterials.values()]], ["pavements", [scene.pavementMaterial, scene.apronMaterial]],
+      ["forest", Object.values(scene.forestMaterials)], ["riders", Object.values(scene.models.materials ?? {})],
+    ];
+    const kindOf = (m) => groups.find(([, ms]) => ms.includes(m))?.[0] ?? m.type;
+    const counts = {};
+    const original = r.renderBufferDirect;
+    r.renderBufferDirect = function (camera, sceneArg, geometry, material, object, group) {
+      const pass = camera.isOrthographicCamera && camera !== scene.camera ? "shadow or mask" : "main";
+      const key = `${pass} ${kindOf(material)}`;
+      counts[key] = (counts[key] ?? 0) + 1;
+      return original.call(this, camera, sceneArg, geometry, material, object, group);
+    };
+    const from = view.stats.frames;
+    while (view.stats.frames < from + 2) await new Promise((res) => setTimeout(res, 50));
+    for (const k of Object.keys(counts)) delete counts[k];
+    while (view.stats.frames < from + 3) await new Promise((res) => setTimeout(res, 50));
+    r.renderBufferDirect = original;
+    return counts;
+  });
+  console.log(`# draws in one frame ${JSON.stringify(draws)}`);
+  writeFileSync(join(out, "world3d-frame.cpuprofile"), JSON.stringify(profile));
+  console.log(`# frame ${JSON.stringify(figures)}`);
+
+  // Self time per function over the profile's samples.
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const self = new Map();
+  const dts = profile.timeDeltas;
+  profile.samples.forEach((id, i) => {
+    const f = byId.get(id).callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").slice(-2).join("/").replace(/\?.*$/, "")}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dts[i + 1] ?? 0) / 1000);
+  });
+  const total = [...self.values()].reduce((a, b) => a + b, 0);
+  console.log(`# profile ${total.toFixed(0)} ms sampled`);
+  for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);
+  await page.close();
+} finally {
+  await browser.close();
+  await server.close();
+}

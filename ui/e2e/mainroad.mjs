@@ -18,6 +18,7 @@ import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 import { check_summary_cards } from "./summary-cards.mjs";
 import { ride_gates } from "./ride_gates.mjs";
 import { plan_checks, plan_fixture } from "./plan_cards.mjs";
+import { arm_audio_tap, sound_checks } from "./sound.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -186,6 +187,7 @@ try {
   await context.addInitScript(() => {
     window.__zembraneGraphics = { signals: { gpu: "SwiftShader", cores: 2, memoryGb: 2 } };
   });
+  await arm_audio_tap(context);
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const errors = [];
@@ -290,6 +292,7 @@ try {
     await screen_checks(page, "08b-devices-paired");
     await back_to_hub(page);
   });
+  await sound_checks(page, check);
 
   await check("the rider profile keeps the weight and shows the zones", async () => {
     await page.locator("[data-testid=hub-rider]").click();

@@ -21,6 +21,7 @@ import { plan_checks, plan_fixture } from "./plan_cards.mjs";
 import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
 import { ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
+import { arm_audio_tap, sound_checks } from "./sound.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -190,6 +191,7 @@ try {
   await context.addInitScript(() => {
     window.__zembraneGraphics = { signals: { gpu: "SwiftShader", cores: 2, memoryGb: 2 } };
   });
+  await arm_audio_tap(context);
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const errors = [];
@@ -294,6 +296,7 @@ try {
     await screen_checks(page, "08b-devices-paired");
     await back_to_hub(page);
   });
+  await sound_checks(page, check);
 
   await devices_and_backdrop_checks({ page, check, screen_checks, expect_equal });
 

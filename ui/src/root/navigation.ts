@@ -10,7 +10,7 @@ const WARPS = new Set([
 export interface WarpDeps {
   current: () => string;
   reduced_motion: () => boolean;
-  play: (sound: string) => void;
+  play: (sound: "Warp") => void;
   app_element: () => HTMLElement | null;
 }
 

@@ -6,6 +6,8 @@
 import { bridge_present } from "../../lib/bridge";
 import * as commands from "../../lib/commands";
 import { scripted_ride_earned } from "../../lib/fakes/ride-earned";
+import { play_level_up } from "../../lib/sound/cues";
+import { SILENT_ENGINE, type SoundEngine } from "../../lib/sound/engine";
 import { follow_earnings, level_xp, meter_shares, type EarnedView } from "./cards";
 
 export const COUNT_MS = { xp: 1300, cols: 1300, cheers: 900 };
@@ -34,9 +36,11 @@ export class Earnings {
   #timers: ReturnType<typeof setTimeout>[] = [];
   readonly #animate: () => boolean;
   readonly #ask: () => Promise<unknown>;
+  readonly #sound: SoundEngine;
 
-  constructor(animate: () => boolean) {
+  constructor(animate: () => boolean, sound: SoundEngine = SILENT_ENGINE) {
     this.#animate = animate;
+    this.#sound = sound;
     this.#ask = bridge_present() ? () => commands.ride_earned() : scripted_ride_earned();
   }
 
@@ -94,6 +98,7 @@ export class Earnings {
     const pause = this.#animate() ? LEVEL_UP_PAUSE_MS : 0;
     this.#later(pause, () => {
       this.levelled = true;
+      play_level_up(this.#sound);
       this.#show_meter({ level: v.rider_level_before ?? reached - 1, from: 0, to: 1, toNext: null });
     });
     const shares = meter_shares(await this.#level_bar(), 0);

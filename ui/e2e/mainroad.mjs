@@ -296,9 +296,9 @@ try {
     await screen_checks(page, "08b-devices-paired");
     await back_to_hub(page);
   });
-  await sound_checks(page, check);
-
   await devices_and_backdrop_checks({ page, check, screen_checks, expect_equal });
+
+  await sound_checks(page, check);
 
   await check("the rider profile keeps the weight and shows the zones", async () => {
     await page.locator("[data-testid=hub-rider]").click();

@@ -13,7 +13,8 @@ async function wait_played(page, name) {
   await page.waitForFunction((n) => window.__zembraneAudio?.played().includes(n), name, { timeout: 10000 });
 }
 
-// From the hub, with the trainer paired; ends on the hub with the strap paired.
+// From the hub, with the trainer paired (and the strap, which it forgets to
+// pair again); ends on the hub with the strap paired.
 export async function sound_checks(page, check) {
   await check("a control sounds when hovered and pressed, and a pairing chimes, on the effects bus", async () => {
     await page.waitForFunction(() => window.__zembraneAudio?.state() === "running", null, { timeout: 10000 });
@@ -26,6 +27,11 @@ export async function sound_checks(page, check) {
     await wait_played(page, "Thock");
     await page.locator("[data-testid=devices]").waitFor();
 
+    const held = page.locator("[data-testid=kind-card-heart_rate][data-status=connected]");
+    if (await held.count()) {
+      await page.locator("[data-testid=kind-forget-heart_rate]").click();
+      await page.locator("[data-testid=kind-card-heart_rate]:not([data-status=connected])").waitFor({ timeout: 10000 });
+    }
     await page.locator("[data-testid=kind-heart_rate]").click();
     await page.evaluate(() => window.__zembraneAudio.resetPeaks());
     const strap = page.locator("[data-testid=device-pill]", { hasText: /HRM|Heart/i }).first();

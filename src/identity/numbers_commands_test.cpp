@@ -9,7 +9,11 @@
 #include "identity/ftp_pending.hpp"
 #include "identity/testing/issuer_stand_in.hpp"
 #include "online/testing/directory.hpp"
+#include "common/async/runtime.hpp"
+#include "online/request.hpp"
 #include "platform/testing/memory_entry.hpp"
+#include "shell/binder.hpp"
+#include "shell/testing/call_command.hpp"
 #include "transport/testing/test_authority.hpp"
 
 #include <gtest/gtest.h>
@@ -258,6 +262,87 @@ TEST_F(DirectorySigningOut, TheDirectorysSignInRefusalKeepsTheNumbersAndDropsThe
   EXPECT_FALSE(state->has_cached_token());
   EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 250);
   EXPECT_FALSE(pending->sending());
+}
+
+// The commands as the page receives them: the exact texts, through the
+// dispatcher, with the directory's address in the environment as in the
+// program.
+template <class Base>
+struct Wire : Base {
+  Wire() {
+    ::setenv(online::directory_url_variable, this->base().c_str(), 1);
+    // The fixture keeps the states; the dispatcher only borrows them.
+    app.states().manage(std::shared_ptr<IdentityState>(this->state.get(), [](IdentityState*) {}));
+    app.states().manage(std::shared_ptr<PendingNumbers>(this->pending.get(), [](PendingNumbers*) {}));
+    register_commands(registry, [this] {
+      return SignInHost{[this](std::string_view a) {
+                          opened.emplace_back(a);
+                          if (!a.starts_with(this->issuer.base_url())) return std::expected<void, platform::links::LinkError>{};
+                          return browser.open(a);
+                        },
+                        [] {}, {10ms, 300ms}};
+    });
+    shell::CommandTable table;
+    for (const auto& [_, declared] : registry.declarations()) table.add(declared.command);
+    dispatcher.emplace(std::move(table), app);
+  }
+  ~Wire() override { ::unsetenv(online::directory_url_variable); }
+
+  // The answer's text, or "error: <sentence>".
+  std::string text(std::string name, const std::string& args = "{}") {
+    auto outcome = shell::testing::call_command(*dispatcher, std::move(name), args);
+    if (!outcome) return "error: " + outcome.error().message();
+    return shell::json_text(*outcome);
+  }
+
+  testing::BrowserStandIn browser{this->issuer.http()};
+  std::vector<std::string> opened;
+  async::Runtime runtime{async::Runtime::Options{.worker_threads = 1, .blocking_threads = 2}};
+  shell::EventHub hub;
+  shell::AppHandle app{hub, runtime.executor()};
+  shell::Registry registry;
+  std::optional<shell::Dispatcher> dispatcher;
+};
+
+struct DirectoryWithProfile : DirectoryFixture {
+  DirectoryWithProfile() : DirectoryFixture({"--profile", "Ann,Lee,GB"}) {}
+};
+
+using WireTexts = Wire<DirectoryWithProfile>;
+using RefusedWireTexts = Wire<DirectoryRefusingAll>;
+
+TEST_F(WireTexts, SignedOutAndSignedInEachCommandAnswersItsText) {
+  const std::pair<const char*, const char*> signed_out[] = {
+      {"identity_status", R"({"state":"signed_out"})"},
+      {"open_session", R"({"state":"sign_in"})"},
+      {"ftp_pending", R"({"status":"unavailable"})"},
+      {"cancel_sign_in", "null"},
+      {"open_download", "error: There is no download to open."},
+      {"end_sign_in", R"({"state":"signed_out"})"},
+  };
+  for (const auto& [name, expected] : signed_out) EXPECT_EQ(text(name), expected) << name;
+  EXPECT_EQ(text("set_rider_numbers", R"({"ftp_w":250,"source":"rider","set_at":5})"), "null");
+
+  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("identity_status"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("open_session"),
+            R"({"state":"admitted","roads":[{"id":"stand-in-road","name":"Stand-in Road"}],)"
+            R"("profile":{"given_name":"Ann","family_name":"Lee","country":"GB"},"name_hint":{"given_name":"Ada","family_name":"Rider"}})");
+  EXPECT_EQ(text("ftp_pending"), R"({"status":"ready","update":null})");
+  EXPECT_EQ(text("set_rider_numbers", R"({"ftp_w":250,"source":"rider","set_at":5})"), "null");
+  EXPECT_EQ(text("set_rider_numbers", R"({"source":"manual","set_at":5})"), "error: bad_source");
+  EXPECT_EQ(text("end_sign_in"), R"({"state":"signed_out"})");
+}
+
+TEST_F(RefusedWireTexts, ARefusalAndItsDownloadAnswerTheirTexts) {
+  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("open_session"),
+            R"({"state":"refused","reason":"client_too_old","message":"This version of Zembrane is too old. )"
+            R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");
+  EXPECT_EQ(text("open_download"), "null");
+  EXPECT_EQ(opened.back(), "https://zembrane.example/download");
+  ::setenv(online::directory_url_variable, std::string(unreachable_base).c_str(), 1);
+  EXPECT_TRUE(text("open_session").starts_with(R"({"state":"unreachable","message":")")) << text("open_session");
 }
 
 }  // namespace

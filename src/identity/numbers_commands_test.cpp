@@ -106,17 +106,17 @@ TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSi
 }
 
 TEST_F(DirectoryFixture, SetSendsThresholdThenWeightAndForgetsWhatWasSent) {
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).has_value());
   EXPECT_TRUE(pending->snapshot().empty());  // nobody signed in: neither kept nor sent
   EXPECT_TRUE(calls_to("numbers/set").empty());
 
   sign_in();
   EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "Rider", 5}).error().message(), "bad_source");
   EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "manual", 5}).error().message(), "bad_source");
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, std::nullopt, "rider", 5}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, std::nullopt, "rider", 5}).has_value());
   EXPECT_TRUE(calls_to("numbers/set").empty());
 
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {0, -3.0, "test", 6}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {0, -3.0, "test", 6}).has_value());
   const auto sent = calls_to("numbers/set");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].dump(), R"({"client_version":"0.17.1","ftp_w":0,"id_token":)" + sent[0]["id_token"].dump() +
@@ -131,7 +131,7 @@ TEST_F(DirectoryFixture, AChangeWhileAnotherAccountsFlushRunsIsKeptForLaterAndSa
   pending->set_flushing_account("another-rider");
   pending->sending() = true;
   log::Capture capture;
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {240, std::nullopt, "rider", 9}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {240, std::nullopt, "rider", 9}).has_value());
   EXPECT_EQ(capture.find(numbers_log_target, "a flush for another account is running; this change is kept for later")
                 .size(),
             1u);
@@ -139,7 +139,7 @@ TEST_F(DirectoryFixture, AChangeWhileAnotherAccountsFlushRunsIsKeptForLaterAndSa
   EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 240);
 
   pending->sending() = false;
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, 68.0, "rider", 10}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, 68.0, "rider", 10}).has_value());
   EXPECT_EQ(calls_to("numbers/set").size(), 2u);
   EXPECT_TRUE(pending->snapshot().empty());
 }
@@ -246,7 +246,7 @@ struct DirectoryRefusingNumbers : DirectoryFixture {
 TEST_F(DirectoryRefusingNumbers, ARefusedNumberIsDroppedWithAWarningAndTheCommandSucceeds) {
   sign_in();
   log::Capture capture;
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).has_value());
   EXPECT_EQ(capture.find(numbers_log_target, "the directory refused a rider number; dropping it").size(), 2u);
   EXPECT_TRUE(pending->snapshot().empty());
   EXPECT_EQ(calls_to("numbers/set").size(), 2u);

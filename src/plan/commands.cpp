@@ -19,30 +19,10 @@ namespace quillmost::plan {
 
 namespace {
 
-// An answer the plan writes by hand (most as forms tagged by their
-// "status"): it goes out exactly as written, and the interface gets its type
-// (`Forms::typescript`, naming the declared records of `Forms::refers`).
-template <class Forms>
-struct Shaped {
-  nlohmann::ordered_json view;
-};
-template <class Forms>
-void json_write(json::ValueWriter& w, const Shaped<Forms>& answer) {
-  w.value(answer.view);
-}
-template <class Forms>
-std::string json_typescript(json::Tag<Shaped<Forms>>) {
-  return std::string(Forms::typescript);
-}
-template <class Forms>
-constexpr typename Forms::refers json_typescript_refers(json::Tag<Shaped<Forms>>) {
-  return {};
-}
-template <class Forms, class E>
-std::expected<Shaped<Forms>, E> shaped(std::expected<nlohmann::ordered_json, E> answer) {
-  if (!answer) return std::unexpected(std::move(answer.error()));
-  return Shaped<Forms>{std::move(*answer)};
-}
+// The plan's answers written by hand (most as forms tagged by their
+// "status"), each with its interface type.
+using json::Shaped;
+using json::shaped;
 
 struct TodaysRideForms {
   static constexpr std::string_view typescript =

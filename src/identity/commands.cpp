@@ -1,11 +1,13 @@
 #include "identity/commands.hpp"
 
 #include "identity/ftp_pending.hpp"
+#include "identity/notices.hpp"
 #include "identity/numbers_commands.hpp"
 #include "identity/pending_numbers.hpp"
 #include "online/request.hpp"
 #include "platform/links/open_link.hpp"
 #include "shell/binder.hpp"
+#include "shell/notices.hpp"
 
 #include <exception>
 
@@ -116,9 +118,9 @@ nlohmann::ordered_json remember_admission(IdentityState& state,
 }
 
 nlohmann::ordered_json open_session(IdentityState& state, std::string_view session_url,
-                                    const std::function<void()>& on_granted) {
+                                    const shell::Notices& notices) {
   auto outcome = online::directory_request_from_shell(state, session_url);
-  if (outcome && on_granted) on_granted();
+  if (outcome) notices.tell(SessionOpened{});
   return remember_admission(state, outcome);
 }
 
@@ -178,8 +180,7 @@ void register_commands(shell::Registry& registry, std::function<SignInHost()> ho
   commands.add(
       "open_session", Lane::Slow,
       [](IdentityState& s, shell::AppHandle& app) {
-        return AdmissionView{
-            open_session(s, online::directory_base_url(), [&app] { app.notices().tell(SessionOpened{}); })};
+        return AdmissionView{open_session(s, online::directory_base_url(), app.notices())};
       },
       identity, shell::Host{});
   commands.add(

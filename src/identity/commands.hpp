@@ -18,6 +18,7 @@
 #include <string>
 
 namespace quillmost::shell {
+class Notices;
 class Registry;
 }
 
@@ -99,17 +100,12 @@ nlohmann::ordered_json remember_admission(IdentityState& state,
                                           const std::expected<online::Granted, online::DirectoryError>& outcome);
 
 // Asks the directory for admission at `session_url` and answers the view;
-// after a grant, `on_granted` starts the background work of the ride history
-// (the upload thread, the pending-deletes flush) without waiting for it.
+// after a grant, tells SessionOpened (identity/notices.hpp) to `notices`.
 nlohmann::ordered_json open_session(IdentityState& state, std::string_view session_url,
-                                    const std::function<void()>& on_granted);
+                                    const shell::Notices& notices);
 
 // Opens the download address of the last refused admission.
 std::expected<void, IdentityError> open_download(IdentityState& state, const OpenBrowser& open_browser);
-
-// Told once the directory has admitted the rider to a session; the ride
-// history's uploads and pending deletes start on it.
-struct SessionOpened {};
 
 // The sign-in, session and rider-number commands. The sign-in waits for the
 // browser for minutes and takes the slow lane, as do the directory's calls;

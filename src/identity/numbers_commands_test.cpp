@@ -7,12 +7,14 @@
 #include "common/log.hpp"
 #include "identity/commands.hpp"
 #include "identity/ftp_pending.hpp"
+#include "identity/notices.hpp"
 #include "identity/testing/issuer_stand_in.hpp"
 #include "online/testing/directory.hpp"
 #include "common/async/runtime.hpp"
 #include "online/request.hpp"
 #include "platform/testing/memory_entry.hpp"
 #include "shell/binder.hpp"
+#include "shell/notices.hpp"
 #include "shell/testing/call_command.hpp"
 #include "transport/testing/test_authority.hpp"
 
@@ -176,18 +178,26 @@ TEST_F(DirectoryWithNumbers, ThePendingThresholdUpdatePassesThrough) {
   EXPECT_EQ(said[0].field("denied")->rfind("Unreachable(", 0), 0u);
 }
 
-TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndStartsTheBackgroundWork) {
-  int started = 0;
-  EXPECT_EQ(open_session(*state, base(), [&] { ++started; }).dump(), R"({"state":"sign_in"})");
+// Counts the sessions told opened.
+struct Opened {
+  Opened() { notices.listen<SessionOpened>([this](const SessionOpened&) { ++count; }); }
+  shell::Notices notices;
+  int count = 0;
+};
+
+TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndTellsItWasOpened) {
+  Opened opened;
+  int& started = opened.count;
+  EXPECT_EQ(open_session(*state, base(), opened.notices).dump(), R"({"state":"sign_in"})");
   EXPECT_TRUE(directory.calls().empty());
 
   sign_in();
-  auto view = open_session(*state, base(), [&] { ++started; });
+  auto view = open_session(*state, base(), opened.notices);
   EXPECT_EQ(view["state"], "admitted") << view.dump();
   EXPECT_EQ(view["name_hint"].dump(), R"({"given_name":"Ada","family_name":"Rider"})");
   EXPECT_EQ(started, 1);
 
-  auto unreachable = open_session(*state, unreachable_base, [&] { ++started; });
+  auto unreachable = open_session(*state, unreachable_base, opened.notices);
   EXPECT_EQ(unreachable["state"], "unreachable");
   EXPECT_EQ(started, 1);
   EXPECT_EQ(ftp_pending(*state, base())["status"], "ready");
@@ -222,12 +232,12 @@ struct DirectoryRefusingAll : DirectoryFixture {
 
 TEST_F(DirectoryRefusingAll, ARefusedAdmissionIsItsViewAndItsDownloadCanBeOpened) {
   sign_in();
-  int started = 0;
-  auto view = open_session(*state, base(), [&] { ++started; });
+  Opened told;
+  auto view = open_session(*state, base(), told.notices);
   EXPECT_EQ(view.dump(),
             R"({"state":"refused","reason":"client_too_old","message":"This version of Zembrane is too old. )"
             R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");
-  EXPECT_EQ(started, 0);
+  EXPECT_EQ(told.count, 0);
   std::vector<std::string> opened;
   auto answer = open_download(*state, [&](std::string_view a) -> std::expected<void, platform::links::LinkError> {
     opened.emplace_back(a);
@@ -312,6 +322,8 @@ using WireTexts = Wire<DirectoryWithProfile>;
 using RefusedWireTexts = Wire<DirectoryRefusingAll>;
 
 TEST_F(WireTexts, SignedOutAndSignedInEachCommandAnswersItsText) {
+  int told = 0;
+  app.notices().listen<SessionOpened>([&told](const SessionOpened&) { ++told; });
   const std::pair<const char*, const char*> signed_out[] = {
       {"identity_status", R"({"state":"signed_out"})"},
       {"open_session", R"({"state":"sign_in"})"},
@@ -328,6 +340,7 @@ TEST_F(WireTexts, SignedOutAndSignedInEachCommandAnswersItsText) {
   EXPECT_EQ(text("open_session"),
             R"({"state":"admitted","roads":[{"id":"stand-in-road","name":"Stand-in Road"}],)"
             R"("profile":{"given_name":"Ann","family_name":"Lee","country":"GB"},"name_hint":{"given_name":"Ada","family_name":"Rider"}})");
+  EXPECT_EQ(told, 1);  // only the admission tells that a session was opened
   EXPECT_EQ(text("ftp_pending"), R"({"status":"ready","update":null})");
   EXPECT_EQ(text("set_rider_numbers", R"({"ftp_w":250,"source":"rider","set_at":5})"), "null");
   EXPECT_EQ(text("set_rider_numbers", R"({"source":"manual","set_at":5})"), "error: bad_source");

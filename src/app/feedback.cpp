@@ -194,7 +194,7 @@ void register_feedback_commands(shell::Registry& registry, FeedbackSettings sett
         // feedback goes without a name.
         std::optional<std::string> label;
         if (auto identity = app.states().take<identity::IdentityState>("identity", "send_feedback")) {
-          if (auto status = identity::identity_status_view(**identity)) label = status->alias;
+          if (auto status = identity::identity_status(**identity)) label = status->alias;
         }
         auto result = post_feedback(settings, post, kind, text, label, FeedbackScene{screen, road, trainer},
                                     frames_log_path(process_environment));

@@ -8,7 +8,6 @@ const log::Logger& logger(LogTarget target) {
       "quillmost_app::commands",
       "quillmost_app::startup",
       "quillmost_app::file_dialog",
-      "quillmost_app::uploads",
       "quillmost_app::footfall",
       "quillmost_app::awake",
   };

@@ -11,7 +11,6 @@ enum class LogTarget {
   Commands,    // the command table
   Startup,     // the start-up steps and the set-up that builds them
   FileDialog,  // the open-file dialog
-  Uploads,     // the ride uploads' start
   Footfall,    // usage reports
   KeepAwake,   // the display kept awake
 };

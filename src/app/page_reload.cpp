@@ -2,7 +2,7 @@
 
 #include "app/logging.hpp"
 #include "common/async/task.hpp"
-#include "ride/notices.hpp"
+#include "store/notices.hpp"
 #include "ride/ride_start.hpp"
 #include "shell/dispatcher.hpp"
 
@@ -26,7 +26,7 @@ asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app) {
     co_return;
   }
   logger(LogTarget::App).warn("the page reloaded mid-ride; the ride was ended and recorded", {{"ride", recorded->id}});
-  app.notices().tell(ride::RideRecorded{recorded->id});
+  app.notices().tell(store::RideRecorded{recorded->id});
 }
 
 void on_page_load(shell::AppHandle& app) {

@@ -14,8 +14,8 @@ class AppHandle;
 
 namespace quillmost::app {
 
-// A recorded ride is told as the notice ride::RideRecorded, on which its
-// upload starts (start_uploads_on_sessions).
+// A recorded ride is told as the notice store::RideRecorded, on which its
+// upload starts (store::start_uploads_on_sessions).
 asio::awaitable<void> end_ride_after_page_loss(shell::AppHandle& app);
 
 // Starts the task on the application's runtime without waiting for it.

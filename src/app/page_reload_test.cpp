@@ -1,7 +1,7 @@
 #include "app/page_reload.hpp"
 
 #include "common/async/runtime.hpp"
-#include "ride/notices.hpp"
+#include "store/notices.hpp"
 #include "ride/testing/memory_recorder.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/simulated.hpp"
@@ -65,7 +65,7 @@ class PageReloadTest : public ::testing::Test {
   int recorded_ = 0;
   // The uploads start on this notice.
   [[maybe_unused]] bool listening_ = [this] {
-    app_.notices().listen<ride::RideRecorded>([this](const ride::RideRecorded&) { ++recorded_; });
+    app_.notices().listen<store::RideRecorded>([this](const store::RideRecorded&) { ++recorded_; });
     return true;
   }();
 };

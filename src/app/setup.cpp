@@ -187,7 +187,7 @@ std::vector<StartupStep> Setup::steps() {
                                                              std::make_shared<ride::StoreRecorder>(rides_));
          session_->local_server_path = local_server_;
          session_->catalogue_dirs = catalogue_dirs_;
-         uploads_ = std::make_shared<UploadContext>(rides_);
+         uploads_ = std::make_shared<store::UploadContext>(rides_);
          // The held devices feed the ride's relays.
          auto central = services_.open_central
                             ? services_.open_central()
@@ -241,12 +241,16 @@ std::vector<StartupStep> Setup::steps() {
        }},
       {"the kept ride answers",
        [this]() -> Done {
-         plan::load_ride_answers(*data_, *uploads_->answers);
+         answers_ = std::make_shared<plan::RideAnswers>();
+         plan::load_ride_answers(*data_, *answers_);
+         // The uploads' answers are kept for the progress view.
+         plan::keep_upload_answers(*uploads_, answers_);
          // The ride history's commands, the ride and the plan take the database as the store's own.
          app_.states().manage(rides_);
-         if (auto done = register_state("kept ride answers", uploads_); !done) return done;
+         app_.states().manage(uploads_);
+         if (auto done = register_state("kept ride answers", answers_); !done) return done;
          return register_state("ride progress", std::make_shared<plan::RideProgressSource>(plan::RideProgressSource{
-                                                    rides_, uploads_->answers}));
+                                                    rides_, answers_}));
        }},
       {"the kept plan state", [this]() { return register_state("plan state", plan::load_plan_state(*data_)); }},
       {"registering the ride session state",
@@ -265,7 +269,8 @@ std::vector<StartupStep> Setup::steps() {
          // The ride history's directory calls take the rider as the store's own.
          app_.states().manage(std::make_shared<store::RiderDirectory>(store::RiderDirectory{
              .identity = sign_in, .account = [sign_in] { return identity::signed_in_account(*sign_in); }}));
-         start_uploads_on_sessions(app_);
+         store::start_uploads_on_sessions(app_);
+         identity_ = sign_in;
          return register_state("identity", std::move(sign_in));
        },
        OnFailure::Log},
@@ -287,7 +292,12 @@ std::vector<StartupStep> Setup::steps() {
                                std::make_shared<store::PendingDeletes>(store::PendingDeletes::load(data())));
        }},
       {"pending felt efforts",
-       [this, data]() { return register_state("pending felt efforts", plan::PendingFelt::load(data())); }},
+       [this, data]() {
+         auto felt = plan::PendingFelt::load(data());
+         // Felt efforts that waited for their ride's upload go out after each upload pass.
+         if (identity_) plan::send_felt_after_uploads(*uploads_, identity_, felt);
+         return register_state("pending felt efforts", std::move(felt));
+       }},
       {"the unsent goal",
        [this, data]() { return register_state("unsent goal", plan::PendingGoals::load(data())); }},
       {"today's ride",

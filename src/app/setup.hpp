@@ -17,15 +17,17 @@
 #include "app/footfall.hpp"
 #include "app/startup.hpp"
 #include "updater/client.hpp"
-#include "app/uploads.hpp"
 #include "common/async/blocking.hpp"
 #include "common/async/clock.hpp"
 #include "common/async/runtime.hpp"
 #include "devices/device_state.hpp"
+#include "identity/identity_state.hpp"
 #include "identity/session_store.hpp"
+#include "plan/ride_answers.hpp"
 #include "ride/ride_start.hpp"
 #include "shell/config.hpp"
 #include "shell/dispatcher.hpp"
+#include "store/upload_thread.hpp"
 #include "transport/http_client.hpp"
 #include "workout/library.hpp"
 
@@ -115,7 +117,9 @@ class Setup {
   std::vector<std::filesystem::path> catalogue_dirs_;
   std::shared_ptr<ride::RideSessionState> session_;
   std::shared_ptr<devices::DeviceState> devices_;
-  std::shared_ptr<UploadContext> uploads_;
+  std::shared_ptr<store::UploadContext> uploads_;
+  std::shared_ptr<plan::RideAnswers> answers_;
+  std::shared_ptr<identity::IdentityState> identity_;
 };
 
 }  // namespace quillmost::app

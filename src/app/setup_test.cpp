@@ -112,7 +112,7 @@ TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateO
   ASSERT_TRUE(session);
   EXPECT_EQ((*session)->local_server_path, dir_.path() / "bin" / "quillmost-server");
   EXPECT_FALSE((*session)->running_ride.with([](const auto& running) { return running.has_value(); }));
-  auto uploads = app_.states().take<UploadContext>("state", "test");
+  auto uploads = app_.states().take<store::UploadContext>("state", "test");
   ASSERT_TRUE(uploads);
   auto rides = app_.states().take<store::RideDatabase>("rides", "test");
   ASSERT_TRUE(rides);

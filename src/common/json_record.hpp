@@ -434,6 +434,33 @@ struct Refers {};
 template <class... T>
 std::vector<TypeScriptDeclaration> typescript_declarations();
 
+// An answer written by hand as a tree (most often forms tagged by one
+// member): it goes out exactly as built, in the order its keys were added,
+// and the interface gets `Forms::typescript` as its type, naming the declared
+// types of `Forms::refers` (a json::Refers<...>).
+template <class Forms>
+struct Shaped {
+  nlohmann::ordered_json view;
+};
+template <class Forms>
+void json_write(ValueWriter& w, const Shaped<Forms>& answer) {
+  w.value(answer.view);
+}
+template <class Forms>
+std::string json_typescript(Tag<Shaped<Forms>>) {
+  return std::string(Forms::typescript);
+}
+template <class Forms>
+constexpr typename Forms::refers json_typescript_refers(Tag<Shaped<Forms>>) {
+  return {};
+}
+// The view of a fallible answer, its failure unchanged.
+template <class Forms, class E>
+std::expected<Shaped<Forms>, E> shaped(std::expected<nlohmann::ordered_json, E> answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return Shaped<Forms>{std::move(*answer)};
+}
+
 // ===========================================================================
 // Implementation
 

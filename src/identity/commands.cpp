@@ -1,28 +1,26 @@
 #include "identity/commands.hpp"
 
 #include "identity/ftp_pending.hpp"
+#include "identity/notices.hpp"
 #include "identity/numbers_commands.hpp"
 #include "identity/pending_numbers.hpp"
 #include "online/request.hpp"
 #include "platform/links/open_link.hpp"
 #include "shell/binder.hpp"
+#include "shell/notices.hpp"
 
 #include <exception>
 
 namespace quillmost::identity {
 
-nlohmann::ordered_json sign_in_view(const SignInStatus& status) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  if (status.alias) {
-    view["state"] = "signed_in";
-    view["alias"] = *status.alias;
-  } else {
-    view["state"] = "signed_out";
-  }
-  return view;
+void json_write(json::ValueWriter& w, const SignInStatus& status) {
+  w.begin_object();
+  if (status.alias) w.member("alias", *status.alias);
+  w.member("state", status.alias ? "signed_in" : "signed_out");
+  w.end_object();
 }
 
-std::expected<SignInStatus, IdentityError> identity_status_view(IdentityState& state) {
+std::expected<SignInStatus, IdentityError> identity_status(IdentityState& state) {
   auto subject = stored_subject(state.session_store());
   if (!subject) return std::unexpected(IdentityError(subject.error().message()));
   if (!*subject) return SignInStatus{};
@@ -33,31 +31,22 @@ std::expected<SignInStatus, IdentityError> finish_sign_in(
     IdentityState& state, const std::expected<Wire, SignInError>& outcome) {
   if (outcome) {
     state.forget_id_token();
-    return identity_status_view(state);
+    return identity_status(state);
   }
-  if (outcome.error().is<SignInError::Cancelled>()) return identity_status_view(state);
+  if (outcome.error().is<SignInError::Cancelled>()) return identity_status(state);
   return std::unexpected(IdentityError(outcome.error().message()));
 }
-
-namespace {
-
-std::expected<nlohmann::ordered_json, IdentityError> as_view(const std::expected<SignInStatus, IdentityError>& status) {
-  if (!status) return std::unexpected(status.error());
-  return sign_in_view(*status);
-}
-
-}  // namespace
 
 SignInHost system_sign_in_host(std::function<void()> raise_window) {
   return SignInHost{platform::links::open_in_browser, std::move(raise_window)};
 }
 
-std::expected<nlohmann::ordered_json, IdentityError> begin_sign_in(IdentityState& state, const SignInHost& host) {
+std::expected<SignInStatus, IdentityError> begin_sign_in(IdentityState& state, const SignInHost& host) {
   auto& lock = state.sign_in_lock();
   std::lock_guard held(lock.mutex);  // one sign-in at a time: a second waits here
   if (lock.poisoned) return std::unexpected(IdentityError("a previous sign-in left this in a bad state"));
   lock.poisoned = true;  // until this sign-in ends normally
-  std::expected<nlohmann::ordered_json, IdentityError> answer;
+  std::expected<SignInStatus, IdentityError> answer;
   try {
     state.sign_in_cancelled().exchange(false);
     const auto started_at = state.now();
@@ -66,7 +55,7 @@ std::expected<nlohmann::ordered_json, IdentityError> begin_sign_in(IdentityState
     auto outcome = run_sign_in(context, started_at);
     const bool cancelled = !outcome && outcome.error().is<SignInError::Cancelled>();
     if (!cancelled && host.raise_window) host.raise_window();
-    answer = as_view(finish_sign_in(state, outcome));
+    answer = finish_sign_in(state, outcome);
   } catch (const std::exception& e) {
     // The lock stays poisoned: later sign-ins answer so.
     return std::unexpected(IdentityError(std::string("the sign-in stopped abnormally: ") + e.what()));
@@ -75,19 +64,12 @@ std::expected<nlohmann::ordered_json, IdentityError> begin_sign_in(IdentityState
   return answer;
 }
 
-nlohmann::json cancel_sign_in(IdentityState& state) {
-  state.sign_in_cancelled().exchange(true);
-  return nullptr;
-}
+void cancel_sign_in(IdentityState& state) { state.sign_in_cancelled().exchange(true); }
 
-std::expected<nlohmann::ordered_json, IdentityError> end_sign_in(IdentityState& state) {
+std::expected<SignInStatus, IdentityError> end_sign_in(IdentityState& state) {
   if (auto removed = state.session_store().remove(); !removed) return std::unexpected(IdentityError(removed.error().message()));
   state.forget_id_token();
-  return as_view(identity_status_view(state));
-}
-
-std::expected<nlohmann::ordered_json, IdentityError> identity_status(IdentityState& state) {
-  return as_view(identity_status_view(state));
+  return identity_status(state);
 }
 
 // The views below are written by hand: each is a form tagged by its "state".
@@ -95,13 +77,9 @@ nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::G
   nlohmann::ordered_json view = nlohmann::ordered_json::object();
   if (outcome) {
     view["state"] = "admitted";
-    view["roads"] = nlohmann::ordered_json::array();
-    for (const auto& road : outcome->roads) {
-      nlohmann::ordered_json r = nlohmann::ordered_json::object();
-      r["id"] = road.id;
-      r["name"] = road.name;
-      view["roads"].push_back(std::move(r));
-    }
+    std::vector<AdmittedRoad> roads;
+    for (const auto& road : outcome->roads) roads.push_back(AdmittedRoad{road.id, road.name});
+    view["roads"] = json::to_ordered_json(roads);
     view["profile"] = json::to_ordered_json(outcome->profile);
     view["name_hint"] = nullptr;
     return view;
@@ -130,10 +108,7 @@ nlohmann::ordered_json remember_admission(IdentityState& state,
   nlohmann::ordered_json view = admission_view_from_outcome(outcome);
   if (outcome) {
     if (auto names = state.remembered_names()) {
-      nlohmann::ordered_json hint = nlohmann::ordered_json::object();
-      hint["given_name"] = names->first;
-      hint["family_name"] = names->second;
-      view["name_hint"] = std::move(hint);
+      view["name_hint"] = json::to_ordered_json(NameHint{names->first, names->second});
     }
   }
   const bool refused = !outcome && outcome.error().kind() == online::DirectoryError::Kind::Refused;
@@ -143,19 +118,18 @@ nlohmann::ordered_json remember_admission(IdentityState& state,
 }
 
 nlohmann::ordered_json open_session(IdentityState& state, std::string_view session_url,
-                                    const std::function<void()>& on_granted) {
+                                    const shell::Notices& notices) {
   auto outcome = online::directory_request_from_shell(state, session_url);
-  if (outcome && on_granted) on_granted();
+  if (outcome) notices.tell(SessionOpened{});
   return remember_admission(state, outcome);
 }
 
-std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
-                                                         const OpenBrowser& open_browser) {
+std::expected<void, IdentityError> open_download(IdentityState& state, const OpenBrowser& open_browser) {
   const auto link = state.download_link();
   if (!link) return std::unexpected(IdentityError("There is no download to open."));
   if (!link->starts_with("https://")) return std::unexpected(IdentityError(*link + " is not an https address, so it is not opened."));
   if (auto opened = open_browser(*link); !opened) return std::unexpected(IdentityError(opened.error().message()));
-  return nullptr;
+  return {};
 }
 
 }  // namespace quillmost::identity
@@ -175,11 +149,13 @@ void to_json(nlohmann::json& out, const AgreedNumbers& numbers) { out = numbers.
 
 namespace {
 
-template <class T, class E>
-std::expected<nlohmann::json, IdentityError> answer_of(std::expected<T, E> outcome) {
-  if (!outcome) return std::unexpected(IdentityError(outcome.error().message()));
-  return nlohmann::json(std::move(*outcome));
-}
+// The pending threshold update's answer, a form tagged by its "status"; the
+// update itself is the directory's, passed on unchanged.
+struct FtpPendingForms {
+  static constexpr std::string_view typescript =
+      "{ status: \"ready\"; update: JsonValue } | { status: \"unavailable\" }";
+  using refers = json::Refers<nlohmann::json>;
+};
 
 }  // namespace
 
@@ -191,32 +167,32 @@ void register_commands(shell::Registry& registry, std::function<SignInHost()> ho
 
   // The browser's sign-in: up to minutes, on the slow lane.
   commands.add(
-      "begin_sign_in", Lane::Slow, [host](IdentityState& s) { return answer_of(begin_sign_in(s, host())); }, identity);
+      "begin_sign_in", Lane::Slow, [host](IdentityState& s) { return begin_sign_in(s, host()); }, identity);
   // Never behind a sign-in: these read or drop what is here.
   commands.add("cancel_sign_in", Lane::Quick, [](IdentityState& s) { return cancel_sign_in(s); }, identity);
-  commands.add("end_sign_in", Lane::Quick, [](IdentityState& s) { return answer_of(end_sign_in(s)); }, identity);
-  commands.add("identity_status", Lane::Quick, [](IdentityState& s) { return answer_of(identity_status(s)); },
-               identity);
+  commands.add("end_sign_in", Lane::Quick, [](IdentityState& s) { return end_sign_in(s); }, identity);
+  commands.add("identity_status", Lane::Quick, [](IdentityState& s) { return identity_status(s); }, identity);
   commands.add(
-      "open_download", Lane::Quick,
-      [host](IdentityState& s) { return answer_of(open_download(s, host().open_browser)); }, identity);
+      "open_download", Lane::Quick, [host](IdentityState& s) { return open_download(s, host().open_browser); },
+      identity);
 
   // The directory's calls.
   commands.add(
       "open_session", Lane::Slow,
       [](IdentityState& s, shell::AppHandle& app) {
-        return open_session(s, online::directory_base_url(), [&app] { app.notices().tell(SessionOpened{}); });
+        return AdmissionView{open_session(s, online::directory_base_url(), app.notices())};
       },
       identity, shell::Host{});
   commands.add(
-      "ftp_pending", Lane::Slow, [](IdentityState& s) { return ftp_pending(s, online::directory_base_url()); },
+      "ftp_pending", Lane::Slow,
+      [](IdentityState& s) { return json::Shaped<FtpPendingForms>{ftp_pending(s, online::directory_base_url())}; },
       identity);
   commands.add(
       "set_rider_numbers", Lane::Slow,
       [](IdentityState& s, PendingNumbers& p, const std::optional<std::uint16_t>& ftp_w,
          const std::optional<double>& rider_kg, const std::string& source, const std::int64_t& set_at) {
         SetNumbersArgs args{.ftp_w = ftp_w, .rider_kg = rider_kg, .source = source, .set_at = set_at};
-        return answer_of(set_rider_numbers(s, p, online::directory_base_url(), args));
+        return set_rider_numbers(s, p, online::directory_base_url(), args);
       },
       identity, pending, shell::OptionalArg<std::uint16_t>{"ftp_w"}, shell::OptionalArg<double>{"rider_kg"},
       shell::Arg<std::string>{"source"}, shell::Arg<std::int64_t>{"set_at"});

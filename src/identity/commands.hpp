@@ -1,12 +1,14 @@
 #pragma once
 // The sign-in, session and identity commands, as plain functions the command
-// table calls with the managed states. Answers are JSON values or the
-// failure's text, as the interface receives them.
+// table calls with the managed states. Answers are typed values or views
+// built by hand (with their interface types), or the failure's text.
 
+#include "common/json_record.hpp"
 #include "identity/errors.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/sign_in.hpp"
 #include "online/calls.hpp"
+#include "online/rider_name.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -16,6 +18,7 @@
 #include <string>
 
 namespace quillmost::shell {
+class Notices;
 class Registry;
 }
 
@@ -25,12 +28,44 @@ namespace quillmost::identity {
 struct SignInStatus {
   std::optional<std::string> alias;
 };
+// {"alias":…,"state":"signed_in"} or {"state":"signed_out"}: the keys in the
+// order the page has always received them.
+void json_write(json::ValueWriter& w, const SignInStatus& status);
+constexpr std::string_view json_typescript(json::Tag<SignInStatus>) {
+  return R"({ alias: string; state: "signed_in" } | { state: "signed_out" })";
+}
 
-// {"state":"signed_in","alias":…} or {"state":"signed_out"}.
-nlohmann::ordered_json sign_in_view(const SignInStatus& status);
+// A road of an admission as the interface lists it.
+struct AdmittedRoad {
+  std::string id;
+  std::string name;
+};
+constexpr auto json_record(json::Tag<AdmittedRoad>) {
+  return json::record<AdmittedRoad>("AdmittedRoad", {.array_form = false},  //
+                                    json::field("id", &AdmittedRoad::id),
+                                    json::field("name", &AdmittedRoad::name));
+}
 
-// From the stored session alone; no network request.
-std::expected<SignInStatus, IdentityError> identity_status_view(IdentityState& state);
+// The names the sign-in's ID token carried, offered for the rider's name.
+struct NameHint {
+  std::string given_name;
+  std::string family_name;
+};
+constexpr auto json_record(json::Tag<NameHint>) {
+  return json::record<NameHint>("NameHint", {.array_form = false},  //
+                                json::field("given_name", &NameHint::given_name),
+                                json::field("family_name", &NameHint::family_name));
+}
+
+// The admission view, a form tagged by its "state".
+struct AdmissionForms {
+  static constexpr std::string_view typescript =
+      "{ state: \"admitted\"; roads: AdmittedRoad[]; profile: RiderName | null; name_hint: NameHint | null } | "
+      "{ state: \"sign_in\" } | { state: \"unreachable\"; message: string } | "
+      "{ state: \"refused\"; reason: string; message: string; client_download_url: string }";
+  using refers = json::Refers<AdmittedRoad, online::RiderName, NameHint>;
+};
+using AdmissionView = json::Shaped<AdmissionForms>;
 
 // A successful sign-in forgets the cached ID token and answers the status; a
 // cancelled one answers the status as if nothing had happened; any other
@@ -49,11 +84,12 @@ struct SignInHost {
 // The running program's host: the browser started with xdg-open.
 SignInHost system_sign_in_host(std::function<void()> raise_window);
 
-// The commands.
-std::expected<nlohmann::ordered_json, IdentityError> begin_sign_in(IdentityState& state, const SignInHost& host);
-nlohmann::json cancel_sign_in(IdentityState& state);
-std::expected<nlohmann::ordered_json, IdentityError> end_sign_in(IdentityState& state);
-std::expected<nlohmann::ordered_json, IdentityError> identity_status(IdentityState& state);
+// The commands. The status comes from the stored session alone, without a
+// network request.
+std::expected<SignInStatus, IdentityError> begin_sign_in(IdentityState& state, const SignInHost& host);
+void cancel_sign_in(IdentityState& state);
+std::expected<SignInStatus, IdentityError> end_sign_in(IdentityState& state);
+std::expected<SignInStatus, IdentityError> identity_status(IdentityState& state);
 
 // The admission view of an admission's outcome; an admitted view's
 // name_hint is null here (remember_admission fills it in).
@@ -64,18 +100,12 @@ nlohmann::ordered_json remember_admission(IdentityState& state,
                                           const std::expected<online::Granted, online::DirectoryError>& outcome);
 
 // Asks the directory for admission at `session_url` and answers the view;
-// after a grant, `on_granted` starts the background work of the ride history
-// (the upload thread, the pending-deletes flush) without waiting for it.
+// after a grant, tells SessionOpened (identity/notices.hpp) to `notices`.
 nlohmann::ordered_json open_session(IdentityState& state, std::string_view session_url,
-                                    const std::function<void()>& on_granted);
+                                    const shell::Notices& notices);
 
 // Opens the download address of the last refused admission.
-std::expected<nlohmann::json, IdentityError> open_download(IdentityState& state,
-                                                         const OpenBrowser& open_browser);
-
-// Told once the directory has admitted the rider to a session; the ride
-// history's uploads and pending deletes start on it.
-struct SessionOpened {};
+std::expected<void, IdentityError> open_download(IdentityState& state, const OpenBrowser& open_browser);
 
 // The sign-in, session and rider-number commands. The sign-in waits for the
 // browser for minutes and takes the slow lane, as do the directory's calls;

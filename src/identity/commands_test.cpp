@@ -15,6 +15,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A status as the page receives it, or "error: <sentence>".
+std::string wire(const std::expected<SignInStatus, IdentityError>& status) {
+  if (!status) return "error: " + status.error().message();
+  std::string out;
+  json::append_compact(out, *status);
+  return out;
+}
+
 struct CommandsFixture : ::testing::Test {
   CommandsFixture() : issuer(ISSUER_PATH) {}
 
@@ -33,20 +41,20 @@ struct CommandsFixture : ::testing::Test {
 
 TEST_F(CommandsFixture, SignInStatusFollowsTheStoredSession) {
   auto state = make_state();
-  EXPECT_EQ(identity_status(*state).value().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(wire(identity_status(*state)), R"({"state":"signed_out"})");
 
   testing::BrowserStandIn browser(issuer.http());
   auto signed_in = begin_sign_in(*state, host(browser));
   ASSERT_TRUE(signed_in) << signed_in.error().message();
-  EXPECT_EQ(signed_in->dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
-  EXPECT_EQ(identity_status(*state).value().dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
+  EXPECT_EQ(wire(signed_in), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(wire(identity_status(*state)), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
   EXPECT_EQ(raised, 1);
 
   ASSERT_TRUE(state->current_id_token());
   EXPECT_TRUE(state->has_cached_token());
-  EXPECT_EQ(end_sign_in(*state).value().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(wire(end_sign_in(*state)), R"({"state":"signed_out"})");
   EXPECT_FALSE(state->has_cached_token());
-  EXPECT_EQ(end_sign_in(*state).value().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(wire(end_sign_in(*state)), R"({"state":"signed_out"})");
 }
 
 TEST_F(CommandsFixture, ASuccessfulSignInDropsTheEarlierRidersToken) {
@@ -63,7 +71,7 @@ TEST_F(CommandsFixture, ASuccessfulSignInDropsTheEarlierRidersToken) {
 TEST_F(CommandsFixture, CancellingAnswersTheStatusWithoutRaisingTheWindow) {
   auto state = make_state();
   // A cancel with no sign-in running changes nothing for the next sign-in.
-  EXPECT_TRUE(cancel_sign_in(*state).is_null());
+  cancel_sign_in(*state);
   testing::BrowserStandIn browser(issuer.http());
   ASSERT_TRUE(begin_sign_in(*state, host(browser)));
   EXPECT_EQ(raised, 1);
@@ -74,7 +82,7 @@ TEST_F(CommandsFixture, CancellingAnswersTheStatusWithoutRaisingTheWindow) {
   while (running.wait_for(20ms) != std::future_status::ready) cancel_sign_in(*state);
   auto answer = running.get();
   ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_EQ(answer->dump(), R"({"state":"signed_in","alias":"rider-stand-in-rider"})");
+  EXPECT_EQ(wire(answer), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
   EXPECT_EQ(raised, 1);
 }
 
@@ -94,8 +102,8 @@ TEST_F(CommandsFixture, ASecondSignInWaitsForTheFirstToEnd) {
   while (first.wait_for(10ms) != std::future_status::ready) cancel_sign_in(*state);
   while (browsers_opened < 2) std::this_thread::sleep_for(5ms);
   while (second.wait_for(10ms) != std::future_status::ready) cancel_sign_in(*state);
-  EXPECT_EQ(first.get().value().dump(), R"({"state":"signed_out"})");
-  EXPECT_EQ(second.get().value().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(wire(first.get()), R"({"state":"signed_out"})");
+  EXPECT_EQ(wire(second.get()), R"({"state":"signed_out"})");
 }
 
 TEST_F(CommandsFixture, FailuresAnswerTheirSentences) {
@@ -104,7 +112,7 @@ TEST_F(CommandsFixture, FailuresAnswerTheirSentences) {
   EXPECT_EQ(begin_sign_in(*nothing_kept, host(browser)).error().message(),
             "the sign-in could not be saved: the credential store refused: this machine's credential store could not "
             "be opened, so a sign-in cannot be kept");
-  EXPECT_EQ(end_sign_in(*nothing_kept).value().dump(), R"({"state":"signed_out"})");
+  EXPECT_EQ(wire(end_sign_in(*nothing_kept)), R"({"state":"signed_out"})");
 
   auto entry = std::make_unique<platform::credentials::MemoryCredentialEntry>();
   auto* raw = entry.get();
@@ -153,7 +161,7 @@ TEST_F(CommandsFixture, OpenDownloadOpensOnlyTheLastRefusalsHttpsAddress) {
   };
   EXPECT_EQ(open_download(*state, browser).error().message(), "There is no download to open.");
   remember_admission(*state, refused("https://zembrane.example/download"));
-  EXPECT_TRUE(open_download(*state, browser).value().is_null());
+  EXPECT_TRUE(open_download(*state, browser));
   EXPECT_EQ(opened, std::vector<std::string>{"https://zembrane.example/download"});
 
   remember_admission(*state, Outcome(std::unexpect, online::DirectoryError::unreachable("x")));

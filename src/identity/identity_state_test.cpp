@@ -26,7 +26,7 @@ void sign_in(IdentityState& state, const testing::IssuerStandIn& issuer) {
   const SignInHost host{[&](std::string_view a) { return browser.open(a); }, [] {}, {10ms, 300ms}};
   auto view = begin_sign_in(state, host);
   ASSERT_TRUE(view) << view.error().message();
-  ASSERT_EQ((*view)["state"], "signed_in");
+  ASSERT_TRUE(view->alias);
 }
 
 TEST(IdTokens, NothingStoredIsSignInWithoutAnyRequest) {

@@ -78,17 +78,17 @@ std::expected<void, online::DirectoryError> flush_numbers(IdentityState& state, 
   }
 }
 
-std::expected<nlohmann::json, IdentityError> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
+std::expected<void, IdentityError> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
                                                              std::string_view base, const SetNumbersArgs& args) {
   const auto source = parse_number_source(args.source);
   if (!source) return std::unexpected(IdentityError("bad_source"));
   const auto account = signed_in_account(state);
-  if (!account) return nullptr;  // nobody signed in: neither kept nor sent
+  if (!account) return {};  // nobody signed in: neither kept nor sent
   pending.keep_unsent(*account, NumberChange{args.ftp_w, args.rider_kg, *source, args.set_at});
   if (auto flushed = flush_numbers(state, pending, base, *account); !flushed) {
     return std::unexpected(IdentityError(online::directory_error_reason(flushed.error())));
   }
-  return nullptr;
+  return {};
 }
 
 std::expected<nlohmann::ordered_json, IdentityError> reconcile_rider_numbers(IdentityState& state,

@@ -34,7 +34,7 @@ struct SetNumbersArgs {
 };
 
 // null, or "bad_source", "not_signed_in", "unreachable".
-std::expected<nlohmann::json, IdentityError> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
+std::expected<void, IdentityError> set_rider_numbers(IdentityState& state, PendingNumbers& pending,
                                                              std::string_view base, const SetNumbersArgs& args);
 
 // The sending part of set_rider_numbers for one account: one flush at a time

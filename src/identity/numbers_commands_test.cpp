@@ -7,9 +7,15 @@
 #include "common/log.hpp"
 #include "identity/commands.hpp"
 #include "identity/ftp_pending.hpp"
+#include "identity/notices.hpp"
 #include "identity/testing/issuer_stand_in.hpp"
 #include "online/testing/directory.hpp"
+#include "common/async/runtime.hpp"
+#include "online/request.hpp"
 #include "platform/testing/memory_entry.hpp"
+#include "shell/binder.hpp"
+#include "shell/notices.hpp"
+#include "shell/testing/call_command.hpp"
 #include "transport/testing/test_authority.hpp"
 
 #include <gtest/gtest.h>
@@ -102,17 +108,17 @@ TEST_F(DirectoryFixture, OfflineEditsSurviveARestartAndAreSentOnceAfterTheNextSi
 }
 
 TEST_F(DirectoryFixture, SetSendsThresholdThenWeightAndForgetsWhatWasSent) {
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).has_value());
   EXPECT_TRUE(pending->snapshot().empty());  // nobody signed in: neither kept nor sent
   EXPECT_TRUE(calls_to("numbers/set").empty());
 
   sign_in();
   EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "Rider", 5}).error().message(), "bad_source");
   EXPECT_EQ(set_rider_numbers(*state, *pending, base(), {250, 70.0, "manual", 5}).error().message(), "bad_source");
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, std::nullopt, "rider", 5}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, std::nullopt, "rider", 5}).has_value());
   EXPECT_TRUE(calls_to("numbers/set").empty());
 
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {0, -3.0, "test", 6}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {0, -3.0, "test", 6}).has_value());
   const auto sent = calls_to("numbers/set");
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].dump(), R"({"client_version":"0.17.1","ftp_w":0,"id_token":)" + sent[0]["id_token"].dump() +
@@ -127,7 +133,7 @@ TEST_F(DirectoryFixture, AChangeWhileAnotherAccountsFlushRunsIsKeptForLaterAndSa
   pending->set_flushing_account("another-rider");
   pending->sending() = true;
   log::Capture capture;
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {240, std::nullopt, "rider", 9}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {240, std::nullopt, "rider", 9}).has_value());
   EXPECT_EQ(capture.find(numbers_log_target, "a flush for another account is running; this change is kept for later")
                 .size(),
             1u);
@@ -135,7 +141,7 @@ TEST_F(DirectoryFixture, AChangeWhileAnotherAccountsFlushRunsIsKeptForLaterAndSa
   EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 240);
 
   pending->sending() = false;
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, 68.0, "rider", 10}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {std::nullopt, 68.0, "rider", 10}).has_value());
   EXPECT_EQ(calls_to("numbers/set").size(), 2u);
   EXPECT_TRUE(pending->snapshot().empty());
 }
@@ -172,18 +178,26 @@ TEST_F(DirectoryWithNumbers, ThePendingThresholdUpdatePassesThrough) {
   EXPECT_EQ(said[0].field("denied")->rfind("Unreachable(", 0), 0u);
 }
 
-TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndStartsTheBackgroundWork) {
-  int started = 0;
-  EXPECT_EQ(open_session(*state, base(), [&] { ++started; }).dump(), R"({"state":"sign_in"})");
+// Counts the sessions told opened.
+struct Opened {
+  Opened() { notices.listen<SessionOpened>([this](const SessionOpened&) { ++count; }); }
+  shell::Notices notices;
+  int count = 0;
+};
+
+TEST_F(DirectoryFixture, OpenSessionAdmitsWithTheNamesOfTheTokenAndTellsItWasOpened) {
+  Opened opened;
+  int& started = opened.count;
+  EXPECT_EQ(open_session(*state, base(), opened.notices).dump(), R"({"state":"sign_in"})");
   EXPECT_TRUE(directory.calls().empty());
 
   sign_in();
-  auto view = open_session(*state, base(), [&] { ++started; });
+  auto view = open_session(*state, base(), opened.notices);
   EXPECT_EQ(view["state"], "admitted") << view.dump();
   EXPECT_EQ(view["name_hint"].dump(), R"({"given_name":"Ada","family_name":"Rider"})");
   EXPECT_EQ(started, 1);
 
-  auto unreachable = open_session(*state, unreachable_base, [&] { ++started; });
+  auto unreachable = open_session(*state, unreachable_base, opened.notices);
   EXPECT_EQ(unreachable["state"], "unreachable");
   EXPECT_EQ(started, 1);
   EXPECT_EQ(ftp_pending(*state, base())["status"], "ready");
@@ -218,12 +232,12 @@ struct DirectoryRefusingAll : DirectoryFixture {
 
 TEST_F(DirectoryRefusingAll, ARefusedAdmissionIsItsViewAndItsDownloadCanBeOpened) {
   sign_in();
-  int started = 0;
-  auto view = open_session(*state, base(), [&] { ++started; });
+  Opened told;
+  auto view = open_session(*state, base(), told.notices);
   EXPECT_EQ(view.dump(),
             R"({"state":"refused","reason":"client_too_old","message":"This version of Zembrane is too old. )"
             R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");
-  EXPECT_EQ(started, 0);
+  EXPECT_EQ(told.count, 0);
   std::vector<std::string> opened;
   auto answer = open_download(*state, [&](std::string_view a) -> std::expected<void, platform::links::LinkError> {
     opened.emplace_back(a);
@@ -242,7 +256,7 @@ struct DirectoryRefusingNumbers : DirectoryFixture {
 TEST_F(DirectoryRefusingNumbers, ARefusedNumberIsDroppedWithAWarningAndTheCommandSucceeds) {
   sign_in();
   log::Capture capture;
-  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).value().is_null());
+  EXPECT_TRUE(set_rider_numbers(*state, *pending, base(), {250, 70.0, "rider", 5}).has_value());
   EXPECT_EQ(capture.find(numbers_log_target, "the directory refused a rider number; dropping it").size(), 2u);
   EXPECT_TRUE(pending->snapshot().empty());
   EXPECT_EQ(calls_to("numbers/set").size(), 2u);
@@ -258,6 +272,90 @@ TEST_F(DirectorySigningOut, TheDirectorysSignInRefusalKeepsTheNumbersAndDropsThe
   EXPECT_FALSE(state->has_cached_token());
   EXPECT_EQ(pending->unsent_for("stand-in-rider").ftp->value, 250);
   EXPECT_FALSE(pending->sending());
+}
+
+// The commands as the page receives them: the exact texts, through the
+// dispatcher, with the directory's address in the environment as in the
+// program.
+template <class Base>
+struct Wire : Base {
+  Wire() {
+    ::setenv(online::directory_url_variable, this->base().c_str(), 1);
+    // The fixture keeps the states; the dispatcher only borrows them.
+    app.states().manage(std::shared_ptr<IdentityState>(this->state.get(), [](IdentityState*) {}));
+    app.states().manage(std::shared_ptr<PendingNumbers>(this->pending.get(), [](PendingNumbers*) {}));
+    register_commands(registry, [this] {
+      return SignInHost{[this](std::string_view a) {
+                          opened.emplace_back(a);
+                          if (!a.starts_with(this->issuer.base_url())) return std::expected<void, platform::links::LinkError>{};
+                          return browser.open(a);
+                        },
+                        [] {}, {10ms, 300ms}};
+    });
+    shell::CommandTable table;
+    for (const auto& [_, declared] : registry.declarations()) table.add(declared.command);
+    dispatcher.emplace(std::move(table), app);
+  }
+  ~Wire() override { ::unsetenv(online::directory_url_variable); }
+
+  // The answer's text, or "error: <sentence>".
+  std::string text(std::string name, const std::string& args = "{}") {
+    auto outcome = shell::testing::call_command(*dispatcher, std::move(name), args);
+    if (!outcome) return "error: " + outcome.error().message();
+    return shell::json_text(*outcome);
+  }
+
+  testing::BrowserStandIn browser{this->issuer.http()};
+  std::vector<std::string> opened;
+  async::Runtime runtime{async::Runtime::Options{.worker_threads = 1, .blocking_threads = 2}};
+  shell::EventHub hub;
+  shell::AppHandle app{hub, runtime.executor()};
+  shell::Registry registry;
+  std::optional<shell::Dispatcher> dispatcher;
+};
+
+struct DirectoryWithProfile : DirectoryFixture {
+  DirectoryWithProfile() : DirectoryFixture({"--profile", "Ann,Lee,GB"}) {}
+};
+
+using WireTexts = Wire<DirectoryWithProfile>;
+using RefusedWireTexts = Wire<DirectoryRefusingAll>;
+
+TEST_F(WireTexts, SignedOutAndSignedInEachCommandAnswersItsText) {
+  int told = 0;
+  app.notices().listen<SessionOpened>([&told](const SessionOpened&) { ++told; });
+  const std::pair<const char*, const char*> signed_out[] = {
+      {"identity_status", R"({"state":"signed_out"})"},
+      {"open_session", R"({"state":"sign_in"})"},
+      {"ftp_pending", R"({"status":"unavailable"})"},
+      {"cancel_sign_in", "null"},
+      {"open_download", "error: There is no download to open."},
+      {"end_sign_in", R"({"state":"signed_out"})"},
+  };
+  for (const auto& [name, expected] : signed_out) EXPECT_EQ(text(name), expected) << name;
+  EXPECT_EQ(text("set_rider_numbers", R"({"ftp_w":250,"source":"rider","set_at":5})"), "null");
+
+  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("identity_status"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("open_session"),
+            R"({"state":"admitted","roads":[{"id":"stand-in-road","name":"Stand-in Road"}],)"
+            R"("profile":{"given_name":"Ann","family_name":"Lee","country":"GB"},"name_hint":{"given_name":"Ada","family_name":"Rider"}})");
+  EXPECT_EQ(told, 1);  // only the admission tells that a session was opened
+  EXPECT_EQ(text("ftp_pending"), R"({"status":"ready","update":null})");
+  EXPECT_EQ(text("set_rider_numbers", R"({"ftp_w":250,"source":"rider","set_at":5})"), "null");
+  EXPECT_EQ(text("set_rider_numbers", R"({"source":"manual","set_at":5})"), "error: bad_source");
+  EXPECT_EQ(text("end_sign_in"), R"({"state":"signed_out"})");
+}
+
+TEST_F(RefusedWireTexts, ARefusalAndItsDownloadAnswerTheirTexts) {
+  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("open_session"),
+            R"({"state":"refused","reason":"client_too_old","message":"This version of Zembrane is too old. )"
+            R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");
+  EXPECT_EQ(text("open_download"), "null");
+  EXPECT_EQ(opened.back(), "https://zembrane.example/download");
+  ::setenv(online::directory_url_variable, std::string(unreachable_base).c_str(), 1);
+  EXPECT_TRUE(text("open_session").starts_with(R"({"state":"unreachable","message":")")) << text("open_session");
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "plan/todays_ride.hpp"
 #include "plan/workouts.hpp"
 #include "ride/records.hpp"
-#include "shell/shaped.hpp"
 
 #include <fmt/format.h>
 
@@ -20,8 +19,10 @@ namespace quillmost::plan {
 
 namespace {
 
-using shell::Shaped;
-using shell::shaped;
+// The plan's answers written by hand (most as forms tagged by their
+// "status"), each with its interface type.
+using json::Shaped;
+using json::shaped;
 
 // The plan, the goal, the availability and an upload's progress, FTP update
 // and analysis are the directory's values passed on untouched, whose members

@@ -2,8 +2,11 @@
 
 #include "common/log.hpp"
 #include "common/state_file.hpp"
+#include "identity/identity_state.hpp"
 #include "online/calls.hpp"
+#include "online/request.hpp"
 #include "store/ride_rows.hpp"
+#include "store/upload_thread.hpp"
 
 #include <array>
 #include <chrono>
@@ -144,6 +147,14 @@ void flush_pending_felt(const std::optional<std::string>& subject, PendingFelt& 
     }
     pending.forget_pending_felt(entry.sub, entry.uid);
   }
+}
+
+void send_felt_after_uploads(store::UploadContext& uploads, std::shared_ptr<identity::IdentityState> identity,
+                             std::shared_ptr<PendingFelt> felt) {
+  uploads.on_pass_done([&uploads, identity = std::move(identity), felt = std::move(felt)] {
+    flush_pending_felt(identity::signed_in_account(*identity), *felt, uploads.shared(),
+                       directory_post_felt(*identity, online::directory_base_url()));
+  });
 }
 
 }  // namespace quillmost::plan

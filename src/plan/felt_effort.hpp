@@ -22,6 +22,12 @@
 #include <string_view>
 #include <vector>
 
+namespace quillmost::identity {
+class IdentityState;
+}
+namespace quillmost::store {
+class UploadContext;
+}
 namespace quillmost::online {
 class DirectoryIdentity;
 }
@@ -116,5 +122,10 @@ std::expected<nlohmann::ordered_json, PlanError> answer_felt_effort_body(store::
 // without a signed-in account.
 void flush_pending_felt(const std::optional<std::string>& subject, PendingFelt& pending, store::SharedStore shared,
                         const PostFelt& post);
+
+// After each upload pass (the uploads' pass hook, on their thread), sends
+// the felt efforts of the signed-in account whose rides may now be uploaded.
+void send_felt_after_uploads(store::UploadContext& uploads, std::shared_ptr<identity::IdentityState> identity,
+                             std::shared_ptr<PendingFelt> felt);
 
 }  // namespace quillmost::plan

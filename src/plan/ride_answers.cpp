@@ -10,6 +10,12 @@ void keep_upload_answer(RideAnswers& answers, std::string uid, store::UploadAnsw
   answers.keep(std::move(uid), std::move(answer));
 }
 
+void keep_upload_answers(store::UploadContext& uploads, std::shared_ptr<RideAnswers> answers) {
+  uploads.on_answer([answers = std::move(answers)](std::string_view uid, const store::UploadAnswer& answer) {
+    keep_upload_answer(*answers, std::string(uid), answer);
+  });
+}
+
 std::optional<store::KeptRideAnswer> find_kept_answer(const RideAnswers& answers, std::string_view uid) {
   auto found = answers.find(uid);
   if (!found) return std::nullopt;

@@ -6,6 +6,7 @@
 #include "plan/kept_answers.hpp"
 #include "store/ride_report.hpp"
 #include "store/upload.hpp"
+#include "store/upload_thread.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,6 +39,9 @@ void load_ride_answers(const std::filesystem::path& data_dir, RideAnswers& answe
 
 // The upload worker's keep.
 void keep_upload_answer(RideAnswers& answers, std::string uid, store::UploadAnswer answer);
+// Keeps every answer the uploads get in `answers`, through the uploads'
+// answer hook.
+void keep_upload_answers(store::UploadContext& uploads, std::shared_ptr<RideAnswers> answers);
 // A copy of the ride's kept answer as the progress view shows it.
 std::optional<store::KeptRideAnswer> find_kept_answer(const RideAnswers& answers, std::string_view uid);
 

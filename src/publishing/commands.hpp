@@ -27,7 +27,7 @@
 #include "publishing/errors.hpp"
 #include "publishing/upload_worker.hpp"
 #include "shell/binder.hpp"
-#include "shell/shaped.hpp"
+#include "shell/json_of.hpp"
 
 namespace quillmost::publishing {
 

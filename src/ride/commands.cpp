@@ -20,6 +20,7 @@
 #include "catalogue/world_catalogue.hpp"
 #include "common/async/task.hpp"
 #include "ride/notices.hpp"
+#include "store/notices.hpp"
 #include "ride/start_command.hpp"
 #include "store/ride_report.hpp"
 #include "store/ride_rows.hpp"
@@ -79,7 +80,7 @@ asio::awaitable<shell::Outcome> finish_ride_task(shell::AppHandle& app, shell::C
   auto recorded = co_await finish_and_record_ride(state);
   if (!recorded) co_return std::unexpected(shell::CommandError(recorded.error().message()));
   // The upload starts on this notice, on a thread of its own.
-  app.notices().tell(RideRecorded{recorded->id});
+  app.notices().tell(store::RideRecorded{recorded->id});
   auto bests = store::ride_bests_with_records(rides->shared(), store::RideId{recorded->id});
   if (!bests) co_return std::unexpected(shell::CommandError(bests.error().message()));
   const FinishedRide answer = finished_ride(std::move(*recorded), std::move(*bests));

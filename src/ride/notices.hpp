@@ -1,17 +1,11 @@
 #pragma once
-// What the ride tells the rest of the program through the shell's notices.
+// What the ride tells the rest of the program through the shell's notices
+// (a recorded ride is told as store::RideRecorded, store/notices.hpp).
 
 #include <optional>
 #include <string>
 
-#include "ride/recorder.hpp"
-
 namespace quillmost::ride {
-
-// A ride was ended and recorded; its upload may start.
-struct RideRecorded {
-  RideRowId id = 0;
-};
 
 // The session host and road a ride on this machine runs on, as the
 // directory names them.

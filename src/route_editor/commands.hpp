@@ -33,7 +33,7 @@
 #include "route_editor/preview_state.hpp"
 #include "route_editor/route_loading.hpp"
 #include "shell/binder.hpp"
-#include "shell/shaped.hpp"
+#include "shell/json_of.hpp"
 
 namespace quillmost::route_editor {
 

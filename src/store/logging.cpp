@@ -6,6 +6,7 @@ const log::Logger& logger(LogTarget target) {
   static const log::TargetLoggers<LogTarget> loggers{
       "quillmost_store::ride_store",
       "quillmost_store::ride_upload",
+      "quillmost_store::uploads",
       your_rides_log_target,
   };
   return loggers[target];

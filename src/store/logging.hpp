@@ -14,6 +14,7 @@ inline constexpr std::string_view your_rides_log_target = "quillmost_store::your
 enum class LogTarget {
   RideStore,   // the ride database
   RideUpload,  // the upload worker
+  Uploads,     // the start of the uploads and the pending deletes' flush
   YourRides,   // your rides merged with the account's, and the pending deletes
 };
 

@@ -3,6 +3,22 @@
 import type { JsonValue } from "./json";
 import type { RiderNumbers } from "./records";
 
+export interface AdmittedRoad {
+  id: string;
+  name: string;
+}
+
+export interface RiderName {
+  given_name: string;
+  family_name: string;
+  country: string;
+}
+
+export interface NameHint {
+  given_name: string;
+  family_name: string;
+}
+
 export interface MachineNumbers {
   ftp_w?: number;
   ftp_set_at?: number;
@@ -11,13 +27,13 @@ export interface MachineNumbers {
 }
 
 export interface IdentityCommands {
-  begin_sign_in: { args: Record<string, never>; answer: JsonValue };
-  cancel_sign_in: { args: Record<string, never>; answer: JsonValue };
-  end_sign_in: { args: Record<string, never>; answer: JsonValue };
-  ftp_pending: { args: Record<string, never>; answer: JsonValue };
-  identity_status: { args: Record<string, never>; answer: JsonValue };
-  open_download: { args: Record<string, never>; answer: JsonValue };
-  open_session: { args: Record<string, never>; answer: JsonValue };
+  begin_sign_in: { args: Record<string, never>; answer: { alias: string; state: "signed_in" } | { state: "signed_out" } };
+  cancel_sign_in: { args: Record<string, never>; answer: null };
+  end_sign_in: { args: Record<string, never>; answer: { alias: string; state: "signed_in" } | { state: "signed_out" } };
+  ftp_pending: { args: Record<string, never>; answer: { status: "ready"; update: JsonValue } | { status: "unavailable" } };
+  identity_status: { args: Record<string, never>; answer: { alias: string; state: "signed_in" } | { state: "signed_out" } };
+  open_download: { args: Record<string, never>; answer: null };
+  open_session: { args: Record<string, never>; answer: { state: "admitted"; roads: AdmittedRoad[]; profile: RiderName | null; name_hint: NameHint | null } | { state: "sign_in" } | { state: "unreachable"; message: string } | { state: "refused"; reason: string; message: string; client_download_url: string } };
   reconcile_rider_numbers: { args: { machine: MachineNumbers; }; answer: RiderNumbers };
-  set_rider_numbers: { args: { ftp_w?: number | null; rider_kg?: number | null; source: string; set_at: number; }; answer: JsonValue };
+  set_rider_numbers: { args: { ftp_w?: number | null; rider_kg?: number | null; source: string; set_at: number; }; answer: null };
 }

@@ -1,53 +1,7 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
-
-export interface RideTotals {
-  duration_s: number;
-  distance_m: number;
-  elevation_gain_m: number;
-  average_power_w: number;
-  max_power_w: number;
-  average_cadence_rpm: number;
-  normalised_power_w: number | null;
-  average_heart_rate_bpm: number | null;
-  max_heart_rate_bpm: number | null;
-}
-
-export interface RideSample {
-  t_s: number;
-  power_w: number;
-  cadence_rpm: number;
-  speed_ms: number;
-  distance_m: number;
-  route_distance_m: number;
-  elevation_m: number;
-  heart_rate_bpm: number | null;
-}
-
-export interface RideBlockRow {
-  block_index: number;
-  started_t_s: number;
-  extent_s: number;
-  pedalled_s: number;
-  in_target_s: number;
-  average_power_w: number | null;
-  target_from_w: number;
-  target_to_w: number;
-  intensity_pct: number;
-  skipped: boolean;
-  resting: boolean;
-}
-
-export type RecordOutcome = "new_record" | "first_record" | "under_record" | "no_best";
-
-export interface PowerBestEntry {
-  duration_s: number;
-  power_w: number | null;
-  start_t_s: number | null;
-  record_before_w: number | null;
-  outcome: RecordOutcome;
-}
+import type { PowerBestEntry, RideBlockRow, RideSample, RideTotals } from "./store";
 
 export interface SegmentTime {
   segment: string;

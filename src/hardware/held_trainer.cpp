@@ -64,7 +64,7 @@ json::NamedType json_typescript_named(json::Tag<TrainerCapabilities>) {
       .name = "TrainerCapabilities",
       .type = "{ controllability: { state: \"controllable\" } | { state: \"not_controllable\"; because: "
               "\"firmware_predates_ftms\" | \"speaks_only_fe_c\" | \"power_meter\" | \"no_control_point\" | "
-              "\"simulation_not_supported\" } | { state: \"not_yet_known\"; hint: string | null }; "
+              "\"simulation_not_supported\" } | { state: \"not_yet_known\"; hint: boolean | null }; "
               "hold_power: \"yes\" | \"no\" | \"unknown\"; "
               "identity: { manufacturer: string | null; model: string | null; firmware: string | null }; "
               "inclination_range: { minimum_pct: number; maximum_pct: number; increment_pct: number } | null; "

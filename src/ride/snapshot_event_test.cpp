@@ -1,5 +1,7 @@
 #include "ride/snapshot_event.hpp"
 
+#include "common/testing/typescript.hpp"
+
 #include <gtest/gtest.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -157,29 +159,13 @@ TEST(SnapshotEvent, ALargeEventComesOutWhole) {
   EXPECT_EQ(snapshot_json(v, 1.5), out.substr(7));
 }
 
-// Whether the members of `object` are named in `type` in their order (each
-// as "{ key" or "; key" followed by ":" or "?:").
-void expect_keys_in_order(const nlohmann::ordered_json& object, std::string_view type) {
-  std::size_t at = 0;
-  for (const auto& [key, _] : object.items()) {
-    std::size_t found = std::string_view::npos;
-    for (const char* before : {"{ ", "; "}) {
-      for (const char* after : {":", "?:"}) {
-        const std::size_t here = type.find(std::string(before) + key + after, at);
-        if (here < found) found = here;
-      }
-    }
-    ASSERT_NE(found, std::string_view::npos) << key << " is not named (in order) by " << type;
-    at = found + key.size();
-  }
-}
-
 TEST(SnapshotEvent, TheInterfaceTypeNamesEveryKeyInTheWrittenOrder) {
   const auto full = nlohmann::ordered_json::parse(snapshot_json(full_view(), 1.5));
-  expect_keys_in_order(full, SnapshotForms::typescript);
-  expect_keys_in_order(full["riders"][0], SnapshotForms::typescript);
-  expect_keys_in_order(full["workout"], SnapshotWorkoutForms::typescript);
-  expect_keys_in_order(full["workout"]["ftp_test"], SnapshotWorkoutForms::typescript);
+  using quillmost::testing::unnamed_member;
+  EXPECT_EQ(unnamed_member(full, SnapshotForms::typescript), std::nullopt);
+  EXPECT_EQ(unnamed_member(full["riders"][0], SnapshotForms::typescript), std::nullopt);
+  EXPECT_EQ(unnamed_member(full["workout"], SnapshotWorkoutForms::typescript), std::nullopt);
+  EXPECT_EQ(unnamed_member(full["workout"]["ftp_test"], SnapshotWorkoutForms::typescript), std::nullopt);
   for (const char* kind : {"none", "spiral_release_easing", "spiral_release_ramping_back", "near_release",
                            "under_target_erg_off", "countdown", "cadence_cue_missed", "ramp_starts_in", "ramp_ended",
                            "block_cue", "max_effort", "free_ride", "complete"}) {

@@ -1,7 +1,7 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 
-export type TrainerCapabilities = { controllability: { state: "controllable" } | { state: "not_controllable"; because: "firmware_predates_ftms" | "speaks_only_fe_c" | "power_meter" | "no_control_point" | "simulation_not_supported" } | { state: "not_yet_known"; hint: string | null }; hold_power: "yes" | "no" | "unknown"; identity: { manufacturer: string | null; model: string | null; firmware: string | null }; inclination_range: { minimum_pct: number; maximum_pct: number; increment_pct: number } | null; held_by_another_app: boolean; served_weight_kg?: number };
+export type TrainerCapabilities = { controllability: { state: "controllable" } | { state: "not_controllable"; because: "firmware_predates_ftms" | "speaks_only_fe_c" | "power_meter" | "no_control_point" | "simulation_not_supported" } | { state: "not_yet_known"; hint: boolean | null }; hold_power: "yes" | "no" | "unknown"; identity: { manufacturer: string | null; model: string | null; firmware: string | null }; inclination_range: { minimum_pct: number; maximum_pct: number; increment_pct: number } | null; held_by_another_app: boolean; served_weight_kg?: number };
 
 export type PairedTrainer = { id: string; name: string; capabilities: TrainerCapabilities; signal_bars?: number; not_remembered?: string };
 

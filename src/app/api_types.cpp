@@ -51,50 +51,139 @@ const std::vector<std::string_view>& hand_kept_records() {
   return names;
 }
 
-std::string module_file(std::string_view owner, const std::vector<const shell::Declaration*>& declared,
-                        const std::vector<const shell::EventDeclaration*>& events) {
-  std::vector<json::TypeScriptDeclaration> records;
+// The modules in the build's dependency order (QUILLMOST_MODULES of the top
+// CMakeLists.txt, given to this file by the build).
+const std::vector<std::string>& module_order() {
+  static const std::vector<std::string> order = [] {
+    std::vector<std::string> out;
+    std::string_view list = QUILLMOST_MODULE_ORDER;
+    while (!list.empty()) {
+      const auto comma = list.find(',');
+      out.emplace_back(list.substr(0, comma));
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+    return out;
+  }();
+  return order;
+}
+
+// An owner's place in the dependency order; one the order lacks comes last.
+std::size_t order_of(std::string_view owner) {
+  const auto& order = module_order();
+  return static_cast<std::size_t>(std::find(order.begin(), order.end(), owner) - order.begin());
+}
+
+// Whether `text` names `name` as a whole word.
+bool names(const std::string& text, std::string_view name) {
+  return std::regex_search(text, std::regex("\\b" + std::string(name) + "\\b"));
+}
+
+// What one module's file holds before it is written out.
+struct ModuleTypes {
+  std::string owner;
+  std::vector<const shell::Declaration*> declared;
+  std::vector<const shell::EventDeclaration*> events;
+  std::vector<json::TypeScriptDeclaration> records;  // every record its types refer to, each once
+  std::string commands;
+  std::string events_body;
+};
+
+ModuleTypes gather_module(std::string owner, std::vector<const shell::Declaration*> declared,
+                          std::vector<const shell::EventDeclaration*> events) {
+  ModuleTypes m{.owner = std::move(owner), .declared = std::move(declared), .events = std::move(events),
+                .records = {}, .commands = {}, .events_body = {}};
   std::set<std::string> seen;
   auto take = [&](std::vector<json::TypeScriptDeclaration> (*declarations)()) {
     if (declarations == nullptr) return;
     for (auto& r : declarations()) {
       if (r.name == "JsonValue" || !seen.insert(r.name).second) continue;
-      records.push_back(std::move(r));
+      m.records.push_back(std::move(r));
     }
   };
-  std::string body;
-  for (const auto* d : declared) {
+  for (const auto* d : m.declared) {
     take(d->signature.declarations);
-    body += fmt::format("  {}: {{ args: {}; answer: {} }};\n", d->command.name, args_type(d->signature),
-                        d->signature.answer);
+    m.commands += fmt::format("  {}: {{ args: {}; answer: {} }};\n", d->command.name, args_type(d->signature),
+                              d->signature.answer);
   }
-  std::string event_body;
-  for (const auto* e : events) {
+  for (const auto* e : m.events) {
     take(e->declarations);
     // A name that is not an identifier ("new-route-progress") is a quoted key.
     const bool plain = std::all_of(e->name.begin(), e->name.end(),
                                    [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; });
     const std::string key = plain ? e->name : "\"" + e->name + "\"";
-    event_body += fmt::format("  {}: {};\n", key, e->payload);
+    m.events_body += fmt::format("  {}: {};\n", key, e->payload);
   }
-  std::string uses = body + event_body;
-  for (const auto& r : records) uses += r.text;
+  return m;
+}
+
+// Where each record is written: name → its owner and its text.
+struct RecordHome {
+  std::string owner;
+  std::string text;
+};
+
+// A record is written once, in the file of the first module in dependency
+// order whose commands or events use it (the one nearest to where it is
+// declared: every later user sees that module), and imported by the others.
+// Two different records under one name are a fault.
+std::map<std::string, RecordHome> record_homes(const std::vector<ModuleTypes>& modules,
+                                               std::vector<std::string>& faults) {
+  std::map<std::string, RecordHome> homes;
+  for (const auto& m : modules) {
+    for (const auto& r : m.records) {
+      auto [home, fresh] = homes.try_emplace(r.name, RecordHome{m.owner, r.text});
+      if (!fresh && home->second.text != r.text) {
+        faults.push_back(fmt::format("two different records are named {}: in {} and in {}", r.name,
+                                     home->second.owner, m.owner));
+      }
+    }
+  }
+  return homes;
+}
+
+std::string module_file(const ModuleTypes& m, const std::map<std::string, RecordHome>& homes) {
+  std::string owned;
+  std::map<std::size_t, std::pair<std::string, std::vector<std::string>>> imported;  // by the owner's order
+  for (const auto& r : m.records) {
+    const RecordHome& home = homes.at(r.name);
+    if (home.owner == m.owner) {
+      owned += r.text + "\n";
+    } else {
+      auto& [from, list] = imported[order_of(home.owner)];
+      from = home.owner;
+      list.push_back(r.name);
+    }
+  }
+  const std::string uses = m.commands + m.events_body + owned;
   std::string out(header);
   if (uses.find("JsonValue") != std::string::npos) out += "import type { JsonValue } from \"./json\";\n";
   std::vector<std::string> kept;
   for (auto name : hand_kept_records()) {
-    if (std::regex_search(uses, std::regex("\\b" + std::string(name) + "\\b"))) kept.emplace_back(name);
+    if (names(uses, name)) kept.emplace_back(name);
   }
   if (!kept.empty()) out += fmt::format("import type {{ {} }} from \"./records\";\n", fmt::join(kept, ", "));
-  out += "\n";
-  for (const auto& r : records) out += r.text + "\n";
-  out += fmt::format("export interface {}Commands {{\n{}}}\n", type_prefix(owner), body);
-  if (!event_body.empty()) {
+  for (auto& [_, from_list] : imported) {
+    auto& [from, list] = from_list;
+    // Only the names this file spells: a record that only an imported one
+    // refers to is that file's business.
+    std::erase_if(list, [&](const std::string& name) { return !names(uses, name); });
+    std::sort(list.begin(), list.end());
+    if (!list.empty()) out += fmt::format("import type {{ {} }} from \"./{}\";\n", fmt::join(list, ", "), from);
+  }
+  out += "\n" + owned;
+  out += fmt::format("export interface {}Commands {{\n{}}}\n", type_prefix(m.owner), m.commands);
+  if (!m.events_body.empty()) {
     out += fmt::format("\n// Its events to the interface, by name: the payload.\nexport interface {}Events {{\n{}}}\n",
-                       type_prefix(owner), event_body);
+                       type_prefix(m.owner), m.events_body);
   }
   return out;
 }
+
+// The files, and the faults found while writing them.
+struct ApiTypes {
+  std::map<std::string, std::string> files;
+  std::vector<std::string> faults;
+};
 
 std::optional<std::string> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -104,19 +193,21 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return text.str();
 }
 
-}  // namespace
-
-std::map<std::string, std::string> api_type_files(const shell::Registry& registry) {
-  std::map<std::string, std::string> files;
+ApiTypes build_api_types(const shell::Registry& registry) {
+  ApiTypes out;
+  auto& files = out.files;
   files["json.ts"] = std::string(header) + json::detail::json_value_declaration();
 
   std::map<std::string, std::vector<const shell::Declaration*>> by_owner;
   for (const auto& [name, d] : registry.declarations()) by_owner[d.owner].push_back(&d);
   std::map<std::string, std::vector<const shell::EventDeclaration*>> events_by_owner;
   for (const auto& e : registry.events()) events_by_owner[e.owner].push_back(&e);
-  for (const auto& [owner, declared] : by_owner) {
-    files[owner + ".ts"] = module_file(owner, declared, events_by_owner[owner]);
-  }
+  std::vector<ModuleTypes> modules;
+  for (const auto& [owner, declared] : by_owner) modules.push_back(gather_module(owner, declared, events_by_owner[owner]));
+  std::stable_sort(modules.begin(), modules.end(),
+                   [](const ModuleTypes& a, const ModuleTypes& b) { return order_of(a.owner) < order_of(b.owner); });
+  const auto homes = record_homes(modules, out.faults);
+  for (const auto& m : modules) files[m.owner + ".ts"] = module_file(m, homes);
 
   std::string not_built;
   std::string names;
@@ -144,15 +235,23 @@ std::map<std::string, std::string> api_type_files(const shell::Registry& registr
   }
   index += "import type { NotBuiltCommands } from \"./not_built\";\n";
   index += "export type { JsonValue } from \"./json\";\n";
-  index += "export type * from \"./records\";\n\n";
-  index += "// Every command of the native table: its arguments and its answer.\n";
+  index += "export type * from \"./records\";\n";
+  // Each record is declared in one file only, so the files' names never clash.
+  for (const auto& [owner, _] : by_owner) index += fmt::format("export type * from \"./{}\";\n", owner);
+  index += "\n// Every command of the native table: its arguments and its answer.\n";
   index += "export type Commands = " + all + "NotBuiltCommands;\n";
   index += "export type CommandName = keyof Commands;\n";
   index += "// Every event the native side sends: its payload.\n";
   index += "export type Events = " + (events.empty() ? std::string("Record<string, never>") : events) + ";\n\n";
   index += "// The native table's names, in byte order.\nexport const command_names = [\n" + names + "] as const;\n";
   files["index.ts"] = index;
-  return files;
+  return out;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> api_type_files(const shell::Registry& registry) {
+  return build_api_types(registry).files;
 }
 
 std::vector<std::string> wrapper_names(std::string_view wrappers) {
@@ -175,7 +274,9 @@ std::vector<std::string> check_api_types(const shell::Registry& registry, const 
   for (const auto& [name, d] : registry.declarations()) {
     if (!listed.contains(name)) faults.push_back(fmt::format("{} (of {}) is not in the native table", name, d.owner));
   }
-  for (const auto& [file, text] : api_type_files(registry)) {
+  auto types = build_api_types(registry);
+  faults.insert(faults.end(), types.faults.begin(), types.faults.end());
+  for (const auto& [file, text] : types.files) {
     auto kept = read_file(api_folder / file);
     if (!kept || *kept != text) faults.push_back(fmt::format("{} is stale: run quillmost-api-types write", file));
   }

@@ -198,7 +198,7 @@ void register_feedback_commands(shell::Registry& registry, FeedbackSettings sett
         }
         auto result = post_feedback(settings, post, kind, text, label, FeedbackScene{screen, road, trainer},
                                     frames_log_path(process_environment));
-        return nlohmann::json(feedback_outcome(result));
+        return json::Shaped<FeedbackOutcomeForms>{nlohmann::ordered_json(nlohmann::json(feedback_outcome(result)))};
       },
       shell::Host{}, Arg<FeedbackKind>{"kind"}, Arg<std::string>{"text"}, Arg<std::string>{"screen"},
       OptionalArg<std::string>{"road"}, OptionalArg<std::string>{"trainer"});

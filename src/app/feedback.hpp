@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,6 +65,14 @@ FeedbackResult post_feedback(const FeedbackSettings& settings, const FootfallPos
 // {"state":"sent",…} or {"state":"refused","reason":…,…}; a failure's cause
 // goes to standard error only.
 nlohmann::ordered_json feedback_outcome(const FeedbackResult& result);
+// Its interface type. send_feedback answers it as a sorted tree ("message"
+// first on the wire).
+struct FeedbackOutcomeForms {
+  static constexpr std::string_view name = "FeedbackOutcome";
+  static constexpr std::string_view typescript =
+      "{ state: \"sent\"; message: string } | "
+      "{ state: \"refused\"; reason: \"too_many\" | \"unavailable\"; message: string }";
+};
 
 // send_feedback, posting through `post`.
 void register_feedback_commands(shell::Registry& registry, FeedbackSettings settings, FootfallPost post);

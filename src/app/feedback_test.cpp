@@ -78,8 +78,11 @@ struct FeedbackFixture : ::testing::Test {
   nlohmann::json send(const std::string& args) {
     auto answer = call_command(*dispatcher, "send_feedback", args);
     EXPECT_TRUE(answer) << (answer ? "" : answer.error().message());
+    last_text = answer ? shell::json_text(*answer) : "";
     return answer ? shell::json_of(*answer) : nlohmann::json();
   }
+  // The last answer as the page received it.
+  std::string last_text;
   nlohmann::json sent_body(std::size_t i) {
     return nlohmann::json::parse(service.get_json("/stand-in/requests").at(i)["body"].get<std::string>());
   }
@@ -90,6 +93,7 @@ TEST_F(FeedbackFixture, ABugCarriesTheLogEndWithinTheLimitAndFeedbackNone) {
   write(cache.path() / "quillmost" / "frames.log", std::string(40000, '\n') + "last frame");
   EXPECT_EQ(send(R"({"kind":"bug","text":" it broke ","screen":"ride","road":"Col","trainer":null})"),
             (nlohmann::json{{"state", "sent"}, {"message", "Thanks, it's on its way"}}));
+  EXPECT_EQ(last_text, R"({"message":"Thanks, it's on its way","state":"sent"})");
   EXPECT_EQ(send(R"({"kind":"feedback","text":"nice","screen":"hub"})")["state"], "sent");
 
   auto requests = service.get_json("/stand-in/requests");
@@ -118,6 +122,8 @@ TEST_F(FeedbackFixture, RefusalsAnswerTheirSentencesAndOnlyFailuresReachStandard
   EXPECT_EQ(many, (nlohmann::json{{"state", "refused"},
                                   {"reason", "too_many"},
                                   {"message", "That's a lot of feedback today. Try again tomorrow."}}));
+  EXPECT_EQ(last_text,
+            R"({"message":"That's a lot of feedback today. Try again tomorrow.","reason":"too_many","state":"refused"})");
   service.post_text("/stand-in/answer", "down");
   ::testing::internal::CaptureStderr();
   auto down = send(R"({"kind":"bug","text":"a","screen":"hub"})");

@@ -66,7 +66,9 @@ constexpr auto json_record(json::Tag<FootfallReport>) {
                                       json::field("url", &FootfallReport::url),
                                       json::field("title", &FootfallReport::title),
                                       json::field("name", &FootfallReport::name),
-                                      json::field("data", &FootfallReport::data).reading(read_footfall_data));
+                                      json::field("data", &FootfallReport::data)
+                                          .reading(read_footfall_data)
+                                          .typed("Record<string, JsonValue> | null"));
 }
 
 // The request body: {"payload":{…},"type":"event"}, keys in byte order.

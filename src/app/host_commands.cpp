@@ -26,10 +26,8 @@ void register_host_commands(shell::Registry& registry) {
       Arg<std::string>{"kind"});
   commands.add("machine_signals", Lane::Runtime, [] {
     auto signals = read_machine_signals();
-    nlohmann::json answer = {{"gpu", nullptr}, {"memory_gb", nullptr}};
-    if (signals.gpu) answer["gpu"] = *signals.gpu;
-    if (signals.memory_gb && std::isfinite(*signals.memory_gb)) answer["memory_gb"] = *signals.memory_gb;
-    return answer;
+    if (signals.memory_gb && !std::isfinite(*signals.memory_gb)) signals.memory_gb.reset();
+    return signals;
   });
   // The world editor's switch, which nothing turns on in this build.
   commands.add(

@@ -131,7 +131,10 @@ TEST(HostCommands, MachineSignalsAndTheMeasurementHooksWithTheModeOff) {
   shell::AppHandle app(hub, runtime.executor());
   shell::Dispatcher dispatcher(command_table(), app);
 
-  auto signals = shell::json_of(*call_command(dispatcher, "machine_signals"));
+  auto signals_text = shell::json_text(*call_command(dispatcher, "machine_signals"));
+  // Both keys, in this order, whatever the machine has.
+  EXPECT_TRUE(signals_text.starts_with(R"({"gpu":null,"memory_gb":)")) << signals_text;
+  auto signals = nlohmann::json::parse(signals_text);
   EXPECT_EQ(signals["gpu"], nullptr);
   EXPECT_TRUE(signals["memory_gb"].is_number() || signals["memory_gb"].is_null());
 

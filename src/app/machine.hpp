@@ -3,6 +3,8 @@
 // graphics settings, and the measurement hooks (switched off in this
 // program).
 
+#include "common/json_record.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +18,11 @@ struct MachineSignals {
   std::optional<std::string> gpu;
   std::optional<double> memory_gb;  // GiB, from MemTotal
 };
+// As `machine_signals` answers it: each key, null when unknown.
+constexpr auto json_record(json::Tag<MachineSignals>) {
+  return json::record<MachineSignals>("MachineSignals", {}, json::field("gpu", &MachineSignals::gpu),
+                                      json::field("memory_gb", &MachineSignals::memory_gb));
+}
 
 // MemTotal of a /proc/meminfo text in GiB; none when absent or malformed.
 std::optional<double> memory_gb_of_meminfo(std::string_view meminfo);

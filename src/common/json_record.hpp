@@ -55,7 +55,16 @@
 // the declaration), `json_write(ValueWriter&, const T&)` or
 // `json_typescript(Tag<T>)` (a type expression). Such an expression may name
 // declared types; `json_typescript_refers(Tag<T>)` answering
-// `json::Refers<A, B...>` has them declared beside it.
+// `json::Refers<A, B...>` has them declared beside it. A hand-written type
+// with a name of its own gives `json_typescript_named(Tag<T>)` answering a
+// `json::NamedType` in place of `json_typescript`: users name it, and it is
+// declared once as `export type <name> = <type>;`.
+//
+// A value built by hand as a tree (forms tagged by a member, an answer whose
+// keys go out in an order no declaration gives) is a `json::Shaped<Forms>`:
+// it is written exactly as built, and `Forms` gives its TypeScript type
+// (`typescript`, naming the declared types of an optional `refers`) and,
+// optionally, its `name`.
 
 #include <array>
 #include <cstddef>
@@ -429,31 +438,42 @@ struct TypeScriptDeclaration {
 template <class... T>
 struct Refers {};
 
-// Every record and enumeration the types refer to, with the types
-// themselves, each once, a referred-to one before its first user.
-template <class... T>
-std::vector<TypeScriptDeclaration> typescript_declarations();
+// A hand-written TypeScript type with its name (see the head).
+struct NamedType {
+  std::string name;
+  std::string type;
+};
 
-// An answer written by hand as a tree (most often forms tagged by one
-// member): it goes out exactly as built, in the order its keys were added,
-// and the interface gets `Forms::typescript` as its type, naming the declared
-// types of `Forms::refers` (a json::Refers<...>).
+// A value built by hand, with the interface type `Forms` gives (see the head).
 template <class Forms>
 struct Shaped {
   nlohmann::ordered_json view;
 };
 template <class Forms>
-void json_write(ValueWriter& w, const Shaped<Forms>& answer) {
-  w.value(answer.view);
+void json_write(ValueWriter& w, const Shaped<Forms>& value) {
+  w.value(value.view);
 }
 template <class Forms>
+  requires requires { Forms::name; }
+NamedType json_typescript_named(Tag<Shaped<Forms>>) {
+  return NamedType{std::string(Forms::name), std::string(Forms::typescript)};
+}
+template <class Forms>
+  requires(!requires { Forms::name; })
 std::string json_typescript(Tag<Shaped<Forms>>) {
   return std::string(Forms::typescript);
 }
 template <class Forms>
+  requires requires { typename Forms::refers; }
 constexpr typename Forms::refers json_typescript_refers(Tag<Shaped<Forms>>) {
   return {};
 }
+
+// Every record and enumeration the types refer to, with the types
+// themselves, each once, a referred-to one before its first user.
+template <class... T>
+std::vector<TypeScriptDeclaration> typescript_declarations();
+
 // The view of a fallible answer, its failure unchanged.
 template <class Forms, class E>
 std::expected<Shaped<Forms>, E> shaped(std::expected<nlohmann::ordered_json, E> answer) {
@@ -550,6 +570,14 @@ template <class T>
 constexpr bool has_typescript_hook = requires { json_typescript(Tag<T>{}); };
 template <class T>
 constexpr bool has_typescript_refers = requires { json_typescript_refers(Tag<T>{}); };
+template <class T>
+constexpr bool has_named_typescript = requires { json_typescript_named(Tag<T>{}); };
+
+template <class T>
+std::string named_declaration() {
+  const NamedType named = json_typescript_named(Tag<T>{});
+  return "export type " + named.name + " = " + named.type + ";\n";
+}
 
 // Parenthesised where a union would otherwise bind wrongly ("(A | null)[]").
 inline std::string grouped(std::string type) {
@@ -598,7 +626,13 @@ void collect_members(std::vector<Collected>& out) {
 
 template <class T>
 void collect(std::vector<Collected>& out) {
-  if constexpr (has_typescript_hook<T>) {
+  if constexpr (has_named_typescript<T>) {
+    if (collected<T>(out)) return;
+    if constexpr (has_typescript_refers<T>) {
+      [&]<class... U>(Refers<U...>) { (collect<U>(out), ...); }(json_typescript_refers(Tag<T>{}));
+    }
+    out.push_back(Collected{&type_id<T>, json_typescript_named(Tag<T>{}).name, named_declaration<T>});
+  } else if constexpr (has_typescript_hook<T>) {
     // A hand-written type names no declared type, but those it lists.
     if constexpr (has_typescript_refers<T>) {
       [&]<class... U>(Refers<U...>) { (collect<U>(out), ...); }(json_typescript_refers(Tag<T>{}));
@@ -806,7 +840,9 @@ void ValueWriter::write(const T& value) {
 
 template <class T>
 std::string typescript_type() {
-  if constexpr (detail::has_typescript_hook<T>) {
+  if constexpr (detail::has_named_typescript<T>) {
+    return json_typescript_named(Tag<T>{}).name;
+  } else if constexpr (detail::has_typescript_hook<T>) {
     return std::string(json_typescript(Tag<T>{}));
   } else if constexpr (std::is_same_v<T, bool>) {
     return "boolean";

@@ -111,6 +111,21 @@ struct Either {};
 constexpr std::string_view json_typescript(Tag<Either>) { return "Marker | { none: true }"; }
 constexpr Refers<Marker> json_typescript_refers(Tag<Either>) { return {}; }
 
+// A tree built by hand, with a named type that names a declared one.
+struct PinForms {
+  static constexpr std::string_view name = "Pin";
+  static constexpr std::string_view typescript = "{ kind: \"marker\"; marker: Marker } | { kind: \"none\" }";
+  using refers = Refers<Marker>;
+};
+using Pin = Shaped<PinForms>;
+struct PinBoard {
+  std::vector<Pin> pins;
+  std::optional<Pin> first;
+};
+constexpr auto json_record(Tag<PinBoard>) {
+  return record<PinBoard>("PinBoard", {}, field("pins", &PinBoard::pins), field("first", &PinBoard::first));
+}
+
 struct Course {
   std::vector<Segment> segments;
   std::optional<Marker> marker;
@@ -371,6 +386,27 @@ TEST(JsonDeclaredRecord, TypeScriptDeclarationsFollowTheWrittenShape) {
   names.clear();
   for (const auto& d : typescript_declarations<Either, Span>()) names.push_back(d.name);
   EXPECT_EQ(names, (std::vector<std::string>{"Side", "Marker"}));
+}
+
+TEST(JsonDeclaredRecord, AShapedValueGoesOutAsBuiltAndItsNamedTypeIsDeclaredOnce) {
+  // Keys in an order no declaration gives, as built.
+  nlohmann::ordered_json view;
+  view["kind"] = "marker";
+  view["marker"] = {{"until_m", 2}, {"at_m", 1.5}};
+  const PinBoard board{.pins = {Pin{view}, Pin{nlohmann::ordered_json{{"kind", "none"}}}}, .first = std::nullopt};
+  EXPECT_EQ(write_compact(board),
+            R"({"pins":[{"kind":"marker","marker":{"until_m":2,"at_m":1.5}},{"kind":"none"}],"first":null})");
+
+  EXPECT_EQ(typescript_type<std::vector<Pin>>(), "Pin[]");
+  EXPECT_EQ(typescript_declaration<PinBoard>(), "export interface PinBoard {\n  pins: Pin[];\n  first: Pin | null;\n}\n");
+  std::vector<std::string> names;
+  std::string pin_text;
+  for (const auto& d : typescript_declarations<PinBoard, Pin>()) {
+    names.push_back(d.name);
+    if (d.name == "Pin") pin_text = d.text;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Side", "Marker", "Pin", "PinBoard"}));
+  EXPECT_EQ(pin_text, "export type Pin = { kind: \"marker\"; marker: Marker } | { kind: \"none\" };\n");
 }
 
 }  // namespace

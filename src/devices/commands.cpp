@@ -4,6 +4,7 @@
 #include "devices/pairing.hpp"
 #include "devices/report_export.hpp"
 #include "devices/search.hpp"
+#include "devices/views.hpp"
 
 namespace quillmost::devices {
 
@@ -18,9 +19,19 @@ shell::Outcome answer_of(DeviceAnswer answer) {
   return shell::Reply(shell::OrderedJson{std::move(*answer)});
 }
 
-shell::Signature signature(std::vector<shell::ApiArg> args, std::string answer = "JsonValue") {
+shell::Signature signature(std::vector<shell::ApiArg> args, std::string answer) {
   return shell::Signature{.args = std::move(args), .answer = std::move(answer), .raw_body = false, .declarations = nullptr};
 }
+// An answer built by hand whose interface type `Answer` gives.
+template <class Answer>
+shell::Signature signature(std::vector<shell::ApiArg> args) {
+  return shell::Signature{.args = std::move(args),
+                          .answer = json::typescript_type<Answer>(),
+                          .raw_body = false,
+                          .declarations = &json::typescript_declarations<Answer>};
+}
+using PairedTrainer = json::Shaped<PairedTrainerForms>;
+using PairedDevice = json::Shaped<PairedDeviceForms>;
 
 // A body given the state and the call, after the state was taken.
 using Body = std::function<asio::awaitable<Outcome>(AppHandle&, DeviceState&, const Call&)>;
@@ -84,24 +95,28 @@ DeviceEventSenders app_event_senders(AppHandle& app) {
 
 void register_commands(shell::Registry& registry, CommandHost host) {
   auto commands = registry.module("devices");
-  commands.event<nlohmann::json>("held_trainer");
-  commands.event<nlohmann::json>("held_heart_rate_monitor");
-  commands.event<nlohmann::json>("held_shifter");
-  commands.event<nlohmann::json>("heart_rate");
-  commands.event<nlohmann::json>("device_search");
+  // Each held device's view, null once it is let go.
+  commands.event<std::optional<HeldTrainerView>>("held_trainer");
+  commands.event<std::optional<HeldMonitorView>>("held_heart_rate_monitor");
+  commands.event<std::optional<HeldShifterView>>("held_shifter");
+  commands.event<json::Shaped<HeartRateForms>>("heart_rate");
+  commands.event<json::Shaped<DeviceSearchForms>>("device_search");
 
   const shell::ApiArg id{.key = "id", .type = "string", .optional = false};
-  commands.add_task("held_devices", with_state("held_devices", &held_devices_body), signature({}));
-  commands.add_task("connect_trainer", with_state("connect_trainer", pairing_body(&connect_trainer)), signature({id}));
+  commands.add_task("held_devices", with_state("held_devices", &held_devices_body),
+                    signature<json::Shaped<HeldDevicesForms>>({}));
+  commands.add_task("connect_trainer", with_state("connect_trainer", pairing_body(&connect_trainer)),
+                    signature<PairedTrainer>({id}));
   commands.add_task("unpair_trainer", with_state("unpair_trainer", &unpair_trainer_body),
                     signature({}, "string | null"));
   commands.add_task("pair_heart_rate_monitor",
                     with_state("pair_heart_rate_monitor", pairing_body(&pair_heart_rate_monitor)),
-                    signature({id}));
+                    signature<PairedDevice>({id}));
   commands.add_task("unpair_heart_rate_monitor",
                     with_state("unpair_heart_rate_monitor", &unpair_heart_rate_monitor_body),
                     signature({}, "string | null"));
-  commands.add_task("pair_shifter", with_state("pair_shifter", pairing_body(&pair_shifter)), signature({id}));
+  commands.add_task("pair_shifter", with_state("pair_shifter", pairing_body(&pair_shifter)),
+                    signature<PairedDevice>({id}));
   commands.add_task("unpair_shifter", with_state("unpair_shifter", &unpair_shifter_body),
                     signature({}, "string | null"));
   commands.add_task("start_device_search", with_state("start_device_search", &start_device_search_body),
@@ -112,12 +127,13 @@ void register_commands(shell::Registry& registry, CommandHost host) {
   commands.add(
       "export_device_report", shell::Lane::Quick,
       [host](DeviceState& devices,
-             const std::string& trainer_id) -> std::expected<nlohmann::ordered_json, shell::CommandError> {
+             const std::string& trainer_id)
+          -> std::expected<json::Shaped<DeviceReportOutcomeForms>, shell::CommandError> {
         const std::filesystem::path folder = host.downloads_folder ? host.downloads_folder()
                                                                    : std::filesystem::temp_directory_path();
         auto saved = export_device_report_body(devices, trainer_id, folder);
         if (!saved) return std::unexpected(shell::CommandError(saved.error()));
-        return device_report_outcome_json(*saved);
+        return json::Shaped<DeviceReportOutcomeForms>{device_report_outcome_json(*saved)};
       },
       shell::State<DeviceState>{"state"}, shell::Arg<std::string>{"trainer_id"});
 }

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "devices/device_state.hpp"
 
 namespace quillmost::devices {
@@ -24,5 +25,9 @@ std::string device_report_file_name(const hardware::TrainerIdentity& identity);
 
 // {"outcome": "saved", "path": ...} or {"outcome": "nothing_to_export"}.
 nlohmann::ordered_json device_report_outcome_json(const std::optional<std::filesystem::path>& saved);
+struct DeviceReportOutcomeForms {
+  static constexpr std::string_view name = "DeviceReportOutcome";
+  static constexpr std::string_view typescript = "{ outcome: \"saved\"; path: string } | { outcome: \"nothing_to_export\" }";
+};
 
 }  // namespace quillmost::devices

@@ -69,15 +69,7 @@ asio::awaitable<void> run_device_search(async::Clock& clock, std::shared_ptr<pla
 
 }  // namespace
 
-nlohmann::ordered_json found_device_json(const FoundDevice& device) {
-  nlohmann::ordered_json out;
-  out["id"] = device.id;
-  out["name"] = device.name;
-  if (device.signal_bars) out["signal_bars"] = *device.signal_bars;
-  if (device.note) out["note"] = *device.note;
-  if (device.locked) out["locked"] = true;
-  return out;
-}
+nlohmann::ordered_json found_device_json(const FoundDevice& device) { return json::to_ordered_json(device); }
 
 nlohmann::ordered_json search_view_json(hardware::DeviceKind kind, const std::vector<FoundDevice>& devices,
                                         std::uint64_t searched_s) {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "devices/device_state.hpp"
 #include "hardware/device_search.hpp"
 
@@ -28,6 +29,21 @@ struct FoundDevice {
   std::optional<std::string> note;
   bool locked = false;
   bool operator==(const FoundDevice&) const = default;
+};
+
+constexpr auto json_record(json::Tag<FoundDevice>) {
+  using F = FoundDevice;
+  return json::record<F>("FoundDevice", {}, json::field("id", &F::id), json::field("name", &F::name),
+                         json::field("signal_bars", &F::signal_bars, json::omit_none),
+                         json::field("note", &F::note, json::omit_none),
+                         json::field("locked", &F::locked, json::omit_default));
+}
+// The `device_search` event's interface type.
+struct DeviceSearchForms {
+  static constexpr std::string_view name = "DeviceSearch";
+  static constexpr std::string_view typescript =
+      "{ kind: \"trainer\" | \"heart_rate\" | \"shifter\"; devices: FoundDevice[]; searched_s: number }";
+  using refers = json::Refers<FoundDevice>;
 };
 
 nlohmann::ordered_json found_device_json(const FoundDevice& device);

@@ -1,4 +1,5 @@
 // The device search's lists and events, and the device report export.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -6,11 +7,13 @@
 
 #include "common/temp_dir.hpp"
 #include "common/testing/files.hpp"
+#include "common/testing/typescript.hpp"
 #include "devices/holding.hpp"
 #include "devices/lending.hpp"
 #include "devices/report_export.hpp"
 #include "devices/search.hpp"
 #include "devices/testing/device_world.hpp"
+#include "devices/views.hpp"
 
 namespace quillmost::devices {
 namespace {
@@ -18,6 +21,34 @@ namespace {
 using namespace std::chrono_literals;
 using hardware::DeviceKind;
 using testing::DeviceWorld;
+
+// The interface types of the forms built by hand name each member written,
+// in order, and each value a member names.
+TEST(DeviceForms, TheirInterfaceTypesNameWhatIsWritten) {
+  const FoundDevice found{.id = "L", .name = "Click", .signal_bars = 1, .note = "locked", .locked = true};
+  const std::vector<std::pair<nlohmann::ordered_json, std::string_view>> cases = {
+      {search_view_json(DeviceKind::Shifter, {found}, 3), DeviceSearchForms::typescript},
+      {heart_rate_json(120, hardware::LinkStatus::connected), HeartRateForms::typescript},
+      {device_report_outcome_json(std::filesystem::path("/tmp/r.json")), DeviceReportOutcomeForms::typescript},
+      {device_report_outcome_json(std::nullopt), DeviceReportOutcomeForms::typescript},
+  };
+  for (const auto& [written, type] : cases) {
+    EXPECT_EQ(quillmost::testing::unnamed_member(written, type), std::nullopt) << written;
+    for (const char* tag : {"kind", "connection", "outcome"}) {
+      if (!written.contains(tag)) continue;
+      const std::string value = written[tag];
+      EXPECT_NE(type.find("\"" + value + "\""), std::string::npos) << value;
+    }
+  }
+  for (auto kind : {DeviceKind::Trainer, DeviceKind::HeartRate, DeviceKind::Shifter}) {
+    EXPECT_NE(std::string_view(DeviceSearchForms::typescript).find(fmt::format("\"{}\"", device_kind_text(kind))),
+              std::string::npos);
+  }
+  for (std::uint8_t connection = 0; connection < 3; ++connection) {
+    const std::string value = heart_rate_json(std::nullopt, connection)["connection"];
+    EXPECT_NE(std::string_view(HeartRateForms::typescript).find("\"" + value + "\""), std::string::npos) << value;
+  }
+}
 
 TEST(DeviceSearch, ListsTheFixedRowsFirstAndEachIdOnce) {
   const FoundDevice held{.id = "H", .name = "Held", .signal_bars = {}, .note = {}, .locked = false};

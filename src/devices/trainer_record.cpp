@@ -2,17 +2,8 @@
 
 namespace quillmost::devices {
 
-const char* link_state_text(LinkState state) {
-  switch (state) {
-    case LinkState::Looking:
-      return "looking";
-    case LinkState::Connected:
-      return "connected";
-    case LinkState::Reconnecting:
-      return "reconnecting";
-  }
-  return "looking";
-}
+// The declared names are literals, so each view ends where the text does.
+const char* link_state_text(LinkState state) { return json::name_of(state).data(); }
 
 LinkState link_state_of_status(std::uint8_t status) {
   return status == hardware::LinkStatus::connected ? LinkState::Connected : LinkState::Reconnecting;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/guarded.hpp"
+#include "common/json_record.hpp"
 #include "hardware/held_trainer.hpp"
 #include "devices/remembered.hpp"
 
@@ -33,6 +34,11 @@ using RidingSlot = Guarded<std::shared_ptr<RidingFlag>>;
 // How a held device's link is, as the interface shows it.
 enum class LinkState : std::uint8_t { Looking = 0, Connected = 1, Reconnecting = 2 };
 const char* link_state_text(LinkState state);
+constexpr auto json_enum(json::Tag<LinkState>) {
+  return json::enumeration<LinkState>(
+      "LinkState",
+      {{"looking", LinkState::Looking}, {"connected", LinkState::Connected}, {"reconnecting", LinkState::Reconnecting}});
+}
 // Connected when the link reports connected (2), else reconnecting.
 LinkState link_state_of_status(std::uint8_t status);
 

@@ -13,36 +13,15 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
   return *value;
 }
 
-// The keys every view starts with.
-nlohmann::ordered_json view_head(const std::string& id, const std::string& name, LinkState state) {
-  nlohmann::ordered_json out;
-  out["id"] = id;
-  out["name"] = name;
-  out["state"] = link_state_text(state);
-  return out;
-}
-
 }  // namespace
 
 nlohmann::ordered_json capabilities_value(const hardware::TrainerCapabilities& capabilities) {
-  return nlohmann::ordered_json::parse(hardware::capabilities_json(capabilities));
+  return json::to_ordered_json(capabilities);
 }
 
-nlohmann::ordered_json view_json(const HeldTrainerView& view) {
-  nlohmann::ordered_json out = view_head(view.id, view.name, view.state);
-  out["capabilities"] = capabilities_value(view.capabilities);
-  out["power_w"] = or_null(view.power_w);
-  out["cadence_rpm"] = or_null(view.cadence_rpm);
-  return out;
-}
-
-nlohmann::ordered_json view_json(const HeldMonitorView& view) { return view_head(view.id, view.name, view.state); }
-
-nlohmann::ordered_json view_json(const HeldShifterView& view) {
-  nlohmann::ordered_json out = view_head(view.id, view.name, view.state);
-  out["battery_pct"] = or_null(view.battery_pct);
-  return out;
-}
+nlohmann::ordered_json view_json(const HeldTrainerView& view) { return json::to_ordered_json(view); }
+nlohmann::ordered_json view_json(const HeldMonitorView& view) { return json::to_ordered_json(view); }
+nlohmann::ordered_json view_json(const HeldShifterView& view) { return json::to_ordered_json(view); }
 
 nlohmann::ordered_json heart_rate_json(std::optional<std::uint8_t> bpm, std::uint8_t connection) {
   static constexpr const char* names[] = {"disconnected", "connecting", "connected"};

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "devices/device_state.hpp"
 #include "devices/trainer_record.hpp"
 #include "hardware/readings.hpp"
@@ -39,6 +40,46 @@ struct HeldShifterView {
   LinkState state = LinkState::Looking;
   std::optional<std::uint8_t> battery_pct;
   bool operator==(const HeldShifterView&) const = default;
+};
+
+constexpr auto json_record(json::Tag<HeldTrainerView>) {
+  using V = HeldTrainerView;
+  return json::record<V>("HeldTrainerView", {}, json::field("id", &V::id), json::field("name", &V::name),
+                         json::field("state", &V::state), json::field("capabilities", &V::capabilities),
+                         json::field("power_w", &V::power_w), json::field("cadence_rpm", &V::cadence_rpm));
+}
+constexpr auto json_record(json::Tag<HeldMonitorView>) {
+  using V = HeldMonitorView;
+  return json::record<V>("HeldMonitorView", {}, json::field("id", &V::id), json::field("name", &V::name),
+                         json::field("state", &V::state));
+}
+constexpr auto json_record(json::Tag<HeldShifterView>) {
+  using V = HeldShifterView;
+  return json::record<V>("HeldShifterView", {}, json::field("id", &V::id), json::field("name", &V::name),
+                         json::field("state", &V::state), json::field("battery_pct", &V::battery_pct));
+}
+
+// The interface types of what is built by hand below and in pairing.cpp.
+struct HeldDevicesForms {
+  static constexpr std::string_view name = "HeldDevices";
+  static constexpr std::string_view typescript =
+      "{ trainer: HeldTrainerView | null; heart_rate_monitor: HeldMonitorView | null; shifter?: HeldShifterView }";
+  using refers = json::Refers<HeldTrainerView, HeldMonitorView, HeldShifterView>;
+};
+struct HeartRateForms {
+  static constexpr std::string_view name = "HeartRate";
+  static constexpr std::string_view typescript =
+      "{ heart_rate_bpm: number | null; connection: \"disconnected\" | \"connecting\" | \"connected\" }";
+};
+struct PairedTrainerForms {
+  static constexpr std::string_view name = "PairedTrainer";
+  static constexpr std::string_view typescript =
+      "{ id: string; name: string; capabilities: TrainerCapabilities; signal_bars?: number; not_remembered?: string }";
+  using refers = json::Refers<hardware::TrainerCapabilities>;
+};
+struct PairedDeviceForms {
+  static constexpr std::string_view name = "PairedDevice";
+  static constexpr std::string_view typescript = "{ id: string; name: string; not_remembered?: string }";
 };
 
 nlohmann::ordered_json capabilities_value(const hardware::TrainerCapabilities& capabilities);

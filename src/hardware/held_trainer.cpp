@@ -55,6 +55,22 @@ std::string capabilities_json(const TrainerCapabilities& caps) {
   return json::write_compact(doc);
 }
 
+void json_write(json::ValueWriter& w, const TrainerCapabilities& capabilities) {
+  w.value(nlohmann::ordered_json::parse(capabilities_json(capabilities)));
+}
+
+json::NamedType json_typescript_named(json::Tag<TrainerCapabilities>) {
+  return json::NamedType{
+      .name = "TrainerCapabilities",
+      .type = "{ controllability: { state: \"controllable\" } | { state: \"not_controllable\"; because: "
+              "\"firmware_predates_ftms\" | \"speaks_only_fe_c\" | \"power_meter\" | \"no_control_point\" | "
+              "\"simulation_not_supported\" } | { state: \"not_yet_known\"; hint: boolean | null }; "
+              "hold_power: \"yes\" | \"no\" | \"unknown\"; "
+              "identity: { manufacturer: string | null; model: string | null; firmware: string | null }; "
+              "inclination_range: { minimum_pct: number; maximum_pct: number; increment_pct: number } | null; "
+              "held_by_another_app: boolean; served_weight_kg?: number }"};
+}
+
 TrainerCapabilities trainer_capabilities(const ConnectionFacts& facts, const ControlStatus& status) {
   TrainerCapabilities caps;
   SimulationAnswer simulation = SimulationAnswer::NotYetAnswered;

@@ -24,6 +24,7 @@
 #include "hardware/ble_link.hpp"
 #include "hardware/device_report.hpp"
 #include "common/guarded.hpp"
+#include "common/json_record.hpp"
 #include "hardware/readings.hpp"
 #include "hardware/trainer_control.hpp"
 #include "hardware/trainer_link.hpp"
@@ -46,6 +47,9 @@ struct TrainerCapabilities {
 
 // The compact JSON form the interface receives.
 std::string capabilities_json(const TrainerCapabilities& capabilities);
+// The same inside a declared record, and its interface type.
+void json_write(json::ValueWriter& w, const TrainerCapabilities& capabilities);
+json::NamedType json_typescript_named(json::Tag<TrainerCapabilities>);
 
 // The capabilities from the facts and the control status.
 TrainerCapabilities trainer_capabilities(const ConnectionFacts& facts, const ControlStatus& status);

@@ -1,5 +1,8 @@
 #include "hardware/held_trainer.hpp"
 
+#include "common/testing/typescript.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/async/runtime.hpp"
@@ -104,6 +107,37 @@ TEST(PairTrainer, PowerMeterIsOnlyRead) {
             R"({"controllability":{"state":"not_controllable","because":"power_meter"},"hold_power":"no",)"
             R"("identity":{"manufacturer":"Acme","model":"Roller","firmware":"1.2"},"inclination_range":null,)"
             R"("held_by_another_app":false})");
+}
+
+// The interface's type of the capabilities names every member the writer
+// writes, in order, and every name a member takes.
+TEST(TrainerCapabilitiesType, NamesEveryMemberAndEveryState) {
+  using R = Controllability::Reason;
+  const std::string type = json_typescript_named(json::Tag<TrainerCapabilities>{}).type;
+  const std::vector<Controllability> states = {
+      Controllability::controllable(),      Controllability::not_controllable(R::FirmwarePredatesFtms),
+      Controllability::not_controllable(R::SpeaksOnlyFeC), Controllability::not_controllable(R::PowerMeter),
+      Controllability::not_controllable(R::NoControlPoint), Controllability::not_controllable(R::SimulationNotSupported),
+      Controllability::not_yet_known(true), Controllability::not_yet_known(std::nullopt)};
+  for (const auto& state : states) {
+    TrainerCapabilities caps;
+    caps.controllability = state;
+    caps.inclination_range = InclinationRange{.minimum_pct = -10, .maximum_pct = 20, .increment_pct = 0.5};
+    caps.served_weight_kg = 75.5;
+    const auto written = nlohmann::ordered_json::parse(capabilities_json(caps));
+    EXPECT_EQ(quillmost::testing::unnamed_member(written, type), std::nullopt) << written;
+    for (const char* part : {"controllability", "identity", "inclination_range"}) {
+      EXPECT_EQ(quillmost::testing::unnamed_member(written[part], type), std::nullopt) << written[part];
+    }
+    for (const char* named : {"state", "because"}) {
+      if (written["controllability"].contains(named)) {
+        const std::string value = written["controllability"][named];
+        EXPECT_NE(type.find("\"" + value + "\""), std::string::npos) << value;
+      }
+    }
+  }
+  EXPECT_NE(type.find("hint: boolean | null"), std::string::npos) << type;
+  for (const char* hold : {"yes", "no", "unknown"}) EXPECT_NE(type.find(fmt::format("\"{}\"", hold)), std::string::npos);
 }
 
 TEST(HeldTrainer, SilentTrainerIsReconnected) {

@@ -20,8 +20,9 @@
 #include "catalogue/world_catalogue.hpp"
 #include "common/async/task.hpp"
 #include "ride/notices.hpp"
-#include "store/notices.hpp"
+#include "ride/snapshot_event.hpp"
 #include "ride/start_command.hpp"
+#include "store/notices.hpp"
 #include "store/ride_report.hpp"
 #include "store/ride_rows.hpp"
 
@@ -367,7 +368,7 @@ void start_ride_watchers(shell::AppHandle& app, RideSessionState& state) {
 void register_commands(shell::Registry& registry, RideCommandHost host) {
   register_start_command(registry);
   auto commands = registry.module("ride");
-  commands.event<nlohmann::json>("snapshot");
+  commands.event<SnapshotPayload>("snapshot");
   commands.event<std::nullptr_t>("ride_ended");
   commands.event<bool>("ride_reconnecting");
   const shell::State<RideSessionState> session{"state"};
@@ -402,11 +403,7 @@ void register_commands(shell::Registry& registry, RideCommandHost host) {
   commands.add("ride_it_available", shell::Lane::Runtime, [] { return false; });
   commands.add(
       "group_board", shell::Lane::Quick,
-      [](RideSessionState& s) -> std::expected<nlohmann::ordered_json, RideCommandError> {
-        auto rows = group_board(s, std::chrono::system_clock::now());
-        if (!rows) return std::unexpected(std::move(rows.error()));
-        return json::to_ordered_json(*rows);
-      },
+      [](RideSessionState& s) { return group_board(s, std::chrono::system_clock::now()); },
       session);
   if (!host.frames_log_path) return;
   commands.add(

@@ -1,6 +1,9 @@
 #include "ride/snapshot_event.hpp"
 
+#include "common/testing/typescript.hpp"
+
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -154,6 +157,21 @@ TEST(SnapshotEvent, ALargeEventComesOutWhole) {
     EXPECT_EQ(parsed["kits"][std::to_string(id)]["bike"], id) << id;
   }
   EXPECT_EQ(snapshot_json(v, 1.5), out.substr(7));
+}
+
+TEST(SnapshotEvent, TheInterfaceTypeNamesEveryKeyInTheWrittenOrder) {
+  const auto full = nlohmann::ordered_json::parse(snapshot_json(full_view(), 1.5));
+  using quillmost::testing::unnamed_member;
+  EXPECT_EQ(unnamed_member(full, SnapshotForms::typescript), std::nullopt);
+  EXPECT_EQ(unnamed_member(full["riders"][0], SnapshotForms::typescript), std::nullopt);
+  EXPECT_EQ(unnamed_member(full["workout"], SnapshotWorkoutForms::typescript), std::nullopt);
+  EXPECT_EQ(unnamed_member(full["workout"]["ftp_test"], SnapshotWorkoutForms::typescript), std::nullopt);
+  for (const char* kind : {"none", "spiral_release_easing", "spiral_release_ramping_back", "near_release",
+                           "under_target_erg_off", "countdown", "cadence_cue_missed", "ramp_starts_in", "ramp_ended",
+                           "block_cue", "max_effort", "free_ride", "complete"}) {
+    EXPECT_NE(std::string_view(SnapshotWorkoutForms::typescript).find(fmt::format("\"{}\"", kind)), std::string::npos)
+        << kind;
+  }
 }
 
 TEST(SnapshotEvent, CoachingCuesCarryTheirOwnFields) {

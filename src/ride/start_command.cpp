@@ -216,7 +216,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
   }
   if (!outcome) {
     if (auto notice = state->update_notice.exchange(std::nullopt)) {
-      (void)app.emit("update_required", nlohmann::json{{"message", *notice}});
+      (void)app.emit("update_required", json::to_ordered_json(UpdateRequired{std::move(*notice)}));
     }
     co_return std::unexpected(ride_error_value(outcome.error()));
   }
@@ -320,7 +320,7 @@ shell::Reply ride_started_reply(const RideStarted& started) {
 
 void register_start_command(shell::Registry& registry) {
   auto commands = registry.module("ride");
-  commands.event<nlohmann::json>("update_required");
+  commands.event<UpdateRequired>("update_required");
   commands.add_task("start_ride", &start_ride_task,
                     shell::Signature{.args = {{"route_id", "string", false},
                                               {"difficulty", "number", false},
@@ -336,9 +336,10 @@ void register_start_command(shell::Registry& registry) {
                                               {"pacer_id", "string", true},
                                               {"workout_id", "string", true},
                                               {"join_friend", "string", true}},
-                                     .answer = "JsonValue",
+                                     .answer = json::typescript_type<json::Shaped<RideStartedForms>>(),
                                      .raw_body = false,
-                                     .declarations = &json::typescript_declarations<GearsSetting, protocol::KitChoiceWire>});
+                                     .declarations = &json::typescript_declarations<
+                                         json::Shaped<RideStartedForms>, GearsSetting, protocol::KitChoiceWire>});
 }
 
 }  // namespace quillmost::ride

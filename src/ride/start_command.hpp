@@ -10,9 +10,13 @@
 #include <optional>
 #include <string>
 
+#include <fmt/format.h>
+
+#include "common/json_record.hpp"
 #include "devices/device_state.hpp"
 #include "protocol/messages.hpp"
 #include "ride/gears.hpp"
+#include "ride/records.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/start_errors.hpp"
 #include "shell/binder.hpp"
@@ -62,6 +66,22 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
 // What the page answers a started ride, its keys in this order: route,
 // pacers, workout, admin.
 shell::Reply ride_started_reply(const RideStarted& started);
+// Its interface type.
+struct RideStartedForms {
+  static constexpr std::string_view name = "RideStarted";
+  static inline const std::string typescript = fmt::format(
+      "{{ route: RouteWire; pacers: PacerRosterEntryWire[]; workout: {} | null; admin: boolean }}",
+      workout_summary_typescript);
+  using refers = json::Refers<protocol::RouteWire, protocol::PacerRosterEntryWire>;
+};
+
+// The `update_required` event: the session server speaks a newer protocol.
+struct UpdateRequired {
+  std::string message;
+};
+constexpr auto json_record(json::Tag<UpdateRequired>) {
+  return json::record<UpdateRequired>("UpdateRequired", {}, json::field("message", &UpdateRequired::message));
+}
 
 void register_start_command(shell::Registry& registry);
 

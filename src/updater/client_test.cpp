@@ -368,8 +368,9 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   for (int i = 0; i < 500 && !std::holds_alternative<UpdateReady>(updater->state()); ++i) {
     std::this_thread::sleep_for(2ms);
   }
-  EXPECT_EQ(json_of(shell::testing::call_command(dispatcher, "update_state")),
-            nlohmann::json({{"state", "ready"}, {"version", "1.2.0"}}));
+  // As the page receives it: a sorted tree.
+  const auto text_of = [](const shell::Outcome& o) { return shell::json_text(*o); };
+  EXPECT_EQ(text_of(shell::testing::call_command(dispatcher, "update_state")), R"({"state":"ready","version":"1.2.0"})");
 
   riding_tx.send(true);
   EXPECT_EQ(shell::testing::call_command(dispatcher, "restart_to_update").error().message(), ride_is_on);
@@ -377,8 +378,8 @@ TEST(UpdateCommands, TheCommandsAnswerTheStateCheckOnTheirOwnAndRefuseARestartWi
   platform->verified = std::unexpected(UpdaterError("the update's signature does not match the package"));
   EXPECT_EQ(shell::testing::call_command(dispatcher, "restart_to_update").error().message(),
             "the update's signature does not match the package");
-  EXPECT_EQ(json_of(shell::testing::call_command(dispatcher, "update_state")),
-            nlohmann::json({{"state", "failed"}, {"reason", "the update's signature does not match the package"}}));
+  EXPECT_EQ(text_of(shell::testing::call_command(dispatcher, "update_state")),
+            R"({"reason":"the update's signature does not match the package","state":"failed"})");
   EXPECT_EQ(shell::testing::call_command(dispatcher, "restart_to_update").error().message(), no_update_ready);
   runtime.shutdown();
 }

@@ -19,9 +19,12 @@ nlohmann::json answer(const UpdateState& state) { return nlohmann::json(update_s
 void register_update_commands(shell::Registry& registry) {
   auto commands = registry.module("updater");
   // Sent at every change of the update state (`update_state_json`).
-  commands.event<nlohmann::json>("update_state");
+  commands.event<UpdateStateView>("update_state");
   // Each answers the update state (`update_state_json`).
-  const shell::Signature answers_state{.args = {}, .answer = "JsonValue", .raw_body = false, .declarations = nullptr};
+  const shell::Signature answers_state{.args = {},
+                                       .answer = json::typescript_type<UpdateStateView>(),
+                                       .raw_body = false,
+                                       .declarations = &json::typescript_declarations<UpdateStateView>};
   commands.add_task(
       "update_state",
       [](shell::AppHandle& app, shell::Call) -> asio::awaitable<shell::Outcome> {

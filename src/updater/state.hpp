@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,5 +43,15 @@ using UpdateState = std::variant<UpdateIdle, UpdateDownloading, UpdateReady, Upd
 
 // Keys in the order above, "state" first.
 nlohmann::ordered_json update_state_json(const UpdateState& state);
+
+// The update state's interface type. The answers and the event send it as a
+// sorted tree, so on the wire "state" is not first.
+struct UpdateStateForms {
+  static constexpr std::string_view name = "UpdateState";
+  static constexpr std::string_view typescript =
+      "{ state: \"idle\" } | { state: \"downloading\"; version: string; received: number; total: number | null } | "
+      "{ state: \"ready\"; version: string } | { state: \"failed\"; reason: string } | { state: \"unavailable\" }";
+};
+using UpdateStateView = json::Shaped<UpdateStateForms>;
 
 }  // namespace quillmost::updater

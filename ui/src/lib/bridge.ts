@@ -5,6 +5,7 @@
 // and event stores stay silent; the stand-ins a plain browser uses instead
 // live in lib/fakes.
 
+import type { Events } from "./api";
 import type { SnapshotView } from "./fakes/scripted-ride";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
@@ -138,13 +139,13 @@ export function event_store<P, T = P>(name: string, shape: (payload: P) => T = (
 
 export const ride_ended = event_store<unknown, void>("ride_ended", () => undefined);
 export const ride_reconnecting = event_store<unknown, boolean>("ride_reconnecting", (p) => p === true);
-export const update_required = event_store<{ message: string }, string>("update_required", (p) => p.message);
-export const update_state = event_store<unknown>("update_state");
-export const held_trainer = event_store<unknown>("held_trainer");
-export const held_heart_rate_monitor = event_store<unknown>("held_heart_rate_monitor");
-export const held_shifter = event_store<unknown>("held_shifter");
-export const heart_rate = event_store<{ heart_rate_bpm: number | null; connection: string }>("heart_rate");
-export const device_search = event_store<{ kind: string; devices: unknown[]; searched_s: number }>("device_search");
+export const update_required = event_store<Events["update_required"], string>("update_required", (p) => p.message);
+export const update_state = event_store<Events["update_state"]>("update_state");
+export const held_trainer = event_store<Events["held_trainer"]>("held_trainer");
+export const held_heart_rate_monitor = event_store<Events["held_heart_rate_monitor"]>("held_heart_rate_monitor");
+export const held_shifter = event_store<Events["held_shifter"]>("held_shifter");
+export const heart_rate = event_store<Events["heart_rate"]>("heart_rate");
+export const device_search = event_store<Events["device_search"]>("device_search");
 
 export const native_snapshots = event_store<SnapshotView>("snapshot");
 

@@ -21,6 +21,19 @@ import type { UpdaterEvents } from "./updater";
 import type { NotBuiltCommands } from "./not_built";
 export type { JsonValue } from "./json";
 export type * from "./records";
+export type * from "./app";
+export type * from "./catalogue";
+export type * from "./devices";
+export type * from "./identity";
+export type * from "./plan";
+export type * from "./progression";
+export type * from "./publishing";
+export type * from "./ride";
+export type * from "./route_editor";
+export type * from "./social";
+export type * from "./store";
+export type * from "./updater";
+export type * from "./world_editor";
 
 // Every command of the native table: its arguments and its answer.
 export type Commands = AppCommands & CatalogueCommands & DevicesCommands & IdentityCommands & PlanCommands & ProgressionCommands & PublishingCommands & RideCommands & RouteEditorCommands & SocialCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;

@@ -1,53 +1,7 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 import type { JsonValue } from "./json";
-
-export interface RideTotals {
-  duration_s: number;
-  distance_m: number;
-  elevation_gain_m: number;
-  average_power_w: number;
-  max_power_w: number;
-  average_cadence_rpm: number;
-  normalised_power_w: number | null;
-  average_heart_rate_bpm: number | null;
-  max_heart_rate_bpm: number | null;
-}
-
-export interface RideSample {
-  t_s: number;
-  power_w: number;
-  cadence_rpm: number;
-  speed_ms: number;
-  distance_m: number;
-  route_distance_m: number;
-  elevation_m: number;
-  heart_rate_bpm: number | null;
-}
-
-export interface RideBlockRow {
-  block_index: number;
-  started_t_s: number;
-  extent_s: number;
-  pedalled_s: number;
-  in_target_s: number;
-  average_power_w: number | null;
-  target_from_w: number;
-  target_to_w: number;
-  intensity_pct: number;
-  skipped: boolean;
-  resting: boolean;
-}
-
-export type RecordOutcome = "new_record" | "first_record" | "under_record" | "no_best";
-
-export interface PowerBestEntry {
-  duration_s: number;
-  power_w: number | null;
-  start_t_s: number | null;
-  record_before_w: number | null;
-  outcome: RecordOutcome;
-}
+import type { PowerBestEntry, RideBlockRow, RideSample, RideTotals } from "./store";
 
 export interface SegmentTime {
   segment: string;
@@ -63,6 +17,18 @@ export interface FinishedRide {
   ftp_test: { kind: "valid"; protocol: "ramp"; ftp_w: number; effort: { mean_w: number; over_s: number }; detail: { kind: "ramp"; ramp_blocks: number; highest_target_w: number; end: string } } | { kind: "invalid"; protocol: "ramp"; reason: string } | null;
   power_bests: PowerBestEntry[];
   segment_times: SegmentTime[];
+}
+
+export interface GroupBoardRow {
+  pacer_id: string;
+  pacer_name: string;
+  w_per_kg: number;
+  route_id: string;
+  route_name: string;
+  route_total_m: number;
+  route_gain_m: number;
+  lap_duration_s: number;
+  distance_now_m: number;
 }
 
 export type FtpOfferWire = "used" | "kept";
@@ -86,9 +52,40 @@ export interface KitChoiceWire {
 
 export type Shift = "easier" | "harder";
 
+export interface RoutePointWire {
+  distance_m: number;
+  elevation_m: number;
+  lat: number;
+  lon: number;
+}
+
+export interface RouteWire {
+  name: string;
+  points: RoutePointWire[];
+  loops: boolean;
+}
+
+export interface PacerRosterEntryWire {
+  id: number;
+  catalogue_id: string;
+  name: string;
+  w_per_kg: number;
+  lap_duration_s: number;
+}
+
+export type RideStarted = { route: RouteWire; pacers: PacerRosterEntryWire[]; workout: { id: string; name: string; category: string | null; featured: boolean; length: string; duration_s: number; intensity_factor_permille: number; training_stress: number; partial: boolean; rider_ftp_w: number; blocks: { kind: "power" | "free" | "max_effort"; duration_s: number; distance_m: number | null; from_permille: number | null; to_permille: number | null; zone: "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic" | null; set_position: { repeat: number; of: number; part: "on" | "off" } | null; cadence_cue: { low_rpm: number; high_rpm: number } | null }[]; ftp_test: "ramp" | null } | null; admin: boolean };
+
+export interface UpdateRequired {
+  message: string;
+}
+
+export type SnapshotWorkout = { clock_ticks: number; total_ticks: number | null; block_index: number; block_time_left_ticks: number; block_distance_left_m: number | null; target_w: number | null; zone: "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic" | null; set_position: { repeat: number; of: number; part: "on" | "off" } | null; cadence_cue: { low_rpm: number; high_rpm: number } | null; next_target_w: number | null; next_duration_ticks: number | null; next_distance_m: number | null; time_in_target_permille: number | null; band: "under" | "in" | "over"; erg: "on" | "off" | "unavailable"; commanded_watts: number | null; held: boolean; intensity_percent: number; easier_offered: boolean; coaching: { kind: "none" | "spiral_release_ramping_back" | "max_effort" | "free_ride" | "complete" } | { kind: "spiral_release_easing"; eased_w: number; recovery_rpm: number } | { kind: "near_release"; trigger_rpm: number; cadence_rpm: number } | { kind: "under_target_erg_off"; target_w: number } | { kind: "countdown"; seconds_left: number; next_watts: number } | { kind: "cadence_cue_missed"; low_rpm: number; high_rpm: number; cadence_rpm: number } | { kind: "ramp_starts_in"; seconds: number; first_w: number } | { kind: "ramp_ended"; end: "done" | "cadence_collapse" | "stopped" | "ride_ended" } | { kind: "block_cue"; message: string }; complete: boolean; ftp_test: { ramp_block: number | null; shown_ramp_blocks: number; shown_ticks: number; can_skip: boolean; can_end: boolean; ended: "done" | "cadence_collapse" | "stopped" | "ride_ended" | null } | null };
+
+export type Snapshot = { t: number; tick: number; self_id: number; distance_ridden_m: number; average_power_w: number | null; draft_cut: number; draft_saved_w: number; riders: { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number; country: string | null; w_per_kg: number | null; distance_ridden_m: number | null; set_mark: "stock" | "club" | "pro" | "grand_tour" | "legend" | null }[]; names: Record<string, string>; ftps: Record<string, number>; kits: Record<string, KitChoiceWire>; zones: Record<string, "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic">; heart_rate_bpm: number | null; heart_rate_monitor_paired: boolean; workout?: SnapshotWorkout; trainer_limit_pct?: number; gears?: { gear: number; erg: boolean; hint: boolean; at_limit?: "no_harder" | "no_easier" }; ride_progress?: { ride_xp: number; ride_cols: number; boost_percent: number; boost_remaining_s: number; earning_paused: boolean; earning_capped: boolean; tow_remaining_s: number }; ride_ons_received?: number[]; levels?: Record<string, number>; rider_level_reached?: number };
+
 export interface RideCommands {
   finish_ride: { args: Record<string, never>; answer: FinishedRide };
-  group_board: { args: Record<string, never>; answer: JsonValue };
+  group_board: { args: Record<string, never>; answer: GroupBoardRow[] };
   load_draft_world: { args: { route_id: string; }; answer: null };
   load_world: { args: { route_id: string; }; answer: Uint8Array };
   log_frame_stats: { args: { line: string; }; answer: null };
@@ -99,14 +96,14 @@ export interface RideCommands {
   ride_on: { args: { target: number; }; answer: null };
   set_difficulty: { args: { fraction: number; }; answer: number };
   shift: { args: { direction: Shift; }; answer: null };
-  start_ride: { args: { route_id: string; difficulty: number; gears?: GearsSetting | null; trainer_id: string; rider_name: string; rider_mass_kg: number; bike_mass_kg: number; cda: number; ftp_w: number; ftp_set_by_rider: boolean; kit: KitChoiceWire; pacer_id?: string | null; workout_id?: string | null; join_friend?: string | null; }; answer: JsonValue };
+  start_ride: { args: { route_id: string; difficulty: number; gears?: GearsSetting | null; trainer_id: string; rider_name: string; rider_mass_kg: number; bike_mass_kg: number; cda: number; ftp_w: number; ftp_set_by_rider: boolean; kit: KitChoiceWire; pacer_id?: string | null; workout_id?: string | null; join_friend?: string | null; }; answer: RideStarted };
   workout_control: { args: { control: { kind: "toggle_erg" | "accept_easier" | "decline_easier" | "skip_block" | "end_effort" } | { kind: "step_intensity"; steps: number }; }; answer: null };
 }
 
 // Its events to the interface, by name: the payload.
 export interface RideEvents {
-  update_required: JsonValue;
-  snapshot: JsonValue;
+  update_required: UpdateRequired;
+  snapshot: Snapshot;
   ride_ended: null;
   ride_reconnecting: boolean;
 }

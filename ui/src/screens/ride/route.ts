@@ -1,16 +1,7 @@
 // The ride's route as start_ride answered it: its points along the road,
 // whether it loops, and the elevation and gradient at any distance.
-export interface RoutePointWire {
-  distance_m: number;
-  elevation_m: number;
-  lat: number;
-  lon: number;
-}
-export interface RouteWire {
-  name: string;
-  points: RoutePointWire[];
-  loops: boolean;
-}
+import type { RouteWire } from "../../lib/api";
+export type { RoutePointWire, RouteWire } from "../../lib/api";
 
 export class RideRoute {
   readonly name: string;

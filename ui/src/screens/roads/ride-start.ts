@@ -3,7 +3,8 @@
 import { normalise_ride_error, start_ride } from "../../lib/bridge";
 import * as commands from "../../lib/commands";
 import type { AppState, Road } from "../../lib/stores/app.svelte";
-import { RideRoute, type RouteWire } from "../ride/route";
+import type { GroupBoardRow, RideStarted } from "../../lib/api";
+import { RideRoute } from "../ride/route";
 
 export interface RouteView extends Road {
   distance_m: number;
@@ -13,23 +14,8 @@ export interface RouteView extends Road {
   loops: boolean;
   group_count: number;
 }
-export interface GroupOnBoard {
-  pacer_id: string;
-  pacer_name: string;
-  route_id: string;
-  route_name: string;
-  route_total_m: number;
-  route_gain_m: number;
-  w_per_kg: number;
-  lap_duration_s: number;
-  distance_now_m: number;
-}
-interface RideStarted {
-  route: RouteWire;
-  pacers: { id: number; catalogue_id: string; name: string; w_per_kg: number; lap_duration_s: number }[];
-  workout: unknown;
-  admin: boolean;
-}
+// A row of group_board's answer.
+export type GroupOnBoard = GroupBoardRow;
 
 const KIT_SLOTS = ["jersey", "shorts", "sock", "shoe", "helmet", "glasses", "skin", "frame", "bike"] as const;
 // The worn kit as the nine item numbers start_ride takes (0: the stock item).

@@ -255,8 +255,12 @@ try {
       await page.reload();
       await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 20000 });
     }
+    // The scene hands its ruler the focus a moment after it shows; a rider
+    // types once it has settled, and so does the run.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "onboarding-weight-ruler", null, { timeout: 10000 });
     await page.locator("[data-testid=onboarding-weight]").fill("72");
     await page.locator("[data-testid=onboarding-weight]").press("Enter");
+    await page.waitForFunction(() => JSON.parse(localStorage.getItem("quillmost:settings") ?? "{}").riderMassKg === 72, null, { timeout: 10000 });
     await screen_checks(page, "04-weight");
     await page.locator("[data-testid=weight-continue]").click();
     await page.locator("[data-testid=onboarding][data-scene=hello]").waitFor();

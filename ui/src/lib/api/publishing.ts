@@ -1,10 +1,6 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
-
-export interface FootageFile {
-  path: string;
-  url: string;
-}
+import type { EditorSection, FootageFile, Recipe, TimeRange, VideoReading } from "./route_editor";
 
 export interface PackageUpdating {
   fraction: number | null;
@@ -14,8 +10,6 @@ export interface PackageFailed {
   reason: string;
   log_tail: string[];
 }
-
-export type EditorSection = "start_finish" | "segments" | "lane" | "lighting" | "rider_visibility" | "height_profile" | "track_report" | "props" | "summary";
 
 export type CheckState = "ok" | "warning" | "failure" | "later";
 
@@ -61,89 +55,6 @@ export interface FootageUploadAnswer {
   route_id: string;
 }
 
-export interface FootagePart {
-  file_name: string;
-  sha256: string;
-}
-
-export type Projection = "rectilinear" | "equirectangular" | "fisheye";
-
-export interface FootageSource {
-  source: string;
-  parts: FootagePart[];
-  licence: string;
-  filmer: string;
-  projection: Projection;
-}
-
-export interface TimeRange {
-  from_s: number;
-  to_s: number;
-}
-
-export interface RoadKeyframe {
-  at_s: number;
-  centre_offset_m: number;
-  width_m: number;
-}
-
-export type KeepSide = "right" | "left";
-
-export interface Mount {
-  height_m: number;
-}
-
-export interface BottomCrop {
-  share: number;
-}
-
-export interface LightingKeyframe {
-  at_s: number;
-  azimuth_deg: number;
-  elevation_deg: number;
-  intensity: number;
-  shadow_strength: number;
-  temperature_k: number;
-  ambient: number;
-}
-
-export interface DrawRangeKeyframe {
-  at_s: number;
-  ahead_m: number;
-  max_riders: number;
-}
-
-export type ProfileOp = "smooth" | "straighten";
-
-export interface ProfileEdit {
-  from_s: number;
-  to_s: number;
-  op: ProfileOp;
-  window_m?: number;
-}
-
-export interface SegmentBoundary {
-  at_s: number;
-  name: string;
-}
-
-export interface Recipe {
-  version: number;
-  footage: FootageSource;
-  keep: TimeRange[];
-  road: RoadKeyframe[];
-  keep_side: KeepSide;
-  mount?: Mount;
-  bottom_crop?: BottomCrop;
-  lighting: LightingKeyframe[];
-  draw_range: DrawRangeKeyframe[];
-  profile_edits?: ProfileEdit[];
-  segments?: SegmentBoundary[];
-  name?: string;
-  description?: string;
-  thumbnail?: number;
-}
-
 export interface NewRouteAnswer {
   path: string;
   route: string;
@@ -170,31 +81,6 @@ export interface ProcessCheck {
   long_stops: TimeRange[];
   blocked: string | null;
   estimate_s: number;
-}
-
-export interface VideoPart {
-  file_name: string;
-  duration_s: number;
-}
-
-export interface GpsCoverage {
-  covered: number;
-  gaps: TimeRange[];
-}
-
-export interface VideoReading {
-  parts: VideoPart[];
-  duration_s: number;
-  width: number;
-  height: number;
-  frame_rate: number;
-  model: string | null;
-  gps: boolean;
-  orientation: boolean;
-  gps_coverage: GpsCoverage;
-  gps_lock: TimeRange | null;
-  stops: TimeRange[];
-  refusals: ({ kind: "unreadable"; why: string; reason: string } | { kind: "not_go_pro"; reason: string } | { kind: "no_gps"; reason: string } | { kind: "no_gps_lock"; reason: string } | { kind: "resolution"; lines: number; needed: number; reason: string } | { kind: "missing_part"; part: number; of: number; file_name: string; reason: string } | { kind: "parts_disagree"; what: string; file_name: string; first: string; theirs: string; reason: string } | { kind: "footage"; why: string; reason: string })[];
 }
 
 export interface StatusUploading {

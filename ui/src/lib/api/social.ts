@@ -1,5 +1,6 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
+import type { RiderName } from "./identity";
 
 export interface LeaderboardRoad {
   id: string;
@@ -64,12 +65,6 @@ export interface LeaderboardUnreachable {
 export interface LeaderboardRefused {
   reason: string;
   message: string;
-}
-
-export interface RiderName {
-  given_name: string;
-  family_name: string;
-  country: string;
 }
 
 export interface Invite {

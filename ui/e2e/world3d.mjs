@@ -67,7 +67,9 @@ const pixel = (page, x, y) => page.evaluate(([x, y]) => {
 const framesDrawn = (page) => page.evaluate(() => window.__world3d.view.stats.frames);
 const waitFrames = async (page, n) => {
   const from = await framesDrawn(page);
-  await page.waitForFunction(([from, n]) => window.__world3d.view.stats.frames >= from + n, [from, n], { timeout: 60000 });
+  // A safety net only: with other browsers drawing beside it, a software
+  // WebGL frame can take many seconds.
+  await page.waitForFunction(([from, n]) => window.__world3d.view.stats.frames >= from + n, [from, n], { timeout: 180000 });
 };
 
 let ride;

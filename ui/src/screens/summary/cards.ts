@@ -3,6 +3,7 @@
 // story, power bests, highlights, time in zone and what the ride earned.
 // Everything here is pure; the cards draw what it answers.
 import { ZONE_BOUNDS_PERMILLE } from "../rider/numbers";
+import type { Earned } from "../../lib/api";
 import type { RiddenBlock, RideReport } from "./report";
 
 export interface Sample {
@@ -498,19 +499,9 @@ export function time_in_zone(samples: readonly Sample[], ftp_w: number): number[
 // ---------------------------------------------------------------------------
 // What the ride earned
 
-export interface EarnedNumbers {
-  xp: number;
-  cols: number;
-  boost_xp: number;
-  ride_ons: number;
-  capped: boolean;
-  paused: boolean;
-  rider_level_before: number | null;
-  rider_level_after: number | null;
-  rider_level_reached: number | null;
-  unlocked: { id: string; min_rider_level?: number }[];
-  feat_items: string[];
-}
+// The answer's numbers as the card keeps them: the declared record, with an
+// unlocked item's level optional (the reader keeps an item it cannot place).
+export type EarnedNumbers = Omit<Earned, "unlocked"> & { unlocked: { id: string; min_rider_level?: number }[] };
 export type EarnedView = { state: "none" } | ({ state: "counting" | "still_counting" | "done" } & EarnedNumbers);
 
 const count = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v >= 0 ? v : 0);

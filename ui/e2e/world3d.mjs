@@ -12,9 +12,13 @@ import { spawnSync } from "node:child_process";
 import { chromium } from "playwright-core";
 import { createServer } from "vite";
 import { checks, chromium_path } from "./harness.mjs";
-// A screenshot waits for the canvas to hold still over two frames; with
-// software WebGL on a loaded machine a frame can take seconds.
-const SHOT_MS = 120000;
+// Safety nets only. Software WebGL draws a frame in seconds on a slow or
+// loaded machine (one CI machine took eight seconds a frame with this test
+// alone), and everything the page does waits behind those frames: a
+// screenshot, which waits for the canvas to hold still over two frames, and
+// even a lost context's event.
+const WAIT_MS = 240000;
+const SHOT_MS = WAIT_MS;
 
 const [artefacts] = process.argv.slice(2);
 if (!artefacts) {
@@ -47,13 +51,13 @@ await server.listen();
 const base = server.resolvedUrls.local[0];
 const { check, finish } = checks();
 
-async function open(query, viewport = { width: 640, height: 360 }) {
+async function open(query, viewport = { width: 480, height: 270 }) {
   const page = await browser.newPage({ viewport });
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
   await page.goto(`${base}?${query}`);
-  await page.waitForFunction(() => window.__world3d?.ready !== undefined, null, { timeout: 120000 });
+  await page.waitForFunction(() => window.__world3d?.ready !== undefined, null, { timeout: WAIT_MS });
   return { page, errors };
 }
 
@@ -67,9 +71,7 @@ const pixel = (page, x, y) => page.evaluate(([x, y]) => {
 const framesDrawn = (page) => page.evaluate(() => window.__world3d.view.stats.frames);
 const waitFrames = async (page, n) => {
   const from = await framesDrawn(page);
-  // A safety net only: with other browsers drawing beside it, a software
-  // WebGL frame can take many seconds.
-  await page.waitForFunction(([from, n]) => window.__world3d.view.stats.frames >= from + n, [from, n], { timeout: 180000 });
+  await page.waitForFunction(([from, n]) => window.__world3d.view.stats.frames >= from + n, [from, n], { timeout: WAIT_MS });
 };
 
 let ride;
@@ -153,10 +155,10 @@ try {
       window.__world3d.lose = ext;
       ext.loseContext();
     });
-    await ride.page.waitForFunction(() => window.__world3d.view.stats.contextLost, null, { timeout: 10000 });
+    await ride.page.waitForFunction(() => window.__world3d.view.stats.contextLost, null, { timeout: WAIT_MS });
     await ride.page.evaluate(() => window.__world3d.lose.restoreContext());
-    await ride.page.waitForFunction(() => window.__world3d.view.stats.restored === 1 && !window.__world3d.view.stats.contextLost, null, { timeout: 10000 });
-    await ride.page.waitForFunction((n) => window.__world3d.view.scene.chunksDelivered > n, before.delivered, { timeout: 60000 });
+    await ride.page.waitForFunction(() => window.__world3d.view.stats.restored === 1 && !window.__world3d.view.stats.contextLost, null, { timeout: WAIT_MS });
+    await ride.page.waitForFunction((n) => window.__world3d.view.scene.chunksDelivered > n, before.delivered, { timeout: WAIT_MS });
     await ride.page.evaluate(() => { window.__world3d.view.setWeather("clear"); window.__world3d.view.applyLook(window.__world3d.LOOKS.midday); });
     await waitFrames(ride.page, 5);
     const w = await ride.page.evaluate(() => window.__world3d.view.renderer.getContext().drawingBufferWidth);
@@ -184,7 +186,7 @@ try {
     await at.page.waitForFunction(() => {
       const scene = window.__world3d.view.scene;
       return scene.pavementsLoaded > 0 && scene.pavingTextureSize !== undefined;
-    }, null, { timeout: 120000 });
+    }, null, { timeout: WAIT_MS });
     await waitFrames(at.page, 5);
     const state = await at.page.evaluate(() => {
       const scene = window.__world3d.view.scene;
@@ -192,7 +194,7 @@ try {
     });
     if (state.size !== 512) throw new Error(`paving textures: ${JSON.stringify(state)}`);
     // The far tiles' forest, packed by the worker.
-    await at.page.waitForFunction(() => window.__world3d.view.scene.distantTreesDrawn > 0 && window.__world3d.view.scene.skylineTowersShown > 0, null, { timeout: 120000 });
+    await at.page.waitForFunction(() => window.__world3d.view.scene.distantTreesDrawn > 0 && window.__world3d.view.scene.skylineTowersShown > 0, null, { timeout: WAIT_MS });
     await at.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-pavement.png"), timeout: SHOT_MS });
     if (at.errors.length) throw new Error(at.errors.join("\n"));
     await at.page.close();
@@ -224,7 +226,7 @@ try {
 
   await check("at water quality high the water mirrors the world in its body's plane and reads the ground map for its shallows, and ground cover comes from the atlas", async () => {
     const wet = await open("look=midday&riders=3&weather=clear&at=1975&water=high");
-    await wet.page.waitForFunction(() => window.__world3d.view.scene.reflectedLevel !== undefined && window.__world3d.view.scene.cover.size > 0, null, { timeout: 120000 });
+    await wet.page.waitForFunction(() => window.__world3d.view.scene.reflectedLevel !== undefined && window.__world3d.view.scene.cover.size > 0, null, { timeout: WAIT_MS });
     await waitFrames(wet.page, 3);
     const state = await wet.page.evaluate(() => {
       const scene = window.__world3d.view.scene;

@@ -14,6 +14,7 @@ import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { checks, launch_browser, overflowing, serve_folder } from "./harness.mjs";
 import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
+import { celebration_checks } from "./celebrate.mjs";
 
 const [dist, artefacts] = process.argv.slice(2);
 if (!dist || !artefacts) {
@@ -338,6 +339,7 @@ try {
     });
   }
 
+  await celebration_checks(check, { browser, site, errors, artefacts });
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));
 } finally {
   await browser.close();

@@ -36,12 +36,18 @@ export function use_celebration(): Celebrate {
   return getContext<Celebrate | undefined>(CELEBRATE) ?? NOBODY;
 }
 
-// The middle of an element and the middle of its left edge, in window pixels.
+// The middle of an element and the middle of its left edge, in window
+// pixels, kept inside the window: an element scrolled out of view still
+// celebrates where the rider can see it.
+const inside = (x: number, y: number) => ({
+  x: Math.min(window.innerWidth, Math.max(0, x)),
+  y: Math.min(window.innerHeight, Math.max(0, y)),
+});
 export function centre_of(element: Element): { x: number; y: number } {
   const r = element.getBoundingClientRect();
-  return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  return inside(r.left + r.width / 2, r.top + r.height / 2);
 }
 export function left_edge_of(element: Element): { x: number; y: number } {
   const r = element.getBoundingClientRect();
-  return { x: r.left, y: r.top + r.height / 2 };
+  return inside(r.left, r.top + r.height / 2);
 }

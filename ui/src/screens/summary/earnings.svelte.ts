@@ -37,10 +37,13 @@ export class Earnings {
   readonly #animate: () => boolean;
   readonly #ask: () => Promise<unknown>;
   readonly #sound: SoundEngine;
+  readonly #levelled: () => void;
 
-  constructor(animate: () => boolean, sound: SoundEngine = SILENT_ENGINE) {
+  // `levelled` is told when the level-up plays (the page celebrates it).
+  constructor(animate: () => boolean, sound: SoundEngine = SILENT_ENGINE, levelled: () => void = () => {}) {
     this.#animate = animate;
     this.#sound = sound;
+    this.#levelled = levelled;
     this.#ask = bridge_present() ? () => commands.ride_earned() : scripted_ride_earned();
   }
 
@@ -99,6 +102,7 @@ export class Earnings {
     this.#later(pause, () => {
       this.levelled = true;
       play_level_up(this.#sound);
+      this.#levelled();
       this.#show_meter({ level: v.rider_level_before ?? reached - 1, from: 0, to: 1, toNext: null });
     });
     const shares = meter_shares(await this.#level_bar(), 0);

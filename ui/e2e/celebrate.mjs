@@ -1,0 +1,79 @@
+// The celebration overlay on the summary's stand-in bridge: a new power
+// record of a ride just finished (no new level) opens the overlay's canvas,
+// which draws and goes away once its particles are spent; with reduced
+// motion the record still rings its bell, and no canvas ever appears.
+import { join } from "node:path";
+import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
+
+// Generous nets for a loaded machine: the show itself lasts about five seconds.
+const APPEAR_MS = 30000;
+const GONE_MS = 120000;
+
+const numbers = { xp: 640, cols: 38, boost_xp: 0, ride_ons: 0, capped: false, paused: false, rider_level_before: null, rider_level_after: null, rider_level_reached: null, unlocked: [], feat_items: [] };
+
+async function open({ browser, site, errors, reduced }) {
+  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", reducedMotion: reduced ? "reduce" : "no-preference" });
+  const page = await context.newPage();
+  page.on("pageerror", (e) => errors.push(e.message));
+  await page.addInitScript(() => {
+    window.__zembraneAudioTap = true;
+    // Notes every celebration canvas that is ever put in the page.
+    window.__celebration_canvases = 0;
+    new MutationObserver((changes) => {
+      for (const c of changes)
+        for (const n of c.addedNodes) if (n instanceof HTMLCanvasElement && n.dataset.testid === "celebration") window.__celebration_canvases++;
+    }).observe(document, { childList: true, subtree: true });
+  });
+  await page.addInitScript(stand_in_bridge, { ride: finished_ride(1800), earned: [{ ...numbers, state: "done" }], rides: [], bar: { state: "hidden" } });
+  await page.goto(`${site.origin}/index.html?screen=ride`);
+  await end_test_ride(page);
+  await page.locator("[data-testid=summary]").waitFor();
+  return page;
+}
+
+export async function celebration_checks(check, deps) {
+  await check("a new record on the summary celebrates: the canvas opens, draws, and goes once its particles are spent", async () => {
+    const page = await open({ ...deps, reduced: false });
+    const canvas = page.locator("[data-testid=celebration]");
+    await canvas.waitFor({ timeout: APPEAR_MS });
+    const box = await page.evaluate(() => {
+      const c = document.querySelector("[data-testid=celebration]");
+      const r = c.getBoundingClientRect();
+      return { w: r.width, h: r.height, hidden: c.getAttribute("aria-hidden"), events: getComputedStyle(c).pointerEvents };
+    });
+    if (box.w !== 1920 || box.h !== 1080) throw new Error(`the canvas covers ${box.w} × ${box.h}, not the window`);
+    if (box.hidden !== "true" || box.events !== "none") throw new Error(`the canvas is in the way: ${JSON.stringify(box)}`);
+    // It draws: some pixel of it is not transparent.
+    await page.waitForFunction(
+      () => {
+        const c = document.querySelector("[data-testid=celebration]");
+        if (!c || !c.width) return false;
+        const data = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+        for (let i = 3; i < data.length; i += 4) if (data[i] > 0) return true;
+        return false;
+      },
+      null,
+      { timeout: APPEAR_MS, polling: 100 },
+    );
+    await page.waitForFunction(() => window.__zembraneAudio?.played().includes("Rocket"), null, { timeout: APPEAR_MS });
+    // Once the parts fly too, for the artefacts.
+    await page.waitForFunction(() => window.__zembraneAudio?.played().includes("Clink"), null, { timeout: APPEAR_MS });
+    await page.screenshot({ path: join(deps.artefacts, "celebration-1920x1080.png") });
+    await canvas.waitFor({ state: "detached", timeout: GONE_MS });
+    const canvases = await page.evaluate(() => window.__celebration_canvases);
+    if (canvases !== 1) throw new Error(`one show opened ${canvases} canvases`);
+    await page.context().close();
+  });
+
+  await check("with reduced motion a new record rings its bell, and no celebration canvas appears", async () => {
+    const page = await open({ ...deps, reduced: true });
+    await page.waitForFunction(() => window.__zembraneAudio?.played().includes("Bike bell"), null, { timeout: APPEAR_MS });
+    // The record's celebration would start in the same turn as its bell.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const canvases = await page.evaluate(() => window.__celebration_canvases);
+    if (canvases !== 0) throw new Error(`${canvases} celebration canvases with reduced motion`);
+    const played = await page.evaluate(() => window.__zembraneAudio.played());
+    if (played.some((n) => ["Rocket", "Burst", "Crackle", "Clink"].includes(n))) throw new Error(`celebration sounds with reduced motion: ${played}`);
+    await page.context().close();
+  });
+}

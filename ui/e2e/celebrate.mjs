@@ -1,7 +1,9 @@
 // The celebration overlay on the summary's stand-in bridge: a new power
 // record of a ride just finished (no new level) opens the overlay's canvas,
 // which draws and goes away once its particles are spent; with reduced
-// motion the record still rings its bell, and no canvas ever appears.
+// motion the record still rings its bell, and no canvas ever appears. And
+// the other motion of the pages after a ride: Your rides' details panel
+// slides from one ride to the next.
 import { join } from "node:path";
 import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
 
@@ -11,7 +13,7 @@ const GONE_MS = 120000;
 
 const numbers = { xp: 640, cols: 38, boost_xp: 0, ride_ons: 0, capped: false, paused: false, rider_level_before: null, rider_level_after: null, rider_level_reached: null, unlocked: [], feat_items: [] };
 
-async function open({ browser, site, errors, reduced }) {
+async function open({ browser, site, errors, reduced, answers = {}, rides = [] }) {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", reducedMotion: reduced ? "reduce" : "no-preference" });
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
@@ -24,7 +26,7 @@ async function open({ browser, site, errors, reduced }) {
         for (const n of c.addedNodes) if (n instanceof HTMLCanvasElement && n.dataset.testid === "celebration") window.__celebration_canvases++;
     }).observe(document, { childList: true, subtree: true });
   });
-  await page.addInitScript(stand_in_bridge, { ride: finished_ride(1800), earned: [{ ...numbers, state: "done" }], rides: [], bar: { state: "hidden" } });
+  await page.addInitScript(stand_in_bridge, { ride: finished_ride(1800), earned: [{ ...numbers, state: "done" }], rides, bar: { state: "hidden" }, answers });
   await page.goto(`${site.origin}/index.html?screen=ride`);
   await end_test_ride(page);
   await page.locator("[data-testid=summary]").waitFor();
@@ -74,6 +76,43 @@ export async function celebration_checks(check, deps) {
     if (canvases !== 0) throw new Error(`${canvases} celebration canvases with reduced motion`);
     const played = await page.evaluate(() => window.__zembraneAudio.played());
     if (played.some((n) => ["Rocket", "Burst", "Crackle", "Clink"].includes(n))) throw new Error(`celebration sounds with reduced motion: ${played}`);
+    await page.context().close();
+  });
+
+  await check("Your rides side by side: picking another ride slides the old details out and the new in", async () => {
+    const base = finished_ride(600);
+    const now_s = Math.floor(Date.now() / 1000);
+    const row = (id, name, ago_s) => ({
+      id, uid: `u-${id}`, on_this_machine: true, name, started_at_unix_s: now_s - ago_s, finished: true, summary: base.summary, workout_name: null, workout_ftp_w: null,
+      ftp_test_protocol: null, ftp_test_ftp_w: null, ftp_test_effort_w: null, ftp_test_effort_s: null, ftp_test_invalid: null, ftp_offer: null, power_trace: [100, 200, 150],
+    });
+    const [first, second] = [row(21, "Havel Loop", 60), row(22, "Lakeside Loop", 120)];
+    const report = (r) => ({ row: r, samples: base.samples, blocks: [], plan: null, plan_source: null, power_bests: base.power_bests });
+    const answers = {
+      list_your_rides: { rides: [first, second], directory_loaded: true, outdoor_uids: [] },
+      ride_report: { turns: [report(first), report(second)] },
+      list_routes: [],
+    };
+    const page = await open({ ...deps, reduced: false, answers });
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub-rides]").click();
+    await page.locator("[data-testid=ride-panel] dd").first().waitFor({ timeout: APPEAR_MS });
+    // Notes every copy of the old panel that slides out.
+    await page.evaluate(() => {
+      window.__ghosts = [];
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const n of c.addedNodes)
+            if (n instanceof HTMLElement && n.classList.contains("panel-ghost"))
+              window.__ghosts.push({ inert: n.inert, hidden: n.getAttribute("aria-hidden"), named: n.querySelectorAll("[id], [data-testid]").length, text: n.textContent });
+      }).observe(document.querySelector("[data-testid=ride-side]"), { childList: true, subtree: true });
+    });
+    await page.locator("[data-testid=rides-row]").nth(1).click();
+    await page.waitForFunction(() => window.__ghosts.length === 1, null, { timeout: APPEAR_MS });
+    const [ghost] = await page.evaluate(() => window.__ghosts);
+    if (!ghost.inert || ghost.hidden !== "true" || ghost.named !== 0 || !ghost.text.includes("Havel Loop")) throw new Error(`the old panel's copy: ${JSON.stringify({ ...ghost, text: undefined })}`);
+    await page.locator(".panel-ghost").waitFor({ state: "detached", timeout: APPEAR_MS });
+    await page.waitForFunction(() => document.querySelector("[data-testid=ride-panel-title]")?.textContent === "Lakeside Loop", null, { timeout: APPEAR_MS });
     await page.context().close();
   });
 }

@@ -2,19 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { PlayOptions } from "../sound/engine";
 import { Celebration, FULL_LAUNCHES_MS } from "./celebration";
 import { CelebrationPlayer } from "./context";
+import { mulberry32 as seeded } from "../world3d/determinism";
 import { burst, home_axis, integrate, move, PALETTES, particle, parts, rocket, sparks, stream, type Particle, type View } from "./particles";
 
-// A small seeded generator, so every run throws the same particles.
-function seeded(seed: number): () => number {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 const VIEW: View = { w: 1600, h: 900 };
 const FRAME_S = 1 / 60;
 
@@ -206,25 +196,29 @@ describe("the shows", () => {
   });
 
   it("two full shows in a row share one life: it ends only after the last particle and launch", () => {
-    const { c } = show();
-    c.full(400, 700);
-    const first = show();
-    first.c.full(400, 700);
-    let first_end = 0;
-    run(first.c, 10, (t) => first.c.alive || first_end || (first_end = t));
-    expect(first_end).toBeGreaterThan(FULL_LAUNCHES_MS.parts / 1000);
+    // How long one show lives alone.
+    const alone = show();
+    alone.c.full(400, 700);
+    let alone_end = 0;
+    run(alone.c, 10, (t) => alone.c.alive || alone_end || (alone_end = t));
+    expect(alone_end).toBeGreaterThan(FULL_LAUNCHES_MS.parts / 1000);
 
-    let ended_at = 0;
-    let gaps = 0;
-    for (let t = 0; t < 12; t += FRAME_S) {
-      if (Math.abs(t - 0.3) < FRAME_S / 2) c.full(1200, 600);
+    // A second show while the first plays: alive without a break until the
+    // second one's last particle is gone, about its start later than one alone.
+    const { c } = show();
+    const second_at = Math.round(0.3 / FRAME_S);
+    const alive: boolean[] = [];
+    for (let i = 0; i < 12 / FRAME_S; i++) {
+      if (i === 0) c.full(400, 700);
+      if (i === second_at) c.full(1200, 600);
       c.step(FRAME_S);
-      if (!c.alive && !ended_at) ended_at = t;
-      if (!c.alive && t < 0.3) gaps++;
+      alive.push(c.alive);
     }
-    expect(gaps).toBe(0);
+    const end = alive.indexOf(false);
+    expect(end).toBeGreaterThan(0);
+    expect(alive.slice(end).every((a) => !a)).toBe(true);
     expect(c.pending).toBe(0);
-    expect(ended_at).toBeGreaterThan(first_end);
+    expect(end * FRAME_S).toBeGreaterThan(alone_end);
   });
 
   it("small bursts at once; a ride-on throws its sparks; both are over within a few seconds", () => {

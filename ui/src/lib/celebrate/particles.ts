@@ -68,6 +68,8 @@ export interface View {
 const unit = (v: View) => v.h / 900;
 const between = (random: Random, a: number, b: number) => a + (b - a) * random();
 const pick = <T>(random: Random, of: readonly T[]): T => of[Math.min(of.length - 1, Math.floor(random() * of.length))];
+// A velocity of `speed` pixels a second in the direction `angle` (0 to the right, down positive).
+const heading = (angle: number, speed: number) => ({ vx: Math.cos(angle) * speed, vy: Math.sin(angle) * speed });
 
 // A sound an effect asks for, with its delay and gain.
 export interface Cue {
@@ -130,8 +132,7 @@ export function burst(v: View, random: Random, x: number, y: number, palette: Pa
         kind: "spark",
         x,
         y,
-        vx: Math.cos(angle) * speed,
-        vy: Math.sin(angle) * speed,
+        ...heading(angle, speed),
         gh: 0.32,
         drag: 2.1,
         life: between(random, 1.1, 1.8),
@@ -164,8 +165,7 @@ export function stream(v: View, random: Random, x: number, y: number, to: { x: n
         kind: "spark",
         x: x + Math.cos(angle) * off,
         y: y + Math.sin(angle) * off,
-        vx: Math.cos(angle) * speed,
-        vy: Math.sin(angle) * speed,
+        ...heading(angle, speed),
         life: between(random, 0.9, 1.3),
         color: pick(random, palette),
         size: (between(random, 1.6, 2.8) * u) / v.h,
@@ -190,8 +190,7 @@ export function sparks(v: View, random: Random, x: number, y: number, e: number)
         kind: "spark",
         x,
         y,
-        vx: Math.cos(angle) * speed,
-        vy: Math.sin(angle) * speed,
+        ...heading(angle, speed),
         gh: 0.1,
         drag: 4,
         life: between(random, 0.4, 0.7),
@@ -220,8 +219,7 @@ export function parts(v: View, random: Random, x: number, y: number, e: number):
         kind: "part",
         x,
         y,
-        vx: Math.cos(angle) * speed,
-        vy: Math.sin(angle) * speed,
+        ...heading(angle, speed),
         gh: 0.95,
         drag: 2.2,
         life: between(random, 2.4, 3.6),

@@ -3,7 +3,9 @@
 // which draws and goes away once its particles are spent; with reduced
 // motion the record still rings its bell, and no canvas ever appears. And
 // the other motion of the pages after a ride: Your rides' details panel
-// slides from one ride to the next.
+// slides from one ride to the next. On the ride screen (its test frame, with
+// a stand-in shell that hands the page our snapshots), a cheer's toast and a
+// level's toast celebrate.
 import { join } from "node:path";
 import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
 
@@ -114,5 +116,54 @@ export async function celebration_checks(check, deps) {
     await page.locator(".panel-ghost").waitFor({ state: "detached", timeout: APPEAR_MS });
     await page.waitForFunction(() => document.querySelector("[data-testid=ride-panel-title]")?.textContent === "Lakeside Loop", null, { timeout: APPEAR_MS });
     await page.context().close();
+  });
+
+  await check("a ride's cheer and rider level toasts celebrate where they show", async () => {
+    const context = await deps.browser.newContext({ viewport: { width: 1280, height: 720 }, locale: "en-GB" });
+    const page = await context.newPage();
+    page.on("pageerror", (e) => deps.errors.push(e.message));
+    await page.addInitScript(stand_in_bridge, { ride: finished_ride(60) });
+    // A shell whose commands are the stand-in bridge's and whose events the run sends.
+    await page.addInitScript(() => {
+      window.__listeners = {};
+      window.__emit = (name, payload) => (window.__listeners[name] ?? []).forEach((f) => f({ payload }));
+      const desk = { setFullscreen: async () => {}, isFullscreen: async () => false, close: async () => {} };
+      window.__ZEMBRANE__ = {
+        core: { invoke: (name, args, options) => window.__ZEMBRANE_INTERNALS__.invoke(name, args, options) },
+        event: {
+          listen: async (name, f) => {
+            (window.__listeners[name] ??= []).push(f);
+            return () => (window.__listeners[name] = window.__listeners[name].filter((g) => g !== f));
+          },
+        },
+        window: { getCurrentWindow: () => desk },
+        app: { onBackButtonPress: async () => {} },
+      };
+      window.__celebration_canvases = 0;
+      new MutationObserver((changes) => {
+        for (const c of changes)
+          for (const n of c.addedNodes) if (n instanceof HTMLCanvasElement && n.dataset.testid === "celebration") window.__celebration_canvases++;
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await page.goto(`${deps.site.origin}/index.html?screen=ride`);
+    await page.locator("[data-testid=ride]").waitFor();
+    await page.waitForFunction(() => (window.__listeners.snapshot ?? []).length > 0, null, { timeout: APPEAR_MS });
+    const snapshot = (more) => ({
+      t: 1, self_id: 1, distance_ridden_m: 100, average_power_w: null, draft_cut: null, draft_saved_w: null, names: { 2: "Ana" },
+      riders: [
+        { id: 1, distance_m: 100, speed_ms: 8, gradient: 0, power_w: 200, cadence_rpm: 88, offset: 0.35 },
+        { id: 2, distance_m: 90, speed_ms: 8, gradient: 0, power_w: 180, cadence_rpm: 80, offset: 0.35 },
+      ],
+      ...more,
+    });
+    for (const [more, text] of [[{ ride_ons_received: [2] }, "Cheer from Ana"], [{ rider_level_reached: 5 }, "Rider level 5"]]) {
+      const before = await page.evaluate(() => window.__celebration_canvases);
+      await page.evaluate((s) => window.__emit("snapshot", s), snapshot(more));
+      await page.locator(".toast", { hasText: text }).waitFor({ timeout: APPEAR_MS });
+      await page.waitForFunction((n) => window.__celebration_canvases > n, before, { timeout: APPEAR_MS });
+      await page.locator("[data-testid=celebration]").waitFor({ state: "detached", timeout: GONE_MS });
+      await page.evaluate((s) => window.__emit("snapshot", s), snapshot({}));
+    }
+    await context.close();
   });
 }

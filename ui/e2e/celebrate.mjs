@@ -15,20 +15,23 @@ const GONE_MS = 120000;
 
 const numbers = { xp: 640, cols: 38, boost_xp: 0, ride_ons: 0, capped: false, paused: false, rider_level_before: null, rider_level_after: null, rider_level_reached: null, unlocked: [], feat_items: [] };
 
-async function open({ browser, site, errors, reduced, answers = {}, rides = [] }) {
+async function open({ browser, site, errors, reduced, answers = {}, rides = [], earned = [{ ...numbers, state: "done" }] }) {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", reducedMotion: reduced ? "reduce" : "no-preference" });
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
   await page.addInitScript(() => {
     window.__zembraneAudioTap = true;
-    // Notes every celebration canvas that is ever put in the page.
+    // Notes every celebration canvas that is ever put in the page, and a shake of the summary.
     window.__celebration_canvases = 0;
+    window.__shaken = false;
     new MutationObserver((changes) => {
-      for (const c of changes)
+      for (const c of changes) {
         for (const n of c.addedNodes) if (n instanceof HTMLCanvasElement && n.dataset.testid === "celebration") window.__celebration_canvases++;
-    }).observe(document, { childList: true, subtree: true });
+        if (c.type === "attributes" && c.target.dataset?.testid === "summary" && c.target.classList.contains("shaking")) window.__shaken = true;
+      }
+    }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
   });
-  await page.addInitScript(stand_in_bridge, { ride: finished_ride(1800), earned: [{ ...numbers, state: "done" }], rides, bar: { state: "hidden" }, answers });
+  await page.addInitScript(stand_in_bridge, { ride: finished_ride(1800), earned, rides, bar: { state: "hidden" }, answers });
   await page.goto(`${site.origin}/index.html?screen=ride`);
   await end_test_ride(page);
   await page.locator("[data-testid=summary]").waitFor();
@@ -66,6 +69,16 @@ export async function celebration_checks(check, deps) {
     await canvas.waitFor({ state: "detached", timeout: GONE_MS });
     const canvases = await page.evaluate(() => window.__celebration_canvases);
     if (canvases !== 1) throw new Error(`one show opened ${canvases} canvases`);
+    await page.context().close();
+  });
+
+  await check("a new rider level on the summary celebrates from its banner and shakes the page", async () => {
+    const levelled = { ...numbers, state: "done", rider_level_before: 3, rider_level_after: 4, rider_level_reached: 4 };
+    const page = await open({ ...deps, reduced: false, earned: [levelled] });
+    await page.locator("[data-testid=level-banner]").waitFor({ timeout: APPEAR_MS });
+    await page.locator("[data-testid=celebration]").waitFor({ timeout: APPEAR_MS });
+    await page.waitForFunction(() => window.__shaken, null, { timeout: APPEAR_MS });
+    await page.locator("[data-testid=celebration]").waitFor({ state: "detached", timeout: GONE_MS });
     await page.context().close();
   });
 

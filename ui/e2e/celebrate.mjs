@@ -15,7 +15,7 @@ const GONE_MS = 120000;
 
 const numbers = { xp: 640, cols: 38, boost_xp: 0, ride_ons: 0, capped: false, paused: false, rider_level_before: null, rider_level_after: null, rider_level_reached: null, unlocked: [], feat_items: [] };
 
-async function open({ browser, site, errors, reduced, answers = {}, rides = [], earned = [{ ...numbers, state: "done" }] }) {
+async function open({ browser, site, errors, reduced, answers = {}, rides = [], earned = [{ ...numbers, state: "done" }], ride = finished_ride(1800) }) {
   const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", reducedMotion: reduced ? "reduce" : "no-preference" });
   const page = await context.newPage();
   page.on("pageerror", (e) => errors.push(e.message));
@@ -31,7 +31,7 @@ async function open({ browser, site, errors, reduced, answers = {}, rides = [], 
       }
     }).observe(document, { childList: true, subtree: true, attributes: true, attributeFilter: ["class"] });
   });
-  await page.addInitScript(stand_in_bridge, { ride: finished_ride(1800), earned, rides, bar: { state: "hidden" }, answers });
+  await page.addInitScript(stand_in_bridge, { ride, earned, rides, bar: { state: "hidden" }, answers });
   await page.goto(`${site.origin}/index.html?screen=ride`);
   await end_test_ride(page);
   await page.locator("[data-testid=summary]").waitFor();
@@ -79,6 +79,22 @@ export async function celebration_checks(check, deps) {
     await page.locator("[data-testid=celebration]").waitFor({ timeout: APPEAR_MS });
     await page.waitForFunction(() => window.__shaken, null, { timeout: APPEAR_MS });
     await page.locator("[data-testid=celebration]").waitFor({ state: "detached", timeout: GONE_MS });
+    await page.context().close();
+  });
+
+  await check("a first ride's medal celebrates as it shows", async () => {
+    // No record this time: only the medal celebrates.
+    const ride = { ...finished_ride(600), power_bests: [] };
+    const answers = {
+      ride_progress: { status: "ready", progress: { rides_done: 1, rides_planned_total: 24, next: null }, ftp_update: null, analysis: null },
+      plan_state: { status: "none" },
+    };
+    const page = await open({ ...deps, reduced: false, ride, answers, rides: [{ id: ride.ride_id, started_at_unix_s: Math.floor(Date.now() / 1000) - 700, finished: true, summary: ride.summary }] });
+    await page.locator("[data-testid=training-medal]").waitFor({ timeout: APPEAR_MS });
+    await page.locator("[data-testid=celebration]").waitFor({ timeout: APPEAR_MS });
+    await page.locator("[data-testid=celebration]").waitFor({ state: "detached", timeout: GONE_MS });
+    const canvases = await page.evaluate(() => window.__celebration_canvases);
+    if (canvases !== 1) throw new Error(`the medal opened ${canvases} canvases`);
     await page.context().close();
   });
 

@@ -6,7 +6,8 @@
 // level and an unlocked item; a failed ask hides it), a ramp test's new FTP,
 // the segments and the training cards, and a past ride's full summary from
 // Your rides (at rest, its date line, export only on this machine, delete
-// with its failure). Screenshots at 800 × 500 and 1920 × 1080 go with the
+// with its failure); then the celebrations and the pages' other motion
+// (celebrate.mjs). Screenshots at 800 × 500 and 1920 × 1080 go with the
 // artefacts.
 //
 //   node e2e/summary.mjs DIST_DIR ARTEFACT_DIR

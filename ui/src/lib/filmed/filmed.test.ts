@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { box_text, picture_box } from "./layout";
 import { choose_engine, hls_error_text, NO_ENGINE, NOT_BUFFERED } from "./engine";
 import { choose_variant, master_variants } from "./quality";
 import { rate_step } from "./rate";
@@ -206,4 +207,12 @@ describe("renewal", () => {
   it("no slash in the common ending: nothing is re-addressed", () => expect(readdressing("https://h/a?sig=1", "https://h/a?sig=2")).toBeNull());
   it("details lose every address", () =>
     expect(without_addresses("networkError: fragLoadError at https://h/x?sig=1 (HTTP 403) and ftp://y.")).toBe("networkError: fragLoadError at … (HTTP 403) and …"));
+});
+
+describe("picture box", () => {
+  it.each([
+    ["whole letterboxes a wide picture", 800, 500, 1920, 1080, "whole" as const, "0,25,800,450"],
+    ["fill crops its sides", 800, 500, 1920, 1080, "fill" as const, "-44.44,0,888.89,500"],
+    ["no picture yet fills the view", 800, 500, 0, 0, "fill" as const, "0,0,800,500"],
+  ])("%s", (_, vw, vh, w, h, fit, want) => expect(box_text(picture_box(vw, vh, w, h, fit))).toBe(want));
 });

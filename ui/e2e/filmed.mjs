@@ -1,0 +1,161 @@
+// The filmed-road player in Debian's Chromium: a tiny HLS road made here with
+// ffmpeg (two variants of a test picture, H.264 in fMP4), served by the video
+// host stand-in over HTTPS on loopback, played by hls.js on the view's test
+// page with a scripted rider. Checks that the stream reaches "playing", that
+// the picture follows a riding rider and stops with one standing still, the
+// chosen quality, the picture box at both window sizes, and that a missing
+// playlist fails with its detail.
+//
+//   node e2e/filmed.mjs VIDEO_HOST_PROGRAM ARTEFACT_DIR
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createServer } from "vite";
+import { checks, launch_browser } from "./harness.mjs";
+
+// Safety nets only: a loaded machine decodes and serves slowly.
+const WAIT_MS = 90000;
+const SECONDS = 20;
+
+const [host_program, artefacts] = process.argv.slice(2);
+if (!host_program || !artefacts) {
+  console.error("usage: node e2e/filmed.mjs VIDEO_HOST_PROGRAM ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const { check, finish } = checks();
+function expect_equal(got, want, what) {
+  const a = JSON.stringify(got);
+  const b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+// The road's files: /hls/e2e/master.m3u8 with variants of 180 and 90 lines.
+const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-"));
+const files = join(home, "files");
+const road = join(files, "hls", "e2e");
+mkdirSync(road, { recursive: true });
+const made = spawnSync(
+  "ffmpeg",
+  [
+    "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=320x180:rate=25:duration=${SECONDS}`,
+    "-filter_complex", "[0:v]split=2[a][b];[b]scale=160:90[b2]", "-map", "[a]", "-map", "[b2]",
+    "-c:v", "libx264", "-preset", "ultrafast", "-b:v:0", "300k", "-b:v:1", "100k", "-g", "25", "-keyint_min", "25",
+    "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+    "-hls_segment_type", "fmp4", "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8",
+    "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
+  ],
+  { cwd: road, encoding: "utf8" },
+);
+if (made.status !== 0) {
+  console.log(`not ok - ffmpeg could not make the road: ${made.error ?? made.stderr}`);
+  process.exit(1);
+}
+
+// The stand-in, its lines read until "ready".
+const host = await new Promise((resolve_, reject) => {
+  const child = spawn(host_program, ["--port", "0", "--dir", join(home, "host"), "--files", files], { stdio: ["ignore", "pipe", "pipe"] });
+  let out = "";
+  let err = "";
+  const timer = setTimeout(() => reject(new Error(`the video host did not say ready: ${err}`)), 10000);
+  child.on("error", reject);
+  child.stderr.on("data", (c) => (err += c));
+  child.stdout.on("data", (c) => {
+    out += c;
+    const base = out.match(/^video-host (https:\/\/\S+)$/m);
+    if (base && /^ready$/m.test(out)) {
+      clearTimeout(timer);
+      resolve_({ child, base: base[1].replace(/\/$/, "") });
+    }
+  });
+});
+
+const server = await createServer({ configFile: fileURLToPath(new URL("./filmed/vite.config.ts", import.meta.url)) });
+await server.listen();
+const page_base = server.resolvedUrls.local[0];
+const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
+const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
+
+async function open(query) {
+  const page = await context.newPage();
+  page.setDefaultTimeout(WAIT_MS);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${page_base}?${query}`);
+  await page.locator("[data-testid=video-view]").waitFor();
+  return { page, errors };
+}
+const attr = (page, name) => page.locator("[data-testid=video-view]").getAttribute(name);
+const stream = (page) => attr(page, "data-stream");
+const media_time = async (page) => Number(await attr(page, "data-media-time"));
+// Waits for this many more snapshots of the scripted rider.
+const snapshots = (page, n) => page.evaluate((n) => {
+  const until = window.__filmed.sent + n;
+  return new Promise((r) => { const t = setInterval(() => { if (window.__filmed.sent >= until) { clearInterval(t); r(); } }, 20); });
+}, n);
+
+const master = `${host.base}/hls/e2e/master.m3u8`;
+try {
+  await check("the road plays and follows the rider", async () => {
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=90&seconds=${SECONDS}`);
+    expect_equal(await attr(page, "data-layers"), "unavailable", "layers");
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    expect_equal(await page.evaluate(() => window.__filmed.ready), true, "ready told");
+    const first = await media_time(page);
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+    // The quality asked for 90 lines: the lower variant.
+    expect_equal(await page.evaluate(() => document.querySelector("video").videoHeight), 90, "picture height");
+    // Playing near the rider's place: 5 m behind a rider at d is the video time (d - 5) / 5.
+    const near = await page.evaluate(() => {
+      const t = Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time"));
+      return Math.abs(t - Math.max(0, (window.__filmed.distance - 5) / 5));
+    });
+    if (!(near < 1.5)) throw new Error(`the picture is ${near} s away from the rider`);
+    await page.screenshot({ path: join(artefacts, "filmed-800x500.png") });
+
+    // Standing still: the video pauses and the picture stays.
+    await page.evaluate(() => (window.__filmed.speed = 0));
+    await page.waitForFunction(() => document.querySelector("video").paused);
+    await snapshots(page, 3);
+    const held = await media_time(page);
+    await snapshots(page, 10);
+    expect_equal(await media_time(page), held, "media time while standing still");
+
+    // Riding again plays on.
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.3, held);
+    expect_equal(errors, [], "page errors");
+    await page.close();
+  });
+
+  await check("the picture box follows the fit and the window", async () => {
+    const { page } = await open(`url=${encodeURIComponent(master)}&quality=1080&fit=whole&seconds=${SECONDS}`);
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    expect_equal(await page.evaluate(() => document.querySelector("video").videoHeight), 180, "picture height for 1080");
+    // 16:9 letterboxed in 800 × 500.
+    expect_equal(await attr(page, "data-box"), "0,25,800,450", "box at 800 × 500");
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]").getAttribute("data-box") === "0,0,1920,1080");
+    await page.screenshot({ path: join(artefacts, "filmed-1920x1080.png") });
+    await page.close();
+  });
+
+  await check("a missing playlist fails with its detail", async () => {
+    const { page } = await open(`url=${encodeURIComponent(`${host.base}/hls/nowhere/master.m3u8`)}`);
+    await page.waitForFunction(() => window.__filmed.failed !== null);
+    expect_equal(await page.evaluate(() => window.__filmed.failed), "networkError: manifestLoadError (HTTP 404)", "detail");
+    expect_equal(await stream(page), "failed", "phase");
+    expect_equal(await page.evaluate(() => window.__filmed.ready), false, "never ready");
+    await page.close();
+  });
+} finally {
+  await browser.close();
+  await server.close();
+  host.child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+}
+finish();

@@ -4,24 +4,28 @@
 // page with a scripted rider. Checks that the stream reaches "playing", that
 // the picture follows a riding rider and stops with one standing still, the
 // chosen quality, the picture box at both window sizes, and that a missing
-// playlist fails with its detail.
+// playlist fails with its detail. The program itself, given a catalogue with
+// that road beside a copy of it, answers load_filmed_route with the road on
+// the video host, and what it answered plays.
 //
-//   node e2e/filmed.mjs VIDEO_HOST_PROGRAM ARTEFACT_DIR
+//   node e2e/filmed.mjs VIDEO_HOST_PROGRAM PROGRAM ARTEFACT_DIR
 import { spawn, spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
-import { checks, launch_browser } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
+import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
 const WAIT_MS = 90000;
 const SECONDS = 20;
 
-const [host_program, artefacts] = process.argv.slice(2);
-if (!host_program || !artefacts) {
-  console.error("usage: node e2e/filmed.mjs VIDEO_HOST_PROGRAM ARTEFACT_DIR");
+const [host_program, program, artefacts] = process.argv.slice(2);
+if (!host_program || !program || !artefacts) {
+  console.error("usage: node e2e/filmed.mjs VIDEO_HOST_PROGRAM PROGRAM ARTEFACT_DIR");
   process.exit(2);
 }
 mkdirSync(artefacts, { recursive: true });
@@ -78,8 +82,9 @@ const page_base = server.resolvedUrls.local[0];
 const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
 const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
 
-async function open(query) {
+async function open(query, route = null) {
   const page = await context.newPage();
+  if (route) await page.addInitScript((r) => (window.__filmed_route = r), route);
   page.setDefaultTimeout(WAIT_MS);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
@@ -151,6 +156,56 @@ try {
     expect_equal(await stream(page), "failed", "phase");
     expect_equal(await page.evaluate(() => window.__filmed.ready), false, "never ready");
     await page.close();
+  });
+  await check("the program's catalogue road plays: load_filmed_route answers it on the video host", async () => {
+    // A copy of the program with a catalogue beside it: the shipped one and
+    // a filmed road on the demo loop's ride profile.
+    const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
+    const place = join(home, "program");
+    mkdirSync(place);
+    copyFileSync(program, join(place, "quillmost"));
+    cpSync(worlds, join(place, "worlds"), { recursive: true });
+    const track = JSON.stringify({
+      version: 4,
+      lens: { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 },
+      layer_size: { width_px: 320, height_px: 180 },
+      view: { kind: "fixed" },
+      lighting: [{ at_s: 0, azimuth_deg: 180, elevation_deg: 30, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
+      draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
+      frames: Array.from({ length: SECONDS + 1 }, (_, t) => ({
+        t_s: t, distance_m: t * 5, position_m: [t * 5, 0, 0], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
+      })),
+    });
+    writeFileSync(join(place, "worlds", "e2e-filmed.camera.json"), track);
+    writeFileSync(join(place, "worlds", "e2e-filmed.jpg"), "");
+    const manifest_path = join(place, "worlds", "manifest.json");
+    const manifest = JSON.parse(readFileSync(manifest_path, "utf8"));
+    const demo = manifest.worlds.find((r) => r.route_id === "demo-loop");
+    manifest.worlds.push({
+      route_id: "e2e-filmed", name: "Filmed test road", ride: demo.ride, ...(demo.ride_sha256 ? { ride_sha256: demo.ride_sha256 } : {}),
+      distance_m: SECONDS * 5, elevation_gain_m: 0, scenery: "footage",
+      camera_track: "e2e-filmed.camera.json", camera_track_sha256: createHash("sha256").update(track).digest("hex"),
+      still: "e2e-filmed.jpg", video: "/hls/e2e/master.m3u8", layers: "/hls/e2e/layers.mp4", levels: [180, 90],
+    });
+    writeFileSync(manifest_path, JSON.stringify(manifest, null, 2));
+    const started = [await start_server_at_home(join(place, "quillmost"), { ...LOOPBACK_ENV, QUILLMOST_VIDEO_HOST: host.base })];
+    try {
+      const bridge_page = await context.newPage();
+      await bridge_page.goto(started[0].server.url);
+      await bridge_page.waitForSelector("[data-testid=first-screen]");
+      const answer = await bridge_page.evaluate(() => window.__ZEMBRANE__.core.invoke("load_filmed_route", { route_id: "e2e-filmed" }));
+      expect_equal([answer.route_id, answer.video_url, answer.camera_track.frames.length], ["e2e-filmed", master, SECONDS + 1], "the answer");
+      await bridge_page.close();
+      const { page, errors } = await open("", answer);
+      await page.evaluate(() => (window.__filmed.speed = 5));
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      const first = await media_time(page);
+      await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+      expect_equal(errors, [], "page errors");
+      await page.close();
+    } finally {
+      await stop_servers_at_home(started);
+    }
   });
 } finally {
   await browser.close();

@@ -2,7 +2,7 @@
 // camera track of a camera at 5 m/s and a scripted rider whose speed the
 // checks set. Everything the checks read is on window.__filmed.
 import { mount } from "svelte";
-import FilmedRoadView, { type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
+import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
 import "../../src/lib/design/tokens.css";
 
 const params = new URLSearchParams(location.search);
@@ -40,10 +40,13 @@ setInterval(() => {
   state.sent += 1;
 }, 100);
 
+// A route the run hands in (what the program's load_filmed_route answered),
+// else the one above.
+const given = (window as unknown as { __filmed_route?: FilmedRouteInput }).__filmed_route;
 mount(FilmedRoadView, {
   target: document.getElementById("app")!,
   props: {
-    route: { route_id: "e2e", camera_track: { frames }, video_url: url, layers_url: "" },
+    route: given ?? { route_id: "e2e", camera_track: { frames }, video_url: url, layers_url: "" },
     snapshots: {
       subscribe(f: (s: FilmedSnapshot) => void) {
         listeners.add(f);

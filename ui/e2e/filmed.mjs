@@ -8,7 +8,7 @@
 // that road beside a copy of it, answers load_filmed_route with the road on
 // the video host, and what it answered plays.
 //
-//   node e2e/filmed.mjs VIDEO_HOST_PROGRAM PROGRAM ARTEFACT_DIR
+//   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
@@ -18,14 +18,15 @@ import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { to_filmed_road } from "./filmed_ride.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
-const WAIT_MS = 90000;
+const WAIT_MS = Number(process.env.FILMED_WAIT_MS ?? 90000);
 const SECONDS = 20;
 
-const [host_program, program, artefacts] = process.argv.slice(2);
-if (!host_program || !program || !artefacts) {
-  console.error("usage: node e2e/filmed.mjs VIDEO_HOST_PROGRAM PROGRAM ARTEFACT_DIR");
+const [tools, program, artefacts] = process.argv.slice(2);
+if (!tools || !program || !artefacts) {
+  console.error("usage: node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR");
   process.exit(2);
 }
 mkdirSync(artefacts, { recursive: true });
@@ -60,7 +61,7 @@ if (made.status !== 0) {
 
 // The stand-in, its lines read until "ready".
 const host = await new Promise((resolve_, reject) => {
-  const child = spawn(host_program, ["--port", "0", "--dir", join(home, "host"), "--files", files], { stdio: ["ignore", "pipe", "pipe"] });
+  const child = spawn(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files], { stdio: ["ignore", "pipe", "pipe"] });
   let out = "";
   let err = "";
   const timer = setTimeout(() => reject(new Error(`the video host did not say ready: ${err}`)), 10000);
@@ -101,7 +102,45 @@ const snapshots = (page, n) => page.evaluate((n) => {
   return new Promise((r) => { const t = setInterval(() => { if (window.__filmed.sent >= until) { clearInterval(t); r(); } }, 20); });
 }, n);
 
+// A copy of the program with a catalogue beside it: the shipped one and a
+// filmed road on the demo loop's ride profile, whose picture is the road
+// above. Answers the copy.
+function program_with_filmed_road() {
+  const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
+  const place = join(home, "program");
+  mkdirSync(place);
+  copyFileSync(program, join(place, "quillmost"));
+  cpSync(worlds, join(place, "worlds"), { recursive: true });
+  const track = JSON.stringify({
+    version: 4,
+    lens: { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 },
+    layer_size: { width_px: 320, height_px: 180 },
+    view: { kind: "fixed" },
+    lighting: [{ at_s: 0, azimuth_deg: 180, elevation_deg: 30, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
+    draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
+    frames: Array.from({ length: SECONDS + 1 }, (_, t) => ({
+      t_s: t, distance_m: t * 5, position_m: [t * 5, 0, 0], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
+    })),
+  });
+  writeFileSync(join(place, "worlds", "e2e-filmed.camera.json"), track);
+  writeFileSync(join(place, "worlds", "e2e-filmed.jpg"), "");
+  const manifest_path = join(place, "worlds", "manifest.json");
+  const manifest = JSON.parse(readFileSync(manifest_path, "utf8"));
+  const demo = manifest.worlds.find((r) => r.route_id === "demo-loop");
+  // The session server names its road after its ride file.
+  copyFileSync(join(place, "worlds", demo.ride), join(place, "worlds", "e2e-filmed.ride.json"));
+  manifest.worlds.push({
+    route_id: "e2e-filmed", name: "Filmed test road", ride: "e2e-filmed.ride.json", ...(demo.ride_sha256 ? { ride_sha256: demo.ride_sha256 } : {}),
+    distance_m: SECONDS * 5, elevation_gain_m: 0, scenery: "footage",
+    camera_track: "e2e-filmed.camera.json", camera_track_sha256: createHash("sha256").update(track).digest("hex"),
+    still: "e2e-filmed.jpg", video: "/hls/e2e/master.m3u8", layers: "/hls/e2e/layers.mp4", levels: [180, 90],
+  });
+  writeFileSync(manifest_path, JSON.stringify(manifest, null, 2));
+  return join(place, "quillmost");
+}
+
 const master = `${host.base}/hls/e2e/master.m3u8`;
+const filmed_program = program_with_filmed_road();
 try {
   await check("the road plays and follows the rider", async () => {
     const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=90&seconds=${SECONDS}`);
@@ -158,37 +197,7 @@ try {
     await page.close();
   });
   await check("the program's catalogue road plays: load_filmed_route answers it on the video host", async () => {
-    // A copy of the program with a catalogue beside it: the shipped one and
-    // a filmed road on the demo loop's ride profile.
-    const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
-    const place = join(home, "program");
-    mkdirSync(place);
-    copyFileSync(program, join(place, "quillmost"));
-    cpSync(worlds, join(place, "worlds"), { recursive: true });
-    const track = JSON.stringify({
-      version: 4,
-      lens: { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 },
-      layer_size: { width_px: 320, height_px: 180 },
-      view: { kind: "fixed" },
-      lighting: [{ at_s: 0, azimuth_deg: 180, elevation_deg: 30, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
-      draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
-      frames: Array.from({ length: SECONDS + 1 }, (_, t) => ({
-        t_s: t, distance_m: t * 5, position_m: [t * 5, 0, 0], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
-      })),
-    });
-    writeFileSync(join(place, "worlds", "e2e-filmed.camera.json"), track);
-    writeFileSync(join(place, "worlds", "e2e-filmed.jpg"), "");
-    const manifest_path = join(place, "worlds", "manifest.json");
-    const manifest = JSON.parse(readFileSync(manifest_path, "utf8"));
-    const demo = manifest.worlds.find((r) => r.route_id === "demo-loop");
-    manifest.worlds.push({
-      route_id: "e2e-filmed", name: "Filmed test road", ride: demo.ride, ...(demo.ride_sha256 ? { ride_sha256: demo.ride_sha256 } : {}),
-      distance_m: SECONDS * 5, elevation_gain_m: 0, scenery: "footage",
-      camera_track: "e2e-filmed.camera.json", camera_track_sha256: createHash("sha256").update(track).digest("hex"),
-      still: "e2e-filmed.jpg", video: "/hls/e2e/master.m3u8", layers: "/hls/e2e/layers.mp4", levels: [180, 90],
-    });
-    writeFileSync(manifest_path, JSON.stringify(manifest, null, 2));
-    const started = [await start_server_at_home(join(place, "quillmost"), { ...LOOPBACK_ENV, QUILLMOST_VIDEO_HOST: host.base })];
+    const started = [await start_server_at_home(filmed_program, { ...LOOPBACK_ENV, QUILLMOST_VIDEO_HOST: host.base })];
     try {
       const bridge_page = await context.newPage();
       await bridge_page.goto(started[0].server.url);
@@ -205,6 +214,37 @@ try {
       await page.close();
     } finally {
       await stop_servers_at_home(started);
+    }
+  });
+  await check("a ride on the filmed road: the stage is the video view, and it plays while the virtual trainer rides", async () => {
+    const demo = JSON.parse(readFileSync(join(dirname(filmed_program), "worlds", "manifest.json"), "utf8")).worlds.find((r) => r.route_id === "demo-loop");
+    const road = { road_id: "e2e-filmed", road_name: "Filmed test road", ride_file: join(dirname(filmed_program), "worlds", "e2e-filmed.ride.json"), ride_sha256: demo.ride_sha256 };
+    const { page, context, errors, stop } = await to_filmed_road({ browser, program: filmed_program, tools, home, host_base: host.base, road, wait_ms: WAIT_MS });
+    try {
+      await page.locator("[data-testid=ride-this-road]").click();
+      await page.locator("[data-testid=health-notice]").waitFor();
+      await page.locator("[data-testid=health-notice-accept]").click();
+      const riding = await page.locator("[data-testid=ride]").waitFor().then(() => true, () => false);
+      if (!riding) {
+        await page.screenshot({ path: join(artefacts, "filmed-ride-not-started.png") });
+        const popup = await page.locator("[data-testid=ride-error]").innerText({ timeout: 1000 }).catch(() => "no popup");
+        throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
+      }
+      const view = page.locator("[data-testid=ride] [data-testid=video-view]");
+      await view.waitFor();
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
+      const first = Number(await view.getAttribute("data-media-time"));
+      await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+      for (const [width, height] of [[800, 500], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction((w) => document.querySelector("[data-testid=video-view]").getAttribute("data-box")?.split(",")[2] >= w, width);
+        await page.screenshot({ path: join(artefacts, `filmed-ride-${width}x${height}.png`) });
+      }
+      expect_equal(errors, [], "page errors");
+    } finally {
+      await context.close();
+      await stop();
     }
   });
 } finally {

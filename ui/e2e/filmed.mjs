@@ -6,12 +6,14 @@
 // chosen quality, the picture box at both window sizes, and that a missing
 // playlist fails with its detail. The program itself, given a catalogue with
 // that road beside a copy of it, answers load_filmed_route with the road on
-// the video host, and what it answered plays.
+// the video host, and what it answered plays; a ride on that road through
+// the program and the main road's stand-ins fails its load with the sentence
+// while the playlist is away, and plays under the HUD once it is back.
 //
 //   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
 import { spawn, spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -40,8 +42,8 @@ function expect_equal(got, want, what) {
 // The road's files: /hls/e2e/master.m3u8 with variants of 180 and 90 lines.
 const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-"));
 const files = join(home, "files");
-const road = join(files, "hls", "e2e");
-mkdirSync(road, { recursive: true });
+const road_files = join(files, "hls", "e2e");
+mkdirSync(road_files, { recursive: true });
 const made = spawnSync(
   "ffmpeg",
   [
@@ -52,7 +54,7 @@ const made = spawnSync(
     "-hls_segment_type", "fmp4", "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8",
     "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
   ],
-  { cwd: road, encoding: "utf8" },
+  { cwd: road_files, encoding: "utf8" },
 );
 if (made.status !== 0) {
   console.log(`not ok - ffmpeg could not make the road: ${made.error ?? made.stderr}`);
@@ -216,14 +218,31 @@ try {
       await stop_servers_at_home(started);
     }
   });
-  await check("a ride on the filmed road: the stage is the video view, and it plays while the virtual trainer rides", async () => {
+  await check("a ride on the filmed road: without its playlist the load fails with the sentence; with it the stage is the video view, playing while the virtual trainer rides", async () => {
     const demo = JSON.parse(readFileSync(join(dirname(filmed_program), "worlds", "manifest.json"), "utf8")).worlds.find((r) => r.route_id === "demo-loop");
     const road = { road_id: "e2e-filmed", road_name: "Filmed test road", ride_file: join(dirname(filmed_program), "worlds", "e2e-filmed.ride.json"), ride_sha256: demo.ride_sha256 };
     const { page, context, errors, stop } = await to_filmed_road({ browser, program: filmed_program, tools, home, host_base: host.base, road, wait_ms: WAIT_MS });
     try {
+      // Without its playlist the ride's load fails with the sentence and
+      // the player's detail, and the rider is back where the ride began.
+      renameSync(join(road_files, "master.m3u8"), join(road_files, "master.away"));
       await page.locator("[data-testid=ride-this-road]").click();
       await page.locator("[data-testid=health-notice]").waitFor();
       await page.locator("[data-testid=health-notice-accept]").click();
+      const popup = page.locator("[data-testid=ride-error]");
+      await popup.waitFor();
+      const said = (await popup.innerText()).replace(/\s+/g, " ");
+      for (const part of ["This road's video can't be loaded.", "networkError: manifestLoadError (HTTP 404)"]) {
+        if (!said.includes(part)) throw new Error(`the popup lacks "${part}": ${said}`);
+      }
+      await page.screenshot({ path: join(artefacts, "filmed-ride-failed.png") });
+      await page.locator("[data-testid=ride-error-ok]").click();
+      await page.locator("[data-testid=roads]").waitFor();
+      renameSync(join(road_files, "master.away"), join(road_files, "master.m3u8"));
+
+      await page.locator("[data-testid=road-card]", { hasText: road.road_name }).first().click();
+      await page.locator("[data-testid=ride-this-road]").click();
+      await page.locator("[data-testid=health-notice]").waitFor({ timeout: 3000 }).then(() => page.locator("[data-testid=health-notice-accept]").click(), () => {});
       const riding = await page.locator("[data-testid=ride]").waitFor().then(() => true, () => false);
       if (!riding) {
         await page.screenshot({ path: join(artefacts, "filmed-ride-not-started.png") });

@@ -11,7 +11,7 @@
 // while the playlist is away, and plays under the HUD once it is back.
 //
 //   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -19,7 +19,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
-import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { checks, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
@@ -61,23 +61,8 @@ if (made.status !== 0) {
   process.exit(1);
 }
 
-// The stand-in, its lines read until "ready".
-const host = await new Promise((resolve_, reject) => {
-  const child = spawn(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files], { stdio: ["ignore", "pipe", "pipe"] });
-  let out = "";
-  let err = "";
-  const timer = setTimeout(() => reject(new Error(`the video host did not say ready: ${err}`)), 10000);
-  child.on("error", reject);
-  child.stderr.on("data", (c) => (err += c));
-  child.stdout.on("data", (c) => {
-    out += c;
-    const base = out.match(/^video-host (https:\/\/\S+)$/m);
-    if (base && /^ready$/m.test(out)) {
-      clearTimeout(timer);
-      resolve_({ child, base: base[1].replace(/\/$/, "") });
-    }
-  });
-});
+const stand_in_host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files]);
+const host = { child: stand_in_host.child, base: stand_in_host.said["video-host"].replace(/\/$/, "") };
 
 const server = await createServer({ configFile: fileURLToPath(new URL("./filmed/vite.config.ts", import.meta.url)) });
 await server.listen();

@@ -5,33 +5,9 @@
 import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { start_server, stop_server } from "./harness.mjs";
+import { stand_in, start_server, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
-
-// A stand-in program: started, its "key=value" / "key value" lines read until "ready".
-function stand_in(path, args) {
-  return new Promise((resolve_, reject) => {
-    const child = spawn(path, args, { stdio: ["ignore", "pipe", "pipe"] });
-    const said = {};
-    let out = "";
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`${path} did not say ready: ${err}`)), 10000);
-    child.on("error", reject);
-    child.stderr.on("data", (c) => (err += c));
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      for (const line of out.split("\n")) {
-        const m = line.match(/^([a-z_-]+)[= ](.*)$/);
-        if (m) said[m[1]] = m[2];
-      }
-      if (/^ready$/m.test(out)) {
-        clearTimeout(timer);
-        resolve_({ child, said });
-      }
-    });
-  });
-}
 
 // Up to the filmed road's card in the roads room; `road` is { road_id,
 // road_name, ride_file, ride_sha256 }, the filmed road of the program's

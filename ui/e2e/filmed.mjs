@@ -3,8 +3,9 @@
 // host stand-in over HTTPS on loopback, played by hls.js on the view's test
 // page with a scripted rider. Checks that the stream reaches "playing", that
 // the picture follows a riding rider and stops with one standing still, the
-// chosen quality, the picture box at both window sizes, and that a missing
-// playlist fails with its detail. The program itself, given a catalogue with
+// chosen quality, the picture box at both window sizes, that a slow host
+// makes the stream buffer with its notice and then play on, and that a
+// missing playlist fails with its detail. The program itself, given a catalogue with
 // that road beside a copy of it, answers load_filmed_route with the road on
 // the video host, and what it answered plays; a ride on that road through
 // the program and the main road's stand-ins fails its load with the sentence
@@ -173,6 +174,28 @@ try {
     await page.waitForFunction(() => document.querySelector("[data-testid=video-view]").getAttribute("data-box") === "0,0,1920,1080");
     await page.screenshot({ path: join(artefacts, "filmed-1920x1080.png") });
     await page.close();
+  });
+
+  await check("a slow host: the stream buffers with its notice, then plays on", async () => {
+    const fault = (page, what) => page.evaluate(([base, what]) => fetch(`${base}/stand-in/fault`, { method: "POST", body: what, mode: "no-cors" }), [host.base, what]);
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=90&seconds=${SECONDS}`);
+    try {
+      // Each answer takes 3 s: the rider waits for the start, then riding
+      // at the filming speed outruns the segments of a second each.
+      await fault(page, "slow");
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      await page.evaluate(() => (window.__filmed.speed = 5));
+      await page.locator("[data-testid=video-buffering]", { hasText: "Buffering…" }).waitFor();
+      expect_equal(await stream(page), "buffering", "phase with the notice");
+      await page.screenshot({ path: join(artefacts, "filmed-buffering.png") });
+      await fault(page, "none");
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      expect_equal(await page.locator("[data-testid=video-buffering]").count(), 0, "notices once playing");
+      expect_equal(errors, [], "page errors");
+    } finally {
+      await fault(page, "none");
+      await page.close();
+    }
   });
 
   await check("a missing playlist fails with its detail", async () => {

@@ -7,7 +7,8 @@
 // their segments, stills, layer videos, and the package files of server
 // routes ("camera.json", "light.json", "ride.json"). A file below /package/
 // or /routes/ is served only at a signed address whose signature matches and
-// has not expired (403 otherwise), as the directory hands them out.
+// has not expired (403 otherwise), as the directory hands them out. Every
+// answer lets any origin read it, as a page's player needs.
 //   GET  /stand-in/sign?path=P&ttl=S  {"url", "expires_at_s"}: P signed for S seconds (negative: expired)
 //   GET  /stand-in/requests           every path it was asked for, in order
 //   POST /stand-in/fault              body: "none", "redirect" (302 to the same
@@ -80,6 +81,9 @@ class Host {
       requests_.push_back(q.path);
       fault = fault_;
     }
+    // The page's player fetches playlists and segments from another origin
+    // than its own, as it does from the real host.
+    r.set_header("Access-Control-Allow-Origin", "*");
     if (fault == "slow") std::this_thread::sleep_for(slow_answer);
     if (fault == "redirect") {
       r.status = 302;

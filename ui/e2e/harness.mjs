@@ -49,6 +49,31 @@ export function start_server(program, env = {}) {
   });
 }
 
+// A stand-in program of tools/: started, its "key=value" / "key value" lines
+// read into `said` until it says "ready": {child, said}.
+export function stand_in(path, args) {
+  return new Promise((resolve_, reject) => {
+    const child = spawn(path, args, { stdio: ["ignore", "pipe", "pipe"] });
+    const said = {};
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`${path} did not say ready: ${err}`)), 10000);
+    child.on("error", reject);
+    child.stderr.on("data", (c) => (err += c));
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      for (const line of out.split("\n")) {
+        const m = line.match(/^([a-z_-]+)[= ](.*)$/);
+        if (m) said[m[1]] = m[2];
+      }
+      if (/^ready$/m.test(out)) {
+        clearTimeout(timer);
+        resolve_({ child, said });
+      }
+    });
+  });
+}
+
 export function stop_server(server) {
   return new Promise((resolve) => {
     if (server.child.exitCode !== null) return resolve(server.child.exitCode);

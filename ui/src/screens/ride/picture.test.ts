@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { load_picture, type PictureLoaders } from "./picture";
+import { load_picture, video_failure, type PictureLoaders } from "./picture";
 
 const world = new Uint8Array([1, 2, 3]).buffer;
 // Loaders that answer from a table and note what was asked.
@@ -37,7 +37,7 @@ describe("the ride's picture", () => {
     ["an empty world", { id: "x" }, false, { world: new ArrayBuffer(0) }, ["world x"], { kind: "failed", failure: { sentence: "rideHud.this_road_s_map_isn", detail: "load_world answered no world for x" } }],
     ["a road without a world keeps the still backdrop", { id: "debug", has_world: false }, false, {}, [], { kind: "none" }],
     ["a filmed road", { id: "col", filmed: true }, false, { filmed: { video: "v" } }, ["filmed col"], { kind: "filmed", description: { video: "v" } }],
-    ["a rider's own server route, without its prefix", { id: "filmed/42", filmed: true }, false, { server_filmed: { video: "v" } }, ["server_filmed 42"], { kind: "filmed", description: { video: "v" } }],
+    ["a rider's own server route, without its prefix", { id: "filmed/42", filmed: true }, false, { server_filmed: { video: "v" } }, ["server_filmed 42"], { kind: "filmed", description: { video: "v" }, renew: expect.any(Function) }],
     [
       "a filmed road that answers nothing",
       { id: "col", filmed: true },
@@ -51,5 +51,20 @@ describe("the ride's picture", () => {
     const t = loaders(answers);
     expect(await load_picture(road, draft, t.l, say)).toEqual(want);
     expect(t.asked).toEqual(asked);
+  });
+});
+
+describe("a video view that fails while loading", () => {
+  const detail = "networkError: manifestLoadError (HTTP 403) at https://video.example/routes/r/exp=1~sig=ab/master.m3u8";
+  it.each([
+    ["a catalogue road keeps its detail", false, detail],
+    ["a signed route loses its addresses", true, "networkError: manifestLoadError (HTTP 403) at …"],
+  ])("%s", (_, signed, want) => expect(video_failure(detail, signed, say)).toEqual({ sentence: "rideHud.this_road_s_video_can", detail: want }));
+  it("the renewal asks the server route again", async () => {
+    const t = loaders({ server_filmed: { video: "v" } });
+    const p = await load_picture({ id: "filmed/42", filmed: true }, false, t.l, say);
+    if (p.kind !== "filmed" || !p.renew) throw new Error("no renewal");
+    await p.renew();
+    expect(t.asked).toEqual(["server_filmed 42", "server_filmed 42"]);
   });
 });

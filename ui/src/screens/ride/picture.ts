@@ -1,6 +1,7 @@
 // Which picture a ride gets, and the sentence when it cannot load: the
 // catalogue road's world, or the filmed road's description (its own id, or
 // a rider's own server route after the "filmed/" prefix).
+import { without_addresses } from "../../lib/filmed/renew";
 import type { RideFailure } from "../../lib/stores/app.svelte";
 
 export interface PictureRoad {
@@ -18,7 +19,8 @@ export interface PictureLoaders {
 }
 export type Picture =
   | { kind: "world"; bytes: ArrayBuffer }
-  | { kind: "filmed"; description: unknown }
+  // A rider's own server route renews its expiring addresses by asking again.
+  | { kind: "filmed"; description: unknown; renew?: () => Promise<unknown> }
   // Nothing to load: the still backdrop stays.
   | { kind: "none" }
   | { kind: "failed"; failure: RideFailure };
@@ -30,11 +32,13 @@ const SERVER_PREFIX = "filmed/";
 export async function load_picture(road: PictureRoad, draft: boolean, load: PictureLoaders, say: (key: string) => string): Promise<Picture> {
   try {
     if (road.filmed === true && !draft) {
-      const description = road.id.startsWith(SERVER_PREFIX) ? await load.server_filmed(road.id.slice(SERVER_PREFIX.length)) : await load.filmed(road.id);
+      const server = road.id.startsWith(SERVER_PREFIX);
+      const own = road.id.slice(SERVER_PREFIX.length);
+      const description = server ? await load.server_filmed(own) : await load.filmed(road.id);
       if (description === null || description === undefined) {
         return { kind: "failed", failure: { sentence: say(VIDEO_SENTENCE), detail: `load_filmed_route answered nothing for ${road.id}` } };
       }
-      return { kind: "filmed", description };
+      return server ? { kind: "filmed", description, renew: () => load.server_filmed(own) } : { kind: "filmed", description };
     }
     // A road that says it has no world is ridden over the still backdrop.
     if (road.has_world === false && !draft) return { kind: "none" };
@@ -46,4 +50,10 @@ export async function load_picture(road: PictureRoad, draft: boolean, load: Pict
   } catch (e) {
     return { kind: "failed", failure: load.failure(e) };
   }
+}
+
+// The video view failed while loading: its detail, without the addresses of
+// a route whose addresses are signed.
+export function video_failure(detail: string, signed: boolean, say: (key: string) => string): RideFailure {
+  return { sentence: say(VIDEO_SENTENCE), detail: signed ? without_addresses(detail) : detail };
 }

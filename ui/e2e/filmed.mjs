@@ -1,0 +1,283 @@
+// The filmed-road player in Debian's Chromium: a tiny HLS road made here with
+// ffmpeg (two variants of a test picture, H.264 in fMP4), served by the video
+// host stand-in over HTTPS on loopback, played by hls.js on the view's test
+// page with a scripted rider. Checks that the stream reaches "playing", that
+// the picture follows a riding rider and stops with one standing still, the
+// chosen quality, the picture box at both window sizes, that a slow host
+// makes the stream buffer with its notice and then play on, and that a
+// missing playlist fails with its detail. The program itself, given a catalogue with
+// that road beside a copy of it, answers load_filmed_route with the road on
+// the video host, and what it answered plays; a ride on that road through
+// the program and the main road's stand-ins fails its load with the sentence
+// while the playlist is away, and plays under the HUD once it is back.
+//
+//   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
+import { spawnSync } from "node:child_process";
+import { createHash } from "node:crypto";
+import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createServer } from "vite";
+import { LOOPBACK_ENV } from "./loopback.mjs";
+import { checks, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { to_filmed_road } from "./filmed_ride.mjs";
+
+// Safety nets only: a loaded machine decodes and serves slowly.
+const WAIT_MS = Number(process.env.FILMED_WAIT_MS ?? 90000);
+const SECONDS = 20;
+
+const [tools, program, artefacts] = process.argv.slice(2);
+if (!tools || !program || !artefacts) {
+  console.error("usage: node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const { check, finish } = checks();
+function expect_equal(got, want, what) {
+  const a = JSON.stringify(got);
+  const b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+// The road's files: /hls/e2e/master.m3u8 with variants of 180 and 90 lines.
+const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-"));
+const files = join(home, "files");
+const road_files = join(files, "hls", "e2e");
+mkdirSync(road_files, { recursive: true });
+const made = spawnSync(
+  "ffmpeg",
+  [
+    "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=320x180:rate=25:duration=${SECONDS}`,
+    "-filter_complex", "[0:v]split=2[a][b];[b]scale=160:90[b2]", "-map", "[a]", "-map", "[b2]",
+    "-c:v", "libx264", "-preset", "ultrafast", "-b:v:0", "300k", "-b:v:1", "100k", "-g", "25", "-keyint_min", "25",
+    "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+    "-hls_segment_type", "fmp4", "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8",
+    "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
+  ],
+  { cwd: road_files, encoding: "utf8" },
+);
+if (made.status !== 0) {
+  console.log(`not ok - ffmpeg could not make the road: ${made.error ?? made.stderr}`);
+  process.exit(1);
+}
+
+const stand_in_host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files]);
+const host = { child: stand_in_host.child, base: stand_in_host.said["video-host"].replace(/\/$/, "") };
+
+const server = await createServer({ configFile: fileURLToPath(new URL("./filmed/vite.config.ts", import.meta.url)) });
+await server.listen();
+const page_base = server.resolvedUrls.local[0];
+const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
+const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
+
+async function open(query, route = null) {
+  const page = await context.newPage();
+  if (route) await page.addInitScript((r) => (window.__filmed_route = r), route);
+  page.setDefaultTimeout(WAIT_MS);
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  await page.goto(`${page_base}?${query}`);
+  await page.locator("[data-testid=video-view]").waitFor();
+  return { page, errors };
+}
+const attr = (page, name) => page.locator("[data-testid=video-view]").getAttribute(name);
+const stream = (page) => attr(page, "data-stream");
+const media_time = async (page) => Number(await attr(page, "data-media-time"));
+// Waits for this many more snapshots of the scripted rider.
+const snapshots = (page, n) => page.evaluate((n) => {
+  const until = window.__filmed.sent + n;
+  return new Promise((r) => { const t = setInterval(() => { if (window.__filmed.sent >= until) { clearInterval(t); r(); } }, 20); });
+}, n);
+
+// A copy of the program with a catalogue beside it: the shipped one and a
+// filmed road on the demo loop's ride profile, whose picture is the road
+// above. Answers the copy.
+function program_with_filmed_road() {
+  const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
+  const place = join(home, "program");
+  mkdirSync(place);
+  copyFileSync(program, join(place, "quillmost"));
+  cpSync(worlds, join(place, "worlds"), { recursive: true });
+  const track = JSON.stringify({
+    version: 4,
+    lens: { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 },
+    layer_size: { width_px: 320, height_px: 180 },
+    view: { kind: "fixed" },
+    lighting: [{ at_s: 0, azimuth_deg: 180, elevation_deg: 30, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
+    draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
+    frames: Array.from({ length: SECONDS + 1 }, (_, t) => ({
+      t_s: t, distance_m: t * 5, position_m: [t * 5, 0, 0], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
+    })),
+  });
+  writeFileSync(join(place, "worlds", "e2e-filmed.camera.json"), track);
+  writeFileSync(join(place, "worlds", "e2e-filmed.jpg"), "");
+  const manifest_path = join(place, "worlds", "manifest.json");
+  const manifest = JSON.parse(readFileSync(manifest_path, "utf8"));
+  const demo = manifest.worlds.find((r) => r.route_id === "demo-loop");
+  // The session server names its road after its ride file.
+  copyFileSync(join(place, "worlds", demo.ride), join(place, "worlds", "e2e-filmed.ride.json"));
+  manifest.worlds.push({
+    route_id: "e2e-filmed", name: "Filmed test road", ride: "e2e-filmed.ride.json", ...(demo.ride_sha256 ? { ride_sha256: demo.ride_sha256 } : {}),
+    distance_m: SECONDS * 5, elevation_gain_m: 0, scenery: "footage",
+    camera_track: "e2e-filmed.camera.json", camera_track_sha256: createHash("sha256").update(track).digest("hex"),
+    still: "e2e-filmed.jpg", video: "/hls/e2e/master.m3u8", layers: "/hls/e2e/layers.mp4", levels: [180, 90],
+  });
+  writeFileSync(manifest_path, JSON.stringify(manifest, null, 2));
+  return join(place, "quillmost");
+}
+
+const master = `${host.base}/hls/e2e/master.m3u8`;
+const filmed_program = program_with_filmed_road();
+try {
+  await check("the road plays and follows the rider", async () => {
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=90&seconds=${SECONDS}`);
+    expect_equal(await attr(page, "data-layers"), "unavailable", "layers");
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    expect_equal(await page.evaluate(() => window.__filmed.ready), true, "ready told");
+    const first = await media_time(page);
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+    // The quality asked for 90 lines: the lower variant.
+    expect_equal(await page.evaluate(() => document.querySelector("video").videoHeight), 90, "picture height");
+    // Playing near the rider's place: 5 m behind a rider at d is the video time (d - 5) / 5.
+    const near = await page.evaluate(() => {
+      const t = Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time"));
+      return Math.abs(t - Math.max(0, (window.__filmed.distance - 5) / 5));
+    });
+    if (!(near < 1.5)) throw new Error(`the picture is ${near} s away from the rider`);
+    await page.screenshot({ path: join(artefacts, "filmed-800x500.png") });
+
+    // Standing still: the video pauses and the picture stays.
+    await page.evaluate(() => (window.__filmed.speed = 0));
+    await page.waitForFunction(() => document.querySelector("video").paused);
+    await snapshots(page, 3);
+    const held = await media_time(page);
+    await snapshots(page, 10);
+    expect_equal(await media_time(page), held, "media time while standing still");
+
+    // Riding again plays on.
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.3, held);
+    expect_equal(errors, [], "page errors");
+    await page.close();
+  });
+
+  await check("the picture box follows the fit and the window", async () => {
+    const { page } = await open(`url=${encodeURIComponent(master)}&quality=1080&fit=whole&seconds=${SECONDS}`);
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    expect_equal(await page.evaluate(() => document.querySelector("video").videoHeight), 180, "picture height for 1080");
+    // 16:9 letterboxed in 800 × 500.
+    expect_equal(await attr(page, "data-box"), "0,25,800,450", "box at 800 × 500");
+    await page.setViewportSize({ width: 1920, height: 1080 });
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]").getAttribute("data-box") === "0,0,1920,1080");
+    await page.screenshot({ path: join(artefacts, "filmed-1920x1080.png") });
+    await page.close();
+  });
+
+  await check("a slow host: the stream buffers with its notice, then plays on", async () => {
+    const fault = (page, what) => page.evaluate(([base, what]) => fetch(`${base}/stand-in/fault`, { method: "POST", body: what, mode: "no-cors" }), [host.base, what]);
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=90&seconds=${SECONDS}`);
+    try {
+      // Each answer takes 3 s: the rider waits for the start, then riding
+      // at the filming speed outruns the segments of a second each.
+      await fault(page, "slow");
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      await page.evaluate(() => (window.__filmed.speed = 5));
+      await page.locator("[data-testid=video-buffering]", { hasText: "Buffering…" }).waitFor();
+      expect_equal(await stream(page), "buffering", "phase with the notice");
+      await page.screenshot({ path: join(artefacts, "filmed-buffering.png") });
+      await fault(page, "none");
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      expect_equal(await page.locator("[data-testid=video-buffering]").count(), 0, "notices once playing");
+      expect_equal(errors, [], "page errors");
+    } finally {
+      await fault(page, "none");
+      await page.close();
+    }
+  });
+
+  await check("a missing playlist fails with its detail", async () => {
+    const { page } = await open(`url=${encodeURIComponent(`${host.base}/hls/nowhere/master.m3u8`)}`);
+    await page.waitForFunction(() => window.__filmed.failed !== null);
+    expect_equal(await page.evaluate(() => window.__filmed.failed), "networkError: manifestLoadError (HTTP 404)", "detail");
+    expect_equal(await stream(page), "failed", "phase");
+    expect_equal(await page.evaluate(() => window.__filmed.ready), false, "never ready");
+    await page.close();
+  });
+  await check("the program's catalogue road plays: load_filmed_route answers it on the video host", async () => {
+    const started = [await start_server_at_home(filmed_program, { ...LOOPBACK_ENV, QUILLMOST_VIDEO_HOST: host.base })];
+    try {
+      const bridge_page = await context.newPage();
+      await bridge_page.goto(started[0].server.url);
+      await bridge_page.waitForSelector("[data-testid=first-screen]");
+      const answer = await bridge_page.evaluate(() => window.__ZEMBRANE__.core.invoke("load_filmed_route", { route_id: "e2e-filmed" }));
+      expect_equal([answer.route_id, answer.video_url, answer.camera_track.frames.length], ["e2e-filmed", master, SECONDS + 1], "the answer");
+      await bridge_page.close();
+      const { page, errors } = await open("", answer);
+      await page.evaluate(() => (window.__filmed.speed = 5));
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      const first = await media_time(page);
+      await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+      expect_equal(errors, [], "page errors");
+      await page.close();
+    } finally {
+      await stop_servers_at_home(started);
+    }
+  });
+  await check("a ride on the filmed road: without its playlist the load fails with the sentence; with it the stage is the video view, playing while the virtual trainer rides", async () => {
+    const demo = JSON.parse(readFileSync(join(dirname(filmed_program), "worlds", "manifest.json"), "utf8")).worlds.find((r) => r.route_id === "demo-loop");
+    const road = { road_id: "e2e-filmed", road_name: "Filmed test road", ride_file: join(dirname(filmed_program), "worlds", "e2e-filmed.ride.json"), ride_sha256: demo.ride_sha256 };
+    const { page, context, errors, stop } = await to_filmed_road({ browser, program: filmed_program, tools, home, host_base: host.base, road, wait_ms: WAIT_MS });
+    try {
+      // Without its playlist the ride's load fails with the sentence and
+      // the player's detail, and the rider is back where the ride began.
+      renameSync(join(road_files, "master.m3u8"), join(road_files, "master.away"));
+      await page.locator("[data-testid=ride-this-road]").click();
+      await page.locator("[data-testid=health-notice]").waitFor();
+      await page.locator("[data-testid=health-notice-accept]").click();
+      const popup = page.locator("[data-testid=ride-error]");
+      await popup.waitFor();
+      const said = (await popup.innerText()).replace(/\s+/g, " ");
+      for (const part of ["This road's video can't be loaded.", "networkError: manifestLoadError (HTTP 404)"]) {
+        if (!said.includes(part)) throw new Error(`the popup lacks "${part}": ${said}`);
+      }
+      await page.screenshot({ path: join(artefacts, "filmed-ride-failed.png") });
+      await page.locator("[data-testid=ride-error-ok]").click();
+      await page.locator("[data-testid=roads]").waitFor();
+      renameSync(join(road_files, "master.away"), join(road_files, "master.m3u8"));
+
+      await page.locator("[data-testid=road-card]", { hasText: road.road_name }).first().click();
+      await page.locator("[data-testid=ride-this-road]").click();
+      await page.locator("[data-testid=health-notice]").waitFor({ timeout: 3000 }).then(() => page.locator("[data-testid=health-notice-accept]").click(), () => {});
+      const riding = await page.locator("[data-testid=ride]").waitFor().then(() => true, () => false);
+      if (!riding) {
+        await page.screenshot({ path: join(artefacts, "filmed-ride-not-started.png") });
+        const popup = await page.locator("[data-testid=ride-error]").innerText({ timeout: 1000 }).catch(() => "no popup");
+        throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
+      }
+      const view = page.locator("[data-testid=ride] [data-testid=video-view]");
+      await view.waitFor();
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+      await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
+      const first = Number(await view.getAttribute("data-media-time"));
+      await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+      for (const [width, height] of [[800, 500], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await page.waitForFunction((w) => document.querySelector("[data-testid=video-view]").getAttribute("data-box")?.split(",")[2] >= w, width);
+        await page.screenshot({ path: join(artefacts, `filmed-ride-${width}x${height}.png`) });
+      }
+      expect_equal(errors, [], "page errors");
+    } finally {
+      await context.close();
+      await stop();
+    }
+  });
+} finally {
+  await browser.close();
+  await server.close();
+  host.child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+}
+finish();

@@ -1,0 +1,61 @@
+// The filmed-road view's test page: a playlist given in the address, a
+// camera track of a camera at 5 m/s and a scripted rider whose speed the
+// checks set. Everything the checks read is on window.__filmed.
+import { mount } from "svelte";
+import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
+import "../../src/lib/design/tokens.css";
+
+const params = new URLSearchParams(location.search);
+const url = params.get("url") ?? "";
+const seconds = Number(params.get("seconds") ?? 20);
+const quality = params.get("quality") === null || params.get("quality") === "auto" ? "auto" : Number(params.get("quality"));
+const FILMED_MS = 5;
+
+interface HarnessState {
+  speed: number;
+  sent: number;
+  distance: number;
+  ready: boolean;
+  failed: string | null;
+}
+const state: HarnessState = { speed: 0, sent: 0, distance: 0, ready: false, failed: null };
+(window as unknown as { __filmed: HarnessState }).__filmed = state;
+
+const frames = Array.from({ length: seconds * 2 + 1 }, (_, i) => ({
+  t_s: i / 2,
+  distance_m: (i / 2) * FILMED_MS,
+  position_m: [(i / 2) * FILMED_MS, 0, 0],
+  rotation: [0, 0, 0, 1],
+  road_height_m: 0,
+  road_centre_offset_m: 0,
+  road_width_m: 6,
+}));
+
+// Ten snapshots a second of rider 1 at the speed the checks set.
+const listeners = new Set<(s: FilmedSnapshot) => void>();
+setInterval(() => {
+  state.distance += state.speed / 10;
+  const s: FilmedSnapshot = { self_id: 1, riders: [{ id: 1, distance_m: state.distance, speed_ms: state.speed }] };
+  for (const f of listeners) f(s);
+  state.sent += 1;
+}, 100);
+
+// A route the run hands in (what the program's load_filmed_route answered),
+// else the one above.
+const given = (window as unknown as { __filmed_route?: FilmedRouteInput }).__filmed_route;
+mount(FilmedRoadView, {
+  target: document.getElementById("app")!,
+  props: {
+    route: given ?? { route_id: "e2e", camera_track: { frames }, video_url: url, layers_url: "" },
+    snapshots: {
+      subscribe(f: (s: FilmedSnapshot) => void) {
+        listeners.add(f);
+        return () => listeners.delete(f);
+      },
+    },
+    quality,
+    fit: (params.get("fit") ?? "fill") as "fill" | "whole",
+    onReady: () => (state.ready = true),
+    onFailed: (detail: string) => (state.failed = detail),
+  },
+});

@@ -1,0 +1,138 @@
+// The way to a ride on a filmed road through the whole program: the
+// stand-ins of the main road (issuer, directory offering the road, session
+// server on its ride profile), a rider signed in and onboarded, the virtual
+// trainer paired, the road chosen in the roads room.
+import { spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { stand_in, start_server, stop_server } from "./harness.mjs";
+import { LOOPBACK_ENV } from "./loopback.mjs";
+import { walk_onboarding } from "./onboarding.mjs";
+
+// Up to the filmed road's card in the roads room; `road` is { road_id,
+// road_name, ride_file, ride_sha256 }, the filmed road of the program's
+// catalogue and its ride profile. Answers { page, context, errors, stop }.
+export async function to_filmed_road({ browser, program, tools, home, host_base, road, wait_ms }) {
+  const children = [];
+  let server = null;
+  const stop = async () => {
+    if (server) await stop_server(server);
+    for (const c of children) c.kill("SIGTERM");
+  };
+  try {
+    const session = await stand_in(join(tools, "session-server/quillmost-session-server"), [
+      "--port", "0", "--route", road.ride_file, "--time-scale", "4", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : []),
+    ]);
+    children.push(session.child);
+    const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
+      "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", `${road.road_id}:${road.road_name}`,
+    ]);
+    children.push(directory.child);
+    const issuer = await stand_in(join(tools, "issuer-stand-in/quillmost-issuer"), ["--port", "0", "--dir", join(home, "issuer")]);
+    children.push(issuer.child);
+    const authority = join(home, "authority.pem");
+    writeFileSync(authority, readFileSync(directory.said.ca, "utf8") + readFileSync(issuer.said.authority, "utf8"));
+    const bin = join(home, "bin");
+    mkdirSync(bin, { recursive: true });
+    const opened = join(home, "opened.txt");
+    writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+    chmodSync(join(bin, "xdg-open"), 0o755);
+    const rider_home = join(home, "rider");
+    mkdirSync(join(rider_home, "data"), { recursive: true });
+    // The sign-in keeps its tokens in a keyring of the run's own.
+    const keyring_env = {};
+    if (existsSync("/usr/bin/gnome-keyring-daemon")) {
+      const bus = await new Promise((resolve_, reject) => {
+        const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+        children.push(child);
+        child.on("error", reject);
+        child.stdout.once("data", (c) => resolve_(String(c).trim()));
+      });
+      keyring_env.DBUS_SESSION_BUS_ADDRESS = bus;
+      const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+        env: { ...process.env, HOME: rider_home, XDG_DATA_HOME: join(rider_home, "data"), DBUS_SESSION_BUS_ADDRESS: bus },
+        stdio: ["pipe", "ignore", "ignore"],
+      });
+      children.push(keyring);
+      keyring.stdin.end("e2e");
+      // Unlocked once it has written the login keyring.
+      const login = join(rider_home, "data", "keyrings", "login.keyring");
+      for (const limit = Date.now() + wait_ms; !existsSync(login) && Date.now() < limit; ) await new Promise((r) => setTimeout(r, 50));
+    }
+    server = await start_server(program, {
+      ...keyring_env,
+      ...LOOPBACK_ENV,
+      HOME: rider_home,
+      XDG_DATA_HOME: join(rider_home, "data"),
+      XDG_CACHE_HOME: join(rider_home, "cache"),
+      XDG_CONFIG_HOME: join(rider_home, "config"),
+      PATH: `${bin}:${process.env.PATH}`,
+      QUILLMOST_DEV_AUTHORITY: authority,
+      QUILLMOST_DIRECTORY_URL: directory.said.address,
+      QUILLMOST_ISSUER: issuer.said.issuer,
+      QUILLMOST_BLUETOOTH: "virtual",
+      QUILLMOST_VIDEO_HOST: host_base,
+    });
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 }, locale: "en-GB", ignoreHTTPSErrors: true });
+    const page = await context.newPage();
+    page.setDefaultTimeout(wait_ms);
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(server.url);
+    await page.waitForSelector("[data-testid=first-screen]");
+
+    // Signed in through the issuer stand-in's page, then onboarded.
+    await page.locator("[data-testid=onboarding][data-scene=welcome]").waitFor();
+    await page.locator("[data-testid=onboarding-skip]").click();
+    await page.locator("[data-testid=onboarding-begin]").click();
+    await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor();
+    await page.locator("[data-testid=sign-in-start]").click();
+    let address = null;
+    for (const limit = Date.now() + wait_ms; !address && Date.now() < limit; ) {
+      if (existsSync(opened)) address = readFileSync(opened, "utf8").trim().split("\n").pop();
+      else await new Promise((r) => setTimeout(r, 50));
+    }
+    if (!address?.startsWith(issuer.said.issuer)) throw new Error(`the program opened ${address}`);
+    const tab = await context.newPage();
+    await tab.goto(address);
+    await tab.close();
+    const named = await page.locator("[data-testid=onboarding][data-scene=name]").waitFor().then(() => true, () => false);
+    if (!named) {
+      const where = await page.evaluate(() => document.body.innerText.slice(0, 400).replace(/\s+/g, " "));
+      throw new Error(`after the sign-in the page shows: ${where}`);
+    }
+    await page.locator("[data-testid=given-name]").fill("Ada");
+    await page.locator("[data-testid=family-name]").fill("Lovelace");
+    await page.locator("[data-testid=name-continue]").click();
+    const moved = await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 3000 }).then(() => true, () => false);
+    if (!moved) {
+      await page.evaluate(() => {
+        const s = JSON.parse(localStorage.getItem("quillmost:settings"));
+        localStorage.setItem("quillmost:settings", JSON.stringify({ ...s, onboardingReached: Object.fromEntries(Object.keys(s.onboardingReached ?? {}).map((k) => [k, "weight"])) }));
+      });
+      await page.reload();
+      await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor();
+    }
+    await walk_onboarding(page);
+    await page.locator("[data-testid=hub]").waitFor();
+    await page.locator("[data-testid=loading-overlay]").waitFor({ state: "detached" }).catch(() => {});
+
+    // The virtual trainer.
+    await page.locator("[data-testid=hub-devices]").click();
+    await page.locator("[data-testid=devices]").waitFor();
+    await page.locator("[data-testid=device-pill]", { hasText: /Trainer/i }).first().click();
+    await page.locator("[data-testid=ring-hint]", { hasText: "Connected" }).waitFor();
+    await page.evaluate(() => document.activeElement?.blur?.());
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=hub]").waitFor();
+
+    // The filmed road from the roads room.
+    await page.locator("[data-testid=hub-roads]").click();
+    await page.locator("[data-testid=roads]").waitFor();
+    await page.locator("[data-testid=road-card]", { hasText: road.road_name }).first().click();
+    return { page, context, errors, stop };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}

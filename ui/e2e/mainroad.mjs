@@ -11,7 +11,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsS
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, launch_browser, start_server, stop_server } from "./harness.mjs";
+import { checks, launch_browser, stand_in, start_server, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -35,30 +35,6 @@ function expect_equal(got, want, what) {
   const a = JSON.stringify(got);
   const b = JSON.stringify(want);
   if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
-}
-
-// A stand-in program: started, its "KEY=value" / "key value" lines read until "ready".
-function stand_in(path, args) {
-  return new Promise((resolve_, reject) => {
-    const child = spawn(path, args, { stdio: ["ignore", "pipe", "pipe"] });
-    const said = {};
-    let out = "";
-    let err = "";
-    const timer = setTimeout(() => reject(new Error(`${path} did not say ready: ${err}`)), 10000);
-    child.on("error", reject);
-    child.stderr.on("data", (c) => (err += c));
-    child.stdout.on("data", (chunk) => {
-      out += chunk;
-      for (const line of out.split("\n")) {
-        const m = line.match(/^([a-z_]+)[= ](.*)$/);
-        if (m) said[m[1]] = m[2];
-      }
-      if (/^ready$/m.test(out)) {
-        clearTimeout(timer);
-        resolve_({ child, said });
-      }
-    });
-  });
 }
 
 const home = mkdtempSync(join(tmpdir(), "zembrane-mainroad-"));

@@ -42,7 +42,7 @@ export function centrelineAt(world: World, d: number): { x: number; y: number; z
 // every 5 m of route distance when the world has route stretches.
 export function routePoints(world: World): RoutePoint[] {
   const stretches = (world.route as { stretches?: unknown[] } | undefined)?.stretches;
-  if (!stretches?.length) return world.centreline.map((p) => ({ x: p.x, z: p.z, d: p.distance_m }));
+  if (!stretches?.length) return (world.centreline as { x: number; z: number; distance_m: number }[]).map((p) => ({ x: p.x, z: p.z, d: p.distance_m }));
   const length = routeLength(world);
   const out: RoutePoint[] = [];
   const add = (d: number) => { const p = centrelineAt(world, d); if (p) out.push({ x: p.x, z: p.z, d }); };

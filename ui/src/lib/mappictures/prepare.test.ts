@@ -85,7 +85,7 @@ describe("ride preparation", () => {
     const plan = await planPictures(s, TILES, ["midday"], true);
     const cam = camera(failAt);
     const out = await preparePictures(plan, { store: s, tiles: TILES, camera: () => cam.c, signal: new AbortController().signal });
-    expect(out).toEqual({ made: ["golden_hour"], failure: "could not be made" });
+    expect(out).toMatchObject({ made: ["golden_hour"], failure: "could not be made", error: failPut ? "disk full" : "lost" });
     expect(cam.ended()).toBe(1);
   });
 

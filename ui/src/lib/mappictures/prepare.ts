@@ -35,7 +35,10 @@ export interface PicturePlan {
   wanted: string[];
   made(): string[];
   failure?: string;
+  error?: string;
 }
+
+const message = (e: unknown) => (e instanceof Error ? e.message : String(e));
 
 const madeOf = (missing: Map<string, Set<string>>) => () => LOOK_NAMES.filter((l) => missing.get(l)?.size === 0);
 
@@ -46,8 +49,8 @@ export async function planPictures(store: PictureStore, tiles: readonly RouteTil
       const answer = await store.missing(look, tiles.map((t) => [t.ix, t.iz]));
       missing.set(look, new Set(answer.map(([ix, iz]) => tileKey(ix, iz))));
     }
-  } catch {
-    return { total: 0, missing: new Map(), wanted: [], made: () => [], failure: "could not be looked up" };
+  } catch (e) {
+    return { total: 0, missing: new Map(), wanted: [], made: () => [], failure: "could not be looked up", error: message(e) };
   }
   const wanted = capture ? now.filter((l) => (missing.get(l)?.size ?? 0) > 0) : [];
   const total = wanted.reduce((n, l) => n + (missing.get(l)?.size ?? 0), 0);
@@ -64,9 +67,10 @@ export interface Preparation {
 
 // Photographs the plan's tiles, end of the route first, with up to four
 // stores in flight; the first failure stops it.
-export async function preparePictures(plan: PicturePlan, p: Preparation): Promise<{ made: string[]; failure?: string }> {
+export async function preparePictures(plan: PicturePlan, p: Preparation): Promise<{ made: string[]; failure?: string; error?: string }> {
   if (plan.failure || plan.total === 0) return { made: plan.made(), ...(plan.failure ? { failure: plan.failure } : {}) };
-  let done = 0, failed = false;
+  let done = 0, failed = false, error = "";
+  const fail = (e: unknown) => { if (!failed) { failed = true; error = message(e); } };
   p.progress?.(0, plan.total);
   const inFlight = new Set<Promise<void>>();
   const camera = p.camera();
@@ -82,17 +86,17 @@ export async function preparePictures(plan: PicturePlan, p: Preparation): Promis
         const bytes = await camera.photograph(tile, look);
         const put: Promise<void> = p.store.put(look, [tile.ix, tile.iz], bytes).then(
           () => { plan.missing.get(look)?.delete(key); p.progress?.(++done, plan.total); },
-          () => { failed = true; },
+          fail,
         ).finally(() => inFlight.delete(put));
         inFlight.add(put);
         while (inFlight.size >= STORES_IN_FLIGHT) await Promise.race(inFlight);
       }
     }
-  } catch {
-    failed = true;
+  } catch (e) {
+    fail(e);
   } finally {
     camera.end();
     await Promise.all(inFlight);
   }
-  return { made: plan.made(), ...(failed ? { failure: "could not be made" } : {}) };
+  return { made: plan.made(), ...(failed ? { failure: "could not be made", error } : {}) };
 }

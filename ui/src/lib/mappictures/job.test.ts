@@ -3,7 +3,7 @@ import { jobStep, startJobState, type JobAction, type JobEvent, type JobState } 
 import { startPictureJob, type JobHost } from "./jobrun";
 import { MEMO_KEY } from "./memo";
 import type { PictureStore } from "../stores/map-pictures";
-import type { JobWorld } from "./job-world";
+import type { JobWorld } from "./picture-job-world";
 import type { RouteTile } from "./tiles";
 
 const T: RouteTile[] = [{ ix: 1, iz: 0, anchor_m: 500 }, { ix: 0, iz: 0, anchor_m: 0 }];

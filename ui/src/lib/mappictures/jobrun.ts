@@ -1,7 +1,7 @@
 // Runs the background picture job in the hub's idle time: after 3 s
 // without input, one step per idle moment, one hidden world at a time.
 import type { PictureStore } from "../stores/map-pictures";
-import type { JobWorld, JobWorldDetail } from "./job-world";
+import type { JobWorld, JobWorldDetail } from "./picture-job-world";
 import { jobStep, startJobState, type JobAction, type JobEvent, type JobState, type MissingByLook } from "./job";
 import { readTileMemo, writeTileMemo } from "./memo";
 import { tileKey, type RouteTile } from "./tiles";

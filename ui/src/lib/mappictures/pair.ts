@@ -3,7 +3,8 @@ import { CLOUD_COVER, LOOK_NAMES, LOOKS, lookByName, lookSpan, type Weather } fr
 
 export interface PicturePair { a: string; b: string; weight: number }
 
-const circular = (a: number, b: number) => { const d = Math.abs(a - b) % 24; return Math.min(d, 24 - d); };
+// Hours apart on the 24-hour circle.
+export const circular = (a: number, b: number) => { const d = Math.abs(a - b) % 24; return Math.min(d, 24 - d); };
 
 // A look is a look name or a blend "a~b" at an hour.
 export function picturePair(look: string, hour: number, made: readonly string[]): PicturePair | undefined {

@@ -4,6 +4,7 @@ import type { PictureStore } from "../stores/map-pictures";
 import { LOOK_NAMES, LOOKS, lookByName, halfHourOf } from "../world3d/looks";
 import { STORES_IN_FLIGHT, tileKey, type RouteTile } from "./tiles";
 import type { CaptureCamera } from "./camera";
+import { circular } from "./pair";
 
 // The pinned look, else the two looks around the hour.
 export function looksNow(hour: number, pin: string | null | undefined): string[] {
@@ -16,7 +17,6 @@ export function looksNow(hour: number, pin: string | null | undefined): string[]
   return [LOOK_NAMES[a], LOOK_NAMES[(a + 1) % LOOK_NAMES.length]];
 }
 
-const circular = (a: number, b: number) => { const d = Math.abs(a - b) % 24; return Math.min(d, 24 - d); };
 
 // The background's order: the looks needed now, then the others by their
 // distance in hours from now (from the pinned look's hour when pinned).

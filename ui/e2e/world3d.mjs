@@ -270,6 +270,17 @@ try {
     const alt = await run.page.locator("[data-testid=hud-minimap]").getAttribute("aria-label");
     if (!alt) throw new Error("the minimap has no text alternative");
     await run.page.locator("[data-testid=hud-minimap]").screenshot({ path: join(artefacts, "world3d-minimap.png"), timeout: SHOT_MS });
+    // The 3D style draws its small scene with the world view's renderer.
+    await run.page.evaluate(() => window.__world3d.minimapStyle("3d"));
+    await run.page.waitForFunction(() => {
+      const c = document.querySelector("[data-testid=hud-minimap][data-style='3d'] canvas");
+      if (!c || c.width === 0) return false;
+      const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let i = 0; i < px.length; i += 4 * 97) seen.add(`${px[i] >> 5},${px[i + 1] >> 5},${px[i + 2] >> 5}`);
+      return seen.size >= 3;
+    }, null, { timeout: WAIT_MS });
+    await run.page.locator("[data-testid=hud-minimap]").screenshot({ path: join(artefacts, "world3d-minimap-3d.png"), timeout: SHOT_MS });
     if (run.errors.length) throw new Error(`page errors: ${run.errors.join("; ")}`);
     await run.page.close();
   });

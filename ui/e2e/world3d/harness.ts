@@ -1,6 +1,6 @@
 // The world view's test page: the demo world with a scripted snapshot feed,
 // a pinned clock and look. Everything the checks read is on window.__world3d.
-import { mount } from "svelte";
+import { mount, unmount } from "svelte";
 import * as THREE from "three";
 import WorldView from "../../src/lib/world3d/WorldView.svelte";
 import { LOOKS, type LookName } from "../../src/lib/world3d/looks";
@@ -33,6 +33,7 @@ interface HarnessState {
   THREE: typeof THREE;
   LOOKS: typeof LOOKS;
   pictures?: { store: ReturnType<typeof picture_store>; tiles: [number, number][]; photograph: [number, number][] };
+  minimapStyle?: (style: "3d" | "flat") => void;
 }
 const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
@@ -97,7 +98,12 @@ if (photographCount !== null) {
   const host = document.createElement("div");
   host.style.cssText = "position:fixed;right:8px;bottom:8px;width:210px";
   document.body.append(host);
-  mount(Minimap, { target: host, props: { style: "flat", link: relay } });
+  const link = relay;
+  let shown = mount(Minimap, { target: host, props: { style: "flat", link } });
+  state.minimapStyle = (style) => {
+    void unmount(shown);
+    shown = mount(Minimap, { target: host, props: { style, link } });
+  };
 }
 
 mount(WorldView, {

@@ -113,3 +113,23 @@ describe("flat view", () => {
     expect(dotSize({ w: 200, h: 150 })).toEqual({ diameter: 11, rim: 3 });
   });
 });
+
+describe("3D minimap", async () => {
+  const { heightScale, needsRebuild, slopeShade } = await import("./mini3d");
+  const THREE = await import("three");
+  it.each([
+    ["no mini world yet", undefined, 0, true],
+    ["a rider 359 m from its centre", { x: 0, z: 0 }, 359, false],
+    ["a rider 400 m from its centre", { x: 0, z: 0 }, 400, true],
+  ])("%s: rebuilt %s", (_, centre, x, rebuilt) => {
+    expect(needsRebuild(centre, x, 0)).toBe(rebuilt);
+  });
+  it.each([["alpine", 1.2], ["vinschgau", 1.2], ["paris", 0.5], ["nyc", 0.5], ["rural", 1], [undefined, 1]])("%s raises buildings × %s", (style, k) => {
+    expect(heightScale(style)).toBe(k);
+  });
+  it("flat ground takes shade 1, slopes toward the light are brighter, within 0.65 to 1.15", () => {
+    expect(slopeShade(new THREE.Vector3(0, 1, 0))).toBeCloseTo(1, 9);
+    expect(slopeShade(new THREE.Vector3(-0.5, 0.55, -0.6).normalize())).toBeGreaterThan(1);
+    expect(slopeShade(new THREE.Vector3(1, 0, 1).normalize())).toBe(0.65);
+  });
+});

@@ -2,6 +2,7 @@
 // feeds it every frame, and whatever minimap is attached to it.
 import type { World } from "../world/read";
 import type { Weather } from "../world3d/looks";
+import type { WebGLRenderer } from "three";
 import type { PictureSource } from "./providers";
 
 export interface MinimapPose {
@@ -15,6 +16,7 @@ export interface MinimapSink {
   setLook(look: string): void;
   setWeather(weather: Weather): void;
   frame(pose: MinimapPose): void;
+  draw?(renderer: WebGLRenderer): void;
 }
 
 export class MinimapRelay {
@@ -42,6 +44,9 @@ export class MinimapRelay {
     if (pose.look !== this.look) this.setLook(pose.look);
     this.sink?.frame(pose);
   }
+
+  // From the world view's overlay hook, after the world is drawn.
+  draw(renderer: WebGLRenderer): void { this.sink?.draw?.(renderer); }
 
   attach(sink: MinimapSink): () => void {
     this.sink = sink;

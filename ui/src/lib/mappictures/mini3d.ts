@@ -198,7 +198,8 @@ export function createMini3dMinimap(host: HTMLElement, log: (line: string) => vo
       geometry.setAttribute("position", new THREE.Float32BufferAttribute(pos, 3));
       const mesh = new THREE.Mesh(geometry, material);
       material.side = THREE.DoubleSide;
-      mesh.renderOrder = 2;
+      // The white line over its casing.
+      mesh.renderOrder = material === line ? 3 : 2;
       ribbons.push(mesh);
     }
     return ribbons;
@@ -271,7 +272,7 @@ export function createMini3dMinimap(host: HTMLElement, log: (line: string) => vo
       const pw = Math.round(w * ratio), ph = Math.round(h * ratio);
       if (!target || target.width !== pw || target.height !== ph) {
         target?.dispose();
-        target = new THREE.WebGLRenderTarget(pw, ph, { samples: 4 });
+        target = new THREE.WebGLRenderTarget(pw, ph, { samples: 4, colorSpace: THREE.SRGBColorSpace });
         out.width = pw; out.height = ph;
       }
       const small = scale() < 1, distance = small ? 470 : 430;

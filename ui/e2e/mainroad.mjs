@@ -392,6 +392,13 @@ try {
     await screen_checks(page, "14-ride-live");
   });
 
+  await check("the ride on a demo-world road carries its minimap in the route strip's panel, with a text alternative", async () => {
+    if (!ride_started) throw new Error("no ride started");
+    const map = page.locator("[data-testid=hud-route-strip] [data-testid=hud-minimap]");
+    await map.waitFor({ timeout: 30000 });
+    expect_equal(await map.getAttribute("aria-label"), "Minimap", "the minimap's text alternative");
+  });
+
   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
 
   await check("a shift moves the gear, and skipping a block moves the workout on", async () => {

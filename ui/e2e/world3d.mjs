@@ -281,6 +281,18 @@ try {
       return seen.size >= 3;
     }, null, { timeout: WAIT_MS });
     await run.page.locator("[data-testid=hud-minimap]").screenshot({ path: join(artefacts, "world3d-minimap-3d.png"), timeout: SHOT_MS });
+    // The background job's hidden world: its own chunk, canvas and context, all gone once freed.
+    const job = await run.page.evaluate(async () => {
+      const { openJobWorld } = await window.__world3d.jobWorld();
+      const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
+      const world = await openJobWorld(bytes, { groundDetail: "low" }, new AbortController().signal);
+      world.hold(true);
+      const canvas = document.querySelector("[data-testid=map-picture-job-canvas]");
+      const shown = { canvas: !!canvas, side: canvas?.style.width, tiles: world.tiles.length };
+      const freed = world.free();
+      return { ...shown, lost: freed.contextLost, gone: !document.querySelector("[data-testid=map-picture-job-canvas]") };
+    });
+    if (!job.canvas || job.tiles !== 16 || !job.lost || !job.gone) throw new Error(`job world: ${JSON.stringify(job)}`);
     if (run.errors.length) throw new Error(`page errors: ${run.errors.join("; ")}`);
     await run.page.close();
   });

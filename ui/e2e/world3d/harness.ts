@@ -34,6 +34,7 @@ interface HarnessState {
   LOOKS: typeof LOOKS;
   pictures?: { store: ReturnType<typeof picture_store>; tiles: [number, number][]; photograph: [number, number][] };
   minimapStyle?: (style: "3d" | "flat") => void;
+  jobWorld?: () => Promise<typeof import("../../src/lib/mappictures/picture-job-world")>;
 }
 const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
@@ -93,6 +94,7 @@ if (photographCount !== null) {
   const photograph = tiles.slice(0, Number(photographCount));
   for (const t of tiles.slice(Number(photographCount))) await store.put(look, t, jpeg);
   state.pictures = { store, tiles, photograph };
+  state.jobWorld = () => import("../../src/lib/mappictures/picture-job-world");
   relay = new MinimapRelay();
   mapPictures = { store, capture: true };
   const host = document.createElement("div");

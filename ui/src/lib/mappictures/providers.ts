@@ -61,10 +61,12 @@ export function pictureProvider(source: PictureSource, drawn: TileProvider, hour
   let redraw: AbortController | undefined;
 
   const make = async (ix: number, iz: number, p: PicturePair, signal: AbortSignal): Promise<TileImage | undefined> => {
-    const first = await source.store.get(p.a, [ix, iz]);
+    // A store that cannot be asked leaves the tile to the drawn map.
+    const ask = (look: string) => source.store.get(look, [ix, iz]).catch(() => null);
+    const first = await ask(p.a);
     if (signal.aborted) return undefined;
     if (!first) return drawn.getTile(ix, iz, signal);
-    const second = p.weight > 0 ? await source.store.get(p.b, [ix, iz]) : null;
+    const second = p.weight > 0 ? await ask(p.b) : null;
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = PICTURE_PX;
     const g = canvas.getContext("2d");

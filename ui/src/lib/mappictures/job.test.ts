@@ -125,3 +125,43 @@ describe("the job in idle time", () => {
     warn.mockRestore();
   });
 });
+
+describe("the hub's worlds for the job", async () => {
+  const { jobWorlds, startHubPictureJob } = await import("./hubjob");
+  const routes = [{ id: "a", has_world: true }, { id: "filmed", has_world: false }, { id: "b", has_world: true }];
+  it.each([
+    ["the route behind the hub first", "b", ["b", "a"]],
+    ["a filmed route behind the hub is not among them", "filmed", ["a", "b"]],
+    ["nothing behind the hub", null, ["a", "b"]],
+  ])("%s", (_, behind, worlds) => {
+    expect(jobWorlds(routes, behind)).toEqual(worlds);
+  });
+  it.each([
+    ["outside the desktop shell", false, "3d"],
+    ["with the minimap off", true, "off"],
+  ])("%s no job starts", (_, shell, minimap) => {
+    vi.useFakeTimers();
+    if (shell) window.__ZEMBRANE__ = { core: { invoke: () => Promise.resolve(null) } } as never;
+    try {
+      const stop = startHubPictureJob({ settings: { minimap }, stillRouteId: null, loading: { phase: "done" } } as never, routes);
+      expect(vi.getTimerCount()).toBe(0);
+      stop();
+    } finally {
+      delete window.__ZEMBRANE__;
+      vi.useRealTimers();
+    }
+  });
+  it("in the shell with a minimap the job asks for its first idle moment", () => {
+    vi.useFakeTimers();
+    window.__ZEMBRANE__ = { core: { invoke: () => Promise.resolve(null) } } as never;
+    try {
+      const stop = startHubPictureJob({ settings: { minimap: "flat" }, stillRouteId: null, loading: { phase: "done" } } as never, routes);
+      expect(vi.getTimerCount()).toBe(1);
+      stop();
+      expect(vi.getTimerCount()).toBe(0);
+    } finally {
+      delete window.__ZEMBRANE__;
+      vi.useRealTimers();
+    }
+  });
+});

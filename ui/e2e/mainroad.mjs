@@ -274,6 +274,10 @@ try {
     await screen_checks(page, "07-hub");
   });
 
+  await check("the hub starts its background map-picture job once the rider is still: it fetches a world and loads the job's own chunk", async () => {
+    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /\/assets\/picture-job-world-[^/]*\.js$/.test(e.name)), null, { timeout: 30000 });
+  });
+
   await hub_checks(page, check, screen_checks);
 
   await check("the devices screen lists the kinds and says what it listens for", async () => {

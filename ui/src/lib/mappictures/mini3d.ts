@@ -35,6 +35,38 @@ export const needsRebuild = (centre: { x: number; z: number } | undefined, x: nu
 const L = new THREE.Vector3(-0.5, 0.55, -0.6).normalize();
 export const slopeShade = (n: THREE.Vector3) => Math.min(1.15, Math.max(0.65, 1 + 0.9 * (n.dot(L) - L.y)));
 
+const ringArea = (ring: number[][]) => {
+  let a = 0;
+  for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) a += ring[j][0] * ring[i][1] - ring[i][0] * ring[j][1];
+  return Math.abs(a) / 2;
+};
+
+function simplifyOpen(points: number[][], tolerance: number): number[][] {
+  if (points.length < 3) return points;
+  const [ax, az] = points[0], [bx, bz] = points[points.length - 1];
+  const dx = bx - ax, dz = bz - az, l = Math.hypot(dx, dz);
+  let worst = -1, at = -1;
+  for (let i = 1; i < points.length - 1; i++) {
+    const [px, pz] = points[i];
+    const d = l === 0 ? Math.hypot(px - ax, pz - az) : Math.abs(dz * (px - ax) - dx * (pz - az)) / l;
+    if (d > worst) { worst = d; at = i; }
+  }
+  if (worst <= tolerance) return [points[0], points[points.length - 1]];
+  return [...simplifyOpen(points.slice(0, at + 1), tolerance).slice(0, -1), ...simplifyOpen(points.slice(at), tolerance)];
+}
+
+// A footprint with corners closer than 0.75 m to its outline dropped, kept
+// as it is when that would change its area by more than 5%.
+export function simplifyFootprint(ring: number[][], tolerance = 0.75): number[][] {
+  if (ring.length <= 4) return ring;
+  // Split at the corner farthest from the first, and simplify both halves.
+  let far = 1, best = -1;
+  ring.forEach(([x, z], i) => { const d = Math.hypot(x - ring[0][0], z - ring[0][1]); if (d > best) { best = d; far = i; } });
+  const out = [...simplifyOpen(ring.slice(0, far + 1), tolerance).slice(0, -1), ...simplifyOpen([...ring.slice(far), ring[0]], tolerance).slice(0, -1)];
+  const area = ringArea(ring);
+  return out.length >= 3 && area > 0 && Math.abs(ringArea(out) - area) / area <= 0.05 ? out : ring;
+}
+
 const fraction = (id: string, salt: number) => fmix32(fnv1aText(id) ^ salt) / 4294967296;
 
 export interface Mini3dMinimap extends DrawingMinimap {
@@ -141,7 +173,7 @@ export function createMini3dMinimap(host: HTMLElement, log: (line: string) => vo
       const id = String(b.osm_id ?? bi);
       const parts = b.parts?.length ? b.parts : [{ footprint: fp, height_m: 8 }];
       parts.forEach((part, pi) => {
-        const ring = (part.footprint ?? fp).map((p) => [p[0], p.length === 3 ? p[2] : p[1]]);
+        const ring = simplifyFootprint((part.footprint ?? fp).map((p) => [p[0], p.length === 3 ? p[2] : p[1]]));
         if (ring.length < 3) return;
         const grounds = ring.map(([x, z]) => height(x, z)).filter((h): h is number => h !== undefined);
         const low = grounds.length ? Math.min(...grounds) : 0, high = grounds.length ? Math.max(...grounds) : 0;

@@ -115,7 +115,14 @@ describe("flat view", () => {
 });
 
 describe("3D minimap", async () => {
-  const { heightScale, needsRebuild, slopeShade } = await import("./mini3d");
+  const { heightScale, needsRebuild, simplifyFootprint, slopeShade } = await import("./mini3d");
+  it.each([
+    ["a square with a corner 0.5 m off one side loses it", [[0, 0], [10, 0], [10, 5], [10.5, 5.2], [10, 10], [0, 10]], [[0, 0], [10, 0], [10, 10], [0, 10]]],
+    ["a corner 2 m out is kept", [[0, 0], [10, 0], [12, 5], [10, 10], [0, 10]], [[0, 0], [10, 0], [12, 5], [10, 10], [0, 10]]],
+    ["a small building whose area would change by more than 5% stays as it is", [[0, 0], [1, 0], [1, 1], [0.5, 0.4], [0, 1]], [[0, 0], [1, 0], [1, 1], [0.5, 0.4], [0, 1]]],
+  ])("%s", (_, ring, out) => {
+    expect(simplifyFootprint(ring)).toEqual(out);
+  });
   const THREE = await import("three");
   it.each([
     ["no mini world yet", undefined, 0, true],

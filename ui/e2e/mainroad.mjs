@@ -250,6 +250,10 @@ try {
     await screen_checks(page, "07-hub");
   });
 
+  await check("the hub starts its background map-picture job once the rider is still: it fetches a world and loads the job's own chunk", async () => {
+    await page.waitForFunction(() => performance.getEntriesByType("resource").some((e) => /\/assets\/picture-job-world-[^/]*\.js$/.test(e.name)), null, { timeout: 30000 });
+  });
+
   await hub_checks(page, check, screen_checks);
 
   await check("the devices screen lists the kinds and says what it listens for", async () => {
@@ -366,6 +370,13 @@ try {
     await page.locator("[data-testid=workout-panel]").waitFor();
     expect_equal(await page.locator("[data-testid=workout-panel]").getAttribute("aria-label"), workout, "the workout panel's workout");
     await screen_checks(page, "14-ride-live");
+  });
+
+  await check("the ride on a demo-world road carries its minimap in the route strip's panel, with a text alternative", async () => {
+    if (!ride_started) throw new Error("no ride started");
+    const map = page.locator("[data-testid=hud-route-strip] [data-testid=hud-minimap]");
+    await map.waitFor({ timeout: 30000 });
+    expect_equal(await map.getAttribute("aria-label"), "Minimap", "the minimap's text alternative");
   });
 
   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });

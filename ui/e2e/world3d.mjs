@@ -5,7 +5,7 @@
 // screenshot of each look; and prints the benchmark's figures.
 //
 //   node e2e/world3d.mjs ARTEFACT_DIR
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { spawnSync } from "node:child_process";
@@ -238,6 +238,63 @@ try {
     if (wet.errors.length) throw new Error(wet.errors.join("\n"));
     await wet.page.close();
     if (!Number.isFinite(state.level) || state.atlas === 0 || !state.groundMap) throw new Error(`water high: ${JSON.stringify(state)}`);
+  });
+
+  await check("the ride preparation photographs a route's two missing tiles in the pinned look, and the minimap lays the pictures under the rider", async () => {
+    const run = await open("look=midday&riders=2&weather=clear&mappictures=2");
+    const ready = await run.page.evaluate(() => window.__world3d.ready);
+    if (ready !== true) throw new Error(`ready: ${ready}; errors ${run.errors.join("; ")}`);
+    const got = await run.page.evaluate(async () => {
+      const s = window.__world3d;
+      const missing = await s.pictures.store.missing("midday", s.pictures.tiles);
+      const bytes = await s.pictures.store.get("midday", s.pictures.photograph[0]);
+      const image = await createImageBitmap(new Blob([bytes], { type: "image/jpeg" }));
+      const c = document.createElement("canvas");
+      c.width = c.height = 32;
+      const g = c.getContext("2d");
+      g.drawImage(image, 0, 0, 32, 32);
+      const px = g.getImageData(0, 0, 32, 32).data;
+      const colours = new Set();
+      for (let i = 0; i < px.length; i += 4) colours.add(`${px[i] >> 4},${px[i + 1] >> 4},${px[i + 2] >> 4}`);
+      let binary = "";
+      for (const b of new Uint8Array(bytes)) binary += String.fromCharCode(b);
+      return { missing: missing.length, size: [image.width, image.height], jpeg: [bytes.byteLength > 0 && new Uint8Array(bytes)[0], new Uint8Array(bytes)[1]], colours: colours.size, summary: s.stats.filter((l) => l.startsWith("MINIMAP map pictures")), base64: btoa(binary) };
+    });
+    writeFileSync(join(artefacts, "world3d-map-picture.jpg"), Buffer.from(got.base64, "base64"));
+    delete got.base64;
+    if (got.missing !== 0) throw new Error(`tiles still missing: ${JSON.stringify(got)}`);
+    if (got.size.join("x") !== "512x512" || got.jpeg[0] !== 0xff || got.jpeg[1] !== 0xd8) throw new Error(`picture: ${JSON.stringify(got)}`);
+    if (got.colours < 4) throw new Error(`the picture is one colour: ${JSON.stringify(got)}`);
+    if (!got.summary.some((l) => /^MINIMAP map pictures: 2 of 2 tiles, stream \d+ ms, render \d+ ms, encode \d+ ms, [\d.]+ MB/.test(l))) throw new Error(`summary: ${JSON.stringify(got.summary)}`);
+    await run.page.waitForFunction(() => document.querySelectorAll("[data-testid=hud-minimap] canvas").length > 0, null, { timeout: WAIT_MS });
+    const alt = await run.page.locator("[data-testid=hud-minimap]").getAttribute("aria-label");
+    if (!alt) throw new Error("the minimap has no text alternative");
+    await run.page.locator("[data-testid=hud-minimap]").screenshot({ path: join(artefacts, "world3d-minimap.png"), timeout: SHOT_MS });
+    // The 3D style draws its small scene with the world view's renderer.
+    await run.page.evaluate(() => window.__world3d.minimapStyle("3d"));
+    await run.page.waitForFunction(() => {
+      const c = document.querySelector("[data-testid=hud-minimap][data-style='3d'] canvas");
+      if (!c || c.width === 0) return false;
+      const px = c.getContext("2d").getImageData(0, 0, c.width, c.height).data;
+      const seen = new Set();
+      for (let i = 0; i < px.length; i += 4 * 97) seen.add(`${px[i] >> 5},${px[i + 1] >> 5},${px[i + 2] >> 5}`);
+      return seen.size >= 3;
+    }, null, { timeout: WAIT_MS });
+    await run.page.locator("[data-testid=hud-minimap]").screenshot({ path: join(artefacts, "world3d-minimap-3d.png"), timeout: SHOT_MS });
+    // The background job's hidden world: its own chunk, canvas and context, all gone once freed.
+    const job = await run.page.evaluate(async () => {
+      const { openJobWorld } = await window.__world3d.jobWorld();
+      const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
+      const world = await openJobWorld(bytes, { groundDetail: "low" }, new AbortController().signal);
+      world.hold(true);
+      const canvas = document.querySelector("[data-testid=map-picture-job-canvas]");
+      const shown = { canvas: !!canvas, side: canvas?.style.width, tiles: world.tiles.length };
+      const freed = world.free();
+      return { ...shown, lost: freed.contextLost, gone: !document.querySelector("[data-testid=map-picture-job-canvas]") };
+    });
+    if (!job.canvas || job.tiles !== 16 || !job.lost || !job.gone) throw new Error(`job world: ${JSON.stringify(job)}`);
+    if (run.errors.length) throw new Error(`page errors: ${run.errors.join("; ")}`);
+    await run.page.close();
   });
 
   await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {

@@ -1,12 +1,18 @@
 // The world view's test page: the demo world with a scripted snapshot feed,
 // a pinned clock and look. Everything the checks read is on window.__world3d.
-import { mount } from "svelte";
+import { mount, unmount } from "svelte";
 import * as THREE from "three";
 import WorldView from "../../src/lib/world3d/WorldView.svelte";
 import { LOOKS, type LookName } from "../../src/lib/world3d/looks";
 import { startModuleWorker, type WorkerLike } from "../../src/lib/world3d/service";
 import type { SnapshotView } from "../../src/lib/world3d/riders";
 import type { WorldViewHandle } from "../../src/lib/world3d/view";
+import Minimap from "../../src/lib/mappictures/Minimap.svelte";
+import { MinimapRelay } from "../../src/lib/mappictures/relay";
+import { CAPTURE_VERSION, routePoints, routeTiles } from "../../src/lib/mappictures/tiles";
+import { encodeJpeg } from "../../src/lib/mappictures/camera";
+import { picture_store } from "../../src/lib/stores/map-pictures";
+import { readWorldFile } from "../../src/lib/world/read";
 
 const params = new URLSearchParams(location.search);
 const riders = Number(params.get("riders") ?? 3);
@@ -26,6 +32,9 @@ interface HarnessState {
   worker?: WorkerLike & { raw?: Worker };
   THREE: typeof THREE;
   LOOKS: typeof LOOKS;
+  pictures?: { store: ReturnType<typeof picture_store>; tiles: [number, number][]; photograph: [number, number][] };
+  minimapStyle?: (style: "3d" | "flat") => void;
+  jobWorld?: () => Promise<typeof import("../../src/lib/mappictures/picture-job-world")>;
 }
 const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
@@ -66,6 +75,39 @@ function startWorker(): WorkerLike {
 
 const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
 state.bytesAtMs = performance.now();
+// With mappictures=N the page's picture store already holds plain pictures
+// of every route tile in the pinned look but the first N, which the ride
+// preparation photographs; a minimap beside the view shows them.
+const photographCount = params.get("mappictures");
+let relay: MinimapRelay | undefined;
+let mapPictures: { store: ReturnType<typeof picture_store>; capture: boolean } | undefined;
+if (photographCount !== null) {
+  const routeId = params.get("route") ?? "demo-loop";
+  const store = picture_store(routeId, CAPTURE_VERSION);
+  const tiles = routeTiles(routePoints(readWorldFile(bytes.slice(), { pregrade: false }))).map((t) => [t.ix, t.iz] as [number, number]);
+  const plain = document.createElement("canvas");
+  plain.width = plain.height = 512;
+  const g = plain.getContext("2d")!;
+  g.fillStyle = "#6a8f4e";
+  g.fillRect(0, 0, 512, 512);
+  const jpeg = await encodeJpeg(plain);
+  const photograph = tiles.slice(0, Number(photographCount));
+  for (const t of tiles.slice(Number(photographCount))) await store.put(look, t, jpeg);
+  state.pictures = { store, tiles, photograph };
+  state.jobWorld = () => import("../../src/lib/mappictures/picture-job-world");
+  relay = new MinimapRelay();
+  mapPictures = { store, capture: true };
+  const host = document.createElement("div");
+  host.style.cssText = "position:fixed;right:8px;bottom:8px;width:210px";
+  document.body.append(host);
+  const link = relay;
+  let shown = mount(Minimap, { target: host, props: { style: "flat", link } });
+  state.minimapStyle = (style) => {
+    void unmount(shown);
+    shown = mount(Minimap, { target: host, props: { style, link } });
+  };
+}
+
 mount(WorldView, {
   target: document.getElementById("app")!,
   props: {
@@ -85,5 +127,7 @@ mount(WorldView, {
     useWorker,
     startWorker,
     routeId: params.get("route") ?? "demo-loop",
+    minimap: relay ?? null,
+    mapPictures: mapPictures ?? null,
   },
 });

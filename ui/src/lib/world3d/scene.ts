@@ -1026,7 +1026,14 @@ export class WorldScene {
   }
 
   // ---- looks ------------------------------------------------------------
+  // Looks applied while a map capture runs are remembered for its end, not
+  // shown (the current look re-applied by the scene itself still is).
   applyLook(look: Look): void {
+    if (this.capture && look !== this.look) { this.capture.look = look; return; }
+    this.showLook(look);
+  }
+
+  private showLook(look: Look): void {
     this.look = look;
     const night = afterDarkLook(look, this.world);
     this.glowGain = night.glowGain;
@@ -1073,7 +1080,7 @@ export class WorldScene {
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
     else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
     setWaterPalette(fitted.waterPalette.shallow, fitted.waterPalette.deep);
-    this.setWeather(this.weather);
+    this.showWeather(this.weather);
     this.aimSun(this.sunTarget);
   }
 
@@ -1084,6 +1091,11 @@ export class WorldScene {
   }
 
   setWeather(weather: Weather): void {
+    if (this.capture) { this.capture.weather = weather; return; }
+    this.showWeather(weather);
+  }
+
+  private showWeather(weather: Weather): void {
     this.weather = weather in CLOUD_COVER ? weather : "some_clouds";
     const w = weatherUniforms(this.appliedLook, this.weather);
     skyUniforms.cover.value = w.cover;
@@ -1283,6 +1295,97 @@ export class WorldScene {
     this.camera.getWorldDirection(forward);
     const others = [...this.riderModels].filter(([id]) => id !== this.followedId).map(([id, e]) => ({ id, x: e.model.object.position.x, z: e.model.object.position.z }));
     return { x: self.model.object.position.x, z: self.model.object.position.z, distance: this.followedDistance, heading: Math.atan2(forward.x, -forward.z), others, look: this.appliedLook.key };
+  }
+
+  // ---- map capture: the scene photographed from straight above
+
+  private capture?: { look: Look; weather: Weather; window?: { behindM: number; aheadM: number; fogFarM: number }; edgeFog: number; drawUnseen: boolean; skyline: boolean };
+  mapCaptureFocusM?: number;
+
+  beginMapCapture(): { setLook(look: Look): void; focus(d: number): void; end(): void } {
+    if (this.capture) throw new Error("a map capture is already under way");
+    const capture = {
+      look: this.look, weather: this.weather, window: this.explicitWindow, edgeFog: hazeUniforms.edgeFogOn.value,
+      drawUnseen: this.drawUnseen, skyline: this.skyline?.group.visible ?? true,
+    };
+    this.capture = capture;
+    hazeUniforms.edgeFogOn.value = 0;
+    this.showWeather("clear");
+    if (this.skyline) this.skyline.group.visible = false;
+    this.explicitWindow = { behindM: 900, aheadM: 900, fogFarM: 6000 };
+    this.setDrawUnseen(true);
+    let ended = false;
+    return {
+      setLook: (look) => {
+        if (ended) return;
+        this.showLook({ ...look, fogDensity: 0, fogNear: 100000, fogFar: 200000, hazeDensity: 0 });
+      },
+      focus: (d) => { if (!ended) { this.mapCaptureFocusM = d; this.pending = true; } },
+      end: () => {
+        if (ended) return;
+        ended = true;
+        this.capture = undefined;
+        this.mapCaptureFocusM = undefined;
+        this.explicitWindow = capture.window;
+        if (this.skyline) this.skyline.group.visible = capture.skyline;
+        hazeUniforms.edgeFogOn.value = capture.edgeFog;
+        this.setDrawUnseen(capture.drawUnseen);
+        this.weather = capture.weather;
+        this.showLook(capture.look);
+      },
+    };
+  }
+
+  // Whether the world around the capture's focus is in place to be photographed.
+  get mapCaptureSettled(): boolean {
+    const f = this.mapCaptureFocusM;
+    if (f === undefined || this.lastPass === undefined || Math.abs(this.lastPass - f) > 4) return false;
+    if (!this.workPending) return true;
+    return this.tiles.size >= this.wanted.tiles && this.chunks.size >= this.wanted.chunks && this.pavements.size >= this.wanted.pavements && this.cover.size >= this.wanted.cover;
+  }
+
+  // Renders the scene through an orthographic camera into the bottom-left
+  // side × side drawing-buffer pixels and reads them back, top row first.
+  renderMapPicture(renderer: THREE.WebGLRenderer, camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): Uint8Array {
+    const viewport = renderer.getViewport(new THREE.Vector4()), scissor = renderer.getScissor(new THREE.Vector4()), scissorTest = renderer.getScissorTest();
+    const background0 = this.scene.background, sky = this.sky.visible;
+    const riders = [...this.riderModels.values()].map((e) => [e.model.object, e.model.object.visible] as const);
+    this.scene.background = background;
+    this.sky.visible = false;
+    for (const [o] of riders) o.visible = false;
+    const box = this.sun.shadow.camera;
+    const p = 1.15 * Math.max(camera.right - camera.left, camera.top - camera.bottom) / 2, m = 600 + 3 * p;
+    box.left = -p; box.right = p; box.top = p; box.bottom = -p; box.near = m - 3 * p; box.far = m + 3 * p;
+    box.updateProjectionMatrix();
+    const dir = new THREE.Vector3(...this.appliedLook.sunDirection).normalize();
+    this.sun.target.position.set(camera.position.x, camera.position.y - (box.near + box.far) / 2, camera.position.z);
+    this.sun.position.copy(this.sun.target.position).addScaledVector(dir, m);
+    this.sun.target.updateMatrixWorld();
+    this.applyHazeWindow();
+    const pixels = new Uint8Array(side * side * 4);
+    try {
+      const ratio = renderer.getPixelRatio();
+      renderer.setRenderTarget(null);
+      renderer.setViewport(0, 0, side / ratio, side / ratio);
+      renderer.setScissor(0, 0, side / ratio, side / ratio);
+      renderer.setScissorTest(true);
+      renderer.render(this.scene, camera);
+      const gl = renderer.getContext();
+      gl.readPixels(0, 0, side, side, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+    } finally {
+      renderer.setViewport(viewport);
+      renderer.setScissor(scissor);
+      renderer.setScissorTest(scissorTest);
+      this.scene.background = background0;
+      this.sky.visible = sky;
+      for (const [o, v] of riders) o.visible = v;
+      box.left = -SUN_HALF; box.right = SUN_HALF; box.top = SUN_HALF; box.bottom = -SUN_HALF; box.near = 210; box.far = 990;
+      box.updateProjectionMatrix();
+      this.aimSun(this.sunTarget);
+    }
+    const row = side * 4, flipped = new Uint8Array(pixels.length);
+    for (let r = 0; r < side; r++) flipped.set(pixels.subarray((side - 1 - r) * row, (side - r) * row), r * row);
+    return flipped;
   }
 
   get riderCount(): number {

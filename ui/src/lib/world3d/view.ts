@@ -56,6 +56,8 @@ export interface WorldViewHandle {
   glowState(): { active: boolean; strength: number; threshold: number };
   applyLook(look: Look): void;
   setWeather(weather: Weather): void;
+  // A map picture of at most 512 px a side (no larger than the drawing buffer).
+  photographMapPicture(camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): { side: number; pixels: Uint8Array };
   observe: { follow(id: number | undefined): void; fly(on: boolean): void; readonly flying: boolean };
   stats: { frames: number; work: number[]; buckets: number[][]; trace: FrameTrace; contextLost: boolean; restored: number };
 }
@@ -269,7 +271,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     if (flying) frame.streamAt = flying.streamAt;
     const followed = frame.riders.find((r) => r.id === frame.selfId);
     const t1 = now();
-    scene.streamTo(frame.streamAt ?? followed?.distance_m ?? 0);
+    scene.streamTo(scene.mapCaptureFocusM ?? frame.streamAt ?? followed?.distance_m ?? 0);
     scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut);
     const crank = scene.followedCrankAngle;
     if (crank !== undefined) p.oncrank?.(crank);
@@ -339,6 +341,10 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     glowState: () => ({ active: !!glow, strength: scene.glow?.strength ?? 0.5, threshold: scene.glow?.threshold ?? 0.68 }),
     applyLook: (look) => scene.applyLook(look),
     setWeather: (w) => scene.setWeather(w),
+    photographMapPicture(camera, background, want) {
+      const side = Math.max(1, Math.min(want, gl.drawingBufferWidth, gl.drawingBufferHeight));
+      return { side, pixels: scene.renderMapPicture(renderer, camera, background, side) };
+    },
   };
 
   const frame = () => {

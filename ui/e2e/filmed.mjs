@@ -20,7 +20,7 @@ import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
-import { checks, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
@@ -34,11 +34,6 @@ if (!tools || !program || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 const { check, finish } = checks();
-function expect_equal(got, want, what) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
-}
 
 // The road's files: /hls/e2e/master.m3u8 with variants of 180 and 90 lines.
 const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-"));

@@ -2,10 +2,9 @@
 // stand-ins of the main road (issuer, directory offering the road, session
 // server on its ride profile), a rider signed in and onboarded, the virtual
 // trainer paired, the road chosen in the roads room.
-import { spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { stand_in, start_server, stop_server } from "./harness.mjs";
+import { stand_in, start_keyring, start_server, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -40,25 +39,7 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
     const rider_home = join(home, "rider");
     mkdirSync(join(rider_home, "data"), { recursive: true });
     // The sign-in keeps its tokens in a keyring of the run's own.
-    const keyring_env = {};
-    if (existsSync("/usr/bin/gnome-keyring-daemon")) {
-      const bus = await new Promise((resolve_, reject) => {
-        const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
-        children.push(child);
-        child.on("error", reject);
-        child.stdout.once("data", (c) => resolve_(String(c).trim()));
-      });
-      keyring_env.DBUS_SESSION_BUS_ADDRESS = bus;
-      const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-        env: { ...process.env, HOME: rider_home, XDG_DATA_HOME: join(rider_home, "data"), DBUS_SESSION_BUS_ADDRESS: bus },
-        stdio: ["pipe", "ignore", "ignore"],
-      });
-      children.push(keyring);
-      keyring.stdin.end("e2e");
-      // Unlocked once it has written the login keyring.
-      const login = join(rider_home, "data", "keyrings", "login.keyring");
-      for (const limit = Date.now() + wait_ms; !existsSync(login) && Date.now() < limit; ) await new Promise((r) => setTimeout(r, 50));
-    }
+    const keyring_env = await start_keyring(rider_home, children, wait_ms);
     server = await start_server(program, {
       ...keyring_env,
       ...LOOPBACK_ENV,

@@ -104,6 +104,36 @@ export async function stop_servers_at_home(started) {
   }
 }
 
+// Throws unless both are the same JSON.
+export function expect_equal(got, want, what) {
+  const a = JSON.stringify(got);
+  const b = JSON.stringify(want);
+  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+// The Secret Service of one run, where the machine has one: a private session
+// bus with an unlocked keyring in `home`; its processes join `children`.
+// Answers the environment that points a program at it ({} without one).
+export async function start_keyring(home, children, wait_ms) {
+  if (!existsSync("/usr/bin/gnome-keyring-daemon")) return {};
+  const bus = await new Promise((resolve_, reject) => {
+    const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
+    children.push(child);
+    child.on("error", reject);
+    child.stdout.once("data", (c) => resolve_(String(c).trim()));
+  });
+  const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), DBUS_SESSION_BUS_ADDRESS: bus },
+    stdio: ["pipe", "ignore", "ignore"],
+  });
+  children.push(keyring);
+  // The login keyring is made and unlocked with a password of this run.
+  keyring.stdin.end("e2e");
+  const login = join(home, "data", "keyrings", "login.keyring");
+  for (const limit = Date.now() + wait_ms; !existsSync(login) && Date.now() < limit; ) await new Promise((r) => setTimeout(r, 50));
+  return { DBUS_SESSION_BUS_ADDRESS: bus };
+}
+
 // The checks of one run: each named, timed and counted; `finish` prints the
 // closing count and ends the process with its verdict.
 export function checks() {

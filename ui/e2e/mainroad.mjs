@@ -6,12 +6,11 @@
 // text alternative.
 //
 //   node e2e/mainroad.mjs SERVER_PROGRAM TOOLS_DIR ARTEFACT_DIR
-import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, launch_browser, stand_in, start_server, stop_server } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, stand_in, start_keyring, start_server, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -31,11 +30,6 @@ if (!program || !tools || !artefacts) {
 mkdirSync(artefacts, { recursive: true });
 const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
 const { check, finish } = checks();
-function expect_equal(got, want, what) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
-}
 
 const home = mkdtempSync(join(tmpdir(), "zembrane-mainroad-"));
 const children = [];
@@ -129,24 +123,7 @@ try {
 
   // The stored session lives in the Secret Service: a private session bus
   // with an unlocked keyring of this run's own, where the machine has one.
-  const keyring_env = {};
-  if (existsSync("/usr/bin/gnome-keyring-daemon")) {
-    const bus = await new Promise((resolve_, reject) => {
-      const child = spawn("dbus-daemon", ["--session", "--nofork", "--print-address=1"], { stdio: ["ignore", "pipe", "inherit"] });
-      children.push(child);
-      child.on("error", reject);
-      child.stdout.once("data", (c) => resolve_(String(c).trim()));
-    });
-    keyring_env.DBUS_SESSION_BUS_ADDRESS = bus;
-    const keyring = spawn("gnome-keyring-daemon", ["--unlock", "--components=secrets", "--foreground"], {
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), DBUS_SESSION_BUS_ADDRESS: bus },
-      stdio: ["pipe", "ignore", "ignore"],
-    });
-    children.push(keyring);
-    // The login keyring is made and unlocked with a password of this run.
-    keyring.stdin.end("e2e");
-    await new Promise((r) => setTimeout(r, 500));
-  }
+  const keyring_env = await start_keyring(home, children, 10000);
   server = await start_server(program, {
     ...keyring_env,
     ...LOOPBACK_ENV,

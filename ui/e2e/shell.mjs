@@ -6,7 +6,7 @@
 //   node e2e/shell.mjs SERVER_PROGRAM ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -18,11 +18,6 @@ if (!program || !artefacts) {
 mkdirSync(artefacts, { recursive: true });
 
 const { check, finish } = checks();
-function expect_equal(got, want, what) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
-}
 
 const browser = await launch_browser();
 const servers = [];

@@ -13,7 +13,7 @@
 //   node e2e/summary.mjs DIST_DIR ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, launch_browser, overflowing, serve_folder } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, overflowing, serve_folder } from "./harness.mjs";
 import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
 import { celebration_checks } from "./celebrate.mjs";
 
@@ -24,11 +24,6 @@ if (!dist || !artefacts) {
 }
 mkdirSync(artefacts, { recursive: true });
 const { check, finish } = checks();
-function expect_equal(got, want, what) {
-  const a = JSON.stringify(got);
-  const b = JSON.stringify(want);
-  if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
-}
 
 const DAY_S = 86400;
 const now_s = Math.floor(Date.now() / 1000);

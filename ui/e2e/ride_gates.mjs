@@ -41,7 +41,10 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
     await page.mouse.move(box.x + box.width / 2 - 33, box.y + box.height / 2, { steps: 6 });
     await page.waitForTimeout(250);
     await page.mouse.up();
-    await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight]")?.value === String(want), kg + 3, { timeout: 10000 });
+    await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight]")?.value === String(want), kg + 3, { timeout: 10000 }).catch(async (e) => {
+      const seen = await page.evaluate(() => ({ box: document.querySelector("[data-testid=rider-weight]")?.value, ruler: document.querySelector("[data-testid=rider-weight-ruler]")?.getAttribute("aria-valuenow") }));
+      throw new Error(`after the drag from ${kg} kg the weight reads ${JSON.stringify(seen)}: ${e.message}`);
+    });
     expect_equal((await stored(page)).riderMassKg, kg + 3, "weight after the drag");
     await page.evaluate(() => document.activeElement?.blur?.());
     await page.keyboard.press("Escape");

@@ -35,6 +35,10 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
     await page.waitForFunction((want) => document.querySelector("[data-testid=rider-weight-ruler]")?.getAttribute("aria-valuenow") === String(want), kg);
     // A slow drag three steps (11 px each) to the left, held still before
     // letting go: three kilograms more, and no fling.
+    // The screen may still be settling (its cards arrive from the
+    // directory): the pointer goes to the ruler once it holds still, and the
+    // drag starts where it is then.
+    await ruler.hover();
     const box = await ruler.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await page.mouse.down();

@@ -4,7 +4,7 @@
 // trainer paired, the road chosen in the roads room.
 import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { stand_in, start_keyring, start_server, stop_server } from "./harness.mjs";
+import { start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -19,18 +19,11 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
     for (const c of children) c.kill("SIGTERM");
   };
   try {
-    const session = await stand_in(join(tools, "session-server/quillmost-session-server"), [
-      "--port", "0", "--route", road.ride_file, "--time-scale", "4", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : []),
-    ]);
-    children.push(session.child);
-    const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
-      "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", `${road.road_id}:${road.road_name}`,
-    ]);
-    children.push(directory.child);
-    const issuer = await stand_in(join(tools, "issuer-stand-in/quillmost-issuer"), ["--port", "0", "--dir", join(home, "issuer")]);
-    children.push(issuer.child);
-    const authority = join(home, "authority.pem");
-    writeFileSync(authority, readFileSync(directory.said.ca, "utf8") + readFileSync(issuer.said.authority, "utf8"));
+    const { directory, issuer, authority } = await start_sign_in_peers(
+      tools, home, children,
+      ["--route", road.ride_file, "--time-scale", "4", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
+      ["--road", `${road.road_id}:${road.road_name}`],
+    );
     const bin = join(home, "bin");
     mkdirSync(bin, { recursive: true });
     const opened = join(home, "opened.txt");

@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end runs: start the native bridge server, find
 // Debian's Chromium, open the launch address in a headless page.
 import { spawn } from "node:child_process";
-import { createReadStream, existsSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, resolve, sep } from "node:path";
@@ -109,6 +109,24 @@ export function expect_equal(got, want, what) {
   const a = JSON.stringify(got);
   const b = JSON.stringify(want);
   if (a !== b) throw new Error(`${what}: got ${a}, want ${b}`);
+}
+
+// The peers a signed-in program needs, as the run command starts them: the
+// session server (`session_args`), the directory pointed at it
+// (`directory_args`) and the sign-in issuer, with one file of both their
+// authorities for the program to trust; their processes join `children`.
+export async function start_sign_in_peers(tools, home, children, session_args, directory_args) {
+  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), ["--port", "0", ...session_args]);
+  children.push(session.child);
+  const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
+    "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, ...directory_args,
+  ]);
+  children.push(directory.child);
+  const issuer = await stand_in(join(tools, "issuer-stand-in/quillmost-issuer"), ["--port", "0", "--dir", join(home, "issuer")]);
+  children.push(issuer.child);
+  const authority = join(home, "authority.pem");
+  writeFileSync(authority, readFileSync(directory.said.ca, "utf8") + readFileSync(issuer.said.authority, "utf8"));
+  return { session, directory, issuer, authority };
 }
 
 // The Secret Service of one run, where the machine has one: a private session

@@ -10,7 +10,7 @@ import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsS
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, launch_browser, stand_in, start_keyring, start_server, stop_server } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -100,19 +100,11 @@ try {
   // The session rides the demo road and names its version, as a real server
   // does; its riders are admins, so the ride menu offers the observer.
   const demo = JSON.parse(readFileSync(join(worlds, "manifest.json"), "utf8")).worlds?.find((r) => r.route_id === "demo-loop");
-  const session = await stand_in(join(tools, "session-server/quillmost-session-server"), [
-    "--port", "0", "--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", "--admin", "true", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : []),
-  ]);
-  children.push(session.child);
-  const directory = await stand_in(join(tools, "directory-stand-in/quillmost-directory"), [
-    "--port", "0", "--session-server", `127.0.0.1:${session.said.tcp_port}`, "--road", "demo-loop:Lakeside Hills loop",
-    "--plan", JSON.stringify(plan_fixture()),
-  ]);
-  children.push(directory.child);
-  const issuer = await stand_in(join(tools, "issuer-stand-in/quillmost-issuer"), ["--port", "0", "--dir", join(home, "issuer")]);
-  children.push(issuer.child);
-  const authority = join(home, "authority.pem");
-  writeFileSync(authority, readFileSync(directory.said.ca, "utf8") + readFileSync(issuer.said.authority, "utf8"));
+  const { directory, issuer, authority } = await start_sign_in_peers(
+    tools, home, children,
+    ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", "--admin", "true", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : [])],
+    ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture())],
+  );
   // The system browser the program opens for the sign-in is this page's: a
   // stand-in xdg-open keeps the address for the test to visit.
   const bin = join(home, "bin");

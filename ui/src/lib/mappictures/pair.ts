@@ -11,7 +11,8 @@ export function picturePair(look: string, hour: number, made: readonly string[])
   if (!made.length) return undefined;
   const [a, b] = look.split("~");
   if (b !== undefined) {
-    const weight = lookSpan(hour).a.key === a ? lookSpan(hour).share : 0.5;
+    const span = lookSpan(hour);
+    const weight = span.a.key === a ? span.share : 0.5;
     if (made.includes(a) && made.includes(b)) return { a, b, weight };
     if (made.includes(a)) return { a, b: a, weight: 0 };
     if (made.includes(b)) return { a: b, b, weight: 0 };

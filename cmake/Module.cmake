@@ -20,7 +20,8 @@ endif()
 #                  [TESTS <test sources...>]
 #                  DEPS <targets...>
 #                  [TEST_DEPS <targets...>]
-#                  [TEST_TIMEOUT <seconds>])
+#                  [TEST_TIMEOUT <seconds>]
+#                  [TEST_LOCK <resource>])
 #
 # One static library per module, quillmost_NAME, from the sources it lists
 # (paths relative to the module's folder; nothing is globbed, so a backend or
@@ -31,8 +32,10 @@ endif()
 # "NAME.Suite.Case" and labels it NAME, so `ctest -R '^NAME\.'` or `ctest -L NAME`
 # runs one module's tests. Each case may take TEST_TIMEOUT seconds (120 unless
 # the module says more: a safety net for tests that run whole programs).
+# TEST_LOCK names a machine-wide resource the cases take (a fixed port): CTest
+# then runs them one at a time, so parallel cases do not wait on each other.
 function(quillmost_module name)
-  cmake_parse_arguments(M "" "TEST_TIMEOUT" "SOURCES;TESTING;TESTS;DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "TEST_TIMEOUT;TEST_LOCK" "SOURCES;TESTING;TESTS;DEPS;TEST_DEPS" ${ARGN})
   if(NOT M_TEST_TIMEOUT)
     set(M_TEST_TIMEOUT 120)
   endif()
@@ -61,10 +64,14 @@ function(quillmost_module name)
     if(M_TESTING)
       target_link_libraries(${name}_test PRIVATE quillmost_${name}_testing)
     endif()
+    set(lock)
+    if(M_TEST_LOCK)
+      set(lock RESOURCE_LOCK ${M_TEST_LOCK})
+    endif()
     gtest_discover_tests(${name}_test
       TEST_PREFIX "${name}."
       WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-      PROPERTIES TIMEOUT ${M_TEST_TIMEOUT} LABELS ${name}
+      PROPERTIES TIMEOUT ${M_TEST_TIMEOUT} LABELS ${name} ${lock}
       DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hilliness, offered_roads, pace_of, scenery_of, workout_road } from "./ride-start";
+import { hilliness, offered_roads, pace_of, scenery_of, settings_of, workout_road } from "./ride-start";
 
 describe("room decisions", () => {
   it.each([
@@ -30,5 +30,18 @@ describe("room decisions", () => {
     ["none", ["x"], null, null],
   ])("workout road: %s", (_n, ids, chosen, want) => {
     expect(workout_road(ids.map((id) => ({ id })), chosen)?.id ?? null).toBe(want);
+  });
+});
+
+describe("the ride's kit", () => {
+  const app = (kitChoice: Record<string, string>, items: unknown) => ({ settings: { kitChoice }, items }) as unknown as Parameters<typeof settings_of>[0];
+  const owned = { state: "shown", items: [{ id: "jersey-alpine-blue", owned: true, retired: false, unlocked: true, price: 250, min_rider_level: 1 }, { id: "bike-gravel", owned: true, retired: false, unlocked: true, price: 250, min_rider_level: 1 }] };
+  it.each([
+    ["worn items go as their numbers", { jersey: "jersey-alpine-blue", bike: "bike-gravel" }, owned, { jersey: 6, bike: 95 }],
+    ["before the items view has answered, every slot is 0", { jersey: "jersey-alpine-blue" }, null, {}],
+    ["an item not owned is not worn", { jersey: "jersey-col-green" }, owned, {}],
+  ])("%s", (_n, choice, items, want) => {
+    const kit = settings_of(app(choice, items)).kit;
+    expect(kit).toEqual({ jersey: 0, shorts: 0, sock: 0, shoe: 0, helmet: 0, glasses: 0, skin: 0, frame: 0, bike: 0, ...want });
   });
 });

@@ -5,6 +5,7 @@ import * as commands from "../../lib/commands";
 import type { AppState, Road } from "../../lib/stores/app.svelte";
 import type { GroupBoardRow, RideStarted } from "../../lib/api";
 import { RideRoute } from "../ride/route";
+import { rideKitNumbers } from "../../lib/kit/shipped";
 
 export interface RouteView extends Road {
   distance_m: number;
@@ -17,13 +18,7 @@ export interface RouteView extends Road {
 // A row of group_board's answer.
 export type GroupOnBoard = GroupBoardRow;
 
-const KIT_SLOTS = ["jersey", "shorts", "sock", "shoe", "helmet", "glasses", "skin", "frame", "bike"] as const;
-// The worn kit as the nine item numbers start_ride takes (0: the stock item).
-function kit_numbers(choice: Record<string, string>): Record<string, number> {
-  return Object.fromEntries(KIT_SLOTS.map((k) => [k, Number.parseInt(choice[k] ?? "0", 10) || 0]));
-}
-
-function settings_of(app: AppState) {
+export function settings_of(app: Pick<AppState, "settings" | "items">) {
   const s = app.settings;
   return {
     difficulty: s.difficulty,
@@ -33,7 +28,8 @@ function settings_of(app: AppState) {
     cda: s.cda,
     ftp_w: s.ftpW,
     ftp_set_by_rider: s.ftpSetByRider,
-    kit: kit_numbers(s.kitChoice),
+    // The worn kit as item numbers: what is not yet wearable goes as 0, the slot's default.
+    kit: rideKitNumbers(s.kitChoice, app.items),
     virtual_gears: s.virtualGears,
     gear_hint_shown: s.gearHintShown,
   };

@@ -12,7 +12,7 @@ export interface NodeIn { name: string; translation?: Vec3; rotation?: Quat; chi
 export interface SkinIn { name: string; joints: number[]; inverseBindMatrices: Float32Array; skeleton?: number }
 export interface GltfIn { nodes: NodeIn[]; scene: number[]; meshes: MeshIn[]; skins: SkinIn[]; materials: { name: string; doubleSided?: boolean }[]; extras?: Record<string, unknown> }
 
-const TYPE = { 1: "SCALAR", 2: "VEC2", 3: "VEC3", 4: "VEC4" } as const;
+const TYPE = { 1: "SCALAR", 2: "VEC2", 3: "VEC3", 4: "VEC4", 16: "MAT4" } as const;
 const COMPONENT = (a: ArrayBufferView) => (a instanceof Float32Array ? 5126 : a instanceof Uint8Array ? 5121 : a instanceof Uint16Array ? 5123 : 5125);
 
 export function writeGlb(g: GltfIn): Uint8Array {
@@ -31,7 +31,7 @@ export function writeGlb(g: GltfIn): Uint8Array {
   };
   const accessor = (data: Float32Array | Uint8Array | Uint16Array | Uint32Array, size: number, target?: number, bounds = false): number => {
     const count = data.length / size;
-    const a: Record<string, unknown> = { bufferView: view(data, target), componentType: COMPONENT(data), count, type: TYPE[size as 1] };
+    const a: Record<string, unknown> = { bufferView: view(data, target), componentType: COMPONENT(data), count, type: TYPE[size as 1 | 16] };
     if (bounds) {
       const min = new Array(size).fill(Infinity), max = new Array(size).fill(-Infinity);
       for (let i = 0; i < count; i++) for (let k = 0; k < size; k++) { const v = data[i * size + k]; if (v < min[k]) min[k] = v; if (v > max[k]) max[k] = v; }

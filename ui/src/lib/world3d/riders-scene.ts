@@ -31,6 +31,8 @@ export interface RiderModels {
   readonly shared?: THREE.Object3D;
   create(id: number, kit: unknown): RiderModel;
   advance(dt: number): void;
+  // The rider the camera follows, told before the frame's riders are placed.
+  follow?(id: number): void;
   // Called once the frame's riders are placed.
   placed?(): void;
 }

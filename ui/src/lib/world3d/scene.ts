@@ -45,6 +45,8 @@ export interface SceneOptions {
   weather?: Weather;
   log?: (line: string) => void;
   routeId?: string;
+  // How riders are drawn: the rider figures once their models have loaded, else the plain stand-in.
+  riderModels?: RiderModels;
 }
 
 const BUDGET_MS = 4;
@@ -176,7 +178,7 @@ export class WorldScene {
   appliedLook: Look = LOOKS.midday;
 
   // Riders.
-  readonly models: RiderModels = new PlainRiderModels();
+  readonly models: RiderModels;
   private riderModels = new Map<number, { model: RiderModel; lean: number; yaw: number; lod: "near" | "far" }>();
   private follow: LateralFollow = { lateral: 0, rate: 0 };
   private followedId?: number;
@@ -195,6 +197,7 @@ export class WorldScene {
     this.plan = this.ctx.chunkPlan;
     this.builder = new ChunkBuilder(this.plan);
     this.log = options.log ?? ((line) => console.warn(line));
+    this.models = options.riderModels ?? new PlainRiderModels();
     this.viewDistance = options.viewDistance ?? "far";
     this.buildingDetail = options.buildingDetail ?? "standard";
     this.groundDetail = options.groundDetail ?? "standard";
@@ -1143,6 +1146,7 @@ export class WorldScene {
   private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
   setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
     this.models.advance(dt);
+    this.models.follow?.(followId);
     const present = new Set<number>();
     const maxRoll = Number(this.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
     if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }

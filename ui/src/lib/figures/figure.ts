@@ -1,0 +1,353 @@
+// Drawn riders: the avatar bundle (bodies, bikes, measurements, hand shapes,
+// posture data), the rider template with its fitted rig and baked frames,
+// and the `RiderFigure` a ride scene keeps per rider, with its near and far
+// levels, its kit, its bike, its pose chooser and its cranks.
+import * as THREE from "three";
+import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
+import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
+import { DEFAULT_COLOURS, plainKit, type BikeModel, type KitColours } from "../kit/catalogue";
+import { kits } from "../kit/shipped";
+import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene";
+import { PACER_CYCLE } from "../world3d/riders";
+import { avatarData, type AvatarData, type PoseName } from "./data";
+import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
+import { bake, play, playRows, playTransition, playbackTarget, transitionTable, type Baked, type PlaybackTarget } from "./bake";
+import { choosePose, crankStart, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
+import { kitMaterial } from "./material";
+import { checkGrips } from "./validate";
+import { BODY_BONES } from "./names";
+
+const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
+const urlOf = (name: string): string => {
+  const u = files[`./models/${name}`];
+  if (!u) throw new Error(`could not load ${name}: 404`);
+  return u;
+};
+
+export interface BikeMeasures { model: BikeModel; crank_m: number; wheel_radius_m: number; toptube_radius_m: number; front_contact_m: number; rear_contact_m: number; surfaces: Record<string, unknown> }
+export interface LoadedBike { model: BikeModel; near: THREE.Object3D; far: THREE.Object3D; measures: BikeMeasures }
+
+async function fetchOk(path: string): Promise<ArrayBuffer> {
+  const r = await fetch(path);
+  if (!r.ok) throw new Error(`could not load ${path}: ${r.status}`);
+  return r.arrayBuffer();
+}
+async function model(name: string): Promise<THREE.Object3D> {
+  const bytes = await fetchOk(urlOf(name));
+  const gltf = await new GLTFLoader().parseAsync(bytes, "");
+  return gltf.scene;
+}
+const json = async <T>(name: string): Promise<T> => JSON.parse(new TextDecoder().decode(await fetchOk(urlOf(name)))) as T;
+
+// Node positions of a bike in its own frame.
+function bikeNodes(bike: THREE.Object3D): Record<string, THREE.Vector3> {
+  bike.updateMatrixWorld(true);
+  const out: Record<string, THREE.Vector3> = {};
+  bike.traverse((o) => { out[o.name] = o.getWorldPosition(new THREE.Vector3()); });
+  return out;
+}
+
+export interface Template {
+  data: AvatarData;
+  rig: AvatarRig;
+  baked: Baked;
+  body: { near: THREE.Object3D; far: THREE.Object3D };
+  race: LoadedBike;
+  hands: Record<string, Record<string, number[]>>;
+  cull: THREE.Sphere;
+  bakeMs: number;
+}
+
+export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, race: LoadedBike, hands: Record<string, Record<string, number[]>>, data: AvatarData = avatarData()): Template {
+  const nodes = bikeNodes(race.near);
+  const fault = checkGrips(data.avatar, (n) => n in nodes, race.measures.surfaces, hands);
+  if (fault) throw new Error(fault);
+  const fit: BikeFit = { crank_m: race.measures.crank_m, wheel_radius_m: race.measures.wheel_radius_m, toptube_radius_m: race.measures.toptube_radius_m, nodes };
+  const rigBody = SkeletonUtils.clone(bodyNear);
+  const t0 = performance.now();
+  const rig = new AvatarRig(rigBody, fit, data.avatar, hands);
+  const baked = bake(rig, data);
+  const bakeMs = performance.now() - t0;
+  const [x, y, z] = data.avatar.cull_centre_m;
+  const hip = baked.poses.hoods.frames[0].hip;
+  // Centred from the baked hoods frame's body place: [across, up, forward].
+  const cull = new THREE.Sphere(new THREE.Vector3(x, y, z + hip.z + 0.03 - (data.poses.hoods.hip[1] ?? 0)), data.avatar.cull_radius_m);
+  return { data, rig, baked, body: { near: bodyNear, far: bodyFar }, race, hands, cull, bakeMs };
+}
+
+export interface AvatarBundle { template: Template; robots?: { near: THREE.Object3D; far: THREE.Object3D } }
+
+let bundle: Promise<AvatarBundle> | undefined;
+// The bundle, loaded once per process; a failed load is forgotten so the next asks again.
+export function loadAvatarBundle(): Promise<AvatarBundle> {
+  bundle ??= (async () => {
+    const [near, far, raceNear, raceFar, measures, hands] = await Promise.all([
+      model("body-near.glb"), model("body-far.glb"), model("bike-race.glb"), model("bike-race-far.glb"),
+      json<BikeMeasures>("bike-race.json"), json<Record<string, Record<string, number[]>>>("hands.json"),
+    ]);
+    return { template: makeTemplate(near, far, { model: "race", near: raceNear, far: raceFar, measures }, hands) };
+  })().catch((e) => { bundle = undefined; throw e; });
+  return bundle;
+}
+
+const bikes = new Map<string, Promise<LoadedBike>>();
+// Another bike, both levels with its measurements; cached per model, a failure forgotten.
+export function loadBike(m: BikeModel): Promise<LoadedBike> {
+  let p = bikes.get(m);
+  if (!p) {
+    p = Promise.all([model(`bike-${m}.glb`), model(`bike-${m}-far.glb`), json<BikeMeasures>(`bike-${m}.json`)])
+      .then(([near, far, measures]) => ({ model: m, near, far, measures }));
+    p.catch(() => bikes.delete(m));
+    bikes.set(m, p);
+  }
+  return p;
+}
+
+let robots: Promise<{ near: THREE.Object3D; far: THREE.Object3D }> | undefined;
+export function loadRobot(): Promise<{ near: THREE.Object3D; far: THREE.Object3D }> {
+  robots ??= Promise.all([model("robot-near.glb"), model("robot-far.glb")]).then(([near, far]) => ({ near, far }));
+  robots.catch(() => { robots = undefined; });
+  return robots;
+}
+
+// The robot palette of a pacer's light colour.
+export function robotPalette(light: number, shade: "dark" | "light" = "dark"): KitColours {
+  const c = `#${(light & 0xffffff).toString(16).padStart(6, "0")}`;
+  const dark = shade === "dark";
+  return {
+    ...DEFAULT_COLOURS, jersey: dark ? "#3a3f46" : "#e2e5e8", sleeve: dark ? "#24282d" : "#a9afb7", shorts: "#1c1f23", skin: dark ? "#6b727c" : "#4d545d",
+    sock: "#141619", shoe: "#2a2e33", frame: "#2b2f36", component: "#22252a", tyre: "#141414", metal: "#c9d0d8", tape: "#22252a",
+    helmet: dark ? "#3a3f46" : "#e2e5e8", liner: "#08090b", glasses: c, trim: c, lights: c, finish: "robot", design: null, frameDesign: null,
+  };
+}
+
+interface Level { group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean }
+
+export interface FigureContext {
+  template: Template;
+  robots?: { near: THREE.Object3D; far: THREE.Object3D };
+  bikeFor(model: BikeModel): LoadedBike;
+}
+
+export class RiderFigure implements RiderModel {
+  readonly object = new THREE.Group();
+  private rockGroup = new THREE.Group();
+  private levels: Partial<Record<Lod, Level>> = {};
+  lod: Lod = "near";
+  role: Role = "rider";
+  colours: KitColours;
+  bikeModel: BikeModel = "race";
+  crankAngle: number;
+  private choice: ChoiceState = newChoice();
+  private path: PosturePath;
+  private wanted: PoseName = "hoods";
+  private distance?: number;
+  private liveRig?: AvatarRig;
+  private liveFrame?: Frame;
+  robot = false;
+
+  constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
+    this.colours = colours;
+    this.crankAngle = crankStart(id);
+    this.path = new PosturePath("hoods");
+    this.object.add(this.rockGroup);
+    this.object.name = `rider ${id}`;
+    this.show("near");
+  }
+
+  get poseName(): PoseName { return this.path.current; }
+  get frontContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.front_contact_m; }
+  get rearContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.rear_contact_m; }
+  get drawn(): Level | undefined { return this.levels[this.lod]; }
+
+  private assemble(lod: Lod): Level {
+    const bike = this.ctx.bikeFor(this.bikeModel);
+    const robot = this.robot && !!this.ctx.robots;
+    const bodySource = robot ? this.ctx.robots![lod] : this.ctx.template.body[lod];
+    const group = new THREE.Group();
+    const body = SkeletonUtils.clone(bodySource);
+    const bikeCopy = SkeletonUtils.clone(lod === "near" ? bike.near : bike.far);
+    group.add(bikeCopy, body);
+    const meshes: THREE.Mesh[] = [], skeletons: THREE.Skeleton[] = [];
+    group.traverse((o) => {
+      if (!(o instanceof THREE.Mesh)) return;
+      o.castShadow = false;
+      o.receiveShadow = false;
+      o.frustumCulled = true;
+      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.ctx.template.cull.clone(); skeletons.push(o.skeleton); }
+      meshes.push(o);
+    });
+    const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
+    const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
+    const level: Level = { group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot };
+    this.paint(level);
+    return level;
+  }
+
+  private paint(level: Level): void {
+    for (const m of level.meshes) {
+      if (!m.geometry.getAttribute("_kit_region")) continue;
+      m.material = kitMaterial(this.colours, this.role);
+      m.renderOrder = this.role === "pacer" ? 1 : 0;
+    }
+  }
+
+  // Shows a detail level, assembling it the first time.
+  show(lod: Lod): void {
+    const want = this.ctx.bikeFor(this.bikeModel).model;
+    const robot = this.robot && !!this.ctx.robots;
+    let level = this.levels[lod];
+    if (level && (level.bikeModel !== want || level.robot !== robot)) { this.release(level); level = undefined; delete this.levels[lod]; }
+    if (!level) { level = this.assemble(lod); this.levels[lod] = level; }
+    for (const l of Object.values(this.levels)) if (l && l !== level) l.group.removeFromParent();
+    if (level.group.parent !== this.rockGroup) this.rockGroup.add(level.group);
+    this.lod = lod;
+    if (this.live && !this.liveRig) {
+      const fit: BikeFit = { ...this.ctx.template.rig.bike };
+      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands);
+      this.liveFrame = newFrame();
+    }
+  }
+  showDrawing(lod: Lod): void { if (!this.live) this.show(lod); }
+
+  setKit(colours: KitColours): void {
+    if (colours === this.colours) return;
+    this.colours = colours;
+    for (const l of Object.values(this.levels)) if (l) this.paint(l);
+  }
+
+  setBike(m: BikeModel): void {
+    if (m === this.bikeModel) return;
+    this.bikeModel = m;
+    this.show(this.lod);
+  }
+
+  setRobot(on: boolean): void {
+    if (on === this.robot) return;
+    this.robot = on;
+    this.show(this.lod);
+  }
+
+  setRole(role: Role): void {
+    if (role === this.role) return;
+    this.role = role;
+    for (const l of Object.values(this.levels)) if (l) this.paint(l);
+  }
+
+  dressing?: (kit: unknown) => void;
+  update(kit: unknown): void { this.dressing?.(kit); }
+
+  stepStopStart(): void {}
+
+  pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null, dt = 1 / 60): void {
+    const d = this.ctx.template.data;
+    const r = choosePose({ speed, gradient, power, cadence, ftp, draftCut: this.live ? draftShare : null }, this.choice, d.rules, d.avatar.coast_rpm, dt);
+    this.choice = r.state;
+    this.wanted = r.pose;
+  }
+
+  pose(cadence: number, distance: number, dt: number): void {
+    const d = this.ctx.template.data;
+    this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
+    this.crankAngle = turnCrank(this.crankAngle, cadence, dt, d.avatar, this.path.pedal(d));
+    const level = this.drawn;
+    if (!level) return;
+    const radius = this.ctx.bikeFor(this.bikeModel).measures.wheel_radius_m;
+    const last = this.distance;
+    this.distance = distance;
+    if (last !== undefined) for (const w of level.wheels) w.rotation.x += (distance - last) / radius;
+    if (this.liveRig && this.liveFrame) {
+      const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
+      this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
+      playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
+    } else if (this.path.t < 1) {
+      playTransition(level.target, transitionTable(this.ctx.template.rig, d, this.ctx.template.baked, this.path.from, this.path.to), this.path.t, this.crankAngle);
+    } else play(level.target, this.ctx.template.baked, this.path.to, this.crankAngle);
+  }
+
+  private release(l: Level): void {
+    l.group.removeFromParent();
+    for (const s of l.skeletons) s.dispose();
+  }
+
+  dispose(): void {
+    for (const l of Object.values(this.levels)) if (l) this.release(l);
+    this.levels = {};
+    this.object.removeFromParent();
+  }
+}
+
+// The ride scene's riders drawn as figures: the snapshot's kit, robots for pacers, the bike each kit names.
+export class FigureRiderModels implements RiderModels {
+  readonly lodFarM: number;
+  readonly lodBandM: number;
+  roster: number[] = [];
+  followed?: number;
+  private bikes = new Map<BikeModel, LoadedBike>();
+  private wanted = new Set<BikeModel>();
+  private figures = new Set<RiderFigure>();
+  private robotsLoaded?: { near: THREE.Object3D; far: THREE.Object3D };
+  private robotAsked = false;
+  private ctx: FigureContext;
+
+  constructor(readonly bundle: AvatarBundle, private log: (line: string) => void = (l) => console.warn(l)) {
+    this.lodFarM = bundle.template.data.avatar.lod_far_m;
+    this.lodBandM = bundle.template.data.avatar.lod_band_m;
+    this.bikes.set("race", bundle.template.race);
+    const self = this;
+    this.ctx = {
+      template: bundle.template,
+      get robots() { return self.robotsLoaded; },
+      bikeFor: (m) => this.bikes.get(m) ?? bundle.template.race,
+    };
+  }
+
+  // The colours of a rider from what its snapshot carries.
+  coloursOf(id: number, kit: unknown): KitColours {
+    const slot = this.roster.indexOf(id);
+    if (slot >= 0 && this.robotsLoaded) return robotPalette(PACER_CYCLE[slot % PACER_CYCLE.length]);
+    if (kit && typeof kit === "object") return kits().coloursOfNumbers(kit as Record<string, unknown>);
+    return plainKit(0x2f6fbf);
+  }
+
+  private wantBike(m: BikeModel): void {
+    if (this.bikes.has(m) || this.wanted.has(m)) return;
+    this.wanted.add(m);
+    loadBike(m).then((b) => { this.bikes.set(m, b); for (const f of this.figures) if (f.bikeModel === m) f.show(f.lod); },
+      () => { this.wanted.delete(m); this.log(`the ${m} bike's near model did not load; its riders ride the race bike`); });
+  }
+
+  private askRobots(): void {
+    if (this.robotAsked || !this.roster.length) return;
+    this.robotAsked = true;
+    loadRobot().then((r) => { this.robotsLoaded = r; }, () => { this.robotAsked = false; });
+  }
+
+  create(id: number, kit: unknown): RiderModel {
+    const f = new RiderFigure(id, this.ctx, this.coloursOf(id, kit), id === this.followed);
+    f.dressing = (k) => this.dress(f, k);
+    this.figures.add(f);
+    this.dress(f, kit);
+    const dispose = f.dispose.bind(f);
+    f.dispose = () => { this.figures.delete(f); dispose(); };
+    return f;
+  }
+
+  // Colours, robot and bike again; nothing is rebuilt when they are unchanged.
+  private dress(f: RiderFigure, kit: unknown): void {
+    this.askRobots();
+    f.setRobot(this.roster.includes(f.id) && !!this.robotsLoaded);
+    const colours = this.coloursOf(f.id, kit);
+    f.setKit(colours);
+    if (colours.bike !== "race") this.wantBike(colours.bike);
+    f.setBike(colours.bike);
+  }
+
+  follow(id: number): void { this.followed = id; }
+
+  advance(): void {}
+
+  get count(): number { return this.figures.size; }
+  get all(): RiderFigure[] { return [...this.figures]; }
+  static bones = BODY_BONES;
+}

@@ -1,0 +1,308 @@
+// The posture solver: puts a body on its bike from a posture (hip offset,
+// arm reach, neck, gaze, rock, pedal share, grips, saddle bob) and a crank
+// angle. Bones turn so that each limb points where the two-bone reaches
+// put its joints; every rest rotation of the generated bodies is the
+// identity, so a bone's turn in the world is its rest direction carried onto
+// the solved one.
+import * as THREE from "three";
+import { BODY_BONES } from "./names";
+import type { AvatarSettings } from "./data";
+
+export interface BikeFit {
+  crank_m: number;
+  wheel_radius_m: number;
+  toptube_radius_m: number;
+  nodes: Record<string, THREE.Vector3>;
+}
+export interface HandPlace { from: string; to: string; t: number }
+export interface Posture {
+  hip: [number, number, number];
+  armReach: number;
+  neck: number;
+  gazeDownDeg: number;
+  rock: number;
+  pedal: number;
+  hands: { l: HandPlace; r: HandPlace };
+  bob: { depth: number; at: number };
+}
+
+// What one solve leaves: every body bone's rotation in BODY_BONES order, the
+// hip, the rock angle and both pedals' own angles.
+export interface Frame { quats: Float32Array; hip: THREE.Vector3; rock: number; pedalL: number; pedalR: number }
+export const newFrame = (): Frame => ({ quats: new Float32Array(4 * BODY_BONES.length), hip: new THREE.Vector3(), rock: 0, pedalL: 0, pedalR: 0 });
+
+const X = new THREE.Vector3(1, 0, 0), Z = new THREE.Vector3(0, 0, 1);
+const v = () => new THREE.Vector3();
+
+// The rotation carrying the basis (d0, p0) onto (d1, p1), the second vector of each made perpendicular to the first.
+const m0 = new THREE.Matrix4(), m1 = new THREE.Matrix4();
+function basisTurn(d0: THREE.Vector3, p0: THREE.Vector3, d1: THREE.Vector3, p1: THREE.Vector3, out: THREE.Quaternion): THREE.Quaternion {
+  const a = d0.clone().normalize(), b = p0.clone().addScaledVector(a, -p0.dot(a)).normalize();
+  const c = d1.clone().normalize(), d = p1.clone().addScaledVector(c, -p1.dot(c));
+  if (d.lengthSq() < 1e-12) d.copy(b).addScaledVector(c, -b.dot(c));
+  d.normalize();
+  m0.makeBasis(a, b, v().crossVectors(a, b));
+  m1.makeBasis(c, d, v().crossVectors(c, d));
+  m1.multiply(m0.transpose());
+  return out.setFromRotationMatrix(m1);
+}
+
+// Two-bone reach: the middle joint for a root, a target and the lengths, bent toward `pole`.
+export function reach(root: THREE.Vector3, target: THREE.Vector3, a: number, b: number, pole: THREE.Vector3, out: THREE.Vector3): THREE.Vector3 {
+  const to = v().subVectors(target, root);
+  const d = Math.min(Math.max(to.length(), Math.abs(a - b) + 1e-5), a + b - 1e-5);
+  const u = to.normalize();
+  const w = pole.clone().addScaledVector(u, -pole.dot(u));
+  if (w.lengthSq() < 1e-12) w.set(0, 1, 0).addScaledVector(u, -u.y);
+  w.normalize();
+  const cos = (a * a + d * d - b * b) / (2 * a * d);
+  const sin = Math.sqrt(Math.max(0, 1 - cos * cos));
+  return out.copy(root).addScaledVector(u, a * cos).addScaledVector(w, a * sin);
+}
+
+// The nearest distance between two segments.
+function segmentGap(p1: THREE.Vector3, q1: THREE.Vector3, p2: THREE.Vector3, q2: THREE.Vector3): number {
+  const d1 = v().subVectors(q1, p1), d2 = v().subVectors(q2, p2), r = v().subVectors(p1, p2);
+  const a = d1.dot(d1), e = d2.dot(d2), f = d2.dot(r), c = d1.dot(r), b = d1.dot(d2);
+  const den = a * e - b * b;
+  let s = den > 1e-12 ? Math.min(1, Math.max(0, (b * f - c * e) / den)) : 0;
+  let t = (b * s + f) / e;
+  if (t < 0) { t = 0; s = Math.min(1, Math.max(0, -c / a)); } else if (t > 1) { t = 1; s = Math.min(1, Math.max(0, (b - c) / a)); }
+  return v().copy(p1).addScaledVector(d1, s).distanceTo(v().copy(p2).addScaledVector(d2, t));
+}
+
+const THIGH_R = 0.065;
+
+export class AvatarRig {
+  readonly bones: THREE.Bone[];
+  private index = new Map<string, number>();
+  private parent: number[];
+  private rest: THREE.Vector3[];
+  private restWorld: THREE.Vector3[];
+  private world: THREE.Quaternion[];
+  private pos: THREE.Vector3[];
+  private hands: Record<string, Record<string, THREE.Quaternion>>;
+  readonly armLength: number;
+  readonly legLength: number;
+
+  constructor(root: THREE.Object3D, readonly bike: BikeFit, readonly settings: AvatarSettings, hands: Record<string, Record<string, number[]>>) {
+    const byName = new Map<string, THREE.Bone>();
+    root.traverse((o) => { if ((o as THREE.Bone).isBone) byName.set(o.name, o as THREE.Bone); });
+    this.bones = BODY_BONES.map((n) => {
+      const b = byName.get(n);
+      if (!b) throw new Error(`missing node ${n}`);
+      return b;
+    });
+    for (const n of ["crank", "pedal_l", "pedal_r", "saddle", "toptube_rear", "toptube_front"]) if (!bike.nodes[n]) throw new Error(`missing node ${n}`);
+    this.bones.forEach((b, i) => this.index.set(b.name, i));
+    this.parent = this.bones.map((b) => (b.parent && this.index.has(b.parent.name) ? this.index.get(b.parent.name)! : -1));
+    this.rest = this.bones.map((b) => b.position.clone());
+    this.restWorld = this.bones.map(() => v());
+    this.bones.forEach((_, i) => { const p = this.parent[i]; this.restWorld[i].copy(this.rest[i]); if (p >= 0) this.restWorld[i].add(this.restWorld[p]); });
+    this.world = this.bones.map(() => new THREE.Quaternion());
+    this.pos = this.bones.map(() => v());
+    this.hands = {};
+    for (const [shape, table] of Object.entries(hands)) {
+      const t: Record<string, THREE.Quaternion> = {};
+      for (const [bone, q] of Object.entries(table)) {
+        t[bone] = new THREE.Quaternion(q[0], q[1], q[2], q[3]);
+        // The right hand mirrors the left across the body's middle plane.
+        t[bone.replace(/_l$/, "_r")] = new THREE.Quaternion(q[0], -q[1], -q[2], q[3]);
+      }
+      this.hands[shape] = t;
+    }
+    const rw = (n: string) => this.restWorld[this.i(n)];
+    this.armLength = rw("upperarm_l").distanceTo(rw("lowerarm_l")) + rw("lowerarm_l").distanceTo(rw("hand_l"));
+    this.legLength = rw("thigh_l").distanceTo(rw("calf_l")) + rw("calf_l").distanceTo(rw("foot_l"));
+  }
+
+  i(name: string): number { return this.index.get(name)!; }
+  restDir(from: string, to: string): THREE.Vector3 { return v().subVectors(this.restWorld[this.i(to)], this.restWorld[this.i(from)]).normalize(); }
+
+  // Forward kinematics of one bone from its parent's world turn and place.
+  private place(i: number): void {
+    const p = this.parent[i];
+    if (p < 0) return;
+    this.pos[i].copy(this.rest[i]).applyQuaternion(this.world[p]).add(this.pos[p]);
+  }
+
+  // Pedal places in the bike's frame for a crank angle: the right pedal up at 0, forward at π/2.
+  pedals(crank: number): { l: THREE.Vector3; r: THREE.Vector3 } {
+    const bb = this.bike.nodes.crank, c = this.bike.crank_m;
+    return {
+      r: new THREE.Vector3(-0.1, bb.y + c * Math.cos(crank), bb.z + c * Math.sin(crank)),
+      l: new THREE.Vector3(0.1, bb.y - c * Math.cos(crank), bb.z - c * Math.sin(crank)),
+    };
+  }
+
+  private gripTarget(g: HandPlace, side: "l" | "r", out: THREE.Vector3, dirOut: THREE.Vector3): void {
+    const grip = this.settings.grips;
+    const at = (name: string, t: "at" | "nose") => this.bike.nodes[`${grip[name][t]}_${side}`];
+    const wrist = (name: string, o: THREE.Vector3, d: THREE.Vector3) => {
+      d.subVectors(at(name, "nose"), at(name, "at")).normalize();
+      o.copy(at(name, "at")).addScaledVector(d, -0.075).add(new THREE.Vector3(0, 0.025, 0));
+    };
+    wrist(g.from, out, dirOut);
+    if (g.from !== g.to && g.t > 0) {
+      const o2 = v(), d2 = v();
+      wrist(g.to, o2, d2);
+      const t = Math.min(1, Math.max(0, g.t));
+      const ht = this.settings.hand_travel;
+      out.lerp(o2, t).y += ht.lift_m * Math.sin(Math.PI * t);
+      dirOut.lerp(d2, t).normalize();
+    }
+  }
+
+  // Solve a posture at a crank angle; poses the bones and fills `out`.
+  solve(p: Posture, crank: number, out: Frame = newFrame(), stepS = 0): Frame {
+    const s = this.settings, b = this.bike;
+    const i = (n: string) => this.i(n);
+    const pedals = this.pedals(crank);
+    const fwd = (x: THREE.Vector3) => (x.z - b.nodes.crank.z) / b.crank_m;
+    // Feet: the ball over the pedal, the sole turned toes down less its swing.
+    const feet = (["l", "r"] as const).map((side) => {
+      const ped = pedals[side];
+      const ball = new THREE.Vector3(side === "l" ? 0.09 : -0.09, ped.y + s.ball_above_pedal_m, ped.z);
+      const sole = THREE.MathUtils.degToRad(s.sole_toes_down_deg - s.sole_swing_deg * fwd(ped) * p.pedal);
+      const turn = new THREE.Quaternion().setFromAxisAngle(X, sole);
+      const off = v().subVectors(this.restWorld[i(`ball_${side}`)], this.restWorld[i(`foot_${side}`)]).applyQuaternion(turn);
+      return { side, ball, ankle: v().subVectors(ball, off), turn };
+    });
+    // Hip: on the saddle plus its offset, dropped so neither leg stretches past leg_max.
+    const hip = b.nodes.saddle.clone().add(new THREE.Vector3(p.hip[0], p.hip[2], p.hip[1] - 0.03));
+    hip.y -= p.bob.depth * 0.5 * (1 + Math.cos(2 * (crank - p.bob.at)));
+    const maxLeg = s.leg_max * this.legLength;
+    for (const f of feet) {
+      const t = v().copy(this.rest[i(`thigh_${f.side}`)]).add(hip);
+      const dx = f.ankle.x - t.x, dz = f.ankle.z - t.z;
+      const h2 = maxLeg * maxLeg - dx * dx - dz * dz;
+      if (h2 > 0) hip.y = Math.min(hip.y, f.ankle.y + Math.sqrt(h2));
+    }
+    // Torso lean: the angle at which the shoulders reach the grips at the asked share of the arm.
+    const wrists = { l: v(), r: v() }, handDirs = { l: v(), r: v() };
+    this.gripTarget(p.hands.l, "l", wrists.l, handDirs.l);
+    this.gripTarget(p.hands.r, "r", wrists.r, handDirs.r);
+    const want = Math.min(p.armReach, s.arm_max) * this.armLength;
+    const counter = -s.counter_lean * this.rockAngle(p, crank);
+    const spineOf = (lean: number) => {
+      const share = s.spine_share, pel = s.pelvis;
+      const sum = share[0] + share[1] + share[2] || 1;
+      const q = (a: number) => new THREE.Quaternion().setFromAxisAngle(X, a);
+      const roll = new THREE.Quaternion().setFromAxisAngle(Z, counter);
+      this.world[i("pelvis")].copy(roll).multiply(q(lean * pel));
+      let acc = lean * pel;
+      ["spine_01", "spine_02", "spine_03"].forEach((n, k) => { acc += (lean * (1 - pel) * share[k]) / sum; this.world[i(n)].copy(roll).multiply(q(acc)); });
+      this.pos[i("pelvis")].copy(hip);
+      for (const n of ["spine_01", "spine_02", "spine_03", "clavicle_l", "clavicle_r"]) this.place(i(n));
+      for (const side of ["l", "r"]) {
+        const c = i(`clavicle_${side}`);
+        this.world[c].copy(this.world[i("spine_03")]);
+        this.pos[c].add(new THREE.Vector3(0, s.shrug_m, s.protract_m));
+        this.place(i(`upperarm_${side}`));
+      }
+    };
+    const gap = (lean: number) => {
+      spineOf(lean);
+      return (this.pos[i("upperarm_l")].distanceTo(wrists.l) + this.pos[i("upperarm_r")].distanceTo(wrists.r)) / 2 - want;
+    };
+    let lo = 0, hi = 1.45;
+    let lean: number;
+    if (gap(lo) <= 0) lean = lo;
+    else if (gap(hi) > 0) lean = hi;
+    else {
+      for (let k = 0; k < 14; k++) { const m = (lo + hi) / 2; if (gap(m) > 0) lo = m; else hi = m; }
+      lean = (lo + hi) / 2;
+    }
+    spineOf(lean);
+    // Neck and head: the neck sinks, the head's offset shortens, and the gaze turns down.
+    const gaze = THREE.MathUtils.degToRad(p.gazeDownDeg);
+    const top = this.world[i("spine_03")];
+    const neck = i("neck_01"), head = i("head");
+    this.pos[neck].copy(this.rest[neck]).add(new THREE.Vector3(0, -s.neck_sink_m, 0)).applyQuaternion(top).add(this.pos[i("spine_03")]);
+    const roll = new THREE.Quaternion().setFromAxisAngle(Z, counter);
+    this.world[neck].copy(roll).multiply(new THREE.Quaternion().setFromAxisAngle(X, lean + p.neck * (gaze - lean)));
+    this.world[head].copy(roll).multiply(new THREE.Quaternion().setFromAxisAngle(X, gaze));
+    this.pos[head].copy(this.rest[head]).multiplyScalar(s.neck_len).applyQuaternion(this.world[neck]).add(this.pos[neck]);
+    // Arms: two-bone reach to the wrists, elbows out; the hands along the grip, palms down.
+    for (const side of ["l", "r"] as const) {
+      const sx = side === "l" ? 1 : -1;
+      const ua = i(`upperarm_${side}`), la = i(`lowerarm_${side}`), ha = i(`hand_${side}`);
+      const a = this.rest[la].length(), c = this.rest[ha].length();
+      const pole = new THREE.Vector3(sx * s.elbow, 0.35, -0.9).normalize();
+      const elbow = reach(this.pos[ua], wrists[side], a, c, pole, v());
+      basisTurn(this.restDir(`upperarm_${side}`, `lowerarm_${side}`), new THREE.Vector3(0, 0, -1), v().subVectors(elbow, this.pos[ua]), pole, this.world[ua]);
+      this.place(la);
+      basisTurn(this.restDir(`lowerarm_${side}`, `hand_${side}`), new THREE.Vector3(0, 0, -1), v().subVectors(wrists[side], this.pos[la]), pole, this.world[la]);
+      this.place(ha);
+      const palm = new THREE.Vector3(-sx * 0.25, -1, 0);
+      basisTurn(new THREE.Vector3(0, -1, 0), new THREE.Vector3(0, 0, 1), handDirs[side], palm, this.world[ha]);
+      // The forearm takes its share of the wrist's twist: blend its turn toward the hand's.
+      this.world[la].slerp(this.world[ha], s.forearm_share * 0.25);
+      const shape = this.hands[this.settings.grips[p.hands[side].t < 0.5 ? p.hands[side].from : p.hands[side].to].hand] ?? {};
+      const open = p.hands[side].from !== p.hands[side].to ? 1 - this.settings.hand_travel.open_curl * Math.sin(Math.PI * p.hands[side].t) : 1;
+      for (const f of ["index", "middle", "ring", "pinky", "thumb"]) for (const k of ["01", "02", "03"]) {
+        const n = `${f}_${k}_${side}`, bi = i(n);
+        const q = shape[n] ?? new THREE.Quaternion();
+        const local = open < 1 ? new THREE.Quaternion().slerp(q, open) : q;
+        this.world[bi].copy(this.world[this.parent[bi]]).multiply(local);
+      }
+    }
+    // Legs: two-bone reach to the ankles, knees forward, swung out to clear the top tube.
+    for (const f of feet) {
+      const th = i(`thigh_${f.side}`), ca = i(`calf_${f.side}`), fo = i(`foot_${f.side}`), ba = i(`ball_${f.side}`);
+      this.world[th].copy(this.world[i("pelvis")]);
+      this.place(th);
+      const a = this.rest[ca].length(), c = this.rest[fo].length();
+      const sx = f.side === "l" ? 1 : -1;
+      const knee = v();
+      const poleAt = (k: number) => new THREE.Vector3(sx * Math.sin(k), 0, Math.cos(k));
+      reach(this.pos[th], f.ankle, a, c, poleAt(0), knee);
+      const clear = () => segmentGap(this.pos[th], knee, b.nodes.toptube_rear, b.nodes.toptube_front) - THIGH_R - b.toptube_radius_m;
+      let swing = 0;
+      if (clear() < s.leg_clear_m) {
+        let lo2 = 0, hi2 = 0.8;
+        for (let k = 0; k < 12; k++) {
+          const m = (lo2 + hi2) / 2;
+          reach(this.pos[th], f.ankle, a, c, poleAt(m), knee);
+          if (clear() < s.leg_clear_m) lo2 = m; else hi2 = m;
+        }
+        swing = hi2;
+      }
+      const pole = poleAt(swing);
+      reach(this.pos[th], f.ankle, a, c, pole, knee);
+      basisTurn(this.restDir(`thigh_${f.side}`, `calf_${f.side}`), Z, v().subVectors(knee, this.pos[th]), pole, this.world[th]);
+      this.place(ca);
+      basisTurn(this.restDir(`calf_${f.side}`, `foot_${f.side}`), Z, v().subVectors(f.ankle, this.pos[ca]), pole, this.world[ca]);
+      this.place(fo);
+      this.world[fo].copy(f.turn);
+      this.world[ba].copy(f.turn);
+    }
+    // Bones into their parents' frames.
+    const inv = new THREE.Quaternion();
+    this.bones.forEach((bone, k) => {
+      const pa = this.parent[k];
+      const local = pa < 0 ? this.world[k] : inv.copy(this.world[pa]).invert().multiply(this.world[k]);
+      out.quats[4 * k] = local.x; out.quats[4 * k + 1] = local.y; out.quats[4 * k + 2] = local.z; out.quats[4 * k + 3] = local.w;
+      void bone;
+    });
+    out.hip.copy(hip);
+    out.rock = this.rockAngle(p, crank);
+    const soleAt = (ped: THREE.Vector3) => THREE.MathUtils.degToRad(s.sole_toes_down_deg - s.sole_swing_deg * fwd(ped) * p.pedal);
+    out.pedalL = soleAt(pedals.l) - crank;
+    out.pedalR = soleAt(pedals.r) - crank;
+    void stepS;
+    return out;
+  }
+
+  rockAngle(p: Posture, crank: number): number {
+    const { l, r } = this.pedals(crank);
+    return (p.rock * (r.z - l.z)) / this.bike.crank_m;
+  }
+
+  // Puts a frame on this rig's own bones (the live avatar).
+  apply(f: Frame): void {
+    this.bones.forEach((b, k) => b.quaternion.fromArray(f.quats, 4 * k));
+    this.bones[0].position.copy(f.hip);
+    void this.restWorld;
+  }
+}

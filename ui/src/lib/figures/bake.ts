@@ -61,7 +61,9 @@ export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike:
 const qa = new THREE.Quaternion(), qb = new THREE.Quaternion();
 // The two buckets either side of a crank angle and the share between them.
 export function buckets(angle: number, n: number): [number, number, number] {
-  const x = ((((angle / (2 * Math.PI)) % 1) + 1) % 1) * n;
+  const raw = ((((angle / (2 * Math.PI)) % 1) + 1) % 1) * n;
+  // An angle on a bucket plays that bucket, not a hair of the one before.
+  const x = Math.abs(raw - Math.round(raw)) < 1e-9 ? Math.round(raw) % n : raw;
   const k = Math.floor(x) % n;
   return [k, (k + 1) % n, x - Math.floor(x)];
 }

@@ -194,10 +194,14 @@ export class AvatarRig {
       ["spine_01", "spine_02", "spine_03"].forEach((n, k) => { acc += (lean * (1 - pel) * share[k]) / sum; this.world[i(n)].copy(roll).multiply(q(acc)); });
       this.pos[i("pelvis")].copy(hip);
       for (const n of ["spine_01", "spine_02", "spine_03", "clavicle_l", "clavicle_r"]) this.place(i(n));
+      // The shoulders protract and shrug by turning the collar bones, which keeps the bones' lengths.
       for (const side of ["l", "r"]) {
-        const c = i(`clavicle_${side}`);
-        this.world[c].copy(this.world[i("spine_03")]);
-        this.pos[c].add(new THREE.Vector3(0, s.shrug_m, s.protract_m));
+        const c = i(`clavicle_${side}`), sx = side === "l" ? 1 : -1;
+        const length = this.rest[i(`upperarm_${side}`)].length();
+        const forward = Math.asin(Math.max(-1, Math.min(1, s.protract_m / length))), up = Math.asin(Math.max(-1, Math.min(1, s.shrug_m / length)));
+        this.world[c].copy(this.world[i("spine_03")])
+          .multiply(new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), -sx * forward))
+          .multiply(new THREE.Quaternion().setFromAxisAngle(Z, sx * up));
         this.place(i(`upperarm_${side}`));
       }
     };
@@ -236,8 +240,12 @@ export class AvatarRig {
       this.place(ha);
       const palm = new THREE.Vector3(-sx * 0.25, -1, 0);
       basisTurn(new THREE.Vector3(0, -1, 0), new THREE.Vector3(0, 0, 1), handDirs[side], palm, this.world[ha]);
-      // The forearm takes its share of the wrist's twist: blend its turn toward the hand's.
-      this.world[la].slerp(this.world[ha], s.forearm_share * 0.25);
+      // The forearm takes its share of the wrist's twist, about its own length so the wrist stays put.
+      const rel = new THREE.Quaternion().copy(this.world[la]).invert().multiply(this.world[ha]);
+      const axis = this.restDir(`lowerarm_${side}`, `hand_${side}`);
+      const along = axis.x * rel.x + axis.y * rel.y + axis.z * rel.z;
+      const twist = new THREE.Quaternion(axis.x * along, axis.y * along, axis.z * along, rel.w);
+      if (twist.lengthSq() > 1e-12) this.world[la].multiply(new THREE.Quaternion().slerp(twist.normalize(), s.forearm_share));
       const shape = this.hands[this.settings.grips[p.hands[side].t < 0.5 ? p.hands[side].from : p.hands[side].to].hand] ?? {};
       const open = p.hands[side].from !== p.hands[side].to ? 1 - this.settings.hand_travel.open_curl * Math.sin(Math.PI * p.hands[side].t) : 1;
       for (const f of ["index", "middle", "ring", "pinky", "thumb"]) for (const k of ["01", "02", "03"]) {

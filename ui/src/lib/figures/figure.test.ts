@@ -1,0 +1,152 @@
+import { describe, expect, it, vi } from "vitest";
+import * as THREE from "three";
+import { POSES } from "./data";
+import { postureOf } from "./posture";
+import { play, playbackTarget } from "./bake";
+import { FigureRiderModels, RiderFigure, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
+import { diskTemplate, loadBikeFromDisk, loadModel } from "./fixture.test-helpers";
+import { kitMaterial } from "./material";
+import { kits } from "../kit/shipped";
+import { plainKit } from "../kit/catalogue";
+
+const worldOf = (root: THREE.Object3D, name: string) => { root.updateMatrixWorld(true); return root.getObjectByName(name)!.getWorldPosition(new THREE.Vector3()); };
+
+describe("the posture solver on the race bike", () => {
+  it.each(POSES.map((p) => [p]))("%s: the balls over the pedals, the hands on the grip, the hip within the leg's reach", async (pose) => {
+    const t = await diskTemplate();
+    const rig = t.rig;
+    const grip = t.data.avatar.grips[t.data.poses[pose].grip];
+    for (const crank of [0, 1.3, Math.PI, 4.4]) {
+      rig.apply(rig.solve(postureOf(t.data, pose), crank));
+      const root = rig.bones[0].parent!;
+      const ped = rig.pedals(crank);
+      for (const side of ["l", "r"] as const) {
+        const ball = worldOf(root, `ball_${side}`);
+        expect(ball.y - ped[side].y).toBeCloseTo(t.data.avatar.ball_above_pedal_m, 3);
+        expect(Math.abs(ball.z - ped[side].z)).toBeLessThan(0.002);
+        // The wrist where the palm lies on the grip: behind the contact along the grip's nose, a palm's height above it.
+        const contact = rig.bike.nodes[`${grip.at}_${side}`], nose = rig.bike.nodes[`${grip.nose}_${side}`];
+        const wrist = contact.clone().addScaledVector(nose.clone().sub(contact).normalize(), -0.075).add(new THREE.Vector3(0, 0.025, 0));
+        expect(worldOf(root, `hand_${side}`).distanceTo(wrist)).toBeLessThan(0.005);
+        expect(worldOf(root, `thigh_${side}`).distanceTo(worldOf(root, `foot_${side}`))).toBeLessThanOrEqual(t.data.avatar.leg_max * rig.legLength + 1e-3);
+      }
+      // Arms reach no further than arm_max of their length.
+      const reach = worldOf(root, "upperarm_l").distanceTo(worldOf(root, "hand_l"));
+      expect(reach).toBeLessThanOrEqual(t.data.avatar.arm_max * rig.armLength + 1e-3);
+    }
+  });
+
+  it("standing lifts the hip off the saddle, the tuck lowers the head", async () => {
+    const t = await diskTemplate();
+    const hip = (pose: (typeof POSES)[number]) => t.baked.poses[pose].frames[9].hip.y;
+    expect(hip("stand")).toBeGreaterThan(hip("hoods") + 0.02);
+    t.rig.apply(t.baked.poses.tuck.frames[9]);
+    const tuckHead = worldOf(t.rig.bones[0].parent!, "head").y;
+    t.rig.apply(t.baked.poses.hoods.frames[9]);
+    expect(tuckHead).toBeLessThan(worldOf(t.rig.bones[0].parent!, "head").y);
+  });
+
+  it("a thigh that would touch the top tube swings its knee out until it keeps its clearance", async () => {
+    const t = await diskTemplate();
+    const rig = t.rig;
+    const p = postureOf(t.data, "hoods");
+    // The hip moved across, over the top tube.
+    p.hip = [-0.09, p.hip[1], p.hip[2]];
+    rig.apply(rig.solve(p, Math.PI / 2));
+    const root = rig.bones[0].parent!;
+    const knee = worldOf(root, "calf_l");
+    expect(knee.x).toBeGreaterThan(0.065 + rig.bike.toptube_radius_m);
+  });
+
+  it("bakes every pose at every crank bucket", async () => {
+    const t = await diskTemplate();
+    for (const p of POSES) expect(t.baked.poses[p].frames.length).toBe(36);
+    expect(t.baked.poses.tuck.pedal).toBe(false);
+  });
+
+  it("refuses a body or bike without what the baked poses need", async () => {
+    const t = await diskTemplate();
+    const body = await loadModel("body-far.glb");
+    const bike = await loadModel("bike-race-far.glb");
+    expect(() => playbackTarget(body, new THREE.Group(), bike, t.baked)).not.toThrow();
+    body.getObjectByName("ring_02_r")!.name = "ring";
+    expect(() => playbackTarget(body, new THREE.Group(), bike, t.baked)).toThrow("the body has no bone ring_02_r for the baked poses");
+    bike.getObjectByName("pedal_l")!.name = "x";
+    const whole = await loadModel("body-far.glb");
+    expect(() => playbackTarget(whole, new THREE.Group(), bike, t.baked)).toThrow("the bike has no pedal_l for the baked poses");
+  });
+
+  it("the far body plays the baked frames", async () => {
+    const t = await diskTemplate();
+    const body = await loadModel("body-far.glb"), bike = await loadModel("bike-race-far.glb");
+    const target = playbackTarget(body, new THREE.Group(), bike, t.baked);
+    play(target, t.baked, "drops", 1.0);
+    expect(target.pelvis.position.y).toBeGreaterThan(0.9);
+    expect(target.crank.rotation.x).toBe(1.0);
+  });
+});
+
+describe("a rider figure", () => {
+  const context = async (): Promise<FigureContext & { bikes: Map<string, Awaited<ReturnType<typeof loadBikeFromDisk>>> }> => {
+    const template = await diskTemplate();
+    const bikes = new Map<string, Awaited<ReturnType<typeof loadBikeFromDisk>>>();
+    return { template, bikes, bikeFor: (m) => (bikes.get(m) as never) ?? template.race };
+  };
+  const meshes = (f: RiderFigure) => { const m: THREE.Mesh[] = []; f.object.traverse((o) => { if (o instanceof THREE.Mesh) m.push(o); }); return m; };
+
+  it("paints every mesh with the kit, keeps shadows off and culls by the template's sphere", async () => {
+    const ctx = await context();
+    const colours = kits().colours({ jersey: "jersey-col-green" });
+    const f = new RiderFigure(7, ctx, colours);
+    const ms = meshes(f);
+    expect(ms.length).toBe(2);
+    for (const m of ms) {
+      expect(m.material).toBe(kitMaterial(colours, "rider"));
+      expect(m.castShadow).toBe(false);
+      expect((m as THREE.SkinnedMesh).boundingSphere?.radius).toBe(1);
+    }
+    f.setRole("pacer");
+    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer") && m.renderOrder === 1)).toBe(true);
+    f.setKit(plainKit(0xff0000));
+    expect((meshes(f)[0].material as THREE.MeshStandardMaterial).stencilRef).toBe(2);
+  });
+
+  it("rides the race bike until its own has arrived, then swaps", async () => {
+    const ctx = await context();
+    const f = new RiderFigure(8, ctx, kits().colours({ bike: "bike-gravel" }));
+    f.setBike("gravel");
+    expect(f.drawn!.bikeModel).toBe("race");
+    ctx.bikes.set("gravel", await loadBikeFromDisk("gravel"));
+    f.show("near");
+    expect(f.drawn!.bikeModel).toBe("gravel");
+    expect(f.frontContactM).toBeCloseTo(0.62859, 5);
+  });
+
+  it("switches levels with the scene, assembling each once", async () => {
+    const ctx = await context();
+    const f = new RiderFigure(9, ctx, plainKit(0x2f6fbf));
+    const near = f.drawn;
+    f.showDrawing("far");
+    const far = f.drawn;
+    f.showDrawing("near");
+    expect(f.drawn).toBe(near);
+    f.showDrawing("far");
+    expect(f.drawn).toBe(far);
+    f.pose(90, 10, 1 / 60);
+    f.pose(90, 11, 1 / 60);
+    expect(far!.wheels[0].rotation.x).toBeCloseTo(1 / 0.336, 6);
+  });
+
+  it("colours riders by their snapshot kit, plain without one, and pacers as robots once those have loaded", async () => {
+    const template = await diskTemplate();
+    const models = new FigureRiderModels({ template } as AvatarBundle, vi.fn());
+    models.roster = [3];
+    expect(models.coloursOf(1, { jersey: 6 }).jersey).toBe("#4a8fd9");
+    expect(models.coloursOf(2, undefined)).toEqual(plainKit(0x2f6fbf));
+    // Before the robots have loaded, a pacer is a person in a plain kit.
+    expect(models.coloursOf(3, undefined).finish).toBeUndefined();
+    (models as unknown as { robotsLoaded: unknown }).robotsLoaded = { near: new THREE.Group(), far: new THREE.Group() };
+    expect(models.coloursOf(3, { jersey: 6 })).toEqual(robotPalette(0xffa31a));
+    expect(models.lodFarM - models.lodBandM).toBe(25);
+  });
+});

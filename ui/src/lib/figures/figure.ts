@@ -15,6 +15,7 @@ import { bake, play, playRows, playTransition, playbackTarget, transitionTable, 
 import { choosePose, crankStart, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
+import { stepStop, type StopState } from "./stop";
 import { BODY_BONES } from "./names";
 
 const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
@@ -145,6 +146,8 @@ export class RiderFigure implements RiderModel {
   private liveRig?: AvatarRig;
   private liveFrame?: Frame;
   robot = false;
+  private stop?: StopState;
+  private last = { speed: 0, power: 0 };
 
   constructor(readonly id: number, private ctx: FigureContext, colours: KitColours, readonly live = false) {
     this.colours = colours;
@@ -156,6 +159,7 @@ export class RiderFigure implements RiderModel {
   }
 
   get poseName(): PoseName { return this.path.current; }
+  get stopPhase(): string { return this.stop?.phase ?? "riding"; }
   get frontContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.front_contact_m; }
   get rearContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.rear_contact_m; }
   get drawn(): Level | undefined { return this.levels[this.lod]; }
@@ -241,7 +245,9 @@ export class RiderFigure implements RiderModel {
 
   pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null, dt = 1 / 60): void {
     const d = this.ctx.template.data;
-    const r = choosePose({ speed, gradient, power, cadence, ftp, draftCut: this.live ? draftShare : null }, this.choice, d.rules, d.avatar.coast_rpm, dt);
+    this.last = { speed, power };
+    const stopping = this.stop !== undefined && this.stop.phase !== "riding";
+    const r = choosePose({ speed, gradient, power, cadence, ftp, draftCut: this.live ? draftShare : null }, this.choice, d.rules, d.avatar.coast_rpm, dt, stopping);
     this.choice = r.state;
     this.wanted = r.pose;
   }
@@ -249,7 +255,10 @@ export class RiderFigure implements RiderModel {
   pose(cadence: number, distance: number, dt: number): void {
     const d = this.ctx.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
-    this.crankAngle = turnCrank(this.crankAngle, cadence, dt, d.avatar, this.path.pedal(d));
+    const parkAt = (d.avatar.stop.park_deg * Math.PI) / 180;
+    const stop = stepStop(this.stop, { speed: this.last.speed, cadence, power: this.last.power, crank: this.crankAngle, park: parkAt, distance }, d.stop, d.avatar.coast_rpm, dt);
+    this.stop = stop.state;
+    this.crankAngle = turnCrank(this.crankAngle, cadence, dt, d.avatar, this.path.pedal(d), stop.channels.park, parkAt, d.stop.backpedal_rpm);
     const level = this.drawn;
     if (!level) return;
     const radius = this.ctx.bikeFor(this.bikeModel).measures.wheel_radius_m;

@@ -4,28 +4,38 @@
 // protocol while the frames are counted. Prints the figures and the
 // functions that took the most time by themselves, and keeps the profile.
 //
-//   node bench/world3d-frame.mjs OUT_DIR [FRAMES]
-import { mkdirSync, writeFileSync } from "node:fs";
+// With RIDERS (a list such as 100,1) each count is measured on its own page
+// in the same run, and the figures' bake time and avatar bundle are printed.
+//
+//   node bench/world3d-frame.mjs OUT_DIR [FRAMES] [RIDERS]
+import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { createServer } from "vite";
 import { chromium_path } from "../e2e/harness.mjs";
 
-const [out, framesArg] = process.argv.slice(2);
+const [out, framesArg, ridersArg] = process.argv.slice(2);
 if (!out) {
   console.error("usage: node bench/world3d-frame.mjs OUT_DIR [FRAMES]");
   process.exit(2);
 }
 mkdirSync(out, { recursive: true });
 const FRAMES = Number(framesArg ?? 120);
+const RIDERS = (ridersArg ?? "100").split(",").map(Number);
+// The avatar bundle the interface loads for the riders: the near and far body, the race bike and its files.
+const models = new URL("../src/lib/figures/models/", import.meta.url);
+const bundleBytes = ["body-near.glb", "body-far.glb", "bike-race.glb", "bike-race-far.glb", "bike-race.json", "hands.json"].reduce((a, f) => a + statSync(new URL(f, models)).size, 0);
+console.log(`# avatar bundle ${(bundleBytes / 1048576).toFixed(2)} MB`);
 
 const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
 const server = await createServer({ configFile: fileURLToPath(new URL("../e2e/world3d/vite.config.ts", import.meta.url)) });
 await server.listen();
 try {
+for (const riders of RIDERS) {
+  console.log(`# riders ${riders}`);
   const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
-  await page.goto(`${server.resolvedUrls.local[0]}?look=midday&riders=100&weather=some_clouds&at=1960`);
+  await page.goto(`${server.resolvedUrls.local[0]}?look=midday&riders=${riders}&weather=some_clouds&at=1960`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
@@ -58,6 +68,7 @@ try {
       frames: work.length, riders: view.scene.riderCount, medianMs: at(0.5), p99Ms: at(0.99),
       medianBucketsMs: { drive: bucket(0), build: bucket(1), compile: bucket(2), draw: bucket(3) },
       calls: info.calls, triangles: info.triangles, drawables, casters, riderMeshes, kinds,
+      bakeMs: view.scene.models.bundle?.template.bakeMs,
     };
   }, FRAMES);
   const { profile } = await cdp.send("Profiler.stop");
@@ -86,7 +97,7 @@ try {
     return counts;
   });
   console.log(`# draws in one frame ${JSON.stringify(draws)}`);
-  writeFileSync(join(out, "world3d-frame.cpuprofile"), JSON.stringify(profile));
+  writeFileSync(join(out, riders === 100 ? "world3d-frame.cpuprofile" : `world3d-frame-${riders}.cpuprofile`), JSON.stringify(profile));
   console.log(`# frame ${JSON.stringify(figures)}`);
 
   // Self time per function over the profile's samples.
@@ -102,6 +113,7 @@ try {
   console.log(`# profile ${total.toFixed(0)} ms sampled`);
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);
   await page.close();
+}
 } finally {
   await browser.close();
   await server.close();

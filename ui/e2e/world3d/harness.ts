@@ -35,27 +35,38 @@ interface HarnessState {
   pictures?: { store: ReturnType<typeof picture_store>; tiles: [number, number][]; photograph: [number, number][] };
   minimapStyle?: (style: "3d" | "flat") => void;
   jobWorld?: () => Promise<typeof import("../../src/lib/mappictures/picture-job-world")>;
+  inputs?: { speed: number; gradient: number; power: number; cadence: number };
 }
 const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
 window.addEventListener("error", (e) => state.errors.push(String(e.message)));
 
+// What the riders report, changeable while the page runs (the figures' run
+// poses them through it); with kits=1 each rider wears one of four kits.
+const inputs = {
+  speed: Number(params.get("speed") ?? 9), gradient: Number(params.get("gradient") ?? 0.01), power: Number(params.get("power") ?? 220), cadence: Number(params.get("cadence") ?? 88),
+};
+const KITS = [
+  { jersey: 1, bike: 92 }, { jersey: 9, helmet: 53, frame: 98, bike: 93 }, { jersey: 76, shorts: 47, frame: 79, bike: 94 }, { jersey: 30, frame: 69, glasses: 58, bike: 95 },
+];
+const kitted = params.get("kits") === "1";
+
 // Snapshots at 20 per second: rider 1 at 9 m/s, the others spread behind and across.
 function feed() {
   const listeners = new Set<(s: SnapshotView) => void>();
   // The riders wait at their start until the view is ready, then ride.
-  let tick = 0, riding = 0;
+  let tick = 0, travelled = 0;
   setInterval(() => {
     tick++;
-    if (state.ready) riding++;
-    const t = riding * 0.05;
+    if (state.ready) travelled += inputs.speed * 0.05;
     const snapshot: SnapshotView = {
       tick, self_id: 1, draft_cut: 0,
       riders: Array.from({ length: riders }, (_, i) => ({
-        id: i + 1, distance_m: startAt + 9 * t - i * 6, speed_ms: 9, gradient: 0.01, power_w: 220, cadence_rpm: 88,
+        id: i + 1, distance_m: startAt + travelled - i * 6, speed_ms: inputs.speed, gradient: inputs.gradient, power_w: inputs.power, cadence_rpm: inputs.cadence,
         offset: ((i % 5) - 2) * 0.35,
       })),
       zones: { "1": "tempo" },
+      ...(kitted ? { kits: Object.fromEntries(Array.from({ length: riders }, (_, i) => [String(i + 1), KITS[i % KITS.length]])) } : {}),
     };
     for (const l of listeners) l(snapshot);
   }, 50);
@@ -73,6 +84,7 @@ function startWorker(): WorkerLike {
   return w;
 }
 
+state.inputs = inputs;
 const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
 state.bytesAtMs = performance.now();
 // With mappictures=N the page's picture store already holds plain pictures

@@ -1,0 +1,160 @@
+// The riders as figures in Chromium with software WebGL 2, on the world
+// view's test page: the own rider in each pose, near and far; each bike in
+// its kit; a robot pacer; the jersey drawn in its kit's colour; a group of
+// 100 riders. Screenshots are kept as artefacts.
+//
+//   node e2e/figures.mjs ARTEFACT_DIR
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { createServer } from "vite";
+import { checks, chromium_path } from "./harness.mjs";
+// Safety nets only: a software renderer on a loaded machine draws a frame in seconds.
+const WAIT_MS = 240000;
+
+const [artefacts] = process.argv.slice(2);
+if (!artefacts) {
+  console.error("usage: node e2e/figures.mjs ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
+const server = await createServer({ configFile: fileURLToPath(new URL("./world3d/vite.config.ts", import.meta.url)) });
+await server.listen();
+const base = server.resolvedUrls.local[0];
+const { check, finish } = checks();
+
+async function open(query) {
+  const page = await browser.newPage({ viewport: { width: 480, height: 320 } });
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(String(e)));
+  page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+  await page.goto(`${base}?${query}`);
+  await page.waitForFunction(() => window.__world3d?.ready !== undefined, null, { timeout: WAIT_MS });
+  const ready = await page.evaluate(() => window.__world3d.ready);
+  if (ready !== true) throw new Error(`not ready: ${errors.join("; ")}`);
+  return { page, errors };
+}
+const frames = (page, n) => page.evaluate((n) => new Promise((resolve) => {
+  const v = window.__world3d.view, from = v.stats.frames;
+  const wait = () => (v.stats.frames >= from + n ? resolve() : setTimeout(wait, 50));
+  wait();
+}), n);
+
+// Holds the frame loop and photographs one rider from its side (or `back` from behind) at `metres`,
+// posed once more at its level; answers what the page knows of it.
+const photograph = (page, id, { metres = 2.8, lod, back = false } = {}) => page.evaluate(({ id, metres, lod, back }) => {
+  const { view, THREE } = window.__world3d;
+  const scene = view.scene;
+  view.hold = true;
+  const figure = scene.riderModels.get(id).model;
+  if (lod) figure.show(lod);
+  figure.pose(0, figure.distance ?? 0, 0);
+  const o = figure.object;
+  o.updateMatrixWorld(true);
+  const side = (back ? new THREE.Vector3(0.6, 1.6, -metres) : new THREE.Vector3(metres, 1.1, 0.25)).applyQuaternion(o.quaternion).add(o.position);
+  scene.camera.position.copy(side);
+  scene.camera.lookAt(o.position.clone().add(new THREE.Vector3(0, 0.85, 0)));
+  scene.camera.updateMatrixWorld();
+  view.renderer.render(scene.scene, scene.camera);
+  // Where the jersey is: the middle of the back, on screen.
+  let chest;
+  o.traverse((b) => { if (b.isBone && b.name === "spine_02" && !chest) chest = b.getWorldPosition(new THREE.Vector3()); });
+  const p = chest.clone().add(new THREE.Vector3(0, 0.02, 0)).project(scene.camera);
+  const gl = view.renderer.getContext();
+  const x = Math.round(((p.x + 1) / 2) * gl.drawingBufferWidth), y = Math.round(((p.y + 1) / 2) * gl.drawingBufferHeight);
+  const px = new Uint8Array(4);
+  gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+  return { pose: figure.poseName, lod: figure.lod, bike: figure.drawn.bikeModel, robot: figure.drawn.robot, jersey: figure.colours.jersey, pixel: [...px].slice(0, 3) };
+}, { id, metres, lod, back });
+const release = (page) => page.evaluate(() => { window.__world3d.view.hold = false; });
+const shot = (page, name) => page.locator("canvas").first().screenshot({ path: join(artefacts, `figures-${name}.png`), timeout: WAIT_MS });
+
+// What the riders report for each pose (the own rider rides unsheltered).
+const POSES = {
+  hoods: { speed: 7, gradient: 0, power: 180, cadence: 88 },
+  drops: { speed: 10, gradient: 0, power: 220, cadence: 92 },
+  climb: { speed: 4, gradient: 5, power: 250, cadence: 88 },
+  stand: { speed: 3, gradient: 5, power: 300, cadence: 60 },
+  sprint: { speed: 12.5, gradient: 0, power: 700, cadence: 110 },
+  tuck: { speed: 17, gradient: -4, power: 5, cadence: 0 },
+};
+
+try {
+  let ride;
+  await check("the own rider takes a pose from what it reports, and is drawn in each pose near and far", async () => {
+    // The chooser at the page's own pace: riding downhill fast without pedalling tucks.
+    ride = await open("look=midday&riders=4&kits=1&weather=clear&speed=17&gradient=-4&power=5&cadence=0");
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(1)?.model.poseName === "tuck", null, { timeout: WAIT_MS });
+    await ride.page.evaluate((i) => Object.assign(window.__world3d.inputs, i), POSES.hoods);
+    // Then each pose held while it is photographed (the chooser's rules are the unit tests').
+    for (const pose of Object.keys(POSES)) {
+      await ride.page.evaluate((pose) => {
+        const { view } = window.__world3d;
+        view.hold = true;
+        const f = view.scene.riderModels.get(1).model;
+        Object.assign(f.path, { from: pose, to: pose, t: 1, queued: undefined });
+      }, pose);
+      const near = await photograph(ride.page, 1, { lod: "near" });
+      await shot(ride.page, `${pose}-near`);
+      const far = await photograph(ride.page, 1, { lod: "far", metres: 4 });
+      await shot(ride.page, `${pose}-far`);
+      await photograph(ride.page, 1, { lod: "near" });
+      if (near.pose !== pose || far.pose !== pose || near.lod !== "near" || far.lod !== "far") throw new Error(`${pose}: ${JSON.stringify({ near, far })}`);
+    }
+    await release(ride.page);
+  });
+
+  await check("each rider rides the bike and wears the kit its snapshot names; the jersey is drawn in its colour", async () => {
+    await ride.page.waitForFunction(() => [1, 3, 4].every((id) => window.__world3d.view.scene.riderModels.get(id)?.model.drawn?.bikeModel === ["race", "aero", "classic", "gravel"][id - 1]), null, { timeout: WAIT_MS });
+    await frames(ride.page, 2);
+    const seen = {};
+    for (const id of [1, 3, 4]) {
+      seen[id] = await photograph(ride.page, id, { back: true, metres: 2.6 });
+      await shot(ride.page, `bike-${seen[id].bike}`);
+    }
+    await release(ride.page);
+    const [red, white, blue] = [seen[1].pixel, seen[3].pixel, seen[4].pixel];
+    if (seen[1].jersey !== "#d7263d" || !(red[0] > red[1] + 50 && red[0] > red[2] + 50)) throw new Error(`rider 1's jersey is not drawn red: ${JSON.stringify(seen[1])}`);
+    if (!(Math.min(...white) > 150)) throw new Error(`rider 3's jersey is not drawn white: ${JSON.stringify(seen[3])}`);
+    if (!(blue[2] > blue[0] + 40)) throw new Error(`rider 4's jersey is not drawn blue: ${JSON.stringify(seen[4])}`);
+  });
+
+  await check("the pacer rides as a robot once the robot models have loaded", async () => {
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(2)?.model.drawn?.robot === true, null, { timeout: WAIT_MS });
+    await frames(ride.page, 2);
+    const robot = await photograph(ride.page, 2, { metres: 2.8 });
+    await shot(ride.page, "robot");
+    await release(ride.page);
+    if (!robot.robot || robot.jersey !== "#3a3f46") throw new Error(JSON.stringify(robot));
+    if (ride.errors.length) throw new Error(ride.errors.join("; "));
+    await ride.page.close();
+  });
+
+  await check("a group of 100 riders on the demo road", async () => {
+    const group = await open("look=midday&riders=100&kits=1&weather=clear");
+    await frames(group.page, 3);
+    const state = await group.page.evaluate(() => {
+      const { view, THREE } = window.__world3d;
+      const s = view.scene;
+      const figures = [...s.riderModels.values()].map((e) => e.model);
+      // Looking up the road over the group from above its tail.
+      view.hold = true;
+      const head = s.riderModels.get(1).model.object.position, tail = s.riderModels.get(40).model.object.position;
+      s.camera.position.copy(tail).add(new THREE.Vector3(0, 14, 0)).addScaledVector(tail.clone().sub(head).normalize(), 12);
+      s.camera.lookAt(head.clone().lerp(tail, 0.6));
+      s.camera.updateMatrixWorld();
+      view.renderer.render(s.scene, s.camera);
+      return { riders: s.riderCount, near: figures.filter((f) => f.lod === "near").length, far: figures.filter((f) => f.lod === "far").length };
+    });
+    await shot(group.page, "group-100");
+    if (state.riders !== 100 || state.far === 0 || state.near === 0) throw new Error(JSON.stringify(state));
+    if (group.errors.length) throw new Error(group.errors.join("; "));
+    await group.page.close();
+  });
+} finally {
+  await browser.close();
+  await server.close();
+}
+finish();

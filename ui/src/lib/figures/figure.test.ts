@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
 import { POSES } from "./data";
 import { postureOf } from "./posture";
-import { play, playbackTarget } from "./bake";
+import { play, playTransition, playbackTarget, transitionTable } from "./bake";
 import { FigureRiderModels, RiderFigure, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
 import { diskTemplate, loadBikeFromDisk, loadModel } from "./fixture.test-helpers";
 import { kitMaterial } from "./material";
@@ -74,6 +74,18 @@ describe("the posture solver on the race bike", () => {
     bike.getObjectByName("pedal_l")!.name = "x";
     const whole = await loadModel("body-far.glb");
     expect(() => playbackTarget(whole, new THREE.Group(), bike, t.baked)).toThrow("the bike has no pedal_l for the baked poses");
+  });
+
+  it("a move's table runs from the one pose's frames to the other's", async () => {
+    const t = await diskTemplate();
+    const table = transitionTable(t.rig, t.data, t.baked, "hoods", "stand");
+    expect(table.length).toBe(8);
+    const body = await loadModel("body-far.glb"), bike = await loadModel("bike-race-far.glb");
+    const target = playbackTarget(body, new THREE.Group(), bike, t.baked);
+    playTransition(target, table, 0, 0);
+    expect(target.pelvis.position.y).toBeCloseTo(t.baked.poses.hoods.frames[0].hip.y, 6);
+    playTransition(target, table, 1, 0);
+    expect(target.pelvis.position.y).toBeCloseTo(t.baked.poses.stand.frames[0].hip.y, 6);
   });
 
   it("the far body plays the baked frames", async () => {

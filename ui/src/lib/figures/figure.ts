@@ -11,8 +11,8 @@ import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
-import { bake, play, playRows, playTransition, playbackTarget, transitionTable, type Baked, type PlaybackTarget } from "./bake";
-import { choosePose, crankStart, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
+import { bake, play, playRows, playbackTarget, type Baked, type PlaybackTarget } from "./bake";
+import { choosePose, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
 import { stepStop, type StopState } from "./stop";
@@ -270,7 +270,10 @@ export class RiderFigure implements RiderModel {
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
     } else if (this.path.t < 1) {
-      playTransition(level.target, transitionTable(this.ctx.template.rig, d, this.ctx.template.baked, this.path.from, this.path.to), this.path.t, this.crankAngle);
+      // Between two poses a baked rider blends the two poses' frames: a move's own table
+      // (`transitionTable`) takes the solver a tenth of a second, too long for a frame.
+      const baked = this.ctx.template.baked;
+      playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
     } else play(level.target, this.ctx.template.baked, this.path.to, this.crankAngle);
   }
 

@@ -50,13 +50,15 @@ const photograph = (page, id, { metres = 2.8, lod, back = false } = {}) => page.
   view.hold = true;
   const figure = scene.riderModels.get(id).model;
   if (lod) figure.show(lod);
-  figure.pose(0, figure.distance ?? 0, 0);
   const o = figure.object;
-  o.updateMatrixWorld(true);
   const side = (back ? new THREE.Vector3(0.6, 1.6, -metres) : new THREE.Vector3(metres, 1.1, 0.25)).applyQuaternion(o.quaternion).add(o.position);
   scene.camera.position.copy(side);
   scene.camera.lookAt(o.position.clone().add(new THREE.Vector3(0, 0.85, 0)));
   scene.camera.updateMatrixWorld();
+  // The figures take this camera's view, then the rider is posed in it.
+  scene.models.advance(0);
+  figure.pose(0, figure.distance ?? 0, 0);
+  o.updateMatrixWorld(true);
   view.renderer.render(scene.scene, scene.camera);
   // Where the jersey is: the middle of the back, on screen.
   let chest;

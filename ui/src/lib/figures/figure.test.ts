@@ -149,6 +149,23 @@ describe("a rider figure", () => {
     expect(far!.wheels[0].rotation.x).toBeCloseTo(1 / 0.336, 6);
   });
 
+  it("leaves the scene graph while out of the camera's view and comes back into it", async () => {
+    const ctx = await context();
+    const f = new RiderFigure(10, ctx, plainKit(0x2f6fbf));
+    const camera = new THREE.PerspectiveCamera(60, 1, 0.1, 500);
+    const look = (z: number) => {
+      camera.position.set(0, 1, -5);
+      camera.lookAt(0, 1, z);
+      camera.updateMatrixWorld();
+      ctx.frustum = new THREE.Frustum().setFromProjectionMatrix(new THREE.Matrix4().multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse));
+      f.pose(90, 0, 1 / 60);
+      return f.object.children.length;
+    };
+    expect(look(10)).toBe(1);
+    expect(look(-20)).toBe(0);
+    expect(look(10)).toBe(1);
+  });
+
   it("colours riders by their snapshot kit, plain without one, and pacers as robots once those have loaded", async () => {
     const template = await diskTemplate();
     const models = new FigureRiderModels({ template } as AvatarBundle, vi.fn());

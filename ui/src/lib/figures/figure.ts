@@ -126,9 +126,13 @@ interface Level { group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D
 
 export interface FigureContext {
   template: Template;
+  // What the camera saw last frame; riders outside it are not posed or drawn.
+  frustum?: THREE.Frustum;
   robots?: { near: THREE.Object3D; far: THREE.Object3D };
   bikeFor(model: BikeModel): LoadedBike;
 }
+
+const sphere = new THREE.Sphere();
 
 export class RiderFigure implements RiderModel {
   readonly object = new THREE.Group();
@@ -252,6 +256,17 @@ export class RiderFigure implements RiderModel {
     this.wanted = r.pose;
   }
 
+  // Whether the rider's culling sphere lies in the camera's view; a rider out of it
+  // leaves the scene graph (no matrices, no draws) until it comes back.
+  private inView(): boolean {
+    const f = this.ctx.frustum;
+    if (!f || this.live) return true;
+    const c = this.ctx.template.cull;
+    sphere.center.copy(c.center).applyQuaternion(this.object.quaternion).add(this.object.position);
+    sphere.radius = c.radius;
+    return f.intersectsSphere(sphere);
+  }
+
   pose(cadence: number, distance: number, dt: number): void {
     const d = this.ctx.template.data;
     this.path.advance(this.wanted, this.crankAngle, cadence, dt, d);
@@ -261,6 +276,9 @@ export class RiderFigure implements RiderModel {
     this.crankAngle = turnCrank(this.crankAngle, cadence, dt, d.avatar, this.path.pedal(d), stop.channels.park, parkAt, d.stop.backpedal_rpm);
     const level = this.drawn;
     if (!level) return;
+    const seen = this.inView();
+    if (!seen) { this.rockGroup.removeFromParent(); this.distance = distance; return; }
+    if (this.rockGroup.parent !== this.object) this.object.add(this.rockGroup);
     const radius = this.ctx.bikeFor(this.bikeModel).measures.wheel_radius_m;
     const last = this.distance;
     this.distance = distance;
@@ -301,6 +319,10 @@ export class FigureRiderModels implements RiderModels {
   private robotsLoaded?: { near: THREE.Object3D; far: THREE.Object3D };
   private robotAsked = false;
   private ctx: FigureContext;
+  // The scene's camera, whose view decides which riders are posed.
+  camera?: THREE.Camera;
+  private frustum = new THREE.Frustum();
+  private viewMatrix = new THREE.Matrix4();
 
   constructor(readonly bundle: AvatarBundle, private log: (line: string) => void = (l) => console.warn(l)) {
     this.lodFarM = bundle.template.data.avatar.lod_far_m;
@@ -357,7 +379,13 @@ export class FigureRiderModels implements RiderModels {
 
   follow(id: number): void { this.followed = id; }
 
-  advance(): void {}
+  advance(): void {
+    const c = this.camera;
+    if (!c) return;
+    c.updateMatrixWorld();
+    this.frustum.setFromProjectionMatrix(this.viewMatrix.multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse));
+    this.ctx.frustum = this.frustum;
+  }
 
   get count(): number { return this.figures.size; }
   get all(): RiderFigure[] { return [...this.figures]; }

@@ -6,6 +6,8 @@ import { play, playTransition, playbackTarget, transitionTable } from "./bake";
 import { FigureRiderModels, RiderFigure, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
 import { diskTemplate, loadBikeFromDisk, loadModel } from "./fixture.test-helpers";
 import { kitMaterial } from "./material";
+import { AvatarRig } from "./rig";
+import { checkGrips } from "./validate";
 import { kits } from "../kit/shipped";
 import { plainKit } from "../kit/catalogue";
 
@@ -56,6 +58,23 @@ describe("the posture solver on the race bike", () => {
     const root = rig.bones[0].parent!;
     const knee = worldOf(root, "calf_l");
     expect(knee.x).toBeGreaterThan(0.065 + rig.bike.toptube_radius_m);
+  });
+
+  it("refuses to build on a body or bike without a node it needs, and grips the bike cannot hold", async () => {
+    const t = await diskTemplate();
+    const body = await loadModel("body-near.glb");
+    body.getObjectByName("pinky_03_l")!.name = "pinky";
+    expect(() => new AvatarRig(body, t.rig.bike, t.data.avatar, t.hands)).toThrow("missing node pinky_03_l");
+    const nodes = { ...t.rig.bike.nodes };
+    delete nodes.toptube_front;
+    const whole = await loadModel("body-near.glb");
+    expect(() => new AvatarRig(whole, { ...t.rig.bike, nodes }, t.data.avatar, t.hands)).toThrow("missing node toptube_front");
+    const names = new Set(Object.keys(t.rig.bike.nodes));
+    const surfaces = t.race.measures.surfaces;
+    expect(checkGrips(t.data.avatar, (n) => names.has(n), surfaces, t.hands)).toBeUndefined();
+    expect(checkGrips(t.data.avatar, (n) => names.has(n) && n !== "dropnose_r", surfaces, t.hands)).toBe('avatar.json: grips.drop.nose "dropnose" names no bike node dropnose_r');
+    const { hood_l: _h, ...noHood } = surfaces as Record<string, unknown>;
+    expect(checkGrips(t.data.avatar, (n) => names.has(n), noHood, t.hands)).toBe('avatar.json: grips.hood.surface "hood" names no surface hood_l in the bike\'s measurements');
   });
 
   it("bakes every pose at every crank bucket", async () => {

@@ -251,7 +251,7 @@ export class RiderFigure implements RiderModel {
     const d = this.ctx.template.data;
     this.last = { speed, power };
     const stopping = this.stop !== undefined && this.stop.phase !== "riding";
-    const r = choosePose({ speed, gradient, power, cadence, ftp, draftCut: this.live ? draftShare : null }, this.choice, d.rules, d.avatar.coast_rpm, dt, stopping);
+    const r = choosePose({ speed, gradient, power, cadence, ftp, draftCut: this.live ? draftShare : null }, this.choice, d.rules, d.avatar.coast_rpm, dt, stopping, false);
     this.choice = r.state;
     this.wanted = r.pose;
   }

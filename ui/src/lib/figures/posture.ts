@@ -32,7 +32,8 @@ function failing(set: Conditions, values: Record<string, number>, sheltered: boo
   return undefined;
 }
 
-export function choosePose(inputs: PoseInputs, state: ChoiceState, rules: PoseRules, coastRpm: number, dt: number, stopping = false): { pose: PoseName; state: ChoiceState; why: string } {
+// `explain` off skips writing the reason, for riders drawn every frame.
+export function choosePose(inputs: PoseInputs, state: ChoiceState, rules: PoseRules, coastRpm: number, dt: number, stopping = false, explain = true): { pose: PoseName; state: ChoiceState; why: string } {
   const pedalling = inputs.cadence >= coastRpm;
   const s: ChoiceState = { ...state };
   s.speed = Number.isFinite(inputs.speed) ? inputs.speed : s.speed;
@@ -48,13 +49,13 @@ export function choosePose(inputs: PoseInputs, state: ChoiceState, rules: PoseRu
   let chosen: Rule | undefined;
   const reasons: string[] = [];
   for (const [n, rule] of rules.rules.entries()) {
-    if (rule.needs_pedalling && !pedalling) { reasons.push(`rule ${n + 1} (${rule.pose}) needs pedalling`); continue; }
+    if (rule.needs_pedalling && !pedalling) { if (explain) reasons.push(`rule ${n + 1} (${rule.pose}) needs pedalling`); continue; }
     const set = rule.pose === s.current ? rule.stay : rule.enter;
     const known = inputs.draftCut !== null && Number.isFinite(inputs.draftCut);
     const sheltered = known ? (inputs.draftCut as number) >= rules.sheltered_cut : (rule.unknown_draft ?? rules.defaults.unknown_draft) === "sheltered";
     const fail = failing(set, values, sheltered);
-    if (fail === undefined) { chosen = rule; reasons.push(`rule ${n + 1} (${rule.pose}) holds`); break; }
-    reasons.push(`rule ${n + 1} (${rule.pose}) fails ${fail}`);
+    if (fail === undefined) { chosen = rule; if (explain) reasons.push(`rule ${n + 1} (${rule.pose}) holds`); break; }
+    if (explain) reasons.push(`rule ${n + 1} (${rule.pose}) fails ${fail}`);
   }
   const pose = (chosen ?? rules.rules[rules.rules.length - 1]).pose;
   if (!stopping) {

@@ -10,6 +10,7 @@
 
 #include "common/state_file.hpp"
 #include "devices/lending.hpp"
+#include "devices/simulated_drive.hpp"
 #include "online/calls.hpp"
 #include "protocol/filmed_route.hpp"
 #include "protocol/json_codec.hpp"
@@ -204,7 +205,7 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     if (!admitted) {
       outcome = std::unexpected(std::move(admitted.error()));
     } else {
-      place = RidePlace{.host = admitted->road.host, .road = admitted->road.id};
+      place = feed_place(*admitted);
       auto started = co_await start_ride_on_road(state, devices, rides, std::move(*admitted), args, publish, workouts);
       if (started) {
         outcome = std::move(*started);
@@ -227,6 +228,13 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
 }
 
 }  // namespace
+
+std::optional<RidePlace> feed_place(const AdmittedRoad& admitted) {
+  if (protocol::parse_filmed_route_id(admitted.road.id).kind != protocol::FilmedRouteId::Kind::NotFilmed) {
+    return std::nullopt;
+  }
+  return RidePlace{.host = admitted.road.host, .road = admitted.road.id};
+}
 
 std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,
                                                           const fs::path& workouts_folder) {
@@ -286,7 +294,13 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
   start.ride_name = name;
   start.workout = std::move(ready->workout);
   start.workout_id = args.workout_id;
-  start.publish = std::move(publish);
+  // The ride drives the simulated heart-rate monitor from its own steps
+  // while it holds the driver; the publisher's copy goes with the ride.
+  start.publish = [driver = std::make_shared<devices::SimulatedMonitorDriver>(*devices),
+                   publish = std::move(publish)](const SessionView& view, std::uint64_t own_rider_id) {
+    driver->step(view.tick);
+    if (publish) publish(view, own_rider_id);
+  };
   start.state = state;
   start.tls_config = std::move(tls_config);
   auto started = co_await start_ride_session(std::move(start));

@@ -17,6 +17,7 @@
 #include "protocol/messages.hpp"
 #include "ride/gears.hpp"
 #include "ride/records.hpp"
+#include "ride/notices.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/start_errors.hpp"
 #include "shell/binder.hpp"
@@ -50,6 +51,11 @@ struct AdmittedRoad {
   std::optional<std::string> lease;
   std::optional<std::uint64_t> tow_to;
 };
+
+// Where the social feed sees the rider of a started ride: the admitted host
+// and road, or none on a filmed road (the rider's own footage, which no
+// friend rides beside).
+std::optional<RidePlace> feed_place(const AdmittedRoad& admitted);
 
 // The workout of a "builtin:", "road:" or "imported:" id.
 std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,

@@ -15,13 +15,15 @@ class RideTrainer final : public hardware::TrainerHandle {
   asio::awaitable<std::expected<void, hardware::TrainerError>> set_demand(hardware::TrainerDemand demand) override {
     // Checked and handed on under the flag's lock: a release that clears the
     // flag and levels the trainer cannot fall between the two.
-    const bool connected = riding_->with([&](bool& riding) {
-      if (!riding) return true;  // dropped: the ride no longer owns the trainer
+    // A demand after the release is dropped and answered as not passed on:
+    // the ride no longer owns the trainer, whose level-road demand stands.
+    const bool passed_on = riding_->with([&](bool& riding) {
+      if (!riding) return false;
       if (link_->link_status() == hardware::LinkStatus::not_connected) return false;
       link_->replace_demand(demand);
       return true;
     });
-    if (!connected) co_return std::unexpected(hardware::TrainerError::not_connected());
+    if (!passed_on) co_return std::unexpected(hardware::TrainerError::not_connected());
     co_return std::expected<void, hardware::TrainerError>{};
   }
 

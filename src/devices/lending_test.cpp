@@ -65,12 +65,15 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
   w.rt.advance(10s);
   EXPECT_EQ(w.central->rider()->state().target_power_w, 250.0);
 
-  // Given back: level road, and a late demand of the ride is dropped.
+  // Given back: level road, and a late demand of the ride is dropped and
+  // answered as not passed on.
   release_lent_trainer(*first);
   release_lent_trainer(*first);  // the background task's release finds it done
   EXPECT_FALSE(held_trainer_riding(record));
   EXPECT_FALSE(record.riding_slot->get());
-  ASSERT_TRUE(w.rt.block_on(driven->set_demand(hardware::TrainerDemand::power(300))));
+  const auto late = w.rt.block_on(driven->set_demand(hardware::TrainerDemand::power(300)));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), hardware::TrainerError::not_connected());
   w.rt.advance(10s);
   EXPECT_FALSE(w.central->rider()->state().target_power_w);
   ASSERT_TRUE(w.central->rider()->state().simulation);

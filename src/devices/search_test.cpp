@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
 
@@ -152,9 +154,21 @@ TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
   EXPECT_NE(text.find("\"format_version\""), std::string::npos);
   EXPECT_EQ(export_device_report_body(*w.devices, w.trainer_id, downloads.path()), saved);  // replaced, same path
 
-  auto failed = export_device_report_body(*w.devices, w.trainer_id, downloads.path() / "missing");
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("could not save " + (downloads.path() / "missing").string()));
+  // A failed save names the file and the failing call's own reason, even
+  // when errno says something else on the way in.
+  struct Failure {
+    std::filesystem::path folder;
+    std::string reason;
+  };
+  std::filesystem::create_directories(downloads.path() / "taken" / (*saved)->filename());
+  const std::vector<Failure> failures{{downloads.path() / "missing", "No such file or directory"},
+                                      {downloads.path() / "taken", "Is a directory"}};
+  for (const auto& f : failures) {
+    errno = EDOM;
+    auto failed = export_device_report_body(*w.devices, w.trainer_id, f.folder);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "could not save " + (f.folder / (*saved)->filename()).string() + ": " + f.reason);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@ import * as commands from "../../lib/commands";
 import type { AppState, Road } from "../../lib/stores/app.svelte";
 import type { GroupBoardRow, RideStarted } from "../../lib/api";
 import { RideRoute } from "../ride/route";
+import type { Scenery } from "../../lib/design/scenery";
+
+export type { Scenery };
 
 export interface RouteView extends Road {
   distance_m: number;
@@ -99,7 +102,6 @@ export function hilliness(road: { distance_m: number; elevation_gain_m: number }
   return "climb";
 }
 
-export type Scenery = "paris" | "berlin" | "munich" | "arena" | "mountains" | "lake" | "coast";
 const SCENERY_BY_ROAD: Record<string, Scenery> = {
   "paris-seine": "paris",
   "berlin-landmarks": "berlin",

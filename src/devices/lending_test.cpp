@@ -41,7 +41,7 @@ TEST(Lending, RefusesWhatIsNotTheChosenConnectedTrainer) {
     if (c.held) w.hold_trainer(w.trainer_id, "Zembrane Virtual Trainer", c.connected);
     auto loan = w.rt.block_on(lend_held_trainer(*w.devices, c.asked));
     ASSERT_FALSE(loan);
-    EXPECT_EQ(loan.error(), c.refusal);
+    EXPECT_EQ(loan.error().message(), c.refusal);
     EXPECT_TRUE(w.devices->trainer_links.get().empty());
   }
 }
@@ -51,13 +51,13 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
   HeldDevice record = w.hold_trainer(w.trainer_id);
 
   auto first = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(held_trainer_riding(record));
   EXPECT_EQ(w.devices->trainer_links.get().at(w.trainer_id), current_device_link(record));
 
   auto second = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Zembrane Virtual Trainer is already riding");
+  EXPECT_EQ(second.error().message(), "Zembrane Virtual Trainer is already riding");
 
   // The ride drives the trainer while it rides.
   auto driven = ride_trainer(*first);
@@ -81,7 +81,7 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
 
   // The next ride borrows it again; the old loan's release leaves it alone.
   auto next = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().message();
   release_lent_trainer(*first);
   EXPECT_TRUE(held_trainer_riding(record));
   EXPECT_EQ(record.riding_slot->get(), next->riding);
@@ -93,7 +93,7 @@ TEST(Lending, TheTrainerComesBackWhenTheRideEnds) {
   DeviceWorld w;
   HeldDevice record = w.hold_trainer(w.trainer_id);
   auto loan = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(loan) << loan.error();
+  ASSERT_TRUE(loan) << loan.error().message();
   auto [ended_tx, ended_rx] = async::watch<bool>(false);
   release_on_ride_end(w.rt.executor(), std::move(ended_rx), *loan);
   w.rt.advance(5s);

@@ -17,7 +17,7 @@ std::string device_report_file_name(const hardware::TrainerIdentity& identity) {
   return file_name_slug(text + words, "device-report") + ".json";
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> export_device_report_body(
+std::expected<std::optional<std::filesystem::path>, DevicesError> export_device_report_body(
     DeviceState& devices, const std::string& trainer_id, const std::filesystem::path& folder) {
   SharedTrainerLink link = devices.trainer_links.with([&](const auto& links) -> SharedTrainerLink {
     auto found = links.find(trainer_id);
@@ -30,7 +30,7 @@ std::expected<std::optional<std::filesystem::path>, std::string> export_device_r
   // The reason is the failing call's own (a stream leaves errno to chance),
   // and a failed write leaves an earlier report whole.
   if (auto written = json::replace_file(path, bytes, json::temporary_path(path), json::Sync::No); !written) {
-    return std::unexpected("could not save " + path.string() + ": " + written.error().message());
+    return std::unexpected(DevicesError("could not save " + path.string() + ": " + written.error().message()));
   }
   return std::optional<std::filesystem::path>(path);
 }

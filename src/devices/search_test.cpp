@@ -75,7 +75,7 @@ TEST(DeviceSearch, ListsTheFixedRowsFirstAndEachIdOnce) {
             "no real heart rate monitor appeared: no Bluetooth adapter found — showing the simulated monitor only");
   EXPECT_EQ(search_failure_note(DeviceKind::Shifter, "off"), "no shifter can be heard: off");
   EXPECT_EQ(parse_device_kind("heart_rate"), DeviceKind::HeartRate);
-  EXPECT_EQ(parse_device_kind("Trainer"), std::unexpected(std::string("unknown device search kind \"Trainer\"")));
+  EXPECT_EQ(parse_device_kind("Trainer"), std::unexpected(DevicesError("unknown device search kind \"Trainer\"")));
 }
 
 TEST(DeviceSearch, SendsWhatItHearsAndKeepsTheIdsForTheReconnectTasks) {
@@ -147,7 +147,7 @@ TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
   ASSERT_TRUE(loan);
   release_lent_trainer(*loan);
   auto saved = export_device_report_body(*w.devices, w.trainer_id, downloads.path());
-  ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error());
+  ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error().message());
   EXPECT_EQ((*saved)->parent_path(), downloads.path());
   EXPECT_TRUE((*saved)->filename().string().starts_with("zembrane-device-report"));
   const std::string text = quillmost::testing::read_text(**saved);
@@ -167,7 +167,7 @@ TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
     errno = EDOM;
     auto failed = export_device_report_body(*w.devices, w.trainer_id, f.folder);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "could not save " + (f.folder / (*saved)->filename()).string() + ": " + f.reason);
+    EXPECT_EQ(failed.error().message(), "could not save " + (f.folder / (*saved)->filename()).string() + ": " + f.reason);
   }
 }
 

@@ -325,7 +325,7 @@ std::shared_ptr<devices::DeviceState> holding_the_virtual_trainer(Engine& engine
                                                         devices::DeviceRelays{});
   const std::string trainer = platform::ble::virtual_trainer_id.to_string();
   auto paired = quillmost::testing::value_of(engine.runtime.block_on(devices::connect_trainer(*devices, trainer, {})));
-  EXPECT_TRUE(paired.has_value()) << paired.error();
+  EXPECT_TRUE(paired.has_value()) << paired.error().message();
   return devices;
 }
 
@@ -414,7 +414,7 @@ TEST(RideEngine, ARideDrivesTheSimulatedMonitorFromItsOwnSteps) {
   const auto pair_simulated = [&] {
     auto paired = quillmost::testing::value_of(
         engine.runtime.block_on(devices::pair_heart_rate_monitor(*devices, "simulated", {})));
-    ASSERT_TRUE(paired.has_value()) << paired.error();
+    ASSERT_TRUE(paired.has_value()) << paired.error().message();
   };
   const auto played = [&]() -> std::optional<std::uint64_t> {
     const auto cell = devices->simulated_monitor_slot->get();

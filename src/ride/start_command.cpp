@@ -75,7 +75,7 @@ asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& stat
                                   .ftp_w = ftp,
                                   .kit = args.kit};
   auto loan = co_await devices::lend_held_trainer(devices, args.trainer_id);
-  if (!loan) co_return Failed(loan.error());
+  if (!loan) co_return Failed(loan.error().message());
   out.loan = std::move(*loan);
   co_return out;
 }

@@ -387,7 +387,7 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
                         std::nullopt};
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views))));
-  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  ASSERT_TRUE(started.has_value()) << started.error().message() << "\n" << server.log();
   EXPECT_FALSE(started->route.points.empty());
   EXPECT_NE(riding_slot->get(), nullptr) << "the held trainer is lent to the ride";
   EXPECT_TRUE(engine.state->lent_trainer.get().has_value());
@@ -429,7 +429,7 @@ TEST(RideEngine, ARideDrivesTheSimulatedMonitorFromItsOwnSteps) {
                               std::nullopt, std::nullopt};
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, demo_loop_args(), counting_views(engine.views))));
-  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << demo.server.log();
+  ASSERT_TRUE(started.has_value()) << started.error().message() << "\n" << demo.server.log();
   EXPECT_EQ(devices->simulation_drivers->load(), 1);
   engine.go();
   engine.ride_for_views(30);  // a second and a half of ride steps
@@ -466,12 +466,12 @@ TEST(RideEngine, AStartFindsAnImportedWorkoutInTheWorkoutsFolder) {
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views),
                          workouts.path() / "none")));
   ASSERT_FALSE(elsewhere.has_value());
-  EXPECT_EQ(elsewhere.error(), "unknown workout id \"imported:ab12\"");
+  EXPECT_EQ(elsewhere.error().message(), "unknown workout id \"imported:ab12\"");
 
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views),
                          workouts.path())));
-  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  ASSERT_TRUE(started.has_value()) << started.error().message() << "\n" << server.log();
   ASSERT_TRUE(started->workout.has_value());
   EXPECT_EQ(started->workout->name, entry.workout.name);
   engine.go();

@@ -27,7 +27,11 @@ namespace quillmost::ride {
 namespace {
 
 namespace fs = std::filesystem;
-using Failed = std::unexpected<std::string>;
+// A failure of the start, as its sentence.
+std::unexpected<RideCommandError> failed(std::string text) {
+  return std::unexpected(RideCommandError(std::move(text)));
+}
+std::unexpected<RideCommandError> failed(RideCommandError error) { return std::unexpected(std::move(error)); }
 
 // The rider's rolling resistance and drivetrain as the session rides them.
 constexpr double session_crr = 0.005;
@@ -46,26 +50,26 @@ struct SetUp {
   devices::RideLoan loan;
 };
 
-asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& state, devices::DeviceState& devices,
+asio::awaitable<std::expected<SetUp, RideCommandError>> set_up(RideSessionState& state, devices::DeviceState& devices,
                                                           const StartRideArgs& args, const fs::path& workouts_folder) {
   if (state.running_ride.with([](const std::optional<RunningRide>& r) { return r.has_value(); })) {
-    co_return Failed("a ride is already running — finish it before starting another");
+    co_return failed("a ride is already running — finish it before starting another");
   }
   state.ride_lease.set(std::nullopt);
   state.last_finished_at.set(std::nullopt);
   SetUp out;
   if (args.workout_id) {
     auto found = find_workout(*args.workout_id, workouts_folder);
-    if (!found) co_return Failed(found.error());
+    if (!found) co_return failed(found.error());
     out.workout = std::move(*found);
   }
-  if (!std::isfinite(args.difficulty)) co_return Failed("difficulty must be a finite number");
+  if (!std::isfinite(args.difficulty)) co_return failed("difficulty must be a finite number");
   out.difficulty = std::clamp(args.difficulty, 0.0F, 1.0F);
   const std::optional<std::uint16_t> ftp =
       args.ftp_set_by_rider ? std::optional<std::uint16_t>(args.ftp_w) : std::nullopt;
   auto model = sim::validate_rider_model(args.rider_name, args.rider_mass_kg, args.bike_mass_kg, args.cda,
                                          session_crr, session_drivetrain_eff, ftp);
-  if (!model) co_return Failed(fmt::format("invalid rider profile: {}", model.error().name()));
+  if (!model) co_return failed(fmt::format("invalid rider profile: {}", model.error().name()));
   out.rider = protocol::RiderWire{.name = args.rider_name,
                                   .rider_kg = args.rider_mass_kg,
                                   .bike_kg = args.bike_mass_kg,
@@ -75,7 +79,7 @@ asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& stat
                                   .ftp_w = ftp,
                                   .kit = args.kit};
   auto loan = co_await devices::lend_held_trainer(devices, args.trainer_id);
-  if (!loan) co_return Failed(loan.error().message());
+  if (!loan) co_return failed(loan.error().message());
   out.loan = std::move(*loan);
   co_return out;
 }
@@ -162,7 +166,7 @@ std::expected<AdmittedRoad, RideError> admit_filmed(online::DirectoryIdentity& i
   auto granted = online::directory_request_from_shell(identity, base);
   if (!granted) return std::unexpected(directory_ride_error(granted.error(), id));
   auto road = granted_filmed_road(*granted, id, std::move(name));
-  if (!road) return std::unexpected(filmed_route_start_error(road.error(), id));
+  if (!road) return std::unexpected(filmed_route_start_error(road.error().message(), id));
   return AdmittedRoad{std::move(*road), granted->ticket, granted->lease, std::nullopt};
 }
 
@@ -210,8 +214,8 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
       if (started) {
         outcome = std::move(*started);
       } else {
-        outcome = std::unexpected(on_filmed ? filmed_route_start_error(started.error(), filmed_id)
-                                            : ride_start_failed(started.error()));
+        outcome = std::unexpected(on_filmed ? filmed_route_start_error(started.error().message(), filmed_id)
+                                            : ride_start_failed(started.error().message()));
       }
     }
   }
@@ -236,7 +240,7 @@ std::optional<RidePlace> feed_place(const AdmittedRoad& admitted) {
   return RidePlace{.host = admitted.road.host, .road = admitted.road.id};
 }
 
-std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,
+std::expected<workout::Workout, RideCommandError> find_workout(const std::string& workout_id,
                                                           const fs::path& workouts_folder) {
   for (auto& entry : workout::builtin_workouts()) {
     if (entry.id == workout_id) return std::move(entry.workout);
@@ -254,32 +258,32 @@ std::expected<workout::Workout, std::string> find_workout(const std::string& wor
                                      {{"path", file.string()}, {"error", parsed.error().message()}});
     }
   }
-  return std::unexpected(fmt::format("unknown workout id \"{}\"", workout_id));
+  return std::unexpected(RideCommandError(fmt::format("unknown workout id \"{}\"", workout_id)));
 }
 
-asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
+asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     fs::path workouts_folder, TlsConfigSource tls_config) {
-  if (args.pacer_id && args.workout_id) co_return Failed("a workout cannot be ridden with a pacer");
+  if (args.pacer_id && args.workout_id) co_return failed("a workout cannot be ridden with a pacer");
   if (args.workout_id) {
     if (auto road_workout = workout::road_workout_by_id(*args.workout_id);
         road_workout && road_workout->road_id != admitted.road.id) {
-      co_return Failed(fmt::format("{} is ridden on {} and nowhere else", road_workout->workout.name,
+      co_return failed(fmt::format("{} is ridden on {} and nowhere else", road_workout->workout.name,
                                    road_workout->road_id));
     }
   }
   std::string name = admitted.road.name;
   if (protocol::parse_filmed_route_id(admitted.road.id).kind == protocol::FilmedRouteId::Kind::NotFilmed) {
     auto road = resolve_route(state->catalogue_dirs, admitted.road.id, fs::temp_directory_path());
-    if (!road) co_return Failed(road.error());
+    if (!road) co_return failed(road.error());
     name = road->name;
   }
   auto address = transport::parse_server_address(fmt::format("{}:{}", admitted.road.host, admitted.road.port));
-  if (!address) co_return Failed(address.error().message());
+  if (!address) co_return failed(address.error().message());
 
   auto ready = co_await set_up(*state, *devices, args, workouts_folder);
-  if (!ready) co_return Failed(ready.error());
+  if (!ready) co_return failed(ready.error());
   SessionStart start;
   start.target = SessionTarget{SessionRoad{.address = std::move(*address),
                                            .route_id = admitted.road.id,
@@ -306,7 +310,7 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
   auto started = co_await start_ride_session(std::move(start));
   if (!started) {
     devices::release_lent_trainer(ready->loan);
-    co_return Failed(started.error().message());
+    co_return failed(started.error().message());
   }
   state->lent_trainer.set(ready->loan);
   devices::release_on_ride_end(state->executor, started->ride_ended, ready->loan);

@@ -58,13 +58,13 @@ struct AdmittedRoad {
 std::optional<RidePlace> feed_place(const AdmittedRoad& admitted);
 
 // The workout of a "builtin:", "road:" or "imported:" id.
-std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,
+std::expected<workout::Workout, RideCommandError> find_workout(const std::string& workout_id,
                                                           const std::filesystem::path& workouts_folder);
 
 // Everything after the admission: the checks, the set-up with the lent
 // trainer, the engine's start and the lease. Answers the failure's text.
 // "imported:" workouts are found in `workouts_folder` (empty: none are).
-asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
+asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     std::filesystem::path workouts_folder = {}, TlsConfigSource tls_config = {});

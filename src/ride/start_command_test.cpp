@@ -33,7 +33,7 @@ TEST(FindWorkout, BuiltInRoadAndImportedIdsElseUnknown) {
   EXPECT_EQ(find_workout("imported:ab12", folder.path()).value().name, builtin.workout.name);
   write_text(folder.path() / "cd34.zwo", "not a workout");
   for (const std::string id : {"imported:cd34", "imported:ffff", "imported:../ab12", "imported:", "nope"}) {
-    EXPECT_EQ(find_workout(id, folder.path()).error(), "unknown workout id \"" + id + "\"") << id;
+    EXPECT_EQ(find_workout(id, folder.path()).error().message(), "unknown workout id \"" + id + "\"") << id;
   }
 }
 
@@ -98,7 +98,7 @@ TEST(StartOnRoad, ChecksBeforeTheSetUp) {
     AdmittedRoad admitted{online::Road{c.road, "Road", "127.0.0.1", 1}, "ticket", "lease", std::nullopt};
     auto started = runtime.block_on(start_ride_on_road(state, nullptr, std::nullopt, admitted, args, {}));
     ASSERT_FALSE(started) << c.want;
-    EXPECT_EQ(started.error(), c.want);
+    EXPECT_EQ(started.error().message(), c.want);
   }
   EXPECT_EQ(state->ride_lease.get(), "kept");
 }

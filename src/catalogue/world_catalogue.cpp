@@ -45,7 +45,9 @@ std::expected<WorldCatalogue, CatalogueError> load_catalogue(std::span<const fs:
           manifest_path.string(), std::error_code(text.error(), std::generic_category()).message()});
     }
     auto manifest = parse_manifest(*text);
-    if (!manifest) return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), manifest.error()});
+    if (!manifest) {
+      return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), manifest.error().message()});
+    }
     if (auto checked = check_pacer_groups(*manifest); !checked) return std::unexpected(checked.error());
     return WorldCatalogue{dir, std::move(*manifest)};
   }

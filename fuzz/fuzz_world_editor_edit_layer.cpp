@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto value = nlohmann::json::parse(data, data + size, nullptr, false);
   if (value.is_discarded()) return 0;
   auto layer = quillmost::world_editor::edit_layer_from_value(value);
-  if (!layer && layer.error().empty()) __builtin_trap();  // every refusal says why
+  if (!layer && layer.error().message().empty()) __builtin_trap();  // every refusal says why
   (void)quillmost::world_editor::position_from_value(value);
   return 0;
 }

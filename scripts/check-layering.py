@@ -20,7 +20,12 @@ What it checks, each failure one line "path:line: why":
   (quillmost::<tool>);
 - the build lists every tool by name: each folder of tools/ is an
   add_subdirectory(<tool>) of tools/CMakeLists.txt (no folder glob), each
-  listed tool is a folder, and the top CMakeLists.txt adds tools/.
+  listed tool is a folder, and the top CMakeLists.txt adds tools/;
+- the interface (ui/src) imports downward: nothing in lib/ imports from the
+  screens or the root above it (screens/, root/, App.svelte, main.ts), and
+  production code (every file but the *.test.ts) takes nothing from
+  lib/fakes/ but in the seams that choose between the native side and its
+  stand-in (INTERFACE_FAKE_SEAMS).
 Exit status 0 when all holds, 1 when something does not, 2 on a usage error.
 """
 
@@ -56,6 +61,19 @@ ALLOWED = {
                    "route_editor"],
     "updater": ["common", "shell", "sim", "protocol", "transport"],
 }
+
+# The interface's files that choose, at run time, between the native side and
+# the stand-in a plain browser uses in its place: the only production code
+# that may take anything from lib/fakes/.
+INTERFACE_FAKE_SEAMS = {
+    "lib/stores/ride-stream.ts",
+    "lib/stores/map-pictures.ts",
+    "screens/summary/earnings.svelte.ts",
+}
+# What stands above lib/ in the interface: lib/ never imports from these.
+INTERFACE_ABOVE_LIB = ("screens/", "root/", "App.svelte", "main.ts")
+# `import … from "x"`, `export … from "x"`, `import "x"` and `import("x")`.
+INTERFACE_IMPORT = re.compile(r"""(?:\bfrom\s*|\bimport\s*\(\s*|^\s*import\s+)["']([^"']+)["']""", re.M)
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 TEST_MACRO = re.compile(r"^\s*(TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(", re.M)
@@ -186,6 +204,41 @@ def check_tool_list(root, failures):
         failures.append("CMakeLists.txt:1: the tools are not built: add_subdirectory(tools) is missing")
 
 
+def interface_target(source, spec, src):
+    """The ui/src path (posix, relative) a relative import names, else None."""
+    if not spec.startswith("."):
+        return None
+    target = (source.parent / spec).resolve()
+    try:
+        return target.relative_to(src.resolve()).as_posix()
+    except ValueError:
+        return None
+
+
+def check_interface(root, failures):
+    src = root / "ui" / "src"
+    if not src.is_dir():
+        return
+    for path in sorted(src.rglob("*")):
+        if path.suffix not in (".ts", ".svelte") or "node_modules" in path.parts or not path.is_file():
+            continue
+        name = path.relative_to(src).as_posix()
+        production = not name.endswith(".test.ts")
+        text = path.read_text(encoding="utf-8", errors="replace")
+        for match in INTERFACE_IMPORT.finditer(text):
+            target = interface_target(path, match.group(1), src)
+            if target is None:
+                continue
+            line = text.count("\n", 0, match.start()) + 1
+            where = f"ui/src/{name}:{line}"
+            if name.startswith("lib/") and target.startswith(INTERFACE_ABOVE_LIB):
+                failures.append(f"{where}: lib/ imports {target}, which stands above it: move what it needs down")
+            if (production and target.startswith("lib/fakes/") and not name.startswith("lib/fakes/")
+                    and name not in INTERFACE_FAKE_SEAMS):
+                failures.append(f"{where}: production code imports the stand-in {target}: "
+                                "types belong in lib/api/ or beside their users")
+
+
 def check(root):
     failures = []
     order = module_order(root)
@@ -193,6 +246,7 @@ def check(root):
     check_build_order(root, order, failures)
     check_tools(root, order, failures)
     check_tool_list(root, failures)
+    check_interface(root, failures)
     return failures
 
 
@@ -224,6 +278,14 @@ def self_test():
                                              "add_subdirectory(rehearsal)\nadd_subdirectory(gone)\n"),
         "a tool listed only in a comment": ("tools/CMakeLists.txt", "# add_subdirectory(rehearsal)\n",
                                             "tools/rehearsal/CMakeLists.txt"),
+        "a lib/ file importing a screen": ("ui/src/lib/stores/app.svelte.ts",
+                                           'import type { Scenery } from "../../screens/roads/ride-start";\n'),
+        "a lib/ file importing the root": ("ui/src/lib/world3d/scene.ts", 'import { x } from "../../root/backdrop";\n'),
+        "production code typed by a stand-in": ("ui/src/lib/bridge.ts",
+                                                'import type { SnapshotView } from "./fakes/scripted-ride";\n'),
+        "a screen taking a stand-in": ("ui/src/screens/ride/Ride.svelte",
+                                       '<script lang="ts">\n  import { simulated_snapshots } from '
+                                       '"../../lib/fakes/scripted-ride";\n</script>\n'),
         "the tools left out of the build": ("CMakeLists.txt", "set(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n"
                                                               "  ride\n  footage\n  app\n)\n"),
     }
@@ -245,6 +307,12 @@ def self_test():
                                      'namespace quillmost::rehearsal {}\n'),
         "tools/rehearsal/CMakeLists.txt": "add_executable(quillmost-rehearsal main.cpp)\n",
         "tools/CMakeLists.txt": "# Each tool by name.\nadd_subdirectory(rehearsal)\n",
+        "ui/src/lib/bridge.ts": 'import type { Events } from "./api";\nimport x from "some-package";\n',
+        "ui/src/lib/api/index.ts": "export type Events = {};\n",
+        "ui/src/lib/fakes/scripted-ride.ts": 'import type { Store } from "../bridge";\n',
+        "ui/src/lib/stores/ride-stream.ts": 'import { simulated_snapshots } from "../fakes/scripted-ride";\n',
+        "ui/src/lib/bridge.test.ts": 'import { scripted_snapshot } from "./fakes/scripted-ride";\n',
+        "ui/src/screens/ride/Ride.svelte": '<script lang="ts">\n  import { bridge } from "../../lib/bridge";\n</script>\n',
         "CMakeLists.txt": ("# Modules in order.\nset(QUILLMOST_MODULES\n  common\n  sim\n  hardware\n  ride\n  footage\n  app\n)\n"
                            "add_subdirectory(tools)\n"),
     }

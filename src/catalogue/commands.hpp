@@ -28,7 +28,7 @@ void register_commands(shell::Registry& registry) {
       "list_routes", shell::Lane::Quick,
       [](Session& s) -> std::expected<std::vector<RouteView>, shell::CommandError> {
         auto views = list_routes_body(s.road_cache, s.catalogue_dirs, std::chrono::system_clock::now());
-        if (!views) return std::unexpected(shell::CommandError(views.error()));
+        if (!views) return std::unexpected(shell::CommandError(views.error().message()));
         return std::move(*views);
       },
       shell::State<Session>{"state"});

@@ -88,11 +88,7 @@ std::expected<Entry, json::Error> json_read(json::Tag<Entry>, const json::Node& 
   return e;
 }
 
-std::expected<Manifest, std::string> parse_manifest(std::string_view bytes) {
-  auto manifest = json::read_text<Manifest>(bytes);
-  if (!manifest) return std::unexpected(manifest.error().message());
-  return std::move(*manifest);
-}
+std::expected<Manifest, json::Error> parse_manifest(std::string_view bytes) { return json::read_text<Manifest>(bytes); }
 
 std::expected<void, CatalogueError> check_pacer_groups(const Manifest& manifest) {
   std::set<std::string_view> seen;

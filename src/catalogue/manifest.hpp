@@ -100,7 +100,7 @@ struct Manifest {
 
 // The manifest of these bytes, or the reason of the first fault with its
 // line and column.
-std::expected<Manifest, std::string> parse_manifest(std::string_view bytes);
+std::expected<Manifest, json::Error> parse_manifest(std::string_view bytes);
 
 // The pacer groups and the schedule, checked in a fixed order (a pacer
 // twice, an unknown pacer or one without roads, then the schedule).

@@ -18,7 +18,7 @@ std::string manifest_with(std::string_view worlds, std::string_view extra = "") 
 
 TEST(Manifest, TheSmallestManifestReadsWithDefaultsAndPassesTheChecks) {
   auto m = parse_manifest(manifest_with(world_entry));
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().message();
   EXPECT_TRUE(m->groups.empty());
   EXPECT_EQ(m->schedule, (Schedule{1, "1970-01-01"}));
   ASSERT_EQ(m->worlds.size(), 1u);
@@ -40,7 +40,7 @@ TEST(Manifest, EntriesReadTheirSceneryFromTheSameObject) {
       R"({"route_id":"f","name":"n","ride":"r","distance_m":1.5,"elevation_gain_m":2,"scenery":"footage",)"
       R"("camera_track":"c.json","camera_track_sha256":"00","still":"s.jpg","video":"v","layers":"l","levels":[1,2]})";
   auto m = parse_manifest(manifest_with(both + "," + footage));
-  ASSERT_TRUE(m) << m.error();
+  ASSERT_TRUE(m) << m.error().message();
   EXPECT_NE(m->worlds[0].world(), nullptr);
   EXPECT_FALSE(m->worlds[0].gpx);
   ASSERT_NE(m->worlds[1].footage(), nullptr);
@@ -78,7 +78,7 @@ TEST(Manifest, ReaderMessages) {
   for (const Case& c : cases) {
     auto m = parse_manifest(c.text);
     ASSERT_FALSE(m) << c.text;
-    EXPECT_EQ(m.error(), c.message) << c.text;
+    EXPECT_EQ(m.error().message(), c.message) << c.text;
   }
 }
 
@@ -98,14 +98,14 @@ TEST(Manifest, PacerGroupChecksRunInTheirOrder) {
   };
   for (const Case& c : cases) {
     auto m = parse_manifest(manifest_with("", c.extra));
-    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m) << m.error().message();
     auto checked = check_pacer_groups(*m);
     ASSERT_FALSE(checked) << c.extra;
     EXPECT_EQ(checked.error().message(), c.message);
   }
   for (const std::string from : {"2024-2-01", "2024-02-30", " 2024-02-01"}) {
     auto m = parse_manifest(manifest_with("", R"(,"schedule":{"days_per_turn":7,"from":")" + from + "\"}"));
-    ASSERT_TRUE(m) << m.error();
+    ASSERT_TRUE(m) << m.error().message();
     auto checked = check_pacer_groups(*m);
     ASSERT_FALSE(checked) << from;
     EXPECT_TRUE(checked.error().is<CatalogueError::ScheduleUnusable>());

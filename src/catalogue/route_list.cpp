@@ -99,14 +99,14 @@ RoadSummary summarise_road(const sim::RiddenRoad& road) {
   return summary;
 }
 
-std::expected<std::vector<RouteView>, std::string> list_routes_body(RoadCache& cache,
+std::expected<std::vector<RouteView>, CatalogueError> list_routes_body(RoadCache& cache,
                                                                     std::span<const std::filesystem::path> dirs,
                                                                     std::chrono::system_clock::time_point now) {
   auto catalogue = load_catalogue(dirs);
   std::vector<RouteView> views;
   if (!catalogue) {
     if (catalogue.error().is<CatalogueError::NotFound>()) return views;
-    return std::unexpected(catalogue.error().message());
+    return std::unexpected(catalogue.error());
   }
   for (const Entry& entry : catalogue->manifest.worlds) {
     if (entry.world() != nullptr && !entry.gpx) continue;

@@ -82,7 +82,7 @@ constexpr auto json_record(json::Tag<RouteView>) {
 
 // The route views of the catalogue in `dirs`, in catalogue order; no
 // catalogue is an empty list, a broken one the error's text.
-std::expected<std::vector<RouteView>, std::string> list_routes_body(RoadCache& cache,
+std::expected<std::vector<RouteView>, CatalogueError> list_routes_body(RoadCache& cache,
                                                                     std::span<const std::filesystem::path> dirs,
                                                                     std::chrono::system_clock::time_point now);
 

@@ -40,7 +40,7 @@ TEST(ListRoutes, NoCatalogueIsAnEmptyListAndABrokenOneItsError) {
   EXPECT_EQ(list_routes_body(cache, c.dirs, std::chrono::system_clock::now()).value(), std::vector<RouteView>{});
   fs::create_directories(c.dirs[0]);
   quillmost::testing::write_text(c.dirs[0] / "manifest.json", R"({"download_url":"u","worlds":[],"groups":[{"pacer":"x","roads":["a"]}]})");
-  EXPECT_EQ(list_routes_body(cache, c.dirs, std::chrono::system_clock::now()).error(),
+  EXPECT_EQ(list_routes_body(cache, c.dirs, std::chrono::system_clock::now()).error().message(),
             "the manifest assigns an unknown pacer id: \"x\"");
 }
 
@@ -65,7 +65,7 @@ TEST(ListRoutes, ViewsOfWorldAndFilmedRoads) {
     {"distance_m":12,"elevation_m":2,"lat":0.0001,"lon":0,"width_m":5}],"loops":true})");
   RoadCache cache;
   auto listed = list_routes_body(cache, c.dirs, std::chrono::system_clock::now());
-  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_TRUE(listed) << listed.error().message();
   // As the command writes them.
   const auto views = json::to_ordered_json(*listed);
   ASSERT_EQ(views.size(), 2u);

@@ -45,7 +45,9 @@ std::expected<WorldCatalogue, CatalogueError> load_catalogue(std::span<const fs:
           manifest_path.string(), std::error_code(text.error(), std::generic_category()).message()});
     }
     auto manifest = parse_manifest(*text);
-    if (!manifest) return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), manifest.error()});
+    if (!manifest) {
+      return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), manifest.error().message()});
+    }
     if (auto checked = check_pacer_groups(*manifest); !checked) return std::unexpected(checked.error());
     return WorldCatalogue{dir, std::move(*manifest)};
   }
@@ -131,11 +133,9 @@ std::expected<std::optional<std::string>, CatalogueError> world_file_bytes(const
                                                                            std::string_view route_id) {
   const Entry* entry = find_entry(catalogue, route_id);
   if (entry == nullptr || entry->world() == nullptr) return std::nullopt;
+  // The bake version is kept with the world and read by no check: the
+  // checksum alone decides whether the bytes are the catalogue's.
   const WorldScenery& world = *entry->world();
-  if (world.bake_version < oldest_bake_version_read) {
-    return std::unexpected(
-        CatalogueError::BakedByOldVersion{entry->route_id, world.bake_version, oldest_bake_version_read});
-  }
   QUILLMOST_TRY(bytes, checked_file(catalogue, *entry, world.file, world.sha256));
   return std::optional<std::string>(std::move(bytes));
 }

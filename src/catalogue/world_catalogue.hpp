@@ -26,9 +26,6 @@
 
 namespace quillmost::catalogue {
 
-// The oldest bake of a world file that this build reads.
-inline constexpr std::uint32_t oldest_bake_version_read = 1;
-
 struct WorldCatalogue {
   std::filesystem::path folder;  // as the search formed it, not made canonical
   Manifest manifest;

@@ -167,16 +167,23 @@ TEST(WorldCatalogue, GpxPathsAndRoadsOfEntries) {
   EXPECT_EQ(road_of_entry(*c, "f1").error().message(), "the ride profile for f1 is not usable: TooFewPoints");
 }
 
-TEST(WorldCatalogue, OldBakesAreRefused) {
+// No check reads the bake version: a world of any version, 0 among them, is
+// served when its checksum holds.
+TEST(WorldCatalogue, AnyBakeVersionIsServed) {
   Fixture f;
   f.install(f.first);
   auto c = load_catalogue(f.dirs);
   ASSERT_TRUE(c);
-  WorldScenery old = *c->manifest.worlds[0].world();
-  old.bake_version = 0;
-  c->manifest.worlds[0].scenery = old;
-  EXPECT_EQ(world_file_bytes(*c, "r1").error().message(),
-            "the world for r1 was baked by version 0; this build reads 1 and later");
+  const auto expected = world_file_bytes(*c, "r1");
+  ASSERT_TRUE(expected && *expected);
+  for (const std::uint32_t version : {0U, 1U, 4294967295U}) {
+    WorldScenery baked = *c->manifest.worlds[0].world();
+    baked.bake_version = version;
+    c->manifest.worlds[0].scenery = baked;
+    const auto bytes = world_file_bytes(*c, "r1");
+    ASSERT_TRUE(bytes) << version << ": " << bytes.error().message();
+    EXPECT_EQ(*bytes, *expected) << version;
+  }
 }
 
 TEST(WorldCatalogue, FinishedLocalRoutesFollowTheInstalledRoads) {

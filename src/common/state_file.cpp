@@ -149,10 +149,13 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
     }
     return LoadOutcome::Corrupt;
   };
-  const auto other_version = [&](std::uint32_t found) {
+  // `found` is none when the document names no version number at all.
+  const auto other_version = [&](std::optional<std::uint64_t> found) {
     keep_copy();
-    if (three_texts) {
-      logger.warn(*file.texts.other_version, {{"path", path}, {"version", found}});
+    if (three_texts && found) {
+      logger.warn(*file.texts.other_version, {{"path", path}, {"version", *found}});
+    } else if (three_texts) {
+      logger.warn(*file.texts.other_version, {{"path", path}});
     } else {
       logger.warn(file.texts.corrupt, {{"path", path}});
     }
@@ -163,10 +166,13 @@ LoadOutcome load_state_members(const StateFile& file, const MemberReader& read_m
   if (!doc) return corrupt(doc.error());
 
   if (file.version_check == VersionCheck::BeforeRecord) {
-    RecordReader version_only(*doc, file.record);
-    const auto found = version_only.required<std::uint32_t>("format_version");
-    if (auto done = version_only.finish(UnknownMembers::Skip); !done) return corrupt(done.error());
-    if (found != file.format_version) return other_version(found);
+    // Read on only from an object whose `format_version` is our number; any
+    // other document ("1", 1.0, none, not an object) is of another format,
+    // named by its number when it carries a non-negative integer.
+    const Node* version = doc->kind() == Kind::Object ? doc->find("format_version") : nullptr;
+    const bool integer = version != nullptr && version->kind() == Kind::UnsignedInteger;
+    if (!integer) return other_version(std::nullopt);
+    if (version->unsigned_value() != file.format_version) return other_version(version->unsigned_value());
   }
 
   RecordReader reader(*doc, file.record);

@@ -15,7 +15,7 @@ using shell::Call;
 using shell::Outcome;
 
 shell::Outcome answer_of(DeviceAnswer answer) {
-  if (!answer) return std::unexpected(shell::CommandError(std::move(answer.error())));
+  if (!answer) return std::unexpected(shell::CommandError(answer.error().message()));
   return shell::Reply(shell::OrderedJson{std::move(*answer)});
 }
 
@@ -75,7 +75,7 @@ asio::awaitable<Outcome> unpair_shifter_body(AppHandle&, DeviceState& devices, c
 asio::awaitable<Outcome> start_device_search_body(AppHandle& app, DeviceState& devices, const Call& call) {
   QUILLMOST_CO_TRY(text, call.required<std::string>("kind"));
   auto kind = parse_device_kind(text);
-  if (!kind) co_return std::unexpected(shell::CommandError(kind.error()));
+  if (!kind) co_return std::unexpected(shell::CommandError(kind.error().message()));
   co_await start_device_search(devices, *kind, app_event_senders(app));
   co_return shell::Reply(nlohmann::json(nullptr));
 }
@@ -132,7 +132,7 @@ void register_commands(shell::Registry& registry, CommandHost host) {
         const std::filesystem::path folder = host.downloads_folder ? host.downloads_folder()
                                                                    : std::filesystem::temp_directory_path();
         auto saved = export_device_report_body(devices, trainer_id, folder);
-        if (!saved) return std::unexpected(shell::CommandError(saved.error()));
+        if (!saved) return std::unexpected(shell::CommandError(saved.error().message()));
         return json::Shaped<DeviceReportOutcomeForms>{device_report_outcome_json(*saved)};
       },
       shell::State<DeviceState>{"state"}, shell::Arg<std::string>{"trainer_id"});

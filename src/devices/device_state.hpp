@@ -36,6 +36,7 @@
 #include "common/async/watch.hpp"
 #include "common/backoff.hpp"
 #include "common/guarded.hpp"
+#include "devices/errors.hpp"
 #include "hardware/click_shifter_link.hpp"
 #include "hardware/heart_rate.hpp"
 #include "hardware/held_trainer.hpp"
@@ -74,9 +75,9 @@ struct RealTrainerHeld {
 using HeldTrainer = std::variant<SimulatedTrainerHeld, RealTrainerHeld>;
 
 using TrainerConnector =
-    std::function<asio::awaitable<std::expected<SharedTrainerLink, std::string>>(std::string id)>;
+    std::function<asio::awaitable<std::expected<SharedTrainerLink, DevicesError>>(std::string id)>;
 using TrainerScanner =
-    std::function<asio::awaitable<std::expected<std::vector<hardware::FoundTrainer>, std::string>>()>;
+    std::function<asio::awaitable<std::expected<std::vector<hardware::FoundTrainer>, DevicesError>>()>;
 
 // ------------------------------------------------------------ heart rate
 
@@ -99,7 +100,7 @@ struct HeldMonitor {
 };
 
 using HeartRateConnector =
-    std::function<asio::awaitable<std::expected<HeartRateLinkPtr, std::string>>(std::string id)>;
+    std::function<asio::awaitable<std::expected<HeartRateLinkPtr, DevicesError>>(std::string id)>;
 
 // ------------------------------------------------------------ shifter
 
@@ -114,7 +115,7 @@ struct HeldShifter {
 };
 
 using ShifterConnector =
-    std::function<asio::awaitable<std::expected<ShifterLinkPtr, std::string>>(std::string id)>;
+    std::function<asio::awaitable<std::expected<ShifterLinkPtr, DevicesError>>(std::string id)>;
 
 // ------------------------------------------------------------ relays
 

@@ -30,7 +30,7 @@ asio::awaitable<void> stop_and_wait(std::optional<async::Task<T>>& task) {
 // ------------------------------------------------------------ reconnecting
 
 template <class Link>
-using Connector = std::function<asio::awaitable<std::expected<Link, std::string>>(std::string)>;
+using Connector = std::function<asio::awaitable<std::expected<Link, DevicesError>>(std::string)>;
 
 // Tries until the device is connected: never while a running search cannot
 // hear it; after a failure the growing delay, cut short when a search that

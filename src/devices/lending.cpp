@@ -15,13 +15,15 @@ class RideTrainer final : public hardware::TrainerHandle {
   asio::awaitable<std::expected<void, hardware::TrainerError>> set_demand(hardware::TrainerDemand demand) override {
     // Checked and handed on under the flag's lock: a release that clears the
     // flag and levels the trainer cannot fall between the two.
-    const bool connected = riding_->with([&](bool& riding) {
-      if (!riding) return true;  // dropped: the ride no longer owns the trainer
+    // A demand after the release is dropped and answered as not passed on:
+    // the ride no longer owns the trainer, whose level-road demand stands.
+    const bool passed_on = riding_->with([&](bool& riding) {
+      if (!riding) return false;
       if (link_->link_status() == hardware::LinkStatus::not_connected) return false;
       link_->replace_demand(demand);
       return true;
     });
-    if (!connected) co_return std::unexpected(hardware::TrainerError::not_connected());
+    if (!passed_on) co_return std::unexpected(hardware::TrainerError::not_connected());
     co_return std::expected<void, hardware::TrainerError>{};
   }
 
@@ -35,31 +37,31 @@ class RideTrainer final : public hardware::TrainerHandle {
 
 }  // namespace
 
-asio::awaitable<std::expected<RideLoan, std::string>> lend_held_trainer(DeviceState& devices,
+asio::awaitable<std::expected<RideLoan, DevicesError>> lend_held_trainer(DeviceState& devices,
                                                                          std::string trainer_id) {
   if (trainer_id == simulated_id) {
-    co_return std::unexpected(std::string("No trainer is paired — pair one in Devices to ride."));
+    co_return std::unexpected(DevicesError("No trainer is paired — pair one in Devices to ride."));
   }
-  std::expected<RideLoan, std::string> loan = std::unexpected(std::string());
+  std::expected<RideLoan, DevicesError> loan = std::unexpected(DevicesError(""));
   {
     auto slot = co_await devices.trainer_slot.lock();
     const RealTrainerHeld* held = nullptr;
     if (*slot) held = std::get_if<RealTrainerHeld>(&**slot);
     if (held == nullptr || held->record.id != trainer_id) {
-      co_return std::unexpected("cannot start a ride: trainer \"" + trainer_id +
-                                "\" is not the chosen trainer — choose it in the Devices room; real hardware is "
-                                "not silently substituted");
+      co_return std::unexpected(DevicesError("cannot start a ride: trainer \"" + trainer_id +
+                                             "\" is not the chosen trainer — choose it in the Devices room; real "
+                                             "hardware is not silently substituted"));
     }
     const HeldDevice& record = held->record;
     SharedTrainerLink link = current_device_link(record);
-    if (!link) co_return std::unexpected(held_device_name(record) + " not found — is it awake?");
+    if (!link) co_return std::unexpected(DevicesError(held_device_name(record) + " not found — is it awake?"));
     auto riding = std::make_shared<RidingFlag>(true);
     const bool already = record.riding_slot->with([&](std::shared_ptr<RidingFlag>& current) {
       if (current && current->get()) return true;
       current = riding;
       return false;
     });
-    if (already) co_return std::unexpected(held_device_name(record) + " is already riding");
+    if (already) co_return std::unexpected(DevicesError(held_device_name(record) + " is already riding"));
     loan = RideLoan{.link = link, .riding = std::move(riding), .riding_slot = record.riding_slot};
   }
   devices.trainer_links.with([&](auto& links) { links.insert_or_assign(trainer_id, loan->link); });

@@ -35,7 +35,7 @@ struct RideLoan {
 // Checks the held trainer and lends it, recording its link for the device
 // report. Fails with the rider's sentence: the simulated trainer, no held
 // trainer with this id, no link yet, or a trainer another ride still rides.
-asio::awaitable<std::expected<RideLoan, std::string>> lend_held_trainer(DeviceState& devices,
+asio::awaitable<std::expected<RideLoan, DevicesError>> lend_held_trainer(DeviceState& devices,
                                                                          std::string trainer_id);
 
 // Gives the trainer back: only the call that clears the flag sends the

@@ -41,7 +41,7 @@ TEST(Lending, RefusesWhatIsNotTheChosenConnectedTrainer) {
     if (c.held) w.hold_trainer(w.trainer_id, "Zembrane Virtual Trainer", c.connected);
     auto loan = w.rt.block_on(lend_held_trainer(*w.devices, c.asked));
     ASSERT_FALSE(loan);
-    EXPECT_EQ(loan.error(), c.refusal);
+    EXPECT_EQ(loan.error().message(), c.refusal);
     EXPECT_TRUE(w.devices->trainer_links.get().empty());
   }
 }
@@ -51,13 +51,13 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
   HeldDevice record = w.hold_trainer(w.trainer_id);
 
   auto first = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(held_trainer_riding(record));
   EXPECT_EQ(w.devices->trainer_links.get().at(w.trainer_id), current_device_link(record));
 
   auto second = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), "Zembrane Virtual Trainer is already riding");
+  EXPECT_EQ(second.error().message(), "Zembrane Virtual Trainer is already riding");
 
   // The ride drives the trainer while it rides.
   auto driven = ride_trainer(*first);
@@ -65,12 +65,15 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
   w.rt.advance(10s);
   EXPECT_EQ(w.central->rider()->state().target_power_w, 250.0);
 
-  // Given back: level road, and a late demand of the ride is dropped.
+  // Given back: level road, and a late demand of the ride is dropped and
+  // answered as not passed on.
   release_lent_trainer(*first);
   release_lent_trainer(*first);  // the background task's release finds it done
   EXPECT_FALSE(held_trainer_riding(record));
   EXPECT_FALSE(record.riding_slot->get());
-  ASSERT_TRUE(w.rt.block_on(driven->set_demand(hardware::TrainerDemand::power(300))));
+  const auto late = w.rt.block_on(driven->set_demand(hardware::TrainerDemand::power(300)));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error(), hardware::TrainerError::not_connected());
   w.rt.advance(10s);
   EXPECT_FALSE(w.central->rider()->state().target_power_w);
   ASSERT_TRUE(w.central->rider()->state().simulation);
@@ -78,7 +81,7 @@ TEST(Lending, OneRideAtATimeAndTheTrainerComesBack) {
 
   // The next ride borrows it again; the old loan's release leaves it alone.
   auto next = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(next) << next.error();
+  ASSERT_TRUE(next) << next.error().message();
   release_lent_trainer(*first);
   EXPECT_TRUE(held_trainer_riding(record));
   EXPECT_EQ(record.riding_slot->get(), next->riding);
@@ -90,7 +93,7 @@ TEST(Lending, TheTrainerComesBackWhenTheRideEnds) {
   DeviceWorld w;
   HeldDevice record = w.hold_trainer(w.trainer_id);
   auto loan = w.rt.block_on(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(loan) << loan.error();
+  ASSERT_TRUE(loan) << loan.error().message();
   auto [ended_tx, ended_rx] = async::watch<bool>(false);
   release_on_ride_end(w.rt.executor(), std::move(ended_rx), *loan);
   w.rt.advance(5s);

@@ -81,11 +81,13 @@ asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string 
       }
     }
   }
-  if (id == simulated_id) co_return std::unexpected(std::string("No trainer is paired — pair one in Devices to ride."));
-  if (auto refusal = co_await refuse_if_trainer_riding(devices, choose_another)) co_return std::unexpected(*refusal);
+  if (id == simulated_id) co_return std::unexpected(DevicesError("No trainer is paired — pair one in Devices to ride."));
+  if (auto refusal = co_await refuse_if_trainer_riding(devices, choose_another)) {
+    co_return std::unexpected(DevicesError(*refusal));
+  }
 
   auto scanned = co_await devices.trainer_scanner();
-  if (!scanned) co_return std::unexpected("could not scan for trainers: " + scanned.error());
+  if (!scanned) co_return std::unexpected(DevicesError("could not scan for trainers: " + scanned.error().message()));
   const hardware::FoundTrainer* picked = nullptr;
   for (const auto& found : *scanned) {
     if (found.id == id) {
@@ -94,7 +96,8 @@ asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string 
     }
   }
   if (picked == nullptr) {
-    co_return std::unexpected("trainer \"" + id + "\" was not found in a fresh scan — is it powered on and in range?");
+    co_return std::unexpected(
+        DevicesError("trainer \"" + id + "\" was not found in a fresh scan — is it powered on and in range?"));
   }
   const std::string scanned_name = picked->name;
   const std::optional<std::uint8_t> bars = picked->signal_bars;
@@ -102,7 +105,7 @@ asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string 
   // A ride may have borrowed the trainer during the scan: the check is made
   // again under the slot's lock, and a borrowed trainer is never let go.
   if (auto refusal = co_await release_trainer(devices, std::string(choose_another))) {
-    co_return std::unexpected(*refusal);
+    co_return std::unexpected(DevicesError(*refusal));
   }
   HeldDevice record = co_await hold_trainer(devices, id, scanned_name, true, bars, std::move(senders));
   nlohmann::ordered_json answer = paired_trainer_answer(record, bars);
@@ -115,7 +118,9 @@ asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string 
 
 asio::awaitable<DeviceAnswer> unpair_trainer(DeviceState& devices) {
   auto lock = co_await devices.device_lock.lock();
-  if (auto refusal = co_await release_trainer(devices, std::string("unpair it"))) co_return std::unexpected(*refusal);
+  if (auto refusal = co_await release_trainer(devices, std::string("unpair it"))) {
+    co_return std::unexpected(DevicesError(*refusal));
+  }
   co_return text_or_null(remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Trainer, std::nullopt)));
 }
 

@@ -19,7 +19,7 @@
 
 namespace quillmost::devices {
 
-using DeviceAnswer = std::expected<nlohmann::ordered_json, std::string>;
+using DeviceAnswer = std::expected<nlohmann::ordered_json, DevicesError>;
 
 asio::awaitable<nlohmann::ordered_json> held_devices(DeviceState& devices);
 asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string id, DeviceEventSenders senders);

@@ -38,17 +38,17 @@ TEST_F(PairingTest, PairsAllThreeShowsThemAndLetsThemGo) {
   EXPECT_EQ(held().dump(), R"({"trainer":null,"heart_rate_monitor":null})");
 
   auto trainer = run(connect_trainer(*w.devices, w.trainer_id, w.senders()));
-  ASSERT_TRUE(trainer) << trainer.error();
+  ASSERT_TRUE(trainer) << trainer.error().message();
   EXPECT_EQ((*trainer)["id"], w.trainer_id);
   EXPECT_EQ((*trainer)["name"], "Zembrane Virtual Trainer");
   EXPECT_EQ((*trainer)["signal_bars"], 4);
   EXPECT_FALSE(trainer->contains("not_remembered"));
 
   auto strap = run(pair_heart_rate_monitor(*w.devices, w.strap_id, w.senders()));
-  ASSERT_TRUE(strap) << strap.error();
+  ASSERT_TRUE(strap) << strap.error().message();
   EXPECT_EQ(strap->dump(), ordered_json({{"id", w.strap_id}, {"name", "Zembrane Virtual HRM"}}).dump());
   auto click = run(pair_shifter(*w.devices, w.click_id, w.senders()));
-  ASSERT_TRUE(click) << click.error();
+  ASSERT_TRUE(click) << click.error().message();
   EXPECT_EQ(click->dump(), ordered_json({{"id", w.click_id}, {"name", "Click (right)"}}).dump());
   w.rt.advance(3s);
 
@@ -108,23 +108,23 @@ TEST_F(PairingTest, PairsAllThreeShowsThemAndLetsThemGo) {
 TEST_F(PairingTest, RefusalsLeaveTheHeldTrainerAsItWas) {
   auto simulated = run(connect_trainer(*w.devices, "simulated", w.senders()));
   ASSERT_FALSE(simulated);
-  EXPECT_EQ(simulated.error(), "No trainer is paired — pair one in Devices to ride.");
+  EXPECT_EQ(simulated.error().message(), "No trainer is paired — pair one in Devices to ride.");
 
   auto absent = run(connect_trainer(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
   ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error(),
+  EXPECT_EQ(absent.error().message(),
             "trainer \"AA:BB:CC:DD:EE:FF\" was not found in a fresh scan — is it powered on and in range?");
 
   ASSERT_TRUE(run(connect_trainer(*w.devices, w.trainer_id, w.senders())));
   auto loan = run(lend_held_trainer(*w.devices, w.trainer_id));
-  ASSERT_TRUE(loan) << loan.error();
+  ASSERT_TRUE(loan) << loan.error().message();
   const std::string ridden = "Zembrane Virtual Trainer is being ridden — finish the ride before you ";
   auto other = run(connect_trainer(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), ridden + "choose another trainer");
+  EXPECT_EQ(other.error().message(), ridden + "choose another trainer");
   auto unpaired = run(unpair_trainer(*w.devices));
   ASSERT_FALSE(unpaired);
-  EXPECT_EQ(unpaired.error(), ridden + "unpair it");
+  EXPECT_EQ(unpaired.error().message(), ridden + "unpair it");
   // The ridden trainer is still asked for as it is.
   EXPECT_TRUE(run(connect_trainer(*w.devices, w.trainer_id, w.senders())));
   EXPECT_EQ(held()["trainer"]["id"], w.trainer_id);
@@ -139,7 +139,7 @@ TEST_F(PairingTest, ARideThatBorrowsTheTrainerDuringTheScanKeepsIt) {
   auto loan = std::make_shared<std::optional<RideLoan>>();
   auto scanner = w.devices->trainer_scanner;
   w.devices->trainer_scanner = [&, scanner, loan]()
-      -> asio::awaitable<std::expected<std::vector<hardware::FoundTrainer>, std::string>> {
+      -> asio::awaitable<std::expected<std::vector<hardware::FoundTrainer>, DevicesError>> {
     auto lent = co_await lend_held_trainer(*w.devices, w.trainer_id);
     if (lent) *loan = *lent;
     co_return std::vector<hardware::FoundTrainer>{{"AA:BB:CC:DD:EE:FF", "Other", 3}};
@@ -147,7 +147,7 @@ TEST_F(PairingTest, ARideThatBorrowsTheTrainerDuringTheScanKeepsIt) {
   auto other = run(connect_trainer(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
   ASSERT_TRUE(*loan);
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(),
+  EXPECT_EQ(other.error().message(),
             "Zembrane Virtual Trainer is being ridden — finish the ride before you choose another trainer");
   EXPECT_EQ(held()["trainer"]["state"], "connected");
   EXPECT_TRUE(w.central->trainer()->peripheral()->connected());
@@ -159,7 +159,7 @@ TEST_F(PairingTest, AFailedPairingLeavesNothingHeldAndTheOldEntryRemembered) {
   ASSERT_TRUE(strap);
   auto left = run(pair_heart_rate_monitor(*w.devices, "AA:BB:CC:DD:EE:FF", w.senders()));
   ASSERT_FALSE(left);
-  EXPECT_TRUE(left.error().starts_with("could not pair heart rate monitor \"AA:BB:CC:DD:EE:FF\": ")) << left.error();
+  EXPECT_TRUE(left.error().message().starts_with("could not pair heart rate monitor \"AA:BB:CC:DD:EE:FF\": ")) << left.error().message();
   EXPECT_TRUE(held()["heart_rate_monitor"].is_null());
   EXPECT_EQ(read_devices_file(devices_file()).heart_rate_monitor,
             (RememberedDevice{w.strap_id, "Zembrane Virtual HRM"}));
@@ -196,7 +196,7 @@ TEST_F(PairingTest, ARideDrivesTheSimulatedMonitorFromItsOwnClock) {
 TEST_F(PairingTest, ANotWritableDataFolderIsToldButThePairingStands) {
   fs::create_directories(devices_file() / "in-the-way");
   auto click = run(pair_shifter(*w.devices, w.click_id, w.senders()));
-  ASSERT_TRUE(click) << click.error();
+  ASSERT_TRUE(click) << click.error().message();
   ASSERT_TRUE(click->contains("not_remembered"));
   EXPECT_TRUE((*click)["not_remembered"].get<std::string>().starts_with(
       "Not remembered after a restart: could not write " + devices_file().string() + " ("));

@@ -6,11 +6,18 @@
 #include <cstring>
 
 #include "common/errors.hpp"
+#include "common/json_record.hpp"
 #include "common/json_write.hpp"
 #include "common/log.hpp"
 #include "common/state_file.hpp"
 
 namespace quillmost::devices {
+
+constexpr auto json_record(json::Tag<RememberedDevice>) {
+  return json::record<RememberedDevice>("RememberedDevice", json::RecordRules{},
+                                        json::field("id", &RememberedDevice::id),
+                                        json::field("name", &RememberedDevice::name));
+}
 
 namespace {
 
@@ -19,6 +26,23 @@ constexpr std::string_view log_target = "quillmost_client::remembered";
 const log::Logger& logger() {
   static const log::Logger instance{std::string(log_target)};
   return instance;
+}
+
+// devices.json as written. Its reader stays by hand (read_devices_text): it
+// takes an entry's array form too and names the member in each message.
+struct DevicesFile {
+  std::uint32_t format_version = 1;
+  std::optional<RememberedDevice> trainer;
+  std::optional<RememberedDevice> heart_rate_monitor;
+  std::optional<RememberedDevice> shifter;
+};
+
+constexpr auto json_record(json::Tag<DevicesFile>) {
+  return json::record<DevicesFile>("DevicesFile", json::RecordRules{},
+                                   json::field("format_version", &DevicesFile::format_version),
+                                   json::field("trainer", &DevicesFile::trainer),
+                                   json::field("heart_rate_monitor", &DevicesFile::heart_rate_monitor),
+                                   json::field("shifter", &DevicesFile::shifter, json::omit_none));
 }
 
 struct ReadFailure {
@@ -47,14 +71,6 @@ std::optional<RememberedDevice> read_entry(const nlohmann::json& value, std::str
   std::string id = text("id");
   std::string name = text("name");
   return RememberedDevice{std::move(id), std::move(name)};
-}
-
-nlohmann::ordered_json entry_json(const std::optional<RememberedDevice>& entry) {
-  if (!entry) return nullptr;
-  nlohmann::ordered_json object;
-  object["id"] = entry->id;
-  object["name"] = entry->name;
-  return object;
 }
 
 }  // namespace
@@ -126,12 +142,10 @@ RememberedDevices open_remembered_devices(const std::filesystem::path& data_dir)
 }
 
 std::string serialize_devices_file(const RememberedEntries& entries) {
-  nlohmann::ordered_json document;
-  document["format_version"] = 1;
-  document["trainer"] = entry_json(entries.trainer);
-  document["heart_rate_monitor"] = entry_json(entries.heart_rate_monitor);
-  if (entries.shifter) document["shifter"] = entry_json(entries.shifter);
-  return json::write_pretty(document);
+  return json::write_pretty(DevicesFile{.format_version = 1,
+                                       .trainer = entries.trainer,
+                                       .heart_rate_monitor = entries.heart_rate_monitor,
+                                       .shifter = entries.shifter});
 }
 
 RememberedEntries remembered_devices_snapshot(const RememberedDevices& remembered) {

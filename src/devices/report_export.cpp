@@ -1,10 +1,7 @@
 #include "devices/report_export.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-
 #include "common/file_name.hpp"
+#include "common/state_file.hpp"
 #include "hardware/device_report.hpp"
 
 namespace quillmost::devices {
@@ -20,7 +17,7 @@ std::string device_report_file_name(const hardware::TrainerIdentity& identity) {
   return file_name_slug(text + words, "device-report") + ".json";
 }
 
-std::expected<std::optional<std::filesystem::path>, std::string> export_device_report_body(
+std::expected<std::optional<std::filesystem::path>, DevicesError> export_device_report_body(
     DeviceState& devices, const std::string& trainer_id, const std::filesystem::path& folder) {
   SharedTrainerLink link = devices.trainer_links.with([&](const auto& links) -> SharedTrainerLink {
     auto found = links.find(trainer_id);
@@ -30,12 +27,10 @@ std::expected<std::optional<std::filesystem::path>, std::string> export_device_r
   const hardware::DeviceReport report = link->device_report();
   const std::filesystem::path path = folder / device_report_file_name(report.identity);
   const std::string bytes = hardware::write_device_report(report);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
-    const int error = errno;
-    return std::unexpected("could not save " + path.string() + ": " + std::strerror(error != 0 ? error : EIO));
+  // The reason is the failing call's own (a stream leaves errno to chance),
+  // and a failed write leaves an earlier report whole.
+  if (auto written = json::replace_file(path, bytes, json::temporary_path(path), json::Sync::No); !written) {
+    return std::unexpected(DevicesError("could not save " + path.string() + ": " + written.error().message()));
   }
   return std::optional<std::filesystem::path>(path);
 }

@@ -17,7 +17,7 @@ namespace quillmost::devices {
 
 // The written file's path; nothing when the trainer was never lent to a ride;
 // "could not save <path>: <error>" when the file could not be written.
-std::expected<std::optional<std::filesystem::path>, std::string> export_device_report_body(
+std::expected<std::optional<std::filesystem::path>, DevicesError> export_device_report_body(
     DeviceState& devices, const std::string& trainer_id, const std::filesystem::path& folder);
 
 // "zembrane-device-report-<manufacturer>-<model>.json", each part a slug.

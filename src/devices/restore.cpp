@@ -9,6 +9,9 @@ asio::awaitable<void> restore_held_devices(DeviceState& devices, DeviceEventSend
   const RememberedEntries remembered = remembered_devices_snapshot(devices.remembered.get());
   if (const auto& trainer = remembered.trainer) {
     if (trainer->id == simulated_id) {
+      // Held again, as the rider left it: this restore is the only way the
+      // simulated trainer is ever held, and dropping the entry would lose the
+      // rider's choice at every start.
       co_await hold_simulated_trainer(devices, senders);
     } else {
       (void)co_await hold_trainer(devices, trainer->id, trainer->name, false, std::nullopt, senders);

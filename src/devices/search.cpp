@@ -93,11 +93,11 @@ const char* device_kind_text(hardware::DeviceKind kind) {
   return "trainer";
 }
 
-std::expected<hardware::DeviceKind, std::string> parse_device_kind(std::string_view text) {
+std::expected<hardware::DeviceKind, DevicesError> parse_device_kind(std::string_view text) {
   for (auto kind : {hardware::DeviceKind::Trainer, hardware::DeviceKind::HeartRate, hardware::DeviceKind::Shifter}) {
     if (text == device_kind_text(kind)) return kind;
   }
-  return std::unexpected("unknown device search kind \"" + std::string(text) + "\"");
+  return std::unexpected(DevicesError("unknown device search kind \"" + std::string(text) + "\""));
 }
 
 std::vector<FoundDevice> list_found_devices(hardware::DeviceKind kind, const std::optional<FoundDevice>& held,

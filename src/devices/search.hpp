@@ -52,7 +52,7 @@ nlohmann::ordered_json search_view_json(hardware::DeviceKind kind, const std::ve
 
 const char* device_kind_text(hardware::DeviceKind kind);
 // "trainer", "heart_rate" or "shifter", exactly; else the rider's sentence.
-std::expected<hardware::DeviceKind, std::string> parse_device_kind(std::string_view text);
+std::expected<hardware::DeviceKind, DevicesError> parse_device_kind(std::string_view text);
 
 // The list of one look: the simulated monitor (heart rate), the held entry,
 // then the heard devices; the first row of an id wins.

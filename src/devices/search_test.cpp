@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <chrono>
 #include <filesystem>
 
@@ -73,7 +75,7 @@ TEST(DeviceSearch, ListsTheFixedRowsFirstAndEachIdOnce) {
             "no real heart rate monitor appeared: no Bluetooth adapter found — showing the simulated monitor only");
   EXPECT_EQ(search_failure_note(DeviceKind::Shifter, "off"), "no shifter can be heard: off");
   EXPECT_EQ(parse_device_kind("heart_rate"), DeviceKind::HeartRate);
-  EXPECT_EQ(parse_device_kind("Trainer"), std::unexpected(std::string("unknown device search kind \"Trainer\"")));
+  EXPECT_EQ(parse_device_kind("Trainer"), std::unexpected(DevicesError("unknown device search kind \"Trainer\"")));
 }
 
 TEST(DeviceSearch, SendsWhatItHearsAndKeepsTheIdsForTheReconnectTasks) {
@@ -145,16 +147,28 @@ TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
   ASSERT_TRUE(loan);
   release_lent_trainer(*loan);
   auto saved = export_device_report_body(*w.devices, w.trainer_id, downloads.path());
-  ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error());
+  ASSERT_TRUE(saved && *saved) << (saved ? "" : saved.error().message());
   EXPECT_EQ((*saved)->parent_path(), downloads.path());
   EXPECT_TRUE((*saved)->filename().string().starts_with("zembrane-device-report"));
   const std::string text = quillmost::testing::read_text(**saved);
   EXPECT_NE(text.find("\"format_version\""), std::string::npos);
   EXPECT_EQ(export_device_report_body(*w.devices, w.trainer_id, downloads.path()), saved);  // replaced, same path
 
-  auto failed = export_device_report_body(*w.devices, w.trainer_id, downloads.path() / "missing");
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("could not save " + (downloads.path() / "missing").string()));
+  // A failed save names the file and the failing call's own reason, even
+  // when errno says something else on the way in.
+  struct Failure {
+    std::filesystem::path folder;
+    std::string reason;
+  };
+  std::filesystem::create_directories(downloads.path() / "taken" / (*saved)->filename());
+  const std::vector<Failure> failures{{downloads.path() / "missing", "No such file or directory"},
+                                      {downloads.path() / "taken", "Is a directory"}};
+  for (const auto& f : failures) {
+    errno = EDOM;
+    auto failed = export_device_report_body(*w.devices, w.trainer_id, f.folder);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "could not save " + (f.folder / (*saved)->filename()).string() + ": " + f.reason);
+  }
 }
 
 }  // namespace

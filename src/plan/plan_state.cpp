@@ -69,7 +69,8 @@ SendFtpAnswer directory_ftp_answer(online::DirectoryIdentity& identity, std::str
 std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_for(const SendFtpAnswer& send, RideAnswers& kept,
                                                                       std::int64_t id, const std::string& answer) {
   if (answer != "used" && answer != "kept") {
-    return std::unexpected(PlanError(answer + " is not an answer to an FTP update"));
+    // Quoted, so that an empty or blank answer still shows in the sentence.
+    return std::unexpected(PlanError("\"" + answer + "\" is not an answer to an FTP update"));
   }
   auto current = send(id, answer);
   if (!current) return std::unexpected(PlanError(online::directory_error_reason(current.error())));

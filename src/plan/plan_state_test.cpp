@@ -104,10 +104,13 @@ class FtpAnswerTest : public ::testing::Test {
   }
 };
 
+// The refusal quotes the answer, so that an empty or blank one still shows.
 TEST_F(FtpAnswerTest, OnlyUsedOrKeptIsSent) {
-  auto answered = answer_ftp_update_for(send(), kept, 7, "maybe");
-  ASSERT_FALSE(answered);
-  EXPECT_EQ(answered.error().message(), "maybe is not an answer to an FTP update");
+  for (const std::string answer : {"maybe", "", "Used", " kept"}) {
+    auto answered = answer_ftp_update_for(send(), kept, 7, answer);
+    ASSERT_FALSE(answered) << answer;
+    EXPECT_EQ(answered.error().message(), "\"" + answer + "\" is not an answer to an FTP update");
+  }
   EXPECT_TRUE(sent.empty());
 }
 

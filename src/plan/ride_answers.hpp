@@ -21,7 +21,7 @@ constexpr auto json_record(json::Tag<UploadAnswer>) {
   return json::record<UploadAnswer>("UploadAnswer", {.array_form = false, .unknown = json::UnknownMembers::Skip},
                                     json::field("progress", &UploadAnswer::progress),
                                     json::field("ftp_update", &UploadAnswer::ftp_update),
-                                    json::field("analysis", &UploadAnswer::analysis, json::defaulted));
+                                    json::field("analysis", &UploadAnswer::analysis));
 }
 }  // namespace quillmost::store
 

@@ -87,5 +87,36 @@ TEST(KeptRideAnswers, AFileThatIsNotOursIsEmpty) {
   }
 }
 
+// An answer must carry its analysis (null is one); without it the record is
+// refused with the reader's own message, and the file is not ours.
+TEST(KeptRideAnswers, AnAnswerWithoutItsAnalysisIsRefused) {
+  struct Case {
+    std::string answer;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {R"({"progress":null,"ftp_update":null,"analysis":null})", std::nullopt},
+      {R"({"progress":{"n":1},"ftp_update":null,"analysis":"<b>ok</b>","later":true})", std::nullopt},
+      {R"({"progress":null,"ftp_update":null})", "missing field `analysis` at line 1 column 35"},
+      {R"({"analysis":1})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const auto read = json::read_text<store::UploadAnswer>(c.answer);
+    if (c.refusal) {
+      ASSERT_FALSE(read);
+      EXPECT_EQ(read.error().message(), *c.refusal);
+    } else {
+      ASSERT_TRUE(read) << read.error().message();
+    }
+    quillmost::testing::TempDir dir;
+    quillmost::testing::write_text(dir.path() / "ride-answers.json",
+                                   R"({"format_version":1,"entries":[["uid-1",)" + c.answer + "]]}");
+    RideAnswers kept;
+    load_ride_answers(dir.path(), kept);
+    EXPECT_EQ(kept.find("uid-1").has_value(), !c.refusal.has_value());
+  }
+}
+
 }  // namespace
 }  // namespace quillmost::plan

@@ -7,9 +7,7 @@
 #include "workout/road.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace quillmost::plan {
@@ -78,12 +76,10 @@ std::expected<std::pair<workout::LibraryEntry, std::vector<workout::ZwoWarning>>
       return std::unexpected(
           PlanError("could not create the workouts directory " + folder.string() + ": " + ec.message()));
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    if (out) out.flush();
-    if (!out) {
-      const std::string why = std::error_code(errno, std::generic_category()).message();
-      return std::unexpected(PlanError("could not save the imported workout: " + why));
+    // The reason is the failing call's own (a stream leaves errno to chance),
+    // and a failed write leaves no half file that a later listing would read.
+    if (auto written = json::replace_file(file, text, json::temporary_path(file), json::Sync::No); !written) {
+      return std::unexpected(PlanError("could not save the imported workout: " + written.error().message()));
     }
   }
   return std::pair{std::move(entry), std::move(read->warnings)};

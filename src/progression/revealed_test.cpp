@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include "common/log.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 
@@ -25,15 +26,17 @@ TEST_F(Revealed, TheFirstViewSeedsLaterItemsAreNewUntilMarked) {
   EXPECT_EQ(seed_revealed_items(store, "sub-1", {"b", "a", "a"}), Set{});
   EXPECT_EQ(text(), "{\n  \"format_version\": 1,\n  \"accounts\": {\n    \"sub-1\": [\n      \"a\",\n      \"b\"\n    ]\n  }\n}");
 
-  const auto written = std::filesystem::last_write_time(file());
   EXPECT_EQ(seed_revealed_items(store, "sub-1", {"a", "b", "c"}), Set{"c"});
   mark_item_revealed(store, "sub-1", "c");
   EXPECT_EQ(seed_revealed_items(store, "sub-1", {"a", "b", "c"}), Set{});
   const std::string after_mark = text();
+  // Dated an hour back: a write of any kind would date the file now.
+  const auto long_ago = std::filesystem::last_write_time(file()) - std::chrono::hours(1);
+  std::filesystem::last_write_time(file(), long_ago);
   mark_item_revealed(store, "sub-1", "c");  // known already: nothing written
   mark_item_revealed(store, "sub-2", "x");  // no set: nothing recorded
   EXPECT_EQ(text(), after_mark);
-  EXPECT_GE(std::filesystem::last_write_time(file()), written);
+  EXPECT_EQ(std::filesystem::last_write_time(file()), long_ago);
 
   // Another run reads the file once, at its first use.
   RevealedStore next(file());
@@ -51,20 +54,38 @@ TEST_F(Revealed, APurchaseSeedsAnUnknownAccountWithItsOwnedAndTheBoughtItem) {
 }
 
 TEST_F(Revealed, NothingIsReadBeforeTheFirstUseAndABadFileIsSeededAfresh) {
+  const std::string corrupt = "revealed items corrupt; every account's items are seeded afresh";
+  const std::string other_format =
+      "revealed items in a format this build does not read; every account's items are seeded afresh";
   struct Case {
     std::string content;
+    std::string logged;
+    std::optional<std::string> version;  // the `version` field of the format line
   };
-  const Case cases[] = {{"not json"},
-                        {R"({"format_version":2,"accounts":{"sub-1":["a"]}})"},
-                        {R"({"format_version":"1","accounts":{"sub-1":["a"]}})"},
-                        {R"({"format_version":1.0,"accounts":{"sub-1":["a"]}})"},
-                        {R"({"format_version":1,"accounts":["a"]})"},
-                        {R"({"format_version":1})"}};
+  const Case cases[] = {{"not json", corrupt, std::nullopt},
+                        {R"({"format_version":2,"accounts":{"sub-1":["a"]}})", other_format, "2"},
+                        {R"({"format_version":"1","accounts":{"sub-1":["a"]}})", other_format, std::nullopt},
+                        {R"({"format_version":1.0,"accounts":{"sub-1":["a"]}})", other_format, std::nullopt},
+                        {R"({"format_version":-1,"accounts":{"sub-1":["a"]}})", other_format, std::nullopt},
+                        {R"({"accounts":{"sub-1":["a"]}})", other_format, std::nullopt},
+                        {R"([1])", other_format, std::nullopt},
+                        {R"({"format_version":1,"accounts":["a"]})", corrupt, std::nullopt},
+                        {R"({"format_version":1})", corrupt, std::nullopt}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    log::Capture capture;
     testing::write_text(file(), c.content);
     RevealedStore store(file());
-    EXPECT_EQ(seed_revealed_items(store, "sub-1", {"a", "b"}), Set{}) << c.content;  // seeded afresh
-    EXPECT_NE(text().find("\"b\""), std::string::npos) << c.content;  // rewritten at the save
+    EXPECT_EQ(seed_revealed_items(store, "sub-1", {"a", "b"}), Set{});  // seeded afresh
+    EXPECT_NE(text().find("\"b\""), std::string::npos);                // rewritten at the save
+    const auto lines = capture.find(revealed_log_target, c.logged);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].field("path"), file().string());
+    if (c.logged == corrupt) {
+      EXPECT_TRUE(lines[0].field("error").has_value());
+    } else {
+      EXPECT_EQ(lines[0].field("version"), c.version);
+    }
   }
   // Made before the file exists, the store reads it at its first use; other
   // keys beside the accounts are skipped.

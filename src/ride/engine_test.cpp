@@ -325,7 +325,7 @@ std::shared_ptr<devices::DeviceState> holding_the_virtual_trainer(Engine& engine
                                                         devices::DeviceRelays{});
   const std::string trainer = platform::ble::virtual_trainer_id.to_string();
   auto paired = quillmost::testing::value_of(engine.runtime.block_on(devices::connect_trainer(*devices, trainer, {})));
-  EXPECT_TRUE(paired.has_value()) << paired.error();
+  EXPECT_TRUE(paired.has_value()) << paired.error().message();
   return devices;
 }
 
@@ -387,7 +387,7 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
                         std::nullopt};
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views))));
-  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  ASSERT_TRUE(started.has_value()) << started.error().message() << "\n" << server.log();
   EXPECT_FALSE(started->route.points.empty());
   EXPECT_NE(riding_slot->get(), nullptr) << "the held trainer is lent to the ride";
   EXPECT_TRUE(engine.state->lent_trainer.get().has_value());
@@ -399,6 +399,51 @@ TEST(RideEngine, AStartOnAnAdmittedRoadRidesTheHeldTrainer) {
   EXPECT_FALSE(engine.recorder->rows.at(recorded->id).samples.empty());
   EXPECT_FALSE(engine.state->lent_trainer.get().has_value());
   EXPECT_EQ(riding_slot->get(), nullptr) << "the finish gave the trainer back";
+}
+
+// While a ride runs it holds the simulated heart-rate monitor's driver: the
+// monitor plays the frame of the ride's own second (not the wall clock's),
+// a monitor paired anew mid-ride starts again at frame 0, and the finish
+// gives the monitor back to its own ticker.
+TEST(RideEngine, ARideDrivesTheSimulatedMonitorFromItsOwnSteps) {
+  DemoLoop demo;
+  ASSERT_TRUE(demo.server.ready());
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  Engine& engine = demo.engine;
+  const auto& devices = demo.devices;
+  const auto pair_simulated = [&] {
+    auto paired = quillmost::testing::value_of(
+        engine.runtime.block_on(devices::pair_heart_rate_monitor(*devices, "simulated", {})));
+    ASSERT_TRUE(paired.has_value()) << paired.error().message();
+  };
+  const auto played = [&]() -> std::optional<std::uint64_t> {
+    const auto cell = devices->simulated_monitor_slot->get();
+    if (!cell) return std::nullopt;
+    std::lock_guard lock(cell->mutex);
+    return cell->monitor.last_tick;
+  };
+  pair_simulated();
+  EXPECT_EQ(devices->simulation_drivers->load(), 0);
+
+  const AdmittedRoad admitted{online::Road{"demo-loop", "Demo Loop", "127.0.0.1", demo.server.tcp_port()}, "ticket",
+                              std::nullopt, std::nullopt};
+  auto started = quillmost::testing::value_of(engine.runtime.block_on(
+      start_ride_on_road(engine.state, devices, std::nullopt, admitted, demo_loop_args(), counting_views(engine.views))));
+  ASSERT_TRUE(started.has_value()) << started.error().message() << "\n" << demo.server.log();
+  EXPECT_EQ(devices->simulation_drivers->load(), 1);
+  engine.go();
+  engine.ride_for_views(30);  // a second and a half of ride steps
+  const auto first = played();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_LE(*first, 2U);
+
+  pair_simulated();
+  engine.ride_for_views(5);  // a quarter of a second: still the new monitor's first frame
+  EXPECT_EQ(played(), 0U);
+
+  auto recorded = engine.finish();
+  ASSERT_TRUE(recorded.has_value()) << recorded.error().message();
+  EXPECT_TRUE(eventually([&] { return devices->simulation_drivers->load() == 0; }, 5s));
 }
 
 // An imported workout is found in the folder the start is given, and only there.
@@ -421,12 +466,12 @@ TEST(RideEngine, AStartFindsAnImportedWorkoutInTheWorkoutsFolder) {
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views),
                          workouts.path() / "none")));
   ASSERT_FALSE(elsewhere.has_value());
-  EXPECT_EQ(elsewhere.error(), "unknown workout id \"imported:ab12\"");
+  EXPECT_EQ(elsewhere.error().message(), "unknown workout id \"imported:ab12\"");
 
   auto started = quillmost::testing::value_of(engine.runtime.block_on(
       start_ride_on_road(engine.state, devices, std::nullopt, admitted, args, counting_views(engine.views),
                          workouts.path())));
-  ASSERT_TRUE(started.has_value()) << started.error() << "\n" << server.log();
+  ASSERT_TRUE(started.has_value()) << started.error().message() << "\n" << server.log();
   ASSERT_TRUE(started->workout.has_value());
   EXPECT_EQ(started->workout->name, entry.workout.name);
   engine.go();

@@ -10,6 +10,7 @@
 
 #include "common/state_file.hpp"
 #include "devices/lending.hpp"
+#include "devices/simulated_drive.hpp"
 #include "online/calls.hpp"
 #include "protocol/filmed_route.hpp"
 #include "protocol/json_codec.hpp"
@@ -26,7 +27,11 @@ namespace quillmost::ride {
 namespace {
 
 namespace fs = std::filesystem;
-using Failed = std::unexpected<std::string>;
+// A failure of the start, as its sentence.
+std::unexpected<RideCommandError> failed(std::string text) {
+  return std::unexpected(RideCommandError(std::move(text)));
+}
+std::unexpected<RideCommandError> failed(RideCommandError error) { return std::unexpected(std::move(error)); }
 
 // The rider's rolling resistance and drivetrain as the session rides them.
 constexpr double session_crr = 0.005;
@@ -45,26 +50,26 @@ struct SetUp {
   devices::RideLoan loan;
 };
 
-asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& state, devices::DeviceState& devices,
+asio::awaitable<std::expected<SetUp, RideCommandError>> set_up(RideSessionState& state, devices::DeviceState& devices,
                                                           const StartRideArgs& args, const fs::path& workouts_folder) {
   if (state.running_ride.with([](const std::optional<RunningRide>& r) { return r.has_value(); })) {
-    co_return Failed("a ride is already running — finish it before starting another");
+    co_return failed("a ride is already running — finish it before starting another");
   }
   state.ride_lease.set(std::nullopt);
   state.last_finished_at.set(std::nullopt);
   SetUp out;
   if (args.workout_id) {
     auto found = find_workout(*args.workout_id, workouts_folder);
-    if (!found) co_return Failed(found.error());
+    if (!found) co_return failed(found.error());
     out.workout = std::move(*found);
   }
-  if (!std::isfinite(args.difficulty)) co_return Failed("difficulty must be a finite number");
+  if (!std::isfinite(args.difficulty)) co_return failed("difficulty must be a finite number");
   out.difficulty = std::clamp(args.difficulty, 0.0F, 1.0F);
   const std::optional<std::uint16_t> ftp =
       args.ftp_set_by_rider ? std::optional<std::uint16_t>(args.ftp_w) : std::nullopt;
   auto model = sim::validate_rider_model(args.rider_name, args.rider_mass_kg, args.bike_mass_kg, args.cda,
                                          session_crr, session_drivetrain_eff, ftp);
-  if (!model) co_return Failed(fmt::format("invalid rider profile: {}", model.error().name()));
+  if (!model) co_return failed(fmt::format("invalid rider profile: {}", model.error().name()));
   out.rider = protocol::RiderWire{.name = args.rider_name,
                                   .rider_kg = args.rider_mass_kg,
                                   .bike_kg = args.bike_mass_kg,
@@ -74,7 +79,7 @@ asio::awaitable<std::expected<SetUp, std::string>> set_up(RideSessionState& stat
                                   .ftp_w = ftp,
                                   .kit = args.kit};
   auto loan = co_await devices::lend_held_trainer(devices, args.trainer_id);
-  if (!loan) co_return Failed(loan.error());
+  if (!loan) co_return failed(loan.error().message());
   out.loan = std::move(*loan);
   co_return out;
 }
@@ -161,7 +166,7 @@ std::expected<AdmittedRoad, RideError> admit_filmed(online::DirectoryIdentity& i
   auto granted = online::directory_request_from_shell(identity, base);
   if (!granted) return std::unexpected(directory_ride_error(granted.error(), id));
   auto road = granted_filmed_road(*granted, id, std::move(name));
-  if (!road) return std::unexpected(filmed_route_start_error(road.error(), id));
+  if (!road) return std::unexpected(filmed_route_start_error(road.error().message(), id));
   return AdmittedRoad{std::move(*road), granted->ticket, granted->lease, std::nullopt};
 }
 
@@ -204,13 +209,13 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
     if (!admitted) {
       outcome = std::unexpected(std::move(admitted.error()));
     } else {
-      place = RidePlace{.host = admitted->road.host, .road = admitted->road.id};
+      place = feed_place(*admitted);
       auto started = co_await start_ride_on_road(state, devices, rides, std::move(*admitted), args, publish, workouts);
       if (started) {
         outcome = std::move(*started);
       } else {
-        outcome = std::unexpected(on_filmed ? filmed_route_start_error(started.error(), filmed_id)
-                                            : ride_start_failed(started.error()));
+        outcome = std::unexpected(on_filmed ? filmed_route_start_error(started.error().message(), filmed_id)
+                                            : ride_start_failed(started.error().message()));
       }
     }
   }
@@ -228,7 +233,14 @@ asio::awaitable<shell::Outcome> start_ride_task(shell::AppHandle& app, shell::Ca
 
 }  // namespace
 
-std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,
+std::optional<RidePlace> feed_place(const AdmittedRoad& admitted) {
+  if (protocol::parse_filmed_route_id(admitted.road.id).kind != protocol::FilmedRouteId::Kind::NotFilmed) {
+    return std::nullopt;
+  }
+  return RidePlace{.host = admitted.road.host, .road = admitted.road.id};
+}
+
+std::expected<workout::Workout, RideCommandError> find_workout(const std::string& workout_id,
                                                           const fs::path& workouts_folder) {
   for (auto& entry : workout::builtin_workouts()) {
     if (entry.id == workout_id) return std::move(entry.workout);
@@ -246,32 +258,32 @@ std::expected<workout::Workout, std::string> find_workout(const std::string& wor
                                      {{"path", file.string()}, {"error", parsed.error().message()}});
     }
   }
-  return std::unexpected(fmt::format("unknown workout id \"{}\"", workout_id));
+  return std::unexpected(RideCommandError(fmt::format("unknown workout id \"{}\"", workout_id)));
 }
 
-asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
+asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     fs::path workouts_folder, TlsConfigSource tls_config) {
-  if (args.pacer_id && args.workout_id) co_return Failed("a workout cannot be ridden with a pacer");
+  if (args.pacer_id && args.workout_id) co_return failed("a workout cannot be ridden with a pacer");
   if (args.workout_id) {
     if (auto road_workout = workout::road_workout_by_id(*args.workout_id);
         road_workout && road_workout->road_id != admitted.road.id) {
-      co_return Failed(fmt::format("{} is ridden on {} and nowhere else", road_workout->workout.name,
+      co_return failed(fmt::format("{} is ridden on {} and nowhere else", road_workout->workout.name,
                                    road_workout->road_id));
     }
   }
   std::string name = admitted.road.name;
   if (protocol::parse_filmed_route_id(admitted.road.id).kind == protocol::FilmedRouteId::Kind::NotFilmed) {
     auto road = resolve_route(state->catalogue_dirs, admitted.road.id, fs::temp_directory_path());
-    if (!road) co_return Failed(road.error());
+    if (!road) co_return failed(road.error());
     name = road->name;
   }
   auto address = transport::parse_server_address(fmt::format("{}:{}", admitted.road.host, admitted.road.port));
-  if (!address) co_return Failed(address.error().message());
+  if (!address) co_return failed(address.error().message());
 
   auto ready = co_await set_up(*state, *devices, args, workouts_folder);
-  if (!ready) co_return Failed(ready.error());
+  if (!ready) co_return failed(ready.error());
   SessionStart start;
   start.target = SessionTarget{SessionRoad{.address = std::move(*address),
                                            .route_id = admitted.road.id,
@@ -286,13 +298,19 @@ asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
   start.ride_name = name;
   start.workout = std::move(ready->workout);
   start.workout_id = args.workout_id;
-  start.publish = std::move(publish);
+  // The ride drives the simulated heart-rate monitor from its own steps
+  // while it holds the driver; the publisher's copy goes with the ride.
+  start.publish = [driver = std::make_shared<devices::SimulatedMonitorDriver>(*devices),
+                   publish = std::move(publish)](const SessionView& view, std::uint64_t own_rider_id) {
+    driver->step(view.tick);
+    if (publish) publish(view, own_rider_id);
+  };
   start.state = state;
   start.tls_config = std::move(tls_config);
   auto started = co_await start_ride_session(std::move(start));
   if (!started) {
     devices::release_lent_trainer(ready->loan);
-    co_return Failed(started.error().message());
+    co_return failed(started.error().message());
   }
   state->lent_trainer.set(ready->loan);
   devices::release_on_ride_end(state->executor, started->ride_ended, ready->loan);

@@ -17,6 +17,7 @@
 #include "protocol/messages.hpp"
 #include "ride/gears.hpp"
 #include "ride/records.hpp"
+#include "ride/notices.hpp"
 #include "ride/ride_start.hpp"
 #include "ride/start_errors.hpp"
 #include "shell/binder.hpp"
@@ -51,14 +52,19 @@ struct AdmittedRoad {
   std::optional<std::uint64_t> tow_to;
 };
 
+// Where the social feed sees the rider of a started ride: the admitted host
+// and road, or none on a filmed road (the rider's own footage, which no
+// friend rides beside).
+std::optional<RidePlace> feed_place(const AdmittedRoad& admitted);
+
 // The workout of a "builtin:", "road:" or "imported:" id.
-std::expected<workout::Workout, std::string> find_workout(const std::string& workout_id,
+std::expected<workout::Workout, RideCommandError> find_workout(const std::string& workout_id,
                                                           const std::filesystem::path& workouts_folder);
 
 // Everything after the admission: the checks, the set-up with the lent
 // trainer, the engine's start and the lease. Answers the failure's text.
 // "imported:" workouts are found in `workouts_folder` (empty: none are).
-asio::awaitable<std::expected<RideStarted, std::string>> start_ride_on_road(
+asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road(
     std::shared_ptr<RideSessionState> state, std::shared_ptr<devices::DeviceState> devices,
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     std::filesystem::path workouts_folder = {}, TlsConfigSource tls_config = {});

@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "common/async/runtime.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "online/testing/directory.hpp"
+#include "platform/ble/virtual_central.hpp"
 #include "ride/testing/memory_recorder.hpp"
+#include "shell/events.hpp"
+#include "shell/testing/call_command.hpp"
+#include "store/commands.hpp"
 #include "workout/library.hpp"
 #include "workout/road.hpp"
 
@@ -26,7 +33,7 @@ TEST(FindWorkout, BuiltInRoadAndImportedIdsElseUnknown) {
   EXPECT_EQ(find_workout("imported:ab12", folder.path()).value().name, builtin.workout.name);
   write_text(folder.path() / "cd34.zwo", "not a workout");
   for (const std::string id : {"imported:cd34", "imported:ffff", "imported:../ab12", "imported:", "nope"}) {
-    EXPECT_EQ(find_workout(id, folder.path()).error(), "unknown workout id \"" + id + "\"") << id;
+    EXPECT_EQ(find_workout(id, folder.path()).error().message(), "unknown workout id \"" + id + "\"") << id;
   }
 }
 
@@ -43,6 +50,24 @@ TEST(RideStartedAnswer, KeepsItsKeyOrder) {
             R"({"route":{"name":"Demo","points":[],"loops":true},)"
             R"("pacers":[{"id":7,"catalogue_id":"p1","name":"Pat","w_per_kg":3.5,"lap_duration_s":600.0}],)"
             R"("workout":null,"admin":true})");
+}
+
+// The social feed is told where a started ride runs, except on a filmed
+// road: the rider's own footage, where no friend is ever "here".
+TEST(StartOnRoad, TheFeedIsToldThePlaceOfALiveRoadOnly) {
+  struct Case {
+    std::string road;
+    std::optional<RidePlace> place;
+  };
+  const std::vector<Case> cases{
+      {"demo-loop", RidePlace{"h1", "demo-loop"}},
+      {"filmed/my-road-1", std::nullopt},
+      {"filmed/", std::nullopt},  // never admitted, but filmed all the same
+  };
+  for (const auto& c : cases) {
+    const AdmittedRoad admitted{online::Road{c.road, "Road", "h1", 1}, "ticket", std::nullopt, std::nullopt};
+    EXPECT_EQ(feed_place(admitted), c.place) << c.road;
+  }
 }
 
 // The checks before any device is touched (no device state is given).
@@ -73,9 +98,118 @@ TEST(StartOnRoad, ChecksBeforeTheSetUp) {
     AdmittedRoad admitted{online::Road{c.road, "Road", "127.0.0.1", 1}, "ticket", "lease", std::nullopt};
     auto started = runtime.block_on(start_ride_on_road(state, nullptr, std::nullopt, admitted, args, {}));
     ASSERT_FALSE(started) << c.want;
-    EXPECT_EQ(started.error(), c.want);
+    EXPECT_EQ(started.error().message(), c.want);
   }
   EXPECT_EQ(state->ride_lease.get(), "kept");
+}
+
+// start_ride behind the dispatcher as the bridge calls it, with a sign-in
+// the test controls and no directory, server or trainer behind it: every
+// case here ends before the admission's first request, or at it.
+class StartRideCommand {
+ public:
+  StartRideCommand() {
+    shell::Registry registry;
+    register_start_command(registry);
+    shell::CommandTable table;
+    for (const auto& [name, declared] : registry.declarations()) table.add(declared.command);
+    identity->fail_with(online::DirectoryError::sign_in());
+    app_.states().manage(state);
+    app_.states().manage(devices);
+    app_.states().manage(std::make_shared<store::RiderDirectory>(store::RiderDirectory{identity, {}}));
+    app_.notices().listen<RideHere>([this](const RideHere&) { ++told_here; });
+    dispatcher_.emplace(std::move(table), app_);
+  }
+  ~StartRideCommand() { state->running_ride.set(std::nullopt); }
+
+  // The failure's JSON text as the page receives it, or "answered".
+  std::string refusal(const nlohmann::json& args) {
+    auto outcome = shell::testing::call_command(*dispatcher_, "start_ride", args.dump());
+    if (outcome) return "answered";
+    return outcome.error().value().dump();
+  }
+  std::string events() { return page_->take(std::chrono::milliseconds(0)).value_or(""); }
+
+  async::Runtime runtime{async::Runtime::Options{.worker_threads = 2, .blocking_threads = 2}};
+  std::shared_ptr<RideSessionState> state = std::make_shared<RideSessionState>(
+      runtime.clock(), runtime.executor(), std::make_shared<testing::MemoryRecorder>());
+  std::shared_ptr<devices::DeviceState> devices = std::make_shared<devices::DeviceState>(
+      runtime.clock(), runtime.executor(),
+      std::make_shared<platform::ble::VirtualCentral>(runtime.executor(), runtime.clock()), devices::DeviceRelays{});
+  std::shared_ptr<online::testing::FakeIdentity> identity =
+      std::make_shared<online::testing::FakeIdentity>(transport::HttpClient{});
+  std::atomic<int> told_here{0};
+
+ private:
+  shell::EventHub hub_;
+  std::shared_ptr<shell::EventSubscription> page_ = hub_.subscribe();
+  shell::AppHandle app_{hub_, runtime.executor()};
+  std::optional<shell::Dispatcher> dispatcher_;
+};
+
+nlohmann::json start_args(std::string route_id) {
+  return {{"route_id", std::move(route_id)}, {"difficulty", 0.5}, {"trainer_id", "AA:BB:CC:DD:EE:FF"},
+          {"rider_name", "Ann"}, {"rider_mass_kg", 70.0}, {"bike_mass_kg", 8.0}, {"cda", 0.3},
+          {"ftp_w", 250}, {"ftp_set_by_rider", false},
+          {"kit", nlohmann::json::object()}};
+}
+
+// As the page receives it: a plain JSON value, its keys sorted.
+std::string error_text(const RideError& error) { return nlohmann::json::parse(json::write_compact(error)).dump(); }
+
+// Each refusal of the start answers its RideError as the page reads it; each
+// renews the ride's go flag and clock first (a stale clock would start the
+// next ride's time where the last one left it), tells the feed no place, and
+// passes on a notice that the server wants a newer build once.
+TEST(StartRideCommand, RefusalsAnswerTheirRideErrorAndRenewTheClock) {
+  struct Case {
+    const char* what;
+    nlohmann::json args;
+    RideError refusal;
+    bool update_notice = false;
+  };
+  auto friend_on_filmed = start_args("filmed/mine-1");
+  friend_on_filmed["join_friend"] = "friend-7";
+  const std::vector<Case> cases{
+      {"a friend is never joined on a filmed road", friend_on_filmed,
+       ride_start_failed(road_not_open_text)},
+      {"a filmed id that is not one", start_args("filmed/NOT_AN_ID"),
+       RideError{std::string(filmed_not_yours_sentence), fmt::format("not a route id{}", detail_suffix)}},
+      {"a live road while signed out", start_args("demo-loop"),
+       ride_error_from_directory(online::DirectoryError::sign_in())},
+      {"a filmed road while signed out", start_args("filmed/mine-1"),
+       filmed_route_ride_error("sign_in", "mine-1")},
+      {"a friend's road while signed out", [] {
+         auto a = start_args("demo-loop");
+         a["join_friend"] = "friend-7";
+         return a;
+       }(),
+       ride_error_from_directory(online::DirectoryError::sign_in())},
+      {"the engine left an update notice", start_args("demo-loop"),
+       ride_error_from_directory(online::DirectoryError::sign_in()), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRideCommand command;
+    RideClock stale;
+    stale.go_flag->store(true);
+    (void)stale.started->set_once(command.runtime.clock().now());
+    command.state->ride_clock.set(stale);
+    if (c.update_notice) command.state->update_notice.set("Update Zembrane to ride here.");
+
+    EXPECT_EQ(command.refusal(c.args), error_text(c.refusal));
+    const RideClock renewed = command.state->ride_clock.get();
+    EXPECT_NE(renewed.go_flag, stale.go_flag);
+    EXPECT_FALSE(renewed.go_flag->load());
+    EXPECT_FALSE(renewed.started->get().has_value());
+    EXPECT_EQ(command.told_here.load(), 0);
+    const std::string events = command.events();
+    EXPECT_EQ(events.find("update_required") != std::string::npos, c.update_notice) << events;
+    if (c.update_notice) {
+      EXPECT_NE(events.find("Update Zembrane to ride here."), std::string::npos) << events;
+      EXPECT_FALSE(command.state->update_notice.get().has_value());
+    }
+  }
 }
 
 }  // namespace

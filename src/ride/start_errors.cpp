@@ -120,9 +120,9 @@ std::string system_text(int error) { return std::system_category().message(error
 // Writes the test route into a new folder only this user can enter, made
 // with an unpredictable name, as a file created afresh (never one someone
 // else put there or linked).
-std::expected<fs::path, std::string> write_test_route(const fs::path& temp_root) {
+std::expected<fs::path, RideCommandError> write_test_route(const fs::path& temp_root) {
   const auto failed = [](int error) {
-    return std::unexpected("could not save the route to a temp file: " + system_text(error));
+    return std::unexpected(RideCommandError("could not save the route to a temp file: " + system_text(error)));
   };
   std::string folder_template = (temp_root / "quillmost-route-XXXXXX").string();
   std::vector<char> folder_name(folder_template.begin(), folder_template.end());
@@ -149,15 +149,15 @@ std::expected<fs::path, std::string> write_test_route(const fs::path& temp_root)
 
 // The road description of a catalogue road; none when the catalogue has no
 // ride profile for the id.
-std::expected<std::optional<RoadDescription>, std::string> catalogue_road(const catalogue::WorldCatalogue& catalogue,
+std::expected<std::optional<RoadDescription>, RideCommandError> catalogue_road(const catalogue::WorldCatalogue& catalogue,
                                                                          std::string_view route_id) {
   const catalogue::Entry* entry = catalogue::find_entry(catalogue, route_id);
   if (entry == nullptr || entry->ride.empty()) return std::nullopt;
   const fs::path path = catalogue::catalogue_file(catalogue, entry->ride);
   std::error_code error;
   if (!fs::is_regular_file(path, error)) {
-    return std::unexpected(catalogue::CatalogueError(catalogue::CatalogueError::FileMissing{entry->route_id, entry->ride})
-                               .message());
+    return std::unexpected(RideCommandError(
+        catalogue::CatalogueError(catalogue::CatalogueError::FileMissing{entry->route_id, entry->ride}).message()));
   }
   return RoadDescription{path, entry->name};
 }
@@ -248,7 +248,7 @@ std::string test_route_gpx() {
   return text;
 }
 
-std::expected<RoadDescription, std::string> resolve_route(std::span<const fs::path> catalogue_dirs,
+std::expected<RoadDescription, RideCommandError> resolve_route(std::span<const fs::path> catalogue_dirs,
                                                           std::string_view route_id, const fs::path& temp_root) {
   if (route_id == test_route_id) {
     TestRouteCell& cell = test_route_cell();
@@ -262,19 +262,22 @@ std::expected<RoadDescription, std::string> resolve_route(std::span<const fs::pa
   }
   auto catalogue = catalogue::load_catalogue(catalogue_dirs);
   if (!catalogue && !catalogue.error().is<catalogue::CatalogueError::NotFound>()) {
-    return std::unexpected(catalogue.error().message());
+    return std::unexpected(RideCommandError(catalogue.error().message()));
   }
   if (catalogue) {
     auto road = catalogue_road(*catalogue, route_id);
     if (!road) return std::unexpected(road.error());
     if (*road) return std::move(**road);
   }
-  return std::unexpected(fmt::format("unknown route id \"{}\" — select a route from list_routes", route_id));
+  return std::unexpected(
+      RideCommandError(fmt::format("unknown route id \"{}\" — select a route from list_routes", route_id)));
 }
 
-std::expected<online::Road, std::string> granted_filmed_road(const online::Granted& granted,
+std::expected<online::Road, RideCommandError> granted_filmed_road(const online::Granted& granted,
                                                              std::string_view filmed_id, std::string name) {
-  if (granted.roads.empty()) return std::unexpected(std::string("the directory offered no instance host to ride on"));
+  if (granted.roads.empty()) {
+    return std::unexpected(RideCommandError("the directory offered no instance host to ride on"));
+  }
   const online::Road& offered = granted.roads.front();
   return online::Road{fmt::format("filmed/{}", filmed_id), std::move(name), offered.host, offered.port};
 }

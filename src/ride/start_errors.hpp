@@ -16,6 +16,7 @@
 
 #include "common/json_record.hpp"
 #include "online/errors.hpp"
+#include "ride/errors.hpp"
 #include "online/records.hpp"
 
 namespace quillmost::ride {
@@ -73,13 +74,13 @@ std::string test_route_gpx();
 // The test route's file is written once per process, into a folder of our
 // own under `temp_root` (the system's temporary folder), under a name no one
 // can guess beforehand.
-std::expected<RoadDescription, std::string> resolve_route(std::span<const std::filesystem::path> catalogue_dirs,
+std::expected<RoadDescription, RideCommandError> resolve_route(std::span<const std::filesystem::path> catalogue_dirs,
                                                           std::string_view route_id,
                                                           const std::filesystem::path& temp_root);
 
 // The road of a filmed route: the first offered road's server under the
 // filmed id and the route's name.
-std::expected<online::Road, std::string> granted_filmed_road(const online::Granted& granted,
+std::expected<online::Road, RideCommandError> granted_filmed_road(const online::Granted& granted,
                                                              std::string_view filmed_id, std::string name);
 
 }  // namespace quillmost::ride

@@ -91,7 +91,7 @@ TEST(RideStartErrors, TheTestRouteIsItsExactTextWrittenOncePrivately) {
 
   TempDir tmp;
   auto first = resolve_route({}, "scripted-loop", tmp.path());
-  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->name, "Scripted Loop");
   EXPECT_EQ(read_text(first->path), gpx);
   auto second = resolve_route({}, "scripted-loop", tmp.path());
@@ -107,21 +107,21 @@ TEST(RideStartErrors, RoadsComeFromTheCatalogueOrAreUnknown) {
   const std::vector<fs::path> none{tmp.path() / "nowhere"};
   auto unknown = resolve_route(none, "lakeside", tmp.path());
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "unknown route id \"lakeside\" — select a route from list_routes");
+  EXPECT_EQ(unknown.error().message(), "unknown route id \"lakeside\" — select a route from list_routes");
 
   const std::vector<fs::path> shipped{QUILLMOST_WORLDS_DIR};
   auto demo = resolve_route(shipped, "demo-loop", tmp.path());
-  ASSERT_TRUE(demo) << demo.error();
+  ASSERT_TRUE(demo) << demo.error().message();
   EXPECT_EQ(demo->path.filename(), "demo-loop.ride.json");
   EXPECT_FALSE(demo->name.empty());
   auto nope = resolve_route(shipped, "no-such-road", tmp.path());
   ASSERT_FALSE(nope);
-  EXPECT_TRUE(nope.error().starts_with("unknown route id")) << nope.error();
+  EXPECT_TRUE(nope.error().message().starts_with("unknown route id")) << nope.error().message();
 }
 
 TEST(RideStartErrors, AFilmedRoadRidesTheFirstOfferedServer) {
   online::Granted granted;
-  EXPECT_EQ(granted_filmed_road(granted, "r1", "Mine").error(), "the directory offered no instance host to ride on");
+  EXPECT_EQ(granted_filmed_road(granted, "r1", "Mine").error().message(), "the directory offered no instance host to ride on");
   granted.roads = {{"a", "A", "h1", 1}, {"b", "B", "h2", 2}};
   const auto road = granted_filmed_road(granted, "r1", "Mine");
   ASSERT_TRUE(road);

@@ -1,5 +1,7 @@
 #include "route_editor/server_packages.hpp"
 
+#include "route_editor/errors.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -34,24 +36,24 @@ std::mutex& route_lock(const std::string& route_id) {
   return *slot;
 }
 
-std::expected<void, std::string> write_file(const fs::path& path, std::string_view text) {
+std::expected<void, RouteEditorError> write_file(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
   if (out) out.flush();
-  if (!out) return std::unexpected(std::error_code(errno, std::generic_category()).message());
+  if (!out) return std::unexpected(RouteEditorError(std::error_code(errno, std::generic_category()).message()));
   return {};
 }
 
-std::expected<void, std::string> download(const fs::path& partial, std::string_view url, const VideoHostFetch& fetch) {
+std::expected<void, RouteEditorError> download(const fs::path& partial, std::string_view url, const VideoHostFetch& fetch) {
   std::error_code error;
   fs::remove_all(partial, error);
   fs::create_directories(partial, error);
-  if (error) return std::unexpected(error.message());
+  if (error) return std::unexpected(RouteEditorError(error.message()));
   for (const auto name : package_file_names) {
     auto text = fetch(sibling_url(url, name), package_file_largest(name), editor_fetch_limit);
-    if (!text) return std::unexpected(fmt::format("{}: {}", name, text.error().message()));
+    if (!text) return std::unexpected(RouteEditorError(fmt::format("{}: {}", name, text.error().message())));
     if (auto written = write_file(partial / name, *text); !written) {
-      return std::unexpected(fmt::format("{}: {}", name, written.error()));
+      return std::unexpected(RouteEditorError(fmt::format("{}: {}", name, written.error().message())));
     }
   }
   return {};
@@ -123,11 +125,11 @@ std::expected<PackageFiles, RouteEditorError> route_package(const fs::path& data
   if (fetched) {
     fs::remove_all(package, error);
     fs::rename(partial, package, error);
-    if (error) fetched = std::unexpected(error.message());
+    if (error) fetched = std::unexpected(RouteEditorError(error.message()));
   }
   if (!fetched) {
     fs::remove_all(partial, error);
-    std::fprintf(stderr, "quillmost: the route's package could not be fetched: %s\n", fetched.error().c_str());
+    std::fprintf(stderr, "quillmost: the route's package could not be fetched: %s\n", fetched.error().message().c_str());
     return editor_failure(std::string(preview_unavailable));
   }
   // Older versions and leftovers of this route go.

@@ -31,23 +31,25 @@ constexpr std::array<std::pair<std::string_view, E>, N> coded(const std::array<s
 }
 
 // A signed 64-bit id written as text: an optional sign, then digits.
-std::expected<Id, std::string> parse_id(std::string_view text) {
-  if (text.empty()) return std::unexpected("cannot parse integer from empty string");
+std::expected<Id, WorldEditorError> parse_id(std::string_view text) {
+  using Failed = std::unexpected<WorldEditorError>;
+  if (text.empty()) return Failed(WorldEditorError("cannot parse integer from empty string"));
   bool negative = false;
   std::string_view digits = text;
   if (digits.front() == '+' || digits.front() == '-') {
     negative = digits.front() == '-';
     digits.remove_prefix(1);
   }
-  if (digits.empty()) return std::unexpected("invalid digit found in string");
+  if (digits.empty()) return Failed(WorldEditorError("invalid digit found in string"));
   for (const char c : digits) {
-    if (c < '0' || c > '9') return std::unexpected("invalid digit found in string");
+    if (c < '0' || c > '9') return Failed(WorldEditorError("invalid digit found in string"));
   }
   std::uint64_t magnitude = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   if (error == std::errc::result_out_of_range || magnitude > limit) {
-    return std::unexpected(negative ? "number too small to fit in target type" : "number too large to fit in target type");
+    return Failed(WorldEditorError(negative ? "number too small to fit in target type"
+                                            : "number too large to fit in target type"));
   }
   if (negative) return magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<Id>::min() : -static_cast<Id>(magnitude);
   return static_cast<Id>(magnitude);
@@ -57,7 +59,7 @@ std::expected<Id, std::string> parse_id(std::string_view text) {
 std::expected<Id, Error> read_id_text(const Node& node) {
   if (node.kind() != json::Kind::String) return std::unexpected(json::invalid_type(node, "a string"));
   auto id = parse_id(node.string());
-  if (!id) return std::unexpected(Error(id.error()));
+  if (!id) return std::unexpected(Error(id.error().message()));
   return *id;
 }
 
@@ -360,15 +362,15 @@ std::expected<EditLayer, Error> json_read(json::Tag<EditLayer>, const Node& node
   return json::read_record<EditLayer>(node);
 }
 
-std::expected<Position, std::string> position_from_value(const nlohmann::json& value) {
+std::expected<Position, WorldEditorError> position_from_value(const nlohmann::json& value) {
   auto p = json::read_value<Position>(value);
-  if (!p) return std::unexpected(p.error().message());
+  if (!p) return std::unexpected(WorldEditorError(p.error().message()));
   return *p;
 }
 
-std::expected<EditLayer, std::string> edit_layer_from_value(const nlohmann::json& value) {
+std::expected<EditLayer, WorldEditorError> edit_layer_from_value(const nlohmann::json& value) {
   auto e = json::read_value<EditLayer>(value);
-  if (!e) return std::unexpected(e.error().message());
+  if (!e) return std::unexpected(WorldEditorError(e.error().message()));
   return std::move(*e);
 }
 

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json.hpp"
+#include "world_editor/errors.hpp"
 
 namespace quillmost::world_editor {
 
@@ -267,7 +268,7 @@ constexpr std::string_view json_typescript(json::Tag<Position>) {
 constexpr std::string_view json_typescript(json::Tag<EditLayer>) { return "JsonValue"; }
 
 // A position or a document from a parsed value, or the reader's error text.
-std::expected<Position, std::string> position_from_value(const nlohmann::json& value);
-std::expected<EditLayer, std::string> edit_layer_from_value(const nlohmann::json& value);
+std::expected<Position, WorldEditorError> position_from_value(const nlohmann::json& value);
+std::expected<EditLayer, WorldEditorError> edit_layer_from_value(const nlohmann::json& value);
 
 }  // namespace quillmost::world_editor

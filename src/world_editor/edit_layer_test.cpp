@@ -9,7 +9,7 @@ using nlohmann::json;
 
 std::string refusal(const std::string& document) {
   auto layer = edit_layer_from_value(json::parse(document));
-  return layer ? "read" : layer.error();
+  return layer ? "read" : layer.error().message();
 }
 
 // A document of version 1 for route r with one more top-level key.
@@ -19,7 +19,7 @@ std::string with(const std::string& key, const std::string& value) {
 
 TEST(EditLayer, TheSmallestDocumentHasEveryLayerEmpty) {
   auto layer = edit_layer_from_value(json::parse(R"({"version":1,"route_id":"r","baked_from":null})"));
-  ASSERT_TRUE(layer) << layer.error();
+  ASSERT_TRUE(layer) << layer.error().message();
   EditLayer expected;
   expected.version = 1;
   expected.route_id = "r";
@@ -30,7 +30,7 @@ TEST(EditLayer, UnknownKeysAreKeptExactlyAtEveryLevel) {
   auto layer = edit_layer_from_value(json::parse(R"({"version":1,"route_id":"r","note":[1,{"a":null}],
     "buildings":{"added":[{"footprint":[[1,2]],"height_m":5,"roof_shape":"flat","colour":"#fff"}]},
     "bridges":{"note":["x"]},"props":{"trees":[1,2],"z":{"k":true}}})"));
-  ASSERT_TRUE(layer) << layer.error();
+  ASSERT_TRUE(layer) << layer.error().message();
   EXPECT_EQ(layer->extra.at("note"), json::parse(R"([1,{"a":null}])"));
   const AddedBuilding& added = layer->buildings.added.at(0);
   EXPECT_EQ(added.form, BuildingForm::Freestanding);
@@ -48,7 +48,7 @@ TEST(EditLayer, ValuesReadAsTheirRulesSay) {
     "terrain":{"nodes":[["far",1,-2,10,0.1],{"band":"near","node_x":0,"node_z":0,"spacing_m":5,"change_m":1,"x":1}]},
     "route":{"legs":[{"from":[0,0],"to":[1,1],"id":null}]},
     "road":{"spans":[{"from":[0,0],"to":[1,1],"bridge":true,"surface":null}]}})"));
-  ASSERT_TRUE(layer) << layer.error();
+  ASSERT_TRUE(layer) << layer.error().message();
   EXPECT_EQ(layer->version, 4294967295u);
   EXPECT_EQ(layer->buildings.removed, (std::vector<Id>{12, 7, -3, 7}));
   EXPECT_EQ(layer->buildings.height_m, (std::map<Id, double>{{-4, 1.5}, {12, 7.0}}));
@@ -143,9 +143,9 @@ TEST(EditLayer, TheFirstFaultyKeyInKeyOrderDecides) {
 TEST(Position, BothForms) {
   EXPECT_EQ(position_from_value(json::parse("[1.5,2]")).value(), (Position{1.5, 2.0}));
   EXPECT_EQ(position_from_value(json::parse(R"({"lat":1,"lon":2,"x":3})")).value(), (Position{1.0, 2.0}));
-  EXPECT_EQ(position_from_value(json::parse("[1.5]")).error(), "invalid length 1, expected struct Position with 2 elements");
-  EXPECT_EQ(position_from_value(json::parse("[1,2,3]")).error(), "invalid length 3, expected fewer elements in array");
-  EXPECT_EQ(position_from_value(json::parse("7")).error(), "invalid type: integer `7`, expected struct Position");
+  EXPECT_EQ(position_from_value(json::parse("[1.5]")).error().message(), "invalid length 1, expected struct Position with 2 elements");
+  EXPECT_EQ(position_from_value(json::parse("[1,2,3]")).error().message(), "invalid length 3, expected fewer elements in array");
+  EXPECT_EQ(position_from_value(json::parse("7")).error().message(), "invalid type: integer `7`, expected struct Position");
 }
 
 }  // namespace

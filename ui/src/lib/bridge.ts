@@ -6,7 +6,7 @@
 // live in lib/fakes.
 
 import type { Events } from "./api";
-import type { SnapshotView } from "./fakes/scripted-ride";
+import type { SnapshotView } from "./api/snapshot-view";
 
 export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
 export type Args = Record<string, unknown>;

@@ -2,7 +2,9 @@
 // moment, then the ride closed with a new rider level and an unlocked item.
 // The native side paces its answers; this fake waits a little between them
 // so that the card's "Counting…" state is seen too.
-import type { EarnedView } from "../../screens/summary/cards";
+import type { ProgressionCommands } from "../api/progression";
+
+type EarnedAnswer = ProgressionCommands["ride_earned"]["answer"];
 
 const PACE_MS = 700;
 const COUNTING_ANSWERS = 2;
@@ -20,7 +22,7 @@ const numbers = {
   feat_items: [],
 };
 
-export function scripted_ride_earned(): () => Promise<EarnedView> {
+export function scripted_ride_earned(): () => Promise<EarnedAnswer> {
   let asked = 0;
   return () =>
     new Promise((resolve) =>

@@ -1,26 +1,10 @@
 // The scripted ride a plain browser plays in place of the native snapshots:
 // a short road, the rider and one companion, ten snapshots a second (or
 // faster with the page parameter "time_scale"); "script" picks the scene.
+import type { SnapshotRider, SnapshotView } from "../api/snapshot-view";
 import type { Store, Unlisten } from "../bridge";
 
-export interface SnapshotRider {
-  id: number;
-  distance_m: number;
-  speed_ms: number;
-  gradient: number;
-  power_w: number;
-  cadence_rpm: number;
-  offset: number;
-}
-export interface SnapshotView {
-  t: number;
-  self_id: number;
-  distance_ridden_m: number;
-  average_power_w: number | null;
-  draft_cut: number | null;
-  draft_saved_w: number | null;
-  riders: SnapshotRider[];
-}
+export type { SnapshotRider, SnapshotView };
 
 const SCRIPTED_ROAD: [number, number][] = [
   [0, 100],

@@ -2,7 +2,7 @@
 // own rider pedals, freewheel clicks while they coast, and a clunk when the
 // pawls engage again. They follow the snapshot stream's speed and cadence and
 // the crank angle the 3D view reports.
-import type { SnapshotView } from "../fakes/scripted-ride";
+import type { SnapshotView } from "../api/snapshot-view";
 import type { SoundEngine } from "./engine";
 
 export interface BikeSwitches {

@@ -9,7 +9,7 @@ import type { Identity, Next, Session } from "./session";
 import { storage_get, storage_set, type GraphicsPick, type Settings } from "./settings";
 import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
-import type { Scenery } from "../../screens/roads/ride-start";
+import type { Scenery } from "../design/scenery";
 
 export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
 

@@ -3,7 +3,20 @@
 // joints, relief, roughness, kerbstone and average colour). A paving a style
 // does not name is laid in a neutral grey stone.
 
-import type { PavingLook } from "./paving";
+// How a paving looks: each style gives these per paving; paving.ts draws them.
+export interface PavingLook {
+  colour: [number, number, number];
+  variation: number;
+  jointM: number;
+  bevelM: number;
+  jointShade: number;
+  reliefM: number;
+  roughness: number;
+  kerbstone: [number, number, number];
+  average: [number, number, number];
+  grit?: number;
+  chips?: number;
+}
 
 export const CITY_STYLE_KEYS = ["alpine", "berlin", "paris", "vinschgau", "munich", "london", "nyc"] as const;
 export type CityStyleKey = (typeof CITY_STYLE_KEYS)[number];

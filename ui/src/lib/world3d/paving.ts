@@ -5,7 +5,9 @@
 
 import catalogue from "./pavings.json";
 import { mulberry32, pavingSeed, hash2 } from "./determinism";
-import { pavingLookOf } from "./city-styles";
+import { pavingLookOf, type PavingLook } from "./city-styles";
+
+export type { PavingLook };
 
 export interface Bond {
   kind: "staggered_rows" | "diagonal" | "mosaic" | "plain";
@@ -41,20 +43,6 @@ export const pavingById = (id: string): Paving | undefined => PAVINGS.find((p) =
 export const defaultPavingOf = (vernacular: string | undefined): string =>
   (vernacular !== undefined && CITY_PAVINGS[vernacular]?.default_paving) || catalogue.default_paving;
 
-// How a paving looks: the city style gives these per paving (city-styles.ts).
-export interface PavingLook {
-  colour: [number, number, number];
-  variation: number;
-  jointM: number;
-  bevelM: number;
-  jointShade: number;
-  reliefM: number;
-  roughness: number;
-  kerbstone: [number, number, number];
-  average: [number, number, number];
-  grit?: number;
-  chips?: number;
-}
 
 export const PAVING_TEXTURE_SIZES = { standard: 512, high: 1024 } as const;
 export const pavingTextureSize = (groundDetail: string): number => (groundDetail === "high" ? 1024 : 512);

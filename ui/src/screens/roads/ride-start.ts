@@ -1,5 +1,6 @@
 // Starting a ride from a room: the loading begins, start_ride is asked with
 // the rider's settings, and its answer becomes the ride the ride screen shows.
+import type { Scenery } from "../../lib/design/scenery";
 import { normalise_ride_error, start_ride } from "../../lib/bridge";
 import * as commands from "../../lib/commands";
 import type { AppState, Road } from "../../lib/stores/app.svelte";
@@ -95,7 +96,7 @@ export function hilliness(road: { distance_m: number; elevation_gain_m: number }
   return "climb";
 }
 
-export type Scenery = "paris" | "berlin" | "munich" | "arena" | "mountains" | "lake" | "coast";
+export type { Scenery };
 const SCENERY_BY_ROAD: Record<string, Scenery> = {
   "paris-seine": "paris",
   "berlin-landmarks": "berlin",

@@ -1,32 +1,62 @@
-// Reading the ride history: listing 10,000 stored rides with their power
-// traces (two queries), and exporting a three-hour ride as TCX.
+// Reading the ride history: listing stored rides of one hour each with their
+// power traces (10, 1,000 and 10,000 rides, once their profiles are kept),
+// the first listing of 1,000 rides whose profiles were never kept, and
+// exporting a three-hour ride as TCX.
 #include <benchmark/benchmark.h>
 
 #include "store/ride_list.hpp"
 #include "store/tcx.hpp"
 #include "store/testing/temp_store.hpp"
 
+#include <map>
+#include <memory>
 #include <vector>
 
 using namespace quillmost::store;
 
 namespace {
 
-void BM_ListTenThousandRides(benchmark::State& state) {
-  testing::TempStore t;
-  // Every ride finished, each with a short recording so that its trace is
-  // computed; the samples go in one transaction to keep set-up short.
-  testing::exec(t.store(), "BEGIN");
-  const std::vector<RideSample> samples = testing::synthetic_samples(120);
-  for (int i = 0; i < 10000; ++i) {
-    RideId id = *insert_ride(t.store(), "ride", 1700000000 + i, std::nullopt);
-    (void)finish_ride_row(t.store(), id, RideTotals{.duration_s = 120, .distance_m = 1000.0});
-    for (const RideSample& s : samples) (void)insert_ride_sample(t.store(), id, s);
+// One store per ride count, filled once for the whole run: 10,000 rides of
+// an hour are 36 million samples. Every ride finished; the samples go in
+// one transaction to keep the set-up short.
+testing::TempStore& store_of_hour_rides(int rides) {
+  static std::map<int, std::unique_ptr<testing::TempStore>> stores;
+  auto& slot = stores[rides];
+  if (slot) return *slot;
+  slot = std::make_unique<testing::TempStore>();
+  testing::exec(slot->store(), "BEGIN");
+  const std::vector<RideSample> samples = testing::synthetic_samples(3600);
+  for (int i = 0; i < rides; ++i) {
+    RideId id = *insert_ride(slot->store(), "ride", 1700000000 + i * 7200, std::nullopt);
+    (void)finish_ride_row(slot->store(), id, RideTotals{.duration_s = 3600, .distance_m = 30000.0});
+    (void)insert_ride_samples(slot->store(), id, samples);
   }
-  testing::exec(t.store(), "COMMIT");
+  testing::exec(slot->store(), "COMMIT");
+  return *slot;
+}
+
+void BM_ListHourRides(benchmark::State& state) {
+  const int rides = static_cast<int>(state.range(0));
+  testing::TempStore& t = store_of_hour_rides(rides);
+  // The first listing keeps every ride's profile; what is measured is every
+  // listing after it, as a rider opening the list meets it.
+  (void)list_rides_body(t.store());
   for (auto _ : state) {
     auto items = list_rides_body(t.store());
-    if (!items || items->size() != 10000) state.SkipWithError("list");
+    if (!items || items->size() != static_cast<std::size_t>(rides)) state.SkipWithError("list");
+    benchmark::DoNotOptimize(items);
+  }
+}
+
+// The one-off cost after an update: 1,000 rides' profiles computed and kept.
+void BM_FirstFillOfThousandHourRides(benchmark::State& state) {
+  testing::TempStore& t = store_of_hour_rides(1000);
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::exec(t.store(), "DELETE FROM ride_power_profiles");
+    state.ResumeTiming();
+    auto items = list_rides_body(t.store());
+    if (!items || items->size() != 1000) state.SkipWithError("list");
     benchmark::DoNotOptimize(items);
   }
 }
@@ -48,7 +78,8 @@ void BM_TcxOfThreeHours(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ListTenThousandRides)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListHourRides)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFillOfThousandHourRides)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TcxOfThreeHours)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -4,6 +4,9 @@
 #include "store/statements.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
 
 namespace quillmost::store {
 
@@ -214,18 +217,71 @@ StoreResult<PowerProfile> ride_power_profile(RideStore& store, RideId ride_id) {
       [](const sql::Statement& s) -> StoreResult<std::uint16_t> { return low_16_bits(s, 0); }, ride_id);
 }
 
+namespace {
+
+std::string powers_text(const PowerProfile& profile) {
+  std::string text;
+  for (std::uint16_t p : profile) {
+    if (!text.empty()) text += ',';
+    text += std::to_string(p);
+  }
+  return text;
+}
+
+std::optional<PowerProfile> powers_of_text(std::string_view text) {
+  PowerProfile profile;
+  while (!text.empty()) {
+    std::size_t end = std::min(text.find(','), text.size());
+    unsigned value = 0;
+    auto [at, ec] = std::from_chars(text.data(), text.data() + end, value);
+    if (ec != std::errc{} || at != text.data() + end || value > 0xFFFFu) return std::nullopt;
+    profile.push_back(static_cast<std::uint16_t>(value));
+    text.remove_prefix(end == text.size() ? end : end + 1);
+  }
+  return profile;
+}
+
+// The ride's profile from its samples, kept for the next listing. The read
+// and the write share one write transaction, so a sample another process
+// adds meanwhile either is in the profile or drops the kept row after it.
+// Keeping is best effort: a store that cannot write still lists its rides.
+StoreResult<PowerProfile> compute_and_keep_power_profile(RideStore& store, RideId ride_id) {
+  if (store.connection().in_transaction() || !execute(store, "BEGIN IMMEDIATE")) {
+    return ride_power_profile(store, ride_id);
+  }
+  StoreResult<PowerProfile> profile = ride_power_profile(store, ride_id);
+  if (profile && execute(store, "INSERT OR REPLACE INTO ride_power_profiles (ride_id, powers_w) VALUES (?1, ?2)",
+                         ride_id, powers_text(*profile)) &&
+      execute(store, "COMMIT")) {
+    return profile;
+  }
+  if (store.connection().in_transaction()) (void)store.connection().execute_batch("ROLLBACK");
+  return profile;
+}
+
+}  // namespace
+
 StoreResult<std::map<RideId, PowerProfile>> all_rides_power_profiles(RideStore& store) {
-  using Point = std::pair<RideId, std::uint16_t>;
-  StoreResult<std::vector<Point>> points = detail::query<Point>(
-      store,
-      "WITH enriched AS ( SELECT ride_id, t_s, power_w, COUNT(*) OVER (PARTITION BY ride_id) AS n_samples, "
-      "MAX(t_s) OVER (PARTITION BY ride_id) AS last_t_s FROM ride_samples ), sliced AS ( SELECT ride_id, power_w, "
-      "(t_s * MIN(60, n_samples)) / (last_t_s + 1) AS slice FROM enriched ) SELECT ride_id, slice, "
-      "CAST(ROUND(AVG(power_w)) AS INTEGER) FROM sliced GROUP BY ride_id, slice ORDER BY ride_id, slice",
-      [](const sql::Statement& s) -> StoreResult<Point> { return Point{RideId{s.column_int64(0)}, low_16_bits(s, 2)}; });
-  if (!points) return std::unexpected(points.error());
+  using Kept = std::pair<RideId, std::optional<std::string>>;
+  QUILLMOST_TRY(kept, detail::query<Kept>(
+                          store,
+                          "SELECT r.id, p.powers_w FROM rides r LEFT JOIN ride_power_profiles p ON p.ride_id = r.id "
+                          "ORDER BY r.id",
+                          [](const sql::Statement& s) -> StoreResult<Kept> {
+                            std::optional<std::string> text;
+                            if (s.column_type(1) == sql::ColumnType::Text) text = s.column_text(1);
+                            return Kept{RideId{s.column_int64(0)}, std::move(text)};
+                          }));
   std::map<RideId, PowerProfile> profiles;
-  for (const Point& p : *points) profiles[p.first].push_back(p.second);
+  for (const auto& [id, text] : kept) {
+    std::optional<PowerProfile> profile = text ? powers_of_text(*text) : std::nullopt;
+    if (!profile) {
+      QUILLMOST_TRY(computed, compute_and_keep_power_profile(store, id));
+      profile = std::move(computed);
+    }
+    // A ride without samples has no profile, as before the profiles were kept.
+    if (!profile->empty()) profiles.emplace(id, std::move(*profile));
+  }
   return profiles;
 }
 

@@ -157,6 +157,66 @@ TEST(PowerProfile, AllRidesAtOnceEqualsEachRideAlone) {
   }
 }
 
+// A listing reads each ride's kept profile and computes only the missing
+// ones; any change to a ride's samples drops what was kept for it.
+TEST(PowerProfile, KeptOnceAndDroppedWhenTheSamplesChange) {
+  TempStore t;
+  RideId a = new_ride(t.store(), 1);
+  RideId b = new_ride(t.store(), 2);
+  RideId empty = new_ride(t.store(), 3);
+  ASSERT_TRUE(insert_ride_samples(t.store(), a, synthetic_samples(300, 1)));
+  ASSERT_TRUE(insert_ride_samples(t.store(), b, synthetic_samples(900, 2)));
+  auto kept_rows = [&] {
+    auto s = t.store().connection().prepare("SELECT COUNT(*) FROM ride_power_profiles");
+    EXPECT_TRUE(s && s->step());
+    return s->column_int64(0);
+  };
+  auto expect_fresh = [&](std::string_view when) {
+    SCOPED_TRACE(when);
+    auto all = all_rides_power_profiles(t.store());
+    ASSERT_TRUE(all) << all.error().message();
+    for (RideId id : {a, b, empty}) {
+      auto alone = ride_power_profile(t.store(), id);
+      ASSERT_TRUE(alone);
+      if (alone->empty()) {
+        EXPECT_FALSE(all->contains(id));
+      } else {
+        EXPECT_EQ(all->at(id), *alone);
+      }
+    }
+  };
+  EXPECT_EQ(kept_rows(), 0);
+  expect_fresh("first listing");
+  EXPECT_EQ(kept_rows(), 3);
+
+  // Kept, not computed again: a planted value is what the next listing reads.
+  std::string plant = "UPDATE ride_power_profiles SET powers_w = '1,2,3' WHERE ride_id = " + std::to_string(a.value);
+  ASSERT_TRUE(t.store().connection().execute_batch(plant.c_str()));
+  auto planted = all_rides_power_profiles(t.store());
+  ASSERT_TRUE(planted);
+  EXPECT_EQ(planted->at(a), (PowerProfile{1, 2, 3}));
+
+  // A new sample, a changed one, a deleted one: each drops the kept row.
+  ASSERT_TRUE(insert_ride_samples(t.store(), a, powers_at({{400, 999}})));
+  expect_fresh("after a sample was added");
+  ASSERT_TRUE(t.store().connection().execute_batch("UPDATE ride_samples SET power_w = 0 WHERE t_s < 100"));
+  expect_fresh("after samples changed");
+  ASSERT_TRUE(t.store().connection().execute_batch("DELETE FROM ride_samples WHERE t_s > 200"));
+  expect_fresh("after samples were deleted");
+  ASSERT_TRUE(insert_ride_samples(t.store(), empty, powers_at({{0, 120}})));
+  expect_fresh("after a ride without samples got one");
+
+  // A kept row that does not read as powers is computed again.
+  ASSERT_TRUE(t.store().connection().execute_batch("UPDATE ride_power_profiles SET powers_w = '12,x,70000'"));
+  expect_fresh("after the kept rows were damaged");
+
+  ASSERT_TRUE(delete_ride_rows(t.store(), b));
+  auto gone = t.store().connection().prepare("SELECT COUNT(*) FROM ride_power_profiles WHERE ride_id = " +
+                                             std::to_string(b.value));
+  ASSERT_TRUE(gone && gone->step());
+  EXPECT_EQ(gone->column_int64(0), 0);
+}
+
 TEST(PowerBestsReport, ComparesEachDurationWithTheEarlierRides) {
   TempStore t;
   RideId earlier = new_ride(t.store(), 100);

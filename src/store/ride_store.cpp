@@ -67,6 +67,25 @@ CREATE TABLE IF NOT EXISTS ride_power_bests (
 );
 )sql";
 
+// Migration step 24: each ride's power profile, kept once computed so that
+// listing the rides reads one short row per ride instead of every sample
+// ever stored. A change to a ride's samples (or the ride's deletion) drops
+// its row, so a kept profile is always the one its samples give.
+constexpr const char* power_profile_batch = R"sql(
+CREATE TABLE IF NOT EXISTS ride_power_profiles (
+  ride_id INTEGER PRIMARY KEY,
+  powers_w TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS ride_power_profiles_on_sample_insert AFTER INSERT ON ride_samples
+BEGIN DELETE FROM ride_power_profiles WHERE ride_id = NEW.ride_id; END;
+CREATE TRIGGER IF NOT EXISTS ride_power_profiles_on_sample_update AFTER UPDATE ON ride_samples
+BEGIN DELETE FROM ride_power_profiles WHERE ride_id IN (OLD.ride_id, NEW.ride_id); END;
+CREATE TRIGGER IF NOT EXISTS ride_power_profiles_on_sample_delete AFTER DELETE ON ride_samples
+BEGIN DELETE FROM ride_power_profiles WHERE ride_id = OLD.ride_id; END;
+CREATE TRIGGER IF NOT EXISTS ride_power_profiles_on_ride_delete AFTER DELETE ON rides
+BEGIN DELETE FROM ride_power_profiles WHERE ride_id = OLD.id; END;
+)sql";
+
 sql::Result<void> run(const sql::Connection& connection, std::string_view text) {
   QUILLMOST_TRY(statement, connection.prepare(text));
   return statement.run();
@@ -233,7 +252,9 @@ sql::Result<void> migrate_ride_store(const sql::Connection& connection) {
   // 22: a uid for every ride that lacks one, before the index demands them unique.
   if (auto r = backfill_uids(connection); !r) return r;
   // 23.
-  return run(connection, "CREATE UNIQUE INDEX IF NOT EXISTS rides_by_uid ON rides (uid)");
+  if (auto r = run(connection, "CREATE UNIQUE INDEX IF NOT EXISTS rides_by_uid ON rides (uid)"); !r) return r;
+  // 24.
+  return connection.execute_batch(power_profile_batch);
 }
 
 sql::Result<bool> has_column(const sql::Connection& connection, Table table, std::string_view column) {

@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 import { createServer } from "vite";
 import { chromium_path } from "../e2e/harness.mjs";
+import { presented_intervals } from "./presented.mjs";
 
 const [out, framesArg, ridersArg] = process.argv.slice(2);
 if (!out) {
@@ -72,6 +73,10 @@ for (const riders of RIDERS) {
     };
   }, FRAMES);
   const { profile } = await cdp.send("Profiler.stop");
+  // What the rider sees: the time between frames the page actually got to
+  // draw, beside the script's own time per frame above.
+  const shown = await presented_intervals(page, Math.min(FRAMES, 60));
+  console.log(`# presented ${JSON.stringify(shown)}`);
   // The draws of one frame by what they draw (render target: main, shadow map or other).
   const draws = await page.evaluate(async () => {
     const view = window.__world3d.view, scene = view.scene, r = view.renderer;

@@ -6,7 +6,8 @@
 import { DevicesState } from "./devices.svelte";
 import { boot_loading, ground_progress, plan_map_preparation, preparing_map, type Loading } from "./loading";
 import type { Identity, Next, Session } from "./session";
-import { storage_get, storage_set, type GraphicsPick, type Settings } from "./settings";
+import { storage_get, storage_set } from "./page-storage";
+import type { GraphicsPick, Settings } from "./settings";
 import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
 import type { Scenery } from "../../screens/roads/ride-start";

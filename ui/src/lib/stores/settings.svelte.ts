@@ -5,10 +5,11 @@ import {
   BUILDING_DETAILS, DETAIL_KEYS, GROUND_DETAILS, INTERFACE_SIZES, LOOKS, MINIMAPS, PRESETS, RESOLUTIONS,
   ROAD_AHEAD_KM, SETTINGS_KEY, TREE_DETAILS, TUNES, VIEW_DISTANCES, WATER_QUALITIES, WEATHERS,
   one_of, parse_stored, preset_of, read_settings, repair_difficulty, repair_goal_draft, repair_kit_choice,
-  storage_get, storage_set, valid_ftp, valid_mass, valid_name, valid_video_quality, valid_volume,
+  valid_ftp, valid_mass, valid_name, valid_video_quality, valid_volume,
   type GoalDraft, type GraphicsDetail, type GraphicsPick, type InterfaceSize, type OnboardingScene,
   type PresetName, type Settings,
 } from "./settings";
+import { storage_get, storage_set } from "./page-storage";
 
 export interface RiderNumbersChange {
   ftp_w?: number;

@@ -84,6 +84,8 @@ export class AppState {
 
   // ---- session
   session: Session | null = $state(null);
+  // A sign-in held for this run only (no keyring to keep it): told once.
+  keepNotice = $state(false);
   liveRoadIds: string[] | null = $state(null);
   // The kit's catalogue as items_status answered it (the kit door's badge).
   items: unknown = $state(null);

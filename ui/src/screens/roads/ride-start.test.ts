@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hilliness, offered_roads, pace_of, scenery_of, workout_road } from "./ride-start";
+import { hilliness, offered_roads, pace_of, ride_route_name, scenery_of, workout_road } from "./ride-start";
 
 describe("room decisions", () => {
   it.each([
@@ -30,5 +30,12 @@ describe("room decisions", () => {
     ["none", ["x"], null, null],
   ])("workout road: %s", (_n, ids, chosen, want) => {
     expect(workout_road(ids.map((id) => ({ id })), chosen)?.id ?? null).toBe(want);
+  });
+  it.each([
+    ["the listed name", "Demo Loop", "demo-loop", "Demo Loop"],
+    ["the route's own without a listed one", "", "demo-loop", "demo-loop"],
+    ["the route's own for a blank one", "  ", "demo-loop", "demo-loop"],
+  ])("the ride screen names the road by %s", (_n, listed, started, want) => {
+    expect(ride_route_name(listed, started)).toBe(want);
   });
 });

@@ -49,13 +49,18 @@ async function fail(app: AppState, e: unknown, from: string) {
   }
 }
 
+// The road's name as the rooms list it; the started route's own is its file's
+// (often its id), kept only when the list has none.
+export function ride_route_name(listed: string | null | undefined, started: string): string {
+  return listed && listed.trim() !== "" ? listed : started;
+}
+
 export async function ride_start(app: AppState, road: RouteView, from: string, workout: { id: string } | null = null): Promise<void> {
   app.beginRideLoad(road.name, from, road.id);
   try {
     const trainer = app.devices.connectedTrainer?.id ?? null;
     const started = (await start_ride(road.id, settings_of(app), trainer, null, workout?.id ?? null, null)) as RideStarted;
-    const name = road.id.startsWith("filmed/") ? road.name : started.route.name;
-    app.chooseRoute(road, RideRoute.from_wire(started.route, name), null, started.pacers, workout ? started.workout : null, started.admin === true);
+    app.chooseRoute(road, RideRoute.from_wire(started.route, ride_route_name(road.name, started.route.name)), null, started.pacers, workout ? started.workout : null, started.admin === true);
   } catch (e) {
     await fail(app, e, from);
   }
@@ -79,7 +84,7 @@ export async function group_start(app: AppState, group: GroupOnBoard, from: stri
     const trainer = app.devices.connectedTrainer?.id ?? null;
     const started = (await start_ride(group.route_id, settings_of(app), trainer, group.pacer_id, null, null)) as RideStarted;
     const pacer = started.pacers.find((p) => p.catalogue_id === group.pacer_id)?.id ?? null;
-    app.chooseRoute(road, RideRoute.from_wire(started.route), pacer, started.pacers, null, started.admin === true);
+    app.chooseRoute(road, RideRoute.from_wire(started.route, ride_route_name(group.route_name, started.route.name)), pacer, started.pacers, null, started.admin === true);
   } catch (e) {
     await fail(app, e, from);
   }

@@ -216,3 +216,17 @@ export function overflowing() {
   }
   return found;
 }
+
+// What the page keeps under a key, as the program holds it: read (never
+// written) from the native store, once the page's latest burst of changes
+// has gone through; a plain browser's page keeps it in local storage.
+export async function kept(page, key) {
+  await page.waitForTimeout(400);
+  return page.evaluate(async (k) => {
+    const shell = window.__ZEMBRANE__;
+    if (!shell) return localStorage.getItem(k);
+    const answer = await shell.core.invoke("page_storage_read", {});
+    return answer?.entries?.[k] ?? null;
+  }, key);
+}
+export const kept_settings = async (page) => JSON.parse((await kept(page, "quillmost:settings")) ?? "{}");

@@ -105,6 +105,15 @@ export class SettingsStore {
     if (r.riderMassSetAtUnixS !== null) this.numbers_sink?.({ rider_kg: r.riderMassKg, source, set_at: r.riderMassSetAtUnixS });
   }
   // Sends the rider's own threshold power likewise.
+  // "I know it": the shown threshold power becomes the rider's own, stamped
+  // now and sent at once; nothing happens when it already was.
+  ownFtp(source: string) {
+    const r = this.record;
+    if (r.ftpSetByRider) return;
+    const set_at = now_s();
+    this.change({ ftpSetByRider: true, ftpSetAtUnixS: set_at });
+    this.numbers_sink?.({ ftp_w: r.ftpW, source, set_at });
+  }
   tellFtpW(source: string) {
     const r = this.record;
     if (r.ftpSetByRider) this.numbers_sink?.({ ftp_w: r.ftpW, source, set_at: r.ftpSetAtUnixS ?? Math.floor(Date.now() / 1000) });

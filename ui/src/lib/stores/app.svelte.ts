@@ -236,8 +236,12 @@ export class AppState {
 
   // ---- the gate before a ride: the health notice once, then a trainer
 
+  // A ride on the rider's own trainer (a filmed road's own video, say) needs
+  // no paired trainer; the held ride keeps that through the health notice.
+  #heldOwnTrainer = false;
   beforeRiding(action: () => void, { ownTrainer = false } = {}) {
     this.#heldRide = action;
+    this.#heldOwnTrainer = ownTrainer;
     this.#proceed(ownTrainer);
   }
   #proceed(ownTrainer = false) {
@@ -257,7 +261,7 @@ export class AppState {
     storage_set(HEALTH_NOTICE_KEY, "accepted");
     this.healthNoticeAccepted = true;
     this.healthNoticeOpen = false;
-    this.#proceed();
+    this.#proceed(this.#heldOwnTrainer);
   }
   dismissHealthNotice() {
     this.healthNoticeOpen = false;

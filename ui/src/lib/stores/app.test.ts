@@ -19,6 +19,15 @@ describe("the gate before a ride", () => {
     expect([app.devicesBeforeRide, ride.mock.calls.length]).toEqual([false, 1]);
   });
 
+  it("a ride without one's own trainer goes on straight after the notice is accepted", () => {
+    const app = new AppState(null, false);
+    const own = vi.fn();
+    app.beforeRiding(own, { ownTrainer: true });
+    expect(app.healthNoticeOpen).toBe(true);
+    app.acceptHealthNotice();
+    expect([app.devicesBeforeRide, own.mock.calls.length]).toEqual([false, 1]);
+  });
+
   it("'Not now' drops the ride and a later start asks again", () => {
     const app = new AppState(null, false);
     const ride = vi.fn();

@@ -5,6 +5,7 @@ import * as commands from "../../lib/commands";
 import type { AppState, Road } from "../../lib/stores/app.svelte";
 import type { GroupBoardRow, RideStarted } from "../../lib/api";
 import { RideRoute } from "../ride/route";
+import { screenForSession, type Session } from "../../lib/stores/session";
 
 export interface RouteView extends Road {
   distance_m: number;
@@ -39,11 +40,18 @@ function settings_of(app: AppState) {
   };
 }
 
-async function fail(app: AppState, e: unknown, from: string) {
+// A failed start asks the session again: one the rider can no longer ride
+// in (signed out, unreachable, refused) takes them to its own screen, where
+// the failure's popup would only repeat it.
+export async function fail(app: AppState, e: unknown, from: string) {
   app.failRideLoad(normalise_ride_error(e), from);
   try {
-    const session = (await commands.open_session()) as { state?: string } | null;
-    if (session && session.state !== "admitted" && session.state !== "local") app.session = session as never;
+    const session = (await commands.open_session()) as Session | null;
+    if (session && typeof session.state === "string" && session.state !== "admitted" && session.state !== "local") {
+      app.session = session;
+      app.rideFailure = null;
+      app.screen = screenForSession(session);
+    }
   } catch {
     // The session stays as it was.
   }

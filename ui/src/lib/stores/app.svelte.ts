@@ -55,7 +55,7 @@ export class AppState {
   // Your rides: the period it lists (kept while the program runs) and the
   // past ride whose full summary is open (its local id, or 0 with the uid of
   // a ride only the account knows).
-  ridesPeriod: "week" | "month" | "year" | "all" = $state("week");
+  ridesPeriod: "week" | "month" | "year" | "all" = $state("all");
   openRideId: number | null = $state(null);
   openRideUid: string | null = $state(null);
   rideSheetOpen = $state(false);

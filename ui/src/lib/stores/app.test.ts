@@ -6,6 +6,10 @@ import { access_view, download_done, outside_link } from "./update";
 beforeEach(() => localStorage.clear());
 const trainer = { id: "t1", name: "Kickr", state: "connected", capabilities: null };
 
+describe("the application state at start", () => {
+  it("lists every ride by default", () => expect(new AppState(null, false).ridesPeriod).toBe("all"));
+});
+
 describe("the gate before a ride", () => {
   it("notice not accepted and no trainer: accepting opens the devices dialog, a trainer then starts the ride", () => {
     const app = new AppState(null, false);

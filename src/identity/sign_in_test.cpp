@@ -114,6 +114,48 @@ TEST_F(SignInFixture, CancellingEndsTheWaitAndKeepsTheEarlierSession) {
   EXPECT_EQ(stored_subject(*store).value(), "earlier-rider");
 }
 
+// A browser that cannot be opened (Chromium refusing root) no longer ends
+// the sign-in in silence: the address is handed over at once, the rider
+// opens it by hand, and the sign-in completes. A browser that opened but
+// never came back gets the address after the quiet spell.
+TEST_F(SignInFixture, TheAddressIsOfferedWhenTheBrowserFailsOrStaysSilent) {
+  struct Case {
+    bool opens;
+    SignInHelpCause cause;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, SignInHelpCause::NotOpened, "the browser could not be opened: xdg-open found no browser"},
+      {true, SignInHelpCause::NoAnswer, "the browser has not come back from the sign-in page"},
+  };
+  for (const Case& c : cases) {
+    std::vector<SignInHelp> offered;
+    auto by_hand = browser();
+    std::string opened;
+    SignInContext context{settings, *store, cancel, issuer.http(),
+                          [&](std::string_view a) -> std::expected<void, platform::links::LinkError> {
+                            opened = a;
+                            if (!c.opens) return std::unexpected(platform::links::LinkError("xdg-open found no browser"));
+                            return {};
+                          },
+                          ListenerTimings{10ms, 300ms},
+                          [&](const SignInHelp& help) {
+                            offered.push_back(help);
+                            (void)by_hand->open(help.address);  // the rider opens it by hand
+                          },
+                          50ms};
+    auto wire = run_sign_in(context, started_at);
+    ASSERT_TRUE(wire) << wire.error().message();
+    EXPECT_EQ(wire->sub, "stand-in-rider");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].cause, c.cause);
+    EXPECT_EQ(offered[0].address, opened);
+    EXPECT_EQ(offered[0].message, c.message);
+    EXPECT_EQ(json::write_compact(offered[0]).find(R"({"address":"https://127.0.0.1:)"), 0u);
+    by_hand->visit();
+  }
+}
+
 TEST_F(SignInFixture, FailuresBeforeTheBrowserReturnsAndAStoreThatKeepsNothing) {
   SignInContext no_browser{settings, *store, cancel, issuer.http(),
                            [](std::string_view) -> std::expected<void, platform::links::LinkError> {

@@ -172,5 +172,28 @@ TEST(SessionServer, EndsOnceItsLastRiderIsGonePastTheLingerWindow) {
   EXPECT_NE(server.log().find("no rider is left: the server ends"), std::string::npos) << server.log();
 }
 
+// A whole run's server (make run's) serves the next ride after the last
+// rider's window closed.
+TEST(SessionServer, KeepsServingTheNextRideWhenAskedTo) {
+  transport::testing::ServerProcess server({"--port", "0", "--linger-s", "0.3", "--keep-serving", "true"});
+  ASSERT_TRUE(server.ready());
+  async::Runtime rt;
+  SessionParams params;
+  params.address =
+      transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.tcp_port())};
+  params.route_id = "default-loop";
+  params.rider.name = "Twice";
+  params.rider.rider_kg = 70;
+  params.rider.bike_kg = 8;
+  for (int ride = 0; ride < 2; ++ride) {
+    {
+      auto joined = rt.block_on(connect_and_join(rt.clock(), params, std::nullopt));
+      ASSERT_TRUE(joined && *joined) << "ride " << ride << ": " << server.log();
+    }  // gone without a Leave
+    EXPECT_FALSE(server.wait_for(1500ms)) << server.log();
+  }
+  EXPECT_NE(server.log().find("left: its linger window closed"), std::string::npos) << server.log();
+}
+
 }  // namespace
 }  // namespace quillmost::ride

@@ -223,10 +223,10 @@ export function overflowing() {
 export async function kept(page, key) {
   await page.waitForTimeout(400);
   return page.evaluate(async (k) => {
-    const shell = window.__ZEMBRANE__;
-    if (!shell) return localStorage.getItem(k);
-    const answer = await shell.core.invoke("page_storage_read", {});
-    return answer?.entries?.[k] ?? null;
+    // A program without a data folder (the test server) keeps nothing: the
+    // page then keeps its values in local storage.
+    const answer = await window.__ZEMBRANE__?.core.invoke("page_storage_read", {}).catch(() => null);
+    return answer?.entries ? (answer.entries[k] ?? null) : localStorage.getItem(k);
   }, key);
 }
 export const kept_settings = async (page) => JSON.parse((await kept(page, "quillmost:settings")) ?? "{}");

@@ -2,12 +2,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fmt/format.h>
 
+#include "common/export_file.hpp"
 #include "common/file_name.hpp"
 #include "hardware/device_report.hpp"
 
 namespace quillmost::devices {
+
+namespace {
+// As for the ride exports: far more than a rider keeps in one folder.
+constexpr unsigned most_report_copies = 10000;
+}  // namespace
 
 std::string device_report_file_name(const hardware::TrainerIdentity& identity) {
   std::string text = "zembrane device report ";
@@ -28,16 +34,15 @@ std::expected<std::optional<std::filesystem::path>, std::string> export_device_r
   });
   if (!link) return std::optional<std::filesystem::path>{};
   const hardware::DeviceReport report = link->device_report();
-  const std::filesystem::path path = folder / device_report_file_name(report.identity);
+  const std::string name = device_report_file_name(report.identity);
+  const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
   const std::string bytes = hardware::write_device_report(report);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (out) out.close();
-  if (!out) {
-    const int error = errno;
-    return std::unexpected("could not save " + path.string() + ": " + std::strerror(error != 0 ? error : EIO));
-  }
-  return std::optional<std::filesystem::path>(path);
+  // A report never replaces an earlier one (or another user's file).
+  auto saved = write_new_file(
+      folder, [&](unsigned copy) { return copy <= 1 ? name : fmt::format("{} ({}).json", stem, copy); }, bytes,
+      most_report_copies);
+  if (!saved) return std::unexpected(saved.error().message());
+  return std::optional<std::filesystem::path>(std::move(*saved));
 }
 
 nlohmann::ordered_json device_report_outcome_json(const std::optional<std::filesystem::path>& saved) {

@@ -359,11 +359,19 @@ try {
     await screen_checks(page, "14-ride-live");
   });
 
-  await check("the ride on a demo-world road carries its minimap in the route strip's panel, with a text alternative", async () => {
+  await check("without 3D graphics the ride says so in plain words over the road, and leaves out the minimap it cannot draw", async () => {
     if (!ride_started) throw new Error("no ride started");
-    const map = page.locator("[data-testid=hud-route-strip] [data-testid=hud-minimap]");
-    await map.waitFor({ timeout: 30000 });
-    expect_equal(await map.getAttribute("aria-label"), "Minimap", "the minimap's text alternative");
+    const said = page.locator("[data-testid=world-failed][data-kind=no_webgl]");
+    await said.waitFor({ timeout: 30000 });
+    if (!/could not start 3D graphics/.test(await said.innerText())) throw new Error(`the ride says: ${await said.innerText()}`);
+    expect_equal(await page.locator("[data-testid=hud-minimap]").count(), 0, "a minimap without a world");
+    // Nothing of the HUD lies over the sentence.
+    const covered = await said.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const points = [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + r.width / 2, r.top + r.height / 2], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4]];
+      return points.filter(([x, y]) => { const hit = document.elementFromPoint(x, y); return hit && !el.contains(hit); }).length;
+    });
+    expect_equal(covered, 0, "points of the sentence under something else");
   });
 
   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
@@ -400,9 +408,10 @@ try {
     const saved = line.match(/Saved to (.*\.tcx)/i);
     if (!saved) throw new Error(`export: ${line}`);
     if (!/<TrainingCenterDatabase/.test(readFileSync(saved[1].trim(), "utf8"))) throw new Error(`${saved[1]} is not TCX`);
-    expect_equal((statSync(saved[1].trim()).mode & 0o777).toString(8), "600", "the export readable by the rider only");
+    const mode = (statSync(saved[1].trim()).mode & 0o777).toString(8);
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
+    expect_equal(mode, "600", "the export readable by the rider only");
   });
 
   await check_your_rides({ page, check, screen_checks, expect_equal });

@@ -180,6 +180,11 @@ TEST(FriendActions, TheRiderNameIsAnsweredAsStoredAndValidated) {
   const auto bodies = sent(directory, "profile");
   EXPECT_EQ(bodies.front(), (nlohmann::json{{"given_name", "  Ana "}, {"family_name", "Silva"}, {"country", "PT"}}));
   EXPECT_EQ(bodies.at(2)["country"], "PT");
+  // Later admissions carry the name the directory kept last (refusals keep
+  // nothing), so a restarted program does not ask for it again.
+  const auto admitted = online::call_directory(identity, nlohmann::json::object(), base, "session");
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  EXPECT_EQ((*admitted)["profile"], (nlohmann::json{{"given_name", "Ana"}, {"family_name", "Sil\tva"}, {"country", "PT"}}));
 }
 
 TEST(FriendActions, FailuresBecomeTheirReasonWords) {

@@ -175,7 +175,12 @@ class Directory {
                              {"roads", nlohmann::json::array({road})},
                              {"client_download_url", options_.download_url},
                              {"lease", "lease-" + std::to_string(admissions_)}};
-      if (options_.profile) granted["profile"] = *options_.profile;
+      // The name the rider saved last, else the one it started with.
+      if (auto saved = social_.saved_profile()) {
+        granted["profile"] = *saved;
+      } else if (options_.profile) {
+        granted["profile"] = *options_.profile;
+      }
       if (const auto friend_id = request.find("join_friend"); friend_id != request.end())
         granted["join_friend"] = {{"road", road}, {"rider_id", 4242}, {"name", "Friend " + friend_id->dump()}};
       return granted;

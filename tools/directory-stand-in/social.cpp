@@ -151,10 +151,10 @@ std::optional<nlohmann::json> SocialWorld::answer(const std::string& path, const
       return refused(422, "name_invalid", "That name cannot be saved.");
     }
     // Kept as the directory would, with the blanks the rider typed.
-    return nlohmann::json{{"profile",
-                           {{"given_name", request.value("given_name", "")},
-                            {"family_name", request.value("family_name", "")},
-                            {"country", request.value("country", "")}}}};
+    saved_profile_ = nlohmann::json{{"given_name", request.value("given_name", "")},
+                                    {"family_name", request.value("family_name", "")},
+                                    {"country", request.value("country", "")}};
+    return nlohmann::json{{"profile", *saved_profile_}};
   }
   return std::nullopt;
 }

@@ -206,9 +206,6 @@ async function choose_file(title: string, filter: { name: string; extensions: st
 
 export const choose_ride_file = () =>
   choose_file("Import a ride", { name: "FIT, TCX, GPX", extensions: ["fit", "FIT", "tcx", "TCX", "gpx", "GPX"] });
-export const choose_workout_file = () => choose_file("Import a workout", { name: "Workout", extensions: ["zwo", "ZWO"] });
-export const has_file_dialog = () => shell_global()?.dialog !== undefined;
-export const import_workout_file = (path: string) => call_command("import_workout_file", { path });
 export const choose_video = () =>
   choose_file("Choose a video", { name: "Video", extensions: ["mp4", "MP4", "mov", "MOV", "360"] });
 

@@ -214,6 +214,8 @@ try {
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub-rides]").click();
     await page.locator("[data-testid=rides-row]").first().waitFor();
+    // The list opens on all time; this week's holds the one ride of the week.
+    await page.locator("[data-testid=rides-period-week]").click();
     expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop"], "this week's rides (the short start hidden)");
     // Side by side, the first ride is picked and its details show.
     await page.locator("[data-testid=ride-panel] [data-testid=sum-distance], [data-testid=ride-panel] dd").first().waitFor();

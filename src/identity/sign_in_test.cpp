@@ -7,6 +7,8 @@
 #include "identity/testing/issuer_stand_in.hpp"
 #include "identity/refresh.hpp"
 #include "platform/testing/memory_entry.hpp"
+#include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -230,6 +232,40 @@ TEST_F(SignInFixture, RefreshRenewsTheStoredSession) {
   NullSessionStore nothing;
   EXPECT_TRUE(std::holds_alternative<RefreshError::NoSession>(
       refresh_session(nothing, issuer.http(), settings.token_url, settings.client_id, later).error().kind));
+}
+
+}  // namespace
+}  // namespace quillmost::identity
+
+namespace quillmost::identity {
+namespace {
+
+// make run's issuer keeps its accounts in a file: a rider signed in before
+// its restart is still signed in after it (the refresh token is taken), and
+// the token it then issues replaces the used one in the file.
+TEST(IssuerAccounts, ARefreshTokenIssuedBeforeARestartIsStillTaken) {
+  quillmost::testing::TempDir dir;
+  const std::string accounts = (dir.path() / "accounts").string();
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  CredentialSessionStore store(std::make_unique<MemoryCredentialEntry>());
+  std::atomic<bool> cancel{false};
+  {
+    testing::IssuerStandIn first(ISSUER_PATH, {"--accounts", accounts});
+    const auto settings = testing::stand_in_sign_in_settings(first);
+    testing::BrowserStandIn browser(first.http());
+    SignInContext context{settings, store, cancel, first.http(),
+                          [&](std::string_view a) { return browser.open(a); }, ListenerTimings{10ms, 300ms}};
+    ASSERT_TRUE(run_sign_in(context, at));
+    browser.visit();
+  }
+  testing::IssuerStandIn again(ISSUER_PATH, {"--accounts", accounts});
+  const auto settings = testing::stand_in_sign_in_settings(again);
+  const auto renewed = refresh_session(store, again.http(), settings.token_url, settings.client_id, at + 60s);
+  ASSERT_TRUE(renewed);
+  const std::string kept = quillmost::testing::read_text(accounts);
+  EXPECT_EQ(kept, *renewed->refresh_token + "\n");
+  EXPECT_EQ(std::filesystem::status(accounts).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ test: release asan
 # The program in its window; builds only the program (not the tests and
 # benchmarks).
 run: setup $(BUILD)/release/build.ninja
-	cmake --build $(BUILD)/release -j $(JOBS) --target quillmost quillmost-issuer quillmost-directory quillmost-session-server
+	cmake --build $(BUILD)/release -j $(JOBS) --target quillmost quillmost-issuer quillmost-directory quillmost-session-server quillmost-update-host
 	bash scripts/run.sh $(BUILD)/release
 
 # The rehearsal of a ride on virtual devices and the stand-in session server.

@@ -16,6 +16,8 @@ packages=(
   libre2-dev libhowardhinnant-date-dev
   libsdbus-c++-dev libsystemd-dev dbus dbus-daemon python3
   openssl openssh-server openssh-client
+  # make run asks its update host stand-in to offer nothing.
+  curl
   # unshare and ip: end-to-end tests and benchmarks run with loopback only.
   util-linux iproute2
   libsecret-1-dev libcpp-httplib-dev

@@ -12,6 +12,8 @@
 #include "app/page_reload.hpp"
 #include "app/setup.hpp"
 #include "app/startup.hpp"
+#include "identity/commands.hpp"
+#include "platform/links/open_link.hpp"
 #include "common/async/runtime.hpp"
 #include "common/state_file.hpp"
 #include "plan/workouts.hpp"
@@ -127,8 +129,31 @@ int run_application(const RunOptions& options) {
   // After the browser's sign-in page, the window comes back to the front:
   // the main loop below raises it.
   std::atomic<bool> raise_requested{false};
-  host.sign_in = [&raise_requested] {
-    return identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
+  const WindowStart start{.as_root = ::geteuid() == 0,
+                          .full_screen = data ? kept_full_screen(*data) : false,
+                          .software_gl = !has_gpu()};
+  // As root, and in a development run, the sign-in opens in a Chromium of
+  // our own (see SignInBrowser); elsewhere in the rider's own browser.
+  std::shared_ptr<SignInBrowser> sign_in_browser;
+  const bool display = !process_environment("DISPLAY").value_or("").empty() ||
+                       !process_environment("WAYLAND_DISPLAY").value_or("").empty();
+  if (data && display && (start.as_root || dev_spki_list(process_environment))) {
+    sign_in_browser = std::make_shared<SignInBrowser>(process_environment, *data, *config,
+                                                      WindowStart{.as_root = start.as_root,
+                                                                  .software_gl = start.software_gl});
+  }
+  host.sign_in = [&raise_requested, sign_in_browser] {
+    auto h = identity::system_sign_in_host([&raise_requested] { raise_requested = true; });
+    if (sign_in_browser) {
+      h.open_browser = [sign_in_browser](std::string_view address)
+          -> std::expected<void, platform::links::LinkError> {
+        if (!platform::links::openable_link(address)) return platform::links::open_in_browser(address);
+        auto opened = sign_in_browser->open(address);
+        if (!opened) return std::unexpected(platform::links::LinkError(opened.error().message()));
+        return {};
+      };
+    }
+    return h;
   };
   // The ride report finds a ride's workout among the imported ones too, in
   // the folder set-up registered.
@@ -198,12 +223,14 @@ int run_application(const RunOptions& options) {
   const fs::path launch_folder = data ? *data / "launch" : fs::path();
   if (options.open_window) {
     auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
-    const WindowStart start{.as_root = ::geteuid() == 0, .full_screen = kept_full_screen(*data)};
     auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config, start)
                      : std::expected<BrowserLaunch, shell::ShellError>(std::unexpected(page.error()));
     if (plan && start.as_root) {
       logger(LogTarget::App)
           .warn("Chromium runs without its sandbox: the program runs as root, and Chromium refuses root otherwise");
+    }
+    if (plan && start.software_gl) {
+      logger(LogTarget::App).info("no GPU here: the window draws WebGL in software");
     }
     if (plan) {
       auto opened = BrowserWindow::open(*plan, *data / "browser.log");
@@ -255,6 +282,11 @@ int run_application(const RunOptions& options) {
       logger(LogTarget::App).info("the window was closed");
       break;
     }
+  }
+  // A sign-in waiting for the browser ends now rather than when its wait
+  // runs out: the slow lane's threads are joined on the way out.
+  if (auto identity = app.states().take<identity::IdentityState>("identity", "exit")) {
+    identity::cancel_sign_in(**identity);
   }
   events.close();
   (*server)->stop();

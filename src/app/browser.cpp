@@ -119,7 +119,69 @@ std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& e
   };
   if (start.full_screen) launch.arguments.push_back("--start-fullscreen");
   if (start.as_root) launch.arguments.push_back("--no-sandbox");
+  if (start.software_gl) {
+    for (const char* a : {"--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"}) {
+      launch.arguments.emplace_back(a);
+    }
+  }
+  if (auto pinned = dev_spki_list(env)) {
+    launch.arguments.push_back(fmt::format("--ignore-certificate-errors-spki-list={}", *pinned));
+  }
   return launch;
+}
+
+bool has_gpu(const fs::path& dri) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> dev_spki_list(const Environment& env) {
+  auto value = env("QUILLMOST_DEV_SPKI");
+  if (!value || value->empty()) return std::nullopt;
+  for (const char c : *value) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && c != '+' && c != '/' && c != '=' && c != ',') {
+      return std::nullopt;
+    }
+  }
+  return *value;
+}
+
+namespace {
+// Long enough for Chromium to find it cannot start (no display, root
+// without --no-sandbox) and end.
+constexpr std::chrono::milliseconds sign_in_browser_grace{3000};
+}  // namespace
+
+SignInBrowser::~SignInBrowser() {
+  std::lock_guard lock(mutex_);
+  if (child_) child_->terminate(std::chrono::seconds(2));
+}
+
+std::expected<void, shell::ShellError> SignInBrowser::open(std::string_view address) {
+  std::lock_guard lock(mutex_);
+  if (child_) {
+    child_->terminate(std::chrono::seconds(2));
+    child_.reset();
+  }
+  auto plan = plan_window(env_, std::string(address), data_ / "sign-in-browser", config_, start_);
+  if (!plan) return std::unexpected(plan.error());
+  const fs::path log = data_ / "sign-in-browser.log";
+  process::Command command{.program = plan->program, .args = plan->arguments};
+  command.stdout_to = process::Output::null();
+  command.stderr_to = process::Output::file(log);
+  auto child = process::Child::spawn(command);
+  if (!child) return std::unexpected(shell::ShellError(fmt::format("the browser could not be started: {}", child.error().message())));
+  if (auto ended = child->wait_for(sign_in_browser_grace); ended && !ended->success()) {
+    auto said = json::read_whole_file(log);
+    return std::unexpected(shell::ShellError(fmt::format(
+        "the browser ended at once ({}): {}", ended->text(),
+        browser_failure_reason(said.value_or("")).value_or("the browser said nothing"))));
+  }
+  child_.emplace(std::move(*child));
+  return {};
 }
 
 std::optional<std::string> browser_failure_reason(std::string_view log) {

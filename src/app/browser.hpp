@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,7 +42,14 @@ struct WindowStart {
   // The rider's kept full-screen setting: the window opens full screen. A
   // page may not ask for it itself before the rider has touched it.
   bool full_screen = false;
+  // No GPU here: WebGL 2 is drawn in software (SwiftShader through ANGLE,
+  // as the browser runs of the tests draw it), else Chromium gives the page
+  // no WebGL context at all.
+  bool software_gl = false;
 };
+
+// Whether this machine offers Chromium a GPU: a render node under /dev/dri.
+bool has_gpu(const std::filesystem::path& dri = "/dev/dri");
 
 // How to open the window, or why it cannot be opened here: no display
 // (neither DISPLAY nor WAYLAND_DISPLAY), or no Chromium (QUILLMOST_BROWSER
@@ -50,6 +58,12 @@ struct WindowStart {
 std::expected<BrowserLaunch, shell::ShellError> plan_window(const Environment& env, const std::string& url,
                                                             const std::filesystem::path& profile,
                                                             const shell::AppConfig& config, WindowStart start = {});
+
+// A development run's pinned certificates (QUILLMOST_DEV_SPKI: base64
+// SHA-256 hashes of public keys, comma-separated): the window and the
+// sign-in browser take exactly those for this run, and no other
+// certificate error is ignored. None when unset or not of that form.
+std::optional<std::string> dev_spki_list(const Environment& env);
 
 // Why the browser ended without showing a window, in one line, from what it
 // wrote to its log: its last error line ("Running as root without
@@ -69,6 +83,29 @@ bool set_x11_window_full_screen(const std::string& display, int pid, bool on);
 // kept: windowed.
 bool kept_full_screen(const std::filesystem::path& data);
 void keep_full_screen(const std::filesystem::path& data, bool on);
+
+// The sign-in's own browser where the system's cannot serve: as root
+// (Chromium refuses to run as root without --no-sandbox, which xdg-open does
+// not give it) and in a development run (only our Chromium trusts that run's
+// stand-in issuer). The window's switches and a profile folder of its own;
+// it is closed when the next sign-in opens one and when this goes.
+class SignInBrowser {
+ public:
+  SignInBrowser(Environment env, std::filesystem::path data, shell::AppConfig config, WindowStart start)
+      : env_(std::move(env)), data_(std::move(data)), config_(std::move(config)), start_(start) {}
+  ~SignInBrowser();
+  // Opens `address`; the error when the browser cannot start or ends at once
+  // with a failure (its own reason from its log).
+  std::expected<void, shell::ShellError> open(std::string_view address);
+
+ private:
+  Environment env_;
+  std::filesystem::path data_;
+  shell::AppConfig config_;
+  WindowStart start_;
+  std::mutex mutex_;
+  std::optional<process::Child> child_;
+};
 
 class BrowserWindow {
  public:

@@ -132,6 +132,49 @@ TEST(BrowserPlan, RootGetsNoSandboxAndAKeptFullScreenOpensFullScreen) {
   }
 }
 
+// Without a GPU the window draws WebGL 2 in software, as the browser runs of
+// the tests do; a development run's pinned key is taken, and only a list of
+// key hashes is: nothing that would switch every certificate check off.
+TEST(BrowserPlan, SoftwareWebGlWithoutAGpuAndOnlyAPinnedKeysCertificate) {
+  auto config = shell::generated_config(shell::AssetTable{});
+  auto env_with = [](std::optional<std::string> spki) -> Environment {
+    return [spki](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "DISPLAY") return ":0";
+      if (std::string_view(name) == "QUILLMOST_BROWSER") return "/bin/true";
+      if (std::string_view(name) == "QUILLMOST_DEV_SPKI") return spki;
+      return std::nullopt;
+    };
+  };
+  auto joined = [](const BrowserLaunch& plan) {
+    std::string all;
+    for (const auto& a : plan.arguments) all += a + " ";
+    return all;
+  };
+  const auto software = plan_window(env_with(std::nullopt), "file:///p", "/d", config, WindowStart{.software_gl = true});
+  ASSERT_TRUE(software);
+  EXPECT_NE(joined(*software).find("--use-angle=swiftshader --enable-unsafe-swiftshader --ignore-gpu-blocklist "),
+            std::string::npos);
+  EXPECT_EQ(joined(*software).find("certificate"), std::string::npos);
+  const auto gpu = plan_window(env_with(std::nullopt), "file:///p", "/d", config, WindowStart{});
+  EXPECT_EQ(joined(*gpu).find("swiftshader"), std::string::npos);
+
+  const std::string pin = "Zm9vYmFyYmF6cXV4Zm9vYmFyYmF6cXV4Zm9vYmFyYmE=";
+  const auto pinned = plan_window(env_with(pin), "file:///p", "/d", config, WindowStart{});
+  EXPECT_NE(joined(*pinned).find("--ignore-certificate-errors-spki-list=" + pin + " "), std::string::npos);
+  for (const char* bad : {"a b", "x --ignore-certificate-errors", ""}) {
+    const auto refused = plan_window(env_with(std::string(bad)), "file:///p", "/d", config, WindowStart{});
+    EXPECT_EQ(joined(*refused).find("certificate"), std::string::npos) << bad;
+  }
+
+  quillmost::testing::TempDir dri;
+  EXPECT_FALSE(has_gpu(dri.path()));
+  EXPECT_FALSE(has_gpu(dri.path() / "missing"));
+  quillmost::testing::write_text(dri.path() / "card0", "");
+  EXPECT_FALSE(has_gpu(dri.path()));
+  quillmost::testing::write_text(dri.path() / "renderD128", "");
+  EXPECT_TRUE(has_gpu(dri.path()));
+}
+
 TEST(BrowserFailure, TheReasonIsTheBrowsersLastErrorLine) {
   struct Case {
     std::string_view log;

@@ -12,6 +12,7 @@
 #include "plan/commands.hpp"
 #include "plan/workouts.hpp"
 #include "route_editor/commands.hpp"
+#include "shell/page_storage.hpp"
 #include "publishing/commands.hpp"
 #include "world_editor/commands.hpp"
 #include "progression/commands.hpp"
@@ -95,6 +96,8 @@ constexpr std::array all_command_specs = std::to_array<CommandSpec>({
     {"open_download", Runs::Runtime, "identity"},
     {"open_layer", Runs::Runtime, "world editor"},
     {"open_session", Runs::Runtime, "identity"},
+    {"page_storage_read", Runs::Runtime, "page storage"},
+    {"page_storage_write", Runs::Runtime, "page storage"},
     {"pair_heart_rate_monitor", Runs::Runtime, "devices"},
     {"pair_shifter", Runs::Runtime, "devices"},
     {"plan_state", Runs::Runtime, "plan"},
@@ -195,6 +198,7 @@ void register_commands(shell::Registry& registry) {
   register_host_commands(registry);
   register_footfall_commands(registry);
   updater::register_update_commands(registry);
+  shell::register_page_storage_commands(registry);
 }
 
 shell::CommandTable command_table(const shell::Registry& registry) {

@@ -1,5 +1,7 @@
 #include "app/host.hpp"
 
+#include "common/export_file.hpp"
+
 #include "common/log_text.hpp"
 #include "common/process.hpp"
 
@@ -71,6 +73,11 @@ fs::path downloads_folder(const Environment& env) {
     std::error_code ec;
     auto candidate = fs::path(*base) / "Downloads";
     if (fs::is_directory(candidate, ec)) return candidate;
+  }
+  // Never the shared temporary folder, where every user reads and names
+  // collide: a folder of the rider's own in the data folder.
+  if (auto data = data_directory(env, app_identifier)) {
+    if (auto own = own_exports_folder(*data); !own.empty()) return own;
   }
   return temporary_folder();
 }

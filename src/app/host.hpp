@@ -33,7 +33,8 @@ std::filesystem::path bake_cache_dir(const Environment& env);
 // "frames.log" beside the bake cache folder.
 std::filesystem::path frames_log_path(const Environment& env);
 // $HOME/Downloads, else $USERPROFILE/Downloads (the first that is a folder),
-// else the system temporary folder.
+// else `exports` (0700) in the data folder, else (no data folder, or it
+// cannot be made) the system temporary folder.
 std::filesystem::path downloads_folder(const Environment& env);
 // Where a trainer's device report goes: the desktop's download folder as
 // `xdg-user-dir DOWNLOAD` names it (when that is a folder other than the home

@@ -55,14 +55,19 @@ TEST(HostFolders, FrameLogLivesBesideTheBakeCache) {
   EXPECT_EQ(bake_cache_dir(env_of({})), ".quillmost-cache/quillmost/bake");
 }
 
-TEST(HostFolders, DownloadsIsTheFirstExistingCandidateElseTheTemporaryFolder) {
-  quillmost::testing::TempDir home, profile;
+TEST(HostFolders, DownloadsIsTheFirstExistingCandidateElseTheRidersOwnFolder) {
+  quillmost::testing::TempDir home, profile, data;
   fs::create_directories(profile.path() / "Downloads");
   EXPECT_EQ(downloads_folder(env_of({{"HOME", home.path().string()}, {"USERPROFILE", profile.path().string()}})),
             profile.path() / "Downloads");
   fs::create_directories(home.path() / "Downloads");
   EXPECT_EQ(downloads_folder(env_of({{"HOME", home.path().string()}, {"USERPROFILE", profile.path().string()}})),
             home.path() / "Downloads");
+  // Without a Downloads folder: the rider's own, never the shared temporary
+  // folder; without even a data folder, the temporary folder.
+  EXPECT_EQ(downloads_folder(env_of({{"HOME", "/no/such/folder"}, {"QUILLMOST_DATA_DIR", data.path().string()}})),
+            data.path() / "exports");
+  EXPECT_EQ(fs::status(data.path() / "exports").permissions(), fs::perms::owner_all);
   EXPECT_EQ(downloads_folder(env_of({{"HOME", "/no/such/folder"}})), fs::temp_directory_path());
 }
 

@@ -103,7 +103,7 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   for (std::string line; std::getline(log, line);) {
     if (line.find("start-up step step=") != std::string::npos) steps.push_back(line);
   }
-  ASSERT_EQ(steps.size(), 27u);
+  ASSERT_EQ(steps.size(), 28u);
   EXPECT_TRUE(steps.front().find("resolving the app data directory") != std::string::npos) << steps.front();
   EXPECT_TRUE(steps.back().find("set-up done") != std::string::npos) << steps.back();
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "data" / "rides.sqlite"));

@@ -1,5 +1,7 @@
 #include "app/setup.hpp"
 
+#include "shell/page_storage.hpp"
+
 #include "app/editor_state.hpp"
 #include "app/host.hpp"
 #include "app/keep_awake.hpp"
@@ -280,6 +282,11 @@ std::vector<StartupStep> Setup::steps() {
        [this]() {
          // Read at its first use, never here.
          return register_state("revealed items", std::make_shared<progression::RevealedStore>(*data_ / "revealed.json"));
+       }},
+      {"the interface's kept settings",
+       [this]() {
+         // Read at the page's first call, never here.
+         return register_state("page storage", std::make_shared<shell::PageStorage>(*data_ / "page-storage.json"));
        }},
       {"unsent rider numbers",
        [this, data]() {

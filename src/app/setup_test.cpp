@@ -96,14 +96,14 @@ class SetupTest : public ::testing::Test {
 TEST_F(SetupTest, AFirstStartMakesTheFolderAndTheDatabaseAndRegistersEveryStateOnceInOrder) {
   app::Setup setup(app_, services());
   auto steps = setup.steps();
-  EXPECT_EQ(steps.size(), 27u);
+  EXPECT_EQ(steps.size(), 28u);
   ASSERT_TRUE(run_startup(steps));
 
   EXPECT_TRUE(fs::is_regular_file(data() / "rides.sqlite"));
   EXPECT_EQ(restores_.load(), 1);
   EXPECT_EQ(setup.registered(), (std::vector<std::string>{
                                     "updater", "kept ride answers", "ride progress", "plan state", "ride session", "devices", "workouts folder", "identity",
-                                    "purchases", "revealed items", "unsent rider numbers", "pending ride deletes",
+                                    "purchases", "revealed items", "page storage", "unsent rider numbers", "pending ride deletes",
                                     "pending felt efforts", "unsent goal", "today's ride", "ride earnings",
                                     "social feed", "editor", "route folders", "route preview", "route editor folders",
                                     "map pictures", "usage reports"}));

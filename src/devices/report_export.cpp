@@ -1,10 +1,17 @@
 #include "devices/report_export.hpp"
 
+#include "common/export_file.hpp"
 #include "common/file_name.hpp"
-#include "common/state_file.hpp"
 #include "hardware/device_report.hpp"
 
+#include <fmt/format.h>
+
 namespace quillmost::devices {
+
+namespace {
+// As for the ride exports: far more than a rider keeps in one folder.
+constexpr unsigned most_report_copies = 10000;
+}  // namespace
 
 std::string device_report_file_name(const hardware::TrainerIdentity& identity) {
   std::string text = "zembrane device report ";
@@ -25,14 +32,15 @@ std::expected<std::optional<std::filesystem::path>, DevicesError> export_device_
   });
   if (!link) return std::optional<std::filesystem::path>{};
   const hardware::DeviceReport report = link->device_report();
-  const std::filesystem::path path = folder / device_report_file_name(report.identity);
+  const std::string name = device_report_file_name(report.identity);
+  const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
   const std::string bytes = hardware::write_device_report(report);
-  // The reason is the failing call's own (a stream leaves errno to chance),
-  // and a failed write leaves an earlier report whole.
-  if (auto written = json::replace_file(path, bytes, json::temporary_path(path), json::Sync::No); !written) {
-    return std::unexpected(DevicesError("could not save " + path.string() + ": " + written.error().message()));
-  }
-  return std::optional<std::filesystem::path>(path);
+  // A report never replaces an earlier one (or another user's file).
+  auto saved = write_new_file(
+      folder, [&](unsigned copy) { return copy <= 1 ? name : fmt::format("{} ({}).json", stem, copy); }, bytes,
+      most_report_copies);
+  if (!saved) return std::unexpected(DevicesError(saved.error().message()));
+  return std::optional<std::filesystem::path>(std::move(*saved));
 }
 
 nlohmann::ordered_json device_report_outcome_json(const std::optional<std::filesystem::path>& saved) {

@@ -152,7 +152,14 @@ TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
   EXPECT_TRUE((*saved)->filename().string().starts_with("zembrane-device-report"));
   const std::string text = quillmost::testing::read_text(**saved);
   EXPECT_NE(text.find("\"format_version\""), std::string::npos);
-  EXPECT_EQ(export_device_report_body(*w.devices, w.trainer_id, downloads.path()), saved);  // replaced, same path
+  EXPECT_EQ(std::filesystem::status(**saved).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A second report never replaces the first.
+  const auto again = export_device_report_body(*w.devices, w.trainer_id, downloads.path());
+  ASSERT_TRUE(again && *again);
+  EXPECT_EQ((*again)->filename().string(),
+            (*saved)->stem().string() + " (2).json");
+  EXPECT_EQ(quillmost::testing::read_text(**saved), text);
 
   // A failed save names the file and the failing call's own reason, even
   // when errno says something else on the way in.

@@ -17,6 +17,7 @@ void json_write(json::ValueWriter& w, const SignInStatus& status) {
   w.begin_object();
   if (status.alias) w.member("alias", *status.alias);
   w.member("state", status.alias ? "signed_in" : "signed_out");
+  if (status.alias) w.member("kept", status.kept);
   w.end_object();
 }
 
@@ -24,7 +25,7 @@ std::expected<SignInStatus, IdentityError> identity_status(IdentityState& state)
   auto subject = stored_subject(state.session_store());
   if (!subject) return std::unexpected(IdentityError(subject.error().message()));
   if (!*subject) return SignInStatus{};
-  return SignInStatus{"rider-" + **subject};
+  return SignInStatus{"rider-" + **subject, state.session_store().keeps()};
 }
 
 std::expected<SignInStatus, IdentityError> finish_sign_in(
@@ -51,7 +52,7 @@ std::expected<SignInStatus, IdentityError> begin_sign_in(IdentityState& state, c
     state.sign_in_cancelled().exchange(false);
     const auto started_at = state.now();
     const SignInContext context{state.sign_in_settings(), state.session_store(), state.sign_in_cancelled(),
-                                          state.http(), host.open_browser, host.timings};
+                                          state.http(), host.open_browser, host.timings, host.on_help};
     auto outcome = run_sign_in(context, started_at);
     const bool cancelled = !outcome && outcome.error().is<SignInError::Cancelled>();
     if (!cancelled && host.raise_window) host.raise_window();
@@ -167,7 +168,16 @@ void register_commands(shell::Registry& registry, std::function<SignInHost()> ho
 
   // The browser's sign-in: up to minutes, on the slow lane.
   commands.add(
-      "begin_sign_in", Lane::Slow, [host](IdentityState& s) { return begin_sign_in(s, host()); }, identity);
+      "begin_sign_in", Lane::Slow,
+      [host](IdentityState& s, shell::AppHandle& app) {
+        SignInHost h = host();
+        h.on_help = [&app](const SignInHelp& help) {
+          (void)app.emit("sign-in-help", nlohmann::json::parse(json::write_compact(help)));
+        };
+        return begin_sign_in(s, h);
+      },
+      identity, shell::Host{});
+  commands.event<SignInHelp>("sign-in-help");
   // Never behind a sign-in: these read or drop what is here.
   commands.add("cancel_sign_in", Lane::Quick, [](IdentityState& s) { return cancel_sign_in(s); }, identity);
   commands.add("end_sign_in", Lane::Quick, [](IdentityState& s) { return end_sign_in(s); }, identity);

@@ -27,12 +27,15 @@ namespace quillmost::identity {
 // Signed in (the alias "rider-" and the stored subject) or signed out.
 struct SignInStatus {
   std::optional<std::string> alias;
+  // Signed in and kept for the next start (false: held for this run only,
+  // there being no keyring to keep it).
+  bool kept = true;
 };
-// {"alias":…,"state":"signed_in"} or {"state":"signed_out"}: the keys in the
-// order the page has always received them.
+// {"alias":…,"state":"signed_in","kept":…} or {"state":"signed_out"}: the
+// keys in the order the page has always received them, `kept` after them.
 void json_write(json::ValueWriter& w, const SignInStatus& status);
 constexpr std::string_view json_typescript(json::Tag<SignInStatus>) {
-  return R"({ alias: string; state: "signed_in" } | { state: "signed_out" })";
+  return R"({ alias: string; state: "signed_in"; kept: boolean } | { state: "signed_out" })";
 }
 
 // A road of an admission as the interface lists it.
@@ -79,6 +82,8 @@ struct SignInHost {
   OpenBrowser open_browser;
   std::function<void()> raise_window;
   ListenerTimings timings = {};
+  // Hands the rider the address to open by hand (the "sign-in-help" event).
+  std::function<void(const SignInHelp&)> on_help = {};
 };
 
 // The running program's host: the browser started with xdg-open.

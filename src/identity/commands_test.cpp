@@ -46,8 +46,8 @@ TEST_F(CommandsFixture, SignInStatusFollowsTheStoredSession) {
   testing::BrowserStandIn browser(issuer.http());
   auto signed_in = begin_sign_in(*state, host(browser));
   ASSERT_TRUE(signed_in) << signed_in.error().message();
-  EXPECT_EQ(wire(signed_in), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
-  EXPECT_EQ(wire(identity_status(*state)), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(wire(signed_in), R"({"alias":"rider-stand-in-rider","state":"signed_in","kept":true})");
+  EXPECT_EQ(wire(identity_status(*state)), R"({"alias":"rider-stand-in-rider","state":"signed_in","kept":true})");
   EXPECT_EQ(raised, 1);
 
   ASSERT_TRUE(state->current_id_token());
@@ -82,7 +82,7 @@ TEST_F(CommandsFixture, CancellingAnswersTheStatusWithoutRaisingTheWindow) {
   while (running.wait_for(20ms) != std::future_status::ready) cancel_sign_in(*state);
   auto answer = running.get();
   ASSERT_TRUE(answer) << answer.error().message();
-  EXPECT_EQ(wire(answer), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(wire(answer), R"({"alias":"rider-stand-in-rider","state":"signed_in","kept":true})");
   EXPECT_EQ(raised, 1);
 }
 

@@ -205,8 +205,11 @@ std::string http_answer(bool success) {
 
 std::expected<std::string, LoopbackError> await_callback(LoopbackListener listener, std::string_view expected_state,
                                                          std::chrono::milliseconds wait,
-                                                         const std::atomic<bool>& cancel, ListenerTimings timings) {
+                                                         const std::atomic<bool>& cancel, ListenerTimings timings,
+                                                         const QuietHelp& quiet) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  const auto quiet_at = std::chrono::steady_clock::now() + quiet.after;
+  bool quiet_told = !quiet.call;
   while (true) {
     if (!set_blocking(listener.fd(), false)) return std::unexpected(io_error(errno));
     int accepted = -1;
@@ -216,7 +219,12 @@ std::expected<std::string, LoopbackError> await_callback(LoopbackListener listen
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(io_error(errno));
       if (cancel.load()) return std::unexpected(LoopbackError(LoopbackError::Cancelled{}));
-      if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(LoopbackError(LoopbackError::TimedOut{}));
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return std::unexpected(LoopbackError(LoopbackError::TimedOut{}));
+      if (!quiet_told && now >= quiet_at) {
+        quiet_told = true;
+        quiet.call();
+      }
       std::this_thread::sleep_for(timings.poll_interval);
     }
     const Fd connection(accepted);

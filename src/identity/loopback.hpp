@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,11 +95,18 @@ struct ListenerTimings {
   std::chrono::milliseconds read_timeout{10'000};
 };
 
+// Called once when the wait has gone on `after` with no usable callback.
+struct QuietHelp {
+  std::chrono::milliseconds after{0};
+  std::function<void()> call;
+};
+
 // Waits for the browser's redirect carrying `expected_state`. The listener is
 // taken over and closed on every path.
 std::expected<std::string, LoopbackError> await_callback(LoopbackListener listener, std::string_view expected_state,
                                                          std::chrono::milliseconds wait,
-                                                         const std::atomic<bool>& cancel, ListenerTimings timings = {});
+                                                         const std::atomic<bool>& cancel, ListenerTimings timings = {},
+                                                         const QuietHelp& quiet = {});
 
 // The code of a callback query, or why it is not usable. Nothing is believed
 // before the state matches; an error wins over a code.

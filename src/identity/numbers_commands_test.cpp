@@ -335,8 +335,8 @@ TEST_F(WireTexts, SignedOutAndSignedInEachCommandAnswersItsText) {
   for (const auto& [name, expected] : signed_out) EXPECT_EQ(text(name), expected) << name;
   EXPECT_EQ(text("set_rider_numbers", R"({"ftp_w":250,"source":"rider","set_at":5})"), "null");
 
-  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
-  EXPECT_EQ(text("identity_status"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in","kept":true})");
+  EXPECT_EQ(text("identity_status"), R"({"alias":"rider-stand-in-rider","state":"signed_in","kept":true})");
   EXPECT_EQ(text("open_session"),
             R"({"state":"admitted","roads":[{"id":"stand-in-road","name":"Stand-in Road"}],)"
             R"("profile":{"given_name":"Ann","family_name":"Lee","country":"GB"},"name_hint":{"given_name":"Ada","family_name":"Rider"}})");
@@ -348,7 +348,7 @@ TEST_F(WireTexts, SignedOutAndSignedInEachCommandAnswersItsText) {
 }
 
 TEST_F(RefusedWireTexts, ARefusalAndItsDownloadAnswerTheirTexts) {
-  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in"})");
+  EXPECT_EQ(text("begin_sign_in"), R"({"alias":"rider-stand-in-rider","state":"signed_in","kept":true})");
   EXPECT_EQ(text("open_session"),
             R"({"state":"refused","reason":"client_too_old","message":"This version of Zembrane is too old. )"
             R"(Download the new one.","client_download_url":"https://zembrane.example/download"})");

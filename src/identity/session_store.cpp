@@ -76,9 +76,40 @@ std::unique_ptr<SessionStore> open_session_store(std::string_view service) {
   if (!entry) {
     logger(LogTarget::Identity)
         .warn("the credential store is unavailable", {{"error", entry.error().message()}});
-    return std::make_unique<NullSessionStore>();
+    return std::make_unique<RunSessionStore>(nullptr);
   }
-  return std::make_unique<CredentialSessionStore>(std::move(*entry));
+  return std::make_unique<RunSessionStore>(std::make_unique<CredentialSessionStore>(std::move(*entry)));
+}
+
+std::expected<std::optional<Wire>, SessionStoreError> RunSessionStore::load() {
+  if (held_ || kept_ == nullptr) return held_;
+  return kept_->load();
+}
+
+std::expected<void, SessionStoreError> RunSessionStore::save(const Wire& wire) {
+  if (kept_ != nullptr) {
+    auto saved = kept_->save(wire);
+    if (saved) {
+      held_.reset();
+      return {};
+    }
+    if (!told_) {
+      logger(LogTarget::Identity)
+          .warn("the sign-in holds for this run only: the credential store refused it",
+                {{"error", saved.error().message()}});
+    }
+  } else if (!told_) {
+    logger(LogTarget::Identity).warn("the sign-in holds for this run only: there is no credential store to keep it");
+  }
+  told_ = true;
+  held_ = wire;
+  return {};
+}
+
+std::expected<void, SessionStoreError> RunSessionStore::remove() {
+  held_.reset();
+  if (kept_ == nullptr) return {};
+  return kept_->remove();
 }
 
 std::expected<std::optional<std::string>, SessionStoreError> stored_subject(SessionStore& store) {

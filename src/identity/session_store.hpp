@@ -56,6 +56,8 @@ class SessionStore {
   virtual std::expected<void, SessionStoreError> save(const Wire& wire) = 0;
   // Deleting when nothing is stored succeeds.
   virtual std::expected<void, SessionStoreError> remove() = 0;
+  // Whether what is saved outlives the program (false: held for this run).
+  virtual bool keeps() const { return true; }
 };
 
 // The session as one credential-store entry.
@@ -81,12 +83,30 @@ class NullSessionStore final : public SessionStore {
   std::expected<void, SessionStoreError> remove() override { return {}; }
 };
 
+// The credential store when it keeps the session, else the session held in
+// memory for this run: a rider without a keyring stays signed in until the
+// program ends (and is told it will be asked again). A refused save is
+// logged once, as a warning, with the store's reason.
+class RunSessionStore final : public SessionStore {
+ public:
+  explicit RunSessionStore(std::unique_ptr<SessionStore> kept) : kept_(std::move(kept)) {}
+  std::expected<std::optional<Wire>, SessionStoreError> load() override;
+  std::expected<void, SessionStoreError> save(const Wire& wire) override;
+  std::expected<void, SessionStoreError> remove() override;
+  bool keeps() const override { return kept_ != nullptr && !held_; }
+
+ private:
+  std::unique_ptr<SessionStore> kept_;  // none: no credential store here
+  std::optional<Wire> held_;
+  bool told_ = false;
+};
+
 // The credential user name of the session.
 inline constexpr std::string_view session_user = "rider-session";
 
-// The store of the set-up: the credential entry of (service, "rider-session"),
-// or, when no credential store answers, the NullSessionStore (the rider then
-// signs in every time); that is logged once, here.
+// The store of the set-up: a RunSessionStore over the credential entry of
+// (service, "rider-session"), or over nothing when no credential store
+// answers (logged once, here).
 std::unique_ptr<SessionStore> open_session_store(std::string_view service);
 
 // Who is signed in, from the store alone: the stored `sub`, nothing, or the

@@ -95,15 +95,39 @@ TEST(NullSessionStore, KeepsNothing) {
 
 // With no keyring on the session bus the set-up gets the store that keeps
 // nothing, and says so once.
-TEST(OpenSessionStore, WithoutAKeyringKeepsNothingAndLogsOnce) {
+TEST(OpenSessionStore, WithoutAKeyringTheSignInHoldsForTheRunAndIsLoggedOnce) {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillmost-test-bus", 1);
   log::Capture capture;
   auto store = open_session_store("org.zembrane.test");
-  EXPECT_NE(dynamic_cast<NullSessionStore*>(store.get()), nullptr);
   const auto said = capture.find("quillmost_client::identity", "the credential store is unavailable");
   ASSERT_EQ(said.size(), 1u);
   EXPECT_TRUE(said[0].field("error"));
   EXPECT_EQ(stored_subject(*store).value(), std::nullopt);
+  EXPECT_FALSE(store->keeps());
+
+  const Wire wire{"rider-7", "refresh", std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
+  ASSERT_TRUE(store->save(wire));
+  ASSERT_TRUE(store->save(wire));
+  EXPECT_EQ(stored_subject(*store).value(), "rider-7");
+  EXPECT_FALSE(store->keeps());
+  EXPECT_EQ(capture.find("quillmost_client::identity", "the sign-in holds for this run only: there is no credential store to keep it").size(), 1u);
+  ASSERT_TRUE(store->remove());
+  EXPECT_EQ(stored_subject(*store).value(), std::nullopt);
+}
+
+// A keyring that refuses the save (locked, or gone since the start): the
+// sign-in holds in memory and the refusal's reason is logged once.
+TEST(RunSessionStore, ARefusedSaveHoldsTheSessionForTheRun) {
+  RunSessionStore store(std::make_unique<NullSessionStore>());
+  EXPECT_TRUE(store.keeps());
+  log::Capture capture;
+  const Wire wire{"rider-8", "refresh", std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000))};
+  ASSERT_TRUE(store.save(wire));
+  EXPECT_FALSE(store.keeps());
+  EXPECT_EQ(stored_subject(store).value(), "rider-8");
+  const auto said = capture.find("quillmost_client::identity", "the sign-in holds for this run only: the credential store refused it");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_TRUE(said[0].field("error"));
 }
 
 }  // namespace

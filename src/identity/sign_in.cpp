@@ -1,5 +1,6 @@
 #include "identity/sign_in.hpp"
 
+#include "identity/logging.hpp"
 #include "identity/pkce.hpp"
 #include "identity/token_endpoint.hpp"
 
@@ -62,11 +63,26 @@ std::expected<Wire, SignInError> run_sign_in(const SignInContext& context,
   auto authorize = build_authorize_url(settings.authorize_url, settings.client_id, settings.scope, redirect_uri,
                                        *state, pkce_challenge(*verifier));
   if (!authorize) return std::unexpected(SignInError(SignInError::AuthorizeUrl{authorize.error().message()}));
+  bool helped = false;
   if (auto opened = context.open_browser(*authorize); !opened) {
-    return std::unexpected(SignInError(SignInError::Browser{opened.error().message()}));
+    const SignInError failed(SignInError::Browser{opened.error().message()});
+    if (!context.on_help) return std::unexpected(failed);
+    logger(LogTarget::Identity).warn("the browser could not be opened for the sign-in; its address is offered instead",
+                                     {{"error", opened.error().message()}});
+    context.on_help(SignInHelp{*authorize, SignInHelpCause::NotOpened, failed.message()});
+    helped = true;
+  }
+  std::function<void()> on_quiet;
+  if (context.on_help && !helped) {
+    on_quiet = [&] {
+      logger(LogTarget::Identity).info("the browser has not come back from the sign-in; its address is offered");
+      context.on_help(SignInHelp{*authorize, SignInHelpCause::NoAnswer,
+                                 "the browser has not come back from the sign-in page"});
+    };
   }
 
-  auto code = await_callback(std::move(*listener), *state, settings.wait, context.cancel, context.timings);
+  auto code = await_callback(std::move(*listener), *state, settings.wait, context.cancel, context.timings,
+                             QuietHelp{context.help_after, on_quiet});
   if (!code) {
     if (code.error().is<LoopbackError::Cancelled>()) return std::unexpected(SignInError(SignInError::Cancelled{}));
     return std::unexpected(SignInError(SignInError::Loopback{std::move(code.error())}));

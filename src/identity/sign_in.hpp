@@ -6,6 +6,7 @@
 // the session store. Nothing else of the exchange is kept.
 
 #include "common/errors.hpp"
+#include "common/json_record.hpp"
 #include "common/kind_error.hpp"
 #include "identity/loopback.hpp"
 #include "identity/session_store.hpp"
@@ -76,6 +77,35 @@ static_assert(RiderFacingError<SignInError>);
 // Opens an address in the user's browser; the error text when it cannot.
 using OpenBrowser = std::function<std::expected<void, platform::links::LinkError>(std::string_view address)>;
 
+// Why the rider is handed the sign-in's address to open by hand: the
+// browser could not be started, or it has not come back within
+// `SignInContext::help_after`.
+enum class SignInHelpCause { NotOpened, NoAnswer };
+constexpr auto json_enum(json::Tag<SignInHelpCause>) {
+  return json::enumeration<SignInHelpCause>(
+      "SignInHelpCause", {{"not_opened", SignInHelpCause::NotOpened}, {"no_answer", SignInHelpCause::NoAnswer}});
+}
+
+// The event the page gets while a sign-in waits: the authorize address to
+// open by hand (it holds no secret: the code verifier never leaves here),
+// the cause, and the cause in words.
+struct SignInHelp {
+  std::string address;
+  SignInHelpCause cause;
+  std::string message;
+};
+constexpr auto json_record(json::Tag<SignInHelp>) {
+  return json::record<SignInHelp>("SignInHelp", {.array_form = false}, json::field("address", &SignInHelp::address),
+                                  json::field("cause", &SignInHelp::cause),
+                                  json::field("message", &SignInHelp::message));
+}
+
+// How long a sign-in waits for the browser's return before the rider is
+// offered the address: enough for a browser to start and the rider to read
+// the issuer's page, short enough that a browser that never showed is not
+// waited on in silence.
+inline constexpr std::chrono::milliseconds sign_in_help_after{std::chrono::seconds(20)};
+
 struct SignInContext {
   const SignInSettings& settings;
   SessionStore& store;
@@ -83,6 +113,12 @@ struct SignInContext {
   const transport::HttpClient& http;
   OpenBrowser open_browser;
   ListenerTimings timings = {};
+  // With a helper, a browser that cannot be opened no longer ends the
+  // sign-in: the helper is handed the address and the wait goes on, and it
+  // is handed it again once `help_after` passes without the browser's
+  // return. Without one, a browser that cannot be opened ends the sign-in.
+  std::function<void(const SignInHelp&)> on_help = {};
+  std::chrono::milliseconds help_after = sign_in_help_after;
 };
 
 // The whole flow; blocks until it ends (at most the settings' wait for the

@@ -7,6 +7,8 @@
 #include "identity/testing/issuer_stand_in.hpp"
 #include "identity/refresh.hpp"
 #include "platform/testing/memory_entry.hpp"
+#include "common/testing/files.hpp"
+#include "common/testing/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +116,48 @@ TEST_F(SignInFixture, CancellingEndsTheWaitAndKeepsTheEarlierSession) {
   EXPECT_EQ(stored_subject(*store).value(), "earlier-rider");
 }
 
+// A browser that cannot be opened (Chromium refusing root) no longer ends
+// the sign-in in silence: the address is handed over at once, the rider
+// opens it by hand, and the sign-in completes. A browser that opened but
+// never came back gets the address after the quiet spell.
+TEST_F(SignInFixture, TheAddressIsOfferedWhenTheBrowserFailsOrStaysSilent) {
+  struct Case {
+    bool opens;
+    SignInHelpCause cause;
+    std::string message;
+  };
+  const Case cases[] = {
+      {false, SignInHelpCause::NotOpened, "the browser could not be opened: xdg-open found no browser"},
+      {true, SignInHelpCause::NoAnswer, "the browser has not come back from the sign-in page"},
+  };
+  for (const Case& c : cases) {
+    std::vector<SignInHelp> offered;
+    auto by_hand = browser();
+    std::string opened;
+    SignInContext context{settings, *store, cancel, issuer.http(),
+                          [&](std::string_view a) -> std::expected<void, platform::links::LinkError> {
+                            opened = a;
+                            if (!c.opens) return std::unexpected(platform::links::LinkError("xdg-open found no browser"));
+                            return {};
+                          },
+                          ListenerTimings{10ms, 300ms},
+                          [&](const SignInHelp& help) {
+                            offered.push_back(help);
+                            (void)by_hand->open(help.address);  // the rider opens it by hand
+                          },
+                          50ms};
+    auto wire = run_sign_in(context, started_at);
+    ASSERT_TRUE(wire) << wire.error().message();
+    EXPECT_EQ(wire->sub, "stand-in-rider");
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_EQ(offered[0].cause, c.cause);
+    EXPECT_EQ(offered[0].address, opened);
+    EXPECT_EQ(offered[0].message, c.message);
+    EXPECT_EQ(json::write_compact(offered[0]).find(R"({"address":"https://127.0.0.1:)"), 0u);
+    by_hand->visit();
+  }
+}
+
 TEST_F(SignInFixture, FailuresBeforeTheBrowserReturnsAndAStoreThatKeepsNothing) {
   SignInContext no_browser{settings, *store, cancel, issuer.http(),
                            [](std::string_view) -> std::expected<void, platform::links::LinkError> {
@@ -188,6 +232,40 @@ TEST_F(SignInFixture, RefreshRenewsTheStoredSession) {
   NullSessionStore nothing;
   EXPECT_TRUE(std::holds_alternative<RefreshError::NoSession>(
       refresh_session(nothing, issuer.http(), settings.token_url, settings.client_id, later).error().kind));
+}
+
+}  // namespace
+}  // namespace quillmost::identity
+
+namespace quillmost::identity {
+namespace {
+
+// make run's issuer keeps its accounts in a file: a rider signed in before
+// its restart is still signed in after it (the refresh token is taken), and
+// the token it then issues replaces the used one in the file.
+TEST(IssuerAccounts, ARefreshTokenIssuedBeforeARestartIsStillTaken) {
+  quillmost::testing::TempDir dir;
+  const std::string accounts = (dir.path() / "accounts").string();
+  const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000));
+  CredentialSessionStore store(std::make_unique<MemoryCredentialEntry>());
+  std::atomic<bool> cancel{false};
+  {
+    testing::IssuerStandIn first(ISSUER_PATH, {"--accounts", accounts});
+    const auto settings = testing::stand_in_sign_in_settings(first);
+    testing::BrowserStandIn browser(first.http());
+    SignInContext context{settings, store, cancel, first.http(),
+                          [&](std::string_view a) { return browser.open(a); }, ListenerTimings{10ms, 300ms}};
+    ASSERT_TRUE(run_sign_in(context, at));
+    browser.visit();
+  }
+  testing::IssuerStandIn again(ISSUER_PATH, {"--accounts", accounts});
+  const auto settings = testing::stand_in_sign_in_settings(again);
+  const auto renewed = refresh_session(store, again.http(), settings.token_url, settings.client_id, at + 60s);
+  ASSERT_TRUE(renewed);
+  const std::string kept = quillmost::testing::read_text(accounts);
+  EXPECT_EQ(kept, *renewed->refresh_token + "\n");
+  EXPECT_EQ(std::filesystem::status(accounts).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 }  // namespace

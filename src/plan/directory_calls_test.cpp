@@ -87,6 +87,30 @@ TEST(TrainingDirectory, AGoalSetWhileTheDirectoryIsOutIsKeptAndDeliveredLater) {
   EXPECT_FALSE(reloaded->take_pending_goal("sub"));
 }
 
+// The directory builds the plan once a goal is set: the plan asked later is
+// that plan (the stand-in builds twelve weeks), and "no goal" leaves none.
+TEST(TrainingDirectory, ASetGoalBuildsThePlanThatIsAskedLater) {
+  testing::TempDir data;
+  auto pending = PendingGoals::load(data.path());
+  auto kept = load_plan_state(data.path());
+  DirectoryProcess directory;
+  FakeIdentity identity(directory.http_client());
+  EXPECT_FALSE(plan_state_answer("sub", *kept, directory_plan_calls(identity, directory.base_url()))["plan"].contains("planned"));
+  const nlohmann::json goal = {{"type", "direction"}, {"direction", {{"direction", "getting_faster"}, {"start", "new"}}}};
+  ASSERT_TRUE(set_goal_answer("sub", *pending, goal, std::nullopt, std::nullopt,
+                              directory_goal_calls(identity, directory.base_url())));
+  const auto plan = plan_state_answer("sub", *kept, directory_plan_calls(identity, directory.base_url()))["plan"];
+  EXPECT_EQ(plan["planned"], true);
+  EXPECT_EQ(plan["goal"], goal);
+  ASSERT_EQ(plan["weeks"].size(), 12u);
+  EXPECT_EQ(plan["weeks"][0]["phase"], "base");
+  EXPECT_EQ(plan["weeks"][11]["phase"], "build");
+  EXPECT_EQ(plan["progress"]["rides_planned_total"], 36);
+  ASSERT_TRUE(set_goal_answer("sub", *pending, std::nullopt, true, std::nullopt,
+                              directory_goal_calls(identity, directory.base_url())));
+  EXPECT_FALSE(plan_state_answer("sub", *kept, directory_plan_calls(identity, directory.base_url()))["plan"].contains("planned"));
+}
+
 TEST(TrainingDirectory, ARefusedGoalAnswersTheRefusalsReason) {
   testing::TempDir data;
   auto pending = PendingGoals::load(data.path());

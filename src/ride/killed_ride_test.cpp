@@ -144,6 +144,18 @@ TEST_P(KilledRide, KeepsTheSecondsRiddenEndsItsServerAndIsFinishedOnceAtTheNextS
 
 INSTANTIATE_TEST_SUITE_P(RandomPoints, KilledRide, ::testing::Range(0, 4));
 
+// A rider of the default loop on the stand-in server.
+SessionParams rider_on(const transport::testing::ServerProcess& server, std::string name) {
+  SessionParams params;
+  params.address =
+      transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.tcp_port())};
+  params.route_id = "default-loop";
+  params.rider.name = std::move(name);
+  params.rider.rider_kg = 70;
+  params.rider.bike_kg = 8;
+  return params;
+}
+
 // Where the parent's death goes unnoticed (the server started by a program
 // on another system, or re-parented before it could ask), the server itself
 // ends once its only rider has been gone past the linger window.
@@ -154,13 +166,7 @@ TEST(SessionServer, EndsOnceItsLastRiderIsGonePastTheLingerWindow) {
   EXPECT_FALSE(server.wait_for(1000ms));
   {
     async::Runtime rt;
-    SessionParams params;
-    params.address =
-        transport::ServerAddress{asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), server.tcp_port())};
-    params.route_id = "default-loop";
-    params.rider.name = "Gone";
-    params.rider.rider_kg = 70;
-    params.rider.bike_kg = 8;
+    const SessionParams params = rider_on(server, "Gone");
     auto joined = rt.block_on(connect_and_join(rt.clock(), params, std::nullopt));
     ASSERT_TRUE(joined && *joined);
     // Still serving while its rider is connected.
@@ -170,6 +176,23 @@ TEST(SessionServer, EndsOnceItsLastRiderIsGonePastTheLingerWindow) {
   ASSERT_TRUE(ended) << server.log();
   EXPECT_TRUE(ended->success()) << ended->text();
   EXPECT_NE(server.log().find("no rider is left: the server ends"), std::string::npos) << server.log();
+}
+
+// A whole run's server (make run's) serves the next ride after the last
+// rider's window closed.
+TEST(SessionServer, KeepsServingTheNextRideWhenAskedTo) {
+  transport::testing::ServerProcess server({"--port", "0", "--linger-s", "0.3", "--keep-serving", "true"});
+  ASSERT_TRUE(server.ready());
+  async::Runtime rt;
+  const SessionParams params = rider_on(server, "Twice");
+  for (int ride = 0; ride < 2; ++ride) {
+    {
+      auto joined = rt.block_on(connect_and_join(rt.clock(), params, std::nullopt));
+      ASSERT_TRUE(joined && *joined) << "ride " << ride << ": " << server.log();
+    }  // gone without a Leave
+    EXPECT_FALSE(server.wait_for(1500ms)) << server.log();
+  }
+  EXPECT_NE(server.log().find("left: its linger window closed"), std::string::npos) << server.log();
 }
 
 }  // namespace

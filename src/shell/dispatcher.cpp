@@ -108,6 +108,14 @@ bool Dispatcher::invoke_handler(Call call, Responder responder) {
   const Command* command = table_.find(call.name());
   if (command == nullptr) return false;
   logger(LogTarget::Dispatcher).debug("command called", {{"command", command->name}});
+  // Every refusal the page may show a rider is logged once, with its cause,
+  // so that what the rider read can be found in the log.
+  responder = [name = command->name, answer = std::move(responder)](Outcome outcome) {
+    if (!outcome) {
+      logger(LogTarget::Dispatcher).info("a command was refused", {{"command", name}, {"error", outcome.error().message()}});
+    }
+    answer(std::move(outcome));
+  };
   if (command->runs == Runs::InlineOnCaller) {
     ReplyOnce reply(command->name, std::move(responder));
     reply.answer(run_inline(*command, app_, call));

@@ -2,6 +2,7 @@
 
 #include "common/async/runtime.hpp"
 #include "common/errors.hpp"
+#include "common/log.hpp"
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -116,10 +117,17 @@ TEST_F(DispatcherTest, FailuresAndThrowsAreAnswers) {
     co_return nullptr;
   });
   Dispatcher d(std::move(table), app_);
+  log::Capture capture;
   auto world = call(d, args("load_world")).get();
   ASSERT_FALSE(world);
   EXPECT_EQ(world.error().value()["detail"], "missing");
   EXPECT_EQ(error_of(call(d, args("throws"))), "command throws failed: boom");
+  // Each refusal is logged once with its cause, as the page received it.
+  const auto refused = capture.find("quillmost_shell::dispatcher", "a command was refused");
+  ASSERT_EQ(refused.size(), 2u);
+  EXPECT_EQ(refused[0].field("command"), "load_world");
+  EXPECT_EQ(refused[0].field("error"), "No world");
+  EXPECT_EQ(refused[1].field("error"), "command throws failed: boom");
 }
 
 TEST(DispatcherShutdown, ACallWhoseTaskIsDroppedIsStillAnswered) {

@@ -122,7 +122,13 @@ std::expected<online::RiderName, ReasonError> post_profile(online::DirectoryIden
                                                            const std::string& given_name,
                                                            const std::string& family_name,
                                                            const std::string& country) {
-  const nlohmann::json fields{{"given_name", given_name}, {"family_name", family_name}, {"country", country}};
+  // The directory speaks the upper-case code ("DE"); a page that picked "de"
+  // meant the same country.
+  std::string code = country;
+  for (char& c : code) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  const nlohmann::json fields{{"given_name", given_name}, {"family_name", family_name}, {"country", code}};
   QUILLMOST_TRY(saved, post_expecting<Saved>(identity, base, "profile", fields));
   auto name = json::read_value<online::RiderName>(saved.profile);
   if (!name) return std::unexpected(unreadable_reply());

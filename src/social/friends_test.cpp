@@ -151,30 +151,40 @@ TEST(FriendActions, TheRiderNameIsAnsweredAsStoredAndValidated) {
     std::string given;
     std::string family;
     std::string country;
-    std::string answer;  // empty: "unreachable"
+    std::string answer;  // a reason word, or the saved name
   };
   const Case cases[] = {
       {"  Ana ", "Silva", "PT", R"({"given_name":"Ana","family_name":"Silva","country":"PT"})"},
       {"Ana", forty, "PT", R"({"given_name":"Ana","family_name":")" + forty + R"(","country":"PT"})"},
-      {"Ana", forty + "a", "PT", ""},
-      {"Ana", "   ", "PT", ""},
-      {"Ana", "Sil\tva", "PT", ""},
-      {"Ana", "Silva", "UK", ""},
-      {"Ana", "Silva", "pt", ""},
+      // The page's lower-case pick travels as the directory's code.
+      {"Ana", "Silva", "pt", R"({"given_name":"Ana","family_name":"Silva","country":"PT"})"},
+      // Stored by the directory but not a name the client takes.
+      {"Ana", forty + "a", "PT", "unreachable"},
+      {"Ana", "Sil\tva", "PT", "unreachable"},
+      // Refused by the directory: its own reason, not "unreachable".
+      {"Ana", "   ", "PT", "name_invalid"},
+      {"Ana", "Silva", "UK", "name_invalid"},
+      {"Ana", "Silva", "", "name_invalid"},
   };
   for (const Case& c : cases) {
     const auto saved = post_profile(identity, base, c.given, c.family, c.country);
-    if (c.answer.empty()) {
+    if (!c.answer.starts_with("{")) {
       ASSERT_FALSE(saved) << c.family << " " << c.country;
-      EXPECT_EQ(saved.error().reason, "unreachable");
+      EXPECT_EQ(saved.error().reason, c.answer) << c.family << " " << c.country;
     } else {
       ASSERT_TRUE(saved) << saved.error().reason;
       EXPECT_EQ(json::write_compact(*saved), c.answer);
     }
   }
-  // Sent as typed: the client trims nothing before the directory.
-  EXPECT_EQ(sent(directory, "profile").front(),
-            (nlohmann::json{{"given_name", "  Ana "}, {"family_name", "Silva"}, {"country", "PT"}}));
+  // Sent as typed but for the country's case: the client trims nothing.
+  const auto bodies = sent(directory, "profile");
+  EXPECT_EQ(bodies.front(), (nlohmann::json{{"given_name", "  Ana "}, {"family_name", "Silva"}, {"country", "PT"}}));
+  EXPECT_EQ(bodies.at(2)["country"], "PT");
+  // Later admissions carry the name the directory kept last (refusals keep
+  // nothing), so a restarted program does not ask for it again.
+  const auto admitted = online::call_directory(identity, nlohmann::json::object(), base, "session");
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  EXPECT_EQ((*admitted)["profile"], (nlohmann::json{{"given_name", "Ana"}, {"family_name", "Sil\tva"}, {"country", "PT"}}));
 }
 
 TEST(FriendActions, FailuresBecomeTheirReasonWords) {

@@ -1,5 +1,7 @@
 #include "store/tcx.hpp"
 
+#include "common/export_file.hpp"
+
 #include "common/errors.hpp"
 #include "common/file_name.hpp"
 #include "common/float_text.hpp"
@@ -223,40 +225,13 @@ std::string tcx_file_name(std::string_view name, unsigned copy) {
 
 HistoryResult<std::filesystem::path> save_tcx_file(const TcxRide& ride, const std::filesystem::path& folder) {
   const std::string text = write_tcx(ride.name, ride.started_at_unix_s, ride.samples, ride.blocks);
-  auto failed = [](const std::filesystem::path& path, int error) {
-    return std::unexpected(
-        RideHistoryError::sentence(fmt::format("could not save {}: {}", path.string(),
-                                               std::generic_category().message(error))));
-  };
   // Every ride on one road has the same name: each export takes the first
-  // free name of "<name>.tcx", "<name> (2).tcx", ... and creates it, failing
-  // when it exists, so no export ever replaces an earlier one.
-  for (unsigned copy = 1;; ++copy) {
-    const std::filesystem::path path = folder / tcx_file_name(ride.name, copy);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      if (errno == EEXIST && copy < most_tcx_copies) continue;
-      return failed(path, errno);
-    }
-    int error = 0;
-    for (std::size_t done = 0; done < text.size() && error == 0;) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-      } else if (n < 0 && errno != EINTR) {
-        error = errno;
-      }
-    }
-    if (error == 0 && ::fsync(fd) != 0) error = errno;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error != 0) {
-      // The file is this export's own: a partly written one goes.
-      std::error_code ignored;
-      std::filesystem::remove(path, ignored);
-      return failed(path, error);
-    }
-    return path;
-  }
+  // free name of "<name>.tcx", "<name> (2).tcx", ..., so no export ever
+  // replaces an earlier one (or another user's file).
+  auto saved = write_new_file(folder, [&](unsigned copy) { return tcx_file_name(ride.name, copy); }, text,
+                              most_tcx_copies);
+  if (!saved) return std::unexpected(RideHistoryError::sentence(saved.error().message()));
+  return std::move(*saved);
 }
 
 }  // namespace quillmost::store

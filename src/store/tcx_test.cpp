@@ -267,6 +267,9 @@ TEST(TcxExport, EachExportGetsAFileOfItsOwnAndNeverReplacesAnEarlierOne) {
   ASSERT_TRUE(second && third);
   EXPECT_EQ(second->filename(), "Evening---ride (2).tcx");
   EXPECT_EQ(third->filename(), "Evening---ride (4).tcx");
+  // Readable by the rider alone.
+  EXPECT_EQ(std::filesystem::status(*second).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   EXPECT_EQ(file_text(*saved), first);
   EXPECT_EQ(count(file_text(*second), "<Trackpoint>"), 3);
   EXPECT_TRUE(std::filesystem::is_directory(t.folder() / "Evening---ride (3).tcx"));

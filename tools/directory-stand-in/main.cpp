@@ -175,7 +175,12 @@ class Directory {
                              {"roads", nlohmann::json::array({road})},
                              {"client_download_url", options_.download_url},
                              {"lease", "lease-" + std::to_string(admissions_)}};
-      if (options_.profile) granted["profile"] = *options_.profile;
+      // The name the rider saved last, else the one it started with.
+      if (auto saved = social_.saved_profile()) {
+        granted["profile"] = *saved;
+      } else if (options_.profile) {
+        granted["profile"] = *options_.profile;
+      }
       if (const auto friend_id = request.find("join_friend"); friend_id != request.end())
         granted["join_friend"] = {{"road", road}, {"rider_id", 4242}, {"name", "Friend " + friend_id->dump()}};
       return granted;
@@ -216,11 +221,40 @@ class Directory {
     return social_.answer(path, request);
   }
 
+  nlohmann::json current_plan() const { return built_plan_ ? *built_plan_ : options_.plan; }
+
+  // The plan a set goal builds, as the directory builds one: twelve weeks
+  // from the week of the answer, base then build, rides on Tuesdays,
+  // Thursdays and Saturdays, the threshold check at the start of the build.
+  static nlohmann::json built_plan(const nlohmann::json& goal, const nlohmann::json& answered_at) {
+    constexpr std::int64_t weeks = 12;
+    constexpr std::int64_t seconds_per_day = 86400;
+    const std::int64_t day = answered_at.get<std::int64_t>() / seconds_per_day;
+    // Day 4 after 1970-01-01 was a Monday.
+    const std::int64_t monday = day - ((day + 3) % 7);
+    nlohmann::json list = nlohmann::json::array();
+    for (std::int64_t w = 0; w < weeks; ++w) {
+      const std::int64_t start = monday + 7 * w;
+      nlohmann::json rides = nlohmann::json::array();
+      for (const std::int64_t offset : {1, 3, 5}) rides.push_back({{"day", start + offset}});
+      list.push_back({{"start_day", start}, {"end_day", start + 6}, {"phase", w < weeks / 2 ? "base" : "build"},
+                      {"rides", std::move(rides)}});
+    }
+    return {{"planned", true},
+            {"goal", goal},
+            {"road_goal", nullptr},
+            {"weeks", std::move(list)},
+            {"milestones", {{{"kind", "week1"}, {"day", monday}}, {{"kind", "ftp_check"}, {"day", monday + 7 * weeks / 2}}}},
+            {"progress", {{"rides_done", 0}, {"rides_planned_total", 3 * weeks}}},
+            {"fatigue", {{"light", "green"}, {"form", 0}}},
+            {"fitness", nullptr}};
+  }
+
   // The training plan's calls and the ride uploads they follow. The goal,
   // the uploaded rides and the felt answers are kept for the run, so that a
   // test can see what reached the directory.
   std::optional<nlohmann::json> answer_training_call(const std::string& path, const nlohmann::json& request) {
-    if (path == "plan") return options_.plan;
+    if (path == "plan") return current_plan();
     if (path == "levels") return nlohmann::json{{"levels", levels_}};
     if (path == "today") {
       nlohmann::json today = options_.today;
@@ -235,7 +269,12 @@ class Directory {
                {"goal", request.value("none", false) ? nlohmann::json("none") : request.value("goal", nlohmann::json())},
                {"availability", request.value("availability", nlohmann::json())},
                {"answered_at", unix_now()}};
-      return nlohmann::json{{"answered_at", goal_["answered_at"]}, {"plan", options_.plan}};
+      if (!options_.plan_given) {
+        built_plan_ = goal_["goal"] == "none" || goal_["goal"].is_null()
+                          ? std::nullopt
+                          : std::optional<nlohmann::json>(built_plan(goal_["goal"], goal_["answered_at"]));
+      }
+      return nlohmann::json{{"answered_at", goal_["answered_at"]}, {"plan", current_plan()}};
     }
     if (path == "goal") return goal_;
     if (path == "ftp/answer") {
@@ -348,6 +387,7 @@ class Directory {
   std::uint64_t admissions_ = 0;
   FilmedRoutes filmed_;
   SocialWorld social_;
+  std::optional<nlohmann::json> built_plan_;  // after a goal was set, without --plan
 };
 
 int run_program(int argc, char** argv) {

@@ -93,7 +93,8 @@ Options:
   --ftp-update JSON        the pending threshold update (default null)
   --progress JSON          the rider's progress (default a new rider at level 1)
   --plan JSON              the rider's training plan (default a plan not yet
-                           built: no weeks, not planned)
+                           built: no weeks, not planned, until a goal is
+                           set: then 12 weeks built from that day)
   --items JSON             the item catalogue's items (default none)
   --ride JSON              what a ride earned (the call "ride"; the lease
                            is the asked one)
@@ -200,6 +201,7 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
       if (!given) return std::unexpected(given.error());
       if (!given->is_object()) return std::unexpected(DirectoryStandInError("--plan takes a JSON object"));
       options.plan = std::move(*given);
+      options.plan_given = true;
     } else if (flag == "--progress" || flag == "--items") {
       auto given = json_argument(flag, *v);
       if (!given) return std::unexpected(given.error());

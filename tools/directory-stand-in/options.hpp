@@ -48,6 +48,8 @@ struct Options {
                          {"capped", false}, {"paused", false}, {"feat_items", nlohmann::json::array()}};
   std::uint32_t ride_open_calls = 0;
   nlohmann::json plan = {{"week", 1}, {"summary", "Build your base: three rides this week."}};
+  // --plan was given: the plan stays that answer, also after a goal is set.
+  bool plan_given = false;
   nlohmann::json levels = {{"endurance", 2.0}, {"threshold", 3.0}, {"vo2max", nullptr}};
   nlohmann::json today = {{"workout_id", "builtin:sweet-spot-intervals"}, {"workout_name", "Sweet Spot Starter"},
                           {"focus", "threshold"}, {"difficulty", 1.0}, {"duration_s", 2700},

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "online/rider_name.hpp"
+
 namespace quillmost::directory_stand_in {
 
 namespace {
@@ -138,11 +140,21 @@ std::optional<nlohmann::json> SocialWorld::answer(const std::string& path, const
     return nlohmann::json{{"outcome", "friends"}, {"profile", dee}};
   }
   if (path == "profile") {
+    // A country that is not one of the upper-case codes, or a name of
+    // nothing but blanks, is refused as the directory refuses it.
+    const auto& codes = online::country_codes();
+    const std::string country = request.value("country", "");
+    const auto blank = [&](const char* key) {
+      return request.value(key, "").find_first_not_of(" \t") == std::string::npos;
+    };
+    if (!std::binary_search(codes.begin(), codes.end(), country) || blank("given_name") || blank("family_name")) {
+      return refused(422, "name_invalid", "That name cannot be saved.");
+    }
     // Kept as the directory would, with the blanks the rider typed.
-    return nlohmann::json{{"profile",
-                           {{"given_name", request.value("given_name", "")},
-                            {"family_name", request.value("family_name", "")},
-                            {"country", request.value("country", "")}}}};
+    saved_profile_ = nlohmann::json{{"given_name", request.value("given_name", "")},
+                                    {"family_name", request.value("family_name", "")},
+                                    {"country", request.value("country", "")}};
+    return nlohmann::json{{"profile", *saved_profile_}};
   }
   return std::nullopt;
 }

@@ -22,6 +22,9 @@ class SocialWorld {
   // refusal, or none when the path is not one of them. Not thread-safe: the
   // caller holds its lock.
   std::optional<nlohmann::json> answer(const std::string& path, const nlohmann::json& request);
+  // The rider name the last accepted "profile" call kept, which later
+  // admissions carry.
+  const std::optional<nlohmann::json>& saved_profile() const { return saved_profile_; }
 
  private:
   nlohmann::json snapshot() const;
@@ -34,6 +37,7 @@ class SocialWorld {
   std::string road_id_;
   std::string road_name_;
   nlohmann::json me_;
+  std::optional<nlohmann::json> saved_profile_;
   std::vector<nlohmann::json> riders_;  // everyone but me, as profiles
   nlohmann::json friends_ = nlohmann::json::array();
   nlohmann::json incoming_ = nlohmann::json::array();

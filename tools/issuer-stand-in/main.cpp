@@ -2,7 +2,7 @@
 //
 //   quillmost-issuer [--port N] [--dir DIR] [--variant NAME] [--sub SUB]
 //                    [--client-id ID] [--id-token-lifetime SECONDS]
-//                    [--given-name TEXT] [--family-name TEXT]
+//                    [--given-name TEXT] [--family-name TEXT] [--accounts FILE]
 //
 // It makes a certificate authority and a server certificate for 127.0.0.1
 // and localhost in DIR (a fresh temporary folder when not given), serves
@@ -28,6 +28,9 @@
 //   (the authorize page sends the browser back with error=access_denied).
 // GET  /stand-in/requests counts what was asked: {"authorize":N,
 //                        "authorization_code":N,"refresh_token":N}.
+// --accounts FILE keeps the refresh tokens it issued (read at start, written
+// at each change), so that a rider signed in once stays signed in across
+// its restarts.
 // It logs one line per request on standard error, never a code or token.
 
 #include "common/bytes.hpp"
@@ -38,10 +41,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -61,6 +66,9 @@ struct Options {
   long long id_token_lifetime = 3600;
   std::string given_name = "Ada";
   std::string family_name = "Rider";
+  // Where the refresh tokens it issued are kept, one per line, so that a
+  // program signed in during one run is still signed in at the next.
+  std::string accounts;
 };
 
 const std::set<std::string> variants = {"normal", "invalid_grant", "no_refresh_token", "no_id_token",
@@ -82,6 +90,8 @@ bool read_flag(Options& o, const std::string& key, const std::string& value) {
       o.given_name = value;
     } else if (key == "--family-name") {
       o.family_name = value;
+    } else if (key == "--accounts") {
+      o.accounts = value;
     } else {
       return false;
     }
@@ -181,6 +191,7 @@ class Issuer {
       }
     } else if (grant_type == "refresh_token") {
       if (refresh_tokens_.erase(form["refresh_token"]) == 0) return refuse("invalid_grant", "unknown refresh token");
+      keep_accounts();
     } else {
       return refuse("unsupported_grant_type", "grant_type " + grant_type);
     }
@@ -192,6 +203,7 @@ class Issuer {
     if (variant_ != "no_refresh_token") {
       const std::string refresh = random_token(32);
       refresh_tokens_.insert(refresh);
+      keep_accounts();
       answer["refresh_token"] = refresh;
     }
     log("token", grant_type + " answered (variant " + variant_ + ")");
@@ -220,6 +232,31 @@ class Issuer {
   }
 
   std::string variant_ = "normal";
+
+ private:
+  // Written whole through a sibling file and renamed, readable by its owner
+  // alone: the tokens are secrets of this run's rider.
+  void keep_accounts() const {
+    if (options_.accounts.empty()) return;
+    const std::string temporary = options_.accounts + ".tmp";
+    {
+      std::FILE* out = std::fopen(temporary.c_str(), "w");
+      if (out == nullptr) return log("accounts", "could not be written");
+      ::fchmod(::fileno(out), 0600);
+      for (const auto& token : refresh_tokens_) std::fprintf(out, "%s\n", token.c_str());
+      std::fclose(out);
+    }
+    std::rename(temporary.c_str(), options_.accounts.c_str());
+  }
+
+ public:
+  void load_accounts() {
+    if (options_.accounts.empty()) return;
+    std::ifstream in(options_.accounts);
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) refresh_tokens_.insert(line);
+    }
+  }
 
  private:
   std::string id_token() const {
@@ -263,7 +300,7 @@ int main(int argc, char** argv) {
       .word = "issuer",
       .usage = "usage: quillmost-issuer [--port N] [--dir DIR] [--variant "
                "normal|invalid_grant|no_refresh_token|no_id_token|access_denied] [--sub SUB] [--client-id ID] "
-               "[--id-token-lifetime SECONDS] [--given-name TEXT] [--family-name TEXT]\n"};
+               "[--id-token-lifetime SECONDS] [--given-name TEXT] [--family-name TEXT] [--accounts FILE]\n"};
   // The issuer's usual port, so that a build setting can name it.
   constexpr int default_port = 8443;
   stand_in::StandInOptions common{.port = default_port, .dir = {}};
@@ -274,6 +311,7 @@ int main(int argc, char** argv) {
   if (auto exit = stand_in::read_stand_in_command_line(program, argc, argv, common, own)) return *exit;
   Issuer issuer(options);
   issuer.variant_ = options.variant;
+  issuer.load_accounts();
   return stand_in::serve_stand_in(program, common, [&](httplib::SSLServer& server, const std::string& base) {
     issuer.set_base(base);
     server.Get("/oauth/authorize", [&](const httplib::Request& q, httplib::Response& r) { issuer.authorize(q, r); });

@@ -52,13 +52,14 @@ std::string usage() {
     [--tls-port 0 --tls-cert server.pem --tls-key server.key]
     [--linger-s 60] [--rejoin-delay-ms 0] [--fault KIND [--fault-after N] [--fault-connections K]]
     [--reject-message TEXT] [--send-buffer-bytes N] [--ride-sha256 HEX]
-    [--mid-ride-after N] [--admin true|false]
+    [--mid-ride-after N] [--admin true|false] [--keep-serving true|false]
 
 Our stand-in for the local session server: it serves the session protocol on
 127.0.0.1 and prints "tcp_port=N" (and "tls_port=N") then "ready" on standard
 output once it listens, so a test can start it with port 0. SIGINT or SIGTERM
 stops it, and so does the last rider's linger window closing (its client is
-gone without leaving).
+gone without leaving), unless --keep-serving true keeps it for every ride of
+a run.
 
 --route takes a ride profile (a name ending in .ride.json) or a GPX file;
 the road's name is the route id the client uses for that file.
@@ -133,6 +134,9 @@ std::expected<Options, SessionServerError> parse_options(std::span<const std::st
       if (!v) return std::unexpected(v.error());
       if (*v <= 0.0 || *v > 100.0) return std::unexpected(SessionServerError("--time-scale must lie above 0 and at most 100"));
       options.time_scale = *v;
+    } else if (flag == "--keep-serving") {
+      if (value != "true" && value != "false") return std::unexpected(SessionServerError("--keep-serving takes true or false"));
+      options.keep_serving = value == "true";
     } else if (flag == "--admin") {
       if (value != "true" && value != "false") return std::unexpected(SessionServerError("--admin takes true or false"));
       options.admin = value == "true";

@@ -56,6 +56,9 @@ struct Options {
   std::string ride_sha256;
   // Joined tells every rider they hold the administrator right.
   bool admin = false;
+  // Serves on when its last rider is gone, for every ride of a whole run
+  // (`make run`); else it ends then.
+  bool keep_serving = false;
   // After this many snapshots on a joined connection, the messages of a ride
   // between snapshots go out once (see usage()).
   std::optional<std::uint64_t> mid_ride_after;

@@ -134,7 +134,7 @@ void Session::step(double dt_s) {
       it = riders_.erase(it);
       // A rider gone for good without leaving means its client died: a
       // server nobody rides on any more ends instead of listening for ever.
-      if (rider_count() == 0) {
+      if (rider_count() == 0 && !options_.keep_serving) {
         note("no rider is left: the server ends");
         io_.stop();
         return;

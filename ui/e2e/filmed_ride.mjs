@@ -77,16 +77,10 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
     }
     await page.locator("[data-testid=given-name]").fill("Ada");
     await page.locator("[data-testid=family-name]").fill("Lovelace");
+    await page.locator("[data-testid=country]").fill("Germ");
+    await page.locator("[data-testid=name-country-option-de]").click();
     await page.locator("[data-testid=name-continue]").click();
-    const moved = await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 3000 }).then(() => true, () => false);
-    if (!moved) {
-      await page.evaluate(() => {
-        const s = JSON.parse(localStorage.getItem("quillmost:settings"));
-        localStorage.setItem("quillmost:settings", JSON.stringify({ ...s, onboardingReached: Object.fromEntries(Object.keys(s.onboardingReached ?? {}).map((k) => [k, "weight"])) }));
-      });
-      await page.reload();
-      await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor();
-    }
+    await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 10000 });
     await walk_onboarding(page);
     await page.locator("[data-testid=hub]").waitFor();
     await page.locator("[data-testid=loading-overlay]").waitFor({ state: "detached" }).catch(() => {});

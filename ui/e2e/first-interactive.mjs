@@ -8,7 +8,7 @@
 // program holds no sign-in. Prints the median of RUNS.
 //
 //   node e2e/first-interactive.mjs PROGRAM [RUNS]
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { launch_browser, start_server, stop_server } from "./harness.mjs";
@@ -17,10 +17,17 @@ import { LOOPBACK_ENV } from "./loopback.mjs";
 const [program, runs_text] = process.argv.slice(2);
 const runs = Number(runs_text ?? 5);
 
-async function once(browser, context, control) {
+// `kept`: what the page kept on an earlier start, in the program's data
+// folder as a returning machine has it (nothing for a first launch).
+async function once(browser, context, control, kept = null) {
   const home = mkdtempSync(join(tmpdir(), "zembrane-bench-"));
+  const data = join(home, "d");
+  if (kept) {
+    mkdirSync(data, { recursive: true });
+    writeFileSync(join(data, "page-storage.json"), JSON.stringify({ format_version: 1, entries: kept }));
+  }
   const t0 = Date.now();
-  const server = await start_server(program, { ...LOOPBACK_ENV, DISPLAY: "", WAYLAND_DISPLAY: "", HOME: home, XDG_DATA_HOME: join(home, "d"), XDG_CACHE_HOME: join(home, "c") });
+  const server = await start_server(program, { ...LOOPBACK_ENV, DISPLAY: "", WAYLAND_DISPLAY: "", HOME: home, QUILLMOST_DATA_DIR: data });
   try {
     const page = await context.newPage();
     await page.goto(server.url, { waitUntil: "commit" });
@@ -46,9 +53,10 @@ for (let i = 0; i < runs; i++) {
   const returning = await browser.newContext();
   await returning.addInitScript(() => {
     window.__zembraneNoWelcome = true;
-    localStorage.setItem("quillmost:settings", JSON.stringify({ setupDone: true }));
   });
-  back.push(await once(browser, returning, "[data-testid=hub] button, [data-testid=room-back], [data-testid=empty-room]"));
+  back.push(await once(browser, returning, "[data-testid=hub] button, [data-testid=room-back], [data-testid=empty-room]", {
+    "quillmost:settings": JSON.stringify({ setupDone: true }),
+  }));
   await returning.close();
 }
 await browser.close();

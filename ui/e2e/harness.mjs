@@ -216,3 +216,17 @@ export function overflowing() {
   }
   return found;
 }
+
+// What the page keeps under a key, as the program holds it: read (never
+// written) from the native store, once the page's latest burst of changes
+// has gone through; a plain browser's page keeps it in local storage.
+export async function kept(page, key) {
+  await page.waitForTimeout(400);
+  return page.evaluate(async (k) => {
+    // A program without a data folder (the test server) keeps nothing: the
+    // page then keeps its values in local storage.
+    const answer = await window.__ZEMBRANE__?.core.invoke("page_storage_read", {}).catch(() => null);
+    return answer?.entries ? (answer.entries[k] ?? null) : localStorage.getItem(k);
+  }, key);
+}
+export const kept_settings = async (page) => JSON.parse((await kept(page, "quillmost:settings")) ?? "{}");

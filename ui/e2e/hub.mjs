@@ -65,7 +65,9 @@ export async function hub_checks(page, check, screen_checks) {
   await check("today's ride: without a workout road Ride it waits for one, and the road chooser gives it", async () => {
     const ride = page.locator("[data-testid=today-ride]");
     if (await ride.isEnabled()) throw new Error("Ride it is enabled with no road");
-    await page.locator("[data-testid=today-blocker]", { hasText: "Choose a road to ride it on." }).waitFor();
+    // Said once, on the road chip that offers the choice.
+    await page.locator("[data-testid=today-road]", { hasText: "Choose a road to ride it on." }).waitFor();
+    if ((await page.locator("[data-testid=today-blocker]").count()) !== 0) throw new Error("the missing road is said twice");
     await page.locator("[data-testid=today-road]").click();
     await page.locator("[data-testid=today-road-chooser]").waitFor();
     await screen_checks(page, "07c-today-road-chooser");

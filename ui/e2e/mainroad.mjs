@@ -1,16 +1,19 @@
 // End-to-end: a new rider's road through the window against the real program
 // and the loopback stand-ins (sign-in issuer, directory, session server, the
-// virtual Bluetooth adapter), as far as the native commands of this build
-// go. Every screen is photographed at 800 × 500 and 1920 × 1080; on each,
+// virtual Bluetooth adapter), with no shortcut a rider lacks: nothing is
+// written into the page's storage. Every screen is photographed at 800 × 500,
+// 1600 × 1000 and 1920 × 1080; on each,
 // every interactive element is reached by the keyboard and every image has a
 // text alternative.
 //
 //   node e2e/mainroad.mjs SERVER_PROGRAM TOOLS_DIR ARTEFACT_DIR
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync, existsSync, rmSync } from "node:fs";
+import { X509Certificate, createHash } from "node:crypto";
+import { connect } from "node:tls";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, launch_browser, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { checks, expect_equal, kept_settings, launch_browser, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -39,11 +42,27 @@ let ride_started = false;
 // page's main thread for seconds a frame, so clicks during the ride would not
 // be taken in time. The ride screen then keeps its still backdrop (the world
 // view says it could not draw); the 3D world has its own run (world3d.mjs).
-const browser = await launch_browser(["--disable-3d-apis"]);
+let browser = null;
 const SIZES = [
   [800, 500],
+  [1600, 1000],
   [1920, 1080],
 ];
+
+// The sign-in issuer's key, as its page presents it and checked against this
+// run's authority: the run's browser trusts that key alone (a rider's browser
+// would trust the run's authority), and no other certificate error is let by.
+function pinned_key(address, authority) {
+  const url = new URL(address);
+  return new Promise((resolve_, reject) => {
+    const socket = connect({ host: url.hostname, port: Number(url.port), ca: readFileSync(authority) }, () => {
+      const leaf = new X509Certificate(socket.getPeerCertificate(false).raw);
+      socket.end();
+      resolve_(createHash("sha256").update(leaf.publicKey.export({ type: "spki", format: "der" })).digest("base64"));
+    });
+    socket.on("error", reject);
+  });
+}
 
 // Every screen at both sizes, the keyboard walk and the images' texts.
 async function screen_checks(page, name) {
@@ -116,7 +135,7 @@ try {
   // The stored session lives in the Secret Service: a private session bus
   // with an unlocked keyring of this run's own, where the machine has one.
   const keyring_env = await start_keyring(home, children, 10000);
-  server = await start_server(program, {
+  const server_env = {
     ...keyring_env,
     ...LOOPBACK_ENV,
     HOME: home,
@@ -128,8 +147,10 @@ try {
     QUILLMOST_DIRECTORY_URL: directory.said.address,
     QUILLMOST_ISSUER: issuer.said.issuer,
     QUILLMOST_BLUETOOTH: "virtual",
-  });
-  const context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB", ignoreHTTPSErrors: true });
+  };
+  server = await start_server(program, server_env);
+  browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${await pinned_key(issuer.said.issuer, authority)}`]);
+  let context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB" });
   // This machine draws the 3D world with software WebGL: the first launch's
   // graphics pick is told it is a small machine, so the ride's world view
   // gets the light preset and the run stays short.
@@ -181,31 +202,28 @@ try {
     await screen_checks(page, "03-name");
   });
 
-  await check("the rest of the onboarding walks to the hub", async () => {
-    // The name is saved by a command this build does not have yet; the
-    // rider's name is then kept only here, and the walk goes on from weight.
+  await check("the name scene saves both names and the country picked from the list", async () => {
     await page.locator("[data-testid=given-name]").fill("Ada");
     await page.locator("[data-testid=family-name]").fill("Lovelace");
+    expect_equal(await page.locator("[data-testid=name-continue]").isDisabled(), true, "Continue before a country");
+    await page.locator("[data-testid=country]").fill("Germ");
+    await page.locator("[data-testid=name-country-option-de]").click();
     await page.locator("[data-testid=name-continue]").click();
-    const moved = await page
-      .locator("[data-testid=onboarding][data-scene=weight]")
-      .waitFor({ timeout: 3000 })
-      .then(() => true, () => false);
+    const moved = await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 10000 }).then(() => true, () => false);
     if (!moved) {
       await screen_checks(page, "03b-name-not-saved");
-      await page.evaluate(() => {
-        const s = JSON.parse(localStorage.getItem("quillmost:settings"));
-        localStorage.setItem("quillmost:settings", JSON.stringify({ ...s, onboardingReached: Object.fromEntries(Object.keys(s.onboardingReached ?? {}).map((k) => [k, "weight"])) }));
-      });
-      await page.reload();
-      await page.locator("[data-testid=onboarding][data-scene=weight]").waitFor({ timeout: 20000 });
+      const said = await page.locator("[data-testid=onboarding] [role=alert]").innerText().catch(() => "nothing");
+      throw new Error(`the name was not saved: ${said}`);
     }
+  });
+
+  await check("the rest of the onboarding walks to the hub", async () => {
     // The scene hands its ruler the focus a moment after it shows; a rider
     // types once it has settled, and so does the run.
     await page.waitForFunction(() => document.activeElement?.getAttribute("data-testid") === "onboarding-weight-ruler", null, { timeout: 10000 });
     await page.locator("[data-testid=onboarding-weight]").fill("72");
     await page.locator("[data-testid=onboarding-weight]").press("Enter");
-    await page.waitForFunction(() => JSON.parse(localStorage.getItem("quillmost:settings") ?? "{}").riderMassKg === 72, null, { timeout: 10000 });
+    expect_equal((await kept_settings(page)).riderMassKg, 72, "the weight kept by the program");
     await screen_checks(page, "04-weight");
     await page.locator("[data-testid=weight-continue]").click();
     await page.locator("[data-testid=onboarding][data-scene=hello]").waitFor();
@@ -341,11 +359,19 @@ try {
     await screen_checks(page, "14-ride-live");
   });
 
-  await check("the ride on a demo-world road carries its minimap in the route strip's panel, with a text alternative", async () => {
+  await check("without 3D graphics the ride says so in plain words over the road, and leaves out the minimap it cannot draw", async () => {
     if (!ride_started) throw new Error("no ride started");
-    const map = page.locator("[data-testid=hud-route-strip] [data-testid=hud-minimap]");
-    await map.waitFor({ timeout: 30000 });
-    expect_equal(await map.getAttribute("aria-label"), "Minimap", "the minimap's text alternative");
+    const said = page.locator("[data-testid=world-failed][data-kind=no_webgl]");
+    await said.waitFor({ timeout: 30000 });
+    if (!/could not start 3D graphics/.test(await said.innerText())) throw new Error(`the ride says: ${await said.innerText()}`);
+    expect_equal(await page.locator("[data-testid=hud-minimap]").count(), 0, "a minimap without a world");
+    // Nothing of the HUD lies over the sentence.
+    const covered = await said.evaluate((el) => {
+      const r = el.getBoundingClientRect();
+      const points = [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + r.width / 2, r.top + r.height / 2], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4]];
+      return points.filter(([x, y]) => { const hit = document.elementFromPoint(x, y); return hit && !el.contains(hit); }).length;
+    });
+    expect_equal(covered, 0, "points of the sentence under something else");
   });
 
   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
@@ -382,8 +408,10 @@ try {
     const saved = line.match(/Saved to (.*\.tcx)/i);
     if (!saved) throw new Error(`export: ${line}`);
     if (!/<TrainingCenterDatabase/.test(readFileSync(saved[1].trim(), "utf8"))) throw new Error(`${saved[1]} is not TCX`);
+    const mode = (statSync(saved[1].trim()).mode & 0o777).toString(8);
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub]").waitFor();
+    expect_equal(mode, "600", "the export readable by the rider only");
   });
 
   await check_your_rides({ page, check, screen_checks, expect_equal });
@@ -411,8 +439,43 @@ try {
   });
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));
+
+  await check("after a restart of the program the hub opens at once, still signed in, with everything the page kept", async () => {
+    const before = await kept_settings(page);
+    await context.close();
+    await stop_server(server);
+    server = await start_server(program, server_env);
+    // A new start has a new address, and with it a new origin: what the page
+    // keeps comes from the program, not from the browser.
+    const again = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB" });
+    const back = await again.newPage();
+    back.setDefaultTimeout(10000);
+    const back_errors = [];
+    back.on("pageerror", (e) => back_errors.push(String(e)));
+    await back.goto(server.url);
+    await back.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
+    expect_equal(await back.locator("[data-testid=onboarding]").count(), 0, "no onboarding");
+    const identity = await back.evaluate(() => window.__ZEMBRANE__.core.invoke("identity_status", {}));
+    expect_equal(identity?.state, "signed_in", "still signed in");
+    const after = await kept_settings(back);
+    for (const key of ["riderMassKg", "ftpW", "setupDone", "tourSeen", "interfaceSize", "minimap", "onboardedAccounts"]) {
+      expect_equal(after[key], before[key], `${key} kept`);
+    }
+    await back.locator("[data-testid=loading-overlay]").waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+    await back.locator("[data-testid=welcome-back]").waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+    await screen_checks(back, "30-hub-after-restart");
+    // A ride from the hub: neither the health notice nor the tour again.
+    await back.locator("[data-testid=hub-ride]").click();
+    const gate = await Promise.race([
+      back.locator("[data-testid=health-notice]").waitFor({ timeout: 15000 }).then(() => "health notice"),
+      back.locator("[data-testid=roads], [data-testid=ride], [data-testid=devices-before-ride]").first().waitFor({ timeout: 15000 }).then(() => "on"),
+    ]);
+    expect_equal(gate, "on", "what the ride start meets");
+    expect_equal(back_errors, [], "page errors after the restart");
+    await again.close();
+  });
 } finally {
-  await browser.close();
+  await browser?.close();
   if (server) await stop_server(server);
   for (const c of children) c.kill("SIGTERM");
   rmSync(home, { recursive: true, force: true });

@@ -6,13 +6,14 @@
 // greets the rider back.
 //
 //   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
+import { kept_settings } from "./harness.mjs";
 import { join } from "node:path";
 
 const SIZES = [
   [800, 500],
   [1920, 1080],
 ];
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quillmost:settings") ?? "{}"));
+const stored = kept_settings;
 const rides = (page) => page.evaluate(() => window.__ZEMBRANE__.core.invoke("list_rides", {}).then((r) => r.length));
 
 export async function ride_gates({ page, check, screen_checks, expect_equal, artefacts }) {

@@ -8,6 +8,7 @@
 //   await ride_picture_notice({ page, check, screen_checks, expect_equal });
 //     from the hub: a road whose map is missing (the program's load_world
 //     made to answer nothing) tells the rider so, and leaves no ride running.
+import { kept_settings } from "./harness.mjs";
 import { join } from "node:path";
 
 const SIZES = [
@@ -15,7 +16,7 @@ const SIZES = [
   [1920, 1080],
 ];
 const KICKERS = ["Power", "Pace", "Road", "Route", "Company", "Menu", "Your turn"];
-const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem("quillmost:settings") ?? "{}"));
+const stored = kept_settings;
 const tour_state = (page) =>
   page.evaluate(() => {
     const layer = document.querySelector("[data-testid=tour] .layer");

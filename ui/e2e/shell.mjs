@@ -6,7 +6,7 @@
 //   node e2e/shell.mjs SERVER_PROGRAM ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, expect_equal, launch_browser, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, start_server_at_home, stop_servers_at_home, kept, kept_settings } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -62,7 +62,7 @@ try {
     const page = await fresh_page("de-AT");
     await page.locator("[data-testid=onboarding]").waitFor();
     expect_equal(await page.evaluate(() => document.documentElement.lang), "de", "document language");
-    expect_equal(await page.evaluate(() => localStorage.getItem("zembrane.locale")), "auto", "stored choice");
+    expect_equal(await kept(page, "zembrane.locale"), "auto", "stored choice");
     expect_equal(await page.locator("[data-testid=onboarding-begin]").innerText(), "Los geht’s", "button text");
     await shot(page, "first-launch-german");
     expect_equal(page.errors, [], "page errors");
@@ -73,7 +73,7 @@ try {
     const page = await fresh_page("ru-RU");
     await page.locator("[data-testid=onboarding]").waitFor();
     expect_equal(await page.evaluate(() => document.documentElement.lang), "en", "document language");
-    const stored = await page.evaluate(() => JSON.parse(localStorage.getItem("quillmost:settings")));
+    const stored = await kept_settings(page);
     // Under automation without hook signals the machine counts as unknown: balanced at full size.
     expect_equal([stored.viewDistance, stored.treeDetail, stored.resolution, stored.graphicsChosen, stored.setupDone],
       ["far", "standard", "100", false, false], "first record");
@@ -100,10 +100,10 @@ try {
     const state = await page.evaluate(() => ({
       size: getComputedStyle(document.documentElement).getPropertyValue("--interface-size").trim(),
       lang: document.documentElement.lang,
-      settings: JSON.parse(localStorage.getItem("quillmost:settings")),
     }));
+    const settings = await kept_settings(page);
     expect_equal([state.size, state.lang], ["0.85", "de"], "size and language after reload");
-    expect_equal([state.settings.buildingDetail, state.settings.graphicsChosen, state.settings.setupDone], ["rich", true, true], "record");
+    expect_equal([settings.buildingDetail, settings.graphicsChosen, settings.setupDone], ["rich", true, true], "record");
     await page.locator("[data-testid=hub-settings]").click();
     await page.locator("[data-testid=settings-category-graphics]").click();
     expect_equal(await page.locator("[data-testid=settings-preset-best]").getAttribute("aria-pressed"), "true", "preset pressed");
@@ -163,7 +163,7 @@ try {
     await emit(page, "held_trainer", { id: "kickr-1", name: "Kickr", state: "connected", capabilities: null });
     await until_gone(page, "devices-before-ride");
     await page.waitForFunction(() => document.querySelector("[data-testid=first-screen]").dataset.screen === "roads");
-    expect_equal(await page.evaluate(() => localStorage.getItem("quillmost:health-notice")), "accepted", "notice kept");
+    expect_equal(await kept(page, "quillmost:health-notice"), "accepted", "notice kept");
     await shot(page, "gate-through");
     // The notice is not asked again; with the trainer held the ride goes straight through.
     await page.keyboard.press("Escape");

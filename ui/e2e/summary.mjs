@@ -193,11 +193,11 @@ try {
     }
     await card.getByRole("button", { name: "Use 180 W" }).click();
     expect_equal(await card.locator("p").first().innerText(), "Your FTP is now 180 W, from your next ride.", "after Use");
+    // Undo after Use keeps the number: answered once, not offered again.
     await card.getByRole("button", { name: "Undo" }).click();
-    await card.getByRole("button", { name: "Keep 150 W" }).click();
-    expect_equal(await card.locator("p").first().innerText(), "You kept 150 W.", "after Keep");
+    expect_equal(await card.locator("p").first().innerText(), "You kept 150 W.", "after Undo");
     const offers = await page.evaluate(() => window.__calls.filter((c) => c.name === "record_ftp_offer").map((c) => c.args.offer));
-    expect_equal(offers, ["used", "kept", "kept"], "the offers sent");
+    expect_equal(offers, ["used", "kept"], "the offers sent");
     // The training block asks again until the upload has answered.
     await page.locator("[data-testid=training][data-status=ready]").waitFor({ timeout: 10000 });
     expect_equal((await page.locator("[data-testid=training-road]").innerText()).replace(/\n+/g, "\n"), "YOUR ROAD\nRide 3 of 24\n21 rides to go", "the road card");
@@ -214,6 +214,8 @@ try {
     await page.locator("[data-testid=summary-done]").click();
     await page.locator("[data-testid=hub-rides]").click();
     await page.locator("[data-testid=rides-row]").first().waitFor();
+    // The list opens on all time; this week's holds the one ride of the week.
+    await page.locator("[data-testid=rides-period-week]").click();
     expect_equal(await page.locator("[data-testid=rides-row-name]").allInnerTexts(), ["Havel Loop"], "this week's rides (the short start hidden)");
     // Side by side, the first ride is picked and its details show.
     await page.locator("[data-testid=ride-panel] [data-testid=sum-distance], [data-testid=ride-panel] dd").first().waitFor();

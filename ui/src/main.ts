@@ -1,16 +1,19 @@
-// The page's boot, in order: size the interface, keep the context menu to
-// text fields, set the language, read the settings or pick the graphics for
-// this machine, then mount the root and take the splash away.
+// The page's boot, in order: read what the page keeps, size the interface,
+// keep the context menu to text fields, set the language, read the settings or
+// pick the graphics for this machine, then mount the root and take the splash
+// away.
 import { mount } from "svelte";
 import App from "./App.svelte";
 import { machine_signals } from "./lib/bridge";
 import "./lib/design/tokens.css";
 import { initialise_language } from "./lib/i18n/language.svelte";
 import { first_launch_pick, is_mobile_device, page_signals } from "./lib/machine";
-import { SETTINGS_KEY, has_stored_record, storage_get, stored_interface_size, type GraphicsPick } from "./lib/stores/settings";
+import { load_page_storage, storage_get } from "./lib/stores/page-storage";
+import { SETTINGS_KEY, has_stored_record, stored_interface_size, type GraphicsPick } from "./lib/stores/settings";
 import { set_up_page } from "./root/page";
 
 async function boot() {
+  await load_page_storage();
   const stored = storage_get(SETTINGS_KEY);
   set_up_page(stored_interface_size(stored));
   await initialise_language();

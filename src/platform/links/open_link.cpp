@@ -7,6 +7,11 @@
 
 namespace quillmost::platform::links {
 
+namespace {
+// Long enough for xdg-open to find and start a browser that fails at once.
+constexpr std::chrono::milliseconds opener_wait{3000};
+}  // namespace
+
 bool openable_link(std::string_view address) {
   if (!address.starts_with("https://")) return false;
   if (!bytes::validate_utf8(address)) return false;
@@ -31,7 +36,15 @@ std::expected<void, LinkError> open_in_browser(std::string_view address) {
   command.stderr_to = process::Output::null();
   auto child = process::Child::spawn(command);
   if (!child) return std::unexpected(LinkError("xdg-open: " + child.error().reason()));
-  // Not waited for here; a thread of its own collects it when it ends.
+  // xdg-open hands the address on and ends at once on most desktops; when
+  // no browser would start (Chromium as root, none installed) it ends with a
+  // failure, which the caller must hear. A browser it runs itself keeps it
+  // going: past the wait, the address is taken as opened.
+  if (auto ended = child->wait_for(opener_wait)) {
+    if (!ended->success()) return std::unexpected(LinkError("xdg-open found no browser that would open it (" + ended->text() + ")"));
+    return {};
+  }
+  // Not waited for further; a thread of its own collects it when it ends.
   std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
   return {};
 }

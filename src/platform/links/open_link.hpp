@@ -5,7 +5,7 @@
 // control characters: the address comes from a server, and xdg-open would
 // otherwise open local files, other schemes' handlers, or an address split
 // or disguised by such characters. The program is started from an argument
-// vector (no shell), not waited for, and collected when it ends.
+// vector (no shell), waited for a moment, and collected when it ends.
 
 #include <expected>
 #include <string>
@@ -28,7 +28,9 @@ bool openable_link(std::string_view address);
 // Starts xdg-open with the address as its one argument. Errors:
 // "{address} is not an https address, so it is not opened." for an address
 // that openable_link refuses, or "xdg-open: " and the system's error text
-// when the program cannot be started.
+// when the program cannot be started, or "xdg-open found no browser that
+// would open it ({status})" when it ends with a failure within three seconds
+// (it is waited for that long, then collected when it ends).
 std::expected<void, LinkError> open_in_browser(std::string_view address);
 
 }  // namespace quillmost::platform::links

@@ -59,6 +59,15 @@ TEST(OpenLink, StartsXdgOpenWithTheAddressAsItsOneArgument) {
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message().rfind("xdg-open: ", 0), 0u) << missing.error().message();
+
+  // No browser would start (Chromium refuses root): xdg-open fails, and so
+  // does the opening, rather than the address being taken as shown.
+  testing::write_text(dir / "xdg-open", "#!/bin/sh\nexit 4\n");
+  ::setenv("PATH", dir.path().c_str(), 1);
+  auto refused = open_in_browser("https://example.com/");
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "xdg-open found no browser that would open it (exit status: 4)");
 }
 
 }  // namespace

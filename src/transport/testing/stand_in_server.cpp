@@ -48,10 +48,15 @@ std::optional<int> read_stand_in_command_line(const StandInProgram& program, int
       }
     } else if (flag == "--dir") {
       options.dir = value;
+    } else if (flag == "--cert") {
+      options.cert = value;
+    } else if (flag == "--key") {
+      options.key = value;
     } else if (!own(flag, value)) {
       return wrong();
     }
   }
+  if (options.cert.empty() != options.key.empty()) return wrong();
   return std::nullopt;
 }
 

@@ -60,8 +60,9 @@ struct StandInOptions {
 using OwnFlag = std::function<bool(const std::string& flag, const std::string& value)>;
 
 // Reads the command line: "--help" or "-h" anywhere prints the usage and
-// answers 0; otherwise "--flag value" pairs, --port (0 to 65535) and --dir
-// into `options` and every other flag through `own`. A flag without a value
+// answers 0; otherwise "--flag value" pairs, --port (0 to 65535), --dir and
+// --cert with --key (both or neither) into `options` and every other flag
+// through `own`. A flag without a value
 // or that nobody takes prints the usage on standard error and answers 2.
 // Nothing when the program should serve.
 std::optional<int> read_stand_in_command_line(const StandInProgram& program, int argc, char** argv,

@@ -90,6 +90,23 @@ describe("start-up", () => {
     expect([app.screen, app.onboardingScenes]).toEqual(["onboarding", ["name"]]);
   });
 
+  it.each([
+    ["without the welcome-back", true],
+    ["after the welcome-back", false],
+  ])("signed in from the sign-in screen with no goal yet: the goal chapter opens over the hub, %s", async (_how, no_welcome) => {
+    answers.identity_status = () => Promise.resolve({ state: "signed_out" });
+    const { app, starter } = start({ setupDone: true, onboardedAccounts: ["ann"] }, no_welcome);
+    await starter.identityStep();
+    expect(app.screen).toBe("signin");
+    answers.open_session = () => Promise.resolve({ state: "admitted", roads: [], profile: { given_name: "Ann" } });
+    answers.goal_state = () => Promise.resolve({ status: "state", answered: false });
+    app.identity = { state: "signed_in", alias: "ann" };
+    expect(await starter.sessionStep("signin")).toBe(false);
+    await vi.advanceTimersByTimeAsync(500);
+    if (!no_welcome) starter.welcomeLeft();
+    expect([app.screen, app.goalChapterOpen]).toEqual(["hub", true]);
+  });
+
   it("a refused session shows the access screen under 'update'", async () => {
     answers.identity_status = () => Promise.resolve({ state: "signed_in", alias: "ann" });
     answers.open_session = () => Promise.resolve({ state: "refused", reason: "build_too_old", message: "Too old", client_download_url: "https://x" });

@@ -13,6 +13,8 @@ export interface StartDeps {
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 
+const GOAL_HOSTS = new Set(["hub", "rider", "progress"]);
+
 export function read_identity(v: unknown): Identity {
   const o = v as { state?: unknown; alias?: unknown } | null;
   if (o?.state === "signed_in" && typeof o.alias === "string") return { state: "signed_in", alias: o.alias };
@@ -70,7 +72,7 @@ export class Starter {
       if (next === "name") {
         app.onboardingScenes = ["name"];
         app.screen = "onboarding";
-      } else if (next === "goal") app.openGoalChapter();
+      } else if (next === "goal") this.goalChapter();
       else if (next === "hub" || app.screen !== "signin") app.screen = "hub";
       return;
     }
@@ -85,10 +87,18 @@ export class Starter {
       this.deps.after(() => {
         const now = app.welcome;
         if (!now || now.id !== id || now.away) return;
-        if (next === "goal") app.openGoalChapter();
+        if (next === "goal") this.goalChapter();
         else app.screen = "hub";
       }, 500);
     }
+  }
+
+  // The goal chapter is drawn over the hub, the rider and the progress
+  // screens; from any other (the sign-in) it opens over the hub.
+  goalChapter() {
+    const app = this.app;
+    if (!GOAL_HOSTS.has(app.screen)) app.screen = "hub";
+    app.openGoalChapter();
   }
 
   // The overlay has left: the next screen takes over.
@@ -102,7 +112,7 @@ export class Starter {
     if (w.next === "name") {
       app.onboardingScenes = ["name"];
       app.screen = "onboarding";
-    } else if (w.next === "goal") app.openGoalChapter();
+    } else if (w.next === "goal") this.goalChapter();
     else {
       app.screen = "hub";
       app.finishLoading("boot");

@@ -26,14 +26,27 @@ export interface MachineNumbers {
   rider_kg_set_at?: number;
 }
 
+export type SignInHelpCause = "not_opened" | "no_answer";
+
+export interface SignInHelp {
+  address: string;
+  cause: SignInHelpCause;
+  message: string;
+}
+
 export interface IdentityCommands {
-  begin_sign_in: { args: Record<string, never>; answer: { alias: string; state: "signed_in" } | { state: "signed_out" } };
+  begin_sign_in: { args: Record<string, never>; answer: { alias: string; state: "signed_in"; kept: boolean } | { state: "signed_out" } };
   cancel_sign_in: { args: Record<string, never>; answer: null };
-  end_sign_in: { args: Record<string, never>; answer: { alias: string; state: "signed_in" } | { state: "signed_out" } };
+  end_sign_in: { args: Record<string, never>; answer: { alias: string; state: "signed_in"; kept: boolean } | { state: "signed_out" } };
   ftp_pending: { args: Record<string, never>; answer: { status: "ready"; update: JsonValue } | { status: "unavailable" } };
-  identity_status: { args: Record<string, never>; answer: { alias: string; state: "signed_in" } | { state: "signed_out" } };
+  identity_status: { args: Record<string, never>; answer: { alias: string; state: "signed_in"; kept: boolean } | { state: "signed_out" } };
   open_download: { args: Record<string, never>; answer: null };
   open_session: { args: Record<string, never>; answer: { state: "admitted"; roads: AdmittedRoad[]; profile: RiderName | null; name_hint: NameHint | null } | { state: "sign_in" } | { state: "unreachable"; message: string } | { state: "refused"; reason: string; message: string; client_download_url: string } };
   reconcile_rider_numbers: { args: { machine: MachineNumbers; }; answer: RiderNumbers };
   set_rider_numbers: { args: { ftp_w?: number | null; rider_kg?: number | null; source: string; set_at: number; }; answer: null };
+}
+
+// Its events to the interface, by name: the payload.
+export interface IdentityEvents {
+  "sign-in-help": SignInHelp;
 }

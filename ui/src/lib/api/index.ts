@@ -4,6 +4,7 @@ import type { AppCommands } from "./app";
 import type { CatalogueCommands } from "./catalogue";
 import type { DevicesCommands } from "./devices";
 import type { IdentityCommands } from "./identity";
+import type { PageStorageCommands } from "./page_storage";
 import type { PlanCommands } from "./plan";
 import type { ProgressionCommands } from "./progression";
 import type { PublishingCommands } from "./publishing";
@@ -14,6 +15,7 @@ import type { StoreCommands } from "./store";
 import type { UpdaterCommands } from "./updater";
 import type { WorldEditorCommands } from "./world_editor";
 import type { DevicesEvents } from "./devices";
+import type { IdentityEvents } from "./identity";
 import type { PublishingEvents } from "./publishing";
 import type { RideEvents } from "./ride";
 import type { SocialEvents } from "./social";
@@ -25,6 +27,7 @@ export type * from "./app";
 export type * from "./catalogue";
 export type * from "./devices";
 export type * from "./identity";
+export type * from "./page_storage";
 export type * from "./plan";
 export type * from "./progression";
 export type * from "./publishing";
@@ -36,10 +39,10 @@ export type * from "./updater";
 export type * from "./world_editor";
 
 // Every command of the native table: its arguments and its answer.
-export type Commands = AppCommands & CatalogueCommands & DevicesCommands & IdentityCommands & PlanCommands & ProgressionCommands & PublishingCommands & RideCommands & RouteEditorCommands & SocialCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
+export type Commands = AppCommands & CatalogueCommands & DevicesCommands & IdentityCommands & PageStorageCommands & PlanCommands & ProgressionCommands & PublishingCommands & RideCommands & RouteEditorCommands & SocialCommands & StoreCommands & UpdaterCommands & WorldEditorCommands & NotBuiltCommands;
 export type CommandName = keyof Commands;
 // Every event the native side sends: its payload.
-export type Events = DevicesEvents & PublishingEvents & RideEvents & SocialEvents & UpdaterEvents;
+export type Events = DevicesEvents & IdentityEvents & PublishingEvents & RideEvents & SocialEvents & UpdaterEvents;
 
 // The native table's names, in byte order.
 export const command_names = [
@@ -107,6 +110,8 @@ export const command_names = [
   "open_download",
   "open_layer",
   "open_session",
+  "page_storage_read",
+  "page_storage_write",
   "pair_heart_rate_monitor",
   "pair_shifter",
   "plan_state",

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dragged, ease_step, fling_step, step_at, sweep_at, tick_kind } from "./ruler";
+import { dragged, ease_step, fling_step, step_at, sweep_at, tick_kind, wheel_turns_ruler } from "./ruler";
 import { repeat_delay } from "./stepper";
 
 describe("the ruler's motion", () => {
@@ -70,4 +70,14 @@ describe("the stepper's rhythm", () => {
     const delays = Array.from({ length: 18 }, (_, i) => repeat_delay(i + 1));
     expect(delays).toEqual([380, 140, 140, 140, 140, 70, 70, 70, 70, 70, 70, 70, 70, 70, 70, 30, 30, 30]);
   });
+});
+
+describe("a wheel over the ruler", () => {
+  it.each([
+    ["a sideways turn, not focused", { deltaX: 40, deltaY: 3, focused: false, since_page_wheel_ms: 10 }, true],
+    ["an upright turn while the page scrolls past", { deltaX: 0, deltaY: 100, focused: false, since_page_wheel_ms: 20 }, false],
+    ["an upright turn over an unfocused ruler", { deltaX: 0, deltaY: 100, focused: false, since_page_wheel_ms: Infinity }, false],
+    ["an upright turn over the focused ruler mid-scroll", { deltaX: 0, deltaY: 100, focused: true, since_page_wheel_ms: 100 }, false],
+    ["an upright turn over the focused ruler at rest", { deltaX: 0, deltaY: 100, focused: true, since_page_wheel_ms: 2000 }, true],
+  ])("%s turns it: %s", (_what, w, turns) => expect(wheel_turns_ruler(w)).toBe(turns));
 });

@@ -60,3 +60,12 @@ export function tick_kind(value: number, mid: number, labelled: number): "label"
   const on = (every: number) => Math.abs(value / every - Math.round(value / every)) < 1e-6;
   return on(labelled) ? "label" : on(mid) ? "mid" : "plain";
 }
+
+// A page scroll that passes over the ruler must not turn it: a sideways wheel
+// always turns it, an upright one only once the ruler has the focus and no
+// scroll of the page is under way (its last wheel turn this recent, ms).
+export const PAGE_SCROLL_MS = 500;
+export function wheel_turns_ruler(w: { deltaX: number; deltaY: number; focused: boolean; since_page_wheel_ms: number }): boolean {
+  if (Math.abs(w.deltaX) > Math.abs(w.deltaY)) return true;
+  return w.focused && w.since_page_wheel_ms >= PAGE_SCROLL_MS;
+}

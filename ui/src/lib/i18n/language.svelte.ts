@@ -4,6 +4,7 @@
 import { IntlMessageFormat } from "intl-messageformat";
 import english from "../../locales/en.json";
 import { COUNTRY_CODES } from "./countries";
+import { storage_get, storage_set } from "../stores/page-storage";
 
 export const LANGUAGES = ["en", "de", "fr", "es", "it", "nl", "pl", "pt", "ja", "zh"] as const;
 export type Language = (typeof LANGUAGES)[number];
@@ -58,11 +59,7 @@ function browser_languages(): readonly string[] {
 }
 
 function stored_choice(): Choice {
-  try {
-    return read_choice(localStorage.getItem(LOCALE_KEY));
-  } catch {
-    return "auto";
-  }
+  return read_choice(storage_get(LOCALE_KEY));
 }
 
 export async function set_language(choice: Choice, preferred: readonly string[] = browser_languages()): Promise<void> {
@@ -81,11 +78,7 @@ export async function set_language(choice: Choice, preferred: readonly string[] 
   language.choice = choice;
   language.generation++;
   if (typeof document !== "undefined") document.documentElement.lang = locale === "zh" ? "zh-Hans" : locale;
-  try {
-    localStorage.setItem(LOCALE_KEY, choice);
-  } catch {
-    // The choice holds for this run only.
-  }
+  storage_set(LOCALE_KEY, choice);
 }
 
 export const initialise_language = () => set_language(stored_choice());

@@ -5,6 +5,7 @@ import { bridge_present, load_world, log_frame_stats } from "../bridge";
 import { is_mobile_device } from "../machine";
 import type { AppState } from "../stores/app.svelte";
 import { picture_store } from "../stores/map-pictures";
+import { page_storage } from "../stores/page-storage";
 import { backgroundLooks } from "./prepare";
 import { startPictureJob } from "./jobrun";
 import { CAPTURE_VERSION } from "./tiles";
@@ -21,7 +22,7 @@ export function startHubPictureJob(app: AppState, routes: readonly { id: string;
     worlds: jobWorlds(routes, app.stillRouteId),
     looks: backgroundLooks(now.getHours() + now.getMinutes() / 60, app.settings.lookPin),
     store: (id) => picture_store(id, CAPTURE_VERSION),
-    storage: localStorage,
+    storage: page_storage,
     loadWorld: load_world,
     openWorld: async (bytes, detail, signal) => (await import("./picture-job-world")).openJobWorld(bytes, detail, signal, (line) => void log_frame_stats(line)),
     detail: {

@@ -6,7 +6,8 @@
 import { DevicesState } from "./devices.svelte";
 import { boot_loading, ground_progress, plan_map_preparation, preparing_map, type Loading } from "./loading";
 import type { Identity, Next, Session } from "./session";
-import { storage_get, storage_set, type GraphicsPick, type Settings } from "./settings";
+import { storage_get, storage_set } from "./page-storage";
+import type { GraphicsPick, Settings } from "./settings";
 import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
 import type { Scenery } from "../design/scenery";
@@ -54,7 +55,7 @@ export class AppState {
   // Your rides: the period it lists (kept while the program runs) and the
   // past ride whose full summary is open (its local id, or 0 with the uid of
   // a ride only the account knows).
-  ridesPeriod: "week" | "month" | "year" | "all" = $state("week");
+  ridesPeriod: "week" | "month" | "year" | "all" = $state("all");
   openRideId: number | null = $state(null);
   openRideUid: string | null = $state(null);
   rideSheetOpen = $state(false);
@@ -83,6 +84,8 @@ export class AppState {
 
   // ---- session
   session: Session | null = $state(null);
+  // A sign-in held for this run only (no keyring to keep it): told once.
+  keepNotice = $state(false);
   liveRoadIds: string[] | null = $state(null);
   // The kit's catalogue as items_status answered it (the kit door's badge).
   items: unknown = $state(null);
@@ -233,8 +236,12 @@ export class AppState {
 
   // ---- the gate before a ride: the health notice once, then a trainer
 
+  // A ride on the rider's own trainer (a filmed road's own video, say) needs
+  // no paired trainer; the held ride keeps that through the health notice.
+  #heldOwnTrainer = false;
   beforeRiding(action: () => void, { ownTrainer = false } = {}) {
     this.#heldRide = action;
+    this.#heldOwnTrainer = ownTrainer;
     this.#proceed(ownTrainer);
   }
   #proceed(ownTrainer = false) {
@@ -254,7 +261,7 @@ export class AppState {
     storage_set(HEALTH_NOTICE_KEY, "accepted");
     this.healthNoticeAccepted = true;
     this.healthNoticeOpen = false;
-    this.#proceed();
+    this.#proceed(this.#heldOwnTrainer);
   }
   dismissHealthNotice() {
     this.healthNoticeOpen = false;

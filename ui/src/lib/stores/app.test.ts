@@ -6,6 +6,10 @@ import { access_view, download_done, outside_link } from "./update";
 beforeEach(() => localStorage.clear());
 const trainer = { id: "t1", name: "Kickr", state: "connected", capabilities: null };
 
+describe("the application state at start", () => {
+  it("lists every ride by default", () => expect(new AppState(null, false).ridesPeriod).toBe("all"));
+});
+
 describe("the gate before a ride", () => {
   it("notice not accepted and no trainer: accepting opens the devices dialog, a trainer then starts the ride", () => {
     const app = new AppState(null, false);
@@ -17,6 +21,15 @@ describe("the gate before a ride", () => {
     expect(localStorage.getItem(HEALTH_NOTICE_KEY)).toBe("accepted");
     app.devices.applyHeldTrainer(trainer);
     expect([app.devicesBeforeRide, ride.mock.calls.length]).toEqual([false, 1]);
+  });
+
+  it("a ride without one's own trainer goes on straight after the notice is accepted", () => {
+    const app = new AppState(null, false);
+    const own = vi.fn();
+    app.beforeRiding(own, { ownTrainer: true });
+    expect(app.healthNoticeOpen).toBe(true);
+    app.acceptHealthNotice();
+    expect([app.devicesBeforeRide, own.mock.calls.length]).toEqual([false, 1]);
   });
 
   it("'Not now' drops the ride and a later start asks again", () => {

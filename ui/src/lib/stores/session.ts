@@ -4,7 +4,7 @@ import type { OnboardingScene, Settings } from "./settings";
 
 export type Identity = { state: "signed_in"; alias: string } | { state: "local" } | { state: "signed_out" };
 export type Session =
-  | { state: "admitted"; roads?: { id: string }[]; profile?: { given_name?: string | null } | null; [k: string]: unknown }
+  | { state: "admitted"; roads?: { id: string }[]; profile?: { given_name?: string | null; family_name?: string | null; country?: string | null } | null; [k: string]: unknown }
   | { state: "local" }
   | { state: "sign_in" }
   | { state: "unreachable"; message: string }

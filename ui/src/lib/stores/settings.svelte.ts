@@ -5,10 +5,11 @@ import {
   BUILDING_DETAILS, DETAIL_KEYS, GROUND_DETAILS, INTERFACE_SIZES, LOOKS, MINIMAPS, PRESETS, RESOLUTIONS,
   ROAD_AHEAD_KM, SETTINGS_KEY, TREE_DETAILS, TUNES, VIEW_DISTANCES, WATER_QUALITIES, WEATHERS,
   one_of, parse_stored, preset_of, read_settings, repair_difficulty, repair_goal_draft, repair_kit_choice,
-  storage_get, storage_set, valid_ftp, valid_mass, valid_name, valid_video_quality, valid_volume,
+  valid_ftp, valid_mass, valid_name, valid_video_quality, valid_volume,
   type GoalDraft, type GraphicsDetail, type GraphicsPick, type InterfaceSize, type OnboardingScene,
   type PresetName, type Settings,
 } from "./settings";
+import { storage_get, storage_set } from "./page-storage";
 
 export interface RiderNumbersChange {
   ftp_w?: number;
@@ -104,6 +105,15 @@ export class SettingsStore {
     if (r.riderMassSetAtUnixS !== null) this.numbers_sink?.({ rider_kg: r.riderMassKg, source, set_at: r.riderMassSetAtUnixS });
   }
   // Sends the rider's own threshold power likewise.
+  // "I know it": the shown threshold power becomes the rider's own, stamped
+  // now and sent at once; nothing happens when it already was.
+  ownFtp(source: string) {
+    const r = this.record;
+    if (r.ftpSetByRider) return;
+    const set_at = now_s();
+    this.change({ ftpSetByRider: true, ftpSetAtUnixS: set_at });
+    this.numbers_sink?.({ ftp_w: r.ftpW, source, set_at });
+  }
   tellFtpW(source: string) {
     const r = this.record;
     if (r.ftpSetByRider) this.numbers_sink?.({ ftp_w: r.ftpW, source, set_at: r.ftpSetAtUnixS ?? Math.floor(Date.now() / 1000) });

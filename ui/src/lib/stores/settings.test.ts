@@ -130,6 +130,17 @@ describe("the settings store", () => {
     expect(sink).toHaveBeenCalledWith(expect.objectContaining({ rider_kg: 71, source: "rider" }));
   });
 
+  it.each([
+    ["an estimate becomes the rider's own and is sent", { ftpW: 150, ftpSetByRider: false }, true],
+    ["the rider's own number is not sent again", { ftpW: 150, ftpSetByRider: true, ftpSetAtUnixS: 5 }, false],
+  ])("I know it: %s", (_what, stored, sent) => {
+    const { s, sink } = store(stored);
+    s.ownFtp("rider");
+    expect(s.record.ftpSetByRider).toBe(true);
+    if (sent) expect(sink).toHaveBeenCalledWith(expect.objectContaining({ ftp_w: 150, source: "rider" }));
+    else expect(sink).not.toHaveBeenCalled();
+  });
+
   it("a preset writes six settings and reports one change", () => {
     const { s, tracker, saved } = store(PRESETS.balanced);
     s.applyQualityPreset("best");

@@ -371,20 +371,3 @@ export function mobile_viewport(size: InterfaceSize, width: number, height: numb
   const r = e / o;
   return { content: `width=${upright ? o : Math.round(s / r)}${tail}`, scale: r };
 }
-
-// Storage never fails an operation: unreadable reads nothing, unwritable
-// drops the write.
-export function storage_get(key: string): string | null {
-  try {
-    return localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-export function storage_set(key: string, value: string): void {
-  try {
-    localStorage.setItem(key, value);
-  } catch {
-    // The value lives for this page only.
-  }
-}

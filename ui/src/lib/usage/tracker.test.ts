@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
-  UsageTracker, controlName, pagePath, pageTitle, panelPath, settingChanges, type FootfallReport,
+  UsageTracker, controlName, ftp_test_of, pagePath, pageTitle, panelPath, settingChanges, type FootfallReport,
 } from "./tracker";
 
 let sent: FootfallReport[];
@@ -205,4 +205,13 @@ describe("paths, titles and control names", () => {
     const target = document.body.querySelector("button") ?? document.body.firstElementChild!;
     expect(controlName(target)).toBe(want);
   });
+});
+
+describe("a ride's threshold test as reported", () => {
+  it.each([
+    ["the ramp test", { id: "builtin:ftp-ramp-test", ftp_test: "ramp" }, { ftp_test: "on" }],
+    ["another workout", { id: "w", ftp_test: null }, {}],
+    ["a workout without the field", { id: "w" }, {}],
+    ["no workout", null, {}],
+  ])("%s", (_what, workout, facts) => expect(ftp_test_of(workout)).toEqual(facts));
 });

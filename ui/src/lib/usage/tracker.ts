@@ -33,6 +33,13 @@ export interface RideDescription {
   gears: "on" | "off";
 }
 
+// A ride's threshold test as "ride-started" reports it: the workout's
+// `ftp_test` names its protocol ("ramp"), or is null for any other workout.
+export function ftp_test_of(workout: unknown): Pick<RideDescription, "ftp_test"> {
+  const t = workout && typeof workout === "object" ? (workout as { ftp_test?: unknown }).ftp_test : null;
+  return typeof t === "string" && t !== "" ? { ftp_test: "on" } : {};
+}
+
 const STEP_MS = 15_000;
 const LONGEST_STEP_MS = 30_000;
 const BEAT_MS = 60_000;

@@ -6,6 +6,7 @@ import {
   hub_duration,
   merge_today,
   reason_text,
+  card_road,
   ride_blocker,
   roads_for,
   step_after,
@@ -102,6 +103,24 @@ describe("the card's texts", () => {
     ["the ramp test on a trainer that can", ramp, baked, false, null],
   ])("Ride it: %s", (_what, ride, road, cannot_hold, want) => {
     expect(ride_blocker(ride, road, cannot_hold)).toBe(want);
+  });
+});
+
+describe("the road on today's card", () => {
+  const arena = { id: "arena" };
+  const loop = { id: "demo-loop" };
+  const offered = [arena, loop];
+  const chosen_of = (id: string | null) => offered.find((r) => r.id === id) ?? null;
+  const ride = (over: object) => answer_of({ status: "ready", ride: { workout_id: "w", workout_name: "W", ...over } })!.ride;
+  it.each([
+    ["a workout on its offered place", ride({ place: { road_id: "arena", road_name: "Arena" } }), null, arena, false],
+    ["a workout whose place is not offered rides the chosen road", ride({ place: { road_id: "gone", road_name: "Gone" } }), "demo-loop", loop, true],
+    ["a workout whose place is not offered, nothing chosen yet", ride({ place: { road_id: "gone", road_name: "Gone" } }), null, null, true],
+    ["a workout without a place rides the chosen road", ride({}), "demo-loop", loop, true],
+    ["a free ride on an offered place", ride({ workout_id: null, place: { road_id: "arena", road_name: "Arena" } }), null, arena, false],
+    ["a free ride whose place is not offered", ride({ workout_id: null, place: { road_id: "gone", road_name: "Gone" } }), "arena", null, false],
+  ])("%s", (_what, r, chosen, road, choosable) => {
+    expect(card_road(r, offered, chosen_of, chosen)).toEqual({ road, choosable });
   });
 });
 

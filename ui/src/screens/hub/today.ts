@@ -242,6 +242,23 @@ export function suggested_road<T extends RoadLike>(offered: readonly T[], kind: 
   return in_list(workout_road);
 }
 
+// The road the card rides on: the ride's own place when it is offered, else,
+// for a workout, the rider's workout road among the ridable ones; and whether
+// the rider must choose it there (a workout whose place is not offered, or
+// that has none).
+export function card_road<T extends { id: string }>(
+  ride: TodaysRide | null,
+  roads: readonly T[],
+  workout_road: (ridable_choice: string | null) => T | null,
+  chosen: string | null,
+): { road: T | null; choosable: boolean } {
+  if (!ride) return { road: null, choosable: false };
+  const placed = ride.place ? (roads.find((r) => r.id === ride.place!.road_id) ?? null) : null;
+  if (placed) return { road: placed, choosable: false };
+  if (!ride.workout_id) return { road: null, choosable: false };
+  return { road: workout_road(chosen), choosable: true };
+}
+
 // Why "Ride it" cannot start, or null when it can.
 export function ride_blocker(
   ride: TodaysRide | null,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { climbs_of, draft_of_goal, event_months, goal_call, plan_bars, preview_weeks, proposed_target, target_clock, week_hours } from "./goal";
+import { climbs_of, draft_of_goal, event_months, first_ride_line, goal_call, plan_bars, preview_weeks, proposed_target, target_clock, week_hours } from "./goal";
 
 const DAY = 86_400_000;
 const day_of = (y: number, m: number, d: number) => Date.UTC(y, m, d) / DAY;
@@ -124,4 +124,12 @@ describe("the plan preview", () => {
     expect(preview_weeks(plan, event_in_days === null ? null : 100 + event_in_days, 100)).toBe(want);
   });
   it("at most 26 bars", () => expect(plan_bars(40, true).length).toBe(26));
+});
+
+describe("the built plan's first ride", () => {
+  it.each([
+    ["found out on the first ride", { afterSetup: "ramp_test" as const, ftpW: 140, ftpSetByRider: false }, { ramp: true }],
+    ["estimated", { afterSetup: null, ftpW: 150, ftpSetByRider: false }, { ramp: false, watts: 150 }],
+    ["known", { afterSetup: null, ftpW: 265, ftpSetByRider: true }, { ramp: false, watts: 265 }],
+  ])("with the threshold power %s", (_how, settings, line) => expect(first_ride_line(settings)).toEqual(line));
 });

@@ -172,3 +172,10 @@ export function climbs_of(boards: readonly unknown[]): Climb[] {
   }
   return out;
 }
+
+// What the built plan's line says of the threshold power: the ramp test only
+// when the rider chose to find it out; an estimate or their own number rides
+// the plan from the first day.
+export function first_ride_line(settings: { afterSetup: "ramp_test" | null; ftpW: number }): { ramp: true } | { ramp: false; watts: number } {
+  return settings.afterSetup === "ramp_test" ? { ramp: true } : { ramp: false, watts: settings.ftpW };
+}

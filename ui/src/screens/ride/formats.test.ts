@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { clock, distance_left, fixed, gap, rider_km, signed } from "./formats";
+import { clock, distance_left, fixed, gap, lap_line, rider_km, signed } from "./formats";
 
 describe("ride number formats", () => {
   it.each([
@@ -30,4 +30,12 @@ describe("ride number formats", () => {
   ])("%s", (_name, run, want) => {
     expect(run()).toBe(want);
   });
+});
+
+describe("the route strip's line", () => {
+  it.each([
+    [1, 0.51, 3.94, "LAP 1 · 0.5 / 3.9 KM"],
+    [null, 2.0, 12.25, "2.0 / 12.3 KM"],
+    [undefined, null, null, "– / – KM"],
+  ])("lap %s at %s of %s km reads %j", (lap, at, total, line) => expect(lap_line(lap, at, total)).toBe(line));
 });

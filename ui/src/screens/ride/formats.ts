@@ -44,3 +44,9 @@ export function rider_km(m: number | null | undefined): string {
   const km = Math.round(m / 100) / 10;
   return km >= 100 ? `${Math.round(km)}km` : `${km.toFixed(1)}km`;
 }
+
+// The route strip's line: "LAP 2 · 0.5 / 3.9 KM", the lap only on a loop.
+export function lap_line(lap: number | null | undefined, lap_km: number | null | undefined, total_km: number | null | undefined): string {
+  const distance = `${fixed(lap_km, 1)} / ${fixed(total_km, 1)} KM`;
+  return lap === null || lap === undefined ? distance : `LAP ${lap} · ${distance}`;
+}

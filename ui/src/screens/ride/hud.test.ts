@@ -10,6 +10,7 @@ import {
   type RiderView,
   type SnapshotView,
   type WorkoutView,
+  reported_action,
 } from "./hud";
 import { RideRoute } from "./route";
 
@@ -224,4 +225,15 @@ describe("ride keys", () => {
   ] as const)("%s", (_n, e, focus, w, want) => {
     expect(ride_key(e, focus, w, false)).toEqual(want);
   });
+});
+
+describe("the workout controls reported as actions", () => {
+  it.each([
+    ["toggle_erg", true],
+    ["step_intensity", true],
+    ["skip_block", true],
+    ["end_effort", true],
+    ["accept_easier", false],
+    ["decline_easier", false],
+  ] as const)("%s: %s", (kind, reported) => expect(reported_action(kind)).toBe(reported));
 });

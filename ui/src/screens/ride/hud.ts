@@ -438,6 +438,10 @@ export function road_tick_spacing(lookahead_m: number): number {
 // keys come first: a shifting key never reaches the workout keys.
 export type FocusKind = "select" | "text" | "none";
 export type ControlKind = "toggle_erg" | "step_intensity" | "skip_block" | "end_effort" | "accept_easier" | "decline_easier";
+// The controls reported to usage tracking as the rider's actions; an answer
+// to the offer of an easier workout is not one.
+const REPORTED_ACTIONS = new Set<ControlKind>(["toggle_erg", "step_intensity", "skip_block", "end_effort"]);
+export const reported_action = (kind: ControlKind): boolean => REPORTED_ACTIONS.has(kind);
 export type RideKey =
   | { shift: "easier" | "harder" }
   | { workout: "toggle_erg" | "skip_block" | "end_effort" }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { load_picture, video_failure, type PictureLoaders } from "./picture";
+import { load_picture, video_failure, type PictureLoaders, goes_when } from "./picture";
 
 const world = new Uint8Array([1, 2, 3]).buffer;
 // Loaders that answer from a table and note what was asked.
@@ -67,4 +67,13 @@ describe("a video view that fails while loading", () => {
     await p.renew();
     expect(t.asked).toEqual(["server_filmed 42", "server_filmed 42"]);
   });
+});
+
+describe("when the ride goes", () => {
+  it.each([
+    ["world", "world_ready"],
+    ["filmed", "filmed_ready"],
+    ["none", "now"],
+    ["failed", "never"],
+  ] as const)("a %s picture: %s", (kind, when) => expect(goes_when(kind)).toBe(when));
 });

@@ -57,3 +57,10 @@ export async function load_picture(road: PictureRoad, draft: boolean, load: Pict
 export function video_failure(detail: string, signed: boolean, say: (key: string) => string): RideFailure {
   return { sentence: say(VIDEO_SENTENCE), detail: signed ? without_addresses(detail) : detail };
 }
+
+// When the ride goes (its loading ends and the session starts moving): once
+// its picture is ready, a world view's or a filmed road's; at once for a road
+// with no picture of its own (the still backdrop); never for a failed one.
+export function goes_when(picture: Picture["kind"]): "world_ready" | "filmed_ready" | "now" | "never" {
+  return picture === "world" ? "world_ready" : picture === "filmed" ? "filmed_ready" : picture === "none" ? "now" : "never";
+}

@@ -1,5 +1,24 @@
-import { describe, expect, it } from "vitest";
-import { hilliness, offered_roads, pace_of, scenery_of, settings_of, workout_road } from "./ride-start";
+import { describe, expect, it, vi } from "vitest";
+import { AppState } from "../../lib/stores/app.svelte";
+import { fail, hilliness, offered_roads, pace_of, ride_route_name, scenery_of, settings_of, workout_road } from "./ride-start";
+
+const session_answer: { value: unknown } = { value: null };
+vi.mock("../../lib/commands", () => ({ open_session: () => Promise.resolve(session_answer.value) }));
+
+describe("a ride start that failed", () => {
+  it.each([
+    ["signed out", { state: "sign_in" }, "signin", false],
+    ["unreachable", { state: "unreachable", message: "offline" }, "unreachable", false],
+    ["refused", { state: "refused", reason: "build_too_old", message: "Too old", client_download_url: "https://x" }, "update", false],
+    ["still admitted", { state: "admitted", roads: [] }, "roads", true],
+  ])("with the session %s goes to %s", async (_what, session, screen, popup) => {
+    session_answer.value = session;
+    const app = new AppState(null, false);
+    app.screen = "ride";
+    await fail(app, { sentence: "It failed.", detail: "x" }, "roads");
+    expect([app.screen, app.rideFailure !== null]).toEqual([screen, popup]);
+  });
+});
 
 describe("room decisions", () => {
   it.each([
@@ -30,6 +49,13 @@ describe("room decisions", () => {
     ["none", ["x"], null, null],
   ])("workout road: %s", (_n, ids, chosen, want) => {
     expect(workout_road(ids.map((id) => ({ id })), chosen)?.id ?? null).toBe(want);
+  });
+  it.each([
+    ["the listed name", "Demo Loop", "demo-loop", "Demo Loop"],
+    ["the route's own without a listed one", "", "demo-loop", "demo-loop"],
+    ["the route's own for a blank one", "  ", "demo-loop", "demo-loop"],
+  ])("the ride screen names the road by %s", (_n, listed, started, want) => {
+    expect(ride_route_name(listed, started)).toBe(want);
   });
 });
 

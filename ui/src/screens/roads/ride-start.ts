@@ -7,6 +7,7 @@ import type { AppState, Road } from "../../lib/stores/app.svelte";
 import type { GroupBoardRow, RideStarted } from "../../lib/api";
 import { RideRoute } from "../ride/route";
 import { rideKitNumbers } from "../../lib/kit/shipped";
+import { screenForSession, type Session } from "../../lib/stores/session";
 
 export interface RouteView extends Road {
   distance_m: number;
@@ -36,14 +37,27 @@ export function settings_of(app: Pick<AppState, "settings" | "items">) {
   };
 }
 
-async function fail(app: AppState, e: unknown, from: string) {
+// A failed start asks the session again: one the rider can no longer ride
+// in (signed out, unreachable, refused) takes them to its own screen, where
+// the failure's popup would only repeat it.
+export async function fail(app: AppState, e: unknown, from: string) {
   app.failRideLoad(normalise_ride_error(e), from);
   try {
-    const session = (await commands.open_session()) as { state?: string } | null;
-    if (session && session.state !== "admitted" && session.state !== "local") app.session = session as never;
+    const session = (await commands.open_session()) as Session | null;
+    if (session && typeof session.state === "string" && session.state !== "admitted" && session.state !== "local") {
+      app.session = session;
+      app.rideFailure = null;
+      app.screen = screenForSession(session);
+    }
   } catch {
     // The session stays as it was.
   }
+}
+
+// The road's name as the rooms list it; the started route's own is its file's
+// (often its id), kept only when the list has none.
+export function ride_route_name(listed: string | null | undefined, started: string): string {
+  return listed && listed.trim() !== "" ? listed : started;
 }
 
 export async function ride_start(app: AppState, road: RouteView, from: string, workout: { id: string } | null = null): Promise<void> {
@@ -51,8 +65,7 @@ export async function ride_start(app: AppState, road: RouteView, from: string, w
   try {
     const trainer = app.devices.connectedTrainer?.id ?? null;
     const started = (await start_ride(road.id, settings_of(app), trainer, null, workout?.id ?? null, null)) as RideStarted;
-    const name = road.id.startsWith("filmed/") ? road.name : started.route.name;
-    app.chooseRoute(road, RideRoute.from_wire(started.route, name), null, started.pacers, workout ? started.workout : null, started.admin === true);
+    app.chooseRoute(road, RideRoute.from_wire(started.route, ride_route_name(road.name, started.route.name)), null, started.pacers, workout ? started.workout : null, started.admin === true);
   } catch (e) {
     await fail(app, e, from);
   }
@@ -76,7 +89,7 @@ export async function group_start(app: AppState, group: GroupOnBoard, from: stri
     const trainer = app.devices.connectedTrainer?.id ?? null;
     const started = (await start_ride(group.route_id, settings_of(app), trainer, group.pacer_id, null, null)) as RideStarted;
     const pacer = started.pacers.find((p) => p.catalogue_id === group.pacer_id)?.id ?? null;
-    app.chooseRoute(road, RideRoute.from_wire(started.route), pacer, started.pacers, null, started.admin === true);
+    app.chooseRoute(road, RideRoute.from_wire(started.route, ride_route_name(group.route_name, started.route.name)), pacer, started.pacers, null, started.admin === true);
   } catch (e) {
     await fail(app, e, from);
   }

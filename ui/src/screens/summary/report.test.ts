@@ -9,6 +9,7 @@ import {
   just_finished_report,
   layout_mode,
   offer_on_done,
+  undone_offer,
   part_of_day,
   road_named,
   segment_time,
@@ -91,6 +92,16 @@ describe("summary decisions", () => {
     const r = finished({ kind: "invalid", reason: "trainer_silent" });
     expect(ftp_card(r, "just-finished", 200, false)).toEqual({ kind: "invalid", reason: "trainer_silent", riddenW: 200 });
     expect(offer_on_done(r, null)).toBe(false);
+  });
+
+  it.each([
+    ["Use undone keeps it, and Done sends nothing more", "used", "kept"],
+    ["Keep undone uses it", "kept", "used"],
+    ["nothing answered stays unanswered", null, null],
+  ] as const)("undo: %s", (_what, choice, after) => {
+    const r = finished({ kind: "valid", ftp_w: 210, effort: { mean_w: 280 } });
+    expect(undone_offer(choice)).toBe(after);
+    expect(offer_on_done(r, undone_offer(choice))).toBe(after === null);
   });
 
   it("Done sends kept only for a valid offer left unanswered", () => {

@@ -308,6 +308,12 @@ export function offer_on_done(report: RideReport, choice: "used" | "kept" | null
   return report.ftpTest?.kind === "valid" && choice === null && report.rideId !== null;
 }
 
+// Undo of the offer's answer: "Use" undone keeps the threshold power, already
+// answered as such (Done sends nothing more); "Keep" undone uses it.
+export function undone_offer(choice: "used" | "kept" | null): "used" | "kept" | null {
+  return choice === "used" ? "kept" : choice === "kept" ? "used" : null;
+}
+
 // The felt answers' captions, also read back in the hub's reasons.
 export const FELT_CAPTIONS: Record<string, string> = {
   easy: "felt.barely_felt_it",

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { field_key } from "./mount";
 import { place_caption, type Box } from "./placement";
-import { TOUR_STEPS, TourMachine, world_name, type TourPhase } from "./tour";
+import { TOUR_STEPS, TourMachine, word_letters, world_name, type TourPhase } from "./tour";
 
 // A fake clock: timers fire only when the test moves time on.
 function fake_clock() {
@@ -264,5 +264,19 @@ describe("keys the tour leaves alone", () => {
     // jsdom has no layout engine behind contenteditable.
     if (target.hasAttribute("contenteditable")) Object.defineProperty(target, "isContentEditable", { value: true });
     expect(field_key(target)).toBe(field);
+  });
+});
+
+describe("a title drawn letter by letter", () => {
+  const shape = (t: string) => word_letters(t).map((w) => w.map((l) => l.ch).join(""));
+  it.each([
+    ["Your sound", ["Your", "sound"]],
+    ["  Berlin   landmarks ", ["Berlin", "landmarks"]],
+    ["Deine Trittfrequenz", ["Deine", "Trittfrequenz"]],
+    ["", []],
+  ])("%j breaks only between %j", (text, words) => expect(shape(text)).toEqual(words));
+
+  it("keeps each letter's place in the whole title for its delay", () => {
+    expect(word_letters("ab cd").flat().map((l) => l.at)).toEqual([0, 1, 3, 4]);
   });
 });

@@ -233,3 +233,16 @@ export class TourMachine {
     this.#listeners.clear();
   }
 }
+
+// A title drawn letter by letter, its letters grouped by word so that a line
+// breaks only between words; each letter keeps its place in the whole text
+// for its delay.
+export function word_letters(text: string): { ch: string; at: number }[][] {
+  const out: { ch: string; at: number }[][] = [];
+  let at = 0;
+  for (const word of text.split(/\s+/).filter((w) => w !== "")) {
+    out.push([...word].map((ch) => ({ ch, at: at++ })));
+    at++;
+  }
+  return out;
+}

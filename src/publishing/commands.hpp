@@ -143,7 +143,7 @@ void register_commands(shell::Registry& registry) {
   const shell::State<Editors> editors{"editor"};
   const shell::State<RouteFolders> folders{"routes"};
   const shell::State<Identity> identity{"identity"};
-  const Arg<std::string> path{"path"};
+  const shell::PathArg path{"path"};
   const auto maker = [](const Editors& e) { return e.route_maker.load(); };
   const auto events = [](shell::AppHandle& app) {
     return Emit([&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); });
@@ -173,7 +173,7 @@ void register_commands(shell::Registry& registry) {
       [=](Editors& e, RouteFolders& f, shell::AppHandle& app, const std::string& p, const std::string& chosen) {
         return find_video_command(maker(e), f, p, chosen, events(app));
       },
-      editors, folders, shell::Host{}, path, Arg<std::string>{"chosen"});
+      editors, folders, shell::Host{}, path, shell::PathArg{"chosen"});
   commands.add(
       "process_check", Lane::Quick,
       // Both read by the footage's own rules.
@@ -217,12 +217,12 @@ void register_commands(shell::Registry& registry) {
       [=](Editors& e, Identity& id, const std::string& route, const std::optional<std::string>& p) {
         return server_route_command(maker(e), id, route, p);
       },
-      editors, identity, Arg<std::string>{"route_id"}, OptionalArg<std::string>{"path"});
+      editors, identity, Arg<std::string>{"route_id"}, shell::OptionalPathArg{"path"});
   commands.add(
       "server_route_action", Lane::Quick,
       [=](Editors& e, Identity& id, const std::string& route, const std::string& action,
           const std::optional<std::string>& p) { return server_route_action_command(maker(e), id, route, action, p); },
-      editors, identity, Arg<std::string>{"route_id"}, Arg<std::string>{"action"}, OptionalArg<std::string>{"path"});
+      editors, identity, Arg<std::string>{"route_id"}, Arg<std::string>{"action"}, shell::OptionalPathArg{"path"});
   commands.add(
       "update_server_route", Lane::Quick,
       [=](Editors& e, Identity& id, const std::string& p) { return update_server_route_command(maker(e), id, p); },

@@ -177,6 +177,18 @@ int run_application(const RunOptions& options) {
   shell::ServerOptions server_options;
   server_options.assets = &app.assets();
   if (options.open_window) server_options.on_page_load = [&app] { on_page_load(app); };
+  // The launch file holds the one-time address: it goes the moment the
+  // window has used it, and a window refused (another process used the
+  // address first) is opened again at the fresh one the bridge made.
+  const fs::path launch_folder = data ? *data / "launch" : fs::path();
+  std::atomic<bool> relaunch_requested{false};
+  if (options.open_window) {
+    server_options.on_launch = [&launch_folder] {
+      std::error_code ec;
+      fs::remove(launch_folder / "launch.html", ec);
+    };
+    server_options.on_launch_refused = [&relaunch_requested] { relaunch_requested = true; };
+  }
 #ifdef QUILLMOST_DEV_UI
   server_options.development = true;
   logger(LogTarget::App).info("the interface comes from its development server", {{"address", config->dev_url}});
@@ -195,8 +207,7 @@ int run_application(const RunOptions& options) {
   };
   std::optional<BrowserWindow> window;
   auto window_opened = std::chrono::steady_clock::now();
-  const fs::path launch_folder = data ? *data / "launch" : fs::path();
-  if (options.open_window) {
+  const auto open_window = [&] {
     auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
     const WindowStart start{.as_root = ::geteuid() == 0, .full_screen = kept_full_screen(*data)};
     auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config, start)
@@ -217,7 +228,8 @@ int run_application(const RunOptions& options) {
     } else {
       logger(LogTarget::App).info("no window", {{"reason", plan.error().message()}});
     }
-  }
+  };
+  if (options.open_window) open_window();
   if (!window) {
     print_address();
   }
@@ -230,6 +242,13 @@ int run_application(const RunOptions& options) {
       break;
     }
     if (close_requested) break;
+    if (relaunch_requested.exchange(false) && options.open_window) {
+      if (window) window->close();
+      window.reset();
+      open_window();
+      if (!window) print_address();
+      continue;
+    }
     if (show_requested.exchange(false)) {
       if (window) {
         window->raise();

@@ -374,13 +374,11 @@ struct BridgeServer::Impl {
   }
 
   // True when the launch was granted.
-  bool launch(const http::Request& req, Response& res, Connection* asking);
+  bool launch(const http::Request& req, Response& res);
   // Past a used launch token presented again: the window may be the one
-  // refused (another local process read its launch address first), so the
-  // launch token and the session are both made anew, every connection
-  // holding the old session ends, and the program is told so that it gives
-  // the window the fresh address.
-  void renew_launch(Connection* keep);
+  // refused (another local process read its launch address first), so a new
+  // launch address is made and the program is told, to give the window it.
+  void renew_launch();
 
   bool grant_launch(const http::Request& req, Response& res) {
     if (!same_secret(req.param("token"), launch_token)) {
@@ -835,7 +833,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const bool get = req.method == "GET" || req.method == "HEAD";
     if (get && req.path == "/launch") {
       Response res;
-      if (server_.launch(req, res, this) && !has_session_) {
+      if (server_.launch(req, res) && !has_session_) {
         has_session_ = true;
         server_.authenticate(shared_from_this());
         if (state_ == State::Closed) return;
@@ -1145,24 +1143,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
-bool BridgeServer::Impl::launch(const http::Request& req, Response& res, Connection* asking) {
+bool BridgeServer::Impl::launch(const http::Request& req, Response& res) {
   const bool used_again = launch_used && same_secret(req.param("token"), launch_token);
   const bool granted = grant_launch(req, res);
-  if (used_again) renew_launch(asking);
+  if (used_again) renew_launch();
   return granted;
 }
 
-void BridgeServer::Impl::renew_launch(Connection* keep) {
+void BridgeServer::Impl::renew_launch() {
+  // The session stays: which of the two is the window cannot be told, and
+  // ending the session would let any local process shut the window out.
   {
     std::lock_guard lock(secrets_mutex);
     launch_token = new_secret();
-    session = new_secret();
   }
   launch_used = false;
-  std::vector<std::shared_ptr<Connection>> old(authenticated.begin(), authenticated.end());
-  for (auto& c : old) {
-    if (c.get() != keep) c->close();
-  }
   logger(LogTarget::Bridge).warn("a used launch address came again; the window gets a new one");
   if (options.on_launch_refused) options.on_launch_refused();
 }

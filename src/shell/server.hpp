@@ -75,10 +75,9 @@ struct ServerOptions {
   // the session (the window has read its launch address); it must not block.
   std::function<void()> on_launch;
   // Called on the serving thread when a launch address already used comes
-  // again: another local process may have taken it before the window. The
-  // launch token and the session have then been made anew (every
-  // connection holding the old session ended), and the program gives the
-  // window the new launch_url(); it must not block.
+  // again: another local process may have taken it before the window. A new
+  // launch token has then been made, and the program gives the window the
+  // new launch_url(); it must not block.
   std::function<void()> on_launch_refused;
   // The local files the page may read at their asset addresses; none: the
   // bridge serves no local file. A path the rider chooses in the program's

@@ -1,5 +1,6 @@
 // The command bridge on loopback: a command's round trip (median and 99th
-// percentile), and events pushed at the ride's rate with the reader keeping
+// percentile), quiet and with 200 hostile idle connections open; the memory
+// after 1,000 calls of 8 MiB; and events pushed at the ride's rate with the reader keeping
 // up and the memory staying flat.
 #include "common/async/runtime.hpp"
 #include "shell/server.hpp"
@@ -15,6 +16,9 @@
 #include <fstream>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +45,12 @@ struct Bridge {
     });
     table.add_inline("take_page_lost",
                      [](shell::AppHandle&, const shell::Call&) -> shell::Outcome { return nlohmann::json(false); });
+    // A large call: its text's length.
+    table.add_task("measure_text", [](shell::AppHandle&, shell::Call c) -> asio::awaitable<shell::Outcome> {
+      auto text = c.required<std::string>("text");
+      if (!text) co_return std::unexpected(text.error());
+      co_return nlohmann::json(text->size());
+    });
     dispatcher.emplace(std::move(table), app);
     server = std::move(*shell::BridgeServer::start(config, *dispatcher, hub, {}));
     httplib::Client c("127.0.0.1", server->port());
@@ -50,8 +60,32 @@ struct Bridge {
   }
 };
 
-void round_trip(benchmark::State& state, const char* command) {
+// Connections of another local process, without the session: each sends
+// half a head and waits.
+struct HostileConnections {
+  std::vector<int> sockets;
+  HostileConnections(int port, int count) {
+    for (int i = 0; i < count; ++i) {
+      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+        constexpr std::string_view half = "POST /ipc/held_devices HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+      }
+      sockets.push_back(fd);
+    }
+  }
+  ~HostileConnections() {
+    for (int fd : sockets) ::close(fd);
+  }
+};
+
+void round_trip(benchmark::State& state, const char* command, int hostile = 0) {
   Bridge bridge;
+  HostileConnections others(bridge.server->port(), hostile);
   httplib::Client client("127.0.0.1", bridge.server->port());
   client.set_keep_alive(true);
   client.set_tcp_nodelay(true);  // as browsers do
@@ -75,6 +109,12 @@ void BM_BridgeRoundTripRuntime(benchmark::State& state) { round_trip(state, "hel
 void BM_BridgeRoundTripInline(benchmark::State& state) { round_trip(state, "take_page_lost"); }
 BENCHMARK(BM_BridgeRoundTripRuntime)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_BridgeRoundTripInline)->UseManualTime()->Iterations(3000);
+// The same with 200 idle connections of another process open (the goal: a
+// 99th percentile within twice the quiet one). They live within their own
+// budget and deadline, so the 3,000 calls also run past their deadline's
+// closes and the reopened places.
+void BM_BridgeRoundTripRuntimeWith200Hostile(benchmark::State& state) { round_trip(state, "held_devices", 200); }
+BENCHMARK(BM_BridgeRoundTripRuntimeWith200Hostile)->UseManualTime()->Iterations(3000);
 
 std::size_t resident_kib() {
   std::ifstream statm("/proc/self/statm");
@@ -82,6 +122,42 @@ std::size_t resident_kib() {
   statm >> pages >> resident;
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) / 1024;
 }
+
+// 1,000 calls of 8 MiB each (a text argument), four callers at once: the
+// resident memory before, at the end and half a second later, when what the
+// calls took should have gone back to the system.
+void BM_BridgeLargeCallsMemory(benchmark::State& state) {
+  constexpr std::size_t text_bytes = 8 * 1024 * 1024;
+  constexpr int calls = 1000;
+  constexpr int callers = 4;
+  Bridge bridge;
+  const std::string body = R"({"text": ")" + std::string(text_bytes, 'x') + R"("})";
+  for (auto _ : state) {
+    const std::size_t idle = resident_kib();
+    std::atomic<int> next{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < callers; ++t) {
+      threads.emplace_back([&] {
+        httplib::Client client("127.0.0.1", bridge.server->port());
+        client.set_keep_alive(true);
+        while (next++ < calls) {
+          auto res = client.Post("/ipc/measure_text", bridge.headers, body, "application/json");
+          if (!res || res->status != 200 || res->body != std::to_string(text_bytes)) ++failed;
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    const std::size_t at_end = resident_kib();
+    std::this_thread::sleep_for(500ms);
+    const std::size_t after = resident_kib();
+    if (failed > 0) state.SkipWithError("a call failed");
+    state.counters["idle_mib"] = static_cast<double>(idle) / 1024;
+    state.counters["at_end_mib"] = static_cast<double>(at_end) / 1024;
+    state.counters["after_mib"] = static_cast<double>(after) / 1024;
+  }
+}
+BENCHMARK(BM_BridgeLargeCallsMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 // 20 snapshot-sized events a second to one page for QUILLMOST_BENCH_EVENT_SECONDS
 // (default 10; 60 for the full minute): how far the reader ever falls behind,

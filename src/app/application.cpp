@@ -202,6 +202,18 @@ int run_application(const RunOptions& options) {
   shell::ServerOptions server_options;
   server_options.assets = &app.assets();
   if (options.open_window) server_options.on_page_load = [&app] { on_page_load(app); };
+  // The launch file holds the one-time address: it goes the moment the
+  // window has used it, and a window refused (another process used the
+  // address first) is opened again at the fresh one the bridge made.
+  const fs::path launch_folder = data ? *data / "launch" : fs::path();
+  std::atomic<bool> relaunch_requested{false};
+  if (options.open_window) {
+    server_options.on_launch = [&launch_folder] {
+      std::error_code ec;
+      fs::remove(launch_folder / "launch.html", ec);
+    };
+    server_options.on_launch_refused = [&relaunch_requested] { relaunch_requested = true; };
+  }
 #ifdef QUILLMOST_DEV_UI
   server_options.development = true;
   logger(LogTarget::App).info("the interface comes from its development server", {{"address", config->dev_url}});
@@ -220,8 +232,7 @@ int run_application(const RunOptions& options) {
   };
   std::optional<BrowserWindow> window;
   auto window_opened = std::chrono::steady_clock::now();
-  const fs::path launch_folder = data ? *data / "launch" : fs::path();
-  if (options.open_window) {
+  const auto open_window = [&] {
     auto page = write_launch_page(launch_folder, (*server)->launch_url(), *config);
     auto plan = page ? plan_window(process_environment, *page, *data / "browser", *config, start)
                      : std::expected<BrowserLaunch, shell::ShellError>(std::unexpected(page.error()));
@@ -244,7 +255,8 @@ int run_application(const RunOptions& options) {
     } else {
       logger(LogTarget::App).info("no window", {{"reason", plan.error().message()}});
     }
-  }
+  };
+  if (options.open_window) open_window();
   if (!window) {
     print_address();
   }
@@ -257,6 +269,13 @@ int run_application(const RunOptions& options) {
       break;
     }
     if (close_requested) break;
+    if (relaunch_requested.exchange(false) && options.open_window) {
+      if (window) window->close();
+      window.reset();
+      open_window();
+      if (!window) print_address();
+      continue;
+    }
     if (show_requested.exchange(false)) {
       if (window) {
         window->raise();

@@ -25,18 +25,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Missing: on. Unreadable, not JSON, or no boolean "share": off.
+// Missing: on. Unreadable, not JSON, or no boolean "share": off, logged,
+// and the file kept aside as every state file is (a link, a FIFO or a
+// device moved aside unread).
 bool read_sharing(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::exists(path, ec) && !ec) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return false;
-  auto value = json::parse_value(text);
-  if (!value || !value->is_object()) return false;
-  auto share = value->find("share");
-  return share != value->end() && share->is_boolean() && share->get<bool>();
+  const auto& log = logger(LogTarget::Footfall);
+  const auto keep_aside = [&] { json::set_aside_logged(log.target(), path); };
+  auto text = json::read_state_text(path);
+  if (!text) {
+    if (text.error() == ENOENT) return true;
+    log.warn("the footfall sharing choice is unreadable; sharing is off",
+             {{"path", path.string()}, {"error", std::system_category().message(text.error())}});
+    if (json::refused_state_file(text.error())) keep_aside();
+    return false;
+  }
+  auto value = json::parse_value(*text);
+  const bool valid = value && value->is_object() && value->contains("share") && (*value)["share"].is_boolean();
+  if (!valid) {
+    log.warn("the footfall sharing choice is corrupt; sharing is off", {{"path", path.string()}});
+    keep_aside();
+    return false;
+  }
+  return (*value)["share"].get<bool>();
 }
 
 bool holds_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }

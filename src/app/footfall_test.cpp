@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log.hpp"
+
+#include <sys/stat.h>
+
 #include <fstream>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
@@ -65,6 +70,39 @@ TEST(FootfallSharing, TheFileDecidesTheStartingChoice) {
     auto sender = FootfallSender::start(std::nullopt, path, {});
     ASSERT_TRUE(sender);
     EXPECT_EQ((*sender)->sharing(), c.sharing) << c.file.value_or("(no file)");
+  }
+}
+
+// A choice that cannot be understood turns sharing off as any bad state
+// file does: logged and kept aside; a FIFO or a link is moved aside unread.
+TEST(FootfallSharing, ABadChoiceIsLoggedAndKeptAside) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"corrupt", [](const fs::path& p) { std::ofstream(p) << "{\"share\":tru"; },
+       "the footfall sharing choice is corrupt; sharing is off"},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "the footfall sharing choice is unreadable; sharing is off"},
+      {"a link", [](const fs::path& p) { fs::create_symlink("/etc/hostname", p); },
+       "the footfall sharing choice is unreadable; sharing is off"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture capture;
+    quillmost::testing::TempDir dir;
+    auto path = dir.path() / "footfall-sharing.json";
+    c.plant(path);
+    auto sender = FootfallSender::start(std::nullopt, path, {});
+    ASSERT_TRUE(sender);
+    EXPECT_FALSE((*sender)->sharing());
+    EXPECT_EQ(capture.find("quillmost_app::footfall", c.message).size(), 1u);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "footfall-sharing.json.corrupt")));
+    ASSERT_TRUE((*sender)->set_sharing(true));
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(read_text(path), R"({"share":true})");
   }
 }
 

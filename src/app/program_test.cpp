@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -329,6 +330,51 @@ TEST(Program, PairsTheVirtualDevicesAndHoldsThemAgainAfterARestart) {
   auto ended = second->wait_for(60s);
   ASSERT_TRUE(ended.has_value());
   EXPECT_TRUE(ended->success()) << ended->text();
+}
+
+// State files another local process has planted at start-up: FIFOs (which
+// would hold a reader for ever), links to /dev/zero (which never ends) and to
+// files outside the data folder, and a link at a temporary name. The program
+// starts, reads and writes nothing outside its folder, and sets each planted
+// name aside.
+TEST(Program, StartsPastPlantedStateFilesAndNeverReachesOutside) {
+  quillmost::testing::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  fs::create_directories(data);
+  const fs::path outside = dir.path() / "outside.json";
+  const std::string precious = R"({"format_version": 1, "share": true, "trainer": ["C8", "KICKR"]})";
+  quillmost::testing::write_text(outside, precious);
+  ASSERT_EQ(::mkfifo((data / "devices.json").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((data / "plan-state.json").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", data / "footfall-sharing.json");
+  fs::create_symlink("/dev/zero", data / "revealed.json");
+  fs::create_symlink(outside, data / "ride-deletes-pending.json");
+  fs::create_symlink(outside, data / "window.json");
+  fs::create_symlink(outside, data / "footfall-sharing.json.tmp");
+
+  auto child = process::Child::spawn(program_command(dir.path(), "https://127.0.0.1:9/api/send", "log"));
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  process::LineReader lines(child->stdout_fd());
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << "the program did not start; its log:\n" << quillmost::testing::read_text(dir.path() / "log");
+  // The choice is written anew: a plain file in place of the planted link.
+  const auto launch = printed->substr(printed->find("http://"));
+  Page page(launch);
+  ASSERT_TRUE(page.call("set_footfall_sharing", R"({"on": false})"));
+  child->kill(SIGTERM);
+  auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended.has_value());
+
+  EXPECT_EQ(quillmost::testing::read_text(outside), precious);
+  EXPECT_FALSE(fs::exists(dir.path() / "outside.json.corrupt"));
+  for (const char* name : {"devices.json", "footfall-sharing.json", "ride-deletes-pending.json"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(data / (std::string(name) + ".corrupt")))) << name << " not set aside";
+  }
+  EXPECT_FALSE(fs::is_symlink(data / "footfall-sharing.json"));
+  EXPECT_EQ(quillmost::testing::read_text(data / "footfall-sharing.json"), R"({"share":false})");
+  // What was set aside of an outside link is the link, never a copy of the
+  // file it points to.
+  EXPECT_TRUE(fs::is_symlink(data / "ride-deletes-pending.json.corrupt"));
 }
 
 }  // namespace

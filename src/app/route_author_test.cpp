@@ -55,18 +55,27 @@ std::map<std::string, int> times_stored(const nlohmann::json& stored) {
 
 TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
   transport::testing::StandInProcess storage(STORAGE_STAND_IN_PATH, "storage");
+  footage::testing::TempFolder camera;
+  const auto parts = footage::testing::write_ride(camera, footage::testing::RideScenario{.duration_s = 20}, 2, 10);
   auto started = SignedInProgram::start(testing::SignedInOptions{
       .directory_args = {"--route-maker", "--storage", storage.base_url(), "--piece-bytes", "512"},
+      .environment = {{"QUILLMOST_FILE_DIALOG_ANSWER", parts[0].string()}},
       .authorities = {storage.ca_pem()}});
   ASSERT_TRUE(started) << started.error();
   SignedInProgram& program = **started;
   ASSERT_EQ(program.page().answer("route_editor_available", "{}"), true) << program.logs();
-
-  footage::testing::TempFolder camera;
-  const auto parts = footage::testing::write_ride(camera, footage::testing::RideScenario{.duration_s = 20}, 2, 10);
   Page* page = &program.page();
 
-  // The camera video: read, its parts listed and readable by the page.
+  // The camera video: chosen in the file dialog, read, its parts listed and
+  // readable by the page.
+  // A path never chosen opens nothing to the page, before or after a call
+  // that names it.
+  EXPECT_EQ(page->get(shell::asset_url("/etc/passwd")).status, 403);
+  EXPECT_TRUE(page->failure("video_parts", args({{"path", "/etc/passwd"}})).has_value());
+  EXPECT_TRUE(page->failure("video_parts", args({{"path", parts[0].string()}})).has_value());
+  EXPECT_EQ(page->get(shell::asset_url("/etc/passwd")).status, 403);
+  EXPECT_EQ(page->get(shell::asset_url(parts[0])).status, 403);
+  ASSERT_EQ(page->operation("dialog:open", "{}"), parts[0].string()) << program.logs();
   const auto reading = page->answer("read_video", args({{"path", parts[0].string()}}));
   ASSERT_TRUE(reading && reading->is_object()) << program.logs();
   const auto listed = page->answer("video_parts", args({{"path", parts[0].string()}}));

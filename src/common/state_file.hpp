@@ -8,7 +8,9 @@
 // and renamed over the target (the temporary file is removed when the rename
 // fails). A crash before the rename leaves the old document whole.
 //
-// Loading, once: a missing file is empty and logs nothing; a file that cannot
+// Loading, once: a missing file is empty and logs nothing; a name holding a
+// link, a FIFO, a device or a file past the size bound is logged as
+// unreadable and renamed aside unread; a file that cannot
 // be read, does not parse, or carries another `format_version` is logged as a
 // warning and treated as empty. Nothing is deleted or rewritten on load, but
 // a file that is there and cannot be understood (corrupt, or another
@@ -37,6 +39,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -72,9 +75,24 @@ struct StateFile {
   std::string_view record = "struct StateFile";  // names the document in reading errors
 };
 
-// The whole content of a file, or the errno of the failure (ENOENT for a
-// missing file).
+// The whole content of a regular file, or the errno of the failure (ENOENT
+// for a missing file, EISDIR for a folder, EINVAL for a FIFO or a device).
 std::expected<std::string, int> read_whole_file(const std::filesystem::path& path);
+
+// A state file is small; one far larger is not ours.
+inline constexpr std::size_t state_file_max_bytes = 64 * 1024 * 1024;
+
+// The content of a state file: read only when the name itself is a regular
+// file (a link at the end is not followed, ELOOP), of at most `limit` bytes
+// (EFBIG), never waiting on a FIFO (EINVAL for anything but a regular file
+// or a folder, EISDIR).
+std::expected<std::string, int> read_state_text(const std::filesystem::path& path,
+                                                std::size_t limit = state_file_max_bytes);
+// Whether read_state_text's error means the name holds something that is no
+// state file of ours (a link, a special file, too large), rather than a
+// missing or unreadable one (a folder in its place is left where it is: the
+// next write fails and says so).
+bool refused_state_file(int error);
 
 // Why a state file could not be written or set aside, in the file system's
 // words ("No space left on device").
@@ -92,10 +110,11 @@ static_assert(RiderFacingError<StateFileError>);
 // The temporary file of a target: its name followed by ".tmp", same folder.
 std::filesystem::path temporary_path(const std::filesystem::path& target);
 
-// The atomic write of a state file: temporary_path(target), all bytes, flush
+// The atomic write of a state file: temporary_path(target) created new (what
+// held that name removed first, a link never followed), all bytes, flush
 // to the device, rename over the target while the file is still open.
 // Answers the file system's error text. When creating, writing or flushing
-// fails the temporary file stays (the next write truncates it); when the
+// fails the temporary file stays (the next write replaces it); when the
 // rename fails it is removed.
 std::expected<void, StateFileError> write_state_file(const std::filesystem::path& target, std::string_view bytes);
 
@@ -114,10 +133,17 @@ std::expected<void, StateFileError> rename_temporary(const std::filesystem::path
 }  // namespace detail
 
 // Copies a file that could not be used (corrupt, or in another format) to
-// "<name>.corrupt" beside it, replacing an older copy, so that the owner's
-// next write does not destroy what the file held. Answers the copy's path,
-// or the file system's error text.
+// "<name>.corrupt" beside it, replacing an older copy (atomically: a link at
+// that name is replaced, never written through), so that the owner's next
+// write does not destroy what the file held. A name holding no regular file
+// (a link, a FIFO, a device, one past the size bound) is renamed to the
+// copy's name instead, unread. Answers the copy's path, or the file
+// system's error text.
 std::expected<std::filesystem::path, StateFileError> set_aside(const std::filesystem::path& target);
+// set_aside, logged to the owner's target: "kept a copy of the unread state
+// file" (info: path, copy) or "could not keep a copy of the unread state
+// file" (warning: path, error).
+void set_aside_logged(std::string_view target, const std::filesystem::path& path);
 
 // {"format_version": N} to which the owner appends its members.
 nlohmann::ordered_json state_document(const StateFile& file);

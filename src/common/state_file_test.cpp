@@ -9,7 +9,10 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 namespace quillmost::json {
 namespace {
@@ -262,6 +265,102 @@ TEST_F(StateFileTest, AFailedCreateLeavesTheTargetAlone) {
   f.path = dir_ / "missing-folder" / "plan-state.json";
   EXPECT_FALSE(write_state_file(f.path, "{}").has_value());
   EXPECT_FALSE(fs::exists(f.path));
+}
+
+
+// What another local process may plant at a state file's name, or at the
+// names its writes use: nothing outside the folder is read or written, a
+// load never waits, and the next save leaves a plain file of ours.
+class PlantedStateFileTest : public StateFileTest {
+ protected:
+  void SetUp() override {
+    outside_ = outside_dir_.path() / "precious";
+    write_text(outside_, original_);
+  }
+  void expect_outside_untouched() const {
+    EXPECT_EQ(read_text(outside_), original_);
+    EXPECT_FALSE(fs::exists(outside_dir_.path() / "precious.corrupt"));
+  }
+  static void expect_plain_file_holding(const StateFile& f, const std::vector<std::string>& entries) {
+    EXPECT_FALSE(fs::is_symlink(f.path));
+    EXPECT_TRUE(fs::is_regular_file(f.path));
+    LoadOutcome outcome{};
+    EXPECT_EQ(load(f, &outcome), entries);
+    EXPECT_EQ(outcome, LoadOutcome::Loaded);
+  }
+
+  TempDir outside_dir_{"state_file_outside"};
+  fs::path outside_;
+  const std::string original_ = R"({"format_version": 1, "entries": ["outside"]})";
+};
+
+TEST_F(PlantedStateFileTest, ANameHoldingNoFileOfOursIsSetAsideUnread) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"a link to a file outside", [this](const fs::path& p) { fs::create_symlink(outside_, p); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log::Capture capture;
+    const StateFile f = kept();
+    fs::remove_all(f.path);
+    fs::remove_all(aside_of(f.path));
+    c.plant(f.path);
+    LoadOutcome outcome{};
+    EXPECT_FALSE(load(f, &outcome).has_value());
+    EXPECT_EQ(outcome, LoadOutcome::Unreadable);
+    ASSERT_FALSE(capture.find(std::string(test_target), f.texts.unreadable).empty());
+    // The planted entry itself moved aside, as it was.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(f.path)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(aside_of(f.path))));
+    expect_outside_untouched();
+    save(f, {"mine"});
+    expect_plain_file_holding(f, {"mine"});
+    expect_outside_untouched();
+  }
+}
+
+TEST_F(PlantedStateFileTest, AFileFarPastTheBoundIsNotRead) {
+  const fs::path big = dir_ / "big.json";
+  write_text(big, std::string(4096, ' '));
+  auto text = read_state_text(big, 1024);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), EFBIG);
+  EXPECT_TRUE(refused_state_file(text.error()));
+  EXPECT_EQ(read_state_text(big, 4096).value().size(), 4096u);
+}
+
+TEST_F(PlantedStateFileTest, WritesNeverGoThroughAPlantedLink) {
+  struct Case {
+    const char* what;
+    fs::path planted;
+  };
+  const StateFile f = kept();
+  const Case cases[] = {
+      {"the temporary name", temporary_path(f.path)},
+      {"the copy's name", aside_of(f.path)},
+      {"the copy's temporary name", fs::path(aside_of(f.path).string() + ".tmp")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(f.path);
+    fs::remove_all(aside_of(f.path));
+    fs::create_symlink(outside_, c.planted);
+    save(f, {"mine"});
+    expect_plain_file_holding(f, {"mine"});
+    // A corrupt file kept aside goes to a copy of ours, not through the link.
+    write_text(f.path, "{\"format_version\": 1, broken");
+    EXPECT_FALSE(load(f).has_value());
+    EXPECT_FALSE(fs::is_symlink(aside_of(f.path)));
+    EXPECT_EQ(read_text(aside_of(f.path)), "{\"format_version\": 1, broken");
+    expect_outside_untouched();
+    fs::remove(c.planted);
+  }
 }
 
 }  // namespace

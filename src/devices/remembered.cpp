@@ -114,16 +114,22 @@ DevicesFileReading read_devices_text(std::string_view text) {
 }
 
 RememberedEntries read_devices_file(const std::filesystem::path& path) {
-  auto bytes = json::read_whole_file(path);
+  // A file this build cannot use is kept aside before the next write
+  // replaces it, as every state file is; a link or a special file is moved
+  // aside unread.
+  const auto keep_aside = [&] { json::set_aside_logged(logger().target(), path); };
+  auto bytes = json::read_state_text(path);
   if (!bytes) {
     if (bytes.error() != ENOENT) {
       logger().warn("remembered devices unreadable; nothing is remembered",
                  {{"path", path.string()}, {"error", std::strerror(bytes.error())}});
+      if (json::refused_state_file(bytes.error())) keep_aside();
     }
     return {};
   }
   DevicesFileReading reading = read_devices_text(*bytes);
   if (reading.entries) return *reading.entries;
+  keep_aside();
   if (reading.problem->kind == DevicesFileProblem::Kind::OtherVersion) {
     logger().warn("remembered devices in a format this build does not read; nothing is remembered",
                {{"path", path.string()}, {"version", reading.problem->detail}});

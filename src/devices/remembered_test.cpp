@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "common/temp_dir.hpp"
 #include "common/testing/files.hpp"
@@ -129,6 +130,34 @@ TEST(Remembered, AnUnusableFileRemembersNothingAndIsLeftAlone) {
   write_text(file, R"({"format_version": 2, "trainer": ["C8", "KICKR"]})");
   EXPECT_EQ(remembered_devices_snapshot(open_remembered_devices(dir.path())), RememberedEntries{});
   EXPECT_EQ(read_text(file), R"({"format_version": 2, "trainer": ["C8", "KICKR"]})");
+  // Kept aside, as every state file of another version is, before a change
+  // of ours replaces it.
+  EXPECT_EQ(read_text(dir.path() / "devices.json.corrupt"), R"({"format_version": 2, "trainer": ["C8", "KICKR"]})");
+}
+
+// A FIFO or a link at the file's name neither holds the start-up nor is
+// followed: it is moved aside unread and the next change writes a plain file.
+TEST(Remembered, ANameHoldingNoFileIsMovedAsideUnread) {
+  for (bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "a FIFO" : "a link");
+    TempDir dir;
+    TempDir outside;
+    const fs::path file = dir.path() / "devices.json";
+    const fs::path precious = outside.path() / "precious";
+    write_text(precious, R"({"format_version": 1, "trainer": ["C8", "KICKR"]})");
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink(precious, file);
+    }
+    RememberedDevices remembered = open_remembered_devices(dir.path());
+    EXPECT_EQ(remembered_devices_snapshot(remembered), RememberedEntries{});
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir.path() / "devices.json.corrupt")));
+    EXPECT_EQ(remember_devices(remembered, set_remembered(DeviceKind::Shifter, RememberedDevice{"S", "Click"})),
+              std::nullopt);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
+    EXPECT_EQ(read_text(precious), R"({"format_version": 1, "trainer": ["C8", "KICKR"]})");
+  }
 }
 
 }  // namespace

@@ -1,5 +1,12 @@
 #include "publishing/commands.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
 #include <system_error>
 
 #include "footage/camera/process_check.hpp"
@@ -80,10 +87,47 @@ Answer<footage::VideoReading> read_video_command(bool maker, const std::string& 
   return footage::read_camera_video(path, route_min_lines);
 }
 
-Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets) {
+namespace {
+
+// Whether the path lies in the rider's route folders (canonical forms, so
+// that a link out of them does not count).
+bool in_route_folders(const RouteFolders& folders, const fs::path& path) {
+  std::error_code error;
+  const fs::path routes = fs::canonical(footage_bake::routes_folder(folders.data), error);
+  if (error) return false;
+  const fs::path file = fs::canonical(path, error);
+  if (error) return false;
+  auto [end, _] = std::mismatch(routes.begin(), routes.end(), file.begin(), file.end());
+  return end == routes.end();
+}
+
+// A regular file whose first box is an MP4 file type box, as every camera
+// video's is.
+bool reads_as_mp4(const fs::path& path) {
+  constexpr std::size_t type_at = 4;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  std::array<char, 8> head{};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  const bool read = regular && ::pread(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+  ::close(fd);
+  return read && std::string_view(head.data() + type_at, 4) == "ftyp";
+}
+
+}  // namespace
+
+Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const RouteFolders& folders,
+                                                                   const std::string& path, shell::AssetScope& assets) {
   if (!maker) return refused_maker();
+  if (!assets.chosen(path) && !in_route_folders(folders, path)) {
+    return publishing_failure(std::string(video_not_chosen_text));
+  }
   auto parts = footage::find_video_parts(path);
   if (!parts) return publishing_failure(footage::describe_video_refusal(parts.error()));
+  for (const auto& part : *parts) {
+    if (!reads_as_mp4(part)) return publishing_failure(std::string(not_a_video_text));
+  }
   std::vector<route_editor::FootageFile> files;
   for (const auto& part : *parts) {
     if (auto permitted = assets.allow_file(part); !permitted) return publishing_failure(permitted.error().message());

@@ -99,8 +99,15 @@ using Emit = std::function<void(std::string_view event, const nlohmann::json& pa
 
 Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path);
 // The commands that hand local files to the page permit them in `assets`
-// first; the shell's refusal is their answer.
-Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const std::string& path, shell::AssetScope& assets);
+// first; the shell's refusal is their answer. The page may name any path, so
+// video_parts permits only a video the rider chose in the program's file
+// dialog or one in the rider's route folders, and only parts that read as
+// camera videos (MP4 files).
+inline constexpr std::string_view video_not_chosen_text =
+    "the video was not chosen in the file dialog: choose it there first";
+inline constexpr std::string_view not_a_video_text = "this is not a camera video";
+Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const RouteFolders& folders,
+                                                                   const std::string& path, shell::AssetScope& assets);
 Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path);
 Answer<footage::Recipe> hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit);
 Answer<route_editor::FootageFile> find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
@@ -143,7 +150,7 @@ void register_commands(shell::Registry& registry) {
   const shell::State<Editors> editors{"editor"};
   const shell::State<RouteFolders> folders{"routes"};
   const shell::State<Identity> identity{"identity"};
-  const Arg<std::string> path{"path"};
+  const shell::PathArg path{"path"};
   const auto maker = [](const Editors& e) { return e.route_maker.load(); };
   const auto events = [](shell::AppHandle& app) {
     return Emit([&app](std::string_view event, const nlohmann::json& payload) { (void)app.emit(event, payload); });
@@ -154,10 +161,10 @@ void register_commands(shell::Registry& registry) {
   commands.add("read_video", Lane::Quick, [=](Editors& e, const std::string& p) { return read_video_command(maker(e), p); },
                editors, path);
   commands.add("video_parts", Lane::Quick,
-               [=](shell::AppHandle& app, Editors& e, const std::string& p) {
-                 return video_parts_command(maker(e), p, app.assets());
+               [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
+                 return video_parts_command(maker(e), f, p, app.assets());
                },
-               shell::Host{}, editors, path);
+               shell::Host{}, editors, folders, path);
   commands.add(
       "new_route", Lane::Quick,
       [=](Editors& e, RouteFolders& f, const std::string& p) { return new_route_command(maker(e), f, p); }, editors,
@@ -173,7 +180,7 @@ void register_commands(shell::Registry& registry) {
       [=](Editors& e, RouteFolders& f, shell::AppHandle& app, const std::string& p, const std::string& chosen) {
         return find_video_command(maker(e), f, p, chosen, events(app));
       },
-      editors, folders, shell::Host{}, path, Arg<std::string>{"chosen"});
+      editors, folders, shell::Host{}, path, shell::PathArg{"chosen"});
   commands.add(
       "process_check", Lane::Quick,
       // Both read by the footage's own rules.
@@ -217,12 +224,12 @@ void register_commands(shell::Registry& registry) {
       [=](Editors& e, Identity& id, const std::string& route, const std::optional<std::string>& p) {
         return server_route_command(maker(e), id, route, p);
       },
-      editors, identity, Arg<std::string>{"route_id"}, OptionalArg<std::string>{"path"});
+      editors, identity, Arg<std::string>{"route_id"}, shell::OptionalPathArg{"path"});
   commands.add(
       "server_route_action", Lane::Quick,
       [=](Editors& e, Identity& id, const std::string& route, const std::string& action,
           const std::optional<std::string>& p) { return server_route_action_command(maker(e), id, route, action, p); },
-      editors, identity, Arg<std::string>{"route_id"}, Arg<std::string>{"action"}, OptionalArg<std::string>{"path"});
+      editors, identity, Arg<std::string>{"route_id"}, Arg<std::string>{"action"}, shell::OptionalPathArg{"path"});
   commands.add(
       "update_server_route", Lane::Quick,
       [=](Editors& e, Identity& id, const std::string& p) { return update_server_route_command(maker(e), id, p); },

@@ -111,6 +111,37 @@ TEST(PublishingAnswers, ComposedAnswersKeepTheirWireText) {
                 R"("still_url":null}})");
 }
 
+// A page cannot open a file to itself through video_parts: a path the rider
+// never chose, or a chosen file that is no camera video, permits nothing.
+TEST(PublishingCommands, VideoPartsPermitsOnlyAChosenCameraVideo) {
+  quillmost::testing::TempDir data;
+  Publishing commands(data.path(), std::make_shared<Identity>(transport::HttpClient()));
+  commands.route_maker(true);
+  quillmost::testing::TempDir camera;
+  const fs::path text = camera.path() / "GX010042.MP4";  // a camera's name, not a camera's file
+  quillmost::testing::write_text(text, "root:x:0:0:root:/root:/bin/bash\n");
+  struct Case {
+    const char* what;
+    fs::path path;
+    bool chosen;
+    std::string_view error;
+  };
+  const Case cases[] = {
+      {"a system file never chosen", "/etc/passwd", false, video_not_chosen_text},
+      {"a system file chosen", "/etc/passwd", true, not_a_video_text},
+      {"a chosen file that is no video", text, true, not_a_video_text},
+  };
+  for (const auto& c : cases) {
+    if (c.chosen) commands.assets().note_chosen(c.path);
+    const auto answer = commands.call("video_parts", {{"path", c.path.string()}});
+    EXPECT_TRUE(answer.contains("error")) << c.what << ": " << answer;
+    if (c.path != "/etc/passwd" || !c.chosen) {
+      EXPECT_EQ(answer.value("error", ""), c.error) << c.what;
+    }
+    EXPECT_EQ(commands.assets().resolve(c.path).verdict, shell::AssetScope::Verdict::Refused) << c.what;
+  }
+}
+
 TEST(PublishingCommands, WithoutTheRouteMakerRightNothingButTheSubmissionAnswers) {
   quillmost::testing::TempDir data;
   Publishing commands(data.path(), std::make_shared<Identity>(transport::HttpClient()));
@@ -172,6 +203,10 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
 
   const auto reading = commands.call("read_video", {{"path", parts[0].string()}});
   ASSERT_FALSE(reading.contains("error")) << reading;
+  // The page names the video the rider chose in the file dialog.
+  EXPECT_EQ(commands.call("video_parts", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
+  EXPECT_EQ(commands.assets().resolve(parts[0]).verdict, shell::AssetScope::Verdict::Refused);
+  commands.assets().note_chosen(parts[0]);
   const auto listed = commands.call("video_parts", {{"path", parts[0].string()}});
   ASSERT_EQ(listed.size(), 2u) << listed;
   EXPECT_EQ(listed[1]["path"], parts[1].string());

@@ -131,7 +131,7 @@ void register_commands(shell::Registry& registry) {
   const shell::State<Editors> editor{"editor"};
   const shell::State<PreviewState> preview{"preview"};
   const shell::State<RouteEditorFolders> folders{"folders"};
-  const shell::Arg<std::string> path{"path"};
+  const shell::PathArg path{"path"};
   // The recipe, the reading and the edit are read by the footage's own rules.
   // The edit has no declared record (its reader takes an object or an array
   // form of 19 variants), so the interface passes it as JsonValue.
@@ -223,13 +223,17 @@ void register_commands(shell::Registry& registry) {
         return load_server_filmed_route(route_id, video_url, unix_seconds_now(), video_host_fetcher());
       },
       shell::Host{}, shell::Arg<std::string>{"route_id"});
+  // The development editor's commands this build does not have: they say so
+  // and nothing else, and read no file, so their path stays plain text.
+  const shell::Arg<std::string> unread_path{"path"};
   commands.add(
       "route_preview", Lane::Runtime, [](Editors&, const std::string&, const RecipeJson&) { return editor_absent(); },
-      editor, path, recipe);
+      editor, unread_path, recipe);
   commands.add("track_report", Lane::Runtime, [](Editors&, const std::string&) { return editor_absent(); }, editor,
-               path);
+               unread_path);
   for (const char* name : {"start_bake", "restart_bake", "stop_bake", "bake_state", "bake_log", "update_route"}) {
-    commands.add(name, Lane::Runtime, [](Editors&, const std::string&) { return editor_absent(); }, editor, path);
+    commands.add(name, Lane::Runtime, [](Editors&, const std::string&) { return editor_absent(); }, editor,
+                 unread_path);
   }
 }
 

@@ -83,11 +83,11 @@ TEST_F(RouteEditorCommands, TheRouteMakersCommandsRefuseEveryoneElseFirst) {
   } cases[] = {
       {"draft_recipe", R"({"reading": 5})"},
       {"edit_recipe", R"({"recipe": 5, "edit": 5})"},
-      {"save_recipe", R"({"path": "x.json", "recipe": 5})"},
-      {"load_recipe", R"({"path": "x.json"})"},
-      {"start_preview", R"({"path": "x.json", "speed_kmh": 20})"},
-      {"profile_range", R"({"path": "x.json", "recipe": 5, "from_m": 0, "to_m": 1})"},
-      {"route_step", R"({"path": "x.json"})"},
+      {"save_recipe", R"({"path": "/nowhere/x.json", "recipe": 5})"},
+      {"load_recipe", R"({"path": "/nowhere/x.json"})"},
+      {"start_preview", R"({"path": "/nowhere/x.json", "speed_kmh": 20})"},
+      {"profile_range", R"({"path": "/nowhere/x.json", "recipe": 5, "from_m": 0, "to_m": 1})"},
+      {"route_step", R"({"path": "/nowhere/x.json"})"},
   };
   const auto before = read_text(recipe_);
   for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args), "not_a_route_maker") << c.name;
@@ -114,7 +114,7 @@ TEST_F(RouteEditorCommands, TheDevelopmentEditorsCommandsAlwaysRefuse) {
 
 TEST_F(RouteEditorCommands, RecipePathsMustEndInTheRecipeSuffix) {
   editors_->route_maker = true;
-  for (const char* path : {"/r/hill.Recipe.json", "/r/hill.json", "recipe.json"}) {
+  for (const char* path : {"/r/hill.Recipe.json", "/r/hill.json"}) {
     const std::string expected = std::string("\"") + path + not_a_recipe_tail;
     const std::string arg = nlohmann::json(path).dump();
     EXPECT_EQ(answer("save_recipe", R"({"path": )" + arg + R"(, "recipe": {}})"), expected);
@@ -123,6 +123,9 @@ TEST_F(RouteEditorCommands, RecipePathsMustEndInTheRecipeSuffix) {
     EXPECT_EQ(answer("start_preview", R"({"path": )" + arg + R"(, "speed_kmh": 1})"), expected);
     EXPECT_EQ(answer("profile_range", R"({"path": )" + arg + R"(, "recipe": {}, "from_m": 0, "to_m": 1})"), expected);
   }
+  // A relative recipe would be the working folder's: refused as a path.
+  EXPECT_EQ(answer("save_recipe", R"({"path": "recipe.json", "recipe": {}})"),
+            "invalid args `path` for command `save_recipe`: the path is not absolute");
   EXPECT_FALSE(fs::exists("recipe.json"));
 }
 

@@ -109,6 +109,22 @@ std::expected<void, ShellError> AssetScope::allow(std::set<fs::path>& into, cons
 std::expected<void, ShellError> AssetScope::allow_file(const fs::path& path) { return allow(files_, path); }
 std::expected<void, ShellError> AssetScope::allow_folder(const fs::path& path) { return allow(folders_, path); }
 
+void AssetScope::note_chosen(const fs::path& path) {
+  auto canonical = permit_form(path);
+  if (!canonical) return;  // nothing there to show later either
+  std::unique_lock lock(mutex_);
+  chosen_.insert(std::move(*canonical));
+}
+
+bool AssetScope::chosen(const fs::path& path) const {
+  if (path.empty() || !path.is_absolute()) return false;
+  std::error_code error;
+  auto canonical = fs::canonical(path, error);
+  if (error) return false;
+  std::shared_lock lock(mutex_);
+  return chosen_.contains(canonical);
+}
+
 bool AssetScope::permits(const fs::path& canonical) const {
   if (files_.contains(canonical)) return true;
   for (const auto& folder : folders_) {

@@ -50,6 +50,13 @@ class AssetScope {
   // Permits a folder with everything below it.
   std::expected<void, ShellError> allow_folder(const std::filesystem::path& path);
 
+  // The program's own open-file dialog notes each file the rider chooses
+  // in it. A command that permits a file the page names (a camera video)
+  // permits only one the rider chose so (or one in the rider's own folders):
+  // a page cannot widen the scope by naming a path.
+  void note_chosen(const std::filesystem::path& path);
+  bool chosen(const std::filesystem::path& path) const;
+
   enum class Verdict { Permitted, Missing, Refused };
   struct Resolved {
     Verdict verdict;
@@ -64,6 +71,7 @@ class AssetScope {
   mutable std::shared_mutex mutex_;
   std::set<std::filesystem::path> files_;
   std::set<std::filesystem::path> folders_;
+  std::set<std::filesystem::path> chosen_;
   bool permits(const std::filesystem::path& canonical) const;
   std::expected<void, ShellError> allow(std::set<std::filesystem::path>& into, const std::filesystem::path& path);
 };

@@ -26,6 +26,7 @@
 #include "common/async/blocking.hpp"
 #include "common/errors.hpp"
 #include "common/json_record.hpp"
+#include "common/path_check.hpp"
 #include "shell/dispatcher.hpp"
 
 #include <cstdint>
@@ -107,6 +108,17 @@ template <class T>
 struct OptionalArg {
   std::string_view key;
 };
+// A path from the page, read as text and refused by the one check of paths
+// from outside (common/path_check.hpp: no NUL, UTF-8, absolute) before the
+// body runs; the body takes it as `const std::string&` (the optional one as
+// `const std::optional<std::string>&`). Every argument that names a file
+// or a folder is declared so.
+struct PathArg {
+  std::string_view key;
+};
+struct OptionalPathArg {
+  std::string_view key;
+};
 // A managed state; `parameter` names it in the "state not managed" error.
 template <class T>
 struct State {
@@ -123,6 +135,8 @@ struct ApiArg {
   std::string key;
   std::string type;
   bool optional = false;
+  // Declared as a path (PathArg): refused by the one check of paths.
+  bool path = false;
   friend bool operator==(const ApiArg&, const ApiArg&) = default;
 };
 
@@ -164,6 +178,47 @@ struct Param<OptionalArg<T>> {
   static const Held& pass(Held& held) { return held; }
   static void describe(const OptionalArg<T>& p, Signature& s) {
     s.args.push_back({std::string(p.key), api_type<T>(), true});
+  }
+};
+
+inline std::expected<void, CommandError> check_path_arg(const Call& call, std::string_view key,
+                                                       const std::string& text) {
+  if (auto checked = checked_path(text); !checked) return std::unexpected(call.invalid(key, checked.error().message()));
+  return {};
+}
+
+template <>
+struct Param<PathArg> {
+  using Held = std::string;
+  using Value = std::string;
+  static constexpr bool is_state = false;
+  static std::expected<Held, CommandError> take(const PathArg& p, AppHandle&, const Call& call, std::string_view) {
+    auto text = call.required<std::string>(p.key);
+    if (!text) return text;
+    if (auto checked = check_path_arg(call, p.key, *text); !checked) return std::unexpected(checked.error());
+    return text;
+  }
+  static const std::string& pass(Held& held) { return held; }
+  static void describe(const PathArg& p, Signature& s) {
+    s.args.push_back({std::string(p.key), api_type<std::string>(), false, true});
+  }
+};
+
+template <>
+struct Param<OptionalPathArg> {
+  using Held = std::optional<std::string>;
+  using Value = std::string;
+  static constexpr bool is_state = false;
+  static std::expected<Held, CommandError> take(const OptionalPathArg& p, AppHandle&, const Call& call,
+                                                std::string_view) {
+    auto text = call.optional<std::string>(p.key);
+    if (!text || !*text) return text;
+    if (auto checked = check_path_arg(call, p.key, **text); !checked) return std::unexpected(checked.error());
+    return text;
+  }
+  static const Held& pass(Held& held) { return held; }
+  static void describe(const OptionalPathArg& p, Signature& s) {
+    s.args.push_back({std::string(p.key), api_type<std::string>(), true, true});
   }
 };
 

@@ -46,12 +46,26 @@ std::optional<std::string> EventSubscription::take(std::chrono::milliseconds wai
 }
 
 void EventSubscription::end() {
+  std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
     frames_.clear();
+    notify = std::move(notify_);
+    notify_ = nullptr;
   }
   ready_.notify_all();
+  if (notify) notify();
+}
+
+void EventSubscription::on_ready(std::function<void()> notify) {
+  bool now = false;
+  {
+    std::lock_guard lock(mutex_);
+    now = ended_ || !frames_.empty();
+    if (!ended_) notify_ = notify;
+  }
+  if (now && notify) notify();
 }
 
 bool EventSubscription::ended() const {
@@ -65,17 +79,22 @@ std::size_t EventSubscription::backlog() const {
 }
 
 bool EventSubscription::push(const std::string& frame) {
+  std::function<void()> notify;
   {
     std::lock_guard lock(mutex_);
     if (ended_) return false;
     if (frames_.size() >= limit_) {
       ended_ = true;
       frames_.clear();
+      notify = std::move(notify_);
+      notify_ = nullptr;
     } else {
       frames_.push_back(frame);
+      notify = notify_;
     }
   }
   ready_.notify_all();
+  if (notify) notify();
   return !ended();
 }
 

@@ -43,6 +43,11 @@ class EventSubscription {
   std::optional<std::string> take(std::chrono::milliseconds wait);
   // Ends the subscription; take() answers none from then on.
   void end();
+  // Called (on the sender's thread, never under the subscription's lock)
+  // each time frames arrive or the subscription ends, so that a reader
+  // driven by events need not wait in take(); it must not block. Called at
+  // once when frames are already waiting or the subscription has ended.
+  void on_ready(std::function<void()> notify);
   bool ended() const;
   std::size_t backlog() const;
 
@@ -55,6 +60,7 @@ class EventSubscription {
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::string> frames_;
+  std::function<void()> notify_;
   std::size_t limit_;
   bool ended_ = false;
 };

@@ -11,7 +11,9 @@
 // cookies are not kept apart by port); every later request must carry that
 // cookie, name our address in Host and, when it says where it comes from,
 // our origin in Origin. Anything else is refused with 403 before it reaches
-// a command, and before its body is read.
+// a command, and before its body is read. A request line past 16 KiB or
+// header lines past 64 KiB are refused as soon as they pass the bound, and
+// a body past `max_body` as soon as its length or its chunks say so.
 
 #include "shell/asset_scope.hpp"
 #include "shell/config.hpp"
@@ -34,15 +36,22 @@ using ShellOperation = std::function<Outcome(const nlohmann::json& args)>;
 using ShellOperations = std::map<std::string, ShellOperation, std::less<>>;
 
 struct ServerOptions {
-  // Each connection is served on a thread of its own. One peer address may
-  // hold this many at once, and all peers together `max_connections`; a
-  // connection past either is closed at once.
-  std::size_t connections_per_peer = 64;
-  std::size_t max_connections = 256;
+  // Connections are served on one event loop. A connection without the
+  // session (no request of it has carried the cookie yet) lives within a
+  // budget: one peer address may hold this many and all peers together
+  // `max_connections`; past either the oldest of them is closed to make
+  // room. Connections with the session are served up to `max_connections`.
+  // (A socket and a small buffer each: the budget is wide, so that a burst
+  // of the window's own new connections never reaches it.)
+  std::size_t connections_per_peer = 256;
+  std::size_t max_connections = 1024;
   // A request has this long from its first byte to its whole head, and this
   // long again for its body; a connection that takes longer is closed, so a
-  // slow or silent peer holds its thread no longer than that.
+  // slow or silent peer holds its place no longer than that.
   std::chrono::milliseconds request_timeout{10000};
+  // A connection without the session has this long (or the request time,
+  // when shorter) from its opening to the end of its first head.
+  std::chrono::milliseconds unauthenticated_timeout{2000};
   // A kept-alive connection with no new request for this long is closed.
   std::chrono::milliseconds idle_timeout{5000};
   // The largest body a call may carry (a map picture is the largest); a
@@ -62,9 +71,18 @@ struct ServerOptions {
   // navigation to an HTML page; never a missing file or a sub-resource), on
   // the serving thread; it must not block.
   std::function<void()> on_page_load;
+  // Called on the serving thread once the launch token has been traded for
+  // the session (the window has read its launch address); it must not block.
+  std::function<void()> on_launch;
+  // Called on the serving thread when a launch address already used comes
+  // again: another local process may have taken it before the window. A new
+  // launch token has then been made, and the program gives the window the
+  // new launch_url(); it must not block.
+  std::function<void()> on_launch_refused;
   // The local files the page may read at their asset addresses; none: the
-  // bridge serves no local file.
-  const AssetScope* assets = nullptr;
+  // bridge serves no local file. A path the rider chooses in the program's
+  // open-file dialog (dialog:open) is noted in it as chosen.
+  AssetScope* assets = nullptr;
 };
 
 class BridgeServer {
@@ -82,7 +100,8 @@ class BridgeServer {
   // "http://127.0.0.1:{port}".
   std::string origin() const;
   // The one address that lets a browser in: origin + "/launch?token=…". A
-  // secret: never on a command line or in a log.
+  // secret: never on a command line or in a log. A new one after
+  // on_launch_refused.
   std::string launch_url() const;
   // The session cookie's name.
   std::string cookie_name() const;

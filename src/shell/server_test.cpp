@@ -41,6 +41,26 @@ class RawPeer {
   RawPeer& operator=(const RawPeer&) = delete;
 
   bool connected() const { return connected_; }
+  // What arrives until it holds `text`, the server closes or `limit` passes.
+  std::string read_until(std::string_view text, std::chrono::milliseconds limit) {
+    std::string got;
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
+      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Whether the server has closed it, without waiting.
+  bool closed_by_server() {
+    char byte = 0;
+    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+  }
   bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
   // What arrives until the server closes the connection or `limit` passes;
   // `closed` tells which.
@@ -264,6 +284,37 @@ TEST_F(ServerTest, LaunchTokenIsTradedOnce) {
   EXPECT_EQ(client_->Get("/launch?token=00")->status, 403);
 }
 
+// The launch is told as it happens (the program removes the launch file
+// then); a used launch address that comes again may be the window refused
+// after another process took its address first: a new launch address is
+// made and the program is told, so the window gets in after all.
+TEST_F(ServerTest, AUsedLaunchAddressComingAgainGetsTheWindowAFreshOne) {
+  std::atomic<int> launches{0};
+  std::atomic<int> refused{0};
+  auto server = start_with({.on_launch = [&] { ++launches; }, .on_launch_refused = [&] { ++refused; }});
+  ASSERT_TRUE(server);
+  const std::string first_url = server->launch_url();
+  const std::string taken = launch(*server);  // another process is first
+  EXPECT_EQ(launches, 1);
+  httplib::Client taker("127.0.0.1", server->port());
+  httplib::Headers taker_headers{{"Cookie", taken}, {"Origin", server->origin()}};
+  ASSERT_EQ(taker.Post("/ipc/echo", taker_headers, R"({"value": 1})", "application/json")->status, 200);
+
+  httplib::Client window("127.0.0.1", server->port());
+  EXPECT_EQ(window.Get(first_url.substr(server->origin().size()))->status, 403);
+  EXPECT_EQ(refused, 1);
+  EXPECT_NE(server->launch_url(), first_url);
+  // A wrong token changes nothing; the new address lets the window in.
+  EXPECT_EQ(window.Get("/launch?token=00")->status, 403);
+  EXPECT_EQ(refused, 1);
+  const std::string renewed = launch(*server);
+  EXPECT_EQ(launches, 2);
+  EXPECT_EQ(window.Post("/ipc/echo", {{"Cookie", renewed}, {"Origin", server->origin()}}, R"({"value": 2})",
+                        "application/json")
+                ->body,
+            "2");
+}
+
 TEST_F(ServerTest, ShellOperationsOnlyThoseGranted) {
   auto close = client_->Post("/shell/window:close", ours(), "{}", "application/json");
   EXPECT_EQ(close->status, 200);
@@ -412,22 +463,26 @@ TEST_F(ServerTest, SlowConnectionsNeitherBlockOthersNorLastPastTheirTime) {
   EXPECT_TRUE(closed) << "a silent connection";
 }
 
-TEST_F(ServerTest, ConnectionsPastThePeersLimitAreClosedAtOnce) {
+// Connections without the session live within a budget per peer: past it
+// the oldest of them is closed, never the newcomer, which may be the window.
+TEST_F(ServerTest, PastThePeersBudgetTheOldestWithoutASessionMakesRoom) {
   auto server = start_with({.connections_per_peer = 4});
   ASSERT_TRUE(server);
+  const std::string cookie = launch(*server);
   std::vector<std::unique_ptr<RawPeer>> held;
   for (int i = 0; i < 4; ++i) held.push_back(std::make_unique<RawPeer>(server->port()));
   std::this_thread::sleep_for(100ms);  // the four are taken in before the fifth
   RawPeer fifth(server->port());
+  ASSERT_TRUE(fifth.send(fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nCookie: {}\r\n"
+                                     "Content-Type: application/json\r\nContent-Length: 12\r\nConnection: close\r\n\r\n"
+                                     "{{\"value\": 5}}",
+                                     server->port(), server->origin(), cookie)));
   bool closed = false;
-  fifth.read_until_closed(1s, &closed);
-  EXPECT_TRUE(closed);
-  // A place freed is a place again.
-  held.pop_back();
-  std::this_thread::sleep_for(100ms);
-  RawPeer again(server->port());
-  again.read_until_closed(300ms, &closed);
-  EXPECT_FALSE(closed);
+  EXPECT_TRUE(fifth.read_until_closed(2s, &closed).starts_with("HTTP/1.1 200")) << "the newcomer is served";
+  held.front()->read_until_closed(1s, &closed);
+  EXPECT_TRUE(closed) << "the oldest made room";
+  held[1]->read_until_closed(300ms, &closed);
+  EXPECT_FALSE(closed) << "only one made room";
 }
 
 // A body past the limit is answered 413 from its head alone, even with the
@@ -620,6 +675,199 @@ TEST_F(ServerTest, LocalFilesOfTheAssetScopeAreServedWithRanges) {
   auto none = client_->Get(asset_url(folder / "GX010042.MP4").c_str(), ours());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 403);
+}
+
+// A page that runs a stranger's text as markup still runs no script of it:
+// the served policy takes scripts only from our origin and by their hashes.
+TEST_F(ServerTest, ThePagesPolicyKeepsInlineScriptOut) {
+  for (const char* path : {"/index.html", "/settings"}) {
+    auto page = client_->Get(path, ours());
+    ASSERT_TRUE(page) << path;
+    const std::string policy = page->get_header_value("Content-Security-Policy");
+    const auto start = policy.find("script-src ");
+    ASSERT_NE(start, std::string::npos) << policy;
+    const std::string scripts = policy.substr(start, policy.find(';', start) - start);
+    for (const char* loose : {"'unsafe-inline'", "'unsafe-eval'", "*", "data:", "blob:", "http:"}) {
+      EXPECT_EQ(scripts.find(loose), std::string::npos) << path << ": " << scripts;
+    }
+    EXPECT_NE(policy.find("default-src 'self'"), std::string::npos) << policy;
+  }
+}
+
+// The resident memory of this process (the server runs in it), in bytes.
+std::size_t resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+constexpr std::size_t mib = 1024 * 1024;
+
+// A head that never ends is refused as soon as it passes its bound, and what
+// it sent is not kept: eight peers pouring an endless header line hold no
+// more than the bounds.
+TEST_F(ServerTest, AnEndlessHeadIsRefusedAtItsBound) {
+  struct Case {
+    const char* what;
+    std::string start;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"an endless request line", "GET /", "HTTP/1.1 414"},
+      {"an endless header line", "GET / HTTP/1.1\r\nX-Long: ", "HTTP/1.1 431"},
+      {"endless header lines", "GET / HTTP/1.1\r\n", "HTTP/1.1 431"},
+  };
+  const std::size_t before = resident_bytes();
+  for (const auto& c : cases) {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::size_t> sent(8, 0);
+    for (auto& n : sent) {
+      peers.push_back(std::make_unique<RawPeer>(server_->port()));
+      ASSERT_TRUE(peers.back()->send(c.start));
+      n = c.start.size();
+    }
+    const std::string piece = std::string_view(c.what).ends_with("lines") ? [] {
+      std::string lines;
+      while (lines.size() < 64 * 1024) lines += "X-A: b\r\n";
+      return lines;
+    }() : std::string(64 * 1024, 'a');
+    // Each sends up to 64 MiB; the server must have closed long before
+    // (what the sockets' buffers take on the way counts too).
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      while (sent[p] < 64 * mib && peers[p]->send(piece)) sent[p] += piece.size();
+    }
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      EXPECT_LT(sent[p], 32 * mib) << c.what << ": the server kept reading";
+      bool closed = false;
+      std::string answer = peers[p]->read_until_closed(2s, &closed);
+      EXPECT_TRUE(closed) << c.what;
+      if (!answer.empty()) {
+        EXPECT_TRUE(answer.starts_with(c.status)) << c.what << ": " << answer.substr(0, 40);
+      }
+    }
+  }
+  EXPECT_LT(resident_bytes(), before + 32 * mib);
+}
+
+// A local process holding 200 connections without the session, and opening
+// a new one for each the server closes, keeps none of the window's calls
+// from being answered.
+TEST_F(ServerTest, HalfOpenConnectionsNeverKeepTheWindowOut) {
+  // A budget well below what the other process holds: it is always full.
+  auto server = start_with({.connections_per_peer = 64});
+  ASSERT_TRUE(server);
+  const std::string cookie = launch(*server);
+  std::atomic<bool> attacking{true};
+  std::atomic<std::size_t> opened{0};
+  std::thread attacker([&] {
+    std::vector<std::unique_ptr<RawPeer>> held;
+    while (attacking) {
+      for (auto& peer : held) {
+        if (!peer->closed_by_server()) continue;
+        peer = std::make_unique<RawPeer>(server->port());
+        peer->send("POST /ipc/echo HTTP/1.1\r\n");
+        ++opened;
+      }
+      while (held.size() < 200) {
+        held.push_back(std::make_unique<RawPeer>(server->port()));
+        held.back()->send("POST /ipc/echo HTTP/1.1\r\n");
+        ++opened;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  while (opened < 200) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 200; ++i) {
+    httplib::Client window("127.0.0.1", server->port());
+    auto res = window.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}},
+                           fmt::format(R"({{"value": {}}})", i), "application/json");
+    ASSERT_TRUE(res) << "call " << i << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->body, std::to_string(i));
+  }
+  attacking = false;
+  attacker.join();
+}
+
+// 5,000 calls with 200 in flight: every one is answered.
+TEST_F(ServerTest, ManyCallsInFlightAreAllAnswered) {
+  constexpr int in_flight = 200;
+  constexpr int each = 25;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < in_flight; ++t) {
+    callers.emplace_back([&, t] {
+      httplib::Client client("127.0.0.1", server_->port());
+      client.set_keep_alive(t % 2 == 0);  // half on kept connections, half on new ones
+      client.set_read_timeout(30s);
+      for (int i = 0; i < each; ++i) {
+        auto res = client.Post("/ipc/echo", ours(), R"({"value": 1})", "application/json");
+        if (res && res->status == 200 && res->body == "1") ++answered;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(answered, in_flight * each);
+}
+
+// After a burst of large calls the memory goes back: what the calls took is
+// handed back to the system, not kept by the C library for later.
+TEST_F(ServerTest, MemoryGoesBackAfterABurstOfLargeBodies) {
+  const std::size_t idle = resident_bytes();
+  const std::string value(8 * mib, 'x');
+  const std::string body = R"({"value": ")" + value + R"("})";
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&] {
+      httplib::Client client("127.0.0.1", server_->port());
+      for (int i = 0; i < 5; ++i) {
+        auto res = client.Post("/ipc/echo", ours(), body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body.size(), value.size() + 2);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  std::size_t after = resident_bytes();
+  for (int i = 0; i < 50 && after > idle + 64 * mib; ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = resident_bytes();
+  }
+  EXPECT_LT(after, idle + 64 * mib) << "idle " << idle / mib << " MiB, after " << after / mib << " MiB";
+}
+
+// An event stream whose page went away ends at once, not at its next
+// keep-alive; a chunked body past the limit is refused as its chunks say so.
+TEST_F(ServerTest, DroppedStreamsEndAtOnceAndLongChunkedBodiesAreRefusedEarly) {
+  {
+    std::vector<std::unique_ptr<RawPeer>> streams;
+    for (int i = 0; i < 64; ++i) {
+      streams.push_back(std::make_unique<RawPeer>(server_->port()));
+      ASSERT_TRUE(streams.back()->send(fmt::format("GET /events HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nCookie: {}\r\n\r\n",
+                                                   server_->port(), cookie_)));
+      EXPECT_NE(streams.back()->read_until(": open", 2s).find(": open"), std::string::npos);
+    }
+    EXPECT_EQ(hub_.subscribers(), 64u);
+  }
+  for (int i = 0; i < 100 && hub_.subscribers() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(hub_.subscribers(), 0u) << "dropped streams still held";
+
+  auto server = start_with({.max_body = 1024 * 1024});
+  ASSERT_TRUE(server);
+  const std::string cookie = launch(*server);
+  RawPeer peer(server->port());
+  ASSERT_TRUE(peer.send(fmt::format("POST /ipc/echo HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nOrigin: {}\r\nCookie: {}\r\n"
+                                    "Content-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n",
+                                    server->port(), server->origin(), cookie)));
+  const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 64 * 1024, std::string(64 * 1024, 'a'));
+  std::size_t sent = 0;
+  while (sent < 100 * mib && peer.send(chunk)) sent += chunk.size();
+  EXPECT_LT(sent, 32 * mib) << "the body was read past the limit";
+  bool closed = false;
+  EXPECT_TRUE(peer.read_until_closed(2s, &closed).starts_with("HTTP/1.1 413"));
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void register_commands(shell::Registry& registry, CommandHost host) {
   commands.add(
       "import_ride", Lane::Slow,
       [](RiderDirectory& d, const std::string& path) { return commands::import_ride(path, directory_of(d)); }, rider,
-      Arg<std::string>{"path"});
+      shell::PathArg{"path"});
   commands.add(
       "delete_ride_everywhere", Lane::Slow,
       [](RideDatabase& r, RiderDirectory& d, PendingDeletes& p, const std::string& uid) {

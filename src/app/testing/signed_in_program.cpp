@@ -62,6 +62,13 @@ std::optional<nlohmann::json> Page::answer(const std::string& command, const std
   return nlohmann::json::parse(answer->body, nullptr, false);
 }
 
+std::optional<nlohmann::json> Page::operation(const std::string& name, const std::string& args) {
+  auto answer = client_of(origin_)->Post("/shell/" + name, {{"Origin", origin_}, {"Cookie", cookie_}}, args,
+                                         "application/json");
+  if (!answer || answer->status != 200) return std::nullopt;
+  return nlohmann::json::parse(answer->body, nullptr, false);
+}
+
 std::optional<nlohmann::json> Page::failure(const std::string& command, const std::string& args) {
   auto answer = client_of(origin_)->Post("/ipc/" + command, {{"Origin", origin_}, {"Cookie", cookie_}}, args,
                                          "application/json");

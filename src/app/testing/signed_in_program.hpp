@@ -57,6 +57,9 @@ class Page {
   bool call(const std::string& command, const std::string& args) { return answer(command, args).has_value(); }
   // The command's JSON answer, or none when it failed.
   std::optional<nlohmann::json> answer(const std::string& command, const std::string& args);
+  // A shell operation of the window (POST /shell/<name>: "dialog:open"),
+  // its JSON answer, or none when it failed.
+  std::optional<nlohmann::json> operation(const std::string& name, const std::string& args);
   // The error a command answers, or none when it succeeded.
   std::optional<nlohmann::json> failure(const std::string& command, const std::string& args);
   // A command with a raw body and request headers; its answer's body, or

@@ -27,26 +27,52 @@ export interface ChunkMesh {
   uvs: Float32Array;
   normals: Int16Array;
   indices: Uint16Array | Uint32Array;
+  windowKeys?: Uint8Array;
+  paneSizes?: Uint8Array;
+  laid?: Uint8Array;
 }
 
 export type Sphere = [number, number, number, number];
 export type Vec3 = [number, number, number];
 
-// Unindexed triangles of one material: position, colour and uv per vertex.
+// Unindexed triangles of one material: position, colour and uv per vertex,
+// and, once a builder sets them, a window key, pane size or laid code that
+// every following vertex carries (earlier vertices carry zeros).
 export class Bucket {
   readonly positions = new GrowingFloats();
   readonly colors = new GrowingFloats();
   readonly uvs = new GrowingFloats();
+  windowKeys?: GrowingFloats;
+  paneSizes?: GrowingFloats;
+  laid?: GrowingFloats;
+  private key: number[] = [0, 0, 0];
+  private pane: number[] = [0, 0];
+  private laidCode: number[] = [0, 0];
   constructor(readonly material: number) {}
   get vertexCount(): number {
     return this.positions.length / 3;
   }
-  triangle(a: Vec3, b: Vec3, c: Vec3, colour: Vec3 = [1, 1, 1]): void {
-    for (const p of [a, b, c]) {
-      this.positions.push(p[0], p[1], p[2]);
-      this.colors.push(colour[0], colour[1], colour[2]);
-      this.uvs.push(0, 0);
+  private extra(name: "windowKeys" | "paneSizes" | "laid", width: number): GrowingFloats {
+    let g = this[name];
+    if (!g) {
+      g = this[name] = new GrowingFloats();
+      for (let i = 0; i < this.vertexCount * width; i++) g.push(0);
     }
+    return g;
+  }
+  setWindowKey(key: number[] | undefined): void { this.key = key ?? [0, 0, 0]; if (key) this.extra("windowKeys", 3); }
+  setPaneSize(size: number[] | undefined): void { this.pane = size ?? [0, 0]; if (size) this.extra("paneSizes", 2); }
+  setLaid(code: number[] | undefined): void { this.laidCode = code ?? [0, 0]; if (code) this.extra("laid", 2); }
+  vertex(p: Vec3, colour: Vec3, u = 0, v = 0): void {
+    this.positions.push(p[0], p[1], p[2]);
+    this.colors.push(colour[0], colour[1], colour[2]);
+    this.uvs.push(u, v);
+    this.windowKeys?.push(this.key[0], this.key[1], this.key[2]);
+    this.paneSizes?.push(this.pane[0], this.pane[1]);
+    this.laid?.push(this.laidCode[0], this.laidCode[1]);
+  }
+  triangle(a: Vec3, b: Vec3, c: Vec3, colour: Vec3 = [1, 1, 1]): void {
+    this.vertex(a, colour); this.vertex(b, colour); this.vertex(c, colour);
   }
   quad(a: Vec3, b: Vec3, c: Vec3, d: Vec3, colour?: Vec3): void {
     this.triangle(a, b, c, colour);
@@ -118,6 +144,11 @@ export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Spher
     normals: Int16Array.from(normals, toShort),
     indices: packIndices(indices, n),
   };
+  const bytes = (g: GrowingFloats | undefined) => (g ? Uint8Array.from(g.view(), (v) => Math.max(0, Math.min(255, Math.round(v)))) : undefined);
+  const windowKeys = bytes(bucket.windowKeys), paneSizes = bytes(bucket.paneSizes), laid = bytes(bucket.laid);
+  if (windowKeys) mesh.windowKeys = windowKeys;
+  if (paneSizes) mesh.paneSizes = paneSizes;
+  if (laid) mesh.laid = laid;
   return { mesh, sphere: boundingSphere(positions) };
 }
 

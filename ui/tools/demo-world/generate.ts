@@ -8,6 +8,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
+import { CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput } from "./city";
 import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
@@ -17,9 +18,9 @@ const M_PER_DEG = (6371000 * Math.PI) / 180;
 const STEP_M = 5;
 
 // Local frame: x east, z south (so north is -z), y up.
-export function toLatLon(x: number, z: number): [number, number] {
-  const lat = ORIGIN_LAT + -z / M_PER_DEG;
-  const lon = ORIGIN_LON + x / (M_PER_DEG * Math.cos((ORIGIN_LAT * Math.PI) / 180));
+export function toLatLon(x: number, z: number, originLat = ORIGIN_LAT, originLon = ORIGIN_LON): [number, number] {
+  const lat = originLat + -z / M_PER_DEG;
+  const lon = originLon + x / (M_PER_DEG * Math.cos((originLat * Math.PI) / 180));
   return [lat, lon];
 }
 
@@ -244,6 +245,8 @@ function footway(along: { x: number; z: number }[], sideSign: number): PavementI
   return { chunk_x: chunkX, chunk_z: chunkZ, height_base_m: base, height_step_m: 0.005, paving_table: ["london-flags"], vertices, indices };
 }
 
+const gainOf = (line: { y: number }[]) => line.reduce((g, p, i) => (i ? g + Math.max(0, p.y - line[i - 1].y) : 0), 0);
+
 export function demoWorld(): DemoFiles {
   const input = demoWorldInput();
   const qmw = writeWorldFile(input);
@@ -253,28 +256,33 @@ export function demoWorld(): DemoFiles {
   const files: DemoFiles = { "demo.qmw": qmw };
   const text = (s: string) => new TextEncoder().encode(s);
   const sha = (b: Uint8Array) => createHash("sha256").update(b).digest("hex");
-  let gain = 0;
-  for (let i = 1; i < centreline.length; i++) gain += Math.max(0, centreline[i].y - centreline[i - 1].y);
+  const gain = gainOf(centreline);
+  const city = cityWorldInput();
+  const cityQmw = writeWorldFile(city);
+  const cityLine = city.centreline;
+  const cityLength = cityLine[cityLine.length - 1].distance_m;
+  files["city.qmw"] = cityQmw;
   const routes = [
-    { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline },
-    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })) },
+    { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline, file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
+    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })), file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
+    { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city styles, its canal and its landmarks" },
   ];
   const worlds = routes.map((r) => {
     const geo = r.points.map((p) => {
-      const [lat, lon] = toLatLon(p.x, p.z);
+      const [lat, lon] = toLatLon(p.x, p.z, r.origin[0], r.origin[1]);
       return { lat, lon, ele: p.y, d: p.distance_m };
     });
     const gpx = text(gpxOf(r.name, geo));
     const profile = text(JSON.stringify({
-      points: geo.map((g) => ({ distance_m: round(g.d, 3), elevation_m: round(g.ele, 2), lat: round(g.lat, 8), lon: round(g.lon, 8), width_m: 6 })),
+      points: geo.map((g) => ({ distance_m: round(g.d, 3), elevation_m: round(g.ele, 2), lat: round(g.lat, 8), lon: round(g.lon, 8), width_m: r.width })),
       loops: true,
     }) + "\n");
     files[`${r.id}.gpx`] = gpx;
     files[`${r.id}.ride.json`] = profile;
     return {
-      route_id: r.id, name: r.name, ride: `${r.id}.ride.json`, gpx: `${r.id}.gpx`, distance_m: round(length, 1),
-      elevation_gain_m: round(gain, 1), ride_sha256: sha(profile), description: "A loop through authored hills above a lake",
-      released: true, scenery: "world", file: "demo.qmw", sha256: sha(qmw), bake_version: 1,
+      route_id: r.id, name: r.name, ride: `${r.id}.ride.json`, gpx: `${r.id}.gpx`, distance_m: round(r.length, 1),
+      elevation_gain_m: round(r.gain, 1), ride_sha256: sha(profile), description: r.description,
+      released: true, scenery: "world", file: r.file, sha256: sha(r.qmw), bake_version: 1,
     };
   });
   const manifest = {
@@ -282,15 +290,15 @@ export function demoWorld(): DemoFiles {
     groups: [
       { pacer: "orzo", roads: ["demo-loop", "demo-loop-reverse"] },
       { pacer: "penne", roads: ["demo-loop-reverse", "demo-loop"] },
-      { pacer: "rigatoni", roads: ["demo-loop"] },
+      { pacer: "rigatoni", roads: ["demo-loop", "city-district"] },
     ],
     schedule: { days_per_turn: 1, from: "2026-01-01" },
     worlds,
   };
   files["manifest.json"] = text(JSON.stringify(manifest, null, 2) + "\n");
   files["ATTRIBUTION.txt"] = text(
-    "Lakeside Hills, the demo world of Zembrane, was authored for the program by its generator\n" +
-      "(ui/tools/demo-world). It holds no map data and shows no real place.\n",
+    "Lakeside Hills and Three Quarters Town, the demo worlds of Zembrane, were authored for the program\n" +
+      "by its generator (ui/tools/demo-world). They hold no map data and show no real place.\n",
   );
   return files;
 }

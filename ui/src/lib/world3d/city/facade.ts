@@ -86,7 +86,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
     const storeys = storeyCount(b.storeys, top - base);
-    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: !mansard });
+    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true });
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
   });
 }

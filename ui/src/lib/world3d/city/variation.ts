@@ -21,13 +21,15 @@ export function storeyCount(baked: unknown, height: number): number {
   return Math.max(1, Math.min(cap, Math.floor(height / 2.4)));
 }
 
-export function storeyRoles(n: number): Role[] {
+function baseRoles(n: number): Role[] {
   if (n <= 1) return ["ground"];
   if (n === 2) return ["ground", "top"];
   if (n === 3) return ["ground", "first", "top"];
-  if (n >= 6) return ["ground", "entresol", ...storeyRoles(n - 1).slice(1)];
   return ["ground", "first", "second", ...Array<Role>(n - 4).fill("middle"), "top"];
 }
+// With six storeys or more an entresol follows the ground storey, then the
+// roles of one storey fewer.
+export const storeyRoles = (n: number): Role[] => (n >= 6 ? ["ground", "entresol", ...baseRoles(n - 1).slice(1)] : baseRoles(n));
 
 export function wallGrid(length: number, height: number, storeyM: number, bayM: number, groundRatio: number): { bays: number; storeys: number } {
   return { bays: Math.max(1, Math.round(length / bayM)), storeys: Math.max(1, Math.round((height - storeyM * (groundRatio - 1)) / storeyM)) };
@@ -195,7 +197,7 @@ export function balconyPositions(position: string, n: number): number[][] {
     }
     case "stack": {
       const out: number[][] = [];
-      for (let a = 0; a < K; a++) out.push([Math.round(((a + 0.5) * n) / K - 0.5)]);
+      for (let a = 0; a < K; a++) out.push([Math.round(((a + 0.5) * n) / K - 0.5) || 0]);
       return out;
     }
     default: return [];

@@ -13,12 +13,14 @@ import { CAPTURE_VERSION, routePoints, routeTiles } from "../../src/lib/mappictu
 import { encodeJpeg } from "../../src/lib/mappictures/camera";
 import { picture_store } from "../../src/lib/stores/map-pictures";
 import { readWorldFile } from "../../src/lib/world/read";
+import { windowUniforms } from "../../src/lib/world3d/city/materials";
 
 const params = new URLSearchParams(location.search);
 const riders = Number(params.get("riders") ?? 3);
 const look = (params.get("look") ?? "midday") as LookName;
 const useWorker = params.get("worker") !== "0";
-const startAt = Number(params.get("at") ?? 200);
+let startAt = Number(params.get("at") ?? 200);
+const speed = Number(params.get("speed") ?? 9);
 
 interface HarnessState {
   ready?: boolean;
@@ -35,8 +37,10 @@ interface HarnessState {
   pictures?: { store: ReturnType<typeof picture_store>; tiles: [number, number][]; photograph: [number, number][] };
   minimapStyle?: (style: "3d" | "flat") => void;
   jobWorld?: () => Promise<typeof import("../../src/lib/mappictures/picture-job-world")>;
+  moveTo?: (d: number) => void;
+  windowUniforms: typeof windowUniforms;
 }
-const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
+const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS, windowUniforms };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
 window.addEventListener("error", (e) => state.errors.push(String(e.message)));
 
@@ -45,6 +49,8 @@ function feed() {
   const listeners = new Set<(s: SnapshotView) => void>();
   // The riders wait at their start until the view is ready, then ride.
   let tick = 0, riding = 0;
+  // The riders can be moved along the route, to start riding again there.
+  state.moveTo = (d) => { startAt = d; riding = 0; };
   setInterval(() => {
     tick++;
     if (state.ready) riding++;
@@ -52,7 +58,7 @@ function feed() {
     const snapshot: SnapshotView = {
       tick, self_id: 1, draft_cut: 0,
       riders: Array.from({ length: riders }, (_, i) => ({
-        id: i + 1, distance_m: startAt + 9 * t - i * 6, speed_ms: 9, gradient: 0.01, power_w: 220, cadence_rpm: 88,
+        id: i + 1, distance_m: startAt + speed * t - i * 6, speed_ms: speed, gradient: 0.01, power_w: 220, cadence_rpm: 88,
         offset: ((i % 5) - 2) * 0.35,
       })),
       zones: { "1": "tempo" },
@@ -73,7 +79,7 @@ function startWorker(): WorkerLike {
   return w;
 }
 
-const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
+const bytes = new Uint8Array(await (await fetch(`/${params.get("world") ?? "demo"}.qmw`)).arrayBuffer());
 state.bytesAtMs = performance.now();
 // With mappictures=N the page's picture store already holds plain pictures
 // of every route tile in the pinned look but the first N, which the ride

@@ -12,6 +12,7 @@ import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
 import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
+import { checkLaidMasonry } from "./city/masonry";
 
 export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark"; index: number; place: ChunkPlace }
 export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean }
@@ -176,6 +177,8 @@ export class ChunkBuilder {
   readonly style: CityStyle;
   constructor(readonly plan: ChunkPlan, vernacular?: string) {
     this.style = styleOf(vernacular, plan.world.vernacular_default);
+    // A style whose laid masonry does not hold together builds nothing.
+    checkLaidMasonry(this.style.laidMasonry, this.style.archetypes);
   }
   begin(key: number, options: ChunkOptions = {}): InFlightChunk {
     return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, options);
@@ -191,7 +194,7 @@ export const chunkOfDistance = (d: number) => Math.floor(d / CHUNK_M);
 
 // The skyline group: every tower built once, plain, each its own meshes so
 // that it can show while its own chunk is not loaded. A span names a tower
-// (its building index), the chunk key it belongs to (none for "far"
+// (its building index, or −1 − a landmark's index), the chunk key it belongs to (none for "far"
 // towers, which no chunk draws) and its meshes.
 export interface SkylineSpan { building: number; chunkKey: number | null; from: number; count: number }
 export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans: SkylineSpan[] }
@@ -199,10 +202,9 @@ export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans
 export function buildSkyline(plan: ChunkPlan): SkylineDelivery {
   const world = plan.world;
   const meshes: ChunkMesh[] = [], spheres: Sphere[] = [], spans: SkylineSpan[] = [];
-  (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
-    if (!b.skyline_tower || !Array.isArray(b.footprint) || b.footprint.length < 3) return;
+  const group = (draw: (bucketOf: (m: number) => Bucket) => void): number => {
     const buckets = new Map<number, Bucket>();
-    appendBuilding(world, b as Parameters<typeof appendBuilding>[1], (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    draw((m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
     const from = meshes.length;
     for (const bucket of [...buckets.values()].sort((x, y) => x.material - y.material)) {
       if (!bucket.vertexCount) continue;
@@ -210,11 +212,23 @@ export function buildSkyline(plan: ChunkPlan): SkylineDelivery {
       meshes.push(mesh);
       spheres.push(sphere);
     }
+    return from;
+  };
+  (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
+    if (!b.skyline_tower || !Array.isArray(b.footprint) || b.footprint.length < 3) return;
+    const from = group((bucketOf) => appendBuilding(world, b as Parameters<typeof appendBuilding>[1], bucketOf));
     const item = b.skyline_tower === "far" ? undefined : plan.items.find((it) => it.kind === "building" && it.index === i);
     spans.push({ building: i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
+  });
+  // Landmarks that reach the skyline, plain, shown while their chunk is not loaded.
+  (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
+    if (l.skyline_tower !== true || !LANDMARK_BUILDERS[l.key]) return;
+    const from = group((bucketOf) => appendLandmark(l, "plain", (x, z) => groundHeightAt(world, x, z), styleOf(undefined, world.vernacular_default).key, bucketOf));
+    const item = plan.items.find((it) => it.kind === "landmark" && it.index === i);
+    spans.push({ building: -1 - i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
   });
   return { meshes, spheres, spans };
 }
 
-export const towersOwed = (world: World) => (world.buildings ?? []).some((b: { skyline_tower?: unknown }) => !!b.skyline_tower);
+export const towersOwed = (world: World) => (world.buildings ?? []).some((b: { skyline_tower?: unknown }) => !!b.skyline_tower) || (world.landmarks ?? []).some((l: WorldLandmark) => l.skyline_tower === true);
 

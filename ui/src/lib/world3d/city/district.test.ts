@@ -30,6 +30,16 @@ describe("the city district", () => {
     expect(bytes().length).toBeLessThan(3 * 1024 * 1024);
   });
 
+  it("holds its television tower and its glass tower in the skyline group, each shown while its chunk is away", () => {
+    const ctx = new WorldContext(world);
+    const sky = ctx.skyline({ vernacular: "berlin" })!;
+    const tower = world.landmarks.findIndex((l: { key: string }) => l.key === "fernsehturm");
+    const spans = sky.spans.map((s) => s.building);
+    expect(spans).toContain(-1 - tower);
+    expect(spans).toContain(world.buildings.findIndex((b: { skyline_tower?: unknown }) => b.skyline_tower === true));
+    for (const s of sky.spans) expect(s.chunkKey !== null && s.count > 0).toBe(true);
+  });
+
   it("builds byte-identical chunk geometry twice over, in two workers' contexts", () => {
     const digest = (ctx: WorldContext) => {
       const h = createHash("sha256");

@@ -26,6 +26,7 @@ export interface BuildingRecord {
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
   colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string }[];
   abutments?: { from?: P2; to?: P2 }[];
+  figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
 }
 
 export interface BuildOptions { detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>> }
@@ -52,7 +53,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   let wall = wallColour(id32, facade);
   const longest = Math.max(...b.footprint.map((p, i) => { const q = b.footprint[(i + 1) % b.footprint.length]; return Math.hypot(q[0] - p[0], q[1] - p[1]); }));
   const picked = o.detail !== "plain" || style.plainWindows
-    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets: b.streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18))
+    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets: b.streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
   let laid: [number, number] | undefined;
   const palette: ArchPalette | undefined = picked?.palette;
@@ -66,12 +67,30 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   }
   const partColour = parseHex(rings[0].colour ?? b.colour);
   if (partColour && !palette) wall = partColour;
+  const openings = palette?.openings === "blank" ? "blank" : facade.openings;
+  facade.openings = openings;
   const dress: Dress = {
     id32, style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
     roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass),
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
+  // Figures on the plot: tapered eight-sided columns in their colour, else the plinth's.
+  for (const f of b.figures ?? []) {
+    const ground = groundHeightAt(world, f.x, f.z) ?? 0, h = f.top_m - f.base_m;
+    if (!(h > 0)) continue;
+    const r0 = Math.max(0.8, Math.min(6, 0.4 * h)) / 2, r1 = 0.8 * r0, col = parseHex(f.colour) ?? style.plinthColour;
+    const wallFig = bucketOf(SLOT.wall);
+    wallFig.setLaid(undefined);
+    const ring = (r: number): P2[] => Array.from({ length: 8 }, (_, i) => [f.x + r * Math.cos((i * Math.PI) / 4), f.z + r * Math.sin((i * Math.PI) / 4)]);
+    const lo = ring(r0), hi = ring(r1), y0 = ground + f.base_m, y1 = ground + f.top_m;
+    for (let i = 0; i < 8; i++) {
+      const j = (i + 1) % 8;
+      quadFacing(wallFig, [lo[i][0], y0, lo[i][1]], [lo[j][0], y0, lo[j][1]], [hi[j][0], y1, hi[j][1]], [hi[i][0], y1, hi[i][1]], [(lo[i][0] + lo[j][0]) / 2 - f.x, 0, (lo[i][1] + lo[j][1]) / 2 - f.z], col);
+    }
+    capRing(wallFig, positive(hi), y1, col);
+    capRing(wallFig, positive(lo), y0, col, true);
+  }
   rings.forEach((part, partIndex) => {
     const fp = positive(cleanRing(part.footprint as P2[], style.footprintToleranceM));
     if (fp.length < 3) return;
@@ -176,8 +195,8 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     arc += L;
     const setLaid = (on: boolean) => wallB.setLaid(on && dr.laid ? dr.laid : undefined);
     // Plinth, then the wall above it.
-    if (plinth > 0) { setLaid(false); wallQuad(wallB, fr, style.plinthColour, 0, L, w.base, w.base + plinth, 0, u0, w.base); }
     const y0 = w.base + plinth;
+    if (plinth > 0 && !e.sculpted) { setLaid(false); wallQuad(wallB, fr, style.plinthColour, 0, L, w.base, y0, 0, u0, w.base); }
     setLaid(true);
     if (w.parapet > 0) wallQuad(wallB, fr, dr.wall, 0, L, w.top, wallTop, 0, u0, w.base);
     if (!e.sculpted) { wallQuad(wallB, fr, dr.wall, 0, L, y0, w.top, 0, u0, w.base); setLaid(false); return; }
@@ -198,6 +217,14 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         const cy0 = Math.max(fy0, y0);
         if (blind(bay)) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
         const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
+        // The plinth runs along the wall, broken under doors and shopfronts.
+        if (fl === 0 && plinth > 0) {
+          const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (style.groundPlans.shop?.shopfront.widthRatio ?? 0.86) * bw : 0;
+          wallB.setLaid(undefined);
+          wallQuad(wallB, fr, style.plinthColour, s0, s0 + (bw - gap) / 2, w.base, y0, 0, u0, w.base);
+          wallQuad(wallB, fr, style.plinthColour, s1 - (bw - gap) / 2, s1, w.base, y0, 0, u0, w.base);
+          setLaid(true);
+        }
         if (kind === "pier") { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
         // The opening of the cell.
         let ow: number, oy0: number, oy1: number;
@@ -243,7 +270,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     glass.setWindowKey(undefined);
     glass.setPaneSize(undefined);
     setLaid(false);
-    if (arche && dr.detail !== "plain") dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0 });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0 });
   });
 }
 

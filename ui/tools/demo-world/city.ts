@@ -81,6 +81,17 @@ const ROOFS: Record<Quarter, [string, number][]> = {
 };
 const choose = (table: [string, number][], u: number) => { let acc = 0; for (const [k, w] of table) { acc += w; if (u < acc) return k; } return table[table.length - 1][0]; };
 
+// The credits of an authored world, which holds no map data.
+export const authoredAttribution = (what: string) => ({
+  osm: `No map data: this ${what} was authored for Zembrane`,
+  osm_url: "https://www.openstreetmap.org/copyright",
+  odbl_url: "https://opendatacommons.org/licenses/odbl/",
+  dem: "Heights made by the demo world generator",
+  dem_liability: "Authored heights; they show no real place",
+  credits: [],
+});
+export const NO_PROVENANCE = { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false };
+
 export interface CityLandmark { key: string; x: number; z: number; bearing_deg: number; footprint: [number, number][][]; ground_min_y?: number; [k: string]: unknown }
 
 export function cityWorldInput(): WorldIn {
@@ -216,20 +227,11 @@ export function cityWorldInput(): WorldIn {
     for (let c = 0; c < 1600; c++) classes[c] = coverCode(c % 11 === 0 ? "lawn" : "paved");
     cover.push({ tile_x: tx, tile_z: tz, cell_m: 20, classes });
   }
-  const attribution = {
-    osm: "No map data: this town was authored for Zembrane",
-    osm_url: "https://www.openstreetmap.org/copyright",
-    odbl_url: "https://opendatacommons.org/licenses/odbl/",
-    dem: "Heights made by the demo world generator",
-    dem_liability: "Authored heights; they show no real place",
-    credits: [],
-  };
   return {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, attribution,
-      provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
+      ways, water, water_edges: waterEdges, bridges, landmarks, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -8,7 +8,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
-import { CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput } from "./city";
+import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, NO_PROVENANCE } from "./city";
 import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
@@ -196,20 +196,11 @@ export function demoWorldInput(): WorldIn {
     return { kind: "far", tile_x: t.tile_x, tile_z: t.tile_z, span_m: span, trees };
   });
 
-  const attribution = {
-    osm: "No map data: this place was authored for Zembrane",
-    osm_url: "https://www.openstreetmap.org/copyright",
-    odbl_url: "https://opendatacommons.org/licenses/odbl/",
-    dem: "Heights made by the demo world generator",
-    dem_liability: "Authored heights; they show no real place",
-    credits: [],
-  };
   return {
     header: {
       kind: "place", origin_lat: ORIGIN_LAT, origin_lon: ORIGIN_LON, look_default: "midday", vernacular_default: "alpine",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, attribution,
-      provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
+      ways, water, water_edges: waterEdges, bridges, attribution: authoredAttribution("place"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings, junction_polygons: junctionPolygons, pavements, distant_trees: distantTrees,
   };

@@ -129,23 +129,49 @@ export function boundingSphere(positions: ArrayLike<number>): Sphere {
 }
 
 // A bucket into a packed mesh. Triangles keep their own corners, so each
-// face is lit flat, as walls and decks should be.
+// face is lit flat, as walls and decks should be; only the two triangles of
+// one flat quad (a triangle and the one before it, in one plane) share the
+// corners they have in common.
 export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Sphere } {
-  const positions = Float32Array.from(bucket.positions.view());
+  const P = bucket.positions.view(), C = bucket.colors.view(), U = bucket.uvs.view();
+  const K = bucket.windowKeys?.view(), S = bucket.paneSizes?.view(), L = bucket.laid?.view();
   const n = bucket.vertexCount;
-  const indices = new Array<number>(n);
-  for (let v = 0; v < n; v++) indices[v] = v;
+  const same = (a: number, b: number): boolean => {
+    for (let k = 0; k < 3; k++) if (P[3 * a + k] !== P[3 * b + k] || C[3 * a + k] !== C[3 * b + k] || (K && K[3 * a + k] !== K[3 * b + k])) return false;
+    return U[2 * a] === U[2 * b] && U[2 * a + 1] === U[2 * b + 1] && (!S || (S[2 * a] === S[2 * b] && S[2 * a + 1] === S[2 * b + 1])) && (!L || (L[2 * a] === L[2 * b] && L[2 * a + 1] === L[2 * b + 1]));
+  };
+  const normalOf = (t: number): [number, number, number] => {
+    const a = 9 * t;
+    const ux = P[a + 3] - P[a], uy = P[a + 4] - P[a + 1], uz = P[a + 5] - P[a + 2], vx = P[a + 6] - P[a], vy = P[a + 7] - P[a + 1], vz = P[a + 8] - P[a + 2];
+    const x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx, l = Math.hypot(x, y, z) || 1;
+    return [x / l, y / l, z / l];
+  };
+  const kept: number[] = [], indices = new Array<number>(n);
+  let previous: [number, number, number] | undefined;
+  for (let t = 0; 3 * t + 2 < n; t++) {
+    const normal = normalOf(t);
+    const coplanar = previous !== undefined && normal[0] * previous[0] + normal[1] * previous[1] + normal[2] * previous[2] > 0.99999;
+    for (let c = 0; c < 3; c++) {
+      const v = 3 * t + c;
+      let at = -1;
+      if (coplanar) for (let q = 3 * (t - 1); q < 3 * t; q++) if (same(v, q)) { at = indices[q]; break; }
+      indices[v] = at >= 0 ? at : (kept.push(v), kept.length - 1);
+    }
+    previous = normal;
+  }
+  const pick = (src: Float32Array, width: number) => { const out = new Float32Array(kept.length * width); kept.forEach((v, i) => { for (let k = 0; k < width; k++) out[i * width + k] = src[v * width + k]; }); return out; };
+  const positions = pick(P, 3);
   const normals = faceNormals(positions, indices);
   const mesh: ChunkMesh = {
     material: bucket.material,
     positions,
-    colors: Uint8Array.from(bucket.colors.view(), toByte),
-    uvs: Float32Array.from(bucket.uvs.view()),
+    colors: Uint8Array.from(pick(C, 3), toByte),
+    uvs: pick(U, 2),
     normals: Int16Array.from(normals, toShort),
-    indices: packIndices(indices, n),
+    indices: packIndices(indices, kept.length),
   };
-  const bytes = (g: GrowingFloats | undefined) => (g ? Uint8Array.from(g.view(), (v) => Math.max(0, Math.min(255, Math.round(v)))) : undefined);
-  const windowKeys = bytes(bucket.windowKeys), paneSizes = bytes(bucket.paneSizes), laid = bytes(bucket.laid);
+  const bytes = (g: Float32Array | undefined, width: number) => (g ? Uint8Array.from(pick(g, width), (v) => Math.max(0, Math.min(255, Math.round(v)))) : undefined);
+  const windowKeys = bytes(K, 3), paneSizes = bytes(S, 2), laid = bytes(L, 2);
   if (windowKeys) mesh.windowKeys = windowKeys;
   if (paneSizes) mesh.paneSizes = paneSizes;
   if (laid) mesh.laid = laid;

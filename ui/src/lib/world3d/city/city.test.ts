@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { hash, osmId32, pick, SALT } from "./choice";
 import { ARCHETYPES, type Archetype } from "./archetypes";
-import { ELEMENTS, ElementRegistry, surroundWidth } from "./elements";
+import { ELEMENTS, ElementRegistry, SHOP_NAMES, shopSignName, surroundWidth } from "./elements";
 import { appendCityBuilding, type BuildingRecord } from "./facade";
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
 import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
@@ -260,6 +260,7 @@ describe("facade elements", () => {
   it.each([[1, 0.7, false, undefined], [1.4, 0.7, false, 0.14], [1.1, 0.7, false, 0.08], [1.4, 0.7, true, 0.08]])("a %s m bay with a %s m window (thin %s) gets a surround of %s", (bay, opening, thin, want) => {
     expect(surroundWidth(bay as number, opening as number, thin as boolean)).toBe(want);
   });
+  it.each([[12.34, -56.7, 12], [0, 0, 8], [-3.05, 7.5, 0]])("names the shop sign at (%s, %s) after shop %s", (x, z, i) => expect(shopSignName(x, z)).toBe(SHOP_NAMES[i]));
   it("falls back below an element's detail, draws nothing at plain, and registers a kind once", () => {
     expect(ELEMENTS.atDetail("bracket", "standard")?.kind).toBe("cap");
     expect(ELEMENTS.atDetail("bracket", "rich")?.kind).toBe("bracket");
@@ -299,6 +300,18 @@ describe("a walled building", () => {
     expect(glassOnFirstWall(build({}))).toEqual([0, 1, 2, 3, 4]);
     expect(glassOnFirstWall(build({ abutments: [{ from: [0, 0], to: [9.6, 0] }] }))).toEqual([2, 3, 4]);
     expect(glassOnFirstWall(build({ abutments: [{ from: [0, 0], to: [14.4, 0] }] }))).toEqual([]);
+  });
+  it("puts its doors on the walls that face the street, and in a frontage style opens only those", () => {
+    const doorsAt = (buckets: Map<number, Bucket>) => { const d = buckets.get(SLOT.door); const zs = new Set<number>(); if (d) for (let v = 0; v < d.vertexCount; v++) zs.add(Math.round(d.positions.data[3 * v + 2])); return [...zs]; };
+    const facingSouth = (_x: number, _z: number, _nx: number, nz: number) => nz > 0.9;     // the street runs along z = 30
+    const built = (style = berlin) => {
+      const buckets = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: "77", use_class: "residential", footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], parts: [], height_m: 18 } as BuildingRecord, style, (m) => buckets.get(m) ?? buckets.set(m, new Bucket(m)).get(m)!, { detail: "standard", streets: facingSouth });
+      return buckets;
+    };
+    expect(doorsAt(built())).toEqual([14]);
+    const london = built(styleOf("london")).get(SLOT.glass)!;
+    for (let v = 0; v < london.vertexCount; v++) expect(london.positions.data[3 * v + 2]).toBeGreaterThan(9);
   });
   it("keys its panes at standard and rich only, with pane sizes at rich, and dresses at plain nothing", () => {
     const plain = build({}, "plain"), standard = build({}, "standard"), rich = build({}, "rich");

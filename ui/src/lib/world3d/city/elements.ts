@@ -243,3 +243,19 @@ export function defaultRegistry(): ElementRegistry {
 }
 
 export const ELEMENTS = defaultRegistry();
+
+// The invented names of New York's shop signs and flagship houses.
+export const SHOP_NAMES = ["KOWALSKI HARDWARE", "DELANEY BAKERY", "MORETTI TAILORS", "OKAFOR PHARMACY", "LINDQVIST BOOKS", "HALLORAN DELI", "PETROV SHOES", "AMARAL FLORIST",
+  "BRENNAN OPTICIANS", "NAKAMURA STATIONERY", "FISCHER LOCKSMITH", "ROSSI CAMERAS", "DUBOIS CHEESE", "MARKOVIC RADIO", "QUINTERO TOYS", "SULLIVAN WINES", "HOFFMANN CLOCKS",
+  "ADEYEMI GROCERY", "CALLAHAN CLEANERS", "VARGA PIANOS"];
+export const FASHION_HOUSES = ["MAISON VERLAINE", "ORSOLINI", "HALVARD & CO", "BELCASTRO", "NOVEMBRE", "ASTRID KJELL", "CORVAINE", "LUMIÈRE DUVAL", "ESTERHAZ", "MONTEBRUNO",
+  "SILVANE", "RADCLIFFE ROW", "VIOLETTE NOIR", "KASIMIR", "AUBERVAL", "DANTESCA", "ELISÉE", "GRANVILLE & ASH", "OSTRAVA", "PALOMINE", "SAINT-ALBRAY", "TESSARO", "VANTREAU", "ZEPHYRINE"];
+
+// A shop sign's name, picked by the sign's position.
+export function shopSignName(x: number, z: number): string {
+  let h = (Math.imul(Math.round(10 * x) ^ 11633, 2654435761) ^ Math.imul(Math.round(10 * z), 2246822507)) >>> 0;
+  h ^= h >>> 16; h = Math.imul(h, 2246822507) >>> 0;
+  h ^= h >>> 13; h = Math.imul(h, 3266489909) >>> 0;
+  h ^= h >>> 16;
+  return SHOP_NAMES[(h >>> 0) % 20];
+}

@@ -29,7 +29,8 @@ export interface BuildingRecord {
   figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
 }
 
-export interface BuildOptions { detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>> }
+// `streets` answers whether a street lies within 40 m in front of a wall point (outward normal nx, nz).
+export interface BuildOptions { detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>; streets?: (x: number, z: number, nx: number, nz: number) => boolean }
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
 const WHITE: Vec3 = [1, 1, 1];
@@ -38,7 +39,7 @@ const WHITE: Vec3 = [1, 1, 1];
 interface Dress {
   id32: number; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
-  windowStyle: number; useClass: string; group: LightGroup;
+  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"];
 }
 
 export function appendCityBuilding(world: World, b: BuildingRecord, style: CityStyle, bucketOf: (m: number) => Bucket, o: BuildOptions): void {
@@ -71,7 +72,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   facade.openings = openings;
   const dress: Dress = {
     id32, style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass),
+    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -175,13 +176,16 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
     const cover = abutCover(fr, b.abutments);
     const covered = cover.reduce((a, [s0, s1]) => a + s1 - s0, 0) / fr.length;
-    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2;
-    return { fr, grid, cover, sculpted };
+    // A wall faces the street when one of its sample points (the middle, then the quarters) has a street in front.
+    const faces = !dr.streets ? true : [0.5, 0.25, 0.75].some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
+    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && (!style.frontageWindows || faces);
+    return { fr, grid, cover, sculpted, faces };
   });
   const doors = new Map<number, Set<number>>();
   if (f.entrances && doorStyle) {
     const spacing = plan?.entranceSpacingM ?? 12;
     let cands = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted && e.fr.length >= style.entranceMinWallM);
+    if (cands.some(({ e }) => e.faces)) cands = cands.filter(({ e }) => e.faces);
     if (!cands.length) { const best = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted).sort((x, y) => y.e.fr.length - x.e.fr.length)[0]; cands = best ? [best] : []; }
     for (const { e, i } of cands) {
       const n = Math.max(1, Math.min(e.grid.bays, Math.round(e.fr.length / spacing)));

@@ -60,7 +60,7 @@ const litPixels = () => page.evaluate(() => {
 let length = 0;
 try {
   await check("the city district becomes ready with its buildings from the build worker", async () => {
-    await page.goto(`${base}?world=city&route=city-district&look=midday&riders=3&weather=clear&speed=0&at=300`);
+    await page.goto(`${base}?world=city&route=city-district&look=midday&riders=3&weather=clear&speed=0&at=300&view=near`);
     await page.waitForFunction(() => window.__world3d?.ready === true, null, { timeout: WAIT_MS });
     await settled();
     const s = await page.evaluate(() => ({ fromWorker: window.__world3d.view.scene.chunksFromWorker, length: window.__world3d.view.scene.world.centreline.at(-1).distance_m, style: window.__world3d.view.scene.world.vernacular_default }));

@@ -119,7 +119,7 @@ mount(WorldView, {
   props: {
     world: bytes,
     snapshots: feed(),
-    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
+    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
     clock: () => new Date(2026, 5, 1, 13, 0, 0),
     sendStats: (line: string) => state.stats.push(line),
     onprogress: (built: number, wanted: number) => state.progress.push([built, wanted]),

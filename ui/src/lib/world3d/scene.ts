@@ -27,7 +27,7 @@ import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import { buildPavingTextures, defaultPavingOf, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import { pavingLookOf } from "./city-styles";
 import type { WaterBody } from "./water";
-import { addCityAttributes, applyChunkLook, makeChunkMaterials, TurningParts } from "./city/materials";
+import { addCityAttributes, applyChunkLook, makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
 import type { TurningPart } from "./chunk";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
@@ -160,6 +160,7 @@ export class WorldScene {
   private wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
   private chunkMaterials: THREE.MeshStandardMaterial[];
   readonly turningParts: TurningParts;
+  private warmChunks?: THREE.Group;
   private coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
   // Ranked cover draws its sprites from the atlas; level "off" stays plain.
   private coverAtlasMaterial = withCoverAtlas(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 1, side: THREE.DoubleSide })));
@@ -221,6 +222,7 @@ export class WorldScene {
 
     this.chunkMaterials = makeChunkMaterials();
     this.turningParts = new TurningParts(this.scene, this.chunkMaterials, (m) => this.chunkGeometry(m, [0, 0, 0, 1e4]));
+    this.scene.add((this.warmChunks = warmChunkMaterials(this.chunkMaterials)));
     this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
     this.buildWater();
     this.applyPavingLooks();
@@ -567,6 +569,7 @@ export class WorldScene {
     });
     this.chunks.set(chunk, { key, objects });
     this.turningParts.install(chunk, turning);
+    if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
     this.chunksDelivered++;
   }
 

@@ -273,3 +273,23 @@ export class TurningParts {
   get count(): number { return [...this.parts.values()].reduce((a, l) => a + l.length, 0); }
   angleOf(chunk: number, i = 0): THREE.Quaternion | undefined { return this.parts.get(chunk)?.[i]?.wheel.quaternion; }
 }
+
+// One empty triangle per chunk material, so that the view's first compile
+// (when the terrain comes) builds their programs before any chunk does; the
+// scene drops them when its first chunk is installed.
+export function warmChunkMaterials(materials: THREE.MeshStandardMaterial[]): THREE.Group {
+  const group = new THREE.Group();
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.Float32BufferAttribute([0, -1e4, 0, 0, -1e4, 0, 0, -1e4, 0], 3));
+  g.setAttribute("normal", new THREE.Float32BufferAttribute([0, 1, 0, 0, 1, 0, 0, 1, 0], 3));
+  g.setAttribute("color", new THREE.Float32BufferAttribute([1, 1, 1, 1, 1, 1, 1, 1, 1], 3));
+  g.setAttribute("uv", new THREE.Float32BufferAttribute([0, 0, 0, 0, 0, 0], 2));
+  for (const m of materials) {
+    const mesh = new THREE.Mesh(g, m);
+    mesh.frustumCulled = false;
+    mesh.castShadow = !m.userData.shadowless;
+    mesh.receiveShadow = !m.userData.shadowless;
+    group.add(mesh);
+  }
+  return group;
+}

@@ -112,7 +112,7 @@ try {
   });
 
   await check("each landmark stands where the world places it", async () => {
-    const marks = [["fernsehturm", 0.14, 420], ["oberbaumbruecke", 0.31, 90], ["fontaine-des-mers", 0.52, 60], ["london-eye", 0.7, 230], ["elizabeth-tower", 0.86, 150]];
+    const marks = [["fernsehturm", 0.14, 420], ["oberbaumbruecke", 0.31, 90], ["fontaine-des-mers", 0.52, 60], ["elizabeth-tower", 0.86, 150], ["london-eye", 0.7, 230]];
     for (const [key, at, before] of marks) {
       await moveTo(at * length - before);
       const drawn = await page.evaluate((key) => window.__world3d.view.scene.world.landmarks.some((l) => l.key === key), key);

@@ -16,7 +16,8 @@ export function cityGround(x: number, z: number): number {
   return 38 + 3 * Math.sin(x / 700) + 2 * Math.cos(z / 520);
 }
 
-function hash01(id: number, salt: number): number {
+// A stable per-item number in [0, 1) from an id and a salt.
+export function hash01(id: number, salt: number): number {
   let h = (id * 0x9e3779b1) ^ (salt * 0x85ebca77);
   h = Math.imul(h ^ (h >>> 16), 0x7feb352d);
   h = Math.imul(h ^ (h >>> 15), 0x846ca68b);
@@ -58,11 +59,12 @@ export function cityCentreline(): CitySample[] {
   return out;
 }
 
-function terrainRing(kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
+// A square ring of terrain tiles over a ground.
+export function terrainRing(ground: (x: number, z: number) => number, kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
   const tiles: TerrainTileIn[] = [];
   for (let tz = from; tz <= to; tz++) for (let tx = from; tx <= to; tx++) {
     const span = cells * spacing, heights = new Float32Array((cells + 1) ** 2);
-    for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = cityGround(tx * span + c * spacing, tz * span + r * spacing);
+    for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = ground(tx * span + c * spacing, tz * span + r * spacing);
     tiles.push({ cells, kind, tile_x: tx, tile_z: tz, spacing_m: spacing, heights });
   }
   return tiles;
@@ -99,7 +101,7 @@ export function cityWorldInput(): WorldIn {
   const length = samples[samples.length - 1].d;
   const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: cityGround(s.x, s.z), z: s.z }));
   const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 3.5, leeway_right_m: 3.5 }));
-  const terrain = [...terrainRing("near", 32, 10, -3, 2), ...terrainRing("mid", 16, 40, -2, 1), ...terrainRing("far", 8, 160, -1, 0)];
+  const terrain = [...terrainRing(cityGround, "near", 32, 10, -3, 2), ...terrainRing(cityGround, "mid", 16, 40, -2, 1), ...terrainRing(cityGround, "far", 8, 160, -1, 0)];
   const quarterOf = (d: number): Quarter => (d < length / 3 ? "berlin" : d < (2 * length) / 3 ? "paris" : "london");
   const dirAt = (i: number) => { const a = samples[Math.max(0, i - 1)], b = samples[Math.min(samples.length - 1, i + 1)]; const l = Math.hypot(b.x - a.x, b.z - a.z) || 1; return { ux: (b.x - a.x) / l, uz: (b.z - a.z) / l }; };
   // The loop runs clockwise seen from above (x east, z south): its inside is on the right.

@@ -8,7 +8,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
-import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, NO_PROVENANCE } from "./city";
+import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, hash01, NO_PROVENANCE, terrainRing } from "./city";
 import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
@@ -27,15 +27,6 @@ export function toLatLon(x: number, z: number, originLat = ORIGIN_LAT, originLon
 // The ground: two broad hills and a gentle valley.
 export function ground(x: number, z: number): number {
   return 420 + 28 * Math.exp(-((x - 300) ** 2 + (z + 250) ** 2) / 2.2e5) + 14 * Math.exp(-((x + 350) ** 2 + (z - 200) ** 2) / 1.5e5) - 0.004 * z;
-}
-
-// A stable per-item number in [0, 1) from an id and a salt.
-function hash01(id: number, salt: number): number {
-  let h = (id * 0x9e3779b1) ^ (salt * 0x85ebca77);
-  h = Math.imul(h ^ (h >>> 16), 0x7feb352d);
-  h = Math.imul(h ^ (h >>> 15), 0x846ca68b);
-  h ^= h >>> 16;
-  return (h >>> 0) / 4294967296;
 }
 
 interface Sample { d: number; x: number; z: number }
@@ -81,19 +72,6 @@ function gpxOf(name: string, points: { lat: number; lon: number; ele: number }[]
   return lines.join("\n");
 }
 
-function terrainRing(kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
-  const tiles: TerrainTileIn[] = [];
-  for (let tz = from; tz <= to; tz++) {
-    for (let tx = from; tx <= to; tx++) {
-      const span = cells * spacing;
-      const heights = new Float32Array((cells + 1) ** 2);
-      for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = ground(tx * span + c * spacing, tz * span + r * spacing);
-      tiles.push({ cells, kind, tile_x: tx, tile_z: tz, spacing_m: spacing, heights });
-    }
-  }
-  return tiles;
-}
-
 export interface DemoFiles { [name: string]: Uint8Array }
 
 // The world file's content before it is written.
@@ -104,7 +82,7 @@ export function demoWorldInput(): WorldIn {
   const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 2.5, leeway_right_m: 2.5 }));
 
   // Terrain rings around the loop: near 320 m tiles, mid 640 m, far 1280 m.
-  const terrain = [...terrainRing("near", 32, 10, -3, 2), ...terrainRing("mid", 16, 40, -2, 1), ...terrainRing("far", 8, 160, -1, 0)];
+  const terrain = [...terrainRing(ground, "near", 32, 10, -3, 2), ...terrainRing(ground, "mid", 16, 40, -2, 1), ...terrainRing(ground, "far", 8, 160, -1, 0)];
 
   const cover: CoverTileIn[] = [];
   for (let tz = -1; tz <= 0; tz++) {

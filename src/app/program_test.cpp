@@ -115,13 +115,14 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   Page page(launch);
   ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
   ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
-  // The demo world is installed beside the program: the route list holds
-  // both of its loops, with their pictures.
+  // The demo worlds are installed beside the program: the route list holds
+  // Lakeside Hills' two loops and the city district's, with their pictures.
   const auto routes = page.answer("list_routes", "{}");
   ASSERT_TRUE(routes.has_value());
-  ASSERT_EQ(routes->size(), 2u) << routes->dump();
+  ASSERT_EQ(routes->size(), 3u) << routes->dump();
   EXPECT_EQ((*routes)[0]["id"], "demo-loop");
   EXPECT_EQ((*routes)[1]["id"], "demo-loop-reverse");
+  EXPECT_EQ((*routes)[2]["id"], "city-district");
   for (const auto& route : *routes) {
     EXPECT_EQ(route["has_world"], true);
     EXPECT_EQ(route["loops"], true);

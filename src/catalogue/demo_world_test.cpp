@@ -1,5 +1,6 @@
-// The demo world shipped with the program, read by the catalogue and the road
-// code as a ride would read it.
+// The demo worlds shipped with the program (Lakeside Hills' two loops and the
+// city district's), read by the catalogue and the road code as a ride would
+// read them.
 #include <gtest/gtest.h>
 
 #include "catalogue/road.hpp"
@@ -14,7 +15,7 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
   const std::vector<std::filesystem::path> dirs{QUILLMOST_WORLDS_DIR};
   auto catalogue = load_catalogue(dirs);
   ASSERT_TRUE(catalogue) << catalogue.error().message();
-  ASSERT_EQ(catalogue->manifest.worlds.size(), 2u);
+  ASSERT_EQ(catalogue->manifest.worlds.size(), 3u);
   for (const Entry& entry : catalogue->manifest.worlds) {
     SCOPED_TRACE(entry.route_id);
     auto bytes = world_file_bytes(*catalogue, entry.route_id);
@@ -43,7 +44,8 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
   RoadCache cache;
   auto views = list_routes_body(cache, dirs, std::chrono::system_clock::now());
   ASSERT_TRUE(views);
-  // Three pacer groups share the two loops: every day each loop has riders.
+  // Three pacer groups share the loops: every day each loop has riders.
+  ASSERT_EQ(views->size(), 3u);
   EXPECT_GT((*views)[0].group_count + (*views)[1].group_count, 2u);
 }
 

@@ -3,6 +3,9 @@
 // with a CPU profile of the main thread taken through the DevTools
 // protocol while the frames are counted. Prints the figures and the
 // functions that took the most time by themselves, and keeps the profile.
+// Each world of WORLD3D_BENCH_WORLDS (default "demo,city": Lakeside Hills,
+// then the city district) is measured in turn in the same run, with the
+// longest task of the main thread while it streamed and the worker's slices.
 //
 // With RIDERS (a list such as 100,1) each count is measured on its own page
 // in the same run, and the figures' bake time and avatar bundle are printed.
@@ -32,12 +35,20 @@ console.log(`# avatar bundle ${(bundleBytes / 1048576).toFixed(2)} MB`);
 const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
 const server = await createServer({ configFile: fileURLToPath(new URL("../e2e/world3d/vite.config.ts", import.meta.url)) });
 await server.listen();
+const PLACES = { demo: "at=1960", city: "world=city&route=city-district&at=300" };
 try {
-for (const riders of RIDERS) {
-  console.log(`# riders ${riders}`);
+ for (const world of (process.env.WORLD3D_BENCH_WORLDS ?? "demo,city").split(",")) {
+ for (const riders of RIDERS) {
+  console.log(`## world ${world} · riders ${riders}`);
   const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
-  await page.goto(`${server.resolvedUrls.local[0]}?look=midday&riders=${riders}&weather=some_clouds&at=1960`);
+  await page.addInitScript(() => {
+    window.__longest = 0;
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); }).observe({ type: "longtask", buffered: true });
+  });
+  await page.goto(`${server.resolvedUrls.local[0]}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
+  // The longest task from here on: the riders ride on and the world streams round them.
+  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -102,7 +113,15 @@ for (const riders of RIDERS) {
     return counts;
   });
   console.log(`# draws in one frame ${JSON.stringify(draws)}`);
-  writeFileSync(join(out, riders === 100 ? "world3d-frame.cpuprofile" : `world3d-frame-${riders}.cpuprofile`), JSON.stringify(profile));
+  writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}.cpuprofile`), JSON.stringify(profile));
+  const streaming = await page.evaluate(async () => {
+    const w = window.__world3d.worker;
+    w?.postMessage({ type: "slice-times" });
+    await new Promise((r) => setTimeout(r, 500));
+    const slices = window.__world3d.sliceTimes;
+    return { longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
+  });
+  console.log(`# streaming ${JSON.stringify(streaming)}`);
   console.log(`# frame ${JSON.stringify(figures)}`);
 
   // Self time per function over the profile's samples.
@@ -118,7 +137,8 @@ for (const riders of RIDERS) {
   console.log(`# profile ${total.toFixed(0)} ms sampled`);
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);
   await page.close();
-}
+ }
+ }
 } finally {
   await browser.close();
   await server.close();

@@ -13,12 +13,13 @@ import { CAPTURE_VERSION, routePoints, routeTiles } from "../../src/lib/mappictu
 import { encodeJpeg } from "../../src/lib/mappictures/camera";
 import { picture_store } from "../../src/lib/stores/map-pictures";
 import { readWorldFile } from "../../src/lib/world/read";
+import { windowUniforms } from "../../src/lib/world3d/city/materials";
 
 const params = new URLSearchParams(location.search);
 const riders = Number(params.get("riders") ?? 3);
 const look = (params.get("look") ?? "midday") as LookName;
 const useWorker = params.get("worker") !== "0";
-const startAt = Number(params.get("at") ?? 200);
+let startAt = Number(params.get("at") ?? 200);
 
 interface HarnessState {
   ready?: boolean;
@@ -36,8 +37,10 @@ interface HarnessState {
   minimapStyle?: (style: "3d" | "flat") => void;
   jobWorld?: () => Promise<typeof import("../../src/lib/mappictures/picture-job-world")>;
   inputs?: { speed: number; gradient: number; power: number; cadence: number };
+  moveTo?: (d: number) => void;
+  windowUniforms: typeof windowUniforms;
 }
-const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS };
+const state: HarnessState = { errors: [], stats: [], progress: [], sliceTimes: [], THREE, LOOKS, windowUniforms };
 (window as unknown as { __world3d: HarnessState }).__world3d = state;
 window.addEventListener("error", (e) => state.errors.push(String(e.message)));
 
@@ -56,6 +59,8 @@ function feed() {
   const listeners = new Set<(s: SnapshotView) => void>();
   // The riders wait at their start until the view is ready, then ride.
   let tick = 0, travelled = 0;
+  // The riders can be moved along the route, to start riding again there.
+  state.moveTo = (d) => { startAt = d; travelled = 0; };
   setInterval(() => {
     tick++;
     if (state.ready) travelled += inputs.speed * 0.05;
@@ -85,7 +90,7 @@ function startWorker(): WorkerLike {
 }
 
 state.inputs = inputs;
-const bytes = new Uint8Array(await (await fetch("/demo.qmw")).arrayBuffer());
+const bytes = new Uint8Array(await (await fetch(`/${params.get("world") ?? "demo"}.qmw`)).arrayBuffer());
 state.bytesAtMs = performance.now();
 // With mappictures=N the page's picture store already holds plain pictures
 // of every route tile in the pinned look but the first N, which the ride
@@ -125,7 +130,7 @@ mount(WorldView, {
   props: {
     world: bytes,
     snapshots: feed(),
-    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
+    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
     clock: () => new Date(2026, 5, 1, 13, 0, 0),
     sendStats: (line: string) => state.stats.push(line),
     onprogress: (built: number, wanted: number) => state.progress.push([built, wanted]),

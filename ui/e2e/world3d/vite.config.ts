@@ -1,11 +1,11 @@
 // The harness page's server: the interface's own build settings, with the
-// demo world file served beside the page.
+// shipped world files served beside the page.
 import { readFileSync } from "node:fs";
 import { fileURLToPath } from "node:url";
 import { defineConfig } from "vite";
 import { svelte } from "@sveltejs/vite-plugin-svelte";
 
-const world = fileURLToPath(new URL("../../../worlds/demo.qmw", import.meta.url));
+const worlds = fileURLToPath(new URL("../../../worlds/", import.meta.url));
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   plugins: [
@@ -13,10 +13,12 @@ export default defineConfig({
     {
       name: "demo-world",
       configureServer(server) {
-        server.middlewares.use("/demo.qmw", (_req, res) => {
-          res.setHeader("content-type", "application/octet-stream");
-          res.end(readFileSync(world));
-        });
+        for (const name of ["demo.qmw", "city.qmw"]) {
+          server.middlewares.use(`/${name}`, (_req, res) => {
+            res.setHeader("content-type", "application/octet-stream");
+            res.end(readFileSync(`${worlds}${name}`));
+          });
+        }
       },
     },
   ],

@@ -8,6 +8,7 @@
 // every run.
 
 import { createHash } from "node:crypto";
+import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, hash01, NO_PROVENANCE, terrainRing } from "./city";
 import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
@@ -17,24 +18,15 @@ const M_PER_DEG = (6371000 * Math.PI) / 180;
 const STEP_M = 5;
 
 // Local frame: x east, z south (so north is -z), y up.
-export function toLatLon(x: number, z: number): [number, number] {
-  const lat = ORIGIN_LAT + -z / M_PER_DEG;
-  const lon = ORIGIN_LON + x / (M_PER_DEG * Math.cos((ORIGIN_LAT * Math.PI) / 180));
+export function toLatLon(x: number, z: number, originLat = ORIGIN_LAT, originLon = ORIGIN_LON): [number, number] {
+  const lat = originLat + -z / M_PER_DEG;
+  const lon = originLon + x / (M_PER_DEG * Math.cos((originLat * Math.PI) / 180));
   return [lat, lon];
 }
 
 // The ground: two broad hills and a gentle valley.
 export function ground(x: number, z: number): number {
   return 420 + 28 * Math.exp(-((x - 300) ** 2 + (z + 250) ** 2) / 2.2e5) + 14 * Math.exp(-((x + 350) ** 2 + (z - 200) ** 2) / 1.5e5) - 0.004 * z;
-}
-
-// A stable per-item number in [0, 1) from an id and a salt.
-function hash01(id: number, salt: number): number {
-  let h = (id * 0x9e3779b1) ^ (salt * 0x85ebca77);
-  h = Math.imul(h ^ (h >>> 16), 0x7feb352d);
-  h = Math.imul(h ^ (h >>> 15), 0x846ca68b);
-  h ^= h >>> 16;
-  return (h >>> 0) / 4294967296;
 }
 
 interface Sample { d: number; x: number; z: number }
@@ -80,19 +72,6 @@ function gpxOf(name: string, points: { lat: number; lon: number; ele: number }[]
   return lines.join("\n");
 }
 
-function terrainRing(kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
-  const tiles: TerrainTileIn[] = [];
-  for (let tz = from; tz <= to; tz++) {
-    for (let tx = from; tx <= to; tx++) {
-      const span = cells * spacing;
-      const heights = new Float32Array((cells + 1) ** 2);
-      for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = ground(tx * span + c * spacing, tz * span + r * spacing);
-      tiles.push({ cells, kind, tile_x: tx, tile_z: tz, spacing_m: spacing, heights });
-    }
-  }
-  return tiles;
-}
-
 export interface DemoFiles { [name: string]: Uint8Array }
 
 // The world file's content before it is written.
@@ -103,7 +82,7 @@ export function demoWorldInput(): WorldIn {
   const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 2.5, leeway_right_m: 2.5 }));
 
   // Terrain rings around the loop: near 320 m tiles, mid 640 m, far 1280 m.
-  const terrain = [...terrainRing("near", 32, 10, -3, 2), ...terrainRing("mid", 16, 40, -2, 1), ...terrainRing("far", 8, 160, -1, 0)];
+  const terrain = [...terrainRing(ground, "near", 32, 10, -3, 2), ...terrainRing(ground, "mid", 16, 40, -2, 1), ...terrainRing(ground, "far", 8, 160, -1, 0)];
 
   const cover: CoverTileIn[] = [];
   for (let tz = -1; tz <= 0; tz++) {
@@ -195,20 +174,11 @@ export function demoWorldInput(): WorldIn {
     return { kind: "far", tile_x: t.tile_x, tile_z: t.tile_z, span_m: span, trees };
   });
 
-  const attribution = {
-    osm: "No map data: this place was authored for Zembrane",
-    osm_url: "https://www.openstreetmap.org/copyright",
-    odbl_url: "https://opendatacommons.org/licenses/odbl/",
-    dem: "Heights made by the demo world generator",
-    dem_liability: "Authored heights; they show no real place",
-    credits: [],
-  };
   return {
     header: {
       kind: "place", origin_lat: ORIGIN_LAT, origin_lon: ORIGIN_LON, look_default: "midday", vernacular_default: "alpine",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, attribution,
-      provenance: { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false },
+      ways, water, water_edges: waterEdges, bridges, attribution: authoredAttribution("place"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings, junction_polygons: junctionPolygons, pavements, distant_trees: distantTrees,
   };
@@ -244,6 +214,8 @@ function footway(along: { x: number; z: number }[], sideSign: number): PavementI
   return { chunk_x: chunkX, chunk_z: chunkZ, height_base_m: base, height_step_m: 0.005, paving_table: ["london-flags"], vertices, indices };
 }
 
+const gainOf = (line: { y: number }[]) => line.reduce((g, p, i) => (i ? g + Math.max(0, p.y - line[i - 1].y) : 0), 0);
+
 export function demoWorld(): DemoFiles {
   const input = demoWorldInput();
   const qmw = writeWorldFile(input);
@@ -253,28 +225,33 @@ export function demoWorld(): DemoFiles {
   const files: DemoFiles = { "demo.qmw": qmw };
   const text = (s: string) => new TextEncoder().encode(s);
   const sha = (b: Uint8Array) => createHash("sha256").update(b).digest("hex");
-  let gain = 0;
-  for (let i = 1; i < centreline.length; i++) gain += Math.max(0, centreline[i].y - centreline[i - 1].y);
+  const gain = gainOf(centreline);
+  const city = cityWorldInput();
+  const cityQmw = writeWorldFile(city);
+  const cityLine = city.centreline;
+  const cityLength = cityLine[cityLine.length - 1].distance_m;
+  files["city.qmw"] = cityQmw;
   const routes = [
-    { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline },
-    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })) },
+    { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline, file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
+    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })), file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
+    { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city styles, its canal and its landmarks" },
   ];
   const worlds = routes.map((r) => {
     const geo = r.points.map((p) => {
-      const [lat, lon] = toLatLon(p.x, p.z);
+      const [lat, lon] = toLatLon(p.x, p.z, r.origin[0], r.origin[1]);
       return { lat, lon, ele: p.y, d: p.distance_m };
     });
     const gpx = text(gpxOf(r.name, geo));
     const profile = text(JSON.stringify({
-      points: geo.map((g) => ({ distance_m: round(g.d, 3), elevation_m: round(g.ele, 2), lat: round(g.lat, 8), lon: round(g.lon, 8), width_m: 6 })),
+      points: geo.map((g) => ({ distance_m: round(g.d, 3), elevation_m: round(g.ele, 2), lat: round(g.lat, 8), lon: round(g.lon, 8), width_m: r.width })),
       loops: true,
     }) + "\n");
     files[`${r.id}.gpx`] = gpx;
     files[`${r.id}.ride.json`] = profile;
     return {
-      route_id: r.id, name: r.name, ride: `${r.id}.ride.json`, gpx: `${r.id}.gpx`, distance_m: round(length, 1),
-      elevation_gain_m: round(gain, 1), ride_sha256: sha(profile), description: "A loop through authored hills above a lake",
-      released: true, scenery: "world", file: "demo.qmw", sha256: sha(qmw), bake_version: 1,
+      route_id: r.id, name: r.name, ride: `${r.id}.ride.json`, gpx: `${r.id}.gpx`, distance_m: round(r.length, 1),
+      elevation_gain_m: round(r.gain, 1), ride_sha256: sha(profile), description: r.description,
+      released: true, scenery: "world", file: r.file, sha256: sha(r.qmw), bake_version: 1,
     };
   });
   const manifest = {
@@ -282,15 +259,15 @@ export function demoWorld(): DemoFiles {
     groups: [
       { pacer: "orzo", roads: ["demo-loop", "demo-loop-reverse"] },
       { pacer: "penne", roads: ["demo-loop-reverse", "demo-loop"] },
-      { pacer: "rigatoni", roads: ["demo-loop"] },
+      { pacer: "rigatoni", roads: ["demo-loop", "city-district"] },
     ],
     schedule: { days_per_turn: 1, from: "2026-01-01" },
     worlds,
   };
   files["manifest.json"] = text(JSON.stringify(manifest, null, 2) + "\n");
   files["ATTRIBUTION.txt"] = text(
-    "Lakeside Hills, the demo world of Zembrane, was authored for the program by its generator\n" +
-      "(ui/tools/demo-world). It holds no map data and shows no real place.\n",
+    "Lakeside Hills and Three Quarters Town, the demo worlds of Zembrane, were authored for the program\n" +
+      "by its generator (ui/tools/demo-world). They hold no map data and show no real place.\n",
   );
   return files;
 }

@@ -144,7 +144,7 @@ describe("the demo world", () => {
 
   it("reads back as a 3-5 km loop whose checksum the manifest records", () => {
     const qmw = files["demo.qmw"];
-    for (const entry of manifest.worlds) expect(entry.sha256).toBe(createHash("sha256").update(qmw).digest("hex"));
+    for (const entry of manifest.worlds.filter((e: { file: string }) => e.file === "demo.qmw")) expect(entry.sha256).toBe(createHash("sha256").update(qmw).digest("hex"));
     const world = readWorldFile(qmw, { pregrade: false });
     const length = routeLength(world);
     expect(length).toBeGreaterThan(3000);

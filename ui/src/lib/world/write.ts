@@ -83,6 +83,8 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
   for (const b of buildings) {
     buildingCounts.push(b.footprint.length, 0, 0);
     for (const [x, z] of b.footprint) geometry.push(x, z);
+    // Abutments carry their shared edge in the geometry, after the footprint.
+    for (const a of (b.abutments ?? []) as { from: [number, number]; to: [number, number] }[]) geometry.push(a.from[0], a.from[1], a.to[0], a.to[1]);
     for (const part of b.parts) {
       buildingCounts.push(part.footprint.length, 0, 0, 0);
       for (const [x, z] of part.footprint) geometry.push(x, z);
@@ -108,7 +110,9 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     pavement_index_counts: pavements.map((p) => p.indices.length),
     distant_trees: distant.map((d) => ({ kind: d.kind, tile_x: d.tile_x, tile_z: d.tile_z, span_m: d.span_m })),
     distant_tree_counts: distant.map((d) => d.trees.length),
-    buildings: buildings.map(({ footprint: _f, parts, ...rest }) => ({ ...rest, parts: parts.map(({ footprint: _p, ...r }) => r) })),
+    buildings: buildings.map(({ footprint: _f, parts, abutments, ...rest }) => ({
+      ...rest, ...(Array.isArray(abutments) ? { abutments: abutments.map(({ from: _a, to: _b, ...r }: { from: unknown; to: unknown }) => r) } : {}), parts: parts.map(({ footprint: _p, ...r }) => r),
+    })),
     building_geometry_counts: buildingCounts,
   };
   const headerBytes = new TextEncoder().encode(JSON.stringify(header));

@@ -5,10 +5,18 @@
 import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
 import { Bucket, finaliseBucket, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
-import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
+import { BRIDGE_PASS_BODIES, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
 import { groundHeightAt } from "./ways";
+import { appendCityBuilding, type BuildingRecord } from "./city/facade";
+import type { Detail } from "./city/elements";
+import { appendLandmark, bridgeBelongs, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
+import type { WorldLandmark } from "./city/landmark-kit";
+import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
+import { checkLaidMasonry } from "./city/masonry";
 
-export interface ChunkItem { kind: "building" | "bridge" | "quay"; index: number; place: ChunkPlace }
+export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark"; index: number; place: ChunkPlace }
+export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean }
+export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
 export interface ChunkDelivery {
   meshes: ChunkMesh[];
@@ -16,7 +24,7 @@ export interface ChunkDelivery {
   bridgesDrawn: number[];
   quaysDrawn: number[];
   roofStones: unknown[];
-  turning: unknown[];
+  turning: TurningPart[];
   log: { buildings: number; appendMs: number; slowestMs: number; slowestOsmId: string | null; frontageMs: number; slowestBridgeMs: number; slowestBridge: number | null; finaliseMs: number };
 }
 
@@ -28,6 +36,7 @@ export class ChunkPlan {
   readonly items: ChunkItem[] = [];
   readonly quays: QuayPiece[];
   readonly byKey = new Map<number, ChunkItem[]>();
+  readonly ownedBridges = new Set<number>();
   constructor(readonly world: World) {
     this.index = new RouteIndex(routePoints(world));
     (world.buildings ?? []).forEach((b: { footprint: number[][]; skyline_tower?: string }, i: number) => {
@@ -35,11 +44,20 @@ export class ChunkPlan {
       const [x, z] = mean(b.footprint);
       this.add({ kind: "building", index: i, place: placeItem(this.index, x, z) });
     });
+    const landmarks: WorldLandmark[] = (world.landmarks ?? []).filter((l: WorldLandmark) => LANDMARK_BUILDERS[l.key]);
     (world.bridges ?? []).forEach((bridge: Record<string, unknown>, i: number) => {
       const kit = bridgeKit(world, bridge);
       if (!kit) return;
+      // A bridge a landmark draws itself gets no bridge kit of its own.
+      const line = kit.line.map((p): [number, number] => [p.x, p.z]);
+      if (landmarks.some((l) => bridgeBelongs(line, l, catalogueEntry(l.key)?.clearing_m ?? 0))) { this.ownedBridges.add(i); return; }
       const mid = kit.line[Math.floor(kit.line.length / 2)];
       this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) });
+    });
+    (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
+      if (!LANDMARK_BUILDERS[l.key]) return;
+      const [x, z] = landmarkPoint(l);
+      this.add({ kind: "landmark", index: i, place: placeItem(this.index, x, z) });
     });
     this.quays = quayPieces(world);
     this.quays.forEach((q, i) => {
@@ -66,10 +84,24 @@ export class InFlightChunk {
   private readonly log: ChunkDelivery["log"] = { buildings: 0, appendMs: 0, slowestMs: 0, slowestOsmId: null, frontageMs: 0, slowestBridgeMs: 0, slowestBridge: null, finaliseMs: 0 };
   private bridgesDrawn: number[] = [];
   private quaysDrawn: number[] = [];
+  private turning: TurningDelivery[] = [];
+  // A route point within 40 m in front of a wall point (cosine at least 0.35 with its outward normal).
+  private readonly streets = (x: number, z: number, nx: number, nz: number): boolean => {
+    let hit = false;
+    this.plan.index.within(x, z, 40, (i) => {
+      const p = this.plan.index.points[i], dx = p.x - x, dz = p.z - z, l = Math.hypot(dx, dz) || 1;
+      if ((dx * nx + dz * nz) / l >= 0.35) hit = true;
+    });
+    return hit;
+  };
+  private readonly detail: Detail;
+  private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
-  constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[]) {
-    // Buildings in the world's order, then bridges, then quay pieces.
-    const rank = { building: 0, bridge: 1, quay: 2 };
+  constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}) {
+    this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
+    this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
+    // Buildings in the world's order, then bridges, quay pieces and landmarks.
+    const rank = { building: 0, bridge: 1, quay: 2, landmark: 3 };
     this.items = [...items].sort((a, b) => rank[a.kind] - rank[b.kind] || a.index - b.index);
   }
 
@@ -98,6 +130,8 @@ export class InFlightChunk {
         if (ms > this.log.slowestMs) { this.log.slowestMs = ms; this.log.slowestOsmId = String(this.plan.world.buildings[item.index].osm_id ?? item.index); }
       } else if (item.kind === "bridge" && ms > this.log.slowestBridgeMs) {
         this.log.slowestBridgeMs = ms; this.log.slowestBridge = item.index;
+      } else if (item.kind === "landmark" && ms > this.log.slowestMs) {
+        this.log.slowestMs = ms; this.log.slowestOsmId = `landmark:${this.plan.world.landmarks[item.index].key}`;
       }
     } while (performance.now() - began < budgetMs);
   }
@@ -105,7 +139,11 @@ export class InFlightChunk {
   private append(item: ChunkItem): void {
     const world = this.plan.world;
     if (item.kind === "building") {
-      appendBuilding(world, world.buildings[item.index], this.bucketOf);
+      const b = world.buildings[item.index] as BuildingRecord;
+      const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: this.streets });
+    } else if (item.kind === "landmark") {
+      this.turning.push(...appendLandmark(world.landmarks[item.index], this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf));
     } else if (item.kind === "bridge") {
       const kit = bridgeKit(world, world.bridges[item.index]);
       if (!kit) return;
@@ -125,46 +163,37 @@ export class InFlightChunk {
       meshes.push(mesh);
       spheres.push(sphere);
     }
+    const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
+      const b = new Bucket(material);
+      const P = bucket.positions.view(), C = bucket.colors.view();
+      for (let v = 0; v < bucket.vertexCount; v++) b.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]]);
+      return finaliseBucket(b).mesh;
+    });
+    const turning = this.turning.map((t) => ({ ...t, wheel: pack(t.wheel), gondola: pack(t.gondola) }));
     this.log.finaliseMs = performance.now() - t0;
     void this.started;
-    return { meshes, spheres, bridgesDrawn: this.bridgesDrawn, quaysDrawn: this.quaysDrawn, roofStones: [], turning: [], log: this.log };
+    return { meshes, spheres, bridgesDrawn: this.bridgesDrawn, quaysDrawn: this.quaysDrawn, roofStones: [], turning, log: this.log };
   }
 }
 
-// Building bodies are drawn plain here: walls up from the lowest ground under
-// the footprint to each part's height, with a flat roof.
-export function appendBuilding(world: World, b: { footprint: number[][]; parts?: { footprint?: number[][]; height_m?: number; min_height_m?: number }[] }, bucketOf: (m: number) => Bucket): void {
-  const parts = b.parts?.length ? b.parts : [{ footprint: b.footprint, height_m: 8 }];
-  for (const part of parts) {
-    const fp = part.footprint?.length ? part.footprint : b.footprint;
-    if (fp.length < 3) continue;
-    const ground = Math.min(...fp.map((p) => groundHeightAt(world, p[0], p[1]) ?? 0));
-    const base = ground + Number(part.min_height_m ?? 0) - 0.5, top = ground + Number(part.height_m ?? 8);
-    const walls = bucketOf(MATERIAL.wall), roof = bucketOf(MATERIAL.roof);
-    const ccw = signedArea(fp) < 0;   // x east, z south: clockwise in x–z reads counter-clockwise from above
-    for (let i = 0; i < fp.length; i++) {
-      const a = fp[i], c = fp[(i + 1) % fp.length];
-      const [p, q] = ccw ? [a, c] : [c, a];
-      walls.quad([p[0], base, p[1]], [q[0], base, q[1]], [q[0], top, q[1]], [p[0], top, p[1]]);
-    }
-    // Fan the roof; footprints are simple and mostly convex.
-    const ring = ccw ? fp : [...fp].reverse();
-    for (let i = 1; i + 1 < ring.length; i++) {
-      const v = (p: number[]): Vec3 => [p[0], top, p[1]];
-      roof.triangle(v(ring[0]), v(ring[i + 1]), v(ring[i]));
-    }
-  }
+// A building in the world's own style (the skyline's towers use it, plain).
+export function appendBuilding(world: World, b: { footprint: number[][] }, bucketOf: (m: number) => Bucket, detail: Detail = "plain"): void {
+  const rec = b as BuildingRecord;
+  appendCityBuilding(world, rec, styleOf(rec.vernacular, world.vernacular_default), bucketOf, { detail });
 }
-
-const signedArea = (pts: number[][]) => pts.reduce((a, p, i) => { const q = pts[(i + 1) % pts.length]; return a + p[0] * q[1] - q[0] * p[1]; }, 0) / 2;
 
 export class ChunkBuilder {
-  constructor(readonly plan: ChunkPlan) {}
-  begin(key: number): InFlightChunk {
-    return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? []);
+  readonly style: CityStyle;
+  constructor(readonly plan: ChunkPlan, vernacular?: string) {
+    this.style = styleOf(vernacular, plan.world.vernacular_default);
+    // A style whose laid masonry does not hold together builds nothing.
+    checkLaidMasonry(this.style.laidMasonry, this.style.archetypes);
   }
-  build(key: number): ChunkDelivery {
-    const c = this.begin(key);
+  begin(key: number, options: ChunkOptions = {}): InFlightChunk {
+    return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, options);
+  }
+  build(key: number, options: ChunkOptions = {}): ChunkDelivery {
+    const c = this.begin(key, options);
     while (!c.done) c.slice(1e9);
     return c.finalise();
   }
@@ -174,7 +203,7 @@ export const chunkOfDistance = (d: number) => Math.floor(d / CHUNK_M);
 
 // The skyline group: every tower built once, plain, each its own meshes so
 // that it can show while its own chunk is not loaded. A span names a tower
-// (its building index), the chunk key it belongs to (none for "far"
+// (its building index, or −1 − a landmark's index), the chunk key it belongs to (none for "far"
 // towers, which no chunk draws) and its meshes.
 export interface SkylineSpan { building: number; chunkKey: number | null; from: number; count: number }
 export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans: SkylineSpan[] }
@@ -182,10 +211,9 @@ export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans
 export function buildSkyline(plan: ChunkPlan): SkylineDelivery {
   const world = plan.world;
   const meshes: ChunkMesh[] = [], spheres: Sphere[] = [], spans: SkylineSpan[] = [];
-  (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
-    if (!b.skyline_tower || !Array.isArray(b.footprint) || b.footprint.length < 3) return;
+  const group = (draw: (bucketOf: (m: number) => Bucket) => void): number => {
     const buckets = new Map<number, Bucket>();
-    appendBuilding(world, b as Parameters<typeof appendBuilding>[1], (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    draw((m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
     const from = meshes.length;
     for (const bucket of [...buckets.values()].sort((x, y) => x.material - y.material)) {
       if (!bucket.vertexCount) continue;
@@ -193,11 +221,23 @@ export function buildSkyline(plan: ChunkPlan): SkylineDelivery {
       meshes.push(mesh);
       spheres.push(sphere);
     }
+    return from;
+  };
+  (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {
+    if (!b.skyline_tower || !Array.isArray(b.footprint) || b.footprint.length < 3) return;
+    const from = group((bucketOf) => appendBuilding(world, b as Parameters<typeof appendBuilding>[1], bucketOf));
     const item = b.skyline_tower === "far" ? undefined : plan.items.find((it) => it.kind === "building" && it.index === i);
     spans.push({ building: i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
+  });
+  // Landmarks that reach the skyline, plain, shown while their chunk is not loaded.
+  (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
+    if (l.skyline_tower !== true || !LANDMARK_BUILDERS[l.key]) return;
+    const from = group((bucketOf) => appendLandmark(l, "plain", (x, z) => groundHeightAt(world, x, z), styleOf(undefined, world.vernacular_default).key, bucketOf));
+    const item = plan.items.find((it) => it.kind === "landmark" && it.index === i);
+    spans.push({ building: -1 - i, chunkKey: item ? item.place.key : null, from, count: meshes.length - from });
   });
   return { meshes, spheres, spans };
 }
 
-export const towersOwed = (world: World) => (world.buildings ?? []).some((b: { skyline_tower?: unknown }) => !!b.skyline_tower);
+export const towersOwed = (world: World) => (world.buildings ?? []).some((b: { skyline_tower?: unknown }) => !!b.skyline_tower) || (world.landmarks ?? []).some((l: WorldLandmark) => l.skyline_tower === true);
 

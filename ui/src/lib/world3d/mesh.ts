@@ -27,26 +27,52 @@ export interface ChunkMesh {
   uvs: Float32Array;
   normals: Int16Array;
   indices: Uint16Array | Uint32Array;
+  windowKeys?: Uint8Array;
+  paneSizes?: Uint8Array;
+  laid?: Uint8Array;
 }
 
 export type Sphere = [number, number, number, number];
 export type Vec3 = [number, number, number];
 
-// Unindexed triangles of one material: position, colour and uv per vertex.
+// Unindexed triangles of one material: position, colour and uv per vertex,
+// and, once a builder sets them, a window key, pane size or laid code that
+// every following vertex carries (earlier vertices carry zeros).
 export class Bucket {
   readonly positions = new GrowingFloats();
   readonly colors = new GrowingFloats();
   readonly uvs = new GrowingFloats();
+  windowKeys?: GrowingFloats;
+  paneSizes?: GrowingFloats;
+  laid?: GrowingFloats;
+  private key: number[] = [0, 0, 0];
+  private pane: number[] = [0, 0];
+  private laidCode: number[] = [0, 0];
   constructor(readonly material: number) {}
   get vertexCount(): number {
     return this.positions.length / 3;
   }
-  triangle(a: Vec3, b: Vec3, c: Vec3, colour: Vec3 = [1, 1, 1]): void {
-    for (const p of [a, b, c]) {
-      this.positions.push(p[0], p[1], p[2]);
-      this.colors.push(colour[0], colour[1], colour[2]);
-      this.uvs.push(0, 0);
+  private extra(name: "windowKeys" | "paneSizes" | "laid", width: number): GrowingFloats {
+    let g = this[name];
+    if (!g) {
+      g = this[name] = new GrowingFloats();
+      for (let i = 0; i < this.vertexCount * width; i++) g.push(0);
     }
+    return g;
+  }
+  setWindowKey(key: number[] | undefined): void { this.key = key ?? [0, 0, 0]; if (key) this.extra("windowKeys", 3); }
+  setPaneSize(size: number[] | undefined): void { this.pane = size ?? [0, 0]; if (size) this.extra("paneSizes", 2); }
+  setLaid(code: number[] | undefined): void { this.laidCode = code ?? [0, 0]; if (code) this.extra("laid", 2); }
+  vertex(p: Vec3, colour: Vec3, u = 0, v = 0): void {
+    this.positions.push(p[0], p[1], p[2]);
+    this.colors.push(colour[0], colour[1], colour[2]);
+    this.uvs.push(u, v);
+    this.windowKeys?.push(this.key[0], this.key[1], this.key[2]);
+    this.paneSizes?.push(this.pane[0], this.pane[1]);
+    this.laid?.push(this.laidCode[0], this.laidCode[1]);
+  }
+  triangle(a: Vec3, b: Vec3, c: Vec3, colour: Vec3 = [1, 1, 1]): void {
+    this.vertex(a, colour); this.vertex(b, colour); this.vertex(c, colour);
   }
   quad(a: Vec3, b: Vec3, c: Vec3, d: Vec3, colour?: Vec3): void {
     this.triangle(a, b, c, colour);
@@ -103,21 +129,52 @@ export function boundingSphere(positions: ArrayLike<number>): Sphere {
 }
 
 // A bucket into a packed mesh. Triangles keep their own corners, so each
-// face is lit flat, as walls and decks should be.
+// face is lit flat, as walls and decks should be; only the two triangles of
+// one flat quad (a triangle and the one before it, in one plane) share the
+// corners they have in common.
 export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Sphere } {
-  const positions = Float32Array.from(bucket.positions.view());
+  const P = bucket.positions.view(), C = bucket.colors.view(), U = bucket.uvs.view();
+  const K = bucket.windowKeys?.view(), S = bucket.paneSizes?.view(), L = bucket.laid?.view();
   const n = bucket.vertexCount;
-  const indices = new Array<number>(n);
-  for (let v = 0; v < n; v++) indices[v] = v;
+  const same = (a: number, b: number): boolean => {
+    for (let k = 0; k < 3; k++) if (P[3 * a + k] !== P[3 * b + k] || C[3 * a + k] !== C[3 * b + k] || (K && K[3 * a + k] !== K[3 * b + k])) return false;
+    return U[2 * a] === U[2 * b] && U[2 * a + 1] === U[2 * b + 1] && (!S || (S[2 * a] === S[2 * b] && S[2 * a + 1] === S[2 * b + 1])) && (!L || (L[2 * a] === L[2 * b] && L[2 * a + 1] === L[2 * b + 1]));
+  };
+  const normalOf = (t: number): [number, number, number] => {
+    const a = 9 * t;
+    const ux = P[a + 3] - P[a], uy = P[a + 4] - P[a + 1], uz = P[a + 5] - P[a + 2], vx = P[a + 6] - P[a], vy = P[a + 7] - P[a + 1], vz = P[a + 8] - P[a + 2];
+    const x = uy * vz - uz * vy, y = uz * vx - ux * vz, z = ux * vy - uy * vx, l = Math.hypot(x, y, z) || 1;
+    return [x / l, y / l, z / l];
+  };
+  const kept: number[] = [], indices = new Array<number>(n);
+  let previous: [number, number, number] | undefined;
+  for (let t = 0; 3 * t + 2 < n; t++) {
+    const normal = normalOf(t);
+    const coplanar = previous !== undefined && normal[0] * previous[0] + normal[1] * previous[1] + normal[2] * previous[2] > 0.99999;
+    for (let c = 0; c < 3; c++) {
+      const v = 3 * t + c;
+      let at = -1;
+      if (coplanar) for (let q = 3 * (t - 1); q < 3 * t; q++) if (same(v, q)) { at = indices[q]; break; }
+      indices[v] = at >= 0 ? at : (kept.push(v), kept.length - 1);
+    }
+    previous = normal;
+  }
+  const pick = (src: Float32Array, width: number) => { const out = new Float32Array(kept.length * width); kept.forEach((v, i) => { for (let k = 0; k < width; k++) out[i * width + k] = src[v * width + k]; }); return out; };
+  const positions = pick(P, 3);
   const normals = faceNormals(positions, indices);
   const mesh: ChunkMesh = {
     material: bucket.material,
     positions,
-    colors: Uint8Array.from(bucket.colors.view(), toByte),
-    uvs: Float32Array.from(bucket.uvs.view()),
+    colors: Uint8Array.from(pick(C, 3), toByte),
+    uvs: pick(U, 2),
     normals: Int16Array.from(normals, toShort),
-    indices: packIndices(indices, n),
+    indices: packIndices(indices, kept.length),
   };
+  const bytes = (g: Float32Array | undefined, width: number) => (g ? Uint8Array.from(pick(g, width), (v) => Math.max(0, Math.min(255, Math.round(v)))) : undefined);
+  const windowKeys = bytes(K, 3), paneSizes = bytes(S, 2), laid = bytes(L, 2);
+  if (windowKeys) mesh.windowKeys = windowKeys;
+  if (paneSizes) mesh.paneSizes = paneSizes;
+  if (laid) mesh.laid = laid;
   return { mesh, sphere: boundingSphere(positions) };
 }
 

@@ -2,6 +2,7 @@
 // context both sides build from.
 
 import { readWorldFile, type World } from "../world/read";
+import { CITY_STYLES } from "./city/styles";
 import { buildSkyline, ChunkBuilder, ChunkPlan, type ChunkDelivery, type SkylineDelivery } from "./chunk";
 import { coverDelivery, growCover, RoadDistance, wayEdgeRaster, waySegments, type CoverLevel, type WaySegment } from "./cover";
 import { coverKey, terrainKey, type TileRef } from "./keys";
@@ -39,7 +40,7 @@ export class WorldContext {
   private segments?: WaySegment[];
   private road?: RoadDistance;
   private plan?: ChunkPlan;
-  private builder?: ChunkBuilder;
+  private builders = new Map<string, ChunkBuilder>();
   constructor(readonly world: World) {}
 
   static fromBytes(bytes: ArrayBuffer | Uint8Array): WorldContext {
@@ -50,9 +51,13 @@ export class WorldContext {
   get wayEdges(): WaySegment[] { return (this.segments ??= waySegments(this.world)); }
   get roadDistance(): RoadDistance { return (this.road ??= new RoadDistance(this.world)); }
   get chunkPlan(): ChunkPlan { return (this.plan ??= new ChunkPlan(this.world)); }
+  // The chunk builder of a city style; a style that does not exist has none.
   chunkBuilder(vernacular?: string): ChunkBuilder | undefined {
-    if (vernacular !== undefined && vernacular !== (this.world.vernacular_default ?? vernacular)) return undefined;
-    return (this.builder ??= new ChunkBuilder(this.chunkPlan));
+    const key = vernacular ?? this.world.vernacular_default ?? CITY_STYLES[0].key;
+    if (!CITY_STYLES.some((s) => s.key === key)) return vernacular === undefined ? this.chunkBuilder(CITY_STYLES[0].key) : undefined;
+    let b = this.builders.get(key);
+    if (!b) this.builders.set(key, (b = new ChunkBuilder(this.chunkPlan, key)));
+    return b;
   }
 
   terrain(r: TerrainRequest): TerrainDelivery | undefined {
@@ -98,7 +103,7 @@ export class WorldContext {
   }
 
   chunk(r: ChunkRequest): ChunkDelivery | undefined {
-    return this.chunkBuilder(r.vernacular)?.build(r.chunk);
+    return this.chunkBuilder(r.vernacular)?.build(r.chunk, r);
   }
 }
 

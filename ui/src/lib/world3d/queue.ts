@@ -114,7 +114,7 @@ export class BuildQueue {
       try {
         const builder = ctx.chunkBuilder(r.vernacular);
         if (!builder) return this.deliver(job, undefined);
-        this.inFlight = { id: job.id, chunk: builder.begin(r.chunk) };
+        this.inFlight = { id: job.id, chunk: builder.begin(r.chunk, r) };
       } catch (e) {
         this.host.post({ type: "error", id: job.id, message: e instanceof Error ? e.message : String(e) }, []);
         return;

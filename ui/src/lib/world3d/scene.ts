@@ -27,7 +27,8 @@ import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import { buildPavingTextures, defaultPavingOf, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import { pavingLookOf } from "./city-styles";
 import type { WaterBody } from "./water";
-import { MATERIALS } from "./structures";
+import { addCityAttributes, applyChunkLook, makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
+import type { TurningPart } from "./chunk";
 import { COVER_CLASSES } from "../world/format";
 import { LightTrails, type TrailRider } from "./trails";
 import { WaterReflection, type WaterBox } from "./water-reflection";
@@ -56,7 +57,7 @@ const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 const SUN_MAP = 2048, SUN_HALF = 260;
 const AXIS_X = new THREE.Vector3(1, 0, 0), AXIS_Y = new THREE.Vector3(0, 1, 0), AXIS_Z = new THREE.Vector3(0, 0, 1);
 
-interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket }
+interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[] }
 
 export function meshBytes(m: ChunkMesh): number {
   return m.positions.byteLength + m.colors.byteLength + m.uvs.byteLength + m.normals.byteLength + m.indices.byteLength;
@@ -160,6 +161,8 @@ export class WorldScene {
   private coverPalette = COVER_CLASSES.map(() => new THREE.Color());
   private wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
   private chunkMaterials: THREE.MeshStandardMaterial[];
+  readonly turningParts: TurningParts;
+  private warmChunks?: THREE.Group;
   private coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
   // Ranked cover draws its sprites from the atlas; level "off" stays plain.
   private coverAtlasMaterial = withCoverAtlas(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 1, side: THREE.DoubleSide })));
@@ -220,10 +223,9 @@ export class WorldScene {
     this.sky.frustumCulled = false;
     this.scene.add(this.sky);
 
-    this.chunkMaterials = MATERIALS.map((name) => withHaze(new THREE.MeshStandardMaterial({
-      vertexColors: true, roughness: 0.85, side: THREE.DoubleSide,
-      color: name === "wall" ? 0xd9cdb4 : name === "roof" ? 0x7a4a3a : name === "bridge kit" ? 0x4f6a5a : name === "stone" ? 0xa59d8c : name === "railing" ? 0x333538 : 0x9a9a96,
-    })));
+    this.chunkMaterials = makeChunkMaterials();
+    this.turningParts = new TurningParts(this.scene, this.chunkMaterials, (m) => this.chunkGeometry(m, [0, 0, 0, 1e4]));
+    this.scene.add((this.warmChunks = warmChunkMaterials(this.chunkMaterials)));
     this.waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
     this.buildWater();
     this.applyPavingLooks();
@@ -290,7 +292,7 @@ export class WorldScene {
   }
 
   setViewDistance(v: ViewDistance): void { this.viewDistance = v; this.pending = true; this.applyLook(this.look); }
-  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; }
+  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.applyLook(this.look); }
   setGroundDetail(level: CoverLevel): void {
     this.groundDetail = level;
     for (const key of [...this.cover.keys()]) this.dropCover(key);
@@ -495,7 +497,7 @@ export class WorldScene {
       }
       if (del.key !== keyFor(chunk) || !wantedSet.has(chunk) || this.chunks.get(chunk)?.key === del.key) continue;
       this.chunksFromWorker++;
-      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
+      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, turning: delivery.turning, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
       if (this.gpuUploads) upload.ticket = this.gpuUploads.enqueue(upload.meshes, upload.spheres);
       this.uploads.push(upload);
     }
@@ -524,13 +526,13 @@ export class WorldScene {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { this.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: this.buildingDetail }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));
       if (flight.done) {
         const del = flight.finalise();
-        this.installChunk(chunk, key, del.meshes, del.spheres);
+        this.installChunk(chunk, key, del.meshes, del.spheres, undefined, del.turning);
         this.localChunk = undefined;
       }
       this.pending = true;
@@ -544,30 +546,33 @@ export class WorldScene {
       const spent = this.gpuUploads.step(budget);
       while (this.uploads[0]?.ticket?.done) {
         const u = this.uploads.shift()!;
-        this.installChunk(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries);
+        this.installChunk(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries, u.turning);
       }
       return spent;
     }
     let spent = 0;
     while (this.uploads.length && (spent === 0 || spent + this.uploads[0].bytes <= budget)) {
       const u = this.uploads.shift()!;
-      this.installChunk(u.chunk, u.key, u.meshes, u.spheres);
+      this.installChunk(u.chunk, u.key, u.meshes, u.spheres, undefined, u.turning);
       spent += u.bytes;
     }
     return spent;
   }
 
-  private installChunk(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[]): void {
+  private installChunk(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[]): void {
     this.evictChunk(chunk);
     const objects = meshes.map((m, i) => {
       const g = uploaded?.[i] ?? this.chunkGeometry(m, spheres[i]);
-      const mesh = new THREE.Mesh(g, this.chunkMaterials[m.material] ?? this.chunkMaterials[0]);
-      mesh.castShadow = true;
-      mesh.receiveShadow = true;
+      const material = this.chunkMaterials[m.material] ?? this.chunkMaterials[0];
+      const mesh = new THREE.Mesh(g, material);
+      mesh.castShadow = !material.userData.shadowless;
+      mesh.receiveShadow = !material.userData.shadowless;
       this.addStill(mesh);
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });
+    this.turningParts.install(chunk, turning);
+    if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
     this.chunksDelivered++;
   }
 
@@ -578,6 +583,7 @@ export class WorldScene {
     g.setAttribute("uv", new THREE.BufferAttribute(m.uvs, 2));
     g.setAttribute("normal", new THREE.BufferAttribute(m.normals, 3, true));
     g.setIndex(new THREE.BufferAttribute(m.indices, 1));
+    addCityAttributes(g, m);
     g.boundingSphere = new THREE.Sphere(new THREE.Vector3(s[0], s[1], s[2]), s[3]);
     return g;
   }
@@ -586,6 +592,7 @@ export class WorldScene {
     const c = this.chunks.get(chunk);
     if (!c) return;
     for (const o of c.objects) { o.removeFromParent(); this.gpuUploads?.release(o.geometry); o.geometry.dispose(); }
+    this.turningParts.evict(chunk);
     this.chunks.delete(chunk);
   }
 
@@ -1076,7 +1083,7 @@ export class WorldScene {
       const c = piece.kind === "road" ? palette.carriage : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
       m.color.setRGB(c[0], c[1], c[2]);
     }
-    this.chunkMaterials.forEach((m) => { m.color.setRGB(...(tint as [number, number, number])); m.emissiveIntensity = fitted.windowEmissive; });
+    applyChunkLook(this.chunkMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail);
     this.coverMaterial.color.setRGB(0.42 * tint[0], 0.6 * tint[1], 0.25 * tint[2]);
     this.coverAtlasMaterial.color.setRGB(tint[0], tint[1], tint[2]);
     this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
@@ -1140,6 +1147,7 @@ export class WorldScene {
   animate(seconds: number): void {
     skyUniforms.time.value = seconds;
     waterUniforms.waterTime.value = seconds;
+    this.turningParts.animate(seconds);
   }
 
   // ---- riders and the follow camera -------------------------------------

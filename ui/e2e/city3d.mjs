@@ -1,0 +1,148 @@
+// The city district in Chromium with software WebGL 2: the town of three
+// city styles with its riders standing, at midday, golden hour and night,
+// and at each of its landmarks. Checks that buildings of different palettes
+// draw in different colours, that lit windows show only at night, and that
+// the great wheel turns by the scene's clock and stops when it is pinned;
+// keeps every screenshot.
+//
+//   node e2e/city3d.mjs ARTEFACT_DIR
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+import { createServer } from "vite";
+import { checks, chromium_path } from "./harness.mjs";
+
+const WAIT_MS = 240000;
+const [artefacts] = process.argv.slice(2);
+if (!artefacts) {
+  console.error("usage: node e2e/city3d.mjs ARTEFACT_DIR");
+  process.exit(2);
+}
+mkdirSync(artefacts, { recursive: true });
+const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
+const server = await createServer({ configFile: fileURLToPath(new URL("./world3d/vite.config.ts", import.meta.url)) });
+await server.listen();
+const base = server.resolvedUrls.local[0];
+const { check, finish } = checks();
+
+const page = await browser.newPage({ viewport: { width: 480, height: 270 } });
+const errors = [];
+page.on("pageerror", (e) => errors.push(String(e)));
+page.on("console", (m) => { if (m.type() === "error") errors.push(m.text()); });
+
+const waitFrames = async (n) => {
+  const from = await page.evaluate(() => window.__world3d.view.stats.frames);
+  await page.waitForFunction(([from, n]) => window.__world3d.view.stats.frames >= from + n, [from, n], { timeout: WAIT_MS });
+};
+// Everything wanted around the riders is built and installed.
+const settled = () => page.waitForFunction(() => {
+  const s = window.__world3d.view?.scene;
+  return !!s && s.chunks.size >= s.wanted.chunks && s.wanted.chunks > 0 && (s.service?.outstanding ?? 0) === 0 && s.uploads.length === 0 && s.tiles.size >= s.wanted.tiles;
+}, null, { timeout: WAIT_MS });
+const shot = (name) => page.locator("canvas").screenshot({ path: join(artefacts, `city3d-${name}.png`), timeout: WAIT_MS });
+const look = async (name) => { await page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name); await waitFrames(2); };
+const moveTo = async (d) => { await page.evaluate((d) => window.__world3d.moveTo(d), d); await waitFrames(1); await settled(); await waitFrames(2); };
+// Pixels that grow brighter in red by 40 or more when the windows' glow is on.
+const litPixels = () => page.evaluate(() => {
+  const { view, windowUniforms } = window.__world3d;
+  const gl = view.renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
+  const read = () => { view.renderer.render(view.scene.scene, view.scene.camera); const out = new Uint8Array(w * h * 4); gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, out); return out; };
+  const on = read(), saved = windowUniforms.winEmissive.value;
+  windowUniforms.winEmissive.value = 0;
+  const off = read();
+  windowUniforms.winEmissive.value = saved;
+  let n = 0;
+  for (let i = 0; i < on.length; i += 4) if (on[i] - off[i] >= 40) n++;
+  return n;
+});
+
+let length = 0;
+try {
+  await check("the city district becomes ready with its buildings from the build worker", async () => {
+    await page.goto(`${base}?world=city&route=city-district&look=midday&riders=3&weather=clear&speed=0&at=300&view=near`);
+    await page.waitForFunction(() => window.__world3d?.ready === true, null, { timeout: WAIT_MS });
+    await settled();
+    const s = await page.evaluate(() => ({ fromWorker: window.__world3d.view.scene.chunksFromWorker, length: window.__world3d.view.scene.world.centreline.at(-1).distance_m, style: window.__world3d.view.scene.world.vernacular_default }));
+    if (!(s.fromWorker > 0) || s.style !== "berlin") throw new Error(JSON.stringify(s));
+    length = s.length;
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("buildings of different palettes draw in different colours", async () => {
+    // The front walls' middles of the buildings in view, read back on screen.
+    const points = await page.evaluate(() => {
+      const { view, THREE } = window.__world3d;
+      const cam = view.scene.camera, ratio = view.renderer.getPixelRatio();
+      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight;
+      const out = [];
+      for (const b of view.scene.world.buildings) {
+        const fp = b.footprint;
+        if (fp.length !== 4 || b.skyline_tower) continue;
+        const x = (fp[0][0] + fp[1][0]) / 2, z = (fp[0][1] + fp[1][1]) / 2;
+        const cx = fp.reduce((a, p) => a + p[0], 0) / 4, cz = fp.reduce((a, p) => a + p[1], 0) / 4;
+        const v = new THREE.Vector3(x + (x - cx) * 0.02, view.scene.world.centreline[0].y + 2.2, z + (z - cz) * 0.02);
+        if (v.distanceTo(cam.position) > 140) continue;
+        const p = v.clone().project(cam);
+        if (Math.abs(p.x) > 0.95 || Math.abs(p.y) > 0.95 || p.z > 1) continue;
+        out.push([Math.round(((p.x + 1) / 2) * w * ratio), Math.round(((1 - p.y) / 2) * h * ratio)]);
+      }
+      return out;
+    });
+    const colours = await page.evaluate((points) => {
+      const { view } = window.__world3d;
+      const gl = view.renderer.getContext();
+      view.renderer.render(view.scene.scene, view.scene.camera);
+      return points.map(([x, y]) => { const out = new Uint8Array(4); gl.readPixels(x, gl.drawingBufferHeight - 1 - y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out); return Array.from(out.slice(0, 3)); });
+    }, points);
+    const distinct = [];
+    for (const c of colours) if (!distinct.some((d) => Math.max(...d.map((v, k) => Math.abs(v - c[k]))) < 14)) distinct.push(c);
+    if (points.length < 4 || distinct.length < 3) throw new Error(`${points.length} walls in view drew ${distinct.length} colours: ${JSON.stringify(colours)}`);
+  });
+
+  await check("the district at midday, golden hour and night, its windows lit only at night", async () => {
+    const lit = {};
+    for (const name of ["midday", "golden_hour", "night"]) {
+      await look(name);
+      await shot(name);
+      lit[name] = await litPixels();
+    }
+    if (lit.midday !== 0 || !(lit.night > 40)) throw new Error(`lit window pixels: ${JSON.stringify(lit)}`);
+    await look("midday");
+  });
+
+  await check("each landmark stands where the world places it", async () => {
+    const marks = [["fernsehturm", 0.14, 420], ["oberbaumbruecke", 0.31, 90], ["fontaine-des-mers", 0.52, 60], ["elizabeth-tower", 0.86, 150], ["london-eye", 0.7, 230]];
+    for (const [key, at, before] of marks) {
+      await moveTo(at * length - before);
+      const drawn = await page.evaluate((key) => window.__world3d.view.scene.world.landmarks.some((l) => l.key === key), key);
+      if (!drawn) throw new Error(`${key} is not in the world`);
+      await shot(`landmark-${key}`);
+    }
+    await look("night");
+    await shot("landmark-london-eye-night");
+    await look("midday");
+    if (errors.length) throw new Error(errors.join("; "));
+  });
+
+  await check("the great wheel turns by the scene's clock and stands still when the clock is pinned", async () => {
+    const angle = () => page.evaluate(() => { const t = window.__world3d.view.scene.turningParts; const q = [...t.parts.values()][0]?.[0]?.wheel.quaternion; return q ? [q.x, q.y, q.z, q.w] : null; });
+    const a = await angle();
+    await page.waitForTimeout(3000);
+    await waitFrames(2);
+    const b = await angle();
+    if (!a || !b || a.every((v, i) => Math.abs(v - b[i]) < 1e-6)) throw new Error(`the wheel did not turn: ${JSON.stringify([a, b])}`);
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = 120; });
+    await waitFrames(2);
+    const c = await angle();
+    await page.waitForTimeout(2000);
+    await waitFrames(2);
+    const d = await angle();
+    if (c.some((v, i) => Math.abs(v - d[i]) > 1e-9)) throw new Error(`a pinned wheel moved: ${JSON.stringify([c, d])}`);
+  });
+} finally {
+  await page.close();
+  await browser.close();
+  await server.close();
+}
+finish();

@@ -1,0 +1,472 @@
+// A building of the city: its rings walled with the resolved facade (plinth,
+// storeys and bays, windows, doors and shopfronts, the archetype's dressing),
+// then its roof, every triangle in its material slot and every pane tagged
+// with its window key.
+
+import type { World } from "../../world/read";
+import type { Bucket, Vec3 } from "../mesh";
+import { groundHeightAt } from "../ways";
+import { osmId32, pick, SALT, shareHit } from "./choice";
+import { parseHex, scale, type Rgb } from "./colour";
+import type { ArchPalette, Role } from "./archetypes";
+import { ELEMENTS, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
+import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
+import { farColour } from "./masonry";
+import { laidIndex } from "./laid-table";
+import { SLOT } from "./slots";
+import { lightGroupOf, resolveFacade, type CityStyle, type LightGroup } from "./styles";
+import { balconyPositions, buildingHeight, doorStyleOf, groundPlanOf, parapetHeight, pickArchetype, roofColour, shareDraws, storeyCount, storeyRoles, variantOf, wallColour, wallGrid, washAt, windowStyleOf, type PickedArchetype } from "./variation";
+import { windowKey, WINDOW_LOOK, type WindowLook } from "./window-look";
+
+export const ROOF_SHAPES = ["flat", "gabled", "hipped", "pyramidal", "dome", "cone", "onion", "mansard", "skillion", "gambrel", "half-hipped"] as const;
+const TURNED: Record<string, number> = { dome: 1, pyramidal: 1, onion: 1.5, cone: 2 };
+
+export interface BuildingRecord {
+  osm_id?: string | number; id?: number; footprint: P2[]; height_m?: number; min_height_m?: number; storeys?: number; surveyed_height?: boolean;
+  use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
+  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string }[];
+  abutments?: { from?: P2; to?: P2 }[];
+  figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
+}
+
+// `streets` answers whether a street lies within 40 m in front of a wall point (outward normal nx, nz).
+export interface BuildOptions { detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>; streets?: (x: number, z: number, nx: number, nz: number) => boolean }
+
+const DARK: Rgb = [0.16, 0.17, 0.18];
+const WHITE: Vec3 = [1, 1, 1];
+
+// Everything one building needs while it is walled.
+interface Dress {
+  id32: number; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
+  laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
+  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"];
+}
+
+export function appendCityBuilding(world: World, b: BuildingRecord, style: CityStyle, bucketOf: (m: number) => Bucket, o: BuildOptions): void {
+  const id32 = osmId32(b.osm_id ?? b.id ?? 0);
+  const useClass = b.use_class ?? "unknown";
+  const facade = resolveFacade(style, useClass, b.form);
+  const rings = b.parts?.length ? b.parts.map((p) => ({ ...p, footprint: p.footprint?.length ? p.footprint : b.footprint })) : [{ footprint: b.footprint, height_m: b.height_m, min_height_m: b.min_height_m, roof_shape: b.roof_shape, roof_height_m: b.roof_height_m, colour: b.colour, roof_colour: b.roof_colour }];
+  const baked = Number(b.height_m ?? rings[0].height_m ?? 8);
+  // Parts keep their own heights; a building without parts takes its class's range.
+  const height = b.parts?.length ? baked : buildingHeight(id32, baked, facade.heightRange, b.surveyed_height === true);
+  const windowStyle = windowStyleOf(id32, facade);
+  let wall = wallColour(id32, facade);
+  const longest = Math.max(...b.footprint.map((p, i) => { const q = b.footprint[(i + 1) % b.footprint.length]; return Math.hypot(q[0] - p[0], q[1] - p[1]); }));
+  const picked = o.detail !== "plain" || style.plainWindows
+    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets: b.streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
+    : undefined;
+  let laid: [number, number] | undefined;
+  const palette: ArchPalette | undefined = picked?.palette;
+  if (palette) {
+    wall = palette.wall;
+    const laidName = palette.laid, table = style.laidMasonry?.palettes;
+    if (laidName && table?.[laidName]) {
+      wall = farColour(table[laidName]);
+      laid = [laidIndex(style.key, laidName) + 1, pick(id32, SALT.laidSeed, 256)];
+    }
+  }
+  const partColour = parseHex(rings[0].colour ?? b.colour);
+  if (partColour && !palette) wall = partColour;
+  const openings = palette?.openings === "blank" ? "blank" : facade.openings;
+  facade.openings = openings;
+  const dress: Dress = {
+    id32, style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
+    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets,
+  };
+  if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
+
+  // Figures on the plot: tapered eight-sided columns in their colour, else the plinth's.
+  for (const f of b.figures ?? []) {
+    const ground = groundHeightAt(world, f.x, f.z) ?? 0, h = f.top_m - f.base_m;
+    if (!(h > 0)) continue;
+    const r0 = Math.max(0.8, Math.min(6, 0.4 * h)) / 2, r1 = 0.8 * r0, col = parseHex(f.colour) ?? style.plinthColour;
+    const wallFig = bucketOf(SLOT.wall);
+    wallFig.setLaid(undefined);
+    const ring = (r: number): P2[] => Array.from({ length: 8 }, (_, i) => [f.x + r * Math.cos((i * Math.PI) / 4), f.z + r * Math.sin((i * Math.PI) / 4)]);
+    const lo = ring(r0), hi = ring(r1), y0 = ground + f.base_m, y1 = ground + f.top_m;
+    for (let i = 0; i < 8; i++) {
+      const j = (i + 1) % 8;
+      quadFacing(wallFig, [lo[i][0], y0, lo[i][1]], [lo[j][0], y0, lo[j][1]], [hi[j][0], y1, hi[j][1]], [hi[i][0], y1, hi[i][1]], [(lo[i][0] + lo[j][0]) / 2 - f.x, 0, (lo[i][1] + lo[j][1]) / 2 - f.z], col);
+    }
+    capRing(wallFig, positive(hi), y1, col);
+    capRing(wallFig, positive(lo), y0, col, true);
+  }
+  rings.forEach((part, partIndex) => {
+    const fp = positive(cleanRing(part.footprint as P2[], style.footprintToleranceM));
+    if (fp.length < 3) return;
+    const ground = Math.min(...fp.map((p) => groundHeightAt(world, p[0], p[1]) ?? 0));
+    const base = ground + Number(part.min_height_m ?? 0) - (part.min_height_m ? 0 : 0.5);
+    const partHeight = b.parts?.length ? Number(part.height_m ?? height) : height;
+    const top = ground + partHeight;
+    const shape = part.roof_shape ?? b.roof_shape ?? (style.gableRoofs ? "gabled" : "flat");
+    const flat = shape === "flat";
+    dress.roof = parseHex(part.roof_colour ?? b.roof_colour) ?? roofColour(id32, style, flat, b.zones);
+    const mansard = flat && (style.mansardWhere === "archetype-roof" ? picked?.archetype.roof === "mansard" : !!style.mansard) || shape === "mansard";
+    const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
+    const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
+    const storeys = storeyCount(b.storeys, top - base);
+    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true });
+    roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
+  });
+}
+
+interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean }
+
+function frameOf(p: P2, q: P2): WallFrame & { length: number } {
+  const l = Math.hypot(q[0] - p[0], q[1] - p[1]) || 1;
+  const ax = (q[0] - p[0]) / l, az = (q[1] - p[1]) / l;
+  return { ox: p[0], oz: p[1], ax, az, nx: az, nz: -ax, length: l };
+}
+const at = (f: WallFrame, s: number, y: number, d: number): Vec3 => [f.ox + f.ax * s + f.nx * d, y, f.oz + f.az * s + f.nz * d];
+
+// A box in a wall's frame, every face wound outward.
+function frameBox(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d0: number, d1: number): void {
+  const c = (s: number, y: number, d: number) => at(f, s, y, d);
+  const out: Vec3 = [f.nx, 0, f.nz], along: Vec3 = [f.ax, 0, f.az];
+  quadFacing(bucket, c(s0, y0, d1), c(s1, y0, d1), c(s1, y1, d1), c(s0, y1, d1), out, colour);
+  quadFacing(bucket, c(s0, y1, d0), c(s1, y1, d0), c(s1, y1, d1), c(s0, y1, d1), [0, 1, 0], colour);
+  quadFacing(bucket, c(s0, y0, d0), c(s1, y0, d0), c(s1, y0, d1), c(s0, y0, d1), [0, -1, 0], colour);
+  quadFacing(bucket, c(s0, y0, d0), c(s0, y0, d1), c(s0, y1, d1), c(s0, y1, d0), [-along[0], 0, -along[2]], colour);
+  quadFacing(bucket, c(s1, y0, d0), c(s1, y0, d1), c(s1, y1, d1), c(s1, y1, d0), along, colour);
+}
+
+// A flat piece of wall in the frame at depth d, uv in wall metres.
+function wallQuad(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d: number, u0: number, base: number, facing?: Vec3): void {
+  if (s1 - s0 < 1e-4 || y1 - y0 < 1e-4) return;
+  quadFacing(bucket, at(f, s0, y0, d), at(f, s1, y0, d), at(f, s1, y1, d), at(f, s0, y1, d), facing ?? [f.nx, 0, f.nz], colour,
+    [[u0 + s0, y0 - base], [u0 + s1, y0 - base], [u0 + s1, y1 - base], [u0 + s0, y1 - base]]);
+}
+
+function abutCover(f: WallFrame & { length: number }, abutments: BuildingRecord["abutments"]): [number, number][] {
+  const out: [number, number][] = [];
+  for (const a of abutments ?? []) {
+    if (!a.from || !a.to) continue;
+    const proj = (p: P2) => ({ s: (p[0] - f.ox) * f.ax + (p[1] - f.oz) * f.az, d: (p[0] - f.ox) * f.nx + (p[1] - f.oz) * f.nz });
+    const u = proj(a.from), v = proj(a.to);
+    if (Math.abs(u.d) > 0.6 || Math.abs(v.d) > 0.6) continue;
+    const s0 = Math.max(0, Math.min(u.s, v.s)), s1 = Math.min(f.length, Math.max(u.s, v.s));
+    if (s1 > s0) out.push([s0, s1]);
+  }
+  return out;
+}
+
+function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: WallSpec): void {
+  const { style } = dr;
+  const wallB = dr.bucketOf(SLOT.wall), glass = dr.bucketOf(SLOT.glass), door = dr.bucketOf(SLOT.door);
+  const trimB = dr.bucketOf(SLOT.trim);
+  const f = w.facade;
+  const arche = dr.picked?.archetype;
+  const storeyM = arche?.grid?.storeyHeightM ?? f.storeyHeightM, bayM0 = arche?.grid?.bayWidthM ?? f.bayWidthM, groundRatio = arche?.grid?.groundStoreyRatio ?? f.groundStoreyRatio;
+  const bayM = f.tallWindows ? Math.max(f.tallWindows.minBayM, bayM0) : bayM0;
+  const plinth = style.plinthHeightM > 0 ? Math.min(style.plinthHeightM, 0.4 * (w.top - w.base)) : 0;
+  const ws = style.windowStyles[dr.windowStyle];
+  const doorStyle = style.doorStyles[doorStyleOf(dr.id32, f)];
+  const plan = groundPlanOf(dr.id32, style, f);
+  const wallTop = w.top + w.parapet;
+  const keyed = dr.detail !== "plain";
+  const writer = (fr: WallFrame): ElementWriter => ({
+    frame: fr,
+    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? SLOT.wall : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
+    colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : key === "railing" || key === "nycTankSteel" ? DARK : key === "shutter" ? [0.25, 0.36, 0.3] : key === "fascia0" ? [0.2, 0.26, 0.34] : key === "nycGilt" ? [0.75, 0.6, 0.3] : key === "brick" ? [0.55, 0.28, 0.2] : dr.trim,
+  });
+  // Which walls are sculpted, and where the doors go.
+  const edges = ring.map((p, i) => {
+    const fr = frameOf(p, ring[(i + 1) % ring.length]);
+    const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
+    const cover = abutCover(fr, b.abutments);
+    const covered = cover.reduce((a, [s0, s1]) => a + s1 - s0, 0) / fr.length;
+    // A wall faces the street when one of its sample points (the middle, then the quarters) has a street in front.
+    const faces = !dr.streets ? true : [0.5, 0.25, 0.75].some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
+    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && (!style.frontageWindows || faces);
+    return { fr, grid, cover, sculpted, faces };
+  });
+  const doors = new Map<number, Set<number>>();
+  if (f.entrances && doorStyle) {
+    const spacing = plan?.entranceSpacingM ?? 12;
+    let cands = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted && e.fr.length >= style.entranceMinWallM);
+    if (cands.some(({ e }) => e.faces)) cands = cands.filter(({ e }) => e.faces);
+    if (!cands.length) { const best = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted).sort((x, y) => y.e.fr.length - x.e.fr.length)[0]; cands = best ? [best] : []; }
+    for (const { e, i } of cands) {
+      const n = Math.max(1, Math.min(e.grid.bays, Math.round(e.fr.length / spacing)));
+      doors.set(i, new Set(Array.from({ length: n }, (_, k) => Math.floor(((k + 0.5) * e.grid.bays) / n))));
+    }
+  }
+  const roles = storeyRoles(w.storeys);
+  let arc = 0;
+  edges.forEach((e, edgeIndex) => {
+    const fr = e.fr, L = fr.length, u0 = arc;
+    arc += L;
+    const setLaid = (on: boolean) => wallB.setLaid(on && dr.laid ? dr.laid : undefined);
+    // Plinth, then the wall above it.
+    const y0 = w.base + plinth;
+    if (plinth > 0 && !e.sculpted) { setLaid(false); wallQuad(wallB, fr, style.plinthColour, 0, L, w.base, y0, 0, u0, w.base); }
+    setLaid(true);
+    if (w.parapet > 0) wallQuad(wallB, fr, dr.wall, 0, L, w.top, wallTop, 0, u0, w.base);
+    if (!e.sculpted) { wallQuad(wallB, fr, dr.wall, 0, L, y0, w.top, 0, u0, w.base); setLaid(false); return; }
+    const { bays } = e.grid;
+    const groundH = Math.min(storeyM * groundRatio, (w.top - w.base) / 2);
+    const upper = Math.max(1, e.grid.storeys - 1);
+    const upperH = (w.top - w.base - groundH) / upper;
+    const floors = 1 + upper;
+    const bw = L / bays;
+    const blind = (bay: number) => e.cover.some(([s0, s1]) => (bay + 0.5) * bw > s0 && (bay + 0.5) * bw < s1);
+    const doorBays = doors.get(edgeIndex) ?? new Set<number>();
+    const cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[] = [];
+    for (let fl = 0; fl < floors; fl++) {
+      const fy0 = fl === 0 ? w.base : w.base + groundH + (fl - 1) * upperH, fy1 = fl === 0 ? w.base + groundH : fy0 + upperH;
+      const role = roles[Math.min(roles.length - 1, Math.round((fl / Math.max(1, floors - 1)) * (roles.length - 1)))] ?? "middle";
+      for (let bay = 0; bay < bays; bay++) {
+        const s0 = bay * bw, s1 = s0 + bw;
+        const cy0 = Math.max(fy0, y0);
+        if (blind(bay)) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
+        // The plinth runs along the wall, broken under doors and shopfronts.
+        if (fl === 0 && plinth > 0) {
+          const gap = kind === "door" ? Math.min(doorStyle.widthM, 0.9 * bw) : kind === "shopfront" ? (style.groundPlans.shop?.shopfront.widthRatio ?? 0.86) * bw : 0;
+          wallB.setLaid(undefined);
+          wallQuad(wallB, fr, style.plinthColour, s0, s0 + (bw - gap) / 2, w.base, y0, 0, u0, w.base);
+          wallQuad(wallB, fr, style.plinthColour, s1 - (bw - gap) / 2, s1, w.base, y0, 0, u0, w.base);
+          setLaid(true);
+        }
+        if (kind === "pier") { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        // The opening of the cell.
+        let ow: number, oy0: number, oy1: number;
+        const storeyH = fy1 - fy0;
+        if (kind === "door") { ow = Math.min(doorStyle.widthM, 0.9 * bw); oy0 = w.base + 0.05; oy1 = Math.min(fy1 - 0.2, w.base + doorStyle.heightM); }
+        else if (kind === "shopfront") { const sf = style.groundPlans.shop?.shopfront; ow = (sf?.widthRatio ?? 0.86) * bw; oy0 = w.base + (sf?.sillM ?? 0.4); oy1 = Math.min(fy1 - (sf?.headM ?? 0.35), w.base + (sf?.heightM ?? 3.1)); }
+        else {
+          ow = Math.max(0.05, Math.min(0.95, ws.widthRatio)) * bw;
+          let oh = Math.max(0.05, Math.min(0.95, ws.heightRatio)) * storeyH;
+          if (f.tallWindows) oh = Math.min(oh, f.tallWindows.maxWindowM);
+          oy0 = fy0 + (storeyH - oh) * 0.55; oy1 = oy0 + oh;
+          if (fl === 0) oy0 = Math.max(oy0, y0 + 0.2);
+        }
+        if (oy1 - oy0 < 0.3) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        const os0 = s0 + (bw - ow) / 2, os1 = os0 + ow;
+        // The wall round the opening and its reveals.
+        const under = kind === "window" ? cy0 : w.base;
+        if (kind !== "window" && fl === 0 && plinth > 0) { /* the plinth runs under the door or shopfront */ }
+        wallQuad(wallB, fr, dr.wall, s0, os0, cy0, fy1, 0, u0, w.base);
+        wallQuad(wallB, fr, dr.wall, os1, s1, cy0, fy1, 0, u0, w.base);
+        wallQuad(wallB, fr, dr.wall, os0, os1, oy1, fy1, 0, u0, w.base);
+        if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+        const reveal = kind === "door" ? style.doorRevealDepthM : (dr.picked?.archetype.window?.revealDepthM ?? ws.revealDepthM ?? style.revealDepthM);
+        setLaid(false);
+        wallQuad(wallB, fr, scale(dr.wall, 0.82), os0, os1, oy0, oy0, 0, u0, w.base);
+        quadFacing(wallB, at(fr, os0, oy0, 0), at(fr, os0, oy0, -reveal), at(fr, os0, oy1, -reveal), at(fr, os0, oy1, 0), [fr.ax, 0, fr.az], scale(dr.wall, 0.8));
+        quadFacing(wallB, at(fr, os1, oy0, 0), at(fr, os1, oy0, -reveal), at(fr, os1, oy1, -reveal), at(fr, os1, oy1, 0), [-fr.ax, 0, -fr.az], scale(dr.wall, 0.8));
+        quadFacing(wallB, at(fr, os0, oy1, 0), at(fr, os1, oy1, 0), at(fr, os1, oy1, -reveal), at(fr, os0, oy1, -reveal), [0, -1, 0], scale(dr.wall, 0.7));
+        quadFacing(wallB, at(fr, os0, oy0, 0), at(fr, os1, oy0, 0), at(fr, os1, oy0, -reveal), at(fr, os0, oy0, -reveal), [0, 1, 0], scale(dr.wall, 0.9));
+        setLaid(true);
+        if (kind === "door") {
+          wallQuad(door, fr, doorStyle.leafColour, os0, os1, oy0, oy1, -reveal, 0, w.base);
+          continue;
+        }
+        const group = kind === "shopfront" ? lightGroupOf(dr.useClass, true) : dr.group;
+        glass.setWindowKey(keyed ? windowKey(dr.look, { id32: dr.id32, part: w.partIndex, ring: 0, edge: edgeIndex, floor: fl, bay }, group, dr.finish) : undefined);
+        glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
+        wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
+        if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
+        cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role });
+      }
+    }
+    glass.setWindowKey(undefined);
+    glass.setPaneSize(undefined);
+    setLaid(false);
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0 });
+  });
+}
+
+function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
+  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number }): void {
+  const a = dr.picked!.archetype;
+  const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
+  const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
+  cells.forEach((c, index) => {
+    const spec = a.cells[c.role];
+    if (!spec) return;
+    const kind = spec.pick ? variantOf(dr.id32, spec.pick, c.bay, index) : spec.element;
+    const el = kind ? ELEMENTS.atDetail(kind, dr.detail) : undefined;
+    if (!el) return;
+    const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: el.kind === "surround" ? 0 : 0.08 };
+    for (const place of el.place(ctx)) el.emit(place, w);
+  });
+  const floorsOf = (role?: Role) => Array.from({ length: g.floors }, (_, fl) => fl).filter((fl) => roleOfFloor(fl) === role);
+  for (const r of a.runs) {
+    const el = ELEMENTS.atDetail(r.element, dr.detail);
+    if (!el) continue;
+    let y0: number, y1: number;
+    if (r.from || r.to) { const f0 = floorsOf(r.from ?? "ground")[0] ?? 0, f1 = floorsOf(r.to ?? "top").slice(-1)[0] ?? g.floors - 1; y0 = floorY(f0); y1 = floorY(f1 + 1 > g.floors - 1 ? g.floors : f1 + 1); if (f1 + 1 >= g.floors) y1 = g.top; }
+    else { const fl = floorsOf(r.at ?? "top")[0]; if (fl === undefined) continue; y0 = floorY(fl); y1 = r.at === "top" ? g.top : floorY(fl + 1); }
+    const ctx: RunContext = { s0: 0, s1: fr.length, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
+    for (const place of el.place(ctx)) el.emit(place, w);
+  }
+  const hits = shareDraws(dr.id32, SALT.archetypeBalcony, a.balconies);
+  a.balconies.forEach((bal, i) => {
+    if (!hits[i]) return;
+    const el = ELEMENTS.atDetail(bal.type, dr.detail);
+    if (!el) return;
+    for (const role of bal.roles) for (const fl of floorsOf(role)) {
+      if (fl === 0) continue;
+      const ctx: RunContext = { s0: 0, s1: fr.length, y0: floorY(fl), y1: floorY(fl) + g.upperH, storeyM: g.upperH, bays: balconyPositions(bal.position, g.bays), bayWidth: g.bw, wallLength: fr.length };
+      el.emit(ctx, w);
+    }
+  });
+  // Wash panels on slab blocks, and parts on the first sculpted wall.
+  for (const s of a.surfaces) {
+    if (s.bays !== "wash") continue;
+    const colourA: Rgb = s.surface === "wash-b" ? [0.62, 0.7, 0.6] : [0.82, 0.66, 0.48];
+    for (const c of cells) {
+      const wash = washAt(dr.id32, c.floor, c.bay);
+      if ((wash === "a" && s.surface === "wash-a") || (wash === "b" && s.surface === "wash-b")) frameBox(dr.bucketOf(SLOT.wall), fr, colourA, c.bay * g.bw + 0.05, (c.bay + 1) * g.bw - 0.05, c.y1 + 0.1, c.y1 + 0.5, 0, 0.02);
+    }
+  }
+  const partHits = shareDraws(dr.id32, SALT.archetypePart, a.parts);
+  if (g.edgeIndex === 0) a.parts.forEach((p, i) => {
+    const el = partHits[i] ? ELEMENTS.atDetail(p.element, dr.detail) : undefined;
+    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, w);
+  });
+}
+
+interface RoofSpec { top: number; shape: string; parapet: number; mansard: boolean; partHeight: number; roofHeight?: number; partIndex: number; openings: string }
+
+function roofRing(dr: Dress, ring: P2[], r: RoofSpec): void {
+  const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(SLOT.wall);
+  const style = dr.style;
+  if (r.mansard) return mansardRoof(dr, ring, r.top);
+  if (r.shape === "flat") {
+    capRing(roofB, ring, r.top, r.parapet > 0 ? scale(dr.wall, 0.9) : dr.roof);
+    if (r.parapet > 0) parapetCap(dr, ring, r.top + r.parapet);
+    return;
+  }
+  const c = centroid(ring);
+  const meanR = ring.reduce((a, p) => a + Math.hypot(p[0] - c[0], p[1] - c[1]), 0) / ring.length;
+  if (TURNED[r.shape]) {
+    const rise = Math.min(r.partHeight, r.roofHeight ?? TURNED[r.shape] * meanR);
+    const profile: [number, number][] = r.shape === "dome" ? Array.from({ length: 7 }, (_, i) => { const t = (i / 6) * (Math.PI / 2); return [Math.sin(t), Math.cos(t)]; })
+      : r.shape === "onion" ? [[0, 1], [0.2, 1.15], [0.35, 1.05], [0.5, 0.75], [0.62, 0.45], [0.74, 0.25], [0.85, 0.12], [0.94, 0.04], [1, 0]] : [[0, 1], [1, 0]];
+    const keepCorners = r.shape === "cone" || r.shape === "pyramidal";
+    const rim: P2[] = keepCorners ? ring.map((p) => [p[0] - c[0], p[1] - c[1]]) : Array.from({ length: 12 }, (_, i) => [meanR * Math.cos((2 * Math.PI * i) / 12), meanR * Math.sin((2 * Math.PI * i) / 12)]);
+    if (!keepCorners) capRing(roofB, ring, r.top, dr.roof);
+    for (let k = 0; k + 1 < profile.length; k++) {
+      const [h0, s0] = profile[k], [h1, s1] = profile[k + 1];
+      for (let i = 0; i < rim.length; i++) {
+        const p = rim[i], q = rim[(i + 1) % rim.length];
+        const v = (pt: P2, s: number, h: number): Vec3 => [c[0] + pt[0] * s, r.top + h * rise, c[1] + pt[1] * s];
+        const out: Vec3 = [(p[0] + q[0]) / 2, 0.3, (p[1] + q[1]) / 2];
+        quadFacing(roofB, v(p, s0, h0), v(q, s0, h0), v(q, s1, h1), v(p, s1, h1), out, dr.roof);
+      }
+    }
+    return;
+  }
+  if (style.gableRoofs || r.shape === "gabled" && ring.length === 4) return gableRoof(dr, ring, r.top, r.openings);
+  // Any other shape: slopes up to a ring inset by the style's inset, a flat top inside.
+  const inset = insetRing(ring, style.roofInsetM);
+  if (!inset) { capRing(roofB, ring, r.top, dr.roof); return; }
+  const rise = inset.inset * style.roofPitch;
+  for (let i = 0; i < ring.length; i++) {
+    const p = ring[i], q = ring[(i + 1) % ring.length], pi = inset.ring[i], qi = inset.ring[(i + 1) % ring.length];
+    const fr = frameOf(p, q);
+    quadFacing(roofB, [p[0], r.top, p[1]], [q[0], r.top, q[1]], [qi[0], r.top + rise, qi[1]], [pi[0], r.top + rise, pi[1]], [fr.nx, 1, fr.nz], dr.roof);
+  }
+  capRing(roofB, inset.ring, r.top + rise, dr.roof);
+  void wallB;
+}
+
+function parapetCap(dr: Dress, ring: P2[], y: number): void {
+  const trim = dr.bucketOf(SLOT.trim);
+  for (let i = 0; i < ring.length; i++) {
+    const fr = frameOf(ring[i], ring[(i + 1) % ring.length]);
+    frameBox(trim, fr, scale(dr.trim, 0.95), 0, fr.length, y, y + 0.08, -0.3, 0.04);
+    // The parapet's inner face.
+    wallQuad(dr.bucketOf(SLOT.wall), fr, scale(dr.wall, 0.85), 0, fr.length, y - 2, y, -0.3, 0, 0, [-fr.nx, 0, -fr.nz]);
+  }
+}
+
+// A true gable over a four-cornered ring: the ridge along its longer sides,
+// eaves and verges overhanging.
+function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
+  const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(SLOT.wall);
+  const g = dr.style.gableRoofs;
+  const lerp = (r: [number, number], salt: number) => r[0] + (pick(dr.id32, salt, 1000) / 999) * (r[1] - r[0]);
+  const pitch = ((g ? lerp(g.pitchDeg, SALT.gablePitch) : 35) * Math.PI) / 180;
+  const eave = g ? lerp(g.eaveM, SALT.gableEave) : 0.4, verge = g ? lerp(g.vergeM, SALT.gableVerge) : 0.3;
+  const pts = ring.length === 4 ? ring : (() => {
+    const xs = ring.map((p) => p[0]), zs = ring.map((p) => p[1]);
+    return [[Math.min(...xs), Math.min(...zs)], [Math.max(...xs), Math.min(...zs)], [Math.max(...xs), Math.max(...zs)], [Math.min(...xs), Math.max(...zs)]] as P2[];
+  })();
+  const e = (i: number) => Math.hypot(pts[(i + 1) % 4][0] - pts[i][0], pts[(i + 1) % 4][1] - pts[i][1]);
+  const k = e(0) + e(2) >= e(1) + e(3) ? 0 : 1;           // the eave sides are k and k + 2
+  const [A, B, C, D] = [pts[k], pts[(k + 1) % 4], pts[(k + 2) % 4], pts[(k + 3) % 4]];
+  const mid = (p: P2, q: P2): P2 => [(p[0] + q[0]) / 2, (p[1] + q[1]) / 2];
+  const span = Math.hypot(D[0] - A[0], D[1] - A[1]) / 2;
+  const rise = span * Math.tan(pitch);
+  const m1 = mid(A, D), m2 = mid(B, C);
+  const ux = (B[0] - A[0]) / (e(k) || 1), uz = (B[1] - A[1]) / (e(k) || 1);
+  const ext = (p: P2, s: number, out: P2, t: number): P2 => [p[0] + ux * s + out[0] * t, p[1] + uz * s + out[1] * t];
+  const outA: P2 = [(A[0] - D[0]) / (2 * span || 1), (A[1] - D[1]) / (2 * span || 1)];
+  const drop = eave * Math.tan(pitch);
+  const v = (p: P2, y: number): Vec3 => [p[0], y, p[1]];
+  const r1 = ext(m1, -verge, [0, 0], 0), r2 = ext(m2, verge, [0, 0], 0);
+  const metal = !g ? false : openings !== "windows" && shareHit(dr.id32, SALT.gableMetal, 1 / 8);
+  const roofColour = metal ? [0.55, 0.57, 0.58] as Rgb : dr.roof;
+  for (const [P, Q, out] of [[A, B, outA], [C, D, [-outA[0], -outA[1]] as P2]] as [P2, P2, P2][]) {
+    const sgn = P === A ? 1 : -1;
+    const p = ext(P, -verge * sgn, out, eave), q = ext(Q, verge * sgn, out, eave);
+    const [ra, rb] = P === A ? [r1, r2] : [r2, r1];
+    quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
+    quadFacing(roofB, v(p, top - drop - 0.02), v(q, top - drop - 0.02), v(rb, top + rise - 0.02), v(ra, top + rise - 0.02), [-out[0], -1, -out[1]], scale(roofColour, 0.6));
+  }
+  // The gable walls.
+  triFacing(wallB, v(A, top), v(D, top), v(m1, top + rise), [-ux, 0, -uz], dr.wall);
+  triFacing(wallB, v(B, top), v(C, top), v(m2, top + rise), [ux, 0, uz], dr.wall);
+  if (g && shareHit(dr.id32, SALT.gableChimney, 0.5)) {
+    const c = mid(m1, m2);
+    frameBox(dr.bucketOf(SLOT.trim), { ox: c[0], oz: c[1], ax: ux, az: uz, nx: uz, nz: -ux }, [0.85, 0.84, 0.8], -0.3, 0.3, top + rise - 1, top + rise + 0.9, -0.3, 0.3);
+  }
+}
+
+// A mansard: a steep lower slope in zinc with dormer panes, a shallow top,
+// chimney stacks with pots.
+function mansardRoof(dr: Dress, ring: P2[], top: number): void {
+  const zinc = dr.bucketOf(dr.detail !== "plain" && dr.style.zincSeams ? SLOT.zinc : SLOT.roof), glass = dr.bucketOf(SLOT.glass), trim = dr.bucketOf(SLOT.trim);
+  const roofColour = dr.style.zincSeams ? ([0.45, 0.5, 0.54] as Rgb) : dr.roof;
+  const lower = insetRing(ring, 0.8), upper = lower && insetRing(lower.ring, 2.2);
+  const h1 = 2.9, h2 = 1.1;
+  if (!lower) { capRing(zinc, ring, top, roofColour); return; }
+  parapetCap(dr, ring, top + 0.5);
+  for (let i = 0; i < ring.length; i++) {
+    const p = ring[i], q = ring[(i + 1) % ring.length], pi = lower.ring[i], qi = lower.ring[(i + 1) % ring.length];
+    const fr = frameOf(p, q);
+    quadFacing(zinc, [p[0], top, p[1]], [q[0], top, q[1]], [qi[0], top + h1, qi[1]], [pi[0], top + h1, pi[1]], [fr.nx, 0.3, fr.nz], roofColour);
+    // Dormers every bay along the slope.
+    const bays = Math.floor(fr.length / dr.style.bayWidthM);
+    for (let bay = 0; bay < bays && fr.length > 4; bay++) {
+      const s = (bay + 0.5) * (fr.length / bays);
+      frameBox(trim, fr, dr.trim, s - 0.55, s + 0.55, top + 0.4, top + 2.1, -0.9, -0.15);
+      frameBox(zinc, fr, roofColour, s - 0.65, s + 0.65, top + 2.1, top + 2.35, -1, -0.05);
+      glass.setWindowKey(dr.detail !== "plain" ? windowKey(dr.look, { id32: dr.id32, part: 0, ring: 1, edge: i, floor: 99, bay }, dr.group, "ordinary") : undefined);
+      wallQuad(glass, fr, dr.style.windowColour, s - 0.4, s + 0.4, top + 0.55, top + 1.95, -0.1, 0, 0);
+    }
+  }
+  glass.setWindowKey(undefined);
+  if (upper) {
+    for (let i = 0; i < lower.ring.length; i++) {
+      const p = lower.ring[i], q = lower.ring[(i + 1) % lower.ring.length], pi = upper.ring[i], qi = upper.ring[(i + 1) % lower.ring.length];
+      const fr = frameOf(p, q);
+      quadFacing(zinc, [p[0], top + h1, p[1]], [q[0], top + h1, q[1]], [qi[0], top + h1 + h2, qi[1]], [pi[0], top + h1 + h2, pi[1]], [fr.nx, 1, fr.nz], scale(roofColour, 0.92));
+    }
+    capRing(zinc, upper.ring, top + h1 + h2, scale(roofColour, 0.88));
+  } else capRing(zinc, lower.ring, top + h1, roofColour);
+  // Chimney stacks with pots on the party edges.
+  const stacks = 1 + pick(dr.id32, SALT.mansardStack, 3);
+  for (let k = 0; k < stacks; k++) {
+    const p = lower.ring[(k * 2) % lower.ring.length];
+    const fr = frameOf(p, lower.ring[((k * 2) + 1) % lower.ring.length]);
+    frameBox(trim, fr, [0.78, 0.72, 0.64], 0.2, 1.6, top + h1 - 0.5, top + h1 + h2 + 1.2, -0.7, -0.1);
+    for (let pot = 0; pot < 3; pot++) frameBox(trim, fr, [0.62, 0.38, 0.28], 0.35 + pot * 0.42, 0.6 + pot * 0.42, top + h1 + h2 + 1.2, top + h1 + h2 + 1.6, -0.5, -0.3);
+  }
+}
+
+void WHITE;

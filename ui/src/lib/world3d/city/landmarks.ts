@@ -1,0 +1,229 @@
+// Landmarks: the registry from catalogue key to builder, the builders of the
+// landmarks our worlds place, and how a landmark lands in a chunk's buckets
+// (material slots, laid codes from the key's seed, turning parts apart).
+
+import type { Bucket } from "../mesh";
+import { foldedFnv } from "./choice";
+import type { Rgb } from "./colour";
+import type { Detail } from "./elements";
+import { footing, footPoint, LandmarkKit, type TurningOut, type WorldLandmark } from "./landmark-kit";
+import CATALOGUE from "./landmark-catalogue.json";
+import { LAID_TABLE, laidIndex } from "./laid-table";
+import { LANDMARK_SLOT, SLOT } from "./slots";
+
+export interface CatalogueEntry { key: string; name: string; wikidata: string; anchor: [number, number]; bearing_deg: number; clearing_m: number; use_class?: string; [k: string]: unknown }
+export const LANDMARK_CATALOGUE = CATALOGUE as CatalogueEntry[];
+export const catalogueEntry = (key: string) => LANDMARK_CATALOGUE.find((e) => e.key === key);
+
+export interface LandmarkContext { bridges: { line: [number, number, number][]; width: number }[]; groundAt: (along: number, across: number) => number | undefined }
+export type LandmarkBuilder = (kit: LandmarkKit, l: WorldLandmark, detail: Detail, ctx: LandmarkContext) => void;
+
+const CONCRETE: Rgb = [0.62, 0.61, 0.58], SPHERE: Rgb = [0.55, 0.58, 0.62], DARK_GLASS: Rgb = [0.08, 0.1, 0.13];
+const RED: Rgb = [0.7, 0.06, 0.05], WHITE: Rgb = [0.9, 0.9, 0.88];
+
+// The television tower: shaft, sphere with its window band, collars and the
+// banded antenna, one "wall" piece, the same at every detail.
+export const fernsehturm: LandmarkBuilder = (kit) => {
+  const centre = 213.78, R = 16;
+  const under = centre - Math.sqrt(R * R - 4.5 * 4.5);
+  kit.lathe("wall", [[kit.foot(0), 9], [20, 9], [90, 6.95], [165, 5.1], [under, 4.5]], 24, CONCRETE);
+  const lats = Array.from({ length: 21 }, (_, i) => centre - R * Math.cos((Math.PI * i) / 20));
+  const heights = [...new Set([...lats, 203.78, 211.28])].sort((a, b) => a - b);
+  const profile = heights.map((h): [number, number] => [h, Math.sqrt(Math.max(0, R * R - (h - centre) ** 2))]);
+  kit.lathe("wall", profile, 32, (h0, h1) => (h0 >= 203.78 - 1e-6 && h1 <= 211.28 + 1e-6 ? DARK_GLASS : SPHERE));
+  const topOfSphere = centre + R;
+  kit.lathe("wall", [[topOfSphere - 1, 8.2], [253, 8.2]], 24, CONCRETE);
+  kit.disc("wall", [0, 0, 253], 8.2, 24, CONCRETE);
+  kit.lathe("wall", [[241, 9.5], [244, 9.5]], 24, CONCRETE);
+  kit.disc("wall", [0, 0, 244], 9.5, 24, CONCRETE);
+  kit.disc("wall", [0, 0, 241], 9.5, 24, CONCRETE);
+  const band = (h: number) => (Math.min(6, Math.floor(((h - 253) / 115) * 7)) % 2 === 0 ? RED : WHITE);
+  const radius = (h: number) => (h < 268 ? 3.5 : h < 300 ? 1.95 : h < 358 ? 1 : 1 - ((h - 358) / 10) * 0.7);
+  const cuts = [...new Set([253, 268, 300, 358, 368, ...Array.from({ length: 8 }, (_, i) => 253 + (115 * i) / 7)])].sort((a, b) => a - b);
+  for (let i = 0; i + 1 < cuts.length; i++) {
+    const h0 = cuts[i], h1 = cuts[i + 1], mid = (h0 + h1) / 2;
+    const r0 = radius(h0 + 1e-6), r1 = h1 <= 358 ? r0 : radius(h1);
+    kit.lathe("wall", [[h0, r0], [h1, r1]], 8, band(mid));
+  }
+  for (const [r, a, b] of [[2.9, 301, 304], [2.4, 326, 329]]) {
+    kit.lathe("wall", [[a, r], [b, r]], 8, band((a + b) / 2));
+    kit.disc("wall", [0, 0, b], r, 8, band((a + b) / 2));
+  }
+};
+
+// A great wheel on two raked legs: rim, spokes and gondolas turn about the
+// axle once every 30 minutes.
+export const greatWheel: LandmarkBuilder = (kit, _l, detail) => {
+  const axleH = 36, R = 32, steel: Rgb = [0.86, 0.87, 0.88], legs: Rgb = [0.78, 0.79, 0.8];
+  for (const side of [-1, 1]) {
+    kit.strut("wall", [0, side * 3, axleH], [-14, side * 12, kit.foot(0)], 0.6, legs);
+    kit.strut("wall", [0, side * 3, axleH], [14, side * 12, kit.foot(0)], 0.6, legs);
+  }
+  kit.block("wall", -16, 16, -13, 13, 0, 0.6, [0.5, 0.5, 0.52]);
+  const n = detail === "plain" ? 16 : 32;
+  kit.turning([0, 0, axleH], [0, 1, 0], 1800, () => {
+    const rim = (t: number, r: number, c: number): [number, number, number] => [r * Math.cos(t), c, axleH + r * Math.sin(t)];
+    for (let i = 0; i < n; i++) {
+      const t0 = (2 * Math.PI * i) / n, t1 = (2 * Math.PI * (i + 1)) / n;
+      for (const c of [-1.5, 1.5]) kit.strut("wall", rim(t0, R, c), rim(t1, R, c), 0.35, steel);
+      kit.strut("wall", rim(t0, 1, 0), rim(t0, R, (i % 2 ? 1.5 : -1.5)), 0.08, steel);
+      if (detail !== "plain") kit.strut("wall", rim(t0, R, -1.5), rim(t0, R, 1.5), 0.12, steel);
+    }
+    for (let i = 0; i < 24; i++) {
+      const t = (2 * Math.PI * i) / 24, c: [number, number, number] = [(R + 2.2) * Math.cos(t), 0, axleH + (R + 2.2) * Math.sin(t) - 1.5];
+      kit.gondola(c, () => {
+        kit.block("glass", c[0] - 1.6, c[0] + 1.6, c[1] - 1.2, c[1] + 1.2, c[2] - 1.2, c[2] + 1.2, [0.55, 0.7, 0.8]);
+        kit.block("wall", c[0] - 1.7, c[0] + 1.7, c[1] - 1.3, c[1] + 1.3, c[2] + 1.2, c[2] + 1.4, steel);
+      });
+    }
+  });
+};
+
+// A brick river bridge on arches with two turreted towers at its middle; it
+// carries the way itself, so the bridge kit leaves that bridge out.
+export const brickBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
+  const brick: Rgb = [0.55, 0.27, 0.2], stone: Rgb = [0.72, 0.68, 0.6];
+  const length = Number(l.length_m ?? 70), width = Number(l.width_m ?? 14), deck = Number(l.deck_m ?? 5);
+  const arches = Math.max(3, Math.round(length / 14));
+  const span = length / arches;
+  kit.laid("stadtbahn-red", brick, () => {
+    for (let i = 0; i < arches; i++) {
+      const a0 = -length / 2 + i * span;
+      kit.block("wall", a0, a0 + 1.6, -width / 2, width / 2, 0, deck - 0.8, brick);
+      kit.arch("wall", a0 + 1.6, a0 + span, -width / 2, width / 2, deck - 0.8 - (span - 1.6) / 2, 0.8, brick, detail === "plain" ? 4 : 8);
+    }
+    kit.block("wall", length / 2 - 1.6, length / 2, -width / 2, width / 2, 0, deck - 0.8, brick);
+    for (const side of [-1, 1]) kit.block("wall", -length / 2, length / 2, side * width / 2 - side * 0.5, side * width / 2, deck - 0.8, deck + 1.1, brick);
+    for (const side of [-1, 1]) {
+      kit.block("wall", -4, 4, side * (width / 2 + 1) - 4, side * (width / 2 + 1) + 4, deck, deck + 24, brick);
+    }
+  });
+  for (const side of [-1, 1]) {
+    const c = side * (width / 2 + 1);
+    kit.block("wall", -4.3, 4.3, c - 4.3, c + 4.3, deck + 24, deck + 25, stone);
+    kit.frustum("wall", [0, c], 3.2, 0.2, deck + 25, deck + 32, detail === "plain" ? 4 : 8, [0.4, 0.44, 0.42]);
+    if (detail !== "plain") for (const a of [-3.6, 3.6]) for (const cc of [-3.6, 3.6]) kit.frustum("wall", [a, c + cc], 0.7, 0.1, deck + 25, deck + 28, 6, [0.4, 0.44, 0.42]);
+    kit.block("glass", -4.05, 4.05, c - 1.2, c + 1.2, deck + 16, deck + 20, DARK_GLASS);
+  }
+  kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
+  void ctx;
+};
+
+// A clock tower: a stone shaft laid in ashlar, clock faces, a belfry and a spire.
+export const clockTower: LandmarkBuilder = (kit, _l, detail) => {
+  const stone: Rgb = [0.78, 0.72, 0.58], roof: Rgb = [0.25, 0.3, 0.32], gold: Rgb = [0.78, 0.62, 0.28];
+  kit.laid("sandstein", stone, () => {
+    kit.block("wall", -6, 6, -6, 6, 0, 55, stone);
+    kit.block("wall", -6.6, 6.6, -6.6, 6.6, 55, 58, stone);
+  });
+  for (const [a, c, n] of [[6.02, 0, 1], [-6.02, 0, 1], [0, 6.02, 0], [0, -6.02, 0]] as const) {
+    if (n) kit.block("wall", a - 0.02, a + 0.02, c - 3, c + 3, 45, 51, gold); else kit.block("wall", a - 3, a + 3, c - 0.02, c + 0.02, 45, 51, gold);
+  }
+  if (detail !== "plain") for (let u = 6; u < 42; u += 6) for (const s of [-1, 1]) {
+    kit.block("glass", 6.01, 6.05, s * 2.5 - 0.8, s * 2.5 + 0.8, u, u + 3.5, DARK_GLASS);
+    kit.block("glass", -6.05, -6.01, s * 2.5 - 0.8, s * 2.5 + 0.8, u, u + 3.5, DARK_GLASS);
+  }
+  kit.block("wall", -5, 5, -5, 5, 58, 66, stone);
+  kit.lathe("wall", [[66, 7.2], [84, 1.2], [92, 0.1]], 4, roof, [0, 0]);
+  for (const a of [-5, 5]) for (const c of [-5, 5]) kit.frustum("wall", [a, c], 0.6, 0.05, 66, 72, 4, roof);
+};
+
+// A fountain: a round basin with its rim, a pedestal with two bowls, and
+// jets in the "jet" material.
+export const fountain: LandmarkBuilder = (kit, _l, detail) => {
+  const stone: Rgb = [0.74, 0.7, 0.62], water: Rgb = [0.62, 0.78, 0.86], bronze: Rgb = [0.28, 0.34, 0.28];
+  const segs = detail === "plain" ? 16 : 32;
+  kit.lathe("wall", [[kit.foot(0), 9], [0.7, 9], [0.7, 8.4], [0.3, 8.4]], segs, stone);
+  kit.disc("wall", [0, 0, 0.7], 9, segs, stone);
+  kit.disc("jet", [0, 0, 0.5], 8.4, segs, water);
+  kit.frustum("wall", [0, 0], 1.2, 0.8, 0, 3.2, segs / 2, stone);
+  kit.lathe("wall", [[3.2, 0.8], [3.6, 3.6], [3.9, 3.6]], segs, bronze);
+  kit.disc("jet", [0, 0, 3.8], 3.4, segs, water);
+  kit.frustum("wall", [0, 0], 0.6, 0.4, 3.9, 6, segs / 2, bronze);
+  kit.lathe("wall", [[6, 0.4], [6.3, 1.8], [6.5, 1.8]], segs, bronze);
+  for (let i = 0; i < 8; i++) {
+    const t = (2 * Math.PI * i) / 8;
+    kit.strut("jet", [6.2 * Math.cos(t), 6.2 * Math.sin(t), 0.6], [3.9 * Math.cos(t), 3.9 * Math.sin(t), 2.6], 0.08, water);
+  }
+  kit.lathe("jet", [[6.5, 0.25], [9, 0.05]], 8, water);
+};
+
+export const LANDMARK_BUILDERS: Record<string, LandmarkBuilder> = {
+  fernsehturm, "london-eye": greatWheel, oberbaumbruecke: brickBridge, "elizabeth-tower": clockTower, "fontaine-des-mers": fountain,
+};
+
+// The point a landmark is placed by: the mean of its first footprint ring
+// with three points or more, else its position.
+export function landmarkPoint(l: WorldLandmark): [number, number] {
+  const ring = (l.footprint ?? []).find((r) => r.length >= 3);
+  if (!ring) return [l.x, l.z];
+  const pts = ring.map(([x, z]) => footPoint(l, x, z));
+  return [pts.reduce((a, p) => a + p[0], 0) / pts.length, pts.reduce((a, p) => a + p[1], 0) / pts.length];
+}
+
+// A bridge belongs to a landmark when every point sampled along its first
+// run (at most 2 m apart) lies within the landmark's clearing, or within 1 m
+// of (or inside) one of its footprint rings.
+export function bridgeBelongs(line: [number, number][], l: WorldLandmark, clearingM: number): boolean {
+  const samples: [number, number][] = [];
+  for (let i = 0; i + 1 < line.length; i++) {
+    const [a, b] = [line[i], line[i + 1]];
+    const n = Math.max(1, Math.ceil(Math.hypot(b[0] - a[0], b[1] - a[1]) / 2));
+    for (let k = 0; k < n; k++) samples.push([a[0] + ((b[0] - a[0]) * k) / n, a[1] + ((b[1] - a[1]) * k) / n]);
+  }
+  if (line.length) samples.push(line[line.length - 1]);
+  if (samples.every((p) => Math.hypot(p[0] - l.x, p[1] - l.z) <= clearingM)) return true;
+  return (l.footprint ?? []).filter((r) => r.length >= 3).some((r) => {
+    const ring = r.map(([x, z]) => footPoint(l, x, z));
+    return samples.every((p) => insideOrNear(p, ring, 1));
+  });
+}
+function insideOrNear(p: [number, number], ring: [number, number][], d: number): boolean {
+  let inside = false;
+  for (let i = 0, j = ring.length - 1; i < ring.length; j = i++) {
+    const [a, b] = [ring[i], ring[j]];
+    if ((a[1] > p[1]) !== (b[1] > p[1]) && p[0] < ((b[0] - a[0]) * (p[1] - a[1])) / (b[1] - a[1]) + a[0]) inside = !inside;
+    const ex = b[0] - a[0], ez = b[1] - a[1], l2 = ex * ex + ez * ez || 1;
+    const t = Math.max(0, Math.min(1, ((p[0] - a[0]) * ex + (p[1] - a[1]) * ez) / l2));
+    if (Math.hypot(p[0] - a[0] - t * ex, p[1] - a[1] - t * ez) <= d) return true;
+  }
+  return inside;
+}
+
+export interface TurningDelivery { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: { material: number; bucket: Bucket }[]; gondolaCentres: Float32Array; gondola: { material: number; bucket: Bucket }[] }
+
+// Builds a landmark and writes its pieces into the chunk's buckets.
+export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket): TurningDelivery[] {
+  const builder = LANDMARK_BUILDERS[l.key];
+  if (!builder) return [];
+  const { baseY, groundMinY } = footing(l, groundAt);
+  const kit = new LandmarkKit(l, baseY, groundMinY);
+  const b = ((l.bearing_deg ?? 0) * Math.PI) / 180;
+  builder(kit, l, detail, { bridges: [], groundAt: (along, across) => { const [x, z] = footPoint(l, across, -along); void b; return groundAt(x, z); } });
+  const { pieces, turning } = kit.finish();
+  const seed = foldedFnv(l.key);
+  for (const [name, piece] of pieces) {
+    const slot = SLOT[LANDMARK_SLOT[name] ?? "landmark wall"];
+    const into = bucketOf(slot);
+    const P = piece.bucket.positions.data, C = piece.bucket.colors.data;
+    for (let v = 0; v < piece.bucket.vertexCount; v++) {
+      const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6) : undefined;
+      const index = run ? laidIndexOf(laidStyle, run.key) : -1;
+      into.setLaid(index >= 0 ? [index + 1, seed] : into.laid ? [0, 0] : undefined);
+      into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], P[3 * v] + P[3 * v + 2], P[3 * v + 1]);
+    }
+    into.setLaid(undefined);
+  }
+  return turning.map((t: TurningOut) => ({
+    landmark: l.key, axle: t.axle, about: t.about, period_s: t.period_s,
+    wheel: [...t.wheel].map(([name, bucket]) => ({ material: SLOT[LANDMARK_SLOT[name] ?? "landmark wall"], bucket })),
+    gondolaCentres: Float32Array.from(t.gondolaCentres),
+    gondola: [...t.gondola].map(([name, bucket]) => ({ material: SLOT[LANDMARK_SLOT[name] ?? "landmark wall"], bucket })),
+  }));
+}
+
+// A landmark's masonry key in its city's table, else in the first table that names it.
+function laidIndexOf(style: string, key: string): number {
+  const own = laidIndex(style, key);
+  return own >= 0 ? own : LAID_TABLE.findIndex(([k]) => k.endsWith(`:${key}`));
+}

@@ -1,0 +1,295 @@
+// The scene's side of the city: one material per chunk slot that keeps its
+// own colour under every look (the look's tint multiplies it), the glass
+// that lights its panes by the hour, the walls that lay masonry, and the
+// landmark parts that turn.
+
+import * as THREE from "three";
+import { addShaderPatch, withHaze } from "../shaders";
+import type { ChunkMesh } from "../mesh";
+import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry";
+import { LAID_TABLE } from "./laid-table";
+import { SLOTS, type Slot } from "./slots";
+import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
+import type { TurningPart } from "../chunk";
+
+// Every slot's own colour; vertex colours carry the building's colours, so
+// the city slots are white and the bridge kit's keep their paint.
+const BASE: Record<Slot, number> = {
+  wall: 0xffffff, roof: 0xffffff, "bridge kit": 0x4f6a5a, stone: 0xa59d8c, railing: 0xffffff, concrete: 0x9a9a96,
+  glass: 0xffffff, door: 0xffffff, trim: 0xffffff, ornament: 0xffffff, zinc: 0xffffff, signage: 0xffffff,
+  "landmark wall": 0xffffff, "landmark glass": 0xffffff, jet: 0xffffff, paving: 0xffffff, "clear-glass": 0xffffff, screen: 0xffffff,
+};
+
+export const windowUniforms = {
+  winShare: { value: [0, 0, 0, 0, 0] },
+  winPalette: { value: Array.from({ length: 8 }, () => new THREE.Vector4()) },
+  winCount: { value: 1 },
+  winBright: { value: new THREE.Vector2(0.6, 1.2) },
+  winEmissive: { value: 0 },
+  winOn: { value: 1 },
+  mirrorTint: { value: new THREE.Color(0.77, 0.8, 0.83) },
+  mirrorMetal: { value: new THREE.Vector2(0.9, 0.03) },
+};
+
+export function setWindowLook(look: WindowLook, hour: number, emissive: number, on: boolean): void {
+  windowUniforms.winShare.value = GROUPS.map((g) => litShare(look.groups[g].curve, hour));
+  const total = look.palette.reduce((a, p) => a + p.weight, 0);
+  let acc = 0;
+  look.palette.forEach((p, i) => { acc += p.weight / total; windowUniforms.winPalette.value[i].set(p.colour[0], p.colour[1], p.colour[2], acc); });
+  windowUniforms.winCount.value = look.palette.length;
+  windowUniforms.winBright.value.set(look.brightness[0], look.brightness[1]);
+  windowUniforms.winEmissive.value = emissive;
+  windowUniforms.winOn.value = on ? 1 : 0;
+  windowUniforms.mirrorTint.value.setRGB(...look.mirror.tint);
+  windowUniforms.mirrorMetal.value.set(look.mirror.metalness, look.mirror.roughness);
+}
+
+function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
+  return addShaderPatch(m, "windows", (shader) => {
+    Object.assign(shader.uniforms, windowUniforms);
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", `#include <common>
+        attribute vec3 windowKey;
+        uniform float winShare[5]; uniform vec4 winPalette[8]; uniform int winCount; uniform vec2 winBright; uniform float winOn;
+        varying vec3 vWinLit; varying float vMirror;`)
+      .replace("#include <begin_vertex>", `#include <begin_vertex>
+        {
+          float grp = mod(windowKey.y, 8.0);
+          int gi = int(grp + 0.5);
+          float share = gi == 0 ? winShare[0] : gi == 1 ? winShare[1] : gi == 2 ? winShare[2] : gi == 3 ? winShare[3] : winShare[4];
+          float lit = (windowKey.x + 0.5) / 256.0 < share ? winOn : 0.0;
+          float pk = (windowKey.z + 0.5) / 256.0;
+          vec3 col = winPalette[winCount - 1].rgb;
+          for (int i = 0; i < 8; i++) { if (i < winCount && winPalette[i].w > pk) { col = winPalette[i].rgb; break; } }
+          float level = (mod(windowKey.z * 159.0, 256.0) + 0.5) / 256.0;
+          vWinLit = lit * col * mix(winBright.x, winBright.y, level);
+          vMirror = windowKey.y >= 7.5 ? winOn : 0.0;
+        }`);
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal;
+        varying vec3 vWinLit; varying float vMirror;`)
+      .replace("#include <color_fragment>", `#include <color_fragment>
+        diffuseColor.rgb = mix(diffuseColor.rgb, mirrorTint * 0.6, vMirror);`)
+      .replace("#include <roughnessmap_fragment>", `#include <roughnessmap_fragment>
+        roughnessFactor = mix(roughnessFactor, mirrorMetal.y, vMirror);`)
+      .replace("#include <metalnessmap_fragment>", `#include <metalnessmap_fragment>
+        metalnessFactor = mix(metalnessFactor, mirrorMetal.x, vMirror);`)
+      .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
+        totalEmissiveRadiance += vWinLit * winEmissive;`);
+  });
+}
+
+// The laid-masonry table as uniforms: per palette four units (rgb, cumulative
+// weight), bond, grime, unit and course, mortar, backing and far colour.
+const MAX_PALETTES = 12;
+export const masonryUniforms = (() => {
+  const units = Array.from({ length: MAX_PALETTES * 8 }, () => new THREE.Vector4());
+  const params = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
+  const mortar = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
+  const backing = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
+  const far = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
+  const joints = Array.from({ length: MAX_PALETTES }, () => new THREE.Vector4());
+  LAID_TABLE.slice(0, MAX_PALETTES).forEach(([, p]: [string, LaidPalette], i) => {
+    const total = p.units.reduce((a, u) => a + u.weight, 0);
+    let acc = 0;
+    p.units.forEach((u, k) => { acc += u.weight / total; units[i * 8 + k].set(u.colour[0], u.colour[1], u.colour[2], acc); });
+    const [unit, course] = unitSize(p) ?? [1, 1];
+    params[i].set(BONDS.indexOf(p.bond), p.grime, unit, course);
+    mortar[i].set(p.mortar[0], p.mortar[1], p.mortar[2], p.units.length);
+    const b = p.backing ?? [0, 0, 0];
+    backing[i].set(b[0], b[1], b[2], 0);
+    const f = farColour(p);
+    far[i].set(f[0], f[1], f[2], 0);
+    joints[i].set(JOINTS[p.bond][0], JOINTS[p.bond][1], 0, 0);
+  });
+  return { laidUnits: { value: units }, laidParams: { value: params }, laidMortar: { value: mortar }, laidBacking: { value: backing }, laidFar: { value: far }, laidJoints: { value: joints } };
+})();
+
+const MASONRY_FRAGMENT = /* glsl */ `
+  float lHash(vec2 p) { return fract(sin(dot(p, vec2(127.1, 311.7))) * 43758.5453); }
+  float lNoise(vec2 p) { vec2 i = floor(p), f = fract(p); f = f * f * (3.0 - 2.0 * f);
+    return mix(mix(lHash(i), lHash(i + vec2(1, 0)), f.x), mix(lHash(i + vec2(0, 1)), lHash(i + vec2(1, 1)), f.x), f.y); }
+  vec3 laidUnit(int p, float h) {
+    int n = int(laidMortar[p].w + 0.5);
+    vec3 c = laidUnits[p * 8 + n - 1].rgb;
+    for (int k = 0; k < 8; k++) { if (k < n && laidUnits[p * 8 + k].w > h) { c = laidUnits[p * 8 + k].rgb; break; } }
+    return c;
+  }
+  vec3 laidColour(int p, float seed, vec2 m) {
+    vec4 prm = laidParams[p];
+    int bond = int(prm.x + 0.5);
+    float unit = prm.z, course = prm.w;
+    vec2 fw = fwidth(m);
+    float farMix = smoothstep(0.25, 0.7, max(fw.y / course, fw.x / unit));
+    vec3 farC = laidFar[p].rgb;
+    if (farMix >= 1.0) return farC;
+    m += vec2(seed * 1.618 * unit, seed * 2.414 * course);
+    float head = laidJoints[p].x, bed = laidJoints[p].y;
+    vec3 c; float joint;
+    if (bond == 3) {
+      vec2 size = vec2(unit, course), cell = floor(m / size);
+      float d1 = 1e9, d2 = 1e9; vec2 best = cell;
+      for (int j = -1; j <= 1; j++) for (int i = -1; i <= 1; i++) {
+        vec2 q = cell + vec2(i, j);
+        vec2 centre = (q + 0.15 + 0.7 * vec2(lHash(q), lHash(q + 17.0))) * size;
+        float d = length(m - centre);
+        if (d < d1) { d2 = d1; d1 = d; best = q; } else if (d < d2) { d2 = d; }
+      }
+      float w = head + length(fw);
+      joint = 1.0 - smoothstep(w * 0.5, w, d2 - d1);
+      c = laidUnit(p, lHash(best + seed)) * (0.85 + 0.3 * lHash(best + 5.0)) * (1.0 - 0.18 * (1.0 - smoothstep(0.0, unit * 0.3, d2 - d1)));
+      c *= 0.95 + 0.1 * lNoise(m * 40.0);
+    } else {
+      float row = floor(m.y / course), fy = fract(m.y / course);
+      float unitW = unit, x = m.x, lx; vec2 id;
+      if (bond == 0) {
+        float rep = 1.5 * unit; x += mod(row, 2.0) > 0.5 ? rep * 0.5 : 0.0;
+        float ci = floor(x / rep), fx = x - ci * rep;
+        if (fx < unit) { lx = fx / unit; id = vec2(ci * 2.0, row); } else { unitW = 0.5 * unit; lx = (fx - unit) / unitW; id = vec2(ci * 2.0 + 1.0, row); }
+      } else {
+        if (bond == 1) x += mod(row, 2.0) > 0.5 ? 0.5 * unit : 0.0;
+        lx = fract(x / unit); id = vec2(floor(x / unit), row);
+      }
+      if (bond == 4) {
+        if (mod(id.x + id.y, 2.0) > 0.5) return mix(laidBacking[p].rgb * mix(0.35, 1.0, farMix), farC, farMix);
+      }
+      float h = lHash(id + seed);
+      if (bond <= 1) h = clamp(h + (lNoise(vec2(m.x * 0.3, 0.0)) - 0.5) * 0.45 - 0.08, 0.0, 0.999);
+      c = laidUnit(p, h);
+      if (bond <= 1) c *= (0.86 + 0.28 * lHash(id + 3.1)) * (0.97 + 0.06 * lNoise(m * 60.0)) * (1.0 - 0.06 * smoothstep(0.8, 1.0, fy));
+      else c *= 0.95 + 0.1 * lNoise(m * 20.0);
+      float jx = head / unitW + fw.x / unitW, jy = bed / course + fw.y / course;
+      joint = max(1.0 - step(jx, lx), 1.0 - step(jy, fy));
+    }
+    c = mix(c, laidMortar[p].rgb, joint);
+    float fade = 1.0 - smoothstep(0.3, 1.2, max(fw.x, fw.y));
+    float weather = mix(1.0, 0.84 + 0.34 * (0.5 * lNoise(m * 0.32) + 0.25 * lNoise(m * 0.64) + 0.125 * lNoise(m * 1.28) + 0.125 * lNoise(m * 2.56)), fade);
+    float streak = lNoise(vec2(m.x * 1.6, m.y * 0.07));
+    c *= weather * (1.0 - fade * prm.y * 1.4 * 0.3 * smoothstep(0.4, 1.0, streak));
+    return mix(c, farC, farMix);
+  }`;
+
+function withMasonry(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
+  return addShaderPatch(m, "masonry", (shader) => {
+    Object.assign(shader.uniforms, masonryUniforms);
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", "#include <common>\nattribute vec2 laid;\nvarying vec2 vLaid;\nvarying vec2 vWallM;")
+      .replace("#include <begin_vertex>", "#include <begin_vertex>\nvLaid = laid; vWallM = uv;");
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        varying vec2 vLaid; varying vec2 vWallM;
+        uniform vec4 laidUnits[${MAX_PALETTES * 8}], laidParams[${MAX_PALETTES}], laidMortar[${MAX_PALETTES}], laidBacking[${MAX_PALETTES}], laidFar[${MAX_PALETTES}], laidJoints[${MAX_PALETTES}];
+        ${MASONRY_FRAGMENT}`)
+      .replace("#include <color_fragment>", `#include <color_fragment>
+        if (vLaid.x > 0.5 && vLaid.x < ${MAX_PALETTES}.5) diffuseColor.rgb = diffuse * laidColour(int(vLaid.x - 0.5), vLaid.y, vWallM);`);
+  });
+}
+
+export function makeChunkMaterials(): THREE.MeshStandardMaterial[] {
+  return SLOTS.map((name) => {
+    const shadowless = name === "jet" || name === "clear-glass" || name === "screen";
+    let m = withHaze(new THREE.MeshStandardMaterial({
+      vertexColors: true, roughness: name === "glass" || name === "landmark glass" ? 0.15 : name === "zinc" ? 0.45 : name === "jet" ? 0.1 : 0.85,
+      metalness: name === "glass" || name === "landmark glass" ? 0.35 : name === "zinc" || name === "railing" ? 0.3 : 0,
+      side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
+    }));
+    m.userData.base = new THREE.Color(BASE[name]);
+    m.userData.shadowless = shadowless;
+    if (name === "glass") m = withWindows(m);
+    if (name === "wall" || name === "landmark wall") m = withMasonry(m);
+    return m;
+  });
+}
+
+// The look's tint over each slot's own colour; glass follows the window look.
+export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: number[], hour: number, windowEmissive: number, detail: string, look: WindowLook = WINDOW_LOOK): void {
+  materials.forEach((m) => {
+    const base = m.userData.base as THREE.Color;
+    m.color.setRGB(base.r * tint[0], base.g * tint[1], base.b * tint[2]);
+    m.emissiveIntensity = windowEmissive;
+  });
+  const glass = materials[SLOTS.indexOf("glass")];
+  glass.metalness = detail === "plain" ? 0.35 : 0.5;
+  glass.roughness = detail === "plain" ? 0.1 : look.reflection.roughness;
+  setWindowLook(look, hour, windowEmissive, detail !== "plain");
+}
+
+// The optional per-vertex arrays of a chunk mesh as attributes.
+export function addCityAttributes(g: THREE.BufferGeometry, m: ChunkMesh): void {
+  if (m.windowKeys) g.setAttribute("windowKey", new THREE.BufferAttribute(m.windowKeys, 3, false));
+  if (m.paneSizes) g.setAttribute("paneSize", new THREE.BufferAttribute(m.paneSizes, 2, false));
+  if (m.laid) g.setAttribute("laid", new THREE.BufferAttribute(m.laid, 2, false));
+}
+
+// Turning landmark parts: a wheel turned about its axle and gondolas moved
+// (never turned) to their centres, by the scene's clock (which may be pinned).
+export class TurningParts {
+  private parts = new Map<number, { group: THREE.Group; wheel: THREE.Object3D; about: THREE.Vector3; period: number; centres: Float32Array; gondolas: THREE.Object3D[]; axle: THREE.Vector3 }[]>();
+  pinned?: number;
+  constructor(private readonly scene: THREE.Object3D, private readonly materials: THREE.MeshStandardMaterial[], private readonly geometry: (m: ChunkMesh) => THREE.BufferGeometry) {}
+  install(chunk: number, parts: TurningPart[] | undefined): void {
+    this.evict(chunk);
+    if (!parts?.length) return;
+    this.parts.set(chunk, parts.map((t) => {
+      const group = new THREE.Group();
+      group.position.set(t.axle[0], t.axle[1], t.axle[2]);
+      const wheel = new THREE.Group();
+      for (const m of t.wheel) wheel.add(new THREE.Mesh(this.geometry(m), this.materials[m.material]));
+      group.add(wheel);
+      const gondolas: THREE.Object3D[] = [];
+      for (let i = 0; i < t.gondolaCentres.length / 3; i++) {
+        const g = new THREE.Group();
+        for (const m of t.gondola) g.add(new THREE.Mesh(i === 0 ? this.geometry(m) : (gondolas[0].children[t.gondola.indexOf(m)] as THREE.Mesh).geometry, this.materials[m.material]));
+        gondolas.push(g);
+        group.add(g);
+      }
+      this.scene.add(group);
+      const about = new THREE.Vector3(t.about[0], t.about[1], t.about[2]).normalize();
+      return { group, wheel, about, period: t.period_s, centres: t.gondolaCentres, gondolas, axle: new THREE.Vector3(t.axle[0], t.axle[1], t.axle[2]) };
+    }));
+    this.animate(this.last);
+  }
+  evict(chunk: number): void {
+    for (const p of this.parts.get(chunk) ?? []) {
+      p.group.removeFromParent();
+      p.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); });
+    }
+    this.parts.delete(chunk);
+  }
+  private last = 0;
+  private q = new THREE.Quaternion();
+  private v = new THREE.Vector3();
+  animate(seconds: number): void {
+    this.last = seconds;
+    const clock = this.pinned ?? seconds;
+    for (const list of this.parts.values()) for (const p of list) {
+      const angle = 2 * Math.PI * (((clock / p.period) % 1) + 1) % (2 * Math.PI);
+      this.q.setFromAxisAngle(p.about, angle);
+      p.wheel.quaternion.copy(this.q);
+      p.gondolas.forEach((g, i) => { this.v.set(p.centres[3 * i], p.centres[3 * i + 1], p.centres[3 * i + 2]).applyQuaternion(this.q); g.position.copy(this.v); });
+    }
+  }
+  get count(): number { return [...this.parts.values()].reduce((a, l) => a + l.length, 0); }
+  angleOf(chunk: number, i = 0): THREE.Quaternion | undefined { return this.parts.get(chunk)?.[i]?.wheel.quaternion; }
+}
+
+// One empty triangle per chunk material, so that the view's first compile
+// (when the terrain comes) builds their programs before any chunk does; the
+// scene drops them when its first chunk is installed.
+export function warmChunkMaterials(materials: THREE.MeshStandardMaterial[]): THREE.Group {
+  const group = new THREE.Group();
+  const g = new THREE.BufferGeometry();
+  g.setAttribute("position", new THREE.Float32BufferAttribute([0, -1e4, 0, 0, -1e4, 0, 0, -1e4, 0], 3));
+  g.setAttribute("normal", new THREE.Float32BufferAttribute([0, 1, 0, 0, 1, 0, 0, 1, 0], 3));
+  g.setAttribute("color", new THREE.Float32BufferAttribute([1, 1, 1, 1, 1, 1, 1, 1, 1], 3));
+  g.setAttribute("uv", new THREE.Float32BufferAttribute([0, 0, 0, 0, 0, 0], 2));
+  for (const m of materials) {
+    const mesh = new THREE.Mesh(g, m);
+    mesh.frustumCulled = false;
+    mesh.castShadow = !m.userData.shadowless;
+    mesh.receiveShadow = !m.userData.shadowless;
+    group.add(mesh);
+  }
+  return group;
+}

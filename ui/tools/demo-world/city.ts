@@ -1,0 +1,240 @@
+// The city district: a 4 km loop round a small authored town whose quarters
+// are built in three city styles (Berlin with its archetypes, showpieces and
+// laid brick, Paris with its mansards, London with its terraces), with
+// corner buildings at every cross street, shopfronts, every roof shape, a
+// canal under a landmark bridge, and the landmarks our builders draw.
+// Everything is a function of fixed numbers.
+
+import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
+
+export const CITY_ORIGIN_LAT = 47.1;
+export const CITY_ORIGIN_LON = 8.3;
+const STEP_M = 5;
+const round = (v: number, digits: number) => Number(v.toFixed(digits));
+
+export function cityGround(x: number, z: number): number {
+  return 38 + 3 * Math.sin(x / 700) + 2 * Math.cos(z / 520);
+}
+
+// A stable per-item number in [0, 1) from an id and a salt.
+export function hash01(id: number, salt: number): number {
+  let h = (id * 0x9e3779b1) ^ (salt * 0x85ebca77);
+  h = Math.imul(h ^ (h >>> 16), 0x7feb352d);
+  h = Math.imul(h ^ (h >>> 15), 0x846ca68b);
+  h ^= h >>> 16;
+  return (h >>> 0) / 4294967296;
+}
+
+export interface CitySample { d: number; x: number; z: number; straight: boolean }
+
+// A rounded rectangle 1,280 × 840 m, corners of 90 m radius, resampled every 5 m.
+export function cityCentreline(): CitySample[] {
+  const A = 640, B = 420, r = 90;
+  const pts: { x: number; z: number; straight: boolean }[] = [];
+  const line = (x0: number, z0: number, x1: number, z1: number) => {
+    const n = Math.ceil(Math.hypot(x1 - x0, z1 - z0) / 0.5);
+    for (let i = 0; i < n; i++) pts.push({ x: x0 + ((x1 - x0) * i) / n, z: z0 + ((z1 - z0) * i) / n, straight: true });
+  };
+  const arc = (cx: number, cz: number, t0: number) => {
+    const n = Math.ceil(((Math.PI / 2) * r) / 0.5);
+    for (let i = 0; i < n; i++) { const t = t0 + ((Math.PI / 2) * i) / n; pts.push({ x: cx + r * Math.cos(t), z: cz + r * Math.sin(t), straight: false }); }
+  };
+  line(-A + r, -B, A - r, -B); arc(A - r, -B + r, -Math.PI / 2);
+  line(A, -B + r, A, B - r); arc(A - r, B - r, 0);
+  line(A - r, B, -A + r, B); arc(-A + r, B - r, Math.PI / 2);
+  line(-A, B - r, -A, -B + r); arc(-A + r, -B + r, Math.PI);
+  pts.push(pts[0]);
+  const cum = [0];
+  for (let i = 1; i < pts.length; i++) cum.push(cum[i - 1] + Math.hypot(pts[i].x - pts[i - 1].x, pts[i].z - pts[i - 1].z));
+  const total = cum[cum.length - 1];
+  const out: CitySample[] = [];
+  let j = 1;
+  const at = (d: number): CitySample => {
+    while (j < pts.length - 1 && cum[j] < d) j++;
+    const f = (d - cum[j - 1]) / (cum[j] - cum[j - 1] || 1);
+    return { d, x: pts[j - 1].x + f * (pts[j].x - pts[j - 1].x), z: pts[j - 1].z + f * (pts[j].z - pts[j - 1].z), straight: pts[j - 1].straight && pts[j].straight };
+  };
+  for (let k = 0; k * STEP_M < total - 1e-9; k++) out.push(at(k * STEP_M));
+  out.push({ d: total, x: pts[0].x, z: pts[0].z, straight: true });
+  return out;
+}
+
+// A square ring of terrain tiles over a ground.
+export function terrainRing(ground: (x: number, z: number) => number, kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
+  const tiles: TerrainTileIn[] = [];
+  for (let tz = from; tz <= to; tz++) for (let tx = from; tx <= to; tx++) {
+    const span = cells * spacing, heights = new Float32Array((cells + 1) ** 2);
+    for (let r = 0; r <= cells; r++) for (let c = 0; c <= cells; c++) heights[r * (cells + 1) + c] = ground(tx * span + c * spacing, tz * span + r * spacing);
+    tiles.push({ cells, kind, tile_x: tx, tile_z: tz, spacing_m: spacing, heights });
+  }
+  return tiles;
+}
+
+type Quarter = "berlin" | "paris" | "london";
+const USES: Record<Quarter, [string, number][]> = {
+  berlin: [["residential", 0.3], ["apartments", 0.2], ["mixed", 0.2], ["commercial", 0.08], ["office", 0.08], ["retail", 0.06], ["hospitality", 0.05], ["civic", 0.03]],
+  paris: [["apartments", 0.45], ["mixed", 0.25], ["residential", 0.15], ["retail", 0.08], ["office", 0.07]],
+  london: [["residential", 0.3], ["house", 0.15], ["mixed", 0.2], ["commercial", 0.12], ["hospitality", 0.1], ["office", 0.08], ["industrial", 0.05]],
+};
+const ROOFS: Record<Quarter, [string, number][]> = {
+  berlin: [["flat", 0.75], ["hipped", 0.12], ["gabled", 0.13]],
+  paris: [["flat", 0.9], ["hipped", 0.1]],
+  london: [["flat", 0.4], ["gabled", 0.25], ["hipped", 0.15], ["skillion", 0.07], ["gambrel", 0.07], ["half-hipped", 0.06]],
+};
+const choose = (table: [string, number][], u: number) => { let acc = 0; for (const [k, w] of table) { acc += w; if (u < acc) return k; } return table[table.length - 1][0]; };
+
+// The credits of an authored world, which holds no map data.
+export const authoredAttribution = (what: string) => ({
+  osm: `No map data: this ${what} was authored for Zembrane`,
+  osm_url: "https://www.openstreetmap.org/copyright",
+  odbl_url: "https://opendatacommons.org/licenses/odbl/",
+  dem: "Heights made by the demo world generator",
+  dem_liability: "Authored heights; they show no real place",
+  credits: [],
+});
+export const NO_PROVENANCE = { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false };
+
+export interface CityLandmark { key: string; x: number; z: number; bearing_deg: number; footprint: [number, number][][]; ground_min_y?: number; [k: string]: unknown }
+
+export function cityWorldInput(): WorldIn {
+  const samples = cityCentreline();
+  const length = samples[samples.length - 1].d;
+  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: cityGround(s.x, s.z), z: s.z }));
+  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 3.5, leeway_right_m: 3.5 }));
+  const terrain = [...terrainRing(cityGround, "near", 32, 10, -3, 2), ...terrainRing(cityGround, "mid", 16, 40, -2, 1), ...terrainRing(cityGround, "far", 8, 160, -1, 0)];
+  const quarterOf = (d: number): Quarter => (d < length / 3 ? "berlin" : d < (2 * length) / 3 ? "paris" : "london");
+  const dirAt = (i: number) => { const a = samples[Math.max(0, i - 1)], b = samples[Math.min(samples.length - 1, i + 1)]; const l = Math.hypot(b.x - a.x, b.z - a.z) || 1; return { ux: (b.x - a.x) / l, uz: (b.z - a.z) / l }; };
+  // The loop runs clockwise seen from above (x east, z south): its inside is on the right.
+  const inward = (i: number) => { const { ux, uz } = dirAt(i); return { nx: -uz, nz: ux }; };
+
+  // Landmarks, each at a route distance, inside the loop; the canal crossing at 31 %.
+  const place = (fraction: number, off: number) => {
+    const i = Math.round((fraction * length) / STEP_M), s = samples[i], n = inward(i), u = dirAt(i);
+    return { i, x: s.x + n.nx * off, z: s.z + n.nz * off, bearing: round((Math.atan2(u.ux, -u.uz) * 180) / Math.PI, 3) };
+  };
+  const square = (h: number): [number, number][] => [[-h, -h], [h, -h], [h, h], [-h, h]];
+  const tower = place(0.14, 70), fountain = place(0.52, 34), wheel = place(0.7, 85), clock = place(0.86, 40), crossing = place(0.31, 0);
+  const canalLevel = round(cityGround(crossing.x, crossing.z) - 3.5, 2);
+  const landmarks: CityLandmark[] = [
+    { key: "fernsehturm", x: round(tower.x, 3), z: round(tower.z, 3), bearing_deg: 0, footprint: [square(10)], skyline_tower: true },
+    { key: "fontaine-des-mers", x: round(fountain.x, 3), z: round(fountain.z, 3), bearing_deg: 0, footprint: [square(9.5)] },
+    { key: "london-eye", x: round(wheel.x, 3), z: round(wheel.z, 3), bearing_deg: round(wheel.bearing + 90, 3), footprint: [[[-18, -14], [18, -14], [18, 14], [-18, 14]]] },
+    { key: "elizabeth-tower", x: round(clock.x, 3), z: round(clock.z, 3), bearing_deg: clock.bearing, footprint: [square(7)] },
+    { key: "oberbaumbruecke", x: round(crossing.x, 3), z: round(crossing.z, 3), bearing_deg: round(crossing.bearing, 3), footprint: [[[-7, -35], [7, -35], [7, 35], [-7, 35]]], ground_min_y: canalLevel - 0.5, length_m: 70, width_m: 14, deck_m: 0 },
+  ];
+  const clear = landmarks.map((l) => ({ x: l.x, z: l.z, r: l.key === "london-eye" ? 48 : l.key === "oberbaumbruecke" ? 44 : l.key === "fernsehturm" ? 26 : 22 }));
+
+  // Terraced buildings along both sides, broken by cross streets every 110 m or so.
+  const buildings: BuildingIn[] = [];
+  const props: PropIn[] = [];
+  const streetGaps: { i: number }[] = [];
+  let id = 0;
+  for (const side of [1, -1]) {
+    let i = 2;
+    while (i < samples.length - 6) {
+      const block = 16 + Math.floor(6 * hash01(i, side + 3));       // samples of a block (80–105 m)
+      let k = i;
+      let first = true;
+      let previous: BuildingIn | undefined;
+      while (k < i + block && k < samples.length - 6) {
+        const frontM = 10 + 12 * hash01(k, side + 11);
+        const n = Math.max(2, Math.round(frontM / STEP_M));
+        const end = Math.min(k + n, i + block, samples.length - 6);
+        const run = samples.slice(k, end + 1);
+        if (!run.every((s) => s.straight) || end - k < 2) { k = end; first = false; previous = undefined; continue; }
+        const a = samples[k], b = samples[end];
+        const { nx, nz } = inward(k);
+        const setback = 11, depth = 14 + 5 * hash01(k, side + 17);
+        const sx = side * nx, sz = side * nz;
+        const fp: [number, number][] = [[a.x + sx * setback, a.z + sz * setback], [b.x + sx * setback, b.z + sz * setback], [b.x + sx * (setback + depth), b.z + sz * (setback + depth)], [a.x + sx * (setback + depth), a.z + sz * (setback + depth)]].map(([x, z]) => [round(x, 3), round(z, 3)]);
+        const mid = [(fp[0][0] + fp[2][0]) / 2, (fp[0][1] + fp[2][1]) / 2];
+        const last = end >= i + block - 1;
+        if (clear.some((c) => Math.hypot(mid[0] - c.x, mid[1] - c.z) < c.r + 14)) previous = undefined;
+        else {
+          const quarter = quarterOf(a.d), u = hash01(k * 7 + side, 5);
+          const corner = first || last;
+          let use = choose(USES[quarter], u);
+          let roof = choose(ROOFS[quarter], hash01(k * 13 + side, 6));
+          const seq = id++;
+          // A church and a domed hall in every quarter; pavilion roofs now and then.
+          if (seq % 41 === 20) { use = "worship"; roof = quarter === "london" ? "gabled" : "hipped"; }
+          if (seq % 53 === 30) { use = "civic"; roof = "dome"; }
+          const b0: BuildingIn = {
+            id: seq, osm_id: String(4_300_000_000 + seq * 7919), use_class: use, use_source: "authored", footprint: fp, parts: [],
+            height_m: round(12 + 10 * hash01(seq, 9), 1), roof_shape: roof, form: "terraced", corner, abutments: [],
+            ...(quarter === "berlin" ? {} : { vernacular: quarter }),
+          };
+          buildings.push(b0);
+          // Neighbours of one block share a party wall.
+          if (previous) {
+            const pf = previous.footprint, edge = side > 0 ? [pf[1], pf[2]] : [pf[1], pf[2]];
+            (previous.abutments as unknown[]).push({ from: edge[0], to: edge[1], by: { building: { id: seq } } });
+            (b0.abutments as unknown[]).push({ from: fp[0], to: fp[3], by: { building: { id: previous.id } } });
+          }
+          previous = b0;
+          // Corner buildings of the London quarter carry a small turret.
+          if (corner && quarter !== "paris" && seq % 3 === 0) {
+            const c = fp[side > 0 ? 0 : 1], tw = 3.2;
+            const turret: [number, number][] = [[c[0] - tw, c[1] - tw], [c[0] + tw, c[1] - tw], [c[0] + tw, c[1] + tw], [c[0] - tw, c[1] + tw]].map(([x, z]) => [round(x, 3), round(z, 3)]);
+            const shapes = ["cone", "onion", "pyramidal", "dome"];
+            buildings.push({ id: id++, osm_id: String(-(1000 + seq)), use_class: "structure", use_source: "authored", footprint: turret, parts: [{ footprint: turret, height_m: round(Number(b0.height_m) + 4, 1), min_height_m: 0, roof_shape: shapes[seq % 4], roof_height_m: 5, colour: "#d9cbb0", roof_colour: "#5f6f64" }] });
+          }
+        }
+        first = false;
+        k = end;
+      }
+      // A cross street: a gap of three samples, with a short street into the block.
+      streetGaps.push({ i: k + 1 });
+      i = k + 3;
+    }
+  }
+  // Trees along both kerbs every 25 m.
+  for (let i = 0; i + 1 < samples.length; i += 5) {
+    if (!samples[i].straight) continue;
+    const { nx, nz } = inward(i);
+    for (const side of [1, -1]) {
+      const x = samples[i].x + side * nx * 7.5, z = samples[i].z + side * nz * 7.5;
+      if (clear.some((c) => Math.hypot(x - c.x, z - c.z) < c.r)) continue;
+      props.push({ kind: "broadleaf", x: round(x, 3), z: round(z, 3), rotation: round(2 * Math.PI * hash01(i, side + 40), 4), scale: Math.fround(0.9 + 0.3 * hash01(i, side + 41)), surveyed: false, variant: Math.floor(3 * hash01(i, side + 42)) });
+    }
+  }
+  // A skyline tower of glass in the London quarter, seen from across the town.
+  const sky = place(0.78, 150);
+  const sq: [number, number][] = [[sky.x - 14, sky.z - 14], [sky.x + 14, sky.z - 14], [sky.x + 14, sky.z + 14], [sky.x - 14, sky.z + 14]].map(([x, z]) => [round(x, 3), round(z, 3)]);
+  buildings.push({ id: id++, osm_id: "9100000000001", use_class: "office", use_source: "authored", footprint: sq, parts: [], height_m: 96, storeys: 26, surveyed_height: true, roof_shape: "flat", skyline_tower: true, vernacular: "london" });
+
+  // The road: the loop in pieces of 600 m, the bridge deck, short cross streets.
+  const ways: Record<string, unknown>[] = [];
+  for (let from = 0, wid = 0; from < samples.length - 1; from += 120, wid++) {
+    const polyline = samples.slice(from, Math.min(samples.length, from + 121)).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
+    ways.push({ id: wid, piece: 0, kind: "ridden", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [], name: `${["Ring", "Kanalstraße", "Boulevard", "Quai", "High Street", "Parade", "Row", "Lane"][wid % 8]}` });
+  }
+  const deck = samples.slice(crossing.i - 6, crossing.i + 7).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
+  ways.push({ id: 100, piece: 0, kind: "bridge", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });
+  streetGaps.forEach((g, k) => {
+    if (g.i >= samples.length - 1 || !samples[g.i].straight) return;
+    const s = samples[g.i], { nx, nz } = inward(g.i);
+    const polyline = [0, 1, 2, 3].map((t) => { const x = s.x + nx * (6 + 14 * t), z = s.z + nz * (6 + 14 * t); return [round(x, 3), round(cityGround(x, z), 3), round(z, 3)]; });
+    ways.push({ id: 200 + k, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
+  });
+  const bridges = [{ runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [] }];
+  const u = dirAt(crossing.i), n = inward(crossing.i);
+  const corner = (along: number, across: number) => [round(samples[crossing.i].x + u.ux * along + n.nx * across, 3), round(samples[crossing.i].z + u.uz * along + n.nz * across, 3)];
+  const water = [{ id: 0, name: "Town canal", level_m: canalLevel, polygon: [corner(-12, -160), corner(12, -160), corner(12, 160), corner(-12, 160)] }];
+  const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 344 }];
+
+  const cover: CoverTileIn[] = [];
+  for (let tz = -1; tz <= 0; tz++) for (let tx = -1; tx <= 0; tx++) {
+    const classes = new Uint8Array(1600);
+    for (let c = 0; c < 1600; c++) classes[c] = coverCode(c % 11 === 0 ? "lawn" : "paved");
+    cover.push({ tile_x: tx, tile_z: tz, cell_m: 20, classes });
+  }
+  return {
+    header: {
+      kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
+      route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
+      ways, water, water_edges: waterEdges, bridges, landmarks, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+    },
+    terrain, centreline, props, cover, ridden_path: ridden, buildings,
+  };
+}

@@ -2,6 +2,7 @@ import { flushSync, mount, unmount } from "svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Native } from "./editor.svelte";
 import RouteEditor from "./RouteEditor.svelte";
+import VideoStep from "./VideoStep.svelte";
 
 const reading = (refusals: unknown[] = []) => ({
   parts: [{ file_name: "GX010042.MP4", duration_s: 95 }],
@@ -42,18 +43,25 @@ const settle = async () => {
   flushSync();
 };
 
+// One mounted component at a time, taken down after each case.
+let target: HTMLElement;
+let shown: Record<string, unknown> | null = null;
+afterEach(() => {
+  if (shown) unmount(shown);
+  shown = null;
+  target?.remove();
+});
+function place<P extends Record<string, unknown>>(component: unknown, props: P) {
+  target = document.createElement("div");
+  document.body.append(target);
+  shown = mount(component as never, { target, props }) as Record<string, unknown>;
+  flushSync();
+  return shown;
+}
+
 describe("the route editor screen", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
-  afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
-  });
   async function show(api: Native) {
-    target = document.createElement("div");
-    document.body.append(target);
-    shown = mount(RouteEditor, { target, props: { close: () => {}, rideLocal: () => {}, rideServer: () => {}, api } });
+    place(RouteEditor, { close: () => {}, rideLocal: () => {}, rideServer: () => {}, api });
     await settle();
   }
   const q = (id: string) => target.querySelector(`[data-testid=${id}]`) as HTMLElement | null;
@@ -96,27 +104,15 @@ describe("the route editor screen", () => {
 });
 
 describe("the video step", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
-  afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
-  });
-  async function video_step(api: Native) {
-    target = document.createElement("div");
-    document.body.append(target);
-    const { default: VideoStep } = await import("./VideoStep.svelte");
+  function video_step(api: Native) {
     const props = { api, route: null, choose: async () => null, onaccepted: vi.fn(), oncontinue: vi.fn() };
-    const step = mount(VideoStep, { target, props });
-    shown = step;
-    flushSync();
+    const step = place(VideoStep, props);
     return { step: step as unknown as { readFile(p: string): Promise<void> }, props };
   }
 
   it("a refused video cannot continue, and its parts are not asked for", async () => {
     const api = fake({ read_video: vi.fn(async () => reading([{ kind: "no_gps", reason: "This video has no GPS." }]) as never) });
-    const { step } = await video_step(api);
+    const { step } = video_step(api);
     await step.readFile("/v/GX010042.MP4");
     await settle();
     expect(api.video_parts).not.toHaveBeenCalled();
@@ -129,7 +125,7 @@ describe("the video step", () => {
   it("a second file dropped while the first is read is ignored", async () => {
     let answer!: (r: unknown) => void;
     const api = fake({ read_video: vi.fn(() => new Promise((r) => (answer = r))) as never });
-    const { step } = await video_step(api);
+    const { step } = video_step(api);
     const first = step.readFile("/v/first.MP4");
     await step.readFile("/v/second.MP4");
     answer(reading());

@@ -50,11 +50,11 @@ describe("the trim rules", () => {
     ["rounded to 0.001", 487.66, 100, 500, 0.225],
   ])("crop share: %s", (_, y, top, h, want) => expect(crop_share_at(y, top, h)).toBe(want));
   it.each([
-    [0.15, true, false, 0.149],
-    [0.15, false, true, 0.16],
-    [0.4, false, false, 0.4],
-    [0.4, false, true, 0.4],
-    [0.02, true, false, 0.02],
+    [0.15, true, false, 0.151],
+    [0.15, false, true, 0.14],
+    [0.4, true, false, 0.4],
+    [0.4, true, true, 0.4],
+    [0.02, false, false, 0.02],
   ])("crop key from %s (up %s, shift %s) is %s", (share, up, shift, want) => expect(crop_key(share, up, shift)).toBe(want));
   it.each([
     [2160, 0.15, 1836],

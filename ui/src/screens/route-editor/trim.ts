@@ -85,9 +85,9 @@ export function frame_step(t: number, frame_rate: number | null | undefined, dir
 const round_share = (s: number) => Math.min(CROP_MAX, Math.max(CROP_MIN, Math.round(s * 1000) / 1000));
 // The crop share under the pointer: what lies below it in the picture.
 export const crop_share_at = (y: number, top: number, height: number) => round_share(1 - (y - top) / height);
-// The crop line moved by a key: ↑ crops less, ↓ more.
+// The crop line moved by a key: ↑ raises it (crops more), ↓ lowers it.
 export const crop_key = (share: number, up: boolean, shift: boolean) =>
-  round_share(share + (up ? -1 : 1) * (shift ? CROP_BIG_STEP : CROP_STEP));
+  round_share(share + (up ? 1 : -1) * (shift ? CROP_BIG_STEP : CROP_STEP));
 // What riders see of the height, rounded to an even number of lines.
 export const cropped_height = (height: number, share: number) => Math.round((height * (1 - share)) / 2) * 2;
 

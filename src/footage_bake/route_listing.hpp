@@ -98,11 +98,4 @@ nlohmann::ordered_json route_status_json(const RouteBakeState& status);
 // UTF-8 replaced.
 nlohmann::ordered_json local_route_json(const LocalRoute& route);
 
-// The `route_id` of an upload state (upload_state_path); none when the file
-// is missing, unreadable or not an object with a text `route_id`.
-std::optional<std::string> read_uploaded_route_id(const std::filesystem::path& upload_state);
-
-// Each recipe path (as given) whose upload state reads, to its server route.
-std::map<std::string, std::string> uploaded_route_ids(const std::vector<std::string>& recipe_paths);
-
 }  // namespace quillmost::footage_bake

@@ -1,5 +1,5 @@
-import { flushSync, mount, unmount } from "svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { mounting, settle } from "./testing";
 
 const REFUSAL = "The editor is a development tool, and this build does not have it.";
 const calls: string[] = [];
@@ -34,10 +34,6 @@ vi.mock("../../lib/bridge", () => ({
 const { default: FinishStep } = await import("./FinishStep.svelte");
 const { EditedRoute } = await import("./editor.svelte");
 
-const settle = async () => {
-  for (let i = 0; i < 30; i++) await Promise.resolve();
-  flushSync();
-};
 function edited() {
   const api = { edit_recipe: vi.fn(async (r) => r), save_recipe: vi.fn(async (_p, r) => r) } as never;
   const recipe = { version: 1, footage: { parts: [{ file_name: "GX010042.MP4", sha256: "a" }] }, keep: [{ from_s: 0, to_s: 95 }], road: [], lighting: [], draw_range: [] } as never;
@@ -45,23 +41,16 @@ function edited() {
 }
 
 describe("the finish step", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  const { place, q } = mounting();
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
     calls.length = 0;
   });
   async function show(section: string | null = null) {
-    target = document.createElement("div");
-    document.body.append(target);
     const props = { route: edited(), section, undo: vi.fn(), redo: vi.fn(), onroutes: vi.fn(), ontrim: vi.fn(), ontry: vi.fn(), ontryserver: vi.fn() };
-    shown = mount(FinishStep, { target, props });
+    place(FinishStep, props);
     await settle();
     return props;
   }
-  const q = (id: string) => target.querySelector(`[data-testid=${id}]`) as HTMLElement | null;
 
   it("Try in ride on an out-of-date route updates first, shows why, and keeps the wish", async () => {
     freshness = { state: "out_of_date" };

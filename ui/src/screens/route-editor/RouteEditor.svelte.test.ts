@@ -1,8 +1,8 @@
-import { flushSync, mount, unmount } from "svelte";
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import type { Native } from "./editor.svelte";
 import RouteEditor from "./RouteEditor.svelte";
 import VideoStep from "./VideoStep.svelte";
+import { mounting, settle } from "./testing";
 
 const reading = (refusals: unknown[] = []) => ({
   parts: [{ file_name: "GX010042.MP4", duration_s: 95 }],
@@ -38,33 +38,14 @@ function fake(over: Partial<Native> = {}): Native {
     ...over,
   } as Native;
 }
-const settle = async () => {
-  for (let i = 0; i < 20; i++) await Promise.resolve();
-  flushSync();
-};
 
-// One mounted component at a time, taken down after each case.
-let target: HTMLElement;
-let shown: Record<string, unknown> | null = null;
-afterEach(() => {
-  if (shown) unmount(shown);
-  shown = null;
-  target?.remove();
-});
-function place<P extends Record<string, unknown>>(component: unknown, props: P) {
-  target = document.createElement("div");
-  document.body.append(target);
-  shown = mount(component as never, { target, props }) as Record<string, unknown>;
-  flushSync();
-  return shown;
-}
+const { place, q, root } = mounting();
 
 describe("the route editor screen", () => {
   async function show(api: Native) {
     place(RouteEditor, { close: () => {}, rideLocal: () => {}, rideServer: () => {}, api });
     await settle();
   }
-  const q = (id: string) => target.querySelector(`[data-testid=${id}]`) as HTMLElement | null;
 
   it("shows a server route whose path is a local card's once, with the local picture and length", async () => {
     const api = fake({
@@ -79,8 +60,8 @@ describe("the route editor screen", () => {
       })) as never,
     });
     await show(api);
-    const server = target.querySelectorAll("[data-testid=re-server-card]");
-    const local = target.querySelectorAll("[data-testid=re-local-card]");
+    const server = root().querySelectorAll("[data-testid=re-server-card]");
+    const local = root().querySelectorAll("[data-testid=re-local-card]");
     expect([server.length, local.length]).toEqual([1, 1]);
     expect(server[0].textContent).toContain("2:05 of video");
     expect(server[0].textContent).toContain("Uploading · 50%");
@@ -107,7 +88,7 @@ describe("the video step", () => {
   function video_step(api: Native) {
     const props = { api, route: null, choose: async () => null, onaccepted: vi.fn(), oncontinue: vi.fn() };
     const step = place(VideoStep, props);
-    return { step: step as unknown as { readFile(p: string): Promise<void> }, props };
+    return { step: step.shown as unknown as { readFile(p: string): Promise<void> }, props };
   }
 
   it("a refused video cannot continue, and its parts are not asked for", async () => {
@@ -116,10 +97,10 @@ describe("the video step", () => {
     await step.readFile("/v/GX010042.MP4");
     await settle();
     expect(api.video_parts).not.toHaveBeenCalled();
-    const go = target.querySelector("[data-testid=re-video-continue]") as HTMLButtonElement;
+    const go = root().querySelector("[data-testid=re-video-continue]") as HTMLButtonElement;
     expect(go.disabled).toBe(true);
     expect(go.title).toBe("This video can't become a route — see why above");
-    expect(target.querySelector("[data-testid=re-refusal]")?.textContent).toBe("This video has no GPS. Turn the camera's GPS on and film the ride again.");
+    expect(root().querySelector("[data-testid=re-refusal]")?.textContent).toBe("This video has no GPS. Turn the camera's GPS on and film the ride again.");
   });
 
   it("a second file dropped while the first is read is ignored", async () => {
@@ -133,8 +114,8 @@ describe("the video step", () => {
     await settle();
     expect((api.read_video as ReturnType<typeof vi.fn>).mock.calls).toEqual([["/v/first.MP4"]]);
     expect(api.video_parts).toHaveBeenCalledWith("/v/first.MP4");
-    const go = target.querySelector("[data-testid=re-video-continue]") as HTMLButtonElement;
+    const go = root().querySelector("[data-testid=re-video-continue]") as HTMLButtonElement;
     expect(go.disabled).toBe(false);
-    expect(target.querySelector("[data-testid=re-video-card]")?.textContent).toContain("HERO9 Black");
+    expect(root().querySelector("[data-testid=re-video-card]")?.textContent).toContain("HERO9 Black");
   });
 });

@@ -1,5 +1,5 @@
-import { flushSync, mount, unmount } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { mounting, settle } from "./testing";
 
 vi.mock("../../lib/commands", () => ({
   process_check: () =>
@@ -9,22 +9,12 @@ vi.mock("../../lib/commands", () => ({
 const { default: TrimStep } = await import("./TrimStep.svelte");
 const { EditedRoute } = await import("./editor.svelte");
 
-const settle = async () => {
-  for (let i = 0; i < 30; i++) await Promise.resolve();
-  flushSync();
-};
 const reading = { parts: [{ file_name: "GX010042.MP4", duration_s: 95 }], duration_s: 95, width: 3840, height: 2160, frame_rate: 0, stops: [{ from_s: 0, to_s: 12 }] };
 
 describe("the trim step", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  const { place, root } = mounting();
   beforeEach(() => vi.useFakeTimers());
-  afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
-    vi.useRealTimers();
-  });
+  afterEach(() => vi.useRealTimers());
   async function show(bottom_crop: { share: number } | undefined) {
     const edits: unknown[] = [];
     const api = {
@@ -40,9 +30,7 @@ describe("the trim step", () => {
     const recipe = { version: 1, footage: { parts: [{ file_name: "GX010042.MP4", sha256: "a" }] }, keep: [{ from_s: 0, to_s: 95 }], ...(bottom_crop ? { bottom_crop } : {}) } as never;
     const route = new EditedRoute(api, recipe, "/routes/col/col.recipe.json");
     route.reading = reading as never;
-    target = document.createElement("div");
-    document.body.append(target);
-    shown = mount(TrimStep, { target, props: { route, undo: vi.fn(), redo: vi.fn(), shortcuts: false, onshortcuts: vi.fn(), oncontinue: vi.fn() } });
+    place(TrimStep, { route, undo: vi.fn(), redo: vi.fn(), shortcuts: false, onshortcuts: vi.fn(), oncontinue: vi.fn() });
     await settle();
     return { edits, route };
   }
@@ -82,26 +70,26 @@ describe("the trim step", () => {
 
   it("a long stop stays listed after Keep it", async () => {
     await show(undefined);
-    const stop = target.querySelector("[data-testid=re-stop]") as HTMLButtonElement;
+    const stop = root().querySelector("[data-testid=re-stop]") as HTMLButtonElement;
     expect(stop.textContent).toContain("0:00 · 12 s");
     stop.click();
     await settle();
-    const keep = [...target.querySelectorAll(".re-popover button")].find((b) => b.textContent === "Keep it") as HTMLButtonElement;
-    expect(target.querySelector(".re-popover")?.textContent).toContain("Over 10 s: Check won't start processing with it kept.");
-    expect(target.querySelector(".re-popover")?.textContent).toContain("Cutting it moves the start flag.");
+    const keep = [...root().querySelectorAll(".re-popover button")].find((b) => b.textContent === "Keep it") as HTMLButtonElement;
+    expect(root().querySelector(".re-popover")?.textContent).toContain("Over 10 s: Check won't start processing with it kept.");
+    expect(root().querySelector(".re-popover")?.textContent).toContain("Cutting it moves the start flag.");
     keep.click();
     await settle();
-    expect(target.querySelectorAll("[data-testid=re-stop]").length).toBe(1);
+    expect(root().querySelectorAll("[data-testid=re-stop]").length).toBe(1);
   });
 
   it("cutting a stop out sends exactly the stop and says how long it was", async () => {
     const { edits } = await show(undefined);
-    (target.querySelector("[data-testid=re-stop]") as HTMLButtonElement).click();
+    (root().querySelector("[data-testid=re-stop]") as HTMLButtonElement).click();
     await settle();
-    (target.querySelector("[data-testid=re-cut-stop]") as HTMLButtonElement).click();
+    (root().querySelector("[data-testid=re-cut-stop]") as HTMLButtonElement).click();
     await settle();
     expect(edits).toEqual([{ edit: "trim", from_s: 0, to_s: 12 }]);
-    expect(target.querySelector(".re-toast")?.textContent).toContain("Cut 12 s");
+    expect(root().querySelector(".re-toast")?.textContent).toContain("Cut 12 s");
   });
 
   it("a frame step without a known frame rate moves 1/30 s", async () => {

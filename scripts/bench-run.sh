@@ -22,6 +22,11 @@ fi
 if [ -f "$1/ui/dist/index.html" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
   (cd "$ui" && bash "$scripts/loopback-only.sh" node bench/summary-paint.mjs "$(cd "$1" && pwd)/ui/dist" 7)
 fi
+# The route editor's first paint after the hub's door and an edit's round
+# trip, against the program signed in with the route-maker right.
+if [ -x "$1/src/app/quillmost" ] && [ -d "$1/tools" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
+  (cd "$ui" && bash "$scripts/loopback-only.sh" node bench/route-editor.mjs "$(cd "$1" && pwd)/tools" "$(cd "$1" && pwd)/src/app/quillmost" 5)
+fi
 # The interface's world-file reader, on the demo world and on one four times
 # its size; the HUD's model.
 if [ -x "$ui/node_modules/.bin/vite-node" ]; then

@@ -5,8 +5,8 @@
 // is made here by ffmpeg: a picture without the camera's telemetry, which the
 // step reads and refuses with its reasons, so Continue stays closed. Every
 // page is photographed at 800 × 500 and 1920 × 1080, walked by keyboard, and
-// its images checked for a text alternative. Prints the door's time to the
-// editor's first paint.
+// its images checked for a text alternative. (bench/route-editor.mjs times
+// the door and an edit.)
 //
 //   node e2e/route_editor.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
 import { spawnSync } from "node:child_process";
@@ -101,11 +101,8 @@ try {
     await door.waitFor();
     const before = await page.evaluate(() => performance.getEntriesByType("resource").filter((r) => r.name.includes("RouteEditor")).length);
     expect_equal(before, 0, "editor scripts before the door");
-    const pressed = await page.evaluate(() => performance.now());
     await door.click();
     await page.locator("[data-testid=re-routes]").waitFor();
-    const painted = await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(performance.now())))));
-    console.log(`# route editor: door to first paint ${Math.round(painted - pressed)} ms`);
     const sheets = await page.evaluate(() => performance.getEntriesByType("resource").filter((r) => /RouteEditor.*\.css/.test(r.name)).length);
     expect_equal(sheets, 1, "the editor's own style sheet");
     await page.locator("[data-testid=re-empty]", { hasText: "Film a ride with your GoPro's GPS on, then drop the video here." }).waitFor();
@@ -130,30 +127,6 @@ try {
     if (!card.includes("640 × 360")) throw new Error(`the card reads ${card}`);
     await photographs(page, "video-refused");
     await keyboard_and_names(page, "video refused");
-  });
-
-  await check("an edit's round trip through edit_recipe (a figure, not a limit)", async () => {
-    const figures = await page.evaluate(async (path) => {
-      const invoke = (name, args) => window.__ZEMBRANE__.core.invoke(name, args);
-      // The refused video makes no draft: a recipe of its four seconds, as
-      // the draft would write it.
-      void path;
-      let recipe = {
-        version: 10,
-        footage: { source: "gopro", parts: [{ file_name: "GX010042.MP4", sha256: "" }], licence: "", filmer: "", projection: "rectilinear" },
-        keep: [{ from_s: 0, to_s: 4 }], road: [], keep_side: "right", lighting: [], draw_range: [],
-      };
-      const took = [];
-      for (let i = 0; i < 41; i++) {
-        const started = performance.now();
-        recipe = await invoke("edit_recipe", { recipe, edit: { edit: "start", at_s: (i % 10) * 0.1 } });
-        took.push(performance.now() - started);
-      }
-      took.sort((a, b) => a - b);
-      return { median: took[20], worst: took[40], keep: recipe.keep };
-    }, video);
-    console.log(`# route editor: edit_recipe round trip median ${figures.median.toFixed(1)} ms, worst ${figures.worst.toFixed(1)} ms`);
-    expect_equal(figures.keep[0].from_s, 0, "the last edit's start");
   });
 
   await check("back to the routes and to the hub", async () => {

@@ -63,6 +63,11 @@ if ((browser)) && [ -f "$build/ui/dist/index.html" ]; then
 else
   cannot "summary paint" "${why:-$build/ui/dist is not built}"
 fi
+# The route editor's first paint after the hub's door and an edit's round
+# trip, against the program signed in with the route-maker right.
+if [ -x "$1/src/app/quillmost" ] && [ -d "$1/tools" ] && [ -d "$ui/node_modules/playwright-core" ] && command -v chromium >/dev/null; then
+  (cd "$ui" && bash "$scripts/loopback-only.sh" node bench/route-editor.mjs "$(cd "$1" && pwd)/tools" "$(cd "$1" && pwd)/src/app/quillmost" 5)
+fi
 # The interface's world-file reader, on the demo world and on one four times
 # its size; the HUD's update per snapshot with 100 riders.
 if [ -x "$ui/node_modules/.bin/vite-node" ]; then

@@ -172,24 +172,4 @@ void write_path_lossy_or_null(json::ValueWriter& w, const std::optional<fs::path
 }
 }  // namespace detail
 
-std::optional<std::string> read_uploaded_route_id(const fs::path& upload_state) {
-  auto text = read_file_text(upload_state);
-  if (!text) return std::nullopt;
-  auto value = json::parse_value(*text);
-  if (!value || !value->is_object()) return std::nullopt;
-  auto id = value->find("route_id");
-  if (id == value->end() || !id->is_string()) return std::nullopt;
-  return id->get<std::string>();
-}
-
-std::map<std::string, std::string> uploaded_route_ids(const std::vector<std::string>& recipe_paths_given) {
-  std::map<std::string, std::string> ids;
-  for (const std::string& given : recipe_paths_given) {
-    auto paths = recipe_paths(given);
-    if (!paths) continue;
-    if (auto id = read_uploaded_route_id(upload_state_path(*paths))) ids.emplace(given, std::move(*id));
-  }
-  return ids;
-}
-
 }  // namespace quillmost::footage_bake

@@ -1,16 +1,16 @@
 #pragma once
 // The local half of the rider's route list: one record per route folder
 // under `<data>/routes`, with its names, kept length, first camera file,
-// still picture, where its video is and its status in one word, and the
-// server route each local route was uploaded as.
+// still picture, where its video is and its status in one word (the server
+// route each was uploaded as is the upload state's, read by the editor).
 //
 //   auto routes = list_route_folders(routes_folder(data), footage_locations);
 //   nlohmann::ordered_json row = local_route_json(routes.front());
 //
 // Nothing here fails as a whole: a folder without a recipe is passed over, a
 // recipe that does not read is listed with why, and every unreadable file
-// beside a recipe (bake state, light report, the routes folder's catalogue,
-// upload state) counts as absent.
+// beside a recipe (bake state, light report, the routes folder's catalogue)
+// counts as absent.
 
 #include <filesystem>
 #include <map>
@@ -97,12 +97,5 @@ nlohmann::ordered_json route_status_json(const RouteBakeState& status);
 // refused; an absent value as null, paths as text with bytes that are not
 // UTF-8 replaced.
 nlohmann::ordered_json local_route_json(const LocalRoute& route);
-
-// The `route_id` of an upload state (upload_state_path); none when the file
-// is missing, unreadable or not an object with a text `route_id`.
-std::optional<std::string> read_uploaded_route_id(const std::filesystem::path& upload_state);
-
-// Each recipe path (as given) whose upload state reads, to its server route.
-std::map<std::string, std::string> uploaded_route_ids(const std::vector<std::string>& recipe_paths);
 
 }  // namespace quillmost::footage_bake

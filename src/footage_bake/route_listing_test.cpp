@@ -189,16 +189,5 @@ TEST(RouteStatusJson, EveryStateByItsWord) {
   for (const auto& [state, json] : cases) EXPECT_EQ(route_status_json(state), json) << json.dump();
 }
 
-TEST(UploadedRouteIds, OnlyTheRoutesWhoseUploadStateReads) {
-  quillmost::testing::TempDir dir("uploaded");
-  const fs::path sent = dir.path() / "a" / "a.recipe.json";
-  const fs::path broken = dir.path() / "b" / "b.recipe.json";
-  const fs::path unsent = dir.path() / "c" / "c.recipe.json";
-  put(dir.path() / "a" / "a.upload.json", R"({"route_id": "r-17", "other": 1})");
-  put(dir.path() / "b" / "b.upload.json", R"({"route_id": 17})");
-  EXPECT_EQ(uploaded_route_ids({sent.string(), broken.string(), unsent.string(), "not-a-recipe.json"}),
-            (std::map<std::string, std::string>{{sent.string(), "r-17"}}));
-}
-
 }  // namespace
 }  // namespace quillmost::footage_bake

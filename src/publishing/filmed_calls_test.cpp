@@ -103,6 +103,32 @@ TEST(FilmedCalls, RoutesAreFetchedSteeredAndListedOverTheDirectory) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "not_processed");
 
+  // The server's work as the stand-in plays it: stages running, a job that
+  // fails with its code and is processed again, then the route ready.
+  const auto status_after = [&](const nlohmann::json& move) {
+    stand_ins.move(move);
+    auto seen = fetch_server_route(identity, stand_ins.base(), id, std::nullopt);
+    EXPECT_TRUE(seen) << move.dump();
+    return seen ? server_route_view_json(*seen) : nlohmann::ordered_json();
+  };
+  auto seen = status_after({{"route_id", id}, {"to", "processing"}, {"fraction", 0.5}});
+  EXPECT_EQ(seen["status"]["is"], "processing");
+  EXPECT_EQ(seen["stages"][3]["state"], "running") << seen.dump();
+  EXPECT_EQ(seen["stages"][0]["state"], "done");
+  seen = status_after({{"route_id", id}, {"to", "failed"}, {"failure", "stage_failed:fuse"}});
+  EXPECT_EQ(seen["status"], (nlohmann::ordered_json{{"is", "job_failed"}, {"failure", "stage_failed:fuse"}}));
+  EXPECT_EQ(seen["stages"][2]["state"], "failed");
+  auto again = server_route_action_call(identity, stand_ins.base(), RouteAction::Process, id, std::nullopt);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_EQ(server_route_view_json(*again)["status"]["is"], "processing");
+  seen = status_after({{"route_id", id}, {"to", "ready"}});
+  EXPECT_EQ(seen["status"]["is"], "ready_to_finish");
+  auto submitted = server_route_action_call(identity, stand_ins.base(), RouteAction::Submit, id, std::nullopt);
+  ASSERT_TRUE(submitted) << submitted.error().message();
+  EXPECT_EQ(server_route_view_json(*submitted)["status"]["is"], "submitted");
+  // Back to processing for the checks below.
+  stand_ins.move({{"route_id", id}, {"to", "processing"}, {"fraction", 0.1}});
+
   // The update's answer names no route: a second call fetches it.
   auto updated = update_server_recipe(identity, stand_ins.base(), id, nlohmann::json{{"name", "Col"}}, std::string("/p"));
   ASSERT_TRUE(updated);

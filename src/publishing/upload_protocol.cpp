@@ -81,7 +81,9 @@ PieceOutcome put_piece(const transport::HttpClient& http, const std::string& url
   request.method = transport::HttpMethod::Put;
   request.url = url;
   request.headers.push_back({"Content-MD5", content_md5(body)});
-  request.body = transport::HttpBody{"application/octet-stream", body};
+  // The piece goes with no content type: a pre-signed address covers the
+  // headers it was signed for, and a type it did not name may be refused.
+  request.body = transport::HttpBody{"", body};
   request.timeout = piece_timeout;
   auto answer = http.send(request);
   if (!answer) return piece::Failed{answer.error().message()};

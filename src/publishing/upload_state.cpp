@@ -10,41 +10,6 @@ namespace quillmost::publishing {
 
 namespace fs = std::filesystem;
 
-namespace detail {
-
-std::expected<std::set<std::uint32_t>, json::Error> read_piece_set(const json::Node& node) {
-  auto numbers = json::read<std::vector<std::uint32_t>>(node);
-  if (!numbers) return std::unexpected(numbers.error());
-  return std::set<std::uint32_t>(numbers->begin(), numbers->end());
-}
-
-void write_piece_set(json::ValueWriter& w, const std::set<std::uint32_t>& done) {
-  w.write(std::vector<std::uint32_t>(done.begin(), done.end()));
-}
-
-}  // namespace detail
-
-fs::path upload_state_file(const fs::path& recipe) {
-  constexpr std::string_view recipe_suffix = ".recipe.json";
-  std::string name = recipe.filename().string();
-  if (name.ends_with(recipe_suffix)) name.resize(name.size() - recipe_suffix.size());
-  return recipe.parent_path() / (name + ".upload.json");
-}
-
-std::optional<UploadState> parse_upload_state(std::string_view text) {
-  auto state = json::read_text<UploadState>(text);
-  if (!state) return std::nullopt;
-  return std::move(*state);
-}
-
-std::optional<UploadState> read_upload_state(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse_upload_state(text);
-}
-
 std::string upload_state_text(const UploadState& state) { return json::write_pretty(state); }
 
 std::expected<void, PublishingError> write_upload_state(const fs::path& file, const UploadState& state) {
@@ -86,9 +51,7 @@ FootageProgress measure_upload_progress(const UploadState& state) {
 }
 
 std::optional<std::string> upload_progress_of_route(const fs::path& recipe) {
-  auto state = read_upload_state(upload_state_file(recipe));
-  if (!state) return std::nullopt;
-  return std::move(state->route_id);
+  return route_editor::upload_state_route_id(recipe);
 }
 
 }  // namespace quillmost::publishing

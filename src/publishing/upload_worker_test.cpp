@@ -103,6 +103,8 @@ TEST_F(Upload, SendsEveryPieceOnceWithItsDigestAndKeepsTheState) {
   ASSERT_EQ(stored.size(), 4u);
   const std::string content = quillmost::testing::read_text(a);
   for (const auto& piece_stored : stored) {
+    // Exactly the headers a pre-signed storage address expects: no content type.
+    EXPECT_TRUE(piece_stored["content_type"].is_null()) << piece_stored;
     if (piece_stored["path"] == done->route_id + "/1/3") {
       EXPECT_EQ(piece_stored["md5"], digest::md5_hex(content.substr(2000)));
     }

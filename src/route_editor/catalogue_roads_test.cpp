@@ -31,7 +31,7 @@ class CatalogueRoads : public ::testing::Test {
 {{"route_id":"w1","name":"W","ride":"w.ride.json","distance_m":1,"elevation_gain_m":1,"scenery":"world",
   "file":"w.qmw","sha256":"{0}","bake_version":2}},
 {{"route_id":"f1","name":"F1","ride":"f.ride.json","distance_m":1,"elevation_gain_m":1,"scenery":"footage",
-  "camera_track":"f.camera.json","camera_track_sha256":"{0}","still":"f1.jpg","video":"/roads/f1/hls/master.m3u8",
+  "camera_track":"f.camera.json","camera_track_sha256":"{0}","still":"f1.jpg","video":"roads/f1/hls/master.m3u8",
   "layers":"roads/f1/layers.mp4","levels":[1080,720]}},
 {{"route_id":"f2","name":"F2","ride":"f.ride.json","distance_m":1,"elevation_gain_m":1,"scenery":"footage",
   "camera_track":"f.camera.json","camera_track_sha256":"{0}","still":"gone.jpg","video":"{1}","layers":"v/l.mp4",

@@ -1,4 +1,5 @@
 #include "route_editor/commands.hpp"
+#include "route_editor/upload_state.hpp"
 
 #include "common/async/runtime.hpp"
 #include "common/testing/files.hpp"
@@ -173,6 +174,16 @@ TEST_F(RouteEditorCommands, LoadingARouteGathersItsVideoHashingAndServerId) {
   EXPECT_EQ(app_.assets().resolve(recipe_).verdict, shell::AssetScope::Verdict::Refused);
   EXPECT_FALSE(loaded["video"]["refusals"].empty());
   EXPECT_EQ(loaded["route_id"], "r1");
+  // An upload state the uploader would not resume from names no server route
+  // here either: the upload then starts a new one, and the editor agrees.
+  for (const char* damaged : {R"({"route_id": "r2"})", R"({"route_id": "r2", "piece_bytes": -1, "parts": []})",
+                              R"({"route_id": "r2", "piece_bytes": 8, "parts": [{"part": 0}]})"}) {
+    testing::write_file(folder_ / "hill.upload.json", damaged);
+    ASSERT_FALSE(read_upload_state(folder_ / "hill.upload.json")) << damaged;
+    loaded = nlohmann::json::parse(answer("load_recipe", R"({"path": )" + path_arg(recipe_) + "}"));
+    EXPECT_TRUE(loaded["route_id"].is_null()) << damaged;
+  }
+  testing::write_upload_state(recipe_, "r1");
   fs::remove(dir_ / "GX01.MP4");
   loaded = nlohmann::json::parse(answer("load_recipe", R"({"path": )" + path_arg(recipe_) + "}"));
   EXPECT_TRUE(loaded["footage"].is_null());

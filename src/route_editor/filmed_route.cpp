@@ -6,6 +6,7 @@
 #include "footage_bake/route_listing.hpp"
 #include "route_editor/editor_files.hpp"
 #include "route_editor/route_loading.hpp"
+#include "route_editor/upload_state.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -74,7 +75,7 @@ std::uint64_t unix_seconds_now() {
 std::optional<std::string> unbaked_upload_route_id(std::string_view recipe_path) {
   auto paths = footage_bake::recipe_paths(fs::path(recipe_path));
   if (!paths || camera_track_beside(*paths)) return std::nullopt;
-  return footage_bake::read_uploaded_route_id(footage_bake::upload_state_path(*paths));
+  return upload_state_route_id(fs::path(recipe_path));
 }
 
 std::expected<footage_bake::BakedOutputPaths, RouteEditorError> locate_baked_outputs(const fs::path& data,
@@ -83,7 +84,7 @@ std::expected<footage_bake::BakedOutputPaths, RouteEditorError> locate_baked_out
   if (!paths) return editor_failure(paths.error().message());
   const auto local = footage_bake::baked_output_paths(*paths);
   if (camera_track_beside(*paths)) return local;
-  const auto id = footage_bake::read_uploaded_route_id(footage_bake::upload_state_path(*paths));
+  const auto id = upload_state_route_id(fs::path(recipe_path));
   if (!id) return local;
   if (auto kept = find_server_package(data, *id)) {
     return footage_bake::BakedOutputPaths{kept->camera, kept->light, kept->ride};

@@ -90,7 +90,7 @@ nlohmann::json preview_payload(const PreviewCursor& cursor, bool check) {
     const double length = preview_length_m(cursor);
     for (int k = 1; k <= check_riders; ++k) {
       const double ahead_m = cursor.position_m + check_rider_spacing_m * k;
-      if (length >= ahead_m) riders.push_back(rider(k + 1, ahead_m, 0.0, gradient));
+      if (length >= ahead_m) riders.push_back(rider(k + 1, ahead_m, 0.0, gradient_pct(cursor.points, ahead_m)));
     }
   }
   return nlohmann::json{{"t", number(cursor.elapsed_s)},

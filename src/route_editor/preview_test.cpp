@@ -130,7 +130,10 @@ TEST(PreviewPayload, CheckRidersStandAheadWhileOnTheRoute) {
       const auto& r = payload["riders"][k];
       EXPECT_DOUBLE_EQ(r["distance_m"].get<double>(), c.position_m + 20.0 * static_cast<double>(k));
       EXPECT_EQ(r["speed_ms"].get<double>(), 0.0);
-      EXPECT_EQ(r["gradient"], payload["riders"][0]["gradient"]);
+      // Each carries the slope under its own place: the route climbs 10 % to
+      // 50 m and is flat after it.
+      const double want = r["distance_m"].get<double>() < 50.0 ? 10.0 : 0.0;
+      EXPECT_DOUBLE_EQ(r["gradient"].get<double>(), want) << c.position_m << " rider " << k;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/route_folder.hpp"
 #include "footage_bake/route_listing.hpp"
+#include "route_editor/upload_state.hpp"
 
 #include <fmt/format.h>
 
@@ -39,9 +40,7 @@ std::expected<LoadedRoute, RouteEditorError> load_route_for_editor(const fs::pat
     route.video = footage::read_camera_video(*candidate, 0);
     route.footage = footage_file(*candidate);
   }
-  if (auto paths = footage_bake::recipe_paths(recipe)) {
-    route.route_id = footage_bake::read_uploaded_route_id(footage_bake::upload_state_path(*paths));
-  }
+  if (footage_bake::recipe_paths(recipe)) route.route_id = upload_state_route_id(recipe);
   return route;
 }
 

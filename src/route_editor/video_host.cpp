@@ -50,14 +50,13 @@ std::optional<std::string> video_host_origin_of(std::string_view base) {
 }
 
 std::string catalogue_video_url(std::string_view base, std::string_view path) {
+  // Roads made on this machine name their files by absolute path, an
+  // installed road's by a path relative to the video host. An absolute path
+  // stays on this machine even when its file has gone: joined onto the host
+  // it would send the rider's folders out, and it could only fail there.
   const std::filesystem::path local(path);
-  std::error_code error;
-  // Roads made on this machine name their files by absolute path; an
-  // installed road's path is relative to the video host, even when written
-  // with a leading "/".
-  if (local.is_absolute() && std::filesystem::is_regular_file(local, error)) return asset_url(local);
+  if (local.is_absolute()) return asset_url(local);
   while (base.ends_with('/')) base.remove_suffix(1);
-  while (path.starts_with('/')) path.remove_prefix(1);
   return fmt::format("{}/{}", base, path);
 }
 

@@ -58,13 +58,19 @@ TEST(VideoHostOrigin, OnlyAHostAndPortReachThePolicy) {
 }
 
 TEST(CatalogueVideoUrl, JoinsWithOneSlashOrServesALocalFile) {
-  EXPECT_EQ(catalogue_video_url("https://cdn.example.net/v/", "/roads/lake/hls/master.m3u8"),
+  EXPECT_EQ(catalogue_video_url("https://cdn.example.net/v/", "roads/lake/hls/master.m3u8"),
             "https://cdn.example.net/v/roads/lake/hls/master.m3u8");
   EXPECT_EQ(catalogue_video_url("/video-host", "roads/a.mp4"), "/video-host/roads/a.mp4");
   quillmost::testing::TempDir dir("catalogue-video");
   testing::write_file(dir / "made here" / "master.m3u8", "#EXTM3U\n");
   EXPECT_EQ(catalogue_video_url("https://cdn.example.net", (dir / "made here" / "master.m3u8").string()),
             asset_url(dir / "made here" / "master.m3u8"));
+  // A local road whose file has gone stays an asset address: the rider's
+  // folders never reach the video host.
+  const auto gone = (dir / "deleted" / "master.m3u8").string();
+  const auto url = catalogue_video_url("https://cdn.example.net", gone);
+  EXPECT_EQ(url, asset_url(dir / "deleted" / "master.m3u8"));
+  EXPECT_FALSE(url.starts_with("https://cdn.example.net")) << url;
 }
 
 TEST(SiblingUrl, KeepsTheSignatureBesideThePackage) {

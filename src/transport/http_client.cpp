@@ -322,7 +322,10 @@ std::expected<HttpResponse, HttpError> HttpClient::send(const HttpRequest& reque
   if (request.body) {
     if (!is_header_safe(request.body->content_type))
       return std::unexpected(HttpError{HttpError::Kind::BadRequest, "the body's content type cannot be sent"});
-    add_header("Content-Type: " + request.body->content_type);
+    // An empty type sends none (an empty header line keeps libcurl from
+    // adding its own for the body).
+    add_header(request.body->content_type.empty() ? std::string("Content-Type:")
+                                                  : "Content-Type: " + request.body->content_type);
   }
   // No "Expect: 100-continue" round trip before larger bodies.
   add_header("Expect:");

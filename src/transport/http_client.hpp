@@ -80,7 +80,7 @@ struct HttpProgress {
 };
 
 struct HttpBody {
-  std::string content_type;
+  std::string content_type;  // empty: no "Content-Type" is sent
   std::string bytes;
 
   // A JSON text, sent as "application/json".
@@ -97,7 +97,7 @@ struct HttpRequest {
   HttpMethod method = HttpMethod::Get;
   std::string url;
   // Sent as given ("User-Agent" included); the client adds no header of its
-  // own beyond the body's "Content-Type".
+  // own beyond the body's "Content-Type" (none for an empty type).
   std::vector<HttpHeader> headers;
   std::optional<HttpBody> body;
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};

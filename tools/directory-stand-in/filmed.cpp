@@ -24,7 +24,7 @@ std::int64_t now_s() {
 
 nlohmann::json FilmedRoutes::view(const std::string& id, const Route& route) const {
   return {{"route_id", id}, {"name", route.name}, {"status", route.status}, {"created_at", route.created_at},
-          {"stages", nlohmann::json::array()}};
+          {"stages", route.stages}};
 }
 
 // While pieces are missing the route is uploading; once every part is
@@ -111,8 +111,11 @@ FilmedAnswer FilmedRoutes::answer(const std::string& call, const nlohmann::json&
                               {"expires_at_s", now_s() + video_address_life_s}}};
   }
   if (call == "process") {
-    if (route.status.value("is", "") != "ready_to_process") return refusal(409, "not_ready", "The route is not ready.");
+    // A failed job is retried by processing it again.
+    const auto is = route.status.value("is", "");
+    if (is != "ready_to_process" && is != "job_failed") return refusal(409, "not_ready", "The route is not ready.");
     route.status = {{"is", "processing"}, {"fraction", 0.0}, {"taking_longer", false}};
+    route.stages = nlohmann::json::array();
     return FilmedAnswer{200, {{"route", view(id, route)}}};
   }
   if (call == "stop") {

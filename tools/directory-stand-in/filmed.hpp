@@ -27,6 +27,11 @@ class FilmedRoutes {
   // The call's answer (path without "filmed/").
   FilmedAnswer answer(const std::string& call, const nlohmann::json& request);
 
+  // The server's work on a route, as a test drives it (filmed_statuses.cpp):
+  // {"route_id", "to": "waiting" | "processing" | "failed" | "ready",
+  // "failure": a job's failure code, "fraction": 0 to 1}; answers the view.
+  FilmedAnswer move(const nlohmann::json& request);
+
  private:
   struct Part {
     std::string file_name;
@@ -40,6 +45,7 @@ class FilmedRoutes {
     nlohmann::json recipe;
     std::vector<Part> parts;
     nlohmann::json status;
+    nlohmann::json stages = nlohmann::json::array();
     std::int64_t created_at = 0;
   };
   nlohmann::json view(const std::string& id, const Route& route) const;

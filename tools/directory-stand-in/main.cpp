@@ -124,6 +124,16 @@ class Directory {
     res.set_content(answer->dump(), "application/json");
   }
 
+  // POST /stand-in/filmed: the server's work on a filmed route moves on
+  // (FilmedRoutes::move), as a test drives it.
+  void move_filmed(const httplib::Request& req, httplib::Response& res) {
+    const auto asked = nlohmann::json::parse(req.body, nullptr, false);
+    std::lock_guard lock(mutex_);
+    auto moved = filmed_.move(asked);
+    res.status = moved.status;
+    res.set_content(moved.body.dump(), "application/json");
+  }
+
   // POST /stand-in/fault {"fault": KIND, "path": PATH}: from now on the
   // stand-in misbehaves as --fault KIND --fault-path PATH; an empty KIND ends
   // it. A test turns the directory unreachable and back within one run.
@@ -427,6 +437,9 @@ int run_program(int argc, char** argv) {
         server.set_payload_max_length(most_request_bytes);
         server.Post(R"(/v1/(.+))", [&directory, base](const httplib::Request& req, httplib::Response& res) {
           directory.handle(req, res, base);
+        });
+        server.Post("/stand-in/filmed", [&directory](const httplib::Request& req, httplib::Response& res) {
+          directory.move_filmed(req, res);
         });
         server.Post("/stand-in/fault", [&directory](const httplib::Request& req, httplib::Response& res) {
           directory.switch_fault(req, res);

@@ -8,7 +8,8 @@
 // header is the padded base64 of the body's MD5 (400 otherwise) and answers
 // 201. Prints "storage <base>", "authority <ca.pem>" and "ready", then serves
 // until SIGTERM.
-//   GET  /stand-in/pieces   what it stored, in order: [{path, bytes, md5}]
+//   GET  /stand-in/pieces   what it stored, in order: [{path, bytes, md5,
+//                           content_type (null when none was sent)}]
 //   POST /stand-in/fault    body {"kind": "refuse"|"reset"|"slow"|"none",
 //                           "piece": "<route>/<part>/<n>", "status": 403,
 //                           "delay_ms": 500}: how that piece is answered
@@ -72,7 +73,12 @@ struct Storage {
       return;
     }
     std::lock_guard lock(mutex);
-    stored.push_back({{"path", piece}, {"bytes", q.body.size()}, {"md5", digest::md5_hex(q.body)}});
+    // The content type it was sent, null when none: a pre-signed address
+    // covers the headers it was signed with, so one more can be refused.
+    const nlohmann::json content_type =
+        q.has_header("Content-Type") ? nlohmann::json(q.get_header_value("Content-Type")) : nlohmann::json(nullptr);
+    stored.push_back(
+        {{"path", piece}, {"bytes", q.body.size()}, {"md5", digest::md5_hex(q.body)}, {"content_type", content_type}});
     r.status = 201;
   }
 

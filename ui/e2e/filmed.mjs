@@ -13,6 +13,7 @@
 //
 //   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
 import { spawnSync } from "node:child_process";
+import https from "node:https";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -116,13 +117,28 @@ function program_with_filmed_road() {
     route_id: "e2e-filmed", name: "Filmed test road", ride: "e2e-filmed.ride.json", ...(demo.ride_sha256 ? { ride_sha256: demo.ride_sha256 } : {}),
     distance_m: SECONDS * 5, elevation_gain_m: 0, scenery: "footage",
     camera_track: "e2e-filmed.camera.json", camera_track_sha256: createHash("sha256").update(track).digest("hex"),
-    still: "e2e-filmed.jpg", video: "/hls/e2e/master.m3u8", layers: "/hls/e2e/layers.mp4", levels: [180, 90],
+    still: "e2e-filmed.jpg", video: "hls/e2e/master.m3u8", layers: "hls/e2e/layers.mp4", levels: [180, 90],
   });
   writeFileSync(manifest_path, JSON.stringify(manifest, null, 2));
   return join(place, "quillmost");
 }
 
 const master = `${host.base}/hls/e2e/master.m3u8`;
+// The host's answers as a client that trusts its authority reads them.
+function host_get(url) {
+  return new Promise((resolve_, reject) => {
+    https
+      .get(url, { ca: readFileSync(stand_in_host.said.authority) }, (r) => {
+        let body = "";
+        r.setEncoding("utf8");
+        r.on("data", (c) => (body += c));
+        r.on("end", () => resolve_({ status: r.statusCode, body }));
+      })
+      .on("error", reject);
+  });
+}
+const fetch_json = async (url) => JSON.parse((await host_get(url)).body);
+const page_status = async (url) => (await host_get(url)).status;
 const filmed_program = program_with_filmed_road();
 try {
   await check("the road plays and follows the rider", async () => {
@@ -154,6 +170,25 @@ try {
     // Riding again plays on.
     await page.evaluate(() => (window.__filmed.speed = 5));
     await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.3, held);
+    expect_equal(errors, [], "page errors");
+    await page.close();
+  });
+
+  await check("a route on the server plays from its signed address", async () => {
+    // The same road under /routes/, which the host serves only at addresses
+    // it signed; the signature travels in the query, and the playlist names
+    // its variants and segments relatively.
+    cpSync(road_files, join(files, "routes", "e2e-signed", "hls"), { recursive: true });
+    const signing = await fetch_json(`${host.base}/stand-in/sign?path=${encodeURIComponent("/routes/e2e-signed/hls/master.m3u8")}&ttl=600`);
+    if (!signing.url.includes("?expires=")) throw new Error(`the host signed ${signing.url}`);
+    const unsigned = await page_status(`${host.base}/routes/e2e-signed/hls/v1/index.m3u8`);
+    expect_equal(unsigned, 403, "an unsigned variant's status");
+    const { page, errors } = await open(`url=${encodeURIComponent(signing.url)}&quality=90&seconds=${SECONDS}`);
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    const first = await media_time(page);
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+    expect_equal(await page.evaluate(() => window.__filmed.failed), null, "failure");
     expect_equal(errors, [], "page errors");
     await page.close();
   });

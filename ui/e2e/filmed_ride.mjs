@@ -12,6 +12,30 @@ import { walk_onboarding } from "./onboarding.mjs";
 // road_name, ride_file, ride_sha256 }, the filmed road of the program's
 // catalogue and its ride profile. Answers { page, context, errors, stop }.
 export async function to_filmed_road({ browser, program, tools, home, host_base, road, wait_ms }) {
+  const at_hub = await to_hub({
+    browser, program, tools, home, wait_ms,
+    session_args: ["--route", road.ride_file, "--time-scale", "4", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
+    directory_args: ["--road", `${road.road_id}:${road.road_name}`],
+    env: { QUILLMOST_VIDEO_HOST: host_base },
+  });
+  try {
+    // The filmed road from the roads room.
+    const { page } = at_hub;
+    await page.locator("[data-testid=hub-roads]").click();
+    await page.locator("[data-testid=roads]").waitFor();
+    await page.locator("[data-testid=road-card]", { hasText: road.road_name }).first().click();
+    return at_hub;
+  } catch (e) {
+    await at_hub.stop();
+    throw e;
+  }
+}
+
+// A rider signed in through the issuer stand-in, onboarded, with the virtual
+// trainer paired, on the hub of the program; `session_args` and
+// `directory_args` go to the session server and the directory stand-ins,
+// `env` to the program. Answers { page, context, errors, stop, directory }.
+export async function to_hub({ browser, program, tools, home, session_args, directory_args, env = {}, wait_ms }) {
   const children = [];
   let server = null;
   const stop = async () => {
@@ -19,11 +43,7 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
     for (const c of children) c.kill("SIGTERM");
   };
   try {
-    const { directory, issuer, authority } = await start_sign_in_peers(
-      tools, home, children,
-      ["--route", road.ride_file, "--time-scale", "4", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
-      ["--road", `${road.road_id}:${road.road_name}`],
-    );
+    const { directory, issuer, authority } = await start_sign_in_peers(tools, home, children, session_args, directory_args);
     const bin = join(home, "bin");
     mkdirSync(bin, { recursive: true });
     const opened = join(home, "opened.txt");
@@ -45,7 +65,7 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
       QUILLMOST_DIRECTORY_URL: directory.said.address,
       QUILLMOST_ISSUER: issuer.said.issuer,
       QUILLMOST_BLUETOOTH: "virtual",
-      QUILLMOST_VIDEO_HOST: host_base,
+      ...env,
     });
     const context = await browser.newContext({ viewport: { width: 800, height: 500 }, locale: "en-GB", ignoreHTTPSErrors: true });
     const page = await context.newPage();
@@ -93,12 +113,7 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
     await page.evaluate(() => document.activeElement?.blur?.());
     await page.keyboard.press("Escape");
     await page.locator("[data-testid=hub]").waitFor();
-
-    // The filmed road from the roads room.
-    await page.locator("[data-testid=hub-roads]").click();
-    await page.locator("[data-testid=roads]").waitFor();
-    await page.locator("[data-testid=road-card]", { hasText: road.road_name }).first().click();
-    return { page, context, errors, stop };
+    return { page, context, errors, stop, directory, server, children };
   } catch (e) {
     await stop();
     throw e;

@@ -59,7 +59,7 @@ constexpr auto json_record(json::Tag<CheckRow>) {
                                 json::field("check", &CheckRow::check),
                                 json::field("verdict", &CheckRow::verdict),
                                 json::field("reason", &CheckRow::reason),
-                                json::field("detail", &CheckRow::detail),
+                                json::field("detail", &CheckRow::detail, json::omit_none),
                                 json::field("fix", &CheckRow::fix));
 }
 

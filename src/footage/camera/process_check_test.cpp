@@ -135,6 +135,9 @@ TEST(ProcessCheck, CommandReadsBothDocumentsAndEstimates) {
   const auto json = process_check_json(*check);
   EXPECT_EQ(json["rows"][0]["check"], "resolution");
   EXPECT_TRUE(json["rows"][0]["fix"].is_null());
+  // A row without a second sentence leaves the key out; one with it writes it.
+  EXPECT_FALSE(json["rows"][0].contains("detail")) << json["rows"][0].dump();
+  EXPECT_TRUE(json["rows"][5]["detail"].is_string()) << json["rows"][5].dump();
   EXPECT_TRUE(json["blocked"].is_null());
   auto bad = check_recipe_for_processing(recipe_value, nlohmann::json::object(), 1440, times);
   ASSERT_FALSE(bad);

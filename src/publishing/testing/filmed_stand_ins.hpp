@@ -26,6 +26,9 @@ class FilmedStandIns {
   std::vector<nlohmann::json> filmed_calls() const;
   // What the storage stored, in order: [{path, bytes, md5}].
   nlohmann::json stored() const;
+  // Moves the server's work on a route on: {"route_id", "to", "failure"?,
+  // "fraction"?} (the directory stand-in's /stand-in/filmed); its view.
+  nlohmann::json move(const nlohmann::json& request) const;
   // "refuse", "reset", "slow" or "none" for the piece "<route>/<part>/<n>".
   void fault(const std::string& piece, const std::string& kind, int status = 403, int delay_ms = 0) const;
 
@@ -33,6 +36,7 @@ class FilmedStandIns {
   std::unique_ptr<transport::testing::StandInProcess> storage_;
   std::unique_ptr<online::testing::DirectoryProcess> directory_;
   std::unique_ptr<online::testing::FakeIdentity> identity_;
+  std::unique_ptr<transport::HttpClient> http_;
 };
 
 }  // namespace quillmost::publishing::testing

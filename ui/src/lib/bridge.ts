@@ -207,7 +207,7 @@ async function choose_file(title: string, filter: { name: string; extensions: st
 export const choose_ride_file = () =>
   choose_file("Import a ride", { name: "FIT, TCX, GPX", extensions: ["fit", "FIT", "tcx", "TCX", "gpx", "GPX"] });
 export const choose_video = () =>
-  choose_file("Choose a video", { name: "Video", extensions: ["mp4", "MP4", "mov", "MOV", "360"] });
+  choose_file("Choose a video…", { name: "Video", extensions: ["mp4", "MP4", "mov", "MOV", "360"] });
 
 // ---------------------------------------------------------------------------
 // Wrappers that shape arguments or answers

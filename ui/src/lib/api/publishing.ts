@@ -71,7 +71,7 @@ export interface CheckRow {
   check: CheckItem;
   verdict: Verdict;
   reason: string;
-  detail: string | null;
+  detail?: string;
   fix: RowFix | null;
 }
 

@@ -204,7 +204,26 @@ describe("renewal", () => {
     ["another host", "https://cdn.example/routes/r1/exp=100~sig=aa/720/seg-3.m4s", "https://cdn.example/routes/r1/exp=100~sig=aa/720/seg-3.m4s"],
     ["a prefix without its slash", "https://video.example/routes/r1/exp=100~sig=aaX/seg", "https://video.example/routes/r1/exp=100~sig=aaX/seg"],
   ])("%s", (_, url, want) => expect(move(url)).toBe(want));
-  it("no slash in the common ending: nothing is re-addressed", () => expect(readdressing("https://h/a?sig=1", "https://h/a?sig=2")).toBeNull());
+  it("an address without a signature, unchanged: nothing is re-addressed", () =>
+    expect(readdressing("https://h/r/hls/master.m3u8", "https://h/r/hls/master.m3u8")).toBeNull());
+  describe("a signature in the query", () => {
+    const signed = "https://h/routes/r1/hls/master.m3u8?expires=100&sig=aa";
+    const renewed = "https://h/routes/r1/hls/master.m3u8?expires=900&sig=bb";
+    // Before any renewal the relative variants and segments, resolved without
+    // the query, carry the playlist's own signature.
+    const at_first = readdressing(signed, signed)!;
+    const after = readdressing(signed, renewed)!;
+    it.each([
+      ["a variant resolved without the query", at_first, "https://h/routes/r1/hls/v0/index.m3u8", "https://h/routes/r1/hls/v0/index.m3u8?expires=100&sig=aa"],
+      ["a segment", at_first, "https://h/routes/r1/hls/v0/seg3.m4s", "https://h/routes/r1/hls/v0/seg3.m4s?expires=100&sig=aa"],
+      ["the playlist itself", at_first, signed, signed],
+      ["outside the playlist's folder", at_first, "https://h/routes/r2/hls/v0/seg3.m4s", "https://h/routes/r2/hls/v0/seg3.m4s"],
+      ["a request with a query of its own", at_first, "https://h/routes/r1/hls/v0/seg3.m4s?other=1", "https://h/routes/r1/hls/v0/seg3.m4s?other=1"],
+      ["after a renewal: a segment takes the newest signature", after, "https://h/routes/r1/hls/v0/seg3.m4s", "https://h/routes/r1/hls/v0/seg3.m4s?expires=900&sig=bb"],
+      ["after a renewal: the old signature is replaced", after, signed, renewed],
+      ["addresses differing only in the query", readdressing("https://h/a?sig=1", "https://h/a?sig=2")!, "https://h/a?sig=1", "https://h/a?sig=2"],
+    ])("%s", (_, move, url, want) => expect(move(url)).toBe(want));
+  });
   it("details lose every address", () =>
     expect(without_addresses("networkError: fragLoadError at https://h/x?sig=1 (HTTP 403) and ftp://y.")).toBe("networkError: fragLoadError at … (HTTP 403) and …"));
 });

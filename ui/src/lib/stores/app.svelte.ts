@@ -10,6 +10,7 @@ import { storage_get, storage_set, type GraphicsPick, type Settings } from "./se
 import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
 import type { Scenery } from "../../screens/roads/ride-start";
+import type { WorldCredits } from "../credits/credits";
 
 export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
 
@@ -90,6 +91,20 @@ export class AppState {
   // ---- the rooms' choices (road id, workout id, group key)
   hubChoice: { free: string | null; workout: string | null; group: string | null } = $state({ free: null, workout: null, group: null });
   workoutChoice: string | null = $state(null);
+
+  // The credits of the last world the ride screen loaded (the data licences).
+  lastCredits: WorldCredits | null = $state.raw(null);
+
+  // ---- music: the tune now playing (null: none), and the player's requests
+  playingTune: string | null = $state(null);
+  music: { nextTune(): void; playTune(name: string): void } | null = null;
+  requestNextTune() {
+    this.music?.nextTune();
+  }
+  playTune(name: string) {
+    this.prefs.playTune(name);
+    this.music?.playTune(name);
+  }
 
   // ---- concerns with stores of their own
   readonly devices = new DevicesState();
@@ -270,6 +285,14 @@ export class AppState {
     const run = this.#heldRide;
     this.#heldRide = null;
     run();
+  }
+
+  // Signed out on this machine: the session and its roads go, the sign-in shows.
+  signedOut() {
+    this.session = null;
+    this.liveRoadIds = null;
+    this.identity = { state: "signed_out" };
+    this.screen = "signin";
   }
 
   openGoalChapter() {

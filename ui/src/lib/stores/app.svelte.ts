@@ -11,6 +11,7 @@ import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
 import type { Scenery } from "../../screens/roads/ride-start";
 import type { WorldCredits } from "../credits/credits";
+import type { OnboardingMusic } from "../music/wiring";
 
 export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
 
@@ -97,6 +98,8 @@ export class AppState {
 
   // ---- music: the tune now playing (null: none), and the player's requests
   playingTune: string | null = $state(null);
+  // The first launch's music for the scene shown (see lib/music/wiring.ts).
+  onboardingMusic: OnboardingMusic = $state(null);
   music: { nextTune(): void; playTune(name: string): void } | null = null;
   requestNextTune() {
     this.music?.nextTune();

@@ -15,3 +15,10 @@ export function make_music_player(onTune: (name: string | null) => void): MusicP
   });
 }
 export { MusicPlayer } from "./player";
+
+declare global {
+  interface Window {
+    // Under the measurement tap: what the music plays, for a browser run.
+    __zembraneMusic?: { current: string | null; section: string | null };
+  }
+}

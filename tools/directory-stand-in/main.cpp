@@ -26,6 +26,7 @@
 #include "common/bytes.hpp"
 #include "progression/levels.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
+#include "tools/directory-stand-in/links.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "tools/directory-stand-in/social.hpp"
 #include "transport/testing/stand_in_server.hpp"
@@ -83,6 +84,10 @@ class Directory {
   void handle(const httplib::Request& req, httplib::Response& res, const std::string& base) {
     const std::string path = req.matches[1];
     record(path, req.body);
+    {
+      std::lock_guard lock(mutex_);
+      base_ = base;
+    }
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex_);
@@ -122,6 +127,16 @@ class Directory {
       return;
     }
     res.set_content(answer->dump(), "application/json");
+  }
+
+  // GET /stand-in/link/<service>: the service's consent, given.
+  void authorise_link(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!links_.authorise(req.matches[1])) {
+      res.status = 404;
+      return;
+    }
+    res.set_content("<!doctype html><title>Connected</title><p>Connected. You can go back to Zembrane.</p>", "text/html");
   }
 
   // POST /stand-in/fault {"fault": KIND, "path": PATH}: from now on the
@@ -213,6 +228,7 @@ class Directory {
     }
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     if (auto answer = answer_training_call(path, request)) return answer;
+    if (auto answer = links_.answer(path, base_)) return answer;
     return social_.answer(path, request);
   }
 
@@ -348,6 +364,8 @@ class Directory {
   std::uint64_t admissions_ = 0;
   FilmedRoutes filmed_;
   SocialWorld social_;
+  AccountLinks links_{"Stand-in Rider"};
+  std::string base_;
 };
 
 int run_program(int argc, char** argv) {
@@ -387,6 +405,9 @@ int run_program(int argc, char** argv) {
         server.set_payload_max_length(most_request_bytes);
         server.Post(R"(/v1/(.+))", [&directory, base](const httplib::Request& req, httplib::Response& res) {
           directory.handle(req, res, base);
+        });
+        server.Get(R"(/stand-in/link/(\w+))", [&directory](const httplib::Request& req, httplib::Response& res) {
+          directory.authorise_link(req, res);
         });
         server.Post("/stand-in/fault", [&directory](const httplib::Request& req, httplib::Response& res) {
           directory.switch_fault(req, res);

@@ -21,6 +21,7 @@ import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
 import { ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
 import { arm_audio_tap, sound_checks } from "./sound.mjs";
+import { music_now, settings_checks, sign_out_checks } from "./settings.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -159,6 +160,8 @@ try {
       throw new Error(`no sign-in scene (identity_status answered ${JSON.stringify(identity)})`);
     }
     await screen_checks(page, "02-sign-in");
+    // The first launch's own tune plays from the sign-in on.
+    await page.waitForFunction(() => window.__zembraneMusic?.current === "Onboarding", null, { timeout: 30000 });
     await page.locator("[data-testid=sign-in-start]").click();
     await page.waitForFunction(() => document.querySelector("[data-testid=sign-in-cancel]") !== null);
     let address = null;
@@ -339,6 +342,9 @@ try {
     await page.locator("[data-testid=workout-panel]").waitFor();
     expect_equal(await page.locator("[data-testid=workout-panel]").getAttribute("aria-label"), workout, "the workout panel's workout");
     await screen_checks(page, "14-ride-live");
+    // The ride plays its tune's song from the first drop.
+    await page.waitForFunction(() => window.__zembraneMusic?.section === "drop", null, { timeout: 30000 });
+    if ((await music_now(page))?.current === "Onboarding") throw new Error("the ride plays the first launch's tune");
   });
 
   await check("the ride on a demo-world road carries its minimap in the route strip's panel, with a text alternative", async () => {
@@ -386,6 +392,17 @@ try {
     await page.locator("[data-testid=hub]").waitFor();
   });
 
+  // The addresses the program opened in the system browser, newest last.
+  async function opened_address(wanted) {
+    for (let i = 0; i < 200; i++) {
+      const found = existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n").filter(wanted).pop() : undefined;
+      if (found) return found;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error("the program opened no such address");
+  }
+  await settings_checks({ page, check, screen_checks, expect_equal, opened_address });
+
   await check_your_rides({ page, check, screen_checks, expect_equal });
 
   await ride_picture_notice({ page, check, screen_checks, expect_equal });
@@ -409,6 +426,8 @@ try {
     await ride.locator("[data-testid=ride-menu]").waitFor({ state: "detached" });
     await ride.close();
   });
+
+  await sign_out_checks({ page, check, screen_checks, walk_onboarding });
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));
 } finally {

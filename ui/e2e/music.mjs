@@ -113,8 +113,11 @@ try {
     await music("setTunesOn", ["Shine", "Neon"]);
     await music("nextTune");
     await waitFor(() => window.__music.player().current === "Neon");
+    // Turning off the tune that plays changes to one that is on, by itself.
+    await music("setTunesOn", ["Lift"]);
+    await waitFor(() => window.__music.player().current === "Lift");
     const { reported } = await music("player");
-    expect_equal(reported, ["Lift", "Drive", "Shine", "Neon"], "tunes in order");
+    expect_equal(reported, ["Lift", "Drive", "Shine", "Neon", "Lift"], "tunes in order");
   });
 
   await check("the ride's song enters at the first drop on the next bar, and leaving it returns to the loop", async () => {
@@ -124,7 +127,7 @@ try {
     if (!(level > 0.001)) throw new Error("the song is silent");
     await music("setMix", 3, false, true);
     await waitFor(() => window.__music.player().section === null);
-    expect_equal((await music("player")).current, "Neon", "the same tune's loop");
+    expect_equal((await music("player")).current, "Lift", "the same tune's loop");
   });
 
   await check("no tune on: the music fades and stops; the first launch's tune then plays alone", async () => {

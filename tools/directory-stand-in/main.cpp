@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -191,24 +190,10 @@ class Directory {
                              {"roads", nlohmann::json::array({road})},
                              {"client_download_url", options_.download_url},
                              {"lease", "lease-" + std::to_string(admissions_)}};
-      if (profile_) granted["profile"] = *profile_;
+      if (options_.profile) granted["profile"] = *options_.profile;
       if (const auto friend_id = request.find("join_friend"); friend_id != request.end())
         granted["join_friend"] = {{"road", road}, {"rider_id", 4242}, {"name", "Friend " + friend_id->dump()}};
       return granted;
-    }
-    // The rider's name, kept for the sessions that follow (the directory
-    // checks it; the client checks the answer).
-    if (path == "profile") {
-      const nlohmann::json name{{"given_name", request.value("given_name", "")},
-                                {"family_name", request.value("family_name", "")},
-                                {"country", request.value("country", "")}};
-      const std::string country = name["country"];
-      if (name["given_name"] == "" || country.size() != 2 || !std::isupper(static_cast<unsigned char>(country[0])) ||
-          !std::isupper(static_cast<unsigned char>(country[1]))) {
-        return nlohmann::json{{"refused", {{"status", 422}, {"reason", "invalid_name"}, {"message", "That name cannot be shown."}}}};
-      }
-      profile_ = name;
-      return nlohmann::json{{"profile", name}};
     }
     if (path == "numbers") return nlohmann::json{{"current", numbers_}};
     if (path == "numbers/set") {
@@ -380,7 +365,6 @@ class Directory {
   FilmedRoutes filmed_;
   SocialWorld social_;
   AccountLinks links_{"Stand-in Rider"};
-  std::optional<nlohmann::json> profile_ = options_.profile;
   std::string base_;
 };
 

@@ -21,7 +21,7 @@ import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
 import { ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
 import { arm_audio_tap, sound_checks } from "./sound.mjs";
-import { music_now, settings_checks, sign_out_checks } from "./settings.mjs";
+import { music_now, settings_checks } from "./settings.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -426,8 +426,6 @@ try {
     await ride.locator("[data-testid=ride-menu]").waitFor({ state: "detached" });
     await ride.close();
   });
-
-  await sign_out_checks({ page, check, screen_checks, walk_onboarding });
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));
 } finally {

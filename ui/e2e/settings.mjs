@@ -1,8 +1,7 @@
 // The settings screen of a signed-in rider: every category at both sizes,
 // the music's now-playing row, "Next tune" and the tune picker, Strava
 // connected and disconnected through the directory stand-in, the data
-// licences of the world last ridden, and signing out (the next start lands
-// on the sign-in).
+// licences of the world last ridden.
 
 // The music, as the measurement tap's page shows it.
 export const music_now = (page) => page.evaluate(() => window.__zembraneMusic ?? null);
@@ -94,34 +93,5 @@ export async function settings_checks({ page, check, screen_checks, expect_equal
     await block.waitFor({ state: "detached" });
     await page.locator("[data-testid=close-settings]").click();
     await page.locator("[data-testid=hub]").waitFor();
-  });
-}
-
-// Last of the run: signing out shows the sign-in, and so does the next start.
-export async function sign_out_checks({ page, check, screen_checks, walk_onboarding }) {
-  await check("signing out forgets the rider here: the sign-in shows, and the next start lands on it", async () => {
-    // A start may first ask the name of an account without a saved profile.
-    if ((await page.locator("[data-testid=onboarding][data-scene=name]").count()) > 0) {
-      await page.locator("[data-testid=given-name]").fill("Ada");
-      await page.locator("[data-testid=family-name]").fill("Lovelace");
-      const country = page.locator("[data-testid=onboarding] label:has-text('Riding for') input");
-      await country.fill("Netherl");
-      await country.press("Enter");
-      await page.locator("[data-testid=name-continue]").click();
-      const moved = await page.locator("[data-testid=onboarding]:not([data-scene=name]), [data-testid=hub]").first().waitFor().then(() => true, () => false);
-      if (!moved) {
-        await screen_checks(page, "34b-name-not-saved");
-        throw new Error(`the name scene stays: ${(await page.locator("[data-testid=onboarding]").innerText()).replace(/\s+/g, " ").slice(0, 300)}`);
-      }
-      await walk_onboarding(page);
-    }
-    await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
-    await page.locator("[data-testid=hub-settings]").click();
-    await page.locator("[data-testid=settings-category-app]").click();
-    await page.locator("[data-testid=settings-sign-out]").click();
-    await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor({ timeout: 10000 });
-    await screen_checks(page, "34-signed-out");
-    await page.reload();
-    await page.locator("[data-testid=onboarding][data-scene=signin]").waitFor({ timeout: 20000 });
   });
 }

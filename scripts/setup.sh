@@ -24,6 +24,8 @@ packages=(
   # A Secret Service for the end-to-end sign-in, on a private session bus.
   gnome-keyring
   ffmpeg
+  # The music run measures a rendered loop written as a WAV file.
+  sox
   chromium
   # Japanese and Chinese glyphs for the screenshots of the translated interface.
   fonts-noto-cjk

@@ -26,6 +26,7 @@
 #include "common/bytes.hpp"
 #include "progression/levels.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
+#include "tools/directory-stand-in/links.hpp"
 #include "tools/directory-stand-in/options.hpp"
 #include "tools/directory-stand-in/social.hpp"
 #include "transport/testing/stand_in_server.hpp"
@@ -83,6 +84,10 @@ class Directory {
   void handle(const httplib::Request& req, httplib::Response& res, const std::string& base) {
     const std::string path = req.matches[1];
     record(path, req.body);
+    {
+      std::lock_guard lock(mutex_);
+      base_ = base;
+    }
     std::optional<Fault> fault;
     {
       std::lock_guard lock(mutex_);
@@ -132,6 +137,16 @@ class Directory {
     auto moved = filmed_.move(asked);
     res.status = moved.status;
     res.set_content(moved.body.dump(), "application/json");
+  }
+
+  // GET /stand-in/link/<service>: the service's consent, given.
+  void authorise_link(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    if (!links_.authorise(req.matches[1])) {
+      res.status = 404;
+      return;
+    }
+    res.set_content("<!doctype html><title>Connected</title><p>Connected. You can go back to Zembrane.</p>", "text/html");
   }
 
   // POST /stand-in/fault {"fault": KIND, "path": PATH}: from now on the
@@ -228,6 +243,7 @@ class Directory {
     }
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     if (auto answer = answer_training_call(path, request)) return answer;
+    if (auto answer = links_.answer(path, base_)) return answer;
     return social_.answer(path, request);
   }
 
@@ -398,6 +414,8 @@ class Directory {
   FilmedRoutes filmed_;
   SocialWorld social_;
   std::optional<nlohmann::json> built_plan_;  // after a goal was set, without --plan
+  AccountLinks links_{"Stand-in Rider"};
+  std::string base_;
 };
 
 int run_program(int argc, char** argv) {
@@ -440,6 +458,9 @@ int run_program(int argc, char** argv) {
         });
         server.Post("/stand-in/filmed", [&directory](const httplib::Request& req, httplib::Response& res) {
           directory.move_filmed(req, res);
+        });
+        server.Get(R"(/stand-in/link/(\w+))", [&directory](const httplib::Request& req, httplib::Response& res) {
+          directory.authorise_link(req, res);
         });
         server.Post("/stand-in/fault", [&directory](const httplib::Request& req, httplib::Response& res) {
           directory.switch_fault(req, res);

@@ -24,6 +24,7 @@ import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
 import { ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
 import { arm_audio_tap, sound_checks } from "./sound.mjs";
+import { music_now, settings_checks } from "./settings.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -180,6 +181,8 @@ try {
       throw new Error(`no sign-in scene (identity_status answered ${JSON.stringify(identity)})`);
     }
     await screen_checks(page, "02-sign-in");
+    // The first launch's own tune plays from the sign-in on.
+    await page.waitForFunction(() => window.__zembraneMusic?.current === "Onboarding", null, { timeout: 30000 });
     await page.locator("[data-testid=sign-in-start]").click();
     await page.waitForFunction(() => document.querySelector("[data-testid=sign-in-cancel]") !== null);
     let address = null;
@@ -357,6 +360,9 @@ try {
     await page.locator("[data-testid=workout-panel]").waitFor();
     expect_equal(await page.locator("[data-testid=workout-panel]").getAttribute("aria-label"), workout, "the workout panel's workout");
     await screen_checks(page, "14-ride-live");
+    // The ride plays its tune's song from the first drop.
+    await page.waitForFunction(() => window.__zembraneMusic?.section === "drop", null, { timeout: 30000 });
+    if ((await music_now(page))?.current === "Onboarding") throw new Error("the ride plays the first launch's tune");
   });
 
   await check("without 3D graphics the ride says so in plain words over the road, and leaves out the minimap it cannot draw", async () => {
@@ -413,6 +419,17 @@ try {
     await page.locator("[data-testid=hub]").waitFor();
     expect_equal(mode, "600", "the export readable by the rider only");
   });
+
+  // The addresses the program opened in the system browser, newest last.
+  async function opened_address(wanted) {
+    for (let i = 0; i < 200; i++) {
+      const found = existsSync(opened) ? readFileSync(opened, "utf8").trim().split("\n").filter(wanted).pop() : undefined;
+      if (found) return found;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    throw new Error("the program opened no such address");
+  }
+  await settings_checks({ page, check, screen_checks, expect_equal, opened_address });
 
   await check_your_rides({ page, check, screen_checks, expect_equal });
 

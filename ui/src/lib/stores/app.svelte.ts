@@ -11,6 +11,8 @@ import type { GraphicsPick, Settings } from "./settings";
 import { SettingsStore } from "./settings.svelte";
 import type { UpdateState } from "./update";
 import type { Scenery } from "../design/scenery";
+import type { WorldCredits } from "../credits/credits";
+import type { OnboardingMusic } from "../music/wiring";
 
 export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
 
@@ -93,6 +95,22 @@ export class AppState {
   // ---- the rooms' choices (road id, workout id, group key)
   hubChoice: { free: string | null; workout: string | null; group: string | null } = $state({ free: null, workout: null, group: null });
   workoutChoice: string | null = $state(null);
+
+  // The credits of the last world the ride screen loaded (the data licences).
+  lastCredits: WorldCredits | null = $state.raw(null);
+
+  // ---- music: the tune now playing (null: none), and the player's requests
+  playingTune: string | null = $state(null);
+  // The first launch's music for the scene shown (see lib/music/wiring.ts).
+  onboardingMusic: OnboardingMusic = $state(null);
+  music: { nextTune(): void; playTune(name: string): void } | null = null;
+  requestNextTune() {
+    this.music?.nextTune();
+  }
+  playTune(name: string) {
+    this.prefs.playTune(name);
+    this.music?.playTune(name);
+  }
 
   // ---- concerns with stores of their own
   readonly devices = new DevicesState();
@@ -277,6 +295,14 @@ export class AppState {
     const run = this.#heldRide;
     this.#heldRide = null;
     run();
+  }
+
+  // Signed out on this machine: the session and its roads go, the sign-in shows.
+  signedOut() {
+    this.session = null;
+    this.liveRoadIds = null;
+    this.identity = { state: "signed_out" };
+    this.screen = "signin";
   }
 
   openGoalChapter() {

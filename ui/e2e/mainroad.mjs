@@ -119,11 +119,15 @@ async function back_to_hub(page) {
 try {
   // The session rides the demo road and names its version, as a real server
   // does; its riders are admins, so the ride menu offers the observer.
-  const demo = JSON.parse(readFileSync(join(worlds, "manifest.json"), "utf8")).worlds?.find((r) => r.route_id === "demo-loop");
+  const manifest = JSON.parse(readFileSync(join(worlds, "manifest.json"), "utf8"));
+  const demo = manifest.worlds?.find((r) => r.route_id === "demo-loop");
+  const pacers = (manifest.groups ?? []).filter((g) => g.roads?.includes("demo-loop")).map((g) => g.pacer);
   const { directory, issuer, authority } = await start_sign_in_peers(
     tools, home, children,
-    ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", "--admin", "true", ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : [])],
-    ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture())],
+    // It serves every ride of the run, with the pacers of the groups on the road.
+    ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", "--admin", "true", "--keep-serving", "true",
+      "--pacers", pacers.join(","), ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : [])],
+    ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture()), "--credit-rides"],
   );
   // The system browser the program opens for the sign-in is this page's: a
   // stand-in xdg-open keeps the address for the test to visit.
@@ -371,13 +375,19 @@ try {
     await said.waitFor({ timeout: 30000 });
     if (!/could not start 3D graphics/.test(await said.innerText())) throw new Error(`the ride says: ${await said.innerText()}`);
     expect_equal(await page.locator("[data-testid=hud-minimap]").count(), 0, "a minimap without a world");
-    // Nothing of the HUD lies over the sentence.
+    // Nothing of the ride screen (its HUD, the gear widget) lies over the
+    // sentence; the guided tour, starting by itself, may pass over it.
     const covered = await said.evaluate((el) => {
       const r = el.getBoundingClientRect();
-      const points = [[r.left + 4, r.top + 4], [r.right - 4, r.top + 4], [r.left + r.width / 2, r.top + r.height / 2], [r.left + 4, r.bottom - 4], [r.right - 4, r.bottom - 4]];
-      return points.filter(([x, y]) => { const hit = document.elementFromPoint(x, y); return hit && !el.contains(hit); }).length;
+      // Inside its rounded corners.
+      const points = [[r.left + 16, r.top + 16], [r.right - 16, r.top + 16], [r.left + r.width / 2, r.top + r.height / 2], [r.left + 16, r.bottom - 16], [r.right - 16, r.bottom - 16]];
+      const ride = document.querySelector("[data-testid=ride]");
+      return points
+        .map(([x, y]) => document.elementsFromPoint(x, y).find((hit) => ride?.contains(hit)))
+        .filter((hit) => hit && !el.contains(hit))
+        .map((hit) => hit.outerHTML.slice(0, 60));
     });
-    expect_equal(covered, 0, "points of the sentence under something else");
+    expect_equal(covered, [], "what of the ride screen lies over the sentence");
   });
 
   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
@@ -432,6 +442,28 @@ try {
   await settings_checks({ page, check, screen_checks, expect_equal, opened_address });
 
   await check_your_rides({ page, check, screen_checks, expect_equal });
+
+  await check("a second ride in the run: a group ride with its pacer, whose summary moves the level", async () => {
+    const xp_before = await page.getByText(/XP to \d/).first().innerText();
+    await page.locator("[data-testid=hub-groups]").click();
+    await page.locator("[data-testid=group-card]").first().click({ timeout: 15000 });
+    const pacer = (await page.locator("[data-testid=group-card] .title").first().innerText()).trim();
+    await page.locator("[data-testid=join-group]").click();
+    await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
+    await page.locator("[data-testid=hud-riders]", { hasText: pacer }).waitFor({ timeout: 30000 });
+    await screen_checks(page, "18-group-ride");
+    await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=end-ride]").click();
+    await page.locator("[data-testid=end-ride-confirm]").click();
+    await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await screen_checks(page, "19-group-summary");
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub]").waitFor();
+    // The directory credits the ride: the hub's level line moves on.
+    await page.getByText(/XP to \d/).first().filter({ hasNotText: xp_before }).waitFor({ timeout: 20000 }).catch(async () => {
+      throw new Error(`the hub still says ${await page.getByText(/XP to \d/).first().innerText()}`);
+    });
+  });
 
   await ride_picture_notice({ page, check, screen_checks, expect_equal });
 

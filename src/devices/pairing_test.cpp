@@ -193,6 +193,47 @@ TEST_F(PairingTest, ARideDrivesTheSimulatedMonitorFromItsOwnClock) {
   EXPECT_TRUE(relay.try_recv());
 }
 
+// The monitor's watch skips readings it fell behind on without a word and
+// tells every one it still has; when the readings' stream closes the watch
+// ends, and nothing more comes from it, not even a view that changed.
+TEST_F(PairingTest, TheMonitorWatchSkipsWhatItMissedAndEndsWithItsStream) {
+  ASSERT_TRUE(run(pair_heart_rate_monitor(*w.devices, "simulated", w.senders())));
+  w.rt.run_until_idle();
+  w.take_events();
+  const auto cell = w.devices->simulated_monitor_slot->get();
+  ASSERT_NE(cell, nullptr);
+  constexpr std::size_t missed = 10;
+  {
+    std::lock_guard lock(cell->mutex);
+    // Nothing runs between these sends: the watch falls behind by `missed`.
+    for (std::size_t i = 0; i < hardware::heart_rate_channel_capacity + missed; ++i) {
+      (void)cell->monitor.readings.send(i % 2 == 0 ? hardware::PublishedHeartRate(100 + i % 50) : std::nullopt);
+    }
+  }
+  w.rt.run_until_idle();
+  auto beats = w.take_events("heart_rate");
+  ASSERT_EQ(beats.size(), hardware::heart_rate_channel_capacity);
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    const std::size_t sent = i + missed;
+    const ordered_json want = {{"heart_rate_bpm", sent % 2 == 0 ? ordered_json(100 + sent % 50) : ordered_json()},
+                               {"connection", "connected"}};
+    EXPECT_EQ(beats[i], want) << i;
+  }
+
+  {
+    std::lock_guard lock(cell->mutex);
+    cell->monitor.readings = async::broadcast<hardware::PublishedHeartRate>();  // the old stream's last sender goes
+  }
+  w.rt.run_until_idle();
+  {
+    auto held = w.devices->monitor_slot.try_lock();
+    ASSERT_TRUE(held && (**held).has_value());
+    (***held)->name->set("Renamed strap");
+  }  // a watch still running would tell this at its next tick
+  w.rt.advance(3s);
+  EXPECT_TRUE(w.take_events().empty());
+}
+
 TEST_F(PairingTest, ANotWritableDataFolderIsToldButThePairingStands) {
   fs::create_directories(devices_file() / "in-the-way");
   auto click = run(pair_shifter(*w.devices, w.click_id, w.senders()));

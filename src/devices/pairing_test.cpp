@@ -7,6 +7,7 @@
 
 #include "common/temp_dir.hpp"
 #include "common/testing/files.hpp"
+#include "devices/holding.hpp"
 #include "devices/lending.hpp"
 #include "devices/pairing.hpp"
 #include "devices/restore.hpp"
@@ -191,6 +192,101 @@ TEST_F(PairingTest, ARideDrivesTheSimulatedMonitorFromItsOwnClock) {
   }
   w.rt.advance(2s);  // the ride is over: the ticker plays again
   EXPECT_TRUE(relay.try_recv());
+}
+
+// The monitor's watch skips readings it fell behind on without a word and
+// tells every one it still has; when the readings' stream closes the watch
+// ends, and nothing more comes from it, not even a view that changed.
+TEST_F(PairingTest, TheMonitorWatchSkipsWhatItMissedAndEndsWithItsStream) {
+  ASSERT_TRUE(run(pair_heart_rate_monitor(*w.devices, "simulated", w.senders())));
+  w.rt.run_until_idle();
+  w.take_events();
+  const auto cell = w.devices->simulated_monitor_slot->get();
+  ASSERT_NE(cell, nullptr);
+  constexpr std::size_t missed = 10;
+  {
+    std::lock_guard lock(cell->mutex);
+    // Nothing runs between these sends: the watch falls behind by `missed`.
+    for (std::size_t i = 0; i < hardware::heart_rate_channel_capacity + missed; ++i) {
+      (void)cell->monitor.readings.send(i % 2 == 0 ? hardware::PublishedHeartRate(100 + i % 50) : std::nullopt);
+    }
+  }
+  w.rt.run_until_idle();
+  auto beats = w.take_events("heart_rate");
+  ASSERT_EQ(beats.size(), hardware::heart_rate_channel_capacity);
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    const std::size_t sent = i + missed;
+    const ordered_json want = {{"heart_rate_bpm", sent % 2 == 0 ? ordered_json(100 + sent % 50) : ordered_json()},
+                               {"connection", "connected"}};
+    EXPECT_EQ(beats[i], want) << i;
+  }
+
+  {
+    std::lock_guard lock(cell->mutex);
+    cell->monitor.readings = async::broadcast<hardware::PublishedHeartRate>();  // the old stream's last sender goes
+  }
+  w.rt.run_until_idle();
+  {
+    auto held = w.devices->monitor_slot.try_lock();
+    ASSERT_TRUE(held && (**held).has_value());
+    (***held)->name->set("Renamed strap");
+  }  // a watch still running would tell this at its next tick
+  w.rt.advance(3s);
+  EXPECT_TRUE(w.take_events().empty());
+}
+
+// A held trainer without a link is dialled in the background: never while a
+// running search cannot hear it, after each failure 1, 2, 4, 8, 16 and then
+// every 30 s, and at once when a search that did not list it starts to.
+TEST(TrainerLinkTask, WaitsForTheSearchAndBacksOffFromOneToThirtySeconds) {
+  using std::chrono::milliseconds;
+  using Found = std::optional<std::vector<std::string>>;
+  struct Step {
+    milliseconds at;
+    Found found;
+  };
+  struct Case {
+    const char* what;
+    Found found_at_start;
+    std::vector<Step> steps;
+    milliseconds until;
+    std::vector<milliseconds> attempts;
+  };
+  const std::string id = "AA:BB:CC:DD:EE:01";
+  const Found none = std::vector<std::string>{};
+  const Found listed = std::vector<std::string>{id};
+  const std::vector<Case> cases{
+      {"no search: the backoff alone", std::nullopt, {}, 125s,
+       {0ms, 1s, 3s, 7s, 15s, 31s, 61s, 91s, 121s}},
+      {"listed all along: the backoff is not cut short", listed, {}, 20s, {0ms, 1s, 3s, 7s, 15s}},
+      {"a search that does not hear it holds every attempt back", none, {{4900ms, listed}}, 5500ms, {5s}},
+      {"listed after a failure: the wait ends at the next look", std::nullopt, {{3400ms, listed}}, 12s,
+       {0ms, 1s, 3s, 3500ms, 11500ms}},
+      {"unlisted again: the gate holds the next attempt", listed, {{1500ms, none}, {8900ms, listed}}, 10s,
+       {0ms, 1s, 9s}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    DeviceWorld w;
+    const async::Instant start = w.rt.clock().now();
+    auto attempts = std::make_shared<std::vector<milliseconds>>();
+    w.devices->trainer_connector = [&w, start, attempts](std::string) -> asio::awaitable<
+                                       std::expected<SharedTrainerLink, DevicesError>> {
+      attempts->push_back(std::chrono::duration_cast<milliseconds>(w.rt.clock().now() - start));
+      co_return std::unexpected(DevicesError("not there"));
+    };
+    w.devices->found_ids->set(c.found_at_start);
+    (void)w.rt.block_on(hold_trainer(*w.devices, id, "Trainer", false, std::nullopt, w.senders()));
+    milliseconds now = 0ms;
+    for (const auto& step : c.steps) {
+      w.rt.advance(step.at - now);
+      now = step.at;
+      w.devices->found_ids->set(step.found);
+    }
+    w.rt.advance(c.until - now);
+    EXPECT_EQ(*attempts, c.attempts);
+    (void)w.rt.block_on(release_trainer(*w.devices));
+  }
 }
 
 TEST_F(PairingTest, ANotWritableDataFolderIsToldButThePairingStands) {

@@ -36,8 +36,19 @@ std::vector<workout::LibraryEntry> read_imported_workouts(const fs::path& folder
   fs::directory_iterator it(folder, ec);
   if (ec) return {};
   for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".zwo") files.push_back(it->path());
+    if (ec) break;  // the listing itself failed: the iterator is at its end already
+    if (it->path().extension() != ".zwo") continue;
+    // Only regular files (a link followed to one counts) are read: opening a
+    // FIFO named like a workout would wait for a writer forever, and a folder,
+    // a dangling link or an entry whose status fails is one bad entry, not a
+    // reason to stop listing the rest.
+    std::error_code status_ec;
+    if (!it->is_regular_file(status_ec) || status_ec) {
+      logger().warn("an imported workout entry is not a readable file; skipping it",
+                    {{"path", it->path().string()}, {"err", status_ec ? status_ec.message() : "not a regular file"}});
+      continue;
+    }
+    files.push_back(it->path());
   }
   std::ranges::sort(files);
   std::vector<workout::LibraryEntry> entries;

@@ -10,6 +10,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 namespace quillmost::plan {
 namespace {
 
@@ -116,6 +118,24 @@ TEST_F(WorkoutsTest, TheFolderIsListedByContentAndUnreadableFilesAreSkipped) {
   auto removed = remove_imported_workout(folder(), entries[0].id);
   ASSERT_FALSE(removed);
   EXPECT_TRUE(removed.error().message().starts_with("unknown workout id "));
+}
+
+TEST_F(WorkoutsTest, EntriesThatAreNotReadableFilesAreSkippedAndTheRestListed) {
+  fs::create_directories(folder());
+  // Names sort around the good file so a scan that stops early loses it.
+  fs::create_symlink(folder() / "gone.zwo", folder() / "a-dangling.zwo");
+  fs::create_directories(folder() / "b-folder.zwo");
+  ASSERT_EQ(::mkfifo((folder() / "c-pipe.zwo").c_str(), 0600), 0);
+  write_text(folder() / "d-good.zwo", zwo);
+  write_text(folder() / "e-target.txt", zwo);
+  fs::create_symlink(folder() / "e-target.txt", folder() / "f-link.zwo");
+  log::Capture capture;
+  const auto entries = read_imported_workouts(folder());
+  // The good file and the link to a good file; the target itself is not a workout name.
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].id, workout::imported_workout_entry(zwo, {}).id);
+  EXPECT_EQ(entries[1].id, entries[0].id);
+  EXPECT_EQ(capture.find(workouts_target, "an imported workout entry is not a readable file; skipping it").size(), 3u);
 }
 
 TEST(RoadWorkouts, EveryRoadWorkoutIsListedWithItsRoadId) {

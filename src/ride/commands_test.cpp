@@ -5,10 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "common/async/runtime.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "ride/testing/memory_recorder.hpp"
+#include "store/testing/temp_store.hpp"
 #include "shell/events.hpp"
 
 namespace quillmost::ride {
@@ -71,6 +74,64 @@ TEST(FinishedRideAnswer, KeepsItsFieldOrder) {
     ASSERT_NE(found, std::string::npos) << key << " after " << at << " in " << text;
     at = found;
   }
+}
+
+// The ramp test's verdict as the summary screen reads it: tagged by kind,
+// keys in their order, the end and reason written as their names; a ride
+// whose player gave no verdict answers null.
+TEST(FinishedRideAnswer, TheRampVerdictInEachForm) {
+  using workout::RampEnd;
+  using workout::RampInvalid;
+  using workout::RampInvalidReason;
+  using workout::RampValid;
+  struct Case {
+    workout::RampOutcome ramp;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {RampValid{.mean_w = 301, .over_s = 60, .ftp_w = 226, .ramp_blocks = 14, .highest_target_w = 320,
+                 .end = RampEnd::RideEnded},
+       R"({"kind":"valid","protocol":"ramp","ftp_w":226,"effort":{"mean_w":301,"over_s":60},)"
+       R"("detail":{"kind":"ramp","ramp_blocks":14,"highest_target_w":320,"end":"ride_ended"}})"},
+      {RampInvalid{RampInvalidReason::TooShort}, R"({"kind":"invalid","protocol":"ramp","reason":"too_short"})"},
+      {RampInvalid{RampInvalidReason::OutOfRange}, R"({"kind":"invalid","protocol":"ramp","reason":"out_of_range"})"},
+      {RampInvalid{RampInvalidReason::PowerSpike}, R"({"kind":"invalid","protocol":"ramp","reason":"power_spike"})"},
+      {std::nullopt, "null"},
+  };
+  for (const auto& c : cases) {
+    RecordedRide recorded;
+    recorded.id = 3;
+    recorded.ramp = c.ramp;
+    const auto reply = nlohmann::ordered_json::parse(shell::json_text(finished_ride_reply(finished_ride(recorded, {}))));
+    EXPECT_EQ(reply.at("ftp_test").dump(), c.want);
+  }
+  RecordedRide without_workout;
+  const auto reply = nlohmann::json::parse(shell::json_text(finished_ride_reply(finished_ride(without_workout, {}))));
+  EXPECT_TRUE(reply.at("ftp_test").is_null());
+}
+
+// An offer is kept only with a ride whose test gave a threshold; the refusal
+// names the ride by its plain number, and a second answer replaces the first.
+TEST(FtpOffer, OnlyARideWithAValidTestKeepsTheAnswer) {
+  store::testing::TempStore t;
+  std::mutex lock;
+  const store::SharedStore shared{lock, t.store()};
+  const auto invalid = store::testing::finished_ride(t.store(), "invalid", 1);
+  const auto valid = store::testing::finished_ride(t.store(), "valid", 2);
+  ASSERT_TRUE(store::set_ride_ftp_test(t.store(), invalid.id, {"ramp", std::nullopt, std::nullopt, std::nullopt,
+                                                                "too_short"}));
+  ASSERT_TRUE(store::set_ride_ftp_test(t.store(), valid.id, {"ramp", 226, 301, 60, std::nullopt}));
+  for (const std::int64_t id : {invalid.id.value, std::int64_t{9999}}) {
+    auto refused = record_ftp_offer(shared, id, FtpOfferWire::Used);
+    ASSERT_FALSE(refused) << id;
+    EXPECT_EQ(refused.error().message(),
+              fmt::format("ride {} has no valid FTP test result to record an offer for", id));
+  }
+  ASSERT_TRUE(record_ftp_offer(shared, valid.id.value, FtpOfferWire::Used));
+  ASSERT_TRUE(record_ftp_offer(shared, valid.id.value, FtpOfferWire::Kept));
+  auto row = store::select_ride_by_id(t.store(), valid.id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->ftp_offer, "kept");
 }
 
 TEST(RideControls, WithoutARideOnlyTheDifficultyAnswers) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 
 #include "common/state_file.hpp"
@@ -251,7 +252,12 @@ std::expected<workout::Workout, RideCommandError> find_workout(const std::string
       !workouts_folder.empty()) {
     // The digits alone name the file: nothing else of the id reaches a path.
     const fs::path file = workouts_folder / (workout_id.substr(imported.size()) + ".zwo");
-    if (auto text = json::read_whole_file(file)) {
+    // Only a regular file is read: opening a pipe of that name would wait
+    // for a writer and hold the start for ever.
+    std::error_code not_a_file;
+    auto text = fs::is_regular_file(file, not_a_file) ? json::read_whole_file(file)
+                                                       : std::expected<std::string, int>(std::unexpected(EINVAL));
+    if (text) {
       auto parsed = workout::import_zwo(*text);
       if (parsed) return std::move(parsed->workout);
       logger(LogTarget::Engine).warn("an imported workout file failed to parse; skipping it",

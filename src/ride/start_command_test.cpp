@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <filesystem>
+#include <cmath>
+#include <functional>
+#include <limits>
 
 #include "common/async/runtime.hpp"
 #include "common/testing/files.hpp"
@@ -19,6 +25,7 @@
 namespace quillmost::ride {
 namespace {
 
+namespace fs = std::filesystem;
 using quillmost::testing::TempDir;
 using quillmost::testing::write_text;
 
@@ -32,7 +39,13 @@ TEST(FindWorkout, BuiltInRoadAndImportedIdsElseUnknown) {
   write_text(folder.path() / "ab12.zwo", builtin.text);
   EXPECT_EQ(find_workout("imported:ab12", folder.path()).value().name, builtin.workout.name);
   write_text(folder.path() / "cd34.zwo", "not a workout");
-  for (const std::string id : {"imported:cd34", "imported:ffff", "imported:../ab12", "imported:", "nope"}) {
+  // A pipe named like a workout would hold the start forever waiting for a
+  // writer; it, a folder and a dangling link are no workout.
+  ASSERT_EQ(::mkfifo((folder.path() / "ee56.zwo").c_str(), 0600), 0);
+  fs::create_directory(folder.path() / "ef78.zwo");
+  fs::create_symlink(folder.path() / "gone.zwo", folder.path() / "fa90.zwo");
+  for (const std::string id : {"imported:cd34", "imported:ffff", "imported:../ab12", "imported:", "nope",
+                               "imported:ee56", "imported:ef78", "imported:fa90"}) {
     EXPECT_EQ(find_workout(id, folder.path()).error().message(), "unknown workout id \"" + id + "\"") << id;
   }
 }
@@ -101,6 +114,90 @@ TEST(StartOnRoad, ChecksBeforeTheSetUp) {
     EXPECT_EQ(started.error().message(), c.want);
   }
   EXPECT_EQ(state->ride_lease.get(), "kept");
+}
+
+// The set-up's refusals in their order, on a filmed road (no catalogue to
+// resolve): each answers the first failing step's text, and the lease of an
+// earlier ride is emptied by every set-up that passes the running-ride check.
+TEST(StartOnRoad, TheSetUpRefusesInItsOrder) {
+  async::TestRuntime runtime;
+  auto state = std::make_shared<RideSessionState>(runtime.clock(), runtime.executor(),
+                                                  std::make_shared<testing::MemoryRecorder>());
+  auto devices = std::make_shared<devices::DeviceState>(
+      runtime.clock(), runtime.executor(),
+      std::make_shared<platform::ble::VirtualCentral>(runtime.executor(), runtime.clock()), devices::DeviceRelays{});
+  constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  const std::string not_chosen =
+      "cannot start a ride: trainer \"AA:BB:CC:DD:EE:FF\" is not the chosen trainer — choose it in the Devices "
+      "room; real hardware is not silently substituted";
+  struct Case {
+    const char* what;
+    std::function<void(StartRideArgs&)> change;
+    std::string want;
+    bool running = false;
+  };
+  const std::vector<Case> cases{
+      {"a second ride", [](StartRideArgs& a) { a.difficulty = nan; },
+       "a ride is already running — finish it before starting another", true},
+      {"the workout before the difficulty", [&](StartRideArgs& a) {
+         a.workout_id = "builtin:none";
+         a.difficulty = nan;
+       }, "unknown workout id \"builtin:none\""},
+      {"NaN difficulty before the rider", [&](StartRideArgs& a) {
+         a.difficulty = nan;
+         a.rider_mass_kg = 0;
+       }, "difficulty must be a finite number"},
+      {"infinite difficulty", [&](StartRideArgs& a) { a.difficulty = inf; }, "difficulty must be a finite number"},
+      {"negative infinite difficulty", [&](StartRideArgs& a) { a.difficulty = -inf; },
+       "difficulty must be a finite number"},
+      {"a difficulty past 1 is clamped, not refused", [](StartRideArgs& a) { a.difficulty = 7.5F; }, not_chosen},
+      {"a negative difficulty is clamped, not refused", [](StartRideArgs& a) { a.difficulty = -3.0F; }, not_chosen},
+      {"zero rider mass", [](StartRideArgs& a) { a.rider_mass_kg = 0; }, "invalid rider profile: Mass"},
+      {"NaN bike mass", [](StartRideArgs& a) { a.bike_mass_kg = std::nan(""); }, "invalid rider profile: Mass"},
+      {"negative drag area", [](StartRideArgs& a) { a.cda = -0.1; }, "invalid rider profile: Cda"},
+      {"zero drag area passes", [](StartRideArgs& a) { a.cda = 0; }, not_chosen},
+      {"a set threshold under 50", [](StartRideArgs& a) {
+         a.ftp_set_by_rider = true;
+         a.ftp_w = 49;
+       }, "invalid rider profile: Ftp"},
+      {"a set threshold over 1000", [](StartRideArgs& a) {
+         a.ftp_set_by_rider = true;
+         a.ftp_w = 1001;
+       }, "invalid rider profile: Ftp"},
+      {"a threshold the rider did not set is not checked", [](StartRideArgs& a) { a.ftp_w = 0; }, not_chosen},
+      {"the mass before the drag area", [](StartRideArgs& a) {
+         a.rider_mass_kg = -1;
+         a.cda = -1;
+       }, "invalid rider profile: Mass"},
+      {"the simulated trainer is never lent", [](StartRideArgs& a) { a.trainer_id = "simulated"; },
+       "No trainer is paired — pair one in Devices to ride."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartRideArgs args{.route_id = "filmed/mine-1", .difficulty = 0.5F, .gears = {},
+                       .trainer_id = "AA:BB:CC:DD:EE:FF", .rider_name = "Ann", .rider_mass_kg = 70.0,
+                       .bike_mass_kg = 8.0, .cda = 0.3, .ftp_w = 250, .ftp_set_by_rider = false, .kit = {},
+                       .pacer_id = {}, .workout_id = {}, .join_friend = {}};
+    c.change(args);
+    state->ride_lease.set("kept");
+    if (c.running) {
+      auto [control, control_receiver] = async::unbounded_queue<RideControl>();
+      auto [go, go_receiver] = async::watch<bool>(false);
+      auto [ended, ended_receiver] = async::watch<bool>(false);
+      auto [reconnecting, reconnecting_receiver] = async::watch<bool>(false);
+      state->running_ride.set(RunningRide{.local_server = std::nullopt, .control = control, .go = go,
+                                          .runner = std::nullopt, .stop = std::nullopt,
+                                          .shifter_relay = std::nullopt, .has_workout = false, .keeper = nullptr,
+                                          .ride_ended = ended_receiver, .reconnecting = reconnecting_receiver});
+    }
+    AdmittedRoad admitted{online::Road{args.route_id, "Road", "127.0.0.1", 1}, "ticket", "lease", std::nullopt};
+    auto started = runtime.block_on(start_ride_on_road(state, devices, std::nullopt, admitted, args, {}));
+    state->running_ride.set(std::nullopt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), c.want);
+    EXPECT_EQ(state->ride_lease.get().has_value(), c.running);
+  }
 }
 
 // start_ride behind the dispatcher as the bridge calls it, with a sign-in

@@ -5,7 +5,9 @@
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "common/async/runtime.hpp"
+#include "ride/draft_commands.hpp"
 
+#include <functional>
 #include <future>
 
 namespace quillmost::world_editor {
@@ -78,6 +80,76 @@ TEST_F(DeclaredCommands, ArgumentsAreReadInOrderAndTheFirstFaultAnswers) {
       {"editor_manifest_sha256", "{}", refused},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.name, c.args), c.answer) << c.name << " " << c.args;
+}
+
+// Riding a draft reads every argument in order with this module's layer
+// reader, then refuses; a running ride is left as it was.
+TEST_F(DeclaredCommands, RideDraftReadsEveryArgumentThenRefuses) {
+  ride::register_draft_commands<Editors, EditLayer>(registry_);
+  app_.states().manage(std::make_shared<Editors>());
+  const nlohmann::json full = {
+      {"route_id", "r"}, {"layer", {{"version", 1}, {"route_id", "r"}}}, {"start_distance_m", 120.5},
+      {"difficulty", 0.5}, {"gears", {{"on", true}, {"hint_shown", false}}}, {"trainer_id", "AA:BB:CC:DD:EE:FF"},
+      {"rider_name", "Ann"}, {"rider_mass_kg", 70.0}, {"bike_mass_kg", 8.0}, {"cda", 0.3}, {"ftp_w", 250},
+      {"ftp_set_by_rider", false}, {"kit", nlohmann::json::object()}};
+  const auto with = [&](std::function<void(nlohmann::json&)> change) {
+    nlohmann::json args = full;
+    change(args);
+    return args.dump();
+  };
+  const std::string refused = ride::ride_it_unavailable;
+  const auto bad = [](const std::string& key, const std::string& why) {
+    return "invalid args `" + key + "` for command `ride_draft`: " + why;
+  };
+  const auto missing = [&](const std::string& key) {
+    return bad(key, "command ride_draft missing required key " + key);
+  };
+  const struct {
+    const char* what;
+    std::string args;
+    std::string answer;
+  } cases[] = {
+      {"every argument reads", full.dump(), refused},
+      {"gears null", with([](auto& a) { a["gears"] = nullptr; }), refused},
+      {"gears absent", with([](auto& a) { a.erase("gears"); }), refused},
+      {"no layer", with([](auto& a) { a.erase("layer"); }), missing("layer")},
+      {"a layer that is a list", with([](auto& a) { a["layer"] = nlohmann::json::array(); }),
+       bad("layer", "invalid type: sequence, expected struct EditLayer")},
+      {"a layer that is a string", with([](auto& a) { a["layer"] = "r"; }),
+       bad("layer", "invalid type: string \"r\", expected struct EditLayer")},
+      {"a layer the reader refuses", with([](auto& a) { a["layer"] = {{"version", 1}}; }),
+       bad("layer", "missing field `route_id`")},
+      {"the route before the layer", with([](auto& a) {
+         a.erase("route_id");
+         a.erase("layer");
+       }), missing("route_id")},
+      {"the layer before the difficulty", with([](auto& a) {
+         a["layer"] = 1;
+         a.erase("difficulty");
+       }), bad("layer", "invalid type: integer `1`, expected struct EditLayer")},
+      {"the kit, read last", with([](auto& a) { a.erase("kit"); }), missing("kit")},
+  };
+  auto session = app_.states().take<ride::RideSessionState>("state", "test").value();
+  auto [control, control_receiver] = async::unbounded_queue<ride::RideControl>();
+  auto [go, go_receiver] = async::watch<bool>(false);
+  auto [ended, ended_receiver] = async::watch<bool>(false);
+  auto [reconnecting, reconnecting_receiver] = async::watch<bool>(false);
+  session->running_ride.set(ride::RunningRide{.local_server = std::nullopt, .control = control, .go = go,
+                                              .runner = std::nullopt, .stop = std::nullopt,
+                                              .shifter_relay = std::nullopt, .has_workout = false, .keeper = nullptr,
+                                              .ride_ended = ended_receiver, .reconnecting = reconnecting_receiver});
+  session->ride_lease.set("the running ride's");
+  for (const auto& c : cases) EXPECT_EQ(answer("ride_draft", c.args), c.answer) << c.what;
+  EXPECT_TRUE(session->running_ride.with([](const auto& r) { return r.has_value(); }));
+  EXPECT_EQ(session->ride_lease.get(), "the running ride's");
+  EXPECT_FALSE(control_receiver.try_recv().has_value());
+  session->running_ride.set(std::nullopt);
+
+  EXPECT_EQ(answer("load_draft_world", R"({"route_id":""})"), ride::editor_unavailable);
+  EXPECT_EQ(answer("load_draft_world", R"({"route_id":"demo-loop"})"), ride::editor_unavailable);
+  EXPECT_EQ(answer("load_draft_world", "{}"),
+            "invalid args `route_id` for command `load_draft_world`: command load_draft_world missing required key "
+            "route_id");
 }
 
 TEST_F(DeclaredCommands, RouteEditorAvailableNeedsTheEditorsAndTheIdentity) {

@@ -87,6 +87,7 @@ export interface RevealDeps {
 }
 
 interface Running<K> { request: RevealRequest<K>; host: RevealHost<K>; resolve: () => void; }
+interface Current<K> extends Running<K> { timeline: Timeline; clock: number; fired: number; reached: boolean; putOn: boolean }
 
 // The burst's sound: the burst itself and eight crackles 0.3 to 1.3 s after it.
 export function burst_sound(play: RevealDeps["play"]): void {
@@ -96,7 +97,7 @@ export function burst_sound(play: RevealDeps["play"]): void {
 
 export class RevealPlayer<K = unknown> {
   #queue: Running<K>[] = [];
-  #current: (Running<K> & { timeline: Timeline; clock: number; fired: number; reached: boolean; putOn: boolean }) | null = null;
+  #current: Current<K> | null = null;
   state: RevealState = "idle";
   charge = 0;
   offered = false;
@@ -139,7 +140,7 @@ export class RevealPlayer<K = unknown> {
     else this.onChange();
   }
 
-  #fire(c: NonNullable<typeof this.#current>, cue: Cue): void {
+  #fire(c: Current<K>, cue: Cue): void {
     this.state = STATE_OF[cue.step];
     const share = cue.tick !== undefined ? (cue.tick + 1) / c.timeline.ticks : 0;
     if (cue.sound) this.deps.play(cue.sound, cue.step === "tick" ? { gain: 1.4 + 1.2 * share, pitch: 0.9 + 0.5 * share } : undefined);
@@ -157,14 +158,14 @@ export class RevealPlayer<K = unknown> {
     }
   }
 
-  #onRider(c: NonNullable<typeof this.#current>): void {
+  #onRider(c: Current<K>): void {
     c.host.silhouette(null);
     c.host.setKit(c.request.after());
     if (c.timeline.kind === "card") c.host.spin(1, 1.6);
     else if (c.timeline.kind === "podium") c.host.spin(1, 2.6);
     this.#reach(c);
   }
-  #reach(c: NonNullable<typeof this.#current>): void {
+  #reach(c: Current<K>): void {
     if (c.reached) return;
     c.reached = true;
     c.request.reached?.();

@@ -143,6 +143,105 @@ try {
     await page.context().close();
   });
 
+  await check("the unlocked and feat cards by name, then the Kit room on that item: the reveal skipped, worn, tried on, a failed buy, then bought", async () => {
+    const earned_done = { ...done, unlocked: [{ id: "jersey-sunset-fade", min_rider_level: 4 }], feat_items: ["jersey-everesting"] };
+    const item = (id, more = {}) => ({ id, rarity: "club", price: 500, min_rider_level: 1, feat: null, owned: false, unlocked: true, retired: false, ask: null, veiled: false, new: false, ...more });
+    const owned = ["jersey-zembrane-classic", "jersey-sunset-fade", "jersey-everesting", "jersey-col-green"];
+    const catalogue = (cols, mine) => ({
+      state: "shown", cols, rider_level: 4, completed_sets: [],
+      items: [
+        item("jersey-zembrane-classic", { rarity: "stock", price: 0, owned: true }),
+        item("jersey-col-green", { owned: mine.includes("jersey-col-green") }),
+        item("jersey-zembrane-red", { price: 400, owned: mine.includes("jersey-zembrane-red") }),
+        item("jersey-sunset-fade", { rarity: "pro", price: 1500, min_rider_level: 4, owned: true, new: true }),
+        item("jersey-everesting", { rarity: "legend", feat: { measure: "ride_climbing_m", goal: 8849 }, unlocked: false, owned: true, new: true }),
+        item("jersey-night-neon", { rarity: "grand_tour", price: 5000, min_rider_level: 12, unlocked: false, ask: { kind: "rider_level", level: 12, km: 900, progress: 0.3 } }),
+      ],
+    });
+    const answers = {
+      record_ftp_offer: null,
+      mark_revealed: null,
+      items_status: catalogue(1000, owned),
+      purchase_item: { turns: [
+        { state: "failed", message: "Can't reach Zembrane right now (timed out)." },
+        { state: "bought", item_id: "jersey-zembrane-red", cols: 600, owned: [...owned, "jersey-zembrane-red"] },
+      ] },
+    };
+    const page = await open_summary({ width: 1920, height: 1080, bridge: { ride: finished_ride(1800), earned: [earned_done], rides, answers } });
+    const unlocked = page.locator("[data-testid=unlocked-card]");
+    await unlocked.waitFor({ timeout: 10000 });
+    const card_text = await unlocked.innerText();
+    for (const line of ["Sunset fade", "A jersey for the next ride", "Unlocked at rider level 4"]) if (!card_text.toLowerCase().includes(line.toLowerCase())) throw new Error(`the unlocked card lacks "${line}": ${card_text}`);
+    const feat_text = await page.locator("[data-testid=feat-card]").innerText();
+    for (const line of ["Everesting", "The height of Everest, in a single ride. Cannot be bought."]) if (!feat_text.includes(line)) throw new Error(`the feat card lacks "${line}": ${feat_text}`);
+    if (!(await page.locator("[data-testid=earned-card]").innerText()).includes("Unlocked · Sunset fade")) throw new Error("the medal's line names no item");
+    await shots(page, "summary-unlocked-by-name");
+    await unlocked.getByRole("button", { name: "See it in Kit" }).click();
+    await page.locator("[data-testid=kit-room]").waitFor();
+    // Two new items: the legend reveals first, and waits; Escape skips both.
+    const reveal = page.locator("[data-testid=item-reveal]");
+    await reveal.waitFor();
+    expect_equal(await reveal.getAttribute("aria-label"), "New item: Everesting", "the first reveal");
+    await page.waitForTimeout(1500);
+    for (const [width, height] of [[800, 500], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(150);
+      await page.screenshot({ path: join(artefacts, `kit-reveal-${width}x${height}.png`) });
+    }
+    await page.keyboard.press("Escape");
+    await reveal.waitFor({ state: "detached" });
+    const revealed = await page.evaluate(() => window.__calls.filter((c) => c.name === "mark_revealed").map((c) => c.args.item_id));
+    expect_equal(revealed, ["jersey-everesting", "jersey-sunset-fade"], "the items marked revealed");
+    // Landed on the item the card named: its slot and its rung open, its tile in focus.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("data-item") === "jersey-sunset-fade");
+    expect_equal(await page.locator("[data-rarity=pro]").getAttribute("aria-pressed"), "true", "the pro rung open");
+    expect_equal(await page.locator("[data-testid=kit-cols]").innerText(), "1,000 Cols", "the balance");
+    await page.locator("[data-rarity=club]").click();
+    await page.locator("[data-item=jersey-col-green]").click();
+    if (!(await page.locator("[data-testid=kit-detail]").innerText()).includes("On you")) throw new Error("an owned item was not put on");
+    await page.locator("[data-rarity=grand_tour]").click();
+    await page.locator("[data-item=jersey-night-neon]").click();
+    expect_equal(await page.locator("[data-testid=kit-trying]").innerText(), "Trying on Night neon", "the try-on");
+    if (!(await page.locator("[data-testid=kit-detail]").innerText()).includes("Opens at level 12, then 5,000 Cols")) throw new Error("the level offer is missing");
+    await page.locator("[data-testid=kit-preview][data-ready=true]").waitFor({ timeout: 20000 });
+    for (const [width, height] of [[800, 500], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(300);
+      await page.screenshot({ path: join(artefacts, `kit-trying-${width}x${height}.png`) });
+    }
+    await page.locator("[data-testid=kit-back-to-yours]").click();
+    await page.locator("[data-rarity=club]").click();
+    await page.locator("[data-item=jersey-zembrane-red]").click();
+    // The buy button is reached from the keyboard.
+    let on_buy = false;
+    for (let i = 0; i < 60 && !on_buy; i++) {
+      await page.keyboard.press("Tab");
+      on_buy = await page.evaluate(() => document.activeElement?.getAttribute("data-testid") === "kit-buy");
+    }
+    if (!on_buy) throw new Error("Tab never reached the buy button");
+    expect_equal(await page.locator("[data-testid=kit-buy]").innerText(), "Buy for 400 Cols", "the buy button");
+    await page.keyboard.press("Enter");
+    // The first answer fails: its text in the detail, the balance unchanged.
+    expect_equal(await page.locator("[data-testid=kit-error]").innerText(), "Can't reach Zembrane right now (timed out).", "the failed buy");
+    expect_equal(await page.locator("[data-testid=kit-cols]").innerText(), "1,000 Cols", "the balance after a failed buy");
+    await page.locator("[data-testid=kit-buy]").click();
+    await page.waitForFunction(() => document.querySelector("[data-testid=kit-cols]")?.textContent === "600 Cols");
+    await page.locator("[data-testid=item-reveal]").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=item-reveal]").waitFor({ state: "detached" });
+    if (!(await page.locator("[data-testid=kit-detail]").innerText()).includes("Wearing")) throw new Error("the bought item is not worn");
+    // Bought, it is owned: the room offers no second buy of it.
+    expect_equal(await page.locator("[data-testid=kit-buy]").count(), 0, "buy buttons after the purchase");
+    for (const [width, height] of [[800, 500], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: join(artefacts, `kit-bought-${width}x${height}.png`) });
+    }
+    const missing = await page.evaluate(() => [...document.querySelectorAll("img:not([alt]), svg[role=img]:not([aria-label]), canvas:not([aria-hidden=true])")].map((e) => e.outerHTML.slice(0, 80)));
+    expect_equal(missing, [], "kit: images without a text alternative");
+    await page.context().close();
+  });
+
   await check("with reduced motion every part is at rest at once; a failed ask hides the earned card", async () => {
     const page = await open_summary({ width: 600, height: 800, reduced: true, bridge: { ride: finished_ride(59), earned: ["fail"], rides: [] } });
     expect_equal(await unplayed(page), 0, "parts not at rest");

@@ -13,6 +13,9 @@ import type { UpdateState } from "./update";
 import type { Scenery } from "../design/scenery";
 import type { WorldCredits } from "../credits/credits";
 import type { OnboardingMusic } from "../music/wiring";
+import { apply_purchase, type Bought } from "../kit/purchase";
+import { kits } from "../kit/shipped";
+import type { KitChoice } from "../kit/catalogue";
 
 export const HEALTH_NOTICE_KEY = "quillmost:health-notice";
 
@@ -91,6 +94,8 @@ export class AppState {
   liveRoadIds: string[] | null = $state(null);
   // The kit's catalogue as items_status answered it (the kit door's badge).
   items: unknown = $state(null);
+  // The item the Kit room opens on (an unlocked item's "See it in Kit").
+  kitFocus: string | null = $state(null);
 
   // ---- the rooms' choices (road id, workout id, group key)
   hubChoice: { free: string | null; workout: string | null; group: string | null } = $state({ free: null, workout: null, group: null });
@@ -164,6 +169,17 @@ export class AppState {
     this.devices.onTrainer = () => this.#trainerConnected();
     this.devices.shifterHelpSeen = () => this.settings.shifterHelpSeen;
     this.devices.markShifterHelpSeen = () => this.prefs.markShifterHelpSeen();
+  }
+
+  // The kit the rider rides in: the choice without what may not be worn now.
+  get wornKitChoice(): KitChoice {
+    return kits().wornKit(this.settings.kitChoice, this.items);
+  }
+  setKitChoice(choice: KitChoice) {
+    this.prefs.setKitChoice(choice);
+  }
+  applyPurchase(bought: Bought) {
+    this.items = apply_purchase(this.items, bought);
   }
 
   openProgress(from: "rides" | "hub" | "rider" = "rides") {

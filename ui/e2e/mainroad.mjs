@@ -523,6 +523,31 @@ try {
     expect_equal(back_errors, [], "page errors after the restart");
     await again.close();
   });
+
+  await check("signing out in the settings ends the sign-in, and the next start lands on the sign-in", async () => {
+    const out = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB" });
+    const page = await out.newPage();
+    page.setDefaultTimeout(15000);
+    await page.goto(server.url);
+    await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
+    await page.locator("[data-testid=welcome-back]").waitFor({ state: "detached", timeout: 15000 }).catch(() => {});
+    await page.locator("[data-testid=hub-settings]").click();
+    await page.locator("[data-testid=settings-category-app]").click();
+    await page.locator("[data-testid=settings-sign-out]").click();
+    await page.locator("[data-testid=sign-in-start]").waitFor();
+    expect_equal(await page.locator("[data-testid=settings-sign-out-failure]").count(), 0, "no sign-out failure");
+    const identity = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("identity_status", {}));
+    expect_equal(identity?.state, "signed_out", "signed out");
+    await out.close();
+    await stop_server(server);
+    server = await start_server(program, server_env);
+    const next = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB" });
+    const again = await next.newPage();
+    await again.goto(server.url);
+    await again.locator("[data-testid=sign-in-start]").waitFor({ timeout: 20000 });
+    await screen_checks(again, "31-sign-in-after-sign-out");
+    await next.close();
+  });
 } finally {
   await browser?.close();
   if (server) await stop_server(server);

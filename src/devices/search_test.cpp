@@ -163,19 +163,18 @@ TEST(DeviceReport, ExportsOnlyATrainerLentToARide) {
 
   // A failed save names the file and the failing call's own reason, even
   // when errno says something else on the way in.
-  struct Failure {
-    std::filesystem::path folder;
-    std::string reason;
-  };
+  errno = EDOM;
+  const auto missing = downloads.path() / "missing";
+  auto failed = export_device_report_body(*w.devices, w.trainer_id, missing);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(),
+            "could not save " + (missing / (*saved)->filename()).string() + ": No such file or directory");
+  // Whatever holds the report's name, even a folder, is left alone: the
+  // report takes the next free name.
   std::filesystem::create_directories(downloads.path() / "taken" / (*saved)->filename());
-  const std::vector<Failure> failures{{downloads.path() / "missing", "No such file or directory"},
-                                      {downloads.path() / "taken", "Is a directory"}};
-  for (const auto& f : failures) {
-    errno = EDOM;
-    auto failed = export_device_report_body(*w.devices, w.trainer_id, f.folder);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "could not save " + (f.folder / (*saved)->filename()).string() + ": " + f.reason);
-  }
+  auto beside = export_device_report_body(*w.devices, w.trainer_id, downloads.path() / "taken");
+  ASSERT_TRUE(beside && *beside) << (beside ? "" : beside.error().message());
+  EXPECT_EQ((*beside)->filename().string(), (*saved)->stem().string() + " (2).json");
 }
 
 }  // namespace

@@ -34,6 +34,22 @@ if ! grep -q "^Open this address in a browser" "$dir/out"; then
   cat "$dir/out" "$dir/err" >&2
   exit 1
 fi
+# The run offers both of the world's loops: the directory's admission grants
+# each, at a session server that is listening.
+directory_url="$(sed -n 's/^run\.sh: .*directory \([^ ,]*\),.*/\1/p' "$dir/err" | head -n 1)"
+admission="$(curl -sS --fail --cacert "$dir/data/stand-ins/authority/ca.pem" -X POST \
+  --data '{"id_token":"check-run-log"}' "$directory_url" 2>&1 || true)"
+if ! offered="$(python3 -c 'import json, socket, sys
+roads = json.loads(sys.argv[1])["roads"]
+for road in roads:
+    socket.create_connection((road["host"], road["port"]), timeout=2).close()
+print(" ".join(sorted(road["id"] for road in roads)))' "$admission" 2>&1)" ||
+  [ "$offered" != "demo-loop demo-loop-reverse" ]; then
+  echo "check-run-log: the run does not offer both loops, each at a listening session server:" >&2
+  echo "$admission" >&2
+  echo "$offered" >&2
+  exit 1
+fi
 # What start-up leaves running (the updater's first check, the kept
 # answers) has its say.
 sleep 3
@@ -44,4 +60,4 @@ if grep -E '^[0-9TZ:.-]+ +error ' "$dir/err" >&2; then
   echo "check-run-log: the start logged the errors above" >&2
   exit 1
 fi
-echo "check-run-log: a clean start logs no error ($(grep -c '' "$dir/err") lines)"
+echo "check-run-log: a clean start offers $offered and logs no error ($(grep -c '' "$dir/err") lines)"

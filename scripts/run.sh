@@ -2,9 +2,9 @@
 # `make run`: the program in its window (Chromium in application mode, with a
 # profile folder of its own under the data folder), with the loopback
 # stand-ins a rider needs started beside it: the sign-in issuer, the
-# directory (whose admission grants the demo road), and the session server
-# riding that road for every ride of the run with the catalogue's group
-# pacers, the update host (offering nothing); the virtual Bluetooth adapter
+# directory (whose admission grants the demo world's two loops), and a
+# session server for each loop, riding it for every ride of the run with the
+# catalogue's group pacers, the update host (offering nothing); the virtual Bluetooth adapter
 # unless real hardware is asked for. The stand-ins keep their authority and
 # the issuer its accounts in `stand-ins/` under the data folder, so a second
 # run finds the rider still signed in. The program trusts that authority
@@ -38,7 +38,7 @@ for p in "$program" "$issuer" "$directory" "$session" "$update_host"; do
   fi
 done
 worlds="$(cd "$(dirname "$0")/../worlds" && pwd)"
-road="demo-loop"
+roads=(demo-loop demo-loop-reverse)
 
 run_dir="$(mktemp -d "${TMPDIR:-/tmp}/zembrane-run.XXXXXX")"
 children=()
@@ -98,21 +98,36 @@ if ! openssl x509 -checkend 2592000 -noout -in "$authority/server.pem" >/dev/nul
 fi
 cert=(--cert "$authority/server.pem" --key "$authority/server.key")
 
-# The server says which version of the road it rides: the manifest's hash;
-# it rides the pacers of the catalogue's groups that name the road.
-read -r ride_sha256 pacers < <(python3 -c 'import json, sys
+# The world's two loops, each ridden by a session server of its own for
+# every ride of the run: it says which version of its road it rides (the
+# manifest's hash) and rides the pacers of the catalogue's groups that name
+# it. The directory grants both, each at its server.
+directory_roads=()
+served=()
+mapfile -t road_lines < <(python3 -c 'import json, sys
 m = json.load(open(sys.argv[1]))
-sha = next((e.get("ride_sha256", "") for e in m["worlds"] if e.get("route_id") == sys.argv[2]), "")
-pacers = [g["pacer"] for g in m.get("groups", []) if sys.argv[2] in g.get("roads", [])]
-print(sha or "-", ",".join(pacers) or "-")' "$worlds/manifest.json" "$road")
-session_args=(--port 0 --route "$worlds/$road.ride.json" --time-scale "${QUILLMOST_RUN_TIME_SCALE:-1}" --keep-serving true)
-if [ "$ride_sha256" != "-" ]; then session_args+=(--ride-sha256 "$ride_sha256"); fi
-if [ "$pacers" != "-" ]; then session_args+=(--pacers "$pacers"); fi
-start session "$session" "${session_args[@]}"
+for road in sys.argv[2:]:
+    world = next((e for e in m["worlds"] if e.get("route_id") == road), {})
+    pacers = [g["pacer"] for g in m.get("groups", []) if road in g.get("roads", [])]
+    print(road, world.get("ride_sha256", "") or "-", ",".join(pacers) or "-", world.get("name", road))' \
+  "$worlds/manifest.json" "${roads[@]}")
+if [ "${#road_lines[@]}" -ne "${#roads[@]}" ]; then
+  echo "run.sh: the world's manifest could not be read for its roads" >&2
+  exit 1
+fi
+for line in "${road_lines[@]}"; do
+  read -r road ride_sha256 pacers name <<<"$line"
+  session_args=(--port 0 --route "$worlds/$road.ride.json" --time-scale "${QUILLMOST_RUN_TIME_SCALE:-1}" --keep-serving true)
+  if [ "$ride_sha256" != "-" ]; then session_args+=(--ride-sha256 "$ride_sha256"); fi
+  if [ "$pacers" != "-" ]; then session_args+=(--pacers "$pacers"); fi
+  start "session-$road" "$session" "${session_args[@]}"
+  address="127.0.0.1:$(said "session-$road" tcp_port)"
+  directory_roads+=(--session-server "$address" --road "$road:$name")
+  served+=("$road at $address")
+done
 # Rides are credited (the level moves) and the rider may make routes.
-start directory "$directory" --port 0 --session-server "127.0.0.1:$(said session tcp_port)" \
-  --road "$road:Lakeside Hills loop" --tls-cert "$authority/server.pem" --tls-key "$authority/server.key" \
-  --credit-rides --route-maker
+start directory "$directory" --port 0 "${directory_roads[@]}" \
+  --tls-cert "$authority/server.pem" --tls-key "$authority/server.key" --credit-rides --route-maker
 start issuer "$issuer" --port 0 --dir "$run_dir/issuer" "${cert[@]}" --accounts "$kept/issuer-accounts"
 start update "$update_host" --port 0 --dir "$run_dir/update" "${cert[@]}"
 # The update host offers nothing: this build is the newest there is.
@@ -132,5 +147,5 @@ if [ "$hardware" = 0 ]; then export QUILLMOST_BLUETOOTH="${QUILLMOST_BLUETOOTH:-
 # The services with no stand-in here go to a closed loopback port.
 source "$(dirname "$0")/loopback-services.sh"
 
-echo "run.sh: issuer $QUILLMOST_ISSUER, directory $QUILLMOST_DIRECTORY_URL, session server 127.0.0.1:$(said session tcp_port) ($road)" >&2
+echo "run.sh: issuer $QUILLMOST_ISSUER, directory $QUILLMOST_DIRECTORY_URL, session servers: ${served[*]}" >&2
 "$program" "$@"

@@ -270,7 +270,7 @@ std::vector<std::string> check_api_types(const shell::Registry& registry, const 
   for (const auto& twice : registry.twice()) faults.push_back("a command has two owners: " + twice);
   std::set<std::string_view> listed;
   for (const auto& entry : command_specs()) listed.insert(entry.name);
-  if (listed.size() != 144) faults.push_back(fmt::format("the native table holds {} names, not 144", listed.size()));
+  if (listed.size() != 145) faults.push_back(fmt::format("the native table holds {} names, not 145", listed.size()));
   for (const auto& [name, d] : registry.declarations()) {
     if (!listed.contains(name)) faults.push_back(fmt::format("{} (of {}) is not in the native table", name, d.owner));
   }

@@ -69,6 +69,7 @@ constexpr std::array all_command_specs = std::to_array<CommandSpec>({
     {"identity_status", Runs::Runtime, "identity"},
     {"import_ride", Runs::Runtime, "store"},
     {"import_workout", Runs::Runtime, "plan"},
+    {"import_workout_file", Runs::Runtime, "plan"},
     {"items_status", Runs::Runtime, "progression"},
     {"leaderboard", Runs::Runtime, "social"},
     {"list_rides", Runs::Runtime, "store"},

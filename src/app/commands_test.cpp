@@ -18,7 +18,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandOnceWithSevenInline) {
   auto specs = command_specs();
-  EXPECT_EQ(specs.size(), 144u);
+  EXPECT_EQ(specs.size(), 145u);
   std::set<std::string_view> names;
   std::set<std::string_view> inline_names;
   for (const auto& s : specs) {
@@ -32,7 +32,7 @@ TEST(CommandTable, HoldsEveryCommandOnceWithSevenInline) {
                                                       "measure_plan", "report_footfall", "set_footfall_sharing",
                                                       "take_page_lost"}));
   EXPECT_TRUE(std::is_sorted(specs.begin(), specs.end(), [](auto& a, auto& b) { return a.name < b.name; }));
-  EXPECT_EQ(command_table().size(), 144u);
+  EXPECT_EQ(command_table().size(), 145u);
 }
 
 // Every module's declarations against the one list: each name listed, once,
@@ -54,7 +54,7 @@ TEST(CommandTable, EveryDeclaredCommandIsListedOnceAndRunsWhereTheListSays) {
   for (const auto& [_, declared] : registry.declarations()) owners.insert(declared.owner);
   EXPECT_EQ(owners, (std::set<std::string>{"app", "catalogue", "devices", "identity", "page_storage", "plan", "progression", "publishing",
                                             "ride", "route_editor", "social", "store", "updater", "world_editor"}));
-  EXPECT_EQ(command_table(registry).size(), 144u);
+  EXPECT_EQ(command_table(registry).size(), 145u);
 }
 
 TEST(CommandTable, FeaturesNotBuiltAnswerThatTheyAreNotAvailable) {

@@ -123,6 +123,17 @@ std::expected<Shaped<ImportedWorkoutForms>, PlanError> import_workout_command(wo
   return shaped<ImportedWorkoutForms>(import_workout_body(folder.path, xml));
 }
 
+// The page names the path, so only a file the rider chose in the program's
+// own file dialog is read: a page cannot read any other file through it.
+std::expected<Shaped<ImportedWorkoutForms>, PlanError> import_workout_file_command(shell::AppHandle& app,
+                                                                                  workout::WorkoutsFolder& folder,
+                                                                                  const std::string& path) {
+  if (!app.assets().chosen(path)) return std::unexpected(PlanError(std::string(workout_not_chosen_text)));
+  auto text = read_workout_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return import_workout_command(folder, *text);
+}
+
 std::expected<void, PlanError> remove_workout_command(workout::WorkoutsFolder& folder, const std::string& workout_id) {
   return remove_imported_workout(folder.path, workout_id);
 }
@@ -165,6 +176,8 @@ void register_commands(shell::Registry& registry) {
   commands.add("list_workouts", shell::Lane::Quick, &list_workouts_command, workouts);
   commands.add("list_road_workouts", shell::Lane::Quick, &list_road_workouts_command);
   commands.add("import_workout", shell::Lane::Quick, &import_workout_command, workouts, shell::Arg<std::string>{"xml"});
+  commands.add("import_workout_file", shell::Lane::Quick, &import_workout_file_command, shell::Host{}, workouts,
+               shell::PathArg{"path"});
   commands.add("remove_workout", shell::Lane::Quick, &remove_workout_command, workouts,
                shell::Arg<std::string>{"workout_id"});
   commands.add("ride_progress", shell::Lane::Quick, &ride_progress_command, shell::State<RideProgressSource>{"answers"},

@@ -7,6 +7,7 @@
 #include "workout/road.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <system_error>
 
@@ -158,6 +159,27 @@ std::expected<nlohmann::ordered_json, PlanError> import_workout_body(const fs::p
   view["warnings"] = nlohmann::ordered_json::array();
   for (const auto& warning : saved->second) view["warnings"].push_back(warning.message());
   return view;
+}
+
+std::expected<std::string, PlanError> read_workout_file(const fs::path& path) {
+  std::error_code ec;
+  // Read at its resolved name, where no link is left to follow, so that
+  // the file checked is the file read.
+  const fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::unexpected(PlanError("the workout file could not be read: " + ec.message()));
+  auto text = json::read_state_text(resolved, workout_file_max_bytes);
+  if (text) return std::move(*text);
+  switch (text.error()) {
+    case EFBIG:
+      return std::unexpected(PlanError(std::string(workout_too_large_text)));
+    case EISDIR:
+    case EINVAL:
+    case ELOOP:
+      return std::unexpected(PlanError(std::string(workout_not_a_file_text)));
+    default:
+      return std::unexpected(
+          PlanError("the workout file could not be read: " + std::system_category().message(text.error())));
+  }
 }
 
 }  // namespace quillmost::plan

@@ -47,4 +47,15 @@ nlohmann::ordered_json road_workout_list();
 std::expected<nlohmann::ordered_json, PlanError> import_workout_body(const std::filesystem::path& folder,
                                                                     std::string_view text);
 
+// A workout file is a few kilobytes; one far larger is not a workout.
+inline constexpr std::size_t workout_file_max_bytes = 1024 * 1024;
+inline constexpr std::string_view workout_not_chosen_text =
+    "the workout file was not chosen in the file dialog: choose it there first";
+inline constexpr std::string_view workout_not_a_file_text = "the workout is not a file";
+inline constexpr std::string_view workout_too_large_text = "the workout file is larger than 1 MiB";
+// The text of the workout file at `path` (links followed: the rider chose
+// the name), read only when it is a regular file of at most
+// workout_file_max_bytes, never waiting on a FIFO; else the sentence why.
+std::expected<std::string, PlanError> read_workout_file(const std::filesystem::path& path);
+
 }  // namespace quillmost::plan

@@ -196,8 +196,12 @@ class Directory {
                                 {"name", options_.road_name},
                                 {"host", options_.session_host},
                                 {"port", options_.session_port}};
+      nlohmann::json roads = nlohmann::json::array({road});
+      for (const auto& other : options_.other_roads) {
+        roads.push_back({{"id", other.id}, {"name", other.name}, {"host", other.host}, {"port", other.port}});
+      }
       nlohmann::json granted{{"ticket", "ticket-" + std::to_string(admissions_)},
-                             {"roads", nlohmann::json::array({road})},
+                             {"roads", std::move(roads)},
                              {"client_download_url", options_.download_url},
                              {"lease", "lease-" + std::to_string(admissions_)}};
       // The name the rider saved last, else the one it started with.

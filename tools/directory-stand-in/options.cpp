@@ -1,8 +1,10 @@
 #include "tools/directory-stand-in/options.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace quillmost::directory_stand_in {
@@ -85,8 +87,11 @@ Options:
   --record FILE            append one JSON line per call: {"path", "body"}
   --session-server HOST:PORT
                            where the granted road's session server is
-                           (default 127.0.0.1:3025)
-  --road ID[:NAME]         the granted road (default stand-in-road)
+                           (default 127.0.0.1:3025); given again, the n-th
+                           one rides the n-th --road (the last one the
+                           roads after it)
+  --road ID[:NAME]         the granted road (default stand-in-road); given
+                           again, the admission grants every one in order
   --profile GIVEN,FAMILY,COUNTRY
                            the rider name the admission carries
   --numbers JSON           the rider numbers the directory starts with
@@ -130,6 +135,8 @@ reachable again within one run this way.
 
 std::expected<Options, DirectoryStandInError> parse_options(int argc, char** argv) {
   Options options;
+  std::vector<std::pair<std::string, std::uint16_t>> servers;
+  std::vector<std::pair<std::string, std::string>> roads;
   for (int i = 1; i < argc; ++i) {
     const std::string_view flag = argv[i];
     const auto value = [&]() -> std::expected<std::string_view, DirectoryStandInError> {
@@ -165,12 +172,11 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     } else if (flag == "--session-server") {
       auto hp = host_port(*v);
       if (!hp) return std::unexpected(hp.error());
-      options.session_host = hp->first;
-      options.session_port = hp->second;
+      servers.emplace_back(hp->first, hp->second);
     } else if (flag == "--road") {
       const auto colon = v->find(':');
-      options.road_id = std::string(v->substr(0, colon));
-      if (colon != std::string_view::npos) options.road_name = std::string(v->substr(colon + 1));
+      roads.emplace_back(std::string(v->substr(0, colon)),
+                         colon == std::string_view::npos ? options.road_name : std::string(v->substr(colon + 1)));
     } else if (flag == "--profile") {
       const auto first = v->find(',');
       const auto second = first == std::string_view::npos ? first : v->find(',', first + 1);
@@ -236,6 +242,18 @@ std::expected<Options, DirectoryStandInError> parse_options(int argc, char** arg
     } else {
       return std::unexpected(DirectoryStandInError("unknown option " + std::string(flag)));
     }
+  }
+  if (servers.size() > std::max<std::size_t>(roads.size(), 1))
+    return std::unexpected(DirectoryStandInError("each --session-server after the first goes with a --road"));
+  if (!servers.empty()) std::tie(options.session_host, options.session_port) = servers.front();
+  for (std::size_t i = 0; i < roads.size(); ++i) {
+    const auto& [host, port] = servers.empty() ? std::pair{options.session_host, options.session_port}
+                                               : servers[std::min(i, servers.size() - 1)];
+    if (i == 0) {
+      std::tie(options.road_id, options.road_name) = roads[0];
+      continue;
+    }
+    options.other_roads.push_back({roads[i].first, roads[i].second, host, port});
   }
   if (options.common.cert.empty() != options.common.key.empty())
     return std::unexpected(DirectoryStandInError("--tls-cert and --tls-key go together"));

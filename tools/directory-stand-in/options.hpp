@@ -8,6 +8,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "common/sentence_error.hpp"
@@ -37,6 +38,15 @@ struct Options {
   std::uint16_t session_port = 3025;
   std::string road_id = "stand-in-road";
   std::string road_name = "Stand-in Road";
+  // The roads granted after the first (--road given again), each with the
+  // session server that rides it.
+  struct OtherRoad {
+    std::string id;
+    std::string name;
+    std::string host;
+    std::uint16_t port = 0;
+  };
+  std::vector<OtherRoad> other_roads;
   std::string download_url = "https://zembrane.example/download";
   std::optional<nlohmann::json> profile;
   nlohmann::json numbers = nlohmann::json::object();

@@ -9,9 +9,10 @@
 // They behave like real peripherals through the Central interface (scan,
 // connect, discover, read, write, subscribe, notifications); their loops run
 // on the given executor and clock (a TestRuntime's VirtualClock in tests):
-// Indoor Bike Data every 250 ms, a heart rate every second, and a scripted
-// shifter press every `click_press_every` (plus and minus in turn, so the
-// gears come back where they were).
+// Indoor Bike Data every 250 ms, a heart rate every second, and, when a run
+// asks for them, a scripted shifter press every `click_press_every` (plus and
+// minus in turn, so the gears come back where they were). The program's own
+// adapter makes none: a press nobody made would move the rider's gear.
 //
 //   async::TestRuntime rt;
 //   VirtualCentral central(rt.executor(), rt.clock());
@@ -33,8 +34,9 @@ namespace quillmost::platform::ble {
 
 struct VirtualOptions {
   double rider_effort_w = 160;
-  // Zero: no scripted presses (tests press by hand).
-  std::chrono::seconds click_press_every{45};
+  // Zero: no scripted presses (the program: the rider presses the shifter
+  // by hand, or shifts on the ride screen).
+  std::chrono::seconds click_press_every{0};
 };
 
 class VirtualCentral final : public Central {

@@ -319,19 +319,35 @@ TEST_F(VirtualCentralTest, ShifterGreetingBatteryAndPresses) {
                                  Notification{m, encode_click_buttons(0xFFFFFFFF)}));
 }
 
-TEST(VirtualCentral, ScriptedPressesComeEverySoOften) {
-  async::TestRuntime rt;
-  VirtualCentral central(rt.executor(), rt.clock(), VirtualOptions{.click_press_every = 10s});
-  auto count = rt.block_on([](Central& c, async::Clock& clock) -> asio::awaitable<std::size_t> {
-    auto p = co_await connect_to(c, virtual_click_id);
-    auto opened = co_await p->notifications();
-    auto stream = std::move(*opened);
-    auto measurement = find_characteristic(*p, uuids::click_measurement);
-    co_await p->subscribe(*measurement);
-    auto ns = co_await collect(clock, stream, 35s);
-    co_return ns.size();
-  }(central, rt.clock()));
-  EXPECT_EQ(count, 6u);  // three presses, each pressed and released
+// The program's virtual shifter presses only when asked: a press it made by
+// itself would move the rider's shown gear without a shift. Scripted presses
+// come only when a run asks for them.
+TEST(VirtualCentral, TheShifterPressesByItselfOnlyWhenAskedTo) {
+  struct Case {
+    std::string what;
+    VirtualOptions options;
+    std::chrono::seconds listen;
+    std::size_t notifications;
+  };
+  const std::vector<Case> cases = {
+      {"the program's adapter", VirtualOptions{}, 180s, 0},
+      {"presses every 10 s", VirtualOptions{.click_press_every = 10s}, 35s, 6},  // three, pressed and released
+  };
+  for (const auto& c : cases) {
+    async::TestRuntime rt;
+    VirtualCentral central(rt.executor(), rt.clock(), c.options);
+    auto count = rt.block_on([](Central& central, async::Clock& clock,
+                                std::chrono::seconds listen) -> asio::awaitable<std::size_t> {
+      auto p = co_await connect_to(central, virtual_click_id);
+      auto opened = co_await p->notifications();
+      auto stream = std::move(*opened);
+      auto measurement = find_characteristic(*p, uuids::click_measurement);
+      co_await p->subscribe(*measurement);
+      auto ns = co_await collect(clock, stream, listen);
+      co_return ns.size();
+    }(central, rt.clock(), c.listen));
+    EXPECT_EQ(count, c.notifications) << c.what;
+  }
 }
 
 TEST(OpenCentral, TheEnvironmentPicksTheBackend) {

@@ -45,6 +45,7 @@ export const held_devices = () => call("held_devices", {});
 export const identity_status = () => call("identity_status", {});
 export const import_ride = (path: Args<"import_ride">["path"]) => call("import_ride", { path });
 export const import_workout = (xml: Args<"import_workout">["xml"]) => call("import_workout", { xml });
+export const import_workout_file = (path: Args<"import_workout_file">["path"]) => call("import_workout_file", { path });
 export const items_status = () => call("items_status", {});
 export const leaderboard = (query: Args<"leaderboard">["query"]) => call("leaderboard", { query });
 export const list_rides = () => call("list_rides", {});

@@ -83,6 +83,7 @@ export const command_names = [
   "identity_status",
   "import_ride",
   "import_workout",
+  "import_workout_file",
   "items_status",
   "leaderboard",
   "list_rides",

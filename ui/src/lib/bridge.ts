@@ -206,6 +206,9 @@ async function choose_file(title: string, filter: { name: string; extensions: st
 
 export const choose_ride_file = () =>
   choose_file("Import a ride", { name: "FIT, TCX, GPX", extensions: ["fit", "FIT", "tcx", "TCX", "gpx", "GPX"] });
+export const choose_workout_file = () => choose_file("Import a workout", { name: "Workout", extensions: ["zwo", "ZWO"] });
+// Whether the program's own file dialog is there (a plain browser has none).
+export const file_dialog_present = (): boolean => shell_global()?.dialog !== undefined;
 export const choose_video = () =>
   choose_file("Choose a video…", { name: "Video", extensions: ["mp4", "MP4", "mov", "MOV", "360"] });
 

@@ -50,8 +50,8 @@ const SIZES = [
   [1920, 1080],
 ];
 
-// The sign-in issuer's key, as its page presents it and checked against this
-// run's authority: the run's browser trusts that key alone (a rider's browser
+// A stand-in's key, as its page presents it and checked against this run's
+// authority: the run's browser trusts these keys alone (a rider's browser
 // would trust the run's authority), and no other certificate error is let by.
 function pinned_key(address, authority) {
   const url = new URL(address);
@@ -154,7 +154,10 @@ try {
     QUILLMOST_BLUETOOTH: "virtual",
   };
   server = await start_server(program, server_env);
-  browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${await pinned_key(issuer.said.issuer, authority)}`]);
+  // The issuer's page and the directory's consent page of a connected
+  // account (Strava's stand-in) are the two the rider's browser opens.
+  const pinned = [await pinned_key(issuer.said.issuer, authority), await pinned_key(directory.said.address, authority)];
+  browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${pinned.join(",")}`]);
   let context = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB" });
   // This machine draws the 3D world with software WebGL: the first launch's
   // graphics pick is told it is a small machine, so the ride's world view

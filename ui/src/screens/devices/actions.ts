@@ -16,6 +16,21 @@ export function refresh_held(d: DevicesState) {
   commands.held_devices().then((a) => d.applyHeldDevices(a, asked), () => {});
 }
 
+// Pairs a heard device with its kind's command and asks for the held devices
+// again; a shifter counts as being chosen until the command answers. Answers
+// the text of a failure to remember it; a failure to pair is thrown.
+export async function pair_found(d: DevicesState, kind: Kind, id: string): Promise<string | null> {
+  if (kind === "shifter") d.shifterChosen = id;
+  try {
+    const answer = await pair_command(kind, id);
+    if (bridge.bridge_present()) refresh_held(d);
+    return answer.not_remembered ?? null;
+  } catch (e) {
+    if (kind === "shifter") d.shifterChosen = null;
+    throw e;
+  }
+}
+
 // A new search replaces the running one. Starts and stops go one after the
 // other, in the order they were asked: sent together, a stop could overtake
 // the start after it and leave nothing searching.

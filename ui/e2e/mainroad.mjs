@@ -22,7 +22,7 @@ import { ride_gates } from "./ride_gates.mjs";
 import { plan_checks, plan_fixture } from "./plan_cards.mjs";
 import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
-import { ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
+import { ride_menu_devices, ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
 import { arm_audio_tap, sound_checks } from "./sound.mjs";
 import { music_now, settings_checks } from "./settings.mjs";
 
@@ -394,6 +394,7 @@ try {
   });
 
   await ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts });
+  await ride_menu_devices({ page, check, screen_checks, expect_equal, artefacts });
 
   await check("a shift moves the gear, and skipping a block moves the workout on", async () => {
     if (!ride_started) throw new Error("no ride started");

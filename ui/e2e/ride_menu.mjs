@@ -5,6 +5,9 @@
 //     during the first ride (an admin's, by the session stand-in's --admin):
 //     the guided tour starting by itself and stepped through with the keys,
 //     "Show tour", and the observer with Fly and Back to my ride.
+//   await ride_menu_devices({ page, check, screen_checks, expect_equal, artefacts });
+//     during that ride: a strap paired from the menu's heart-rate tile, and
+//     the HUD's landscape grid in a window 1000 × 600.
 //   await ride_picture_notice({ page, check, screen_checks, expect_equal });
 //     from the hub: a road whose map is missing (the program's load_world
 //     made to answer nothing) tells the rider so, and leaves no ride running.
@@ -121,6 +124,46 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
     await overlay.waitFor({ state: "detached" });
     expect_equal(await page.locator("[data-testid=ride-menu]").count(), 0, "menus open after Escape");
     expect_equal(await page.locator("[data-testid=workout-panel]").getAttribute("data-block"), block, "the block");
+  });
+}
+
+export async function ride_menu_devices({ page, check, screen_checks, expect_equal, artefacts }) {
+  await check("during the ride the menu's heart-rate tile looks for a strap and pairs it; Escape closes only its search", async () => {
+    await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=ride-menu-devices]").click();
+    const tile = page.locator("[data-testid=compact-tile-heart_rate]");
+    await tile.waitFor();
+    // A strap paired on the devices screen is forgotten first.
+    const forget = tile.locator("[data-testid=compact-forget-heart_rate]");
+    if (await forget.count()) await forget.click();
+    await tile.locator("[data-testid=compact-look-heart_rate]").click({ timeout: 10000 });
+    const list = tile.locator("[data-testid=devices-inline-list]");
+    await list.waitFor();
+    const row = list.locator("[data-testid=device-row]", { hasText: "Zembrane Virtual HRM" });
+    await row.waitFor({ timeout: 20000 });
+    await screen_checks(page, "14f-ride-menu-strap");
+    await row.click();
+    await row.getByText("Connected").waitFor({ timeout: 20000 });
+    await tile.locator("[data-testid=compact-state-heart_rate]", { hasText: "Paired · feeding this ride" }).waitFor({ timeout: 20000 });
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    expect_equal(await page.locator("[data-testid=ride-menu-pane-devices]").count(), 1, "the devices pane after one Escape");
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=ride-menu-devices]").waitFor();
+    await page.keyboard.press("Escape");
+    await page.locator("[data-testid=ride-menu]").waitFor({ state: "detached" });
+  });
+
+  await check("a window 1000 × 600 lays the HUD out as the landscape grid", async () => {
+    const was = page.viewportSize();
+    await page.setViewportSize({ width: 1000, height: 600 });
+    try {
+      await page.locator("[data-testid=hud][data-layout=landscape]").waitFor();
+      expect_equal(await page.locator("[data-testid=hud]").getByText("AVG", { exact: true }).count(), 0, "the average power in the landscape grid");
+      await page.screenshot({ path: join(artefacts, "14g-ride-landscape-1000x600.png") });
+    } finally {
+      await page.setViewportSize(was);
+    }
   });
 }
 

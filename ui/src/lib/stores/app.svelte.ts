@@ -209,6 +209,11 @@ export class AppState {
     this.rideStatus = "riding";
     this.screen = "ride";
   }
+  // An editor draft's ride: no pacer and no workout.
+  chooseDraftRoute(road: Road, rideRoute: unknown, pacers: unknown[] = []) {
+    this.chooseRoute(road, rideRoute, null, pacers);
+    this.draftRide = true;
+  }
   #finishBootOrRide() {
     if (this.loading.phase !== "done") this.loading = { ...this.loading, phase: "done" };
   }
@@ -231,6 +236,13 @@ export class AppState {
     this.summary = this.rideId = this.ftpTestResult = this.powerBests = null;
     this.samples = this.blocks = this.segmentTimes = [];
     this.#finishBootOrRide();
+  }
+  // A draft's ride ends back in the editor, with no summary; the tracker
+  // counts its elapsed time.
+  leaveDraftRide() {
+    this.rides?.ended("finished");
+    this.reset();
+    this.screen = "editor";
   }
   failRideLoad(failure: RideFailure | null, from: string = this.rideLoadFrom) {
     this.rides?.ended("failed");

@@ -106,3 +106,12 @@ export function gradient_claim(capabilities: unknown): "claims" | "claims_not" |
   if (!c || c.state !== "not_yet_known") return null;
   return c.hint === true ? "claims" : c.hint === false ? "claims_not" : null;
 }
+
+// A compact tile's state line (the ride menu's): a device connected or paired
+// feeds the ride; else its held state, or nothing paired ("search").
+export type TileState = "feeding" | "looking" | "reconnecting" | "search";
+export function tile_state(paired: boolean, held: string | null): TileState {
+  if (!paired) return "search";
+  const s = card_status(false, true, held);
+  return s === "looking" || s === "reconnecting" ? s : "feeding";
+}

@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import {
   build_hud,
   coaching_line,
+  ride_layout,
   pacer_gap_notice,
   ride_key,
   riders_window,
@@ -236,4 +237,18 @@ describe("the workout controls reported as actions", () => {
     ["accept_easier", false],
     ["decline_easier", false],
   ] as const)("%s: %s", (kind, reported) => expect(reported_action(kind)).toBe(reported));
+});
+
+describe("the HUD's layout", () => {
+  it.each([
+    [1920, 1080, "desktop"],
+    [1000, 700, "desktop"],
+    [1000, 600, "landscape"],
+    [700, 699, "landscape"],
+    [699, 1000, "upright"],
+    [699, 500, "upright"],
+    [800, 500, "landscape"],
+  ] as const)("%i × %i is %s", (width, height, want) => {
+    expect(ride_layout(width, height)).toBe(want);
+  });
 });

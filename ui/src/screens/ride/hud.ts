@@ -310,6 +310,15 @@ export interface RidersWindow {
 export const UPRIGHT_MAX_WIDTH = 699;
 export const UPRIGHT_CAP = 7;
 
+// The HUD's layouts: the desktop's columns, or a grid in an upright window
+// (narrower than 700 px) and in a short wide one (under 700 px high).
+export type RideLayout = "desktop" | "upright" | "landscape";
+const LANDSCAPE_MAX_HEIGHT = 699;
+export function ride_layout(width: number, height: number): RideLayout {
+  if (width <= UPRIGHT_MAX_WIDTH) return "upright";
+  return height <= LANDSCAPE_MAX_HEIGHT ? "landscape" : "desktop";
+}
+
 export function riders_window(count: number, self: number, room: number, cap: number): RidersWindow | null {
   if (count === 0) return null;
   const K = Math.max(1, room);

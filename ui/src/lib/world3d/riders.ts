@@ -3,7 +3,7 @@
 // yaw, lean and pitch on the ridden path, and trail colours.
 
 import type { World } from "../world/read";
-import { isLoopingWorld, routeLength, spanWidthAt, wrapRouteDistance } from "../world/queries";
+import { isLoopingWorld, roadSpanAt, routeLength, spanWidthAt, wrapRouteDistance } from "../world/queries";
 
 export interface RiderView { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number }
 export interface SnapshotView {
@@ -106,11 +106,15 @@ export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut:
 
 // The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
 export function usableHalfWidth(world: World, d: number, w: number): number {
+  // The width is the road's own, from the attribute spans of its ways and
+  // invented stretches (the stretches themselves carry none).
   const stretches = world.route?.stretches ?? [];
   const widthAt = (x: number): number => {
     if (!stretches.length) return 5;
-    const s = stretches.find((t: { from_m: number; to_m: number }) => t.from_m <= x && x < t.to_m) ?? stretches[stretches.length - 1];
-    return (s.attrs && spanWidthAt(s, x)) ?? Number(s.width_m ?? 5);
+    const at = wrapRouteDistance(world, x);
+    const s = roadSpanAt(world, at);
+    if (!s) return 5;
+    return spanWidthAt({ from_m: s.from_m, to_m: s.to_m, attrs: { width_m: s.width_m, width_end_m: s.width_end_m } }, at) ?? 5;
   };
   let width: number;
   if (w <= 0) width = widthAt(d);

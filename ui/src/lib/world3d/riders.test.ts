@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, usableHalfWidth, type SnapshotView } from "./riders";
+import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, usableHalfWidth, worldDistance, type SnapshotView } from "./riders";
 import { circleWorld, routeWorld } from "./fixtures.test-helpers";
 
 const snap = (tick: number, d: number, extra: Partial<SnapshotView["riders"][number]> = {}, id = 1): SnapshotView => ({
@@ -171,5 +171,31 @@ describe("usable half width", () => {
   });
   it("takes 5 m on a route without stretches", () => {
     expect(usableHalfWidth(routeWorld([[0, 200]]), 50, 0)).toBeCloseTo(2.05, 6);
+  });
+});
+
+describe("a road that rides its world's route backwards", () => {
+  // A 1000 m loop ridden the other way: the road's distance d lies at 1000 − d.
+  const world = circleWorld(1000);
+  const forward = new RiddenPath(world), backward = new RiddenPath(world, true);
+  it.each([
+    ["the start", 0, 0],
+    ["a quarter along", 250, 750],
+    ["past halfway", 610, 390],
+    ["just before the end", 995, 5],
+    ["beyond a lap", 1100, 900],
+  ])("%s of the road lies on the route where the road says", (_what, d, onRoute) => {
+    expect(worldDistance(world, d, true)).toBeCloseTo(onRoute, 6);
+    expect(worldDistance(world, d, false)).toBe(d);
+    const b = backward.at(d)!, f = forward.at(onRoute)!;
+    expect([b.x, b.z]).toEqual([expect.closeTo(f.x, 6), expect.closeTo(f.z, 6)]);
+    // Facing the way it is ridden, its left is the route's right.
+    expect([b.hx, b.hz]).toEqual([expect.closeTo(-f.hx, 6), expect.closeTo(-f.hz, 6)]);
+    expect([b.leewayLeft, b.leewayRight]).toEqual([f.leewayRight, f.leewayLeft]);
+  });
+  it("bends the other way and keeps the rider on its own side", () => {
+    expect(backward.curvature(250, 3)).toBeCloseTo(-forward.curvature(750, 3), 6);
+    const b = backward.offset(250, 1, false)!, f = forward.offset(750, -1, false)!;
+    expect([b.x, b.z]).toEqual([expect.closeTo(f.x, 6), expect.closeTo(f.z, 6)]);
   });
 });

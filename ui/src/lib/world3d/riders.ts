@@ -206,11 +206,20 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
 // Path geometry along the ridden path.
 export interface PathPoint { x: number; y: number; z: number; hx: number; hz: number; leewayLeft: number; leewayRight: number }
 
+// A road that rides its world's route the other way (a reverse loop on the
+// forward loop's world) has its own distances: its d lies at L − d on the
+// route. `worldDistance` brings a road distance onto the route.
+export function worldDistance(world: World, d: number, reversed: boolean): number {
+  return reversed ? wrapRouteDistance(world, routeLength(world) - d) : d;
+}
+
+// The ridden path as a road rides it: with `reversed`, distances are the
+// road's own and headings, sides and slopes point the way it is ridden.
 export class RiddenPath {
   private heads: Float64Array;
   readonly length: number;
   readonly loops: boolean;
-  constructor(readonly world: World) {
+  constructor(readonly world: World, readonly reversed = false) {
     const p = world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     this.length = routeLength(world);
@@ -231,7 +240,7 @@ export class RiddenPath {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = wrapRouteDistance(this.world, d);
+    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
     if (w <= p.distance_m[0]) hi = 1;
     else if (w >= p.distance_m[n - 1]) lo = n - 2;
@@ -242,7 +251,9 @@ export class RiddenPath {
     let hx = this.heads[2 * lo] + (this.heads[2 * hi] - this.heads[2 * lo]) * f, hz = this.heads[2 * lo + 1] + (this.heads[2 * hi + 1] - this.heads[2 * lo + 1]) * f;
     const l = Math.hypot(hx, hz) || 1;
     hx /= l; hz /= l;
-    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), leewayRight: Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]) };
+    const left = Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), right = Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]);
+    if (this.reversed) return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx: -hx, hz: -hz, leewayLeft: right, leewayRight: left };
+    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: left, leewayRight: right };
   }
 
   offset(d: number, lateral: number, limit: boolean): PathPoint | undefined {

@@ -14,6 +14,7 @@ import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, ch
 import { afterDarkLook, glowAt, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
+import { placeTrees, TreeField } from "./trees";
 import { RiddenPath, easeYaw, stepLean, usableHalfWidth, worldDistance, type DrawnRider } from "./riders";
 import { PacerCopy, PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
@@ -105,6 +106,8 @@ export class WorldScene {
   readonly path: RiddenPath;
   // The path the riders ride, in the road's own distances.
   readonly ridePath: RiddenPath;
+  // The world file's trees near the route, full near and faceted far.
+  readonly treeField: TreeField;
   readonly sun = new THREE.DirectionalLight(0xffffff, 2);
   readonly hemi = new THREE.HemisphereLight(0xffffff, 0x777777, 1.6);
   private sky: THREE.Mesh;
@@ -237,6 +240,8 @@ export class WorldScene {
     this.applyPavingLooks();
     this.buildWayMeshes();
     this.buildEdgeFog(options.routeId);
+    this.treeField = new TreeField(placeTrees(world));
+    this.scene.add(this.treeField.group);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
   }
@@ -1444,6 +1449,11 @@ export class WorldScene {
     this.sky.position.copy(this.camera.position);
   }
 
+  // Sorts the tree field into full and faceted trees for this frame's camera.
+  updateTreeField(): void {
+    this.treeField.update(this.camera, this.treeDetail, this.drawUnseen);
+  }
+
   dispose(): void {
     this.pacerId = undefined;
     this.placeAura(0);
@@ -1462,6 +1472,7 @@ export class WorldScene {
     if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
     else this.waterGround?.dispose();
     this.waterGround = undefined;
+    this.treeField.dispose();
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();

@@ -289,6 +289,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const t3 = now();
     if (!stats.contextLost) {
       scene.centreSky();
+      scene.updateTreeField();
       scene.drawContactShadows(renderer);
       scene.drawWaterReflection(renderer);
       if (glow && scene.glow) {

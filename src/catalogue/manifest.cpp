@@ -27,7 +27,8 @@ constexpr auto json_record(json::Tag<WorldScenery>) {
   return json::record<WorldScenery>("WorldScenery", objects_only, json::field("file", &WorldScenery::file),
                                     json::field("sha256", &WorldScenery::sha256),
                                     json::field("bake_version", &WorldScenery::bake_version),
-                                    json::field("layer_sha256", &WorldScenery::layer_sha256));
+                                    json::field("layer_sha256", &WorldScenery::layer_sha256),
+                                    json::field("reversed", &WorldScenery::reversed, json::defaulted));
 }
 
 constexpr auto json_record(json::Tag<FootageScenery>) {

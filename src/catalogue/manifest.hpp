@@ -44,6 +44,9 @@ struct WorldScenery {
   std::string sha256;  // 64 lower-case hexadecimal digits
   std::uint32_t bake_version = 0;
   std::optional<std::string> layer_sha256;
+  // The road runs its world's route the other way: its distance d lies at
+  // the route's length minus d (a reverse loop shares its world file).
+  bool reversed = false;
   friend bool operator==(const WorldScenery&, const WorldScenery&) = default;
 };
 

@@ -28,7 +28,21 @@ TEST(Manifest, TheSmallestManifestReadsWithDefaultsAndPassesTheChecks) {
   EXPECT_FALSE(e.gpx);
   ASSERT_NE(e.world(), nullptr);
   EXPECT_EQ(e.world()->bake_version, 3u);
+  EXPECT_FALSE(e.world()->reversed);
   EXPECT_TRUE(check_pacer_groups(*m));
+}
+
+TEST(Manifest, AWorldRoadMayRideItsWorldBackwards) {
+  const std::string back =
+      R"({"route_id":"b","name":"n","ride":"r","distance_m":1,"elevation_gain_m":2,"scenery":"world",)"
+      R"("file":"f","sha256":"s","bake_version":1,"reversed":true})";
+  auto m = parse_manifest(manifest_with(back));
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_TRUE(m->worlds[0].world()->reversed);
+  const std::string wrong =
+      R"({"route_id":"b","name":"n","ride":"r","distance_m":1,"elevation_gain_m":2,"scenery":"world",)"
+      R"("file":"f","sha256":"s","bake_version":1,"reversed":"yes"})";
+  EXPECT_FALSE(parse_manifest(manifest_with(wrong)));
 }
 
 TEST(Manifest, EntriesReadTheirSceneryFromTheSameObject) {

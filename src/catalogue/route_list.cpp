@@ -119,6 +119,7 @@ std::expected<std::vector<RouteView>, CatalogueError> list_routes_body(RoadCache
     view.loops = summary && summary->loops;
     view.has_world = has_world_file(*catalogue, entry.route_id);
     view.group_count = view.loops && view.has_world ? pacers_today(*catalogue, entry.route_id, now).size() : 0;
+    if (const WorldScenery* world = entry.world()) view.world_reversed = world->reversed;
     if (const FootageScenery* footage = entry.footage()) {
       view.filmed = true;
       view.still = footage->still;

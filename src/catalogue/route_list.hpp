@@ -60,6 +60,7 @@ struct RouteView {
   std::uint64_t group_count = 0;  // pacer groups riding this road today
   std::vector<std::pair<float, float>> plan;
   std::vector<float> profile;
+  bool world_reversed = false;  // the road rides its world's route backwards
   friend bool operator==(const RouteView&, const RouteView&) = default;
 };
 
@@ -77,7 +78,8 @@ constexpr auto json_record(json::Tag<RouteView>) {
       json::field("elevation_gain_m", &RouteView::elevation_gain_m), json::field("loops", &RouteView::loops),
       json::field("group_count", &RouteView::group_count),
       json::field("plan", &RouteView::plan).writing(write_plan).typed("[number, number][]"),
-      json::field("profile", &RouteView::profile).writing(write_profile));
+      json::field("profile", &RouteView::profile).writing(write_profile),
+      json::field("world_reversed", &RouteView::world_reversed, json::omit_default));
 }
 
 // The route views of the catalogue in `dirs`, in catalogue order; no

@@ -56,7 +56,8 @@ TEST(ListRoutes, ViewsOfWorldAndFilmedRoads) {
       {"route_id":"loop","name":"Loop","ride":"x","gpx":"loop.gpx","distance_m":1000,"elevation_gain_m":3.5,"scenery":"world","file":"w.qmw","sha256":"00","bake_version":1},
       {"route_id":"film","name":"Film","ride":"film.ride.json","distance_m":12,"elevation_gain_m":1,"scenery":"footage",
        "camera_track":"c","camera_track_sha256":"00","still":"film.jpg","video":"v","layers":"l","levels":[],
-       "credits":[{"dataset_url":"d","text":"t","licence_url":"l"}]}]})");
+       "credits":[{"dataset_url":"d","text":"t","licence_url":"l"}]},
+      {"route_id":"back","name":"Back","ride":"x","gpx":"loop.gpx","distance_m":1000,"elevation_gain_m":3.5,"scenery":"world","file":"w.qmw","sha256":"00","bake_version":1,"reversed":true}]})");
   quillmost::testing::write_text(w / "loop.gpx", R"(<gpx><trk><trkseg>
     <trkpt lat="0" lon="0"><ele>1</ele></trkpt><trkpt lat="0.001" lon="0"><ele>2</ele></trkpt>
     <trkpt lat="0.001" lon="0.001"><ele>3</ele></trkpt><trkpt lat="0" lon="0.001"><ele>2</ele></trkpt>
@@ -68,7 +69,10 @@ TEST(ListRoutes, ViewsOfWorldAndFilmedRoads) {
   ASSERT_TRUE(listed) << listed.error().message();
   // As the command writes them.
   const auto views = json::to_ordered_json(*listed);
-  ASSERT_EQ(views.size(), 2u);
+  ASSERT_EQ(views.size(), 3u);
+  // A road that rides its world backwards says so; the others leave it out.
+  EXPECT_EQ(views[2]["world_reversed"], true);
+  EXPECT_FALSE(views[0].contains("world_reversed"));
   const auto& loop = views[0];
   EXPECT_EQ(loop["id"], "loop");
   EXPECT_EQ(loop["has_world"], false);  // its world file is not there

@@ -137,6 +137,39 @@ try {
     if (!(r < g)) throw new Error(`road ${r.toFixed(1)} (${JSON.stringify(road)}) not darker than ground ${g.toFixed(1)} (${JSON.stringify(ground)})`);
   });
 
+  await check("the world file's trees near the route draw", async () => {
+    // The nearest tree in view, its crown's pixel drawn with and without the
+    // tree field, in one go so that the camera cannot move between them.
+    const got = await ride.page.evaluate(() => {
+      const { view, THREE } = window.__world3d;
+      const scene = view.scene, cam = scene.camera, field = scene.treeField;
+      const ratio = view.renderer.getPixelRatio();
+      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight;
+      let best;
+      for (const t of field.trees) {
+        const far = Math.hypot(t.x - cam.position.x, t.z - cam.position.z);
+        if (far < 15 || far > 120) continue;
+        const v = new THREE.Vector3(t.x, t.y + 5.5 * t.scale, t.z).project(cam);
+        if (Math.abs(v.x) > 0.85 || Math.abs(v.y) > 0.85 || v.z >= 1) continue;
+        if (!best || far < best.far) best = { far, x: Math.round(((v.x + 1) / 2) * w * ratio), y: Math.round(((1 - v.y) / 2) * h * ratio) };
+      }
+      if (!best) return { none: field.trees.length };
+      const gl = view.renderer.getContext();
+      const read = () => { const out = new Uint8Array(4); gl.readPixels(best.x, gl.drawingBufferHeight - 1 - best.y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out); return Array.from(out); };
+      scene.updateTreeField();
+      view.renderer.render(scene.scene, cam);
+      const withTrees = read();
+      field.group.visible = false;
+      view.renderer.render(scene.scene, cam);
+      const without = read();
+      field.group.visible = true;
+      return { best, withTrees, without, near: field.nearDrawn };
+    });
+    if (got.none !== undefined) throw new Error(`no tree of ${got.none} in view near the camera`);
+    const off = Math.max(...got.withTrees.slice(0, 3).map((v, i) => Math.abs(v - got.without[i])));
+    if (!(got.near > 0 && off > 8)) throw new Error(`a tree's crown does not show: ${JSON.stringify(got)}`);
+  });
+
   await check("screenshots of each look are kept", async () => {
     for (const name of ["dawn", "midday", "golden_hour", "night"]) {
       await ride.page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name);

@@ -233,7 +233,7 @@ export function demoWorld(): DemoFiles {
   files["city.qmw"] = cityQmw;
   const routes = [
     { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline, file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
-    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })), file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
+    { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })), file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake", reversed: true },
     { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city styles, its canal and its landmarks" },
   ];
   const worlds = routes.map((r) => {
@@ -252,6 +252,8 @@ export function demoWorld(): DemoFiles {
       route_id: r.id, name: r.name, ride: `${r.id}.ride.json`, gpx: `${r.id}.gpx`, distance_m: round(r.length, 1),
       elevation_gain_m: round(r.gain, 1), ride_sha256: sha(profile), description: r.description,
       released: true, scenery: "world", file: r.file, sha256: sha(r.qmw), bake_version: 1,
+      // The reverse loop rides the forward loop's world the other way.
+      ...("reversed" in r && r.reversed ? { reversed: true } : {}),
     };
   });
   const manifest = {

@@ -20,6 +20,7 @@ export interface RouteView {
   group_count: number;
   plan: [number, number][];
   profile: number[];
+  world_reversed?: boolean;
 }
 
 export interface CatalogueCommands {

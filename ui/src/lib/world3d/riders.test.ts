@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, type SnapshotView } from "./riders";
+import { RiddenPath, SnapshotClock, riderFeed, stepLean, trailColour, usableHalfWidth, worldDistance, type SnapshotView } from "./riders";
 import { circleWorld, routeWorld } from "./fixtures.test-helpers";
 
 const snap = (tick: number, d: number, extra: Partial<SnapshotView["riders"][number]> = {}, id = 1): SnapshotView => ({
@@ -137,5 +137,65 @@ describe("path and lean", () => {
     expect(trailColour("sprint", 0)).toBe(0xffa31a);
     expect(trailColour(null, 1)).toBe(0xff2bd6);
     expect(trailColour(null, 3)).toBe(0xffa31a);
+  });
+});
+
+describe("usable half width", () => {
+  // A 200 m straight road: a mapped way of 8 m for its first half, then an
+  // invented stretch widening from 6 m to 10 m. The stretches carry no width
+  // of their own; the spans of the way and of the invented road do.
+  const world = routeWorld([[0, 200]], {
+    ways: [{ id: "w1", piece: 0, width_m: 7, attr_spans: [{ from_m: 0, to_m: 100, attrs: { width_m: 8 } }] }],
+    route: {
+      legs: [],
+      stretches: [
+        { from_m: 0, to_m: 100, way: { id: "w1", piece: 0 }, from_arc_m: 0, to_arc_m: 100, reversed: false, source: "osm", invented_road: [] },
+        { from_m: 100, to_m: 200, from_arc_m: 100, to_arc_m: 200, reversed: false, source: "invented",
+          invented_road: [{ from_m: 100, to_m: 200, attrs: { width_m: 6, width_end_m: 10 } }] },
+      ],
+    },
+  });
+  it.each([
+    ["on the mapped way", 50, 0, 8],
+    ["where the invented road starts", 100, 0, 6],
+    ["halfway along the widening", 150, 0, 8],
+    ["at the far end of the widening", 199.9, 0, 10],
+    ["averaged over ±20 m on the mapped way", 40, 20, 8],
+  ])("%s", (_what, d, w, road) => {
+    expect(usableHalfWidth(world, d, w)).toBeCloseTo((road / 2) * 0.82, 2);
+  });
+  it("averages across a change of width", () => {
+    const h = usableHalfWidth(world, 100, 20);
+    expect(h).toBeGreaterThan(((6 / 2) * 0.82));
+    expect(h).toBeLessThan((8 / 2) * 0.82);
+  });
+  it("takes 5 m on a route without stretches", () => {
+    expect(usableHalfWidth(routeWorld([[0, 200]]), 50, 0)).toBeCloseTo(2.05, 6);
+  });
+});
+
+describe("a road that rides its world's route backwards", () => {
+  // A 1000 m loop ridden the other way: the road's distance d lies at 1000 − d.
+  const world = circleWorld(1000);
+  const forward = new RiddenPath(world), backward = new RiddenPath(world, true);
+  it.each([
+    ["the start", 0, 0],
+    ["a quarter along", 250, 750],
+    ["past halfway", 610, 390],
+    ["just before the end", 995, 5],
+    ["beyond a lap", 1100, 900],
+  ])("%s of the road lies on the route where the road says", (_what, d, onRoute) => {
+    expect(worldDistance(world, d, true)).toBeCloseTo(onRoute, 6);
+    expect(worldDistance(world, d, false)).toBe(d);
+    const b = backward.at(d)!, f = forward.at(onRoute)!;
+    expect([b.x, b.z]).toEqual([expect.closeTo(f.x, 6), expect.closeTo(f.z, 6)]);
+    // Facing the way it is ridden, its left is the route's right.
+    expect([b.hx, b.hz]).toEqual([expect.closeTo(-f.hx, 6), expect.closeTo(-f.hz, 6)]);
+    expect([b.leewayLeft, b.leewayRight]).toEqual([f.leewayRight, f.leewayLeft]);
+  });
+  it("bends the other way and keeps the rider on its own side", () => {
+    expect(backward.curvature(250, 3)).toBeCloseTo(-forward.curvature(750, 3), 6);
+    const b = backward.offset(250, 1, false)!, f = forward.offset(750, -1, false)!;
+    expect([b.x, b.z]).toEqual([expect.closeTo(f.x, 6), expect.closeTo(f.z, 6)]);
   });
 });

@@ -3,7 +3,7 @@
 // yaw, lean and pitch on the ridden path, and trail colours.
 
 import type { World } from "../world/read";
-import { isLoopingWorld, routeLength, spanWidthAt, wrapRouteDistance } from "../world/queries";
+import { isLoopingWorld, roadSpanAt, routeLength, spanWidthAt, wrapRouteDistance } from "../world/queries";
 
 export interface RiderView { id: number; distance_m: number; speed_ms: number; gradient: number; power_w: number; cadence_rpm: number; offset: number }
 export interface SnapshotView {
@@ -106,11 +106,15 @@ export interface ViewFrame { selfId: number; riders: DrawnRider[]; selfDraftCut:
 
 // The road's usable half width at a route distance, averaged over ±w with raised-cosine weights.
 export function usableHalfWidth(world: World, d: number, w: number): number {
+  // The width is the road's own, from the attribute spans of its ways and
+  // invented stretches (the stretches themselves carry none).
   const stretches = world.route?.stretches ?? [];
   const widthAt = (x: number): number => {
     if (!stretches.length) return 5;
-    const s = stretches.find((t: { from_m: number; to_m: number }) => t.from_m <= x && x < t.to_m) ?? stretches[stretches.length - 1];
-    return (s.attrs && spanWidthAt(s, x)) ?? Number(s.width_m ?? 5);
+    const at = wrapRouteDistance(world, x);
+    const s = roadSpanAt(world, at);
+    if (!s) return 5;
+    return spanWidthAt({ from_m: s.from_m, to_m: s.to_m, attrs: { width_m: s.width_m, width_end_m: s.width_end_m } }, at) ?? 5;
   };
   let width: number;
   if (w <= 0) width = widthAt(d);
@@ -202,11 +206,20 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
 // Path geometry along the ridden path.
 export interface PathPoint { x: number; y: number; z: number; hx: number; hz: number; leewayLeft: number; leewayRight: number }
 
+// A road that rides its world's route the other way (a reverse loop on the
+// forward loop's world) has its own distances: its d lies at L − d on the
+// route. `worldDistance` brings a road distance onto the route.
+export function worldDistance(world: World, d: number, reversed: boolean): number {
+  return reversed ? wrapRouteDistance(world, routeLength(world) - d) : d;
+}
+
+// The ridden path as a road rides it: with `reversed`, distances are the
+// road's own and headings, sides and slopes point the way it is ridden.
 export class RiddenPath {
   private heads: Float64Array;
   readonly length: number;
   readonly loops: boolean;
-  constructor(readonly world: World) {
+  constructor(readonly world: World, readonly reversed = false) {
     const p = world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     this.length = routeLength(world);
@@ -227,7 +240,7 @@ export class RiddenPath {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
-    const w = wrapRouteDistance(this.world, d);
+    const w = wrapRouteDistance(this.world, this.reversed ? this.length - d : d);
     let lo = 0, hi = n - 1;
     if (w <= p.distance_m[0]) hi = 1;
     else if (w >= p.distance_m[n - 1]) lo = n - 2;
@@ -238,7 +251,9 @@ export class RiddenPath {
     let hx = this.heads[2 * lo] + (this.heads[2 * hi] - this.heads[2 * lo]) * f, hz = this.heads[2 * lo + 1] + (this.heads[2 * hi + 1] - this.heads[2 * lo + 1]) * f;
     const l = Math.hypot(hx, hz) || 1;
     hx /= l; hz /= l;
-    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), leewayRight: Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]) };
+    const left = Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), right = Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]);
+    if (this.reversed) return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx: -hx, hz: -hz, leewayLeft: right, leewayRight: left };
+    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: left, leewayRight: right };
   }
 
   offset(d: number, lateral: number, limit: boolean): PathPoint | undefined {

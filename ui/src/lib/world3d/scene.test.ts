@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
-import { riderFeed } from "./riders";
+import { RiddenPath, riderFeed } from "./riders";
+import { routeLength } from "../world/queries";
 import * as THREE from "three";
 import { instancedFrom, WorldScene } from "./scene";
 
@@ -65,5 +66,26 @@ describe("instanced meshes over delivered matrices", () => {
       for (let v = 0; v < pos.count; v++) expect(mesh.boundingSphere!.containsPoint(new THREE.Vector3().fromBufferAttribute(pos, v).applyMatrix4(got))).toBe(true);
     });
     expect(instancedFrom(geometry, new THREE.MeshBasicMaterial(), new Float32Array(0), 0).boundingSphere!.radius).toBe(0);
+  });
+});
+
+describe("a reverse road on its forward world", () => {
+  // The reverse loop shares the forward loop's world: a rider at road
+  // distance d is drawn at the route's L − d, the camera behind it the way
+  // it rides.
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  const L = routeLength(world), forward = new RiddenPath(world);
+  it.each([120, 1984, 3500])("draws the rider at road distance %d where the road is", (d) => {
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", reversed: true, log: () => {} });
+    const frame = riderFeed(world, { cur: { self_id: 1, riders: [{ id: 1, distance_m: d, speed_ms: 9, gradient: 0, power_w: 200, cadence_rpm: 90, offset: 0 }] }, elapsed: 0 }, 16, new Map());
+    scene.setRiders(frame.riders, frame.selfId, 1 / 60, null);
+    const pose = scene.minimapPose()!, here = forward.at(L - d)!;
+    expect(pose.distance).toBeCloseTo(L - d, 6);
+    expect(Math.hypot(pose.x - here.x, pose.z - here.z)).toBeLessThan(0.01);
+    // The eye stands behind the rider as it rides: toward the route's higher distances.
+    const ahead = forward.at(L - d + 8.2)!, behind = forward.at(L - d - 8.2)!;
+    const eye = scene.camera.position;
+    expect(Math.hypot(eye.x - ahead.x, eye.z - ahead.z)).toBeLessThan(Math.hypot(eye.x - behind.x, eye.z - behind.z));
+    scene.dispose();
   });
 });

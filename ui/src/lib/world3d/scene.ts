@@ -14,7 +14,8 @@ import { centrelineAt, chunkGap, chunkJobKey, pavementKey, pavingTexturesKey, ch
 import { afterDarkLook, glowAt, BEHIND_M, CLOUD_COVER, fitLook, lookByName, LOOKS, VIEW_WINDOWS, weatherUniforms, type Look, type Weather } from "./looks";
 import type { ChunkMesh, Sphere } from "./mesh";
 import { WorldContext } from "./protocol";
-import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
+import { placeTrees, TreeField } from "./trees";
+import { RiddenPath, easeYaw, stepLean, usableHalfWidth, worldDistance, type DrawnRider } from "./riders";
 import { PacerCopy, PlainRiderModels, type RiderModel, type RiderModels } from "./riders-scene";
 import type { BuildService, Delivered } from "./service";
 import { addShaderPatch, hazeUniforms, skyUniforms, SKY_FRAGMENT, SKY_VERTEX, withHaze } from "./shaders";
@@ -46,6 +47,9 @@ export interface SceneOptions {
   weather?: Weather;
   log?: (line: string) => void;
   routeId?: string;
+  // The road rides the world's route backwards (its distances run from the
+  // route's end): riders and the camera follow it that way.
+  reversed?: boolean;
   // How riders are drawn: the rider figures once their models have loaded, else the plain stand-in.
   riderModels?: RiderModels;
 }
@@ -100,6 +104,10 @@ export class WorldScene {
   readonly camera = new THREE.PerspectiveCamera(58, 1, 0.5, 20000);
   readonly ctx: WorldContext;
   readonly path: RiddenPath;
+  // The path the riders ride, in the road's own distances.
+  readonly ridePath: RiddenPath;
+  // The world file's trees near the route, full near and faceted far.
+  readonly treeField: TreeField;
   readonly sun = new THREE.DirectionalLight(0xffffff, 2);
   readonly hemi = new THREE.HemisphereLight(0xffffff, 0x777777, 1.6);
   private sky: THREE.Mesh;
@@ -197,6 +205,7 @@ export class WorldScene {
   constructor(readonly world: World, options: SceneOptions = {}) {
     this.ctx = new WorldContext(world);
     this.path = new RiddenPath(world);
+    this.ridePath = options.reversed ? new RiddenPath(world, true) : this.path;
     this.plan = this.ctx.chunkPlan;
     this.builder = new ChunkBuilder(this.plan);
     this.log = options.log ?? ((line) => console.warn(line));
@@ -231,6 +240,8 @@ export class WorldScene {
     this.applyPavingLooks();
     this.buildWayMeshes();
     this.buildEdgeFog(options.routeId);
+    this.treeField = new TreeField(placeTrees(world));
+    this.scene.add(this.treeField.group);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
   }
@@ -1170,11 +1181,11 @@ export class WorldScene {
       const self = r.id === followId;
       const half = usable(this, r.distance_m, self ? 20 : 0);
       const lateral = Math.max(-1, Math.min(1, r.lane)) * half;
-      const p = this.path.offset(r.distance_m, lateral, !self);
+      const p = this.ridePath.offset(r.distance_m, lateral, !self);
       if (!p) continue;
-      entry.lean = stepLean(this.path, r.distance_m, r.speed_ms, entry.lean, dt, maxRoll);
+      entry.lean = stepLean(this.ridePath, r.distance_m, r.speed_ms, entry.lean, dt, maxRoll);
       entry.yaw = easeYaw(entry.yaw, r.yaw_rad, dt);
-      const pitch = this.path.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
+      const pitch = this.ridePath.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
       const o = entry.model.object;
       o.position.set(p.x, p.y, p.z);
       // Heading, then pitch, yaw and lean about the figure's own axes.
@@ -1189,7 +1200,7 @@ export class WorldScene {
       entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w);
       entry.model.pose(r.cadence_rpm, r.distance_m, dt);
       if (self) {
-        this.followedDistance = r.distance_m;
+        this.followedDistance = this.worldDistance(r.distance_m);
         this.placeCamera(r.distance_m, r.lane, dt);
       } else {
         const dist = this.camera.position.distanceTo(o.position);
@@ -1406,11 +1417,11 @@ export class WorldScene {
 
   private placeCamera(d: number, lane: number, dt: number): void {
     const target = Math.max(-1, Math.min(1, lane)) * usable(this, d, 20);
-    this.follow = followLateral(this.follow, d, target, dt, this.path.loops ? this.path.length : undefined);
+    this.follow = followLateral(this.follow, d, target, dt, this.ridePath.loops ? this.ridePath.length : undefined);
     // Heading averaged over ±20 m with raised-cosine weights, unwrapped step by step.
     let sum = 0, weight = 0, prev: number | undefined, unwrapped = 0;
     for (let x = -20; x <= 20; x++) {
-      const p = this.path.at(d + x);
+      const p = this.ridePath.at(d + x);
       if (!p) continue;
       let a = Math.atan2(p.hx, p.hz);
       if (prev !== undefined) { while (a - prev > Math.PI) a -= 2 * Math.PI; while (a - prev < -Math.PI) a += 2 * Math.PI; }
@@ -1419,8 +1430,8 @@ export class WorldScene {
       const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + 20)) / 40);
       sum += k * unwrapped; weight += k;
     }
-    const base = this.path.offset(d, this.follow.lateral, false);
-    const ahead = this.path.at(d + 16);
+    const base = this.ridePath.offset(d, this.follow.lateral, false);
+    const ahead = this.ridePath.at(d + 16);
     if (!base || !ahead || weight === 0) return;
     const heading = sum / weight;
     const hx = Math.sin(heading), hz = Math.cos(heading);
@@ -1429,8 +1440,18 @@ export class WorldScene {
     this.aimSun(new THREE.Vector3(base.x, base.y, base.z));
   }
 
+  // A rider's road distance on the world's route.
+  worldDistance(d: number): number {
+    return worldDistance(this.world, d, this.ridePath.reversed);
+  }
+
   centreSky(): void {
     this.sky.position.copy(this.camera.position);
+  }
+
+  // Sorts the tree field into full and faceted trees for this frame's camera.
+  updateTreeField(): void {
+    this.treeField.update(this.camera, this.treeDetail, this.drawUnseen);
   }
 
   dispose(): void {
@@ -1451,6 +1472,7 @@ export class WorldScene {
     if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
     else this.waterGround?.dispose();
     this.waterGround = undefined;
+    this.treeField.dispose();
     for (const { model } of this.riderModels.values()) model.dispose();
     this.riderModels.clear();
     this.contact?.shadow.dispose();
@@ -1463,7 +1485,7 @@ export class WorldScene {
   }
 }
 
-const usable = (scene: WorldScene, d: number, w: number): number => usableHalfWidth(scene.world, d, w);
+const usable = (scene: WorldScene, d: number, w: number): number => usableHalfWidth(scene.world, scene.worldDistance(d), w);
 
 // An instanced mesh over delivered matrices (16 floats each), taken as they
 // are rather than set one by one over identities, with a bounding sphere

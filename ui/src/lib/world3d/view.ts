@@ -271,7 +271,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     if (flying) frame.streamAt = flying.streamAt;
     const followed = frame.riders.find((r) => r.id === frame.selfId);
     const t1 = now();
-    scene.streamTo(scene.mapCaptureFocusM ?? frame.streamAt ?? followed?.distance_m ?? 0);
+    scene.streamTo(scene.mapCaptureFocusM ?? frame.streamAt ?? (followed ? scene.worldDistance(followed.distance_m) : 0));
     scene.setRiders(frame.riders, frame.selfId, dt, frame.selfDraftCut);
     const crank = scene.followedCrankAngle;
     if (crank !== undefined) p.oncrank?.(crank);
@@ -289,6 +289,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     const t3 = now();
     if (!stats.contextLost) {
       scene.centreSky();
+      scene.updateTreeField();
       scene.drawContactShadows(renderer);
       scene.drawWaterReflection(renderer);
       if (glow && scene.glow) {

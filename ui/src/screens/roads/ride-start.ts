@@ -89,6 +89,10 @@ export async function group_start(app: AppState, group: GroupOnBoard, from: stri
     const trainer = app.devices.connectedTrainer?.id ?? null;
     const started = (await start_ride(group.route_id, settings_of(app), trainer, group.pacer_id, null, null)) as RideStarted;
     const pacer = started.pacers.find((p) => p.catalogue_id === group.pacer_id)?.id ?? null;
+    // The board does not say which way the road rides its world (a reverse
+    // loop shares its forward loop's); the route list does.
+    const listed = await commands.list_routes().catch(() => []);
+    if (listed.find((r) => r.id === group.route_id)?.world_reversed) road.world_reversed = true;
     app.chooseRoute(road, RideRoute.from_wire(started.route, ride_route_name(group.route_name, started.route.name)), pacer, started.pacers, null, started.admin === true);
   } catch (e) {
     await fail(app, e, from);

@@ -1,0 +1,103 @@
+import { describe, expect, it } from "vitest";
+import * as THREE from "three";
+import { demoWorld } from "../../../tools/demo-world/generate";
+import { readWorldFile } from "../world/read";
+import { routeWorld, tile } from "./fixtures.test-helpers";
+import { isNearTree, NEAR_REACH_M, placeTrees, treeGeometry, treeHash, TreeField, type FieldTree, type ViewWedge } from "./trees";
+import { WorldScene } from "./scene";
+
+const prop = (kind: string, x: number, z: number, extra: Record<string, unknown> = {}) =>
+  ({ kind, x, z, rotation: 0, scale: 1, surveyed: false, variant: 0, ...extra });
+
+describe("placing the world's trees", () => {
+  // One 100 m tile, its ground rising 1 m per 10 m eastward.
+  const world = routeWorld([[0, 100]], {
+    terrain: [tile("near", 0, 0, 10, 10, (x) => x / 10)],
+    props: [
+      prop("conifer", 20, 30), prop("broadleaf", 55, 40, { variant: 3, scale: 1.2 }), prop("lamp", 10, 10),
+      prop("shrub", 12, 12), prop("conifer", 150, 40), prop("broadleaf", 60, 60, { unseen: true }),
+    ],
+  });
+  const trees = placeTrees(world);
+
+  it("stands the conifers and broadleaves on the ground and drops those over no terrain", () => {
+    expect(trees.map((t) => [t.kind, t.x, t.z, t.y])).toEqual([
+      ["conifer", 20, 30, expect.closeTo(2, 5)],
+      ["broadleaf", 55, 40, expect.closeTo(5.5, 5)],
+      ["broadleaf", 60, 60, expect.closeTo(6, 5)],
+    ]);
+    expect(trees[2].unseen).toBe(true);
+  });
+
+  it("gives the same place the same spread and lean, within their bounds", () => {
+    const again = placeTrees(routeWorld([[0, 100]], { terrain: [tile("near", 0, 0, 10, 10)], props: [prop("broadleaf", 20, 30, { variant: 5 })] }))[0];
+    expect([again.spread, again.lean, again.leanDirection]).toEqual([trees[0].spread, trees[0].lean, trees[0].leanDirection]);
+    for (const t of trees) {
+      expect(Math.abs(t.spread - 1)).toBeLessThanOrEqual(0.26);
+      expect(Math.abs(t.lean)).toBeLessThanOrEqual((3.5 * Math.PI) / 180);
+    }
+    expect(treeHash(20, 30, 1)).not.toBe(treeHash(20, 30, 2));
+  });
+});
+
+describe("near and far trees by distance and view", () => {
+  const tree = (x: number, z: number): FieldTree =>
+    ({ kind: "broadleaf", variant: 0, x, y: 0, z, rotation: 0, scale: 1, spread: 1, lean: 0, leanDirection: 0, reach: 3, unseen: false });
+  // The camera at the origin looks along +z with a 45° half angle.
+  const ahead: ViewWedge = { x: 0, z: 0, azimuth: 0, half: Math.PI / 4, all: false };
+  it.each([
+    ["300 m ahead at standard detail", tree(0, 300), ahead, "standard", false],
+    ["300 m ahead at high detail", tree(0, 300), ahead, "high", true],
+    ["200 m ahead at standard detail", tree(0, 200), ahead, "standard", true],
+    ["100 m ahead at low detail", tree(0, 100), ahead, "low", false],
+    ["50 m behind the camera", tree(0, -50), ahead, "high", false],
+    ["just outside the view's edge, within the margin", tree(60, 50), ahead, "standard", true],
+    ["far to the side", tree(50, 0), ahead, "standard", false],
+    ["so close behind that its crown reaches the camera", tree(0, -2), ahead, "standard", true],
+    ["behind a camera looking steeply down", tree(0, -50), { ...ahead, all: true }, "standard", true],
+  ] as [string, FieldTree, ViewWedge, string, boolean][])("a tree %s is near: %s", (_what, t, w, detail, near) => {
+    expect(isNearTree(t, w, NEAR_REACH_M[detail])).toBe(near);
+  });
+
+  it("draws each tree once, full or faceted, and leaves unseen trees out unless they are drawn", () => {
+    const trees = [tree(0, 50), tree(0, 400), { ...tree(0, 60), unseen: true }, { ...tree(0, 70), kind: "conifer" as const }];
+    const field = new TreeField(trees);
+    const camera = new THREE.PerspectiveCamera(58, 1.6, 0.5, 20000);
+    camera.position.set(0, 2, 0);
+    camera.lookAt(0, 2, 10);
+    field.update(camera, "standard");
+    expect([field.nearDrawn, field.farDrawn]).toEqual([2, 1]);
+    field.update(camera, "standard", true);
+    expect([field.nearDrawn, field.farDrawn]).toEqual([3, 1]);
+    camera.lookAt(0, 2, -10);                       // turned round: the trees ahead are behind now
+    field.update(camera, "standard", true);
+    expect([field.nearDrawn, field.farDrawn]).toEqual([0, 4]);
+    field.dispose();
+  });
+
+  it("makes the faceted copy of every variant with fewer triangles than the full tree", () => {
+    for (const [kind, n] of [["conifer", 4], ["broadleaf", 8]] as const) {
+      for (let v = 0; v < n; v++) {
+        const full = treeGeometry(kind, v, false).getAttribute("position").count, far = treeGeometry(kind, v, true).getAttribute("position").count;
+        expect(far).toBeLessThan(full);
+      }
+    }
+  });
+});
+
+describe("the demo world's trees", () => {
+  it("are all in the scene's tree field, those near the route drawn full", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const trees = (world.props as { kind: string }[]).filter((p) => p.kind === "conifer" || p.kind === "broadleaf");
+    expect(trees.length).toBe(99);
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    expect(scene.treeField.trees.length).toBe(99);
+    const here = scene.path.at(200)!, on = scene.path.at(240)!;
+    scene.camera.position.set(here.x, here.y + 3, here.z);
+    scene.camera.lookAt(on.x, on.y + 2, on.z);
+    scene.updateTreeField();
+    expect(scene.treeField.nearDrawn).toBeGreaterThan(0);
+    expect(scene.treeField.nearDrawn + scene.treeField.farDrawn).toBe(99);
+    scene.dispose();
+  }, 60000);
+});

@@ -1,0 +1,238 @@
+// The trees near the route: the world file's conifer and broadleaf props,
+// each standing on the ground with its own spread and lean, drawn full
+// within the near reach in the camera's view and as a faceted copy beyond.
+// One instanced drawing per (kind, variant) and per level keeps the field
+// to a few draw calls; moving a tree between levels copies its matrix into
+// preallocated buffers, so a frame allocates nothing.
+
+import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
+import type { World } from "../world/read";
+import { terrainHeightAt, type TerrainTile } from "../world/queries";
+import { withHaze } from "./shaders";
+
+export type TreeKind = "conifer" | "broadleaf";
+
+export interface FieldTree {
+  kind: TreeKind; variant: number;
+  x: number; y: number; z: number; rotation: number; scale: number;
+  spread: number; lean: number; leanDirection: number;
+  reach: number;          // the crown's reach from the trunk, for the near test
+  unseen: boolean;
+}
+
+// Silhouette height at scale 1, crown radius.
+const SHAPE: Record<TreeKind, { height: number; radius: number; colour: number }> = {
+  conifer: { height: 9.5, radius: 2.3, colour: 0x2f7d32 },
+  broadleaf: { height: 9, radius: 3, colour: 0x4a9e46 },
+};
+const CONIFER_VARIANTS = ["spruce", "fir", "pine", "clipped-cone"] as const;
+const BROADLEAF_VARIANTS = ["lime", "oak", "poplar", "birch", "maple", "plane", "chestnut", "robinia"] as const;
+export const TREE_VARIANTS: Record<TreeKind, readonly string[]> = { conifer: CONIFER_VARIANTS, broadleaf: BROADLEAF_VARIANTS };
+
+// The near reach by tree detail.
+export const NEAR_REACH_M: Record<string, number> = { low: 70, standard: 250, high: 500 };
+
+// A position hash in [0, 1): the same place always gives the same tree.
+export function treeHash(x: number, z: number, k: number): number {
+  let a = Math.imul(Math.round(16 * x) ^ 2654435769, 2246822507);
+  a = Math.imul(a ^ Math.round(16 * z) ^ 3266489909, 668265263);
+  a = Math.imul(a ^ k, 374761393);
+  a ^= a >>> 15;
+  return ((a >>> 0) % 100000) / 100000;
+}
+
+const LEAN_MAX = (3.5 * Math.PI) / 180;
+
+// The ground under a point: the finest terrain tile that holds it.
+export function groundHeights(world: World): (x: number, z: number) => number | undefined {
+  const order = (k: string) => (k === "near" ? 0 : k === "mid" ? 1 : 2);
+  const tiles = [...((world.terrain ?? []) as (TerrainTile & { kind: string })[])].sort((a, b) => order(a.kind) - order(b.kind));
+  return (x, z) => {
+    for (const t of tiles) {
+      const h = terrainHeightAt(t, x, z);
+      if (h !== undefined) return h;
+    }
+    return undefined;
+  };
+}
+
+interface Prop { kind: string; x: number; z: number; rotation: number; scale: number; variant: number; unseen?: boolean }
+
+// The tree field's trees from the world's props; trees over no terrain are dropped.
+export function placeTrees(world: World, heightAt = groundHeights(world)): FieldTree[] {
+  const out: FieldTree[] = [];
+  for (const p of (world.props ?? []) as Prop[]) {
+    if (p.kind !== "conifer" && p.kind !== "broadleaf") continue;
+    const y = heightAt(p.x, p.z);
+    if (y === undefined) continue;
+    const kind: TreeKind = p.kind;
+    const spread = 1 + (2 * treeHash(p.x, p.z, 1) - 1) * 0.26;
+    const lean = (2 * treeHash(p.x, p.z, 2) - 1) * LEAN_MAX;
+    const leanDirection = treeHash(p.x, p.z, 3) * 2 * Math.PI;
+    const s = SHAPE[kind];
+    const reach = (s.radius * Math.max(1, spread) + s.height * Math.sin(Math.abs(lean))) * p.scale;
+    const variant = Math.max(0, Math.min(TREE_VARIANTS[kind].length - 1, p.variant | 0));
+    out.push({ kind, variant, x: p.x, y, z: p.z, rotation: p.rotation, scale: p.scale, spread, lean, leanDirection, reach, unseen: p.unseen === true });
+  }
+  return out;
+}
+
+// What the camera sees: its place, the azimuth it looks along and half its
+// view angle; `all` when it looks steeply up or down.
+export interface ViewWedge { x: number; z: number; azimuth: number; half: number; all: boolean }
+
+const WEDGE_MARGIN = 0.15;   // radians beyond the view, so turning a little keeps the field
+
+export function wedgeOf(camera: THREE.PerspectiveCamera, forward = new THREE.Vector3()): ViewWedge {
+  camera.getWorldDirection(forward);
+  const flat = Math.hypot(forward.x, forward.z);
+  const vHalf = THREE.MathUtils.degToRad(camera.fov / 2);
+  const hHalf = Math.atan(Math.tan(vHalf) * camera.aspect);
+  return { x: camera.position.x, z: camera.position.z, azimuth: Math.atan2(forward.x, forward.z), half: hHalf, all: flat < Math.sin(Math.PI / 6) };
+}
+
+// Whether a tree is drawn full: within the near reach, and in the view
+// (widened by the margin and the tree's own size) or so close that its crown
+// reaches the camera.
+export function isNearTree(t: FieldTree, w: ViewWedge, reach: number): boolean {
+  const dx = t.x - w.x, dz = t.z - w.z, d = Math.hypot(dx, dz);
+  if (d <= t.reach) return true;
+  if (d - t.reach > reach) return false;
+  if (w.all) return true;
+  let off = Math.atan2(dx, dz) - w.azimuth;
+  while (off > Math.PI) off -= 2 * Math.PI;
+  while (off < -Math.PI) off += 2 * Math.PI;
+  return Math.abs(off) <= w.half + WEDGE_MARGIN + Math.asin(Math.min(1, t.reach / d));
+}
+
+// ---- drawing -------------------------------------------------------------
+
+const TRUNK = { height: 3.4, foot: 0.5, top: 0.34, lift: 1.6 };
+
+function coloured(g: THREE.BufferGeometry, colour: number): THREE.BufferGeometry {
+  const geo = g.index ? g.toNonIndexed() : g;
+  geo.deleteAttribute("uv");
+  const c = new THREE.Color(colour), n = geo.getAttribute("position").count;
+  const col = new Float32Array(3 * n);
+  for (let i = 0; i < n; i++) { col[3 * i] = c.r; col[3 * i + 1] = c.g; col[3 * i + 2] = c.b; }
+  geo.setAttribute("color", new THREE.BufferAttribute(col, 3));
+  return geo;
+}
+
+// A tree's drawing at scale 1, standing on y = 0: the full one, or the
+// faceted far copy with a fraction of its triangles.
+export function treeGeometry(kind: TreeKind, variant: number, faceted: boolean): THREE.BufferGeometry {
+  const seg = faceted ? 5 : 10, detail = faceted ? 0 : 1;
+  const name = TREE_VARIANTS[kind][variant] ?? TREE_VARIANTS[kind][0];
+  const crown = SHAPE[kind].colour;
+  const bark = name === "birch" ? 0xd9d4c7 : 0x5d4632;
+  const parts: THREE.BufferGeometry[] = [];
+  const trunkSeg = faceted ? 4 : 7;
+  parts.push(coloured(new THREE.CylinderGeometry(TRUNK.top, TRUNK.foot, TRUNK.height, trunkSeg).translate(0, TRUNK.lift, 0), bark));
+  const H = SHAPE[kind].height, R = SHAPE[kind].radius;
+  if (kind === "conifer") {
+    if (name === "spruce") for (let i = 0; i < 3; i++) parts.push(coloured(new THREE.ConeGeometry(R * (1 - 0.25 * i), H * 0.45, seg).translate(0, 2.2 + i * 2 + H * 0.225, 0), crown));
+    else if (name === "fir") parts.push(coloured(new THREE.ConeGeometry(R, H - 1.5, seg).translate(0, 1.5 + (H - 1.5) / 2, 0), crown));
+    else if (name === "pine") for (let i = 0; i < 3; i++) parts.push(coloured(new THREE.IcosahedronGeometry(R * 0.7, detail).scale(1, 0.45, 1).translate((i - 1) * 0.8, H - 1.2 - i * 1.6, (i % 2) * 0.6), crown));
+    else parts.push(coloured(new THREE.CylinderGeometry(R * 0.25, R, H - 1.5, seg).translate(0, 1.5 + (H - 1.5) / 2, 0), crown));
+  } else {
+    // Three to five lobes, placed by the variant so each kind has its own crown.
+    const lobes = 3 + (variant % 3);
+    const tall = name === "poplar" ? 1.6 : 1;
+    for (let i = 0; i < lobes; i++) {
+      const a = (2 * Math.PI * i) / lobes + variant;
+      const r = R * (0.55 + 0.1 * ((variant + i) % 3));
+      const off = i === 0 ? 0 : R * 0.45;
+      const lobe = name === "chestnut" ? new THREE.DodecahedronGeometry(r, 0) : new THREE.IcosahedronGeometry(r, detail);
+      const top = i === 0 ? H - r * tall : H - r * tall - 1.2;
+      parts.push(coloured(lobe.scale(1, 0.85 * tall, 1).translate(Math.cos(a) * off, top, Math.sin(a) * off), crown));
+    }
+  }
+  const merged = mergeGeometries(parts)!;
+  for (const p of parts) p.dispose();
+  merged.computeVertexNormals();
+  merged.computeBoundingSphere();
+  return merged;
+}
+
+interface Group { trees: number[]; near: THREE.InstancedMesh; far: THREE.InstancedMesh }
+
+export class TreeField {
+  readonly group = new THREE.Group();
+  private matrices: Float32Array;
+  private groups: Group[] = [];
+  private nearMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.95 }));
+  private farMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 1, flatShading: true }));
+  private last?: ViewWedge & { reach: number; drawUnseen: boolean };
+  private forward = new THREE.Vector3();
+  nearDrawn = 0;
+  farDrawn = 0;
+
+  constructor(readonly trees: FieldTree[]) {
+    this.group.name = "tree field";
+    this.matrices = new Float32Array(16 * trees.length);
+    const m = new THREE.Matrix4(), q = new THREE.Quaternion(), tilt = new THREE.Quaternion(), axis = new THREE.Vector3();
+    const pos = new THREE.Vector3(), size = new THREE.Vector3(), up = new THREE.Vector3(0, 1, 0);
+    const byKey = new Map<string, number[]>();
+    trees.forEach((t, i) => {
+      axis.set(Math.cos(t.leanDirection), 0, Math.sin(t.leanDirection));
+      q.setFromAxisAngle(axis, t.lean).multiply(tilt.setFromAxisAngle(up, t.rotation));
+      m.compose(pos.set(t.x, t.y, t.z), q, size.set(t.scale * t.spread, t.scale, t.scale * t.spread));
+      m.toArray(this.matrices, 16 * i);
+      const key = `${t.kind}:${t.variant}`;
+      const members = byKey.get(key);
+      if (members) members.push(i);
+      else byKey.set(key, [i]);
+    });
+    for (const [key, members] of [...byKey].sort(([a], [b]) => a.localeCompare(b))) {
+      const [kind, variant] = key.split(":") as [TreeKind, string];
+      const mesh = (faceted: boolean) => {
+        const im = new THREE.InstancedMesh(treeGeometry(kind, Number(variant), faceted), faceted ? this.farMaterial : this.nearMaterial, members.length);
+        im.count = 0;
+        im.castShadow = !faceted;
+        im.frustumCulled = false;   // the instances spread over the whole field
+        im.name = `${faceted ? "far" : "near"} ${kind} ${variant}`;
+        this.group.add(im);
+        return im;
+      };
+      this.groups.push({ trees: members, near: mesh(false), far: mesh(true) });
+    }
+  }
+
+  // Sorts the trees into near and far for this camera; only when it has moved
+  // or turned enough to leave the wedge of the last sorting.
+  update(camera: THREE.PerspectiveCamera, detail: string, drawUnseen = false): void {
+    const w = wedgeOf(camera, this.forward);
+    const reach = NEAR_REACH_M[detail] ?? NEAR_REACH_M.standard;
+    const l = this.last;
+    if (l && l.reach === reach && l.drawUnseen === drawUnseen && l.all === w.all && Math.hypot(w.x - l.x, w.z - l.z) < 10 &&
+      Math.abs(Math.atan2(Math.sin(w.azimuth - l.azimuth), Math.cos(w.azimuth - l.azimuth))) < WEDGE_MARGIN / 2) return;
+    this.last = { ...w, reach, drawUnseen };
+    this.sort(w, reach, drawUnseen);
+  }
+
+  sort(w: ViewWedge, reach: number, drawUnseen: boolean): void {
+    this.nearDrawn = this.farDrawn = 0;
+    for (const g of this.groups) {
+      const near = g.near.instanceMatrix.array as Float32Array, far = g.far.instanceMatrix.array as Float32Array;
+      let n = 0, f = 0;
+      for (const i of g.trees) {
+        const t = this.trees[i];
+        if (t.unseen && !drawUnseen) continue;
+        const src = this.matrices.subarray(16 * i, 16 * i + 16);
+        if (isNearTree(t, w, reach)) near.set(src, 16 * n++);
+        else far.set(src, 16 * f++);
+      }
+      g.near.count = n; g.far.count = f;
+      g.near.instanceMatrix.needsUpdate = true; g.far.instanceMatrix.needsUpdate = true;
+      this.nearDrawn += n; this.farDrawn += f;
+    }
+  }
+
+  dispose(): void {
+    for (const g of this.groups) for (const m of [g.near, g.far]) { m.removeFromParent(); m.geometry.dispose(); m.dispose(); }
+    this.groups = [];
+    this.nearMaterial.dispose(); this.farMaterial.dispose();
+  }
+}

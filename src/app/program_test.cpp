@@ -75,6 +75,20 @@ process::Command program_command(const fs::path& dir, const std::string& usage_e
       .end_with_parent = true};
 }
 
+// The same with a display and, for the browser, a stand-in shell script
+// of `body`.
+process::Command program_command_with_browser(const fs::path& dir, const std::string& body) {
+  const fs::path browser = dir / "browser";
+  quillmost::testing::write_text(browser, "#!/bin/sh\n" + body);
+  fs::permissions(browser, fs::perms::owner_all);
+  auto command = program_command(dir, "https://127.0.0.1:9/api/send", "log");
+  for (auto& [name, value] : command.environment) {
+    if (name == "DISPLAY") value = ":99";
+  }
+  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  return command;
+}
+
 // The line with the address the program prints once set up, or none when it
 // ends or goes silent first (the deadline is a safety net only: a loaded
 // machine may take a while to start).
@@ -201,21 +215,11 @@ TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
 // every local process may read, holds no launch secret.
 TEST(Program, AWindowThatCannotOpenIsReportedWithTheBrowsersReason) {
   quillmost::testing::TempDir dir;
-  const fs::path browser = dir.path() / "browser";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\n"
-           << "printf '%s\\n' \"$@\" > '" << (dir.path() / "arguments").string() << "'\n"
-           << "echo '[7:7:1218/091500.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without --no-sandbox "
-              "is not supported. See https://crbug.com/638180.' >&2\n"
-           << "exit 1\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
-  auto command = program_command(dir.path(), "https://127.0.0.1:9/api/send", "log");
-  for (auto& [name, value] : command.environment) {
-    if (name == "DISPLAY") value = ":99";
-  }
-  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  auto command = program_command_with_browser(
+      dir.path(), "printf '%s\\n' \"$@\" > '" + (dir.path() / "arguments").string() + "'\n" +
+                      "echo '[7:7:1218/091500.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without "
+                      "--no-sandbox is not supported. See https://crbug.com/638180.' >&2\n"
+                      "exit 1\n");
   auto child = process::Child::spawn(command);
   ASSERT_TRUE(child.has_value()) << child.error().message();
   process::LineReader lines(child->stdout_fd());
@@ -284,19 +288,8 @@ TEST(Program, TheLaunchFileGoesOnceTradedAndARefusedWindowGetsAFreshOne) {
   quillmost::testing::TempDir dir;
   const fs::path data = dir.path() / "data";
   const fs::path starts = dir.path() / "starts";
-  const fs::path browser = dir.path() / "browser";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\n"
-           << "echo started >> '" << starts.string() << "'\n"
-           << "exec sleep 600\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
-  auto command = program_command(dir.path(), "https://127.0.0.1:9/api/send", "log");
-  for (auto& [name, value] : command.environment) {
-    if (name == "DISPLAY") value = ":99";
-  }
-  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  auto command =
+      program_command_with_browser(dir.path(), "echo started >> '" + starts.string() + "'\nexec sleep 600\n");
   auto child = process::Child::spawn(command);
   ASSERT_TRUE(child.has_value()) << child.error().message();
   const auto browser_starts = [&] {

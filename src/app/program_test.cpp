@@ -75,6 +75,20 @@ process::Command program_command(const fs::path& dir, const std::string& usage_e
       .end_with_parent = true};
 }
 
+// The same with a display and, for the browser, a stand-in shell script
+// of `body`.
+process::Command program_command_with_browser(const fs::path& dir, const std::string& body) {
+  const fs::path browser = dir / "browser";
+  quillmost::testing::write_text(browser, "#!/bin/sh\n" + body);
+  fs::permissions(browser, fs::perms::owner_all);
+  auto command = program_command(dir, "https://127.0.0.1:9/api/send", "log");
+  for (auto& [name, value] : command.environment) {
+    if (name == "DISPLAY") value = ":99";
+  }
+  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  return command;
+}
+
 // The line with the address the program prints once set up, or none when it
 // ends or goes silent first (the deadline is a safety net only: a loaded
 // machine may take a while to start).
@@ -202,21 +216,11 @@ TEST(Program, ASecondStartHandsOverToTheRunningOneAndEnds) {
 // every local process may read, holds no launch secret.
 TEST(Program, AWindowThatCannotOpenIsReportedWithTheBrowsersReason) {
   quillmost::testing::TempDir dir;
-  const fs::path browser = dir.path() / "browser";
-  {
-    std::ofstream script(browser);
-    script << "#!/bin/sh\n"
-           << "printf '%s\\n' \"$@\" > '" << (dir.path() / "arguments").string() << "'\n"
-           << "echo '[7:7:1218/091500.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without --no-sandbox "
-              "is not supported. See https://crbug.com/638180.' >&2\n"
-           << "exit 1\n";
-  }
-  fs::permissions(browser, fs::perms::owner_all);
-  auto command = program_command(dir.path(), "https://127.0.0.1:9/api/send", "log");
-  for (auto& [name, value] : command.environment) {
-    if (name == "DISPLAY") value = ":99";
-  }
-  command.environment.push_back({"QUILLMOST_BROWSER", browser.string()});
+  auto command = program_command_with_browser(
+      dir.path(), "printf '%s\\n' \"$@\" > '" + (dir.path() / "arguments").string() + "'\n" +
+                      "echo '[7:7:1218/091500.1:ERROR:zygote_host_impl_linux.cc(100)] Running as root without "
+                      "--no-sandbox is not supported. See https://crbug.com/638180.' >&2\n"
+                      "exit 1\n");
   auto child = process::Child::spawn(command);
   ASSERT_TRUE(child.has_value()) << child.error().message();
   process::LineReader lines(child->stdout_fd());
@@ -238,6 +242,81 @@ TEST(Program, AWindowThatCannotOpenIsReportedWithTheBrowsersReason) {
     EXPECT_NE(arguments.find("--no-sandbox"), std::string::npos) << arguments;
     EXPECT_NE(log.find("Chromium runs without its sandbox"), std::string::npos) << log;
   }
+  child->kill(SIGTERM);
+  auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
+}
+
+// The launch address found in the window's launch file, or none while the
+// file is missing.
+std::optional<std::string> launch_file_address(const fs::path& data) {
+  const fs::path page = data / "launch" / "launch.html";
+  if (!fs::exists(page)) return std::nullopt;
+  const std::string html = quillmost::testing::read_text(page);
+  const auto from = html.find("url=");
+  if (from == std::string::npos) return std::nullopt;
+  return html.substr(from + 4, html.find('"', from) - from - 4);
+}
+
+// Waits, a while at most, for `holds` to be true.
+template <typename Check>
+bool eventually(Check holds) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Trades a launch address, as a browser opening it would: the status and
+// whether a session cookie came back.
+std::pair<int, bool> open_launch(const std::string& address) {
+  const auto origin_end = address.find('/', address.find("//") + 2);
+  httplib::Client client(address.substr(0, origin_end));
+  auto res = client.Get(address.substr(origin_end));
+  if (!res) return {0, false};
+  return {res->status, res->has_header("Set-Cookie")};
+}
+
+// The window's launch wiring, with a stand-in browser that notes each start
+// and stays open: the launch file goes the moment its address is traded, and
+// when that address comes again (another process used it first, so the
+// window was refused) the window is opened again with a fresh launch file
+// whose new address lets it in.
+TEST(Program, TheLaunchFileGoesOnceTradedAndARefusedWindowGetsAFreshOne) {
+  quillmost::testing::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path starts = dir.path() / "starts";
+  auto command =
+      program_command_with_browser(dir.path(), "echo started >> '" + starts.string() + "'\nexec sleep 600\n");
+  auto child = process::Child::spawn(command);
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  const auto browser_starts = [&] {
+    std::ifstream in(starts);
+    std::size_t count = 0;
+    for (std::string line; std::getline(in, line);) ++count;
+    return count;
+  };
+
+  ASSERT_TRUE(eventually([&] { return browser_starts() == 1 && launch_file_address(data); }))
+      << quillmost::testing::read_text(dir.path() / "log");
+  const std::string first = *launch_file_address(data);
+  EXPECT_EQ(open_launch(first), std::make_pair(200, true));
+  EXPECT_FALSE(fs::exists(data / "launch" / "launch.html")) << "the launch file outlived its use";
+
+  // The same address again: the one that came first had the session, and the
+  // window is given a new address in a new launch file.
+  const auto again = open_launch(first);
+  EXPECT_FALSE(again.second) << "a used launch address let a second browser in: " << again.first;
+  ASSERT_TRUE(eventually([&] { return browser_starts() == 2 && launch_file_address(data); }))
+      << quillmost::testing::read_text(dir.path() / "log");
+  const std::string fresh = *launch_file_address(data);
+  EXPECT_NE(fresh, first);
+  EXPECT_EQ(open_launch(fresh), std::make_pair(200, true));
+  EXPECT_FALSE(fs::exists(data / "launch" / "launch.html"));
+
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());

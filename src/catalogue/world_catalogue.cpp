@@ -7,6 +7,7 @@
 #include "catalogue/road.hpp"
 #include "common/bytes.hpp"
 #include "common/digest.hpp"
+#include "common/path_check.hpp"
 #include "common/state_file.hpp"
 
 namespace quillmost::catalogue {
@@ -18,6 +19,26 @@ namespace {
 bool regular_file_there(const fs::path& path) {
   std::error_code error;
   return fs::is_regular_file(path, error);
+}
+
+// Every file an entry names lies in the manifest's own folder: a name with
+// a root or a ".." would read a file of the machine the catalogue's maker
+// chose. Why the first such name is refused, if one is.
+std::optional<std::string> file_outside_folder(const Entry& entry) {
+  std::vector<const std::string*> names{&entry.ride};
+  if (entry.gpx) names.push_back(&*entry.gpx);
+  if (const auto* world = std::get_if<WorldScenery>(&entry.scenery)) names.push_back(&world->file);
+  if (const auto* footage = std::get_if<FootageScenery>(&entry.scenery)) {
+    names.push_back(&footage->camera_track);
+    names.push_back(&footage->still);
+  }
+  for (const std::string* name : names) {
+    if (auto checked = checked_path(*name, PathForm::InsideFolder); !checked) {
+      return fmt::format("the road {} names the file \"{}\": {}", entry.route_id, bytes::utf8_lossy(*name),
+                         checked.error().message());
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -47,6 +68,11 @@ std::expected<WorldCatalogue, CatalogueError> load_catalogue(std::span<const fs:
     auto manifest = parse_manifest(*text);
     if (!manifest) {
       return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), manifest.error().message()});
+    }
+    for (const Entry& entry : manifest->worlds) {
+      if (auto refused = file_outside_folder(entry)) {
+        return std::unexpected(CatalogueError::ManifestUnreadable{manifest_path.string(), std::move(*refused)});
+      }
     }
     if (auto checked = check_pacer_groups(*manifest); !checked) return std::unexpected(checked.error());
     return WorldCatalogue{dir, std::move(*manifest)};
@@ -80,10 +106,11 @@ void add_local_routes(WorldCatalogue& catalogue, const fs::path& routes_folder) 
     if (!text) continue;
     auto manifest = parse_manifest(*text);
     if (!manifest) continue;
-    const auto from_folder = [&](std::string& name) {
-      if (!fs::path(name).is_absolute()) name = (folder / name).string();
-    };
+    const auto from_folder = [&](std::string& name) { name = (folder / name).string(); };
     for (Entry& entry : manifest->worlds) {
+      // A road naming a file outside its folder is left out; its folder
+      // stays as it is.
+      if (file_outside_folder(entry)) continue;
       from_folder(entry.ride);
       if (entry.gpx) from_folder(*entry.gpx);
       if (auto* world = std::get_if<WorldScenery>(&entry.scenery)) from_folder(world->file);

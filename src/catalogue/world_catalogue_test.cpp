@@ -9,6 +9,8 @@
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace quillmost::catalogue {
 namespace {
 
@@ -213,6 +215,71 @@ TEST(WorldCatalogue, FinishedLocalRoutesFollowTheInstalledRoads) {
   EXPECT_EQ(camera_track_text(*c, "local1").value(), std::optional<std::string>("{}"));
   // Without a catalogue there is nothing to add to.
   EXPECT_TRUE(load_catalogue_with_local_routes(std::vector<fs::path>{f.dir.path() / "none"}, routes).error().is<CatalogueError::NotFound>());
+}
+
+// A file name in a catalogue or a route folder's own manifest is read in
+// that folder: one with a root, a "..", a NUL or bytes that are not UTF-8
+// would open another file of the machine. The installed catalogue is refused
+// with the road and the name; a local route naming one is left out, and the
+// other routes and the folder itself stay.
+TEST(WorldCatalogue, FileNamesThatLeaveTheirFolderAreRefused) {
+  struct Case {
+    std::string member;  // the member of a world road's entry
+    std::string name;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"ride", "../outside.ride.json", "the path leaves its folder"},
+      {"ride", "/etc/passwd", "the path leaves its folder"},
+      {"gpx", "tracks/../../outside.gpx", "the path leaves its folder"},
+      {"file", "/etc/passwd", "the path leaves its folder"},
+      {"file", std::string("r1.qmw\0.json", 12), "the path holds a NUL byte"},
+      {"camera_track", "../f1.camera.json", "the path leaves its folder"},
+      {"still", "/home/rider/.ssh/id_ed25519", "the path leaves its folder"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.member + " " + c.name);
+    Fixture f;
+    const bool filmed = c.member == "camera_track" || c.member == "still";
+    const std::string world = fmt::format(R"("scenery":"world","file":"r2.qmw","sha256":"{}","bake_version":2)",
+                                          std::string(64, '0'));
+    const std::string footage = fmt::format(
+        R"("scenery":"footage","camera_track":"f2.camera.json","camera_track_sha256":"{}","still":"f2.jpg",)"
+        R"("video":"v","layers":"l","levels":[])",
+        std::string(64, '0'));
+    nlohmann::json entry = nlohmann::json::parse(
+        fmt::format(R"({{"route_id":"bad","name":"Bad","ride":"r2.ride.json","gpx":"r2.gpx","distance_m":1,)"
+                    R"("elevation_gain_m":0,{}}})",
+                    filmed ? footage : world));
+    entry[c.member] = c.name;
+    f.install(f.first, {}, "," + entry.dump());
+    auto installed = load_catalogue(f.dirs);
+    ASSERT_FALSE(installed);
+    ASSERT_TRUE(installed.error().is<CatalogueError::ManifestUnreadable>()) << installed.error().message();
+    EXPECT_NE(installed.error().message().find("the road bad names the file"), std::string::npos)
+        << installed.error().message();
+    EXPECT_NE(installed.error().message().find(c.refusal), std::string::npos) << installed.error().message();
+
+    // The same road in a local route folder, beside a good one.
+    Fixture clean;
+    clean.install(clean.first);
+    const fs::path routes = clean.dir.path() / "data" / "routes";
+    const fs::path folder = routes / "gx01";
+    fs::create_directories(folder);
+    write_text(folder / "gx01.bake.json", "{}");
+    nlohmann::json good = entry;
+    good["route_id"] = "good";
+    good[c.member] = c.member == "file" ? "r2.qmw" : c.member == "ride" ? "r2.ride.json" : c.member == "gpx" ? "r2.gpx"
+                     : c.member == "still" ? "f2.jpg" : "f2.camera.json";
+    nlohmann::json manifest{{"download_url", ""}, {"worlds", {entry, good}}};
+    const std::string manifest_text = manifest.dump();
+    write_text(folder / "manifest.json", manifest_text);
+    auto local = load_catalogue_with_local_routes(clean.dirs, routes);
+    ASSERT_TRUE(local) << local.error().message();
+    EXPECT_EQ(find_entry(*local, "bad"), nullptr);
+    ASSERT_NE(find_entry(*local, "good"), nullptr);
+    EXPECT_EQ(quillmost::testing::read_text(folder / "manifest.json"), manifest_text);
+  }
 }
 
 TEST(PacerSchedule, GroupsRideTheirRoadsInTurnsCountedInUtcDays) {

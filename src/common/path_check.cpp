@@ -2,6 +2,7 @@
 
 #include "common/bytes.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace quillmost {
@@ -13,6 +14,10 @@ std::expected<std::filesystem::path, PathCheckError> checked_path(std::string_vi
   std::filesystem::path path{std::string(text)};
   if (form == PathForm::Absolute && !path.is_absolute()) {
     return std::unexpected(PathCheckError("the path is not absolute"));
+  }
+  if (form == PathForm::InsideFolder) {
+    const bool leaves = path.has_root_path() || std::ranges::any_of(path, [](const auto& part) { return part == ".."; });
+    if (leaves) return std::unexpected(PathCheckError("the path leaves its folder"));
   }
   return path;
 }

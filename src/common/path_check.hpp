@@ -20,11 +20,15 @@ struct PathCheckErrorTag;
 using PathCheckError = SentenceError<PathCheckErrorTag>;
 static_assert(RiderFacingError<PathCheckError>);
 
-enum class PathForm : bool { Absolute, AnyForm };
+// Absolute: a file anywhere the rider chose. InsideFolder: a file a
+// catalogue or a folder's own record names for one of its files, relative to
+// that folder and never leaving it (no root, no "..").
+enum class PathForm { Absolute, AnyForm, InsideFolder };
 
 // The path the text names, or why it is refused: "the path holds a NUL
 // byte", "the path is not valid UTF-8", "the path is empty", "the path is
-// not absolute" (for PathForm::Absolute).
+// not absolute" (for PathForm::Absolute), "the path leaves its folder" (for
+// PathForm::InsideFolder).
 std::expected<std::filesystem::path, PathCheckError> checked_path(std::string_view text,
                                                                   PathForm form = PathForm::Absolute);
 

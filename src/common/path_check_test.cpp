@@ -27,6 +27,12 @@ TEST(PathCheck, RefusesWhatASystemCallWouldReadOtherwise) {
       {"", PathForm::Absolute, "the path is empty"},
       {"", PathForm::AnyForm, "the path is empty"},
       {"parts/GX020042.MP4", PathForm::AnyForm, nullptr},
+      {"demo-loop.ride.json", PathForm::InsideFolder, nullptr},
+      {"stills/a..b.jpg", PathForm::InsideFolder, nullptr},
+      {"../outside.ride.json", PathForm::InsideFolder, "the path leaves its folder"},
+      {"stills/../../outside.jpg", PathForm::InsideFolder, "the path leaves its folder"},
+      {"/etc/passwd", PathForm::InsideFolder, "the path leaves its folder"},
+      {"demo.qmw\0.json"s, PathForm::InsideFolder, "the path holds a NUL byte"},
   };
   for (const auto& c : cases) {
     auto checked = checked_path(c.text, c.form);

@@ -10,6 +10,7 @@
 #include "common/bytes.hpp"
 #include "common/float_text.hpp"
 #include "common/json_write.hpp"
+#include "common/path_check.hpp"
 #include "footage_bake/recipe_folder.hpp"
 
 namespace quillmost::footage_bake {
@@ -34,7 +35,12 @@ std::expected<std::uint32_t, Error> read_cpus(const Node& node) {
 
 std::expected<std::filesystem::path, Error> read_path(const Node& node) {
   QUILLMOST_TRY(text, json::read<std::string>(node));
-  return std::filesystem::path(text);
+  // The runner's file is the rider's to edit, and it may name folders of
+  // another machine's form ("D:\\..."): only what no system call reads as
+  // written is refused here.
+  auto checked = checked_path(text, PathForm::AnyForm);
+  if (!checked) return std::unexpected(json::invalid_value(node, "a path: " + checked.error().message()));
+  return std::move(*checked);
 }
 
 // bake_config_to_json refuses a path that is not UTF-8 before writing.

@@ -113,6 +113,10 @@ TEST(BakeConfig, RefusalsWithTheirMessages) {
   };
   const std::vector<Case> cases = {
       {"{}", "missing field `out`"},
+      // A NUL would end the name where the system call reads it.
+      {R"({"out": "/store\u0000/../../etc"})", "invalid value: string \"/store\\0/../../etc\", expected a path: the path holds a NUL byte"},
+      {R"({"out": "o", "settings": "/s.json\u0000"})", "invalid value: string \"/s.json\\0\", expected a path: the path holds a NUL byte"},
+      {R"({"out": "o", "workdir": ""})", "invalid value: string \"\", expected a path: the path is empty"},
       {R"({"out": "o", "remotes": []})",
        "`remotes` is no longer read: another machine is an executor of type ssh now, so remove it"},
       {R"({"seconds_per_section": 1, "remotes": [], "name": "x", "out": "o"})",

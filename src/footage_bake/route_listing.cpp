@@ -5,6 +5,7 @@
 
 #include "common/bytes.hpp"
 #include "common/json.hpp"
+#include "common/path_check.hpp"
 #include "footage/report/light_report.hpp"
 #include "footage_bake/bake.hpp"
 #include "footage_bake/baked_route.hpp"
@@ -93,11 +94,19 @@ std::optional<LocalRoute> read_route_folder(const fs::path& routes, const Footag
     return listed;
   }
   const footage::Recipe& recipe = read->recipe;
+  // The video's path comes from a file, not the rider's dialog: one the
+  // check refuses is never looked at, and the route is listed as missing its
+  // footage.
   std::optional<fs::path> video;
+  const auto checked_video = [&](std::string_view text) {
+    if (auto checked = checked_path(text); checked) video = std::move(*checked);
+  };
   if (read->hashing) {
-    if (!read->hashing->parts.empty()) video = fs::path(read->hashing->parts.front());
+    if (!read->hashing->parts.empty()) checked_video(read->hashing->parts.front());
   } else if (!recipe.footage.parts.empty()) {
-    if (auto found = locations.find(recipe.footage.parts.front().sha256); found != locations.end()) video = found->second;
+    if (auto found = locations.find(recipe.footage.parts.front().sha256); found != locations.end()) {
+      checked_video(found->second.native());
+    }
   }
   const RouteBakeState status = route_folder_status(*read, *paths, routes, video);
   if (video && !std::holds_alternative<RouteBakeState::FootageMissing>(status.value)) listed.footage = video;

@@ -60,6 +60,21 @@ TEST_F(RouteListing, FoldersWithTheirOwnRecipeInByteOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"Zed", "a", "apple", "b"}));
 }
 
+// A remembered location the path check refuses (a NUL before which the
+// camera file lies, a relative path) is never looked at: the route is listed
+// as missing its footage, as when the video has gone.
+TEST_F(RouteListing, ALocationThePathCheckRefusesIsNeverLookedAt) {
+  add_route("hill", two_part_recipe());
+  const fs::path video = camera();
+  for (const std::string& kept : {video.string() + std::string(1, '\0') + ".txt", fs::relative(video).string()}) {
+    SCOPED_TRACE(kept);
+    auto listed = list_route_folders(routes(), {{std::string(64, 'a'), fs::path(kept)}});
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed.front().status, RouteBakeState{RouteBakeState::FootageMissing{}});
+    EXPECT_FALSE(listed.front().footage);
+  }
+}
+
 TEST_F(RouteListing, ADraftWithItsVideoFoundThroughTheFootageLocations) {
   const fs::path recipe = add_route("hill", two_part_recipe("Col du Test"));
   put(routes() / "hill" / "hill.still.jpg", "jpg");

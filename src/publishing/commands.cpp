@@ -9,6 +9,7 @@
 
 #include <system_error>
 
+#include "common/path_check.hpp"
 #include "footage/camera/process_check.hpp"
 #include "footage/camera/video.hpp"
 #include "footage/errors.hpp"
@@ -233,10 +234,12 @@ std::expected<PreparedUpload, PublishingError> prepare_footage_upload(const fs::
   if (hashes.empty()) return publishing_failure(std::string(no_video));
   const auto settings = read_route_editor_settings(data);
   const auto found = settings.footage.find(hashes.front());
+  if (found == settings.footage.end()) return publishing_failure(std::string(no_video));
+  // The path comes from route-editor.json, not the rider's dialog.
+  auto video = checked_path(found->second);
   std::error_code error;
-  if (found == settings.footage.end() || !fs::is_regular_file(found->second, error))
-    return publishing_failure(std::string(no_video));
-  auto files = footage::find_video_parts(found->second);
+  if (!video || !fs::is_regular_file(*video, error)) return publishing_failure(std::string(no_video));
+  auto files = footage::find_video_parts(*video);
   if (!files) return publishing_failure(footage::describe_video_refusal(files.error()));
   const auto& parts = route->recipe.footage.parts;
   bool same = files->size() == parts.size();

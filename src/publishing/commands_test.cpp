@@ -234,6 +234,17 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
   ASSERT_EQ(routes.size(), 1u) << routes;
   EXPECT_EQ(routes[0]["status"]["is"], "video_missing");
   EXPECT_EQ(commands.call("upload_route_footage", {{"path", recipe}})["error"], "this machine no longer has the video");
+  // route-editor.json is a file, not the rider's dialog: a kept path with a
+  // NUL after the moved video's name, or one relative to the working
+  // folder, is not the video, though the system call would find it.
+  const std::string key = hashed["footage"]["parts"][0]["sha256"];
+  for (const std::string& kept : {(moved / parts[0].filename()).string() + std::string(1, '\0') + ".txt",
+                                  fs::relative(moved / parts[0].filename()).string()}) {
+    quillmost::testing::write_text(data.path() / "route-editor.json", nlohmann::json{{"footage", {{key, kept}}}}.dump());
+    EXPECT_EQ(commands.call("upload_route_footage", {{"path", recipe}})["error"], "this machine no longer has the video")
+        << kept;
+    EXPECT_EQ(commands.call("your_routes")[0]["status"]["is"], "video_missing") << kept;
+  }
   const auto found = commands.call("find_video", {{"path", recipe}, {"chosen", (moved / parts[0].filename()).string()}});
   ASSERT_FALSE(found.contains("error")) << found;
   EXPECT_EQ(found["path"], (moved / parts[0].filename()).string());

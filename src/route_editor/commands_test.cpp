@@ -201,6 +201,43 @@ TEST_F(RouteEditorCommands, LoadingARouteGathersItsVideoHashingAndServerId) {
   EXPECT_TRUE(missing.starts_with(gone.string() + ": reading " + gone.string() + ": ")) << missing;
 }
 
+// The video's path as route-editor.json or the hashing record keeps it
+// comes from a file, not the rider's dialog: a NUL (the system call would
+// open the file before it) or a relative path (the program's working folder)
+// is never opened nor let into the asset scope, though a file lies there;
+// the route loads without its video and the file that named it stays.
+TEST_F(RouteEditorCommands, ARememberedVideoPathTheCheckRefusesIsNeverOpened) {
+  editors_->route_maker = true;
+  testing::write_file(dir_ / "GX01.MP4", "x");
+  const std::string nul = (dir_ / "GX01.MP4").string() + std::string(1, '\0') + ".txt";
+  const std::string relative = fs::relative(dir_ / "GX01.MP4").string();
+  ASSERT_FALSE(fs::path(relative).is_absolute());
+  struct Case {
+    const char* what;
+    std::string path;
+    bool hashing;  // kept in the hashing record, else in route-editor.json
+  };
+  const Case cases[] = {
+      {"a NUL", nul, false},
+      {"a relative path", relative, false},
+      {"a NUL while hashing", nul, true},
+      {"a relative path while hashing", relative, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path kept = c.hashing ? folder_ / "hill.hashing.json" : data_ / "route-editor.json";
+    const std::string text = c.hashing ? nlohmann::json{{"parts", {c.path}}}.dump()
+                                       : nlohmann::json{{"footage", {{std::string(64, 'a'), c.path}}}}.dump();
+    testing::write_file(kept, text);
+    auto loaded = nlohmann::json::parse(answer("load_recipe", R"({"path": )" + path_arg(recipe_) + "}"));
+    EXPECT_TRUE(loaded["footage"].is_null()) << loaded.dump();
+    EXPECT_TRUE(loaded["video"].is_null()) << loaded.dump();
+    EXPECT_EQ(app_.assets().resolve(dir_ / "GX01.MP4").verdict, shell::AssetScope::Verdict::Refused);
+    EXPECT_EQ(read_text(kept), text);
+    fs::remove(kept);
+  }
+}
+
 TEST_F(RouteEditorCommands, TheProfileRangeMapsDistancesThroughTheKeptFootage) {
   editors_->route_maker = true;
   // The camera track puts video 150 s at 1000 m; the recipe keeps 0-10 s and 20-25 s.

@@ -1,5 +1,6 @@
 #include "route_editor/route_loading.hpp"
 
+#include "common/path_check.hpp"
 #include "footage_bake/recipe_folder.hpp"
 #include "footage_bake/route_folder.hpp"
 #include "footage_bake/route_listing.hpp"
@@ -26,14 +27,21 @@ std::expected<LoadedRoute, RouteEditorError> load_route_for_editor(const fs::pat
 
   LoadedRoute route{.path = std::string(recipe_path), .recipe = std::move(read->recipe), .footage = std::nullopt,
                     .video = std::nullopt, .hashing = read->hashing.has_value(), .route_id = std::nullopt};
-  std::optional<fs::path> candidate;
+  // The video's path comes from a file (the hashing record, route-editor.json),
+  // not from the rider's dialog: one the check refuses is not opened, and the
+  // route loads without its video as when the file has gone.
+  std::optional<std::string> remembered;
   if (read->hashing) {
-    if (!read->hashing->parts.empty()) candidate = fs::path(read->hashing->parts.front());
+    if (!read->hashing->parts.empty()) remembered = read->hashing->parts.front();
   } else if (!route.recipe.footage.parts.empty()) {
     const auto settings = read_route_editor_settings(data);
     if (auto found = settings.footage.find(route.recipe.footage.parts.front().sha256); found != settings.footage.end()) {
-      candidate = fs::path(found->second);
+      remembered = found->second;
     }
+  }
+  std::optional<fs::path> candidate;
+  if (remembered) {
+    if (auto checked = checked_path(*remembered); checked) candidate = std::move(*checked);
   }
   std::error_code error;
   if (candidate && fs::is_regular_file(*candidate, error)) {

@@ -166,10 +166,33 @@ try {
     window.__zembraneGraphics = { signals: { gpu: "SwiftShader", cores: 2, memoryGb: 2 } };
   });
   await arm_audio_tap(context);
+  // The directory stand-in names a rider <b>Bo</b> <img src=x onerror=…>:
+  // on every screen of the run a peer's text stays text, so no element of
+  // that markup is ever made and no dialog opens.
+  await context.addInitScript(() => {
+    window.__peerMarkup = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        for (const node of change.addedNodes) {
+          if (node.nodeType !== 1) continue;
+          for (const made of [node, ...node.querySelectorAll("b, img")]) {
+            if ((made.tagName === "B" && made.textContent === "Bo") || (made.tagName === "IMG" && made.getAttribute("src") === "x")) {
+              window.__peerMarkup.push(made.outerHTML.slice(0, 120));
+            }
+          }
+        }
+      }
+    }).observe(document, { childList: true, subtree: true });
+  });
   const page = await context.newPage();
   page.setDefaultTimeout(10000);
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
+  const dialogs = [];
+  context.on("dialog", (d) => {
+    dialogs.push(d.message());
+    void d.dismiss();
+  });
   await page.goto(server.url);
   await page.waitForSelector("[data-testid=first-screen]");
 
@@ -492,6 +515,10 @@ try {
   });
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));
+  await check("a peer's name that looks like markup was never made into elements nor opened a dialog", async () => {
+    expect_equal(await page.evaluate(() => window.__peerMarkup), [], "elements made of a peer's text");
+    expect_equal(dialogs, [], "dialogs");
+  });
 
   await check("after a restart of the program the hub opens at once, still signed in, with everything the page kept", async () => {
     const before = await kept_settings(page);

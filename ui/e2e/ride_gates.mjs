@@ -132,13 +132,15 @@ export async function ride_gates({ page, check, screen_checks, expect_equal, art
     const welcome = page.locator("[data-testid=welcome-back]");
     await welcome.waitFor();
     await page.locator("[data-testid=welcome-back-greeting].shown").waitFor({ timeout: 10000 });
+    // Read while it shows: the greeting goes by itself, and on a slow machine
+    // the pictures below can outlast it.
+    const greeting = await page.locator("[data-testid=welcome-back-greeting]").innerText();
+    if (!/^Welcome back/.test(greeting)) throw new Error(`greeting: ${greeting}`);
     // Pictures only: a key press would send the overlay away.
     for (const [width, height] of SIZES) {
       await page.setViewportSize({ width, height });
       await page.screenshot({ path: join(artefacts, `22-welcome-back-mid-ride-${width}x${height}.png`) });
     }
-    const greeting = await page.locator("[data-testid=welcome-back-greeting]").innerText();
-    if (!/^Welcome back/.test(greeting)) throw new Error(`greeting: ${greeting}`);
     await welcome.waitFor({ state: "detached", timeout: 20000 });
     // The next screen is the start's own decision: the hub, or the name
     // scene while the account has no saved profile.

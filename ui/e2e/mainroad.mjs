@@ -556,6 +556,9 @@ try {
   });
 
   await check("signing out in the settings ends the sign-in, and the next start lands on the sign-in", async () => {
+    // A launch address lets one window in: a start of its own for this page.
+    await stop_server(server);
+    server = await start_server(program, server_env);
     const out = await browser.newContext({ viewport: { width: 1920, height: 1080 }, locale: "en-GB" });
     const page = await out.newPage();
     page.setDefaultTimeout(15000);

@@ -13,10 +13,7 @@
 //   node bench/world3d-frame.mjs OUT_DIR [FRAMES] [RIDERS]
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { createServer } from "vite";
-import { chromium_path } from "../e2e/harness.mjs";
+import { open_world3d_harness } from "../e2e/world3d/page.mjs";
 import { presented_intervals } from "./presented.mjs";
 
 const [out, framesArg, ridersArg] = process.argv.slice(2);
@@ -32,9 +29,7 @@ const models = new URL("../src/lib/figures/models/", import.meta.url);
 const bundleBytes = ["body-near.glb", "body-far.glb", "bike-race.glb", "bike-race-far.glb", "bike-race.json", "hands.json"].reduce((a, f) => a + statSync(new URL(f, models)).size, 0);
 console.log(`# avatar bundle ${(bundleBytes / 1048576).toFixed(2)} MB`);
 
-const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
-const server = await createServer({ configFile: fileURLToPath(new URL("../e2e/world3d/vite.config.ts", import.meta.url)) });
-await server.listen();
+const { browser, server, base } = await open_world3d_harness();
 const PLACES = { demo: "at=1960", city: "world=city&route=city-district&at=300" };
 try {
  for (const world of (process.env.WORLD3D_BENCH_WORLDS ?? "demo,city").split(",")) {
@@ -45,7 +40,7 @@ try {
     window.__longest = 0;
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); }).observe({ type: "longtask", buffered: true });
   });
-  await page.goto(`${server.resolvedUrls.local[0]}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
+  await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
   // The longest task from here on: the riders ride on and the world streams round them.
   await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; });

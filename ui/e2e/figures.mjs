@@ -6,10 +6,8 @@
 //   node e2e/figures.mjs ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { chromium } from "playwright-core";
-import { createServer } from "vite";
-import { checks, chromium_path } from "./harness.mjs";
+import { checks } from "./harness.mjs";
+import { open_world3d_harness } from "./world3d/page.mjs";
 // Safety nets only: a software renderer on a loaded machine draws a frame in seconds.
 const WAIT_MS = 240000;
 
@@ -19,10 +17,7 @@ if (!artefacts) {
   process.exit(2);
 }
 mkdirSync(artefacts, { recursive: true });
-const browser = await chromium.launch({ executablePath: chromium_path(), headless: true, args: ["--no-sandbox", "--no-first-run", "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist"] });
-const server = await createServer({ configFile: fileURLToPath(new URL("./world3d/vite.config.ts", import.meta.url)) });
-await server.listen();
-const base = server.resolvedUrls.local[0];
+const { browser, server, base } = await open_world3d_harness();
 const { check, finish } = checks();
 
 async function open(query) {

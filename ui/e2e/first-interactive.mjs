@@ -54,7 +54,7 @@ for (let i = 0; i < runs; i++) {
   await returning.addInitScript(() => {
     window.__zembraneNoWelcome = true;
   });
-  back.push(await once(browser, returning, "[data-testid=hub] button, [data-testid=room-back], [data-testid=empty-room]", {
+  back.push(await once(browser, returning, "[data-testid=hub] button, [data-testid=room-back], [data-testid=empty-room], [data-testid=sign-in-start]", {
     "quillmost:settings": JSON.stringify({ setupDone: true }),
   }));
   await returning.close();

@@ -815,6 +815,9 @@ TEST_F(ServerTest, ManyCallsInFlightAreAllAnswered) {
 // After a burst of large calls the memory goes back: what the calls took is
 // handed back to the system, not kept by the C library for later.
 TEST_F(ServerTest, MemoryGoesBackAfterABurstOfLargeBodies) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators keep freed memory in quarantine, not the C library's pools";
+#endif
   const std::size_t idle = resident_bytes();
   const std::string value(8 * mib, 'x');
   const std::string body = R"({"value": ")" + value + R"("})";

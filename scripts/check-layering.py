@@ -204,11 +204,11 @@ def check_tool_list(root, failures):
         failures.append("CMakeLists.txt:1: the tools are not built: add_subdirectory(tools) is missing")
 
 
-def interface_target(source, spec, src):
+def interface_target(source, imported, src):
     """The ui/src path (posix, relative) a relative import names, else None."""
-    if not spec.startswith("."):
+    if not imported.startswith("."):
         return None
-    target = (source.parent / spec).resolve()
+    target = (source.parent / imported).resolve()
     try:
         return target.relative_to(src.resolve()).as_posix()
     except ValueError:

@@ -158,9 +158,9 @@ struct ByteRange {
 };
 std::optional<ByteRange> byte_range(std::string_view header, std::size_t size) {
   if (header.empty() || !header.starts_with("bytes=")) return std::nullopt;
-  std::string_view spec = header.substr(6);
-  if (spec.find(',') != std::string_view::npos) return std::nullopt;
-  const auto dash = spec.find('-');
+  std::string_view asked = header.substr(6);
+  if (asked.find(',') != std::string_view::npos) return std::nullopt;
+  const auto dash = asked.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
   const auto number = [](std::string_view text) -> std::optional<std::size_t> {
     std::size_t value = 0;
@@ -168,8 +168,8 @@ std::optional<ByteRange> byte_range(std::string_view header, std::size_t size) {
     if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
   };
-  const std::string_view from = spec.substr(0, dash);
-  const std::string_view to = spec.substr(dash + 1);
+  const std::string_view from = asked.substr(0, dash);
+  const std::string_view to = asked.substr(dash + 1);
   ByteRange range;
   if (from.empty()) {
     auto suffix = number(to);

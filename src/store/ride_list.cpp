@@ -35,6 +35,10 @@ RideListItem ride_list_item(const RideRow& row, std::span<const RideSample> unfi
 
 StoreResult<std::vector<RideListItem>> list_rides_body(RideStore& store) {
   QUILLMOST_TRY(rows, list_ride_rows(store));
+  return list_rides_of_rows(store, rows);
+}
+
+StoreResult<std::vector<RideListItem>> list_rides_of_rows(RideStore& store, const std::vector<RideRow>& rows) {
   QUILLMOST_TRY(profiles, all_rides_power_profiles(store));
   std::vector<RideListItem> items;
   items.reserve(rows.size());

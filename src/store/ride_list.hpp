@@ -49,6 +49,8 @@ RideListItem ride_list_item(const RideRow& row, std::span<const RideSample> unfi
 
 // Every stored ride, highest id first, each with its power trace.
 StoreResult<std::vector<RideListItem>> list_rides_body(RideStore& store);
+// The same, over rows the caller has already read.
+StoreResult<std::vector<RideListItem>> list_rides_of_rows(RideStore& store, const std::vector<RideRow>& rows);
 // Every sample of a ride by t_s; an unknown id has none.
 StoreResult<std::vector<RideSample>> ride_samples_body(RideStore& store, RideId ride_id);
 

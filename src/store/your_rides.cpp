@@ -25,8 +25,8 @@ constexpr std::uintmax_t most_import_bytes = 780000;
 
 HistoryResult<std::vector<LocalRide>> local_ride_list(SharedStore shared) {
   std::lock_guard lock(shared.lock);
-  QUILLMOST_TRY(items, list_rides_body(shared.store));
   QUILLMOST_TRY(rows, list_ride_rows(shared.store));
+  QUILLMOST_TRY(items, list_rides_of_rows(shared.store, rows));
   std::unordered_set<std::string> uploaded;
   for (const RideRow& row : rows) {
     if (row.uploaded_at_unix_s) uploaded.insert(row.uid);

@@ -121,7 +121,9 @@ try {
   });
 
   await check("the great wheel turns by the scene's clock and stands still when the clock is pinned", async () => {
-    const angle = () => page.evaluate(() => { const t = window.__world3d.view.scene.turningParts; const q = [...t.parts.values()][0]?.[0]?.wheel.quaternion; return q ? [q.x, q.y, q.z, q.w] : null; });
+    const angle = () => page.evaluate(() => { const t = window.__world3d.view.scene.turningParts; const q = [...t.parts.values()].find((l) => l.length)?.[0]?.wheel.quaternion; return q ? [q.x, q.y, q.z, q.w] : null; });
+    // The wheel's chunk streams in after the move to it; measure once it stands.
+    await page.waitForFunction(() => window.__world3d.view.scene.turningParts.count > 0, null, { timeout: 30000 });
     const a = await angle();
     await page.waitForTimeout(3000);
     await waitFrames(2);

@@ -7,6 +7,7 @@
 import { mount } from "svelte";
 import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
 import { kits } from "../../src/lib/kit/shipped";
+import { recentDrawMs } from "../../src/lib/filmed/figures-layer";
 import made from "./road/camera.json";
 import "../../src/lib/design/tokens.css";
 
@@ -25,14 +26,17 @@ const kitOf = (jersey: number) => ({ jersey, shorts: 0, sock: 0, shoe: 0, helmet
 
 interface HarnessState {
   speed: number;
-  start: number;
+  // The other riders, which a check may move across the road.
+  others: typeof others;
   jerseys: Record<number, string>;
+  self_jersey: string;
+  layerMs: () => number[];
   sent: number;
   distance: number;
   ready: boolean;
   failed: string | null;
 }
-const state: HarnessState = { speed: 0, start: 0, jerseys: {}, sent: 0, distance: Number(params.get("at") ?? 0), ready: false, failed: null };
+const state: HarnessState = { speed: 0, others, jerseys: {}, self_jersey: kits().coloursOfNumbers({}).jersey, layerMs: () => recentDrawMs.slice(), sent: 0, distance: Number(params.get("at") ?? 0), ready: false, failed: null };
 for (const o of others) state.jerseys[o.id] = kits().coloursOfNumbers(kitOf(o.jersey)).jersey;
 (window as unknown as { __filmed: HarnessState }).__filmed = state;
 
@@ -54,7 +58,7 @@ setInterval(() => {
     self_id: 1,
     riders: [
       { id: 1, distance_m: state.distance, speed_ms: state.speed, offset: 0, cadence_rpm: 85 },
-      ...others.map((o) => ({ id: o.id, distance_m: state.distance + o.ahead, speed_ms: state.speed, offset: o.offset, cadence_rpm: 85 })),
+      ...state.others.map((o) => ({ id: o.id, distance_m: state.distance + o.ahead, speed_ms: state.speed, offset: o.offset, cadence_rpm: 85 })),
     ],
     kits: Object.fromEntries(others.map((o) => [String(o.id), kitOf(o.jersey)])),
   };
@@ -76,6 +80,7 @@ mount(FilmedRoadView, {
       },
     },
     quality,
+    selfKit: kitOf(0),
     fit: (params.get("fit") ?? "fill") as "fill" | "whole",
     onReady: () => (state.ready = true),
     onFailed: (detail: string) => (state.failed = detail),

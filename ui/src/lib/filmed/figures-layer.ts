@@ -137,6 +137,9 @@ export function drawingSize(width: number, height: number): [number, number] {
   return [Math.max(1, Math.round(w * s)), Math.max(1, Math.round(h * s))];
 }
 
+// Main-thread milliseconds of the latest draws of any layer, for the benchmark.
+export const recentDrawMs: number[] = [];
+
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
 
 function colourOf(kit: unknown, fallback: KitColours): KitColours {
@@ -175,8 +178,6 @@ export class FigureLayer {
   private lens: Lens | null;
   private layerSize: LayerSize | null;
   private flip = 0;
-  // Main-thread milliseconds of the latest draws, for the benchmark.
-  readonly drawMs: number[] = [];
 
   constructor(private inputs: FigureLayerInputs) {
     const t = inputs.track as CameraTrack & { lens?: Lens; layer_size?: LayerSize };
@@ -353,8 +354,8 @@ export class FigureLayer {
       // A fault of the figures never stops the picture.
       console.warn(`the figure layer failed: ${String((e as Error)?.message ?? e)}`);
     }
-    this.drawMs.push(performance.now() - started);
-    if (this.drawMs.length > 600) this.drawMs.shift();
+    recentDrawMs.push(performance.now() - started);
+    if (recentDrawMs.length > 600) recentDrawMs.shift();
   }
 
   private drawFrame(t: number, pose: CameraPose | null, dt: number): void {

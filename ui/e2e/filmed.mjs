@@ -17,7 +17,6 @@
 // The picture is grey, so the screenshots' colours are the figures'.
 //
 //   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
-import { spawnSync } from "node:child_process";
 import https from "node:https";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
@@ -28,6 +27,7 @@ import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { checks, expect_equal, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
+import { make_hls_road } from "./filmed_footage.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
 const WAIT_MS = Number(process.env.FILMED_WAIT_MS ?? 90000);
@@ -45,21 +45,9 @@ const { check, finish } = checks();
 const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-"));
 const files = join(home, "files");
 const road_files = join(files, "hls", "e2e");
-mkdirSync(road_files, { recursive: true });
-const made = spawnSync(
-  "ffmpeg",
-  [
-    "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=320x180:rate=25:duration=${SECONDS}`,
-    "-filter_complex", "[0:v]hue=s=0,split=2[a][b];[b]scale=160:90[b2]", "-map", "[a]", "-map", "[b2]",
-    "-c:v", "libx264", "-preset", "ultrafast", "-b:v:0", "300k", "-b:v:1", "100k", "-g", "25", "-keyint_min", "25",
-    "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-    "-hls_segment_type", "fmp4", "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8",
-    "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
-  ],
-  { cwd: road_files, encoding: "utf8" },
-);
-if (made.status !== 0) {
-  console.log(`not ok - ffmpeg could not make the road: ${made.error ?? made.stderr}`);
+const made = make_hls_road(road_files, SECONDS);
+if (made !== null) {
+  console.log(`not ok - ffmpeg could not make the road: ${made}`);
   process.exit(1);
 }
 // The depth layers of the generated test road (tools/depth-layers).

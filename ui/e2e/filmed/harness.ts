@@ -2,7 +2,9 @@
 // camera track of a camera at 5 m/s and a scripted rider whose speed the
 // checks set; with `layers` the generated test road's camera track and that
 // depth-layer video, and with `riders` other riders kept at a distance
-// ahead of the scripted one ("id:ahead:offset:jersey", comma separated).
+// ahead of the scripted one ("id:ahead:offset:jersey", comma separated);
+// `track` fetches another camera track for the layers, `max` draws that many
+// others at most.
 // Everything the checks read is on window.__filmed.
 import { mount } from "svelte";
 import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
@@ -69,10 +71,12 @@ setInterval(() => {
 // A route the run hands in (what the program's load_filmed_route answered),
 // else the one above.
 const given = (window as unknown as { __filmed_route?: FilmedRouteInput }).__filmed_route;
+const track = params.get("track") ? await (await fetch(params.get("track")!)).json() : made;
+const max = params.get("max");
 mount(FilmedRoadView, {
   target: document.getElementById("app")!,
   props: {
-    route: given ?? (layers ? { route_id: "e2e", camera_track: made, video_url: url, layers_url: layers } : { route_id: "e2e", camera_track: { frames }, video_url: url, layers_url: "" }),
+    route: given ?? (layers ? { route_id: "e2e", camera_track: track, video_url: url, layers_url: layers } : { route_id: "e2e", camera_track: { frames }, video_url: url, layers_url: "" }),
     snapshots: {
       subscribe(f: (s: FilmedSnapshot) => void) {
         listeners.add(f);
@@ -81,6 +85,7 @@ mount(FilmedRoadView, {
     },
     quality,
     selfKit: kitOf(0),
+    drawRange: max ? [{ at_s: 0, ahead_m: 60, max_riders: Number(max) }] : undefined,
     fit: (params.get("fit") ?? "fill") as "fill" | "whole",
     onReady: () => (state.ready = true),
     onFailed: (detail: string) => (state.failed = detail),

@@ -20,8 +20,17 @@ export const VAN = { x: [1.0, 3.0], y: [0, 2.2], along: [36, 39] };
 // A car driving towards the camera on the left, for the road-user layer.
 export const CAR = { x: [-2.6, -0.9], y: [0, 1.5], length_m: 4, start_m: 70, speed_ms: 8 };
 
-export function cameraTrack(): string {
-  const frames = Array.from({ length: SECONDS * 2 + 1 }, (_, i) => {
+// The road's length and its layer video's size and rate: the kept test road,
+// or a longer and finer one the benchmark makes for itself.
+export interface RoadShape {
+  seconds: number;
+  layer: { width_px: number; height_px: number };
+  rate: number;
+}
+export const TEST_ROAD: RoadShape = { seconds: SECONDS, layer: LAYER, rate: LAYER_RATE };
+
+export function cameraTrack(shape: RoadShape = TEST_ROAD): string {
+  const frames = Array.from({ length: shape.seconds * 2 + 1 }, (_, i) => {
     const t = i / 2;
     return {
       t_s: t, distance_m: t * CAMERA_SPEED_MS, position_m: [0, CAMERA_HEIGHT_M, -t * CAMERA_SPEED_MS], rotation: [0, 0, 0, 1],
@@ -31,7 +40,7 @@ export function cameraTrack(): string {
   return JSON.stringify({
     version: 4,
     lens: LENS,
-    layer_size: LAYER,
+    layer_size: shape.layer,
     view: { kind: "fixed" },
     lighting: [{ at_s: 0, azimuth_deg: 150, elevation_deg: 35, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
     draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
@@ -87,22 +96,23 @@ export function layerPicture(t: number, width = LAYER.width_px, height = LAYER.h
   return { width: width * 2, height, luma };
 }
 
-function video(pictures: Picture[]): Uint8Array {
+function video(pictures: Picture[], rate = LAYER_RATE): Uint8Array {
   const [p] = pictures;
   return mp4({
-    width: p.width, height: p.height, timescale: 1000, sampleDuration: 1000 / LAYER_RATE,
+    width: p.width, height: p.height, timescale: 1000, sampleDuration: 1000 / rate,
     sps: sps(p.width, p.height), pps: pps(),
     samples: pictures.map((q, i) => [idrSlice(q, i)]),
     profile: PROFILE_BASELINE, level: LEVEL,
   });
 }
 
-export function roadFiles(): Record<string, Uint8Array | string> {
-  const times = Array.from({ length: SECONDS * LAYER_RATE + 1 }, (_, i) => i / LAYER_RATE);
+export function roadFiles(shape: RoadShape = TEST_ROAD): Record<string, Uint8Array | string> {
+  const times = Array.from({ length: shape.seconds * shape.rate + 1 }, (_, i) => i / shape.rate);
   const wrong = layerPicture(0);
+  const { width_px: w, height_px: h } = shape.layer;
   return {
-    "camera.json": cameraTrack(),
-    "layers.mp4": video(times.map((t) => layerPicture(t))),
+    "camera.json": cameraTrack(shape),
+    "layers.mp4": video(times.map((t) => layerPicture(t, w, h)), shape.rate),
     // Each layer the width of both: no reader may take it.
     "layers-wrong-size.mp4": video([{ width: LAYER.width_px, height: LAYER.height_px, luma: wrong.luma.filter((_, i) => i % (LAYER.width_px * 2) < LAYER.width_px) }]),
   };

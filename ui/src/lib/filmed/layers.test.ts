@@ -168,6 +168,27 @@ describe("reading the layer video", () => {
     expect(r.error).toMatch(/^the layer video's codec avc1\.\S+ cannot be decoded here$/);
   });
 
+  it("reads damaged or cut files into a reason, never a fault", async () => {
+    decoderStub();
+    const whole = files["layers.mp4"] as Uint8Array;
+    let seed = 7;
+    const next = () => ((seed = (seed * 1103515245 + 12345) >>> 0) >>> 8) / 0x1000000;
+    const cases: Uint8Array[] = [whole.subarray(0, 100), whole.subarray(0, 700), whole.subarray(0, 0)];
+    for (let i = 0; i < 40; i++) {
+      const b = whole.slice(0, 3000);
+      // Damage the index, where the reader looks.
+      for (let k = 0; k < 1 + Math.floor(next() * 6); k++) b[Math.floor(next() * 1200)] = Math.floor(next() * 256);
+      cases.push(b);
+    }
+    for (const bytes of cases) {
+      const r = new LayerReader("layers.mp4", LAYER, () => {}, server(bytes).f);
+      await settle();
+      expect(r.phase === "decoding" || (r.phase === "unavailable" && r.error.length > 0), r.error).toBe(true);
+      expect(() => r.frameAt(2)).not.toThrow();
+      r.close();
+    }
+  });
+
   it("fetches the blocks ahead of a wanted frame and decodes at most 12 past it, 16 queued at most", async () => {
     decoderStub();
     const { f, asked } = server(files["layers.mp4"] as Uint8Array);

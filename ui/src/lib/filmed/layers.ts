@@ -1,7 +1,7 @@
 // The depth-layer video of a filmed road, read in the page: fetched in byte
 // ranges, demuxed with mp4box.js and decoded with the browser's video
 // decoder, a small window of frames kept around the frame the picture shows.
-import { createFile, DataStream, Endianness, MP4BoxBuffer, type ISOFile, type Movie, type Sample } from "mp4box";
+import type { DataStream, ISOFile, Movie, Sample } from "mp4box";
 import type { DepthImage } from "./depth";
 
 export const RANGE_BYTES = 256 * 1024;
@@ -121,7 +121,10 @@ export class LayerReader {
   }
 
   private async open(): Promise<void> {
-    const file: ISOFile = createFile();
+    // The MP4 reader is loaded with the first filmed road that has layers.
+    const mp4box = await import("mp4box");
+    if (this.closed) return;
+    const file: ISOFile = mp4box.createFile();
     let movie: Movie | null = null;
     file.onReady = (m: Movie) => (movie = m);
     file.onError = (_module: string, message: string) => {
@@ -135,7 +138,7 @@ export class LayerReader {
       const chunk = got.whole ? got.bytes.subarray(at) : got.bytes;
       if (got.whole) whole = got.bytes;
       if (chunk.length === 0) throw new Error("the layer video ended before its index");
-      const buffer = MP4BoxBuffer.fromArrayBuffer(chunk.slice().buffer, at);
+      const buffer = mp4box.MP4BoxBuffer.fromArrayBuffer(chunk.slice().buffer, at);
       const want = file.appendBuffer(buffer, got.whole);
       if (movie || got.whole) break;
       at = typeof want === "number" && want > at ? want : at + chunk.length;
@@ -152,7 +155,7 @@ export class LayerReader {
     this.samples = samples.map((s) => ({ time_s: s.cts / s.timescale, offset: s.offset, size: s.size, sync: s.is_sync }));
     const last = samples[samples.length - 1];
     this.end_s = last ? (last.cts + last.duration) / last.timescale : 0;
-    const config: VideoDecoderConfig = { codec: track.codec, codedWidth: w, codedHeight: h, description: description(trak), optimizeForLatency: true };
+    const config: VideoDecoderConfig = { codec: track.codec, codedWidth: w, codedHeight: h, description: description(trak, () => new mp4box.DataStream(undefined, 0, mp4box.Endianness.BIG_ENDIAN)), optimizeForLatency: true };
     const ok = await VideoDecoder.isConfigSupported(config);
     if (this.closed) return;
     if (!ok.supported) throw new Error(`the layer video's codec ${track.codec} cannot be decoded here`);
@@ -291,11 +294,11 @@ export class LayerReader {
 
 // The decoder's codec description: the sample entry's configuration box
 // without its box header.
-function description(trak: ReturnType<ISOFile["getTrackById"]>): Uint8Array {
+function description(trak: ReturnType<ISOFile["getTrackById"]>, newStream: () => DataStream): Uint8Array {
   const entry = trak.mdia.minf.stbl.stsd.entries[0] as unknown as Record<string, { write(s: DataStream): void } | undefined>;
   const box = entry.avcC ?? entry.hvcC ?? entry.vpcC ?? entry.av1C;
   if (!box) throw new Error("the layer video has no codec configuration");
-  const stream = new DataStream(undefined, 0, Endianness.BIG_ENDIAN);
+  const stream = newStream();
   box.write(stream);
   return new Uint8Array(stream.buffer, 8);
 }

@@ -91,17 +91,8 @@ function program_with_filmed_road() {
   mkdirSync(place);
   copyFileSync(program, join(place, "quillmost"));
   cpSync(worlds, join(place, "worlds"), { recursive: true });
-  const track = JSON.stringify({
-    version: 4,
-    lens: { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 },
-    layer_size: { width_px: 320, height_px: 180 },
-    view: { kind: "fixed" },
-    lighting: [{ at_s: 0, azimuth_deg: 180, elevation_deg: 30, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
-    draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
-    frames: Array.from({ length: SECONDS + 1 }, (_, t) => ({
-      t_s: t, distance_m: t * 5, position_m: [t * 5, 0, 0], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
-    })),
-  });
+  // The generated test road's camera track, whose layer video the host serves beside the picture.
+  const track = readFileSync(join(generated, "camera.json"), "utf8");
   writeFileSync(join(place, "worlds", "e2e-filmed.camera.json"), track);
   writeFileSync(join(place, "worlds", "e2e-filmed.jpg"), "");
   const manifest_path = join(place, "worlds", "manifest.json");
@@ -342,7 +333,7 @@ try {
       await bridge_page.goto(started[0].server.url);
       await bridge_page.waitForSelector("[data-testid=first-screen]");
       const answer = await bridge_page.evaluate(() => window.__ZEMBRANE__.core.invoke("load_filmed_route", { route_id: "e2e-filmed" }));
-      expect_equal([answer.route_id, answer.video_url, answer.camera_track.frames.length], ["e2e-filmed", master, SECONDS + 1], "the answer");
+      expect_equal([answer.route_id, answer.video_url, answer.camera_track.frames.length], ["e2e-filmed", master, 2 * SECONDS + 1], "the answer");
       await bridge_page.close();
       const { page, errors } = await open("", answer);
       await page.evaluate(() => (window.__filmed.speed = 5));
@@ -392,6 +383,9 @@ try {
       await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
       const first = Number(await view.getAttribute("data-media-time"));
       await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+      // The road's depth layers are read and the rider's own figure rides ahead in the picture.
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]").getAttribute("data-layers") === "decoding");
+      await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").some((r) => r.self && r.visible && r.aheadM === 5));
       for (const [width, height] of [[800, 500], [1920, 1080]]) {
         await page.setViewportSize({ width, height });
         await page.waitForFunction((w) => document.querySelector("[data-testid=video-view]").getAttribute("data-box")?.split(",")[2] >= w, width);

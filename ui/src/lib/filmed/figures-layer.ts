@@ -11,8 +11,8 @@ import { ROAD_USER_FLOOR } from "./depth";
 import { LayerReader, type LayerFrame, type LayerSize } from "./layers";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover } from "./hiding";
 import { lightAt, type LightingKey } from "./light";
-import { project, type Lens } from "./lens";
-import { FIGURE_HEIGHT_M, placeFigures, type DrawRangeKey, type Placed, type RiderIn } from "./placement";
+import { project, type Lens, type Pose } from "./lens";
+import { FIGURE_HEIGHT_M, onFigure, placeFigures, type DrawRangeKey, type Placed, type RiderIn } from "./placement";
 import type { Box } from "./layout";
 import type { CameraPose, CameraTrack } from "./track";
 
@@ -23,6 +23,8 @@ const LONGEST_SIDE_PX = 4096;
 const NEAR_M = 0.1;
 const FAR_M = 3000;
 const CATCHER_M = 6;
+// Above the feet, everything a rider on a bike reaches.
+const FIGURE_TOP_M = 2;
 const MAX_PIXEL_RATIO = 2;
 // The visibility average settles over this time.
 const VISIBILITY_S = 0.04;
@@ -62,12 +64,14 @@ const LENS_GLSL = /* glsl */ `
 uniform vec2 picture; uniform vec4 focal; uniform vec4 dist; uniform vec4 extent;
 vec2 undistort(vec2 d) {
   vec2 u = d;
+#if DISTORTED
   for (int i = 0; i < 6; i++) {
     float r2 = dot(u, u);
     float radial = 1.0 + dist.x * r2 + dist.y * r2 * r2;
     vec2 tang = vec2(2.0 * dist.z * u.x * u.y + dist.w * (r2 + 2.0 * u.x * u.x), dist.z * (r2 + 2.0 * u.y * u.y) + 2.0 * dist.w * u.x * u.y);
     u = (d - tang) / radial;
   }
+#endif
   return u;
 }
 // Normalised undistorted coordinates (y down) of an output texel.
@@ -128,8 +132,8 @@ export function drawingExtent(l: Lens): [number, number, number, number] {
   return [cx - hx, cy - hy, 2 * hx, 2 * hy];
 }
 
-// The drawing's size: the picture's pixels, one and a half times over, the
-// longer side at most 4096.
+// The drawing's size: the lens picture's pixels, one and a half times over,
+// the longer side at most 4096.
 export function drawingSize(width: number, height: number): [number, number] {
   const w = width * OVERDRAW;
   const h = height * OVERDRAW;
@@ -137,10 +141,38 @@ export function drawingSize(width: number, height: number): [number, number] {
   return [Math.max(1, Math.round(w * s)), Math.max(1, Math.round(h * s))];
 }
 
-// Main-thread milliseconds of the latest draws of any layer, for the benchmark.
+// Main-thread milliseconds of the latest draws of any layer, and how many
+// layer frames the decoder was behind at each, for the benchmark.
 export const recentDrawMs: number[] = [];
+export const recentLayerLag: number[] = [];
 
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
+
+// The output rectangle (x, y from the bottom, width, height) that holds every
+// figure and the shadow catcher under it; the whole output when a corner is
+// behind the camera.
+export function figuresRect(lens: Lens, pose: Pose, placed: readonly Placed[], outW: number, outH: number): [number, number, number, number] {
+  const sx = outW / lens.width_px;
+  const sy = outH / lens.height_px;
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  const half = CATCHER_M / 2;
+  for (const p of placed) {
+    for (const [a, u, f] of [[half, 0, half], [-half, 0, half], [half, 0, -half], [-half, 0, -half], [half, FIGURE_TOP_M, half], [-half, FIGURE_TOP_M, half], [half, FIGURE_TOP_M, -half], [-half, FIGURE_TOP_M, -half]]) {
+      const s = project(lens, pose, onFigure(p, a, u, f));
+      if (!s) return [0, 0, outW, outH];
+      x0 = Math.min(x0, s.x * sx);
+      x1 = Math.max(x1, s.x * sx);
+      y0 = Math.min(y0, s.y * sy);
+      y1 = Math.max(y1, s.y * sy);
+    }
+  }
+  const left = Math.max(0, Math.floor(x0) - 2);
+  const right = Math.min(outW, Math.ceil(x1) + 2);
+  const top = Math.max(0, Math.floor(y0) - 2);
+  const bottom = Math.min(outH, Math.ceil(y1) + 2);
+  if (!(right > left && bottom > top)) return [0, 0, 0, 0];
+  return [left, outH - bottom, right - left, bottom - top];
+}
 
 function colourOf(kit: unknown, fallback: KitColours): KitColours {
   if (!kit || typeof kit !== "object") return fallback;
@@ -178,6 +210,8 @@ export class FigureLayer {
   private lens: Lens | null;
   private layerSize: LayerSize | null;
   private flip = 0;
+  // Where the figures and their shadows can be, in output pixels (from the bottom).
+  private scissor: [number, number, number, number] = [0, 0, 1, 1];
 
   constructor(private inputs: FigureLayerInputs) {
     const t = inputs.track as CameraTrack & { lens?: Lens; layer_size?: LayerSize };
@@ -249,14 +283,15 @@ export class FigureLayer {
   }
 
   private ensureTargets(outW: number, outH: number, lens: Lens): void {
-    const [dw, dh] = drawingSize(outW, outH);
+    // The footage's picture, not the screen, sets how finely the figures are drawn.
+    const [dw, dh] = drawingSize(lens.width_px, lens.height_px);
     if (!this.drawing || this.drawing.width !== dw || this.drawing.height !== dh) {
       this.drawing?.dispose();
       this.drawing = new THREE.WebGLRenderTarget(dw, dh, { depthTexture: new THREE.DepthTexture(dw, dh), samples: 0 });
     }
     if (!this.visibility || this.visibility[0].width !== outW || this.visibility[0].height !== outH) {
       this.visibility?.forEach((v) => v.dispose());
-      const make = () => new THREE.WebGLRenderTarget(outW, outH, { type: THREE.HalfFloatType, depthBuffer: false });
+      const make = () => new THREE.WebGLRenderTarget(outW, outH, { depthBuffer: false });
       this.visibility = [make(), make()];
       // A fresh average starts seen.
       for (const v of this.visibility) {
@@ -275,7 +310,10 @@ export class FigureLayer {
         dist: { value: new THREE.Vector4(lens.k1, lens.k2, lens.p1, lens.p2) },
         extent: { value: new THREE.Vector4(ex, ey, ew, eh) },
       };
+      // A lens without distortion skips its inversion: software rendering pays for every pixel.
+      const defines = { DISTORTED: lens.k1 || lens.k2 || lens.p1 || lens.p2 ? 1 : 0 };
       this.visMaterial = new THREE.ShaderMaterial({
+        defines,
         vertexShader: VERTEX,
         fragmentShader: VISIBILITY,
         uniforms: { ...common, figure: { value: null }, figureDepth: { value: null }, layers: { value: null }, previous: { value: null }, hasLayers: { value: 0 }, weight: { value: 1 }, clip: { value: new THREE.Vector2(NEAR_M, FAR_M) } },
@@ -283,6 +321,7 @@ export class FigureLayer {
         depthWrite: false,
       });
       this.compositeMaterial = new THREE.ShaderMaterial({
+        defines,
         vertexShader: VERTEX,
         fragmentShader: COMPOSITE,
         uniforms: { ...common, figure: { value: null }, visibility: { value: null } },
@@ -362,6 +401,10 @@ export class FigureLayer {
     const lens = this.lens;
     const s = this.snapshot;
     const frame: LayerFrame | null = this.reader?.frameAt(t) ?? null;
+    if (this.reader?.phase === "decoding") {
+      recentLayerLag.push(frame ? 0 : this.reader.behind(t));
+      if (recentLayerLag.length > 600) recentLayerLag.shift();
+    }
     if (frame) {
       this.publish("data-layer-frame", String(frame.index));
       this.publish("data-layer-error", (frame.time_s - t).toFixed(4));
@@ -424,6 +467,7 @@ export class FigureLayer {
     for (const id of [...this.covers.keys()]) if (!this.figures.has(id)) this.covers.delete(id);
     this.models.advance();
     this.lightUp(light, placed);
+    this.scissor = figuresRect(lens, pose, placed, outW, outH);
 
     const riders = JSON.stringify(drawn);
     if (riders !== this.lastRiders) {
@@ -486,6 +530,10 @@ export class FigureLayer {
     v.hasLayers.value = frame ? 1 : 0;
     v.previous.value = prev.texture;
     v.weight.value = 1 - Math.exp(-Math.max(dt, 1 / 120) / VISIBILITY_S);
+    // The passes run only where the figures are: software rendering pays for every pixel.
+    const [sx, sy, sw, sh] = this.scissor;
+    next.scissor.set(sx, sy, sw, sh);
+    next.scissorTest = true;
     this.quad!.material = this.visMaterial!;
     renderer.setRenderTarget(next);
     renderer.render(this.quadScene, this.quadCamera);
@@ -495,8 +543,12 @@ export class FigureLayer {
     c.visibility.value = next.texture;
     this.quad!.material = this.compositeMaterial!;
     renderer.setRenderTarget(null);
+    renderer.setScissorTest(false);
     renderer.clear();
+    renderer.setScissor(sx, sy, sw, sh);
+    renderer.setScissorTest(true);
     renderer.render(this.quadScene, this.quadCamera);
+    renderer.setScissorTest(false);
   }
 
   private clear(): void {

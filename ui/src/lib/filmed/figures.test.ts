@@ -6,7 +6,7 @@ import { project, type Lens } from "./lens";
 import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
-import { drawingExtent, drawingSize, litText } from "./figures-layer";
+import { drawingExtent, drawingSize, figuresRect, litText } from "./figures-layer";
 import type { CameraTrack, TrackFrame } from "./track";
 
 const LENS: Lens = { width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 };
@@ -315,6 +315,22 @@ describe("the drawing", () => {
     // Off-centre principal point: the extent stays centred on the picture.
     const [x2] = drawingExtent({ ...LENS, cx: 150 });
     expect(x2).toBeCloseTo(-1.0 + 10 / 240, 9);
+  });
+
+  it("runs its passes only over the figures and their shadows, or everywhere when one reaches behind the camera", () => {
+    const one = [{ id: 2, self: false, ahead_m: 20, distance_m: 20, speed_ms: 5, cadence_rpm: 80, ...placeAt(straight(), 20, 0, 5)! }];
+    const [x, y, w, h] = figuresRect(LENS, poseAt(0), one, 640, 360);
+    const feet = project(LENS, poseAt(0), one[0].feet)!;
+    // Inside the output, around the feet (x, and y counted from the bottom).
+    expect(x).toBeGreaterThan(0);
+    expect(x + w).toBeLessThan(640);
+    expect(x).toBeLessThan(feet.x * 2);
+    expect(x + w).toBeGreaterThan(feet.x * 2);
+    expect(360 - (y + h)).toBeLessThan(feet.y * 2);
+    expect(y).toBeLessThanOrEqual(360 - feet.y * 2);
+    // A shadow catcher reaching 3 m back from feet 2 m ahead: behind the camera.
+    const near = [{ ...one[0], ...placeAt(straight(), 2, 0, 5)! }];
+    expect(figuresRect(LENS, poseAt(0), near, 640, 360)).toEqual([0, 0, 640, 360]);
   });
 
   it.each([

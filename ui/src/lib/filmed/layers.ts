@@ -248,6 +248,17 @@ export class LayerReader {
     }
   }
 
+  // Layer frames between the one a time wants and the newest decoded before
+  // it: 0 when it is there, Infinity when none is.
+  behind(t: number): number {
+    const n = sampleAt(this.samples, t, this.end_s);
+    if (n < 0 || this.shown?.index === n || this.decoded.has(n)) return 0;
+    let newest = -1;
+    for (const i of this.decoded.keys()) if (i <= n && i > newest) newest = i;
+    if (this.shown && this.shown.index <= n) newest = Math.max(newest, this.shown.index);
+    return newest < 0 ? Infinity : n - newest;
+  }
+
   // The layer frame for a video time, when it is decoded; asks for what comes next.
   frameAt(t: number): LayerFrame | null {
     if (this.phase !== "decoding") return null;

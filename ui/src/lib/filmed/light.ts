@@ -1,20 +1,8 @@
 // The light on the figures from the recipe's lighting keys at a video time.
-export interface LightingKey {
-  at_s: number;
-  azimuth_deg: number;
-  elevation_deg: number;
-  intensity: number;
-  shadow_strength: number;
-  temperature_k: number;
-  ambient: number;
-}
-export interface Light {
-  azimuth_deg: number;
-  elevation_deg: number;
-  intensity: number;
-  shadow_strength: number;
-  temperature_k: number;
-  ambient: number;
+import type { LightingKeyframe } from "../api/route_editor";
+
+export type LightingKey = LightingKeyframe;
+export interface Light extends Omit<LightingKeyframe, "at_s"> {
   // Towards the sun, world axes.
   direction: [number, number, number];
   // Linear 0..1 of the sun's colour.

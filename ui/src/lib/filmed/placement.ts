@@ -2,6 +2,7 @@
 // track, the own rider a fixed gap ahead of the camera and the others at
 // their distance from it, leaning into bends, cut to what the draw range and
 // the lens let be seen.
+import type { DrawRangeKeyframe } from "../api/route_editor";
 import { inPicture, project, type Lens, type Pose, type Vec3 } from "./lens";
 import { SELF_GAP_M, type CameraTrack, type TrackFrame } from "./track";
 
@@ -15,11 +16,7 @@ const FORWARD_SPAN_M = 2;
 const BEND_NEAR_M = 2;
 const BEND_FAR_M = 6;
 
-export interface DrawRangeKey {
-  at_s: number;
-  ahead_m: number;
-  max_riders: number;
-}
+export type DrawRangeKey = DrawRangeKeyframe;
 // A track without draw-range keys draws as far as the recipe's first key does
 // by default.
 export const DEFAULT_DRAW_RANGE: DrawRangeKey = { at_s: 0, ahead_m: 60, max_riders: 8 };

@@ -100,7 +100,7 @@ try {
   console.log(`figure layer per drawn frame: median ${figures.draw_ms_median.toFixed(2)} ms, p90 ${figures.draw_ms_p90.toFixed(2)} ms (goal: median under 8 ms)`);
   console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1); ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
   console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
-  writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags }, null, 2));
+  writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));
 } finally {
   await browser.close();
   await server.close();

@@ -114,17 +114,35 @@ describe("reading the layer video", () => {
     expect([r.phase, r.error]).toEqual(["unavailable", NO_DECODER]);
   });
 
+  // A decoder that hands back every chunk at once when `instant`, as frames
+  // that count their closing.
+  const made: Fake[] = [];
+  let instant = false;
+  let open = 0;
+  class Fake {
+    state = "unconfigured";
+    decodeQueueSize = 0;
+    chunks: number[] = [];
+    constructor(readonly init: { output(f: unknown): void }) { made.push(this); }
+    configure() { this.state = "configured"; }
+    decode(c: { init: { timestamp: number } }) {
+      this.chunks.push(c.init.timestamp);
+      if (!instant) { this.decodeQueueSize += 1; return; }
+      open += 1;
+      this.init.output({ timestamp: c.init.timestamp, displayWidth: 128, displayHeight: 36, close: () => (open -= 1) });
+    }
+    close() { this.state = "closed"; }
+  }
   const decoderStub = (supported = true) => {
     const configured: VideoDecoderConfig[] = [];
-    class Fake {
-      state = "unconfigured";
-      decodeQueueSize = 0;
+    made.length = 0;
+    instant = false;
+    open = 0;
+    class Stub extends Fake {
       static isConfigSupported = async (c: VideoDecoderConfig) => ({ supported, config: c });
-      configure(c: VideoDecoderConfig) { configured.push(c); this.state = "configured"; }
-      decode() { this.decodeQueueSize += 1; }
-      close() { this.state = "closed"; }
+      configure(c?: VideoDecoderConfig) { if (c) configured.push(c); super.configure(); }
     }
-    vi.stubGlobal("VideoDecoder", Fake);
+    vi.stubGlobal("VideoDecoder", Stub);
     vi.stubGlobal("EncodedVideoChunk", class { constructor(readonly init: unknown) {} });
     return configured;
   };
@@ -189,6 +207,55 @@ describe("reading the layer video", () => {
     }
   });
 
+  it("asks the newest address after a renewal, and lets go of a block that lands after closing", async () => {
+    decoderStub();
+    // 201 layer frames: four blocks of 60 and a last one.
+    const bytes = roadFiles({ seconds: 100, layer: { width_px: 16, height_px: 16 }, rate: 2 })["layers.mp4"] as Uint8Array;
+    const urls: string[] = [];
+    let release: () => void = () => {};
+    const held = new Promise<void>((r) => (release = r));
+    const f = vi.fn(async (url: string, init: RequestInit) => {
+      urls.push(url);
+      const [, a, b] = /bytes=(\d+)-(\d+)/.exec((init.headers as Record<string, string>).Range)!.map(Number);
+      if (url.includes("/b/")) await held;
+      return answer(bytes.subarray(a, b + 1));
+    });
+    const r = new LayerReader("https://h/a/layers.mp4?sig=1", LAYER_16, () => {}, f);
+    await settle();
+    // The index, then blocks 0 and 1 (sample 0 wants up to sample 90).
+    expect(urls).toEqual(Array(3).fill("https://h/a/layers.mp4?sig=1"));
+    r.readdress("https://h/b/layers.mp4?sig=2");
+    r.frameAt(30); // sample 60 wants up to 150: block 2, from the new address
+    expect(urls.slice(3)).toEqual(["https://h/b/layers.mp4?sig=2"]);
+    r.close();
+    release();
+    await settle();
+    expect(r.window).toEqual({ blocks: 0, decoded: 0 });
+  });
+
+  it("keeps 3 decoded frames behind the wanted one, and starts again before a frame it let go", async () => {
+    decoderStub();
+    instant = true;
+    vi.stubGlobal("OffscreenCanvas", class {
+      constructor(readonly width: number, readonly height: number) {}
+      getContext() { return { drawImage() {}, getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: new Uint8ClampedArray(w * h * 4) }) }; }
+    });
+    const r = new LayerReader("layers.mp4", LAYER, () => {}, server(files["layers.mp4"] as Uint8Array).f);
+    await settle();
+    expect(r.frameAt(5)?.index).toBe(10);
+    // Samples 7 to 22 held: three behind, twelve ahead.
+    expect(r.window.decoded).toBe(16);
+    expect(open).toBe(16);
+    expect(made.length).toBe(1);
+    // Back by 6 frames: frame 4 was let go, so decoding starts again at it.
+    expect(r.frameAt(2)).not.toBeNull();
+    expect(made.length).toBe(2);
+    // Every frame of the test road is a key frame: decoding starts at frame 4 itself.
+    expect(made[1].chunks[0]).toBe(2_000_000);
+    r.close();
+    expect(open).toBe(0);
+  });
+
   it("fetches the blocks ahead of a wanted frame and decodes at most 12 past it, 16 queued at most", async () => {
     decoderStub();
     const { f, asked } = server(files["layers.mp4"] as Uint8Array);
@@ -208,4 +275,5 @@ describe("reading the layer video", () => {
     r.close();
   });
 });
+const LAYER_16 = { width_px: 16, height_px: 16 };
 type LayerSizeLike = { width_px: number; height_px: number };

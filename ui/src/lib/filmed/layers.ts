@@ -87,6 +87,8 @@ export class LayerReader {
   private shown: LayerFrame | null = null;
   private canvas: OffscreenCanvas | HTMLCanvasElement | null = null;
   private byTimestamp = new Map<number, number>();
+  // The latest sample the decoder has handed back.
+  private lastOutput = -1;
 
   constructor(
     private url: string,
@@ -181,9 +183,11 @@ export class LayerReader {
     for (const f of this.decoded.values()) f.close();
     this.decoded.clear();
     this.byTimestamp.clear();
+    this.lastOutput = -1;
     const d = new VideoDecoder({
       output: (frame) => {
         const n = this.byTimestamp.get(frame.timestamp);
+        if (n !== undefined && d === this.decoder) this.lastOutput = Math.max(this.lastOutput, n);
         if (this.closed || d !== this.decoder || n === undefined || n < this.wanted - KEEP_BEHIND) {
           frame.close();
           return;
@@ -221,9 +225,19 @@ export class LayerReader {
   }
 
   // Keeps the block cache, the decoder and the decoded window around the wanted sample.
+  private pumping = false;
   private pump(): void {
     const d = this.decoder;
-    if (this.closed || !d || d.state !== "configured") return;
+    // A decoder that answers at once calls back in here; the loop below goes on.
+    if (this.closed || this.pumping || !d || d.state !== "configured") return;
+    this.pumping = true;
+    try {
+      this.pumpWith(d);
+    } finally {
+      this.pumping = false;
+    }
+  }
+  private pumpWith(d: VideoDecoder): void {
     const n = this.wanted;
     const want = blocksWanted(this.next, n, this.samples.length);
     for (const b of this.blocks.keys()) if (b < want.keep && b < Math.floor(this.next / BLOCK_SAMPLES)) this.blocks.delete(b);
@@ -265,7 +279,10 @@ export class LayerReader {
     const n = sampleAt(this.samples, t, this.end_s);
     if (n < 0) return null;
     this.wanted = n;
-    if (needsReset(n, this.next)) this.startDecoder(n);
+    // Far from the decoder, or a frame it already handed back and that was let
+    // go (the picture went back a little): decoding starts again before it.
+    const gone = n <= this.lastOutput && !this.decoded.has(n) && this.shown?.index !== n;
+    if (needsReset(n, this.next) || gone) this.startDecoder(n);
     this.pump();
     if (this.shown?.index === n) return this.shown;
     const frame = this.decoded.get(n);

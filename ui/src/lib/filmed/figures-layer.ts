@@ -394,7 +394,7 @@ export class FigureLayer {
       console.warn(`the figure layer failed: ${String((e as Error)?.message ?? e)}`);
     }
     recentDrawMs.push(performance.now() - started);
-    if (recentDrawMs.length > 600) recentDrawMs.shift();
+    if (recentDrawMs.length > 3600) recentDrawMs.shift();
   }
 
   private drawFrame(t: number, pose: CameraPose | null, dt: number): void {
@@ -403,7 +403,7 @@ export class FigureLayer {
     const frame: LayerFrame | null = this.reader?.frameAt(t) ?? null;
     if (this.reader?.phase === "decoding") {
       recentLayerLag.push(frame ? 0 : this.reader.behind(t));
-      if (recentLayerLag.length > 600) recentLayerLag.shift();
+      if (recentLayerLag.length > 3600) recentLayerLag.shift();
     }
     if (frame) {
       this.publish("data-layer-frame", String(frame.index));

@@ -181,21 +181,23 @@ try {
   await check("riders stand in the film in their kits, hidden behind the parked van and shown again", async () => {
     // The rider stands 30 m along: the camera is at 25 m, the van 11 to 14 m
     // ahead on the right; rider 2 rides 9 m ahead of the camera in front of
-    // it, rider 3 18 m ahead behind it.
+    // it, rider 3 18 m ahead behind it, and rider 4 12 m ahead on the left
+    // behind the oncoming car, a road user, which covers it pixel by pixel
+    // but never hides it whole.
     const layers = `${host.base}/hls/e2e/layers.mp4`;
-    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&riders=2:4:0.4:6,3:13:0.8:9`);
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&riders=2:4:0.4:6,3:13:0.8:9,4:7:-0.8:24`);
     await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layers") === "decoding");
     await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layer-frame") === "10");
     expect_equal(await attr(page, "data-layer-error"), "0.0000", "the layer frame's offset");
     await wait_rider(page, 3, false);
-    await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").length === 3);
+    await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").length === 4);
     const riders = await riders_of(page);
-    expect_equal(riders.map((r) => [r.id, r.self, r.aheadM, r.visible]), [[1, true, 5, true], [2, false, 9, true], [3, false, 18, false]], "the drawn figures");
-    expect_equal(await attr(page, "data-avatars"), "3", "dressed figures");
+    expect_equal(riders.map((r) => [r.id, r.self, r.aheadM, r.visible]), [[1, true, 5, true], [2, false, 9, true], [4, false, 12, true], [3, false, 18, false]], "the drawn figures");
+    expect_equal(await attr(page, "data-avatars"), "4", "dressed figures");
     expect_equal(await attr(page, "data-lit"), "2.60,0.50", "the light");
     const jerseys = await page.evaluate(() => window.__filmed.jerseys);
     const self_jersey = await page.evaluate(() => window.__filmed.self_jersey);
-    const hues = [hue_of(self_jersey), hue_of(jerseys[2]), hue_of(jerseys[3])];
+    const hues = [hue_of(self_jersey), hue_of(jerseys[2]), hue_of(jerseys[3]), hue_of(jerseys[4])];
     const shot = await page.screenshot({ path: join(artefacts, "filmed-figures-hidden.png") });
     const [own] = await hue_counts(shot, figure_rect(riders[0]), hues);
     const [, second] = await hue_counts(shot, figure_rect(riders[1]), hues);
@@ -203,6 +205,8 @@ try {
     if (!(own > 20)) throw new Error(`the own figure shows ${own} pixels of its jersey's colour`);
     if (!(second > 10)) throw new Error(`rider 2 shows ${second} pixels of its jersey's colour`);
     expect_equal(hidden, 0, "pixels of the hidden rider's jersey colour");
+    const [, , , behind_car] = await hue_counts(shot, figure_rect(riders[2]), hues);
+    expect_equal(behind_car, 0, "pixels of the jersey behind the car");
 
     // Rider 3 moves to the left of the road, out from behind the van.
     await page.evaluate(() => (window.__filmed.others.find((o) => o.id === 3).offset = -0.5));

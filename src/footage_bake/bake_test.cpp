@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/process.hpp"
+#include "common/state_file.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage_bake/command.hpp"
@@ -326,6 +327,9 @@ void bakes_to_a_package(const std::vector<std::string>& entry, const BakeFolder&
                            "hill/layers.mp4"}) {
     EXPECT_TRUE(fs::is_regular_file(to / "hill" / name)) << name;
   }
+  // The stand-in's layer video is the generated test road's, which a player can read.
+  EXPECT_EQ(quillmost::json::read_whole_file(to / "hill" / "hill" / "layers.mp4"),
+            quillmost::json::read_whole_file(QUILLMOST_TEST_ROAD_LAYERS));
 }
 
 void bakes_to_a_package(const std::vector<std::string>& entry) {

@@ -10,7 +10,8 @@
 // with a manifest per unit written into the store. `unit` writes the unit's
 // outputs, "frame=" progress lines and its record records/{key}.json; the
 // encode unit makes the HLS master playlist, two rung folders and the layers
-// video, every file of them named among its outputs (so that a unit run on
+// video (the generated test road's, ui/e2e/filmed/road/layers.mp4, whose
+// layer size the camera track names), every file of them named among its outputs (so that a unit run on
 // another machine brings them all back); the runner's light unit writes the light files beside the recipe
 // (light report version 4) and its review unit the review sheet. Every run
 // is appended to {store}/stand-in/runs.log as "{kind} {key}".
@@ -222,7 +223,8 @@ std::string light_report(const json& manifest, int version) {
 std::string camera_track() {
   quillmost::footage::CameraTrack track;
   track.lens = {1920, 1080, 1400, 1400, 960, 540, 0, 0, 0, 0};
-  track.layer_size = {1920, 1080};
+  // The size of each layer in the test road's layer video.
+  track.layer_size = {64, 36};
   track.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
   track.draw_range = {{0, 60, 8}};
   for (auto [time, distance] : {std::pair{0.0, 0.0}, {10.0, 1000.0}, {20.0, 1500.0}}) {
@@ -298,6 +300,9 @@ int run_unit(const Switches& s, const std::vector<std::string>& args) {
       for (const char* rung : {"1080", "720"}) {
         write_file(store / heavy / "video" / rung / "index.m3u8", "#EXTM3U\n#EXTINF:2.0,\nsegment-0.ts\n");
       }
+      const auto layers = read_file(QUILLMOST_TEST_ROAD_LAYERS);
+      if (!layers) return fail(std::string("cannot read the test road's layer video ") + QUILLMOST_TEST_ROAD_LAYERS);
+      if (!write_file(store / heavy / "video" / "layers.mp4", *layers)) return fail("cannot write the layer video");
     }
   }
   const double end = now_s();

@@ -10,9 +10,13 @@
 // the video host, and what it answered plays; a ride on that road through
 // the program and the main road's stand-ins fails its load with the sentence
 // while the playlist is away, and plays under the HUD once it is back.
+// On the generated test road with its depth layers and two other riders, the
+// figures stand in the picture in their kits' colours, one hidden behind the
+// parked van and shown again once it moves out; a layer video of the wrong
+// size is reported unusable and the road plays on with every figure shown.
+// The picture is grey, so the screenshots' colours are the figures'.
 //
 //   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
-import { spawnSync } from "node:child_process";
 import https from "node:https";
 import { createHash } from "node:crypto";
 import { copyFileSync, cpSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from "node:fs";
@@ -23,6 +27,7 @@ import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { checks, expect_equal, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
+import { make_hls_road } from "./filmed_footage.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
 const WAIT_MS = Number(process.env.FILMED_WAIT_MS ?? 90000);
@@ -40,23 +45,14 @@ const { check, finish } = checks();
 const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-"));
 const files = join(home, "files");
 const road_files = join(files, "hls", "e2e");
-mkdirSync(road_files, { recursive: true });
-const made = spawnSync(
-  "ffmpeg",
-  [
-    "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=320x180:rate=25:duration=${SECONDS}`,
-    "-filter_complex", "[0:v]split=2[a][b];[b]scale=160:90[b2]", "-map", "[a]", "-map", "[b2]",
-    "-c:v", "libx264", "-preset", "ultrafast", "-b:v:0", "300k", "-b:v:1", "100k", "-g", "25", "-keyint_min", "25",
-    "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
-    "-hls_segment_type", "fmp4", "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8",
-    "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
-  ],
-  { cwd: road_files, encoding: "utf8" },
-);
-if (made.status !== 0) {
-  console.log(`not ok - ffmpeg could not make the road: ${made.error ?? made.stderr}`);
+const made = make_hls_road(road_files, SECONDS);
+if (made !== null) {
+  console.log(`not ok - ffmpeg could not make the road: ${made}`);
   process.exit(1);
 }
+// The depth layers of the generated test road (tools/depth-layers).
+const generated = fileURLToPath(new URL("./filmed/road/", import.meta.url));
+for (const name of ["layers.mp4", "layers-wrong-size.mp4"]) copyFileSync(join(generated, name), join(road_files, name));
 
 const stand_in_host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files]);
 const host = { child: stand_in_host.child, base: stand_in_host.said["video-host"].replace(/\/$/, "") };
@@ -95,17 +91,8 @@ function program_with_filmed_road() {
   mkdirSync(place);
   copyFileSync(program, join(place, "quillmost"));
   cpSync(worlds, join(place, "worlds"), { recursive: true });
-  const track = JSON.stringify({
-    version: 4,
-    lens: { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 },
-    layer_size: { width_px: 320, height_px: 180 },
-    view: { kind: "fixed" },
-    lighting: [{ at_s: 0, azimuth_deg: 180, elevation_deg: 30, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
-    draw_range: [{ at_s: 0, ahead_m: 60, max_riders: 8 }],
-    frames: Array.from({ length: SECONDS + 1 }, (_, t) => ({
-      t_s: t, distance_m: t * 5, position_m: [t * 5, 0, 0], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
-    })),
-  });
+  // The generated test road's camera track, whose layer video the host serves beside the picture.
+  const track = readFileSync(join(generated, "camera.json"), "utf8");
   writeFileSync(join(place, "worlds", "e2e-filmed.camera.json"), track);
   writeFileSync(join(place, "worlds", "e2e-filmed.jpg"), "");
   const manifest_path = join(place, "worlds", "manifest.json");
@@ -140,7 +127,114 @@ function host_get(url) {
 const fetch_json = async (url) => JSON.parse((await host_get(url)).body);
 const page_status = async (url) => (await host_get(url)).status;
 const filmed_program = program_with_filmed_road();
+
+// Saturated pixels of a screenshot by hue, inside a rectangle: read in a
+// page of its own from the PNG the browser took.
+async function hue_counts(png, rect, hues) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(async ([data, rect, hues]) => {
+      const img = new Image();
+      img.src = `data:image/png;base64,${data}`;
+      await img.decode();
+      const c = document.createElement("canvas");
+      c.width = img.width;
+      c.height = img.height;
+      const g = c.getContext("2d");
+      g.drawImage(img, 0, 0);
+      const x0 = Math.max(0, Math.floor(rect[0])), y0 = Math.max(0, Math.floor(rect[1]));
+      const w = Math.max(1, Math.min(img.width - x0, Math.ceil(rect[2]))), h = Math.max(1, Math.min(img.height - y0, Math.ceil(rect[3])));
+      const px = g.getImageData(x0, y0, w, h).data;
+      const counts = hues.map(() => 0);
+      for (let i = 0; i < px.length; i += 4) {
+        const [r, gr, b] = [px[i] / 255, px[i + 1] / 255, px[i + 2] / 255];
+        const max = Math.max(r, gr, b), min = Math.min(r, gr, b);
+        if (max - min < 0.15 || max < 0.12) continue;
+        let hue = max === r ? ((gr - b) / (max - min)) % 6 : max === gr ? (b - r) / (max - min) + 2 : (r - gr) / (max - min) + 4;
+        hue = (hue * 60 + 360) % 360;
+        hues.forEach((want, k) => {
+          const d = Math.abs(((hue - want + 540) % 360) - 180);
+          if (d < 14) counts[k] += 1;
+        });
+      }
+      return counts;
+    }, [png.toString("base64"), rect, hues]);
+  } finally {
+    await page.close();
+  }
+}
+const hue_of = (hex) => {
+  const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
+  const max = Math.max(r, g, b), min = Math.min(r, g, b);
+  const h = max === r ? ((g - b) / (max - min)) % 6 : max === g ? (b - r) / (max - min) + 2 : (r - g) / (max - min) + 4;
+  return (h * 60 + 360) % 360;
+};
+const riders_of = async (page) => JSON.parse((await attr(page, "data-riders")) || "[]");
+const wait_rider = (page, id, visible) => page.waitForFunction(([id, visible]) => {
+  const list = JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]");
+  return list.some((r) => r.id === id && r.visible === visible);
+}, [id, visible]);
+// Around a figure's feet and up its height.
+const figure_rect = (r) => [r.x - r.height * 0.6, r.y - r.height * 1.05, r.height * 1.2, r.height * 1.1];
+
 try {
+  await check("riders stand in the film in their kits, hidden behind the parked van and shown again", async () => {
+    // The rider stands 30 m along: the camera is at 25 m, the van 11 to 14 m
+    // ahead on the right; rider 2 rides 9 m ahead of the camera in front of
+    // it, rider 3 18 m ahead behind it, and rider 4 12 m ahead on the left
+    // behind the oncoming car, a road user, which covers it pixel by pixel
+    // but never hides it whole.
+    const layers = `${host.base}/hls/e2e/layers.mp4`;
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&riders=2:4:0.4:6,3:13:0.8:9,4:7:-0.8:24`);
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layers") === "decoding");
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layer-frame") === "10");
+    expect_equal(await attr(page, "data-layer-error"), "0.0000", "the layer frame's offset");
+    await wait_rider(page, 3, false);
+    await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").length === 4);
+    const riders = await riders_of(page);
+    expect_equal(riders.map((r) => [r.id, r.self, r.aheadM, r.visible]), [[1, true, 5, true], [2, false, 9, true], [4, false, 12, true], [3, false, 18, false]], "the drawn figures");
+    expect_equal(await attr(page, "data-avatars"), "4", "dressed figures");
+    expect_equal(await attr(page, "data-lit"), "2.60,0.50", "the light");
+    const jerseys = await page.evaluate(() => window.__filmed.jerseys);
+    const self_jersey = await page.evaluate(() => window.__filmed.self_jersey);
+    const hues = [hue_of(self_jersey), hue_of(jerseys[2]), hue_of(jerseys[3]), hue_of(jerseys[4])];
+    const shot = await page.screenshot({ path: join(artefacts, "filmed-figures-hidden.png") });
+    const [own] = await hue_counts(shot, figure_rect(riders[0]), hues);
+    const [, second] = await hue_counts(shot, figure_rect(riders[1]), hues);
+    const [, , hidden] = await hue_counts(shot, [0, 0, 800, 500], hues);
+    if (!(own > 20)) throw new Error(`the own figure shows ${own} pixels of its jersey's colour`);
+    if (!(second > 10)) throw new Error(`rider 2 shows ${second} pixels of its jersey's colour`);
+    expect_equal(hidden, 0, "pixels of the hidden rider's jersey colour");
+    const [, , , behind_car] = await hue_counts(shot, figure_rect(riders[2]), hues);
+    expect_equal(behind_car, 0, "pixels of the jersey behind the car");
+
+    // Rider 3 moves to the left of the road, out from behind the van.
+    await page.evaluate(() => (window.__filmed.others.find((o) => o.id === 3).offset = -0.5));
+    await wait_rider(page, 3, true);
+    const moved = (await riders_of(page)).find((r) => r.id === 3);
+    const back = await page.screenshot({ path: join(artefacts, "filmed-figures-shown.png") });
+    const [, , seen] = await hue_counts(back, figure_rect(moved), hues);
+    if (!(seen > 5)) throw new Error(`rider 3 out from behind the van shows ${seen} pixels of its jersey's colour`);
+    expect_equal(errors, [], "page errors");
+    await page.close();
+  });
+
+  await check("a layer video of the wrong size is unusable: the road plays on, every figure shown", async () => {
+    const layers = `${host.base}/hls/e2e/layers-wrong-size.mp4`;
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&riders=3:13:0.8:9`);
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layer-error")?.startsWith("the layer video is"));
+    expect_equal([await attr(page, "data-layers"), await attr(page, "data-layer-error")], ["unavailable", "the layer video is 64 × 36, not 128 × 36"], "the layers");
+    await page.evaluate(() => (window.__filmed.speed = 5));
+    await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    const first = await media_time(page);
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+    const riders = await riders_of(page);
+    expect_equal(riders.map((r) => [r.id, r.visible]), [[1, true], [3, true]], "figures without layers");
+    await page.screenshot({ path: join(artefacts, "filmed-figures-no-layers.png") });
+    expect_equal(errors, [], "page errors");
+    await page.close();
+  });
+
   await check("the road plays and follows the rider", async () => {
     const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=90&seconds=${SECONDS}`);
     expect_equal(await attr(page, "data-layers"), "unavailable", "layers");
@@ -243,7 +337,7 @@ try {
       await bridge_page.goto(started[0].server.url);
       await bridge_page.waitForSelector("[data-testid=first-screen]");
       const answer = await bridge_page.evaluate(() => window.__ZEMBRANE__.core.invoke("load_filmed_route", { route_id: "e2e-filmed" }));
-      expect_equal([answer.route_id, answer.video_url, answer.camera_track.frames.length], ["e2e-filmed", master, SECONDS + 1], "the answer");
+      expect_equal([answer.route_id, answer.video_url, answer.camera_track.frames.length], ["e2e-filmed", master, 2 * SECONDS + 1], "the answer");
       await bridge_page.close();
       const { page, errors } = await open("", answer);
       await page.evaluate(() => (window.__filmed.speed = 5));
@@ -293,6 +387,9 @@ try {
       await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
       const first = Number(await view.getAttribute("data-media-time"));
       await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+      // The road's depth layers are read and the rider's own figure rides ahead in the picture.
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]").getAttribute("data-layers") === "decoding");
+      await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").some((r) => r.self && r.visible && r.aheadM === 5));
       for (const [width, height] of [[800, 500], [1920, 1080]]) {
         await page.setViewportSize({ width, height });
         await page.waitForFunction((w) => document.querySelector("[data-testid=video-view]").getAttribute("data-box")?.split(",")[2] >= w, width);

@@ -1,0 +1,109 @@
+// The figure layer of the filmed-road player in software WebGL 2: a minute
+// of a filmed road ridden at the filming speed with ten riders in the
+// picture, its depth layers 192 × 108 each at 15 frames a second (made by
+// the test road's generator). Prints the layer's main-thread time per drawn
+// frame (median and 90th percentile; goal: median under 8 ms, so a 30 fps
+// film keeps its rate) and how far the decoded layer frame lagged the
+// picture (goal: never more than one layer frame behind), the frames drawn
+// per second of film and the main-thread tasks over 50 ms (software WebGL
+// makes the page wait for the drawing outside the layer's own code), and
+// keeps the figures in OUT_DIR/filmed-figures.json. FILMED_BENCH_RIDERS
+// sets another number of riders.
+//
+//   node bench/filmed-figures.mjs TOOLS_DIR OUT_DIR [SECONDS]
+import { spawnSync } from "node:child_process";
+import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { createServer } from "vite";
+import { launch_browser, stand_in } from "../e2e/harness.mjs";
+import { make_hls_road } from "../e2e/filmed_footage.mjs";
+
+const [tools, out, seconds_text] = process.argv.slice(2);
+if (!tools || !out) {
+  console.error("usage: node bench/filmed-figures.mjs TOOLS_DIR OUT_DIR [SECONDS]");
+  process.exit(2);
+}
+mkdirSync(out, { recursive: true });
+const SECONDS = Number(seconds_text ?? 60);
+const RATE = 15;
+const RIDERS = Number(process.env.FILMED_BENCH_RIDERS ?? 10);
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
+const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * q)] ?? NaN;
+
+const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-bench-"));
+const files = join(home, "files");
+const road = join(files, "hls", "bench");
+const failed = make_hls_road(road, SECONDS + 2);
+if (failed !== null) throw new Error(`ffmpeg could not make the road: ${failed}`);
+const ui = fileURLToPath(new URL("..", import.meta.url));
+const made = spawnSync("npx", ["vite-node", "tools/depth-layers/main.ts", join(home, "layers"), String(SECONDS + 2), "192x108", String(RATE)], { cwd: ui, encoding: "utf8" });
+if (made.status !== 0) throw new Error(`the layer video was not made: ${made.stderr}`);
+for (const name of ["layers.mp4", "camera.json"]) copyFileSync(join(home, "layers", name), join(road, name));
+
+const host_stand_in = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files]);
+const host = host_stand_in.said["video-host"].replace(/\/$/, "");
+const server = await createServer({ configFile: fileURLToPath(new URL("../e2e/filmed/vite.config.ts", import.meta.url)) });
+await server.listen();
+const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
+try {
+  const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
+  const page = await context.newPage();
+  page.setDefaultTimeout(120000);
+  // Nine others spread from 3 to 35 m ahead across the road.
+  const others = Array.from({ length: RIDERS - 1 }, (_, i) => `${i + 2}:${3 + 4 * i}:${(((i % 5) - 2) / 2.5).toFixed(2)}:${[6, 9, 14, 21, 24][i % 5]}`).join(",");
+  const query = new URLSearchParams({
+    url: `${host}/hls/bench/master.m3u8`, quality: "180", seconds: String(SECONDS + 2),
+    layers: `${host}/hls/bench/layers.mp4`, track: `${host}/hls/bench/camera.json`, riders: others, max: String(RIDERS),
+  });
+  await page.goto(`${server.resolvedUrls.local[0]}?${query}`);
+  const view = "[data-testid=video-view]";
+  await page.waitForFunction((v) => document.querySelector(v)?.getAttribute("data-stream") === "playing", view);
+  await page.waitForFunction((v) => document.querySelector(v)?.getAttribute("data-layers") === "decoding", view);
+  await page.evaluate(() => (window.__filmed.speed = 5));
+  // Every quarter second: the picture's time against the layer frame drawn with it.
+  const lags = await page.evaluate(async ([v, seconds]) => {
+    const el = document.querySelector(v);
+    const seen = [];
+    window.__long = [];
+    new PerformanceObserver((l) => { for (const e of l.getEntries()) window.__long.push(e.duration); }).observe({ type: "longtask" });
+    const until = performance.now() + seconds * 1000;
+    while (performance.now() < until) {
+      await new Promise((r) => setTimeout(r, 250));
+      const t = Number(el.getAttribute("data-media-time"));
+      const frame = el.getAttribute("data-layer-frame");
+      seen.push({ t, frame: frame === "" || frame === null ? null : Number(frame), riders: JSON.parse(el.getAttribute("data-riders") || "[]").length, stream: el.getAttribute("data-stream") });
+    }
+    return seen;
+  }, [view, SECONDS]);
+  const drawMs = await page.evaluate(() => window.__filmed.layerMs());
+  const lag = await page.evaluate(() => window.__filmed.layerLag());
+  const long = await page.evaluate(() => window.__long);
+  const figures = {
+    riders: RIDERS,
+    drawn_frames: drawMs.length,
+    draw_ms_median: median(drawMs),
+    draw_ms_p90: quantile(drawMs, 0.9),
+    drawn_frames_per_film_second: 0,
+    most_layer_frames_behind: Math.max(...lag),
+    draws_behind_more_than_one: lag.filter((b) => b > 1).length,
+    draws_without_their_layer_frame: lag.filter((b) => b > 0).length,
+    // Main-thread tasks over 50 ms: with software WebGL the page waits for the drawing there.
+    long_tasks: long.length,
+    long_task_ms: long.reduce((a, b) => a + b, 0),
+    figures_drawn_median: median(lags.map((l) => l.riders)),
+    played_s: lags.length ? lags[lags.length - 1].t - lags[0].t : 0,
+  };
+  figures.drawn_frames_per_film_second = figures.played_s > 0 ? drawMs.length / figures.played_s : 0;
+  console.log(`# filmed figures: ${RIDERS} riders, ${figures.drawn_frames} frames drawn over ${figures.played_s.toFixed(1)} s of film`);
+  console.log(`figure layer per drawn frame: median ${figures.draw_ms_median.toFixed(2)} ms, p90 ${figures.draw_ms_p90.toFixed(2)} ms (goal: median under 8 ms)`);
+  console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1); ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
+  console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
+  writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));
+} finally {
+  await browser.close();
+  await server.close();
+  host_stand_in.child.kill("SIGTERM");
+  rmSync(home, { recursive: true, force: true });
+}

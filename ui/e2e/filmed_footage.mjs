@@ -1,0 +1,23 @@
+// The picture of the filmed test roads, made here with ffmpeg: a grey test
+// picture (so that colours on a screenshot are the figures') as an HLS road
+// of two variants, 180 and 90 lines, H.264 in fMP4, one-second segments.
+import { spawnSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+
+// Writes master.m3u8 and its variants into `folder`; answers null or what went wrong.
+export function make_hls_road(folder, seconds) {
+  mkdirSync(folder, { recursive: true });
+  const made = spawnSync(
+    "ffmpeg",
+    [
+      "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", `testsrc=size=320x180:rate=25:duration=${seconds}`,
+      "-filter_complex", "[0:v]hue=s=0,split=2[a][b];[b]scale=160:90[b2]", "-map", "[a]", "-map", "[b2]",
+      "-c:v", "libx264", "-preset", "ultrafast", "-b:v:0", "300k", "-b:v:1", "100k", "-g", "25", "-keyint_min", "25",
+      "-sc_threshold", "0", "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod",
+      "-hls_segment_type", "fmp4", "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8",
+      "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
+    ],
+    { cwd: folder, encoding: "utf8" },
+  );
+  return made.status === 0 ? null : String(made.error ?? made.stderr);
+}

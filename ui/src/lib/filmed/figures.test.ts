@@ -1,0 +1,343 @@
+// The figure layer's arithmetic: depth codes, where figures stand, the lens,
+// the covering rule and its patience, the light keys.
+import { describe, expect, it } from "vitest";
+import { depthCode, depthOf, ROAD_USER_FLOOR, roadUserAt, sampleDepth, type DepthImage } from "./depth";
+import { project, type Lens } from "./lens";
+import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
+import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
+import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
+import { drawingExtent, drawingSize, figuresRect, litText } from "./figures-layer";
+import type { CameraTrack, TrackFrame } from "./track";
+
+const LENS: Lens = { width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 };
+// A camera 1.5 m up, riding towards −z at 5 m/s.
+const straight = (seconds = 20): TrackFrame[] =>
+  Array.from({ length: seconds + 1 }, (_, t) => ({
+    t_s: t, distance_m: 5 * t, position_m: [0, 1.5, -5 * t], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6,
+  }));
+const track = (frames: TrackFrame[]): CameraTrack => ({ frames });
+const poseAt = (d: number, rotation = [0, 0, 0, 1]) => ({ distance_m: d, position_m: [0, 1.5, -d], rotation });
+const close = (a: readonly number[], b: readonly number[], digits = 6) => a.forEach((x, i) => expect(x).toBeCloseTo(b[i], digits));
+
+describe("the depth code", () => {
+  it.each([
+    [1, 0],
+    [3, 53],
+    [10, 111],
+    [200, 255],
+    [0.5, 0], // nearer than the scale: its first step
+    [5000, 255], // beyond: its last
+  ])("%f m is code %i", (z, code) => {
+    expect(depthCode(z)).toBe(code);
+  });
+
+  it("reads back within one step of the scale", () => {
+    for (const z of [1, 2.5, 7, 19, 60, 150]) {
+      const back = depthOf(depthCode(z));
+      expect(Math.abs(Math.log(back / z))).toBeLessThanOrEqual(Math.log(200) / 255 / 2 + 1e-9);
+    }
+    expect(depthOf(0)).toBe(1);
+    expect(depthOf(255)).toBeCloseTo(200, 9);
+  });
+
+  it("says nobody is there below the code of 3 m", () => {
+    expect(ROAD_USER_FLOOR).toBe(53);
+    expect(roadUserAt(52)).toBe(Infinity);
+    expect(roadUserAt(53)).toBeCloseTo(3, 1);
+  });
+
+  it("samples the footage from the left half and road users from the right", () => {
+    const img: DepthImage = { width: 2, height: 1, rgba: new Uint8ClampedArray([111, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 255, 111, 0, 0, 255]) };
+    expect(sampleDepth(img, 0.5, 0.5)).toEqual({ footage: depthOf(111), user: Infinity });
+    expect(sampleDepth(img, 1.9, 0)).toEqual({ footage: depthOf(255), user: depthOf(111) });
+    expect(sampleDepth(img, 2, 0)).toBeNull();
+    expect(sampleDepth(img, -0.1, 0)).toBeNull();
+  });
+});
+
+describe("the lens", () => {
+  it.each<[string, Partial<Lens>, number[], [number, number] | null]>([
+    ["straight ahead at the principal point", {}, [0, 1.5, -10], [160, 90]],
+    ["a metre right and down, 10 m ahead", {}, [1, 0.5, -10], [184, 114]],
+    ["behind the camera", {}, [0, 1.5, 1], null],
+    ["on the camera plane", {}, [3, 1.5, 0], null],
+    ["barrel distortion pulls outwards with k1", { k1: 0.5 }, [1, 1.5, -2], [160 + 240 * 0.5 * (1 + 0.5 * 0.25), 90]],
+    ["k2 on the fourth power", { k2: 1 }, [1, 1.5, -1], [160 + 240 * 2, 90]],
+    ["p1 shifts down by 2·p1·x·y… and y² terms", { p1: 0.1 }, [1, 0.5, -1], [160 + 240 * (1 + 0.2 * 1 * 1), 90 + 240 * (1 + 0.1 * (2 + 2))]],
+  ])("%s", (_, extra, point, want) => {
+    const s = project({ ...LENS, ...extra }, poseAt(0), point);
+    if (want === null) expect(s).toBeNull();
+    else close([s!.x, s!.y], want, 6);
+  });
+
+  it("turns with the camera: a camera turned left sees the left of the road ahead", () => {
+    const q = [0, Math.sin(Math.PI / 4), 0, Math.cos(Math.PI / 4)]; // 90° about up: looking towards −x
+    const s = project(LENS, poseAt(0, q), [-10, 1.5, 0]);
+    close([s!.x, s!.y, s!.depth], [160, 90, 10]);
+  });
+});
+
+describe("where figures stand", () => {
+  it("takes the track at a distance, carrying on past both ends", () => {
+    const f = straight(2);
+    close(roadAt(f, 2.5)!.position, [0, 1.5, -2.5]);
+    close(roadAt(f, -5)!.position, [0, 1.5, 5]);
+    close(roadAt(f, 20)!.position, [0, 1.5, -20]);
+  });
+
+  it.each([
+    ["in the middle", 0, [0, 0, -10]],
+    ["fully right: 82 % of the half width", 1, [2.46, 0, -10]],
+    ["fully left", -1, [-2.46, 0, -10]],
+  ])("offset %s", (_, offset, feet) => {
+    const p = placeAt(straight(), 10, offset as number, 8)!;
+    close(p.feet, feet as number[]);
+    close(p.basis.forward, [0, 0, -1]);
+    close(p.basis.up, [0, 1, 0]);
+    // The across axis points to the figure's left.
+    close(p.basis.left, [-1, 0, 0]);
+  });
+
+  it("stands on the road's centre and height, not the camera's", () => {
+    const f = straight().map((x) => ({ ...x, road_centre_offset_m: 1, road_height_m: 0.3 }));
+    close(placeAt(f, 10, 0, 0)!.feet, [1, 0.3, -10]);
+  });
+
+  // A circle of 20 m radius, the road turning left.
+  const circle: TrackFrame[] = Array.from({ length: 400 }, (_, i) => {
+    const a = i / 20;
+    return { t_s: i, distance_m: a * 20, position_m: [20 * Math.cos(a) - 20, 1.5, -20 * Math.sin(a)], rotation: [0, 0, 0, 1], road_height_m: 0, road_centre_offset_m: 0, road_width_m: 6 };
+  });
+  it.each([
+    ["standing still upright", 0, 0],
+    ["at 5 m/s leaning atan(v²/(g r))", 5, Math.atan(25 / (9.81 * 20))],
+    ["at 20 m/s no more than the limit", 20, LEAN_LIMIT_RAD],
+  ])("in a bend, %s", (_, speed, lean) => {
+    const p = placeAt(circle, 100, 0, speed as number)!;
+    const tilt = Math.acos(p.basis.up[1]);
+    expect(tilt).toBeCloseTo(lean as number, 2);
+    // Into the bend: towards the circle's centre.
+    if ((speed as number) > 0) {
+      const inward = [-20 - p.feet[0], 0, 0 - p.feet[2]];
+      expect(p.basis.up[0] * inward[0] + p.basis.up[2] * inward[2]).toBeGreaterThan(0);
+    }
+  });
+
+  it("limits the lean exactly at 0.44 rad", () => {
+    const up = leanUp([0.5, 0, 0], 30);
+    expect(Math.atan2(Math.hypot(up[0], up[2]), up[1])).toBeCloseTo(0.44, 9);
+  });
+
+  const riders = (...r: [number, number, number?][]): RiderIn[] => r.map(([id, d, offset]) => ({ id, distance_m: d, speed_ms: 8, offset: offset ?? 0 }));
+  it.each<[string, RiderIn[], { at_s: number; ahead_m: number; max_riders: number }[], [number, number][]]>([
+    ["the own figure 5 m ahead, the others at their gap plus 5 m", riders([1, 100], [2, 110], [3, 103]), [], [[1, 5], [3, 8], [2, 15]]],
+    ["riders level with the camera or behind it are left out", riders([1, 100], [2, 95], [3, 90]), [], [[1, 5]]],
+    ["beyond the key's reach left out", riders([1, 100], [2, 140], [3, 160]), [{ at_s: 0, ahead_m: 50, max_riders: 8 }], [[1, 5], [2, 45]]],
+    ["cut to the nearest max_riders", riders([1, 100], [2, 130], [3, 110], [4, 120]), [{ at_s: 0, ahead_m: 60, max_riders: 2 }], [[1, 5], [3, 15], [4, 25]]],
+    ["no others at all with max_riders 0", riders([1, 100], [2, 110]), [{ at_s: 0, ahead_m: 60, max_riders: 0 }], [[1, 5]]],
+    ["an unknown own rider draws nothing", riders([7, 100], [2, 110]), [], []],
+  ])("%s", (_, rs, keys, want) => {
+    const placed = placeFigures(track(straight(40)), LENS, poseAt(95), 19, rs, 1, keys);
+    expect(placed.map((p) => [p.id, Number(p.ahead_m.toFixed(6))])).toEqual(want);
+    if (placed[0]) expect(placed[0].self).toBe(true);
+  });
+
+  it("leaves out riders the lens does not see, but keeps the own figure first", () => {
+    const sideways = [0, Math.sin(Math.PI / 4), 0, Math.cos(Math.PI / 4)];
+    const placed = placeFigures(track(straight(40)), LENS, poseAt(95, sideways), 19, riders([1, 100], [2, 110]), 1, []);
+    expect(placed.map((p) => p.id)).toEqual([1]);
+  });
+
+  it("counts a figure in view by its head when its feet are out of the picture", () => {
+    // Tilted up so far that the road under the feet 10 m ahead leaves the bottom of the picture.
+    const up = 0.25;
+    const q = [Math.sin(up / 2), 0, 0, Math.cos(up / 2)];
+    const at = (d: number) => placeFigures(track(straight(40)), LENS, poseAt(95, q), 19, riders([1, 100], [2, 100 + d]), 1, []).map((p) => p.id);
+    expect(at(5)).toEqual([1, 2]);
+  });
+
+  it("takes the draw-range key in effect: the last at or before the time, else the first", () => {
+    const keys = [{ at_s: 5, ahead_m: 1, max_riders: 1 }, { at_s: 10, ahead_m: 2, max_riders: 2 }];
+    expect([0, 5, 9.9, 10, 99].map((t) => keyAt(keys, t)?.ahead_m)).toEqual([1, 1, 1, 2, 2]);
+    expect(keyAt([], 3)).toBeUndefined();
+    expect(DEFAULT_DRAW_RANGE.ahead_m).toBeGreaterThan(0);
+  });
+});
+
+describe("covered by the footage", () => {
+  const s = (depth: number, footage: number, extra: Partial<Sampled> = {}): Sampled => ({ depth, footage, user: Infinity, plane: Infinity, ...extra });
+  const agreeing = [s(10, 10), s(10, 9), s(10, 11)];
+  it.each<[string, Sampled, Sampled[], boolean]>([
+    ["footage more than half a metre nearer hides", s(10, 9.4), [], true],
+    ["within half a metre does not", s(10, 9.6), [], false],
+    ["far and the footage above 85 % of it: not hidden", s(30, 26), [], false],
+    ["far and the footage at 80 %: hidden while the ground does not agree", s(30, 24), [], true],
+    ["far, 80 %, and the ground agrees: not hidden (60 %)", s(30, 24), agreeing, false],
+    ["far, 50 %, ground agreeing: hidden", s(30, 15), agreeing, true],
+    ["a road user in front: the road user is drawn over it, not the figure hidden", s(10, 5, { user: 8 }), [], false],
+    ["the footage beyond 75 % of where the ray meets the road: the road itself", s(10, 8, { plane: 10 }), [], false],
+    ["nearer than that: something stands on the road", s(10, 7, { plane: 10 }), [], true],
+  ])("%s", (_, point, ground, hidden) => {
+    expect(coveredShare([point], ground).share).toBe(hidden ? 1 : 0);
+  });
+
+  it("needs three ground points, 60 % of them agreeing within 25 %", () => {
+    const far = s(30, 24);
+    expect(coveredShare([far], [s(10, 10), s(10, 10)]).share).toBe(1);
+    expect(coveredShare([far], [s(10, 10), s(10, 10), s(10, 5), s(10, 20), s(10, 10)]).share).toBe(0);
+    expect(coveredShare([far], [s(10, 10), s(10, 5), s(10, 20), s(10, 10), s(10, 30)]).share).toBe(1);
+  });
+
+  // A 64 × 36 layer pair over the 320 × 180 picture: everything at 200 m, a
+  // wall 4 m ahead over the right half.
+  function image(wall: (x: number, y: number) => number | null, user: (x: number, y: number) => number | null = () => null): DepthImage {
+    const w = 64, h = 36;
+    const rgba = new Uint8ClampedArray(w * 2 * h * 4);
+    for (let y = 0; y < h; y++) {
+      for (let x = 0; x < w; x++) {
+        rgba[(y * w * 2 + x) * 4] = depthCode(wall(x, y) ?? 200);
+        rgba[(y * w * 2 + w + x) * 4] = user(x, y) === null ? 0 : depthCode(user(x, y)!);
+      }
+    }
+    return { width: w, height: h, rgba };
+  }
+  const figureAt = (ahead: number, offset: number) => placeAt(straight(), ahead, offset, 0)!;
+  it("finds a figure behind a near wall on a small depth image, and not one beside it", () => {
+    const img = image((x) => (x >= 34 ? 4 : null));
+    const behind = sampleFigure(LENS, poseAt(0), figureAt(12, 0.8), img);
+    expect(behind.body.length).toBe(10);
+    expect(coveredShare(behind.body, behind.ground).share).toBe(1);
+    const beside = sampleFigure(LENS, poseAt(0), figureAt(12, -0.8), img);
+    expect(coveredShare(beside.body, beside.ground).share).toBe(0);
+  });
+
+  it("skips points outside the picture and nearer than half a metre", () => {
+    const img = image(() => null);
+    const out = sampleFigure(LENS, poseAt(0), figureAt(1, 0), img);
+    expect(out.body.length).toBeLessThan(10);
+    expect(sampleFigure(LENS, poseAt(0), figureAt(-3, 0), img).body).toEqual([]);
+  });
+
+  it("keeps a figure behind a road user shown", () => {
+    const img = image((x) => (x >= 34 ? 4 : null), (x) => (x >= 34 ? 4 : null));
+    const behind = sampleFigure(LENS, poseAt(0), figureAt(12, 0.8), img);
+    expect(coveredShare(behind.body, behind.ground).share).toBe(0);
+  });
+
+  // Frames at 30 a second.
+  const run = (c: Cover, fresh: number, frames: number) => {
+    const states: Cover[] = [];
+    for (let i = 0; i < frames; i++) states.push((c = stepCover(c, fresh, 1 / 30)));
+    return states;
+  };
+  it("hides a mostly covered figure only after 0.2 s, and shows it again 0.35 s after less than 30 % is covered", () => {
+    const hiding = run(newCover(), 1, 8);
+    expect(hiding.map((c) => c.shown)).toEqual([true, true, true, true, true, false, false, false]);
+    const showing = run(hiding[hiding.length - 1], 0.2, 14);
+    expect(showing.findIndex((c) => c.shown)).toBe(10);
+  });
+
+  it("holds either way in between: hidden at half covered, shown at 0.8 covered while the average is low", () => {
+    const hidden = run(newCover(), 1, 30).pop()!;
+    expect(run(hidden, 0.5, 60).every((c) => !c.shown)).toBe(true);
+    expect(run(newCover(), 0.8, 20).every((c) => c.shown)).toBe(true);
+  });
+
+  it("smooths the share over 0.6 s, a long frame counting as 0.1 s", () => {
+    expect(stepCover(newCover(), 1, 0.1).share).toBeCloseTo(1 - Math.exp(-0.1 / 0.6), 12);
+    expect(stepCover(newCover(), 1, 5).share).toBeCloseTo(1 - Math.exp(-0.1 / 0.6), 12);
+    // A change wanted long enough still waits for no more than its time.
+    expect(stepCover(newCover(), 1, 5).shown).toBe(false);
+    // A wanted change that lapses starts its wait again.
+    const a = run(newCover(), 1, 4).pop()!;
+    const b = stepCover(stepCover(a, 0, 1 / 30), 1, 1 / 30);
+    expect(b.pending_s).toBeCloseTo(1 / 30, 9);
+  });
+});
+
+describe("the light", () => {
+  const key = (at_s: number, azimuth_deg: number, more: Partial<LightingKey> = {}): LightingKey => ({
+    at_s, azimuth_deg, elevation_deg: 20, intensity: 2, shadow_strength: 0.4, temperature_k: 5000, ambient: 1, ...more,
+  });
+  const keys = [key(0, 350, { elevation_deg: 10, intensity: 1, shadow_strength: 0.2, temperature_k: 4000, ambient: 0.5 }), key(10, 10, { elevation_deg: 30, intensity: 3, shadow_strength: 0.6, temperature_k: 6000, ambient: 1.5 })];
+  it.each([
+    [-5, 350, 10, 1, 0.2, 4000, 0.5],
+    [0, 350, 10, 1, 0.2, 4000, 0.5],
+    [5, 0, 20, 2, 0.4, 5000, 1],
+    [7.5, 5, 25, 2.5, 0.5, 5500, 1.25],
+    [10, 10, 30, 3, 0.6, 6000, 1.5],
+    [99, 10, 30, 3, 0.6, 6000, 1.5],
+  ])("at %f s", (t, az, el, i, sh, temp, amb) => {
+    const l = lightAt(keys, t);
+    close([l.azimuth_deg, l.elevation_deg, l.intensity, l.shadow_strength, l.temperature_k, l.ambient], [az, el, i, sh, temp, amb], 9);
+  });
+
+  it.each([
+    [350, 10, 0.5, 0],
+    [10, 350, 0.5, 0],
+    [90, 270, 0.25, 135], // half way round either way: the arc as measured
+    [0, 180, 0.5, 90],
+    [-30, 30, 0.5, 0],
+  ])("azimuth from %f to %f at %f along the shorter arc is %f", (a, b, f, want) => {
+    expect(azimuthBetween(a, b, f)).toBeCloseTo(want, 9);
+  });
+
+  it("keeps a white sun of 2.6, sky 1.4 and shadow 0.5 without keys", () => {
+    const l = lightAt([], 12);
+    expect([l.intensity, l.ambient, l.shadow_strength, ...l.colour]).toEqual([2.6, 1.4, 0.5, 1, 1, 1]);
+    expect(litText(l.intensity, l.shadow_strength)).toBe("2.60,0.50");
+  });
+
+  it.each([
+    [0, 0, [0, 0, -1]],
+    [90, 0, [1, 0, 0]],
+    [180, 0, [0, 0, 1]],
+    [0, 90, [0, 1, 0]],
+  ])("the sun at azimuth %f and elevation %f comes from %j", (a, e, dir) => {
+    close(sunDirection(a, e), dir as number[], 9);
+  });
+
+  it("colours the sun warm at low temperatures, white near daylight, blue above", () => {
+    const [r1, , b1] = temperatureColour(2000);
+    expect(r1).toBe(1);
+    expect(b1).toBeLessThan(0.3);
+    temperatureColour(6600).forEach((c) => expect(c).toBeGreaterThan(0.95));
+    const [r2, , b2] = temperatureColour(15000);
+    expect(b2).toBe(1);
+    expect(r2).toBeLessThan(0.8);
+  });
+});
+
+describe("the drawing", () => {
+  it("covers one and a half times the picture around its centre", () => {
+    const [x, y, w, h] = drawingExtent(LENS);
+    close([x, y, w, h], [-1.0, -0.5625, 2.0, 1.125], 9);
+    // Off-centre principal point: the extent stays centred on the picture.
+    const [x2] = drawingExtent({ ...LENS, cx: 150 });
+    expect(x2).toBeCloseTo(-1.0 + 10 / 240, 9);
+  });
+
+  it("runs its passes only over the figures and their shadows, or everywhere when one reaches behind the camera", () => {
+    const one = [{ id: 2, self: false, ahead_m: 20, distance_m: 20, speed_ms: 5, cadence_rpm: 80, ...placeAt(straight(), 20, 0, 5)! }];
+    const [x, y, w, h] = figuresRect(LENS, poseAt(0), one, 640, 360);
+    const feet = project(LENS, poseAt(0), one[0].feet)!;
+    // Inside the output, around the feet (x, and y counted from the bottom).
+    expect(x).toBeGreaterThan(0);
+    expect(x + w).toBeLessThan(640);
+    expect(x).toBeLessThan(feet.x * 2);
+    expect(x + w).toBeGreaterThan(feet.x * 2);
+    expect(360 - (y + h)).toBeLessThan(feet.y * 2);
+    expect(y).toBeLessThanOrEqual(360 - feet.y * 2);
+    // A shadow catcher reaching 3 m back from feet 2 m ahead: behind the camera.
+    const near = [{ ...one[0], ...placeAt(straight(), 2, 0, 5)! }];
+    expect(figuresRect(LENS, poseAt(0), near, 640, 360)).toEqual([0, 0, 640, 360]);
+  });
+
+  it.each([
+    [800, 450, [1200, 675]],
+    [3840, 2160, [4096, 2304]],
+    [1, 1, [2, 2]],
+  ])("is %i × %i pictures drawn at %j", (w, h, want) => {
+    expect(drawingSize(w, h)).toEqual(want);
+  });
+});

@@ -259,10 +259,13 @@ try {
     expect_equal((await kept_settings(page)).riderMassKg, 72, "the weight kept by the program");
     await screen_checks(page, "04-weight");
     await page.locator("[data-testid=weight-continue]").click();
+    // The hello greets with the saved given name and moves on by itself: one
+    // picture of it, since it does not wait for the checks of every size.
     await page.locator("[data-testid=onboarding][data-scene=hello]").waitFor();
-    await screen_checks(page, "05-hello");
-    await page.locator("[data-testid=hello-continue]").click();
-    await page.locator("[data-testid=onboarding][data-scene=trainer]").waitFor();
+    await page.locator("[data-testid=hello-line] .sr", { hasText: "Hello, Ada." }).waitFor({ state: "attached", timeout: 5000 });
+    await page.screenshot({ path: join(artefacts, "05-hello.png") });
+    await page.locator("[data-testid=onboarding][data-scene=trainer]").waitFor({ timeout: 10000 });
+    expect_equal(await page.locator("[data-testid=trainer-title]").innerText(), "Wake up your trainer", "the trainer scene before pairing");
     await screen_checks(page, "06-trainer");
     if ((await walk_onboarding(page, { stop_at: ["goal-why"] })) === "goal-why") await walk_goal_chapter(page, screen_checks);
     await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });

@@ -23,9 +23,11 @@ export const WORD_LETTER_MS = 60;
 export const NAME_LETTER_MS = 90;
 export const SKIPPED_LETTER_MS = 40;
 // A drawn word holds this long; every word but the last then waits as long
-// again before it fades, and the next begins this long after the fade starts.
+// again, fades out (over WORD_FADE_MS), and the next begins 250 ms after the
+// fade, this long after it started.
 export const WORD_HOLD_MS = 900;
 export const WORD_WAIT_MS = 900;
+export const WORD_FADE_MS = 50;
 export const NEXT_AFTER_FADE_MS = 300;
 
 export interface WordStep {

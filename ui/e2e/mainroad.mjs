@@ -11,10 +11,11 @@ import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { X509Certificate, createHash } from "node:crypto";
 import { connect } from "node:tls";
+import { get as https_get } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, kept_settings, launch_browser, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { checks, expect_equal, kept_settings, launch_browser, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -247,6 +248,19 @@ try {
       "--pacers", pacers.join(","), ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : [])],
     ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture()), "--credit-rides"],
   );
+  // The usage reports go to their stand-in, whose authority the program
+  // trusts beside the others'.
+  const usage = await stand_in(join(tools, "usage-stand-in/quillmost-usage"), ["--port", "0", "--dir", join(home, "usage")]);
+  children.push(usage.child);
+  writeFileSync(authority, readFileSync(authority, "utf8") + readFileSync(usage.said.authority, "utf8"));
+  const usage_reports = () =>
+    new Promise((resolve_, reject) => {
+      https_get(new URL("/stand-in/requests", usage.said.usage), { ca: readFileSync(usage.said.authority) }, (res) => {
+        let body = "";
+        res.on("data", (c) => (body += c));
+        res.on("end", () => resolve_(JSON.parse(body)));
+      }).on("error", reject);
+    });
   // The system browser the program opens for the sign-in is this page's: a
   // stand-in xdg-open keeps the address for the test to visit.
   const bin = join(home, "bin");
@@ -279,6 +293,7 @@ try {
     QUILLMOST_DIRECTORY_URL: directory.said.address,
     QUILLMOST_ISSUER: issuer.said.issuer,
     QUILLMOST_BLUETOOTH: "virtual",
+    QUILLMOST_FOOTFALL_ENDPOINT: new URL("/api/send", usage.said.usage).href,
   };
   server = await start_server(program, server_env);
   // The issuer's page and the directory's consent page of a connected
@@ -636,6 +651,39 @@ try {
     await page.getByText(/XP to \d/).first().filter({ hasNotText: xp_before }).waitFor({ timeout: 20000 }).catch(async () => {
       throw new Error(`the hub still says ${await page.getByText(/XP to \d/).first().innerText()}`);
     });
+  });
+
+  await check("a ramp test: its first-test notice, the ride, and its start reported as a threshold test", async () => {
+    await page.locator("[data-testid=hub-workouts]").click();
+    await page.locator("[data-testid=workouts]").waitFor();
+    const cards = page.locator("[data-testid=workout-card]");
+    await cards.first().waitFor({ timeout: 10000 });
+    // The room opens on every workout; the ramp test's button says so.
+    let found = false;
+    for (let i = 0; i < (await cards.count()) && !found; i++) {
+      await cards.nth(i).click();
+      found = /test/i.test(await page.locator("[data-testid=start-workout]").innerText());
+    }
+    if (!found) throw new Error(`no ramp test among ${JSON.stringify(await cards.allInnerTexts())}`);
+    await page.locator("[data-testid=start-workout]").click();
+    const first_test = page.locator("[data-testid=first-test]");
+    await first_test.waitFor();
+    await screen_checks(page, "19a-first-ramp-test");
+    await first_test.getByRole("button", { name: "Start" }).click();
+    await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
+    let started = [];
+    for (let i = 0; i < 100 && !started.length; i++) {
+      started = (await usage_reports()).map((r) => JSON.parse(r.body)?.payload).filter((p) => p?.name === "ride-started");
+      if (!started.length) await new Promise((r) => setTimeout(r, 100));
+    }
+    expect_equal(started.at(-1)?.data?.ftp_test, "on", `the ride's start as reported ${JSON.stringify(started.at(-1))}`);
+    await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=end-ride]").click();
+    await page.locator("[data-testid=end-ride-confirm]").click();
+    await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub]").waitFor();
   });
 
   await check("a ride start whose session the directory refuses shows the access screen with its message, and Try again goes back", async () => {

@@ -6,6 +6,12 @@ import Onboarding from "./Onboarding.svelte";
 import { hello_timing, welcome_schedule } from "./timing";
 
 const SCENE_CHANGE_MS = 520;
+// The weight's ruler measures itself; this page lays nothing out.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
 
 describe("the onboarding's timed scenes", () => {
   let target: HTMLElement;
@@ -106,5 +112,27 @@ describe("the onboarding's timed scenes", () => {
     q("trainer-later")?.click();
     wait(SCENE_CHANGE_MS);
     expect(finished).toHaveBeenCalledOnce();
+  });
+
+  it("a scene leaves one way on Continue and the other on Back, the next shown 520 ms later", () => {
+    // A signed-in rider's weight is followed by the hello.
+    app.identity = { state: "signed_in", alias: "ada" };
+    show(["weight", "hello", "trainer"]);
+    const section = q("onboarding")!;
+    q("weight-continue")?.click();
+    flushSync();
+    expect([section.classList.contains("leaving"), section.classList.contains("backward")]).toEqual([true, false]);
+    wait(SCENE_CHANGE_MS - 1);
+    expect(scene()).toBe("weight");
+    wait(1);
+    expect(scene()).toBe("hello");
+    // The hello moves on by itself; from the trainer Back returns to the weight.
+    wait(hello_timing("Hello, rider.", false).move_at + SCENE_CHANGE_MS);
+    expect(scene()).toBe("trainer");
+    q("onboarding-back")?.click();
+    flushSync();
+    expect([section.classList.contains("leaving"), section.classList.contains("backward")]).toEqual([true, true]);
+    wait(SCENE_CHANGE_MS);
+    expect(scene()).toBe("weight");
   });
 });

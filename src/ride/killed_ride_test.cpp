@@ -9,6 +9,7 @@
 #include "store/ride_progress.hpp"
 #include "store/ride_rows.hpp"
 #include "store/ride_summary.hpp"
+#include "protocol/frame.hpp"
 #include "ride/join.hpp"
 #include "transport/testing/support.hpp"
 
@@ -193,6 +194,38 @@ TEST(SessionServer, KeepsServingTheNextRideWhenAskedTo) {
     EXPECT_FALSE(server.wait_for(1500ms)) << server.log();
   }
   EXPECT_NE(server.log().find("left: its linger window closed"), std::string::npos) << server.log();
+}
+
+// A rider who leaves with its ride is gone from the session at once: the
+// next ride of a whole run's server meets no earlier self on the road, and a
+// server of one ride ends without waiting out the linger window.
+TEST(SessionServer, ARiderWhoLeavesIsGoneAtOnce) {
+  for (const bool keep_serving : {true, false}) {
+    SCOPED_TRACE(keep_serving ? "serving every ride" : "serving one ride");
+    transport::testing::ServerProcess server({"--port", "0", "--linger-s", "60", "--keep-serving", keep_serving ? "true" : "false"});
+    ASSERT_TRUE(server.ready());
+    async::Runtime rt;
+    const SessionParams params = rider_on(server, "Once");
+    auto first = rt.block_on(connect_and_join(rt.clock(), params, std::nullopt));
+    ASSERT_TRUE(first && *first) << server.log();
+    EXPECT_EQ((*first)->joined.rider_count, 1U);
+    const auto leave = protocol::encode_client_message(protocol::ClientMessage::Leave{});
+    auto sent = rt.block_on(transport::send_frame((*first)->connection, leave));
+    ASSERT_TRUE(sent && *sent) << server.log();
+    if (keep_serving) {
+      // The server has the Leave before the second Join on a new connection
+      // once it has said the rider left.
+      for (int i = 0; i < 100 && server.log().find("left") == std::string::npos; ++i) std::this_thread::sleep_for(20ms);
+      auto second = rt.block_on(connect_and_join(rt.clock(), params, std::nullopt));
+      ASSERT_TRUE(second && *second) << server.log();
+      EXPECT_EQ((*second)->joined.rider_count, 1U) << "the first ride's rider is still on the road";
+      EXPECT_FALSE(server.wait_for(500ms)) << server.log();
+    } else {
+      auto ended = server.wait_for(10000ms);
+      ASSERT_TRUE(ended) << "the server waited out its linger window: " << server.log();
+      EXPECT_TRUE(ended->success()) << ended->text();
+    }
+  }
 }
 
 }  // namespace

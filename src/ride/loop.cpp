@@ -62,6 +62,8 @@ class Loop {
   std::shared_ptr<transport::SessionReader> reader_;
   async::Task<transport::Received> read_;
   bool stop_open_ = true;
+  // False once a reclaim gave up: no connection is left to say goodbye on.
+  bool connected_ = true;
   Instant last_snapshot_{};
   Instant watchdog_base_{};
   std::optional<RideStep> step_;
@@ -135,7 +137,14 @@ asio::awaitable<LoopEnd> Loop::run() {
       failure = turn.error();
       break;
     }
-    if (*turn == Turn::EndNormally) break;
+    if (*turn == Turn::EndNormally) {
+      // The rider ends the ride, or the road ended it: the server is told,
+      // so it drops the rider now instead of keeping it for its linger
+      // window, where the next ride on that road would meet it as a rider
+      // still on the road. A write that fails changes nothing.
+      if (connected_) (void)co_await send(protocol::ClientMessage::Leave{});
+      break;
+    }
   }
   read_.abort();
   forwarder_.abort();
@@ -182,12 +191,16 @@ asio::awaitable<std::expected<Loop::Turn, RideClientError>> Loop::connection_fai
   auto notice = async::spawn(executor_, reconnecting_notice(clock_, last_snapshot_, s_->reconnecting));
   auto reclaimed = co_await reclaim_rider(clock_, *s_->params.time_limit, s_->params, s_->session_token, s_->stop);
   notice.abort();
-  if (!reclaimed) co_return Turn::EndNormally;
+  if (!reclaimed) {
+    connected_ = false;
+    co_return Turn::EndNormally;
+  }
   if (reclaimed->joined.rider_id != s_->own_rider_id) {
     // That connection carries another rider, not this ride's: the ride ends
     // here with what it has recorded.
     logger(LogTarget::Engine).warn("the reclaim answered with another rider: ending the ride",
                       {{"message", fmt::format("{} instead of {}", reclaimed->joined.rider_id, s_->own_rider_id)}});
+    connected_ = false;
     co_return Turn::EndNormally;
   }
   auto [reader, writer] = transport::split_session_stream(std::move(reclaimed->connection));

@@ -167,6 +167,26 @@ asio::awaitable<void> paused_script(Harness& h, std::vector<Accepted>& accepted)
   co_await h.clock.sleep_for(1h);
 }
 
+// Ten snapshots, then the client's frames are read until it says Leave or
+// closes: `left` tells which.
+asio::awaitable<void> leave_script(Harness& h, std::vector<Accepted>& accepted, bool& left, bool& closed) {
+  auto stream = co_await answer_join(h, accepted, scripted_rider_id, Duration::zero());
+  co_await h.clock.sleep_for(snapshot_every);
+  co_await snapshots(h, stream, 1, 10);
+  for (;;) {
+    auto frame = co_await transport::recv_frame(stream);
+    if (!frame || !*frame) {
+      closed = true;
+      co_return;
+    }
+    auto message = protocol::decode_client_frame((*frame)->bytes());
+    if (message && message->as<protocol::ClientMessage::Leave>()) {
+      left = true;
+      co_return;
+    }
+  }
+}
+
 // The client side: joins, builds the session with go set and runs the loop.
 struct Client {
   // What the ride is set up with (the simulated trainer when none is given).
@@ -310,6 +330,33 @@ TEST(SessionLoop, AStopSignalWhoseSenderIsGoneIsNoStopAndNoEndlessWaking) {
     EXPECT_FALSE((*end)->error.has_value()) << (*end)->error->message();
     EXPECT_EQ(*client.views, 20U);  // the ride went on to the server's finish
     EXPECT_EQ(accepted.size(), 1U);
+  }
+}
+
+// A rider who ends the ride leaves the session at once: a server that only
+// saw the connection drop keeps the rider for its linger window, and the
+// rider's next ride on that road would list it twice.
+TEST(SessionLoop, EndingTheRideTellsTheServerTheRiderLeft) {
+  for (const bool with_time_limit : {false, true}) {
+    SCOPED_TRACE(with_time_limit ? "with a time limit" : "without a time limit");
+    Harness h;
+    std::vector<Accepted> accepted;
+    bool left = false;
+    bool closed = false;
+    auto server = async::spawn(h.io.get_executor(), leave_script(h, accepted, left, closed));
+    Client client;
+    auto starting = async::spawn(
+        h.io.get_executor(), start_client(h, with_time_limit ? std::optional<Duration>(60s) : std::nullopt, client));
+    const Instant start = h.clock.now();
+    h.run_until(start + 800ms);
+    ASSERT_EQ(*client.views, 10U);
+    client.stop->send(true);
+    h.run_until(start + 10s, [&] { return client.loop.valid() && client.loop.is_finished() && (left || closed); });
+    ASSERT_TRUE(client.loop.valid() && client.loop.is_finished());
+    auto end = client.loop.try_join();
+    ASSERT_TRUE(end && end->has_value());
+    EXPECT_FALSE((*end)->error.has_value()) << (*end)->error->message();
+    EXPECT_TRUE(left) << "the server saw the connection close without a Leave";
   }
 }
 

@@ -430,6 +430,12 @@ void Session::handle_frame(const std::shared_ptr<Connection>& connection, const 
     riders_.erase(found);
     connection->rider_id.reset();
     queue(connection, Outgoing{{}, true});
+    // The last rider said goodbye: as when its linger window closes, a
+    // server nobody rides on ends, unless it serves every ride of a run.
+    if (rider_count() == 0 && !options_.keep_serving) {
+      note("no rider is left: the server ends");
+      io_.stop();
+    }
   }
 }
 

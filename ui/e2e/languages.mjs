@@ -128,7 +128,58 @@ const SCREENS = [
   }],
 ];
 
+// The hub's top bar in the language with the longest labels, at a large
+// window and the smallest the interface is made for: its doors stay on one
+// line, inside the window, each label whole.
+const TOP_BAR_SIZES = [
+  { width: 1600, height: 1000 },
+  { width: 800, height: 500 },
+];
+function top_bar_faults() {
+  const bar = document.querySelector("[data-testid=hub-devices]")?.parentElement;
+  if (!bar) return ["no top bar"];
+  const faults = [];
+  const items = [...bar.children].filter((e) => e.getClientRects().length > 0).map((e) => ({ e, r: e.getBoundingClientRect() }));
+  const name = (e) => e.dataset.testid ?? e.className ?? e.tagName;
+  const first = items[0].r;
+  for (const { e, r } of items) {
+    // One line: every item's middle lies within the first item's height.
+    const middle = (r.top + r.bottom) / 2;
+    if (middle < first.top - 1 || middle > first.bottom + 1) faults.push(`${name(e)} on another line (top ${Math.round(r.top)}, first ${Math.round(first.top)})`);
+    if (r.left < -1 || r.right > window.innerWidth + 1) faults.push(`${name(e)} outside the window (${Math.round(r.left)}…${Math.round(r.right)})`);
+  }
+  // Every label whole; only the rider's door may cut its name and numbers
+  // with an ellipsis, as it is made to when the window is narrow, and it
+  // keeps the rider's initial and most of the line.
+  const rider = document.querySelector("[data-testid=hub-rider]");
+  for (const el of bar.querySelectorAll("*")) {
+    if (!el.getClientRects().length || getComputedStyle(el).display === "inline") continue;
+    if (el.scrollWidth <= el.clientWidth + 1) continue;
+    if (rider?.contains(el) && getComputedStyle(el).textOverflow === "ellipsis" && el.clientWidth >= el.scrollWidth * 0.6) continue;
+    faults.push(`"${el.textContent.trim().slice(0, 40)}" cut: ${el.scrollWidth} > ${el.clientWidth}`);
+  }
+  if (bar.scrollWidth > bar.clientWidth + 1) faults.push(`the bar ${bar.scrollWidth} > ${bar.clientWidth}`);
+  return faults;
+}
+
 try {
+  for (const viewport of TOP_BAR_SIZES) {
+    const size = `${viewport.width}x${viewport.height}`;
+    const page = await first_launch("de-DE", viewport);
+    try {
+      await check(`de ${size}: the hub's top bar stays on one line and nothing in it overflows`, async () => {
+        await walk_onboarding(page);
+        await to_hub(page);
+        await page.locator("[data-testid=hub-rider-numbers]").waitFor();
+        mkdirSync(join(artefacts, "de"), { recursive: true });
+        await page.screenshot({ path: join(artefacts, "de", `hub-top-bar-${size}.png`) });
+        const faults = await page.evaluate(top_bar_faults);
+        if (faults.length) throw new Error(faults.join("\n  "));
+      });
+    } finally {
+      await page.context().close();
+    }
+  }
   for (const viewport of VIEWPORTS) {
     for (const [language, locale] of LANGUAGES) {
       const size = `${viewport.width}x${viewport.height}`;

@@ -7,19 +7,21 @@
 // text alternative.
 //
 //   node e2e/mainroad.mjs SERVER_PROGRAM TOOLS_DIR ARTEFACT_DIR
+import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, statSync, writeFileSync, existsSync, rmSync } from "node:fs";
 import { X509Certificate, createHash } from "node:crypto";
 import { connect } from "node:tls";
+import { get as https_get } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, kept_settings, launch_browser, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { checks, expect_equal, kept_settings, launch_browser, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
 import { check_summary_cards } from "./summary-cards.mjs";
 import { ride_gates } from "./ride_gates.mjs";
-import { plan_checks, plan_fixture } from "./plan_cards.mjs";
+import { plan_checks, plan_fixture, switch_fault } from "./plan_cards.mjs";
 import { devices_and_backdrop_checks } from "./devices.mjs";
 import { check_your_rides } from "./rides.mjs";
 import { ride_menu_devices, ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
@@ -32,7 +34,8 @@ if (!program || !tools || !artefacts) {
   process.exit(2);
 }
 mkdirSync(artefacts, { recursive: true });
-const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
+const repository = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const worlds = join(repository, "worlds");
 const { check, finish } = checks();
 
 const home = mkdtempSync(join(tmpdir(), "zembrane-mainroad-"));
@@ -109,6 +112,122 @@ async function screen_checks(page, name) {
   expect_equal(unreached, [], `${name}: controls the keyboard does not reach`);
 }
 
+// Closes the window as the interface does (the bridge's window close) and
+// waits for `child` to end: {ms, code}. The bound is generous; the time is
+// printed for the record, not judged.
+const ENDS_WITHIN_MS = 15000;
+async function close_window_and_time(page, child) {
+  const at = Date.now();
+  const exited = new Promise((resolve_) => {
+    if (child.exitCode !== null) resolve_(child.exitCode);
+    child.once("exit", (code, signal) => resolve_(code ?? signal));
+  });
+  await page.evaluate(() => window.__ZEMBRANE__.window.getCurrentWindow().close()).catch(() => {});
+  const code = await Promise.race([exited, new Promise((r) => setTimeout(() => r("still running"), ENDS_WITHIN_MS))]);
+  if (code === "still running") {
+    child.kill("SIGKILL");
+    throw new Error(`the program still ran ${ENDS_WITHIN_MS} ms after its window was closed`);
+  }
+  return { ms: Date.now() - at, code };
+}
+
+// `make run`'s own script, headless (it then prints the address), in a
+// process group of its own, as a rider's terminal runs it: {child, url}.
+function start_make_run(build, env) {
+  return new Promise((resolve_, reject) => {
+    const child = spawn("bash", [join(repository, "scripts/run.sh"), build], { env, stdio: ["ignore", "pipe", "pipe"], detached: true });
+    let out = "";
+    let err = "";
+    const timer = setTimeout(() => reject(new Error(`make run printed no address: ${err.slice(-600)}`)), 30000);
+    child.stderr.on("data", (c) => (err += c));
+    child.on("exit", (code) => reject(new Error(`make run ended early (${code}): ${err.slice(-600)}`)));
+    child.stdout.on("data", (c) => {
+      out += c;
+      const m = out.match(/http:\/\/127\.0\.0\.1:\d+\/launch\?token=[0-9a-f]+/);
+      if (m) {
+        clearTimeout(timer);
+        child.removeAllListeners("exit");
+        resolve_({ child, url: m[0] });
+      }
+    });
+  });
+}
+// Ctrl-C in the rider's terminal: the whole group is told.
+function interrupt(child) {
+  return new Promise((resolve_) => {
+    if (child.exitCode !== null) return resolve_(child.exitCode);
+    child.once("exit", (code, signal) => resolve_(code ?? signal));
+    process.kill(-child.pid, "SIGINT");
+  });
+}
+const spki_of = (pem_file) => createHash("sha256").update(new X509Certificate(readFileSync(pem_file)).publicKey.export({ type: "spki", format: "der" })).digest("base64");
+
+// A clean data folder, a keyring of its own and `make run` started twice on
+// it, stand-ins and all: the first start signs the rider in through the
+// issuer's page, the second (new ports, the stand-ins started again from
+// what they keep) finds the rider signed in and the session admitted; then
+// the window's close ends the program and every stand-in.
+async function make_run_twice() {
+  const own = mkdtempSync(join(tmpdir(), "zembrane-make-run-"));
+  const own_children = [];
+  let run = null;
+  let run_browser = null;
+  try {
+    const keyring = await start_keyring(own, own_children, 10000);
+    const own_bin = join(own, "bin");
+    mkdirSync(own_bin);
+    const own_opened = join(own, "opened.txt");
+    writeFileSync(join(own_bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${own_opened}'\n`);
+    chmodSync(join(own_bin, "xdg-open"), 0o755);
+    const env = { ...process.env, ...keyring, HOME: own, XDG_DATA_HOME: join(own, "data"), XDG_CACHE_HOME: join(own, "cache"), XDG_CONFIG_HOME: join(own, "config"), PATH: `${own_bin}:${process.env.PATH}`, QUILLMOST_LOG: "warn" };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const build = dirname(tools);
+    run = await start_make_run(build, env);
+    const pem = join(own, "data", "com.zembrane.desktop", "stand-ins", "authority", "server.pem");
+    run_browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${spki_of(pem)}`]);
+    let context = await run_browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-GB", reducedMotion: "reduce" });
+    let page = await context.newPage();
+    page.setDefaultTimeout(15000);
+    await page.goto(run.url);
+    if ((await walk_onboarding(page, { stop_at: ["signin"] })) !== "signin") throw new Error("the first start shows no sign-in");
+    await page.locator("[data-testid=sign-in-start]").click();
+    let address = null;
+    for (let i = 0; i < 200 && !address; i++) {
+      if (existsSync(own_opened)) address = readFileSync(own_opened, "utf8").trim().split("\n").pop();
+      else await new Promise((r) => setTimeout(r, 50));
+    }
+    if (!address) throw new Error("the first start opened no sign-in page");
+    const tab = await context.newPage();
+    await tab.goto(address);
+    await tab.close();
+    await page.locator("[data-testid=onboarding][data-scene=name]").waitFor({ timeout: 30000 });
+    await context.close();
+    await interrupt(run.child);
+    run = null;
+
+    run = await start_make_run(build, env);
+    context = await run_browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-GB", reducedMotion: "reduce" });
+    page = await context.newPage();
+    page.setDefaultTimeout(15000);
+    await page.goto(run.url);
+    // The onboarding goes on where it was left, past the sign-in.
+    await page.locator("[data-testid=onboarding][data-scene=name]").waitFor({ timeout: 30000 });
+    const identity = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("identity_status", {}));
+    expect_equal(identity?.state, "signed_in", "signed in at the second start");
+    await page.screenshot({ path: join(artefacts, "40-make-run-second-start.png") });
+    const ended = await close_window_and_time(page, run.child);
+    run = null;
+    console.log(`# closing the window of make run: it and its stand-ins ended in ${ended.ms} ms`);
+    await context.close();
+  } finally {
+    await run_browser?.close();
+    if (run) await interrupt(run.child);
+    for (const c of own_children) c.kill("SIGTERM");
+    rmSync(own, { recursive: true, force: true });
+  }
+}
+
 // Escape goes back from a room (the focus out of any text field first).
 async function back_to_hub(page) {
   await page.evaluate(() => document.activeElement?.blur?.());
@@ -129,6 +248,19 @@ try {
       "--pacers", pacers.join(","), ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : [])],
     ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture()), "--credit-rides"],
   );
+  // The usage reports go to their stand-in, whose authority the program
+  // trusts beside the others'.
+  const usage = await stand_in(join(tools, "usage-stand-in/quillmost-usage"), ["--port", "0", "--dir", join(home, "usage")]);
+  children.push(usage.child);
+  writeFileSync(authority, readFileSync(authority, "utf8") + readFileSync(usage.said.authority, "utf8"));
+  const usage_reports = () =>
+    new Promise((resolve_, reject) => {
+      https_get(new URL("/stand-in/requests", usage.said.usage), { ca: readFileSync(usage.said.authority) }, (res) => {
+        let body = "";
+        res.on("data", (c) => (body += c));
+        res.on("end", () => resolve_(JSON.parse(body)));
+      }).on("error", reject);
+    });
   // The system browser the program opens for the sign-in is this page's: a
   // stand-in xdg-open keeps the address for the test to visit.
   const bin = join(home, "bin");
@@ -140,7 +272,16 @@ try {
   // The stored session lives in the Secret Service: a private session bus
   // with an unlocked keyring of this run's own, where the machine has one.
   const keyring_env = await start_keyring(home, children, 10000);
+  // The program's file dialog answers this file when the rider imports a
+  // workout (the dialog stand-in of the runs: the chosen path).
+  const imported_workout = join(home, "Hill repeats.zwo");
+  writeFileSync(imported_workout, `<workout_file><name>Hill repeats</name><sportType>bike</sportType><workout>
+  <Warmup Duration="300" PowerLow="0.5" PowerHigh="0.75"/>
+  <IntervalsT Repeat="4" OnDuration="120" OffDuration="120" OnPower="1.05" OffPower="0.55"/>
+  <Cooldown Duration="300" PowerLow="0.7" PowerHigh="0.45"/>
+</workout></workout_file>`);
   const server_env = {
+    QUILLMOST_FILE_DIALOG_ANSWER: imported_workout,
     ...keyring_env,
     ...LOOPBACK_ENV,
     HOME: home,
@@ -152,6 +293,7 @@ try {
     QUILLMOST_DIRECTORY_URL: directory.said.address,
     QUILLMOST_ISSUER: issuer.said.issuer,
     QUILLMOST_BLUETOOTH: "virtual",
+    QUILLMOST_FOOTFALL_ENDPOINT: new URL("/api/send", usage.said.usage).href,
   };
   server = await start_server(program, server_env);
   // The issuer's page and the directory's consent page of a connected
@@ -259,10 +401,13 @@ try {
     expect_equal((await kept_settings(page)).riderMassKg, 72, "the weight kept by the program");
     await screen_checks(page, "04-weight");
     await page.locator("[data-testid=weight-continue]").click();
+    // The hello greets with the saved given name and moves on by itself: one
+    // picture of it, since it does not wait for the checks of every size.
     await page.locator("[data-testid=onboarding][data-scene=hello]").waitFor();
-    await screen_checks(page, "05-hello");
-    await page.locator("[data-testid=hello-continue]").click();
-    await page.locator("[data-testid=onboarding][data-scene=trainer]").waitFor();
+    await page.locator("[data-testid=hello-line] .sr", { hasText: "Hello, Ada." }).waitFor({ state: "attached", timeout: 5000 });
+    await page.screenshot({ path: join(artefacts, "05-hello.png") });
+    await page.locator("[data-testid=onboarding][data-scene=trainer]").waitFor({ timeout: 10000 });
+    expect_equal(await page.locator("[data-testid=trainer-title]").innerText(), "Wake up your trainer", "the trainer scene before pairing");
     await screen_checks(page, "06-trainer");
     if ((await walk_onboarding(page, { stop_at: ["goal-why"] })) === "goal-why") await walk_goal_chapter(page, screen_checks);
     await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
@@ -354,6 +499,17 @@ try {
     await page.locator("[data-testid=hub-groups]").click();
     await page.locator("[data-testid=groups]").waitFor();
     await screen_checks(page, "12-groups");
+    await back_to_hub(page);
+  });
+
+  await check("a workout imported through the program's own file dialog appears in Workouts", async () => {
+    await page.locator("[data-testid=hub-workouts]").click();
+    await page.locator("[data-testid=workouts]").waitFor();
+    await page.locator("[data-testid=workout-import]").click();
+    await page.locator("[data-testid=workout-card]", { hasText: "Hill repeats" }).waitFor({ timeout: 10000 });
+    const listed = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("list_workouts", {}));
+    if (!JSON.stringify(listed).includes("Hill repeats")) throw new Error(`the program lists ${JSON.stringify(listed).slice(0, 300)}`);
+    await screen_checks(page, "11b-workout-imported");
     await back_to_hub(page);
   });
 
@@ -478,6 +634,11 @@ try {
     await page.locator("[data-testid=join-group]").click();
     await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
     await page.locator("[data-testid=hud-riders]", { hasText: pacer }).waitFor({ timeout: 30000 });
+    // The first ride's rider left the session with its ride: the rider is
+    // listed once.
+    await page.waitForTimeout(1500);
+    const named = await page.locator("[data-testid=hud-riders] li .name").allInnerTexts();
+    expect_equal(named.filter((n) => n.includes("Lovelace")).length, 1, `the rider in the list ${JSON.stringify(named)}`);
     await screen_checks(page, "18-group-ride");
     await page.locator("[data-testid=ride-menu-button]").click();
     await page.locator("[data-testid=end-ride]").click();
@@ -490,6 +651,56 @@ try {
     await page.getByText(/XP to \d/).first().filter({ hasNotText: xp_before }).waitFor({ timeout: 20000 }).catch(async () => {
       throw new Error(`the hub still says ${await page.getByText(/XP to \d/).first().innerText()}`);
     });
+  });
+
+  await check("a ramp test: its first-test notice, the ride, and its start reported as a threshold test", async () => {
+    await page.locator("[data-testid=hub-workouts]").click();
+    await page.locator("[data-testid=workouts]").waitFor();
+    const cards = page.locator("[data-testid=workout-card]");
+    await cards.first().waitFor({ timeout: 10000 });
+    // The room opens on every workout; the ramp test's button says so.
+    let found = false;
+    for (let i = 0; i < (await cards.count()) && !found; i++) {
+      await cards.nth(i).click();
+      found = /test/i.test(await page.locator("[data-testid=start-workout]").innerText());
+    }
+    if (!found) throw new Error(`no ramp test among ${JSON.stringify(await cards.allInnerTexts())}`);
+    await page.locator("[data-testid=start-workout]").click();
+    const first_test = page.locator("[data-testid=first-test]");
+    await first_test.waitFor();
+    await screen_checks(page, "19a-first-ramp-test");
+    await first_test.getByRole("button", { name: "Start" }).click();
+    await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0, null, { timeout: 30000 });
+    let started = [];
+    for (let i = 0; i < 100 && !started.length; i++) {
+      started = (await usage_reports()).map((r) => JSON.parse(r.body)?.payload).filter((p) => p?.name === "ride-started");
+      if (!started.length) await new Promise((r) => setTimeout(r, 100));
+    }
+    expect_equal(started.at(-1)?.data?.ftp_test, "on", `the ride's start as reported ${JSON.stringify(started.at(-1))}`);
+    await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=end-ride]").click();
+    await page.locator("[data-testid=end-ride-confirm]").click();
+    await page.locator("[data-testid=summary]").waitFor({ timeout: 20000 });
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub]").waitFor();
+  });
+
+  await check("a ride start whose session the directory refuses shows the access screen with its message, and Try again goes back", async () => {
+    await switch_fault(directory, "refused", "session");
+    try {
+      await page.locator("[data-testid=hub-groups]").click();
+      await page.locator("[data-testid=group-card]").first().click({ timeout: 15000 });
+      await page.locator("[data-testid=join-group]").click();
+      await page.locator("[data-testid=access]").waitFor({ timeout: 30000 });
+      expect_equal(await page.locator("[data-testid=access-message]").innerText(), "This version of Zembrane is too old. Download the new one.", "the refusal's own message");
+      await screen_checks(page, "19b-session-refused");
+    } finally {
+      await switch_fault(directory, "", "");
+    }
+    await page.locator("[data-testid=access-retry]").click();
+    await page.locator("[data-testid=access]").waitFor({ state: "detached", timeout: 20000 });
+    await page.locator("[data-testid=hub]").waitFor({ timeout: 20000 });
   });
 
   await ride_picture_notice({ page, check, screen_checks, expect_equal });
@@ -580,7 +791,19 @@ try {
     await again.goto(server.url);
     await again.locator("[data-testid=sign-in-start]").waitFor({ timeout: 20000 });
     await screen_checks(again, "31-sign-in-after-sign-out");
+    // The rider starts a sign-in and closes the window while it waits for
+    // the browser: the program ends at once, not when the wait runs out.
+    await again.locator("[data-testid=sign-in-start]").click();
+    await again.locator("[data-testid=sign-in-cancel]").waitFor();
+    const ended = await close_window_and_time(again, server.child);
+    server = null;
+    console.log(`# closing the window during a pending sign-in: the program ended in ${ended.ms} ms`);
+    expect_equal(ended.code, 0, "the program's exit code");
     await next.close();
+  });
+
+  await check("two make run starts on one clean data folder: the second finds the rider still signed in", async () => {
+    await make_run_twice();
   });
 } finally {
   await browser?.close();

@@ -5,7 +5,7 @@ const MAIN = {
   welcome: ["onboarding-skip", "onboarding-begin"],
   weight: ["weight-continue"],
   ftp: ["ftp-choice-estimate", "ftp-continue"],
-  hello: ["hello-continue"],
+  hello: [], // moves on by itself
   trainer: ["trainer-later"],
   "goal-why": ["goal-why-none"],
 };

@@ -50,7 +50,7 @@ export function plan_fixture() {
 }
 
 // The stand-in's fault switch, over its own authority.
-function switch_fault(directory, fault, path) {
+export function switch_fault(directory, fault, path) {
   const url = new URL("/stand-in/fault", directory.said.address);
   return new Promise((resolve, reject) => {
     const req = request(url, { method: "POST", ca: readFileSync(directory.said.ca), headers: { "content-type": "application/json" } }, (res) => {

@@ -11,6 +11,7 @@ import { first_launch_pick, is_mobile_device, page_signals } from "./lib/machine
 import { load_page_storage, storage_get } from "./lib/stores/page-storage";
 import { SETTINGS_KEY, has_stored_record, stored_interface_size, type GraphicsPick } from "./lib/stores/settings";
 import { set_up_page } from "./root/page";
+import { note_splash } from "./screens/frame/splash";
 
 async function boot() {
   await load_page_storage();
@@ -33,8 +34,10 @@ async function boot() {
   }
   const target = document.getElementById("app");
   if (!target) throw new Error("the start page has no #app");
+  const boot = document.getElementById("boot");
+  note_splash(boot);
   const app = mount(App, { target, props: { pick } });
-  document.getElementById("boot")?.remove();
+  boot?.remove();
   return app;
 }
 

@@ -14,8 +14,23 @@ export interface NativeStore {
   write(set: Record<string, string>, remove: string[]): Promise<unknown>;
 }
 
+declare global {
+  interface Window {
+    // The read the splash script made while the page was parsed.
+    __zembraneFirstRead?: Promise<unknown>;
+  }
+}
+
+// The splash's read is this page's first: taken once, then every read asks.
+function first_read(): Promise<unknown> | null {
+  if (typeof window === "undefined" || !window.__zembraneFirstRead) return null;
+  const read = window.__zembraneFirstRead;
+  delete window.__zembraneFirstRead;
+  return read;
+}
+
 const native_store: NativeStore = {
-  read: () => call_command("page_storage_read", {}),
+  read: () => first_read() ?? call_command("page_storage_read", {}),
   write: (set, remove) => call_command("page_storage_write", { set, remove }),
 };
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { card_status, detail_line, gradient_claim, ring_devices, ring_hint, ring_reading, short_name, type FoundDevice } from "./pairing";
+import { card_status, detail_line, gradient_claim, ring_devices, ring_hint, ring_reading, short_name, trainer_tiles, type FoundDevice } from "./pairing";
 
 const dev = (id: string, signal_bars = 2, more: Partial<FoundDevice> = {}): FoundDevice => ({ id, name: id, signal_bars, note: null, locked: false, ...more });
 
@@ -39,6 +39,21 @@ describe("devices ring", () => {
     ["no trainer", null, false, null, null, 200, { kind: "waiting", state: "looking" }],
   ])("reading: %s", (_n, state, has, p, c, ftp, want) => {
     expect(ring_reading(state, has, p, c, ftp)).toEqual(want);
+  });
+
+  const looking = { kind: "waiting", state: "looking" };
+  it.each([
+    ["connected and reporting", "connected", true, 181.6, 88.2, ["182 W", "– %", "88 RPM"]],
+    ["the simulated trainer held with no state", null, true, 150, 90, ["150 W", "– %", "90 RPM"]],
+    ["connected, no report yet: resistance still has no number", "connected", true, null, null, [looking, "– %", looking]],
+    ["reconnecting", "reconnecting", true, 200, 90, Array(3).fill({ kind: "waiting", state: "reconnecting" })],
+    ["looking", "looking", true, 200, 90, [looking, looking, looking]],
+    ["no trainer", null, false, null, null, [looking, looking, looking]],
+  ] as const)("trainer tiles: %s", (_n, state, has, p, c, want) => {
+    const tiles = trainer_tiles(state, has, p, c);
+    const shown = [tiles.power, tiles.resistance, tiles.cadence].map((t) => (t.kind === "value" ? t.text : t));
+    expect(shown).toEqual(want);
+    expect(shown).not.toContain("0 %");
   });
 
   it.each([

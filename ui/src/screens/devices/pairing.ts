@@ -61,6 +61,22 @@ export function ring_reading(state: string | null, has_trainer: boolean, power: 
   return { kind: "ready", turn_s: READY_TURN_S };
 }
 
+// The trainer's live tiles: a value only while the trainer is connected and
+// reports it, else the tile waits as the ring does. Resistance carries its
+// unit and no number: outside a ride nothing sets it, and the trainer does
+// not report it.
+export type TileText = { kind: "value"; text: string } | { kind: "waiting"; state: "looking" | "reconnecting" };
+export function trainer_tiles(state: string | null, has_trainer: boolean, power: number | null, cadence: number | null): { power: TileText; resistance: TileText; cadence: TileText } {
+  const connected = has_trainer && (state === "connected" || state === null);
+  const waiting: TileText = { kind: "waiting", state: state === "reconnecting" ? "reconnecting" : "looking" };
+  const value = (v: number | null, unit: string): TileText => (connected && v !== null ? { kind: "value", text: `${Math.round(v)} ${unit}` } : waiting);
+  return {
+    power: value(power, "W"),
+    resistance: connected ? { kind: "value", text: "– %" } : waiting,
+    cadence: value(cadence, "RPM"),
+  };
+}
+
 // What a kind's card says of its state: nothing paired, searching for it,
 // paired with no held state yet, or the held state (a monitor that reports
 // "disconnected" counts as reconnecting).

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { back_scene, dots, next_scene, scene_context } from "./scenes";
+import { back_scene, dots, next_scene, scene_context, scene_look } from "./scenes";
 import type { OnboardingScene } from "../../lib/stores/settings";
 
 const FIRST: OnboardingScene[] = ["welcome", "signin", "name", "weight", "hello", "trainer", "goal-why", "goal-event", "goal-fit", "goal-faster", "goal-week", "goal-ftp", "goal-build"];
@@ -43,5 +43,20 @@ describe("scene player", () => {
     expect(dots(chapter, "goal-why", ["goal-why"])).toEqual(["now", "ahead", "ahead", "ahead", "ahead"]);
     expect(dots(chapter, "goal-fit", ["goal-why", "goal-fit"])).toEqual(["done", "now", "ahead", "ahead", "ahead"]);
     expect(dots(chapter, "goal-week", ["goal-why", "goal-faster", "goal-week"])).toEqual(["done", "done", "now", "ahead", "ahead"]);
+  });
+
+  it.each([
+    ["the welcome, before its first word", "welcome", {}, { glow: "london", depth: 0 }],
+    ["the welcome at Bienvenue", "welcome", { word_glow: "paris" }, { glow: "paris", depth: 0 }],
+    ["the welcome at the product name", "welcome", { word_glow: "home" }, { glow: "home", depth: 0 }],
+    ["the sign-in", "signin", {}, { glow: "home", depth: 1 }],
+    ["the weight", "weight", { word_glow: "paris" }, { glow: "home", depth: 2 }],
+    ["the hello", "hello", {}, { glow: "home", depth: 0 }],
+    ["the trainer, waiting", "trainer", { trainer_connected: false }, { glow: "home", depth: 1 }],
+    ["the trainer, connected", "trainer", { trainer_connected: true }, { glow: "paired", depth: 1 }],
+    ["a goal question", "goal-week", { trainer_connected: true }, { glow: "home", depth: 2 }],
+    ["the plan's build", "goal-build", {}, { glow: "paired", depth: 1 }],
+  ] as const)("look: %s", (_what, scene, o, want) => {
+    expect(scene_look(scene, o)).toEqual(want);
   });
 });

@@ -7,6 +7,8 @@ export interface SceneContext {
   signedIn: boolean;
   welcome: boolean;
 }
+// The backdrop's glow, by name; the welcome's words each bring their city's.
+export type Glow = "london" | "berlin" | "paris" | "home" | "paired";
 interface SceneRow {
   scene: OnboardingScene;
   chapter: "you" | "goal";
@@ -14,26 +16,38 @@ interface SceneRow {
   back: boolean;
   dot: boolean;
   locked?: boolean;
+  // How deep the backdrop sits (0 flat, 2 deepest) and its glow.
+  depth: 0 | 1 | 2;
+  glow: Glow;
 }
 const always = () => true;
 const not_local = (c: SceneContext) => !c.local;
 export const SCENE_TABLE: SceneRow[] = [
-  { scene: "welcome", chapter: "you", shown: (c) => c.welcome, back: false, dot: false },
-  { scene: "signin", chapter: "you", shown: (c) => !c.local && !c.signedIn, back: false, dot: true },
-  { scene: "name", chapter: "you", shown: not_local, back: true, dot: true },
-  { scene: "weight", chapter: "you", shown: always, back: true, dot: true },
-  { scene: "ftp", chapter: "you", shown: (c) => c.local, back: true, dot: true },
-  { scene: "hello", chapter: "you", shown: always, back: false, dot: false },
-  { scene: "trainer", chapter: "you", shown: always, back: true, dot: true },
-  { scene: "goal-why", chapter: "goal", shown: not_local, back: true, dot: true },
-  { scene: "goal-event", chapter: "goal", shown: not_local, back: true, dot: true },
-  { scene: "goal-fit", chapter: "goal", shown: not_local, back: true, dot: true },
-  { scene: "goal-faster", chapter: "goal", shown: not_local, back: true, dot: true },
-  { scene: "goal-week", chapter: "goal", shown: not_local, back: true, dot: true },
-  { scene: "goal-ftp", chapter: "goal", shown: not_local, back: true, dot: true },
-  { scene: "goal-build", chapter: "goal", shown: not_local, back: false, dot: true, locked: true },
+  { scene: "welcome", chapter: "you", shown: (c) => c.welcome, back: false, dot: false, depth: 0, glow: "london" },
+  { scene: "signin", chapter: "you", shown: (c) => !c.local && !c.signedIn, back: false, dot: true, depth: 1, glow: "home" },
+  { scene: "name", chapter: "you", shown: not_local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "weight", chapter: "you", shown: always, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "ftp", chapter: "you", shown: (c) => c.local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "hello", chapter: "you", shown: always, back: false, dot: false, depth: 0, glow: "home" },
+  { scene: "trainer", chapter: "you", shown: always, back: true, dot: true, depth: 1, glow: "home" },
+  { scene: "goal-why", chapter: "goal", shown: not_local, back: true, dot: true, depth: 1, glow: "home" },
+  { scene: "goal-event", chapter: "goal", shown: not_local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "goal-fit", chapter: "goal", shown: not_local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "goal-faster", chapter: "goal", shown: not_local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "goal-week", chapter: "goal", shown: not_local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "goal-ftp", chapter: "goal", shown: not_local, back: true, dot: true, depth: 2, glow: "home" },
+  { scene: "goal-build", chapter: "goal", shown: not_local, back: false, dot: true, locked: true, depth: 1, glow: "paired" },
 ];
 const row = (s: OnboardingScene) => SCENE_TABLE.find((r) => r.scene === s)!;
+
+// The backdrop of a scene: the table's, the welcome's glow following its
+// word, the trainer's turning "paired" once a trainer is connected.
+export function scene_look(scene: OnboardingScene, o: { word_glow?: Glow; trainer_connected?: boolean } = {}): { glow: Glow; depth: 0 | 1 | 2 } {
+  const r = row(scene);
+  if (scene === "welcome" && o.word_glow) return { glow: o.word_glow, depth: r.depth };
+  if (scene === "trainer" && o.trainer_connected) return { glow: "paired", depth: r.depth };
+  return { glow: r.glow, depth: r.depth };
+}
 
 export function scene_context(list: readonly OnboardingScene[], local: boolean): SceneContext {
   return { local, signedIn: !list.includes("signin"), welcome: list.includes("welcome") };

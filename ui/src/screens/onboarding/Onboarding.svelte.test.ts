@@ -1,0 +1,138 @@
+import { flushSync, mount, unmount } from "svelte";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AppState } from "../../lib/stores/app.svelte";
+import type { OnboardingScene } from "../../lib/stores/settings";
+import Onboarding from "./Onboarding.svelte";
+import { hello_timing, welcome_schedule } from "./timing";
+
+const SCENE_CHANGE_MS = 520;
+// The weight's ruler measures itself; this page lays nothing out.
+globalThis.ResizeObserver ??= class {
+  observe() {}
+  unobserve() {}
+  disconnect() {}
+} as unknown as typeof ResizeObserver;
+
+describe("the onboarding's timed scenes", () => {
+  let target: HTMLElement;
+  let shown: Record<string, unknown> | null = null;
+  let app: AppState;
+  beforeEach(() => {
+    localStorage.clear();
+    vi.useFakeTimers();
+    app = new AppState(null, false);
+    app.screen = "onboarding";
+  });
+  afterEach(() => {
+    if (shown) unmount(shown);
+    shown = null;
+    target?.remove();
+    vi.useRealTimers();
+  });
+  const q = (id: string) => target.querySelector<HTMLElement>(`[data-testid=${id}]`);
+  const scene = () => q("onboarding")?.getAttribute("data-scene");
+  const glow = () => q("onboarding")?.getAttribute("data-glow");
+  const delays = (sel: string) => [...target.querySelectorAll<HTMLElement>(`${sel} .letter`)].map((l) => l.style.animationDelay);
+  const wait = (ms: number) => {
+    vi.advanceTimersByTime(ms);
+    flushSync();
+  };
+  function show(scenes: OnboardingScene[], onFinished = () => {}) {
+    app.onboardingScenes = scenes;
+    target = document.createElement("div");
+    document.body.append(target);
+    shown = mount(Onboarding, { target, props: { app, onFinished, scenes }, context: new Map([["warp", (_to: string, change: () => void) => change()]]) });
+    flushSync();
+  }
+
+  it("the welcome lifts its cover, then draws its words in turn, each city's glow with it", () => {
+    const { steps, ends_at } = welcome_schedule();
+    show(["welcome", "weight"]);
+    expect(target.querySelector(".cover")).not.toBeNull();
+    expect((q("onboarding-begin") as HTMLButtonElement).disabled).toBe(true);
+    wait(500);
+    expect(target.querySelector(".cover")).toBeNull();
+    wait(steps[0].at - 500);
+    expect(q("welcome-word")?.textContent).toContain("Welcome");
+    expect(delays("[data-testid=welcome-word]").slice(0, 3)).toEqual(["0ms", "60ms", "120ms"]);
+    expect(glow()).toBe("london");
+    wait(steps[1].at - steps[0].at);
+    expect([q("welcome-word")?.getAttribute("data-word"), glow()]).toEqual(["1", "berlin"]);
+    wait(steps[3].at - steps[1].at);
+    expect([q("welcome-word")?.getAttribute("data-word"), glow()]).toEqual(["3", "home"]);
+    expect(delays("[data-testid=welcome-word]")[1]).toBe("90ms");
+    expect((q("onboarding-begin") as HTMLButtonElement).disabled).toBe(true);
+    wait(ends_at - steps[3].at);
+    expect((q("onboarding-begin") as HTMLButtonElement).disabled).toBe(false);
+    expect(q("onboarding-skip")).toBeNull();
+  });
+
+  it("Escape ends the welcome at once with the product name drawn quickly", () => {
+    show(["welcome", "weight"]);
+    wait(1300);
+    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", cancelable: true }));
+    flushSync();
+    expect(q("welcome-word")?.getAttribute("data-word")).toBe("3");
+    expect(delays("[data-testid=welcome-word]").slice(0, 3)).toEqual(["0ms", "40ms", "80ms"]);
+    expect((q("onboarding-begin") as HTMLButtonElement).disabled).toBe(false);
+    // No timer left to bring a greeting back over the name.
+    wait(20000);
+    expect(q("welcome-word")?.getAttribute("data-word")).toBe("3");
+  });
+
+  it.each([
+    ["the admitted session's given name", { given_name: "Ada", family_name: "Lovelace" }, "Hello, Ada."],
+    ["no name known", null, "Hello, rider."],
+  ])("the hello greets with %s and moves on by itself", (_what, profile, line) => {
+    if (profile) app.session = { state: "admitted", profile } as never;
+    show(["hello", "trainer"]);
+    expect(q("hello-line")?.textContent?.trim()).toBe("");
+    wait(500);
+    expect(q("hello-line")?.querySelector(".sr")?.textContent).toBe(line);
+    expect(target.querySelector("[data-testid=onboarding] button[data-main]")).toBeNull();
+    const { move_at } = hello_timing(line, false);
+    wait(move_at - 501);
+    expect(scene()).toBe("hello");
+    wait(1 + SCENE_CHANGE_MS);
+    expect(scene()).toBe("trainer");
+  });
+
+  it("the trainer scene says There it is once a trainer connects, its glow paired, and moves on once", () => {
+    const finished = vi.fn();
+    show(["trainer"], finished);
+    expect(q("trainer-title")?.textContent).toBe("Wake up your trainer");
+    expect((q("trainer-continue") as HTMLButtonElement).disabled).toBe(true);
+    expect(glow()).toBe("home");
+    app.devices.connectedTrainer = { id: "t1", name: "Kickr", capabilities: null };
+    flushSync();
+    expect(q("trainer-title")?.textContent).toBe("There it is");
+    expect(target.textContent).toContain("Pedal, and the ring turns with you.");
+    expect(glow()).toBe("paired");
+    q("trainer-continue")?.click();
+    q("trainer-later")?.click();
+    wait(SCENE_CHANGE_MS);
+    expect(finished).toHaveBeenCalledOnce();
+  });
+
+  it("a scene leaves one way on Continue and the other on Back, the next shown 520 ms later", () => {
+    // A signed-in rider's weight is followed by the hello.
+    app.identity = { state: "signed_in", alias: "ada" };
+    show(["weight", "hello", "trainer"]);
+    const section = q("onboarding")!;
+    q("weight-continue")?.click();
+    flushSync();
+    expect([section.classList.contains("leaving"), section.classList.contains("backward")]).toEqual([true, false]);
+    wait(SCENE_CHANGE_MS - 1);
+    expect(scene()).toBe("weight");
+    wait(1);
+    expect(scene()).toBe("hello");
+    // The hello moves on by itself; from the trainer Back returns to the weight.
+    wait(hello_timing("Hello, rider.", false).move_at + SCENE_CHANGE_MS);
+    expect(scene()).toBe("trainer");
+    q("onboarding-back")?.click();
+    flushSync();
+    expect([section.classList.contains("leaving"), section.classList.contains("backward")]).toEqual([true, true]);
+    wait(SCENE_CHANGE_MS);
+    expect(scene()).toBe("weight");
+  });
+});

@@ -11,7 +11,6 @@
 #include "plan/workouts.hpp"
 #include "ride/records.hpp"
 
-#include <fmt/format.h>
 
 #include <string>
 
@@ -66,13 +65,12 @@ struct RideProgressForms {
   using refers = json::Refers<nlohmann::json>;
 };
 struct WorkoutListForms {
-  static inline const std::string typescript = fmt::format("{}[]", ride::workout_summary_typescript);
-  using refers = json::Refers<>;
+  static constexpr std::string_view typescript = "WorkoutSummary[]";
+  using refers = json::Refers<ride::WorkoutSummary>;
 };
 struct ImportedWorkoutForms {
-  static inline const std::string typescript =
-      fmt::format("{{ summary: {}; warnings: string[] }}", ride::workout_summary_typescript);
-  using refers = json::Refers<>;
+  static constexpr std::string_view typescript = "{ summary: WorkoutSummary; warnings: string[] }";
+  using refers = json::Refers<ride::WorkoutSummary>;
 };
 
 Shaped<TodaysRideForms> todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,

@@ -22,7 +22,7 @@ TEST(RiderView, ConvertsTheOptionalParts) {
   rider.w_per_kg_tenths.reset();
   EXPECT_EQ(rider_view_of(rider).set_mark, 4);
   EXPECT_FALSE(rider_view_of(rider).w_per_kg);
-  EXPECT_EQ(json::write_compact(rider_view_json(rider_view_of(rider))),
+  EXPECT_EQ(json::write_compact(rider_view_of(rider)),
             R"({"id":7,"distance_m":0.0,"speed_ms":0.0,"gradient":0.0,"power_w":0,"cadence_rpm":0,"offset":0.0,)"
             "\"country\":\"G\xEF\xBF\xBD\"," R"("w_per_kg":null,"distance_ridden_m":0.0,"set_mark":4})");
 }
@@ -49,13 +49,13 @@ TEST(WorkoutSummary, RampTestAndPlainWorkout) {
 
   const auto ramp_summary = build_workout_summary(ramp->id, false, ramp->workout, 250, true);
   EXPECT_TRUE(ramp_summary.partial);
-  EXPECT_EQ(workout_summary_json(ramp_summary)["ftp_test"], "ramp");
+  EXPECT_EQ(json::to_ordered_json(ramp_summary)["ftp_test"], "ramp");
   workout::Workout bare = plain->workout;
   bare.category.reset();
-  const auto json = workout_summary_json(build_workout_summary("", true, bare, 250, false));
-  EXPECT_TRUE(json["category"].is_null());
-  EXPECT_TRUE(json["ftp_test"].is_null());
-  EXPECT_EQ(json.begin().key(), "id");
+  const auto doc = json::to_ordered_json(build_workout_summary("", true, bare, 250, false));
+  EXPECT_TRUE(doc["category"].is_null());
+  EXPECT_TRUE(doc["ftp_test"].is_null());
+  EXPECT_EQ(doc.begin().key(), "id");
 }
 
 TEST(WorkoutPlan, BlockObjects) {

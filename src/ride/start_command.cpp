@@ -337,7 +337,7 @@ shell::Reply ride_started_reply(const RideStarted& started) {
   nlohmann::ordered_json out;
   out["route"] = json::to_ordered_json(started.route);
   out["pacers"] = json::to_ordered_json(started.pacers);
-  out["workout"] = started.workout ? workout_summary_json(*started.workout) : nlohmann::ordered_json(nullptr);
+  out["workout"] = json::to_ordered_json(started.workout);
   out["admin"] = started.admin;
   return shell::OrderedJson{std::move(out)};
 }

@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 
 #include "common/json_record.hpp"
 #include "devices/device_state.hpp"
@@ -75,10 +74,9 @@ shell::Reply ride_started_reply(const RideStarted& started);
 // Its interface type.
 struct RideStartedForms {
   static constexpr std::string_view name = "RideStarted";
-  static inline const std::string typescript = fmt::format(
-      "{{ route: RouteWire; pacers: PacerRosterEntryWire[]; workout: {} | null; admin: boolean }}",
-      workout_summary_typescript);
-  using refers = json::Refers<protocol::RouteWire, protocol::PacerRosterEntryWire>;
+  static constexpr std::string_view typescript =
+      "{ route: RouteWire; pacers: PacerRosterEntryWire[]; workout: WorkoutSummary | null; admin: boolean }";
+  using refers = json::Refers<protocol::RouteWire, protocol::PacerRosterEntryWire, WorkoutSummary>;
 };
 
 // The `update_required` event: the session server speaks a newer protocol.

@@ -95,6 +95,32 @@ export interface GpsCoverage {
   gaps: TimeRange[];
 }
 
+export interface VideoUnreadable {
+  why: string;
+}
+
+export interface VideoResolution {
+  lines: number;
+  needed: number;
+}
+
+export interface VideoMissingPart {
+  part: number;
+  of: number;
+  file_name: string;
+}
+
+export interface VideoPartsDisagree {
+  what: string;
+  file_name: string;
+  first: string;
+  theirs: string;
+}
+
+export interface VideoFootageRefusal {
+  why: string;
+}
+
 export interface VideoReading {
   parts: VideoPart[];
   duration_s: number;
@@ -107,7 +133,7 @@ export interface VideoReading {
   gps_coverage: GpsCoverage;
   gps_lock: TimeRange | null;
   stops: TimeRange[];
-  refusals: ({ kind: "unreadable"; why: string; reason: string } | { kind: "not_go_pro"; reason: string } | { kind: "no_gps"; reason: string } | { kind: "no_gps_lock"; reason: string } | { kind: "resolution"; lines: number; needed: number; reason: string } | { kind: "missing_part"; part: number; of: number; file_name: string; reason: string } | { kind: "parts_disagree"; what: string; file_name: string; first: string; theirs: string; reason: string } | { kind: "footage"; why: string; reason: string })[];
+  refusals: ((({ kind: "unreadable" } & VideoUnreadable) | { kind: "not_go_pro" } | { kind: "no_gps" } | { kind: "no_gps_lock" } | ({ kind: "resolution" } & VideoResolution) | ({ kind: "missing_part" } & VideoMissingPart) | ({ kind: "parts_disagree" } & VideoPartsDisagree) | ({ kind: "footage" } & VideoFootageRefusal)) & { reason: string })[];
 }
 
 export interface FilmedRoute {

@@ -136,9 +136,34 @@ export interface VideoReading {
   refusals: ((({ kind: "unreadable" } & VideoUnreadable) | { kind: "not_go_pro" } | { kind: "no_gps" } | { kind: "no_gps_lock" } | ({ kind: "resolution" } & VideoResolution) | ({ kind: "missing_part" } & VideoMissingPart) | ({ kind: "parts_disagree" } & VideoPartsDisagree) | ({ kind: "footage" } & VideoFootageRefusal)) & { reason: string })[];
 }
 
+export interface LayerSize {
+  width_px: number;
+  height_px: number;
+}
+
+export interface TrackedFrame {
+  t_s: number;
+  distance_m: number;
+  position_m: number[];
+  rotation: number[];
+  road_height_m: number;
+  road_centre_offset_m: number;
+  road_width_m: number;
+}
+
+export interface CameraTrack {
+  version: number;
+  lens: { kind: "pinhole"; width_px: number; height_px: number; fx: number; fy: number; cx: number; cy: number; k1: number; k2: number; p1: number; p2: number };
+  layer_size: LayerSize;
+  view: { kind: "fixed" };
+  lighting: LightingKeyframe[];
+  draw_range: DrawRangeKeyframe[];
+  frames: TrackedFrame[];
+}
+
 export interface FilmedRoute {
   route_id: string;
-  camera_track: { version: number; lens: { kind: "pinhole"; width_px: number; height_px: number; fx: number; fy: number; cx: number; cy: number; k1: number; k2: number; p1: number; p2: number }; layer_size: { width_px: number; height_px: number }; view: { kind: "fixed" }; lighting: LightingKeyframe[]; draw_range: DrawRangeKeyframe[]; frames: { t_s: number; distance_m: number; position_m: number[]; rotation: number[]; road_height_m: number; road_centre_offset_m: number; road_width_m: number }[] };
+  camera_track: CameraTrack;
   video_url: string;
   layers_url: string;
   levels: number[];
@@ -160,7 +185,7 @@ export interface LoadedRoute {
 
 export interface ServerFilmedRoute {
   route_id: string;
-  camera_track: { version: number; lens: { kind: "pinhole"; width_px: number; height_px: number; fx: number; fy: number; cx: number; cy: number; k1: number; k2: number; p1: number; p2: number }; layer_size: { width_px: number; height_px: number }; view: { kind: "fixed" }; lighting: LightingKeyframe[]; draw_range: DrawRangeKeyframe[]; frames: { t_s: number; distance_m: number; position_m: number[]; rotation: number[]; road_height_m: number; road_centre_offset_m: number; road_width_m: number }[] };
+  camera_track: CameraTrack;
   video_url: string;
   layers_url: string;
   levels: number[];

@@ -33,14 +33,12 @@ struct TodaysRideForms {
   using refers = json::Refers<TodaysRideWire>;
 };
 struct SetGoalForms {
-  static constexpr std::string_view typescript = "{ status: \"answered\"; plan: JsonValue } | { status: \"pending\" }";
-  using refers = json::Refers<nlohmann::json>;
+  static inline const std::string typescript = json::tagged_typescript<SetGoalView>("status", set_goal_statuses);
+  using refers = json::RefersTo<SetGoalView>;
 };
 struct GoalStateForms {
-  static constexpr std::string_view typescript =
-      "{ status: \"state\"; answered: boolean; goal: JsonValue; availability: JsonValue; answered_at: number | null; "
-      "pending: boolean } | { status: \"unavailable\" }";
-  using refers = json::Refers<nlohmann::json>;
+  static inline const std::string typescript = json::tagged_typescript<GoalStateView>("status", goal_state_statuses);
+  using refers = json::RefersTo<GoalStateView>;
 };
 struct FeltForms {
   static constexpr std::string_view typescript =

@@ -68,16 +68,14 @@ asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     std::filesystem::path workouts_folder = {}, TlsConfigSource tls_config = {});
 
-// What the page answers a started ride, its keys in this order: route,
-// pacers, workout, admin.
+// What the page answers a started ride: its route, pacers, workout and
+// whether the rider is an admin (the end of the ride is watched, not sent).
+constexpr auto json_record(json::Tag<RideStarted>) {
+  using S = RideStarted;
+  return json::record<S>("RideStarted", {}, json::field("route", &S::route), json::field("pacers", &S::pacers),
+                         json::field("workout", &S::workout), json::field("admin", &S::admin));
+}
 shell::Reply ride_started_reply(const RideStarted& started);
-// Its interface type.
-struct RideStartedForms {
-  static constexpr std::string_view name = "RideStarted";
-  static constexpr std::string_view typescript =
-      "{ route: RouteWire; pacers: PacerRosterEntryWire[]; workout: WorkoutSummary | null; admin: boolean }";
-  using refers = json::Refers<protocol::RouteWire, protocol::PacerRosterEntryWire, WorkoutSummary>;
-};
 
 // The `update_required` event: the session server speaks a newer protocol.
 struct UpdateRequired {

@@ -116,7 +116,12 @@ export interface WorkoutSummary {
   ftp_test: "ramp" | null;
 }
 
-export type RideStarted = { route: RouteWire; pacers: PacerRosterEntryWire[]; workout: WorkoutSummary | null; admin: boolean };
+export interface RideStarted {
+  route: RouteWire;
+  pacers: PacerRosterEntryWire[];
+  workout: WorkoutSummary | null;
+  admin: boolean;
+}
 
 export interface UpdateRequired {
   message: string;

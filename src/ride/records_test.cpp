@@ -58,6 +58,35 @@ TEST(WorkoutSummary, RampTestAndPlainWorkout) {
   EXPECT_EQ(doc.begin().key(), "id");
 }
 
+TEST(WorkoutSummary, WholeText) {
+  WorkoutSummary summary{.id = "imported:a",
+                         .name = "Over \"unders\"",
+                         .category = "threshold",
+                         .featured = false,
+                         .length = "up_to_30",
+                         .duration_s = 1200,
+                         .intensity_factor_permille = 910,
+                         .training_stress = 28,
+                         .partial = true,
+                         .rider_ftp_w = 250,
+                         .blocks = stored_blocks({{{}, workout::Seconds{600}, workout::Power{900, 1050}, std::nullopt,
+                                                   std::nullopt}}),
+                         .ftp_test = true};
+  EXPECT_EQ(json::write_compact(summary),
+            R"({"id":"imported:a","name":"Over \"unders\"","category":"threshold","featured":false,)"
+            R"("length":"up_to_30","duration_s":1200,"intensity_factor_permille":910,"training_stress":28,)"
+            R"("partial":true,"rider_ftp_w":250,"blocks":[{"kind":"power","duration_s":600,"distance_m":null,)"
+            R"("from_permille":900,"to_permille":1050,"zone":"threshold","set_position":null,"cadence_cue":null}],)"
+            R"("ftp_test":"ramp"})");
+  summary.category.reset();
+  summary.blocks.clear();
+  summary.ftp_test = false;
+  EXPECT_EQ(json::write_compact(summary),
+            R"({"id":"imported:a","name":"Over \"unders\"","category":null,"featured":false,)"
+            R"("length":"up_to_30","duration_s":1200,"intensity_factor_permille":910,"training_stress":28,)"
+            R"("partial":true,"rider_ftp_w":250,"blocks":[],"ftp_test":null})");
+}
+
 TEST(WorkoutPlan, BlockObjects) {
   workout::Workout w;
   EXPECT_EQ(workout_plan_json(w), "[]");

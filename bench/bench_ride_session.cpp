@@ -123,7 +123,7 @@ ride::SessionParams bench_params() {
 void publish_event_views(const ride::SessionView& view, bool event_json) {
   if (!event_json) return;
   std::size_t n = 0;
-  for (const auto& r : view.riders) n += ride::rider_view_json(ride::rider_view_of(r)).size();
+  for (const auto& r : view.riders) n += json::to_ordered_json(ride::rider_view_of(r)).size();
   benchmark::DoNotOptimize(n);
 }
 

@@ -40,7 +40,7 @@ void register_commands(shell::Registry& registry) {
           return std::unexpected(shell::CommandError("map_picture_put takes the picture's bytes as a raw body"));
         }
         auto put = read_map_picture_put_headers([&](std::string_view name) { return call.header(name); });
-        if (!put) return std::unexpected(shell::CommandError(put.error()));
+        if (!put) return std::unexpected(shell::CommandError(put.error().message()));
         const auto& body = call.body();
         const std::string_view bytes(reinterpret_cast<const char*>(body.data()), body.size());
         auto stored = map_picture_put_for_route(store, put->route_id, put->capture_version,

@@ -106,10 +106,7 @@ std::expected<void, CatalogueError> check_pacer_groups(const Manifest& manifest)
   if (manifest.schedule.days_per_turn == 0) {
     return std::unexpected(CatalogueError::ScheduleUnusable{"a turn of 0 days never ends"});
   }
-  if (auto day = parse_schedule_date(manifest.schedule.from); !day) {
-    return std::unexpected(CatalogueError::ScheduleUnusable{
-        fmt::format("\"{}\" is not a YYYY-MM-DD date: {}", manifest.schedule.from, day.error())});
-  }
+  if (auto day = parse_schedule_date(manifest.schedule.from); !day) return std::unexpected(std::move(day.error()));
   return {};
 }
 
@@ -139,20 +136,24 @@ std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_
 
 }  // namespace
 
-std::expected<std::int64_t, std::string> parse_schedule_date(std::string_view text) {
+std::expected<std::int64_t, CatalogueError> parse_schedule_date(std::string_view text) {
+  auto refused = [&](std::string_view why) {
+    return std::unexpected(
+        CatalogueError(CatalogueError::ScheduleUnusable{fmt::format("\"{}\" is not a YYYY-MM-DD date: {}", text, why)}));
+  };
   const auto year = digits(text, 0, 4);
-  if (!year) return std::unexpected("the year is not four digits");
-  if (text.size() < 5 || text[4] != '-') return std::unexpected("the year is not followed by a hyphen");
+  if (!year) return refused("the year is not four digits");
+  if (text.size() < 5 || text[4] != '-') return refused("the year is not followed by a hyphen");
   const auto month = digits(text, 5, 2);
-  if (!month) return std::unexpected("the month is not two digits");
-  if (text.size() < 8 || text[7] != '-') return std::unexpected("the month is not followed by a hyphen");
+  if (!month) return refused("the month is not two digits");
+  if (text.size() < 8 || text[7] != '-') return refused("the month is not followed by a hyphen");
   const auto day = digits(text, 8, 2);
-  if (!day) return std::unexpected("the day is not two digits");
-  if (text.size() != 10) return std::unexpected("there is text after the day");
-  if (*month < 1 || *month > 12) return std::unexpected("the month is out of range");
+  if (!day) return refused("the day is not two digits");
+  if (text.size() != 10) return refused("there is text after the day");
+  if (*month < 1 || *month > 12) return refused("the month is out of range");
   static constexpr std::array<unsigned, 12> month_days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const unsigned last = month_days[*month - 1] + (*month == 2 && leap(*year) ? 1 : 0);
-  if (*day < 1 || *day > last) return std::unexpected("the day is out of range for the month");
+  if (*day < 1 || *day > last) return refused("the day is out of range for the month");
   return days_from_civil(*year, *month, *day);
 }
 

@@ -109,7 +109,8 @@ std::expected<Manifest, json::Error> parse_manifest(std::string_view bytes);
 // twice, an unknown pacer or one without roads, then the schedule).
 std::expected<void, CatalogueError> check_pacer_groups(const Manifest& manifest);
 
-// Days from 1970-01-01 (day 0) of a strict "YYYY-MM-DD" Gregorian date.
-std::expected<std::int64_t, std::string> parse_schedule_date(std::string_view text);
+// Days from 1970-01-01 (day 0) of a strict "YYYY-MM-DD" Gregorian date; a
+// schedule that starts on anything else is not usable, and says why.
+std::expected<std::int64_t, CatalogueError> parse_schedule_date(std::string_view text);
 
 }  // namespace quillmost::catalogue

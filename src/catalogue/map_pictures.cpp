@@ -94,6 +94,13 @@ MapPictureError MapPictureError::not_plain_name(std::string label, std::string r
   return MapPictureError(Kind::NotPlainName,
                          fmt::format("refused map picture {} {}: not a plain name", label, log::quoted(refused)));
 }
+MapPictureError MapPictureError::no_header(std::string_view name) {
+  return MapPictureError(Kind::NoHeader, fmt::format("map_picture_put: no {} header", name));
+}
+MapPictureError MapPictureError::header_not_a_number(std::string_view name, std::string_view value) {
+  return MapPictureError(Kind::HeaderNotANumber,
+                         fmt::format("map_picture_put: {} {} is not a number", name, log::quoted(value)));
+}
 MapPictureError MapPictureError::empty_picture() { return MapPictureError(Kind::EmptyPicture, "refused an empty map picture"); }
 MapPictureError MapPictureError::could_not_store(std::string path, std::string system_error) {
   return MapPictureError(Kind::CouldNotStore, fmt::format("could not store map picture {}: {}", path, system_error));
@@ -233,18 +240,18 @@ std::expected<std::vector<Tile>, MapPictureError> missing_map_pictures(const Map
   return missing;
 }
 
-std::expected<MapPicturePut, std::string> read_map_picture_put_headers(
+std::expected<MapPicturePut, MapPictureError> read_map_picture_put_headers(
     const std::function<std::optional<std::string_view>(std::string_view)>& header) {
-  auto text = [&](std::string_view name) -> std::expected<std::string, std::string> {
+  auto text = [&](std::string_view name) -> std::expected<std::string, MapPictureError> {
     const auto value = header(name);
     const bool visible = value && std::all_of(value->begin(), value->end(), [](char c) {
                            return c == '\t' || (c >= 0x20 && c <= 0x7e);
                          });
-    if (!visible) return std::unexpected(fmt::format("map_picture_put: no {} header", name));
+    if (!visible) return std::unexpected(MapPictureError::no_header(name));
     return std::string(*value);
   };
   auto not_a_number = [](std::string_view name, std::string_view value) {
-    return fmt::format("map_picture_put: {} {} is not a number", name, log::quoted(value));
+    return MapPictureError::header_not_a_number(name, value);
   };
   MapPicturePut put;
   QUILLMOST_TRY(route_id, text("route-id"));

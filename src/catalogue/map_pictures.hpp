@@ -25,8 +25,11 @@ namespace quillmost::catalogue {
 
 class MapPictureError {
  public:
-  enum class Kind : std::uint8_t { NotPlainName, EmptyPicture, CouldNotStore };
+  enum class Kind : std::uint8_t { NotPlainName, EmptyPicture, CouldNotStore, NoHeader, HeaderNotANumber };
   static MapPictureError not_plain_name(std::string label, std::string refused);
+  // The headers of a map_picture_put call.
+  static MapPictureError no_header(std::string_view name);
+  static MapPictureError header_not_a_number(std::string_view name, std::string_view value);
   static MapPictureError empty_picture();
   static MapPictureError could_not_store(std::string path, std::string system_error);
   Kind kind() const { return kind_; }
@@ -98,7 +101,7 @@ struct MapPicturePut {
   std::int32_t ix = 0;
   std::int32_t iz = 0;
 };
-std::expected<MapPicturePut, std::string> read_map_picture_put_headers(
+std::expected<MapPicturePut, MapPictureError> read_map_picture_put_headers(
     const std::function<std::optional<std::string_view>(std::string_view)>& header);
 
 // The commands' work: the look checked, then the route's key; a route without

@@ -111,14 +111,14 @@ TEST(MapPictures, PutHeaders) {
   };
   const Headers good{{"route-id", "r"}, {"capture-version", "+4"}, {"look", "night"}, {"ix", "-3"}, {"iz", "12"}};
   auto put = read(good);
-  ASSERT_TRUE(put) << put.error();
+  ASSERT_TRUE(put) << put.error().message();
   EXPECT_EQ(put->capture_version, 4u);
   EXPECT_EQ(put->ix, -3);
   EXPECT_EQ(put->iz, 12);
   auto with = [&](std::string key, std::optional<std::string> value) {
     Headers h = good;
     if (value) h[key] = *value; else h.erase(key);
-    return read(h).error();
+    return read(h).error().message();
   };
   const std::pair<std::string, std::string> cases[] = {
       {with("iz", std::nullopt), "map_picture_put: no iz header"},

@@ -424,6 +424,11 @@ void write_fields(ValueWriter& w, const T& value);
 template <class T>
 std::string typescript_type();
 
+// The members of a record's type on one line, "id: string; name: string",
+// for a hand-written type that wraps them (a tagged form).
+template <DeclaredRecord T>
+std::string typescript_members();
+
 // "export interface Road {\n  id: string;\n  ...\n}\n" for a record,
 // "export type Rarity = \"stock\" | \"club\";\n" for an enumeration.
 template <Declared T>
@@ -865,6 +870,22 @@ std::string typescript_type() {
   } else {
     static_assert(detail::always_false<T>, "no TypeScript type: declare json_record or json_enum, or json_typescript");
   }
+}
+
+template <DeclaredRecord T>
+std::string typescript_members() {
+  std::string lines;
+  detail::append_typescript_members<T>(lines);
+  // "  id: string;\n  name: string;\n" → "id: string; name: string"
+  std::string out;
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    const std::size_t end = lines.find(";\n", at);
+    if (!out.empty()) out += "; ";
+    out.append(lines, at + 2, end - at - 2);
+    at = end + 2;
+  }
+  return out;
 }
 
 template <Declared T>

@@ -373,6 +373,11 @@ TEST(JsonDeclaredRecord, TypeScriptDeclarationsFollowTheWrittenShape) {
             "}\n");
   EXPECT_EQ(typescript_declaration<Marker>(),
             "export interface Marker {\n  side?: Side;\n  at_m: number | null;\n  until_m?: number;\n}\n");
+  // The same members on one line, for a hand-written form that wraps them;
+  // a flattened record's members stand among the owner's.
+  EXPECT_EQ(typescript_members<Marker>(), "side?: Side; at_m: number | null; until_m?: number");
+  EXPECT_EQ(typescript_members<Stop>(),
+            "uid: string; distance_m: number; elevation_cm: number; level: number; tags?: string[]");
   EXPECT_EQ(typescript_declaration<Surface>(), "export type Surface = \"tarmac\" | \"gravel\" | \"cobbles\";\n");
   EXPECT_EQ(typescript_type<std::vector<std::optional<Point>>>(), "(Point | null)[]");
   EXPECT_EQ((typescript_type<std::map<std::uint64_t, Span>>()), "Record<string, [number, number]>");

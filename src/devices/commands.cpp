@@ -30,8 +30,6 @@ shell::Signature signature(std::vector<shell::ApiArg> args) {
                           .raw_body = false,
                           .declarations = &json::typescript_declarations<Answer>};
 }
-using PairedTrainer = json::Shaped<PairedTrainerForms>;
-using PairedDevice = json::Shaped<PairedDeviceForms>;
 
 // A body given the state and the call, after the state was taken.
 using Body = std::function<asio::awaitable<Outcome>(AppHandle&, DeviceState&, const Call&)>;
@@ -104,7 +102,7 @@ void register_commands(shell::Registry& registry, CommandHost host) {
 
   const shell::ApiArg id{.key = "id", .type = "string", .optional = false};
   commands.add_task("held_devices", with_state("held_devices", &held_devices_body),
-                    signature<json::Shaped<HeldDevicesForms>>({}));
+                    signature<HeldDevices>({}));
   commands.add_task("connect_trainer", with_state("connect_trainer", pairing_body(&connect_trainer)),
                     signature<PairedTrainer>({id}));
   commands.add_task("unpair_trainer", with_state("unpair_trainer", &unpair_trainer_body),

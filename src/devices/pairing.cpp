@@ -16,57 +16,52 @@ nlohmann::ordered_json text_or_null(const std::optional<std::string>& text) {
   return *text;
 }
 
-nlohmann::ordered_json paired_trainer_answer(const HeldDevice& record, std::optional<std::uint8_t> signal_bars) {
+PairedTrainer paired_trainer(const HeldDevice& record, std::optional<std::uint8_t> signal_bars) {
   if (trainer_link_state(record) == LinkState::Connected) refresh_trainer_name(record);
-  nlohmann::ordered_json out;
-  out["id"] = record.id;
-  out["name"] = held_device_name(record);
-  out["capabilities"] = capabilities_value(trainer_capabilities_of(record));
-  if (signal_bars) out["signal_bars"] = *signal_bars;
-  return out;
+  return PairedTrainer{.id = record.id,
+                       .name = held_device_name(record),
+                       .capabilities = trainer_capabilities_of(record),
+                       .signal_bars = signal_bars,
+                       .not_remembered = std::nullopt};
 }
 
-nlohmann::ordered_json simulated_trainer_answer() {
-  nlohmann::ordered_json out;
-  out["id"] = simulated_id;
-  out["name"] = simulated_trainer_name;
-  out["capabilities"] = capabilities_value(simulated_capabilities());
-  return out;
+PairedTrainer simulated_paired_trainer() {
+  return PairedTrainer{.id = std::string(simulated_id),
+                       .name = std::string(simulated_trainer_name),
+                       .capabilities = simulated_capabilities(),
+                       .signal_bars = std::nullopt,
+                       .not_remembered = std::nullopt};
 }
 
 nlohmann::ordered_json paired_answer(const std::string& id, const std::string& name,
                                      const std::optional<std::string>& not_remembered) {
-  nlohmann::ordered_json out;
-  out["id"] = id;
-  out["name"] = name;
-  if (not_remembered) out["not_remembered"] = *not_remembered;
-  return out;
+  return json::to_ordered_json(PairedDevice{id, name, not_remembered});
 }
 
 }  // namespace
 
 asio::awaitable<nlohmann::ordered_json> held_devices(DeviceState& devices) {
   auto lock = co_await devices.device_lock.lock();
-  nlohmann::ordered_json out;
+  HeldDevices out;
   {
     auto slot = co_await devices.trainer_slot.lock();
     if (!*slot) {
-      out["trainer"] = nullptr;
+      out.trainer = std::nullopt;
     } else if (const auto* real = std::get_if<RealTrainerHeld>(&**slot)) {
-      out["trainer"] = view_json(held_trainer_view(real->record, std::nullopt));
+      out.trainer = held_trainer_view(real->record, std::nullopt);
     } else {
-      out["trainer"] = view_json(simulated_trainer_view());
+      out.trainer = simulated_trainer_view();
     }
   }
   {
     auto slot = co_await devices.monitor_slot.lock();
-    out["heart_rate_monitor"] = *slot ? view_json(held_monitor_view(***slot)) : nlohmann::ordered_json(nullptr);
+    if (*slot) out.heart_rate_monitor = held_monitor_view(***slot);
   }
   {
     auto slot = co_await devices.shifter_slot.lock();
-    if (*slot) out["shifter"] = view_json(held_shifter_view(**slot));
+    if (*slot) out.shifter = held_shifter_view(**slot);
   }
-  co_return out;
+  co_return json::to_ordered_json(out);
 }
 
 asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string id, DeviceEventSenders senders) {
@@ -75,9 +70,9 @@ asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string 
     auto slot = co_await devices.trainer_slot.lock();
     if (*slot) {
       if (const auto* real = std::get_if<RealTrainerHeld>(&**slot)) {
-        if (real->record.id == id) co_return paired_trainer_answer(real->record, real->signal_bars);
+        if (real->record.id == id) co_return json::to_ordered_json(paired_trainer(real->record, real->signal_bars));
       } else if (id == simulated_id) {
-        co_return simulated_trainer_answer();
+        co_return json::to_ordered_json(simulated_paired_trainer());
       }
     }
   }
@@ -108,12 +103,10 @@ asio::awaitable<DeviceAnswer> connect_trainer(DeviceState& devices, std::string 
     co_return std::unexpected(DevicesError(*refusal));
   }
   HeldDevice record = co_await hold_trainer(devices, id, scanned_name, true, bars, std::move(senders));
-  nlohmann::ordered_json answer = paired_trainer_answer(record, bars);
-  const std::string name = answer["name"].get<std::string>();
-  auto failed =
-      remember_devices(devices.remembered.get(), set_remembered(DeviceKind::Trainer, RememberedDevice{id, name}));
-  if (failed) answer["not_remembered"] = *failed;
-  co_return answer;
+  PairedTrainer answer = paired_trainer(record, bars);
+  answer.not_remembered = remember_devices(devices.remembered.get(),
+                                           set_remembered(DeviceKind::Trainer, RememberedDevice{id, answer.name}));
+  co_return json::to_ordered_json(answer);
 }
 
 asio::awaitable<DeviceAnswer> unpair_trainer(DeviceState& devices) {

@@ -59,29 +59,52 @@ constexpr auto json_record(json::Tag<HeldShifterView>) {
                          json::field("state", &V::state), json::field("battery_pct", &V::battery_pct));
 }
 
-// The interface types of what is built by hand below and in pairing.cpp.
-struct HeldDevicesForms {
-  static constexpr std::string_view name = "HeldDevices";
-  static constexpr std::string_view typescript =
-      "{ trainer: HeldTrainerView | null; heart_rate_monitor: HeldMonitorView | null; shifter?: HeldShifterView }";
-  using refers = json::Refers<HeldTrainerView, HeldMonitorView, HeldShifterView>;
+// The answer of held_devices.
+struct HeldDevices {
+  std::optional<HeldTrainerView> trainer;
+  std::optional<HeldMonitorView> heart_rate_monitor;
+  std::optional<HeldShifterView> shifter;
 };
+constexpr auto json_record(json::Tag<HeldDevices>) {
+  using H = HeldDevices;
+  return json::record<H>("HeldDevices", {}, json::field("trainer", &H::trainer),
+                         json::field("heart_rate_monitor", &H::heart_rate_monitor),
+                         json::field("shifter", &H::shifter, json::omit_none));
+}
+
+// The answers of a pairing: the device as held, and the sentence when
+// devices.json could not be written.
+struct PairedTrainer {
+  std::string id;
+  std::string name;
+  hardware::TrainerCapabilities capabilities;
+  std::optional<std::uint8_t> signal_bars;
+  std::optional<std::string> not_remembered;
+};
+constexpr auto json_record(json::Tag<PairedTrainer>) {
+  using P = PairedTrainer;
+  return json::record<P>("PairedTrainer", {}, json::field("id", &P::id), json::field("name", &P::name),
+                         json::field("capabilities", &P::capabilities),
+                         json::field("signal_bars", &P::signal_bars, json::omit_none),
+                         json::field("not_remembered", &P::not_remembered, json::omit_none));
+}
+struct PairedDevice {
+  std::string id;
+  std::string name;
+  std::optional<std::string> not_remembered;
+};
+constexpr auto json_record(json::Tag<PairedDevice>) {
+  using P = PairedDevice;
+  return json::record<P>("PairedDevice", {}, json::field("id", &P::id), json::field("name", &P::name),
+                         json::field("not_remembered", &P::not_remembered, json::omit_none));
+}
+
+// The interface type of what is built by hand below.
 struct HeartRateForms {
   static constexpr std::string_view name = "HeartRate";
   static constexpr std::string_view typescript =
       "{ heart_rate_bpm: number | null; connection: \"disconnected\" | \"connecting\" | \"connected\" }";
 };
-struct PairedTrainerForms {
-  static constexpr std::string_view name = "PairedTrainer";
-  static constexpr std::string_view typescript =
-      "{ id: string; name: string; capabilities: TrainerCapabilities; signal_bars?: number; not_remembered?: string }";
-  using refers = json::Refers<hardware::TrainerCapabilities>;
-};
-struct PairedDeviceForms {
-  static constexpr std::string_view name = "PairedDevice";
-  static constexpr std::string_view typescript = "{ id: string; name: string; not_remembered?: string }";
-};
-
 nlohmann::ordered_json capabilities_value(const hardware::TrainerCapabilities& capabilities);
 nlohmann::ordered_json view_json(const HeldTrainerView& view);
 nlohmann::ordered_json view_json(const HeldMonitorView& view);

@@ -2,10 +2,8 @@
 
 #include <cctype>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "common/errors.hpp"
-#include "common/json_write.hpp"
 
 namespace quillmost::hardware {
 namespace {
@@ -133,67 +131,44 @@ DeviceReport device_report_snapshot(const ReportRecorder& recorder) {
   return report;
 }
 
-std::string write_device_report(const DeviceReport& report) {
-  using J = nlohmann::ordered_json;
-  auto text_or_null = [](const std::optional<std::string>& text) -> J {
-    return text ? J(*text) : J(nullptr);
-  };
-  auto uuid_array = [](const std::set<Uuid>& set) {
-    J out = J::array();
-    for (const auto& uuid : set) out.push_back(uuid.to_string());
-    return out;
-  };
-  J doc = J::object();
-  doc["format_version"] = report.format_version;
-  J identity = J::object();
-  identity["manufacturer"] = text_or_null(report.identity.manufacturer);
-  identity["model"] = text_or_null(report.identity.model);
-  identity["firmware"] = text_or_null(report.identity.firmware);
-  doc["identity"] = std::move(identity);
-  J served = J::object();
-  served["services"] = uuid_array(report.served.services);
-  served["characteristics"] = uuid_array(report.served.characteristics);
-  doc["served"] = std::move(served);
-  J reads = J::array();
-  for (const auto& read : report.reads) {
-    J r = J::object();
-    r["uuid"] = read.uuid.to_string();
-    r["hex"] = read.value ? J(upper_hex(*read.value)) : J(nullptr);
-    reads.push_back(std::move(r));
-  }
-  doc["reads"] = std::move(reads);
-  J connections = J::array();
-  for (const auto& connection : report.connections) {
-    J c = J::object();
-    J events = J::array();
-    for (const auto& event : connection.events) {
-      J e = J::object();
-      if (event.kind == ReportEvent::Kind::Write) {
-        e["kind"] = "write";
-        e["t_s"] = event.t_s;
-        e["hex"] = upper_hex(event.bytes);
-        if (event.failed) e["failed"] = *event.failed;
-      } else {
-        e["kind"] = "notification";
-        e["t_s"] = event.t_s;
-        e["uuid"] = event.uuid.to_string();
-        e["hex"] = upper_hex(event.bytes);
-      }
-      events.push_back(std::move(e));
-    }
-    c["events"] = std::move(events);
-    if (connection.ended_s) c["ended_s"] = *connection.ended_s;
-    c["readings_cut"] = connection.readings_cut;
-    connections.push_back(std::move(c));
-  }
-  doc["connections"] = std::move(connections);
-  try {
-    return json::write_pretty(doc);
-  } catch (...) {
-    QUILLMOST_INVARIANT(false, "a device report always serialises");
-  }
-  return {};
+namespace detail {
+
+void write_uuid(json::ValueWriter& w, const Uuid& uuid) { w.string(uuid.to_string()); }
+
+void write_uuid_set(json::ValueWriter& w, const std::set<Uuid>& uuids) {
+  w.begin_array();
+  for (const auto& uuid : uuids) write_uuid(w, uuid);
+  w.end_array();
 }
+
+void write_optional_hex(json::ValueWriter& w, const std::optional<Bytes>& bytes) {
+  if (bytes) {
+    w.string(upper_hex(*bytes));
+  } else {
+    w.null();
+  }
+}
+
+}  // namespace detail
+
+void json_write(json::ValueWriter& w, const ReportEvent& event) {
+  w.begin_object();
+  if (event.kind == ReportEvent::Kind::Write) {
+    w.member("kind", "write");
+    w.member("t_s", event.t_s);
+    w.member("hex", upper_hex(event.bytes));
+    if (event.failed) w.member("failed", *event.failed);
+  } else {
+    w.member("kind", "notification");
+    w.member("t_s", event.t_s);
+    w.key("uuid");
+    detail::write_uuid(w, event.uuid);
+    w.member("hex", upper_hex(event.bytes));
+  }
+  w.end_object();
+}
+
+std::string write_device_report(const DeviceReport& report) { return json::write_pretty(report); }
 
 RecordingLink::RecordingLink(async::Clock& clock, std::shared_ptr<TrainerLink> inner,
                              std::shared_ptr<ReportRecorder> recorder, ReportRecorder::ConnectionIndex connection)

@@ -14,10 +14,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/json_record.hpp"
 #include "hardware/trainer_link.hpp"
 #include "hardware/errors.hpp"
 
@@ -54,6 +56,42 @@ struct DeviceReport {
   std::vector<ReportConnection> connections;
   bool operator==(const DeviceReport&) const = default;
 };
+
+// The report file's members: uuids as text, bytes as upper-case hex.
+namespace detail {
+void write_uuid(json::ValueWriter& w, const Uuid& uuid);
+void write_uuid_set(json::ValueWriter& w, const std::set<Uuid>& uuids);
+void write_optional_hex(json::ValueWriter& w, const std::optional<Bytes>& bytes);
+}  // namespace detail
+
+constexpr auto json_record(json::Tag<ServedAttributes>) {
+  using S = ServedAttributes;
+  return json::record<S>(
+      "ServedAttributes", json::RecordRules{},
+      json::field("services", &S::services).writing(detail::write_uuid_set).typed("string[]"),
+      json::field("characteristics", &S::characteristics).writing(detail::write_uuid_set).typed("string[]"));
+}
+constexpr auto json_record(json::Tag<ReportRead>) {
+  using R = ReportRead;
+  return json::record<R>("ReportRead", json::RecordRules{},
+                         json::field("uuid", &R::uuid).writing(detail::write_uuid).typed("string"),
+                         json::field("hex", &R::value).writing(detail::write_optional_hex).typed("string | null"));
+}
+// A write's members (kind, t_s, hex, failed when it failed) differ from a
+// notification's (kind, t_s, uuid, hex).
+void json_write(json::ValueWriter& w, const ReportEvent& event);
+constexpr auto json_record(json::Tag<ReportConnection>) {
+  using C = ReportConnection;
+  return json::record<C>("ReportConnection", json::RecordRules{}, json::field("events", &C::events),
+                         json::field("ended_s", &C::ended_s, json::omit_none),
+                         json::field("readings_cut", &C::readings_cut));
+}
+constexpr auto json_record(json::Tag<DeviceReport>) {
+  using D = DeviceReport;
+  return json::record<D>("DeviceReport", json::RecordRules{}, json::field("format_version", &D::format_version),
+                         json::field("identity", &D::identity), json::field("served", &D::served),
+                         json::field("reads", &D::reads), json::field("connections", &D::connections));
+}
 
 // Seconds of an elapsed time rounded to 0.0001 s.
 double report_seconds(std::chrono::nanoseconds elapsed);

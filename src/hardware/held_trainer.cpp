@@ -1,74 +1,33 @@
 #include "hardware/held_trainer.hpp"
 
-#include <nlohmann/json.hpp>
-
-#include "common/json_write.hpp"
+#include "common/json_record.hpp"
 
 namespace quillmost::hardware {
 
-std::string capabilities_json(const TrainerCapabilities& caps) {
-  using J = nlohmann::ordered_json;
-  auto text_or_null = [](const std::optional<std::string>& text) -> J { return text ? J(*text) : J(nullptr); };
-  J doc = J::object();
-  J controllability = J::object();
-  switch (caps.controllability.state) {
+std::string capabilities_json(const TrainerCapabilities& caps) { return json::write_compact(caps); }
+
+void json_write(json::ValueWriter& w, const Controllability& controllability) {
+  w.begin_object();
+  switch (controllability.state) {
     case Controllability::State::Controllable:
-      controllability["state"] = "controllable";
+      w.member("state", "controllable");
       break;
     case Controllability::State::NotControllable:
-      controllability["state"] = "not_controllable";
-      controllability["because"] = std::string(controllability_reason_name(caps.controllability.because));
+      w.member("state", "not_controllable");
+      w.member("because", controllability_reason_name(controllability.because));
       break;
     case Controllability::State::NotYetKnown:
-      controllability["state"] = "not_yet_known";
-      controllability["hint"] = caps.controllability.hint ? J(*caps.controllability.hint) : J(nullptr);
+      w.member("state", "not_yet_known");
+      w.member("hint", controllability.hint);
       break;
   }
-  doc["controllability"] = std::move(controllability);
-  switch (caps.hold_power) {
-    case HoldPower::Yes:
-      doc["hold_power"] = "yes";
-      break;
-    case HoldPower::No:
-      doc["hold_power"] = "no";
-      break;
-    case HoldPower::Unknown:
-      doc["hold_power"] = "unknown";
-      break;
-  }
-  J identity = J::object();
-  identity["manufacturer"] = text_or_null(caps.identity.manufacturer);
-  identity["model"] = text_or_null(caps.identity.model);
-  identity["firmware"] = text_or_null(caps.identity.firmware);
-  doc["identity"] = std::move(identity);
-  if (caps.inclination_range) {
-    J range = J::object();
-    range["minimum_pct"] = caps.inclination_range->minimum_pct;
-    range["maximum_pct"] = caps.inclination_range->maximum_pct;
-    range["increment_pct"] = caps.inclination_range->increment_pct;
-    doc["inclination_range"] = std::move(range);
-  } else {
-    doc["inclination_range"] = nullptr;
-  }
-  doc["held_by_another_app"] = caps.held_by_another_app;
-  if (caps.served_weight_kg) doc["served_weight_kg"] = *caps.served_weight_kg;
-  return json::write_compact(doc);
+  w.end_object();
 }
 
-void json_write(json::ValueWriter& w, const TrainerCapabilities& capabilities) {
-  w.value(nlohmann::ordered_json::parse(capabilities_json(capabilities)));
-}
-
-json::NamedType json_typescript_named(json::Tag<TrainerCapabilities>) {
-  return json::NamedType{
-      .name = "TrainerCapabilities",
-      .type = "{ controllability: { state: \"controllable\" } | { state: \"not_controllable\"; because: "
-              "\"firmware_predates_ftms\" | \"speaks_only_fe_c\" | \"power_meter\" | \"no_control_point\" | "
-              "\"simulation_not_supported\" } | { state: \"not_yet_known\"; hint: boolean | null }; "
-              "hold_power: \"yes\" | \"no\" | \"unknown\"; "
-              "identity: { manufacturer: string | null; model: string | null; firmware: string | null }; "
-              "inclination_range: { minimum_pct: number; maximum_pct: number; increment_pct: number } | null; "
-              "held_by_another_app: boolean; served_weight_kg?: number }"};
+std::string json_typescript(json::Tag<Controllability>) {
+  return "{ state: \"controllable\" } | { state: \"not_controllable\"; because: \"firmware_predates_ftms\" | "
+         "\"speaks_only_fe_c\" | \"power_meter\" | \"no_control_point\" | \"simulation_not_supported\" } | "
+         "{ state: \"not_yet_known\"; hint: boolean | null }";
 }
 
 TrainerCapabilities trainer_capabilities(const ConnectionFacts& facts, const ControlStatus& status) {

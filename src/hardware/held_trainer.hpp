@@ -45,11 +45,22 @@ struct TrainerCapabilities {
   bool operator==(const TrainerCapabilities&) const = default;
 };
 
+constexpr auto json_enum(json::Tag<HoldPower>) {
+  return json::enumeration<HoldPower>("HoldPower",
+                                      {{"yes", HoldPower::Yes}, {"no", HoldPower::No}, {"unknown", HoldPower::Unknown}});
+}
+constexpr auto json_record(json::Tag<TrainerCapabilities>) {
+  using C = TrainerCapabilities;
+  return json::record<C>("TrainerCapabilities", json::RecordRules{},
+                         json::field("controllability", &C::controllability),
+                         json::field("hold_power", &C::hold_power), json::field("identity", &C::identity),
+                         json::field("inclination_range", &C::inclination_range),
+                         json::field("held_by_another_app", &C::held_by_another_app),
+                         json::field("served_weight_kg", &C::served_weight_kg, json::omit_none));
+}
+
 // The compact JSON form the interface receives.
 std::string capabilities_json(const TrainerCapabilities& capabilities);
-// The same inside a declared record, and its interface type.
-void json_write(json::ValueWriter& w, const TrainerCapabilities& capabilities);
-json::NamedType json_typescript_named(json::Tag<TrainerCapabilities>);
 
 // The capabilities from the facts and the control status.
 TrainerCapabilities trainer_capabilities(const ConnectionFacts& facts, const ControlStatus& status);

@@ -109,11 +109,12 @@ TEST(PairTrainer, PowerMeterIsOnlyRead) {
             R"("held_by_another_app":false})");
 }
 
-// The interface's type of the capabilities names every member the writer
-// writes, in order, and every name a member takes.
-TEST(TrainerCapabilitiesType, NamesEveryMemberAndEveryState) {
+// The capabilities' record is declared; the controllability's form is
+// written by hand, so its interface type must name every member it writes,
+// in order, and every name a member takes.
+TEST(TrainerCapabilitiesType, NamesEveryControllabilityState) {
   using R = Controllability::Reason;
-  const std::string type = json_typescript_named(json::Tag<TrainerCapabilities>{}).type;
+  const std::string type = json::typescript_type<Controllability>();
   const std::vector<Controllability> states = {
       Controllability::controllable(),      Controllability::not_controllable(R::FirmwarePredatesFtms),
       Controllability::not_controllable(R::SpeaksOnlyFeC), Controllability::not_controllable(R::PowerMeter),
@@ -122,22 +123,16 @@ TEST(TrainerCapabilitiesType, NamesEveryMemberAndEveryState) {
   for (const auto& state : states) {
     TrainerCapabilities caps;
     caps.controllability = state;
-    caps.inclination_range = InclinationRange{.minimum_pct = -10, .maximum_pct = 20, .increment_pct = 0.5};
-    caps.served_weight_kg = 75.5;
-    const auto written = nlohmann::ordered_json::parse(capabilities_json(caps));
+    const auto written = nlohmann::ordered_json::parse(capabilities_json(caps))["controllability"];
     EXPECT_EQ(quillmost::testing::unnamed_member(written, type), std::nullopt) << written;
-    for (const char* part : {"controllability", "identity", "inclination_range"}) {
-      EXPECT_EQ(quillmost::testing::unnamed_member(written[part], type), std::nullopt) << written[part];
-    }
     for (const char* named : {"state", "because"}) {
-      if (written["controllability"].contains(named)) {
-        const std::string value = written["controllability"][named];
+      if (written.contains(named)) {
+        const std::string value = written[named];
         EXPECT_NE(type.find("\"" + value + "\""), std::string::npos) << value;
       }
     }
   }
   EXPECT_NE(type.find("hint: boolean | null"), std::string::npos) << type;
-  for (const char* hold : {"yes", "no", "unknown"}) EXPECT_NE(type.find(fmt::format("\"{}\"", hold)), std::string::npos);
 }
 
 TEST(HeldTrainer, SilentTrainerIsReconnected) {

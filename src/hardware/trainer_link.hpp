@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/async/clock.hpp"
+#include "common/json_record.hpp"
 #include "hardware/demand.hpp"
 #include "hardware/ftms.hpp"
 #include "platform/ble/central.hpp"
@@ -71,6 +72,22 @@ struct TrainerIdentity {
   std::optional<std::string> firmware;
   bool operator==(const TrainerIdentity&) const = default;
 };
+
+constexpr auto json_record(json::Tag<TrainerIdentity>) {
+  using I = TrainerIdentity;
+  return json::record<I>("TrainerIdentity", json::RecordRules{}, json::field("manufacturer", &I::manufacturer),
+                         json::field("model", &I::model), json::field("firmware", &I::firmware));
+}
+constexpr auto json_record(json::Tag<InclinationRange>) {
+  using R = InclinationRange;
+  return json::record<R>("InclinationRange", json::RecordRules{}, json::field("minimum_pct", &R::minimum_pct),
+                         json::field("maximum_pct", &R::maximum_pct), json::field("increment_pct", &R::increment_pct));
+}
+
+// Tagged by its state: the reason of a trainer that cannot be controlled,
+// the hint of one not yet known.
+void json_write(json::ValueWriter& w, const Controllability& controllability);
+std::string json_typescript(json::Tag<Controllability>);
 
 struct ConnectionFacts {
   ServedAttributes served;

@@ -73,49 +73,49 @@ std::expected<SignInStatus, IdentityError> end_sign_in(IdentityState& state) {
   return identity_status(state);
 }
 
-// The views below are written by hand: each is a form tagged by its "state".
-nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::Granted, online::DirectoryError>& outcome) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
+namespace {
+
+Admission admission_of(const std::expected<online::Granted, online::DirectoryError>& outcome) {
   if (outcome) {
-    view["state"] = "admitted";
-    std::vector<AdmittedRoad> roads;
-    for (const auto& road : outcome->roads) roads.push_back(AdmittedRoad{road.id, road.name});
-    view["roads"] = json::to_ordered_json(roads);
-    view["profile"] = json::to_ordered_json(outcome->profile);
-    view["name_hint"] = nullptr;
-    return view;
+    Admitted admitted;
+    for (const auto& road : outcome->roads) admitted.roads.push_back(AdmittedRoad{road.id, road.name});
+    admitted.profile = outcome->profile;
+    return admitted;
   }
   const online::DirectoryError& error = outcome.error();
   switch (error.kind()) {
     case online::DirectoryError::Kind::SignIn:
-      view["state"] = "sign_in";
-      break;
+      return AdmissionSignIn{};
     case online::DirectoryError::Kind::Unreachable:
-      view["state"] = "unreachable";
-      view["message"] = error.text();
-      break;
+      return AdmissionUnreachable{error.text()};
     case online::DirectoryError::Kind::Refused:
-      view["state"] = "refused";
-      view["reason"] = error.reason();
-      view["message"] = error.text();
-      view["client_download_url"] = error.client_download_url();
       break;
   }
-  return view;
+  return AdmissionRefused{error.reason(), error.text(), error.client_download_url()};
+}
+
+nlohmann::ordered_json admission_view(const Admission& admission) {
+  json::TreeWriter w;
+  json::write_tagged(w, "state", admission_states, admission);
+  return w.take();
+}
+
+}  // namespace
+
+nlohmann::ordered_json admission_view_from_outcome(const std::expected<online::Granted, online::DirectoryError>& outcome) {
+  return admission_view(admission_of(outcome));
 }
 
 nlohmann::ordered_json remember_admission(IdentityState& state,
                                           const std::expected<online::Granted, online::DirectoryError>& outcome) {
-  nlohmann::ordered_json view = admission_view_from_outcome(outcome);
-  if (outcome) {
-    if (auto names = state.remembered_names()) {
-      view["name_hint"] = json::to_ordered_json(NameHint{names->first, names->second});
-    }
+  Admission admission = admission_of(outcome);
+  if (auto* admitted = std::get_if<Admitted>(&admission)) {
+    if (auto names = state.remembered_names()) admitted->name_hint = NameHint{names->first, names->second};
   }
   const bool refused = !outcome && outcome.error().kind() == online::DirectoryError::Kind::Refused;
   state.set_download_link(refused ? std::optional<std::string>(outcome.error().client_download_url())
                                   : std::nullopt);
-  return view;
+  return admission_view(admission);
 }
 
 nlohmann::ordered_json open_session(IdentityState& state, std::string_view session_url,

@@ -4,6 +4,7 @@
 // built by hand (with their interface types), or the failure's text.
 
 #include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 #include "identity/errors.hpp"
 #include "identity/identity_state.hpp"
 #include "identity/sign_in.hpp"
@@ -12,10 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace quillmost::shell {
 class Notices;
@@ -61,12 +64,42 @@ constexpr auto json_record(json::Tag<NameHint>) {
 }
 
 // The admission view, a form tagged by its "state".
+// The admission's forms, tagged by their "state".
+struct Admitted {
+  std::vector<AdmittedRoad> roads;
+  std::optional<online::RiderName> profile;
+  std::optional<NameHint> name_hint;
+};
+constexpr auto json_record(json::Tag<Admitted>) {
+  return json::record<Admitted>("Admitted", {.array_form = false}, json::field("roads", &Admitted::roads),
+                                json::field("profile", &Admitted::profile),
+                                json::field("name_hint", &Admitted::name_hint));
+}
+struct AdmissionSignIn {};
+struct AdmissionUnreachable {
+  std::string message;
+};
+constexpr auto json_record(json::Tag<AdmissionUnreachable>) {
+  return json::record<AdmissionUnreachable>("AdmissionUnreachable", {.array_form = false},
+                                            json::field("message", &AdmissionUnreachable::message));
+}
+struct AdmissionRefused {
+  std::string reason;
+  std::string message;
+  std::string client_download_url;
+};
+constexpr auto json_record(json::Tag<AdmissionRefused>) {
+  using R = AdmissionRefused;
+  return json::record<R>("AdmissionRefused", {.array_form = false}, json::field("reason", &R::reason),
+                         json::field("message", &R::message),
+                         json::field("client_download_url", &R::client_download_url));
+}
+using Admission = std::variant<Admitted, AdmissionSignIn, AdmissionUnreachable, AdmissionRefused>;
+inline constexpr std::array<std::string_view, 4> admission_states = {"admitted", "sign_in", "unreachable", "refused"};
+
 struct AdmissionForms {
-  static constexpr std::string_view typescript =
-      "{ state: \"admitted\"; roads: AdmittedRoad[]; profile: RiderName | null; name_hint: NameHint | null } | "
-      "{ state: \"sign_in\" } | { state: \"unreachable\"; message: string } | "
-      "{ state: \"refused\"; reason: string; message: string; client_download_url: string }";
-  using refers = json::Refers<AdmittedRoad, online::RiderName, NameHint>;
+  static inline const std::string typescript = json::tagged_typescript<Admission>("state", admission_states);
+  using refers = json::RefersTo<Admission>;
 };
 using AdmissionView = json::Shaped<AdmissionForms>;
 

@@ -11,7 +11,6 @@
 #include "plan/workouts.hpp"
 #include "ride/records.hpp"
 
-#include <fmt/format.h>
 
 #include <string>
 
@@ -34,14 +33,12 @@ struct TodaysRideForms {
   using refers = json::Refers<TodaysRideWire>;
 };
 struct SetGoalForms {
-  static constexpr std::string_view typescript = "{ status: \"answered\"; plan: JsonValue } | { status: \"pending\" }";
-  using refers = json::Refers<nlohmann::json>;
+  static inline const std::string typescript = json::tagged_typescript<SetGoalView>("status", set_goal_statuses);
+  using refers = json::RefersTo<SetGoalView>;
 };
 struct GoalStateForms {
-  static constexpr std::string_view typescript =
-      "{ status: \"state\"; answered: boolean; goal: JsonValue; availability: JsonValue; answered_at: number | null; "
-      "pending: boolean } | { status: \"unavailable\" }";
-  using refers = json::Refers<nlohmann::json>;
+  static inline const std::string typescript = json::tagged_typescript<GoalStateView>("status", goal_state_statuses);
+  using refers = json::RefersTo<GoalStateView>;
 };
 struct FeltForms {
   static constexpr std::string_view typescript =
@@ -66,13 +63,12 @@ struct RideProgressForms {
   using refers = json::Refers<nlohmann::json>;
 };
 struct WorkoutListForms {
-  static inline const std::string typescript = fmt::format("{}[]", ride::workout_summary_typescript);
-  using refers = json::Refers<>;
+  static constexpr std::string_view typescript = "WorkoutSummary[]";
+  using refers = json::Refers<ride::WorkoutSummary>;
 };
 struct ImportedWorkoutForms {
-  static inline const std::string typescript =
-      fmt::format("{{ summary: {}; warnings: string[] }}", ride::workout_summary_typescript);
-  using refers = json::Refers<>;
+  static constexpr std::string_view typescript = "{ summary: WorkoutSummary; warnings: string[] }";
+  using refers = json::Refers<ride::WorkoutSummary>;
 };
 
 Shaped<TodaysRideForms> todays_ride_command(identity::IdentityState& identity, TodaysRideCache& cache,

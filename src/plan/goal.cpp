@@ -33,15 +33,24 @@ bool not_delivered(const online::DirectoryError& error) {
   return error.kind() != online::DirectoryError::Kind::Refused;
 }
 
+nlohmann::ordered_json goal_state_view(GoalStateView view) {
+  json::TreeWriter w;
+  json::write_tagged(w, "status", goal_state_statuses, view);
+  return w.take();
+}
+
 nlohmann::ordered_json kept_goal_view(const PendingGoal& kept) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  view["status"] = "state";
-  view["answered"] = true;
-  view["goal"] = kept.goal ? nlohmann::ordered_json(*kept.goal) : nlohmann::ordered_json("none");
-  view["availability"] = kept.availability ? nlohmann::ordered_json(*kept.availability) : nlohmann::ordered_json();
-  view["answered_at"] = nullptr;
-  view["pending"] = true;
-  return view;
+  return goal_state_view(GoalState{.answered = true,
+                                   .goal = kept.goal.value_or(nlohmann::json("none")),
+                                   .availability = kept.availability.value_or(nlohmann::json()),
+                                   .answered_at = std::nullopt,
+                                   .pending = true});
+}
+
+nlohmann::ordered_json set_goal_view(SetGoalView view) {
+  json::TreeWriter w;
+  json::write_tagged(w, "status", set_goal_statuses, view);
+  return w.take();
 }
 
 }  // namespace
@@ -87,14 +96,9 @@ GoalMap PendingGoals::snapshot() const {
 }
 
 nlohmann::json goal_request(const PendingGoal& goal) {
-  nlohmann::json body = nlohmann::json::object();
-  if (goal.goal) {
-    body["goal"] = *goal.goal;
-  } else {
-    body["none"] = true;
-  }
-  if (goal.availability) body["availability"] = *goal.availability;
-  return body;
+  return nlohmann::json(json::to_ordered_json(GoalRequest{.goal = goal.goal,
+                                                          .none = goal.goal ? std::nullopt : std::optional<bool>(true),
+                                                          .availability = goal.availability}));
 }
 
 GoalCalls directory_goal_calls(online::DirectoryIdentity& identity, std::string base) {
@@ -141,19 +145,16 @@ std::expected<nlohmann::ordered_json, PlanError> set_goal_answer(const std::opti
   auto answer = calls.set(request);
   if (answer) {
     pending.drop_pending_goal(key);
-    nlohmann::ordered_json view = nlohmann::ordered_json::object();
-    view["status"] = "answered";
-    view["plan"] = answer->plan;
-    return view;
+    return set_goal_view(GoalAnswered{std::move(answer->plan)});
   }
-  if (not_delivered(answer.error())) return nlohmann::ordered_json{{"status", "pending"}};
+  if (not_delivered(answer.error())) return set_goal_view(GoalPending{});
   pending.drop_pending_goal(key);
   return std::unexpected(PlanError(answer.error().reason()));
 }
 
 nlohmann::ordered_json goal_state_answer(const std::optional<std::string>& account, PendingGoals& pending,
                                          const GoalCalls& calls) {
-  if (!account) return {{"status", "unavailable"}};
+  if (!account) return goal_state_view(GoalUnavailable{});
   bool ask_held = true;
   if (const auto kept = pending.take_pending_goal(*account)) {
     auto sent = calls.set(*kept);
@@ -168,18 +169,15 @@ nlohmann::ordered_json goal_state_answer(const std::optional<std::string>& accou
   }
   if (ask_held) {
     if (auto held = calls.fetch()) {
-      nlohmann::ordered_json view = nlohmann::ordered_json::object();
-      view["status"] = "state";
-      view["answered"] = held->answered;
-      view["goal"] = held->goal;
-      view["availability"] = held->availability;
-      view["answered_at"] = held->answered_at ? nlohmann::ordered_json(*held->answered_at) : nlohmann::ordered_json();
-      view["pending"] = false;
-      return view;
+      return goal_state_view(GoalState{.answered = held->answered,
+                                       .goal = std::move(held->goal),
+                                       .availability = std::move(held->availability),
+                                       .answered_at = held->answered_at,
+                                       .pending = false});
     }
   }
   if (const auto kept = pending.take_pending_goal(*account)) return kept_goal_view(*kept);
-  return {{"status", "unavailable"}};
+  return goal_state_view(GoalUnavailable{});
 }
 
 }  // namespace quillmost::plan

@@ -8,8 +8,12 @@
 #include "plan/errors.hpp"
 
 #include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <array>
+#include <variant>
 
 #include <cstdint>
 #include <expected>
@@ -100,7 +104,46 @@ struct GoalCalls {
 GoalCalls directory_goal_calls(online::DirectoryIdentity& identity, std::string base);
 
 // The body of "goal/set": `none: true` or the goal, then the availability.
+struct GoalRequest {
+  std::optional<nlohmann::json> goal;
+  std::optional<bool> none;
+  std::optional<nlohmann::json> availability;
+};
+constexpr auto json_record(json::Tag<GoalRequest>) {
+  return json::record<GoalRequest>("GoalRequest", {.omit_none = true}, json::field("goal", &GoalRequest::goal),
+                                   json::field("none", &GoalRequest::none),
+                                   json::field("availability", &GoalRequest::availability));
+}
 nlohmann::json goal_request(const PendingGoal& goal);
+
+// The answers below, tagged by "status". The directory's plan, goal and
+// availability are passed on untouched: the interface gets JsonValue.
+struct GoalAnswered {
+  nlohmann::json plan;
+};
+struct GoalPending {};
+using SetGoalView = std::variant<GoalAnswered, GoalPending>;
+inline constexpr std::array<std::string_view, 2> set_goal_statuses = {"answered", "pending"};
+constexpr auto json_record(json::Tag<GoalAnswered>) {
+  return json::record<GoalAnswered>("GoalAnswered", {}, json::field("plan", &GoalAnswered::plan));
+}
+
+struct GoalState {
+  bool answered = false;
+  nlohmann::json goal;
+  nlohmann::json availability;
+  std::optional<std::uint64_t> answered_at;
+  bool pending = false;
+};
+struct GoalUnavailable {};
+using GoalStateView = std::variant<GoalState, GoalUnavailable>;
+inline constexpr std::array<std::string_view, 2> goal_state_statuses = {"state", "unavailable"};
+constexpr auto json_record(json::Tag<GoalState>) {
+  using S = GoalState;
+  return json::record<S>("GoalState", {}, json::field("answered", &S::answered), json::field("goal", &S::goal),
+                         json::field("availability", &S::availability), json::field("answered_at", &S::answered_at),
+                         json::field("pending", &S::pending));
+}
 
 // The body of `set_goal`: {"status": "answered", plan} or {"status":
 // "pending"}; the refusal's reason, or the missing-goal text, as the error.

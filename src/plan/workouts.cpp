@@ -25,7 +25,7 @@ const log::Logger& logger() {
 std::string quoted(std::string_view id) { return "\"" + std::string(id) + "\""; }
 
 nlohmann::ordered_json outline_of(const workout::LibraryEntry& entry) {
-  return ride::workout_summary_json(
+  return json::to_ordered_json(
       ride::build_workout_summary(entry.id, entry.featured, entry.workout, 0, entry.ramp_test));
 }
 
@@ -146,7 +146,7 @@ store::WorkoutLibrary workout_library(fs::path folder) {
 nlohmann::ordered_json road_workout_list() {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (const auto& road : workout::all_road_workouts()) {
-    list.push_back(ride::workout_summary_json(ride::build_workout_summary(road.id, false, road.workout, 0, false)));
+    list.push_back(json::to_ordered_json(ride::build_workout_summary(road.id, false, road.workout, 0, false)));
   }
   return list;
 }

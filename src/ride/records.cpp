@@ -31,22 +31,6 @@ RiderView rider_view_of(const protocol::RiderStateWire& rider) {
   return view;
 }
 
-nlohmann::ordered_json rider_view_json(const RiderView& view) {
-  nlohmann::ordered_json out;
-  out["id"] = view.id;
-  out["distance_m"] = json::real_or_null(view.distance_m);
-  out["speed_ms"] = json::real_or_null(view.speed_ms);
-  out["gradient"] = json::real_or_null(view.gradient);
-  out["power_w"] = view.power_w;
-  out["cadence_rpm"] = view.cadence_rpm;
-  out["offset"] = json::real_or_null(view.offset);
-  out["country"] = view.country ? nlohmann::ordered_json(*view.country) : nullptr;
-  out["w_per_kg"] = view.w_per_kg ? json::real_or_null(*view.w_per_kg) : nullptr;
-  out["distance_ridden_m"] = json::real_or_null(view.distance_ridden_m);
-  out["set_mark"] = view.set_mark ? nlohmann::ordered_json(*view.set_mark) : nullptr;
-  return out;
-}
-
 std::string_view duration_bucket(std::uint32_t duration_s) {
   if (duration_s <= 1800) return "up_to_30";
   if (duration_s <= 2700) return "up_to_45";
@@ -69,28 +53,9 @@ WorkoutSummary build_workout_summary(std::string id, bool featured, const workou
   summary.training_stress = facts.training_stress;
   summary.partial = ramp_test ? true : facts.partial;
   summary.rider_ftp_w = rider_ftp_w;
-  summary.blocks = workout.blocks;
+  summary.blocks = stored_blocks(workout.blocks);
   summary.ftp_test = ramp_test;
   return summary;
-}
-
-nlohmann::ordered_json workout_summary_json(const WorkoutSummary& summary) {
-  nlohmann::ordered_json out;
-  out["id"] = summary.id;
-  out["name"] = summary.name;
-  out["category"] = summary.category ? nlohmann::ordered_json(*summary.category) : nullptr;
-  out["featured"] = summary.featured;
-  out["length"] = summary.length;
-  out["duration_s"] = summary.duration_s;
-  out["intensity_factor_permille"] = summary.intensity_factor_permille;
-  out["training_stress"] = summary.training_stress;
-  out["partial"] = summary.partial;
-  out["rider_ftp_w"] = summary.rider_ftp_w;
-  auto blocks = nlohmann::ordered_json::array();
-  for (const auto& block : summary.blocks) blocks.push_back(workout_block_object(block));
-  out["blocks"] = std::move(blocks);
-  out["ftp_test"] = summary.ftp_test ? nlohmann::ordered_json("ramp") : nullptr;
-  return out;
 }
 
 bool builtin_is_ramp_test(const std::optional<std::string>& workout_id) {
@@ -102,62 +67,51 @@ bool builtin_is_ramp_test(const std::optional<std::string>& workout_id) {
 }
 
 namespace {
-const char* plan_zone_name(std::uint16_t permille) {
-  if (permille < 560) return "recovery";
-  if (permille < 760) return "endurance";
-  if (permille < 910) return "tempo";
-  if (permille < 1060) return "threshold";
-  if (permille < 1210) return "vo2_max";
-  return "anaerobic";
+BlockZone zone_of(std::uint16_t permille) {
+  if (permille < 560) return BlockZone::Recovery;
+  if (permille < 760) return BlockZone::Endurance;
+  if (permille < 910) return BlockZone::Tempo;
+  if (permille < 1060) return BlockZone::Threshold;
+  if (permille < 1210) return BlockZone::Vo2Max;
+  return BlockZone::Anaerobic;
 }
 }  // namespace
 
-nlohmann::ordered_json workout_block_object(const workout::WorkoutBlock& block) {
-  nlohmann::ordered_json out;
+StoredBlock stored_block(const workout::WorkoutBlock& block) {
+  StoredBlock out;
   const auto* power = workout::power_target(block);
-  out["kind"] = power ? "power" : std::holds_alternative<workout::FreeRide>(block.target) ? "free" : "max_effort";
+  out.kind = power                                                        ? BlockKind::Power
+             : std::holds_alternative<workout::FreeRide>(block.target) ? BlockKind::Free
+                                                                        : BlockKind::MaxEffort;
   if (const auto* seconds = std::get_if<workout::Seconds>(&block.extent)) {
-    out["duration_s"] = seconds->value;
-    out["distance_m"] = nullptr;
+    out.duration_s = seconds->value;
   } else {
-    out["duration_s"] = 0;
-    out["distance_m"] = std::get<workout::Metres>(block.extent).value;
+    out.distance_m = std::get<workout::Metres>(block.extent).value;
   }
   if (power) {
-    out["from_permille"] = power->from_permille;
-    out["to_permille"] = power->to_permille;
-    out["zone"] = plan_zone_name(power->to_permille);
-  } else {
-    out["from_permille"] = nullptr;
-    out["to_permille"] = nullptr;
-    out["zone"] = nullptr;
+    out.from_permille = power->from_permille;
+    out.to_permille = power->to_permille;
+    out.zone = zone_of(power->to_permille);
   }
   if (block.set_position) {
-    nlohmann::ordered_json set;
-    set["repeat"] = block.set_position->repeat;
-    set["of"] = block.set_position->of;
-    set["part"] = block.set_position->part == workout::SetPart::On ? "on" : "off";
-    out["set_position"] = std::move(set);
-  } else {
-    out["set_position"] = nullptr;
+    out.set_position = BlockSetPosition{
+        block.set_position->repeat, block.set_position->of,
+        block.set_position->part == workout::SetPart::On ? BlockSetPart::On : BlockSetPart::Off};
   }
-  if (block.cadence_cue) {
-    nlohmann::ordered_json cue;
-    cue["low_rpm"] = block.cadence_cue->low_rpm;
-    cue["high_rpm"] = block.cadence_cue->high_rpm;
-    out["cadence_cue"] = std::move(cue);
-  } else {
-    out["cadence_cue"] = nullptr;
-  }
+  if (block.cadence_cue) out.cadence_cue = BlockCadenceCue{block.cadence_cue->low_rpm, block.cadence_cue->high_rpm};
+  return out;
+}
+
+std::vector<StoredBlock> stored_blocks(const std::vector<workout::WorkoutBlock>& blocks) {
+  std::vector<StoredBlock> out;
+  out.reserve(blocks.size());
+  for (const auto& block : blocks) out.push_back(stored_block(block));
   return out;
 }
 
 std::string workout_plan_json(const workout::Workout& workout) {
-  auto blocks = nlohmann::ordered_json::array();
-  for (const auto& block : workout.blocks) blocks.push_back(workout_block_object(block));
   std::string out;
-  out.reserve(128);
-  out += json::write_compact(blocks);
+  json::append_compact(out, stored_blocks(workout.blocks));
   return out;
 }
 

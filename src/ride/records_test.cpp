@@ -22,7 +22,7 @@ TEST(RiderView, ConvertsTheOptionalParts) {
   rider.w_per_kg_tenths.reset();
   EXPECT_EQ(rider_view_of(rider).set_mark, 4);
   EXPECT_FALSE(rider_view_of(rider).w_per_kg);
-  EXPECT_EQ(json::write_compact(rider_view_json(rider_view_of(rider))),
+  EXPECT_EQ(json::write_compact(rider_view_of(rider)),
             R"({"id":7,"distance_m":0.0,"speed_ms":0.0,"gradient":0.0,"power_w":0,"cadence_rpm":0,"offset":0.0,)"
             "\"country\":\"G\xEF\xBF\xBD\"," R"("w_per_kg":null,"distance_ridden_m":0.0,"set_mark":4})");
 }
@@ -49,13 +49,42 @@ TEST(WorkoutSummary, RampTestAndPlainWorkout) {
 
   const auto ramp_summary = build_workout_summary(ramp->id, false, ramp->workout, 250, true);
   EXPECT_TRUE(ramp_summary.partial);
-  EXPECT_EQ(workout_summary_json(ramp_summary)["ftp_test"], "ramp");
+  EXPECT_EQ(json::to_ordered_json(ramp_summary)["ftp_test"], "ramp");
   workout::Workout bare = plain->workout;
   bare.category.reset();
-  const auto json = workout_summary_json(build_workout_summary("", true, bare, 250, false));
-  EXPECT_TRUE(json["category"].is_null());
-  EXPECT_TRUE(json["ftp_test"].is_null());
-  EXPECT_EQ(json.begin().key(), "id");
+  const auto doc = json::to_ordered_json(build_workout_summary("", true, bare, 250, false));
+  EXPECT_TRUE(doc["category"].is_null());
+  EXPECT_TRUE(doc["ftp_test"].is_null());
+  EXPECT_EQ(doc.begin().key(), "id");
+}
+
+TEST(WorkoutSummary, WholeText) {
+  WorkoutSummary summary{.id = "imported:a",
+                         .name = "Over \"unders\"",
+                         .category = "threshold",
+                         .featured = false,
+                         .length = "up_to_30",
+                         .duration_s = 1200,
+                         .intensity_factor_permille = 910,
+                         .training_stress = 28,
+                         .partial = true,
+                         .rider_ftp_w = 250,
+                         .blocks = stored_blocks({{{}, workout::Seconds{600}, workout::Power{900, 1050}, std::nullopt,
+                                                   std::nullopt}}),
+                         .ftp_test = true};
+  EXPECT_EQ(json::write_compact(summary),
+            R"({"id":"imported:a","name":"Over \"unders\"","category":"threshold","featured":false,)"
+            R"("length":"up_to_30","duration_s":1200,"intensity_factor_permille":910,"training_stress":28,)"
+            R"("partial":true,"rider_ftp_w":250,"blocks":[{"kind":"power","duration_s":600,"distance_m":null,)"
+            R"("from_permille":900,"to_permille":1050,"zone":"threshold","set_position":null,"cadence_cue":null}],)"
+            R"("ftp_test":"ramp"})");
+  summary.category.reset();
+  summary.blocks.clear();
+  summary.ftp_test = false;
+  EXPECT_EQ(json::write_compact(summary),
+            R"({"id":"imported:a","name":"Over \"unders\"","category":null,"featured":false,)"
+            R"("length":"up_to_30","duration_s":1200,"intensity_factor_permille":910,"training_stress":28,)"
+            R"("partial":true,"rider_ftp_w":250,"blocks":[],"ftp_test":null})");
 }
 
 TEST(WorkoutPlan, BlockObjects) {

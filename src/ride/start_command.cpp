@@ -333,14 +333,7 @@ asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road
   co_return std::move(*started);
 }
 
-shell::Reply ride_started_reply(const RideStarted& started) {
-  nlohmann::ordered_json out;
-  out["route"] = json::to_ordered_json(started.route);
-  out["pacers"] = json::to_ordered_json(started.pacers);
-  out["workout"] = started.workout ? workout_summary_json(*started.workout) : nlohmann::ordered_json(nullptr);
-  out["admin"] = started.admin;
-  return shell::OrderedJson{std::move(out)};
-}
+shell::Reply ride_started_reply(const RideStarted& started) { return shell::OrderedJson{json::to_ordered_json(started)}; }
 
 void register_start_command(shell::Registry& registry) {
   auto commands = registry.module("ride");
@@ -360,10 +353,10 @@ void register_start_command(shell::Registry& registry) {
                                               {"pacer_id", "string", true},
                                               {"workout_id", "string", true},
                                               {"join_friend", "string", true}},
-                                     .answer = json::typescript_type<json::Shaped<RideStartedForms>>(),
+                                     .answer = json::typescript_type<RideStarted>(),
                                      .raw_body = false,
                                      .declarations = &json::typescript_declarations<
-                                         json::Shaped<RideStartedForms>, GearsSetting, protocol::KitChoiceWire>});
+                                         RideStarted, GearsSetting, protocol::KitChoiceWire>});
 }
 
 }  // namespace quillmost::ride

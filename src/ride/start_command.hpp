@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 
-#include <fmt/format.h>
 
 #include "common/json_record.hpp"
 #include "devices/device_state.hpp"
@@ -69,17 +68,14 @@ asio::awaitable<std::expected<RideStarted, RideCommandError>> start_ride_on_road
     std::optional<store::SharedStore> rides, AdmittedRoad admitted, StartRideArgs args, SnapshotPublisher publish,
     std::filesystem::path workouts_folder = {}, TlsConfigSource tls_config = {});
 
-// What the page answers a started ride, its keys in this order: route,
-// pacers, workout, admin.
+// What the page answers a started ride: its route, pacers, workout and
+// whether the rider is an admin (the end of the ride is watched, not sent).
+constexpr auto json_record(json::Tag<RideStarted>) {
+  using S = RideStarted;
+  return json::record<S>("RideStarted", {}, json::field("route", &S::route), json::field("pacers", &S::pacers),
+                         json::field("workout", &S::workout), json::field("admin", &S::admin));
+}
 shell::Reply ride_started_reply(const RideStarted& started);
-// Its interface type.
-struct RideStartedForms {
-  static constexpr std::string_view name = "RideStarted";
-  static inline const std::string typescript = fmt::format(
-      "{{ route: RouteWire; pacers: PacerRosterEntryWire[]; workout: {} | null; admin: boolean }}",
-      workout_summary_typescript);
-  using refers = json::Refers<protocol::RouteWire, protocol::PacerRosterEntryWire>;
-};
 
 // The `update_required` event: the session server speaks a newer protocol.
 struct UpdateRequired {

@@ -10,8 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 
 #include <cstdint>
+#include <array>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,6 +43,20 @@ struct UpdateUnavailable {
 
 using UpdateState = std::variant<UpdateIdle, UpdateDownloading, UpdateReady, UpdateFailed, UpdateUnavailable>;
 
+constexpr auto json_record(json::Tag<UpdateDownloading>) {
+  using D = UpdateDownloading;
+  return json::record<D>("UpdateDownloading", {}, json::field("version", &D::version),
+                         json::field("received", &D::received), json::field("total", &D::total));
+}
+constexpr auto json_record(json::Tag<UpdateReady>) {
+  return json::record<UpdateReady>("UpdateReady", {}, json::field("version", &UpdateReady::version));
+}
+constexpr auto json_record(json::Tag<UpdateFailed>) {
+  return json::record<UpdateFailed>("UpdateFailed", {}, json::field("reason", &UpdateFailed::reason));
+}
+inline constexpr std::array<std::string_view, 5> update_state_names = {"idle", "downloading", "ready", "failed",
+                                                                       "unavailable"};
+
 // Keys in the order above, "state" first.
 nlohmann::ordered_json update_state_json(const UpdateState& state);
 
@@ -48,9 +64,8 @@ nlohmann::ordered_json update_state_json(const UpdateState& state);
 // sorted tree, so on the wire "state" is not first.
 struct UpdateStateForms {
   static constexpr std::string_view name = "UpdateState";
-  static constexpr std::string_view typescript =
-      "{ state: \"idle\" } | { state: \"downloading\"; version: string; received: number; total: number | null } | "
-      "{ state: \"ready\"; version: string } | { state: \"failed\"; reason: string } | { state: \"unavailable\" }";
+  static inline const std::string typescript = json::tagged_typescript<UpdateState>("state", update_state_names);
+  using refers = json::RefersTo<UpdateState>;
 };
 using UpdateStateView = json::Shaped<UpdateStateForms>;
 

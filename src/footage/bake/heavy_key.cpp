@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -169,27 +171,57 @@ J plain(const nlohmann::ordered_json& v) {
 
 J real(double x) { return std::isfinite(x) ? J(x) : J(nullptr); }
 
-// The tracking block of the privacy description when following is on.
-J tracking_block() {
-  J t;
-  t["scale"] = 0.5;
-  t["grow"] = 0.5;
-  t["max_corners"] = 60;
-  t["quality_level"] = 0.01;
-  t["min_distance"] = 3;
-  t["block_size"] = 5;
-  t["win_size"] = 21;
-  t["max_level"] = 4;
-  t["fb_error_px"] = 1.0;
-  t["least_points"] = 3;
-  t["scale_ratio"] = J::array({0.8, 1.25});
-  return t;
+// The point tracker's fixed settings, in the privacy description when
+// following is on.
+struct TrackingBlock {
+  double scale = 0.5;
+  double grow = 0.5;
+  int max_corners = 60;
+  double quality_level = 0.01;
+  int min_distance = 3;
+  int block_size = 5;
+  int win_size = 21;
+  int max_level = 4;
+  double fb_error_px = 1.0;
+  int least_points = 3;
+  std::array<double, 2> scale_ratio{0.8, 1.25};
+};
+
+constexpr auto json_record(json::Tag<TrackingBlock>) {
+  using T = TrackingBlock;
+  return json::record<T>("TrackingBlock", {}, json::field("scale", &T::scale), json::field("grow", &T::grow),
+                         json::field("max_corners", &T::max_corners), json::field("quality_level", &T::quality_level),
+                         json::field("min_distance", &T::min_distance), json::field("block_size", &T::block_size),
+                         json::field("win_size", &T::win_size), json::field("max_level", &T::max_level),
+                         json::field("fb_error_px", &T::fb_error_px), json::field("least_points", &T::least_points),
+                         json::field("scale_ratio", &T::scale_ratio));
+}
+
+// The privacy stage's description: the precision only when it is not the
+// default, the tracker only when following.
+struct PrivacyKey {
+  std::string stage = "privacy";
+  J footage;
+  J models;
+  std::uint32_t stride_frames = 0;
+  std::uint32_t privacy_cache = 1;
+  std::optional<std::string> precision;
+  std::optional<TrackingBlock> follow;
+};
+
+constexpr auto json_record(json::Tag<PrivacyKey>) {
+  using P = PrivacyKey;
+  return json::record<P>("PrivacyKey", {.omit_none = true}, json::field("stage", &P::stage),
+                         json::field("footage", &P::footage), json::field("models", &P::models),
+                         json::field("stride_frames", &P::stride_frames),
+                         json::field("privacy_cache", &P::privacy_cache), json::field("precision", &P::precision),
+                         json::field("follow", &P::follow));
 }
 
 }  // namespace
 
 std::string stage_key(J description, const std::optional<BottomCrop>& bottom_crop) {
-  if (bottom_crop) description["bottom_crop"] = J{{"share", real(bottom_crop->share)}};
+  if (bottom_crop) description["bottom_crop"] = plain(json::to_ordered_json(*bottom_crop));
   return heavy_key_digest(description);
 }
 
@@ -214,26 +246,29 @@ StageKeys heavy_key_description(const Recipe& recipe, const BakeSettings& settin
     }
   }
   J fuse = {{"stage", "fuse"},         {"footage", footage},       {"keep", keep},
-            {"settings", settings.fuse}, {"providers", providers}, {"reconstruct", keys.reconstruct}};
-  fuse["mount"] = recipe.mount ? J{{"height_m", real(recipe.mount->height_m)}} : J(nullptr);
+            {"settings", settings.fuse}, {"providers", providers}, {"reconstruct", keys.reconstruct},
+            {"mount", plain(json::to_ordered_json(recipe.mount))}};
   keys.fuse = stage_key(std::move(fuse), crop);
 
   J layers_settings = written["layers"];
   if (settings.layers.precision == "fp32") layers_settings.erase("precision");
-  J layers = {{"stage", "layers"}, {"footage", footage}, {"keep", keep}, {"settings", layers_settings},
-              {"model_cache", versions.model_cache}, {"fuse", keys.fuse}};
-  layers["models"] = J{{"depth", model_identity("depth", settings.layers.depth_model)},
-                       {"road_users", model_identity("road_users", settings.layers.road_user_model)}};
+  const J layer_models = {{"depth", model_identity("depth", settings.layers.depth_model)},
+                          {"road_users", model_identity("road_users", settings.layers.road_user_model)}};
+  J layers = {{"stage", "layers"},   {"footage", footage},         {"keep", keep},
+              {"settings", layers_settings}, {"model_cache", versions.model_cache}, {"fuse", keys.fuse},
+              {"models", layer_models}};
   keys.layers = stage_key(std::move(layers), crop);
 
   const PrivacySettings& pv = settings.privacy;
   J models = J::object();
   for (const std::string& name : pv.models) models[name] = model_identity("privacy", name);
-  J privacy = {{"stage", "privacy"}, {"footage", footage}, {"models", models}, {"stride_frames", pv.stride_frames}};
-  privacy["privacy_cache"] = pv.follow ? versions.privacy_cache : 1u;
-  if (pv.precision != "fp32") privacy["precision"] = pv.precision;
-  if (pv.follow) privacy["follow"] = tracking_block();
-  keys.privacy = stage_key(std::move(privacy), crop);
+  const PrivacyKey privacy{.footage = footage,
+                           .models = std::move(models),
+                           .stride_frames = pv.stride_frames,
+                           .privacy_cache = pv.follow ? versions.privacy_cache : 1u,
+                           .precision = pv.precision != "fp32" ? std::optional(pv.precision) : std::nullopt,
+                           .follow = pv.follow ? std::optional(TrackingBlock{}) : std::nullopt};
+  keys.privacy = stage_key(plain(json::to_ordered_json(privacy)), crop);
 
   J blurs_settings = written["privacy"];
   for (const char* left_out : {"mask", "blur", "precision", "follow"}) blurs_settings.erase(left_out);

@@ -409,46 +409,23 @@ VideoReading read_camera_video(const std::filesystem::path& path, std::uint32_t 
 // The document
 
 
-nlohmann::ordered_json refused_json(const Refused& refused) {
-  using R = VideoRefusal;
-  nlohmann::ordered_json o;
-  std::visit(Overload{
-                 [&](const R::Unreadable& r) {
-                   o["kind"] = "unreadable";
-                   o["why"] = r.why;
-                 },
-                 [&](const R::NotGoPro&) { o["kind"] = "not_go_pro"; },
-                 [&](const R::NoGps&) { o["kind"] = "no_gps"; },
-                 [&](const R::NoGpsLock&) { o["kind"] = "no_gps_lock"; },
-                 [&](const R::Resolution& r) {
-                   o["kind"] = "resolution";
-                   o["lines"] = r.lines;
-                   o["needed"] = r.needed;
-                 },
-                 [&](const R::MissingPart& r) {
-                   o["kind"] = "missing_part";
-                   o["part"] = r.part;
-                   o["of"] = r.of;
-                   o["file_name"] = r.file_name;
-                 },
-                 [&](const R::PartsDisagree& r) {
-                   o["kind"] = "parts_disagree";
-                   o["what"] = r.what;
-                   o["file_name"] = r.file_name;
-                   o["first"] = r.first;
-                   o["theirs"] = r.theirs;
-                 },
-                 [&](const R::Footage& r) {
-                   o["kind"] = "footage";
-                   o["why"] = r.why;
-                 },
-             },
-             refused.refusal.value);
-  o["reason"] = refused.reason;
-  return o;
+nlohmann::ordered_json refused_json(const Refused& refused) { return json::to_ordered_json(refused); }
+
+void json_write(json::ValueWriter& w, const Refused& refused) {
+  w.begin_object();
+  w.member("kind", refusal_kinds[refused.refusal.value.index()]);
+  std::visit(
+      [&](const auto& refusal) {
+        if constexpr (json::DeclaredRecord<std::remove_cvref_t<decltype(refusal)>>) json::write_fields(w, refusal);
+      },
+      refused.refusal.value);
+  w.member("reason", refused.reason);
+  w.end_object();
 }
 
-void json_write(json::ValueWriter& w, const Refused& refused) { w.value(refused_json(refused)); }
+std::string json_typescript(json::Tag<Refused>) {
+  return "(" + json::tagged_typescript<VideoRefusal::Variant>("kind", refusal_kinds) + ") & { reason: string }";
+}
 
 nlohmann::ordered_json video_reading_json(const VideoReading& r) { return json::to_ordered_json(r); }
 
@@ -456,44 +433,30 @@ void append_video_reading(std::string& out, const VideoReading& reading) { json:
 
 std::string serialize_video_reading(const VideoReading& reading) { return json::write_compact(reading); }
 
+namespace {
+
+// The refusal of that kind with its members as their defaults, for the
+// reader to fill.
+VideoRefusal refusal_of_kind(std::size_t kind) {
+  VideoRefusal::Variant out;
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    ((kind == I ? (out.emplace<I>(), 0) : 0), ...);
+  }(std::make_index_sequence<std::variant_size_v<VideoRefusal::Variant>>{});
+  return VideoRefusal(std::move(out));
+}
+
+}  // namespace
+
 std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::Node& node) {
-  static constexpr std::array<std::string_view, 8> kinds = {"unreadable",   "not_go_pro",     "no_gps",
-                                                            "no_gps_lock",  "resolution",     "missing_part",
-                                                            "parts_disagree", "footage"};
   if (node.kind() != json::Kind::Object) return std::unexpected(json::invalid_type(node, "struct Refused"));
-  QUILLMOST_TRY(kind, json::read_tag(node, "kind", kinds, "struct Refused"));
+  QUILLMOST_TRY(kind, json::read_tag(node, "kind", refusal_kinds, "struct Refused"));
   json::RecordReader r(node, "struct Refused", {.array_form = false, .tag_key = "kind"});
-  using R = VideoRefusal;
-  auto refusal = [&]() -> VideoRefusal {
-    switch (kind) {
-      case 0: return R::Unreadable{r.required<std::string>("why")};
-      case 1: return R::NotGoPro{};
-      case 2: return R::NoGps{};
-      case 3: return R::NoGpsLock{};
-      case 4: {
-        R::Resolution v;
-        r.required("lines", v.lines);
-        r.required("needed", v.needed);
-        return v;
-      }
-      case 5: {
-        R::MissingPart v;
-        r.required("part", v.part);
-        r.required("of", v.of);
-        r.required("file_name", v.file_name);
-        return v;
-      }
-      case 6: {
-        R::PartsDisagree v;
-        r.required("what", v.what);
-        r.required("file_name", v.file_name);
-        r.required("first", v.first);
-        r.required("theirs", v.theirs);
-        return v;
-      }
-      default: return R::Footage{r.required<std::string>("why")};
-    }
-  }();
+  VideoRefusal refusal = refusal_of_kind(kind);
+  std::visit(
+      [&](auto& alternative) {
+        if constexpr (json::DeclaredRecord<std::remove_cvref_t<decltype(alternative)>>) json::read_fields(r, alternative);
+      },
+      refusal.value);
   Refused out{std::move(refusal), r.required<std::string>("reason")};
   return r.finish(json::UnknownMembers::Skip, std::move(out));
 }

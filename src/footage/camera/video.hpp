@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_record.hpp"
+#include "common/json_tagged.hpp"
 #include "footage/errors.hpp"
 #include "footage/recipe/keyframes.hpp"
 #include "footage/camera/mp4.hpp"
@@ -225,17 +226,39 @@ constexpr auto json_record(json::Tag<VideoReading>) {
                          json::field("refusals", &V::refusals));
 }
 
-// A refusal is an object tagged by "kind" beside its "reason" (read and
-// written by hand).
+// A refusal is an object tagged by "kind": the members of its kind, then its
+// "reason".
+constexpr json::RecordRules refusal_rules{.array_form = false, .unknown = json::UnknownMembers::Skip};
+constexpr auto json_record(json::Tag<VideoRefusal::Unreadable>) {
+  using R = VideoRefusal::Unreadable;
+  return json::record<R>("VideoUnreadable", refusal_rules, json::field("why", &R::why));
+}
+constexpr auto json_record(json::Tag<VideoRefusal::Resolution>) {
+  using R = VideoRefusal::Resolution;
+  return json::record<R>("VideoResolution", refusal_rules, json::field("lines", &R::lines),
+                         json::field("needed", &R::needed));
+}
+constexpr auto json_record(json::Tag<VideoRefusal::MissingPart>) {
+  using R = VideoRefusal::MissingPart;
+  return json::record<R>("VideoMissingPart", refusal_rules, json::field("part", &R::part), json::field("of", &R::of),
+                         json::field("file_name", &R::file_name));
+}
+constexpr auto json_record(json::Tag<VideoRefusal::PartsDisagree>) {
+  using R = VideoRefusal::PartsDisagree;
+  return json::record<R>("VideoPartsDisagree", refusal_rules, json::field("what", &R::what),
+                         json::field("file_name", &R::file_name), json::field("first", &R::first),
+                         json::field("theirs", &R::theirs));
+}
+constexpr auto json_record(json::Tag<VideoRefusal::Footage>) {
+  using R = VideoRefusal::Footage;
+  return json::record<R>("VideoFootageRefusal", refusal_rules, json::field("why", &R::why));
+}
+inline constexpr std::array<std::string_view, 8> refusal_kinds = {
+    "unreadable", "not_go_pro", "no_gps", "no_gps_lock", "resolution", "missing_part", "parts_disagree", "footage"};
+
 std::expected<Refused, json::Error> json_read(json::Tag<Refused>, const json::Node& node);
 void json_write(json::ValueWriter& w, const Refused& refused);
-constexpr std::string_view json_typescript(json::Tag<Refused>) {
-  return "{ kind: \"unreadable\"; why: string; reason: string } | { kind: \"not_go_pro\"; reason: string } | "
-    "{ kind: \"no_gps\"; reason: string } | { kind: \"no_gps_lock\"; reason: string } | "
-    "{ kind: \"resolution\"; lines: number; needed: number; reason: string } | "
-    "{ kind: \"missing_part\"; part: number; of: number; file_name: string; reason: string } | "
-    "{ kind: \"parts_disagree\"; what: string; file_name: string; first: string; theirs: string; reason: string } | "
-    "{ kind: \"footage\"; why: string; reason: string }";
-}
+std::string json_typescript(json::Tag<Refused>);
+constexpr json::RefersTo<VideoRefusal::Variant> json_typescript_refers(json::Tag<Refused>) { return {}; }
 
 }  // namespace quillmost::footage

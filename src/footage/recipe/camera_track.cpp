@@ -9,8 +9,8 @@
 
 namespace quillmost::footage {
 
-// The track's readers stay hand-written: tagged lens and view forms, and a
-// reader of many thousand frames whose speed bench_footage_camera_track measures.
+// The track's document is read member by member (parse_camera_track), its
+// records through their declarations.
 namespace {
 
 using json::RecordReader;
@@ -18,45 +18,6 @@ using json::UnknownMembers;
 
 constexpr std::array<std::string_view, 1> lens_kinds = {"pinhole"};
 constexpr std::array<std::string_view, 1> view_kinds = {"fixed"};
-
-struct FixedView {};
-
-std::expected<FixedView, json::Error> read_view(const json::Node& node) {
-  auto tag = json::read_tag(node, "kind", view_kinds, "internally tagged enum ViewDirection");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  // Whatever else a fixed view holds is skipped; an array holds the kind only.
-  RecordReader r(node, "struct Fixed", {.tag_key = "kind"});
-  return r.finish(UnknownMembers::Skip, FixedView{});
-}
-
-std::expected<PinholeLens, json::Error> read_lens(const json::Node& node) {
-  auto tag = json::read_tag(node, "kind", lens_kinds, "internally tagged enum Lens");
-  if (!tag) return std::unexpected(std::move(tag.error()));
-  return read_pinhole_lens(node);
-}
-
-std::expected<CameraTrack, json::Error> read_track(const json::Node& node) {
-  RecordReader r(node, "struct CameraTrack");
-  CameraTrack t;
-  FixedView view;
-  r.required("version", t.version);
-  r.required_with("lens", t.lens, read_lens);
-  r.required_with("layer_size", t.layer_size, read_layer_size);
-  r.required_with("view", view, read_view);
-  r.required("lighting", t.lighting);
-  r.required("draw_range", t.draw_range);
-  r.required_with("frames", t.frames, [](const json::Node& n) -> std::expected<std::vector<TrackedFrame>, json::Error> {
-    if (n.kind() != json::Kind::Array) return std::unexpected(json::invalid_type(n, "a sequence"));
-    std::vector<TrackedFrame> frames;
-    frames.reserve(n.items().size());
-    for (const json::Node& item : n.items()) {
-      QUILLMOST_TRY(f, read_tracked_frame(item));
-      frames.push_back(f);
-    }
-    return frames;
-  });
-  return r.finish(UnknownMembers::Skip, std::move(t));
-}
 
 bool all_finite(std::initializer_list<double> values) {
   for (double v : values) {
@@ -67,58 +28,26 @@ bool all_finite(std::initializer_list<double> values) {
 
 FootageError lens_fault(const char* why) { return FootageError::Lens{why}; }
 
-nlohmann::ordered_json frame_to_json(const TrackedFrame& f) {
-  nlohmann::ordered_json o;
-  o["t_s"] = f.t_s;
-  o["distance_m"] = f.distance_m;
-  o["position_m"] = f.position_m;
-  o["rotation"] = f.rotation;
-  o["road_height_m"] = f.road_height_m;
-  o["road_centre_offset_m"] = f.road_centre_offset_m;
-  o["road_width_m"] = f.road_width_m;
-  return o;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Reading
 
-std::expected<PinholeLens, json::Error> read_pinhole_lens(const json::Node& node) {
+std::expected<FixedView, json::Error> json_read(json::Tag<FixedView>, const json::Node& node) {
+  auto tag = json::read_tag(node, "kind", view_kinds, "internally tagged enum ViewDirection");
+  if (!tag) return std::unexpected(std::move(tag.error()));
+  // Whatever else a fixed view holds is skipped; an array holds the kind only.
+  RecordReader r(node, "struct Fixed", {.tag_key = "kind"});
+  return r.finish(UnknownMembers::Skip, FixedView{});
+}
+
+std::expected<PinholeLens, json::Error> json_read(json::Tag<PinholeLens>, const json::Node& node) {
+  auto tag = json::read_tag(node, "kind", lens_kinds, "internally tagged enum Lens");
+  if (!tag) return std::unexpected(std::move(tag.error()));
   RecordReader r(node, "struct PinholeLens", {.tag_key = "kind"});
-  PinholeLens l;
-  r.required("width_px", l.width_px);
-  r.required("height_px", l.height_px);
-  r.required("fx", l.fx);
-  r.required("fy", l.fy);
-  r.required("cx", l.cx);
-  r.required("cy", l.cy);
-  r.required("k1", l.k1);
-  r.required("k2", l.k2);
-  r.required("p1", l.p1);
-  r.required("p2", l.p2);
-  return r.finish(UnknownMembers::Skip, std::move(l));
-}
-
-std::expected<LayerSize, json::Error> read_layer_size(const json::Node& node) {
-  RecordReader r(node, "struct LayerSize");
-  LayerSize s;
-  r.required("width_px", s.width_px);
-  r.required("height_px", s.height_px);
-  return r.finish(UnknownMembers::Skip, std::move(s));
-}
-
-std::expected<TrackedFrame, json::Error> read_tracked_frame(const json::Node& node) {
-  RecordReader r(node, "struct TrackedFrame");
-  TrackedFrame f;
-  r.required("t_s", f.t_s);
-  r.required("distance_m", f.distance_m);
-  r.required("position_m", f.position_m);
-  r.required("rotation", f.rotation);
-  r.required("road_height_m", f.road_height_m);
-  r.required("road_centre_offset_m", f.road_centre_offset_m);
-  r.required("road_width_m", f.road_width_m);
-  return r.finish(UnknownMembers::Skip, std::move(f));
+  PinholeLens lens;
+  json::read_fields(r, lens);
+  return r.finish(UnknownMembers::Skip, std::move(lens));
 }
 
 std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view bytes) {
@@ -130,7 +59,7 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
   if (c.peek() != '{') {
     QUILLMOST_TRY(doc, c.value());
     if (auto end = c.finish(); !end) return std::unexpected(std::move(end.error()));
-    return read_track(doc);
+    return json::read_record<CameraTrack>(doc);
   }
   if (auto entered = c.enter(); !entered) return std::unexpected(std::move(entered.error()));
   static constexpr std::array<std::string_view, 7> track_keys = {"version",  "lens",       "layer_size", "view",
@@ -155,7 +84,7 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
         QUILLMOST_TRY(more, c.next_element());
         if (!more) break;
         QUILLMOST_TRY(node, c.value());
-        QUILLMOST_TRY(frame, read_tracked_frame(node));
+        QUILLMOST_TRY(frame, json::read<TrackedFrame>(node));
         t.frames.push_back(frame);
       }
       continue;
@@ -170,19 +99,18 @@ std::expected<CameraTrack, json::Error> parse_camera_track(std::string_view byte
         fault = std::move(v.error());
       }
     };
-    FixedView view;
     switch (index) {
       case 0:
         keep(json::read<std::uint32_t>, t.version);
         break;
       case 1:
-        keep(read_lens, t.lens);
+        keep(json::read<PinholeLens>, t.lens);
         break;
       case 2:
-        keep(read_layer_size, t.layer_size);
+        keep(json::read<LayerSize>, t.layer_size);
         break;
       case 3:
-        keep(read_view, view);
+        keep(json::read<FixedView>, t.view);
         break;
       case 4:
         keep(json::read<std::vector<LightingKeyframe>>, t.lighting);
@@ -280,48 +208,25 @@ std::expected<void, FootageError> check_camera_track(const CameraTrack& t) {
 // ---------------------------------------------------------------------------
 // Writing
 
-void serialize_camera_track_frames(nlohmann::ordered_json& object, const CameraTrack& track) {
-  nlohmann::ordered_json frames = nlohmann::ordered_json::array();
-  for (const TrackedFrame& f : track.frames) frames.push_back(frame_to_json(f));
-  object["frames"] = std::move(frames);
+void json_write(json::ValueWriter& w, const PinholeLens& lens) {
+  w.begin_object();
+  w.member("kind", lens_kinds[0]);
+  json::write_fields(w, lens);
+  w.end_object();
 }
 
-void serialize_camera_track_lighting(nlohmann::ordered_json& object, const CameraTrack& track) {
-  serialize_lighting_keyframes(object, "lighting", track.lighting);
+std::string json_typescript(json::Tag<PinholeLens>) {
+  return "{ kind: \"pinhole\"; " + json::typescript_members<PinholeLens>() + " }";
 }
 
-void serialize_camera_track_draw_range(nlohmann::ordered_json& object, const CameraTrack& track) {
-  serialize_draw_range_keyframes(object, "draw_range", track.draw_range);
+void json_write(json::ValueWriter& w, const FixedView&) {
+  w.begin_object();
+  w.member("kind", view_kinds[0]);
+  w.end_object();
 }
-
-nlohmann::ordered_json camera_track_to_json(const CameraTrack& t) {
-  nlohmann::ordered_json o;
-  o["version"] = t.version;
-  nlohmann::ordered_json lens;
-  lens["kind"] = "pinhole";
-  lens["width_px"] = t.lens.width_px;
-  lens["height_px"] = t.lens.height_px;
-  lens["fx"] = t.lens.fx;
-  lens["fy"] = t.lens.fy;
-  lens["cx"] = t.lens.cx;
-  lens["cy"] = t.lens.cy;
-  lens["k1"] = t.lens.k1;
-  lens["k2"] = t.lens.k2;
-  lens["p1"] = t.lens.p1;
-  lens["p2"] = t.lens.p2;
-  o["lens"] = std::move(lens);
-  o["layer_size"] = nlohmann::ordered_json{{"width_px", t.layer_size.width_px}, {"height_px", t.layer_size.height_px}};
-  o["view"] = nlohmann::ordered_json{{"kind", "fixed"}};
-  serialize_camera_track_lighting(o, t);
-  serialize_camera_track_draw_range(o, t);
-  serialize_camera_track_frames(o, t);
-  return o;
-}
-
-void json_write(json::ValueWriter& w, const CameraTrack& track) { w.value(camera_track_to_json(track)); }
 
 std::string serialize_camera_track(const CameraTrack& track) {
-  return json::write_compact(camera_track_to_json(track), json::ExponentSign::Always);
+  return json::write_compact(track, json::ExponentSign::Always);
 }
 
 }  // namespace quillmost::footage

@@ -70,10 +70,15 @@ struct TrackedFrame {
 };
 
 // The view has one kind, "fixed", with nothing more to it.
+struct FixedView {
+  friend bool operator==(const FixedView&, const FixedView&) = default;
+};
+
 struct CameraTrack {
   std::uint32_t version = camera_track_version;
   PinholeLens lens;
   LayerSize layer_size;
+  FixedView view;
   std::vector<LightingKeyframe> lighting;
   std::vector<DrawRangeKeyframe> draw_range;
   std::vector<TrackedFrame> frames;
@@ -92,30 +97,50 @@ std::expected<void, FootageError> check_camera_track(const CameraTrack& track);
 
 // The track as the interface reads it: compact JSON with the keys version,
 // lens ("kind": "pinhole" first), layer_size, view ({"kind": "fixed"}),
-// lighting, draw_range and frames in that order.
+// lighting, draw_range and frames in that order, exponents signed.
 std::string serialize_camera_track(const CameraTrack& track);
-nlohmann::ordered_json camera_track_to_json(const CameraTrack& track);
-// The track as camera_track_to_json writes it, and its interface type.
-void json_write(json::ValueWriter& w, const CameraTrack& track);
-constexpr std::string_view json_typescript(json::Tag<CameraTrack>) {
-  return "{ version: number; lens: { kind: \"pinhole\"; width_px: number; height_px: number; fx: number; fy: number; "
-         "cx: number; cy: number; k1: number; k2: number; p1: number; p2: number }; "
-         "layer_size: { width_px: number; height_px: number }; view: { kind: \"fixed\" }; "
-         "lighting: LightingKeyframe[]; draw_range: DrawRangeKeyframe[]; frames: { t_s: number; distance_m: number; "
-         "position_m: number[]; rotation: number[]; road_height_m: number; road_centre_offset_m: number; "
-         "road_width_m: number }[] }";
-}
-constexpr json::Refers<LightingKeyframe, DrawRangeKeyframe> json_typescript_refers(json::Tag<CameraTrack>) {
-  return {};
-}
-// One member of an object being written, under "frames", "lighting" or
-// "draw_range".
-void serialize_camera_track_frames(nlohmann::ordered_json& object, const CameraTrack& track);
-void serialize_camera_track_lighting(nlohmann::ordered_json& object, const CameraTrack& track);
-void serialize_camera_track_draw_range(nlohmann::ordered_json& object, const CameraTrack& track);
 
-std::expected<PinholeLens, json::Error> read_pinhole_lens(const json::Node& node);
-std::expected<LayerSize, json::Error> read_layer_size(const json::Node& node);
-std::expected<TrackedFrame, json::Error> read_tracked_frame(const json::Node& node);
+// The track's records. Keys they do not declare are skipped; the lens and
+// the view are objects tagged by "kind" (read and written by hand around
+// the lens's declared members).
+inline constexpr json::RecordRules track_rules{.unknown = json::UnknownMembers::Skip};
+
+constexpr auto json_record(json::Tag<PinholeLens>) {
+  using L = PinholeLens;
+  return json::record<L>("PinholeLens", track_rules, json::field("width_px", &L::width_px),
+                         json::field("height_px", &L::height_px), json::field("fx", &L::fx), json::field("fy", &L::fy),
+                         json::field("cx", &L::cx), json::field("cy", &L::cy), json::field("k1", &L::k1),
+                         json::field("k2", &L::k2), json::field("p1", &L::p1), json::field("p2", &L::p2));
+}
+std::expected<PinholeLens, json::Error> json_read(json::Tag<PinholeLens>, const json::Node& node);
+void json_write(json::ValueWriter& w, const PinholeLens& lens);
+std::string json_typescript(json::Tag<PinholeLens>);
+
+std::expected<FixedView, json::Error> json_read(json::Tag<FixedView>, const json::Node& node);
+void json_write(json::ValueWriter& w, const FixedView& view);
+constexpr std::string_view json_typescript(json::Tag<FixedView>) { return "{ kind: \"fixed\" }"; }
+
+constexpr auto json_record(json::Tag<LayerSize>) {
+  using S = LayerSize;
+  return json::record<S>("LayerSize", track_rules, json::field("width_px", &S::width_px),
+                         json::field("height_px", &S::height_px));
+}
+
+constexpr auto json_record(json::Tag<TrackedFrame>) {
+  using F = TrackedFrame;
+  return json::record<F>("TrackedFrame", track_rules, json::field("t_s", &F::t_s),
+                         json::field("distance_m", &F::distance_m), json::field("position_m", &F::position_m),
+                         json::field("rotation", &F::rotation), json::field("road_height_m", &F::road_height_m),
+                         json::field("road_centre_offset_m", &F::road_centre_offset_m),
+                         json::field("road_width_m", &F::road_width_m));
+}
+
+constexpr auto json_record(json::Tag<CameraTrack>) {
+  using T = CameraTrack;
+  return json::record<T>("CameraTrack", track_rules, json::field("version", &T::version),
+                         json::field("lens", &T::lens), json::field("layer_size", &T::layer_size),
+                         json::field("view", &T::view), json::field("lighting", &T::lighting),
+                         json::field("draw_range", &T::draw_range), json::field("frames", &T::frames));
+}
 
 }  // namespace quillmost::footage

@@ -1,9 +1,36 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 
-export type TrainerCapabilities = { controllability: { state: "controllable" } | { state: "not_controllable"; because: "firmware_predates_ftms" | "speaks_only_fe_c" | "power_meter" | "no_control_point" | "simulation_not_supported" } | { state: "not_yet_known"; hint: boolean | null }; hold_power: "yes" | "no" | "unknown"; identity: { manufacturer: string | null; model: string | null; firmware: string | null }; inclination_range: { minimum_pct: number; maximum_pct: number; increment_pct: number } | null; held_by_another_app: boolean; served_weight_kg?: number };
+export type HoldPower = "yes" | "no" | "unknown";
 
-export type PairedTrainer = { id: string; name: string; capabilities: TrainerCapabilities; signal_bars?: number; not_remembered?: string };
+export interface TrainerIdentity {
+  manufacturer: string | null;
+  model: string | null;
+  firmware: string | null;
+}
+
+export interface InclinationRange {
+  minimum_pct: number;
+  maximum_pct: number;
+  increment_pct: number;
+}
+
+export interface TrainerCapabilities {
+  controllability: { state: "controllable" } | { state: "not_controllable"; because: "firmware_predates_ftms" | "speaks_only_fe_c" | "power_meter" | "no_control_point" | "simulation_not_supported" } | { state: "not_yet_known"; hint: boolean | null };
+  hold_power: HoldPower;
+  identity: TrainerIdentity;
+  inclination_range: InclinationRange | null;
+  held_by_another_app: boolean;
+  served_weight_kg?: number;
+}
+
+export interface PairedTrainer {
+  id: string;
+  name: string;
+  capabilities: TrainerCapabilities;
+  signal_bars?: number;
+  not_remembered?: string;
+}
 
 export type DeviceReportOutcome = { outcome: "saved"; path: string } | { outcome: "nothing_to_export" };
 
@@ -31,9 +58,17 @@ export interface HeldShifterView {
   battery_pct: number | null;
 }
 
-export type HeldDevices = { trainer: HeldTrainerView | null; heart_rate_monitor: HeldMonitorView | null; shifter?: HeldShifterView };
+export interface HeldDevices {
+  trainer: HeldTrainerView | null;
+  heart_rate_monitor: HeldMonitorView | null;
+  shifter?: HeldShifterView;
+}
 
-export type PairedDevice = { id: string; name: string; not_remembered?: string };
+export interface PairedDevice {
+  id: string;
+  name: string;
+  not_remembered?: string;
+}
 
 export type HeartRate = { heart_rate_bpm: number | null; connection: "disconnected" | "connecting" | "connected" };
 

@@ -19,6 +19,22 @@ export interface NameHint {
   family_name: string;
 }
 
+export interface Admitted {
+  roads: AdmittedRoad[];
+  profile: RiderName | null;
+  name_hint: NameHint | null;
+}
+
+export interface AdmissionUnreachable {
+  message: string;
+}
+
+export interface AdmissionRefused {
+  reason: string;
+  message: string;
+  client_download_url: string;
+}
+
 export interface MachineNumbers {
   ftp_w?: number;
   ftp_set_at?: number;
@@ -41,7 +57,7 @@ export interface IdentityCommands {
   ftp_pending: { args: Record<string, never>; answer: { status: "ready"; update: JsonValue } | { status: "unavailable" } };
   identity_status: { args: Record<string, never>; answer: { alias: string; state: "signed_in"; kept: boolean } | { state: "signed_out" } };
   open_download: { args: Record<string, never>; answer: null };
-  open_session: { args: Record<string, never>; answer: { state: "admitted"; roads: AdmittedRoad[]; profile: RiderName | null; name_hint: NameHint | null } | { state: "sign_in" } | { state: "unreachable"; message: string } | { state: "refused"; reason: string; message: string; client_download_url: string } };
+  open_session: { args: Record<string, never>; answer: ({ state: "admitted" } & Admitted) | { state: "sign_in" } | ({ state: "unreachable" } & AdmissionUnreachable) | ({ state: "refused" } & AdmissionRefused) };
   reconcile_rider_numbers: { args: { machine: MachineNumbers; }; answer: RiderNumbers };
   set_rider_numbers: { args: { ftp_w?: number | null; rider_kg?: number | null; source: string; set_at: number; }; answer: null };
 }

@@ -73,7 +73,55 @@ export interface PacerRosterEntryWire {
   lap_duration_s: number;
 }
 
-export type RideStarted = { route: RouteWire; pacers: PacerRosterEntryWire[]; workout: { id: string; name: string; category: string | null; featured: boolean; length: string; duration_s: number; intensity_factor_permille: number; training_stress: number; partial: boolean; rider_ftp_w: number; blocks: { kind: "power" | "free" | "max_effort"; duration_s: number; distance_m: number | null; from_permille: number | null; to_permille: number | null; zone: "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic" | null; set_position: { repeat: number; of: number; part: "on" | "off" } | null; cadence_cue: { low_rpm: number; high_rpm: number } | null }[]; ftp_test: "ramp" | null } | null; admin: boolean };
+export type WorkoutBlockKind = "power" | "free" | "max_effort";
+
+export type WorkoutBlockZone = "recovery" | "endurance" | "tempo" | "threshold" | "vo2_max" | "anaerobic";
+
+export type WorkoutBlockSetPart = "on" | "off";
+
+export interface WorkoutBlockSetPosition {
+  repeat: number;
+  of: number;
+  part: WorkoutBlockSetPart;
+}
+
+export interface WorkoutBlockCadenceCue {
+  low_rpm: number;
+  high_rpm: number;
+}
+
+export interface WorkoutBlockView {
+  kind: WorkoutBlockKind;
+  duration_s: number;
+  distance_m: number | null;
+  from_permille: number | null;
+  to_permille: number | null;
+  zone: WorkoutBlockZone | null;
+  set_position: WorkoutBlockSetPosition | null;
+  cadence_cue: WorkoutBlockCadenceCue | null;
+}
+
+export interface WorkoutSummary {
+  id: string;
+  name: string;
+  category: string | null;
+  featured: boolean;
+  length: string;
+  duration_s: number;
+  intensity_factor_permille: number;
+  training_stress: number;
+  partial: boolean;
+  rider_ftp_w: number;
+  blocks: WorkoutBlockView[];
+  ftp_test: "ramp" | null;
+}
+
+export interface RideStarted {
+  route: RouteWire;
+  pacers: PacerRosterEntryWire[];
+  workout: WorkoutSummary | null;
+  admin: boolean;
+}
 
 export interface UpdateRequired {
   message: string;

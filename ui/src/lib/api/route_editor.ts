@@ -95,6 +95,32 @@ export interface GpsCoverage {
   gaps: TimeRange[];
 }
 
+export interface VideoUnreadable {
+  why: string;
+}
+
+export interface VideoResolution {
+  lines: number;
+  needed: number;
+}
+
+export interface VideoMissingPart {
+  part: number;
+  of: number;
+  file_name: string;
+}
+
+export interface VideoPartsDisagree {
+  what: string;
+  file_name: string;
+  first: string;
+  theirs: string;
+}
+
+export interface VideoFootageRefusal {
+  why: string;
+}
+
 export interface VideoReading {
   parts: VideoPart[];
   duration_s: number;
@@ -107,12 +133,37 @@ export interface VideoReading {
   gps_coverage: GpsCoverage;
   gps_lock: TimeRange | null;
   stops: TimeRange[];
-  refusals: ({ kind: "unreadable"; why: string; reason: string } | { kind: "not_go_pro"; reason: string } | { kind: "no_gps"; reason: string } | { kind: "no_gps_lock"; reason: string } | { kind: "resolution"; lines: number; needed: number; reason: string } | { kind: "missing_part"; part: number; of: number; file_name: string; reason: string } | { kind: "parts_disagree"; what: string; file_name: string; first: string; theirs: string; reason: string } | { kind: "footage"; why: string; reason: string })[];
+  refusals: ((({ kind: "unreadable" } & VideoUnreadable) | { kind: "not_go_pro" } | { kind: "no_gps" } | { kind: "no_gps_lock" } | ({ kind: "resolution" } & VideoResolution) | ({ kind: "missing_part" } & VideoMissingPart) | ({ kind: "parts_disagree" } & VideoPartsDisagree) | ({ kind: "footage" } & VideoFootageRefusal)) & { reason: string })[];
+}
+
+export interface LayerSize {
+  width_px: number;
+  height_px: number;
+}
+
+export interface TrackedFrame {
+  t_s: number;
+  distance_m: number;
+  position_m: number[];
+  rotation: number[];
+  road_height_m: number;
+  road_centre_offset_m: number;
+  road_width_m: number;
+}
+
+export interface CameraTrack {
+  version: number;
+  lens: { kind: "pinhole"; width_px: number; height_px: number; fx: number; fy: number; cx: number; cy: number; k1: number; k2: number; p1: number; p2: number };
+  layer_size: LayerSize;
+  view: { kind: "fixed" };
+  lighting: LightingKeyframe[];
+  draw_range: DrawRangeKeyframe[];
+  frames: TrackedFrame[];
 }
 
 export interface FilmedRoute {
   route_id: string;
-  camera_track: { version: number; lens: { kind: "pinhole"; width_px: number; height_px: number; fx: number; fy: number; cx: number; cy: number; k1: number; k2: number; p1: number; p2: number }; layer_size: { width_px: number; height_px: number }; view: { kind: "fixed" }; lighting: LightingKeyframe[]; draw_range: DrawRangeKeyframe[]; frames: { t_s: number; distance_m: number; position_m: number[]; rotation: number[]; road_height_m: number; road_centre_offset_m: number; road_width_m: number }[] };
+  camera_track: CameraTrack;
   video_url: string;
   layers_url: string;
   levels: number[];
@@ -134,7 +185,7 @@ export interface LoadedRoute {
 
 export interface ServerFilmedRoute {
   route_id: string;
-  camera_track: { version: number; lens: { kind: "pinhole"; width_px: number; height_px: number; fx: number; fy: number; cx: number; cy: number; k1: number; k2: number; p1: number; p2: number }; layer_size: { width_px: number; height_px: number }; view: { kind: "fixed" }; lighting: LightingKeyframe[]; draw_range: DrawRangeKeyframe[]; frames: { t_s: number; distance_m: number; position_m: number[]; rotation: number[]; road_height_m: number; road_centre_offset_m: number; road_width_m: number }[] };
+  camera_track: CameraTrack;
   video_url: string;
   layers_url: string;
   levels: number[];

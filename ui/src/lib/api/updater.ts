@@ -1,7 +1,21 @@
 // Written by quillmost-api-types from the commands' declarations: do not edit.
 // Regenerate with `quillmost-api-types write ui/src/lib/api`.
 
-export type UpdateState = { state: "idle" } | { state: "downloading"; version: string; received: number; total: number | null } | { state: "ready"; version: string } | { state: "failed"; reason: string } | { state: "unavailable" };
+export interface UpdateDownloading {
+  version: string;
+  received: number;
+  total: number | null;
+}
+
+export interface UpdateReady {
+  version: string;
+}
+
+export interface UpdateFailed {
+  reason: string;
+}
+
+export type UpdateState = { state: "idle" } | ({ state: "downloading" } & UpdateDownloading) | ({ state: "ready" } & UpdateReady) | ({ state: "failed" } & UpdateFailed) | { state: "unavailable" };
 
 export interface UpdaterCommands {
   check_for_update: { args: Record<string, never>; answer: UpdateState };

@@ -225,6 +225,6 @@ describe("the Kit room", () => {
     await press("[data-rarity=legend]");
     await press("[data-item=jersey-everesting]");
     expect(text("[data-testid=kit-detail] .rarity-text")).toBe("Ride 1,000 km to earn it");
-    expect(q<HTMLElement>("[data-testid=kit-detail] .rarity-bar > span")?.style.transform).toBe("scaleX(0.03)");
+    expect(q("[data-testid=kit-detail] .rarity-bar > span")?.style.transform).toBe("scaleX(0.03)");
   });
 });

@@ -71,9 +71,13 @@ export function strip_stage(rider: THREE.Object3D, aspect: number): { scene: THR
   return { scene, camera };
 }
 
+// Between two frames the page gets its thread back, so a bake never holds it
+// for more than a frame's drawing.
+const next_task = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
 // One revolution posed without drawing (the pose settles), then the 24
 // frames drawn into the strip; the strip's PNG.
-export async function bake_with(rider: StripRider, canvas: StripCanvas): Promise<Blob> {
+export async function bake_with(rider: StripRider, canvas: StripCanvas, pause: () => Promise<void> = next_task): Promise<Blob> {
   const { w, h } = FRAME_CSS;
   const { scene, camera } = strip_stage(rider.object, w / h);
   const step = frame_step(rider.wheelRadiusM);
@@ -81,6 +85,7 @@ export async function bake_with(rider: StripRider, canvas: StripCanvas): Promise
   try {
     for (let i = 0; i < STRIP_FRAMES; i++) rider.pose(step.dt, (distance += step.distance_m));
     for (let i = 0; i < STRIP_FRAMES; i++) {
+      await pause();
       rider.pose(step.dt, (distance += step.distance_m));
       canvas.render(scene, camera);
       canvas.copy(i);
@@ -103,10 +108,16 @@ export function strip_canvas(renderer: THREE.WebGLRenderer, ratio: number): Stri
   strip.height = px.h;
   const ctx = strip.getContext("2d");
   if (!ctx) throw new Error("no 2D canvas for the strip");
-  renderer.setPixelRatio(1);
-  renderer.setSize(px.w, px.h, false);
+  // Set for each frame: a preview drawing between two frames sets its own.
+  const frame_size = () => {
+    if (renderer.getPixelRatio() !== 1) renderer.setPixelRatio(1);
+    if (renderer.domElement.width !== px.w || renderer.domElement.height !== px.h) renderer.setSize(px.w, px.h, false);
+  };
   return {
-    render: (scene, camera) => renderer.render(scene, camera),
+    render: (scene, camera) => {
+      frame_size();
+      renderer.render(scene, camera);
+    },
     // Read in the same task as the render, before the frame is handed on.
     copy: (i) => ctx.drawImage(renderer.domElement, 0, 0, px.w, px.h, i * px.w, 0, px.w, px.h),
     png: () => new Promise((resolve, reject) => strip.toBlob((b) => (b ? resolve(b) : reject(new Error("the strip could not be written"))), "image/png")),

@@ -57,5 +57,5 @@ try {
 }
 const ms = (x) => `${x.toFixed(1)} ms`;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-console.log(`Kit room's first paint with the preview's rider after the door is pressed (models loaded, 1280 × 720, software WebGL 2): median ${ms(median(paints))}, slowest ${ms(Math.max(...paints))}, ${runs} runs (goal under 300 ms)`);
+console.log(`Kit room's first paint with the preview's rider after the door is pressed (models loaded, 1280 × 720, software WebGL 2): median ${ms(median(paints))}, slowest ${ms(Math.max(...paints))}, ${runs} runs (goal under 300 ms): ${paints.map((p) => p.toFixed(0)).join(", ")} ms in order`);
 console.log(`Kit preview's presented frame interval (software WebGL 2): median of runs ${ms(median(intervals))}, slowest run ${ms(Math.max(...intervals))}, ${frames} frames a run`);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark binary of the given build folder, then the interface's
 # start-to-first-paint and start-to-first-interactive-screen measurements,
-# the ride summary's first paint, the world reader, the HUD and the 3D
+# the ride summary's first paint, the Kit room's first paint and preview, the world reader, the HUD and the 3D
 # world's frames in headless Chromium. All of it runs with loopback only,
 # every outside service of the program pointed at loopback: a call that
 # would leave the machine fails instead.
@@ -62,6 +62,13 @@ if ((browser)) && [ -f "$build/ui/dist/index.html" ]; then
   measure "summary paint" bash "$scripts/loopback-only.sh" node bench/summary-paint.mjs "$build/ui/dist" 7
 else
   cannot "summary paint" "${why:-$build/ui/dist is not built}"
+fi
+# The Kit room's first paint after its door is pressed and its preview's
+# frame interval, in software WebGL 2 on the built interface.
+if ((browser)) && [ -f "$build/ui/dist/index.html" ]; then
+  measure "kit room" bash "$scripts/loopback-only.sh" node bench/kit-room.mjs "$build/ui/dist" 5
+else
+  cannot "kit room" "${why:-$build/ui/dist is not built}"
 fi
 # The route editor's first paint after the hub's door and an edit's round
 # trip, against the program signed in with the route-maker right.

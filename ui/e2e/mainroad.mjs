@@ -27,6 +27,7 @@ import { check_your_rides } from "./rides.mjs";
 import { ride_menu_devices, ride_picture_notice, ride_tour_and_observer } from "./ride_menu.mjs";
 import { arm_audio_tap, sound_checks } from "./sound.mjs";
 import { music_now, settings_checks } from "./settings.mjs";
+import { KIT_RIDE_ITEMS, kit_ride_checks } from "./kit-ride.mjs";
 
 const [program, tools, artefacts] = process.argv.slice(2);
 if (!program || !tools || !artefacts) {
@@ -246,7 +247,7 @@ try {
     // It serves every ride of the run, with the pacers of the groups on the road.
     ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4", "--admin", "true", "--keep-serving", "true",
       "--pacers", pacers.join(","), ...(demo?.ride_sha256 ? ["--ride-sha256", demo.ride_sha256] : [])],
-    ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture()), "--credit-rides"],
+    ["--road", "demo-loop:Lakeside Hills loop", "--plan", JSON.stringify(plan_fixture()), "--credit-rides", "--items", JSON.stringify(KIT_RIDE_ITEMS)],
   );
   // The usage reports go to their stand-in, whose authority the program
   // trusts beside the others'.
@@ -625,6 +626,7 @@ try {
   await settings_checks({ page, check, screen_checks, expect_equal, opened_address });
 
   await check_your_rides({ page, check, screen_checks, expect_equal });
+  await kit_ride_checks({ page, check, screen_checks, expect_equal });
 
   await check("a second ride in the run: a group ride with its pacer, whose summary moves the level", async () => {
     const xp_before = await page.getByText(/XP to \d/).first().innerText();

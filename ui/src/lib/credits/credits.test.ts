@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import english from "../../locales/en.json";
-import { credit_sections, world_credits, type CreditsInputs, type WorldCredits } from "./credits";
+import { credit_sections, download_address, world_credits, type CreditsInputs, type WorldCredits } from "./credits";
+import { MURAL_CATALOGUE, catalogue_fault, murals_of, type MuralEntry } from "./murals";
 
 const en = english as Record<string, string>;
 const t = (key: string, values: Record<string, string | number> = {}) =>
@@ -106,5 +107,46 @@ describe("data credits", () => {
   it("a loaded world keeps only its credit keys", () => {
     expect(world_credits({ kind: "arena", attribution: { osm: "x" }, provenance: { buildings: true }, ways: [1, 2], landmarks: [{ key: "a" }, { nope: 1 }] }))
       .toEqual({ kind: "arena", attribution: { osm: "x" }, provenance: { buildings: true }, landmarks: [{ key: "a" }] });
+  });
+
+  it.each([
+    ["an https address", " https://worlds.example/files ", "https://worlds.example/files"],
+    ["an http address", "http://127.0.0.1:8080/w", "http://127.0.0.1:8080/w"],
+    ["no setting", undefined, null],
+    ["an empty setting", "  ", null],
+    ["a script address", "javascript:alert(1)", null],
+    ["a file address", "file:///etc/passwd", null],
+    ["not an address", "worlds", null],
+  ])("the download page's setting: %s", (_what, setting, address) => {
+    expect(download_address(setting)).toBe(address);
+  });
+
+  it("the flags credit names the set, its attribution and its licence", () => {
+    const flags = section("flags", {})!;
+    expect(flags.paragraphs).toEqual(["Rider flags are drawn from flag-icons. Copyright the flag-icons contributors.", "Licensed under the MIT License."]);
+    expect(flags.links.map((l) => l.label)).toEqual(["flag-icons", "The MIT License"]);
+  });
+});
+
+describe("the mural catalogue", () => {
+  it("is whole, and gives the murals section its photographers, most murals first", () => {
+    expect(catalogue_fault(MURAL_CATALOGUE)).toBeNull();
+    const s = section("murals", { world: CITY, murals: murals_of(MURAL_CATALOGUE) })!;
+    expect(s.paragraphs[1]).toBe("Photographs of 5 murals by Ilse Marwitz, Wikimedia Commons (CC BY-SA 4.0), straightened and colour-corrected.");
+    expect(s.paragraphs).toHaveLength(4);
+    expect(s.links[0]).toEqual({ label: "CC BY-SA 4.0 · Ilse Marwitz", href: "https://creativecommons.org/licenses/by-sa/4.0/" });
+  });
+
+  const good = MURAL_CATALOGUE.slice(0, 2);
+  it.each<[string, (m: MuralEntry[]) => void, string]>([
+    ["a number out of order", (m) => (m[1].n = 3), "mural 2 has the number 3"],
+    ["places that overlap", (m) => (m[1].strip_px = [10, 5]), "mural 2 lies outside its place in the strip"],
+    ["a place past the strip's end", (m) => (m[1].strip_px = [135_670, 10]), "mural 2 lies outside its place in the strip"],
+    ["a photograph without its author", (m) => (m[0].author = " "), "mural 1 has no photograph credit"],
+    ["a licence address that is not a web address", (m) => (m[0].licence_url = "javascript:x"), "mural 1's licence address is not a web address"],
+  ])("refuses %s", (_what, spoil, fault) => {
+    const list = good.map((m) => ({ ...m, strip_px: [...m.strip_px] as [number, number] }));
+    spoil(list);
+    expect(catalogue_fault(list)).toBe(fault);
   });
 });

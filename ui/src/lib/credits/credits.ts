@@ -2,6 +2,7 @@
 // last loaded world's header, the filmed roads of the road list, the mural
 // photographs of the landmark catalogue and the interface's own fonts and
 // flags. Pure: the texts come through the given translator and list joiner.
+import { outside_link } from "../stores/update";
 
 export interface WorldCredit {
   provides: "elevation" | "buildings" | "land_cover";
@@ -56,12 +57,17 @@ type JoinList = (items: readonly string[]) => string;
 export const FONT_LINKS = { project: "https://github.com/jpt/barlow", licence: "https://openfontlicense.org/" };
 export const FLAG_LINKS = { project: "https://github.com/lipis/flag-icons", licence: "https://opensource.org/license/mit" };
 export const FONT_ATTRIBUTION = "Copyright 2017 The Barlow Project Authors.";
-// The flags this program ships are its own simplified drawings; the line says so.
-export const FLAG_ATTRIBUTION = "Zembrane draws its own simplified flags from the set's country list.";
+export const FLAG_ATTRIBUTION = "Copyright the flag-icons contributors.";
 const KNOWN_LICENCES: Record<string, string> = {
   "https://www.govdata.de/dl-de/by-2-0": "credits.datenlizenz_deutschland_namensnennung_version_2",
   "https://opendatacommons.org/licenses/odbl/": "credits.open_database_licence",
 };
+
+// The world files' download page from the build's setting: only an http(s)
+// address is linked; anything else, or none, means no link and no sentence.
+export function download_address(setting: unknown): string | null {
+  return typeof setting === "string" && setting.trim() !== "" ? outside_link(setting.trim()) : null;
+}
 
 const with_stop = (s: string) => (/[.!?]$/.test(s.trim()) ? s.trim() : `${s.trim()}.`);
 

@@ -39,10 +39,10 @@ const settle = async () => {
   for (let i = 0; i < 10; i++) await tick();
   flushSync();
 };
-async function open(items: ItemView[], focus: string | null = null) {
+async function open(items: ItemView[], focus: string | null = null, answer: unknown = view(items)) {
   const app = new AppState(null, false);
   app.kitFocus = focus;
-  calls.items_status.mockResolvedValue(view(items));
+  calls.items_status.mockResolvedValue(answer);
   target = document.createElement("div");
   document.body.append(target);
   shown = mount(Kit, { target, props: { app } });
@@ -183,5 +183,48 @@ describe("the Kit room", () => {
     app.screen = "kit";
     await press("[data-room-back]");
     expect(app.screen).toBe("hub");
+  });
+
+  it("a veiled item reads ??? on its tile and its card, and is never tried on", async () => {
+    await open([...base(), entry("jersey-col-green", { veiled: true, price: 900 })]);
+    await press("[data-slot=jersey]");
+    const tile = q("[data-item=jersey-col-green]")!;
+    expect([tile.getAttribute("aria-label"), tile.textContent?.replace(/\s+/g, "")]).toEqual(["???", "??????"]);
+    expect(target.textContent).not.toContain("Col green");
+    await press("[data-item=jersey-col-green]");
+    expect(q("[data-testid=kit-detail]")?.getAttribute("data-offer")).toBe("veiled");
+    expect(text("[data-testid=kit-detail] h2")).toBe("???");
+    expect(text("[data-testid=kit-detail] .story")).toBe("Keep riding to discover this item");
+    expect(q("[data-testid=kit-trying]")).toBeNull();
+    expect(q("[data-testid=kit-back-to-yours]")).toBeNull();
+    expect(q("[data-testid=kit-preview] [role=img]")?.getAttribute("aria-label")).toBe("Kit");
+  });
+
+  it("starter kit only: the head says so, and what a rider could buy reads its price and Sign in to buy it", async () => {
+    const items = [...base(), entry("jersey-col-green", { veiled: true })];
+    await open(items, null, { state: "starter_only", message: "Sign in to keep what you earn.", items });
+    expect(text("[data-testid=kit-head]")).toBe("Starter kit only. Sign in to keep what you earn.");
+    expect(q("[data-testid=kit-cols]")).toBeNull();
+    await press("[data-slot=jersey]");
+    const offers = () => Object.fromEntries([...target.querySelectorAll("[data-testid=kit-shelf] [data-item]")].map((t) => [t.getAttribute("data-item"), t.getAttribute("data-offer")]));
+    expect(offers()).toEqual({ "jersey-zembrane-red": "unavailable", "jersey-alpine-blue": "unavailable", "jersey-col-green": "veiled" });
+    await press("[data-item=jersey-alpine-blue]");
+    expect(text("[data-testid=kit-detail] strong")).toBe("2,000 Cols");
+    expect(text("[data-testid=kit-detail]")).toContain("Sign in to buy it.");
+    expect(q("[data-testid=kit-buy]")).toBeNull();
+    await press("[data-rarity=legend]");
+    expect(offers()).toEqual({ "jersey-everesting": "feat" });
+    await press("[data-rarity=stock]");
+    expect(offers()).toEqual({ "jersey-zembrane-classic": "wearing" });
+  });
+
+  it("a feat not yet begun shows its feat to earn with the meter at its floor", async () => {
+    await open([entry("jersey-zembrane-classic", { rarity: "stock", owned: true }),
+      entry("jersey-everesting", { rarity: "legend", feat: { measure: "distance_km", goal: 1000 }, unlocked: false, ask: null })]);
+    await press("[data-slot=jersey]");
+    await press("[data-rarity=legend]");
+    await press("[data-item=jersey-everesting]");
+    expect(text("[data-testid=kit-detail] .rarity-text")).toBe("Ride 1,000 km to earn it");
+    expect(q("[data-testid=kit-detail] .rarity-bar > span")?.style.transform).toBe("scaleX(0.03)");
   });
 });

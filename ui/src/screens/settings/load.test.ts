@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { PRESETS, type GraphicsDetail } from "../../lib/stores/settings";
-import { cell_kind, machine_load } from "./load";
+import { cell_kind, detail_writes, machine_load } from "./load";
 
 describe("machine load", () => {
   it.each([
@@ -28,5 +28,15 @@ describe("machine load", () => {
     expect(Array.from({ length: 14 }, (_, i) => cell_kind(i)).join(",")).toBe(
       "light,light,light,light,light,moderate,moderate,moderate,moderate,moderate,heavy,heavy,heavy,heavy",
     );
+  });
+});
+
+describe("a detail choice", () => {
+  it.each([
+    ["a detail", "treeDetail", "high"],
+    ["the minimap", "minimap", "off"],
+  ] as const)("%s writes all six preset settings, the chosen one changed", (_what, key, value) => {
+    const writes = Object.fromEntries(detail_writes(PRESETS.light, key, value));
+    expect(writes).toEqual({ ...PRESETS.light, [key]: value });
   });
 });

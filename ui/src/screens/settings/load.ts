@@ -2,7 +2,7 @@
 // its list, summed over the five detail settings, as a share of the most they
 // can add up to. A rough guide by rank, not a measurement.
 import {
-  BUILDING_DETAILS, GROUND_DETAILS, TREE_DETAILS, VIEW_DISTANCES, WATER_QUALITIES, type GraphicsDetail,
+  BUILDING_DETAILS, DETAIL_KEYS, GROUND_DETAILS, TREE_DETAILS, VIEW_DISTANCES, WATER_QUALITIES, type GraphicsDetail,
 } from "../../lib/stores/settings";
 
 const RANKED = [
@@ -35,3 +35,11 @@ export function machine_load(detail: GraphicsDetail): MachineLoad {
 
 // How a lit cell of the meter is drawn, by its place.
 export const cell_kind = (i: number): LoadWord => (i <= 4 ? "light" : i <= 9 ? "moderate" : "heavy");
+
+// A detail choice writes all six preset settings at once (the five details
+// and the minimap), the chosen one changed: the record then holds a whole
+// graphics choice of the rider's, never one changed value beside five that a
+// first-launch pick or a correction left.
+export function detail_writes(detail: GraphicsDetail, key: keyof GraphicsDetail, value: string): [keyof GraphicsDetail, string][] {
+  return DETAIL_KEYS.map((k) => [k, k === key ? value : detail[k]]);
+}

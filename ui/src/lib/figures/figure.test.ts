@@ -131,13 +131,20 @@ describe("a rider figure", () => {
     const f = new RiderFigure(7, ctx, colours);
     const ms = meshes(f);
     expect(ms.length).toBe(2);
+    const partOf = (m: THREE.Mesh) => (m.geometry.getAttribute("_bike_height") ? "bike" : "body");
+    expect(ms.map(partOf).sort()).toEqual(["bike", "body"]);
     for (const m of ms) {
-      expect(m.material).toBe(kitMaterial(colours, "rider"));
+      // The body prints the jersey design, the bike the frame design, near at the 1024 atlases.
+      expect(m.material).toBe(kitMaterial(colours, "rider", { part: partOf(m), atlas: 1024 }));
+      expect(Object.keys((m.material as THREE.Material).defines ?? {})).toEqual([partOf(m) === "bike" ? "KIT_FRAME" : "KIT_DESIGN"]);
       expect(m.castShadow).toBe(false);
       expect((m as THREE.SkinnedMesh).boundingSphere?.radius).toBe(1);
     }
     f.setRole("pacer");
-    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer") && m.renderOrder === 1)).toBe(true);
+    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer", { part: partOf(m), atlas: 1024 }) && m.renderOrder === 1)).toBe(true);
+    f.show("far");
+    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer", { part: partOf(m), atlas: 512 }))).toBe(true);
+    f.show("near");
     f.setKit(plainKit(0xff0000));
     expect((meshes(f)[0].material as THREE.MeshStandardMaterial).stencilRef).toBe(2);
   });

@@ -122,7 +122,7 @@ export function robotPalette(light: number, shade: "dark" | "light" = "dark"): K
   };
 }
 
-interface Level { group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean }
+interface Level { lod: Lod; group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean }
 
 export interface FigureContext {
   template: Template;
@@ -187,7 +187,7 @@ export class RiderFigure implements RiderModel {
     });
     const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
     const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
-    const level: Level = { group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot };
+    const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot };
     this.paint(level);
     return level;
   }
@@ -195,7 +195,9 @@ export class RiderFigure implements RiderModel {
   private paint(level: Level): void {
     for (const m of level.meshes) {
       if (!m.geometry.getAttribute("_kit_region")) continue;
-      m.material = kitMaterial(this.colours, this.role);
+      // A bike mesh takes the frame design, a body the jersey print, each at its level's atlas size.
+      const part = m.geometry.getAttribute("_bike_height") ? "bike" : "body";
+      m.material = kitMaterial(this.colours, this.role, { part, atlas: level.lod === "near" ? 1024 : 512 });
       m.renderOrder = this.role === "pacer" ? 1 : 0;
     }
   }

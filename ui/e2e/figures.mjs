@@ -4,8 +4,9 @@
 // 100 riders. Screenshots are kept as artefacts.
 //
 //   node e2e/figures.mjs ARTEFACT_DIR
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { checks } from "./harness.mjs";
 import { open_world3d_harness } from "./world3d/page.mjs";
 // Safety nets only: a software renderer on a loaded machine draws a frame in seconds.
@@ -55,15 +56,20 @@ const photograph = (page, id, { metres = 2.8, lod, back = false } = {}) => page.
   figure.pose(0, figure.distance ?? 0, 0);
   o.updateMatrixWorld(true);
   view.renderer.render(scene.scene, scene.camera);
-  // Where the jersey is: the middle of the back, on screen.
-  let chest;
-  o.traverse((b) => { if (b.isBone && b.name === "spine_02" && !chest) chest = b.getWorldPosition(new THREE.Vector3()); });
-  const p = chest.clone().add(new THREE.Vector3(0, 0.02, 0)).project(scene.camera);
+  // Where the jersey is: the middle of the back, on screen; and higher up, where a chest band prints.
   const gl = view.renderer.getContext();
-  const x = Math.round(((p.x + 1) / 2) * gl.drawingBufferWidth), y = Math.round(((p.y + 1) / 2) * gl.drawingBufferHeight);
-  const px = new Uint8Array(4);
-  gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-  return { pose: figure.poseName, lod: figure.lod, bike: figure.drawn.bikeModel, robot: figure.drawn.robot, jersey: figure.colours.jersey, pixel: [...px].slice(0, 3) };
+  const boneAt = (bone) => { let at; o.traverse((b) => { if (b.isBone && b.name === bone && !at) at = b.getWorldPosition(new THREE.Vector3()); }); return at; };
+  const pixelOf = (at) => {
+    const p = at.clone().project(scene.camera);
+    const x = Math.round(((p.x + 1) / 2) * gl.drawingBufferWidth), y = Math.round(((p.y + 1) / 2) * gl.drawingBufferHeight);
+    const px = new Uint8Array(4);
+    gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    return [...px].slice(0, 3);
+  };
+  const pixelAt = (bone, up) => pixelOf(boneAt(bone).add(new THREE.Vector3(0, up, 0)));
+  // The pixels up the back, from the lowest spine bone to the neck.
+  const spine = (n) => Array.from({ length: n }, (_, k) => pixelOf(boneAt("spine_01").lerp(boneAt("neck_01"), k / (n - 1))));
+  return { pose: figure.poseName, lod: figure.lod, bike: figure.drawn.bikeModel, robot: figure.drawn.robot, jersey: figure.colours.jersey, design: figure.colours.design, pixel: pixelAt("spine_02", 0.02), back: spine(24) };
 }, { id, metres, lod, back });
 const release = (page) => page.evaluate(() => { window.__world3d.view.hold = false; });
 const shot = (page, name) => page.locator("canvas").first().screenshot({ path: join(artefacts, `figures-${name}.png`), timeout: WAIT_MS });
@@ -116,6 +122,31 @@ try {
     if (seen[1].jersey !== "#d7263d" || !(red[0] > red[1] + 50 && red[0] > red[2] + 50)) throw new Error(`rider 1's jersey is not drawn red: ${JSON.stringify(seen[1])}`);
     if (!(Math.min(...white) > 150)) throw new Error(`rider 3's jersey is not drawn white: ${JSON.stringify(seen[3])}`);
     if (!(blue[2] > blue[0] + 40)) throw new Error(`rider 4's jersey is not drawn blue: ${JSON.stringify(seen[4])}`);
+    // Rider 1's design prints a white band across the upper back over the red.
+    const printed = seen[1].back.filter((c) => Math.min(...c) > 150).length, plain = seen[1].back.filter((c) => c[0] > c[1] + 50 && c[0] > c[2] + 50).length;
+    if (seen[1].design !== "zembrane-red" || !printed || plain < printed) throw new Error(`rider 1's jersey shows no print: ${JSON.stringify(seen[1])}`);
+  });
+
+  await check("every kept design atlas decodes in the browser at the size its name gives", async () => {
+    const kit = join(dirname(fileURLToPath(import.meta.url)), "../src/lib/figures/kit");
+    const files = readdirSync(kit, { recursive: true }).filter((f) => String(f).endsWith(".webp")).map(String);
+    const bad = [];
+    for (let k = 0; k < files.length; k += 16) {
+      const batch = files.slice(k, k + 16).map((name) => ({ name, b64: readFileSync(join(kit, name)).toString("base64") }));
+      bad.push(...await ride.page.evaluate(async (batch) => {
+        const out = [];
+        for (const { name, b64 } of batch) {
+          const size = Number(/-(\d+)\.webp$/.exec(name)[1]);
+          try {
+            const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const image = await createImageBitmap(new Blob([bytes], { type: "image/webp" }), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+            if (image.width !== size || image.height !== size) out.push(`${name}: ${image.width}×${image.height}`);
+          } catch (e) { out.push(`${name}: ${e}`); }
+        }
+        return out;
+      }, batch));
+    }
+    if (files.length < 100 || bad.length) throw new Error(`${files.length} atlases; ${bad.join("; ")}`);
   });
 
   await check("the pacer rides as a robot once the robot models have loaded", async () => {

@@ -11,6 +11,8 @@ export interface Baked {
   buckets: number;
   poses: Record<PoseName, { pedal: boolean; frames: Frame[] }>;
   transitions: Map<string, Frame[][]>;
+  // The neck's and head's offsets every played frame keeps.
+  offsets: { neck: THREE.Vector3; head: THREE.Vector3 };
 }
 
 export function bakeRow(rig: AvatarRig, posture: Posture, buckets: number): Frame[] {
@@ -21,7 +23,7 @@ export function bake(rig: AvatarRig, data: AvatarData): Baked {
   const buckets = data.avatar.crank_buckets;
   const poses = {} as Baked["poses"];
   for (const pose of POSES) poses[pose] = { pedal: data.poses[pose].pedal, frames: bakeRow(rig, postureOf(data, pose), buckets) };
-  return { bones: BODY_BONES, buckets, poses, transitions: new Map() };
+  return { bones: BODY_BONES, buckets, poses, transitions: new Map(), offsets: rig.neckOffsets() };
 }
 
 // An edge's table, `transition_steps` rows of buckets, baked the first time a rider takes the edge.
@@ -55,6 +57,9 @@ export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike:
     if (!p) throw new Error(`the bike has no pedal_${side} for the baked poses`);
     return p;
   };
+  // The neck sinks and the head's offset shortens as the solver had them, once for every frame.
+  bones[baked.bones.indexOf("neck_01")].position.copy(baked.offsets.neck);
+  bones[baked.bones.indexOf("head")].position.copy(baked.offsets.head);
   return { bones, pelvis: bones[0], crank, pedalL: pedal("l"), pedalR: pedal("r"), rock };
 }
 

@@ -107,6 +107,22 @@ describe("the posture solver on the race bike", () => {
     expect(target.pelvis.position.y).toBeCloseTo(t.baked.poses.stand.frames[0].hip.y, 6);
   });
 
+  it("a played body puts the neck, head, hands and feet where the solver put them, the neck sunk", async () => {
+    const t = await diskTemplate();
+    const body = await loadModel("body-near.glb"), bike = await loadModel("bike-race.glb");
+    const target = playbackTarget(body, new THREE.Group(), bike, t.baked);
+    play(target, t.baked, "hoods", 0);
+    t.rig.solve(postureOf(t.data, "hoods"), 0);
+    body.updateMatrixWorld(true);
+    for (const name of ["neck_01", "head", "hand_l", "foot_r"]) {
+      const drawn = body.getObjectByName(name)!.getWorldPosition(new THREE.Vector3());
+      expect(drawn.distanceTo(t.rig.placed(name)), name).toBeLessThan(0.001);
+    }
+    const neck = body.getObjectByName("neck_01")!;
+    expect(neck.position.y).toBeCloseTo(t.rig.neckOffsets().neck.y, 9);
+    expect(t.rig.neckOffsets().neck.y).toBeCloseTo(0.16 - 0.018, 6);
+  });
+
   it("the far body plays the baked frames", async () => {
     const t = await diskTemplate();
     const body = await loadModel("body-far.glb"), bike = await loadModel("bike-race-far.glb");

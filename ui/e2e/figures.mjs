@@ -149,6 +149,46 @@ try {
     if (files.length < 100 || bad.length) throw new Error(`${files.length} atlases; ${bad.join("; ")}`);
   });
 
+  await check("a rider who stops unclips, perches with a foot down, then stands astride; a baked rider too", async () => {
+    await ride.page.evaluate(() => Object.assign(window.__world3d.inputs, { speed: 0.2, cadence: 0, power: 0 }));
+    // How high each foot's ball stands above the road, the lean of the bike, the phase.
+    const stance = (id) => ride.page.evaluate((id) => {
+      const { view, THREE } = window.__world3d;
+      const f = view.scene.riderModels.get(id).model;
+      f.object.updateMatrixWorld(true);
+      const up = (name) => { let y; f.object.traverse((b) => { if (b.isBone && b.name === name && y === undefined) y = b.getWorldPosition(new THREE.Vector3()).y; }); return y - f.object.position.y; };
+      return { phase: f.stopPhase, left: up("ball_l"), right: up("ball_r"), lean: f.drawn.target.rock.rotation.z };
+    }, id);
+    const phase = (id, want) => ride.page.waitForFunction(({ id, want }) => window.__world3d.view.scene.riderModels.get(id)?.model.stopPhase === want, { id, want }, { timeout: WAIT_MS });
+    await phase(1, "perched");
+    await frames(ride.page, 2);
+    const perched = await stance(1);
+    await photograph(ride.page, 1, { metres: 3 });
+    await shot(ride.page, "stop-perched");
+    await release(ride.page);
+    if (!(perched.left < 0.06 && perched.right > 0.15 && perched.lean < -0.05)) throw new Error(`perched: ${JSON.stringify(perched)}`);
+    // A rider found standing still somewhere new (a jump of the distance) is drawn astride at once.
+    await ride.page.evaluate(() => window.__world3d.moveTo(window.__world3d.view.scene.riderModels.get(1).model.distance + 400));
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(1).model.stop?.ch.astride >= 1, null, { timeout: WAIT_MS });
+    await frames(ride.page, 2);
+    const astride = await stance(1);
+    await photograph(ride.page, 1, { metres: 3 });
+    await shot(ride.page, "stop-astride");
+    await release(ride.page);
+    if (!(astride.left < 0.06 && astride.right < 0.06 && astride.lean < -0.1)) throw new Error(`astride: ${JSON.stringify(astride)}`);
+    // A baked rider plays the stop tables once they are baked (a few rows a frame).
+    await ride.page.waitForFunction(() => {
+      const f = window.__world3d.view.scene.riderModels.get(3)?.model;
+      return f?.stop?.ch.astride >= 1 && Math.abs(f.drawn.target.rock.rotation.z) > 0.1;
+    }, null, { timeout: WAIT_MS });
+    const baked = await stance(3);
+    await photograph(ride.page, 3, { metres: 3 });
+    await shot(ride.page, "stop-astride-baked");
+    await release(ride.page);
+    if (!(baked.left < 0.08 && baked.right < 0.08)) throw new Error(`baked astride: ${JSON.stringify(baked)}`);
+    await ride.page.evaluate((i) => Object.assign(window.__world3d.inputs, i), POSES.hoods);
+  });
+
   await check("the pacer rides as a robot once the robot models have loaded", async () => {
     await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(2)?.model.drawn?.robot === true, null, { timeout: WAIT_MS });
     await frames(ride.page, 2);

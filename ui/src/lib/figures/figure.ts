@@ -11,7 +11,7 @@ import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
-import { bake, play, playRows, playbackTarget, type Baked, type PlaybackTarget } from "./bake";
+import { StopBaker, bake, play, playRows, playStop, playbackTarget, stopTableFor, type Baked, type PlaybackTarget } from "./bake";
 import { choosePose, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
@@ -57,6 +57,8 @@ export interface Template {
   hands: Record<string, Record<string, number[]>>;
   cull: THREE.Sphere;
   bakeMs: number;
+  // The stop tables, baked a few rows a frame once a rider first stops.
+  stops: StopBaker;
 }
 
 export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, race: LoadedBike, hands: Record<string, Record<string, number[]>>, data: AvatarData = avatarData()): Template {
@@ -73,7 +75,7 @@ export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, 
   const hip = baked.poses.hoods.frames[0].hip;
   // Centred from the baked hoods frame's body place: [across, up, forward].
   const cull = new THREE.Sphere(new THREE.Vector3(x, y, z + hip.z + 0.03 - (data.poses.hoods.hip[1] ?? 0)), data.avatar.cull_radius_m);
-  return { data, rig, baked, body: { near: bodyNear, far: bodyFar }, race, hands, cull, bakeMs };
+  return { data, rig, baked, body: { near: bodyNear, far: bodyFar }, race, hands, cull, bakeMs, stops: new StopBaker(rig, data, baked.buckets) };
 }
 
 export interface AvatarBundle { template: Template; robots?: { near: THREE.Object3D; far: THREE.Object3D } }
@@ -285,11 +287,19 @@ export class RiderFigure implements RiderModel {
     const last = this.distance;
     this.distance = distance;
     if (last !== undefined) for (const w of level.wheels) w.rotation.x += (distance - last) / radius;
+    const ch = stop.channels;
     if (this.liveRig && this.liveFrame) {
       const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
+      p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
-    } else if (this.path.t < 1) {
+      return;
+    }
+    // A stopping rider plays the stop table its channels name, once that table is baked.
+    const name = stopTableFor(ch, this.path.to);
+    const table = name && this.ctx.template.stops.table(name);
+    if (table) playStop(level.target, table, { ...ch, way: stop.state.phase === "starting" ? 1 : 0 }, this.crankAngle);
+    else if (this.path.t < 1) {
       // Between two poses a baked rider blends the two poses' frames: a move's own table
       // (`transitionTable`) takes the solver a tenth of a second, too long for a frame.
       const baked = this.ctx.template.baked;
@@ -384,6 +394,8 @@ export class FigureRiderModels implements RiderModels {
   advance(): void {
     const c = this.camera;
     if (!c) return;
+    // Stop tables a rider has asked for bake a few rows a frame.
+    if (this.bundle.template.stops.pending) this.bundle.template.stops.work(3);
     c.updateMatrixWorld();
     this.frustum.setFromProjectionMatrix(this.viewMatrix.multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse));
     this.ctx.frustum = this.frustum;

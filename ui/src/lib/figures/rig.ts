@@ -166,7 +166,8 @@ export class AvatarRig {
   }
 
   // Solve a posture at a crank angle; poses the bones and fills `out`.
-  solve(p: Posture, crank: number, out: Frame = newFrame(), stepS = 0): Frame {
+  solve(wanted: Posture, crank: number, out: Frame = newFrame(), stepS = 0): Frame {
+    const p = this.ease(wanted, stepS);
     const s = this.settings, b = this.bike;
     const i = (n: string) => this.i(n);
     const pedals = this.pedals(crank);
@@ -185,13 +186,17 @@ export class AvatarRig {
     const ballRest = this.restWorld[i("ball_l")].y;
     const ground = (x: number, ahead: number, lean: number) => new THREE.Vector3(x, ballRest, b.nodes.crank.z + ahead).applyAxisAngle(Z, lean);
     const perchAt = (lean: number) => ground(stop.perched.foot_out_m, stop.perched.foot_ahead_m, lean);
-    // The least lean at which the perched foot reaches the ground from the saddle.
+    // The least lean at which the perched foot reaches the ground from the saddle's nose
+    // (a little lower than the seat; the hip drops the rest of the way below).
     let perchLean = 0;
     if (st.perch > 0 || st.down > 0) {
-      const thigh = v().copy(this.rest[i("thigh_l")]).add(hip);
-      let lo = 0, hi = deg(20);
-      if (thigh.distanceTo(perchAt(0)) > maxLeg) {
-        for (let k = 0; k < 10; k++) { const m = (lo + hi) / 2; if (thigh.distanceTo(perchAt(m)) > maxLeg) lo = m; else hi = m; }
+      const thigh = v().copy(this.rest[i("thigh_l")]).add(hip).add(new THREE.Vector3(0, -0.06, 0));
+      // The ankle stands above the ball by the foot, toes down.
+      const ankleUp = v().subVectors(this.restWorld[i("foot_l")], this.restWorld[i("ball_l")]).applyAxisAngle(X, deg(stop.perched.toes_down_deg));
+      const gap = (lean: number) => thigh.distanceTo(perchAt(lean).add(ankleUp)) - maxLeg;
+      let lo = 0, hi = deg(25);
+      if (gap(0) > 0) {
+        for (let k = 0; k < 10; k++) { const m = (lo + hi) / 2; if (gap(m) > 0) lo = m; else hi = m; }
         perchLean = hi;
       }
     }
@@ -337,6 +342,7 @@ export class AvatarRig {
       this.place(fo);
       this.world[fo].copy(f.turn);
       this.world[ba].copy(f.turn);
+      this.place(ba);
     }
     // Bones into their parents' frames.
     const inv = new THREE.Quaternion();
@@ -353,6 +359,20 @@ export class AvatarRig {
     out.pedalR = soleAt(pedals.r) - crank;
     void stepS;
     return out;
+  }
+
+  // Live solving (a step above 0) eases the hip and the posture values toward the wanted ones
+  // by 1 − e^(−6 × step); baking (step 0) takes them as they are.
+  private eased?: Posture;
+  private ease(p: Posture, stepS: number): Posture {
+    if (!(stepS > 0)) return p;
+    if (!this.eased) { this.eased = { ...p, hip: [...p.hip] }; return this.eased; }
+    const e = this.eased, k = 1 - Math.exp(-6 * stepS);
+    const to = (a: number, b: number) => a + (b - a) * k;
+    for (let i = 0; i < 3; i++) e.hip[i] = to(e.hip[i], p.hip[i]);
+    e.armReach = to(e.armReach, p.armReach); e.neck = to(e.neck, p.neck); e.gazeDownDeg = to(e.gazeDownDeg, p.gazeDownDeg); e.rock = to(e.rock, p.rock);
+    e.pedal = p.pedal; e.hands = p.hands; e.bob = p.bob; e.stop = p.stop;
+    return e;
   }
 
   rockAngle(p: Posture, crank: number): number {

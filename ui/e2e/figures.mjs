@@ -176,16 +176,16 @@ try {
     await shot(ride.page, "stop-astride");
     await release(ride.page);
     if (!(astride.left < 0.06 && astride.right < 0.06 && astride.lean < -0.1)) throw new Error(`astride: ${JSON.stringify(astride)}`);
-    // A baked rider plays the stop tables once they are baked (a few rows a frame).
+    // A baked rider plays the stop tables once they are baked (in the bake worker, or a few rows a frame).
     await ride.page.waitForFunction(() => {
-      const f = window.__world3d.view.scene.riderModels.get(3)?.model;
-      return f?.stop?.ch.astride >= 1 && Math.abs(f.drawn.target.rock.rotation.z) > 0.1;
+      const s = window.__world3d.view.scene, f = s.riderModels.get(3)?.model;
+      return f?.stop?.ch.astride >= 1 && s.models.bundle.template.stops.table("stop:foot") !== undefined;
     }, null, { timeout: WAIT_MS });
-    const baked = await stance(3);
     await photograph(ride.page, 3, { metres: 3 });
+    const baked = await stance(3);
     await shot(ride.page, "stop-astride-baked");
     await release(ride.page);
-    if (!(baked.left < 0.08 && baked.right < 0.08)) throw new Error(`baked astride: ${JSON.stringify(baked)}`);
+    if (!(baked.left < 0.08 && baked.right < 0.08 && baked.lean < -0.1)) throw new Error(`baked astride: ${JSON.stringify(baked)}`);
     await ride.page.evaluate((i) => Object.assign(window.__world3d.inputs, i), POSES.hoods);
   });
 
@@ -214,10 +214,11 @@ try {
       s.camera.lookAt(head.clone().lerp(tail, 0.6));
       s.camera.updateMatrixWorld();
       view.renderer.render(s.scene, s.camera);
-      return { riders: s.riderCount, near: figures.filter((f) => f.lod === "near").length, far: figures.filter((f) => f.lod === "far").length };
+      return { riders: s.riderCount, near: figures.filter((f) => f.lod === "near").length, far: figures.filter((f) => f.lod === "far").length, offThread: s.models.bundle?.template.bakedOffThread };
     });
     await shot(group.page, "group-100");
-    if (state.riders !== 100 || state.far === 0 || state.near === 0) throw new Error(JSON.stringify(state));
+    // The frames were baked in the bake worker, not on the page's main thread.
+    if (state.riders !== 100 || state.far === 0 || state.near === 0 || state.offThread !== true) throw new Error(JSON.stringify(state));
     if (group.errors.length) throw new Error(group.errors.join("; "));
     await group.page.close();
   });

@@ -140,6 +140,11 @@ export class StopBaker {
   private partial = new Map<StopTableName, { dims: StopTable["dims"]; rows: Frame[][]; total: number }>();
   constructor(private rig: AvatarRig, private data: AvatarData, private buckets: number) {}
 
+  // Tables baked elsewhere (the bake worker), ready to play.
+  adopt(tables: Map<StopTableName, StopTable>): void {
+    for (const [name, t] of tables) { this.tables.set(name, t); this.partial.delete(name); }
+  }
+
   table(name: StopTableName): StopTable | undefined {
     const t = this.tables.get(name);
     if (!t && !this.partial.has(name)) {
@@ -214,4 +219,38 @@ export function stopTableFor(ch: { seat: number; twist: number; down: number; as
   if (ch.astride > 0) return "stop:rise";
   if (ch.seat > 0 || ch.twist > 0) return `stop:seat:${pose}`;
   return undefined;
+}
+
+// Baked frames as plain numbers, to cross from a worker.
+export interface WireFrame { quats: Float32Array; hip: [number, number, number]; rock: number; pedalL: number; pedalR: number }
+export interface WireBaked { buckets: number; poses: Record<string, { pedal: boolean; frames: WireFrame[] }>; offsets: { neck: number[]; head: number[] }; stops: Record<string, { dims: StopTable["dims"]; rows: WireFrame[][] }> }
+
+const toWire = (f: Frame): WireFrame => ({ quats: f.quats, hip: [f.hip.x, f.hip.y, f.hip.z], rock: f.rock, pedalL: f.pedalL, pedalR: f.pedalR });
+const fromWire = (f: WireFrame): Frame => ({ quats: f.quats, hip: new THREE.Vector3(...f.hip), rock: f.rock, pedalL: f.pedalL, pedalR: f.pedalR });
+
+export const STOP_TABLES = (): StopTableName[] => ["stop:foot", "stop:rise", ...POSES.map((p) => `stop:seat:${p}` as StopTableName)];
+
+// Everything a rider template plays, baked in one go (in the bake worker).
+export function bakeAll(rig: AvatarRig, data: AvatarData): WireBaked {
+  const baked = bake(rig, data);
+  const baker = new StopBaker(rig, data, baked.buckets);
+  for (const name of STOP_TABLES()) baker.table(name);
+  while (baker.pending) baker.work(Infinity);
+  const stops: WireBaked["stops"] = {};
+  for (const name of STOP_TABLES()) { const t = baker.table(name)!; stops[name] = { dims: t.dims, rows: t.rows.map((r) => r.map(toWire)) }; }
+  const poses: WireBaked["poses"] = {};
+  for (const p of POSES) poses[p] = { pedal: baked.poses[p].pedal, frames: baked.poses[p].frames.map(toWire) };
+  return { buckets: baked.buckets, poses, offsets: { neck: baked.offsets.neck.toArray(), head: baked.offsets.head.toArray() }, stops };
+}
+
+// The baked frames and stop tables from the worker's numbers.
+export function unwire(w: WireBaked): { baked: Baked; stops: Map<StopTableName, StopTable> } {
+  const poses = {} as Baked["poses"];
+  for (const p of POSES) poses[p] = { pedal: w.poses[p].pedal, frames: w.poses[p].frames.map(fromWire) };
+  const stops = new Map<StopTableName, StopTable>();
+  for (const [name, t] of Object.entries(w.stops)) stops.set(name as StopTableName, { dims: t.dims, rows: t.rows.map((r) => r.map(fromWire)) });
+  return {
+    baked: { bones: BODY_BONES, buckets: w.buckets, poses, transitions: new Map(), offsets: { neck: new THREE.Vector3(...w.offsets.neck), head: new THREE.Vector3(...w.offsets.head) } },
+    stops,
+  };
 }

@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
 import { POSES } from "./data";
 import { postureOf } from "./posture";
-import { StopBaker, play, playStop, playTransition, playbackTarget, stopTableFor, transitionTable } from "./bake";
-import { FigureRiderModels, RiderFigure, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
+import { STOP_TABLES, StopBaker, bakeAll, play, playStop, playTransition, playbackTarget, stopTableFor, transitionTable, unwire } from "./bake";
+import { FigureRiderModels, RiderFigure, makeTemplate, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
 import { diskTemplate, loadBikeFromDisk, loadModel } from "./fixture.test-helpers";
 import { kitMaterial } from "./material";
 import { AvatarRig } from "./rig";
@@ -196,6 +196,19 @@ describe("the posture solver on the race bike", () => {
     const next = at(stand, 0.1);
     expect((next - from) / (goal - from)).toBeCloseTo(1 - Math.exp(-0.6), 1);
     expect(t.rig.solve(stand, 0).hip.z).toBe(goal);
+  });
+
+  it("frames baked elsewhere (the bake worker's numbers) make the same template, every stop table ready", async () => {
+    const t = await diskTemplate();
+    const wire = structuredClone(bakeAll(t.rig, t.data));
+    const near = await loadModel("body-near.glb"), far = await loadModel("body-far.glb");
+    const other = makeTemplate(near, far, t.race, t.hands, t.data, () => unwire(wire));
+    expect(other.bakedOffThread).toBe(true);
+    for (const p of POSES) expect(other.baked.poses[p].frames[7].hip.toArray()).toEqual(t.baked.poses[p].frames[7].hip.toArray());
+    expect(Array.from(other.baked.poses.sprint.frames[20].quats)).toEqual(Array.from(t.baked.poses.sprint.frames[20].quats));
+    expect(other.stops.pending).toBe(false);
+    for (const name of STOP_TABLES()) expect(other.stops.table(name)?.rows[0].length, name).toBe(36);
+    expect(other.stops.pending).toBe(false);
   });
 
   it("the far body plays the baked frames", async () => {

@@ -149,8 +149,24 @@ try {
     if (files.length < 100 || bad.length) throw new Error(`${files.length} atlases; ${bad.join("; ")}`);
   });
 
+  await check("the pacer rides as a robot once the robot models have loaded", async () => {
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(2)?.model.drawn?.robot === true, null, { timeout: WAIT_MS });
+    await frames(ride.page, 2);
+    const robot = await photograph(ride.page, 2, { metres: 2.8 });
+    await shot(ride.page, "robot");
+    await release(ride.page);
+    if (!robot.robot || robot.jersey !== "#3a3f46") throw new Error(JSON.stringify(robot));
+    if (ride.errors.length) throw new Error(ride.errors.join("; "));
+    await ride.page.close();
+  });
+
   await check("a rider who stops unclips, perches with a foot down, then stands astride; a baked rider too", async () => {
-    await ride.page.evaluate(() => Object.assign(window.__world3d.inputs, { speed: 0.2, cadence: 0, power: 0 }));
+    // Its own small page with three riders, rolling at 2 m/s without pedalling: they park the
+    // cranks and unclip, and once under 0.3 m/s put the foot down.
+    const stop = await open("look=midday&riders=3&kits=1&weather=clear&speed=2&gradient=0&power=0&cadence=0");
+    const ride = stop;
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(1)?.model.stop?.ch.twist >= 1, null, { timeout: WAIT_MS });
+    await ride.page.evaluate(() => Object.assign(window.__world3d.inputs, { speed: 0.2 }));
     // How high each foot's ball stands above the road, the lean of the bike, the phase.
     const stance = (id) => ride.page.evaluate((id) => {
       const { view, THREE } = window.__world3d;
@@ -186,18 +202,8 @@ try {
     await shot(ride.page, "stop-astride-baked");
     await release(ride.page);
     if (!(baked.left < 0.08 && baked.right < 0.08 && baked.lean < -0.1)) throw new Error(`baked astride: ${JSON.stringify(baked)}`);
-    await ride.page.evaluate((i) => Object.assign(window.__world3d.inputs, i), POSES.hoods);
-  });
-
-  await check("the pacer rides as a robot once the robot models have loaded", async () => {
-    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(2)?.model.drawn?.robot === true, null, { timeout: WAIT_MS });
-    await frames(ride.page, 2);
-    const robot = await photograph(ride.page, 2, { metres: 2.8 });
-    await shot(ride.page, "robot");
-    await release(ride.page);
-    if (!robot.robot || robot.jersey !== "#3a3f46") throw new Error(JSON.stringify(robot));
-    if (ride.errors.length) throw new Error(ride.errors.join("; "));
-    await ride.page.close();
+    if (stop.errors.length) throw new Error(stop.errors.join("; "));
+    await stop.page.close();
   });
 
   await check("a group of 100 riders on the demo road", async () => {

@@ -223,7 +223,7 @@ export function stopTableFor(ch: { seat: number; twist: number; down: number; as
 
 // Baked frames as plain numbers, to cross from a worker.
 export interface WireFrame { quats: Float32Array; hip: [number, number, number]; rock: number; pedalL: number; pedalR: number }
-export interface WireBaked { buckets: number; poses: Record<string, { pedal: boolean; frames: WireFrame[] }>; offsets: { neck: number[]; head: number[] }; stops: Record<string, { dims: StopTable["dims"]; rows: WireFrame[][] }> }
+export interface WireBaked { buckets: number; poses: Record<string, { pedal: boolean; frames: WireFrame[] }>; offsets: { neck: number[]; head: number[] }; stops: Record<string, { dims: StopTable["dims"]; rows: WireFrame[][] }>; transitions: Record<string, WireFrame[][]> }
 
 const toWire = (f: Frame): WireFrame => ({ quats: f.quats, hip: [f.hip.x, f.hip.y, f.hip.z], rock: f.rock, pedalL: f.pedalL, pedalR: f.pedalR });
 const fromWire = (f: WireFrame): Frame => ({ quats: f.quats, hip: new THREE.Vector3(...f.hip), rock: f.rock, pedalL: f.pedalL, pedalR: f.pedalR });
@@ -240,7 +240,10 @@ export function bakeAll(rig: AvatarRig, data: AvatarData): WireBaked {
   for (const name of STOP_TABLES()) { const t = baker.table(name)!; stops[name] = { dims: t.dims, rows: t.rows.map((r) => r.map(toWire)) }; }
   const poses: WireBaked["poses"] = {};
   for (const p of POSES) poses[p] = { pedal: baked.poses[p].pedal, frames: baked.poses[p].frames.map(toWire) };
-  return { buckets: baked.buckets, poses, offsets: { neck: baked.offsets.neck.toArray(), head: baked.offsets.head.toArray() }, stops };
+  // Every move between two poses, `transition_steps` rows along its curves.
+  const transitions: WireBaked["transitions"] = {};
+  for (const from of POSES) for (const to of POSES) if (from !== to) transitions[`${from}>${to}`] = transitionTable(rig, data, baked, from, to).map((r) => r.map(toWire));
+  return { buckets: baked.buckets, poses, offsets: { neck: baked.offsets.neck.toArray(), head: baked.offsets.head.toArray() }, stops, transitions };
 }
 
 // The baked frames and stop tables from the worker's numbers.
@@ -250,7 +253,7 @@ export function unwire(w: WireBaked): { baked: Baked; stops: Map<StopTableName, 
   const stops = new Map<StopTableName, StopTable>();
   for (const [name, t] of Object.entries(w.stops)) stops.set(name as StopTableName, { dims: t.dims, rows: t.rows.map((r) => r.map(fromWire)) });
   return {
-    baked: { bones: BODY_BONES, buckets: w.buckets, poses, transitions: new Map(), offsets: { neck: new THREE.Vector3(...w.offsets.neck), head: new THREE.Vector3(...w.offsets.head) } },
+    baked: { bones: BODY_BONES, buckets: w.buckets, poses, transitions: new Map(Object.entries(w.transitions).map(([k, t]) => [k, t.map((r) => r.map(fromWire))])), offsets: { neck: new THREE.Vector3(...w.offsets.neck), head: new THREE.Vector3(...w.offsets.head) } },
     stops,
   };
 }

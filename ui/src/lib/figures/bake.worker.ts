@@ -22,7 +22,7 @@ self.onmessage = async (e: MessageEvent<BakeAsk>) => {
     const data = avatarData();
     const rig = new AvatarRig(b, { ...measures, nodes }, data.avatar, hands);
     const baked = bakeAll(rig, data);
-    const buffers = [...Object.values(baked.poses).flatMap((p) => p.frames), ...Object.values(baked.stops).flatMap((t) => t.rows.flat())].map((f) => f.quats.buffer as ArrayBuffer);
+    const buffers = [...Object.values(baked.poses).flatMap((p) => p.frames), ...Object.values(baked.stops).flatMap((t) => t.rows.flat()), ...Object.values(baked.transitions).flatMap((t) => t.flat())].map((f) => f.quats.buffer as ArrayBuffer);
     (self as unknown as Worker).postMessage({ baked } satisfies BakeAnswer, [...new Set(buffers)]);
   } catch (err) {
     (self as unknown as Worker).postMessage({ error: err instanceof Error ? err.message : String(err) } satisfies BakeAnswer);

@@ -206,6 +206,9 @@ describe("the posture solver on the race bike", () => {
     expect(other.bakedOffThread).toBe(true);
     for (const p of POSES) expect(other.baked.poses[p].frames[7].hip.toArray()).toEqual(t.baked.poses[p].frames[7].hip.toArray());
     expect(Array.from(other.baked.poses.sprint.frames[20].quats)).toEqual(Array.from(t.baked.poses.sprint.frames[20].quats));
+    // Every move between two poses has its table, 8 steps of 36 buckets.
+    expect(other.baked.transitions.size).toBe(30);
+    expect(other.baked.transitions.get("hoods>stand")!.map((r) => r.length)).toEqual(new Array(8).fill(36));
     expect(other.stops.pending).toBe(false);
     for (const name of STOP_TABLES()) expect(other.stops.table(name)?.rows[0].length, name).toBe(36);
     expect(other.stops.pending).toBe(false);

@@ -11,7 +11,7 @@ import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
-import { StopBaker, bake, play, playRows, playStop, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
+import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
 import type { BakeAnswer, BakeAsk } from "./bake.worker";
 import { choosePose, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
@@ -332,10 +332,12 @@ export class RiderFigure implements RiderModel {
     const table = name && this.ctx.template.stops.table(name);
     if (table) playStop(level.target, table, { ...ch, way: stop.state.phase === "starting" ? 1 : 0 }, this.crankAngle);
     else if (this.path.t < 1) {
-      // Between two poses a baked rider blends the two poses' frames: a move's own table
-      // (`transitionTable`) takes the solver a tenth of a second, too long for a frame.
+      // Between two poses a baked rider plays the move's table (baked in the bake worker); where
+      // there is none it blends the two poses' frames, as baking a table here takes too long for a frame.
       const baked = this.ctx.template.baked;
-      playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
+      const move = baked.transitions.get(`${this.path.from}>${this.path.to}`);
+      if (move) playTransition(level.target, move, this.path.t, this.crankAngle);
+      else playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
     } else play(level.target, this.ctx.template.baked, this.path.to, this.crankAngle);
   }
 

@@ -4,8 +4,9 @@
 // 100 riders. Screenshots are kept as artefacts.
 //
 //   node e2e/figures.mjs ARTEFACT_DIR
-import { mkdirSync } from "node:fs";
-import { join } from "node:path";
+import { mkdirSync, readdirSync, readFileSync } from "node:fs";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { checks } from "./harness.mjs";
 import { open_world3d_harness } from "./world3d/page.mjs";
 // Safety nets only: a software renderer on a loaded machine draws a frame in seconds.
@@ -55,15 +56,20 @@ const photograph = (page, id, { metres = 2.8, lod, back = false } = {}) => page.
   figure.pose(0, figure.distance ?? 0, 0);
   o.updateMatrixWorld(true);
   view.renderer.render(scene.scene, scene.camera);
-  // Where the jersey is: the middle of the back, on screen.
-  let chest;
-  o.traverse((b) => { if (b.isBone && b.name === "spine_02" && !chest) chest = b.getWorldPosition(new THREE.Vector3()); });
-  const p = chest.clone().add(new THREE.Vector3(0, 0.02, 0)).project(scene.camera);
+  // Where the jersey is: the middle of the back, on screen; and higher up, where a chest band prints.
   const gl = view.renderer.getContext();
-  const x = Math.round(((p.x + 1) / 2) * gl.drawingBufferWidth), y = Math.round(((p.y + 1) / 2) * gl.drawingBufferHeight);
-  const px = new Uint8Array(4);
-  gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
-  return { pose: figure.poseName, lod: figure.lod, bike: figure.drawn.bikeModel, robot: figure.drawn.robot, jersey: figure.colours.jersey, pixel: [...px].slice(0, 3) };
+  const boneAt = (bone) => { let at; o.traverse((b) => { if (b.isBone && b.name === bone && !at) at = b.getWorldPosition(new THREE.Vector3()); }); return at; };
+  const pixelOf = (at) => {
+    const p = at.clone().project(scene.camera);
+    const x = Math.round(((p.x + 1) / 2) * gl.drawingBufferWidth), y = Math.round(((p.y + 1) / 2) * gl.drawingBufferHeight);
+    const px = new Uint8Array(4);
+    gl.readPixels(x, y, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, px);
+    return [...px].slice(0, 3);
+  };
+  const pixelAt = (bone, up) => pixelOf(boneAt(bone).add(new THREE.Vector3(0, up, 0)));
+  // The pixels up the back, from the lowest spine bone to the neck.
+  const spine = (n) => Array.from({ length: n }, (_, k) => pixelOf(boneAt("spine_01").lerp(boneAt("neck_01"), k / (n - 1))));
+  return { pose: figure.poseName, lod: figure.lod, bike: figure.drawn.bikeModel, robot: figure.drawn.robot, jersey: figure.colours.jersey, design: figure.colours.design, pixel: pixelAt("spine_02", 0.02), back: spine(24) };
 }, { id, metres, lod, back });
 const release = (page) => page.evaluate(() => { window.__world3d.view.hold = false; });
 const shot = (page, name) => page.locator("canvas").first().screenshot({ path: join(artefacts, `figures-${name}.png`), timeout: WAIT_MS });
@@ -116,6 +122,31 @@ try {
     if (seen[1].jersey !== "#d7263d" || !(red[0] > red[1] + 50 && red[0] > red[2] + 50)) throw new Error(`rider 1's jersey is not drawn red: ${JSON.stringify(seen[1])}`);
     if (!(Math.min(...white) > 150)) throw new Error(`rider 3's jersey is not drawn white: ${JSON.stringify(seen[3])}`);
     if (!(blue[2] > blue[0] + 40)) throw new Error(`rider 4's jersey is not drawn blue: ${JSON.stringify(seen[4])}`);
+    // Rider 1's design prints a white band across the upper back over the red.
+    const printed = seen[1].back.filter((c) => Math.min(...c) > 150).length, plain = seen[1].back.filter((c) => c[0] > c[1] + 50 && c[0] > c[2] + 50).length;
+    if (seen[1].design !== "zembrane-red" || !printed || plain < printed) throw new Error(`rider 1's jersey shows no print: ${JSON.stringify(seen[1])}`);
+  });
+
+  await check("every kept design atlas decodes in the browser at the size its name gives", async () => {
+    const kit = join(dirname(fileURLToPath(import.meta.url)), "../src/lib/figures/kit");
+    const files = readdirSync(kit, { recursive: true }).filter((f) => String(f).endsWith(".webp")).map(String);
+    const bad = [];
+    for (let k = 0; k < files.length; k += 16) {
+      const batch = files.slice(k, k + 16).map((name) => ({ name, b64: readFileSync(join(kit, name)).toString("base64") }));
+      bad.push(...await ride.page.evaluate(async (batch) => {
+        const out = [];
+        for (const { name, b64 } of batch) {
+          const size = Number(/-(\d+)\.webp$/.exec(name)[1]);
+          try {
+            const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+            const image = await createImageBitmap(new Blob([bytes], { type: "image/webp" }), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+            if (image.width !== size || image.height !== size) out.push(`${name}: ${image.width}×${image.height}`);
+          } catch (e) { out.push(`${name}: ${e}`); }
+        }
+        return out;
+      }, batch));
+    }
+    if (files.length < 100 || bad.length) throw new Error(`${files.length} atlases; ${bad.join("; ")}`);
   });
 
   await check("the pacer rides as a robot once the robot models have loaded", async () => {
@@ -127,6 +158,52 @@ try {
     if (!robot.robot || robot.jersey !== "#3a3f46") throw new Error(JSON.stringify(robot));
     if (ride.errors.length) throw new Error(ride.errors.join("; "));
     await ride.page.close();
+  });
+
+  await check("a rider who stops unclips, perches with a foot down, then stands astride; a baked rider too", async () => {
+    // Its own small page with three riders, rolling at 2 m/s without pedalling: they park the
+    // cranks and unclip, and once under 0.3 m/s put the foot down.
+    const stop = await open("look=midday&riders=3&kits=1&weather=clear&speed=2&gradient=0&power=0&cadence=0");
+    const ride = stop;
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(1)?.model.stop?.ch.twist >= 1, null, { timeout: WAIT_MS });
+    await ride.page.evaluate(() => Object.assign(window.__world3d.inputs, { speed: 0.2 }));
+    // How high each foot's ball stands above the road, the lean of the bike, the phase.
+    const stance = (id) => ride.page.evaluate((id) => {
+      const { view, THREE } = window.__world3d;
+      const f = view.scene.riderModels.get(id).model;
+      f.object.updateMatrixWorld(true);
+      const up = (name) => { let y; f.object.traverse((b) => { if (b.isBone && b.name === name && y === undefined) y = b.getWorldPosition(new THREE.Vector3()).y; }); return y - f.object.position.y; };
+      return { phase: f.stopPhase, left: up("ball_l"), right: up("ball_r"), lean: f.drawn.target.rock.rotation.z };
+    }, id);
+    const phase = (id, want) => ride.page.waitForFunction(({ id, want }) => window.__world3d.view.scene.riderModels.get(id)?.model.stopPhase === want, { id, want }, { timeout: WAIT_MS });
+    await phase(1, "perched");
+    await frames(ride.page, 2);
+    const perched = await stance(1);
+    await photograph(ride.page, 1, { metres: 3 });
+    await shot(ride.page, "stop-perched");
+    await release(ride.page);
+    if (!(perched.left < 0.06 && perched.right > 0.15 && perched.lean < -0.05)) throw new Error(`perched: ${JSON.stringify(perched)}`);
+    // A rider found standing still somewhere new (a jump of the distance) is drawn astride at once.
+    await ride.page.evaluate(() => window.__world3d.moveTo(window.__world3d.view.scene.riderModels.get(1).model.distance + 400));
+    await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(1).model.stop?.ch.astride >= 1, null, { timeout: WAIT_MS });
+    await frames(ride.page, 2);
+    const astride = await stance(1);
+    await photograph(ride.page, 1, { metres: 3 });
+    await shot(ride.page, "stop-astride");
+    await release(ride.page);
+    if (!(astride.left < 0.06 && astride.right < 0.06 && astride.lean < -0.1)) throw new Error(`astride: ${JSON.stringify(astride)}`);
+    // A baked rider plays the stop tables once they are baked (in the bake worker, or a few rows a frame).
+    await ride.page.waitForFunction(() => {
+      const s = window.__world3d.view.scene, f = s.riderModels.get(3)?.model;
+      return f?.stop?.ch.astride >= 1 && s.models.bundle.template.stops.table("stop:foot") !== undefined;
+    }, null, { timeout: WAIT_MS });
+    await photograph(ride.page, 3, { metres: 3 });
+    const baked = await stance(3);
+    await shot(ride.page, "stop-astride-baked");
+    await release(ride.page);
+    if (!(baked.left < 0.08 && baked.right < 0.08 && baked.lean < -0.1)) throw new Error(`baked astride: ${JSON.stringify(baked)}`);
+    if (stop.errors.length) throw new Error(stop.errors.join("; "));
+    await stop.page.close();
   });
 
   await check("a group of 100 riders on the demo road", async () => {
@@ -143,10 +220,11 @@ try {
       s.camera.lookAt(head.clone().lerp(tail, 0.6));
       s.camera.updateMatrixWorld();
       view.renderer.render(s.scene, s.camera);
-      return { riders: s.riderCount, near: figures.filter((f) => f.lod === "near").length, far: figures.filter((f) => f.lod === "far").length };
+      return { riders: s.riderCount, near: figures.filter((f) => f.lod === "near").length, far: figures.filter((f) => f.lod === "far").length, offThread: s.models.bundle?.template.bakedOffThread };
     });
     await shot(group.page, "group-100");
-    if (state.riders !== 100 || state.far === 0 || state.near === 0) throw new Error(JSON.stringify(state));
+    // The frames were baked in the bake worker, not on the page's main thread.
+    if (state.riders !== 100 || state.far === 0 || state.near === 0 || state.offThread !== true) throw new Error(JSON.stringify(state));
     if (group.errors.length) throw new Error(group.errors.join("; "));
     await group.page.close();
   });

@@ -6,6 +6,7 @@
 import { writeGlb, type Vec3 } from "./glb";
 import { REGION, skinnedModel, type Bone } from "./body";
 import { Builder, add, lerp3, norm, scale, type Extra, type VertexContext } from "./shapes";
+import { FRAME_BANDS, bandUv, cellUv } from "./atlas";
 
 export const MODELS = ["race", "aero", "classic", "gravel"] as const;
 export type Model = (typeof MODELS)[number];
@@ -116,9 +117,21 @@ export function bikeBones(model: Model): Bone[] {
   return bones;
 }
 
+// The frame design chart (first texture coordinates): each frame tube along its band, the
+// other bike regions in their cells.
+function bikeUv0(c: VertexContext): [number, number] {
+  switch (c.region) {
+    case REGION.frame: return bandUv(Math.max(0, FRAME_BANDS.indexOf(c.tag as (typeof FRAME_BANDS)[number])), Math.min(1, Math.max(0, c.v)), Math.min(1, Math.max(0, c.u)));
+    case REGION.component: return cellUv("component");
+    case REGION.tyre: return cellUv("tyre");
+    case REGION.metal: return cellUv("metal");
+    default: return cellUv("tape");
+  }
+}
+
 export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[]): Builder {
   const l = layout(model), m = MEASURES[model], st = STYLE[model];
-  const B = new Builder(BIKE_EXTRAS, bikeExtra);
+  const B = new Builder(BIKE_EXTRAS, bikeExtra, { uv0: bikeUv0 });
   const i = (n: string) => bones.findIndex((b) => b.name === n);
   const near = level === "near";
   const S = near ? 8 : 5;
@@ -127,16 +140,16 @@ export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[])
   const frame = i("frame");
   const tube = (a: Vec3, b: Vec3, ra: number, rb: number, region: number, tag = "", sides = S) => B.tube(a, b, [ra, ra], [rb, rb], sides, frame, region, tag);
   // Frame: top, down and seat tubes, head tube, stays, fork.
-  tube(l.seatCluster, l.headTop, tt, tt, R.frame);
-  tube(l.bb, l.headBottom, dt, dt * 0.9, R.frame);
-  tube(l.bb, l.seatCluster, dt * 0.85, tt, R.frame);
-  tube(add(l.headBottom, [0, -0.01, 0.003]), add(l.headTop, [0, 0.01, -0.003]), tt * 1.5, tt * 1.4, R.frame);
+  tube(l.seatCluster, l.headTop, tt, tt, R.frame, "top");
+  tube(l.bb, l.headBottom, dt, dt * 0.9, R.frame, "down");
+  tube(l.bb, l.seatCluster, dt * 0.85, tt, R.frame, "seat");
+  tube(add(l.headBottom, [0, -0.01, 0.003]), add(l.headTop, [0, 0.01, -0.003]), tt * 1.5, tt * 1.4, R.frame, "head");
   for (const sx of [1, -1]) {
-    tube(add(l.bb, [0.02 * sx, 0, -0.02]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin, thin * 0.8, R.frame);
-    tube(add(l.seatCluster, [0.01 * sx, -0.02, 0]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin * 0.9, thin * 0.7, R.frame);
-    tube(add(l.headBottom, [0.025 * sx, -0.01, 0]), add(l.frontAxle, [0.05 * sx, 0, 0]), thin * 1.5, thin, R.frame);
+    tube(add(l.bb, [0.02 * sx, 0, -0.02]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin, thin * 0.8, R.frame, "chainstay");
+    tube(add(l.seatCluster, [0.01 * sx, -0.02, 0]), add(l.rearAxle, [0.065 * sx, 0, 0]), thin * 0.9, thin * 0.7, R.frame, "seatstay");
+    tube(add(l.headBottom, [0.025 * sx, -0.01, 0]), add(l.frontAxle, [0.05 * sx, 0, 0]), thin * 1.5, thin, R.frame, "fork");
   }
-  tube(add(l.headBottom, [-0.03, 0, 0]), add(l.headBottom, [0.03, 0, 0]), 0.018, 0.018, R.frame);
+  tube(add(l.headBottom, [-0.03, 0, 0]), add(l.headBottom, [0.03, 0, 0]), 0.018, 0.018, R.frame, "crown");
   // Seat post, saddle, stem.
   tube(l.seatCluster, add(l.saddle, [0, -0.025, 0.006]), 0.0135, 0.0135, R.component);
   B.box(add(l.saddle, [0, -0.012, -0.03]), [0.065, 0.012, 0.07], frame, R.component, "saddle");
@@ -148,7 +161,13 @@ export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[])
   for (const side of [1, -1] as const) {
     const pts = l.bar(side);
     const step = near ? 2 : 6;
-    for (let k = 0; k < pts.length - 1; k += step) tube(pts[k], pts[Math.min(pts.length - 1, k + step)], st.barR, st.barR, R.tape, "tape", near ? 6 : 4);
+    // The tape's turns run on from one piece of the bar to the next.
+    let along = 0;
+    for (let k = 0; k < pts.length - 1; k += step) {
+      const a = pts[k], b = pts[Math.min(pts.length - 1, k + step)];
+      B.tube(a, b, [st.barR, st.barR], [st.barR, st.barR], near ? 6 : 4, frame, R.tape, "tape", { along0: along, seam: true });
+      along += Math.hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
+    }
     const s = side > 0 ? "l" : "r";
     const hood = l.surfaces[`hood_${s}`].points, lever = l.surfaces[`lever_${s}`].points;
     tube(hood[0], hood[hood.length - 1], 0.018, 0.014, R.component, "", 6);

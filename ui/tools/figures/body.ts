@@ -4,6 +4,7 @@
 // robot that stands in for pacers shares the skeleton with its own plates.
 import { writeGlb, type GltfIn, type Vec3 } from "./glb";
 import { Builder, type Extra, type VertexContext } from "./shapes";
+import { CHART_M, SLEEVE, TRUNK } from "./atlas";
 
 export const REGION = { jersey: 0, sleeve: 1, shorts: 2, skin: 3, sock: 4, shoe: 5, frame: 6, component: 7, tyre: 8, metal: 9, tape: 10, helmet: 11, liner: 12, glasses: 13 } as const;
 
@@ -59,8 +60,10 @@ function bodyExtra(c: VertexContext): number[] {
   const [x, y, z] = c.position;
   const sleeve = c.tag === "sleeve" ? 1 : 0, bare = c.tag === "arm" ? 1 : 0, neck = c.tag === "neck" ? 1 : 0;
   const legX = x >= 0 ? 0.09 : -0.09;
+  // A leg lies below the waist seam all along, even where the thigh's top rises past it inside the hips.
+  const leg = c.tag === "leg" || c.tag === "sock";
   return [
-    y - SEAMS.waist, y - SEAMS.hem, y - SEAMS.sock,
+    leg ? Math.min(y - SEAMS.waist, -0.01) : y - SEAMS.waist, y - SEAMS.hem, y - SEAMS.sock,
     sleeve, bare, neck,
     SEAMS.collar - y, SEAMS.cuff - y, Math.hypot(Math.abs(x) - 0.185, y - 1.42) - 0.06,
     c.u, c.u, c.v,
@@ -76,16 +79,32 @@ function robotExtra(c: VertexContext): number[] {
   return [...bodyExtra(c), Math.max(0, 1 - Math.min(visor, chest) / 0.18)];
 }
 
+// The jersey chart (second texture coordinates): the trunk unrolled from its left side seam,
+// height in metres of cloth; each sleeve round its arm from the inside of the arm, down from
+// the shoulder. The design atlases are painted over the same chart.
+export function bodyUv1(c: VertexContext): [number, number] {
+  const [x, y, z] = c.position;
+  if (c.tag === "trunk") return [TRUNK.u0 + c.u * (TRUNK.u1 - TRUNK.u0), (y - TRUNK.bottom) / CHART_M];
+  if (c.tag === "sleeve") {
+    const sx = x >= 0 ? 1 : -1;
+    const around = Math.atan2(z + 0.01, (x - 0.185 * sx) * sx);
+    return [(sx > 0 ? SLEEVE.l : SLEEVE.r) + (around / (2 * Math.PI) + 0.5) * SLEEVE.width, SLEEVE.v0 + (1.48 - y) / CHART_M];
+  }
+  return [0, 0];
+}
+
 export type BodyKind = "near" | "far" | "robot-near" | "robot-far";
 
 export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
   const robot = kind.startsWith("robot");
   const near = kind.endsWith("near");
-  const B = new Builder(robot ? ROBOT_EXTRAS : BODY_EXTRAS, robot ? robotExtra : bodyExtra);
+  const B = new Builder(robot ? ROBOT_EXTRAS : BODY_EXTRAS, robot ? robotExtra : bodyExtra, { uv1: bodyUv1 });
   const i = (n: string) => bones.findIndex((x) => x.name === n);
   const at = (n: string) => bones[i(n)].at;
   const S = near ? 8 : 5;
   const R = REGION;
+  // The human body's garments take their region per pixel from the seams (−1); the robot's plates keep theirs.
+  const G = (r: number) => (robot ? r : -1);
   // Torso: stacked sections, shorts below the waist, the jersey above.
   const rings: [number, number, number, string][] = [
     [0.86, 0.15, 0.11, "pelvis"], [SEAMS.waist, 0.155, 0.115, "pelvis"], [1.0, 0.15, 0.11, "pelvis"], [1.1, 0.145, 0.105, "spine_01"],
@@ -94,8 +113,8 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
   const sideCount = robot ? 6 : S;
   for (let k = 0; k + 1 < rings.length; k++) {
     const [y0, rx0, rz0, b0] = rings[k], [y1, rx1, rz1, b1] = rings[k + 1];
-    const region = robot ? (y0 < SEAMS.waist ? R.shorts : R.jersey) : y0 < SEAMS.waist ? R.shorts : R.jersey;
-    B.tube([0, y0, 0], [0, y1, 0], [rx0, rz0], [rx1, rz1], sideCount, [i(b0), i(b1)], region, "trunk", { hint: [0, 0, 1], caps: k === 0 || k + 2 === rings.length });
+    const region = G(y0 < SEAMS.waist ? R.shorts : R.jersey);
+    B.tube([0, y0, 0], [0, y1, 0], [rx0, rz0], [rx1, rz1], sideCount, [i(b0), i(b1)], region, "trunk", { hint: [0, 0, 1], caps: k === 0 || k + 2 === rings.length, seam: true });
   }
   if (robot) {
     // The chest lamp and the back plate.
@@ -103,7 +122,7 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
     B.box([0, 1.2, -0.11], [0.1, 0.11, 0.015], i("spine_02"), R.sleeve, "plate");
   }
   // Neck and head.
-  B.tube([0, SEAMS.collar - 0.02, -0.005], [0, 1.56, 0.0], [0.05, 0.05], [0.045, 0.045], S, i("neck_01"), robot ? R.skin : R.skin, "neck");
+  B.tube([0, SEAMS.collar - 0.02, -0.005], [0, 1.56, 0.0], [0.05, 0.05], [0.045, 0.045], S, i("neck_01"), G(R.skin), "neck");
   if (robot) {
     B.box([0, 1.65, 0.01], [0.085, 0.1, 0.1], i("head"), R.helmet, "head");
     B.box([0, 1.665, 0.105], [0.07, 0.025, 0.01], i("head"), R.glasses, "visor");
@@ -120,10 +139,10 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
     // Arm: sleeve to the cuff, bare arm below it.
     const sh = at(s("upperarm")), el = at(s("lowerarm")), wr = at(s("hand"));
     const cuff: Vec3 = [sh[0] + (el[0] - sh[0]) * 0.52, SEAMS.cuff, -0.01];
-    B.blob([sh[0] - 0.01 * sx, sh[1] - 0.005, sh[2]], [0.06, 0.055, 0.06], i(s("upperarm")), robot ? R.sleeve : R.sleeve, "sleeve", near ? 4 : 3, S);
-    B.tube(sh, cuff, [0.052, 0.052], [0.047, 0.047], S, i(s("upperarm")), R.sleeve, "sleeve", { hint: [0, 0, 1] });
-    B.tube(cuff, el, [0.043, 0.043], [0.038, 0.038], S, i(s("upperarm")), robot ? R.skin : R.skin, "arm", { hint: [0, 0, 1] });
-    B.tube(el, wr, [0.039, 0.039], [0.028, 0.024], S, i(s("lowerarm")), robot ? R.sleeve : R.skin, "arm", { hint: [0, 0, 1] });
+    B.blob([sh[0] - 0.01 * sx, sh[1] - 0.005, sh[2]], [0.06, 0.055, 0.06], i(s("upperarm")), G(R.sleeve), "sleeve", near ? 4 : 3, S);
+    B.tube(sh, cuff, [0.052, 0.052], [0.047, 0.047], S, i(s("upperarm")), G(R.sleeve), "sleeve", { hint: [0, 0, 1] });
+    B.tube(cuff, el, [0.043, 0.043], [0.038, 0.038], S, i(s("upperarm")), G(R.skin), "arm", { hint: [0, 0, 1] });
+    B.tube(el, wr, [0.039, 0.039], [0.028, 0.024], S, i(s("lowerarm")), robot ? R.sleeve : -1, "arm", { hint: [0, 0, 1] });
     // Hand: the palm, then each finger's three bones.
     B.box([wr[0], wr[1] - 0.045, wr[2]], [0.014, 0.045, 0.042], i(s("hand")), robot ? R.shoe : R.skin, "arm");
     if (near) {
@@ -140,10 +159,10 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
     // Leg: shorts to the hem, skin to the sock, sock to the shoe.
     const hip = at(s("thigh")), knee = at(s("calf")), ankle = at(s("foot")), ball = at(s("ball"));
     const top: Vec3 = [hip[0], hip[1] + 0.03, hip[2]];
-    B.tube(top, [hip[0], SEAMS.hem, 0.005], [0.085, 0.085], [0.07, 0.07], S, i(s("thigh")), R.shorts, "leg", { hint: [0, 0, 1] });
-    B.tube([hip[0], SEAMS.hem, 0.005], knee, [0.065, 0.065], [0.055, 0.055], S, i(s("thigh")), robot ? R.shorts : R.skin, "leg", { hint: [0, 0, 1] });
-    B.tube(knee, [ankle[0], SEAMS.sock, 0.005], [0.054, 0.054], [0.042, 0.042], S, i(s("calf")), robot ? R.sleeve : R.skin, "leg", { hint: [0, 0, 1] });
-    B.tube([ankle[0], SEAMS.sock, 0.005], [ankle[0], ankle[1] - 0.01, 0], [0.04, 0.04], [0.036, 0.036], S, i(s("calf")), R.sock, "sock", { hint: [0, 0, 1] });
+    B.tube(top, [hip[0], SEAMS.hem, 0.005], [0.085, 0.085], [0.07, 0.07], S, i(s("thigh")), G(R.shorts), "leg", { hint: [0, 0, 1] });
+    B.tube([hip[0], SEAMS.hem, 0.005], knee, [0.065, 0.065], [0.055, 0.055], S, i(s("thigh")), robot ? R.shorts : -1, "leg", { hint: [0, 0, 1] });
+    B.tube(knee, [ankle[0], SEAMS.sock, 0.005], [0.054, 0.054], [0.042, 0.042], S, i(s("calf")), robot ? R.sleeve : -1, "leg", { hint: [0, 0, 1] });
+    B.tube([ankle[0], SEAMS.sock, 0.005], [ankle[0], ankle[1] - 0.01, 0], [0.04, 0.04], [0.036, 0.036], S, i(s("calf")), G(R.sock), "sock", { hint: [0, 0, 1] });
     // Shoe: heel and instep on the foot, the toe box on the ball.
     B.box([ankle[0], 0.055, 0.02], [0.042, 0.045, 0.085], i(s("foot")), R.shoe, "shoe");
     B.box([ball[0], 0.035, ball[2] + 0.04], [0.04, 0.03, 0.05], i(s("ball")), R.shoe, "shoe");

@@ -1,12 +1,20 @@
-// Writes the rider and bike models into a folder: `vite-node tools/figures/main.ts <folder>`.
+// Writes the rider and bike models and the kit's design atlases:
+// `vite-node tools/figures/main.ts <models folder> <kit folder>`.
 import { mkdirSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
 import { figureFiles } from "./generate";
+import { atlasFiles } from "./atlas";
 
-const folder = process.argv[2];
-if (!folder) {
-  console.error("usage: main.ts <folder>");
+const [models, kit] = process.argv.slice(2);
+if (!models || !kit) {
+  console.error("usage: main.ts <models folder> <kit folder>");
   process.exit(2);
 }
-mkdirSync(folder, { recursive: true });
-for (const [name, bytes] of Object.entries(figureFiles())) writeFileSync(join(folder, name), bytes);
+const write = (folder: string, files: Record<string, Uint8Array>) => {
+  for (const [name, bytes] of Object.entries(files)) {
+    mkdirSync(dirname(join(folder, name)), { recursive: true });
+    writeFileSync(join(folder, name), bytes);
+  }
+};
+write(models, figureFiles());
+write(kit, atlasFiles());

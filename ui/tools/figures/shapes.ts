@@ -15,6 +15,8 @@ export const lerp3 = (a: Vec3, b: Vec3, t: number): Vec3 => [a[0] + (b[0] - a[0]
 export interface Extra { name: string; size: 1 | 2 | 3 | 4 }
 export interface VertexContext { position: Vec3; region: number; tag: string; u: number; v: number }
 export type ExtraFn = (c: VertexContext) => number[];
+// Texture coordinates laid out by the model (a chart) in place of the shape's own.
+export interface Charts { uv0?: (c: VertexContext) => [number, number] | undefined; uv1?: (c: VertexContext) => [number, number] | undefined }
 
 // Two axes perpendicular to a direction, stable for any direction.
 function frame(d: Vec3, hint: Vec3 = [1, 0, 0]): [Vec3, Vec3] {
@@ -33,7 +35,7 @@ export class Builder {
   uv1s: number[] = [];
   extras: Record<string, number[]> = {};
   indices: number[] = [];
-  constructor(readonly extraDefs: Extra[] = [], readonly extraFn?: ExtraFn) {
+  constructor(readonly extraDefs: Extra[] = [], readonly extraFn?: ExtraFn, readonly charts: Charts = {}) {
     for (const e of extraDefs) this.extras[e.name] = [];
   }
   get count() { return this.positions.length / 3; }
@@ -43,50 +45,55 @@ export class Builder {
     this.normals.push(...norm(n));
     this.joints.push(bone);
     this.regions.push(region);
-    this.uvs.push(u, v);
-    this.uv1s.push(...uv1);
+    const c = { position: p, region, tag, u, v };
+    this.uvs.push(...(this.charts.uv0?.(c) ?? [u, v]));
+    this.uv1s.push(...(this.charts.uv1?.(c) ?? uv1));
     if (this.extraFn) {
-      const values = this.extraFn({ position: p, region, tag, u, v });
+      const values = this.extraFn(c);
       let k = 0;
       for (const e of this.extraDefs) { for (let i = 0; i < e.size; i++) this.extras[e.name].push(values[k++] ?? 0); }
     }
     return this.count - 1;
   }
 
-  // A tube along a → b through sections of radii (across, other), `sides` around, closed at the ends.
-  tube(a: Vec3, b: Vec3, ra: [number, number], rb: [number, number], sides: number, bone: number | [number, number], region: number, tag = "", opts: { hint?: Vec3; caps?: boolean; rings?: number } = {}): void {
+  // A tube along a → b through sections of radii (across, other), `sides` around, closed at the ends;
+  // with `seam` each ring repeats its first vertex at the end, so a chart can wrap round it;
+  // `along0` starts the second coordinates' length along the tube (a tube continuing another).
+  tube(a: Vec3, b: Vec3, ra: [number, number], rb: [number, number], sides: number, bone: number | [number, number], region: number, tag = "", opts: { hint?: Vec3; caps?: boolean; rings?: number; seam?: boolean; along0?: number } = {}): void {
     const d = norm(sub(b, a));
     const [x, y] = frame(d, opts.hint);
     const rings = opts.rings ?? 1;
     const base = this.count;
     const lengthM = len(sub(b, a));
+    const ring = opts.seam ? sides + 1 : sides;
+    const along0 = opts.along0 ?? 0;
     for (let r = 0; r <= rings; r++) {
       const t = r / rings;
       const c = lerp3(a, b, t);
       const rx = ra[0] + (rb[0] - ra[0]) * t, ry = ra[1] + (rb[1] - ra[1]) * t;
       const boneAt = Array.isArray(bone) ? (t < 0.5 ? bone[0] : bone[1]) : bone;
-      for (let s = 0; s < sides; s++) {
+      for (let s = 0; s < ring; s++) {
         const ang = (2 * Math.PI * s) / sides;
         const ca = Math.cos(ang), sa = Math.sin(ang);
         const off = add(scale(x, ca * rx), scale(y, sa * ry));
         const n = add(scale(x, ca / Math.max(rx, 1e-4)), scale(y, sa / Math.max(ry, 1e-4)));
-        this.vertex(add(c, off), n, boneAt, region, tag, s / sides, t, [t * lengthM, s / sides]);
+        this.vertex(add(c, off), n, boneAt, region, tag, s / sides, t, [along0 + t * lengthM, s / sides]);
       }
     }
     for (let r = 0; r < rings; r++) for (let s = 0; s < sides; s++) {
-      const i0 = base + r * sides + s, i1 = base + r * sides + ((s + 1) % sides);
-      const j0 = i0 + sides, j1 = i1 + sides;
+      const i0 = base + r * ring + s, i1 = base + r * ring + (opts.seam ? s + 1 : (s + 1) % sides);
+      const j0 = i0 + ring, j1 = i1 + ring;
       this.indices.push(i0, j1, i1, i0, j0, j1);
     }
     if (opts.caps !== false) {
       for (const [end, centre, dir] of [[0, a, scale(d, -1)], [rings, b, d]] as [number, Vec3, Vec3][]) {
         const boneAt = Array.isArray(bone) ? (end === 0 ? bone[0] : bone[1]) : bone;
         const mid = this.vertex(centre, dir, boneAt, region, tag, 0.5, end / rings);
-        const ring = base + end * sides;
+        const at = base + end * ring;
         // The cap shares the ring's positions but takes the cap's own normal.
         const first = this.count;
         for (let s = 0; s < sides; s++) {
-          const p: Vec3 = [this.positions[3 * (ring + s)], this.positions[3 * (ring + s) + 1], this.positions[3 * (ring + s) + 2]];
+          const p: Vec3 = [this.positions[3 * (at + s)], this.positions[3 * (at + s) + 1], this.positions[3 * (at + s) + 2]];
           this.vertex(p, dir, boneAt, region, tag, s / sides, end / rings);
         }
         for (let s = 0; s < sides; s++) {
@@ -149,7 +156,8 @@ export class Builder {
         const b = (2 * Math.PI * j) / sides;
         const n = add(scale(radial, Math.cos(b) / r[0]), scale(ax, Math.sin(b) / r[1]));
         const p = add(c, add(scale(radial, R + r[0] * Math.cos(b)), scale(ax, r[1] * Math.sin(b))));
-        this.vertex(p, n, bone, region, tag, i / seg, j / sides, [(a * R), j / sides]);
+        // Second coordinates: the share round the wheel, and across the section from the crown (±0.5 inside).
+        this.vertex(p, n, bone, region, tag, i / seg, j / sides, [i / seg, j / sides <= 0.5 ? j / sides : j / sides - 1]);
       }
     }
     for (let i = 0; i < seg; i++) for (let j = 0; j < sides; j++) {

@@ -11,6 +11,8 @@ export interface Baked {
   buckets: number;
   poses: Record<PoseName, { pedal: boolean; frames: Frame[] }>;
   transitions: Map<string, Frame[][]>;
+  // The neck's and head's offsets every played frame keeps.
+  offsets: { neck: THREE.Vector3; head: THREE.Vector3 };
 }
 
 export function bakeRow(rig: AvatarRig, posture: Posture, buckets: number): Frame[] {
@@ -21,7 +23,7 @@ export function bake(rig: AvatarRig, data: AvatarData): Baked {
   const buckets = data.avatar.crank_buckets;
   const poses = {} as Baked["poses"];
   for (const pose of POSES) poses[pose] = { pedal: data.poses[pose].pedal, frames: bakeRow(rig, postureOf(data, pose), buckets) };
-  return { bones: BODY_BONES, buckets, poses, transitions: new Map() };
+  return { bones: BODY_BONES, buckets, poses, transitions: new Map(), offsets: rig.neckOffsets() };
 }
 
 // An edge's table, `transition_steps` rows of buckets, baked the first time a rider takes the edge.
@@ -55,6 +57,9 @@ export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike:
     if (!p) throw new Error(`the bike has no pedal_${side} for the baked poses`);
     return p;
   };
+  // The neck sinks and the head's offset shortens as the solver had them, once for every frame.
+  bones[baked.bones.indexOf("neck_01")].position.copy(baked.offsets.neck);
+  bones[baked.bones.indexOf("head")].position.copy(baked.offsets.head);
   return { bones, pelvis: bones[0], crank, pedalL: pedal("l"), pedalR: pedal("r"), rock };
 }
 
@@ -103,4 +108,152 @@ export function playTransition(t: PlaybackTarget, table: Frame[][], share: numbe
   const x = Math.min(1, Math.max(0, share)) * (table.length - 1);
   const k = Math.min(table.length - 2, Math.floor(x));
   playRows(t, table[k], table[k + 1], x - k, crank);
+}
+
+// Stop tables: a grid over some of a stop's channels, a row of crank buckets at every grid
+// point (row-major, the last channel fastest).
+export type StopChannel = "seat" | "twist" | "down" | "astride" | "way";
+export interface StopTable { dims: { channel: StopChannel; steps: number }[]; rows: Frame[][] }
+export type StopTableName = "stop:foot" | "stop:rise" | `stop:seat:${PoseName}`;
+
+// What a table holds at a grid point: the pose and the stance there.
+function stopPosture(data: AvatarData, name: StopTableName, at: Partial<Record<StopChannel, number>>): Posture {
+  const pose = name.startsWith("stop:seat:") ? (name.slice(10) as PoseName) : "hoods";
+  const p = postureOf(data, pose);
+  if (name === "stop:foot") p.stop = { seat: 1, twist: 1, down: at.down ?? 0, perch: at.down ?? 0, astride: at.astride ?? 0 };
+  else if (name === "stop:rise") p.stop = { seat: 1, twist: at.twist ?? 0, down: 0, perch: 0, astride: at.astride ?? 0 };
+  else p.stop = { seat: at.seat ?? 0, twist: at.twist ?? 0, down: 0, perch: 0, astride: 0 };
+  return p;
+}
+
+export function stopDims(data: AvatarData, name: StopTableName): StopTable["dims"] {
+  const n = data.avatar.stop.table_steps;
+  if (name === "stop:foot") return [{ channel: "down", steps: n.down }, { channel: "astride", steps: n.astride }, { channel: "way", steps: 2 }];
+  if (name === "stop:rise") return [{ channel: "twist", steps: n.twist }, { channel: "astride", steps: n.astride }];
+  return [{ channel: "seat", steps: n.seat }, { channel: "twist", steps: n.twist }];
+}
+
+// Bakes a stop table a few rows at a time (`rowsNow` rows per call), so no frame waits for a
+// whole table; answers the table once every row is there.
+export class StopBaker {
+  private tables = new Map<StopTableName, StopTable>();
+  private partial = new Map<StopTableName, { dims: StopTable["dims"]; rows: Frame[][]; total: number }>();
+  constructor(private rig: AvatarRig, private data: AvatarData, private buckets: number) {}
+
+  // Tables baked elsewhere (the bake worker), ready to play.
+  adopt(tables: Map<StopTableName, StopTable>): void {
+    for (const [name, t] of tables) { this.tables.set(name, t); this.partial.delete(name); }
+  }
+
+  table(name: StopTableName): StopTable | undefined {
+    const t = this.tables.get(name);
+    if (!t && !this.partial.has(name)) {
+      const dims = stopDims(this.data, name);
+      this.partial.set(name, { dims, rows: [], total: dims.reduce((n, d) => n * d.steps, 1) });
+    }
+    return t;
+  }
+
+  get pending(): boolean { return this.partial.size > 0; }
+
+  // Bakes rows of the asked tables until `budgetMs` has passed.
+  work(budgetMs: number, now: () => number = () => performance.now()): void {
+    const until = now() + budgetMs;
+    for (const [name, p] of this.partial) {
+      while (p.rows.length < p.total) {
+        const at: Partial<Record<StopChannel, number>> = {};
+        let k = p.rows.length;
+        for (let d = p.dims.length - 1; d >= 0; d--) { const { channel, steps } = p.dims[d]; at[channel] = (k % steps) / (steps - 1); k = Math.floor(k / steps); }
+        // The foot's way (down or up again) passes the same stances: its two rows are one.
+        const wayTwin = at.way === 1 ? p.rows[p.rows.length - 1] : undefined;
+        p.rows.push(wayTwin ?? bakeRow(this.rig, stopPosture(this.data, name, at), this.buckets));
+        if (now() >= until) return;
+      }
+      this.tables.set(name, { dims: p.dims, rows: p.rows });
+      this.partial.delete(name);
+    }
+  }
+}
+
+const qs = new THREE.Quaternion();
+// Poses a target from a stop table at its channels' values, multilinearly over the grid.
+export function playStop(t: PlaybackTarget, table: StopTable, values: Partial<Record<StopChannel, number>>, crank: number): void {
+  const corners: [number, number][] = [[0, 1]];
+  let stride = 1;
+  for (let d = table.dims.length - 1; d >= 0; d--) {
+    const { channel, steps } = table.dims[d];
+    const x = Math.min(1, Math.max(0, values[channel] ?? 0)) * (steps - 1);
+    const i0 = Math.min(steps - 2, Math.floor(x)), f = x - i0;
+    const next: [number, number][] = [];
+    for (const [row, w] of corners) {
+      if (1 - f > 0) next.push([row + i0 * stride, w * (1 - f)]);
+      if (f > 0) next.push([row + (i0 + 1) * stride, w * f]);
+    }
+    corners.splice(0, corners.length, ...next);
+    stride *= steps;
+  }
+  const [k0, k1, f] = buckets(crank, table.rows[0].length);
+  const n = t.bones.length;
+  for (let i = 0; i < n; i++) {
+    let x = 0, y = 0, z = 0, w = 0;
+    for (const [row, weight] of corners) {
+      const r = table.rows[row];
+      qa.fromArray(r[k0].quats, 4 * i).slerp(qb.fromArray(r[k1].quats, 4 * i), f);
+      // Quaternions summed on one side of the sphere, then normalised.
+      const s = x * qa.x + y * qa.y + z * qa.z + w * qa.w < 0 ? -weight : weight;
+      x += qa.x * s; y += qa.y * s; z += qa.z * s; w += qa.w * s;
+    }
+    t.bones[i].quaternion.copy(qs.set(x, y, z, w).normalize());
+  }
+  const val = (pick: (fr: Frame) => number) => corners.reduce((sum, [row, weight]) => sum + weight * (pick(table.rows[row][k0]) + (pick(table.rows[row][k1]) - pick(table.rows[row][k0])) * f), 0);
+  t.pelvis.position.set(val((fr) => fr.hip.x), val((fr) => fr.hip.y), val((fr) => fr.hip.z));
+  t.rock.rotation.z = val((fr) => fr.rock);
+  t.crank.rotation.x = crank;
+  t.pedalL.rotation.x = val((fr) => fr.pedalL);
+  t.pedalR.rotation.x = val((fr) => fr.pedalR);
+}
+
+// Which table a stopping rider plays, by its channels; none while it rides.
+export function stopTableFor(ch: { seat: number; twist: number; down: number; astride: number }, pose: PoseName): StopTableName | undefined {
+  if (ch.down > 0) return "stop:foot";
+  if (ch.astride > 0) return "stop:rise";
+  if (ch.seat > 0 || ch.twist > 0) return `stop:seat:${pose}`;
+  return undefined;
+}
+
+// Baked frames as plain numbers, to cross from a worker.
+export interface WireFrame { quats: Float32Array; hip: [number, number, number]; rock: number; pedalL: number; pedalR: number }
+export interface WireBaked { buckets: number; poses: Record<string, { pedal: boolean; frames: WireFrame[] }>; offsets: { neck: number[]; head: number[] }; stops: Record<string, { dims: StopTable["dims"]; rows: WireFrame[][] }>; transitions: Record<string, WireFrame[][]> }
+
+const toWire = (f: Frame): WireFrame => ({ quats: f.quats, hip: [f.hip.x, f.hip.y, f.hip.z], rock: f.rock, pedalL: f.pedalL, pedalR: f.pedalR });
+const fromWire = (f: WireFrame): Frame => ({ quats: f.quats, hip: new THREE.Vector3(...f.hip), rock: f.rock, pedalL: f.pedalL, pedalR: f.pedalR });
+
+export const STOP_TABLES = (): StopTableName[] => ["stop:foot", "stop:rise", ...POSES.map((p) => `stop:seat:${p}` as StopTableName)];
+
+// Everything a rider template plays, baked in one go (in the bake worker).
+export function bakeAll(rig: AvatarRig, data: AvatarData): WireBaked {
+  const baked = bake(rig, data);
+  const baker = new StopBaker(rig, data, baked.buckets);
+  for (const name of STOP_TABLES()) baker.table(name);
+  while (baker.pending) baker.work(Infinity);
+  const stops: WireBaked["stops"] = {};
+  for (const name of STOP_TABLES()) { const t = baker.table(name)!; stops[name] = { dims: t.dims, rows: t.rows.map((r) => r.map(toWire)) }; }
+  const poses: WireBaked["poses"] = {};
+  for (const p of POSES) poses[p] = { pedal: baked.poses[p].pedal, frames: baked.poses[p].frames.map(toWire) };
+  // Every move between two poses, `transition_steps` rows along its curves.
+  const transitions: WireBaked["transitions"] = {};
+  for (const from of POSES) for (const to of POSES) if (from !== to) transitions[`${from}>${to}`] = transitionTable(rig, data, baked, from, to).map((r) => r.map(toWire));
+  return { buckets: baked.buckets, poses, offsets: { neck: baked.offsets.neck.toArray(), head: baked.offsets.head.toArray() }, stops, transitions };
+}
+
+// The baked frames and stop tables from the worker's numbers.
+export function unwire(w: WireBaked): { baked: Baked; stops: Map<StopTableName, StopTable> } {
+  const poses = {} as Baked["poses"];
+  for (const p of POSES) poses[p] = { pedal: w.poses[p].pedal, frames: w.poses[p].frames.map(fromWire) };
+  const stops = new Map<StopTableName, StopTable>();
+  for (const [name, t] of Object.entries(w.stops)) stops.set(name as StopTableName, { dims: t.dims, rows: t.rows.map((r) => r.map(fromWire)) });
+  return {
+    baked: { bones: BODY_BONES, buckets: w.buckets, poses, transitions: new Map(Object.entries(w.transitions).map(([k, t]) => [k, t.map((r) => r.map(fromWire))])), offsets: { neck: new THREE.Vector3(...w.offsets.neck), head: new THREE.Vector3(...w.offsets.head) } },
+    stops,
+  };
 }

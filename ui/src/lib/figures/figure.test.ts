@@ -2,8 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
 import { POSES } from "./data";
 import { postureOf } from "./posture";
-import { play, playTransition, playbackTarget, transitionTable } from "./bake";
-import { FigureRiderModels, RiderFigure, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
+import { STOP_TABLES, StopBaker, bakeAll, play, playStop, playTransition, playbackTarget, stopTableFor, transitionTable, unwire } from "./bake";
+import { FigureRiderModels, RiderFigure, makeTemplate, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
 import { diskTemplate, loadBikeFromDisk, loadModel } from "./fixture.test-helpers";
 import { kitMaterial } from "./material";
 import { AvatarRig } from "./rig";
@@ -107,6 +107,113 @@ describe("the posture solver on the race bike", () => {
     expect(target.pelvis.position.y).toBeCloseTo(t.baked.poses.stand.frames[0].hip.y, 6);
   });
 
+  it("a played body puts the neck, head, hands and feet where the solver put them, the neck sunk", async () => {
+    const t = await diskTemplate();
+    const body = await loadModel("body-near.glb"), bike = await loadModel("bike-race.glb");
+    const target = playbackTarget(body, new THREE.Group(), bike, t.baked);
+    play(target, t.baked, "hoods", 0);
+    t.rig.solve(postureOf(t.data, "hoods"), 0);
+    body.updateMatrixWorld(true);
+    for (const name of ["neck_01", "head", "hand_l", "foot_r", "ball_l"]) {
+      const drawn = body.getObjectByName(name)!.getWorldPosition(new THREE.Vector3());
+      expect(drawn.distanceTo(t.rig.placed(name)), name).toBeLessThan(0.001);
+    }
+    const neck = body.getObjectByName("neck_01")!;
+    expect(neck.position.y).toBeCloseTo(t.rig.neckOffsets().neck.y, 9);
+    expect(t.rig.neckOffsets().neck.y).toBeCloseTo(0.16 - 0.018, 6);
+  });
+
+  // The rider's left foot, its right foot and its hip in the world (the rock group at the ground's centre).
+  const stance = async (stop: { seat: number; twist: number; down: number; perch: number; astride: number }) => {
+    const t = await diskTemplate();
+    const frame = t.rig.solve({ ...postureOf(t.data, "hoods"), stop }, Math.PI / 3);
+    const world = (name: string) => t.rig.placed(name).applyAxisAngle(new THREE.Vector3(0, 0, 1), frame.rock);
+    return { t, frame, left: world("ball_l"), right: world("ball_r"), hip: t.rig.placed("pelvis") };
+  };
+
+  it.each([
+    ["riding, both feet stay on their pedals", { seat: 0, twist: 0, down: 0, perch: 0, astride: 0 }, { leftDown: false, rightDown: false, lean: [0, 0] }],
+    ["unclipped, the left foot twists out but stays up", { seat: 1, twist: 1, down: 0, perch: 0, astride: 0 }, { leftDown: false, rightDown: false, lean: [0, 0] }],
+    ["perched, the left foot is on the ground, the bike leaning toward it", { seat: 1, twist: 1, down: 1, perch: 1, astride: 0 }, { leftDown: true, rightDown: false, lean: [0.5, 24.9] }],
+    ["astride, both feet stand and the bike leans 9°", { seat: 1, twist: 1, down: 1, perch: 1, astride: 1 }, { leftDown: true, rightDown: true, lean: [8.9, 9.1] }],
+  ])("a stopped rider %s", async (_, stop, want) => {
+    const { left, right, frame } = await stance(stop);
+    // The ball of a foot that is down stands on the ground.
+    expect(left.y < 0.05, `left ${left.y}`).toBe(want.leftDown);
+    expect(right.y < 0.05, `right ${right.y}`).toBe(want.rightDown);
+    const lean = THREE.MathUtils.radToDeg(-frame.rock);
+    if (want.lean[1] > 0) { expect(lean).toBeGreaterThan(want.lean[0]); expect(lean).toBeLessThan(want.lean[1]); }
+    if (want.leftDown) expect(left.x).toBeGreaterThan(0.15);
+  });
+
+  it("astride, the rider stands off the saddle ahead of it", async () => {
+    const seated = await stance({ seat: 1, twist: 1, down: 1, perch: 1, astride: 0 });
+    const astride = await stance({ seat: 1, twist: 1, down: 1, perch: 1, astride: 1 });
+    expect(astride.hip.z - seated.hip.z).toBeGreaterThan(0.1);
+  });
+
+  it("a stop table bakes a few rows at a time and plays its grid points as the solver posed them", async () => {
+    const t = await diskTemplate();
+    const baker = new StopBaker(t.rig, t.data, t.baked.buckets);
+    expect(baker.table("stop:rise")).toBeUndefined();
+    let clock = 0;
+    baker.work(1, () => (clock += 0.5));
+    expect(baker.pending).toBe(true);
+    while (baker.pending) baker.work(1e9);
+    const table = baker.table("stop:rise")!;
+    expect(table.rows.length).toBe(4 * 5);
+    expect(table.rows[0].length).toBe(36);
+    const body = await loadModel("body-far.glb"), bike = await loadModel("bike-race-far.glb");
+    const target = playbackTarget(body, new THREE.Group(), bike, t.baked);
+    // Twist at 2/3 and astride at 1/2 are grid points: the row the solver made there.
+    playStop(target, table, { twist: 2 / 3, astride: 0.5 }, 0);
+    const row = table.rows[2 * 5 + 2][0];
+    expect(target.pelvis.position.distanceTo(row.hip)).toBeLessThan(1e-6);
+    expect(target.rock.rotation.z).toBeCloseTo(row.rock, 6);
+    // Between grid points the hip lies between its neighbours'.
+    playStop(target, table, { twist: 2 / 3, astride: 0.6 }, 0);
+    const [a, b] = [table.rows[2 * 5 + 2][0].hip.z, table.rows[2 * 5 + 3][0].hip.z];
+    expect(target.pelvis.position.z).toBeGreaterThanOrEqual(Math.min(a, b) - 1e-9);
+    expect(target.pelvis.position.z).toBeLessThanOrEqual(Math.max(a, b) + 1e-9);
+  });
+
+  it.each([
+    [{ seat: 1, twist: 1, down: 0.3, astride: 0 }, "stop:foot"],
+    [{ seat: 1, twist: 1, down: 0, astride: 0.5 }, "stop:rise"],
+    [{ seat: 0.2, twist: 0, down: 0, astride: 0 }, "stop:seat:climb"],
+    [{ seat: 0, twist: 0, down: 0, astride: 0 }, undefined],
+  ])("channels %j play %s", (ch, name) => {
+    expect(stopTableFor(ch, "climb")).toBe(name);
+  });
+
+  it("live, the hip eases toward a new posture by 1 − e^(−6 × step); baked, it goes there at once", async () => {
+    const t = await diskTemplate();
+    const body = await loadModel("body-near.glb");
+    const rig = new AvatarRig(body, t.rig.bike, t.data.avatar, t.hands);
+    const hoods = postureOf(t.data, "hoods"), stand = postureOf(t.data, "stand");
+    const at = (p: typeof hoods, step: number) => rig.solve(p, 0, undefined, step).hip.z;
+    const from = at(hoods, 1 / 60), goal = t.rig.solve(stand, 0).hip.z;
+    const next = at(stand, 0.1);
+    expect((next - from) / (goal - from)).toBeCloseTo(1 - Math.exp(-0.6), 1);
+    expect(t.rig.solve(stand, 0).hip.z).toBe(goal);
+  });
+
+  it("frames baked elsewhere (the bake worker's numbers) make the same template, every stop table ready", async () => {
+    const t = await diskTemplate();
+    const wire = structuredClone(bakeAll(t.rig, t.data));
+    const near = await loadModel("body-near.glb"), far = await loadModel("body-far.glb");
+    const other = makeTemplate(near, far, t.race, t.hands, t.data, () => unwire(wire));
+    expect(other.bakedOffThread).toBe(true);
+    for (const p of POSES) expect(other.baked.poses[p].frames[7].hip.toArray()).toEqual(t.baked.poses[p].frames[7].hip.toArray());
+    expect(Array.from(other.baked.poses.sprint.frames[20].quats)).toEqual(Array.from(t.baked.poses.sprint.frames[20].quats));
+    // Every move between two poses has its table, 8 steps of 36 buckets.
+    expect(other.baked.transitions.size).toBe(30);
+    expect(other.baked.transitions.get("hoods>stand")!.map((r) => r.length)).toEqual(new Array(8).fill(36));
+    expect(other.stops.pending).toBe(false);
+    for (const name of STOP_TABLES()) expect(other.stops.table(name)?.rows[0].length, name).toBe(36);
+    expect(other.stops.pending).toBe(false);
+  });
+
   it("the far body plays the baked frames", async () => {
     const t = await diskTemplate();
     const body = await loadModel("body-far.glb"), bike = await loadModel("bike-race-far.glb");
@@ -131,13 +238,20 @@ describe("a rider figure", () => {
     const f = new RiderFigure(7, ctx, colours);
     const ms = meshes(f);
     expect(ms.length).toBe(2);
+    const partOf = (m: THREE.Mesh) => (m.geometry.getAttribute("_bike_height") ? "bike" : "body");
+    expect(ms.map(partOf).sort()).toEqual(["bike", "body"]);
     for (const m of ms) {
-      expect(m.material).toBe(kitMaterial(colours, "rider"));
+      // The body prints the jersey design, the bike the frame design, near at the 1024 atlases.
+      expect(m.material).toBe(kitMaterial(colours, "rider", { part: partOf(m), atlas: 1024 }));
+      expect(Object.keys((m.material as THREE.Material).defines ?? {})).toEqual([partOf(m) === "bike" ? "KIT_FRAME" : "KIT_DESIGN"]);
       expect(m.castShadow).toBe(false);
       expect((m as THREE.SkinnedMesh).boundingSphere?.radius).toBe(1);
     }
     f.setRole("pacer");
-    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer") && m.renderOrder === 1)).toBe(true);
+    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer", { part: partOf(m), atlas: 1024 }) && m.renderOrder === 1)).toBe(true);
+    f.show("far");
+    expect(meshes(f).every((m) => m.material === kitMaterial(colours, "pacer", { part: partOf(m), atlas: 512 }))).toBe(true);
+    f.show("near");
     f.setKit(plainKit(0xff0000));
     expect((meshes(f)[0].material as THREE.MeshStandardMaterial).stencilRef).toBe(2);
   });

@@ -11,7 +11,8 @@ import type { Lod, RiderModel, RiderModels, Role } from "../world3d/riders-scene
 import { PACER_CYCLE } from "../world3d/riders";
 import { avatarData, type AvatarData, type PoseName } from "./data";
 import { AvatarRig, newFrame, type BikeFit, type Frame } from "./rig";
-import { bake, play, playRows, playbackTarget, type Baked, type PlaybackTarget } from "./bake";
+import { StopBaker, bake, play, playRows, playStop, playTransition, playbackTarget, stopTableFor, unwire, type Baked, type PlaybackTarget, type StopTable, type StopTableName, type WireBaked } from "./bake";
+import type { BakeAnswer, BakeAsk } from "./bake.worker";
 import { choosePose, crankStart, curveAt, newChoice, postureOf, blendPosture, edgeOf, PosturePath, turnCrank, type ChoiceState } from "./posture";
 import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
@@ -34,9 +35,10 @@ async function fetchOk(path: string): Promise<ArrayBuffer> {
   return r.arrayBuffer();
 }
 async function model(name: string): Promise<THREE.Object3D> {
-  const bytes = await fetchOk(urlOf(name));
-  const gltf = await new GLTFLoader().parseAsync(bytes, "");
-  return gltf.scene;
+  return parseModel(await fetchOk(urlOf(name)));
+}
+async function parseModel(bytes: ArrayBuffer): Promise<THREE.Object3D> {
+  return (await new GLTFLoader().parseAsync(bytes, "")).scene;
 }
 const json = async <T>(name: string): Promise<T> => JSON.parse(new TextDecoder().decode(await fetchOk(urlOf(name)))) as T;
 
@@ -57,9 +59,16 @@ export interface Template {
   hands: Record<string, Record<string, number[]>>;
   cull: THREE.Sphere;
   bakeMs: number;
+  // The stop tables, baked a few rows a frame once a rider first stops (or all at once in the bake worker).
+  stops: StopBaker;
+  // Whether the frames were baked off the main thread.
+  bakedOffThread: boolean;
 }
 
-export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, race: LoadedBike, hands: Record<string, Record<string, number[]>>, data: AvatarData = avatarData()): Template {
+// Frames baked by the bake worker, ready to play.
+export interface Prebaked { baked: Baked; stops: Map<StopTableName, StopTable> }
+
+export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, race: LoadedBike, hands: Record<string, Record<string, number[]>>, data: AvatarData = avatarData(), prebaked?: () => Prebaked): Template {
   const nodes = bikeNodes(race.near);
   const fault = checkGrips(data.avatar, (n) => n in nodes, race.measures.surfaces, hands);
   if (fault) throw new Error(fault);
@@ -67,13 +76,35 @@ export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, 
   const rigBody = SkeletonUtils.clone(bodyNear);
   const t0 = performance.now();
   const rig = new AvatarRig(rigBody, fit, data.avatar, hands);
-  const baked = bake(rig, data);
+  const ready = prebaked?.();
+  const baked = ready?.baked ?? bake(rig, data);
+  // The main thread's own time for the frames: the whole bake, or only taking the worker's.
   const bakeMs = performance.now() - t0;
   const [x, y, z] = data.avatar.cull_centre_m;
   const hip = baked.poses.hoods.frames[0].hip;
   // Centred from the baked hoods frame's body place: [across, up, forward].
   const cull = new THREE.Sphere(new THREE.Vector3(x, y, z + hip.z + 0.03 - (data.poses.hoods.hip[1] ?? 0)), data.avatar.cull_radius_m);
-  return { data, rig, baked, body: { near: bodyNear, far: bodyFar }, race, hands, cull, bakeMs };
+  const stops = new StopBaker(rig, data, baked.buckets);
+  if (ready) stops.adopt(ready.stops);
+  return { data, rig, baked, body: { near: bodyNear, far: bodyFar }, race, hands, cull, bakeMs, stops, bakedOffThread: !!ready };
+}
+
+// Bakes in a worker when the page can start one; answers nothing where it cannot (the template then bakes here).
+function bakeInWorker(ask: BakeAsk): Promise<WireBaked | undefined> {
+  if (typeof Worker === "undefined") return Promise.resolve(undefined);
+  return new Promise((resolve) => {
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./bake.worker.ts", import.meta.url), { type: "module" });
+    } catch {
+      resolve(undefined);
+      return;
+    }
+    const done = (w: WireBaked | undefined) => { worker.terminate(); resolve(w); };
+    worker.onmessage = (e: MessageEvent<BakeAnswer>) => done("baked" in e.data ? e.data.baked : undefined);
+    worker.onerror = () => done(undefined);
+    worker.postMessage(ask, [ask.body, ask.bike]);
+  });
 }
 
 export interface AvatarBundle { template: Template; robots?: { near: THREE.Object3D; far: THREE.Object3D } }
@@ -82,11 +113,14 @@ let bundle: Promise<AvatarBundle> | undefined;
 // The bundle, loaded once per process; a failed load is forgotten so the next asks again.
 export function loadAvatarBundle(): Promise<AvatarBundle> {
   bundle ??= (async () => {
-    const [near, far, raceNear, raceFar, measures, hands] = await Promise.all([
-      model("body-near.glb"), model("body-far.glb"), model("bike-race.glb"), model("bike-race-far.glb"),
+    const [nearBytes, far, raceBytes, raceFar, measures, hands] = await Promise.all([
+      fetchOk(urlOf("body-near.glb")), model("body-far.glb"), fetchOk(urlOf("bike-race.glb")), model("bike-race-far.glb"),
       json<BikeMeasures>("bike-race.json"), json<Record<string, Record<string, number[]>>>("hands.json"),
     ]);
-    return { template: makeTemplate(near, far, { model: "race", near: raceNear, far: raceFar, measures }, hands) };
+    // The worker takes copies of the bytes; the frames come back while the models are read here.
+    const wired = bakeInWorker({ body: nearBytes.slice(0), bike: raceBytes.slice(0), measures, hands });
+    const [near, raceNear, wire] = await Promise.all([parseModel(nearBytes), parseModel(raceBytes), wired]);
+    return { template: makeTemplate(near, far, { model: "race", near: raceNear, far: raceFar, measures }, hands, avatarData(), wire ? () => unwire(wire) : undefined) };
   })().catch((e) => { bundle = undefined; throw e; });
   return bundle;
 }
@@ -122,7 +156,7 @@ export function robotPalette(light: number, shade: "dark" | "light" = "dark"): K
   };
 }
 
-interface Level { group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean }
+interface Level { lod: Lod; group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean }
 
 export interface FigureContext {
   template: Template;
@@ -187,7 +221,7 @@ export class RiderFigure implements RiderModel {
     });
     const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
     const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
-    const level: Level = { group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot };
+    const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot };
     this.paint(level);
     return level;
   }
@@ -195,7 +229,9 @@ export class RiderFigure implements RiderModel {
   private paint(level: Level): void {
     for (const m of level.meshes) {
       if (!m.geometry.getAttribute("_kit_region")) continue;
-      m.material = kitMaterial(this.colours, this.role);
+      // A bike mesh takes the frame design, a body the jersey print, each at its level's atlas size.
+      const part = m.geometry.getAttribute("_bike_height") ? "bike" : "body";
+      m.material = kitMaterial(this.colours, this.role, { part, atlas: level.lod === "near" ? 1024 : 512 });
       m.renderOrder = this.role === "pacer" ? 1 : 0;
     }
   }
@@ -283,15 +319,25 @@ export class RiderFigure implements RiderModel {
     const last = this.distance;
     this.distance = distance;
     if (last !== undefined) for (const w of level.wheels) w.rotation.x += (distance - last) / radius;
+    const ch = stop.channels;
     if (this.liveRig && this.liveFrame) {
       const p = this.path.t >= 1 ? postureOf(d, this.path.to) : blendPosture(postureOf(d, this.path.from), postureOf(d, this.path.to), edgeOf(d.transitions, this.path.from, this.path.to), this.path.t);
+      p.stop = { seat: ch.seat, twist: ch.twist, down: ch.down, perch: ch.perch, astride: ch.astride };
       this.liveRig.solve(p, this.crankAngle, this.liveFrame, dt);
       playRows(level.target, [this.liveFrame], undefined, 0, this.crankAngle);
-    } else if (this.path.t < 1) {
-      // Between two poses a baked rider blends the two poses' frames: a move's own table
-      // (`transitionTable`) takes the solver a tenth of a second, too long for a frame.
+      return;
+    }
+    // A stopping rider plays the stop table its channels name, once that table is baked.
+    const name = stopTableFor(ch, this.path.to);
+    const table = name && this.ctx.template.stops.table(name);
+    if (table) playStop(level.target, table, { ...ch, way: stop.state.phase === "starting" ? 1 : 0 }, this.crankAngle);
+    else if (this.path.t < 1) {
+      // Between two poses a baked rider plays the move's table (baked in the bake worker); where
+      // there is none it blends the two poses' frames, as baking a table here takes too long for a frame.
       const baked = this.ctx.template.baked;
-      playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
+      const move = baked.transitions.get(`${this.path.from}>${this.path.to}`);
+      if (move) playTransition(level.target, move, this.path.t, this.crankAngle);
+      else playRows(level.target, baked.poses[this.path.from].frames, baked.poses[this.path.to].frames, curveAt(undefined, this.path.t), this.crankAngle);
     } else play(level.target, this.ctx.template.baked, this.path.to, this.crankAngle);
   }
 
@@ -382,6 +428,8 @@ export class FigureRiderModels implements RiderModels {
   advance(): void {
     const c = this.camera;
     if (!c) return;
+    // Stop tables a rider has asked for bake a few rows a frame.
+    if (this.bundle.template.stops.pending) this.bundle.template.stops.work(3);
     c.updateMatrixWorld();
     this.frustum.setFromProjectionMatrix(this.viewMatrix.multiplyMatrices(c.projectionMatrix, c.matrixWorldInverse));
     this.ctx.frustum = this.frustum;

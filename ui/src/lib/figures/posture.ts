@@ -18,17 +18,39 @@ const follow = (x: number, next: number, dt: number, tau: number) => {
   return x + (next - x) * (1 - Math.exp(-dt / tau));
 };
 
+// A condition set read once into bounds, so choosing a pose every frame for every rider
+// walks arrays instead of parsing key names.
+interface Bound { key: string; input: string; min: boolean; bound: number }
+interface Compiled { bounds: Bound[]; sheltered?: boolean; any?: { name: string; set: Compiled }[] }
+const compiled = new WeakMap<Conditions, Compiled>();
+function compile(set: Conditions): Compiled {
+  let c = compiled.get(set);
+  if (!c) {
+    const bounds: Bound[] = [];
+    let sheltered: boolean | undefined;
+    for (const [key, bound] of Object.entries(set)) {
+      if (key === "any") continue;
+      if (key === "sheltered") { sheltered = bound as boolean; continue; }
+      bounds.push({ key, input: key.replace(/_(min|max)$/, ""), min: key.endsWith("_min"), bound: bound as number });
+    }
+    c = { bounds, sheltered, any: set.any?.map((a) => ({ name: a.name, set: compile(a.when) })) };
+    compiled.set(set, c);
+  }
+  return c;
+}
+
 // One condition set against the derived inputs; the first failing condition's name, or undefined when it holds.
 function failing(set: Conditions, values: Record<string, number>, sheltered: boolean): string | undefined {
-  for (const [key, bound] of Object.entries(set)) {
-    if (key === "any") continue;
-    if (key === "sheltered") { if (sheltered !== bound) return key; continue; }
-    const input = key.replace(/_(min|max)$/, "");
-    const v = values[input];
-    if (!Number.isFinite(v)) return key;
-    if (key.endsWith("_min") ? !(v >= (bound as number)) : !(v <= (bound as number))) return key;
+  return failingOf(compile(set), values, sheltered);
+}
+function failingOf(c: Compiled, values: Record<string, number>, sheltered: boolean): string | undefined {
+  if (c.sheltered !== undefined && sheltered !== c.sheltered) return "sheltered";
+  for (const b of c.bounds) {
+    const v = values[b.input];
+    if (!Number.isFinite(v)) return b.key;
+    if (b.min ? !(v >= b.bound) : !(v <= b.bound)) return b.key;
   }
-  if (set.any && !set.any.some((alt) => failing(alt.when, values, sheltered) === undefined)) return `any (${set.any.map((a) => a.name).join(", ")})`;
+  if (c.any && !c.any.some((alt) => failingOf(alt.set, values, sheltered) === undefined)) return `any (${c.any.map((a) => a.name).join(", ")})`;
   return undefined;
 }
 

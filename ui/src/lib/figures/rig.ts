@@ -24,7 +24,12 @@ export interface Posture {
   pedal: number;
   hands: { l: HandPlace; r: HandPlace };
   bob: { depth: number; at: number };
+  // How far a stop has come (each 0..1): seated on the saddle, the left foot unclipped
+  // (twist), put down (down), perched on the saddle, standing astride the top tube.
+  stop?: StopStance;
 }
+export interface StopStance { seat: number; twist: number; down: number; perch: number; astride: number }
+export const noStop = (): StopStance => ({ seat: 0, twist: 0, down: 0, perch: 0, astride: 0 });
 
 // What one solve leaves: every body bone's rotation in BODY_BONES order, the
 // hip, the rock angle and both pedals' own angles.
@@ -117,6 +122,13 @@ export class AvatarRig {
   }
 
   i(name: string): number { return this.index.get(name)!; }
+  // Where the last solve put a bone, in the bike's frame.
+  placed(name: string): THREE.Vector3 { return this.pos[this.i(name)].clone(); }
+  // The neck's and head's offsets from their parents as the solver places them: the neck sunk
+  // into the shoulders, the head's offset scaled; played frames put them there too.
+  neckOffsets(): { neck: THREE.Vector3; head: THREE.Vector3 } {
+    return { neck: this.rest[this.i("neck_01")].clone().add(new THREE.Vector3(0, -this.settings.neck_sink_m, 0)), head: this.rest[this.i("head")].clone().multiplyScalar(this.settings.neck_len) };
+  }
   restDir(from: string, to: string): THREE.Vector3 { return v().subVectors(this.restWorld[this.i(to)], this.restWorld[this.i(from)]).normalize(); }
 
   // Forward kinematics of one bone from its parent's world turn and place.
@@ -154,24 +166,68 @@ export class AvatarRig {
   }
 
   // Solve a posture at a crank angle; poses the bones and fills `out`.
-  solve(p: Posture, crank: number, out: Frame = newFrame(), stepS = 0): Frame {
+  solve(wanted: Posture, crank: number, out: Frame = newFrame(), stepS = 0): Frame {
+    const p = this.ease(wanted, stepS);
     const s = this.settings, b = this.bike;
     const i = (n: string) => this.i(n);
     const pedals = this.pedals(crank);
     const fwd = (x: THREE.Vector3) => (x.z - b.nodes.crank.z) / b.crank_m;
-    // Feet: the ball over the pedal, the sole turned toes down less its swing.
-    const feet = (["l", "r"] as const).map((side) => {
-      const ped = pedals[side];
-      const ball = new THREE.Vector3(side === "l" ? 0.09 : -0.09, ped.y + s.ball_above_pedal_m, ped.z);
-      const sole = THREE.MathUtils.degToRad(s.sole_toes_down_deg - s.sole_swing_deg * fwd(ped) * p.pedal);
-      const turn = new THREE.Quaternion().setFromAxisAngle(X, sole);
-      const off = v().subVectors(this.restWorld[i(`ball_${side}`)], this.restWorld[i(`foot_${side}`)]).applyQuaternion(turn);
-      return { side, ball, ankle: v().subVectors(ball, off), turn };
-    });
-    // Hip: on the saddle plus its offset, dropped so neither leg stretches past leg_max.
-    const hip = b.nodes.saddle.clone().add(new THREE.Vector3(p.hip[0], p.hip[2], p.hip[1] - 0.03));
-    hip.y -= p.bob.depth * 0.5 * (1 + Math.cos(2 * (crank - p.bob.at)));
+    const st = p.stop ?? noStop(), stop = s.stop;
+    const deg = THREE.MathUtils.degToRad;
+    // Hip: on the saddle plus its offset (while stopping seated further forward, astride off the
+    // saddle over the top tube), dropped so neither leg stretches past leg_max.
+    const offset = [p.hip[0], p.hip[1], p.hip[2]];
+    const seated = [0, stop.perched.hip_forward_m, 0.1];
+    for (let k = 0; k < 3; k++) offset[k] += (seated[k] - offset[k]) * st.seat + (stop.astride.hip_m[k] - (offset[k] + (seated[k] - offset[k]) * st.seat)) * st.astride;
+    const hip = b.nodes.saddle.clone().add(new THREE.Vector3(offset[0], offset[2], offset[1] - 0.03));
     const maxLeg = s.leg_max * this.legLength;
+    // Stopped, the bike leans toward the foot that is down (the left, +X) and the rider less.
+    // The ground, seen from the leaning bike, comes up on that side.
+    const ballRest = this.restWorld[i("ball_l")].y;
+    const ground = (x: number, ahead: number, lean: number) => new THREE.Vector3(x, ballRest, b.nodes.crank.z + ahead).applyAxisAngle(Z, lean);
+    const perchAt = (lean: number) => ground(stop.perched.foot_out_m, stop.perched.foot_ahead_m, lean);
+    // The least lean at which the perched foot reaches the ground from the saddle's nose
+    // (a little lower than the seat; the hip drops the rest of the way below).
+    let perchLean = 0;
+    if (st.perch > 0 || st.down > 0) {
+      const thigh = v().copy(this.rest[i("thigh_l")]).add(hip).add(new THREE.Vector3(0, -0.06, 0));
+      // The ankle stands above the ball by the foot, toes down.
+      const ankleUp = v().subVectors(this.restWorld[i("foot_l")], this.restWorld[i("ball_l")]).applyAxisAngle(X, deg(stop.perched.toes_down_deg));
+      const gap = (lean: number) => thigh.distanceTo(perchAt(lean).add(ankleUp)) - maxLeg;
+      let lo = 0, hi = deg(25);
+      if (gap(0) > 0) {
+        for (let k = 0; k < 10; k++) { const m = (lo + hi) / 2; if (gap(m) > 0) lo = m; else hi = m; }
+        perchLean = hi;
+      }
+    }
+    const bikeLean = perchLean * st.perch * (1 - st.astride) + deg(stop.astride.bike_deg) * st.astride;
+    const riderLean = deg(stop.perched.rider_under_bike_deg) * st.perch * (1 - st.astride) + deg(stop.astride.rider_deg) * st.astride;
+    // Feet: the ball over the pedal, the sole turned toes down less its swing; a foot leaving
+    // its pedal twists out, lifts off and past the crank, and goes down to its stance.
+    const feet = (["l", "r"] as const).map((side) => {
+      const ped = pedals[side], sx = side === "l" ? 1 : -1;
+      const ball = new THREE.Vector3(0.09 * sx, ped.y + s.ball_above_pedal_m, ped.z);
+      let turn = new THREE.Quaternion().setFromAxisAngle(X, deg(s.sole_toes_down_deg - s.sole_swing_deg * fwd(ped) * p.pedal));
+      const twist = side === "l" ? st.twist : st.astride, down = side === "l" ? st.down : st.astride;
+      if (twist > 0 || down > 0) {
+        ball.x += sx * stop.twist_out_m * twist;
+        const off = new THREE.Vector3(sx * stop.lift.off_pedal_m[1], stop.lift.off_pedal_m[0], 0).add(ball);
+        const past = new THREE.Vector3(sx * stop.lift.past_crank_m[1], stop.lift.past_crank_m[0], 0).add(off);
+        const lean = bikeLean;
+        const stance = side === "l"
+          ? perchAt(lean).lerp(ground(stop.astride.foot_out_m, stop.astride.foot_ahead_m, lean), st.astride)
+          : ground(-stop.astride.foot_out_m, stop.astride.foot_ahead_m, lean);
+        const path = down < 0.25 ? ball.clone().lerp(off, down / 0.25) : down < 0.5 ? off.clone().lerp(past, (down - 0.25) / 0.25) : past.clone().lerp(stance, (down - 0.5) / 0.5);
+        ball.copy(path);
+        const toesDown = side === "l" ? stop.perched.toes_down_deg * (1 - st.astride) : 0;
+        const toeOut = side === "l" ? stop.twist_deg * twist * (1 - down) + (stop.perched.toe_out_deg + (stop.astride.toe_out_deg - stop.perched.toe_out_deg) * st.astride) * down : stop.astride.toe_out_deg * down;
+        const onGround = new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), sx * deg(toeOut)).multiply(new THREE.Quaternion().setFromAxisAngle(X, deg(toesDown)));
+        turn = turn.slerp(onGround, Math.min(1, Math.max(twist, down)));
+      }
+      const offBall = v().subVectors(this.restWorld[i(`ball_${side}`)], this.restWorld[i(`foot_${side}`)]).applyQuaternion(turn);
+      return { side, ball, ankle: v().subVectors(ball, offBall), turn };
+    });
+    hip.y -= p.bob.depth * 0.5 * (1 + Math.cos(2 * (crank - p.bob.at))) * (1 - st.seat);
     for (const f of feet) {
       const t = v().copy(this.rest[i(`thigh_${f.side}`)]).add(hip);
       const dx = f.ankle.x - t.x, dz = f.ankle.z - t.z;
@@ -182,8 +238,10 @@ export class AvatarRig {
     const wrists = { l: v(), r: v() }, handDirs = { l: v(), r: v() };
     this.gripTarget(p.hands.l, "l", wrists.l, handDirs.l);
     this.gripTarget(p.hands.r, "r", wrists.r, handDirs.r);
-    const want = Math.min(p.armReach, s.arm_max) * this.armLength;
-    const counter = -s.counter_lean * this.rockAngle(p, crank);
+    const reachShare = p.armReach + (stop.perched.arm_reach - p.armReach) * Math.max(st.perch, st.astride);
+    const want = Math.min(reachShare, s.arm_max) * this.armLength;
+    // The body leans against the bike's rock, and stopped it stands straighter than the bike.
+    const counter = -s.counter_lean * this.rockAngle(p, crank) + (bikeLean - riderLean);
     const spineOf = (lean: number) => {
       const share = s.spine_share, pel = s.pelvis;
       const sum = share[0] + share[1] + share[2] || 1;
@@ -219,7 +277,7 @@ export class AvatarRig {
     }
     spineOf(lean);
     // Neck and head: the neck sinks, the head's offset shortens, and the gaze turns down.
-    const gaze = THREE.MathUtils.degToRad(p.gazeDownDeg);
+    const gaze = deg(p.gazeDownDeg + (stop.perched.gaze_deg - p.gazeDownDeg) * Math.max(st.perch, st.astride));
     const top = this.world[i("spine_03")];
     const neck = i("neck_01"), head = i("head");
     this.pos[neck].copy(this.rest[neck]).add(new THREE.Vector3(0, -s.neck_sink_m, 0)).applyQuaternion(top).add(this.pos[i("spine_03")]);
@@ -284,6 +342,7 @@ export class AvatarRig {
       this.place(fo);
       this.world[fo].copy(f.turn);
       this.world[ba].copy(f.turn);
+      this.place(ba);
     }
     // Bones into their parents' frames.
     const inv = new THREE.Quaternion();
@@ -294,12 +353,26 @@ export class AvatarRig {
       void bone;
     });
     out.hip.copy(hip);
-    out.rock = this.rockAngle(p, crank);
+    out.rock = this.rockAngle(p, crank) * (1 - Math.max(st.seat, st.astride)) - bikeLean;
     const soleAt = (ped: THREE.Vector3) => THREE.MathUtils.degToRad(s.sole_toes_down_deg - s.sole_swing_deg * fwd(ped) * p.pedal);
     out.pedalL = soleAt(pedals.l) - crank;
     out.pedalR = soleAt(pedals.r) - crank;
     void stepS;
     return out;
+  }
+
+  // Live solving (a step above 0) eases the hip and the posture values toward the wanted ones
+  // by 1 − e^(−6 × step); baking (step 0) takes them as they are.
+  private eased?: Posture;
+  private ease(p: Posture, stepS: number): Posture {
+    if (!(stepS > 0)) return p;
+    if (!this.eased) { this.eased = { ...p, hip: [...p.hip] }; return this.eased; }
+    const e = this.eased, k = 1 - Math.exp(-6 * stepS);
+    const to = (a: number, b: number) => a + (b - a) * k;
+    for (let i = 0; i < 3; i++) e.hip[i] = to(e.hip[i], p.hip[i]);
+    e.armReach = to(e.armReach, p.armReach); e.neck = to(e.neck, p.neck); e.gazeDownDeg = to(e.gazeDownDeg, p.gazeDownDeg); e.rock = to(e.rock, p.rock);
+    e.pedal = p.pedal; e.hands = p.hands; e.bob = p.bob; e.stop = p.stop;
+    return e;
   }
 
   rockAngle(p: Posture, crank: number): number {

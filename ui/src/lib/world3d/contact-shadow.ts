@@ -75,8 +75,12 @@ export function withContactShadow<T extends THREE.Material>(material: T): T {
 const FLATTEN_VERTEX = /* glsl */ `
 uniform vec3 sunDir;
 uniform float groundY;
+#include <skinning_pars_vertex>
 void main() {
-  vec4 w = modelMatrix * vec4(position, 1.0);
+  #include <skinbase_vertex>
+  #include <begin_vertex>
+  #include <skinning_vertex>
+  vec4 w = modelMatrix * vec4(transformed, 1.0);
   float up = max(sunDir.y, ${LOW_SUN});
   w.xz -= sunDir.xz / up * (w.y - groundY);
   w.y = groundY;
@@ -149,6 +153,8 @@ export class ContactShadow {
   // caster); each stand-in sets its caster's ground height as it is drawn.
   private stage = new THREE.Scene();
   private standIns: THREE.Mesh[] = [];
+  // A skinned caster (a posed rider figure) casts through a skinned stand-in on its skeleton.
+  private skinnedStandIns: THREE.SkinnedMesh[] = [];
   private clearColour = new THREE.Color();
   private boxes: [number, number, number, number][] = [];
   private sphereAt = new THREE.Vector3();
@@ -168,26 +174,39 @@ export class ContactShadow {
     this.camera.lookAt(centre[0], centreY, centre[1]);
     this.camera.updateMatrixWorld();
     this.flatten.uniforms.sunDir.value.copy(sun).normalize();
-    let used = 0;
+    let used = 0, usedSkinned = 0;
     const sunArray = this.flatten.uniforms.sunDir.value.toArray() as [number, number, number];
     this.boxes.length = 0;
     for (const c of casters) {
       c.object.updateMatrixWorld();
       c.object.traverseVisible((o) => {
         if (!(o instanceof THREE.Mesh)) return;
-        const m = this.standIns[used] ?? this.standIn();
+        let m: THREE.Mesh;
+        if (o instanceof THREE.SkinnedMesh) {
+          const k = this.skinnedStandIns[usedSkinned] ?? this.skinnedStandIn();
+          k.skeleton = o.skeleton;
+          k.bindMode = o.bindMode;
+          k.bindMatrix.copy(o.bindMatrix);
+          k.bindMatrixInverse.copy(o.bindMatrixInverse);
+          m = k;
+          usedSkinned++;
+        } else {
+          m = this.standIns[used] ?? this.standIn();
+          used++;
+        }
         m.geometry = o.geometry;
         m.matrixWorld.copy(o.matrixWorld);
         m.userData.groundY = c.groundY;
         m.visible = true;
-        used++;
         if (!o.geometry.boundingSphere) o.geometry.computeBoundingSphere();
-        const sphere = o.geometry.boundingSphere!;
+        // A posed figure's own culling sphere holds it on its bike, where its rest pose does not.
+        const sphere = (o instanceof THREE.SkinnedMesh && o.boundingSphere) || o.geometry.boundingSphere!;
         const at = this.sphereAt.copy(sphere.center).applyMatrix4(o.matrixWorld);
         this.boxes.push(footprintBox([at.x, at.y, at.z], sphere.radius * o.matrixWorld.getMaxScaleOnAxis(), c.groundY, sunArray));
       });
     }
     for (let i = used; i < this.standIns.length; i++) this.standIns[i].visible = false;
+    for (let i = usedSkinned; i < this.skinnedStandIns.length; i++) this.skinnedStandIns[i].visible = false;
     // Only the texels the shadows can reach, and those the last frame's
     // reached (to clear them), are drawn and blurred; the rest stay black.
     const rect = maskRect(this.boxes, centre);
@@ -215,7 +234,12 @@ export class ContactShadow {
   }
 
   private standIn(): THREE.Mesh {
-    const m = new THREE.Mesh(undefined, this.flatten);
+    return this.staged(new THREE.Mesh(undefined, this.flatten), this.standIns);
+  }
+  private skinnedStandIn(): THREE.SkinnedMesh {
+    return this.staged(new THREE.SkinnedMesh(undefined, this.flatten), this.skinnedStandIns);
+  }
+  private staged<M extends THREE.Mesh>(m: M, pool: M[]): M {
     m.matrixAutoUpdate = false;
     m.matrixWorldAutoUpdate = false;
     m.frustumCulled = false;
@@ -223,7 +247,7 @@ export class ContactShadow {
       this.flatten.uniforms.groundY.value = m.userData.groundY;
       this.flatten.uniformsNeedUpdate = true;
     };
-    this.standIns.push(m);
+    pool.push(m);
     this.stage.add(m);
     return m;
   }

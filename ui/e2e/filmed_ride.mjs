@@ -14,7 +14,8 @@ import { walk_onboarding } from "./onboarding.mjs";
 export async function to_filmed_road({ browser, program, tools, home, host_base, road, wait_ms }) {
   const at_hub = await to_hub({
     browser, program, tools, home, wait_ms,
-    session_args: ["--route", road.ride_file, "--time-scale", "4", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
+    // A refused load and then the ride: two rides on one server, as `make run` keeps it.
+    session_args: ["--route", road.ride_file, "--time-scale", "4", "--keep-serving", "true", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
     directory_args: ["--road", `${road.road_id}:${road.road_name}`],
     env: { QUILLMOST_VIDEO_HOST: host_base },
   });

@@ -234,9 +234,9 @@ export const kept_settings = async (page) => JSON.parse((await kept(page, "quill
 // Every visible text whose colour stands out from what is behind it by less
 // than 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold). The background
 // is found by going up the boxes and laying each colour over the ones
-// below; where a picture or gradient lies underneath, a translucent layer
-// is judged against black and white both (the worse counts) and a text with
-// no layer of its own over a picture is left out, its background unknown.
+// below; over a gradient each of its colours counts (the worst decides);
+// over a picture a translucent layer is judged against black and white both
+// and a text with no layer of its own is left out, its background unknown.
 // Disabled controls and text hidden from sight are left out, as the rule
 // allows. Runs in the page (page.evaluate(low_contrast)).
 export function low_contrast() {
@@ -273,7 +273,13 @@ export function low_contrast() {
         layers.push(c);
         if (c[3] >= 1) return { layers, below: null };
       }
-      if (s.backgroundImage !== "none" || e.tagName === "CANVAS" || e.tagName === "VIDEO" || e.tagName === "IMG") return { layers, below: "picture" };
+      if (e.tagName === "CANVAS" || e.tagName === "VIDEO" || e.tagName === "IMG") return { layers, below: "picture" };
+      if (s.backgroundImage !== "none") {
+        // A gradient of known colours lies under it: each of its stops is a
+        // ground it may stand on. A picture could be anything.
+        const stops = s.backgroundImage.includes("url(") ? [] : (s.backgroundImage.match(/rgba?\([^)]*\)/g) ?? []).map(parse).filter((c) => c && c[3] >= 1);
+        return { layers, below: stops.length ? { stops } : "picture" };
+      }
     }
     return { layers, below: [255, 255, 255, 1] };
   };
@@ -297,7 +303,8 @@ export function low_contrast() {
     if (below === "picture") {
       if (layers.length === 0) continue;
       grounds = [[0, 0, 0, 1], [255, 255, 255, 1]];
-    } else grounds = [below ?? layers.pop()];
+    } else if (below?.stops) grounds = below.stops;
+    else grounds = [below ?? layers.pop()];
     const size = parseFloat(style.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
     const wanted = large ? 3 : 4.5;

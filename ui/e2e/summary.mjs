@@ -105,7 +105,7 @@ async function shots(page, name) {
 }
 
 try {
-  await check("the contrast check finds faint text, and passes large text at 3:1 and text on a dark panel over a picture", async () => {
+  await check("the contrast check finds faint text, on a flat colour or on each colour of a gradient, and passes large text at 3:1 and text on a dark panel over a picture", async () => {
     const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
     const page = await context.newPage();
     await page.setContent(`<body style="margin:0;background:#131826;color:#f2f5fa">
@@ -113,12 +113,14 @@ try {
       <p style="color:#8390a8">readable</p>
       <p style="color:#6f7a91;font-size:30px">large</p>
       <p style="color:#6f7a91">small</p>
-      <div style="background:linear-gradient(#fff,#000)"><span style="background:rgb(8 11 18 / 72%);color:#fff">panel</span><span style="color:#777">bare</span></div>
+      <div style="background:url(data:image/gif;base64,R0lGODlhAQABAAAAACw=)"><span style="background:rgb(8 11 18 / 72%);color:#fff">panel</span><span style="color:#777">bare</span></div>
+      <div style="background:linear-gradient(135deg,#2f5a3a,#8fb06a)"><span style="color:#fff">on green</span> <span style="color:#fff;background:rgb(0 0 0 / 55%)">badge</span></div>
+      <div style="background:linear-gradient(#fff,#eee)"><span style="color:#bbb">pale</span></div>
       <button disabled style="color:#333;background:#222">off</button>
       <p style="color:#fff;opacity:0.2">faded</p>
     </body>`);
     const found = (await page.evaluate(low_contrast)).map((f) => f.split(" ")[1]);
-    expect_equal(found, ['"faint"', '"small"', '"faded"'], "texts below their contrast");
+    expect_equal(found, ['"faint"', '"small"', '"on', '"pale"', '"faded"'], "texts below their contrast");
     await context.close();
   });
 

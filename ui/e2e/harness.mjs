@@ -239,7 +239,7 @@ export const kept_settings = async (page) => JSON.parse((await kept(page, "quill
 // and a text with no layer of its own is left out, its background unknown.
 // Disabled controls and text hidden from sight are left out, as the rule
 // allows. Runs in the page (page.evaluate(low_contrast)).
-export function low_contrast() {
+export function low_contrast(options = {}) {
   const parse = (c) => {
     const m = /^rgba?\(([\d.]+)[, ]+([\d.]+)[, ]+([\d.]+)(?:[, /]+([\d.]+%?))?\)$/.exec(c.trim());
     if (!m) return null;
@@ -284,6 +284,7 @@ export function low_contrast() {
     return { layers, below: [255, 255, 255, 1] };
   };
   const found = [];
+  const unknown = [];
   const describe = (el) => el.closest("[data-testid]")?.dataset.testid ?? el.tagName.toLowerCase();
   for (const el of document.querySelectorAll("body *")) {
     const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()).map((n) => n.textContent.trim()).join(" ");
@@ -300,14 +301,19 @@ export function low_contrast() {
     if (!text) continue;
     const { layers, below } = backgrounds(el);
     let grounds;
-    if (below === "picture") {
-      if (layers.length === 0) continue;
-      grounds = [[0, 0, 0, 1], [255, 255, 255, 1]];
-    } else if (below?.stops) grounds = below.stops;
-    else grounds = [below ?? layers.pop()];
     const size = parseFloat(style.fontSize);
     const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
     const wanted = large ? 3 : 4.5;
+    if (below === "picture" && layers.length === 0) {
+      // Straight on a picture: what lies behind is read from the screenshot.
+      if (options.unknown) unknown.push({ x: box.left, y: box.top, w: box.width, h: box.height, ink: [...text.slice(0, 3), text[3] * opacity], wanted, what: `${describe(el)} "${own.slice(0, 40)}"` });
+      continue;
+    }
+    if (options.unknown) continue;
+    if (below === "picture") {
+      grounds = [[0, 0, 0, 1], [255, 255, 255, 1]];
+    } else if (below?.stops) grounds = below.stops;
+    else grounds = [below ?? layers.pop()];
     let worst = Infinity;
     let worst_pair = "";
     for (const g of grounds) {
@@ -318,12 +324,59 @@ export function low_contrast() {
     }
     if (worst < wanted) found.push(`${describe(el)} "${own.slice(0, 40)}" ${worst.toFixed(2)}:1 (${worst_pair}, needs ${wanted}:1)`);
   }
+  return options.unknown ? unknown : found;
+}
+
+// The texts straight on a picture, judged against the screenshot: in each
+// text's box the pixels nearest the text's own colour are its letters; of
+// the rest, the one a fifth of the way from the nearest is its ground. Runs
+// in the page, given the screenshot and low_contrast's unknown texts.
+export async function low_contrast_on_pictures([png, texts]) {
+  const img = new Image();
+  img.src = `data:image/png;base64,${png}`;
+  await img.decode();
+  const canvas = new OffscreenCanvas(img.width, img.height);
+  const g = canvas.getContext("2d", { willReadFrequently: true });
+  g.drawImage(img, 0, 0);
+  const lum = (r, gr, b) => {
+    const [x, y, z] = [r, gr, b].map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * x + 0.7152 * y + 0.0722 * z;
+  };
+  const found = [];
+  for (const t of texts) {
+    const x = Math.max(0, Math.floor(t.x));
+    const y = Math.max(0, Math.floor(t.y));
+    const w = Math.min(img.width - x, Math.ceil(t.w));
+    const h = Math.min(img.height - y, Math.ceil(t.h));
+    if (w < 2 || h < 2) continue;
+    const data = g.getImageData(x, y, w, h).data;
+    const ink = lum(...t.ink.slice(0, 3));
+    const grounds = [];
+    for (let i = 0; i < data.length; i += 4) grounds.push(lum(data[i], data[i + 1], data[i + 2]));
+    grounds.sort((a, b) => Math.abs(a - ink) - Math.abs(b - ink));
+    const rest = grounds.slice(Math.floor(grounds.length * 0.4));
+    const ground = rest[Math.floor(rest.length * 0.2)];
+    const ratio = (Math.max(ink, ground) + 0.05) / (Math.min(ink, ground) + 0.05);
+    if (ratio < t.wanted) found.push(`${t.what} ${ratio.toFixed(2)}:1 on the picture behind it (needs ${t.wanted}:1)`);
+  }
   return found;
 }
 
 // Fails naming every text of the page below its contrast (low_contrast).
-export async function assert_contrast(page, name) {
+export async function contrast_findings(page) {
   const found = await page.evaluate(low_contrast);
+  const on_pictures = await page.evaluate(low_contrast, { unknown: true });
+  if (on_pictures.length) {
+    const png = (await page.screenshot()).toString("base64");
+    found.push(...(await page.evaluate(low_contrast_on_pictures, [png, on_pictures])));
+  }
+  return found;
+}
+export async function assert_contrast(page, name) {
+  const found = await contrast_findings(page);
   if (found.length) throw new Error(`${name}: text below its contrast:\n  ${found.join("\n  ")}`);
 }
 // A run's screen checks, followed by the contrast of what they showed.

@@ -13,7 +13,7 @@
 //   node e2e/summary.mjs DIST_DIR ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, expect_equal, launch_browser, low_contrast, overflowing, serve_folder } from "./harness.mjs";
+import { assert_contrast, checks, contrast_findings, expect_equal, launch_browser, overflowing, serve_folder } from "./harness.mjs";
 import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
 import { celebration_checks } from "./celebrate.mjs";
 
@@ -84,10 +84,7 @@ async function open_summary({ width, height, reduced = false, bridge, locale = "
 }
 const unplayed = (page) => page.evaluate(() => document.querySelectorAll("[data-testid=summary] .part:not(.played)").length);
 // Every text on a screenshot stands out from its background enough to read.
-async function contrast(page, what) {
-  const found = await page.evaluate(low_contrast);
-  if (found.length) throw new Error(`${what}: text below its contrast:\n  ${found.join("\n  ")}`);
-}
+const contrast = assert_contrast;
 async function shots(page, name) {
   for (const [width, height] of [[800, 500], [1920, 1080]]) {
     await page.setViewportSize({ width, height });
@@ -105,7 +102,7 @@ async function shots(page, name) {
 }
 
 try {
-  await check("the contrast check finds faint text, on a flat colour or on each colour of a gradient, and passes large text at 3:1 and text on a dark panel over a picture", async () => {
+  await check("the contrast check finds faint text on a flat colour, on a gradient's colours and on a picture, and passes large text at 3:1", async () => {
     const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
     const page = await context.newPage();
     await page.setContent(`<body style="margin:0;background:#131826;color:#f2f5fa">
@@ -113,14 +110,26 @@ try {
       <p style="color:#8390a8">readable</p>
       <p style="color:#6f7a91;font-size:30px">large</p>
       <p style="color:#6f7a91">small</p>
-      <div style="background:url(data:image/gif;base64,R0lGODlhAQABAAAAACw=)"><span style="background:rgb(8 11 18 / 72%);color:#fff">panel</span><span style="color:#777">bare</span></div>
+      <div id="dark-pic"><span style="background:rgb(8 11 18 / 72%);color:#fff">panel</span> <span style="color:#fff">clear</span></div>
+      <div id="light-pic"><span style="color:#bbb">washed</span></div>
       <div style="background:linear-gradient(135deg,#2f5a3a,#8fb06a)"><span style="color:#fff">on green</span> <span style="color:#fff;background:rgb(0 0 0 / 55%)">badge</span></div>
       <div style="background:linear-gradient(#fff,#eee)"><span style="color:#bbb">pale</span></div>
       <button disabled style="color:#333;background:#222">off</button>
       <p style="color:#fff;opacity:0.2">faded</p>
     </body>`);
-    const found = (await page.evaluate(low_contrast)).map((f) => f.split(" ")[1]);
-    expect_equal(found, ['"faint"', '"small"', '"on', '"pale"', '"faded"'], "texts below their contrast");
+    // Two pictures, one dark and one pale, behind texts of their own.
+    await page.evaluate(() => {
+      for (const [id, colour] of [["dark-pic", "#202020"], ["light-pic", "#eeeeee"]]) {
+        const c = document.createElement("canvas");
+        c.width = c.height = 2;
+        const g = c.getContext("2d");
+        g.fillStyle = colour;
+        g.fillRect(0, 0, 2, 2);
+        Object.assign(document.getElementById(id).style, { backgroundImage: `url(${c.toDataURL()})`, backgroundSize: "cover" });
+      }
+    });
+    const found = (await contrast_findings(page)).map((f) => f.split(" ")[1]);
+    expect_equal(found, ['"faint"', '"small"', '"on', '"pale"', '"faded"', '"washed"'], "texts below their contrast");
     await context.close();
   });
 

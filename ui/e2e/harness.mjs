@@ -367,6 +367,11 @@ export async function low_contrast_on_pictures([png, texts]) {
 
 // Fails naming every text of the page below its contrast (low_contrast).
 export async function contrast_findings(page) {
+  // Colours are read at rest: a part still fading or moving in is let finish
+  // first (what turns for ever, such as a spinner, does not count).
+  await page
+    .waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout: 5000 })
+    .catch(() => {});
   const found = await page.evaluate(low_contrast);
   const on_pictures = await page.evaluate(low_contrast, { unknown: true });
   if (on_pictures.length) {

@@ -3,6 +3,8 @@
 // virtual Bluetooth adapter. Called from the main road on the hub with the
 // virtual trainer paired; each check comes back to the hub.
 
+import { with_contrast } from "./harness.mjs";
+
 // The scenery each road shows behind the screens (any other road: mountains).
 const SCENERY_OF = {
   "paris-seine": "paris",
@@ -17,6 +19,7 @@ const SCENERY_OF = {
 };
 
 export async function devices_and_backdrop_checks({ page, check, screen_checks, expect_equal }) {
+  screen_checks = with_contrast(screen_checks);
   const to_hub = async () => {
     await page.evaluate(() => document.activeElement?.blur?.());
     await page.keyboard.press("Escape");

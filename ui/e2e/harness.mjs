@@ -230,3 +230,162 @@ export async function kept(page, key) {
   }, key);
 }
 export const kept_settings = async (page) => JSON.parse((await kept(page, "quillmost:settings")) ?? "{}");
+
+// Every visible text whose colour stands out from what is behind it by less
+// than 4.5:1 (3:1 for large text: 24 px, or 18.66 px bold). The background
+// is found by going up the boxes and laying each colour over the ones
+// below; over a gradient each of its colours counts (the worst decides);
+// over a picture a translucent layer is judged against black and white both
+// and a text with no layer of its own is left out, its background unknown.
+// Disabled controls and text hidden from sight are left out, as the rule
+// allows. Runs in the page (page.evaluate(low_contrast)).
+export function low_contrast(options = {}) {
+  const parse = (c) => {
+    const m = /^rgba?\(([\d.]+)[, ]+([\d.]+)[, ]+([\d.]+)(?:[, /]+([\d.]+%?))?\)$/.exec(c.trim());
+    if (!m) return null;
+    const a = m[4] === undefined ? 1 : m[4].endsWith("%") ? Number(m[4].slice(0, -1)) / 100 : Number(m[4]);
+    return [Number(m[1]), Number(m[2]), Number(m[3]), a];
+  };
+  const over = (top, below) => {
+    const a = top[3];
+    return [0, 1, 2].map((i) => top[i] * a + below[i] * (1 - a)).concat(1);
+  };
+  const luminance = (c) => {
+    const [r, g, b] = c.slice(0, 3).map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const ratio = (a, b) => {
+    const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (hi + 0.05) / (lo + 0.05);
+  };
+  const hex = (c) => `#${c.slice(0, 3).map((v) => Math.round(v).toString(16).padStart(2, "0")).join("")}`;
+  // The layers behind an element, nearest first, down to an opaque colour
+  // or a picture (null: unknown below).
+  const backgrounds = (el) => {
+    const layers = [];
+    for (let e = el; e; e = e.parentElement) {
+      const s = getComputedStyle(e);
+      const c = parse(s.backgroundColor);
+      if (c && c[3] > 0) {
+        layers.push(c);
+        if (c[3] >= 1) return { layers, below: null };
+      }
+      if (e.tagName === "CANVAS" || e.tagName === "VIDEO" || e.tagName === "IMG") return { layers, below: "picture" };
+      if (s.backgroundImage !== "none") {
+        // A gradient of known colours lies under it: each of its stops is a
+        // ground it may stand on. A picture could be anything.
+        const stops = s.backgroundImage.includes("url(") ? [] : (s.backgroundImage.match(/rgba?\([^)]*\)/g) ?? []).map(parse).filter((c) => c && c[3] >= 1);
+        return { layers, below: stops.length ? { stops } : "picture" };
+      }
+    }
+    return { layers, below: [255, 255, 255, 1] };
+  };
+  const found = [];
+  const unknown = [];
+  const describe = (el) => el.closest("[data-testid]")?.dataset.testid ?? el.tagName.toLowerCase();
+  for (const el of document.querySelectorAll("body *")) {
+    const own = [...el.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()).map((n) => n.textContent.trim()).join(" ");
+    if (!own) continue;
+    const style = getComputedStyle(el);
+    if (style.visibility === "hidden" || !el.getClientRects().length) continue;
+    const box = el.getBoundingClientRect();
+    if (box.width <= 1 || box.height <= 1 || box.bottom <= 0 || box.right <= 0 || box.top >= innerHeight || box.left >= innerWidth) continue;
+    if (el.closest("[aria-hidden=true], :disabled, [aria-disabled=true]")) continue;
+    let opacity = 1;
+    for (let e = el; e; e = e.parentElement) opacity *= Number(getComputedStyle(e).opacity);
+    if (opacity < 0.05) continue;
+    const text = parse(style.color);
+    if (!text) continue;
+    const { layers, below } = backgrounds(el);
+    let grounds;
+    const size = parseFloat(style.fontSize);
+    const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+    const wanted = large ? 3 : 4.5;
+    if (below === "picture" && layers.length === 0) {
+      // Straight on a picture: what lies behind is read from the screenshot.
+      if (options.unknown) unknown.push({ x: box.left, y: box.top, w: box.width, h: box.height, ink: [...text.slice(0, 3), text[3] * opacity], wanted, what: `${describe(el)} "${own.slice(0, 40)}"` });
+      continue;
+    }
+    if (options.unknown) continue;
+    if (below === "picture") {
+      grounds = [[0, 0, 0, 1], [255, 255, 255, 1]];
+    } else if (below?.stops) grounds = below.stops;
+    else grounds = [below ?? layers.pop()];
+    let worst = Infinity;
+    let worst_pair = "";
+    for (const g of grounds) {
+      const ground = layers.reduceRight((acc, layer) => over(layer, acc), g);
+      const ink = over([...text.slice(0, 3), text[3] * opacity], ground);
+      const r = ratio(ink, ground);
+      if (r < worst) [worst, worst_pair] = [r, `${hex(ink)} on ${hex(ground)}`];
+    }
+    if (worst < wanted) found.push(`${describe(el)} "${own.slice(0, 40)}" ${worst.toFixed(2)}:1 (${worst_pair}, needs ${wanted}:1)`);
+  }
+  return options.unknown ? unknown : found;
+}
+
+// The texts straight on a picture, judged against the screenshot: in each
+// text's box the pixels nearest the text's own colour are its letters; of
+// the rest, the one a fifth of the way from the nearest is its ground. Runs
+// in the page, given the screenshot and low_contrast's unknown texts.
+export async function low_contrast_on_pictures([png, texts]) {
+  const img = new Image();
+  img.src = `data:image/png;base64,${png}`;
+  await img.decode();
+  const canvas = new OffscreenCanvas(img.width, img.height);
+  const g = canvas.getContext("2d", { willReadFrequently: true });
+  g.drawImage(img, 0, 0);
+  const lum = (r, gr, b) => {
+    const [x, y, z] = [r, gr, b].map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * x + 0.7152 * y + 0.0722 * z;
+  };
+  const found = [];
+  for (const t of texts) {
+    const x = Math.max(0, Math.floor(t.x));
+    const y = Math.max(0, Math.floor(t.y));
+    const w = Math.min(img.width - x, Math.ceil(t.w));
+    const h = Math.min(img.height - y, Math.ceil(t.h));
+    if (w < 2 || h < 2) continue;
+    const data = g.getImageData(x, y, w, h).data;
+    const ink = lum(...t.ink.slice(0, 3));
+    const grounds = [];
+    for (let i = 0; i < data.length; i += 4) grounds.push(lum(data[i], data[i + 1], data[i + 2]));
+    grounds.sort((a, b) => Math.abs(a - ink) - Math.abs(b - ink));
+    const rest = grounds.slice(Math.floor(grounds.length * 0.4));
+    const ground = rest[Math.floor(rest.length * 0.2)];
+    const ratio = (Math.max(ink, ground) + 0.05) / (Math.min(ink, ground) + 0.05);
+    if (ratio < t.wanted) found.push(`${t.what} ${ratio.toFixed(2)}:1 on the picture behind it (needs ${t.wanted}:1)`);
+  }
+  return found;
+}
+
+// Fails naming every text of the page below its contrast (low_contrast).
+export async function contrast_findings(page) {
+  // Colours are read at rest: a part still fading or moving in is let finish
+  // first (what turns for ever, such as a spinner, does not count).
+  await page
+    .waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running" || a.effect?.getComputedTiming().iterations === Infinity), null, { timeout: 5000 })
+    .catch(() => {});
+  const found = await page.evaluate(low_contrast);
+  const on_pictures = await page.evaluate(low_contrast, { unknown: true });
+  if (on_pictures.length) {
+    const png = (await page.screenshot()).toString("base64");
+    found.push(...(await page.evaluate(low_contrast_on_pictures, [png, on_pictures])));
+  }
+  return found;
+}
+export async function assert_contrast(page, name) {
+  const found = await contrast_findings(page);
+  if (found.length) throw new Error(`${name}: text below its contrast:\n  ${found.join("\n  ")}`);
+}
+// A run's screen checks, followed by the contrast of what they showed.
+export const with_contrast = (screen_checks) => async (page, name) => {
+  await screen_checks(page, name);
+  await assert_contrast(page, name);
+};

@@ -3,6 +3,8 @@
 // sheet's steps, the feedback sheet, and the goal chapter, both at the end
 // of the onboarding and opened again from the hub.
 
+import { with_contrast } from "./harness.mjs";
+
 function expect_text(text, pattern, what) {
   if (!pattern.test(text.trim())) throw new Error(`${what}: ${text}`);
 }
@@ -15,6 +17,7 @@ async function wait_scene(page, scene) {
 // tiles move on by themselves, the week is the default one, the plan is
 // built by the directory stand-in.
 export async function walk_goal_chapter(page, screen_checks) {
+  screen_checks = with_contrast(screen_checks);
   await wait_scene(page, "goal-why");
   await screen_checks(page, "06b-goal-why");
   await page.locator("[data-testid=goal-why-fit]").click();
@@ -39,6 +42,7 @@ export async function walk_goal_chapter(page, screen_checks) {
 }
 
 export async function hub_checks(page, check, screen_checks) {
+  screen_checks = with_contrast(screen_checks);
   const hub = page.locator("[data-testid=hub]");
 
   await check("the hub shows today's ride from the directory, the week and the levels", async () => {

@@ -6,7 +6,7 @@
 // greets the rider back.
 //
 //   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
-import { kept_settings } from "./harness.mjs";
+import { kept_settings, with_contrast } from "./harness.mjs";
 import { join } from "node:path";
 
 const SIZES = [
@@ -17,6 +17,7 @@ const stored = kept_settings;
 const rides = (page) => page.evaluate(() => window.__ZEMBRANE__.core.invoke("list_rides", {}).then((r) => r.length));
 
 export async function ride_gates({ page, check, screen_checks, expect_equal, artefacts }) {
+  screen_checks = with_contrast(screen_checks);
   let riding = false;
   // The rides recorded before the gate's ride starts.
   let recorded = 0;

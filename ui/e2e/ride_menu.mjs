@@ -11,7 +11,7 @@
 //   await ride_picture_notice({ page, check, screen_checks, expect_equal });
 //     from the hub: a road whose map is missing (the program's load_world
 //     made to answer nothing) tells the rider so, and leaves no ride running.
-import { kept_settings } from "./harness.mjs";
+import { kept_settings, with_contrast } from "./harness.mjs";
 import { join } from "node:path";
 
 const SIZES = [
@@ -34,6 +34,7 @@ const wait_caption = (page, step) =>
   page.waitForFunction((want) => document.querySelector("[data-testid=tour-count]")?.textContent?.trim() === want, `0${step} / 07`);
 
 export async function ride_tour_and_observer({ page, check, screen_checks, expect_equal, artefacts }) {
+  screen_checks = with_contrast(screen_checks);
   await check("the first ride starts the guided tour by itself; the arrow keys step through it, and it is kept as seen", async () => {
     expect_equal((await stored(page)).tourSeen ?? false, false, "seen before the first ride");
     await wait_phase(page, ["title", "steps"], 30000);
@@ -128,6 +129,7 @@ export async function ride_tour_and_observer({ page, check, screen_checks, expec
 }
 
 export async function ride_menu_devices({ page, check, screen_checks, expect_equal, artefacts }) {
+  screen_checks = with_contrast(screen_checks);
   await check("during the ride the menu's heart-rate tile looks for a strap and pairs it; Escape closes only its search", async () => {
     await page.locator("[data-testid=ride-menu-button]").click();
     await page.locator("[data-testid=ride-menu-devices]").click();
@@ -168,6 +170,7 @@ export async function ride_menu_devices({ page, check, screen_checks, expect_equ
 }
 
 export async function ride_picture_notice({ page, check, screen_checks, expect_equal }) {
+  screen_checks = with_contrast(screen_checks);
   await check("a road whose map is missing: the rider is told so, lands back in the roads room, and no ride is left running", async () => {
     await page.route("**/ipc/load_world", (route) => route.fulfill({ status: 200, contentType: "application/octet-stream", body: Buffer.alloc(0) }));
     try {

@@ -4,7 +4,11 @@
 // which "Keep it" takes back), and the frame's back control closes it.
 //
 //   await check_your_rides({ page, check, screen_checks, expect_equal });
+
+import { with_contrast } from "./harness.mjs";
+
 export async function check_your_rides({ page, check, screen_checks, expect_equal }) {
+  screen_checks = with_contrast(screen_checks);
   await check("Your rides lists the ride just ridden, and its full summary opens in history mode", async () => {
     await page.locator("[data-testid=hub]").waitFor();
     await page.locator("[data-testid=hub-rides]").click();

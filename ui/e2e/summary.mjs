@@ -13,7 +13,7 @@
 //   node e2e/summary.mjs DIST_DIR ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
-import { checks, expect_equal, launch_browser, overflowing, serve_folder } from "./harness.mjs";
+import { assert_contrast, checks, contrast_findings, expect_equal, launch_browser, overflowing, serve_folder } from "./harness.mjs";
 import { end_test_ride, finished_ride, stand_in_bridge } from "./summary-fixture.mjs";
 import { celebration_checks } from "./celebrate.mjs";
 
@@ -83,6 +83,8 @@ async function open_summary({ width, height, reduced = false, bridge, locale = "
   return page;
 }
 const unplayed = (page) => page.evaluate(() => document.querySelectorAll("[data-testid=summary] .part:not(.played)").length);
+// Every text on a screenshot stands out from its background enough to read.
+const contrast = assert_contrast;
 async function shots(page, name) {
   for (const [width, height] of [[800, 500], [1920, 1080]]) {
     await page.setViewportSize({ width, height });
@@ -90,6 +92,7 @@ async function shots(page, name) {
       await page.evaluate((y) => document.querySelector("[data-testid=summary]")?.scrollTo(0, y), y);
       await page.waitForTimeout(200);
       await page.screenshot({ path: join(artefacts, `${name}-${part}-${width}x${height}.png`) });
+      await contrast(page, `${name} ${part} ${width}x${height}`);
     }
   }
   const missing = await page.evaluate(() =>
@@ -99,6 +102,37 @@ async function shots(page, name) {
 }
 
 try {
+  await check("the contrast check finds faint text on a flat colour, on a gradient's colours and on a picture, and passes large text at 3:1", async () => {
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
+    const page = await context.newPage();
+    await page.setContent(`<body style="margin:0;background:#131826;color:#f2f5fa">
+      <p id="faint" style="color:#4a5266">faint</p>
+      <p style="color:#8390a8">readable</p>
+      <p style="color:#6f7a91;font-size:30px">large</p>
+      <p style="color:#6f7a91">small</p>
+      <div id="dark-pic"><span style="background:rgb(8 11 18 / 72%);color:#fff">panel</span> <span style="color:#fff">clear</span></div>
+      <div id="light-pic"><span style="color:#bbb">washed</span></div>
+      <div style="background:linear-gradient(135deg,#2f5a3a,#8fb06a)"><span style="color:#fff">on green</span> <span style="color:#fff;background:rgb(0 0 0 / 55%)">badge</span></div>
+      <div style="background:linear-gradient(#fff,#eee)"><span style="color:#bbb">pale</span></div>
+      <button disabled style="color:#333;background:#222">off</button>
+      <p style="color:#fff;opacity:0.2">faded</p>
+    </body>`);
+    // Two pictures, one dark and one pale, behind texts of their own.
+    await page.evaluate(() => {
+      for (const [id, colour] of [["dark-pic", "#202020"], ["light-pic", "#eeeeee"]]) {
+        const c = document.createElement("canvas");
+        c.width = c.height = 2;
+        const g = c.getContext("2d");
+        g.fillStyle = colour;
+        g.fillRect(0, 0, 2, 2);
+        Object.assign(document.getElementById(id).style, { backgroundImage: `url(${c.toDataURL()})`, backgroundSize: "cover" });
+      }
+    });
+    const found = (await contrast_findings(page)).map((f) => f.split(" ")[1]);
+    expect_equal(found, ['"faint"', '"small"', '"on', '"pale"', '"faded"', '"washed"'], "texts below their contrast");
+    await context.close();
+  });
+
   await check("a free ride on the board: the parts play in turn, the earnings count and settle on a new level", async () => {
     const page = await open_summary({ width: 1920, height: 1080, bridge: { ride: finished_ride(1800), earned, rides, bar: { state: "shown", rider_level: 4, xp_to_next: 3000, fraction: 0.2 }, pace_ms: 300 } });
     // The board plays its parts at fixed times, none but the hero at once.
@@ -402,6 +436,7 @@ try {
           await page.evaluate((y) => document.querySelector("[data-testid=summary]")?.scrollTo(0, y), y);
           await page.waitForTimeout(150);
           await page.screenshot({ path: join(artefacts, `summary-${language}-${y ? "lower" : "top"}-${width}x${height}.png`) });
+          await contrast(page, `summary ${language} ${width}x${height}`);
           const found = await page.evaluate(overflowing);
           if (found.length) throw new Error(found.join("\n  "));
         }
@@ -422,6 +457,7 @@ try {
           if (name === "rides" && width === 800) await page.locator("[data-testid=rides-row]").first().click();
           await page.waitForTimeout(150);
           await page.screenshot({ path: join(artefacts, `${name}-${language}-${width}x${height}.png`) });
+          await contrast(page, `${name} ${language} ${width}x${height}`);
           const found = await page.evaluate(overflowing);
           if (found.length) throw new Error(`${name} at ${width}x${height}:\n  ${found.join("\n  ")}`);
         }

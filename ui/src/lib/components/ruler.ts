@@ -46,9 +46,10 @@ export function ease_step(pos: number, dt: number, last: number): number | null 
   return Math.abs(next - target) < REST_WITHIN ? null : next;
 }
 
-// The sweep a scene asks for: quartic ease-out over SWEEP_MS.
-export const sweep_at = (from: number, to: number, ms: number): number => {
-  const t = Math.min(1, Math.max(0, ms / SWEEP_MS));
+// The sweep a scene asks for: quartic ease-out over SWEEP_MS, or the
+// sweep's own length.
+export const sweep_at = (from: number, to: number, ms: number, total_ms = SWEEP_MS): number => {
+  const t = total_ms <= 0 ? 1 : Math.min(1, Math.max(0, ms / total_ms));
   return from + (to - from) * (1 - Math.pow(1 - t, 4));
 };
 

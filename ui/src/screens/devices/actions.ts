@@ -3,7 +3,7 @@
 import * as bridge from "../../lib/bridge";
 import * as commands from "../../lib/commands";
 import type { DevicesState } from "../../lib/stores/devices.svelte";
-import type { Kind } from "./pairing";
+import { locked_failure, pair_failure, tap_outcome, type FoundDevice, type Kind, type PairFailure } from "./pairing";
 
 export const pair_command = (kind: Kind, id: string) =>
   kind === "trainer" ? commands.connect_trainer(id) : kind === "heart_rate" ? commands.pair_heart_rate_monitor(id) : commands.pair_shifter(id);
@@ -45,3 +45,39 @@ export function stop_search() {
 }
 
 export const error_text = (e: unknown) => String((e as Error)?.message ?? e);
+
+// Which device is being paired and the last tap that failed, as a view
+// holds them.
+export interface TapView {
+  pairing: string | null;
+  failed: PairFailure | null;
+}
+// A tap on a heard device, in every devices view: a locked one shakes with
+// its note, a busy view or the paired device ignores it, else it pairs (and
+// chimes). Answers the text of a failure to remember the device when it
+// paired, undefined otherwise.
+export async function tap_device(
+  view: TapView,
+  d: DevicesState,
+  kind: Kind,
+  dev: FoundDevice,
+  paired: string | null,
+  texts: { locked: string },
+  chime: () => void,
+): Promise<string | null | undefined> {
+  const outcome = tap_outcome(dev, view.pairing, paired);
+  if (outcome === "locked") view.failed = locked_failure(dev, texts.locked);
+  if (outcome !== "pair") return undefined;
+  view.pairing = dev.id;
+  view.failed = null;
+  try {
+    const not_remembered = await pair_found(d, kind, dev.id);
+    chime();
+    return not_remembered;
+  } catch (e) {
+    view.failed = pair_failure(dev.id, error_text(e));
+    return undefined;
+  } finally {
+    view.pairing = null;
+  }
+}

@@ -12,6 +12,28 @@ export interface FoundDevice {
 export const RING_DEVICES = 6;
 // After this long with nothing heard but the simulated trainer, the no-trainer hint.
 export const NOTHING_HEARD_S = 10;
+// How far a tapped device shakes (px): a locked one, and one that failed to pair.
+export const LOCKED_SHAKE_PX = 6;
+export const FAILED_SHAKE_PX = 8;
+
+// The last tap that did not pair: on which device, the text shown, and how
+// far the device shakes.
+export interface PairFailure {
+  id: string | null;
+  text: string;
+  locked?: boolean;
+  shake_px?: number;
+}
+
+// What a tap on a heard device does: a locked one refuses (and shakes);
+// while another pairs, or on the paired one, nothing happens; else it pairs.
+export function tap_outcome(dev: Pick<FoundDevice, "id" | "locked">, pairing: string | null, paired: string | null): "locked" | "ignore" | "pair" {
+  if (dev.locked) return "locked";
+  if (pairing !== null || dev.id === paired) return "ignore";
+  return "pair";
+}
+export const locked_failure = (dev: FoundDevice, locked_text: string): PairFailure => ({ id: dev.id, text: dev.note ?? locked_text, locked: true, shake_px: LOCKED_SHAKE_PX });
+export const pair_failure = (id: string, text: string): PairFailure => ({ id, text, shake_px: FAILED_SHAKE_PX });
 
 // The devices around the ring: strongest first, without the simulated
 // trainer and the paired device; one being paired stays, in the last place.
@@ -49,10 +71,10 @@ export function ring_hint(o: {
 }
 
 // The ring's reading from the held trainer.
-export type Reading = { kind: "watts"; fill: number; watts: number; turn_s: number | null } | { kind: "ready" } | { kind: "waiting"; state: "looking" | "reconnecting" };
+export type Reading = { kind: "watts"; fill: number; watts: number; turn_s: number | null } | { kind: "ready"; turn_s: number } | { kind: "waiting"; state: "looking" | "reconnecting" };
 // A connected trainer without a report turns its mark this often (s).
 const READY_TURN_S = 0.682;
-export function ring_reading(state: string | null, has_trainer: boolean, power: number | null, cadence: number | null, ftp: number): Reading | { kind: "ready"; turn_s: number } {
+export function ring_reading(state: string | null, has_trainer: boolean, power: number | null, cadence: number | null, ftp: number): Reading {
   const connected = has_trainer && (state === "connected" || state === null);
   if (!connected) return { kind: "waiting", state: state === "reconnecting" ? "reconnecting" : "looking" };
   if (power !== null && cadence !== null) {

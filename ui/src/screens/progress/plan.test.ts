@@ -8,6 +8,7 @@ import {
   plan_title,
   plan_view,
   ring_percent,
+  road_card,
   segment_title,
   verdict,
   week_marks,
@@ -237,5 +238,54 @@ describe("the levels", () => {
       ["anaerobic", null, "–"],
       ["sprint", 100, "12.0"],
     ]);
+  });
+});
+
+describe("the road card", () => {
+  const date = (d: number) => `day ${d - MON}`;
+  const flags = (c: ReturnType<typeof road_card>) => c!.flags.map((f) => [f.label, f.sub, f.passed, Number(f.at.toFixed(3))]);
+
+  it("a goal without an event runs its weeks to the block's end, the rider at the start", () => {
+    const c = road_card(plan(), MON, date)!;
+    expect(c.title).toBe("The road to your Getting fit");
+    expect(c.ticks.map((t) => [t.label, Number(t.at.toFixed(3))])).toEqual([["Wk 1", 0], ["Wk 2", 0.333], ["Wk 3", 0.667]]);
+    expect(flags(c)).toEqual([["Week 1", "3 rides", false, 0], ["Block end", "day 21", false, 1]]);
+    expect([c.you, c.line]).toEqual([0, "Ride 1 of 9 · you are here"]);
+  });
+
+  it("passed flags are marked and the rider stands on the last ride done", () => {
+    const c = road_card(
+      plan({
+        milestones: [{ kind: "base_done", day: MON + 13 }, { kind: "week1", day: MON }, { kind: "ftp_check", day: MON + 7 }],
+        progress: { rides_done: 4, rides_planned_total: 9 },
+      }),
+      MON + 10,
+      date,
+    )!;
+    expect(flags(c)).toEqual([
+      ["Week 1", "3 rides", true, 0],
+      ["FTP check", "week 2", true, 0.333],
+      ["Base done", "week 2", false, 0.619],
+      ["Block end", "day 21", false, 1],
+    ]);
+    // The fourth ride is week 2's Tuesday.
+    expect(c.you).toBeCloseTo(8 / 21, 9);
+    expect(c.line).toBe("Ride 4 of 9 done · you are here");
+    expect(road_card(plan({ progress: { rides_done: 9, rides_planned_total: 9 } }), MON + 21, date)!.you).toBe(1);
+  });
+
+  it("the summit is the event on its date, or the road goal by its name", () => {
+    const event = road_card(plan({ goal: { type: "event", kind: "gran_fondo", day: MON + 24, priority: "A" }, milestones: [{ kind: "event", day: MON + 24 }] }), MON, date)!;
+    expect(event.flags.at(-1)).toMatchObject({ label: "Gran fondo", sub: "day 24", summit: true });
+    const road = road_card(
+      plan({
+        goal: { type: "road", segment_id: "s", target_s: 600 },
+        road_goal: { segment_name: "Kesselberg", road_name: "Loisach", target_s: 600, best_s: null, met: false, attempts: 0, length_m: 4000, average_gradient_pct: 6 },
+      }),
+      MON,
+      date,
+    )!;
+    expect(road.flags.at(-1)).toMatchObject({ label: "Loisach · Kesselberg", sub: "day 21" });
+    expect(road_card(plan({ weeks: [] }), MON, date)).toBeNull();
   });
 });

@@ -360,3 +360,74 @@ export function level_bars(levels: Record<string, number | null>): { focus: Focu
       : { focus, width: null, level: PLACEHOLDER };
   });
 }
+
+// ---------------------------------------------------------------------------
+// The road card: the plan's weeks as a road from its first day to its end,
+// the milestones as flags along it, and the rider's place on it.
+
+export interface RoadFlag {
+  kind: string;
+  // where along the road, from 0 to 1
+  at: number;
+  label: string;
+  sub: string;
+  passed: boolean;
+  summit: boolean;
+}
+export interface RoadCard {
+  title: string;
+  ticks: { at: number; label: string }[];
+  flags: RoadFlag[];
+  you: number;
+  line: string;
+}
+const FLAG_KEYS: Record<string, string> = {
+  ftp_check: "hubgoal.ftp_check",
+  base_done: "hubgoal.base_done",
+  build_done: "hubgoal.build_done",
+  taper: "goal.taper",
+};
+// The 1-based week a day falls in (the first or last outside them).
+const week_number = (weeks: readonly PlanWeek[], day: number) => {
+  const w = week_at(weeks, day);
+  return w ? weeks.indexOf(w) + 1 : 1;
+};
+
+// `date` writes the event's day; `named_end` names a summit that is no
+// event (the road goal's title), else it is the block's end.
+export function road_card(plan: Plan, today: number, date: (day: number) => string): RoadCard | null {
+  const start = plan.weeks[0]?.start_day;
+  const end = road_end(plan);
+  if (start === undefined || end === null || end <= start) return null;
+  const at = (day: number) => Math.min(1, Math.max(0, (day - start) / (end - start)));
+  const ticks = plan.weeks.map((w, i) => ({ at: at(w.start_day), label: translate("hubgoal.wk_week", { week: i + 1 }) }));
+  const flags: RoadFlag[] = [];
+  for (const m of [...plan.milestones].sort((a, b) => a.day - b.day)) {
+    if (m.kind === "week1") {
+      const rides = plan.weeks[0]?.ride_days.length ?? 0;
+      flags.push({ kind: m.kind, at: at(m.day), label: translate("hubgoal.week_1"), sub: translate("shell.hub.this_week", { count: rides }), passed: m.day < today, summit: false });
+    } else if (FLAG_KEYS[m.kind]) {
+      flags.push({ kind: m.kind, at: at(m.day), label: translate(FLAG_KEYS[m.kind]), sub: translate("hubgoal.week_week", { week: week_number(plan.weeks, m.day) }), passed: m.day < today, summit: false });
+    }
+  }
+  const event = plan.milestones.find((m) => m.kind === "event");
+  const road = plan.road_goal ? segment_title(plan.road_goal.segment_name, plan.road_goal.road_name) : "";
+  flags.push({
+    kind: event ? "event" : "end",
+    at: 1,
+    label: event ? plan_title(plan).name : road || translate("hubgoal.block_end"),
+    sub: date(end),
+    passed: end < today,
+    summit: true,
+  });
+  // The rider stands on the day of the last ride done (the road's start
+  // before the first, its end once all are done).
+  const ride_days = plan.weeks.flatMap((w) => w.ride_days).sort((a, b) => a - b);
+  const done = Math.min(plan.rides_done, ride_days.length);
+  const you = done === 0 ? 0 : done >= ride_days.length && plan.rides_done >= plan.rides_planned_total ? 1 : at(ride_days[done - 1]);
+  const line =
+    plan.rides_done === 0
+      ? translate("hubgoal.ride_1_of_total_you", { total: plan.rides_planned_total })
+      : translate("hubgoal.ride_done_of_total_done", { done: plan.rides_done, total: plan.rides_planned_total });
+  return { title: translate("hubgoal.the_road_to_your_goal", { goal: plan_title(plan).name }), ticks, flags, you, line };
+}

@@ -1,6 +1,7 @@
 import { flushSync, mount, tick, unmount } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppState } from "../../lib/stores/app.svelte";
+import { setUsageTracker, type UsageTracker } from "../../lib/usage/tracker";
 import { MENU_CLOSED, menu_step, type MenuEvent, type RideMenuState } from "./menu";
 
 const calls = vi.hoisted(() => ({
@@ -155,5 +156,25 @@ describe("the ride menu's devices", () => {
     q("compact-forget-shifter")!.click();
     await settle();
     expect(q("compact-tile-shifter")?.querySelector("[role=alert]")?.textContent).toBe("The shifter did not answer.");
+  });
+
+  it("the inline search is a page of its own while it is open", async () => {
+    const pages: string[] = [];
+    let ids = 0;
+    setUsageTracker({
+      push: (spec: string | null) => (pages.push(`+${spec}`), ++ids),
+      replace: () => {},
+      pop: (id: number) => pages.push(`-${id}`),
+    } as unknown as UsageTracker);
+    try {
+      await show();
+      q("compact-look-heart_rate")!.click();
+      await settle();
+      expect(pages).toEqual(["+device-search"]);
+      menu = menu_step(menu, { kind: "escape" });
+      await settle();
+    } finally {
+      setUsageTracker(null);
+    }
   });
 });

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { AppState } from "../../lib/stores/app.svelte";
-import { fail, hilliness, offered_roads, pace_of, ride_route_name, scenery_of, settings_of, workout_road } from "./ride-start";
+import { fail, group_progress, groups_by_road, hilliness, offered_roads, pace_of, ride_route_name, scenery_of, scenery_options, settings_of, workout_road } from "./ride-start";
 
 const session_answer: { value: unknown } = { value: null };
 vi.mock("../../lib/commands", () => ({ open_session: () => Promise.resolve(session_answer.value) }));
@@ -69,5 +69,37 @@ describe("the ride's kit", () => {
   ])("%s", (_n, choice, items, want) => {
     const kit = settings_of(app(choice, items)).kit;
     expect(kit).toEqual({ jersey: 0, shorts: 0, sock: 0, shoe: 0, helmet: 0, glasses: 0, skin: 0, frame: 0, bike: 0, ...want });
+  });
+});
+
+describe("the rooms' road facts", () => {
+  const group = (route_id: string, distance_now_m: number, route_total_m = 1000) =>
+    ({ pacer_id: 1, pacer_name: "P", route_id, route_name: route_id, route_total_m, route_gain_m: 0, w_per_kg: 2, lap_duration_s: 100, distance_now_m }) as never;
+
+  it.each([
+    [0, 1000, 0],
+    [250, 1000, 0.25],
+    [2250, 1000, 0.25], // a group on its third lap
+    [1000, 1000, 0],
+    [-250, 1000, 0.75],
+    [500, 0, 0], // no lap length
+  ])("a group %d m along a %d m lap is %d of the way round", (d, total, want) => {
+    expect(group_progress(group("a", d, total))).toBeCloseTo(want, 9);
+  });
+
+  it("counts the groups out on each road", () => {
+    const by = groups_by_road([group("arena", 1), group("stallwies", 2), group("arena", 3)]);
+    expect([by.get("arena")?.length, by.get("stallwies")?.length, by.get("loisach")]).toEqual([2, 1, undefined]);
+  });
+
+  it("offers the sceneries that occur, in their order, with their counts", () => {
+    const roads = [{ id: "loisach" }, { id: "arena" }, { id: "london-landmarks" }, { id: "stallwies" }, { id: "berlin-landmarks" }];
+    expect(scenery_options(roads)).toEqual([
+      { value: "all", count: 5 },
+      { value: "berlin", count: 2 },
+      { value: "arena", count: 1 },
+      { value: "mountains", count: 2 },
+    ]);
+    expect(scenery_options([])).toEqual([{ value: "all", count: 0 }]);
   });
 });

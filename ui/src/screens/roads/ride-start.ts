@@ -16,6 +16,8 @@ export interface RouteView extends Road {
   elevation_gain_m: number;
   loops: boolean;
   group_count: number;
+  // the road's heights, evenly spaced along it (m)
+  profile?: number[];
 }
 // A row of group_board's answer.
 export type GroupOnBoard = GroupBoardRow;
@@ -153,4 +155,27 @@ export function pace_of(w_per_kg: number): "easy" | "steady" | "hard" {
 export function workout_road<T extends { id: string }>(ridable: T[], chosen: string | null): T | null {
   const by = (id: string | null) => (id === null ? undefined : ridable.find((r) => r.id === id));
   return by(chosen) ?? by("arena") ?? by("stallwies") ?? null;
+}
+
+// How far round its lap a group is, from 0 to below 1 (0 without a lap).
+export function group_progress(g: Pick<GroupOnBoard, "distance_now_m" | "route_total_m">): number {
+  if (!(g.route_total_m > 0) || !Number.isFinite(g.distance_now_m)) return 0;
+  const d = g.distance_now_m % g.route_total_m;
+  return (d < 0 ? d + g.route_total_m : d) / g.route_total_m;
+}
+
+// The groups out on each road, by road id.
+export function groups_by_road(groups: readonly GroupOnBoard[]): Map<string, GroupOnBoard[]> {
+  const by = new Map<string, GroupOnBoard[]>();
+  for (const g of groups) by.set(g.route_id, [...(by.get(g.route_id) ?? []), g]);
+  return by;
+}
+
+// The Scenery filter: "all" and each scenery that occurs among the roads, in
+// the order the sceneries are named, each with its count.
+const SCENERY_ORDER: Scenery[] = ["paris", "berlin", "munich", "arena", "mountains", "lake", "coast"];
+export function scenery_options(roads: readonly { id: string }[]): { value: "all" | Scenery; count: number }[] {
+  const counts = new Map<Scenery, number>();
+  for (const r of roads) counts.set(scenery_of(r.id), (counts.get(scenery_of(r.id)) ?? 0) + 1);
+  return [{ value: "all", count: roads.length }, ...SCENERY_ORDER.filter((s) => counts.has(s)).map((s) => ({ value: s, count: counts.get(s)! }))];
 }

@@ -15,7 +15,7 @@ import { get as https_get } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, kept_settings, launch_browser, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { assert_contrast, checks, expect_equal, kept_settings, launch_browser, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -111,6 +111,7 @@ async function screen_checks(page, name) {
   );
   await page.evaluate(() => document.querySelectorAll("[data-e2e-stop]").forEach((e) => e.removeAttribute("data-e2e-stop")));
   expect_equal(unreached, [], `${name}: controls the keyboard does not reach`);
+  await assert_contrast(page, name);
 }
 
 // Closes the window as the interface does (the bridge's window close) and

@@ -14,7 +14,8 @@ export async function walk_onboarding(page, { stop_at = [] } = {}) {
   for (let step = 0; step < 12; step++) {
     const scene = await page
       .locator("[data-testid=onboarding]")
-      .getAttribute("data-scene", { timeout: 1500 })
+      // The first scene may wait on a loaded machine's start; later ones follow at once.
+      .getAttribute("data-scene", { timeout: step === 0 ? 10000 : 1500 })
       .catch(() => null);
     if (scene === null || stop_at.includes(scene) || !MAIN[scene]) return scene;
     for (const testid of MAIN[scene]) {

@@ -87,9 +87,9 @@ try {
   const draws = await page.evaluate(async () => {
     const view = window.__world3d.view, scene = view.scene, r = view.renderer;
     const groups = [
-      ["terrain", [...scene.terrainMaterials.values()]], ["cover", [scene.coverMaterial, scene.coverAtlasMaterial, scene.stoneMaterial]],
-      ["chunks", Object.values(scene.chunkMaterials)], ["ways", [...scene.wayMaterials.values()]], ["pavements", [scene.pavementMaterial, scene.apronMaterial]],
-      ["forest", Object.values(scene.forestMaterials)], ["riders", Object.values(scene.models.materials ?? {})],
+      ["terrain", [...scene.terrain.materials.values()]], ["cover", [scene.coverStream.coverMaterial, scene.coverStream.coverAtlasMaterial, scene.coverStream.stoneMaterial]],
+      ["chunks", Object.values(scene.chunkStream.materials)], ["ways", [...scene.waysAndWater.wayMaterials.values()]], ["pavements", [scene.pavementStream.pavementMaterial, scene.pavementStream.apronMaterial]],
+      ["forest", Object.values(scene.forestStream.materials)], ["riders", Object.values(scene.models.materials ?? {})],
     ];
     const kindOf = (m) => groups.find(([, ms]) => ms.includes(m))?.[0] ?? m.type;
     const counts = {};

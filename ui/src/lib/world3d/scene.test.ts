@@ -23,7 +23,7 @@ describe("the world scene without a build worker", () => {
     expect(scene.pavementsLoaded).toBe(1);
     expect(scene.distantTreesDrawn).toBeGreaterThan(0);   // the forest beyond the hills
     // Each far tile's forest is one drawing per kind of tree.
-    for (const f of (scene as unknown as { forest: Map<string, { meshes: THREE.InstancedMesh[] }> }).forest.values()) {
+    for (const f of scene.forestStream.packings) {
       expect(f.meshes.length).toBeLessThanOrEqual(2);
       expect(new Set(f.meshes.map((m) => m.geometry)).size).toBe(f.meshes.length);
     }

@@ -11,7 +11,8 @@ import { ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, type Look, type Weather } from "./looks";
 import { WorldContext } from "./protocol";
-import { placeTrees, TreeField } from "./trees";
+import { groundHeights, placeTrees, TreeField } from "./trees";
+import { PropField, placeProps } from "./props";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
 import { PlainRiderModels, type RiderModels } from "./riders-scene";
 import type { BuildService } from "./service";
@@ -29,6 +30,7 @@ import { SkyLight } from "./sky-light";
 import { RiderDrawing, type DrawnModel } from "./rider-drawing";
 import { photographFromAbove } from "./map-capture";
 import type { StreamHost } from "./stream-host";
+import { addStill } from "./scene-meshes";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
 
@@ -60,6 +62,8 @@ export class WorldScene implements StreamHost {
   readonly ridePath: RiddenPath;
   // The world file's trees near the route, full near and faceted far.
   readonly treeField: TreeField;
+  // The world file's other props and its railings.
+  readonly propField: PropField;
   readonly sun: THREE.DirectionalLight;
   readonly hemi: THREE.HemisphereLight;
   service?: BuildService;
@@ -123,8 +127,11 @@ export class WorldScene implements StreamHost {
     this.pavementStream = new PavementStream(this);
     this.waysAndWater.buildWayMeshes();
     this.waysAndWater.buildEdgeFog(options.routeId);
-    this.treeField = new TreeField(placeTrees(world));
+    const heightAt = groundHeights(world);
+    this.treeField = new TreeField(placeTrees(world, heightAt));
     this.scene.add(this.treeField.group);
+    this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt);
+    addStill(this.scene, this.propField.group);
     this.riders = new RiderDrawing(this);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
@@ -184,7 +191,7 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.setWaterQuality(q);
     this.applyLook(this.look);
   }
-  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; }
+  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.propField.showUnseen(on); }
 
   // ---- streaming --------------------------------------------------------
   streamTo(d: number, budgetMs = BUDGET_MS): void {
@@ -262,6 +269,8 @@ export class WorldScene implements StreamHost {
     if (this.waterQuality !== "basic") palette[0].setRGB(...fitted.waterPalette.bed);
     applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail);
     this.coverStream.tint(tint);
+    // Street lamps light with the windows.
+    this.propField.setGlow(fitted.windowEmissive);
     this.waysAndWater.applyLook(fitted, tint);
     this.showWeather(this.weather);
     this.aimSun(this.light.sunTarget);
@@ -400,6 +409,7 @@ export class WorldScene implements StreamHost {
     this.forestStream.dispose();
     this.waysAndWater.dispose();
     this.treeField.dispose();
+    this.propField.dispose();
     this.riders.dispose();
     this.scene.traverse((o) => {
       if (o instanceof THREE.Mesh) { o.geometry.dispose(); }

@@ -43,7 +43,7 @@ try {
   await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
   // The longest task from here on: the riders ride on and the world streams round them.
-  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; });
+  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; window.__programsAtReady = window.__world3d.view.renderer.info.programs.length; });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -114,7 +114,11 @@ try {
     w?.postMessage({ type: "slice-times" });
     await new Promise((r) => setTimeout(r, 500));
     const slices = window.__world3d.sliceTimes;
-    return { longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
+    // The slowest traced frame by its parts, and the shader programs built after ready (each a stall when built late).
+    const trace = window.__world3d.view.stats.trace.frames;
+    const worst = trace.reduce((a, f) => (f.drive + f.build + f.compile + f.draw > a.drive + a.build + a.compile + a.draw ? f : a), trace[0]);
+    const programs = window.__world3d.view.renderer.info.programs;
+    return { slowestFrame: worst && Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])), programsAtReady: window.__programsAtReady, programsNow: programs.length, programsAfterReady: programs.slice(window.__programsAtReady).map((p) => p.cacheKey.slice(0, 60)).slice(0, 12), longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
   });
   console.log(`# streaming ${JSON.stringify(streaming)}`);
   console.log(`# frame ${JSON.stringify(figures)}`);
@@ -128,6 +132,29 @@ try {
     const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").slice(-2).join("/").replace(/\?.*$/, "")}:${f.lineNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + (dts[i + 1] ?? 0) / 1000);
   });
+  // The longest run of busy samples (the longest task the profile saw), by inclusive time per function.
+  const parentOf = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parentOf.set(c, n.id);
+  const idle = (id) => byId.get(id).callFrame.functionName === "(idle)";
+  let best = { ms: 0, from: 0, to: 0 }, runFrom = -1, runMs = 0;
+  profile.samples.forEach((id, i) => {
+    if (idle(id)) { if (runMs > best.ms) best = { ms: runMs, from: runFrom, to: i }; runFrom = -1; runMs = 0; return; }
+    if (runFrom < 0) runFrom = i;
+    runMs += (dts[i + 1] ?? 0) / 1000;
+  });
+  const inclusive = new Map();
+  for (let i = best.from; i < best.to; i++) {
+    const seenHere = new Set();
+    for (let id = profile.samples[i]; id !== undefined; id = parentOf.get(id)) {
+      const f = byId.get(id).callFrame;
+      const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").slice(-2).join("/").replace(/\?.*$/, "")}:${f.lineNumber + 1}`;
+      if (seenHere.has(key)) continue;
+      seenHere.add(key);
+      inclusive.set(key, (inclusive.get(key) ?? 0) + (dts[i + 1] ?? 0) / 1000);
+    }
+  }
+  console.log(`# longest busy run in the profile ${best.ms.toFixed(0)} ms`);
+  for (const [k, ms] of [...inclusive].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
   const total = [...self.values()].reduce((a, b) => a + b, 0);
   console.log(`# profile ${total.toFixed(0)} ms sampled`);
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);

@@ -266,7 +266,9 @@ export function cityWorldInput(): WorldIn {
   const ways: Record<string, unknown>[] = [];
   for (let from = 0, wid = 0; from < samples.length - 1; from += 120, wid++) {
     const polyline = samples.slice(from, Math.min(samples.length, from + 121)).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
-    ways.push({ id: wid, piece: 0, kind: "ridden", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [], name: `${["Ring", "Kanalstraße", "Boulevard", "Quai", "High Street", "Parade", "Row", "Lane"][wid % 8]}` });
+    // The London quarter's high street keeps a bus lane on its outer side.
+    const bus = samples[from].d > (2 * length) / 3 ? { bus_lanes: "left" } : {};
+    ways.push({ id: wid, piece: 0, kind: "ridden", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [], ...bus, name: `${["Ring", "Kanalstraße", "Boulevard", "Quai", "High Street", "Parade", "Row", "Lane"][wid % 8]}` });
   }
   const deck = samples.slice(crossing.i - 6, crossing.i + 7).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
   ways.push({ id: 100, piece: 0, kind: "bridge", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });
@@ -276,6 +278,18 @@ export function cityWorldInput(): WorldIn {
     const polyline = [0, 1, 2, 3].map((t) => { const x = s.x + nx * (6 + 14 * t), z = s.z + nz * (6 + 14 * t); return [round(x, 3), round(cityGround(x, z), 3), round(z, 3)]; });
     ways.push({ id: 200 + k, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
   });
+  // The fountain's square, and a zebra crossing over the loop at the mouth of every other cross street.
+  const squares: { outline?: number[][]; zebras?: { from: number[]; to: number[]; width_m: number }[] }[] = [];
+  {
+    const i = fountain.i, { nx, nz } = inward(i), u = dirAt(i), c = samples[i];
+    const at = (along: number, across: number) => [round(c.x + u.ux * along + nx * across, 3), round(c.z + u.uz * along + nz * across, 3)];
+    squares.push({ outline: [at(-16, 18), at(16, 18), at(16, 50), at(-16, 50)] });
+  }
+  const zebras = streetGaps.filter((g, k) => k % 2 === 0 && g.i > 3 && g.i < samples.length - 4 && samples[g.i].straight).map((g) => {
+    const j = g.i - 2, c = samples[j], { nx, nz } = inward(j);
+    return { from: [round(c.x - nx * 4.5, 3), round(c.z - nz * 4.5, 3)], to: [round(c.x + nx * 4.5, 3), round(c.z + nz * 4.5, 3)], width_m: 3 };
+  });
+  squares.push({ zebras });
   const bridges = [{ runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [] }];
   const water = [{ id: 0, name: "Town canal", level_m: canalLevel, polygon: [corner(-12, -160), corner(12, -160), corner(12, 160), corner(-12, 160)] }];
   const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 344 }];
@@ -290,7 +304,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -170,7 +170,7 @@ export class ChunkStream {
       const mesh = new THREE.Mesh(g, material);
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.shadowless;
-      addStill(this.host.scene, mesh);
+      this.host.addStreamed(mesh);
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });

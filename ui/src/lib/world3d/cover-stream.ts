@@ -10,7 +10,7 @@ import type { WorldContext } from "./protocol";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { tileSpan, type Tile } from "./terrain";
-import { addStill, instancedFrom } from "./scene-meshes";
+import { instancedFrom } from "./scene-meshes";
 import type { StreamHost } from "./stream-host";
 
 const MAX_COVER_SPACING = 12;
@@ -124,7 +124,7 @@ export class CoverStream {
     const sprites = del?.sprites as Part | undefined;
     add(sprites, spriteGeometry, sprites?.colors ? this.coverAtlasMaterial : this.coverMaterial);
     add(del?.stones as Part | undefined, stoneGeometry, this.stoneMaterial);
-    addStill(this.host.scene, group);
+    this.host.addStreamed(group);
     this.cover.set(key, group);
   }
 

@@ -6,7 +6,7 @@ import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import type { Tile } from "./terrain";
 import { distantKey, distantListOf, midsOf, packDistantTrees, unpackYawScale, type DistantTreesDelivery } from "./distant-trees";
-import { addStill, instancedFrom } from "./scene-meshes";
+import { instancedFrom } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 
 const forestGeometry = {
@@ -88,7 +88,7 @@ export class ForestStream {
         }
       }
       const mesh = instancedFrom(forestGeometry[kind], this.materials[kind], matrices, count);
-      addStill(this.host.scene, mesh);
+      this.host.addStreamed(mesh);
       return mesh;
     });
     this.forest.set(id, { key, meshes });

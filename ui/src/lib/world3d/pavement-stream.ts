@@ -10,7 +10,7 @@ import { BAND_COLOURS, drawOrder } from "./ways";
 import { buildPavementChunk, wantedPavements, type PavementDelivery } from "./pavement";
 import { buildPavingTextures, defaultPavingOf, pavingLayers, pavingTextureSize, type PavingTextures } from "./paving";
 import { pavingLookOf } from "./city-styles";
-import { addStill, chunkGeometry } from "./scene-meshes";
+import { chunkGeometry } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 
 // Pavements take their paving's texture layer (vertex green) where the
@@ -184,7 +184,7 @@ export class PavementStream {
       mesh.castShadow = !apron;
       mesh.receiveShadow = true;
       if (apron) mesh.renderOrder = drawOrder(0, "kerb");
-      addStill(this.host.scene, mesh);
+      this.host.addStreamed(mesh);
       return mesh;
     });
     this.pavements.set(key, meshes);

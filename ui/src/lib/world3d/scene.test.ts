@@ -89,3 +89,31 @@ describe("a reverse road on its forward world", () => {
     scene.dispose();
   });
 });
+
+describe("streamed pieces held until their programs are linked", () => {
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  it("shows a piece whose programs exist at once, and holds every piece while a new program links", async () => {
+    const { LINK_WAIT_MS } = await import("./scene");
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    scene.holdNewPieces = true;
+    const piece = () => { const o = new THREE.Mesh(new THREE.BoxGeometry(), new THREE.MeshBasicMaterial()); scene.addStreamed(o); return o; };
+    const compiled: THREE.Object3D[] = [];
+    const step = (t: number, makesProgram: boolean) => scene.stepHeld(t, (o) => { compiled.push(o); return makesProgram; });
+
+    const known = piece();
+    expect([known.visible, scene.workPending]).toEqual([false, true]);
+    step(0, false);
+    expect([known.visible, scene.heldPieces]).toEqual([true, 0]);
+
+    const fresh = piece();
+    step(100, true);
+    const later = piece(), gone = piece();
+    gone.removeFromParent();
+    step(100 + LINK_WAIT_MS / 2, false);             // its program exists, but may still be linking
+    expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([false, false, 3]);
+    step(100 + LINK_WAIT_MS, false);
+    expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([true, true, 0]);
+    expect(compiled).toEqual([known, fresh, later]);    // each compiled once; the removed one not at all
+    scene.dispose();
+  });
+});

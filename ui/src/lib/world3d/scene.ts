@@ -51,6 +51,9 @@ export interface SceneOptions {
   riderModels?: RiderModels;
 }
 
+// How long a newly built shader program is given to link before its first draw.
+export const LINK_WAIT_MS = 1500;
+
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 
 export class WorldScene implements StreamHost {
@@ -81,6 +84,12 @@ export class WorldScene implements StreamHost {
 
   pending = true;
   private lastPass?: number;
+  // Set by the view: streamed pieces come in hidden, so that the view can
+  // build their shader programs before the first frame that draws them
+  // (a program linked at its first draw stalls that frame).
+  holdNewPieces = false;
+  private held: { o: THREE.Object3D; since?: number }[] = [];
+  private linkUntil = -Infinity;
   streamedOnce = false;
   wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
 
@@ -175,7 +184,37 @@ export class WorldScene implements StreamHost {
   }
 
   get workPending(): boolean {
-    return this.pending || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
+    return this.pending || this.held.length > 0 || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
+  }
+
+  addStreamed(o: THREE.Object3D): void {
+    addStill(this.scene, o);
+    if (!this.holdNewPieces) return;
+    o.visible = false;
+    this.held.push({ o });
+  }
+
+  // Each frame before drawing: the programs of pieces come in hidden are
+  // built (`compile` answers whether that made new ones), and the pieces
+  // shown once the GPU has had time to link every program made. Without a
+  // way to ask the GPU whether a link is done, that time is LINK_WAIT_MS.
+  stepHeld(now: number, compile: (o: THREE.Object3D) => boolean): void {
+    let kept = 0;
+    for (const h of this.held) {
+      if (h.since === undefined) {
+        h.since = now;
+        h.o.visible = true;
+        if (h.o.parent && compile(h.o)) this.linkUntil = now + LINK_WAIT_MS;
+        h.o.visible = false;
+      }
+      if (now >= this.linkUntil) h.o.visible = true;
+      else this.held[kept++] = h;
+    }
+    this.held.length = kept;
+  }
+
+  get heldPieces(): number {
+    return this.held.length;
   }
 
   setViewDistance(v: ViewDistance): void { this.viewDistance = v; this.pending = true; this.applyLook(this.look); }
@@ -397,6 +436,9 @@ export class WorldScene implements StreamHost {
   // Renders the scene through an orthographic camera into the bottom-left
   // side × side drawing-buffer pixels and reads them back, top row first.
   renderMapPicture(renderer: THREE.WebGLRenderer, camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): Uint8Array {
+    // The picture shows every piece in place, held or not.
+    for (const h of this.held) h.o.visible = true;
+    this.held.length = 0;
     this.applyHazeWindow();
     return photographFromAbove(renderer, this.scene, camera, background, side, this.light, this.appliedLook.sunDirection, this.riders.objects);
   }

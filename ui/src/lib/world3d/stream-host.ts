@@ -23,6 +23,8 @@ export interface StreamHost {
   readonly drawUnseen: boolean;
   readonly window: { behindM: number; aheadM: number; fogFarM: number };
   readonly wanted: { tiles: number; chunks: number; cover: number; pavements: number };
+  // Adds a streamed piece that stands still to the scene.
+  addStreamed(o: THREE.Object3D): void;
 }
 
 // A delivery's payload, or undefined when the worker failed it.

@@ -8,7 +8,7 @@ import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import { addStill } from "./scene-meshes";
+import {  } from "./scene-meshes";
 import { deliveredOf, type StreamHost } from "./stream-host";
 
 export class TerrainStream {
@@ -105,7 +105,7 @@ export class TerrainStream {
     const mesh = new THREE.Mesh(g, this.materialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
-    addStill(this.host.scene, mesh);
+    this.host.addStreamed(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }

@@ -123,6 +123,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     }
   }
   const scene = new WorldScene(p.world, p);
+  scene.holdNewPieces = true;
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
@@ -195,7 +196,6 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   let fps = 0, worst = 0, stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
   const worstWork = [0, 0, 0, 0];
   let lastWork = [0, 0, 0, 0];
-  let tilesSeen = -1, groundSeen = "";
   const ticker = setInterval(() => { ticks++; }, 250);
 
   // The observer's free camera.
@@ -282,10 +282,14 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       scene.aimSun(override.target);
     }
     const t2 = now();
-    if (scene.tiles.size !== tilesSeen || scene.groundDetail !== groundSeen) {
-      tilesSeen = scene.tiles.size; groundSeen = scene.groundDetail;
-      if (!stats.contextLost) renderer.compile(scene.scene, scene.camera);
-    }
+    // Streamed pieces come in hidden: their programs are built here and
+    // linked by the GPU before they are first drawn (on the clock, never the pinned one).
+    scene.stepHeld(performance.now(), (o) => {
+      if (stats.contextLost) return false;
+      const before = renderer.info.programs?.length ?? 0;
+      renderer.compile(o, scene.camera, scene.scene);
+      return (renderer.info.programs?.length ?? 0) > before;
+    });
     const t3 = now();
     if (!stats.contextLost) {
       scene.centreSky();

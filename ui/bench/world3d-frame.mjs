@@ -118,7 +118,7 @@ try {
     const trace = window.__world3d.view.stats.trace.frames;
     const worst = trace.reduce((a, f) => (f.drive + f.build + f.compile + f.draw > a.drive + a.build + a.compile + a.draw ? f : a), trace[0]);
     const programs = window.__world3d.view.renderer.info.programs;
-    return { slowestFrame: worst && Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])), programsAtReady: window.__programsAtReady, programsNow: programs.length, programsAfterReady: programs.slice(window.__programsAtReady).map((p) => p.cacheKey.slice(0, 60)).slice(0, 12), longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
+    return { slowestFrame: worst && Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])), programsAtReady: window.__programsAtReady, programsNow: programs.length, programsAfterReady: programs.slice(window.__programsAtReady).map((p) => `${p.cacheKey.slice(0, 20)}…${p.cacheKey.slice(-160)}`).slice(0, 12), longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
   });
   console.log(`# streaming ${JSON.stringify(streaming)}`);
   console.log(`# frame ${JSON.stringify(figures)}`);

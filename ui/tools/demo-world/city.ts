@@ -257,6 +257,11 @@ export function cityWorldInput(): WorldIn {
   for (const along of [-12.6, 12.6]) for (const [a, b] of [[-150, -9], [9, 150]]) {
     railings.push({ style: "bars", points: [corner(along, a), corner(along, (a + b) / 2), corner(along, b)] as [number, number][] });
   }
+  // A stream running into the canal from inside the loop, with a weir halfway.
+  const streamPts = Array.from({ length: 13 }, (_, k) => corner(80 - 5.5 * k, 70) as [number, number]);
+  const top = Math.max(...streamPts.map(([x, z]) => cityGround(x, z))) + 0.5;
+  const streams = [{ points: streamPts, width_m: 3.5, bank_m: 1.2, level_m: streamPts.map((_, k) => round(top - 0.01 * k - (k > 6 ? 0.4 : 0), 3)) }];
+  const weirs = [{ stream: 0, at: 6, drop_m: 0.4 }];
   // A skyline tower of glass in the London quarter, seen from across the town.
   const sky = place(0.78, 150);
   const sq: [number, number][] = [[sky.x - 14, sky.z - 14], [sky.x + 14, sky.z - 14], [sky.x + 14, sky.z + 14], [sky.x - 14, sky.z + 14]].map(([x, z]) => [round(x, 3), round(z, 3)]);
@@ -304,7 +309,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -111,6 +111,8 @@ describe("streamed pieces held until their programs are linked", () => {
     gone.removeFromParent();
     step(100 + LINK_WAIT_MS / 2, false);             // its program exists, but may still be linking
     expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([false, false, 3]);
+    step(100 + LINK_WAIT_MS, false);                 // the time has passed, but not the frames
+    expect([fresh.visible, scene.heldPieces]).toEqual([false, 3]);
     step(100 + LINK_WAIT_MS, false);
     expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([true, true, 0]);
     expect(compiled).toEqual([known, fresh, later]);    // each compiled once; the removed one not at all

@@ -52,7 +52,7 @@ export interface SceneOptions {
 }
 
 // How long a newly built shader program is given to link before its first draw.
-export const LINK_WAIT_MS = 1500;
+export const LINK_WAIT_MS = 1500, LINK_WAIT_FRAMES = 3;
 
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 
@@ -90,6 +90,7 @@ export class WorldScene implements StreamHost {
   holdNewPieces = false;
   private held: { o: THREE.Object3D; since?: number }[] = [];
   private linkUntil = -Infinity;
+  private linkFrames = 0;
   streamedOnce = false;
   wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
 
@@ -137,6 +138,7 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.buildWayMeshes();
     this.waysAndWater.buildEdgeFog(options.routeId);
     const heightAt = groundHeights(world);
+    this.waysAndWater.buildStreams(heightAt);
     this.treeField = new TreeField(placeTrees(world, heightAt));
     this.scene.add(this.treeField.group);
     this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt);
@@ -197,17 +199,20 @@ export class WorldScene implements StreamHost {
   // Each frame before drawing: the programs of pieces come in hidden are
   // built (`compile` answers whether that made new ones), and the pieces
   // shown once the GPU has had time to link every program made. Without a
-  // way to ask the GPU whether a link is done, that time is LINK_WAIT_MS.
+  // way to ask the GPU whether a link is done, that time is LINK_WAIT_MS and
+  // LINK_WAIT_FRAMES frames (the GPU works in order: once it has drawn the
+  // frames after the link, the link is done, however slow its frames).
   stepHeld(now: number, compile: (o: THREE.Object3D) => boolean): void {
     let kept = 0;
+    if (this.linkFrames > 0) this.linkFrames--;
     for (const h of this.held) {
       if (h.since === undefined) {
         h.since = now;
         h.o.visible = true;
-        if (h.o.parent && compile(h.o)) this.linkUntil = now + LINK_WAIT_MS;
+        if (h.o.parent && compile(h.o)) { this.linkUntil = now + LINK_WAIT_MS; this.linkFrames = LINK_WAIT_FRAMES; }
         h.o.visible = false;
       }
-      if (now >= this.linkUntil) h.o.visible = true;
+      if (now >= this.linkUntil && this.linkFrames === 0) h.o.visible = true;
       else this.held[kept++] = h;
     }
     this.held.length = kept;

@@ -15,6 +15,10 @@ import type { WaterBody } from "./water";
 import { WaterReflection, type WaterBox } from "./water-reflection";
 import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterGroundMap, waterUniforms, withWaterSurface } from "./water-surface";
 import { addStill } from "./scene-meshes";
+import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
+
+// The stone of weirs (ours: the city styles name no stone colour of their own for it).
+const WEIR_STONE = 0x9d9386;
 
 export class WaysAndWater {
   readonly wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
@@ -26,6 +30,11 @@ export class WaysAndWater {
   private waterGround?: THREE.DataTexture;
   private reflection?: WaterReflection;
   private edgeFogTexture?: THREE.DataTexture;
+  private bankMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x5e5343, roughness: 1, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }));
+  private weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: WEIR_STONE, roughness: 0.9 }));
+  private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide }));
+  streamsDrawn = 0;
+  weirsDrawn = 0;
 
   constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {}
 
@@ -114,6 +123,55 @@ export class WaysAndWater {
       const b = this.waterBoxes;
       const ground = groundSamplerIn(this.world, Math.min(...b.map((x) => x[0])), Math.min(...b.map((x) => x[2])), Math.max(...b.map((x) => x[3])), Math.max(...b.map((x) => x[5])));
       this.waterGround = setWaterGround(waterGroundMap(bodies, ctx.step, ground));
+    }
+  }
+
+  // Streams as water ribbons with their banks, and the weirs across them.
+  buildStreams(groundAt: (x: number, z: number) => number | undefined): void {
+    const streams = (this.world.streams ?? []) as StreamRecord[];
+    for (const s of streams) {
+      const a = streamArrays(s, groundAt);
+      if (!a) continue;
+      const bank = new THREE.BufferGeometry();
+      bank.setAttribute("position", new THREE.BufferAttribute(a.bank.positions, 3));
+      bank.setIndex(new THREE.BufferAttribute(a.bank.indices, 1));
+      bank.computeVertexNormals();
+      const bankMesh = new THREE.Mesh(bank, this.bankMaterial);
+      bankMesh.receiveShadow = true;
+      bankMesh.renderOrder = -0.5;          // before the water
+      addStill(this.scene, bankMesh);
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(a.water.positions, 3));
+      g.setAttribute("level", new THREE.BufferAttribute(a.water.level, 1));
+      g.setAttribute("edge", new THREE.BufferAttribute(a.water.edge, 1));
+      g.setAttribute("flow", new THREE.BufferAttribute(a.water.flow, 2));
+      g.setIndex(new THREE.BufferAttribute(a.water.indices, 1));
+      g.computeVertexNormals();
+      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
+      mesh.receiveShadow = true;
+      addStill(this.scene, mesh);
+      this.waterMeshes.push(mesh);
+      this.streamsDrawn++;
+    }
+    for (const w of (this.world.weirs ?? []) as WeirRecord[]) {
+      const o = weirOutline(w, streams, groundAt);
+      if (!o) continue;
+      const [a, b, , d] = o.sill;
+      const along = Math.hypot(b[0] - a[0], b[1] - a[1]), across = Math.hypot(d[0] - a[0], d[1] - a[1]);
+      const sill = new THREE.BoxGeometry(along, o.top - o.bottom, across);
+      const sillMesh = new THREE.Mesh(sill, this.weirMaterial);
+      sillMesh.position.set((o.sill[0][0] + o.sill[2][0]) / 2, (o.top + o.bottom) / 2, (o.sill[0][1] + o.sill[2][1]) / 2);
+      sillMesh.rotation.y = -Math.atan2(b[1] - a[1], b[0] - a[0]);
+      sillMesh.castShadow = sillMesh.receiveShadow = true;
+      addStill(this.scene, sillMesh);
+      const white = new THREE.BufferGeometry();
+      white.setAttribute("position", new THREE.Float32BufferAttribute(o.white.flat(), 3));
+      white.setIndex([0, 1, 2, 0, 2, 3]);
+      white.computeVertexNormals();
+      const whiteMesh = new THREE.Mesh(white, this.whiteWaterMaterial);
+      whiteMesh.renderOrder = 3;
+      addStill(this.scene, whiteMesh);
+      this.weirsDrawn++;
     }
   }
 

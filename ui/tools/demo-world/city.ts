@@ -191,6 +191,8 @@ export function cityWorldInput(): WorldIn {
       i = k + 3;
     }
   }
+  const PIT_STYLES: Record<Quarter, string[]> = { berlin: ["setts", "hoop"], paris: ["grate_round"], london: ["grate_square", "resin", "rail"] };
+  const pits: { prop: number; style: string; size_m: number; angle: number }[] = [];
   // Trees along both kerbs every 25 m.
   for (let i = 0; i + 1 < samples.length; i += 5) {
     if (!samples[i].straight) continue;
@@ -199,6 +201,9 @@ export function cityWorldInput(): WorldIn {
       const x = samples[i].x + side * nx * 7.5, z = samples[i].z + side * nz * 7.5;
       if (clear.some((c) => Math.hypot(x - c.x, z - c.z) < c.r)) continue;
       props.push({ kind: "broadleaf", x: round(x, 3), z: round(z, 3), rotation: round(2 * Math.PI * hash01(i, side + 40), 4), scale: Math.fround(0.9 + 0.3 * hash01(i, side + 41)), surveyed: false, variant: Math.floor(3 * hash01(i, side + 42)) });
+      // Each street tree stands in a pit of its quarter's kind.
+      const pitStyles = PIT_STYLES[quarterOf(samples[i].d)];
+      pits.push({ prop: props.length - 1, style: pitStyles[Math.floor(pitStyles.length * hash01(i, side + 43))], size_m: 1.2, angle: round(Math.atan2(nz, nx), 4) });
     }
   }
   // Street lamps along both kerbs every 30 m, between the trees, in each quarter's own model.
@@ -309,7 +314,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -72,6 +72,10 @@ describe("the town's street furniture", () => {
     expect(new Set(placed.filter((p) => p.kind === "lamp").map((p) => p.model))).toEqual(new Set(["schinkel", "speer", "candelabre", "lyre", "mast", "whip_mast"]));
     for (const kind of ["furniture", "shrub", "rock", "wall", "fence"]) expect(count(kind), kind).toBeGreaterThan(5);
     expect(world.railings).toHaveLength(4);
+    // Every street tree stands in a pit of its quarter's kind.
+    const pitted = (world.props as { pit?: { style: string } }[]).filter((p) => p.pit);
+    expect(pitted.length).toBeGreaterThan(100);
+    expect(new Set(pitted.map((p) => p.pit!.style))).toEqual(new Set(["setts", "hoop", "grate_round", "grate_square", "resin", "rail"]));
     const field = new PropField(placed, world.railings as [], (x, z) => 0 * x * z);
     expect(field.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(4);
     field.dispose();

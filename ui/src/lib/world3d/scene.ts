@@ -13,6 +13,7 @@ import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDO
 import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
 import { PropField, placeProps } from "./props";
+import { buildTreePits } from "./tree-pits";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
 import { PlainRiderModels, type RiderModels } from "./riders-scene";
 import type { BuildService } from "./service";
@@ -67,6 +68,8 @@ export class WorldScene implements StreamHost {
   readonly treeField: TreeField;
   // The world file's other props and its railings.
   readonly propField: PropField;
+  // The pits at the street trees' feet.
+  readonly treePits: THREE.Group;
   readonly sun: THREE.DirectionalLight;
   readonly hemi: THREE.HemisphereLight;
   service?: BuildService;
@@ -143,6 +146,7 @@ export class WorldScene implements StreamHost {
     this.scene.add(this.treeField.group);
     this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt);
     addStill(this.scene, this.propField.group);
+    addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
     this.riders = new RiderDrawing(this);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
@@ -457,6 +461,7 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.dispose();
     this.treeField.dispose();
     this.propField.dispose();
+    this.treePits.traverse((o) => { if (o instanceof THREE.Mesh) { (o.material as THREE.MeshStandardMaterial).map?.dispose(); (o.material as THREE.Material).dispose(); } });
     this.riders.dispose();
     this.scene.traverse((o) => {
       if (o instanceof THREE.Mesh) { o.geometry.dispose(); }

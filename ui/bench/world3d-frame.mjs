@@ -43,7 +43,21 @@ try {
   await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
   // The longest task from here on: the riders ride on and the world streams round them.
-  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; window.__programsAtReady = window.__world3d.view.renderer.info.programs.length; });
+  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; window.__programsAtReady = window.__world3d.view.renderer.info.programs.length;
+    // What was being drawn whenever a program was built after ready.
+    const r = window.__world3d.view.renderer, original = r.renderBufferDirect;
+    window.__lateDraws = [];
+    r.renderBufferDirect = function (camera, scene, geometry, material, object, group) {
+      const before = r.info.programs.length;
+      const out = original.call(this, camera, scene, geometry, material, object, group);
+      if (r.info.programs.length > before) {
+        const chain = [];
+        for (let o = object; o; o = o.parent) chain.push(o.name || o.type);
+        window.__lateDraws.push({ pass: camera.isOrthographicCamera ? "shadow" : "main", object: chain.slice(0, 4).join(" < "), material: `${material.type} ${material.name}`, attributes: Object.keys(geometry.attributes).join(",") });
+      }
+      return out;
+    };
+  });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -118,7 +132,7 @@ try {
     const trace = window.__world3d.view.stats.trace.frames;
     const worst = trace.reduce((a, f) => (f.drive + f.build + f.compile + f.draw > a.drive + a.build + a.compile + a.draw ? f : a), trace[0]);
     const programs = window.__world3d.view.renderer.info.programs;
-    return { slowestFrame: worst && Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])), programsAtReady: window.__programsAtReady, programsNow: programs.length, programsAfterReady: programs.slice(window.__programsAtReady).map((p) => `${p.cacheKey.slice(0, 20)}…${p.cacheKey.slice(-160)}`).slice(0, 12), longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
+    return { slowestFrame: worst && Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])), programsAtReady: window.__programsAtReady, programsNow: programs.length, lateDraws: window.__lateDraws, programsAfterReady: programs.slice(window.__programsAtReady).map((p) => `${p.cacheKey.slice(0, 20)}…${p.cacheKey.slice(-160)}`).slice(0, 12), longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
   });
   console.log(`# streaming ${JSON.stringify(streaming)}`);
   console.log(`# frame ${JSON.stringify(figures)}`);

@@ -121,6 +121,9 @@ function frameOf(p: P2, q: P2): WallFrame & { length: number } {
 const at = (f: WallFrame, s: number, y: number, d: number): Vec3 => [f.ox + f.ax * s + f.nx * d, y, f.oz + f.az * s + f.nz * d];
 
 // A box in a wall's frame, every face wound outward.
+// A lintel's height and its reach past the opening either side (ours).
+export const LINTEL_HEIGHT_M = 0.16, LINTEL_OVERHANG_M = 0.08;
+
 function frameBox(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d0: number, d1: number): void {
   const c = (s: number, y: number, d: number) => at(f, s, y, d);
   const out: Vec3 = [f.nx, 0, f.nz], along: Vec3 = [f.ax, 0, f.az];
@@ -268,6 +271,8 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
         wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
         if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
+        // A lintel over the opening, projecting as the cill does.
+        if (ws.lintel && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - LINTEL_OVERHANG_M, os1 + LINTEL_OVERHANG_M, oy1, oy1 + LINTEL_HEIGHT_M, 0, style.cillProjectionM);
         cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role });
       }
     }

@@ -213,6 +213,7 @@ export function cityWorldInput(): WorldIn {
     paris: ["davioud_bench", "paris_bin", "morris_column", "paris_bollard", "ratp_shelter", "wallace_fountain"],
     london: ["london_bench", "london_bin", "k6", "london_bollard", "london_bus_shelter", "pillar_box"],
   };
+  const lampPlates: { lamp: number }[] = [];
   const freeOf = (x: number, z: number, r = 0) => !clear.some((c) => Math.hypot(x - c.x, z - c.z) < c.r + r);
   const pushProp = (kind: PropIn["kind"], x: number, z: number, rotation: number, scale: number, variant: number) =>
     props.push({ kind, x: round(x, 3), z: round(z, 3), rotation: round(rotation, 4), scale: Math.fround(scale), surveyed: false, variant });
@@ -225,6 +226,8 @@ export function cityWorldInput(): WorldIn {
       // The lamp's arm reaches over the street.
       const model = LAMPS[q][Math.floor(2 * hash01(i, side + 60))];
       pushProp("lamp", x, z, Math.atan2(-side * nx, -side * nz), 1, LAMP_MODELS_ORDER.indexOf(model));
+      // Berlin's lamps carry their numbered plates.
+      if (q === "berlin" && i % 4 === 3) lampPlates.push({ lamp: props.length - 1 });
     }
     // Now and then furniture at the back of the footway, facing the street.
     if (i % 42 === 15) {
@@ -314,7 +317,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -41,7 +41,7 @@ describe("placing the world's props", () => {
     field.showUnseen(true);
     expect(field.drawn).toBe(3);
     // A lamp draws its metal and its lantern.
-    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann", "lamp schupmann glass"]);
+    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann", "lamp schupmann glass", "plates"]);
     field.dispose();
   });
 });
@@ -78,6 +78,25 @@ describe("the town's street furniture", () => {
     expect(new Set(pitted.map((p) => p.pit!.style))).toEqual(new Set(["setts", "hoop", "grate_round", "grate_square", "resin", "rail"]));
     const field = new PropField(placed, world.railings as [], (x, z) => 0 * x * z);
     expect(field.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(4);
+    field.dispose();
+  });
+});
+
+describe("plates and plaques", () => {
+  it("puts a plate on each lamp a plate names and a plaque on every bench, shown at rich detail only", () => {
+    const bench = FURNITURE_MODELS.indexOf("bench");
+    const placed = placeProps(worldOf([prop("lamp", { rotation: 0, scale: 1 }), prop("furniture", { variant: bench, x: 10 }), prop("rock", { x: 20 }), prop("furniture", { variant: FURNITURE_MODELS.indexOf("bin"), x: 30 })]), flat(5));
+    const field = new PropField(placed, [], undefined, [{ lamp: 0 }, { lamp: 2 }, { lamp: 9 }]);
+    expect(field.plates.count).toBe(2);
+    const at = new THREE.Matrix4(), p = new THREE.Vector3();
+    field.plates.getMatrixAt(0, at);
+    p.setFromMatrixPosition(at);
+    expect([p.x, p.y, p.z].map((v) => Math.round(v * 100) / 100)).toEqual([3, 6.8, 4.16]);
+    expect(field.plates.visible).toBe(false);
+    field.setDetail("rich");
+    expect(field.plates.visible).toBe(true);
+    field.setDetail("standard");
+    expect(field.plates.visible).toBe(false);
     field.dispose();
   });
 });

@@ -30,6 +30,7 @@ export const PROP_SHAPES: Record<PropKind, { height: number; radius: number; lif
 
 export interface PlacedProp {
   kind: PropKind; model: string;
+  index: number;                     // in the world file's prop list
   x: number; y: number; z: number; rotation: number;
   scale: [number, number, number];
   unseen: boolean;
@@ -50,20 +51,20 @@ export function modelOf(kind: PropKind, variant: number): string | undefined {
 // Unseen props come last.
 export function placeProps(world: World, heightAt = groundHeights(world)): PlacedProp[] {
   const seen: PlacedProp[] = [], unseen: PlacedProp[] = [];
-  for (const p of (world.props ?? []) as Prop[]) {
-    if (!(p.kind in PROP_SHAPES)) continue;
+  ((world.props ?? []) as Prop[]).forEach((p, index) => {
+    if (!(p.kind in PROP_SHAPES)) return;
     const kind = p.kind as PropKind;
     const model = modelOf(kind, p.variant | 0);
-    if (!model) continue;
+    if (!model) return;
     const ground = heightAt(p.x, p.z);
-    if (ground === undefined) continue;
+    if (ground === undefined) return;
     const spread = 1 + (2 * treeHash(p.x, p.z, 1) - 1) * 0.26;
     const s = p.scale;
     // Walls stretch along their own length only; the rest vary their width by place.
     const scale: [number, number, number] = kind === "wall" ? [1, 1, s] : kind === "lamp" || kind === "furniture" || kind === "fence" ? [s, s, s] : [s * spread, s, s * spread];
-    const placed: PlacedProp = { kind, model, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true };
+    const placed: PlacedProp = { kind, model, index, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true };
     (placed.unseen ? unseen : seen).push(placed);
-  }
+  });
   return [...seen, ...unseen];
 }
 
@@ -197,6 +198,15 @@ export function railingGeometry(points: [number, number][], style: string, heigh
 }
 
 interface Railing { style?: string; points?: [number, number][] }
+// A lamp plate names its lamp by its index in the world file's prop list (ours).
+interface LampPlate { lamp?: number }
+
+// Where a plate sits on its prop, in the prop's own frame: on a lamp's foot
+// facing the street, on a bench's backrest (ours: the heights are left open).
+export const PLATE_ON = {
+  lamp: { offset: [0, 1.8, 0.16], size: [0.22, 0.3, 0.015] },
+  bench: { offset: [0, 0.72, -0.19], size: [0.22, 0.07, 0.012] },
+} as const;
 
 // The props of a world, drawn: one instanced drawing per (kind, model) for
 // the body and one for the glass, and one mesh for every railing.
@@ -208,8 +218,11 @@ export class PropField {
   readonly glassMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.2, metalness: 0, transparent: true, opacity: 0.65, emissive: 0xffd9a0, emissiveIntensity: 0 }));
   private railingMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
   private drawUnseen?: boolean;
+  // Lamp plates and bench plaques, shown at building detail "rich".
+  readonly plates: THREE.InstancedMesh;
+  private plateMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x2f5b8a, roughness: 0.4, metalness: 0.3 }));
 
-  constructor(readonly props: PlacedProp[], railings: Railing[] = [], heightAt?: (x: number, z: number) => number | undefined) {
+  constructor(readonly props: PlacedProp[], railings: Railing[] = [], heightAt?: (x: number, z: number) => number | undefined, lampPlates: LampPlate[] = []) {
     this.group.name = "props";
     const byModel = new Map<string, number[]>();
     props.forEach((p, i) => {
@@ -244,10 +257,33 @@ export class PropField {
       if (!g) continue;
       const mesh = new THREE.Mesh(g, this.railingMaterial);
       mesh.castShadow = true;
+      // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
+      mesh.frustumCulled = false;
       mesh.name = `railing ${r.style ?? "bars"}`;
       this.group.add(mesh);
     }
+    // The plates: one per lamp a plate names, one per bench.
+    const byIndex = new Map(props.map((p) => [p.index, p]));
+    const placed: [PlacedProp, (typeof PLATE_ON)[keyof typeof PLATE_ON]][] = [];
+    for (const plate of lampPlates) { const p = byIndex.get(Number(plate.lamp)); if (p?.kind === "lamp") placed.push([p, PLATE_ON.lamp]); }
+    for (const p of props) if (p.kind === "furniture" && furnitureFamily(p.model).family === "bench") placed.push([p, PLATE_ON.bench]);
+    this.plates = new THREE.InstancedMesh(new THREE.BoxGeometry(1, 1, 1), this.plateMaterial, placed.length);
+    const local = new THREE.Matrix4();
+    placed.forEach(([p, on], k) => {
+      m.compose(pos.set(p.x, p.y, p.z), q.setFromAxisAngle(up, p.rotation), size.set(...p.scale));
+      local.compose(pos.set(on.offset[0], on.offset[1], on.offset[2]), q.identity(), size.set(on.size[0], on.size[1], on.size[2]));
+      this.plates.setMatrixAt(k, m.multiply(local));
+    });
+    this.plates.frustumCulled = false;
+    this.plates.name = "plates";
+    this.plates.visible = false;
+    this.group.add(this.plates);
     this.showUnseen(false);
+  }
+
+  // Plates and plaques are drawn at building detail "rich" only.
+  setDetail(detail: string): void {
+    this.plates.visible = detail === "rich" && this.plates.count > 0;
   }
 
   // Unseen props are drawn only while unseen items are (they come last in each drawing).
@@ -272,6 +308,6 @@ export class PropField {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.meshes = [];
-    this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose();
+    this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose();
   }
 }

@@ -144,7 +144,8 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.buildStreams(heightAt);
     this.treeField = new TreeField(placeTrees(world, heightAt));
     this.scene.add(this.treeField.group);
-    this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt);
+    this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
+    this.propField.setDetail(this.buildingDetail);
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
     this.riders = new RiderDrawing(this);
@@ -227,7 +228,7 @@ export class WorldScene implements StreamHost {
   }
 
   setViewDistance(v: ViewDistance): void { this.viewDistance = v; this.pending = true; this.applyLook(this.look); }
-  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.applyLook(this.look); }
+  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.applyLook(this.look); }
   setGroundDetail(level: CoverLevel): void {
     this.groundDetail = level;
     this.coverStream.dropAll();

@@ -141,7 +141,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   // The glow chain: render, bloom and output passes over a half-float
   // target with a stencil, only while the world defines a glow and glow
   // effects are on.
-  let glowOn = p.glowEffects ?? false;
+  let glowOn = p.glowEffects ?? true;
   let glow: { composer: EffectComposer; bloom: UnrealBloomPass; target: THREE.WebGLRenderTarget } | undefined;
   const glowSize = (): [number, number] => {
     const size = renderer.getDrawingBufferSize(new THREE.Vector2());
@@ -192,6 +192,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   p.canvas.addEventListener("webglcontextrestored", onRestored);
 
   const started = now();
+  let tilesSeen = -1, groundSeen = "";
   let previous = started, ticks = 0, ticksAtPrevious = 0, largestGap = 0, windowFrames = 0;
   let fps = 0, worst = 0, stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
   const worstWork = [0, 0, 0, 0];
@@ -290,6 +291,12 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       renderer.compile(o, scene.camera, scene.scene);
       return (renderer.info.programs?.length ?? 0) > before;
     });
+    // When the tiles or the ground detail changed, the scene's programs are
+    // built (the held pieces' among them, already begun above).
+    if (scene.tiles.size !== tilesSeen || scene.groundDetail !== groundSeen) {
+      tilesSeen = scene.tiles.size; groundSeen = scene.groundDetail;
+      if (!stats.contextLost) renderer.compile(scene.scene, scene.camera);
+    }
     const t3 = now();
     if (!stats.contextLost) {
       scene.centreSky();

@@ -163,6 +163,8 @@ export class WaysAndWater {
       sillMesh.position.set((o.sill[0][0] + o.sill[2][0]) / 2, (o.top + o.bottom) / 2, (o.sill[0][1] + o.sill[2][1]) / 2);
       sillMesh.rotation.y = -Math.atan2(b[1] - a[1], b[0] - a[0]);
       sillMesh.castShadow = sillMesh.receiveShadow = true;
+      sillMesh.frustumCulled = false;     // its shadow program built with the first frame's
+      sillMesh.name = "weir";
       addStill(this.scene, sillMesh);
       const white = new THREE.BufferGeometry();
       white.setAttribute("position", new THREE.Float32BufferAttribute(o.white.flat(), 3));

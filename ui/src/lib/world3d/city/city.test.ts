@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { hash, osmId32, pick, SALT } from "./choice";
 import { ARCHETYPES, type Archetype } from "./archetypes";
 import { ELEMENTS, ElementRegistry, SHOP_NAMES, shopSignName, surroundWidth } from "./elements";
-import { appendCityBuilding, LINTEL_HEIGHT_M, type BuildingRecord } from "./facade";
+import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, type BuildingRecord } from "./facade";
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
 import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
@@ -320,6 +320,19 @@ describe("a walled building", () => {
     expect(standard.get(SLOT.glass)!.paneSizes).toBeUndefined();
     expect(rich.get(SLOT.glass)!.paneSizes).toBeDefined();
     expect(plain.get(SLOT.trim)?.vertexCount ?? 0).toBeLessThan(standard.get(SLOT.trim)!.vertexCount);
+  });
+  it.each([
+    // bays, doors, the ground plan's bay kinds (cycled), blind bays, the door bays wanted
+    { name: "spread evenly over plain bays", bays: 10, n: 2, kinds: ["window"], blind: [], want: [2, 7] },
+    { name: "moved to a neighbouring pier", bays: 10, n: 2, kinds: ["shopfront", "pier"], blind: [], want: [1, 7] },
+    { name: "kept off a pier that would crowd the next, and fewer when they crowd", bays: 4, n: 2, kinds: ["shopfront", "shopfront", "pier", "shopfront"], blind: [], want: [1] },
+    { name: "kept in place when the pier would bring it too near", bays: 6, n: 2, kinds: ["shopfront", "shopfront", "pier", "shopfront", "shopfront", "shopfront"], blind: [], want: [1, 4] },
+    { name: "a blind bay's door passed to the nearest free bay", bays: 10, n: 1, kinds: ["window"], blind: [5, 4], want: [6] },
+    { name: "a door left out when its blind bay's neighbours would crowd the next", bays: 6, n: 2, kinds: ["window"], blind: [4, 5], want: [1] },
+  ])("places doors: $name", ({ bays, n, kinds, blind, want }) => {
+    // Bays 3 m wide, doors 12 m apart wanted: at least 9 m (three bays) between them.
+    const got = placeDoors(bays, 3, n, 12, (b) => kinds[b % kinds.length], (b) => blind.includes(b));
+    expect([...got].sort((a, b) => a - b)).toEqual(want);
   });
   it("sets a lintel over each window whose style asks for one, projecting as the cill does", () => {
     const withLintels = (lintel: boolean) => ({ ...berlin, archetypeClasses: [], windowStyles: berlin.windowStyles.map((w) => ({ ...w, cill: false, lintel })) }) as typeof berlin;

@@ -9,6 +9,7 @@ import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js
 import type { World } from "../world/read";
 import { coloured, groundHeights, treeHash } from "./trees";
 import { withHaze } from "./shaders";
+import { isPoint } from "./streams";
 import { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS } from "./prop-models";
 
 export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
@@ -252,8 +253,8 @@ export class PropField {
       }
     }
     for (const r of railings) {
-      if (!heightAt || !Array.isArray(r.points) || r.points.length < 2) continue;
-      const g = railingGeometry(r.points, r.style ?? "bars", heightAt);
+      if (!heightAt || !r || !Array.isArray(r.points) || r.points.length < 2 || !r.points.every(isPoint)) continue;
+      const g = railingGeometry(r.points, String(r.style ?? "bars"), heightAt);
       if (!g) continue;
       const mesh = new THREE.Mesh(g, this.railingMaterial);
       mesh.castShadow = true;
@@ -265,7 +266,7 @@ export class PropField {
     // The plates: one per lamp a plate names, one per bench.
     const byIndex = new Map(props.map((p) => [p.index, p]));
     const placed: [PlacedProp, (typeof PLATE_ON)[keyof typeof PLATE_ON]][] = [];
-    for (const plate of lampPlates) { const p = byIndex.get(Number(plate.lamp)); if (p?.kind === "lamp") placed.push([p, PLATE_ON.lamp]); }
+    for (const plate of lampPlates) { const p = byIndex.get(Number(plate?.lamp)); if (p?.kind === "lamp") placed.push([p, PLATE_ON.lamp]); }
     for (const p of props) if (p.kind === "furniture" && furnitureFamily(p.model).family === "bench") placed.push([p, PLATE_ON.bench]);
     this.plates = new THREE.InstancedMesh(new THREE.BoxGeometry(1, 1, 1), this.plateMaterial, placed.length);
     const local = new THREE.Matrix4();

@@ -119,3 +119,21 @@ describe("streamed pieces held until their programs are linked", () => {
     scene.dispose();
   });
 });
+
+describe("a world whose ground records are malformed", () => {
+  it("still makes its scene, drawing what is well formed and leaving the rest", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const here = world.centreline[10];
+    Object.assign(world, {
+      squares: [null, 7, { outline: "square", zebras: [null, { from: [1], to: "x" }, { from: [here.x, here.z], to: [here.x + 9, here.z] }] }, { outline: [[0, 0], [1, "a"], [2, 2]] }],
+      streams: [null, { points: [[0, 0], "bad"] }, { points: [[here.x, here.z], [here.x + 20, here.z]], width_m: 3 }],
+      weirs: [null, { stream: 9 }, { stream: 2, at: 1 }],
+      railings: [null, { style: 5, points: [[here.x, here.z], [here.x, here.z + 8]] }, { points: [[0, 0], null] }],
+      lamp_plates: [null, { lamp: "x" }],
+    });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    expect([scene.waysAndWater.streamsDrawn, scene.waysAndWater.weirsDrawn]).toEqual([1, 1]);
+    expect(scene.propField.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(1);
+    scene.dispose();
+  });
+});

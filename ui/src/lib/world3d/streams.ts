@@ -9,6 +9,11 @@
 // point), bank_m (default 1.2)}; a weir is {stream (index), at (point index),
 // drop_m (default 0.5)}.
 
+// A record's [x, z] point as the world file gives it, when it is one.
+export function isPoint(v: unknown): v is [number, number] {
+  return Array.isArray(v) && v.length >= 2 && Number.isFinite(v[0]) && Number.isFinite(v[1]);
+}
+
 export const BANK_M = 1.2, WEIR_DROP_M = 0.5, WEIR_SILL_M = 0.8, WHITE_WATER_M = 2.5;
 
 export interface StreamRecord { points?: [number, number][]; width_m?: number | number[]; level_m?: number[]; bank_m?: number }
@@ -23,8 +28,8 @@ type Ground = (x: number, z: number) => number | undefined;
 
 // Each point's level, unit direction downstream and side (to the right of the flow).
 function frames(s: StreamRecord, groundAt: Ground): { x: number; z: number; level: number; half: number; dx: number; dz: number; sx: number; sz: number }[] | undefined {
-  const pts = s.points ?? [];
-  if (pts.length < 2) return undefined;
+  const pts = s && Array.isArray(s.points) ? s.points : [];
+  if (pts.length < 2 || !pts.every(isPoint)) return undefined;
   const out = [];
   for (let i = 0; i < pts.length; i++) {
     const [x, z] = pts[i];
@@ -84,6 +89,7 @@ export function streamArrays(s: StreamRecord, groundAt: Ground): StreamArrays | 
 // A weir's sill: its corners across the stream at the weir's point, and the
 // white water's four corners falling drop_m over WHITE_WATER_M downstream.
 export function weirOutline(w: WeirRecord, streams: StreamRecord[], groundAt: Ground): { sill: number[][]; top: number; bottom: number; white: number[][] } | undefined {
+  if (!w || typeof w !== "object") return undefined;
   const s = streams[w.stream ?? -1];
   const f = s && frames(s, groundAt);
   const i = Math.round(w.at ?? -1);

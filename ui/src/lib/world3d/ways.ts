@@ -5,6 +5,7 @@ import * as THREE from "three";
 import type { World } from "../world/read";
 import { routeLength, terrainHeightAt, type TerrainTile } from "../world/queries";
 import { centrelineAt } from "./keys";
+import { isPoint } from "./streams";
 
 export const BANDS = ["carriage", "resi", "service", "cycle", "foot"] as const;
 export type Band = (typeof BANDS)[number];
@@ -491,8 +492,9 @@ export function zebraStripes(z: Zebra): number[][][] {
 export function buildSquares(world: World, groundAt: (x: number, z: number) => number | undefined): WayPiece[] {
   const pieces: WayPiece[] = [];
   for (const sq of (world.squares ?? []) as Square[]) {
+    if (!sq || typeof sq !== "object") continue;
     const layer = Number(sq.layer ?? 0);
-    const outline = Array.isArray(sq.outline) ? sq.outline : [];
+    const outline = Array.isArray(sq.outline) && sq.outline.every(isPoint) ? sq.outline : [];
     if (outline.length >= 3) {
       const heights = outline.map(([x, z]) => groundAt(x, z));
       if (heights.every((h) => h !== undefined)) {
@@ -503,6 +505,7 @@ export function buildSquares(world: World, groundAt: (x: number, z: number) => n
     }
     const stripes: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };
     for (const z of Array.isArray(sq.zebras) ? sq.zebras : []) {
+      if (!isPoint(z?.from) || !isPoint(z?.to)) continue;
       for (const quad of zebraStripes(z)) {
         const hs = quad.map(([x, zz]) => groundAt(x, zz));
         if (hs.some((h) => h === undefined)) continue;

@@ -214,6 +214,28 @@ try {
     await shot("stream-and-weir");
     await page.evaluate(() => { window.__world3d.view.hold = false; });
   });
+
+  await check("rowing boats drift on the canal by the scene's clock, and turtles bask", async () => {
+    const boats = await page.evaluate(() => window.__world3d.view.scene.parkLife.boatCount);
+    if (boats !== 4) throw new Error(`${boats} boats`);
+    const at = () => page.evaluate(() => window.__world3d.view.scene.parkLife.boatAt(0).toArray());
+    const a = await at();
+    await page.waitForTimeout(2000);
+    await waitFrames(2);
+    const b = await at();
+    if (Math.hypot(b[0] - a[0], b[2] - a[2]) < 0.1) throw new Error(`the boat did not drift: ${JSON.stringify([a, b])}`);
+    await page.evaluate(() => {
+      const { view } = window.__world3d, s = view.scene, [x, y, z] = s.parkLife.boatAt(0).toArray();
+      view.hold = true;
+      s.camera.position.set(x + 14, y + 9, z + 14);
+      s.camera.lookAt(x, y, z);
+      s.camera.updateMatrixWorld();
+      s.centreSky();
+      view.renderer.render(s.scene, s.camera);
+    });
+    await shot("park-life-boats");
+    await page.evaluate(() => { window.__world3d.view.hold = false; });
+  });
 } finally {
   await page.close();
   await browser.close();

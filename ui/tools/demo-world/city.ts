@@ -270,6 +270,13 @@ export function cityWorldInput(): WorldIn {
   const top = Math.max(...streamPts.map(([x, z]) => cityGround(x, z))) + 0.5;
   const streams = [{ points: streamPts, width_m: 3.5, bank_m: 1.2, level_m: streamPts.map((_, k) => round(top - 0.01 * k - (k > 6 ? 0.4 : 0), 3)) }];
   const weirs = [{ stream: 0, at: 6, drop_m: 0.4 }];
+  // Rowing boats on the canal, two drifting round its length (under the bridge) and two moored at the quay; turtles on a rock.
+  const boatLoop = [corner(-5, -140), corner(5, -140), corner(5, 140), corner(-5, 140)] as [number, number][];
+  const park_life = {
+    boats: [{ water: 0, line: boatLoop, phase_m: 0, speed_mps: 1.1 }, { water: 0, line: boatLoop, phase_m: 160, speed_mps: 0.8 }],
+    moorings: [60, 66].map((a) => { const [x, z] = corner(-9.5, a); return { water: 0, x, z, heading_rad: round(Math.atan2(cn.nx, cn.nz), 4) }; }),
+    basking: [(() => { const [x, z] = corner(8.5, -100); return { water: 0, x, z, turtles: 3 }; })()],
+  };
   // A skyline tower of glass in the London quarter, seen from across the town.
   const sky = place(0.78, 150);
   const sq: [number, number][] = [[sky.x - 14, sky.z - 14], [sky.x + 14, sky.z - 14], [sky.x + 14, sky.z + 14], [sky.x - 14, sky.z + 14]].map(([x, z]) => [round(x, 3), round(z, 3)]);
@@ -317,7 +324,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

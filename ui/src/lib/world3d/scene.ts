@@ -14,6 +14,7 @@ import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
 import { PropField, placeProps } from "./props";
 import { buildTreePits } from "./tree-pits";
+import { ParkLife, type ParkLifeRecord } from "./park-life";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
 import { PlainRiderModels, type RiderModels } from "./riders-scene";
 import type { BuildService } from "./service";
@@ -70,6 +71,8 @@ export class WorldScene implements StreamHost {
   readonly propField: PropField;
   // The pits at the street trees' feet.
   readonly treePits: THREE.Group;
+  // Boats and basking turtles on a real world's water.
+  readonly parkLife: ParkLife;
   readonly sun: THREE.DirectionalLight;
   readonly hemi: THREE.HemisphereLight;
   service?: BuildService;
@@ -148,6 +151,10 @@ export class WorldScene implements StreamHost {
     this.propField.setDetail(this.buildingDetail);
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
+    const water = (world.water ?? []) as { level_m?: number }[];
+    this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));
+    this.parkLife.setDetail(this.buildingDetail);
+    this.scene.add(this.parkLife.group);
     this.riders = new RiderDrawing(this);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
@@ -228,7 +235,7 @@ export class WorldScene implements StreamHost {
   }
 
   setViewDistance(v: ViewDistance): void { this.viewDistance = v; this.pending = true; this.applyLook(this.look); }
-  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.applyLook(this.look); }
+  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.parkLife.setDetail(detail); this.applyLook(this.look); }
   setGroundDetail(level: CoverLevel): void {
     this.groundDetail = level;
     this.coverStream.dropAll();
@@ -349,6 +356,8 @@ export class WorldScene implements StreamHost {
     skyUniforms.time.value = seconds;
     waterUniforms.waterTime.value = seconds;
     this.chunkStream.turningParts.animate(seconds);
+    // The same clock, held when the turning parts' is.
+    this.parkLife.animate(this.chunkStream.turningParts.pinned ?? seconds);
   }
 
   // ---- riders and the follow camera -------------------------------------
@@ -462,6 +471,7 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.dispose();
     this.treeField.dispose();
     this.propField.dispose();
+    this.parkLife.dispose();
     this.treePits.traverse((o) => { if (o instanceof THREE.Mesh) { (o.material as THREE.MeshStandardMaterial).map?.dispose(); (o.material as THREE.Material).dispose(); } });
     this.riders.dispose();
     this.scene.traverse((o) => {

@@ -137,3 +137,22 @@ describe("a world whose ground records are malformed", () => {
     scene.dispose();
   });
 });
+
+describe("the haze's reach", () => {
+  it.each([
+    // haze density → the haze's far edge at view distance "far" (fog far 3,000 m)
+    [0.0003, 3000],
+    [0.01, Math.log(100) / 0.01],
+    [0, 3000],
+  ])("with density %s reaches %s m", async (density, far) => {
+    const { hazeUniforms } = await import("./shaders");
+    const { LOOKS } = await import("./looks");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "far", log: () => {} });
+    scene.applyLook({ ...LOOKS.midday, hazeDensity: density });
+    expect(hazeUniforms.hazeDensity.value).toBeCloseTo(density, 9);
+    expect(hazeUniforms.hazeFar.value).toBeCloseTo(far, 3);
+    expect(hazeUniforms.hazeNear.value).toBeCloseTo(0.8 * far, 3);
+    scene.dispose();
+  });
+});

@@ -332,8 +332,10 @@ export class WorldScene implements StreamHost {
     this.aimSun(this.light.sunTarget);
   }
 
+  // The haze reaches at most min(ln 100 / density, the fog far): beyond that its thickness has all but hidden the world already.
   private applyHazeWindow(): void {
-    const far = this.window.fogFarM;
+    const density = hazeUniforms.hazeDensity.value;
+    const far = Math.min(this.window.fogFarM, density > 0 ? Math.log(100) / density : Infinity);
     hazeUniforms.hazeNear.value = 0.8 * far;
     hazeUniforms.hazeFar.value = far;
   }

@@ -47,6 +47,21 @@ try {
     // What was being drawn whenever a program was built after ready.
     const r = window.__world3d.view.renderer, original = r.renderBufferDirect;
     window.__lateDraws = [];
+    // And what a program built by a compile is for.
+    const compile = r.compile;
+    r.compile = function (scene, camera, target) {
+      const before = r.info.programs.length;
+      const out = compile.call(this, scene, camera, target);
+      for (const p of r.info.programs.slice(before)) {
+        scene.traverse((o) => {
+          if (!o.material || r.properties.get(o.material).currentProgram !== p) return;
+          const chain = [];
+          for (let q = o; q; q = q.parent) chain.push(q.name || q.type);
+          window.__lateDraws.push({ pass: "compile", visible: o.visible, object: chain.slice(0, 4).join(" < "), material: `${o.material.type} ${o.material.name}` });
+        });
+      }
+      return out;
+    };
     r.renderBufferDirect = function (camera, scene, geometry, material, object, group) {
       const before = r.info.programs.length;
       const out = original.call(this, camera, scene, geometry, material, object, group);

@@ -36,6 +36,20 @@ const settled = () => page.waitForFunction(() => {
   return !!s && s.chunks.size >= s.wanted.chunks && s.wanted.chunks > 0 && (s.service?.outstanding ?? 0) === 0 && !s.chunkStream.uploading && s.heldPieces === 0 && s.tiles.size >= s.wanted.tiles;
 }, null, { timeout: WAIT_MS });
 const shot = (name) => page.locator("canvas").screenshot({ path: join(artefacts, `city3d-${name}.png`), timeout: WAIT_MS });
+// A screenshot looking down at a point from `out` metres off in x and z and `up` above, frames held and one drawn by hand.
+const shotFrom = async ([x, y, z], out, up, name) => {
+  await page.evaluate(([x, y, z, out, up]) => {
+    const { view } = window.__world3d, s = view.scene;
+    view.hold = true;
+    s.camera.position.set(x + out, y + up, z + out);
+    s.camera.lookAt(x, y, z);
+    s.camera.updateMatrixWorld();
+    s.centreSky();
+    view.renderer.render(s.scene, s.camera);
+  }, [x, y, z, out, up]);
+  await shot(name);
+  await page.evaluate(() => { window.__world3d.view.hold = false; });
+};
 const look = async (name) => { await page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name); await waitFrames(2); };
 const moveTo = async (d) => { await page.evaluate((d) => window.__world3d.moveTo(d), d); await waitFrames(1); await settled(); await waitFrames(2); };
 // Pixels that grow brighter in red by 40 or more when the windows' glow is on.
@@ -200,41 +214,24 @@ try {
     const drawn = await page.evaluate(() => [window.__world3d.view.scene.waysAndWater.streamsDrawn, window.__world3d.view.scene.waysAndWater.weirsDrawn]);
     if (drawn[0] < 1 || drawn[1] < 1) throw new Error(`streams and weirs drawn: ${drawn}`);
     await moveTo(0.31 * length + 50);
-    // Held frames, the camera over the weir, one frame drawn by hand.
-    await page.evaluate(() => {
-      const { view } = window.__world3d, s = view.scene;
-      const [x, z] = s.world.streams[0].points[s.world.weirs[0].at], y = s.world.streams[0].level_m[s.world.weirs[0].at];
-      view.hold = true;
-      s.camera.position.set(x + 9, y + 7, z + 9);
-      s.camera.lookAt(x, y, z);
-      s.camera.updateMatrixWorld();
-      s.centreSky();
-      view.renderer.render(s.scene, s.camera);
-    });
-    await shot("stream-and-weir");
-    await page.evaluate(() => { window.__world3d.view.hold = false; });
+    const weir = await page.evaluate(() => { const s = window.__world3d.view.scene, at = s.world.weirs[0].at, [x, z] = s.world.streams[0].points[at]; return [x, s.world.streams[0].level_m[at], z]; });
+    await shotFrom(weir, 9, 7, "stream-and-weir");
   });
 
   await check("rowing boats drift on the canal by the scene's clock, and turtles bask", async () => {
     const boats = await page.evaluate(() => window.__world3d.view.scene.parkLife.boatCount);
     if (boats !== 4) throw new Error(`${boats} boats`);
     const at = () => page.evaluate(() => window.__world3d.view.scene.parkLife.boatAt(0).toArray());
-    const a = await at();
-    await page.waitForTimeout(2000);
+    const moved = async () => { const a = await at(); await page.waitForTimeout(2000); await waitFrames(2); const b = await at(); return Math.hypot(b[0] - a[0], b[2] - a[2]); };
+    // The wheel's check left the clock held: the boats hold with it, and drift once it runs again.
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = 200; });
     await waitFrames(2);
-    const b = await at();
-    if (Math.hypot(b[0] - a[0], b[2] - a[2]) < 0.1) throw new Error(`the boat did not drift: ${JSON.stringify([a, b])}`);
-    await page.evaluate(() => {
-      const { view } = window.__world3d, s = view.scene, [x, y, z] = s.parkLife.boatAt(0).toArray();
-      view.hold = true;
-      s.camera.position.set(x + 14, y + 9, z + 14);
-      s.camera.lookAt(x, y, z);
-      s.camera.updateMatrixWorld();
-      s.centreSky();
-      view.renderer.render(s.scene, s.camera);
-    });
-    await shot("park-life-boats");
-    await page.evaluate(() => { window.__world3d.view.hold = false; });
+    const held = await moved();
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = undefined; });
+    await waitFrames(2);
+    const running = await moved();
+    if (held > 1e-6 || running < 0.1) throw new Error(`the boat moved ${held} m with the clock held and ${running} m with it running`);
+    await shotFrom(await at(), 14, 9, "park-life-boats");
   });
 } finally {
   await page.close();

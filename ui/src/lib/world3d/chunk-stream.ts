@@ -9,7 +9,7 @@ import type { ChunkMesh, Sphere } from "./mesh";
 import type { Delivered } from "./service";
 import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
-import { addStill, chunkGeometry, meshBytes } from "./scene-meshes";
+import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 
 // The frame budget the local builder slices its work within.
@@ -36,7 +36,9 @@ export class ChunkStream {
   constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan) {
     this.builder = new ChunkBuilder(plan);
     this.materials = makeChunkMaterials();
-    this.turningParts = new TurningParts(host.scene, this.materials, (m) => chunkGeometry(m, [0, 0, 0, 1e4]));
+    // Turning parts come in held like the rest of their chunk, and keep turning.
+    const into = { add: (o: THREE.Object3D) => host.addStreamed(o, false) } as unknown as THREE.Object3D;
+    this.turningParts = new TurningParts(into, this.materials, (m) => chunkGeometry(m, [0, 0, 0, 1e4]));
     host.scene.add((this.warmChunks = warmChunkMaterials(this.materials)));
   }
 
@@ -216,7 +218,10 @@ export class ChunkStream {
         return mesh;
       }),
     }));
-    addStill(this.host.scene, group);
+    // Held as one piece inside a holder, so that the map capture may still hide and show the group itself.
+    const holder = new THREE.Group();
+    holder.add(group);
+    this.host.addStreamed(holder);
     this.skyline = { group, towers };
     this.showSkylineTowers();
   }
@@ -240,6 +245,6 @@ export class ChunkStream {
 
   dispose(): void {
     for (const chunk of [...this.chunks.keys()]) this.evict(chunk);
-    if (this.skyline) { for (const t of this.skyline.towers) for (const m of t.meshes) m.geometry.dispose(); this.skyline.group.removeFromParent(); this.skyline = undefined; }
+    if (this.skyline) { for (const t of this.skyline.towers) for (const m of t.meshes) m.geometry.dispose(); (this.skyline.group.parent ?? this.skyline.group).removeFromParent(); this.skyline = undefined; }
   }
 }

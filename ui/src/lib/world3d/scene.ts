@@ -201,8 +201,9 @@ export class WorldScene implements StreamHost {
     return this.pending || this.held.length > 0 || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
   }
 
-  addStreamed(o: THREE.Object3D): void {
-    addStill(this.scene, o);
+  addStreamed(o: THREE.Object3D, still = true): void {
+    if (still) addStill(this.scene, o);
+    else this.scene.add(o);
     if (!this.holdNewPieces) return;
     o.visible = false;
     this.held.push({ o });

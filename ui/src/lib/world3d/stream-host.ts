@@ -23,8 +23,8 @@ export interface StreamHost {
   readonly drawUnseen: boolean;
   readonly window: { behindM: number; aheadM: number; fogFarM: number };
   readonly wanted: { tiles: number; chunks: number; cover: number; pavements: number };
-  // Adds a streamed piece that stands still to the scene.
-  addStreamed(o: THREE.Object3D): void;
+  // Adds a streamed piece to the scene (standing still unless it moves).
+  addStreamed(o: THREE.Object3D, still?: boolean): void;
 }
 
 // A delivery's payload, or undefined when the worker failed it.

@@ -62,7 +62,7 @@ export function placeProps(world: World, heightAt = groundHeights(world)): Place
     const spread = 1 + (2 * treeHash(p.x, p.z, 1) - 1) * 0.26;
     const s = p.scale;
     // Walls stretch along their own length only; the rest vary their width by place.
-    const scale: [number, number, number] = kind === "wall" ? [1, 1, s] : kind === "lamp" || kind === "furniture" || kind === "fence" ? [s, s, s] : [s * spread, s, s * spread];
+    const scale: [number, number, number] = kind === "wall" ? [1, 1, s] : [s * spread, s, s * spread];
     const placed: PlacedProp = { kind, model, index, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true };
     (placed.unseen ? unseen : seen).push(placed);
   });
@@ -214,9 +214,12 @@ export const PLATE_ON = {
 export class PropField {
   readonly group = new THREE.Group();
   private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number }[] = [];
+  // Lamps' metal; street furniture's bodies; the ground props share the lamps' material.
   private bodyMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.3 }));
-  // Lanterns and panes; lanterns glow after dark.
-  readonly glassMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.2, metalness: 0, transparent: true, opacity: 0.65, emissive: 0xffd9a0, emissiveIntensity: 0 }));
+  private furnitureMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
+  // Lanterns, which glow after dark; the furniture's panes, 35 % opaque.
+  readonly glassMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.2, metalness: 0, transparent: true, opacity: 0.85, emissive: 0xffd9a0, emissiveIntensity: 0 }));
+  private paneMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.1, metalness: 0, transparent: true, opacity: 0.35, depthWrite: false }));
   private railingMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
   private drawUnseen?: boolean;
   // Lamp plates and bench plaques, shown at building detail "rich".
@@ -236,7 +239,8 @@ export class PropField {
       const [kind, model] = key.split(":") as [PropKind, string];
       const geometry = propGeometry(kind, model);
       const seen = members.filter((i) => !props[i].unseen).length;
-      for (const [g, material] of [[geometry.body, this.bodyMaterial], [geometry.glass, this.glassMaterial]] as const) {
+      const furniture = kind === "furniture";
+      for (const [g, material] of [[geometry.body, furniture ? this.furnitureMaterial : this.bodyMaterial], [geometry.glass, furniture ? this.paneMaterial : this.glassMaterial]] as const) {
         if (!g) continue;
         const mesh = new THREE.InstancedMesh(g, material, members.length);
         members.forEach((i, k) => {
@@ -244,10 +248,11 @@ export class PropField {
           m.compose(pos.set(p.x, p.y, p.z), q.setFromAxisAngle(up, p.rotation), size.set(...p.scale));
           mesh.setMatrixAt(k, m);
         });
-        mesh.castShadow = material === this.bodyMaterial;
+        const glass = material === this.glassMaterial || material === this.paneMaterial;
+        mesh.castShadow = !glass;
         mesh.receiveShadow = true;
         mesh.frustumCulled = false;
-        mesh.name = `${kind} ${model}${material === this.glassMaterial ? " glass" : ""}`;
+        mesh.name = `${kind} ${model}${glass ? " glass" : ""}`;
         this.meshes.push({ mesh, seen, total: members.length });
         this.group.add(mesh);
       }
@@ -309,6 +314,6 @@ export class PropField {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.meshes = [];
-    this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose();
+    this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose(); this.furnitureMaterial.dispose(); this.paneMaterial.dispose();
   }
 }

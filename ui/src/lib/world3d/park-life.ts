@@ -1,0 +1,153 @@
+// Park life on a real world's water: rowing boats drifting round their
+// loops and moored at their moorings, and turtles basking on rocks, all
+// animated from the scene's clock (which may be held) and following
+// building detail: rowers above "plain", oars at "rich"; turtles' massing
+// at "standard", their shells and heads at "rich" too.
+
+import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
+import { mulberry32 } from "./determinism";
+import { coloured } from "./trees";
+import { withHaze } from "./shaders";
+import { isPoint } from "./streams";
+
+export interface DriftingBoat { water?: number; line?: [number, number][]; phase_m?: number; speed_mps?: number }
+export interface Mooring { water?: number; x?: number; z?: number; heading_rad?: number }
+// A basking rock (ours: the record names the rock's place and how many turtles lie on it).
+export interface Basking { water?: number; x?: number; z?: number; turtles?: number }
+export interface ParkLifeRecord { boats?: DriftingBoat[]; moorings?: Mooring[]; basking?: Basking[] }
+
+export const BOB_PERIOD_S = 3.4, BOB_LIFT_M = 0.035, BOB_ROLL = 0.025, STROKE_S = 3, OAR_SWEEP = 0.55, OAR_LIFT = 0.12;
+export const HULL_COLOURS = [0x2e6b8f, 0xb8412e, 0x3d7a3a, 0xe2dccb] as const;
+
+// A stable number in [0, 1) for a boat's index and a salt.
+const hashed = (index: number, salt: number) => mulberry32((Math.imul(index + 1, 2654435761) ^ salt) >>> 0)();
+export const hullColourOf = (index: number) => HULL_COLOURS[Math.floor(hashed(index, 11) * 4)];
+
+export interface BoatPose { x: number; y: number; z: number; heading: number; roll: number; sweep: number; lift: number }
+
+// Where a drifting boat is at time t: on its closed loop at arc (phase + speed × t) modulo the loop's length,
+// facing along it, bobbing on the water level.
+export function boatPose(boat: DriftingBoat, index: number, t: number, level: number): BoatPose | undefined {
+  const line = boat.line;
+  if (!Array.isArray(line) || line.length < 2 || !line.every(isPoint)) return undefined;
+  const n = line.length, lengths: number[] = [];
+  let total = 0;
+  for (let i = 0; i < n; i++) { const a = line[i], b = line[(i + 1) % n]; const l = Math.hypot(b[0] - a[0], b[1] - a[1]); lengths.push(l); total += l; }
+  if (!(total > 0)) return undefined;
+  let s = ((((boat.phase_m ?? 0) + (boat.speed_mps ?? 0) * t) % total) + total) % total, i = 0;
+  while (i < n - 1 && s > lengths[i]) { s -= lengths[i]; i++; }
+  const a = line[i], b = line[(i + 1) % n], f = lengths[i] > 0 ? s / lengths[i] : 0;
+  const phi = (2 * Math.PI * t) / BOB_PERIOD_S + 2 * Math.PI * hashed(index, 3);
+  const stroke = (2 * Math.PI * t) / STROKE_S + 2 * Math.PI * hashed(index, 7);
+  return {
+    x: a[0] + (b[0] - a[0]) * f, z: a[1] + (b[1] - a[1]) * f, y: level + 0.05 + BOB_LIFT_M * Math.sin(phi),
+    heading: Math.atan2(b[0] - a[0], b[1] - a[1]), roll: BOB_ROLL * Math.sin(phi + 1.3),
+    sweep: OAR_SWEEP * Math.sin(stroke), lift: OAR_LIFT * Math.max(0, Math.cos(stroke)),
+  };
+}
+
+const hull = () => {
+  // A rowing boat 3.6 m long along z, 1.3 m wide: a pointed hull and its inside.
+  const shape = new THREE.Shape([new THREE.Vector2(0, 1.8), new THREE.Vector2(0.65, 0.6), new THREE.Vector2(0.6, -1.6), new THREE.Vector2(-0.6, -1.6), new THREE.Vector2(-0.65, 0.6)]);
+  return new THREE.ExtrudeGeometry(shape, { depth: 0.4, bevelEnabled: false }).rotateX(Math.PI / 2).translate(0, 0.35, 0);
+};
+const merged = (parts: THREE.BufferGeometry[]) => { const g = mergeGeometries(parts.map((p) => (p.index ? p.toNonIndexed() : p)))!; g.computeVertexNormals(); return g; };
+
+export class ParkLife {
+  readonly group = new THREE.Group();
+  private hulls: THREE.InstancedMesh;
+  private rowers: THREE.InstancedMesh;
+  private oars: THREE.InstancedMesh;
+  private turtles: THREE.InstancedMesh;
+  private shells: THREE.InstancedMesh;
+  private material = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.8 }));
+  private drifting: { boat: DriftingBoat; index: number; level: number }[] = [];
+  private m = new THREE.Matrix4();
+  private q = new THREE.Quaternion();
+  private e = new THREE.Euler();
+  private p = new THREE.Vector3();
+  private s = new THREE.Vector3(1, 1, 1);
+  private oar = new THREE.Matrix4();
+
+  constructor(record: ParkLifeRecord | undefined, levelOf: (water: number | undefined) => number | undefined) {
+    this.group.name = "park life";
+    const boats = (Array.isArray(record?.boats) ? record!.boats : []).filter((b) => b && typeof b === "object");
+    const moorings = (Array.isArray(record?.moorings) ? record!.moorings : []).filter((b) => b && Number.isFinite(b.x) && Number.isFinite(b.z));
+    boats.forEach((boat, index) => { const level = levelOf(boat.water); if (level !== undefined && boatPose(boat, index, 0, level)) this.drifting.push({ boat, index, level }); });
+    const count = this.drifting.length + moorings.length;
+    this.hulls = new THREE.InstancedMesh(coloured(hull(), 0xffffff), this.material, count);
+    this.hulls.instanceColor = new THREE.InstancedBufferAttribute(new Float32Array(3 * count), 3);
+    this.rowers = new THREE.InstancedMesh(merged([coloured(new THREE.CylinderGeometry(0.2, 0.24, 0.6, 6).translate(0, 0.75, 0), 0xd9b48f), coloured(new THREE.SphereGeometry(0.14, 6, 4).translate(0, 1.2, 0), 0xe0bfa0)]), this.material, this.drifting.length);
+    this.oars = new THREE.InstancedMesh(coloured(new THREE.BoxGeometry(2.6, 0.04, 0.06).translate(0, 0.7, 0), 0x8a6a44), this.material, this.drifting.length);
+    const color = new THREE.Color();
+    const all = [...this.drifting.map((d) => d.index), ...moorings.map((_, k) => boats.length + k)];
+    all.forEach((index, k) => this.hulls.setColorAt(k, color.setHex(hullColourOf(index))));
+    // Moored boats sit still on the water level.
+    moorings.forEach((mo, k) => {
+      const level = levelOf(mo.water) ?? 0;
+      this.m.compose(this.p.set(mo.x!, level + 0.05, mo.z!), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), mo.heading_rad ?? 0), this.s.set(1, 1, 1));
+      this.hulls.setMatrixAt(this.drifting.length + k, this.m);
+    });
+    // Basking rocks and their turtles.
+    const basking = (Array.isArray(record?.basking) ? record!.basking : []).filter((b) => b && Number.isFinite(b.x) && Number.isFinite(b.z));
+    const rocks: THREE.BufferGeometry[] = [], turtles: [number, number, number, number][] = [];
+    for (const b of basking) {
+      const level = levelOf(b.water) ?? 0;
+      rocks.push(coloured(new THREE.DodecahedronGeometry(1.1, 0).scale(1.3, 0.45, 1).translate(b.x!, level + 0.15, b.z!), 0x7d776c));
+      const n = Math.max(0, Math.min(8, Math.round(b.turtles ?? 2)));
+      for (let k = 0; k < n; k++) { const a = (2 * Math.PI * k) / Math.max(1, n); turtles.push([b.x! + 0.6 * Math.cos(a), level + 0.62, b.z! + 0.45 * Math.sin(a), a + Math.PI / 2]); }
+    }
+    if (rocks.length) { const r = new THREE.Mesh(merged(rocks), this.material); r.name = "basking rocks"; r.receiveShadow = true; this.group.add(r); }
+    this.turtles = new THREE.InstancedMesh(coloured(new THREE.SphereGeometry(0.2, 8, 5).scale(1, 0.4, 1.3), 0x4f5d3a), this.material, turtles.length);
+    this.shells = new THREE.InstancedMesh(merged([coloured(new THREE.SphereGeometry(0.19, 8, 5, 0, 2 * Math.PI, 0, Math.PI / 2).scale(1, 0.55, 1.25).translate(0, 0.03, 0), 0x3a4a2a), coloured(new THREE.SphereGeometry(0.06, 6, 4).translate(0, 0.01, 0.3), 0x6b7a48)]), this.material, turtles.length);
+    turtles.forEach(([x, y, z, yaw], k) => {
+      this.m.compose(this.p.set(x, y, z), this.q.setFromAxisAngle(new THREE.Vector3(0, 1, 0), yaw), this.s.set(1, 1, 1));
+      this.turtles.setMatrixAt(k, this.m);
+      this.shells.setMatrixAt(k, this.m);
+    });
+    for (const [mesh, name] of [[this.hulls, "boats"], [this.rowers, "rowers"], [this.oars, "oars"], [this.turtles, "turtles"], [this.shells, "turtle shells"]] as const) {
+      mesh.name = name;
+      mesh.frustumCulled = false;
+      mesh.castShadow = name === "boats";
+      this.group.add(mesh);
+    }
+    this.animate(0);
+  }
+
+  get boatCount(): number { return this.hulls.count; }
+
+  setDetail(detail: string): void {
+    this.rowers.visible = detail !== "plain";
+    this.oars.visible = detail === "rich";
+    this.turtles.visible = detail !== "plain";
+    this.shells.visible = detail === "rich";
+  }
+
+  // Each frame, by the scene's clock: the drifting boats, their rowers and oars. Allocates nothing.
+  animate(t: number): void {
+    if (!this.drifting.length) return;
+    this.drifting.forEach((d, k) => {
+      const pose = boatPose(d.boat, d.index, t, d.level)!;
+      this.q.setFromEuler(this.e.set(0, pose.heading, pose.roll, "YXZ"));
+      this.m.compose(this.p.set(pose.x, pose.y, pose.z), this.q, this.s.set(1, 1, 1));
+      this.hulls.setMatrixAt(k, this.m);
+      this.rowers.setMatrixAt(k, this.m);
+      this.oar.makeRotationFromEuler(this.e.set(0, pose.sweep, pose.lift, "YXZ"));
+      this.oars.setMatrixAt(k, this.oar.premultiply(this.m));
+    });
+    this.hulls.instanceMatrix.needsUpdate = this.rowers.instanceMatrix.needsUpdate = this.oars.instanceMatrix.needsUpdate = true;
+  }
+
+  // The drifting boat k's place (for the tests and the harness).
+  boatAt(k: number, out = new THREE.Vector3()): THREE.Vector3 {
+    this.hulls.getMatrixAt(k, this.m);
+    return out.setFromMatrixPosition(this.m);
+  }
+
+  dispose(): void {
+    this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
+    this.group.removeFromParent();
+    this.material.dispose();
+  }
+}

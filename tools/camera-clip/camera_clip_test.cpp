@@ -1,0 +1,105 @@
+// The camera clip the browser runs choose: ffmpeg's picture with our
+// telemetry must be a video the program accepts, with the stop where it was
+// asked for, the picture's bytes where they were, and the same bytes on every
+// run.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/process.hpp"
+#include "common/testing/temp_dir.hpp"
+#include "footage/camera/video.hpp"
+
+namespace quillmost::camera_clip {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::optional<int> run(const std::string& program, std::vector<std::string> args) {
+  auto done = process::run({.program = program, .args = std::move(args)}, std::chrono::minutes(2));
+  if (!done) return std::nullopt;
+  return done->status.success() ? 0 : 1;
+}
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class CameraClip : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!process::find_in_path("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+  }
+  // A picture of `seconds` at 960 × 540, moov last unless `fast_start`.
+  fs::path picture(const std::string& name, int seconds, bool fast_start = false) {
+    const fs::path p = dir.path() / name;
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                     "testsrc=size=960x540:rate=30", "-t", std::to_string(seconds), "-c:v", "libx264",
+                                     "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+    if (fast_start) args.insert(args.end(), {"-movflags", "+faststart"});
+    args.push_back(p.string());
+    EXPECT_EQ(run("ffmpeg", args), 0);
+    return p;
+  }
+  testing::TempDir dir{"quillmost-camera-clip"};
+};
+
+TEST_F(CameraClip, IsACameraVideoTheProgramAcceptsWithItsStop) {
+  const fs::path pic = picture("pic.mp4", 12);
+  const fs::path clip = dir.path() / "GX010042.MP4";
+  ASSERT_EQ(run(CAMERA_CLIP_PATH, {pic.string(), clip.string(), "--stop", "4-8"}), 0);
+
+  const footage::VideoReading reading = footage::read_camera_video(clip, 500);
+  EXPECT_TRUE(reading.refusals.empty()) << reading.refusals.front().reason;
+  EXPECT_EQ(reading.model, "HERO12");
+  EXPECT_EQ(reading.width, 960);
+  EXPECT_EQ(reading.height, 540);
+  EXPECT_NEAR(reading.duration_s, 12, 0.05);
+  EXPECT_TRUE(reading.gps && reading.orientation);
+  ASSERT_EQ(reading.stops.size(), 1u);
+  EXPECT_NEAR(reading.stops[0].from_s, 4, 0.11);
+  EXPECT_NEAR(reading.stops[0].to_s, 8, 0.11);
+
+  // The picture's boxes before its movie box are kept byte for byte, so its
+  // sample offsets still hold.
+  const std::string before = read(pic);
+  const std::string after = read(clip);
+  const auto moov = before.rfind("moov") - 4;
+  EXPECT_EQ(after.substr(0, moov), before.substr(0, moov));
+
+  const fs::path again = dir.path() / "again.MP4";
+  ASSERT_EQ(run(CAMERA_CLIP_PATH, {pic.string(), again.string(), "--stop", "4-8"}), 0);
+  EXPECT_EQ(read(again), after);
+}
+
+TEST_F(CameraClip, RefusesWhatItCannotUse) {
+  const fs::path fast = picture("fast.mp4", 2, true);
+  const fs::path pic = picture("pic.mp4", 2);
+  const fs::path out = dir.path() / "out.MP4";
+  struct Case {
+    std::vector<std::string> args;
+    const char* why;
+  };
+  const Case cases[] = {
+      {{fast.string(), out.string()}, "a movie box before the media data"},
+      {{(dir.path() / "none.mp4").string(), out.string()}, "no such picture"},
+      {{pic.string(), out.string(), "--stop", "5-3"}, "a stop that ends before it starts"},
+      {{pic.string(), out.string(), "--stop"}, "a switch without its value"},
+      {{pic.string(), out.string(), "--speed", "0"}, "a speed of nothing"},
+      {{pic.string()}, "no output"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(out);
+    EXPECT_EQ(run(CAMERA_CLIP_PATH, c.args), 1) << c.why;
+    EXPECT_FALSE(fs::exists(out)) << c.why;
+  }
+}
+
+}  // namespace
+}  // namespace quillmost::camera_clip

@@ -14,6 +14,12 @@
 #include "common/process.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage/camera/video.hpp"
+#include "footage/recipe/camera_track.hpp"
+#include "footage/recipe/recipe.hpp"
+#include "footage/recipe/recipe_draft.hpp"
+#include "footage/report/route_steps.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace quillmost::camera_clip {
 namespace {
@@ -98,6 +104,41 @@ TEST_F(CameraClip, RefusesWhatItCannotUse) {
     fs::remove(out);
     EXPECT_EQ(run(CAMERA_CLIP_PATH, c.args), 1) << c.why;
     EXPECT_FALSE(fs::exists(out)) << c.why;
+  }
+}
+
+// What the stand-in server hands the editor for a processed route: files the
+// editor reads as a package, along the recipe's kept time.
+TEST_F(CameraClip, PackageOfARecipeReadsAsTheRoutesSteps) {
+  const fs::path pic = picture("pic.mp4", 12);
+  const fs::path clip = dir.path() / "GX010042.MP4";
+  ASSERT_EQ(run(CAMERA_CLIP_PATH, {pic.string(), clip.string()}), 0);
+  auto recipe = footage::make_draft_recipe(footage::read_camera_video(clip, 0));
+  ASSERT_TRUE(recipe) << recipe.error().message();
+  recipe->keep = {{0, 4}, {8, 12}};
+  const fs::path recipe_path = dir.path() / "r.recipe.json";
+  {
+    std::ofstream o(recipe_path);
+    o << footage::write_recipe(*recipe);
+  }
+  const fs::path folder = dir.path() / "package";
+  ASSERT_EQ(run(CAMERA_CLIP_PATH, {"package", recipe_path.string(), folder.string(), "--speed", "5"}), 0);
+
+  const std::string camera = read(folder / "camera.json");
+  const auto steps = footage::route_step_report(nlohmann::json::parse(read(recipe_path)), camera, read(folder / "light.json"));
+  ASSERT_TRUE(steps) << steps.error().message();
+  EXPECT_DOUBLE_EQ(steps->length_m, 40);  // 8 s kept at 5 m/s
+  const auto track = footage::read_camera_track(camera);
+  ASSERT_TRUE(track);
+  EXPECT_EQ(track->frames.size(), 9u);
+  EXPECT_TRUE(nlohmann::json::parse(read(folder / "ride.json"), nullptr, false).is_object());
+
+  for (const auto& bad : {std::string("{}"), std::string("not json"), std::string(R"({"keep": [{"from_s": 3, "to_s": 3}]})")}) {
+    {
+      std::ofstream o(recipe_path);
+      o << bad;
+    }
+    EXPECT_EQ(run(CAMERA_CLIP_PATH, {"package", recipe_path.string(), (dir.path() / "other").string()}), 1) << bad;
   }
 }
 

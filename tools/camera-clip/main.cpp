@@ -10,10 +10,20 @@
 // box holding the picture's tracks, a telemetry track pointing into it and
 // the camera's user data (model and lens). The same picture and switches
 // always make the same bytes.
-// Exit codes: 0 written, 1 the picture could not be used, 2 wrong usage.
+//
+//   quillmost-camera-clip package RECIPE.json FOLDER [--speed M/S]
+//
+// writes what a server's processing of the recipe leaves for the editor into
+// FOLDER: camera.json (a camera track along the recipe's kept time, one frame
+// a second at the ride's speed), light.json (a light report made from that
+// recipe file) and ride.json.
+// Exit codes: 0 written, 1 the picture or recipe could not be used, 2 wrong
+// usage.
 
 #include <fmt/core.h>
+#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -27,6 +37,9 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "common/digest.hpp"
+#include "common/json.hpp"
+#include "footage/recipe/camera_track.hpp"
 #include "footage/camera/mp4.hpp"
 #include "footage/testing/fixtures.hpp"
 
@@ -91,10 +104,80 @@ int fail(const std::string& why, int code = 1) {
   return code;
 }
 
+std::optional<double> speed_of(std::string_view v) {
+  double speed = 0;
+  const auto r = std::from_chars(v.data(), v.data() + v.size(), speed);
+  if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(speed > 0)) return std::nullopt;
+  return speed;
+}
+
+bool write_file(const std::filesystem::path& path, std::string_view text) {
+  std::ofstream o(path, std::ios::binary | std::ios::trunc);
+  o.write(text.data(), static_cast<std::streamsize>(text.size()));
+  return static_cast<bool>(o.flush());
+}
+
+int package(const std::vector<std::string_view>& args) {
+  if (args.size() != 2 && args.size() != 4)
+    return fail("usage: quillmost-camera-clip package RECIPE.json FOLDER [--speed M/S]", 2);
+  double speed = fx::RideScenario{}.speed_ms;
+  if (args.size() == 4) {
+    auto given = args[2] == "--speed" ? speed_of(args[3]) : std::nullopt;
+    if (!given) return fail("--speed takes metres a second", 2);
+    speed = *given;
+  }
+  std::ifstream in{std::filesystem::path(args[0]), std::ios::binary};
+  if (!in) return fail(fmt::format("cannot open {}", args[0]));
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto recipe = nlohmann::json::parse(text, nullptr, false);
+  if (!recipe.is_object() || !recipe.contains("keep") || !recipe["keep"].is_array()) return fail("that is no recipe");
+  double kept = 0;
+  for (const auto& k : recipe["keep"]) {
+    if (!k.is_object() || !k.value("from_s", nlohmann::json()).is_number() || !k.value("to_s", nlohmann::json()).is_number())
+      return fail("the recipe's keep is not a list of spans");
+    kept += std::max(0.0, k["to_s"].get<double>() - k["from_s"].get<double>());
+  }
+  if (!(kept > 0)) return fail("the recipe keeps nothing");
+
+  footage::CameraTrack track;
+  track.lens = {2560, 1440, 1900, 1900, 1280, 720, 0, 0, 0, 0};
+  track.layer_size = {2560, 1440};
+  track.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
+  track.draw_range = {{0, 60, 8}};
+  for (double t = 0;; t = std::min(t + 1, kept)) {
+    footage::TrackedFrame frame;
+    frame.t_s = t;
+    frame.distance_m = t * speed;
+    frame.rotation = {0, 0, 0, 1};
+    frame.road_width_m = 6;
+    track.frames.push_back(frame);
+    if (t >= kept) break;
+  }
+  const nlohmann::json inputs = {{"light_stage_version", 3}, {"recipe_sha256", digest::sha256_hex(text)},
+                                 {"footage_sha256s", nlohmann::json::array()}, {"heavy_key", "server"},
+                                 {"ladder_sha256", "l"}, {"layers_sha256", "y"}, {"lens_sha256", "n"},
+                                 {"fuse_sha256", "f"}, {"blurs_sha256", "b"}, {"picture_sha256s", nlohmann::json::array()}};
+  const nlohmann::json light = {{"version", 4}, {"inputs", inputs}, {"distance_m", kept * speed},
+                                {"ascent_m", 0.0}, {"bridges_m", nlohmann::json::array()}, {"gaps", nlohmann::json::array()},
+                                {"track_report", nullptr}, {"blurs", nlohmann::json::object()},
+                                {"outputs", nlohmann::json::object()}};
+  const std::filesystem::path folder(args[1]);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!write_file(folder / "camera.json", footage::serialize_camera_track(track)) ||
+      !write_file(folder / "light.json", light.dump(2)) ||
+      !write_file(folder / "ride.json", nlohmann::json{{"distance_m", kept * speed}}.dump()))
+    return fail(fmt::format("cannot write into {}", folder.string()));
+  return 0;
+}
+
 int run(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "package") return package({args.begin() + 1, args.end()});
   if (args.size() < 2) {
-    std::fprintf(stderr, "usage: quillmost-camera-clip PICTURE.mp4 OUT.MP4 [--stop FROM-TO]... [--speed M/S]\n");
+    std::fprintf(stderr,
+                 "usage: quillmost-camera-clip PICTURE.mp4 OUT.MP4 [--stop FROM-TO]... [--speed M/S]\n"
+                 "       quillmost-camera-clip package RECIPE.json FOLDER [--speed M/S]\n");
     return 2;
   }
   const std::filesystem::path picture(args[0]);
@@ -107,11 +190,9 @@ int run(int argc, char** argv) {
       if (!span) return fail(fmt::format("--stop takes FROM-TO in seconds, not {}", args[i + 1]), 2);
       ride.stops.push_back({span->first, span->second});
     } else if (args[i] == "--speed") {
-      const std::string_view v = args[i + 1];
-      double speed = 0;
-      const auto r = std::from_chars(v.data(), v.data() + v.size(), speed);
-      if (r.ec != std::errc{} || r.ptr != v.data() + v.size() || !(speed > 0)) return fail("--speed takes metres a second", 2);
-      ride.speed_ms = speed;
+      auto speed = speed_of(args[i + 1]);
+      if (!speed) return fail("--speed takes metres a second", 2);
+      ride.speed_ms = *speed;
     } else {
       return fail(fmt::format("unknown switch {}", args[i]), 2);
     }
@@ -162,9 +243,7 @@ int run(int argc, char** argv) {
   const Bytes moov_box = fx::box("moov", body);
   out.insert(out.end(), moov_box.begin(), moov_box.end());
 
-  std::ofstream o(out_path, std::ios::binary | std::ios::trunc);
-  o.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
-  if (!o.flush()) return fail(fmt::format("cannot write {}", out_path.string()));
+  if (!write_file(out_path, std::string_view(reinterpret_cast<const char*>(out.data()), out.size()))) return fail(fmt::format("cannot write {}", out_path.string()));
   return 0;
 }
 

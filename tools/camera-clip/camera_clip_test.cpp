@@ -18,6 +18,7 @@
 #include "footage/recipe/recipe.hpp"
 #include "footage/recipe/recipe_draft.hpp"
 #include "footage/report/route_steps.hpp"
+#include "route_editor/preview.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -131,7 +132,12 @@ TEST_F(CameraClip, PackageOfARecipeReadsAsTheRoutesSteps) {
   const auto track = footage::read_camera_track(camera);
   ASSERT_TRUE(track);
   EXPECT_EQ(track->frames.size(), 9u);
-  EXPECT_TRUE(nlohmann::json::parse(read(folder / "ride.json"), nullptr, false).is_object());
+  const auto ride = nlohmann::json::parse(read(folder / "ride.json"), nullptr, false);
+  ASSERT_TRUE(ride.is_object() && ride["points"].is_array());
+  EXPECT_EQ(ride["points"].size(), 9u);  // every 5 m over 40 m
+  EXPECT_DOUBLE_EQ(ride["points"].back()["distance_m"].get<double>(), 40);
+  const auto route = route_editor::preview_route_profile(folder / "ride.json");
+  EXPECT_TRUE(route) << route.error().message();
 
   for (const auto& bad : {std::string("{}"), std::string("not json"), std::string(R"({"keep": [{"from_s": 3, "to_s": 3}]})")}) {
     {

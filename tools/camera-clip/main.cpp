@@ -16,7 +16,7 @@
 // writes what a server's processing of the recipe leaves for the editor into
 // FOLDER: camera.json (a camera track along the recipe's kept time, one frame
 // a second at the ride's speed), light.json (a light report made from that
-// recipe file) and ride.json.
+// recipe file) and ride.json (the ride profile along it).
 // Exit codes: 0 written, 1 the picture or recipe could not be used, 2 wrong
 // usage.
 
@@ -117,6 +117,18 @@ bool write_file(const std::filesystem::path& path, std::string_view text) {
   return static_cast<bool>(o.flush());
 }
 
+// The ride profile along `length_m`: a point every 5 m (and one at the end),
+// northwards from the ride's start, rising 1 m in 100.
+nlohmann::json ride_profile(double length_m) {
+  nlohmann::json points = nlohmann::json::array();
+  for (double d = 0;; d = std::min(d + 5, length_m)) {
+    points.push_back({{"distance_m", d}, {"elevation_m", 200 + d / 100}, {"lat", 45.0 + d / 111111.0}, {"lon", 7.0},
+                      {"width_m", 6}});
+    if (d >= length_m) break;
+  }
+  return {{"points", points}, {"loops", false}};
+}
+
 int package(const std::vector<std::string_view>& args) {
   if (args.size() != 2 && args.size() != 4)
     return fail("usage: quillmost-camera-clip package RECIPE.json FOLDER [--speed M/S]", 2);
@@ -166,7 +178,7 @@ int package(const std::vector<std::string_view>& args) {
   std::filesystem::create_directories(folder, error);
   if (!write_file(folder / "camera.json", footage::serialize_camera_track(track)) ||
       !write_file(folder / "light.json", light.dump(2)) ||
-      !write_file(folder / "ride.json", nlohmann::json{{"distance_m", kept * speed}}.dump()))
+      !write_file(folder / "ride.json", ride_profile(kept * speed).dump()))
     return fail(fmt::format("cannot write into {}", folder.string()));
   return 0;
 }

@@ -17,7 +17,7 @@
 //
 //   node e2e/route_editor.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from "node:fs";
 import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -81,6 +81,36 @@ const clipped = spawnSync(join(tools, "camera-clip/quillmost-camera-clip"), [vid
 if (clipped.status !== 0) {
   console.log(`not ok - the camera clip could not be made: ${clipped.error ?? clipped.stderr}`);
   process.exit(1);
+}
+
+// The route folder's recipe the program made, found in the rider's data.
+function recipe_file(folder) {
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && entry.name.endsWith(".recipe.json")) return join(entry.parentPath ?? entry.path, entry.name);
+  }
+  return null;
+}
+
+// What the server's processing leaves on the video host for the route: the
+// package files made from the recipe as it stands, the picture as HLS in two
+// rungs, and the layers video; answers its playlist's path there.
+function processed_package(files, recipe) {
+  const folder = join(files, "package", "filmed-1", "v1");
+  const hls = join(folder, "hls");
+  mkdirSync(hls, { recursive: true });
+  const run = (program, args, cwd) => {
+    const done = spawnSync(program, args, { cwd, encoding: "utf8" });
+    if (done.status !== 0) throw new Error(`${program} failed: ${done.error ?? done.stderr}`);
+  };
+  run(join(tools, "camera-clip/quillmost-camera-clip"), ["package", recipe, folder]);
+  run("ffmpeg", [
+    "-hide_banner", "-loglevel", "error", "-i", clip, "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[a2];[b]scale=320:180[b2]",
+    "-map", "[a2]", "-map", "[b2]", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
+    "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4",
+    "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8", "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
+  ], hls);
+  run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", clip, "-vf", "scale=320:180", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(folder, "layers.mp4")]);
+  return "/package/filmed-1/v1/hls/master.m3u8";
 }
 
 // A stand-in's HTTPS call, trusting its authority: the JSON answer.
@@ -152,20 +182,36 @@ async function photographs(page, name) {
 const browser = await launch_browser();
 let at_hub = null;
 let storage = null;
+let host = null;
 let again = null;
 try {
   storage = await stand_in(join(tools, "storage-stand-in/quillmost-storage"), ["--port", "0", "--dir", join(home, "storage")]);
   const storage_ca = readFileSync(storage.said.authority, "utf8");
+  const host_files = join(home, "host-files");
+  mkdirSync(host_files);
+  host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", host_files]);
+  const host_base = host.said["video-host"].replace(/\/$/, "");
+  const host_ca = readFileSync(host.said.authority, "utf8");
   at_hub = await to_hub({
     browser, program, tools, home, wait_ms: WAIT_MS,
     session_args: ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"],
     directory_args: ["--road", "demo-loop:Lakeside Hills loop", "--route-maker", "--storage", storage.said.storage, "--piece-bytes", String(PIECE_BYTES)],
     env: { QUILLMOST_FILE_DIALOG_ANSWER: video },
-    authorities: [storage.said.authority],
+    authorities: [storage.said.authority, host.said.authority],
   });
   let { page, errors } = at_hub;
   const directory = { base: at_hub.directory.said.address, ca: readFileSync(at_hub.directory.said.ca, "utf8") };
   const pieces = async () => (await call(storage.said.storage, storage_ca, "GET", "/stand-in/pieces")).body;
+  // The pieces the upload state beside the recipe holds as confirmed.
+  const confirmed = () => {
+    const recipe = recipe_file(join(home, "rider"));
+    try {
+      return JSON.parse(readFileSync(recipe.replace(/\.recipe\.json$/, ".upload.json"), "utf8")).parts[0].done;
+    } catch {
+      return [];
+    }
+  };
+  let confirmed_before_kill = [];
   const move = async (to, more = {}) => {
     const moved = await call(directory.base, directory.ca, "POST", "/stand-in/filmed", { route_id: "filmed-1", to, ...more });
     expect_equal(moved.status, 200, `the stand-in's server moving the route to ${to}`);
@@ -224,10 +270,12 @@ try {
     await keyboard_and_names(page, "video accepted");
     await go.click();
     await page.locator("[data-testid=re-trim]").waitFor();
-    await until("two pieces stored", async () => (await pieces()).length >= 2);
+    // Two pieces confirmed in the route's upload state, the third hanging.
+    await until("two pieces confirmed", async () => confirmed().length >= 2);
   });
 
   await check("the program killed mid-upload starts again and the upload goes on to the same server route", async () => {
+    confirmed_before_kill = confirmed();
     const killed = new Promise((r) => at_hub.server.child.once("exit", r));
     at_hub.server.child.kill("SIGKILL");
     await killed;
@@ -259,8 +307,9 @@ try {
     });
     const elsewhere = stored.filter((p) => !p.path.startsWith("filmed-1/"));
     expect_equal(elsewhere, [], "pieces of another server route");
-    // Going on, not starting over: what was stored before the kill is not sent again.
-    expect_equal(stored.filter((p) => p.path === "filmed-1/1/1").length, 1, "the first piece's uploads");
+    // Going on, not starting over: a piece confirmed before the kill is not sent again.
+    const again_sent = confirmed_before_kill.filter((n) => stored.filter((p) => p.path === `filmed-1/1/${n}`).length !== 1);
+    expect_equal(again_sent, [], `pieces confirmed before the kill (${confirmed_before_kill}) sent again`);
     expect_equal(stored.filter((p) => p.content_type !== null).length, 0, "pieces sent with a Content-Type");
     await until("the upload to end", async () => (await page.locator("[data-testid=re-progress]").count()) === 0);
   });
@@ -316,16 +365,66 @@ try {
     expect_equal(await retry.innerText(), "Retry", "the failure's fix");
     await retry.click();
     await page.locator("[data-testid=re-processing][data-status=processing]").waitFor();
-    await move("ready");
+    const playlist = processed_package(host_files, recipe_file(join(home, "rider")));
+    const signed = await call(host_base, host_ca, "GET", `/stand-in/sign?path=${encodeURIComponent(playlist)}&ttl=3600`);
+    expect_equal(signed.status, 200, "the video host signing the package");
+    await move("ready", { video: signed.body });
     await page.locator("[data-testid=re-finish-route]").waitFor();
     await photographs(page, "processing-ready");
   });
 
-  await check("the finish page opens on the processed route", async () => {
+  await check("the finish page opens on the processed route, fetched from the video host", async () => {
     await page.locator("[data-testid=re-finish-route]").click();
     await page.locator("[data-testid=re-finish]").waitFor();
+    // 12 s kept at 8 m/s.
+    await page.locator("[data-testid=re-rider-distance]", { hasText: "96 m" }).waitFor();
+    expect_equal(await page.locator("[data-testid=re-finish-error]").allInnerTexts(), [], "failures on the finish page");
+    const asked = (await call(host_base, host_ca, "GET", "/stand-in/requests")).body;
+    for (const file of ["camera.json", "light.json", "ride.json"]) {
+      if (!JSON.stringify(asked).includes(`/package/filmed-1/v1/${file}`)) throw new Error(`the package's ${file} was never fetched: ${JSON.stringify(asked)}`);
+    }
     await photographs(page, "finish");
     await keyboard_and_names(page, "finish");
+  });
+
+  await check("finishing: the lane, the lighting, a segment, the riders, the name and the thumbnail", async () => {
+    const recipe_path = recipe_file(join(home, "rider"));
+    const saved = async (what, test) =>
+      until(`${what} to be saved`, async () => {
+        await page.locator("[data-testid=re-finish] .re-save", { hasText: "Saved" }).first().waitFor({ timeout: 1000 }).catch(() => {});
+        return test(JSON.parse(readFileSync(recipe_path, "utf8")));
+      });
+    const nudge = async (testid, key) => {
+      const control = page.locator(`[data-testid=${testid}]`);
+      await control.focus();
+      await control.press(key);
+      await control.press(key);
+      await control.blur();
+    };
+    const before = JSON.parse(readFileSync(recipe_path, "utf8"));
+    await page.locator("[data-testid=re-section-lane]").click();
+    await nudge("re-lane-left", "ArrowRight");
+    await saved("the lane", (r) => JSON.stringify(r.road) !== JSON.stringify(before.road));
+    await photographs(page, "finish-lane");
+    await page.locator("[data-testid=re-section-lighting]").click();
+    await nudge("re-ambient", "ArrowRight");
+    await saved("the lighting", (r) => JSON.stringify(r.lighting ?? null) !== JSON.stringify(before.lighting ?? null));
+    await photographs(page, "finish-lighting");
+    await page.locator("[data-testid=re-section-rider_visibility]").click();
+    await nudge("re-ahead", "ArrowRight");
+    await saved("the riders' range", (r) => JSON.stringify(r.draw_range ?? null) !== JSON.stringify(before.draw_range ?? null));
+    await page.locator("[data-testid=re-section-segments]").click();
+    await page.locator("[data-testid=re-add-split]").click();
+    await saved("the segment", (r) => (r.segments ?? []).length === 1);
+    await photographs(page, "finish-segments");
+    await page.locator("[data-testid=re-section-summary]").click();
+    await page.locator("[data-testid=re-finish-name]").fill("Lakeside test track");
+    await page.locator("[data-testid=re-finish-name]").press("Tab");
+    await saved("the name", (r) => r.name === "Lakeside test track");
+    await page.locator("[data-testid=re-thumbnail]").click();
+    await saved("the thumbnail", (r) => typeof r.thumbnail === "number");
+    await photographs(page, "finish-summary");
+    await keyboard_and_names(page, "finish summary");
   });
 
   await check("back to the routes, where the route shows its server status, and to the hub", async () => {
@@ -344,6 +443,7 @@ try {
   again?.server.child.kill("SIGTERM");
   await at_hub?.stop();
   storage?.child.kill("SIGTERM");
+  host?.child.kill("SIGTERM");
   await browser.close();
   rmSync(home, { recursive: true, force: true });
 }

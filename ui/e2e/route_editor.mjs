@@ -146,6 +146,8 @@ async function until(what, test, ms = WAIT_MS) {
 async function keyboard_and_names(page, where) {
   const unnamed = await page.evaluate(() =>
     [...document.querySelectorAll("[data-testid=route-editor] img, [data-testid=route-editor] video")]
+      // What assistive technology is told to pass over needs no name.
+      .filter((e) => !e.closest("[aria-hidden=true]"))
       .filter((e) => !(e.getAttribute("alt") ?? e.getAttribute("aria-label") ?? "").trim())
       .map((e) => e.outerHTML.slice(0, 80)),
   );

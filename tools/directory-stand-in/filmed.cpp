@@ -107,6 +107,7 @@ FilmedAnswer FilmedRoutes::answer(const std::string& call, const nlohmann::json&
   }
   if (call == "get") return FilmedAnswer{200, {{"route", view(id, route)}}};
   if (call == "video") {
+    if (route.video.is_object()) return FilmedAnswer{200, route.video};
     return FilmedAnswer{200, {{"url", storage_ + "/videos/" + id + "/master.m3u8"},
                               {"expires_at_s", now_s() + video_address_life_s}}};
   }

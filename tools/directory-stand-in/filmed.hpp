@@ -29,7 +29,9 @@ class FilmedRoutes {
 
   // The server's work on a route, as a test drives it (filmed_statuses.cpp):
   // {"route_id", "to": "waiting" | "processing" | "failed" | "ready",
-  // "failure": a job's failure code, "fraction": 0 to 1}; answers the view.
+  // "failure": a job's failure code, "fraction": 0 to 1, "video": the
+  // processed package's signed playlist {"url", "expires_at_s"} (with
+  // "ready": what "filmed/video" answers from then on)}; answers the view.
   FilmedAnswer move(const nlohmann::json& request);
 
  private:
@@ -47,6 +49,7 @@ class FilmedRoutes {
     nlohmann::json status;
     nlohmann::json stages = nlohmann::json::array();
     std::int64_t created_at = 0;
+    nlohmann::json video;  // the processed package's address, once there is one
   };
   nlohmann::json view(const std::string& id, const Route& route) const;
   void settle(Route& route) const;

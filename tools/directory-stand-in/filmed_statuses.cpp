@@ -55,6 +55,12 @@ FilmedAnswer FilmedRoutes::move(const nlohmann::json& request) {
     route.status = {{"is", "job_failed"}, {"failure", failure}};
     route.stages = stages_at(at, "failed", 0);
   } else if (to == "ready") {
+    if (const auto video = request.find("video"); video != request.end()) {
+      if (!video->is_object() || !video->contains("url") || !(*video)["url"].is_string() ||
+          !video->contains("expires_at_s") || !(*video)["expires_at_s"].is_number_integer())
+        return refused(400, "bad_request", "A package's video is {\"url\", \"expires_at_s\"}.");
+      route.video = {{"url", (*video)["url"]}, {"expires_at_s", (*video)["expires_at_s"]}};
+    }
     route.status = {{"is", "ready_to_finish"}};
     route.stages = stages_at(stage_names.size(), "done", 0);
   } else {

@@ -2,7 +2,7 @@
 // stand-ins of the main road (issuer, directory offering the road, session
 // server on its ride profile), a rider signed in and onboarded, the virtual
 // trainer paired, the road chosen in the roads room.
-import { chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
@@ -35,8 +35,10 @@ export async function to_filmed_road({ browser, program, tools, home, host_base,
 // A rider signed in through the issuer stand-in, onboarded, with the virtual
 // trainer paired, on the hub of the program; `session_args` and
 // `directory_args` go to the session server and the directory stand-ins,
-// `env` to the program. Answers { page, context, errors, stop, directory }.
-export async function to_hub({ browser, program, tools, home, session_args, directory_args, env = {}, wait_ms }) {
+// `env` to the program, whose authority file also holds the `authorities`
+// (files of further stand-ins' authorities). Answers { page, context, errors,
+// stop, directory, server, children, program_env }.
+export async function to_hub({ browser, program, tools, home, session_args, directory_args, env = {}, authorities = [], wait_ms }) {
   const children = [];
   let server = null;
   const stop = async () => {
@@ -45,6 +47,7 @@ export async function to_hub({ browser, program, tools, home, session_args, dire
   };
   try {
     const { directory, issuer, authority } = await start_sign_in_peers(tools, home, children, session_args, directory_args);
+    for (const more of authorities) appendFileSync(authority, readFileSync(more, "utf8"));
     const bin = join(home, "bin");
     mkdirSync(bin, { recursive: true });
     const opened = join(home, "opened.txt");
@@ -54,7 +57,7 @@ export async function to_hub({ browser, program, tools, home, session_args, dire
     mkdirSync(join(rider_home, "data"), { recursive: true });
     // The sign-in keeps its tokens in a keyring of the run's own.
     const keyring_env = await start_keyring(rider_home, children, wait_ms);
-    server = await start_server(program, {
+    const program_env = {
       ...keyring_env,
       ...LOOPBACK_ENV,
       HOME: rider_home,
@@ -67,7 +70,8 @@ export async function to_hub({ browser, program, tools, home, session_args, dire
       QUILLMOST_ISSUER: issuer.said.issuer,
       QUILLMOST_BLUETOOTH: "virtual",
       ...env,
-    });
+    };
+    server = await start_server(program, program_env);
     const context = await browser.newContext({ viewport: { width: 800, height: 500 }, locale: "en-GB", ignoreHTTPSErrors: true });
     const page = await context.newPage();
     page.setDefaultTimeout(wait_ms);
@@ -114,7 +118,7 @@ export async function to_hub({ browser, program, tools, home, session_args, dire
     await page.evaluate(() => document.activeElement?.blur?.());
     await page.keyboard.press("Escape");
     await page.locator("[data-testid=hub]").waitFor();
-    return { page, context, errors, stop, directory, server, children };
+    return { page, context, errors, stop, directory, server, children, program_env };
   } catch (e) {
     await stop();
     throw e;

@@ -1,24 +1,37 @@
 // The route editor through the whole program: a rider with the route-maker
 // right signed in (the directory stand-in grants it), the hub's "Route
 // editor" door loading the editor's own chunk, the routes page, and the video
-// step choosing a camera video through the file dialog's stand-in. The video
-// is made here by ffmpeg: a picture without the camera's telemetry, which the
-// step reads and refuses with its reasons, so Continue stays closed. Every
-// page is photographed at 800 × 500 and 1920 × 1080, walked by keyboard, and
-// its images checked for a text alternative. (bench/route-editor.mjs times
-// the door and an edit.)
+// step choosing a camera video through the file dialog's stand-in. The
+// picture is made here by ffmpeg; without the camera's telemetry the step
+// refuses it with its reasons, so Continue stays closed. Then the same file
+// is filmed again with telemetry (tools/camera-clip: a stop from 6 to 10 s)
+// and the road goes on: the upload of its pieces to the storage stand-in,
+// the program killed while a piece hangs and started again, the upload going
+// on from where it stood on the same server route; the trim with the stop
+// cut out and the bottom cropped; the check and the route's name; processing
+// on the directory stand-in's server, which fails once with a job code
+// (shown with its sentence, retried) and then finishes; the finish page.
+// Every page is photographed at 800 × 500 and 1920 × 1080, walked by
+// keyboard, and its images checked for a text alternative.
+// (bench/route-editor.mjs times the door and an edit.)
 //
 //   node e2e/route_editor.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
 import { spawnSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync } from "node:fs";
+import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, launch_browser } from "./harness.mjs";
+import { checks, expect_equal, launch_browser, stand_in, start_server } from "./harness.mjs";
 import { to_hub } from "./filmed_ride.mjs";
 
 // A safety net only: a loaded machine starts programs slowly.
 const WAIT_MS = Number(process.env.ROUTE_EDITOR_WAIT_MS ?? 90000);
+// The clip: its length, and where the rider stood still in it.
+const SECONDS = 16;
+const STOP = [6, 10];
+// Small pieces, so the upload has several and one can hang.
+const PIECE_BYTES = 65536;
 const SIZES = [
   [800, 500],
   [1920, 1080],
@@ -30,7 +43,21 @@ if (!tools || !program || !artefacts) {
   process.exit(2);
 }
 mkdirSync(artefacts, { recursive: true });
-const { check, finish } = checks();
+const { check: check_one, finish } = checks();
+// The road's steps stand on each other: after one fails, the rest are not
+// tried (and each says so), so the first failure is the one reported.
+let road_broken = null;
+async function check(name, body) {
+  await check_one(name, async () => {
+    if (road_broken) throw new Error(`not tried: "${road_broken}" failed`);
+    try {
+      await body();
+    } catch (e) {
+      road_broken = name;
+      throw e;
+    }
+  });
+}
 const home = mkdtempSync(join(tmpdir(), "zembrane-route-editor-"));
 const worlds = resolve(dirname(fileURLToPath(import.meta.url)), "../../worlds");
 
@@ -40,7 +67,7 @@ mkdirSync(camera);
 const video = join(camera, "GX010042.MP4");
 const made = spawnSync(
   "ffmpeg",
-  ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=640x360:rate=30", "-t", "4", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", video],
+  ["-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "testsrc=size=2560x1440:rate=30", "-t", String(SECONDS), "-c:v", "libx264", "-preset", "ultrafast", "-crf", "40", "-pix_fmt", "yuv420p", "-g", "30", video],
   { encoding: "utf8" },
 );
 if (made.status !== 0) {
@@ -48,10 +75,79 @@ if (made.status !== 0) {
   process.exit(1);
 }
 
+// The same picture as the camera writes it, with its telemetry.
+const clip = join(home, "clip.MP4");
+const clipped = spawnSync(join(tools, "camera-clip/quillmost-camera-clip"), [video, clip, "--stop", `${STOP[0]}-${STOP[1]}`], { encoding: "utf8" });
+if (clipped.status !== 0) {
+  console.log(`not ok - the camera clip could not be made: ${clipped.error ?? clipped.stderr}`);
+  process.exit(1);
+}
+
+// The route folder's recipe the program made, found in the rider's data.
+function recipe_file(folder) {
+  for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && entry.name.endsWith(".recipe.json")) return join(entry.parentPath ?? entry.path, entry.name);
+  }
+  return null;
+}
+
+// What the server's processing leaves on the video host for the route: the
+// package files made from the recipe as it stands, the picture as HLS in two
+// rungs, and the layers video; answers its playlist's path there.
+function processed_package(files, recipe) {
+  const folder = join(files, "package", "filmed-1", "v1");
+  const hls = join(folder, "hls");
+  mkdirSync(hls, { recursive: true });
+  const run = (program, args, cwd) => {
+    const done = spawnSync(program, args, { cwd, encoding: "utf8" });
+    if (done.status !== 0) throw new Error(`${program} failed: ${done.error ?? done.stderr}`);
+  };
+  run(join(tools, "camera-clip/quillmost-camera-clip"), ["package", recipe, folder]);
+  run("ffmpeg", [
+    "-hide_banner", "-loglevel", "error", "-i", clip, "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[a2];[b]scale=320:180[b2]",
+    "-map", "[a2]", "-map", "[b2]", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
+    "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4",
+    "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8", "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
+  ], hls);
+  run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", clip, "-vf", "scale=320:180", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(folder, "layers.mp4")]);
+  return "/package/filmed-1/v1/hls/master.m3u8";
+}
+
+// A stand-in's HTTPS call, trusting its authority: the JSON answer.
+function call(base, ca, method, path, body) {
+  return new Promise((resolve_, reject) => {
+    const url = new URL(path, base);
+    const req = request(url, { method, ca, headers: body ? { "content-type": "application/json" } : {} }, (res) => {
+      let text = "";
+      res.on("data", (c) => (text += c));
+      res.on("end", () => {
+        try {
+          resolve_({ status: res.statusCode, body: text ? JSON.parse(text) : null });
+        } catch {
+          resolve_({ status: res.statusCode, body: text });
+        }
+      });
+    });
+    req.on("error", reject);
+    if (body) req.write(JSON.stringify(body));
+    req.end();
+  });
+}
+async function until(what, test, ms = WAIT_MS) {
+  for (const limit = Date.now() + ms; Date.now() < limit; ) {
+    const got = await test();
+    if (got) return got;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`waited in vain for ${what}`);
+}
+
 // Every control of the page reached by Tab, and every image named.
 async function keyboard_and_names(page, where) {
   const unnamed = await page.evaluate(() =>
     [...document.querySelectorAll("[data-testid=route-editor] img, [data-testid=route-editor] video")]
+      // What assistive technology is told to pass over needs no name.
+      .filter((e) => !e.closest("[aria-hidden=true]"))
       .filter((e) => !(e.getAttribute("alt") ?? e.getAttribute("aria-label") ?? "").trim())
       .map((e) => e.outerHTML.slice(0, 80)),
   );
@@ -87,14 +183,41 @@ async function photographs(page, name) {
 
 const browser = await launch_browser();
 let at_hub = null;
+let storage = null;
+let host = null;
+let again = null;
 try {
+  storage = await stand_in(join(tools, "storage-stand-in/quillmost-storage"), ["--port", "0", "--dir", join(home, "storage")]);
+  const storage_ca = readFileSync(storage.said.authority, "utf8");
+  const host_files = join(home, "host-files");
+  mkdirSync(host_files);
+  host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", host_files]);
+  const host_base = host.said["video-host"].replace(/\/$/, "");
+  const host_ca = readFileSync(host.said.authority, "utf8");
   at_hub = await to_hub({
     browser, program, tools, home, wait_ms: WAIT_MS,
     session_args: ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"],
-    directory_args: ["--road", "demo-loop:Lakeside Hills loop", "--route-maker"],
+    directory_args: ["--road", "demo-loop:Lakeside Hills loop", "--route-maker", "--storage", storage.said.storage, "--piece-bytes", String(PIECE_BYTES)],
     env: { QUILLMOST_FILE_DIALOG_ANSWER: video },
+    authorities: [storage.said.authority, host.said.authority],
   });
-  const { page, errors } = at_hub;
+  let { page, errors } = at_hub;
+  const directory = { base: at_hub.directory.said.address, ca: readFileSync(at_hub.directory.said.ca, "utf8") };
+  const pieces = async () => (await call(storage.said.storage, storage_ca, "GET", "/stand-in/pieces")).body;
+  // The pieces the upload state beside the recipe holds as confirmed.
+  const confirmed = () => {
+    const recipe = recipe_file(join(home, "rider"));
+    try {
+      return JSON.parse(readFileSync(recipe.replace(/\.recipe\.json$/, ".upload.json"), "utf8")).parts[0].done;
+    } catch {
+      return [];
+    }
+  };
+  let confirmed_before_kill = [];
+  const move = async (to, more = {}) => {
+    const moved = await call(directory.base, directory.ca, "POST", "/stand-in/filmed", { route_id: "filmed-1", to, ...more });
+    expect_equal(moved.status, 200, `the stand-in's server moving the route to ${to}`);
+  };
 
   await check("the hub's door opens the route editor's own chunk on the rider's routes", async () => {
     const door = page.locator("[data-testid=hub-route-editor]");
@@ -124,14 +247,192 @@ try {
     expect_equal(await go.isDisabled(), true, "Continue with a refused video");
     expect_equal(await go.getAttribute("title"), "This video can't become a route — see why above", "its reason");
     const card = await page.locator("[data-testid=re-video-card]").innerText();
-    if (!card.includes("640 × 360")) throw new Error(`the card reads ${card}`);
+    if (!card.includes("2560 × 1440")) throw new Error(`the card reads ${card}`);
     await photographs(page, "video-refused");
     await keyboard_and_names(page, "video refused");
   });
 
-  await check("back to the routes and to the hub", async () => {
-    await page.locator("[data-testid=re-your-routes]").click();
+  await check("the camera's own video is accepted, and its upload begins on a new server route", async () => {
+    // The third piece hangs, so the upload is still going when the program dies.
+    await call(storage.said.storage, storage_ca, "POST", "/stand-in/fault", { kind: "slow", piece: "filmed-1/1/3", delay_ms: 120000 });
+    // Filmed again, this time by the camera: the same name, now with telemetry.
+    copyFileSync(clip, `${video}.new`);
+    renameSync(`${video}.new`, video);
+    await page.locator("[data-testid=re-video-card] button", { hasText: "Choose another" }).click();
+    await page.locator("[data-testid=re-video-card]").waitFor();
+    await until("the camera's video to be read", async () => (await page.locator("[data-testid=re-video-card]").innerText()).includes("HERO12"), 20000).catch(async (e) => {
+      throw new Error(`${e.message}; the step reads: ${await page.locator("[data-testid=re-video]").innerText()}`);
+    });
+    expect_equal(await page.locator("[data-testid=re-refusal]").allInnerTexts(), [], "refusals of the camera's video");
+    const go = page.locator("[data-testid=re-video-continue]");
+    await until("Continue to open", async () => !(await go.isDisabled()));
+    const card = await page.locator("[data-testid=re-video-card]").innerText();
+    if (!card.includes("HERO12")) throw new Error(`the card reads ${card}`);
+    await photographs(page, "video-accepted");
+    await keyboard_and_names(page, "video accepted");
+    await go.click();
+    await page.locator("[data-testid=re-trim]").waitFor();
+    // Two pieces confirmed in the route's upload state, the third hanging.
+    await until("two pieces confirmed", async () => confirmed().length >= 2);
+  });
+
+  await check("the program killed mid-upload starts again and the upload goes on to the same server route", async () => {
+    confirmed_before_kill = confirmed();
+    const killed = new Promise((r) => at_hub.server.child.once("exit", r));
+    at_hub.server.child.kill("SIGKILL");
+    await killed;
+    await at_hub.context.close();
+    await call(storage.said.storage, storage_ca, "POST", "/stand-in/fault", { kind: "none", piece: "filmed-1/1/3" });
+    const server = await start_server(program, at_hub.program_env);
+    at_hub.server = server;
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 }, locale: "en-GB" });
+    again = { server, context };
+    page = await context.newPage();
+    page.setDefaultTimeout(WAIT_MS);
+    errors = [];
+    page.on("pageerror", (e) => errors.push(String(e)));
+    await page.goto(server.url);
+    await page.locator("[data-testid=hub]").waitFor();
+    await page.locator("[data-testid=loading-overlay]").waitFor({ state: "detached" }).catch(() => {});
+    await page.locator("[data-testid=welcome-back]").waitFor({ state: "detached" }).catch(() => {});
+    await page.locator("[data-testid=hub-route-editor]").click();
     await page.locator("[data-testid=re-routes]").waitFor();
+    const card = page.locator("[data-testid=re-server-card][data-route-id=filmed-1], [data-testid=re-local-card]").first();
+    await card.waitFor();
+    await photographs(page, "routes-after-restart");
+    await card.click();
+    await page.locator("[data-testid=re-trim]").waitFor();
+    const total = Math.ceil(readFileSync(video).length / PIECE_BYTES);
+    const stored = await until("every piece stored", async () => {
+      const got = await pieces();
+      return new Set(got.map((p) => p.path)).size >= total ? got : null;
+    });
+    const elsewhere = stored.filter((p) => !p.path.startsWith("filmed-1/"));
+    expect_equal(elsewhere, [], "pieces of another server route");
+    // Going on, not starting over: a piece confirmed before the kill is not sent again.
+    const again_sent = confirmed_before_kill.filter((n) => stored.filter((p) => p.path === `filmed-1/1/${n}`).length !== 1);
+    expect_equal(again_sent, [], `pieces confirmed before the kill (${confirmed_before_kill}) sent again`);
+    expect_equal(stored.filter((p) => p.content_type !== null).length, 0, "pieces sent with a Content-Type");
+    await until("the upload to end", async () => (await page.locator("[data-testid=re-progress]").count()) === 0);
+  });
+
+  await check("the trim: the picture plays, the stop is cut out and the bottom cropped", async () => {
+    const picture = page.locator("[data-testid=re-trim-video]");
+    await page.waitForFunction(() => (document.querySelector("[data-testid=re-trim-video]")?.readyState ?? 0) >= 2);
+    await page.locator("[data-testid=re-play]").click();
+    await page.waitForFunction(() => (document.querySelector("[data-testid=re-trim-video]")?.currentTime ?? 0) > 0.3);
+    await page.locator("[data-testid=re-play]").click();
+    expect_equal(await picture.evaluate((v) => v.videoWidth), 2560, "the picture's width");
+    const before = await page.locator("[data-testid=re-keeping]").innerText();
+    await page.locator("[data-testid=re-stop]").first().click();
+    await page.locator("[data-testid=re-cut-stop]").click();
+    await until("the cut to be kept", async () => (await page.locator("[data-testid=re-keeping]").innerText()) !== before);
+    await page.locator("[data-testid=re-crop-tool]").click();
+    await page.locator("[data-testid=re-crop-card]").waitFor();
+    await page.locator("[data-testid=re-crop-shade]").waitFor();
+    await photographs(page, "trim-crop");
+    await page.locator("[data-testid=re-crop-card] button", { hasText: "Done" }).click();
+    await until("the crop to be kept", async () => /cropped/i.test(await page.locator("[data-testid=re-keeping]").innerText()));
+    const keeping = await page.locator("[data-testid=re-keeping]").innerText();
+    if (!keeping.includes("0:12")) throw new Error(`after the cut the trim reads ${keeping}`);
+    await photographs(page, "trim");
+    await keyboard_and_names(page, "trim");
+  });
+
+  await check("the check: its rows, the route's name, and the start of processing on the server", async () => {
+    await page.locator("[data-testid=re-trim-continue]").click();
+    await page.locator("[data-testid=re-check]").waitFor();
+    await page.locator("[data-testid=re-check-rows] li").first().waitFor();
+    await page.locator("[data-testid=re-name]").fill("Test track by the lake");
+    await page.locator("[data-testid=re-name]").press("Enter");
+    await page.locator("[data-testid=re-name]").blur();
+    const start = page.locator("[data-testid=re-start]");
+    await until("the start to open", async () => !(await start.isDisabled()));
+    await photographs(page, "check");
+    await keyboard_and_names(page, "check");
+    await start.click();
+    await page.locator("[data-testid=re-processing]").waitFor();
+  });
+
+  await check("processing on the server: a failed job with its sentence, retried, then ready", async () => {
+    await move("processing", { fraction: 0.4 });
+    await page.locator("[data-testid=re-processing][data-status=processing]").waitFor();
+    await photographs(page, "processing");
+    await keyboard_and_names(page, "processing");
+    await move("failed", { failure: "worker_lost" });
+    await page.locator("[data-testid=re-failure]", { hasText: "The machine building it stopped answering." }).waitFor();
+    await photographs(page, "processing-failed");
+    await keyboard_and_names(page, "processing failed");
+    const retry = page.locator("[data-testid=re-fix]");
+    expect_equal(await retry.innerText(), "Retry", "the failure's fix");
+    await retry.click();
+    await page.locator("[data-testid=re-processing][data-status=processing]").waitFor();
+    const playlist = processed_package(host_files, recipe_file(join(home, "rider")));
+    const signed = await call(host_base, host_ca, "GET", `/stand-in/sign?path=${encodeURIComponent(playlist)}&ttl=3600`);
+    expect_equal(signed.status, 200, "the video host signing the package");
+    await move("ready", { video: signed.body });
+    await page.locator("[data-testid=re-finish-route]").waitFor();
+    await photographs(page, "processing-ready");
+  });
+
+  await check("the finish page opens on the processed route, fetched from the video host", async () => {
+    await page.locator("[data-testid=re-finish-route]").click();
+    await page.locator("[data-testid=re-finish]").waitFor();
+    // 12 s kept at 8 m/s.
+    await page.locator("[data-testid=re-rider-distance]", { hasText: "96 m" }).waitFor();
+    expect_equal(await page.locator("[data-testid=re-finish-error]").allInnerTexts(), [], "failures on the finish page");
+    const asked = (await call(host_base, host_ca, "GET", "/stand-in/requests")).body;
+    for (const file of ["camera.json", "light.json", "ride.json"]) {
+      if (!JSON.stringify(asked).includes(`/package/filmed-1/v1/${file}`)) throw new Error(`the package's ${file} was never fetched: ${JSON.stringify(asked)}`);
+    }
+    await photographs(page, "finish");
+    await keyboard_and_names(page, "finish");
+  });
+
+  await check("finishing: the lane, the lighting, a segment, the riders, the name and the thumbnail", async () => {
+    const recipe_path = recipe_file(join(home, "rider"));
+    const saved = async (what, test) =>
+      until(`${what} to be saved`, async () => {
+        await page.locator("[data-testid=re-finish] .re-save", { hasText: "Saved" }).first().waitFor({ timeout: 1000 }).catch(() => {});
+        return test(JSON.parse(readFileSync(recipe_path, "utf8")));
+      });
+    const nudge = async (testid, key) => {
+      const control = page.locator(`[data-testid=${testid}]`);
+      await control.focus();
+      await control.press(key);
+      await control.press(key);
+      await control.blur();
+    };
+    const before = JSON.parse(readFileSync(recipe_path, "utf8"));
+    await page.locator("[data-testid=re-section-lane]").click();
+    await nudge("re-lane-left", "ArrowRight");
+    await saved("the lane", (r) => JSON.stringify(r.road) !== JSON.stringify(before.road));
+    await photographs(page, "finish-lane");
+    await page.locator("[data-testid=re-section-lighting]").click();
+    await nudge("re-ambient", "ArrowRight");
+    await saved("the lighting", (r) => JSON.stringify(r.lighting ?? null) !== JSON.stringify(before.lighting ?? null));
+    await photographs(page, "finish-lighting");
+    await page.locator("[data-testid=re-section-rider_visibility]").click();
+    await nudge("re-ahead", "ArrowRight");
+    await saved("the riders' range", (r) => JSON.stringify(r.draw_range ?? null) !== JSON.stringify(before.draw_range ?? null));
+    await page.locator("[data-testid=re-section-segments]").click();
+    await page.locator("[data-testid=re-add-split]").click();
+    await saved("the segment", (r) => (r.segments ?? []).length === 1);
+    await photographs(page, "finish-segments");
+    await page.locator("[data-testid=re-section-summary]").click();
+    await page.locator("[data-testid=re-finish-name]").fill("Lakeside test track");
+    await page.locator("[data-testid=re-finish-name]").press("Tab");
+    await saved("the name", (r) => r.name === "Lakeside test track");
+    await page.locator("[data-testid=re-thumbnail]").click();
+    await saved("the thumbnail", (r) => typeof r.thumbnail === "number");
+    await photographs(page, "finish-summary");
+    await keyboard_and_names(page, "finish summary");
+  });
+
+  await check("back to the routes, where the route shows its server status, and to the hub", async () => {
+    await page.locator("[data-testid=re-your-routes]").click().catch(() => {});
+    await page.locator("[data-testid=re-routes]").waitFor();
+    await page.locator("[data-testid=re-server-card][data-route-id=filmed-1][data-status=ready_to_finish]").waitFor();
     await page.locator("[data-testid=re-close]").click();
     await page.locator("[data-testid=hub]").waitFor();
     expect_equal(errors, [], "page errors");
@@ -140,7 +441,11 @@ try {
   console.log(`not ok - the run could not reach the route editor: ${e?.stack ?? e}`);
   process.exitCode = 1;
 } finally {
+  await again?.context.close().catch(() => {});
+  again?.server.child.kill("SIGTERM");
   await at_hub?.stop();
+  storage?.child.kill("SIGTERM");
+  host?.child.kill("SIGTERM");
   await browser.close();
   rmSync(home, { recursive: true, force: true });
 }

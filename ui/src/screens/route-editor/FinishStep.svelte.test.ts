@@ -5,16 +5,18 @@ const REFUSAL = "The editor is a development tool, and this build does not have 
 const calls: string[] = [];
 let freshness: object = { state: "out_of_date" };
 let rows: object[] = [];
+let lane_marks: object[] = [];
 vi.mock("../../lib/commands", () => {
   const answer = (name: string, value: unknown) => (..._args: unknown[]) => {
     calls.push(name);
     return value instanceof Error ? Promise.reject(value.message) : Promise.resolve(value);
   };
   return {
-    route_step: answer("route_step", {
-      axis: { length_m: 2000, bands: [], lane: [], lighting: [], draw_range: [], profile_edits: [], profile: null, segments: [], height_fixes: [] },
-      filmed: null,
-    }),
+    route_step: (...a: unknown[]) =>
+      answer("route_step", {
+        axis: { length_m: 2000, bands: [], lane: lane_marks, lighting: [], draw_range: [], profile_edits: [], profile: null, segments: [], height_fixes: [] },
+        filmed: null,
+      })(...a),
     finish_state: (...a: unknown[]) => answer("finish_state", { sections: [], summary: { still_url: null, distance_m: 2000, ascent_m: 40, segments: 0, rows }, freshness })(...a),
     start_preview: answer("start_preview", null),
     set_preview_check: answer("set_preview_check", null),
@@ -87,5 +89,30 @@ describe("the finish step", () => {
     await show("segments");
     expect(q("re-section-segments")?.getAttribute("aria-current")).toBe("true");
     expect(q("re-panel-segments")?.textContent).toContain("No segments yet.");
+  });
+
+  it("draws the open track's keyframes on the timeline, each named and seeking there", async () => {
+    freshness = { state: "up_to_date" };
+    rows = [];
+    lane_marks = [
+      { at_s: 0, distance_m: 0 },
+      { at_s: 40, distance_m: 1250 },
+    ];
+    try {
+      await show("lane");
+      const diamonds = [...document.querySelectorAll<HTMLButtonElement>("[data-testid=re-diamond]")];
+      expect(diamonds.map((d) => d.title)).toEqual(["Keyframe at 0 m: click to edit it", "Keyframe at 1.25 km: click to edit it"]);
+      expect(diamonds[1].style.left).toBe("62.5%");
+      calls.length = 0;
+      diamonds[1].click();
+      await settle();
+      expect(calls).toContain("seek_preview");
+      // Another section's timeline has none.
+      (q("re-section-segments") as HTMLButtonElement).click();
+      await settle();
+      expect(document.querySelectorAll("[data-testid=re-diamond]").length).toBe(0);
+    } finally {
+      lane_marks = [];
+    }
   });
 });

@@ -51,6 +51,25 @@ describe("the trim step", () => {
     expect(edits).toEqual([{ edit: "bottom_crop", share: 0.205 }]);
   });
 
+  it("the magnifier shows the share while the crop line has the focus, and goes with it", async () => {
+    await show({ share: 0.2 });
+    const magnifier = () => root().querySelector("[data-testid=re-magnifier]");
+    key("b");
+    await settle();
+    expect(magnifier()).toBeNull();
+    const line = root().querySelector<HTMLButtonElement>(".re-crop-line")!;
+    line.focus();
+    await settle();
+    expect(magnifier()?.textContent?.trim()).toBe("4× · 20.0%");
+    expect(magnifier()?.querySelector("canvas")?.width).toBe(300);
+    key("ArrowUp");
+    await settle();
+    expect(magnifier()?.textContent?.trim()).toBe("4× · 20.1%");
+    line.blur();
+    await settle();
+    expect(magnifier()).toBeNull();
+  });
+
   it("↑ at the largest crop stays there and sends nothing", async () => {
     const { edits } = await show({ share: 0.4 });
     key("b");

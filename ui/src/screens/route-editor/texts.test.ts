@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { about_text, action_error_text, clock, distance_text, failure_sentence, local_status, server_status, time_left_text } from "./texts";
+import { about_text, action_error_text, clock, said_error_text, distance_text, failure_sentence, local_status, server_status, time_left_text } from "./texts";
 
 
 describe("failure_sentence", () => {
@@ -68,6 +68,17 @@ describe("action_error_text", () => {
     ["The directory said no.", "That didn't work. Try again in a minute."],
   ])("%s", (code, sentence) => expect(action_error_text(code)).toBe(sentence));
   it("takes the text of an error object", () => expect(action_error_text(new Error("sign_in"))).toBe("Sign in again to make routes."));
+});
+
+// A failure the finish page shows: a code as its sentence, never the code;
+// a sentence of the native side as it stands.
+describe("said_error_text", () => {
+  it.each([
+    ["preview_unavailable", "This route's preview couldn't be fetched from our machines. Try again in a minute."],
+    ["preview_published", "This route is submitted, so it previews in a ride now: press Try in ride."],
+    ["toString", "toString"],
+    ["camera.json: no such file; the light stage has not made the package yet", "camera.json: no such file; the light stage has not made the package yet"],
+  ])("%s", (code, sentence) => expect(said_error_text(new Error(code))).toBe(sentence));
 });
 
 describe("times and estimates", () => {

@@ -115,6 +115,13 @@ export function action_error_text(error: unknown): string {
   return translate(Object.hasOwn(ACTION_ERRORS, text) ? ACTION_ERRORS[text] : "routeEditor.that_didn_t_work_try");
 }
 
+// A command's failure in words: a server-route code as its sentence, any
+// other failure (already a sentence) as it stands.
+export function said_error_text(error: unknown): string {
+  const text = error_text(error);
+  return Object.hasOwn(ACTION_ERRORS, text) ? translate(ACTION_ERRORS[text]) : text;
+}
+
 // A command's failure as its text.
 export function error_text(error: unknown): string {
   if (typeof error === "string") return error;

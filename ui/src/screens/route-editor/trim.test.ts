@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
-  crop_key, crop_share_at, cropped_height, cut_of, distance_tick, footage_length, frame_step, part_at, ruler_step, shown_stops, snap_flag, stop_note, zoom_window,
+  crop_key, crop_share_at, cropped_height, cut_of, magnifier_label, magnifier_place, magnifier_source, near_crop_line, distance_tick, footage_length, frame_step, part_at, ruler_step, shown_stops, snap_flag, stop_note, zoom_window,
 } from "./trim";
 
 describe("the trim rules", () => {
@@ -87,4 +87,32 @@ describe("the trim rules", () => {
   it.each([
     [8000, 1000], [10000, 2000], [30000, 5000], [75, 10], [8, 1],
   ])("a route of %s m has ticks every %s m", (len, tick) => expect(distance_tick(len)).toBe(tick));
+});
+
+describe("the crop magnifier", () => {
+  const picture = { width: 960, height: 540 };
+  it.each([
+    ["above the line at the pointer", 400, 480, { left: 330, top: 262 }],
+    ["kept 8 px from the left edge", 400, 20, { left: 8, top: 262 }],
+    ["kept 8 px from the right edge", 400, 950, { left: 652, top: 262 }],
+    ["a line near the top: kept 8 px below the picture's top", 60, 480, { left: 330, top: 8 }],
+  ])("%s", (_, line_y, x, want) => expect(magnifier_place(line_y, x, picture)).toEqual(want));
+
+  it("shows a quarter of its size around the line, in the video's own pixels, inside the video", () => {
+    const video = { width: 3840, height: 2160 };
+    // 4 video pixels a shown pixel: 75 × 32.5 shown pixels are 300 × 130.
+    expect(magnifier_source(400, 480, picture, video)).toEqual({ left: 1770, top: 1535, width: 300, height: 130 });
+    expect(magnifier_source(539, 959, picture, video)).toEqual({ left: 3540, top: 2030, width: 300, height: 130 });
+  });
+
+  it.each([
+    [0.15, "4× · 15.0%"],
+    [0.123, "4× · 12.3%"],
+  ])("labels a share of %s as %s", (share, want) => expect(magnifier_label(share)).toBe(want));
+
+  it.each([
+    [300, 300, true],
+    [240, 300, true],
+    [239, 300, false],
+  ])("a pointer at %s px and a line at %s px: near it %s", (y, line, want) => expect(near_crop_line(y, line)).toBe(want));
 });

@@ -91,6 +91,45 @@ export const crop_key = (share: number, up: boolean, shift: boolean) =>
 // What riders see of the height, rounded to an even number of lines.
 export const cropped_height = (height: number, share: number) => Math.round((height * (1 - share)) / 2) * 2;
 
+// The magnifier over the crop line: 4 times into a 300 × 130 px canvas, above
+// the line and 8 px inside the picture; the line is grabbed within 60 px.
+export const MAGNIFIER_ZOOM = 4;
+export const MAGNIFIER_W = 300;
+export const MAGNIFIER_H = 130;
+export const MAGNIFIER_INSET = 8;
+export const CROP_GRAB_PX = 60;
+export interface Box {
+  left: number;
+  top: number;
+  width: number;
+  height: number;
+}
+const clamp = (v: number, lo: number, hi: number) => Math.min(Math.max(v, lo), Math.max(lo, hi));
+// Where the magnifier stands in the picture (both relative to the picture's
+// corner) for the crop line at `line_y` and the pointer at `x`.
+export function magnifier_place(line_y: number, x: number, picture: { width: number; height: number }) {
+  return {
+    left: clamp(x - MAGNIFIER_W / 2, MAGNIFIER_INSET, picture.width - MAGNIFIER_W - MAGNIFIER_INSET),
+    top: clamp(line_y - MAGNIFIER_H - MAGNIFIER_INSET, MAGNIFIER_INSET, picture.height - MAGNIFIER_H - MAGNIFIER_INSET),
+  };
+}
+// The stretch of the video (in its own pixels) the magnifier shows: centred
+// on the line at `x`, a quarter of the canvas in shown pixels, kept inside
+// the video.
+export function magnifier_source(line_y: number, x: number, picture: { width: number; height: number }, video: { width: number; height: number }): Box {
+  const per_px = video.width / picture.width;
+  const width = (MAGNIFIER_W / MAGNIFIER_ZOOM) * per_px;
+  const height = (MAGNIFIER_H / MAGNIFIER_ZOOM) * per_px;
+  return {
+    left: clamp(x * per_px - width / 2, 0, video.width - width),
+    top: clamp(line_y * per_px - height / 2, 0, video.height - height),
+    width,
+    height,
+  };
+}
+export const magnifier_label = (share: number) => `${MAGNIFIER_ZOOM}× · ${(share * 100).toFixed(1)}%`;
+export const near_crop_line = (y: number, line_y: number) => Math.abs(y - line_y) <= CROP_GRAB_PX;
+
 // Where a footage time falls: the part and the time inside it; a time past the
 // last part lands at its end.
 export function part_at(t: number, durations: number[]): { index: number; offset: number } {

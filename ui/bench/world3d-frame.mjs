@@ -43,7 +43,21 @@ try {
   await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
   // The longest task from here on: the riders ride on and the world streams round them.
-  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; });
+  await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; window.__programsAtReady = window.__world3d.view.renderer.info.programs.length;
+    // What was being drawn whenever a program was built after ready.
+    const r = window.__world3d.view.renderer, original = r.renderBufferDirect;
+    window.__lateDraws = [];
+    r.renderBufferDirect = function (camera, scene, geometry, material, object, group) {
+      const before = r.info.programs.length;
+      const out = original.call(this, camera, scene, geometry, material, object, group);
+      if (r.info.programs.length > before) {
+        const chain = [];
+        for (let o = object; o; o = o.parent) chain.push(o.name || o.type);
+        window.__lateDraws.push({ pass: camera.isOrthographicCamera ? "shadow" : "main", object: chain.slice(0, 4).join(" < "), material: `${material.type} ${material.name}`, attributes: Object.keys(geometry.attributes).join(",") });
+      }
+      return out;
+    };
+  });
   const cdp = await page.context().newCDPSession(page);
   await cdp.send("Profiler.enable");
   await cdp.send("Profiler.setSamplingInterval", { interval: 200 });
@@ -87,9 +101,9 @@ try {
   const draws = await page.evaluate(async () => {
     const view = window.__world3d.view, scene = view.scene, r = view.renderer;
     const groups = [
-      ["terrain", [...scene.terrainMaterials.values()]], ["cover", [scene.coverMaterial, scene.coverAtlasMaterial, scene.stoneMaterial]],
-      ["chunks", Object.values(scene.chunkMaterials)], ["ways", [...scene.wayMaterials.values()]], ["pavements", [scene.pavementMaterial, scene.apronMaterial]],
-      ["forest", Object.values(scene.forestMaterials)], ["riders", Object.values(scene.models.materials ?? {})],
+      ["terrain", [...scene.terrain.materials.values()]], ["cover", [scene.coverStream.coverMaterial, scene.coverStream.coverAtlasMaterial, scene.coverStream.stoneMaterial]],
+      ["chunks", Object.values(scene.chunkStream.materials)], ["ways", [...scene.waysAndWater.wayMaterials.values()]], ["pavements", [scene.pavementStream.pavementMaterial, scene.pavementStream.apronMaterial]],
+      ["forest", Object.values(scene.forestStream.materials)], ["riders", Object.values(scene.models.materials ?? {})],
     ];
     const kindOf = (m) => groups.find(([, ms]) => ms.includes(m))?.[0] ?? m.type;
     const counts = {};
@@ -114,7 +128,11 @@ try {
     w?.postMessage({ type: "slice-times" });
     await new Promise((r) => setTimeout(r, 500));
     const slices = window.__world3d.sliceTimes;
-    return { longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
+    // The slowest traced frame by its parts, and the shader programs built after ready (each a stall when built late).
+    const trace = window.__world3d.view.stats.trace.frames;
+    const worst = trace.reduce((a, f) => (f.drive + f.build + f.compile + f.draw > a.drive + a.build + a.compile + a.draw ? f : a), trace[0]);
+    const programs = window.__world3d.view.renderer.info.programs;
+    return { slowestFrame: worst && Object.fromEntries(Object.entries(worst).map(([k, v]) => [k, Math.round(v)])), programsAtReady: window.__programsAtReady, programsNow: programs.length, lateDraws: window.__lateDraws, programsAfterReady: programs.slice(window.__programsAtReady).map((p) => `${p.cacheKey.slice(0, 20)}…${p.cacheKey.slice(-160)}`).slice(0, 12), longestMainTaskMs: window.__longest, longestTaskBeforeReadyMs: window.__longestAtReady, workerSlices: slices.length, workerBusyMs: Math.round(slices.reduce((a, b) => a + b, 0)), longestSliceMs: Math.round(Math.max(0, ...slices)), chunks: window.__world3d.view.scene.chunksFromWorker };
   });
   console.log(`# streaming ${JSON.stringify(streaming)}`);
   console.log(`# frame ${JSON.stringify(figures)}`);
@@ -128,6 +146,29 @@ try {
     const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").slice(-2).join("/").replace(/\?.*$/, "")}:${f.lineNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + (dts[i + 1] ?? 0) / 1000);
   });
+  // The longest run of busy samples (the longest task the profile saw), by inclusive time per function.
+  const parentOf = new Map();
+  for (const n of profile.nodes) for (const c of n.children ?? []) parentOf.set(c, n.id);
+  const idle = (id) => byId.get(id).callFrame.functionName === "(idle)";
+  let best = { ms: 0, from: 0, to: 0 }, runFrom = -1, runMs = 0;
+  profile.samples.forEach((id, i) => {
+    if (idle(id)) { if (runMs > best.ms) best = { ms: runMs, from: runFrom, to: i }; runFrom = -1; runMs = 0; return; }
+    if (runFrom < 0) runFrom = i;
+    runMs += (dts[i + 1] ?? 0) / 1000;
+  });
+  const inclusive = new Map();
+  for (let i = best.from; i < best.to; i++) {
+    const seenHere = new Set();
+    for (let id = profile.samples[i]; id !== undefined; id = parentOf.get(id)) {
+      const f = byId.get(id).callFrame;
+      const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").slice(-2).join("/").replace(/\?.*$/, "")}:${f.lineNumber + 1}`;
+      if (seenHere.has(key)) continue;
+      seenHere.add(key);
+      inclusive.set(key, (inclusive.get(key) ?? 0) + (dts[i + 1] ?? 0) / 1000);
+    }
+  }
+  console.log(`# longest busy run in the profile ${best.ms.toFixed(0)} ms`);
+  for (const [k, ms] of [...inclusive].sort((a, b) => b[1] - a[1]).slice(0, 30)) console.log(`${ms.toFixed(1).padStart(8)} ms  ${k}`);
   const total = [...self.values()].reduce((a, b) => a + b, 0);
   console.log(`# profile ${total.toFixed(0)} ms sampled`);
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);

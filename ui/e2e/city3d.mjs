@@ -33,7 +33,7 @@ const waitFrames = async (n) => {
 // Everything wanted around the riders is built and installed.
 const settled = () => page.waitForFunction(() => {
   const s = window.__world3d.view?.scene;
-  return !!s && s.chunks.size >= s.wanted.chunks && s.wanted.chunks > 0 && (s.service?.outstanding ?? 0) === 0 && s.uploads.length === 0 && s.tiles.size >= s.wanted.tiles;
+  return !!s && s.chunks.size >= s.wanted.chunks && s.wanted.chunks > 0 && (s.service?.outstanding ?? 0) === 0 && !s.chunkStream.uploading && s.heldPieces === 0 && s.tiles.size >= s.wanted.tiles;
 }, null, { timeout: WAIT_MS });
 const shot = (name) => page.locator("canvas").screenshot({ path: join(artefacts, `city3d-${name}.png`), timeout: WAIT_MS });
 const look = async (name) => { await page.evaluate((n) => window.__world3d.view.applyLook(window.__world3d.LOOKS[n]), name); await waitFrames(2); };
@@ -136,6 +136,83 @@ try {
     await waitFrames(2);
     const d = await angle();
     if (c.some((v, i) => Math.abs(v - d[i]) > 1e-9)) throw new Error(`a pinned wheel moved: ${JSON.stringify([c, d])}`);
+  });
+  await check("the streets carry lamps, furniture and railings; the lanterns glow only after dark", async () => {
+    const drawn = await page.evaluate(() => window.__world3d.view.scene.propField.drawn);
+    if (!(drawn > 150)) throw new Error(`${drawn} props drawn`);
+    // Pixels brighter in red by 30 or more with the lanterns' glow on than off.
+    const glowing = () => page.evaluate(() => {
+      const { view } = window.__world3d, props = view.scene.propField;
+      const gl = view.renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight;
+      const read = () => { view.renderer.render(view.scene.scene, view.scene.camera); const out = new Uint8Array(w * h * 4); gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, out); return out; };
+      const on = read(), saved = props.glassMaterial.emissiveIntensity;
+      props.setGlow(0);
+      const off = read();
+      props.setGlow(saved);
+      let n = 0;
+      for (let i = 0; i < on.length; i += 4) if (on[i] - off[i] >= 30) n++;
+      return n;
+    });
+    await moveTo(0.2 * length);
+    await shot("street-furniture");
+    const day = await glowing();
+    await look("night");
+    const night = await glowing();
+    await shot("street-furniture-night");
+    await look("midday");
+    if (day !== 0 || !(night > 20)) throw new Error(`glowing lantern pixels: midday ${day}, night ${night}`);
+    await moveTo(0.31 * length - 40);
+    await shot("canal-railings");
+  });
+
+  await check("a zebra crossing's stripes draw white over the road, and the high street's bus lane red", async () => {
+    const zebra = await page.evaluate(() => {
+      const s = window.__world3d.view.scene, z = s.world.squares.flatMap((q) => q.zebras ?? [])[3];
+      const mid = [(z.from[0] + z.to[0]) / 2, (z.from[1] + z.to[1]) / 2];
+      return { z, d: s.routeDistanceAt(mid[0], mid[1]) };
+    });
+    await moveTo(zebra.d - 14);
+    await shot("zebra-crossing");
+    const [stripe, gap] = await page.evaluate(({ z }) => {
+      const { view, THREE } = window.__world3d;
+      const cam = view.scene.camera, ratio = view.renderer.getPixelRatio(), gl = view.renderer.getContext();
+      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight;
+      const len = Math.hypot(z.to[0] - z.from[0], z.to[1] - z.from[1]), ux = (z.to[0] - z.from[0]) / len, uz = (z.to[1] - z.from[1]) / len;
+      const y = view.scene.path.at(view.scene.followedDistance ?? 0).y;
+      view.renderer.render(view.scene.scene, cam);
+      // The middle of the second stripe and of the gap after it (stripes 0.5 m, gaps 0.5 m, centred on the road).
+      const n = Math.floor((len - 0.5) / 1), start = (len - (n - 0.5)) / 2;
+      return [start + 1.25, start + 1.75].map((a) => {
+        const p = new THREE.Vector3(z.from[0] + ux * a, y + 0.05, z.from[1] + uz * a).project(cam);
+        const px = Math.round(((p.x + 1) / 2) * w * ratio), py = Math.round(((1 - p.y) / 2) * h * ratio);
+        const out = new Uint8Array(4);
+        gl.readPixels(px, gl.drawingBufferHeight - 1 - py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
+        return Array.from(out.slice(0, 3));
+      });
+    }, zebra);
+    const lum = (c) => 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+    if (!(lum(stripe) > lum(gap) + 35)) throw new Error(`stripe ${JSON.stringify(stripe)} against the road ${JSON.stringify(gap)}`);
+    await moveTo(0.8 * length);
+    await shot("bus-lane");
+  });
+
+  await check("a stream runs into the canal over its weir", async () => {
+    const drawn = await page.evaluate(() => [window.__world3d.view.scene.waysAndWater.streamsDrawn, window.__world3d.view.scene.waysAndWater.weirsDrawn]);
+    if (drawn[0] < 1 || drawn[1] < 1) throw new Error(`streams and weirs drawn: ${drawn}`);
+    await moveTo(0.31 * length + 50);
+    // Held frames, the camera over the weir, one frame drawn by hand.
+    await page.evaluate(() => {
+      const { view } = window.__world3d, s = view.scene;
+      const [x, z] = s.world.streams[0].points[s.world.weirs[0].at], y = s.world.streams[0].level_m[s.world.weirs[0].at];
+      view.hold = true;
+      s.camera.position.set(x + 9, y + 7, z + 9);
+      s.camera.lookAt(x, y, z);
+      s.camera.updateMatrixWorld();
+      s.centreSky();
+      view.renderer.render(s.scene, s.camera);
+    });
+    await shot("stream-and-weir");
+    await page.evaluate(() => { window.__world3d.view.hold = false; });
   });
 } finally {
   await page.close();

@@ -330,6 +330,37 @@ try {
     await run.page.close();
   });
 
+  await check("the reverse loop draws its rider on the road where the road says it is", async () => {
+    const rev = await open("look=midday&riders=3&weather=clear&speed=0&route=demo-loop-reverse&reversed=1&at=1200");
+    try {
+      await rev.page.waitForFunction(() => window.__world3d.ready === true, null, { timeout: WAIT_MS });
+      await waitFrames(rev.page, 3);
+      const at = await rev.page.evaluate(() => {
+        const { view, THREE } = window.__world3d, scene = view.scene, cam = scene.camera;
+        const pose = scene.minimapPose(), d = scene.followedDistance;
+        const here = scene.path.at(d);
+        const ratio = view.renderer.getPixelRatio(), w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight;
+        // Ahead of a reversed rider lie the world's lower distances.
+        const project = (along, lateral) => {
+          const p = scene.path.offset(d - along, lateral, false);
+          const v = new THREE.Vector3(p.x, p.y + 0.1, p.z).project(cam);
+          return [Math.round(((v.x + 1) / 2) * w * ratio), Math.round(((1 - v.y) / 2) * h * ratio)];
+        };
+        return { d, length: scene.world.centreline.at(-1).distance_m, off: Math.hypot(pose.x - here.x, pose.z - here.z), road: [project(12, 0), project(14, -0.8), project(16, 0.8)], ground: [project(14, 9), project(14, -9), project(18, 10), project(18, -10)] };
+      });
+      await rev.page.locator("canvas").screenshot({ path: join(artefacts, "world3d-reverse-loop.png"), timeout: SHOT_MS });
+      if (Math.abs(at.d - (at.length - 1200)) > 40 || at.off > 3) throw new Error(`the rider at world distance ${at.d} of ${at.length}, ${at.off} m off the road`);
+      const lum = (p) => 0.3 * p[0] + 0.59 * p[1] + 0.11 * p[2];
+      const median = (xs) => xs.sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      const road = median((await Promise.all(at.road.map(([x, y]) => pixel(rev.page, x, y)))).map(lum));
+      const ground = median((await Promise.all(at.ground.map(([x, y]) => pixel(rev.page, x, y)))).map(lum));
+      if (!(road < ground)) throw new Error(`ahead of the reversed rider the road ${road} is not darker than the ground ${ground}`);
+      if (rev.errors.length) throw new Error(rev.errors.join("; "));
+    } finally {
+      await rev.page.close();
+    }
+  });
+
   await check("benchmark: 100 riders (figures only), with the diagnostics readout", async () => {
     // Just before the stream, so the bridge and the quay are in view.
     const bench = await open("look=midday&riders=100&weather=some_clouds&at=1960&diagnostics=1");

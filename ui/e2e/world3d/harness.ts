@@ -144,6 +144,8 @@ mount(WorldView, {
     useWorker,
     startWorker,
     routeId: params.get("route") ?? "demo-loop",
+    // The reverse loop rides its forward world backwards.
+    reversed: params.get("reversed") === "1",
     minimap: relay ?? null,
     mapPictures: mapPictures ?? null,
   },

@@ -5,6 +5,7 @@
 // canal under a landmark bridge, and the landmarks our builders draw.
 // Everything is a function of fixed numbers.
 
+import { FURNITURE_MODELS as FURNITURE_MODELS_ORDER, LAMP_MODELS as LAMP_MODELS_ORDER } from "../../src/lib/world3d/prop-models";
 import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const CITY_ORIGIN_LAT = 47.1;
@@ -122,6 +123,8 @@ export function cityWorldInput(): WorldIn {
     { key: "elizabeth-tower", x: round(clock.x, 3), z: round(clock.z, 3), bearing_deg: clock.bearing, footprint: [square(7)] },
     { key: "oberbaumbruecke", x: round(crossing.x, 3), z: round(crossing.z, 3), bearing_deg: round(crossing.bearing, 3), footprint: [[[-7, -35], [7, -35], [7, 35], [-7, 35]]], ground_min_y: canalLevel - 0.5, length_m: 70, width_m: 14, deck_m: 0 },
   ];
+  const cu = dirAt(crossing.i), cn = inward(crossing.i);
+  const corner = (along: number, across: number) => [round(samples[crossing.i].x + cu.ux * along + cn.nx * across, 3), round(samples[crossing.i].z + cu.uz * along + cn.nz * across, 3)];
   const clear = landmarks.map((l) => ({ x: l.x, z: l.z, r: l.key === "london-eye" ? 48 : l.key === "oberbaumbruecke" ? 44 : l.key === "fernsehturm" ? 26 : 22 }));
 
   // Terraced buildings along both sides, broken by cross streets every 110 m or so.
@@ -188,6 +191,8 @@ export function cityWorldInput(): WorldIn {
       i = k + 3;
     }
   }
+  const PIT_STYLES: Record<Quarter, string[]> = { berlin: ["setts", "hoop"], paris: ["grate_round"], london: ["grate_square", "resin", "rail"] };
+  const pits: { prop: number; style: string; size_m: number; angle: number }[] = [];
   // Trees along both kerbs every 25 m.
   for (let i = 0; i + 1 < samples.length; i += 5) {
     if (!samples[i].straight) continue;
@@ -196,8 +201,75 @@ export function cityWorldInput(): WorldIn {
       const x = samples[i].x + side * nx * 7.5, z = samples[i].z + side * nz * 7.5;
       if (clear.some((c) => Math.hypot(x - c.x, z - c.z) < c.r)) continue;
       props.push({ kind: "broadleaf", x: round(x, 3), z: round(z, 3), rotation: round(2 * Math.PI * hash01(i, side + 40), 4), scale: Math.fround(0.9 + 0.3 * hash01(i, side + 41)), surveyed: false, variant: Math.floor(3 * hash01(i, side + 42)) });
+      // Each street tree stands in a pit of its quarter's kind.
+      const pitStyles = PIT_STYLES[quarterOf(samples[i].d)];
+      pits.push({ prop: props.length - 1, style: pitStyles[Math.floor(pitStyles.length * hash01(i, side + 43))], size_m: 1.2, angle: round(Math.atan2(nz, nx), 4) });
     }
   }
+  // Street lamps along both kerbs every 30 m, between the trees, in each quarter's own model.
+  const LAMPS: Record<Quarter, (typeof LAMP_MODELS_ORDER)[number][]> = { berlin: ["schinkel", "speer"], paris: ["candelabre", "lyre"], london: ["mast", "whip_mast"] };
+  const FURNITURE: Record<Quarter, (typeof FURNITURE_MODELS_ORDER)[number][]> = {
+    berlin: ["berlin_bench", "bsr_bin", "litfassaeule", "berlin_bollard", "bvg_shelter", "berlin_post_box"],
+    paris: ["davioud_bench", "paris_bin", "morris_column", "paris_bollard", "ratp_shelter", "wallace_fountain"],
+    london: ["london_bench", "london_bin", "k6", "london_bollard", "london_bus_shelter", "pillar_box"],
+  };
+  const lampPlates: { lamp: number }[] = [];
+  const freeOf = (x: number, z: number, r = 0) => !clear.some((c) => Math.hypot(x - c.x, z - c.z) < c.r + r);
+  const pushProp = (kind: PropIn["kind"], x: number, z: number, rotation: number, scale: number, variant: number) =>
+    props.push({ kind, x: round(x, 3), z: round(z, 3), rotation: round(rotation, 4), scale: Math.fround(scale), surveyed: false, variant });
+  for (let i = 3; i + 1 < samples.length; i += 6) {
+    if (!samples[i].straight) continue;
+    const { nx, nz } = inward(i), q = quarterOf(samples[i].d), u = dirAt(i);
+    for (const side of [1, -1]) {
+      const x = samples[i].x + side * nx * 5.1, z = samples[i].z + side * nz * 5.1;
+      if (!freeOf(x, z)) continue;
+      // The lamp's arm reaches over the street.
+      const model = LAMPS[q][Math.floor(2 * hash01(i, side + 60))];
+      pushProp("lamp", x, z, Math.atan2(-side * nx, -side * nz), 1, LAMP_MODELS_ORDER.indexOf(model));
+      // Berlin's lamps carry their numbered plates.
+      if (q === "berlin" && i % 4 === 3) lampPlates.push({ lamp: props.length - 1 });
+    }
+    // Now and then furniture at the back of the footway, facing the street.
+    if (i % 42 === 15) {
+      for (const side of [1, -1]) {
+        const pick = Math.floor(FURNITURE[q].length * hash01(i, side + 70));
+        const x = samples[i].x + side * nx * 9.2 + u.ux * 2, z = samples[i].z + side * nz * 9.2 + u.uz * 2;
+        if (freeOf(x, z)) pushProp("furniture", x, z, Math.atan2(-side * nx, -side * nz), 1, FURNITURE_MODELS_ORDER.indexOf(FURNITURE[q][pick]));
+        const bx = samples[i].x + side * nx * 9.2 - u.ux * 1.5, bz = samples[i].z + side * nz * 9.2 - u.uz * 1.5;
+        if (freeOf(bx, bz)) pushProp("furniture", bx, bz, Math.atan2(-side * nx, -side * nz), 1, FURNITURE_MODELS_ORDER.indexOf(FURNITURE[q][1]));
+      }
+    }
+  }
+  // Shrubs round the fountain's square and the clock tower, rocks on the canal banks.
+  for (const [l, r, n] of [[fountain, 16, 14], [clock, 13, 10]] as const) {
+    for (let k = 0; k < n; k++) {
+      const a = (2 * Math.PI * k) / n;
+      pushProp("shrub", l.x + r * Math.cos(a), l.z + r * Math.sin(a), a, 0.8 + 0.4 * hash01(k, 80 + n), 0);
+    }
+  }
+  for (let k = 0; k < 8; k++) {
+    const along = (k % 2 ? 1 : -1) * 13.5, across = (k < 4 ? -1 : 1) * (30 + 25 * (k % 4));
+    const [x, z] = corner(along, across);
+    pushProp("rock", x, z, 2 * Math.PI * hash01(k, 90), 0.7 + 0.6 * hash01(k, 91), 0);
+  }
+  // A garden wall and a fence round the great wheel's ground, one bay a prop.
+  {
+    const { x: cx, z: cz } = wheel;
+    for (let k = -10; k <= 10; k++) {
+      pushProp("wall", cx + 2 * k, cz - 26, 0, 2, 0);
+      pushProp("fence", cx + 2 * k, cz + 26, Math.PI / 2, 1, 0);
+    }
+  }
+  // Railings along the canal's quays on both sides of the bridge.
+  const railings: { style: string; points: [number, number][] }[] = [];
+  for (const along of [-12.6, 12.6]) for (const [a, b] of [[-150, -9], [9, 150]]) {
+    railings.push({ style: "bars", points: [corner(along, a), corner(along, (a + b) / 2), corner(along, b)] as [number, number][] });
+  }
+  // A stream running into the canal from inside the loop, with a weir halfway.
+  const streamPts = Array.from({ length: 13 }, (_, k) => corner(80 - 5.5 * k, 70) as [number, number]);
+  const top = Math.max(...streamPts.map(([x, z]) => cityGround(x, z))) + 0.5;
+  const streams = [{ points: streamPts, width_m: 3.5, bank_m: 1.2, level_m: streamPts.map((_, k) => round(top - 0.01 * k - (k > 6 ? 0.4 : 0), 3)) }];
+  const weirs = [{ stream: 0, at: 6, drop_m: 0.4 }];
   // A skyline tower of glass in the London quarter, seen from across the town.
   const sky = place(0.78, 150);
   const sq: [number, number][] = [[sky.x - 14, sky.z - 14], [sky.x + 14, sky.z - 14], [sky.x + 14, sky.z + 14], [sky.x - 14, sky.z + 14]].map(([x, z]) => [round(x, 3), round(z, 3)]);
@@ -207,7 +279,9 @@ export function cityWorldInput(): WorldIn {
   const ways: Record<string, unknown>[] = [];
   for (let from = 0, wid = 0; from < samples.length - 1; from += 120, wid++) {
     const polyline = samples.slice(from, Math.min(samples.length, from + 121)).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
-    ways.push({ id: wid, piece: 0, kind: "ridden", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [], name: `${["Ring", "Kanalstraße", "Boulevard", "Quai", "High Street", "Parade", "Row", "Lane"][wid % 8]}` });
+    // The London quarter's high street keeps a bus lane on its outer side.
+    const bus = samples[from].d > (2 * length) / 3 ? { bus_lanes: "left" } : {};
+    ways.push({ id: wid, piece: 0, kind: "ridden", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [], ...bus, name: `${["Ring", "Kanalstraße", "Boulevard", "Quai", "High Street", "Parade", "Row", "Lane"][wid % 8]}` });
   }
   const deck = samples.slice(crossing.i - 6, crossing.i + 7).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
   ways.push({ id: 100, piece: 0, kind: "bridge", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });
@@ -217,9 +291,19 @@ export function cityWorldInput(): WorldIn {
     const polyline = [0, 1, 2, 3].map((t) => { const x = s.x + nx * (6 + 14 * t), z = s.z + nz * (6 + 14 * t); return [round(x, 3), round(cityGround(x, z), 3), round(z, 3)]; });
     ways.push({ id: 200 + k, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
   });
+  // The fountain's square, and a zebra crossing over the loop at the mouth of every other cross street.
+  const squares: { outline?: number[][]; zebras?: { from: number[]; to: number[]; width_m: number }[] }[] = [];
+  {
+    const i = fountain.i, { nx, nz } = inward(i), u = dirAt(i), c = samples[i];
+    const at = (along: number, across: number) => [round(c.x + u.ux * along + nx * across, 3), round(c.z + u.uz * along + nz * across, 3)];
+    squares.push({ outline: [at(-16, 18), at(16, 18), at(16, 50), at(-16, 50)] });
+  }
+  const zebras = streetGaps.filter((g, k) => k % 2 === 0 && g.i > 3 && g.i < samples.length - 4 && samples[g.i].straight).map((g) => {
+    const j = g.i - 2, c = samples[j], { nx, nz } = inward(j);
+    return { from: [round(c.x - nx * 4.5, 3), round(c.z - nz * 4.5, 3)], to: [round(c.x + nx * 4.5, 3), round(c.z + nz * 4.5, 3)], width_m: 3 };
+  });
+  squares.push({ zebras });
   const bridges = [{ runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [] }];
-  const u = dirAt(crossing.i), n = inward(crossing.i);
-  const corner = (along: number, across: number) => [round(samples[crossing.i].x + u.ux * along + n.nx * across, 3), round(samples[crossing.i].z + u.uz * along + n.nz * across, 3)];
   const water = [{ id: 0, name: "Town canal", level_m: canalLevel, polygon: [corner(-12, -160), corner(12, -160), corner(12, 160), corner(-12, 160)] }];
   const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 344 }];
 
@@ -233,7 +317,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -23,7 +23,7 @@ describe("the world scene without a build worker", () => {
     expect(scene.pavementsLoaded).toBe(1);
     expect(scene.distantTreesDrawn).toBeGreaterThan(0);   // the forest beyond the hills
     // Each far tile's forest is one drawing per kind of tree.
-    for (const f of (scene as unknown as { forest: Map<string, { meshes: THREE.InstancedMesh[] }> }).forest.values()) {
+    for (const f of scene.forestStream.packings) {
       expect(f.meshes.length).toBeLessThanOrEqual(2);
       expect(new Set(f.meshes.map((m) => m.geometry)).size).toBe(f.meshes.length);
     }
@@ -86,6 +86,54 @@ describe("a reverse road on its forward world", () => {
     const ahead = forward.at(L - d + 8.2)!, behind = forward.at(L - d - 8.2)!;
     const eye = scene.camera.position;
     expect(Math.hypot(eye.x - ahead.x, eye.z - ahead.z)).toBeLessThan(Math.hypot(eye.x - behind.x, eye.z - behind.z));
+    scene.dispose();
+  });
+});
+
+describe("streamed pieces held until their programs are linked", () => {
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  it("shows a piece whose programs exist at once, and holds every piece while a new program links", async () => {
+    const { LINK_WAIT_MS } = await import("./scene");
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    scene.holdNewPieces = true;
+    const piece = () => { const o = new THREE.Mesh(new THREE.BoxGeometry(), new THREE.MeshBasicMaterial()); scene.addStreamed(o); return o; };
+    const compiled: THREE.Object3D[] = [];
+    const step = (t: number, makesProgram: boolean) => scene.stepHeld(t, (o) => { compiled.push(o); return makesProgram; });
+
+    const known = piece();
+    expect([known.visible, scene.workPending]).toEqual([false, true]);
+    step(0, false);
+    expect([known.visible, scene.heldPieces]).toEqual([true, 0]);
+
+    const fresh = piece();
+    step(100, true);
+    const later = piece(), gone = piece();
+    gone.removeFromParent();
+    step(100 + LINK_WAIT_MS / 2, false);             // its program exists, but may still be linking
+    expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([false, false, 3]);
+    step(100 + LINK_WAIT_MS, false);                 // the time has passed, but not the frames
+    expect([fresh.visible, scene.heldPieces]).toEqual([false, 3]);
+    step(100 + LINK_WAIT_MS, false);
+    expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([true, true, 0]);
+    expect(compiled).toEqual([known, fresh, later]);    // each compiled once; the removed one not at all
+    scene.dispose();
+  });
+});
+
+describe("a world whose ground records are malformed", () => {
+  it("still makes its scene, drawing what is well formed and leaving the rest", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const here = world.centreline[10];
+    Object.assign(world, {
+      squares: [null, 7, { outline: "square", zebras: [null, { from: [1], to: "x" }, { from: [here.x, here.z], to: [here.x + 9, here.z] }] }, { outline: [[0, 0], [1, "a"], [2, 2]] }],
+      streams: [null, { points: [[0, 0], "bad"] }, { points: [[here.x, here.z], [here.x + 20, here.z]], width_m: 3 }],
+      weirs: [null, { stream: 9 }, { stream: 2, at: 1 }],
+      railings: [null, { style: 5, points: [[here.x, here.z], [here.x, here.z + 8]] }, { points: [[0, 0], null] }],
+      lamp_plates: [null, { lamp: "x" }],
+    });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    expect([scene.waysAndWater.streamsDrawn, scene.waysAndWater.weirsDrawn]).toEqual([1, 1]);
+    expect(scene.propField.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(1);
     scene.dispose();
   });
 });

@@ -110,7 +110,7 @@ export function isNearTree(t: FieldTree, w: ViewWedge, reach: number): boolean {
 
 const TRUNK = { height: 3.4, foot: 0.5, top: 0.34, lift: 1.6 };
 
-function coloured(g: THREE.BufferGeometry, colour: number): THREE.BufferGeometry {
+export function coloured(g: THREE.BufferGeometry, colour: number): THREE.BufferGeometry {
   const geo = g.index ? g.toNonIndexed() : g;
   geo.deleteAttribute("uv");
   const c = new THREE.Color(colour), n = geo.getAttribute("position").count;

@@ -123,6 +123,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     }
   }
   const scene = new WorldScene(p.world, p);
+  scene.holdNewPieces = true;
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
@@ -140,7 +141,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   // The glow chain: render, bloom and output passes over a half-float
   // target with a stencil, only while the world defines a glow and glow
   // effects are on.
-  let glowOn = p.glowEffects ?? false;
+  let glowOn = p.glowEffects ?? true;
   let glow: { composer: EffectComposer; bloom: UnrealBloomPass; target: THREE.WebGLRenderTarget } | undefined;
   const glowSize = (): [number, number] => {
     const size = renderer.getDrawingBufferSize(new THREE.Vector2());
@@ -191,11 +192,11 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   p.canvas.addEventListener("webglcontextrestored", onRestored);
 
   const started = now();
+  let tilesSeen = -1, groundSeen = "";
   let previous = started, ticks = 0, ticksAtPrevious = 0, largestGap = 0, windowFrames = 0;
   let fps = 0, worst = 0, stalls = 0, stallMs = 0, lastLine = started, sinceLine: number[] = [];
   const worstWork = [0, 0, 0, 0];
   let lastWork = [0, 0, 0, 0];
-  let tilesSeen = -1, groundSeen = "";
   const ticker = setInterval(() => { ticks++; }, 250);
 
   // The observer's free camera.
@@ -282,6 +283,16 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       scene.aimSun(override.target);
     }
     const t2 = now();
+    // Streamed pieces come in hidden: their programs are built here and
+    // linked by the GPU before they are first drawn (on the clock, never the pinned one).
+    scene.stepHeld(performance.now(), (o) => {
+      if (stats.contextLost) return false;
+      const before = renderer.info.programs?.length ?? 0;
+      renderer.compile(o, scene.camera, scene.scene);
+      return (renderer.info.programs?.length ?? 0) > before;
+    });
+    // When the tiles or the ground detail changed, the scene's programs are
+    // built (the held pieces' among them, already begun above).
     if (scene.tiles.size !== tilesSeen || scene.groundDetail !== groundSeen) {
       tilesSeen = scene.tiles.size; groundSeen = scene.groundDetail;
       if (!stats.contextLost) renderer.compile(scene.scene, scene.camera);

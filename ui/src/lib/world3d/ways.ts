@@ -1,9 +1,11 @@
 // The street network as geometry: ribbons along ways (bands, kerbs, the
 // ridden road), their bands, colours and draw order, and centre-line dashes.
 
+import * as THREE from "three";
 import type { World } from "../world/read";
 import { routeLength, terrainHeightAt, type TerrainTile } from "../world/queries";
 import { centrelineAt } from "./keys";
+import { isPoint } from "./streams";
 
 export const BANDS = ["carriage", "resi", "service", "cycle", "foot"] as const;
 export type Band = (typeof BANDS)[number];
@@ -363,8 +365,10 @@ export function buildWays(world: World): WayPiece[] {
         pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt: () => width, pad: 0.35, heights, groundAt, ...cuts }) });
         if (width >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
       }
+      if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
     }
   }
+  pieces.push(...buildSquares(world, groundAt));
   // The ridden road on invented stretches: a ribbon with kerbs and centre line.
   const length = routeLength(world);
   for (const stretch of world.route?.stretches ?? []) {
@@ -414,4 +418,103 @@ function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: (
     merged.indices.push(...r.indices.map((i) => i + base));
   }
   return [{ order, colour: CENTRE_LINE_COLOUR, ridden: false, kind: "markings", ribbon: merged }];
+}
+
+// ---- bus lanes, squares and zebra crossings --------------------------------
+
+export const BUS_LANE_M = 3.2, BUS_EDGE_LINE_M = 0.25, ZEBRA_STRIPE_M = 0.5, ZEBRA_GAP_M = 0.5;
+const WHITE = 0xf2f0e8;
+
+// The sides a way's bus lanes run on: "left", "right" or "both" (true is both).
+export function busLaneSides(v: unknown): (-1 | 1)[] {
+  if (v === "left") return [-1];
+  if (v === "right") return [1];
+  return v ? [-1, 1] : [];
+}
+
+// A polyline moved sideways by `offset` (positive to the right of its direction), mitred like a ribbon's sides.
+export function offsetLine(pts: number[][], offset: number): number[][] {
+  return pts.map((p, i) => {
+    const a = pts[Math.max(0, i - 1)], b = pts[Math.min(pts.length - 1, i + 1)];
+    const inx = p[0] - a[0], inz = p[1] - a[1], outx = b[0] - p[0], outz = b[1] - p[1];
+    const li = Math.hypot(inx, inz) || 1, lo = Math.hypot(outx, outz) || 1;
+    let dx = (i > 0 ? inx / li : 0) + (i + 1 < pts.length ? outx / lo : 0), dz = (i > 0 ? inz / li : 0) + (i + 1 < pts.length ? outz / lo : 0);
+    const l = Math.hypot(dx, dz) || 1;
+    dx /= l; dz /= l;
+    // The side is the direction turned a quarter to the right (x east, z south).
+    const sx = -dz, sz = dx;
+    const seg = i > 0 ? [inx / li, inz / li] : [outx / lo, outz / lo];
+    const cos = sx * -seg[1] + sz * seg[0];
+    const k = cos > 0.5 ? 1 / cos : 1;
+    return [p[0] + sx * offset * k, p[1] + sz * offset * k];
+  });
+}
+
+// A bus lane on each of its sides: its surface along the way's edge and a solid edge line on its inner side.
+function busLanesAlong(pts: number[][], width: number, sides: (-1 | 1)[], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {
+  const pieces: WayPiece[] = [];
+  const lane = Math.min(BUS_LANE_M, width / 2);
+  const lift = (h: number) => heights?.map((v) => v + h);
+  const liftedGround = (h: number) => groundAt && ((x: number, z: number) => { const g = groundAt(x, z); return g === undefined ? undefined : g + h; });
+  for (const side of sides) {
+    const centre = offsetLine(pts, side * (width / 2 - lane / 2));
+    pieces.push({ order, colour: BUS_LANE_COLOUR, ridden: false, kind: "band", ribbon: ribbon(centre, { widthAt: () => lane, heights: lift(0.01), groundAt: liftedGround(0.01) }) });
+    const edge = offsetLine(pts, side * (width / 2 - lane));
+    pieces.push({ order: order + 0.5, colour: WHITE, ridden: false, kind: "band", ribbon: ribbon(edge, { widthAt: () => BUS_EDGE_LINE_M, heights: lift(0.025), groundAt: liftedGround(0.025) }) });
+  }
+  return pieces;
+}
+
+interface Zebra { from: [number, number]; to: [number, number]; width_m?: number }
+interface Square { outline?: [number, number][]; zebras?: Zebra[]; layer?: number }
+
+// The stripes of a zebra crossing from kerb to kerb: bars ZEBRA_STRIPE_M wide
+// every stripe and gap across the road, each as long as the crossing is wide,
+// the first and last a gap in from the kerbs. Each stripe's four corners in [x, z].
+export function zebraStripes(z: Zebra): number[][][] {
+  const [x0, z0] = z.from, [x1, z1] = z.to;
+  const len = Math.hypot(x1 - x0, z1 - z0);
+  if (len < ZEBRA_STRIPE_M + 2 * ZEBRA_GAP_M) return [];
+  const ux = (x1 - x0) / len, uz = (z1 - z0) / len, half = (z.width_m ?? 3) / 2;
+  const n = Math.floor((len - ZEBRA_GAP_M) / (ZEBRA_STRIPE_M + ZEBRA_GAP_M));
+  // Centred between the kerbs.
+  const start = (len - (n * ZEBRA_STRIPE_M + (n - 1) * ZEBRA_GAP_M)) / 2;
+  const out: number[][][] = [];
+  for (let k = 0; k < n; k++) {
+    const a = start + k * (ZEBRA_STRIPE_M + ZEBRA_GAP_M), b = a + ZEBRA_STRIPE_M;
+    const at = (s: number, w: number) => [x0 + ux * s - uz * w, z0 + uz * s + ux * w];
+    out.push([at(a, -half), at(b, -half), at(b, half), at(a, half)]);
+  }
+  return out;
+}
+
+// The world's squares filled in the road material, and their zebra crossings lifted 0.02 m above what lies under them.
+export function buildSquares(world: World, groundAt: (x: number, z: number) => number | undefined): WayPiece[] {
+  const pieces: WayPiece[] = [];
+  for (const sq of (world.squares ?? []) as Square[]) {
+    if (!sq || typeof sq !== "object") continue;
+    const layer = Number(sq.layer ?? 0);
+    const outline = Array.isArray(sq.outline) && sq.outline.every(isPoint) ? sq.outline : [];
+    if (outline.length >= 3) {
+      const heights = outline.map(([x, z]) => groundAt(x, z));
+      if (heights.every((h) => h !== undefined)) {
+        const tris = THREE.ShapeUtils.triangulateShape(outline.map(([x, z]) => new THREE.Vector2(x, z)), []);
+        const r: Ribbon = { positions: outline.flatMap(([x, z], i) => [x, heights[i]! + 0.05, z]), colors: new Array(3 * outline.length).fill(1), indices: tris.flat(), along: new Array(outline.length).fill(0), across: new Array(outline.length).fill(0) };
+        pieces.push({ order: drawOrder(layer, "carriage junction"), colour: BAND_COLOURS.carriage, ridden: false, kind: "road", ribbon: r });
+      }
+    }
+    const stripes: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };
+    for (const z of Array.isArray(sq.zebras) ? sq.zebras : []) {
+      if (!isPoint(z?.from) || !isPoint(z?.to)) continue;
+      for (const quad of zebraStripes(z)) {
+        const hs = quad.map(([x, zz]) => groundAt(x, zz));
+        if (hs.some((h) => h === undefined)) continue;
+        const base = stripes.positions.length / 3;
+        quad.forEach(([x, zz], i) => { stripes.positions.push(x, hs[i]! + 0.07, zz); stripes.colors.push(1, 1, 1); stripes.along.push(0); stripes.across.push(0); });
+        stripes.indices.push(base, base + 1, base + 2, base, base + 2, base + 3);
+      }
+    }
+    if (stripes.indices.length) pieces.push({ order: RIDDEN_ORDER + 2, colour: WHITE, ridden: false, kind: "markings", ribbon: stripes });
+  }
+  return pieces;
 }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { hash, osmId32, pick, SALT } from "./choice";
 import { ARCHETYPES, type Archetype } from "./archetypes";
 import { ELEMENTS, ElementRegistry, SHOP_NAMES, shopSignName, surroundWidth } from "./elements";
-import { appendCityBuilding, type BuildingRecord } from "./facade";
+import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, type BuildingRecord } from "./facade";
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
 import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
@@ -320,6 +320,36 @@ describe("a walled building", () => {
     expect(standard.get(SLOT.glass)!.paneSizes).toBeUndefined();
     expect(rich.get(SLOT.glass)!.paneSizes).toBeDefined();
     expect(plain.get(SLOT.trim)?.vertexCount ?? 0).toBeLessThan(standard.get(SLOT.trim)!.vertexCount);
+  });
+  it.each([
+    // bays, doors, the ground plan's bay kinds (cycled), blind bays, the door bays wanted
+    { name: "spread evenly over plain bays", bays: 10, n: 2, kinds: ["window"], blind: [], want: [2, 7] },
+    { name: "moved to a neighbouring pier", bays: 10, n: 2, kinds: ["shopfront", "pier"], blind: [], want: [1, 7] },
+    { name: "kept off a pier that would crowd the next, and fewer when they crowd", bays: 4, n: 2, kinds: ["shopfront", "shopfront", "pier", "shopfront"], blind: [], want: [1] },
+    { name: "kept in place when the pier would bring it too near", bays: 6, n: 2, kinds: ["shopfront", "shopfront", "pier", "shopfront", "shopfront", "shopfront"], blind: [], want: [1, 4] },
+    { name: "a blind bay's door passed to the nearest free bay", bays: 10, n: 1, kinds: ["window"], blind: [5, 4], want: [6] },
+    { name: "a door left out when its blind bay's neighbours would crowd the next", bays: 6, n: 2, kinds: ["window"], blind: [4, 5], want: [1] },
+  ])("places doors: $name", ({ bays, n, kinds, blind, want }) => {
+    // Bays 3 m wide, doors 12 m apart wanted: at least 9 m (three bays) between them.
+    const got = placeDoors(bays, 3, n, 12, (b) => kinds[b % kinds.length], (b) => blind.includes(b));
+    expect([...got].sort((a, b) => a - b)).toEqual(want);
+  });
+  it("sets a lintel over each window whose style asks for one, projecting as the cill does", () => {
+    const withLintels = (lintel: boolean) => ({ ...berlin, archetypeClasses: [], windowStyles: berlin.windowStyles.map((w) => ({ ...w, cill: false, lintel })) }) as typeof berlin;
+    const trim = (b: Map<number, Bucket>) => b.get(SLOT.trim)?.vertexCount ?? 0;
+    const lintels = build({}, "standard", withLintels(true)), none = build({}, "standard", withLintels(false));
+    const extra = trim(lintels) - trim(none);
+    const panes = lintels.get(SLOT.glass)!.vertexCount / 4;
+    // Five faces of four corners over every window (shopfronts take none).
+    expect(extra % 20).toBe(0);
+    expect(extra / 20).toBeGreaterThan(0.8 * panes);
+    expect(extra / 20).toBeLessThanOrEqual(panes);
+    expect(trim(build({}, "plain", withLintels(true)))).toBe(trim(build({}, "plain", withLintels(false))));
+    const g = lintels.get(SLOT.glass)!, t = lintels.get(SLOT.trim)!;
+    let top = -Infinity, lintelTop = -Infinity;
+    for (let v = 0; v < g.vertexCount; v++) top = Math.max(top, g.positions.data[3 * v + 1]);
+    for (let v = 0; v < t.vertexCount; v++) { const y = t.positions.data[3 * v + 1]; if (y <= top + LINTEL_HEIGHT_M + 1e-3) lintelTop = Math.max(lintelTop, y); }
+    expect(lintelTop).toBeCloseTo(top + LINTEL_HEIGHT_M, 3);
   });
   it("draws every roof shape above its walls, and a mansard in a style that puts one", () => {
     const top = (b: Map<number, Bucket>, slot: number) => { const p = b.get(slot)?.positions; let y = -Infinity; if (p) for (let i = 1; i < p.length; i += 3) y = Math.max(y, p.data[i]); return y; };

@@ -121,6 +121,36 @@ function frameOf(p: P2, q: P2): WallFrame & { length: number } {
 const at = (f: WallFrame, s: number, y: number, d: number): Vec3 => [f.ox + f.ax * s + f.nx * d, y, f.oz + f.az * s + f.nz * d];
 
 // A box in a wall's frame, every face wound outward.
+// The door bays of a wall: n doors spread evenly over its bays, each moved
+// to a neighbouring "pier" bay when that keeps every door at least 0.75 ×
+// the spacing from the others; a door in a blind bay passes to the nearest
+// free bay; doors that would then crowd closer than that are left out.
+export function placeDoors(bays: number, bw: number, n: number, spacing: number, kindOf: (bay: number) => string, blind: (bay: number) => boolean): Set<number> {
+  const min = 0.75 * spacing;
+  const at = Array.from({ length: n }, (_, k) => Math.floor(((k + 0.5) * bays) / n));
+  const apart = (bay: number, skip: number) => at.every((o, j) => j === skip || Math.abs(o - bay) * bw >= min - 1e-9);
+  at.forEach((bay, k) => {
+    if (kindOf(bay) === "pier") return;
+    for (const next of [bay - 1, bay + 1]) {
+      if (next >= 0 && next < bays && kindOf(next) === "pier" && !blind(next) && apart(next, k)) { at[k] = next; return; }
+    }
+  });
+  const out: number[] = [];
+  for (const bay of at) {
+    let free = bay;
+    if (blind(bay)) {
+      free = -1;
+      for (let r = 1; r < bays && free < 0; r++) for (const c of [bay - r, bay + r]) if (free < 0 && c >= 0 && c < bays && !blind(c) && !out.includes(c)) free = c;
+    }
+    if (free < 0 || out.some((o) => Math.abs(o - free) * bw < min - 1e-9)) continue;
+    out.push(free);
+  }
+  return new Set(out);
+}
+
+// A lintel's height and its reach past the opening either side (ours).
+export const LINTEL_HEIGHT_M = 0.16, LINTEL_OVERHANG_M = 0.08;
+
 function frameBox(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: number, y0: number, y1: number, d0: number, d1: number): void {
   const c = (s: number, y: number, d: number) => at(f, s, y, d);
   const out: Vec3 = [f.nx, 0, f.nz], along: Vec3 = [f.ax, 0, f.az];
@@ -189,7 +219,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     if (!cands.length) { const best = edges.map((e, i) => ({ e, i })).filter(({ e }) => e.sculpted).sort((x, y) => y.e.fr.length - x.e.fr.length)[0]; cands = best ? [best] : []; }
     for (const { e, i } of cands) {
       const n = Math.max(1, Math.min(e.grid.bays, Math.round(e.fr.length / spacing)));
-      doors.set(i, new Set(Array.from({ length: n }, (_, k) => Math.floor(((k + 0.5) * e.grid.bays) / n))));
+      const bw = e.fr.length / e.grid.bays;
+      const blindBay = (bay: number) => e.cover.some(([s0, s1]) => (bay + 0.5) * bw > s0 && (bay + 0.5) * bw < s1);
+      doors.set(i, placeDoors(e.grid.bays, bw, n, spacing, (bay) => (plan ? plan.bays[bay % plan.bays.length] : "window"), blindBay));
     }
   }
   const roles = storeyRoles(w.storeys);
@@ -268,6 +300,8 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
         wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
         if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
+        // A lintel over the opening, projecting as the cill does.
+        if (ws.lintel && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - LINTEL_OVERHANG_M, os1 + LINTEL_OVERHANG_M, oy1, oy1 + LINTEL_HEIGHT_M, 0, style.cillProjectionM);
         cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role });
       }
     }

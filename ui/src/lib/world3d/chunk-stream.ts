@@ -1,0 +1,245 @@
+// The city's building chunks along the route, and the skyline towers that
+// stand in for chunks not loaded: asked of the build worker and uploaded to
+// the GPU in slices, or built here one chunk at a time within the budget.
+
+import * as THREE from "three";
+import { buildSkyline, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan, type TurningPart } from "./chunk";
+import { chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, wantedChunkRanges } from "./keys";
+import type { ChunkMesh, Sphere } from "./mesh";
+import type { Delivered } from "./service";
+import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
+import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
+import { addStill, chunkGeometry, meshBytes } from "./scene-meshes";
+import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
+
+// The frame budget the local builder slices its work within.
+export const BUDGET_MS = 4;
+
+interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[] }
+
+export class ChunkStream {
+  readonly chunks = new Map<number, { key: string; objects: THREE.Mesh[] }>();
+  private asked = new Map<number, string>();
+  private failed = new Set<number>();
+  private uploads: Upload[] = [];
+  private gpuUploads?: ChunkUploads;
+  private localChunk?: { chunk: number; key: string; flight: InFlightChunk };
+  private builder: ChunkBuilder;
+  readonly materials: THREE.MeshStandardMaterial[];
+  readonly turningParts: TurningParts;
+  private warmChunks?: THREE.Group;
+  private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
+  private skylineAsked = false;
+  delivered = 0;
+  fromWorker = 0;
+
+  constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan) {
+    this.builder = new ChunkBuilder(plan);
+    this.materials = makeChunkMaterials();
+    this.turningParts = new TurningParts(host.scene, this.materials, (m) => chunkGeometry(m, [0, 0, 0, 1e4]));
+    host.scene.add((this.warmChunks = warmChunkMaterials(this.materials)));
+  }
+
+  // Whether uploads or a local build are still under way.
+  get busy(): boolean {
+    return this.uploads.length > 0 || !!this.localChunk;
+  }
+
+  get uploading(): boolean {
+    return this.uploads.length > 0;
+  }
+
+  // With WebGL 2, delivered chunks reach the GPU in slices rather than whole.
+  attachUploads(uploads: ChunkUploads): void {
+    this.gpuUploads = uploads;
+  }
+
+  private dropUploads(keep: (u: Upload) => boolean = () => false): void {
+    for (const u of this.uploads) if (!keep(u) && u.ticket) this.gpuUploads?.cancel(u.ticket);
+    this.uploads = this.uploads.filter(keep);
+  }
+
+  // The build service went away: queued uploads are dropped, everything asked again.
+  forget(): void {
+    this.asked.clear();
+    this.skylineAsked = false;
+    this.failed.clear();
+    this.dropUploads();
+  }
+
+  // A restored context: uploads are dropped and chunks asked for again.
+  gpuWasReset(): void {
+    this.gpuUploads?.cancelAll();
+    this.uploads = [];
+    for (const chunk of [...this.chunks.keys()]) this.evict(chunk);
+    this.asked.clear();
+  }
+
+  private places(ranges: [number, number][]): number[] {
+    return this.plan.keys().filter((key) => chunkWanted(this.plan.placeOfKey(key)!, ranges));
+  }
+
+  stream(d: number, windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
+    const host = this.host, world = host.world;
+    const ranges = wantedChunkRanges(windows);
+    const wanted = this.places(ranges);
+    host.wanted.chunks = wanted.length;
+    const wantedSet = new Set(wanted);
+    for (const chunk of [...this.chunks.keys()]) if (!wantedSet.has(chunk)) this.evict(chunk);
+    this.dropUploads((u) => wantedSet.has(u.chunk));
+    const keyFor = (chunk: number) => chunkJobKey(chunk, host.buildingDetail, host.drawUnseen);
+    for (const del of deliveries) {
+      const chunk = Number((del.job.request as { chunk?: number }).chunk);
+      this.asked.delete(chunk);
+      const delivery = deliveredOf<ChunkDelivery>(del);
+      if (!delivery) {
+        host.log(`build worker: building chunk ${chunk} failed (${failureOf(del)}) — building it here`);
+        this.failed.add(chunk);
+        continue;
+      }
+      if (del.key !== keyFor(chunk) || !wantedSet.has(chunk) || this.chunks.get(chunk)?.key === del.key) continue;
+      this.fromWorker++;
+      const upload: Upload = { key: del.key, chunk, meshes: delivery.meshes, spheres: delivery.spheres, turning: delivery.turning, bytes: delivery.meshes.reduce((a, m) => a + meshBytes(m), 0) };
+      if (this.gpuUploads) upload.ticket = this.gpuUploads.enqueue(upload.meshes, upload.spheres);
+      this.uploads.push(upload);
+    }
+    this.stepUploads(UPLOAD_BYTES_PER_FRAME);
+    const rider = Math.floor(d / CHUNK_M);
+    const gap = (key: number) => {
+      const place = this.plan.placeOfKey(key)!;
+      return Math.min(...[place.home, ...place.passes].map((c) => chunkGap(c, rider, world)));
+    };
+    const ordered = [...wanted].sort((a, b) => gap(a) - gap(b) || homeOfKey(a) - homeOfKey(b) || a - b);
+    const service = host.service;
+    for (const [chunk, key] of [...this.asked]) {
+      if (!wantedSet.has(chunk) || key !== keyFor(chunk)) { service?.cancel(key); this.asked.delete(chunk); }
+    }
+    for (const chunk of ordered) {
+      const key = keyFor(chunk);
+      const loaded = this.chunks.get(chunk);
+      if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
+      if (service && !this.failed.has(chunk)) {
+        if (this.asked.get(chunk) !== key) {
+          service.request(key, { type: "chunk", request: { chunk, detail: host.buildingDetail, vernacular: world.vernacular_default, ...(host.drawUnseen ? { drawUnseen: true } : {}) } });
+          this.asked.set(chunk, key);
+        }
+        host.pending = true;
+        continue;
+      }
+      // Here: one chunk at a time, in slices within the frame's budget.
+      if (!this.localChunk || this.localChunk.key !== key) {
+        if (this.localChunk) { host.pending = true; continue; }
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: host.buildingDetail }) };
+      }
+      const flight = this.localChunk.flight;
+      if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));
+      if (flight.done) {
+        const del = flight.finalise();
+        this.install(chunk, key, del.meshes, del.spheres, undefined, del.turning);
+        this.localChunk = undefined;
+      }
+      host.pending = true;
+    }
+    if (this.localChunk && !wantedSet.has(this.localChunk.chunk)) this.localChunk = undefined;
+  }
+
+  // Installs queued chunk deliveries, at most `budget` bytes a frame (at least one chunk).
+  stepUploads(budget: number): number {
+    if (this.gpuUploads) {
+      const spent = this.gpuUploads.step(budget);
+      while (this.uploads[0]?.ticket?.done) {
+        const u = this.uploads.shift()!;
+        this.install(u.chunk, u.key, u.meshes, u.spheres, u.ticket!.geometries, u.turning);
+      }
+      return spent;
+    }
+    let spent = 0;
+    while (this.uploads.length && (spent === 0 || spent + this.uploads[0].bytes <= budget)) {
+      const u = this.uploads.shift()!;
+      this.install(u.chunk, u.key, u.meshes, u.spheres, undefined, u.turning);
+      spent += u.bytes;
+    }
+    return spent;
+  }
+
+  private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[]): void {
+    this.evict(chunk);
+    const objects = meshes.map((m, i) => {
+      const g = uploaded?.[i] ?? chunkGeometry(m, spheres[i]);
+      const material = this.materials[m.material] ?? this.materials[0];
+      const mesh = new THREE.Mesh(g, material);
+      mesh.castShadow = !material.userData.shadowless;
+      mesh.receiveShadow = !material.userData.shadowless;
+      this.host.addStreamed(mesh);
+      return mesh;
+    });
+    this.chunks.set(chunk, { key, objects });
+    this.turningParts.install(chunk, turning);
+    if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
+    this.delivered++;
+  }
+
+  private evict(chunk: number): void {
+    const c = this.chunks.get(chunk);
+    if (!c) return;
+    for (const o of c.objects) { o.removeFromParent(); this.gpuUploads?.release(o.geometry); o.geometry.dispose(); }
+    this.turningParts.evict(chunk);
+    this.chunks.delete(chunk);
+  }
+
+  // The skyline towers, asked for once; built here without a worker or when it fails.
+  streamSkyline(deliveries: Delivered[]): void {
+    const host = this.host;
+    if (this.skyline || !towersOwed(host.world)) return;
+    for (const del of deliveries) {
+      const delivery = deliveredOf<SkylineDelivery>(del);
+      if (delivery) return this.installSkyline(delivery);
+      host.log(`build worker: the skyline group failed (${failureOf(del)}) — building it here`);
+      return this.installSkyline(buildSkyline(this.plan));
+    }
+    if (!host.service) return this.installSkyline(buildSkyline(this.plan));
+    if (!this.skylineAsked) {
+      host.service.request("skyline", { type: "skyline", request: { vernacular: host.world.vernacular_default } });
+      this.skylineAsked = true;
+    }
+    host.pending = true;
+  }
+
+  private installSkyline(d: SkylineDelivery): void {
+    const group = new THREE.Group();
+    const towers = d.spans.map((span) => ({
+      span,
+      meshes: d.meshes.slice(span.from, span.from + span.count).map((m, k) => {
+        const mesh = new THREE.Mesh(chunkGeometry(m, d.spheres[span.from + k]), this.materials[m.material] ?? this.materials[0]);
+        mesh.castShadow = true;
+        group.add(mesh);
+        return mesh;
+      }),
+    }));
+    addStill(this.host.scene, group);
+    this.skyline = { group, towers };
+    this.showSkylineTowers();
+  }
+
+  // A tower shows while its own chunk is not loaded; "far" towers always.
+  showSkylineTowers(): void {
+    for (const t of this.skyline?.towers ?? []) {
+      const shown = t.span.chunkKey === null || !this.chunks.has(t.span.chunkKey);
+      for (const m of t.meshes) m.visible = shown;
+    }
+  }
+
+  get skylineTowersShown(): number {
+    return (this.skyline?.towers ?? []).filter((t) => t.meshes.some((m) => m.visible)).length;
+  }
+
+  // The skyline group, hidden while the map is photographed.
+  get skylineGroup(): THREE.Group | undefined {
+    return this.skyline?.group;
+  }
+
+  dispose(): void {
+    for (const chunk of [...this.chunks.keys()]) this.evict(chunk);
+    if (this.skyline) { for (const t of this.skyline.towers) for (const m of t.meshes) m.geometry.dispose(); this.skyline.group.removeFromParent(); this.skyline = undefined; }
+  }
+}

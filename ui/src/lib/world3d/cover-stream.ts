@@ -1,0 +1,142 @@
+// The ground cover near the rider: sprites and stones per fine terrain tile,
+// asked of the build worker, or built here one tile a pass when nothing else
+// is owed.
+
+import * as THREE from "three";
+import { type CoverLevel } from "./cover";
+import { withCoverAtlas } from "./cover-atlas";
+import { coverKey } from "./keys";
+import type { WorldContext } from "./protocol";
+import type { Delivered } from "./service";
+import { withHaze } from "./shaders";
+import { tileSpan, type Tile } from "./terrain";
+import { instancedFrom } from "./scene-meshes";
+import type { StreamHost } from "./stream-host";
+
+const MAX_COVER_SPACING = 12;
+
+const spriteGeometry = (() => {
+  const a = new THREE.PlaneGeometry(0.186, 0.3);
+  a.translate(0, 0.15, 0);
+  const b = a.clone().rotateY(Math.PI / 2);
+  const g = new THREE.BufferGeometry();
+  const pos = new Float32Array([...a.attributes.position.array, ...b.attributes.position.array]);
+  const nrm = new Float32Array(pos.length / 3 * 3).map((_, i) => (i % 3 === 1 ? 1 : 0));
+  const uv = new Float32Array([...a.attributes.uv.array, ...b.attributes.uv.array]);
+  g.setAttribute("position", new THREE.BufferAttribute(pos, 3));
+  g.setAttribute("normal", new THREE.BufferAttribute(nrm, 3));
+  g.setAttribute("spriteUv", new THREE.BufferAttribute(uv, 2));
+  g.setIndex([0, 2, 1, 2, 3, 1, 4, 6, 5, 6, 7, 5]);
+  return g;
+})();
+const stoneGeometry = new THREE.IcosahedronGeometry(1, 0);
+
+export class CoverStream {
+  readonly cover = new Map<string, THREE.Object3D>();
+  private asked = new Set<string>();
+  readonly coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
+  // Ranked cover draws its sprites from the atlas; level "off" stays plain.
+  readonly coverAtlasMaterial = withCoverAtlas(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 1, side: THREE.DoubleSide })));
+  readonly stoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9 }));
+
+  constructor(private readonly host: StreamHost) {}
+
+  forget(): void {
+    this.asked.clear();
+  }
+
+  // Every tile drops, for a new ground detail.
+  dropAll(): void {
+    for (const key of [...this.cover.keys()]) this.drop(key);
+  }
+
+  // The cover materials under the look's palette tint.
+  tint(tint: number[]): void {
+    this.coverMaterial.color.setRGB(0.42 * tint[0], 0.6 * tint[1], 0.25 * tint[2]);
+    this.coverAtlasMaterial.color.setRGB(tint[0], tint[1], tint[2]);
+    this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
+  }
+
+  stream(d: number, deliveries: Delivered[], overBudget: () => boolean): void {
+    const host = this.host, world = host.world, path = host.path;
+    const here = path.at(d);
+    if (!here) return;
+    const level: CoverLevel = world.kind === "place" && host.groundDetail !== "off" ? host.groundDetail : "off";
+    const raster = level !== "off";
+    const behind = path.at(d - 90), ahead = path.at(d + Math.min(260, host.window.aheadM));
+    const pts = [here, behind, ahead].filter(Boolean) as { x: number; z: number }[];
+    for (let s = d - 90; s <= d + 260; s += 10) { const p = path.at(s); if (p) pts.push(p); }
+    const minX = Math.min(...pts.map((p) => p.x)), maxX = Math.max(...pts.map((p) => p.x));
+    const minZ = Math.min(...pts.map((p) => p.z)), maxZ = Math.max(...pts.map((p) => p.z));
+    const tiles = (world.terrain as Tile[]).filter((t) => {
+      if (t.spacing_m > MAX_COVER_SPACING) return false;
+      const s = tileSpan(t);
+      return t.tile_x * s <= maxX && (t.tile_x + 1) * s >= minX && t.tile_z * s <= maxZ && (t.tile_z + 1) * s >= minZ;
+    });
+    const centre = (t: Tile) => { const s = tileSpan(t); return Math.hypot((t.tile_x + 0.5) * s - here.x, (t.tile_z + 0.5) * s - here.z); };
+    tiles.sort((a, b) => centre(a) - centre(b));
+    const wanted = new Map(tiles.map((t) => [coverKey(t, level, raster), t]));
+    host.wanted.cover = wanted.size;
+    for (const del of deliveries) {
+      this.asked.delete(del.key);
+      if (!wanted.has(del.key)) continue;
+      if ("error" in del || !del.delivery) { host.log(`build worker: ground cover for ${del.key} failed (${"error" in del ? del.error : "no tile"}) — building it here`); continue; }
+      this.install(del.key, del.delivery as ReturnType<WorldContext["cover"]>);
+    }
+    let built = false;
+    const service = host.service;
+    for (const [key, t] of wanted) {
+      if (this.cover.has(key)) continue;
+      if (service) {
+        if (!this.asked.has(key)) {
+          service.request(key, { type: "cover", request: { kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster } });
+          this.asked.add(key);
+        }
+        host.pending = true;
+        continue;
+      }
+      // Here at most one tile per pass, only when nothing else is pending.
+      if (built || host.pending || overBudget()) { host.pending = true; continue; }
+      this.install(key, host.ctx.cover({ kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster }));
+      built = true;
+    }
+    for (const key of [...this.asked]) if (!wanted.has(key)) { service?.cancel(key); this.asked.delete(key); }
+    for (const key of [...this.cover.keys()]) if (!wanted.has(key)) this.drop(key);
+  }
+
+  private install(key: string, del: Record<string, unknown> | undefined): void {
+    const group = new THREE.Group();
+    type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
+    const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
+      if (!part || !part.count) return;
+      const mesh = instancedFrom(geometry, material, part.matrices, part.count);
+      if (part.colors && material === this.coverAtlasMaterial) {
+        // The sprite's atlas column, lush and bright: on a per-mesh copy of
+        // the shared geometry, so each tile carries its own instances.
+        mesh.geometry = geometry.clone();
+        mesh.geometry.setAttribute("coverPick", new THREE.InstancedBufferAttribute(part.colors, 3));
+        mesh.userData.ownGeometry = true;
+      } else if (part.colors) {
+        mesh.instanceColor = new THREE.InstancedBufferAttribute(part.colors, 3);
+      }
+      group.add(mesh);
+    };
+    const sprites = del?.sprites as Part | undefined;
+    add(sprites, spriteGeometry, sprites?.colors ? this.coverAtlasMaterial : this.coverMaterial);
+    add(del?.stones as Part | undefined, stoneGeometry, this.stoneMaterial);
+    this.host.addStreamed(group);
+    this.cover.set(key, group);
+  }
+
+  private drop(key: string): void {
+    const g = this.cover.get(key);
+    if (!g) return;
+    g.removeFromParent();
+    g.traverse((o) => { if (o instanceof THREE.InstancedMesh) { if (o.userData.ownGeometry) o.geometry.dispose(); o.dispose(); } });
+    this.cover.delete(key);
+  }
+
+  dispose(): void {
+    this.dropAll();
+  }
+}

@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import * as THREE from "three";
+import type { World } from "../world/read";
+import { FURNITURE_MODELS, LAMP_MODELS, PropField, placeProps, railingGeometry, RAILING_HEIGHTS, type PropKind } from "./props";
+import { treeHash } from "./trees";
+
+const flat = (h: number) => (x: number) => (x < 1000 ? h : undefined);
+const worldOf = (props: Record<string, unknown>[]) => ({ props }) as unknown as World;
+const prop = (kind: string, over: Record<string, unknown> = {}) => ({ kind, x: 3, z: 4, rotation: 0.5, scale: 1.5, surveyed: false, variant: 0, ...over });
+
+describe("placing the world's props", () => {
+  it.each<[PropKind, number]>([["wall", 0.425], ["shrub", 0.65 * 1.5], ["rock", 0.4 * 1.5], ["lamp", 0], ["furniture", 0], ["fence", 0.6 * 1.5]])(
+    "stands a %s on the ground lifted by its kind's lift", (kind, lift) => {
+      const [p] = placeProps(worldOf([prop(kind)]), flat(10));
+      expect(p.y).toBeCloseTo(10 + lift, 6);
+    });
+
+  it("stretches walls along their length only and varies shrubs' width by place, the same at the same place", () => {
+    const [wall, shrub, again] = placeProps(worldOf([prop("wall"), prop("shrub"), prop("shrub")]), flat(0));
+    expect(wall.scale).toEqual([1, 1, 1.5]);
+    const spread = 1 + (2 * treeHash(3, 4, 1) - 1) * 0.26;
+    expect(shrub.scale[0]).toBeCloseTo(1.5 * spread, 6);
+    expect(shrub.scale[1]).toBe(1.5);
+    expect(again.scale).toEqual(shrub.scale);
+  });
+
+  it("names lamp and furniture models by variant, and drops props of no model, over no ground, and trees", () => {
+    const placed = placeProps(worldOf([
+      prop("lamp", { variant: 2 }), prop("furniture", { variant: 38 }),
+      prop("lamp", { variant: LAMP_MODELS.length }), prop("furniture", { variant: FURNITURE_MODELS.length }),
+      prop("rock", { x: 5000 }), prop("broadleaf"), prop("conifer"),
+    ]), flat(0));
+    expect(placed.map((p) => p.model)).toEqual(["schinkel", "nyc_park_bench"]);
+  });
+
+  it("sorts unseen props last, and draws them only while unseen items are", () => {
+    const placed = placeProps(worldOf([prop("lamp", { unseen: true, x: 1 }), prop("lamp", { x: 2 }), prop("lamp", { x: 3 })]), flat(0));
+    expect(placed.map((p) => [p.x, p.unseen])).toEqual([[2, false], [3, false], [1, true]]);
+    const field = new PropField(placed);
+    expect(field.drawn).toBe(2);
+    field.showUnseen(true);
+    expect(field.drawn).toBe(3);
+    // A lamp draws its metal and its lantern.
+    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann", "lamp schupmann glass", "plates"]);
+    field.dispose();
+  });
+});
+
+describe("railings", () => {
+  const height = (g: THREE.BufferGeometry) => { g.computeBoundingBox(); return g.boundingBox!.max.y - g.boundingBox!.min.y; };
+  it.each(Object.entries(RAILING_HEIGHTS))("a %s railing stands its style's height", (style, h) => {
+    const g = railingGeometry([[0, 0], [0, 6], [4, 6]], style, () => 2)!;
+    expect(height(g)).toBeCloseTo(h, 2);
+    g.computeBoundingBox();
+    expect(g.boundingBox!.min.y).toBeCloseTo(2, 2);
+  });
+  it("draws nothing for a single point, a zero-length run or a run over no ground", () => {
+    expect(railingGeometry([[0, 0]], "bars", () => 0)).toBeUndefined();
+    expect(railingGeometry([[1, 1], [1, 1]], "bars", () => 0)).toBeUndefined();
+    expect(railingGeometry([[0, 0], [5, 0]], "bars", () => undefined)).toBeUndefined();
+  });
+});
+
+describe("the town's street furniture", () => {
+  it("stands lamps along both kerbs in each quarter's models, furniture, shrubs, rocks, walls, fences and the quays' railings", async () => {
+    const { demoWorld } = await import("../../../tools/demo-world/generate");
+    const { readWorldFile } = await import("../world/read");
+    const world = readWorldFile(demoWorld()["city.qmw"], { pregrade: false });
+    const placed = placeProps(world);
+    const count = (kind: string) => placed.filter((p) => p.kind === kind).length;
+    expect(count("lamp")).toBeGreaterThan(150);
+    expect(new Set(placed.filter((p) => p.kind === "lamp").map((p) => p.model))).toEqual(new Set(["schinkel", "speer", "candelabre", "lyre", "mast", "whip_mast"]));
+    for (const kind of ["furniture", "shrub", "rock", "wall", "fence"]) expect(count(kind), kind).toBeGreaterThan(5);
+    expect(world.railings).toHaveLength(4);
+    // Every street tree stands in a pit of its quarter's kind.
+    const pitted = (world.props as { pit?: { style: string } }[]).filter((p) => p.pit);
+    expect(pitted.length).toBeGreaterThan(100);
+    expect(new Set(pitted.map((p) => p.pit!.style))).toEqual(new Set(["setts", "hoop", "grate_round", "grate_square", "resin", "rail"]));
+    const field = new PropField(placed, world.railings as [], (x, z) => 0 * x * z);
+    expect(field.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(4);
+    field.dispose();
+  });
+});
+
+describe("plates and plaques", () => {
+  it("puts a plate on each lamp a plate names and a plaque on every bench, shown at rich detail only", () => {
+    const bench = FURNITURE_MODELS.indexOf("bench");
+    const placed = placeProps(worldOf([prop("lamp", { rotation: 0, scale: 1 }), prop("furniture", { variant: bench, x: 10 }), prop("rock", { x: 20 }), prop("furniture", { variant: FURNITURE_MODELS.indexOf("bin"), x: 30 })]), flat(5));
+    const field = new PropField(placed, [], undefined, [{ lamp: 0 }, { lamp: 2 }, { lamp: 9 }]);
+    expect(field.plates.count).toBe(2);
+    const at = new THREE.Matrix4(), p = new THREE.Vector3();
+    field.plates.getMatrixAt(0, at);
+    p.setFromMatrixPosition(at);
+    expect([p.x, p.y, p.z].map((v) => Math.round(v * 100) / 100)).toEqual([3, 6.8, 4.16]);
+    expect(field.plates.visible).toBe(false);
+    field.setDetail("rich");
+    expect(field.plates.visible).toBe(true);
+    field.setDetail("standard");
+    expect(field.plates.visible).toBe(false);
+    field.dispose();
+  });
+});

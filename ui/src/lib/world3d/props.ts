@@ -1,0 +1,314 @@
+// The world file's props other than trees: shrubs, rocks, garden walls and
+// fences, street lamps and street furniture, each placed on the ground under
+// it, and the railings along their polylines. Built once when the scene is
+// made, one instanced drawing per kind and model; unseen props sorted last,
+// so skipping them only shortens the drawn count.
+
+import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
+import type { World } from "../world/read";
+import { coloured, groundHeights, treeHash } from "./trees";
+import { withHaze } from "./shaders";
+import { isPoint } from "./streams";
+import { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS } from "./prop-models";
+
+export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
+
+// A fence bay's post height (ours: the fence's own height is left open).
+const FENCE_POST_M = 1.2;
+
+export type PropKind = "wall" | "lamp" | "shrub" | "rock" | "furniture" | "fence";
+
+// Base size per kind: height, radius and the lift of its centre above the ground (at scale 1).
+export const PROP_SHAPES: Record<PropKind, { height: number; radius: number; lift: number; colour: number }> = {
+  wall: { height: 0.95, radius: 0.24, lift: 0.425, colour: 0x9a9184 },
+  lamp: { height: 8.4, radius: 0.36, lift: 0, colour: 0xffffff },
+  shrub: { height: 1.5, radius: 0.75, lift: 0.65, colour: 0x5b8438 },
+  rock: { height: 1.1, radius: 0.8, lift: 0.4, colour: 0x8c8577 },
+  furniture: { height: 2.7, radius: 0.5, lift: 0, colour: 0xffffff },
+  fence: { height: FENCE_POST_M, radius: 0.04, lift: FENCE_POST_M / 2, colour: 0x1d1f1e },
+};
+
+export interface PlacedProp {
+  kind: PropKind; model: string;
+  index: number;                     // in the world file's prop list
+  x: number; y: number; z: number; rotation: number;
+  scale: [number, number, number];
+  unseen: boolean;
+}
+
+interface Prop { kind: string; x: number; z: number; rotation: number; scale: number; variant: number; unseen?: boolean }
+
+// The model a prop draws: lamps and furniture by their variant (none when
+// the variant names no model), every other kind its own shape.
+export function modelOf(kind: PropKind, variant: number): string | undefined {
+  if (kind === "lamp") return LAMP_MODELS[variant];
+  if (kind === "furniture") return FURNITURE_MODELS[variant];
+  return kind;
+}
+
+// Every non-tree prop on the ground under it, lifted by its kind's lift;
+// props over no ground and lamps or furniture of no model are dropped.
+// Unseen props come last.
+export function placeProps(world: World, heightAt = groundHeights(world)): PlacedProp[] {
+  const seen: PlacedProp[] = [], unseen: PlacedProp[] = [];
+  ((world.props ?? []) as Prop[]).forEach((p, index) => {
+    if (!(p.kind in PROP_SHAPES)) return;
+    const kind = p.kind as PropKind;
+    const model = modelOf(kind, p.variant | 0);
+    if (!model) return;
+    const ground = heightAt(p.x, p.z);
+    if (ground === undefined) return;
+    const spread = 1 + (2 * treeHash(p.x, p.z, 1) - 1) * 0.26;
+    const s = p.scale;
+    // Walls stretch along their own length only; the rest vary their width by place.
+    const scale: [number, number, number] = kind === "wall" ? [1, 1, s] : kind === "lamp" || kind === "furniture" || kind === "fence" ? [s, s, s] : [s * spread, s, s * spread];
+    const placed: PlacedProp = { kind, model, index, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true };
+    (placed.unseen ? unseen : seen).push(placed);
+  });
+  return [...seen, ...unseen];
+}
+
+// ---- drawing ---------------------------------------------------------------
+
+const box = (w: number, h: number, d: number, x: number, y: number, z: number, colour: number) => coloured(new THREE.BoxGeometry(w, h, d).translate(x, y, z), colour);
+const post = (r: number, h: number, x: number, y0: number, z: number, colour: number, seg = 8) => coloured(new THREE.CylinderGeometry(r, r, h, seg).translate(x, y0 + h / 2, z), colour);
+
+// A model's drawing at scale 1, in its metal (or body) part and its glass
+// part (lamps' lanterns and shelters' panes): one merged geometry each.
+export function propGeometry(kind: PropKind, model: string): { body: THREE.BufferGeometry; glass?: THREE.BufferGeometry } {
+  const body: THREE.BufferGeometry[] = [], glass: THREE.BufferGeometry[] = [];
+  const s = PROP_SHAPES[kind];
+  switch (kind) {
+    case "shrub": body.push(coloured(new THREE.IcosahedronGeometry(s.radius, 1).scale(1, s.height / (2 * s.radius), 1), s.colour)); break;
+    case "rock": body.push(coloured(new THREE.DodecahedronGeometry(s.radius, 0).scale(1, s.height / (2 * s.radius), 0.8), s.colour)); break;
+    case "wall":
+      body.push(box(2 * s.radius, s.height, 1, 0, 0, 0, s.colour));
+      body.push(box(2 * s.radius + 0.06, 0.06, 1, 0, s.height / 2, 0, 0x8a8276));   // the coping
+      break;
+    case "fence": {
+      // One bay: a post and two rails along the prop's own z.
+      body.push(box(0.08, s.height, 0.08, 0, 0, 0, s.colour));
+      for (const y of [-0.3, 0.4]) body.push(box(0.04, 0.05, 2, 0, y * s.height, 0, s.colour));
+      break;
+    }
+    case "lamp": lampParts(model, body, glass); break;
+    case "furniture": furnitureParts(model, body, glass); break;
+  }
+  const merge = (parts: THREE.BufferGeometry[]) => {
+    if (!parts.length) return undefined;
+    const g = mergeGeometries(parts)!;
+    for (const p of parts) p.dispose();
+    g.computeVertexNormals();
+    g.computeBoundingSphere();
+    return g;
+  };
+  return { body: merge(body)!, glass: merge(glass) };
+}
+
+const IRON = 0x2b3035, GREEN_IRON = 0x24382e, GLASS = 0xf3e6c0;
+
+function lampParts(model: string, body: THREE.BufferGeometry[], glass: THREE.BufferGeometry[]): void {
+  const colour = model === "schinkel" || model === "park_acorn" || model === "lyre" ? GREEN_IRON : IRON;
+  if (model === "speer" || model === "whip_mast" || model === "mast" || model === "schupmann") {
+    // A mast with an arm over the street and the lantern at its end.
+    const h = model === "schupmann" ? 7 : 8.4;
+    body.push(post(0.09, h, 0, 0, 0, colour), box(0.08, 0.08, 1.6, 0, h - 0.05, 0.8, colour));
+    glass.push(box(0.32, 0.14, 0.6, 0, h - 0.18, 1.45, GLASS));
+  } else if (model === "candelabre" || model === "champs_elysees" || model === "lyre" || model === "bouquet") {
+    // A column with two (or, for the bouquet, three) lanterns on curved arms.
+    const h = 4.6, arms = model === "bouquet" ? 3 : 2;
+    body.push(post(0.14, 0.9, 0, 0, 0, colour), post(0.07, h - 0.9, 0, 0.9, 0, colour));
+    for (let i = 0; i < arms; i++) {
+      const a = (2 * Math.PI * i) / arms, x = 0.55 * Math.cos(a), z = 0.55 * Math.sin(a);
+      body.push(box(Math.abs(x) + 0.05, 0.05, Math.abs(z) + 0.05, x / 2, h - 0.2, z / 2, colour));
+      glass.push(coloured(new THREE.CylinderGeometry(0.16, 0.1, 0.45, 6).translate(x, h + 0.05, z), GLASS));
+    }
+  } else {
+    // A post with a lantern on its top.
+    const h = model === "park_acorn" ? 3.6 : 4.2;
+    body.push(post(0.12, 0.6, 0, 0, 0, colour), post(0.06, h - 0.6, 0, 0.6, 0, colour));
+    glass.push(model === "park_acorn" ? coloured(new THREE.SphereGeometry(0.22, 8, 6).scale(1, 1.3, 1).translate(0, h + 0.25, 0), GLASS) : coloured(new THREE.CylinderGeometry(0.24, 0.15, 0.55, 6).translate(0, h + 0.27, 0), GLASS));
+    body.push(coloured(new THREE.ConeGeometry(0.28, 0.22, 6).translate(0, h + 0.65, 0), colour));
+  }
+}
+
+// The family a furniture model belongs to, and its colour.
+export function furnitureFamily(model: string): { family: string; colour: number } {
+  const red = 0xb3201c, green = 0x2f4a3a, grey = 0x5a5e62;
+  if (model === "k6" || model === "k2") return { family: "kiosk", colour: red };
+  if (model === "phone_kiosk" || model === "sanisette" || model === "toilet") return { family: "kiosk", colour: grey };
+  if (model.endsWith("post_box") || model === "pillar_box" || model === "wall_box") return { family: "post", colour: model.startsWith("berlin") ? 0xe8b52a : red };
+  if (model.endsWith("bench")) return { family: "bench", colour: model === "davioud_bench" || model === "nyc_park_bench" ? green : 0x6b4a2e };
+  if (model.endsWith("bin")) return { family: "bin", colour: model === "bsr_bin" ? 0xe2671d : model === "paris_bin" ? green : 0x2a2c2e };
+  if (model.endsWith("bollard")) return { family: "bollard", colour: 0x2a2c2e };
+  if (model.endsWith("shelter")) return { family: "shelter", colour: grey };
+  if (model.endsWith("flag")) return { family: "flag", colour: model === "bvg_flag" ? 0xf0c400 : red };
+  if (model.endsWith("cycle_dock")) return { family: "dock", colour: 0x3a73b8 };
+  if (model === "litfassaeule" || model === "morris_column" || model === "advertising_column") return { family: "column", colour: green };
+  if (model.endsWith("fountain")) return { family: "fountain", colour: green };
+  return { family: "board", colour: grey };
+}
+
+function furnitureParts(model: string, body: THREE.BufferGeometry[], glass: THREE.BufferGeometry[]): void {
+  const { family, colour } = furnitureFamily(model);
+  switch (family) {
+    case "kiosk": body.push(box(1, 2.5, 1, 0, 1.25, 0, colour), box(1.06, 0.12, 1.06, 0, 2.56, 0, colour)); glass.push(box(0.8, 1.5, 1.02, 0, 1.35, 0, 0xd8e4ea)); break;
+    case "post": body.push(post(0.25, 1.45, 0, 0, 0, colour, 10), coloured(new THREE.SphereGeometry(0.26, 10, 5, 0, 2 * Math.PI, 0, Math.PI / 2).translate(0, 1.45, 0), colour)); break;
+    case "bench": body.push(box(1.8, 0.06, 0.45, 0, 0.45, 0, colour), box(1.8, 0.4, 0.05, 0, 0.7, -0.22, colour), box(0.06, 0.45, 0.45, -0.8, 0.22, 0, IRON), box(0.06, 0.45, 0.45, 0.8, 0.22, 0, IRON)); break;
+    case "bin": body.push(post(0.25, 0.9, 0, 0, 0, colour, 10)); break;
+    case "bollard": body.push(post(0.1, 1, 0, 0, 0, colour)); break;
+    case "shelter":
+      body.push(box(3.6, 0.1, 1.5, 0, 2.55, 0, colour), box(0.08, 2.5, 0.08, -1.75, 1.25, -0.7, colour), box(0.08, 2.5, 0.08, 1.75, 1.25, -0.7, colour));
+      glass.push(box(3.5, 2.2, 0.03, 0, 1.3, -0.72, 0xd8e4ea));
+      break;
+    case "flag": body.push(post(0.04, 2.7, 0, 0, 0, IRON), box(0.45, 0.45, 0.04, 0, 2.45, 0, colour)); break;
+    case "dock": body.push(box(0.3, 0.9, 4, 0, 0.45, 0, colour)); break;
+    case "column": body.push(post(0.6, 2.7, 0, 0, 0, colour, 16), coloured(new THREE.ConeGeometry(0.68, 0.4, 16).translate(0, 2.9, 0), colour)); break;
+    case "fountain": body.push(post(0.18, 1.6, 0, 0, 0, colour), coloured(new THREE.ConeGeometry(0.45, 0.5, 8).translate(0, 1.85, 0), colour)); break;
+    default: body.push(box(1.2, 2, 0.2, 0, 1.2, 0, colour), post(0.05, 0.3, 0, 0, 0, IRON)); glass.push(box(1.1, 1.8, 0.22, 0, 1.2, 0, 0xf2f0e4)); break;
+  }
+}
+
+// A railing's bars and rails along its polyline at its style's height.
+export function railingGeometry(points: [number, number][], style: string, heightAt: (x: number, z: number) => number | undefined): THREE.BufferGeometry | undefined {
+  const h = RAILING_HEIGHTS[style] ?? RAILING_HEIGHTS.bars;
+  const solid = style === "hoarding";
+  const parts: THREE.BufferGeometry[] = [];
+  const colour = style === "hoarding" ? 0x6d6a5f : style === "gilded_spears" ? 0x1c1f1c : 0x23262a;
+  for (let i = 0; i + 1 < points.length; i++) {
+    const [x0, z0] = points[i], [x1, z1] = points[i + 1];
+    const len = Math.hypot(x1 - x0, z1 - z0);
+    if (len < 1e-6) continue;
+    const y0 = heightAt(x0, z0), y1 = heightAt(x1, z1);
+    if (y0 === undefined || y1 === undefined) continue;
+    const yaw = Math.atan2(x1 - x0, z1 - z0), mx = (x0 + x1) / 2, mz = (z0 + z1) / 2, my = (y0 + y1) / 2;
+    const place = (g: THREE.BufferGeometry) => parts.push(coloured(g.rotateY(yaw).translate(mx, my, mz), colour));
+    if (solid) { place(new THREE.BoxGeometry(0.05, h, len).translate(0, h / 2, 0)); continue; }
+    place(new THREE.BoxGeometry(0.05, 0.05, len).translate(0, h - 0.03, 0));
+    place(new THREE.BoxGeometry(0.05, 0.05, len).translate(0, 0.12, 0));
+    // Bars every 0.12 m (palisades and fences every 0.2 m).
+    const gap = style === "bars" || style === "gilded_spears" ? 0.12 : 0.2;
+    for (let a = gap / 2; a < len; a += gap) place(new THREE.BoxGeometry(0.02, h, 0.02).translate(0, h / 2, a - len / 2));
+  }
+  if (!parts.length) return undefined;
+  const g = mergeGeometries(parts)!;
+  for (const p of parts) p.dispose();
+  g.computeBoundingSphere();
+  return g;
+}
+
+interface Railing { style?: string; points?: [number, number][] }
+// A lamp plate names its lamp by its index in the world file's prop list (ours).
+interface LampPlate { lamp?: number }
+
+// Where a plate sits on its prop, in the prop's own frame: on a lamp's foot
+// facing the street, on a bench's backrest (ours: the heights are left open).
+export const PLATE_ON = {
+  lamp: { offset: [0, 1.8, 0.16], size: [0.22, 0.3, 0.015] },
+  bench: { offset: [0, 0.72, -0.19], size: [0.22, 0.07, 0.012] },
+} as const;
+
+// The props of a world, drawn: one instanced drawing per (kind, model) for
+// the body and one for the glass, and one mesh for every railing.
+export class PropField {
+  readonly group = new THREE.Group();
+  private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number }[] = [];
+  private bodyMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.3 }));
+  // Lanterns and panes; lanterns glow after dark.
+  readonly glassMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.2, metalness: 0, transparent: true, opacity: 0.65, emissive: 0xffd9a0, emissiveIntensity: 0 }));
+  private railingMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
+  private drawUnseen?: boolean;
+  // Lamp plates and bench plaques, shown at building detail "rich".
+  readonly plates: THREE.InstancedMesh;
+  private plateMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x2f5b8a, roughness: 0.4, metalness: 0.3 }));
+
+  constructor(readonly props: PlacedProp[], railings: Railing[] = [], heightAt?: (x: number, z: number) => number | undefined, lampPlates: LampPlate[] = []) {
+    this.group.name = "props";
+    const byModel = new Map<string, number[]>();
+    props.forEach((p, i) => {
+      const key = `${p.kind}:${p.model}`;
+      const list = byModel.get(key);
+      if (list) list.push(i); else byModel.set(key, [i]);
+    });
+    const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
+    for (const [key, members] of [...byModel].sort(([a], [b]) => a.localeCompare(b))) {
+      const [kind, model] = key.split(":") as [PropKind, string];
+      const geometry = propGeometry(kind, model);
+      const seen = members.filter((i) => !props[i].unseen).length;
+      for (const [g, material] of [[geometry.body, this.bodyMaterial], [geometry.glass, this.glassMaterial]] as const) {
+        if (!g) continue;
+        const mesh = new THREE.InstancedMesh(g, material, members.length);
+        members.forEach((i, k) => {
+          const p = props[i];
+          m.compose(pos.set(p.x, p.y, p.z), q.setFromAxisAngle(up, p.rotation), size.set(...p.scale));
+          mesh.setMatrixAt(k, m);
+        });
+        mesh.castShadow = material === this.bodyMaterial;
+        mesh.receiveShadow = true;
+        mesh.frustumCulled = false;
+        mesh.name = `${kind} ${model}${material === this.glassMaterial ? " glass" : ""}`;
+        this.meshes.push({ mesh, seen, total: members.length });
+        this.group.add(mesh);
+      }
+    }
+    for (const r of railings) {
+      if (!heightAt || !r || !Array.isArray(r.points) || r.points.length < 2 || !r.points.every(isPoint)) continue;
+      const g = railingGeometry(r.points, String(r.style ?? "bars"), heightAt);
+      if (!g) continue;
+      const mesh = new THREE.Mesh(g, this.railingMaterial);
+      mesh.castShadow = true;
+      // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
+      mesh.frustumCulled = false;
+      mesh.name = `railing ${r.style ?? "bars"}`;
+      this.group.add(mesh);
+    }
+    // The plates: one per lamp a plate names, one per bench.
+    const byIndex = new Map(props.map((p) => [p.index, p]));
+    const placed: [PlacedProp, (typeof PLATE_ON)[keyof typeof PLATE_ON]][] = [];
+    for (const plate of lampPlates) { const p = byIndex.get(Number(plate?.lamp)); if (p?.kind === "lamp") placed.push([p, PLATE_ON.lamp]); }
+    for (const p of props) if (p.kind === "furniture" && furnitureFamily(p.model).family === "bench") placed.push([p, PLATE_ON.bench]);
+    this.plates = new THREE.InstancedMesh(new THREE.BoxGeometry(1, 1, 1), this.plateMaterial, placed.length);
+    const local = new THREE.Matrix4();
+    placed.forEach(([p, on], k) => {
+      m.compose(pos.set(p.x, p.y, p.z), q.setFromAxisAngle(up, p.rotation), size.set(...p.scale));
+      local.compose(pos.set(on.offset[0], on.offset[1], on.offset[2]), q.identity(), size.set(on.size[0], on.size[1], on.size[2]));
+      this.plates.setMatrixAt(k, m.multiply(local));
+    });
+    this.plates.frustumCulled = false;
+    this.plates.name = "plates";
+    this.plates.visible = false;
+    this.group.add(this.plates);
+    this.showUnseen(false);
+  }
+
+  // Plates and plaques are drawn at building detail "rich" only.
+  setDetail(detail: string): void {
+    this.plates.visible = detail === "rich" && this.plates.count > 0;
+  }
+
+  // Unseen props are drawn only while unseen items are (they come last in each drawing).
+  showUnseen(on: boolean): void {
+    if (this.drawUnseen === on) return;
+    this.drawUnseen = on;
+    for (const e of this.meshes) e.mesh.count = on ? e.total : e.seen;
+  }
+
+  // The lanterns' glow: 0 by day, up to 1 at night.
+  setGlow(strength: number): void {
+    this.glassMaterial.emissiveIntensity = strength;
+  }
+
+  get drawn(): number {
+    let n = 0;
+    for (const e of this.meshes) if (!e.mesh.name.endsWith(" glass")) n += e.mesh.count;
+    return n;
+  }
+
+  dispose(): void {
+    this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
+    this.group.removeFromParent();
+    this.meshes = [];
+    this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose();
+  }
+}

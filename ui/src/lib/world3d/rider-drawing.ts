@@ -1,0 +1,228 @@
+// The riders as drawn: each one placed on the ridden path with its lean,
+// yaw and pitch, the follow camera behind the followed rider, the pacer's
+// chevron, the arena's light trails and the riders' contact shadows.
+
+import * as THREE from "three";
+import type { World } from "../world/read";
+import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
+import { PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
+import { followLateral, type LateralFollow } from "./stats";
+import { LightTrails, type TrailRider } from "./trails";
+import { ContactShadow, isCaster, maskCentre, type Caster } from "./contact-shadow";
+
+const AXIS_X = new THREE.Vector3(1, 0, 0), AXIS_Y = new THREE.Vector3(0, 1, 0), AXIS_Z = new THREE.Vector3(0, 0, 1);
+
+export interface RiderHost {
+  readonly world: World;
+  readonly scene: THREE.Scene;
+  readonly camera: THREE.PerspectiveCamera;
+  readonly ridePath: RiddenPath;
+  readonly models: RiderModels;
+  aimSun(target: THREE.Vector3): void;
+  worldDistance(d: number): number;
+}
+
+export type DrawnModel = { model: RiderModel; lean: number; yaw: number; lod: "near" | "far" };
+
+export class RiderDrawing {
+  readonly riderModels = new Map<number, DrawnModel>();
+  private follow: LateralFollow = { lateral: 0, rate: 0 };
+  private followedId?: number;
+  followedDistance?: number;
+  pacerId?: number;
+  private aura?: THREE.Sprite;
+  private pacerCopy = new PacerCopy();
+  private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[] };
+  private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
+  private auraClock = 0;
+  private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
+
+  constructor(private readonly host: RiderHost) {}
+
+  private usable(d: number, w: number): number {
+    return usableHalfWidth(this.host.world, this.host.worldDistance(d), w);
+  }
+
+  setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
+    const host = this.host, models = host.models;
+    models.advance(dt);
+    models.follow?.(followId);
+    const present = new Set<number>();
+    const maxRoll = Number(host.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
+    if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
+    for (const r of riders) {
+      present.add(r.id);
+      let entry = this.riderModels.get(r.id);
+      if (!entry) {
+        const model = models.create(r.id, r.kit);
+        host.scene.add(model.object);
+        entry = { model, lean: 0, yaw: 0, lod: "near" };
+        this.riderModels.set(r.id, entry);
+      } else if (r.kit !== undefined) entry.model.update(r.kit);
+      const self = r.id === followId;
+      const half = this.usable(r.distance_m, self ? 20 : 0);
+      const lateral = Math.max(-1, Math.min(1, r.lane)) * half;
+      const p = host.ridePath.offset(r.distance_m, lateral, !self);
+      if (!p) continue;
+      entry.lean = stepLean(host.ridePath, r.distance_m, r.speed_ms, entry.lean, dt, maxRoll);
+      entry.yaw = easeYaw(entry.yaw, r.yaw_rad, dt);
+      const pitch = host.ridePath.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
+      const o = entry.model.object;
+      o.position.set(p.x, p.y, p.z);
+      // Heading, then pitch, yaw and lean about the figure's own axes.
+      const [q, turn] = this.riderTurns;
+      q.setFromAxisAngle(AXIS_Y, Math.atan2(p.hx, p.hz));
+      q.multiply(turn.setFromAxisAngle(AXIS_X, -pitch));
+      q.multiply(turn.setFromAxisAngle(AXIS_Y, -entry.yaw));
+      q.multiply(turn.setFromAxisAngle(AXIS_Z, -entry.lean));
+      o.quaternion.copy(q);
+      o.visible = true;
+      entry.model.stepStopStart(r.speed_ms, dt);
+      entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w);
+      entry.model.pose(r.cadence_rpm, r.distance_m, dt);
+      if (self) {
+        this.followedDistance = host.worldDistance(r.distance_m);
+        this.placeCamera(r.distance_m, r.lane, dt);
+      } else {
+        const dist = host.camera.position.distanceTo(o.position);
+        const lod = entry.lod === "near" ? (dist > models.lodFarM ? "far" : "near") : dist < models.lodFarM - models.lodBandM ? "near" : "far";
+        if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
+        entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
+      }
+    }
+    for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
+    if (models.shared && !models.shared.parent) host.scene.add(models.shared);
+    models.placed?.();
+    this.placeAura(dt);
+    if (host.world.kind === "arena") this.drawTrails(riders, followId);
+  }
+
+  private placeCamera(d: number, lane: number, dt: number): void {
+    const path = this.host.ridePath;
+    const target = Math.max(-1, Math.min(1, lane)) * this.usable(d, 20);
+    this.follow = followLateral(this.follow, d, target, dt, path.loops ? path.length : undefined);
+    // Heading averaged over ±20 m with raised-cosine weights, unwrapped step by step.
+    let sum = 0, weight = 0, prev: number | undefined, unwrapped = 0;
+    for (let x = -20; x <= 20; x++) {
+      const p = path.at(d + x);
+      if (!p) continue;
+      let a = Math.atan2(p.hx, p.hz);
+      if (prev !== undefined) { while (a - prev > Math.PI) a -= 2 * Math.PI; while (a - prev < -Math.PI) a += 2 * Math.PI; }
+      prev = a;
+      unwrapped = a;
+      const k = 0.5 - 0.5 * Math.cos((2 * Math.PI * (x + 20)) / 40);
+      sum += k * unwrapped; weight += k;
+    }
+    const base = path.offset(d, this.follow.lateral, false);
+    const ahead = path.at(d + 16);
+    if (!base || !ahead || weight === 0) return;
+    const heading = sum / weight;
+    const hx = Math.sin(heading), hz = Math.cos(heading);
+    const camera = this.host.camera;
+    camera.position.set(base.x - 8.2 * hx, base.y + 3.2, base.z - 8.2 * hz);
+    camera.lookAt(base.x + 16 * hx, ahead.y + 1.3, base.z + 16 * hz);
+    this.host.aimSun(new THREE.Vector3(base.x, base.y, base.z));
+  }
+
+  // Each frame before the world is drawn: the riders' contact shadows around the followed rider.
+  drawContactShadows(renderer: THREE.WebGLRenderer, sun: THREE.DirectionalLight): void {
+    const followed = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.object;
+    if (!followed?.visible) { this.contact?.shadow.off(); return; }
+    this.contact ??= { shadow: new ContactShadow(), casters: [], sun: new THREE.Vector3() };
+    const c = this.contact;
+    c.casters.length = 0;
+    const at = followed.position;
+    for (const { model } of this.riderModels.values()) {
+      const o = model.object;
+      if (o.visible && (o === followed || isCaster({ x: at.x, z: at.z }, { x: o.position.x, z: o.position.z }))) c.casters.push({ object: o, groundY: o.position.y });
+    }
+    c.sun.copy(sun.position).sub(sun.target.position).normalize();
+    c.shadow.render(renderer, maskCentre(at.x, at.z), at.y, c.sun, c.casters);
+  }
+
+  // Arena worlds: a light trail behind every rider, all in one additive mesh.
+  private drawTrails(riders: DrawnRider[], followId: number): void {
+    if (!this.trails) {
+      const trails = new LightTrails();
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(trails.positions, 3).setUsage(THREE.DynamicDrawUsage));
+      g.setAttribute("color", new THREE.BufferAttribute(trails.colors, 3).setUsage(THREE.DynamicDrawUsage));
+      g.setIndex(new THREE.BufferAttribute(trails.indices, 1));
+      const m = new THREE.MeshBasicMaterial({ vertexColors: true, blending: THREE.AdditiveBlending, transparent: true, depthWrite: false, side: THREE.DoubleSide, fog: false });
+      const mesh = new THREE.Mesh(g, m);
+      mesh.frustumCulled = false;
+      mesh.renderOrder = 2;
+      this.host.scene.add(mesh);
+      this.trails = { trails, mesh, riders: [] };
+    }
+    const t = this.trails;
+    t.riders.length = 0;
+    for (const r of riders) {
+      const o = this.riderModels.get(r.id)?.model.object;
+      if (o?.visible) t.riders.push({ id: r.id, x: o.position.x, y: o.position.y, z: o.position.z, zone: r.zone });
+    }
+    t.trails.update(t.riders, followId);
+    t.mesh.geometry.getAttribute("position").needsUpdate = true;
+    t.mesh.geometry.getAttribute("color").needsUpdate = true;
+  }
+
+  // The pacer's chevron: floating 2.35 m above it, bobbing, drawn over everything at a fixed screen size.
+  private placeAura(dt: number): void {
+    const pacer = this.pacerId === undefined ? undefined : this.riderModels.get(this.pacerId);
+    this.pacerCopy.follow(pacer?.model.object);
+    if (!pacer) {
+      if (this.aura) { this.aura.removeFromParent(); this.aura.material.map?.dispose(); this.aura.material.dispose(); this.aura = undefined; }
+      return;
+    }
+    if (!this.aura) {
+      const canvas = document.createElement("canvas");
+      canvas.width = canvas.height = 128;
+      const g = canvas.getContext("2d");
+      if (g) {
+        g.lineJoin = "round";
+        g.beginPath(); g.moveTo(24, 40); g.lineTo(64, 88); g.lineTo(104, 40); g.lineTo(104, 64); g.lineTo(64, 112); g.lineTo(24, 64); g.closePath();
+        g.lineWidth = 10; g.strokeStyle = "#10202c"; g.stroke();
+        g.fillStyle = "#ffffff"; g.fill();
+      }
+      const material = new THREE.SpriteMaterial({ map: new THREE.CanvasTexture(canvas), color: 0x4fb3ff, depthTest: false, depthWrite: false, sizeAttenuation: false });
+      this.aura = new THREE.Sprite(material);
+      this.aura.scale.setScalar(0.035);
+      this.aura.renderOrder = 10000;
+      this.host.scene.add(this.aura);
+    }
+    this.auraClock += dt;
+    const p = pacer.model.object.position;
+    this.aura.position.set(p.x, p.y + 2.35 + 0.06 * Math.sin(2.2 * this.auraClock), p.z);
+  }
+
+  // The followed rider's crank angle, for whatever drives pedal-synchronous effects.
+  get followedCrankAngle(): number | undefined {
+    return this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.crankAngle;
+  }
+
+  // What the minimap shows of the followed rider and the others.
+  minimapPose(look: string): { x: number; z: number; distance: number; heading: number; others: { id: number; x: number; z: number }[]; look: string } | undefined {
+    const self = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId);
+    if (!self || !self.model.object.visible || this.followedDistance === undefined) return undefined;
+    const forward = new THREE.Vector3();
+    this.host.camera.getWorldDirection(forward);
+    const others = [...this.riderModels].filter(([id]) => id !== this.followedId).map(([id, e]) => ({ id, x: e.model.object.position.x, z: e.model.object.position.z }));
+    return { x: self.model.object.position.x, z: self.model.object.position.z, distance: this.followedDistance, heading: Math.atan2(forward.x, -forward.z), others, look };
+  }
+
+  // Every rider's drawing, hidden while the map is photographed.
+  get objects(): THREE.Object3D[] {
+    return [...this.riderModels.values()].map((e) => e.model.object);
+  }
+
+  dispose(): void {
+    this.pacerId = undefined;
+    this.placeAura(0);
+    for (const { model } of this.riderModels.values()) model.dispose();
+    this.riderModels.clear();
+    this.contact?.shadow.dispose();
+    this.pacerCopy.dispose();
+    this.contact = undefined;
+    if (this.trails) { this.trails.mesh.removeFromParent(); this.trails.mesh.geometry.dispose(); (this.trails.mesh.material as THREE.Material).dispose(); this.trails = undefined; }
+  }
+}

@@ -1,0 +1,38 @@
+// What the streamed pieces of the world scene read of the scene that holds
+// them: the world, the build service, the details asked and the window.
+
+import type * as THREE from "three";
+import type { World } from "../world/read";
+import type { CoverLevel } from "./cover";
+import type { WorldContext } from "./protocol";
+import type { RiddenPath } from "./riders";
+import type { BuildService, Delivered } from "./service";
+
+export interface StreamHost {
+  readonly world: World;
+  readonly ctx: WorldContext;
+  readonly path: RiddenPath;
+  readonly scene: THREE.Scene;
+  readonly service?: BuildService;
+  readonly log: (line: string) => void;
+  // Set when more work is owed than this pass did.
+  pending: boolean;
+  readonly buildingDetail: string;
+  readonly groundDetail: CoverLevel;
+  readonly treeDetail: string;
+  readonly drawUnseen: boolean;
+  readonly window: { behindM: number; aheadM: number; fogFarM: number };
+  readonly wanted: { tiles: number; chunks: number; cover: number; pavements: number };
+  // Adds a streamed piece that stands still to the scene.
+  addStreamed(o: THREE.Object3D): void;
+}
+
+// A delivery's payload, or undefined when the worker failed it.
+export function deliveredOf<T>(del: Delivered): T | undefined {
+  return "delivery" in del ? (del.delivery as T | undefined) : undefined;
+}
+
+// Why a delivery failed, for the log.
+export function failureOf(del: Delivered, otherwise = "nothing delivered"): string {
+  return "error" in del ? del.error : otherwise;
+}

@@ -1,0 +1,174 @@
+// The terrain tiles around the route: asked of the build worker, or built
+// here within the frame's budget, each drawn with its cover tile's classes.
+
+import * as THREE from "three";
+import { COVER_CLASSES } from "../world/format";
+import { terrainKey } from "./keys";
+import type { Delivered } from "./service";
+import { withHaze } from "./shaders";
+import { withContactShadow } from "./contact-shadow";
+import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
+import {  } from "./scene-meshes";
+import { deliveredOf, type StreamHost } from "./stream-host";
+
+export class TerrainStream {
+  readonly tiles = new Map<string, THREE.Mesh>();
+  private tileKeyOf = new Map<string, string>();    // tile id → installed key
+  private asked = new Set<string>();
+  private failed = new Set<string>();
+  readonly materials = new Map<string, THREE.MeshStandardMaterial>();
+  // The looks' cover palette, shared by every terrain material.
+  readonly coverPalette = COVER_CLASSES.map(() => new THREE.Color());
+  // The tiles wanted at the last pass, for the distant forest.
+  lastWanted: Tile[] = [];
+
+  constructor(private readonly host: StreamHost) {}
+
+  // The build service went away: everything not yet here is asked again.
+  forget(): void {
+    this.asked.clear();
+    this.failed.clear();
+  }
+
+  private wantedTiles(windows: [number, number][]): Tile[] {
+    const { world, path } = this.host;
+    let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
+    for (const [a, b] of windows) {
+      for (let s = a; s <= b + 1e-6; s += 5) {
+        const p = path.at(Math.min(s, b));
+        if (!p) continue;
+        minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x); minZ = Math.min(minZ, p.z); maxZ = Math.max(maxZ, p.z);
+      }
+    }
+    return (world.terrain as Tile[]).filter((t) => {
+      const s = tileSpan(t);
+      const x0 = (t.tile_x - 1) * s, z0 = (t.tile_z - 1) * s, x1 = (t.tile_x + 2) * s, z1 = (t.tile_z + 2) * s;
+      return x0 <= maxX && x1 >= minX && z0 <= maxZ && z1 >= minZ;
+    });
+  }
+
+  stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
+    const host = this.host;
+    const wanted = this.wantedTiles(windows);
+    this.lastWanted = wanted;
+    host.wanted.tiles = wanted.length;
+    const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();
+    for (const tile of wanted) {
+      const finer = finerTilesOf(tile, wanted);
+      wantedKeys.set(terrainKey(tile, finer), { tile, finer });
+    }
+    for (const d of deliveries) {
+      if (!wantedKeys.has(d.key)) continue;
+      const del = deliveredOf<TerrainDelivery>(d);
+      if (!del) {
+        host.log(`build worker: terrain ${d.key} failed (${"error" in d ? d.error : "no tile"}) — building it here`);
+        this.failed.add(d.key);
+        continue;
+      }
+      const w = wantedKeys.get(d.key)!;
+      this.install(d.key, w.tile, del);
+    }
+    let builtHere = 0;
+    const service = host.service;
+    for (const [key, { tile, finer }] of wantedKeys) {
+      if (this.tiles.has(key)) continue;
+      if (service && !this.failed.has(key)) {
+        if (!service.has(key) && !this.asked.has(key)) {
+          service.request(key, { type: "terrain", request: { kind: tile.kind, tile_x: tile.tile_x, tile_z: tile.tile_z, finer: finer.map((f) => ({ kind: f.kind, tile_x: f.tile_x, tile_z: f.tile_z })) } });
+          this.asked.add(key);
+        }
+        if (service.has(key)) host.pending = true;
+        continue;
+      }
+      if (builtHere > 0 && overBudget()) { host.pending = true; continue; }
+      const del = host.ctx.terrain({ kind: tile.kind, tile_x: tile.tile_x, tile_z: tile.tile_z, finer });
+      builtHere++;
+      if (del) this.install(key, tile, del);
+    }
+    for (const key of [...this.asked]) {
+      if (!wantedKeys.has(key)) { service?.cancel(key); this.asked.delete(key); }
+      else if (this.tiles.has(key)) this.asked.delete(key);
+    }
+    for (const key of [...this.tiles.keys()]) if (!wantedKeys.has(key)) this.remove(key);
+  }
+
+  private install(key: string, tile: Tile, del: TerrainDelivery): void {
+    const id = `${tile.kind}:${tile.tile_x}:${tile.tile_z}`;
+    const old = this.tileKeyOf.get(id);
+    if (old && old !== key) this.remove(old);
+    const g = new THREE.BufferGeometry();
+    g.setAttribute("position", new THREE.BufferAttribute(del.positions, 3));
+    g.setAttribute("normal", new THREE.BufferAttribute(del.normals, 3));
+    g.setAttribute("uv", new THREE.BufferAttribute(del.uvs, 2));
+    g.setIndex(new THREE.BufferAttribute(del.indices, 1));
+    g.boundingSphere = new THREE.Sphere(new THREE.Vector3(del.sphere[0], del.sphere[1], del.sphere[2]), del.sphere[3]);
+    const mesh = new THREE.Mesh(g, this.materialFor(tile));
+    mesh.receiveShadow = true;
+    mesh.userData.spacing = tile.spacing_m;
+    this.host.addStreamed(mesh);
+    this.tiles.set(key, mesh);
+    this.tileKeyOf.set(id, key);
+  }
+
+  private remove(key: string): void {
+    const mesh = this.tiles.get(key);
+    if (!mesh) return;
+    mesh.removeFromParent();
+    mesh.geometry.dispose();
+    this.tiles.delete(key);
+    for (const [id, k] of this.tileKeyOf) if (k === key) this.tileKeyOf.delete(id);
+  }
+
+  private materialFor(tile: Tile): THREE.MeshStandardMaterial {
+    const span = tileSpan(tile);
+    const coverTile = (this.host.world.cover ?? []).find((c: { tile_x: number; tile_z: number; cell_m: number }) => {
+      const size = 40 * c.cell_m;
+      return c.tile_x * size < (tile.tile_x + 1) * span && (c.tile_x + 1) * size > tile.tile_x * span && c.tile_z * size < (tile.tile_z + 1) * span && (c.tile_z + 1) * size > tile.tile_z * span;
+    });
+    const key = coverTile ? `${coverTile.tile_x}:${coverTile.tile_z}` : "plain";
+    let m = this.materials.get(key);
+    if (m) return m;
+    m = new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.95, flatShading: true });
+    let classMap: THREE.DataTexture | null = null;
+    const size = coverTile ? 40 * coverTile.cell_m : 0;
+    if (coverTile) {
+      classMap = new THREE.DataTexture(new Uint8Array(coverTile.classes), 40, 40, THREE.RedFormat, THREE.UnsignedByteType);
+      classMap.magFilter = THREE.NearestFilter; classMap.minFilter = THREE.NearestFilter;
+      classMap.needsUpdate = true;
+    }
+    const palette = this.coverPalette;
+    const origin = new THREE.Vector2(coverTile ? coverTile.tile_x * size : 0, coverTile ? coverTile.tile_z * size : 0);
+    const hazed = withHaze(m);
+    const hazePatch = hazed.onBeforeCompile;
+    m.onBeforeCompile = (shader, renderer) => {
+      hazePatch(shader, renderer);
+      shader.uniforms.classMap = { value: classMap };
+      shader.uniforms.coverOrigin = { value: origin };
+      shader.uniforms.coverSize = { value: size };
+      shader.uniforms.coverPalette = { value: palette };
+      shader.fragmentShader = shader.fragmentShader
+        .replace("#include <common>", `#include <common>
+          uniform sampler2D classMap; uniform vec2 coverOrigin; uniform float coverSize; uniform vec3 coverPalette[14];`)
+        .replace("#include <color_fragment>", `#include <color_fragment>
+          {
+            vec3 wpos = vHazeRel + cameraPosition;
+            int ci = 4;
+            if (coverSize > 0.0) {
+              vec2 cuv = (wpos.xz - coverOrigin) / coverSize;
+              if (cuv.x >= 0.0 && cuv.y >= 0.0 && cuv.x < 1.0 && cuv.y < 1.0) ci = int(texture2D(classMap, cuv).r * 255.0 + 0.5);
+            }
+            vec3 pc = coverPalette[4];
+            for (int i = 0; i < 14; i++) if (i == ci) pc = coverPalette[i];
+            diffuseColor.rgb *= pc;
+          }`);
+    };
+    m.customProgramCacheKey = () => "terrain";
+    withContactShadow(m);
+    this.materials.set(key, m);
+    return m;
+  }
+
+  dispose(): void {
+    for (const key of [...this.tiles.keys()]) this.remove(key);
+  }
+}

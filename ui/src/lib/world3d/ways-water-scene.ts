@@ -1,0 +1,233 @@
+// What the scene builds once when it is made: the ways' ribbons merged per
+// square of the world, the water bodies with their surface and mirror, and
+// the edge fog of the few city worlds that take it.
+
+import * as THREE from "three";
+import type { World } from "../world/read";
+import { CHUNK_M } from "./keys";
+import type { Look } from "./looks";
+import type { WorldContext } from "./protocol";
+import { hazeUniforms, withHaze } from "./shaders";
+import { withContactShadow } from "./contact-shadow";
+import { buildJunctions, buildWays, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
+import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
+import type { WaterBody } from "./water";
+import { WaterReflection, type WaterBox } from "./water-reflection";
+import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterGroundMap, waterUniforms, withWaterSurface } from "./water-surface";
+import { addStill } from "./scene-meshes";
+import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
+
+// The stone of weirs (ours: the city styles name no stone colour of their own for it).
+const WEIR_STONE = 0x9d9386;
+
+export class WaysAndWater {
+  readonly wayMaterials = new Map<string, THREE.MeshStandardMaterial>();
+  private wayPieces: WayPiece[] = [];
+  private waterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x3a6ea5, roughness: 0.15, metalness: 0.5 }));
+  private waterSurface = withWaterSurface(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.08, metalness: 0.35 })));
+  private waterMeshes: THREE.Mesh[] = [];
+  private waterBoxes: WaterBox[] = [];
+  private waterGround?: THREE.DataTexture;
+  private reflection?: WaterReflection;
+  private edgeFogTexture?: THREE.DataTexture;
+  private bankMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x5e5343, roughness: 1, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }));
+  private weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: WEIR_STONE, roughness: 0.9 }));
+  private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide }));
+  streamsDrawn = 0;
+  weirsDrawn = 0;
+
+  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {}
+
+  // ---- ways ---------------------------------------------------------------
+  buildWayMeshes(): void {
+    this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
+    // Pieces of one draw order and material in one square of the world are
+    // drawn as one mesh: a street network is many short pieces.
+    const merged = new Map<string, { piece: WayPiece; ribbon: Ribbon }>();
+    for (const piece of this.wayPieces) {
+      const r = piece.ribbon;
+      if (!r.indices.length) continue;
+      const key = `${piece.order}:${piece.kind}:${piece.colour}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
+      const into = merged.get(key);
+      if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] } }); continue; }
+      const base = into.ribbon.positions.length / 3;
+      for (const v of r.positions) into.ribbon.positions.push(v);
+      for (const v of r.colors) into.ribbon.colors.push(v);
+      for (const i of r.indices) into.ribbon.indices.push(base + i);
+    }
+    for (const { piece, ribbon: r } of merged.values()) {
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.Float32BufferAttribute(r.positions, 3));
+      g.setAttribute("color", new THREE.Float32BufferAttribute(r.colors, 3));
+      g.setIndex(r.indices);
+      g.computeVertexNormals();
+      const nrm = g.attributes.normal as THREE.BufferAttribute;
+      for (let i = 0; i < nrm.count; i++) if (nrm.getY(i) < 0) nrm.setXYZ(i, -nrm.getX(i), -nrm.getY(i), -nrm.getZ(i));
+      const key = `${piece.kind}:${piece.colour}`;
+      let m = this.wayMaterials.get(key);
+      if (!m) {
+        m = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 })));
+        m.userData.piece = piece;
+        this.wayMaterials.set(key, m);
+      }
+      const mesh = new THREE.Mesh(g, m);
+      mesh.renderOrder = piece.order;
+      mesh.receiveShadow = true;
+      addStill(this.scene, mesh);
+    }
+  }
+
+  // ---- edge fog -------------------------------------------------------------
+  // A few city worlds fog out their ground away from the route (see edge-fog.ts).
+  buildEdgeFog(routeId: string | undefined): void {
+    hazeUniforms.edgeFogOn.value = 0;
+    hazeUniforms.edgeFogMap.value = null;
+    if (!takesEdgeFog(routeId) || this.world.kind === "arena") return;
+    const grid = edgeFogGrid(this.world);
+    if (!grid) return;
+    const t = new THREE.DataTexture(grid.data, grid.cols, grid.rows, THREE.RedFormat, THREE.UnsignedByteType);
+    t.magFilter = t.minFilter = THREE.LinearFilter;
+    t.needsUpdate = true;
+    this.edgeFogTexture = t;
+    hazeUniforms.edgeFogMap.value = t;
+    hazeUniforms.edgeFogOrigin.value.set(grid.originX, grid.originZ);
+    hazeUniforms.edgeFogSize.value.set(grid.cols * EDGE_FOG_CELL_M, grid.rows * EDGE_FOG_CELL_M);
+    hazeUniforms.edgeFogOn.value = 1;
+  }
+
+  get edgeFogOn(): boolean {
+    return hazeUniforms.edgeFogOn.value > 0.5 && hazeUniforms.edgeFogMap.value === this.edgeFogTexture;
+  }
+
+  // ---- water ----------------------------------------------------------------
+  buildWater(ctx: WorldContext): void {
+    for (const body of (this.world.water ?? []) as WaterBody[]) {
+      const a = waterBodyArrays(body);
+      if (!a) continue;
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(a.positions, 3));
+      g.setAttribute("level", new THREE.BufferAttribute(a.level, 1));
+      g.setAttribute("edge", new THREE.BufferAttribute(a.edge, 1));
+      g.setAttribute("flow", new THREE.BufferAttribute(a.flow, 2));
+      g.setIndex(new THREE.BufferAttribute(a.indices, 1));
+      g.computeVertexNormals();
+      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
+      mesh.receiveShadow = true;
+      addStill(this.scene, mesh);
+      this.waterMeshes.push(mesh);
+      this.waterBoxes.push(a.box);
+    }
+    // The drawn ground under the water, for the surface's shallows.
+    const bodies = (this.world.water ?? []) as WaterBody[];
+    if (this.waterBoxes.length) {
+      const b = this.waterBoxes;
+      const ground = groundSamplerIn(this.world, Math.min(...b.map((x) => x[0])), Math.min(...b.map((x) => x[2])), Math.max(...b.map((x) => x[3])), Math.max(...b.map((x) => x[5])));
+      this.waterGround = setWaterGround(waterGroundMap(bodies, ctx.step, ground));
+    }
+  }
+
+  // Streams as water ribbons with their banks, and the weirs across them.
+  buildStreams(groundAt: (x: number, z: number) => number | undefined): void {
+    const streams = (this.world.streams ?? []) as StreamRecord[];
+    for (const s of streams) {
+      const a = streamArrays(s, groundAt);
+      if (!a) continue;
+      const bank = new THREE.BufferGeometry();
+      bank.setAttribute("position", new THREE.BufferAttribute(a.bank.positions, 3));
+      bank.setIndex(new THREE.BufferAttribute(a.bank.indices, 1));
+      bank.computeVertexNormals();
+      const bankMesh = new THREE.Mesh(bank, this.bankMaterial);
+      bankMesh.receiveShadow = true;
+      bankMesh.renderOrder = -0.5;          // before the water
+      addStill(this.scene, bankMesh);
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(a.water.positions, 3));
+      g.setAttribute("level", new THREE.BufferAttribute(a.water.level, 1));
+      g.setAttribute("edge", new THREE.BufferAttribute(a.water.edge, 1));
+      g.setAttribute("flow", new THREE.BufferAttribute(a.water.flow, 2));
+      g.setIndex(new THREE.BufferAttribute(a.water.indices, 1));
+      g.computeVertexNormals();
+      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
+      mesh.receiveShadow = true;
+      addStill(this.scene, mesh);
+      this.waterMeshes.push(mesh);
+      this.streamsDrawn++;
+    }
+    for (const w of (this.world.weirs ?? []) as WeirRecord[]) {
+      const o = weirOutline(w, streams, groundAt);
+      if (!o) continue;
+      const [a, b, , d] = o.sill;
+      const along = Math.hypot(b[0] - a[0], b[1] - a[1]), across = Math.hypot(d[0] - a[0], d[1] - a[1]);
+      const sill = new THREE.BoxGeometry(along, o.top - o.bottom, across);
+      const sillMesh = new THREE.Mesh(sill, this.weirMaterial);
+      sillMesh.position.set((o.sill[0][0] + o.sill[2][0]) / 2, (o.top + o.bottom) / 2, (o.sill[0][1] + o.sill[2][1]) / 2);
+      sillMesh.rotation.y = -Math.atan2(b[1] - a[1], b[0] - a[0]);
+      sillMesh.castShadow = sillMesh.receiveShadow = true;
+      sillMesh.frustumCulled = false;     // its shadow program built with the first frame's
+      sillMesh.name = "weir";
+      addStill(this.scene, sillMesh);
+      const white = new THREE.BufferGeometry();
+      white.setAttribute("position", new THREE.Float32BufferAttribute(o.white.flat(), 3));
+      white.setIndex([0, 1, 2, 0, 2, 3]);
+      white.computeVertexNormals();
+      const whiteMesh = new THREE.Mesh(white, this.whiteWaterMaterial);
+      whiteMesh.renderOrder = 3;
+      addStill(this.scene, whiteMesh);
+      this.weirsDrawn++;
+    }
+  }
+
+  // "basic" water is a plain material; every other quality the animated surface.
+  private currentWaterMaterial(): THREE.MeshStandardMaterial {
+    if (this.waterQuality === "basic") return this.waterMaterial;
+    waterUniforms.waterQuality.value = WATER_QUALITY[this.waterQuality as keyof typeof WATER_QUALITY] ?? 1;
+    return this.waterSurface;
+  }
+
+  setWaterQuality(q: string): void {
+    this.waterQuality = q;
+    const m = this.currentWaterMaterial();
+    for (const mesh of this.waterMeshes) mesh.material = m;
+  }
+
+  // Each frame before the world is drawn, at water quality "high" only: the
+  // world mirrored in the nearest water body, for the water surface to show.
+  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera): void {
+    if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
+    this.reflection ??= new WaterReflection();
+    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, this.waterMeshes);
+  }
+
+  // Whether the water surface reads the ground map under it (for the harness).
+  get groundMapped(): boolean {
+    return this.waterGround !== undefined && waterUniforms.waterGround.value === this.waterGround && waterUniforms.waterGroundOn.value === 1;
+  }
+
+  // The water level mirrored in this frame, if any (for the harness).
+  get reflectedLevel(): number | undefined {
+    return this.waterQuality === "high" ? this.reflection?.level : undefined;
+  }
+
+  // ---- the look ---------------------------------------------------------------
+  applyLook(fitted: Look, tint: number[]): void {
+    for (const m of this.wayMaterials.values()) {
+      const piece = m.userData.piece as WayPiece;
+      const palette = fitted.wayPalette;
+      const c = piece.kind === "road" ? palette.carriage : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
+      m.color.setRGB(c[0], c[1], c[2]);
+    }
+    if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);
+    else this.waterMaterial.color.setRGB(...fitted.waterPalette.shallow);
+    setWaterPalette(fitted.waterPalette.shallow, fitted.waterPalette.deep);
+  }
+
+  dispose(): void {
+    if (this.edgeFogTexture && hazeUniforms.edgeFogMap.value === this.edgeFogTexture) { hazeUniforms.edgeFogOn.value = 0; hazeUniforms.edgeFogMap.value = null; }
+    this.edgeFogTexture?.dispose();
+    this.reflection?.dispose();
+    this.reflection = undefined;
+    if (this.waterGround && waterUniforms.waterGround.value === this.waterGround) setWaterGround(undefined);
+    else this.waterGround?.dispose();
+    this.waterGround = undefined;
+  }
+}

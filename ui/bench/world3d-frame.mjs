@@ -20,7 +20,7 @@ import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { loadavg } from "node:os";
 import { open_world3d_harness } from "../e2e/world3d/page.mjs";
-import { presented_intervals } from "./presented.mjs";
+import { gpu_process_cpu_ms, presented_intervals } from "./presented.mjs";
 
 const [out, framesArg, ridersArg] = process.argv.slice(2);
 if (!out) {
@@ -110,7 +110,11 @@ try {
   const { profile } = await cdp.send("Profiler.stop");
   // What the rider sees: the time between frames the page actually got to
   // draw, beside the script's own time per frame above.
+  const gpuBefore = gpu_process_cpu_ms();
   const shown = await presented_intervals(page, Math.min(FRAMES, 60));
+  const gpuMs = gpu_process_cpu_ms();
+  // The GPU process's processor time per presented frame: the drawing's own cost, less swayed by the machine's load.
+  shown.gpuCpuMsPerFrame = gpuBefore === null || gpuMs === null ? null : Math.round((gpuMs - gpuBefore) / shown.frames);
   console.log(`# presented ${JSON.stringify(shown)}`);
   // The draws of one frame by what they draw (render target: main, shadow map or other).
   const draws = await page.evaluate(async () => {
@@ -154,7 +158,7 @@ try {
     return { ...figures, budget: view.budget ?? null, shadowMap: view.scene.sun?.shadow.mapSize.x ?? null, sunShadow: view.scene.sun?.castShadow ?? null };
   });
   const shadowDraws = Object.entries(draws).filter(([k]) => k.startsWith("shadow")).reduce((a, [, n]) => a + n, 0);
-  const row = { world, preset, resolution, size: `${width}x${height}`, medianMs: shown.medianMs, p90Ms: shown.p90Ms, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
+  const row = { world, preset, resolution, size: `${width}x${height}`, medianMs: shown.medianMs, p90Ms: shown.p90Ms, gpuCpuMsPerFrame: shown.gpuCpuMsPerFrame, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
   summary.push(row);
   console.log(`# against the budget ${JSON.stringify(row)}`);
   writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}-${preset}-${resolution}-${width}x${height}.cpuprofile`), JSON.stringify(profile));
@@ -215,10 +219,10 @@ try {
  }
  }
   // One line per run: the presented interval against the preset's budget.
-  console.log("# world preset res size | presented median p90 ms | triangles / budget | calls / budget | shadow map | load");
+  console.log("# world preset res size | presented median p90 ms | GPU process CPU ms per frame | triangles / budget | calls / budget | shadow map | load");
   for (const r of summary) {
     const b = r.budget ?? {};
-    console.log(`# ${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.load}`);
+    console.log(`# ${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.load}`);
   }
 } finally {
   await browser.close();

@@ -31,8 +31,9 @@ export async function presented_intervals(page, n, limitMs = 240000) {
 
 // The processor time the browser's GPU process has used so far (ms), read
 // from /proc: with a software renderer that process rasterises every frame,
-// so its time per presented frame is the drawing's cost whatever else the
-// machine is doing, where the interval between frames grows with the load.
+// so its time per presented frame is a second view of the drawing's cost.
+// Its worker threads spin a while before they sleep, so this time moves
+// with the machine's load too: compare it only between runs side by side.
 // Only the GPU processes of browsers this process started count (the
 // machine may run others). Null where there is none (or no /proc).
 import { readdirSync, readFileSync } from "node:fs";

@@ -1,4 +1,4 @@
-// The world view's frame time with 100 riders at 640 × 360 in software
+// The world view's frame time with 100 riders in software
 // WebGL 2 (the same page and place as the benchmark of e2e/world3d.mjs),
 // with a CPU profile of the main thread taken through the DevTools
 // protocol while the frames are counted. Prints the figures and the
@@ -9,12 +9,18 @@
 //
 // With RIDERS (a list such as 100,1) each count is measured on its own page
 // in the same run, and the figures' bake time and avatar bundle are printed.
+// Each run is also made for every quality preset (WORLD3D_BENCH_PRESETS, as
+// "preset:resolution" pairs) at every drawing size (WORLD3D_BENCH_SIZES, as
+// "WIDTHxHEIGHT"): the interval between presented frames, the triangles and
+// draw calls of whole frames (every pass) and the sun's shadow map, each set
+// beside the budget the view keeps for its preset, with the load average.
 //
 //   node bench/world3d-frame.mjs OUT_DIR [FRAMES] [RIDERS]
 import { mkdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
+import { loadavg } from "node:os";
 import { open_world3d_harness } from "../e2e/world3d/page.mjs";
-import { presented_intervals } from "./presented.mjs";
+import { gpu_process_cpu_ms, presented_intervals } from "./presented.mjs";
 
 const [out, framesArg, ridersArg] = process.argv.slice(2);
 if (!out) {
@@ -31,16 +37,25 @@ console.log(`# avatar bundle ${(bundleBytes / 1048576).toFixed(2)} MB`);
 
 const { browser, server, base } = await open_world3d_harness();
 const PLACES = { demo: "at=1960", city: "world=city&route=city-district&at=300" };
+// Each quality preset at the resolution the machine pick or the correction's
+// ladder pairs it with ("preset:resolution"), at each drawing size.
+const RUNS = (process.env.WORLD3D_BENCH_PRESETS ?? "lightest:50,light:75,balanced:100,best:100").split(",").map((r) => { const [preset, resolution = "100"] = r.split(":"); return { preset, resolution }; });
+const SIZES = (process.env.WORLD3D_BENCH_SIZES ?? "640x360,1280x720").split(",").map((s) => s.split("x").map(Number));
+// With WORLD3D_BENCH_PROFILE=0 only the figures against the budgets are printed.
+const PROFILE = process.env.WORLD3D_BENCH_PROFILE !== "0";
+const summary = [];
 try {
  for (const world of (process.env.WORLD3D_BENCH_WORLDS ?? "demo,city").split(",")) {
  for (const riders of RIDERS) {
-  console.log(`## world ${world} · riders ${riders}`);
-  const page = await browser.newPage({ viewport: { width: 640, height: 360 } });
+ for (const { preset, resolution } of RUNS) {
+ for (const [width, height] of SIZES) {
+  console.log(`## world ${world} · riders ${riders} · preset ${preset} at ${resolution} % · ${width} × ${height}`);
+  const page = await browser.newPage({ viewport: { width, height } });
   await page.addInitScript(() => {
     window.__longest = 0;
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); }).observe({ type: "longtask", buffered: true });
   });
-  await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}`);
+  await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}&preset=${preset}&resolution=${resolution}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
   // The longest task from here on: the riders ride on and the world streams round them.
   await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; window.__programsAtReady = window.__world3d.view.renderer.info.programs.length;
@@ -110,7 +125,11 @@ try {
   const { profile } = await cdp.send("Profiler.stop");
   // What the rider sees: the time between frames the page actually got to
   // draw, beside the script's own time per frame above.
+  const gpuBefore = gpu_process_cpu_ms();
   const shown = await presented_intervals(page, Math.min(FRAMES, 60));
+  const gpuMs = gpu_process_cpu_ms();
+  // The GPU process's processor time per presented frame: the drawing's own cost, less swayed by the machine's load.
+  shown.gpuCpuMsPerFrame = gpuBefore === null || gpuMs === null ? null : Math.round((gpuMs - gpuBefore) / shown.frames);
   console.log(`# presented ${JSON.stringify(shown)}`);
   // The draws of one frame by what they draw (render target: main, shadow map or other).
   const draws = await page.evaluate(async () => {
@@ -137,7 +156,27 @@ try {
     return counts;
   });
   console.log(`# draws in one frame ${JSON.stringify(draws)}`);
-  writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}.cpuprofile`), JSON.stringify(profile));
+  // Triangles and draw calls of whole frames, every pass counted (the sun's
+  // shadow map, the contact-shadow mask, a reflection and the main view),
+  // beside the budget the view keeps for its preset.
+  const load = await page.evaluate(async () => {
+    const view = window.__world3d.view, info = view.renderer.info;
+    const next = async (k) => { const from = view.stats.frames; while (view.stats.frames < from + k) await new Promise((res) => setTimeout(res, 10)); };
+    await next(1);
+    info.autoReset = false;
+    info.reset();
+    const from = view.stats.frames;
+    await next(3);
+    const frames = view.stats.frames - from;
+    const figures = { triangles: Math.round(info.render.triangles / frames), calls: Math.round(info.render.calls / frames) };
+    info.autoReset = true;
+    return { ...figures, budget: view.budget ?? null, shadowMap: view.scene.sun?.shadow.mapSize.x ?? null, sunShadow: view.scene.sun?.castShadow ?? null };
+  });
+  const shadowDraws = Object.entries(draws).filter(([k]) => k.startsWith("shadow")).reduce((a, [, n]) => a + n, 0);
+  const row = { world, preset, resolution, size: `${width}x${height}`, medianMs: shown.medianMs, p90Ms: shown.p90Ms, gpuCpuMsPerFrame: shown.gpuCpuMsPerFrame, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
+  summary.push(row);
+  console.log(`# against the budget ${JSON.stringify(row)}`);
+  writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}-${preset}-${resolution}-${width}x${height}.cpuprofile`), JSON.stringify(profile));
   const streaming = await page.evaluate(async () => {
     const w = window.__world3d.worker;
     w?.postMessage({ type: "slice-times" });
@@ -152,6 +191,7 @@ try {
   console.log(`# streaming ${JSON.stringify(streaming)}`);
   console.log(`# frame ${JSON.stringify(figures)}`);
 
+  if (PROFILE) {
   // Self time per function over the profile's samples.
   const byId = new Map(profile.nodes.map((n) => [n.id, n]));
   const self = new Map();
@@ -187,9 +227,18 @@ try {
   const total = [...self.values()].reduce((a, b) => a + b, 0);
   console.log(`# profile ${total.toFixed(0)} ms sampled`);
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);
+  }
   await page.close();
  }
  }
+ }
+ }
+  // One line per run: the presented interval against the preset's budget.
+  console.log("# world preset res size | presented median p90 ms | GPU process CPU ms per frame | triangles / budget | calls / budget | shadow map | load");
+  for (const r of summary) {
+    const b = r.budget ?? {};
+    console.log(`# ${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.load}`);
+  }
 } finally {
   await browser.close();
   await server.close();

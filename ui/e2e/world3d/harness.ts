@@ -14,12 +14,16 @@ import { encodeJpeg } from "../../src/lib/mappictures/camera";
 import { picture_store } from "../../src/lib/stores/map-pictures";
 import { readWorldFile } from "../../src/lib/world/read";
 import { windowUniforms } from "../../src/lib/world3d/city/materials";
+import { PRESETS, type PresetName } from "../../src/lib/stores/settings";
 
 const params = new URLSearchParams(location.search);
 const riders = Number(params.get("riders") ?? 3);
 const look = (params.get("look") ?? "midday") as LookName;
 const useWorker = params.get("worker") !== "0";
 let startAt = Number(params.get("at") ?? 200);
+// With preset=NAME the view takes that quality preset's detail (the frame
+// benchmark measures each in turn); resolution=50|75|100 its drawing size.
+const preset = PRESETS[params.get("preset") as PresetName] as (typeof PRESETS)[PresetName] | undefined;
 
 interface HarnessState {
   ready?: boolean;
@@ -130,7 +134,7 @@ mount(WorldView, {
   props: {
     world: bytes,
     snapshots: feed(),
-    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
+    settings: { pacerId: 2, lookPin: look, weather: (params.get("weather") ?? "clear") as "clear", viewDistance: (params.get("view") ?? "far") as "far", groundDetail: "standard", waterQuality: (params.get("water") ?? "medium") as "medium", ...preset, ...(params.get("resolution") ? { resolution: params.get("resolution")! } : {}), showDiagnostics: params.get("diagnostics") === "1", glowEffects: params.get("glow") === "1" },
     clock: () => new Date(2026, 5, 1, 13, 0, 0),
     sendStats: (line: string) => state.stats.push(line),
     onprogress: (built: number, wanted: number) => state.progress.push([built, wanted]),

@@ -8,6 +8,7 @@ import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from 
 import { PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
 import { followLateral, type LateralFollow } from "./stats";
 import { LightTrails, type TrailRider } from "./trails";
+import { figuresFarLevel, type FrameBudget } from "./budgets";
 import { ContactShadow, isCaster, maskCentre, type Caster } from "./contact-shadow";
 
 const AXIS_X = new THREE.Vector3(1, 0, 0), AXIS_Y = new THREE.Vector3(0, 1, 0), AXIS_Z = new THREE.Vector3(0, 0, 1);
@@ -30,6 +31,8 @@ export class RiderDrawing {
   private followedId?: number;
   followedDistance?: number;
   pacerId?: number;
+  // The frame budget the view keeps: where the figures take their far level.
+  budget?: FrameBudget;
   private aura?: THREE.Sprite;
   private pacerCopy = new PacerCopy();
   private trails?: { trails: LightTrails; mesh: THREE.Mesh; riders: TrailRider[] };
@@ -85,7 +88,8 @@ export class RiderDrawing {
         this.placeCamera(r.distance_m, r.lane, dt);
       } else {
         const dist = host.camera.position.distanceTo(o.position);
-        const lod = entry.lod === "near" ? (dist > models.lodFarM ? "far" : "near") : dist < models.lodFarM - models.lodBandM ? "near" : "far";
+        const { farM, bandM } = this.budget ? figuresFarLevel(this.budget, models.lodFarM, models.lodBandM) : { farM: models.lodFarM, bandM: models.lodBandM };
+        const lod = entry.lod === "near" ? (dist > farM ? "far" : "near") : dist < farM - bandM ? "near" : "far";
         if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
         entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
       }

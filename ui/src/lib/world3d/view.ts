@@ -2,6 +2,7 @@
 // world around the rider and places riders and camera, the GPU memory
 // account, and the frame statistics.
 
+import { budgetFor, type FrameBudget } from "./budgets";
 import * as THREE from "three";
 import type { World } from "../world/read";
 import { EffectComposer } from "three/examples/jsm/postprocessing/EffectComposer.js";
@@ -45,6 +46,8 @@ export interface WorldViewHandle {
   scene: WorldScene;
   gpuMemory: GpuMemory;
   renderer: THREE.WebGLRenderer;
+  // What a frame may cost at the view's detail (shadow choice and figures' far level applied).
+  budget: FrameBudget;
   service?: BuildService;
   stop(): void;
   hold: boolean;
@@ -124,6 +127,11 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   }
   const scene = new WorldScene(p.world, p);
   scene.holdNewPieces = true;
+  // The preset's frame budget: the sun's shadow choice and the figures' far level.
+  const budget = budgetFor(p);
+  scene.sun.castShadow = budget.sunShadowMap > 0;
+  if (budget.sunShadowMap > 0) scene.sun.shadow.mapSize.set(budget.sunShadowMap, budget.sunShadowMap);
+  scene.riders.budget = budget;
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);
@@ -321,7 +329,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
 
   let raf = 0, stopped = false;
   const handle: WorldViewHandle = {
-    scene, gpuMemory, renderer, service, hold: false, stats,
+    scene, gpuMemory, renderer, service, budget, hold: false, stats,
     observe: {
       follow: (id) => p.follow?.(id),
       fly,

@@ -1,0 +1,49 @@
+import { describe, expect, it } from "vitest";
+import { budgetFor, figuresFarLevel, FRAME_BUDGETS, overBudget, type BudgetPreset } from "./budgets";
+import { PRESETS } from "../stores/settings";
+import { pick_for } from "../machine";
+
+describe("frame budgets", () => {
+  it("gives each preset its own budget, and a software renderer's first pick keeps no sun shadow map", () => {
+    for (const name of Object.keys(PRESETS) as BudgetPreset[]) expect(budgetFor(PRESETS[name]).preset).toBe(name);
+    // A software renderer is "weak" by its name and starts on the light preset.
+    expect(budgetFor(pick_for("weak", false).detail)).toMatchObject({ preset: "light", sunShadowMap: 0 });
+  });
+
+  it("grows with the presets: more triangles and draws, never a smaller shadow map", () => {
+    const order: BudgetPreset[] = ["lightest", "light", "balanced", "best"];
+    for (let i = 1; i < order.length; i++) {
+      const [a, b] = [FRAME_BUDGETS[order[i - 1]], FRAME_BUDGETS[order[i]]];
+      expect(b.triangles).toBeGreaterThan(a.triangles);
+      expect(b.drawCalls).toBeGreaterThan(a.drawCalls);
+      expect(b.sunShadowMap).toBeGreaterThanOrEqual(a.sunShadowMap);
+    }
+  });
+
+  it.each([
+    ["no settings: the view's defaults are the balanced preset's", {}, "balanced"],
+    ["the lightest with a far view reaches the light preset", { ...PRESETS.lightest, viewDistance: "far" }, "light"],
+    ["one rich setting over the light preset takes the richest", { ...PRESETS.light, buildingDetail: "rich" }, "best"],
+    ["a medium view with everything else lightest is the light preset's room", { ...PRESETS.lightest, viewDistance: "medium" }, "light"],
+    ["an unknown level counts as the view's default", { ...PRESETS.lightest, treeDetail: "enormous" }, "balanced"],
+  ])("custom detail: %s", (_, detail, preset) => {
+    expect(budgetFor(detail).preset).toBe(preset);
+  });
+
+  it("names what a frame spent over its budget", () => {
+    const b = FRAME_BUDGETS.light;
+    expect(overBudget(b, { triangles: b.triangles, drawCalls: b.drawCalls })).toEqual([]);
+    expect(overBudget(b, { triangles: b.triangles + 1, drawCalls: b.drawCalls + 1 })).toEqual([
+      `${b.triangles + 1} triangles over ${b.triangles}`, `${b.drawCalls + 1} draw calls over ${b.drawCalls}`,
+    ]);
+  });
+
+  it.each([
+    ["the richest keeps the bundle's own switch", "best", 60, 10, { farM: 60, bandM: 10 }],
+    ["a light budget brings the far level nearer", "light", 60, 10, { farM: 25, bandM: 10 }],
+    ["the band never reaches the camera", "lightest", 60, 10, { farM: 15, bandM: 7.5 }],
+    ["a bundle nearer than the budget keeps its own", "light", 20, 5, { farM: 20, bandM: 5 }],
+  ] as const)("figures' far level: %s", (_, preset, far, band, want) => {
+    expect(figuresFarLevel(FRAME_BUDGETS[preset], far, band)).toEqual(want);
+  });
+});

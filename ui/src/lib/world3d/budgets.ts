@@ -1,0 +1,91 @@
+// What a frame may cost at each quality preset, kept in one place: the
+// triangles and draw calls of every pass of a frame (the sun's shadow map,
+// the riders' contact-shadow mask, a reflection and the view itself), the
+// sun's shadow choice, and the distance beyond which the rider figures take
+// their far level. The world view applies the shadow choice and the figures'
+// far level; its detail levels, far copies and view-based skipping (chosen
+// by the same settings) hold the triangles and draws under the rest.
+//
+// A software renderer (no GPU: the machine signals' "weak" class, which
+// starts on `light`) rasterises on the processor, where the sun's shadow map
+// (drawn every frame, whatever the canvas size) and the figures' near
+// meshes are the costs that grow with the view rather than the pixels.
+
+export type BudgetPreset = "lightest" | "light" | "balanced" | "best";
+
+export interface FrameBudget {
+  preset: BudgetPreset;
+  /** Triangles drawn in one frame, every pass counted. */
+  triangles: number;
+  /** Draw calls of one frame, every pass counted. */
+  drawCalls: number;
+  /** The sun's shadow map: its side in texels, or 0 for no sun shadows (the riders' contact shadows stay). */
+  sunShadowMap: number;
+  /** Riders farther than this from the camera are drawn at their far level; null keeps the avatar bundle's own distance. */
+  figuresFarM: number | null;
+}
+
+export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15 },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25 },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null },
+};
+
+/** The detail settings the world view is made with (the minimap is not its own). */
+export interface ViewDetail {
+  viewDistance?: string;
+  buildingDetail?: string;
+  treeDetail?: string;
+  groundDetail?: string;
+  waterQuality?: string;
+}
+
+// Each setting's levels, least work first, and each preset's level of it.
+const LEVELS: Record<keyof ViewDetail, readonly string[]> = {
+  viewDistance: ["near", "medium", "far"],
+  buildingDetail: ["plain", "standard", "rich"],
+  treeDetail: ["low", "standard", "high"],
+  groundDetail: ["off", "low", "standard", "high"],
+  waterQuality: ["basic", "low", "medium", "high"],
+};
+const PRESET_DETAIL: Record<BudgetPreset, Required<ViewDetail>> = {
+  lightest: { viewDistance: "near", buildingDetail: "plain", treeDetail: "low", groundDetail: "off", waterQuality: "basic" },
+  light: { viewDistance: "far", buildingDetail: "standard", treeDetail: "low", groundDetail: "off", waterQuality: "medium" },
+  balanced: { viewDistance: "far", buildingDetail: "standard", treeDetail: "standard", groundDetail: "standard", waterQuality: "medium" },
+  best: { viewDistance: "far", buildingDetail: "rich", treeDetail: "high", groundDetail: "high", waterQuality: "high" },
+};
+// The world view's own defaults for a setting it is not given.
+const VIEW_DEFAULTS: Required<ViewDetail> = { viewDistance: "far", buildingDetail: "standard", treeDetail: "standard", groundDetail: "standard", waterQuality: "medium" };
+const ORDER: readonly BudgetPreset[] = ["lightest", "light", "balanced", "best"];
+
+const level = (key: keyof ViewDetail, value: string | undefined): number => {
+  const at = LEVELS[key].indexOf(value ?? VIEW_DEFAULTS[key]);
+  return at >= 0 ? at : LEVELS[key].indexOf(VIEW_DEFAULTS[key]);
+};
+
+/**
+ * The budget for the given detail: the lightest preset that asks at least
+ * as much of every setting, so that custom settings get the room of the
+ * preset they reach (a single setting above every preset's but the
+ * richest gets the richest's).
+ */
+export function budgetFor(detail: ViewDetail): FrameBudget {
+  const keys = Object.keys(LEVELS) as (keyof ViewDetail)[];
+  const fits = (p: BudgetPreset) => keys.every((k) => level(k, detail[k]) <= level(k, PRESET_DETAIL[p][k]));
+  return FRAME_BUDGETS[ORDER.find(fits) ?? "best"];
+}
+
+/** What a measured frame spent beyond its budget, as short phrases (none when within it). */
+export function overBudget(budget: FrameBudget, frame: { triangles: number; drawCalls: number }): string[] {
+  const over: string[] = [];
+  if (frame.triangles > budget.triangles) over.push(`${frame.triangles} triangles over ${budget.triangles}`);
+  if (frame.drawCalls > budget.drawCalls) over.push(`${frame.drawCalls} draw calls over ${budget.drawCalls}`);
+  return over;
+}
+
+/** The near/far switch of the figures under a budget: the far distance, and the band back to near below it. */
+export function figuresFarLevel(budget: FrameBudget, bundleFarM: number, bundleBandM: number): { farM: number; bandM: number } {
+  const farM = budget.figuresFarM === null ? bundleFarM : Math.min(bundleFarM, budget.figuresFarM);
+  return { farM, bandM: Math.min(bundleBandM, farM / 2) };
+}

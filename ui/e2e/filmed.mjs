@@ -185,7 +185,7 @@ try {
     // behind the oncoming car, a road user, which covers it pixel by pixel
     // but never hides it whole.
     const layers = `${host.base}/hls/e2e/layers.mp4`;
-    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&riders=2:4:0.4:6,3:13:0.8:9,4:7:-0.8:24`);
+    const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&riders=2:4:0.4:6,3:13:0.8:20,4:7:-0.8:24`);
     await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layers") === "decoding");
     await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layer-frame") === "10");
     expect_equal(await attr(page, "data-layer-error"), "0.0000", "the layer frame's offset");
@@ -208,6 +208,9 @@ try {
     const [, , , behind_car] = await hue_counts(shot, figure_rect(riders[2]), hues);
     expect_equal(behind_car, 0, "pixels of the jersey behind the car");
 
+    // Rider 3 wears a green jersey banded in black: a print in another hue
+    // (as the yellow-trimmed greens have) would blend with the green into a
+    // third hue at this distance, and no pixel would be the jersey's own.
     // Rider 3 moves to the left of the road, out from behind the van.
     await page.evaluate(() => (window.__filmed.others.find((o) => o.id === 3).offset = -0.5));
     await wait_rider(page, 3, true);
@@ -228,6 +231,8 @@ try {
     await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-stream") === "playing");
     const first = await media_time(page);
     await page.waitForFunction((t) => Number(document.querySelector("[data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+    // The figures come once their models are read, which a loaded machine may take a while over.
+    await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").length === 2);
     const riders = await riders_of(page);
     expect_equal(riders.map((r) => [r.id, r.visible]), [[1, true], [3, true]], "figures without layers");
     await page.screenshot({ path: join(artefacts, "filmed-figures-no-layers.png") });

@@ -14,8 +14,10 @@ import { walk_onboarding } from "./onboarding.mjs";
 export async function to_filmed_road({ browser, program, tools, home, host_base, road, wait_ms }) {
   const at_hub = await to_hub({
     browser, program, tools, home, wait_ms,
-    // A refused load and then the ride: two rides on one server, as `make run` keeps it.
-    session_args: ["--route", road.ride_file, "--time-scale", "4", "--keep-serving", "true", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
+    // A refused load and then the ride: two rides on one server, as `make run`
+    // keeps it; at the rider's own pace, so the test road's twenty seconds of
+    // film outlast a loaded machine's start of the ride.
+    session_args: ["--route", road.ride_file, "--time-scale", "1", "--keep-serving", "true", ...(road.ride_sha256 ? ["--ride-sha256", road.ride_sha256] : [])],
     directory_args: ["--road", `${road.road_id}:${road.road_name}`],
     env: { QUILLMOST_VIDEO_HOST: host_base },
   });

@@ -2,6 +2,7 @@
 
 #include "app/logging.hpp"
 #include "common/state_file.hpp"
+#include "common/state_record.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -331,9 +332,7 @@ bool kept_full_screen(const fs::path& data) {
 
 void keep_full_screen(const fs::path& data, bool on) {
   auto kept = window_state(data);
-  nlohmann::ordered_json document = json::state_document(kept);
-  document["full_screen"] = on;
-  json::save_state_file(kept, document);
+  json::save_state_member<"full_screen">(kept, on);
 }
 
 void BrowserWindow::raise() {

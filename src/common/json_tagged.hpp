@@ -42,6 +42,15 @@ void write_tagged(ValueWriter& w, std::string_view key, const std::array<std::st
   w.end_object();
 }
 
+// The same object as a tree, for answers passed on as one.
+template <class... A, std::size_t N>
+nlohmann::ordered_json tagged_tree(std::string_view key, const std::array<std::string_view, N>& names,
+                                   const std::variant<A...>& value) {
+  TreeWriter w;
+  write_tagged(w, key, names, value);
+  return w.take();
+}
+
 namespace detail {
 template <class V>
 struct TaggedAlternatives;

@@ -1,5 +1,6 @@
 #include "common/state_file.hpp"
 
+#include "common/json_record.hpp"
 #include "common/json_write.hpp"
 #include "common/log.hpp"
 
@@ -171,10 +172,17 @@ void set_aside_logged(std::string_view target, const std::filesystem::path& path
   }
 }
 
+namespace {
+struct VersionOnly {
+  std::uint32_t format_version = 1;
+};
+constexpr auto json_record(Tag<VersionOnly>) {
+  return record<VersionOnly>("VersionOnly", {}, field("format_version", &VersionOnly::format_version));
+}
+}  // namespace
+
 nlohmann::ordered_json state_document(const StateFile& file) {
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["format_version"] = file.format_version;
-  return doc;
+  return to_ordered_json(VersionOnly{file.format_version});
 }
 
 std::expected<void, StateFileError> save_state_file(const StateFile& file, const nlohmann::ordered_json& document) {

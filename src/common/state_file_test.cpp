@@ -1,4 +1,5 @@
 #include "common/state_file.hpp"
+#include "common/state_record.hpp"
 
 #include "common/log.hpp"
 
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <map>
 
 namespace quillmost::json {
 namespace {
@@ -361,6 +363,24 @@ TEST_F(PlantedStateFileTest, WritesNeverGoThroughAPlantedLink) {
     expect_outside_untouched();
     fs::remove(c.planted);
   }
+}
+
+// An owner's one member goes after the file's own version, in the layout
+// every state file has, and reads back through the same loader.
+TEST_F(StateFileTest, OneMemberDocumentFollowsTheVersion) {
+  StateFile file = kept();
+  ASSERT_TRUE(save_state_member<"entries">(file, std::vector<std::string>{"b", "a"}).has_value());
+  EXPECT_EQ(read_text(file.path), "{\n  \"format_version\": 1,\n  \"entries\": [\n    \"b\",\n    \"a\"\n  ]\n}");
+  EXPECT_EQ(load(file), (std::vector<std::string>{"b", "a"}));
+
+  file.format_version = 3;
+  ASSERT_TRUE(save_state_member<"entries">(file, std::vector<std::string>{}).has_value());
+  EXPECT_EQ(read_text(file.path), "{\n  \"format_version\": 3,\n  \"entries\": []\n}");
+
+  const std::map<std::string, std::map<std::string, bool>> answers = {{"", {}}, {"sub-1", {{"on", true}}}};
+  ASSERT_TRUE(save_state_member<"answers">(pending(), answers).has_value());
+  EXPECT_EQ(read_text(pending().path),
+            "{\n  \"format_version\": 1,\n  \"answers\": {\n    \"\": {},\n    \"sub-1\": {\n      \"on\": true\n    }\n  }\n}");
 }
 
 }  // namespace

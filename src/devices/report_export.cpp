@@ -1,10 +1,15 @@
 #include "devices/report_export.hpp"
 
 #include "common/export_file.hpp"
+#include "common/json_tagged.hpp"
 #include "common/file_name.hpp"
 #include "hardware/device_report.hpp"
 
 #include <fmt/format.h>
+
+#include <array>
+#include <string_view>
+#include <variant>
 
 namespace quillmost::devices {
 
@@ -43,15 +48,25 @@ std::expected<std::optional<std::filesystem::path>, DevicesError> export_device_
   return std::optional<std::filesystem::path>(std::move(*saved));
 }
 
+namespace {
+
+// Where the report went, or that there was none to write.
+struct ReportSaved {
+  std::string path;
+};
+struct NothingToExport {};
+using ReportOutcome = std::variant<ReportSaved, NothingToExport>;
+inline constexpr std::array<std::string_view, 2> report_outcomes = {"saved", "nothing_to_export"};
+
+constexpr auto json_record(json::Tag<ReportSaved>) {
+  return json::record<ReportSaved>("ReportSaved", {}, json::field("path", &ReportSaved::path));
+}
+
+}  // namespace
+
 nlohmann::ordered_json device_report_outcome_json(const std::optional<std::filesystem::path>& saved) {
-  nlohmann::ordered_json out;
-  if (saved) {
-    out["outcome"] = "saved";
-    out["path"] = saved->string();
-  } else {
-    out["outcome"] = "nothing_to_export";
-  }
-  return out;
+  const ReportOutcome outcome = saved ? ReportOutcome{ReportSaved{saved->string()}} : ReportOutcome{NothingToExport{}};
+  return json::tagged_tree("outcome", report_outcomes, outcome);
 }
 
 }  // namespace quillmost::devices

@@ -71,14 +71,26 @@ asio::awaitable<void> run_device_search(async::Clock& clock, std::shared_ptr<pla
 
 nlohmann::ordered_json found_device_json(const FoundDevice& device) { return json::to_ordered_json(device); }
 
+namespace {
+
+// One step of a search: the devices heard of the kind, and for how long.
+struct SearchView {
+  std::string kind;
+  std::vector<FoundDevice> devices;
+  std::uint64_t searched_s = 0;
+};
+
+constexpr auto json_record(json::Tag<SearchView>) {
+  return json::record<SearchView>("SearchView", {}, json::field("kind", &SearchView::kind),
+                                  json::field("devices", &SearchView::devices),
+                                  json::field("searched_s", &SearchView::searched_s));
+}
+
+}  // namespace
+
 nlohmann::ordered_json search_view_json(hardware::DeviceKind kind, const std::vector<FoundDevice>& devices,
                                         std::uint64_t searched_s) {
-  nlohmann::ordered_json out;
-  out["kind"] = device_kind_text(kind);
-  out["devices"] = nlohmann::ordered_json::array();
-  for (const auto& device : devices) out["devices"].push_back(found_device_json(device));
-  out["searched_s"] = searched_s;
-  return out;
+  return json::to_ordered_json(SearchView{.kind = device_kind_text(kind), .devices = devices, .searched_s = searched_s});
 }
 
 const char* device_kind_text(hardware::DeviceKind kind) {

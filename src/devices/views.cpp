@@ -7,10 +7,15 @@ namespace quillmost::devices {
 
 namespace {
 
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-  if (!value) return nullptr;
-  return *value;
+// A heart-rate monitor's latest beat and how far its link has got.
+struct HeartRateView {
+  std::optional<std::uint8_t> heart_rate_bpm;
+  std::string connection;
+};
+
+constexpr auto json_record(json::Tag<HeartRateView>) {
+  return json::record<HeartRateView>("HeartRateView", {}, json::field("heart_rate_bpm", &HeartRateView::heart_rate_bpm),
+                                     json::field("connection", &HeartRateView::connection));
 }
 
 }  // namespace
@@ -25,10 +30,7 @@ nlohmann::ordered_json view_json(const HeldShifterView& view) { return json::to_
 
 nlohmann::ordered_json heart_rate_json(std::optional<std::uint8_t> bpm, std::uint8_t connection) {
   static constexpr const char* names[] = {"disconnected", "connecting", "connected"};
-  nlohmann::ordered_json out;
-  out["heart_rate_bpm"] = or_null(bpm);
-  out["connection"] = names[connection <= 2 ? connection : 0];
-  return out;
+  return json::to_ordered_json(HeartRateView{.heart_rate_bpm = bpm, .connection = names[connection <= 2 ? connection : 0]});
 }
 
 HeldTrainerView held_trainer_view(const HeldDevice& record, const std::optional<hardware::TrainerReading>& reading) {

@@ -1,6 +1,7 @@
 #include "identity/pending_numbers.hpp"
 
 #include "common/state_file.hpp"
+#include "common/state_record.hpp"
 
 namespace quillmost::identity {
 
@@ -20,10 +21,8 @@ json::StateFile pending_file(const std::filesystem::path& path) {
 }  // namespace
 
 nlohmann::ordered_json pending_document(const std::map<std::string, Pending>& accounts) {
-  nlohmann::ordered_json doc = json::state_document(pending_file({}));
-  doc["accounts"] = nlohmann::ordered_json::object();
-  for (const auto& [account, pending] : accounts) doc["accounts"][account] = to_json(pending);
-  return doc;
+  return json::to_ordered_json(json::StateDocument<"accounts", std::map<std::string, Pending>>{
+      .format_version = pending_file({}).format_version, .value = accounts});
 }
 
 std::unique_ptr<PendingNumbers> PendingNumbers::load(const std::filesystem::path& data_dir) {

@@ -1,6 +1,7 @@
 #include "identity/session_store.hpp"
 
 #include "common/json.hpp"
+#include "common/json_record.hpp"
 #include "common/json_write.hpp"
 #include "identity/logging.hpp"
 
@@ -15,31 +16,44 @@ SessionStoreError unreadable(std::string text) {
 }
 SessionStoreError refused(std::string text) { return SessionStoreError(SessionStoreError::Refused{std::move(text)}); }
 
+// The stored form: the time of the last check in whole seconds since the epoch.
+struct StoredWire {
+  std::string sub;
+  std::string refresh_token;
+  std::uint64_t verified_at_s = 0;
+};
+
+constexpr auto json_record(json::Tag<StoredWire>) {
+  return json::record<StoredWire>("Wire", {.unknown = json::UnknownMembers::Skip},
+                                  json::field("sub", &StoredWire::sub),
+                                  json::field("refresh_token", &StoredWire::refresh_token),
+                                  json::field("verified_at_s", &StoredWire::verified_at_s));
+}
+
 }  // namespace
 
 std::string SessionStoreKinds::sentence(const Refused& e) { return "the credential store refused: " + e.text; }
 std::string SessionStoreKinds::sentence(const Unreadable& e) { return "the stored session could not be read: " + e.text; }
 
-// Written by hand: the time is checked against what this system's clock can hold both ways.
+// The time is checked against what this system's clock can hold both ways.
 std::expected<std::string, SessionStoreError> wire_text(const Wire& wire) {
   const auto since = wire.verified_at.time_since_epoch();
   if (since < std::chrono::system_clock::duration::zero()) return std::unexpected(unreadable("verified_at precedes the epoch"));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::object();
-  doc["sub"] = wire.sub;
-  doc["refresh_token"] = wire.refresh_token;
-  doc["verified_at_s"] = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-  return json::write_compact(doc);
+  return json::write_compact(StoredWire{
+      .sub = wire.sub,
+      .refresh_token = wire.refresh_token,
+      .verified_at_s = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count())});
 }
 
 std::expected<Wire, SessionStoreError> read_wire(std::string_view text) {
   auto doc = json::parse_document(text);
   if (!doc) return std::unexpected(unreadable(doc.error().message()));
-  json::RecordReader r(*doc, "struct Wire");
+  auto stored = json::read_record<StoredWire>(*doc);
+  if (!stored) return std::unexpected(unreadable(stored.error().message()));
+  const std::uint64_t verified_s = stored->verified_at_s;
   Wire wire;
-  r.required("sub", wire.sub);
-  r.required("refresh_token", wire.refresh_token);
-  const auto verified_s = r.required<std::uint64_t>("verified_at_s");
-  if (auto done = r.finish(json::UnknownMembers::Skip); !done) return std::unexpected(unreadable(done.error().message()));
+  wire.sub = std::move(stored->sub);
+  wire.refresh_token = std::move(stored->refresh_token);
   // A system time counts nanoseconds in 64 bits: about 292 years from 1970.
   constexpr auto most =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::duration::max()).count();

@@ -1,7 +1,8 @@
 #include "plan/felt_effort.hpp"
 
 #include "common/log.hpp"
-#include "common/state_file.hpp"
+#include "common/json_tagged.hpp"
+#include "common/state_record.hpp"
 #include "identity/identity_state.hpp"
 #include "online/calls.hpp"
 #include "online/request.hpp"
@@ -10,6 +11,8 @@
 
 #include <array>
 #include <chrono>
+#include <string_view>
+#include <variant>
 
 namespace quillmost::plan {
 
@@ -30,13 +33,13 @@ json::StateFile pending_file(const std::filesystem::path& path) {
                          .record = "struct PendingFile"};
 }
 
-nlohmann::ordered_json answered_view(const FeltAnswer& answer) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  view["status"] = "answered";
-  view["change"] = json::to_ordered_json(answer.change);
-  view["recomputed"] = answer.recomputed;
-  return view;
-}
+// The word reached the directory (its answer's members follow the status), or
+// it is kept to be sent later.
+struct FeltPending {};
+using FeltView = std::variant<FeltAnswer, FeltPending>;
+inline constexpr std::array<std::string_view, 2> felt_statuses = {"answered", "pending"};
+
+nlohmann::ordered_json felt_view(const FeltView& view) { return json::tagged_tree("status", felt_statuses, view); }
 
 }  // namespace
 
@@ -55,9 +58,7 @@ std::shared_ptr<PendingFelt> PendingFelt::load(const std::filesystem::path& data
 
 void PendingFelt::write_locked() {
   const json::StateFile file = pending_file(path_);
-  nlohmann::ordered_json doc = json::state_document(file);
-  doc["answers"] = json::to_ordered_json(answers_);
-  (void)json::save_state_file(file, doc);
+  (void)json::save_state_member<"answers">(file, answers_);
 }
 
 void PendingFelt::keep_pending_felt(const std::string& sub, const std::string& uid, const std::string& felt) {
@@ -118,14 +119,14 @@ std::expected<nlohmann::ordered_json, PlanError> answer_felt_effort_body(store::
   }
   // Kept before any attempt to send it, so that nothing the rider said is lost.
   pending.keep_pending_felt(subject, uid, std::string(felt));
-  if (!with_ride_store(shared, uid)) return nlohmann::ordered_json{{"status", "pending"}};
+  if (!with_ride_store(shared, uid)) return felt_view(FeltPending{});
   auto answer = post(uid, felt);
   if (answer) {
     pending.forget_pending_felt(subject, uid);
-    return answered_view(*answer);
+    return felt_view(*answer);
   }
   if (answer.error().kind() != online::DirectoryError::Kind::Refused) {
-    return nlohmann::ordered_json{{"status", "pending"}};
+    return felt_view(FeltPending{});
   }
   pending.forget_pending_felt(subject, uid);
   return std::unexpected(PlanError(answer.error().reason()));

@@ -1,7 +1,7 @@
 #include "plan/goal.hpp"
 
 #include "common/log.hpp"
-#include "common/state_file.hpp"
+#include "common/state_record.hpp"
 #include "online/calls.hpp"
 
 #include <chrono>
@@ -33,10 +33,8 @@ bool not_delivered(const online::DirectoryError& error) {
   return error.kind() != online::DirectoryError::Kind::Refused;
 }
 
-nlohmann::ordered_json goal_state_view(GoalStateView view) {
-  json::TreeWriter w;
-  json::write_tagged(w, "status", goal_state_statuses, view);
-  return w.take();
+nlohmann::ordered_json goal_state_view(const GoalStateView& view) {
+  return json::tagged_tree("status", goal_state_statuses, view);
 }
 
 nlohmann::ordered_json kept_goal_view(const PendingGoal& kept) {
@@ -47,10 +45,8 @@ nlohmann::ordered_json kept_goal_view(const PendingGoal& kept) {
                                    .pending = true});
 }
 
-nlohmann::ordered_json set_goal_view(SetGoalView view) {
-  json::TreeWriter w;
-  json::write_tagged(w, "status", set_goal_statuses, view);
-  return w.take();
+nlohmann::ordered_json set_goal_view(const SetGoalView& view) {
+  return json::tagged_tree("status", set_goal_statuses, view);
 }
 
 }  // namespace
@@ -65,9 +61,7 @@ std::shared_ptr<PendingGoals> PendingGoals::load(const std::filesystem::path& da
 
 void PendingGoals::write_locked() {
   const json::StateFile file = pending_file(path_);
-  nlohmann::ordered_json doc = json::state_document(file);
-  doc["answers"] = json::to_ordered_json(goals_);
-  (void)json::save_state_file(file, doc);
+  (void)json::save_state_member<"answers">(file, goals_);
 }
 
 void PendingGoals::keep_pending_goal(const std::string& key, PendingGoal goal) {

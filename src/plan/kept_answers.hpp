@@ -13,6 +13,7 @@
 #include "common/json_record.hpp"
 #include "common/log.hpp"
 #include "common/state_file.hpp"
+#include "common/state_record.hpp"
 
 #include <cstddef>
 #include <filesystem>
@@ -120,9 +121,7 @@ class KeptAnswers {
   void write_locked() {
     if (!path_) return;
     const json::StateFile file = kept_answers_file(*path_);
-    nlohmann::ordered_json doc = json::state_document(file);
-    doc["entries"] = json::to_ordered_json(entries_);
-    (void)json::save_state_file(file, doc);
+    (void)json::save_state_member<"entries">(file, entries_);
   }
 
   mutable std::mutex mutex_;

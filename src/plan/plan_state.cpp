@@ -12,13 +12,15 @@ namespace quillmost::plan {
 
 namespace {
 
-nlohmann::ordered_json plan_view(const PlanAnswer& answer, bool cached) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  view["status"] = "ready";
-  view["plan"] = answer.plan;
-  view["levels"] = json::to_ordered_json(answer.levels);
-  view["cached"] = cached;
-  return view;
+// The answer to an FTP update and the rider's numbers after it.
+struct FtpAnswerView {
+  std::string answer;
+  identity::RiderNumbers current;
+};
+
+constexpr auto json_record(json::Tag<FtpAnswerView>) {
+  return json::record<FtpAnswerView>("FtpAnswerView", {}, json::field("answer", &FtpAnswerView::answer),
+                                     json::field("current", &FtpAnswerView::current));
 }
 
 }  // namespace
@@ -47,7 +49,7 @@ nlohmann::ordered_json plan_state_answer(const std::optional<std::string>& accou
     static const log::Logger logger{std::string(training_progress_target)};
     logger.info("the plan could not be asked", {{"denied", plan.error().debug()}});
     const auto earlier = kept.find(*account);
-    return earlier ? plan_view(*earlier, true) : unavailable_view();
+    return earlier ? ready_view(*earlier, true) : unavailable_view();
   }
   PlanAnswer fresh{.plan = std::move(*plan), .levels = std::nullopt};
   if (auto levels = calls.levels()) {
@@ -56,7 +58,7 @@ nlohmann::ordered_json plan_state_answer(const std::optional<std::string>& accou
     fresh.levels = earlier->levels;
   }
   kept.keep(*account, fresh);
-  return plan_view(fresh, false);
+  return ready_view(fresh, false);
 }
 
 SendFtpAnswer directory_ftp_answer(online::DirectoryIdentity& identity, std::string base) {
@@ -92,10 +94,7 @@ std::expected<nlohmann::ordered_json, PlanError> answer_ftp_update_for(const Sen
     });
   }
 
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  view["answer"] = answer;
-  view["current"] = identity::to_json(*current);
-  return view;
+  return json::to_ordered_json(FtpAnswerView{.answer = answer, .current = std::move(*current)});
 }
 
 }  // namespace quillmost::plan

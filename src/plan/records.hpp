@@ -79,4 +79,29 @@ constexpr auto json_record(json::Tag<Answer>) {
                               json::field("ride", &Answer::ride), json::field("levels", &Answer::levels));
 }
 
+// A fresh or kept answer as the interface gets it: {"status": "ready", the
+// answer's members, "cached"}.
+template <class A>
+struct ReadyView {
+  A answer;
+  bool cached = false;
+};
+
+template <class A>
+constexpr auto json_record(json::Tag<ReadyView<A>>) {
+  return json::record<ReadyView<A>>("ReadyView", {}, json::flatten(&ReadyView<A>::answer),
+                                    json::field("cached", &ReadyView<A>::cached));
+}
+
+template <class A>
+nlohmann::ordered_json ready_view(const A& answer, bool cached) {
+  json::TreeWriter w;
+  w.begin_object();
+  w.key("status");
+  w.string("ready");
+  json::write_fields(w, ReadyView<A>{answer, cached});
+  w.end_object();
+  return w.take();
+}
+
 }  // namespace quillmost::plan

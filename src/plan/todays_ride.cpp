@@ -1,7 +1,7 @@
 #include "plan/todays_ride.hpp"
 
 #include "common/log.hpp"
-#include "common/state_file.hpp"
+#include "common/state_record.hpp"
 #include "online/calls.hpp"
 
 #include <array>
@@ -28,6 +28,15 @@ json::StateFile cache_file(const std::filesystem::path& path) {
 
 using AnswerMap = std::map<std::string, Answer, std::less<>>;
 
+// The body of "today": the rider's adjustment, null for the plain suggestion.
+struct TodayRequest {
+  std::optional<std::string> adjust;
+};
+
+constexpr auto json_record(json::Tag<TodayRequest>) {
+  return json::record<TodayRequest>("TodayRequest", {}, json::field("adjust", &TodayRequest::adjust));
+}
+
 constexpr std::chrono::milliseconds call_timeout{10'000};
 
 }  // namespace
@@ -45,9 +54,7 @@ void TodaysRideCache::keep(const std::string& account, Answer answer) {
   std::lock_guard lock(mutex_);
   answers_.insert_or_assign(account, std::move(answer));
   const json::StateFile file = cache_file(path_);
-  nlohmann::ordered_json doc = json::state_document(file);
-  doc["answers"] = json::to_ordered_json(answers_);
-  (void)json::save_state_file(file, doc);
+  (void)json::save_state_member<"answers">(file, answers_);
 }
 
 std::optional<Answer> TodaysRideCache::find(std::string_view account) const {
@@ -66,8 +73,7 @@ TodayCalls directory_today_calls(online::DirectoryIdentity& identity, std::strin
   TodayCalls calls;
   calls.today = [&identity, base](const std::optional<std::string>& adjust)
       -> std::expected<TodaysRideWire, online::DirectoryError> {
-    nlohmann::json request = nlohmann::json::object();
-    request["adjust"] = adjust ? nlohmann::json(*adjust) : nlohmann::json(nullptr);
+    const nlohmann::json request(json::to_ordered_json(TodayRequest{.adjust = adjust}));
     auto reply = online::call_directory_timed(identity, base, "today", request, call_timeout);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto ride = json::read_value<TodaysRideWire>(*reply);
@@ -96,14 +102,7 @@ std::expected<FocusLevels, online::DirectoryError> ask_levels(online::DirectoryI
   return std::move(*levels);
 }
 
-nlohmann::ordered_json todays_ride_view(const Answer& answer, bool cached) {
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  view["status"] = "ready";
-  view["ride"] = json::to_ordered_json(answer.ride);
-  view["levels"] = json::to_ordered_json(answer.levels);
-  view["cached"] = cached;
-  return view;
-}
+nlohmann::ordered_json todays_ride_view(const Answer& answer, bool cached) { return ready_view(answer, cached); }
 
 nlohmann::ordered_json unavailable_view() { return {{"status", "unavailable"}}; }
 

@@ -24,9 +24,21 @@ const log::Logger& logger() {
 
 std::string quoted(std::string_view id) { return "\"" + std::string(id) + "\""; }
 
-nlohmann::ordered_json outline_of(const workout::LibraryEntry& entry) {
-  return json::to_ordered_json(
-      ride::build_workout_summary(entry.id, entry.featured, entry.workout, 0, entry.ramp_test));
+ride::WorkoutSummary summary_of(const workout::LibraryEntry& entry) {
+  return ride::build_workout_summary(entry.id, entry.featured, entry.workout, 0, entry.ramp_test);
+}
+
+nlohmann::ordered_json outline_of(const workout::LibraryEntry& entry) { return json::to_ordered_json(summary_of(entry)); }
+
+// An imported workout's outline and what its file held that was set aside.
+struct ImportedView {
+  ride::WorkoutSummary summary;
+  std::vector<std::string> warnings;
+};
+
+constexpr auto json_record(json::Tag<ImportedView>) {
+  return json::record<ImportedView>("ImportedView", {}, json::field("summary", &ImportedView::summary),
+                                    json::field("warnings", &ImportedView::warnings));
 }
 
 }  // namespace
@@ -154,11 +166,9 @@ nlohmann::ordered_json road_workout_list() {
 std::expected<nlohmann::ordered_json, PlanError> import_workout_body(const fs::path& folder, std::string_view text) {
   auto saved = save_imported_workout(folder, text);
   if (!saved) return std::unexpected(std::move(saved.error()));
-  nlohmann::ordered_json view = nlohmann::ordered_json::object();
-  view["summary"] = outline_of(saved->first);
-  view["warnings"] = nlohmann::ordered_json::array();
-  for (const auto& warning : saved->second) view["warnings"].push_back(warning.message());
-  return view;
+  ImportedView view{.summary = summary_of(saved->first), .warnings = {}};
+  for (const auto& warning : saved->second) view.warnings.push_back(warning.message());
+  return json::to_ordered_json(view);
 }
 
 std::expected<std::string, PlanError> read_workout_file(const fs::path& path) {

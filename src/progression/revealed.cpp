@@ -1,6 +1,7 @@
 #include "progression/revealed.hpp"
 
 #include "common/state_file.hpp"
+#include "common/state_record.hpp"
 
 namespace quillmost::progression {
 
@@ -43,12 +44,11 @@ RevealedAccounts& RevealedStore::accounts() {
 }
 
 void RevealedStore::save() {
-  nlohmann::ordered_json doc = json::state_document(revealed_file(file_));
-  doc["accounts"] = nlohmann::ordered_json::object();
   // std::map and std::set keep the byte order the file is written in.
-  for (const auto& [account, items] : accounts_) doc["accounts"][account] = items;
+  std::map<std::string, std::vector<std::string>> listed;
+  for (const auto& [account, items] : accounts_) listed.emplace(account, std::vector<std::string>(items.begin(), items.end()));
   // A failure is logged by the save; the change stays in memory for the run.
-  (void)json::save_state_file(revealed_file(file_), doc);
+  (void)json::save_state_member<"accounts">(revealed_file(file_), listed);
 }
 
 std::set<std::string> seed_revealed_items(RevealedStore& store, const std::string& account,

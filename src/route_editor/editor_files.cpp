@@ -69,11 +69,7 @@ std::optional<RouteEditorSettings> parse_route_editor_settings(std::string_view 
 }
 
 std::string write_route_editor_settings(const RouteEditorSettings& settings) {
-  nlohmann::ordered_json footage = nlohmann::ordered_json::object();
-  for (const auto& [key, path] : settings.footage) footage[key] = path;
-  nlohmann::ordered_json document = nlohmann::ordered_json::object();
-  document["footage"] = std::move(footage);
-  return document.dump(2);
+  return json::write_pretty(settings);
 }
 
 RouteEditorSettings read_route_editor_settings(const fs::path& data) {

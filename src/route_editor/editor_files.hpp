@@ -55,6 +55,12 @@ struct RouteEditorSettings {
   std::map<std::string, std::string> footage;
   friend bool operator==(const RouteEditorSettings&, const RouteEditorSettings&) = default;
 };
+// Written from this declaration; read by parse_route_editor_settings, whose
+// rules (either form, `footage` once) are its own.
+constexpr auto json_record(json::Tag<RouteEditorSettings>) {
+  return json::record<RouteEditorSettings>("RouteEditorSettings", {},
+                                           json::field("footage", &RouteEditorSettings::footage));
+}
 
 // The object {"footage": {...}}, or an array holding just the footage map;
 // other keys skipped. None for anything else (`footage` twice, not an

@@ -3,6 +3,7 @@
 #include "common/bytes.hpp"
 #include "common/log.hpp"
 #include "common/state_file.hpp"
+#include "common/state_record.hpp"
 #include "shell/binder.hpp"
 
 #include <fmt/format.h>
@@ -80,10 +81,8 @@ std::expected<void, PageStorageError> PageStorage::change(const PageEntries& set
                     page_storage_most_bytes / (1024 * 1024))));
   }
   entries_ = std::move(next);
-  nlohmann::ordered_json doc = json::state_document(page_storage_file(file_));
-  doc["entries"] = entries_;
   // A failure is logged by the save; the change holds in memory for the run.
-  (void)json::save_state_file(page_storage_file(file_), doc);
+  (void)json::save_state_member<"entries">(page_storage_file(file_), entries_);
   return {};
 }
 

@@ -60,22 +60,11 @@ std::expected<LeaderboardQuery, json::Error> json_read(json::Tag<LeaderboardQuer
   return std::unexpected(json::custom(node, std::string(untagged_query_text)));
 }
 
-nlohmann::json query_fields(const LeaderboardQuery& query) {
-  nlohmann::json out = nlohmann::json::object();
-  if (const auto* segments = std::get_if<SegmentsQuery>(&query.shape)) {
-    out["segments"] = segments->segments;
-  } else if (const auto* segment = std::get_if<SegmentQuery>(&query.shape)) {
-    out["segment"] = segment->segment;
-    out["window"] = online::window_name(segment->window);
-  } else {
-    const auto& progression = std::get<ProgressionQuery>(query.shape);
-    out["metric"] = online::metric_name(progression.metric);
-    out["window"] = online::window_name(progression.window);
-  }
-  return out;
-}
+nlohmann::json query_fields(const LeaderboardQuery& query) { return nlohmann::json(json::to_ordered_json(query)); }
 
-void json_write(json::ValueWriter& w, const LeaderboardQuery& query) { w.value(query_fields(query)); }
+void json_write(json::ValueWriter& w, const LeaderboardQuery& query) {
+  std::visit([&](const auto& shape) { w.write(shape); }, query.shape);
+}
 
 std::expected<LeaderboardAnswer, online::DirectoryError> get_leaderboards(online::DirectoryIdentity& identity,
                                                                           std::string_view base,

@@ -43,6 +43,18 @@ struct ProgressionQuery {
   friend bool operator==(const ProgressionQuery&, const ProgressionQuery&) = default;
 };
 
+constexpr auto json_record(json::Tag<SegmentsQuery>) {
+  return json::record<SegmentsQuery>("SegmentsQuery", {}, json::field("segments", &SegmentsQuery::segments));
+}
+constexpr auto json_record(json::Tag<SegmentQuery>) {
+  return json::record<SegmentQuery>("SegmentQuery", {}, json::field("segment", &SegmentQuery::segment),
+                                    json::field("window", &SegmentQuery::window));
+}
+constexpr auto json_record(json::Tag<ProgressionQuery>) {
+  return json::record<ProgressionQuery>("ProgressionQuery", {}, json::field("metric", &ProgressionQuery::metric),
+                                        json::field("window", &ProgressionQuery::window));
+}
+
 // Untagged: the shapes are tried in this order and the first whose keys are
 // all there with the right types is taken (other keys ignored), so it needs
 // a reader of its own.

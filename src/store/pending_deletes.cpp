@@ -1,5 +1,6 @@
 #include "store/pending_deletes.hpp"
 
+#include "common/state_record.hpp"
 #include "store/logging.hpp"
 
 #include <vector>
@@ -68,15 +69,9 @@ void PendingDeletes::forget(std::string_view account, std::string_view uid) {
 }
 
 void PendingDeletes::save_locked() {
-  nlohmann::ordered_json doc = json::state_document(file_);
-  nlohmann::ordered_json accounts = nlohmann::ordered_json::object();
-  for (const auto& [account, uids] : accounts_) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const std::string& uid : uids) list.push_back(uid);
-    accounts[account] = std::move(list);
-  }
-  doc["accounts"] = std::move(accounts);
-  (void)json::save_state_file(file_, doc);  // logs its own failure
+  std::map<std::string, std::vector<std::string>> accounts;
+  for (const auto& [account, uids] : accounts_) accounts.emplace(account, std::vector<std::string>(uids.begin(), uids.end()));
+  (void)json::save_state_member<"accounts">(file_, accounts);  // logs its own failure
 }
 
 std::optional<DirectoryFailure> flush_pending_deletes(RideDirectory& directory, PendingDeletes& pending,

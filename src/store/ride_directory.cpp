@@ -1,6 +1,7 @@
 #include "store/ride_directory.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_record.hpp"
 
 #include <fmt/format.h>
 
@@ -9,6 +10,17 @@ namespace quillmost::store {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The body of "rides/list": the rides before an id, newest first, at most `limit`.
+struct ListRequest {
+  std::optional<std::int64_t> before;
+  std::uint32_t limit = 0;
+};
+
+constexpr auto json_record(json::Tag<ListRequest>) {
+  return json::record<ListRequest>("ListRequest", {.omit_none = true}, json::field("before", &ListRequest::before),
+                                   json::field("limit", &ListRequest::limit));
+}
 
 DirectoryFailure unreadable(std::string_view what, const json::Error& error) {
   return DirectoryFailure{.kind = DirectoryFailure::Kind::Unreachable,
@@ -28,8 +40,7 @@ std::string DirectoryFailure::message() const {
 
 DirectoryResult<std::vector<StoredRideEntry>> DirectoryRides::list(std::uint32_t limit,
                                                                    std::optional<std::int64_t> before) {
-  nlohmann::json request = {{"limit", limit}};
-  if (before) request["before"] = *before;
+  const nlohmann::json request(json::to_ordered_json(ListRequest{.before = before, .limit = limit}));
   QUILLMOST_TRY(answer, call_("rides/list", request, 10s));
   auto rides = answer.find("rides");
   if (!answer.is_object() || rides == answer.end()) {

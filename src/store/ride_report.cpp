@@ -1,11 +1,15 @@
 #include "store/ride_report.hpp"
 
 #include "common/errors.hpp"
+#include "common/json_tagged.hpp"
 #include "store/ride_summary.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
+#include <variant>
 
 namespace quillmost::store {
 
@@ -192,6 +196,12 @@ std::vector<RideSample> sample_rows_from_columns(const protocol::RideSamples& c)
   return samples;
 }
 
+namespace {
+// The rides whose answer is not kept: one still to be sent, or none to come.
+struct ProgressPending {};
+struct NoProgress {};
+}  // namespace
+
 HistoryResult<nlohmann::ordered_json> ride_progress_for(SharedStore shared, const KeptAnswers& kept, RideId id) {
   std::optional<RideRow> row;
   {
@@ -200,18 +210,15 @@ HistoryResult<nlohmann::ordered_json> ride_progress_for(SharedStore shared, cons
     if (!found) return std::unexpected(RideHistoryError::sentence(fmt::format("no ride {}", id.value)));
     row = std::move(*found);
   }
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  using Progress = std::variant<KeptRideAnswer, ProgressPending, NoProgress>;
+  static constexpr std::array<std::string_view, 3> statuses = {"ready", "pending", "none"};
+  Progress progress = NoProgress{};
   if (std::optional<KeptRideAnswer> answer = kept ? kept(row->uid) : std::nullopt) {
-    out["status"] = "ready";
-    out["progress"] = answer->progress;
-    out["ftp_update"] = answer->ftp_update;
-    out["analysis"] = answer->analysis;
+    progress = std::move(*answer);
   } else if (row->finished && !row->uploaded_at_unix_s && !row->upload_refused) {
-    out["status"] = "pending";
-  } else {
-    out["status"] = "none";
+    progress = ProgressPending{};
   }
-  return out;
+  return json::tagged_tree("status", statuses, progress);
 }
 
 }  // namespace quillmost::store

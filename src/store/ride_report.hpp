@@ -13,6 +13,8 @@
 #include "store/ride_database.hpp"
 #include "store/ride_list.hpp"
 
+#include "common/json_record.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -81,6 +83,11 @@ struct KeptRideAnswer {
   nlohmann::json ftp_update;
   nlohmann::json analysis;
 };
+constexpr auto json_record(json::Tag<KeptRideAnswer>) {
+  using K = KeptRideAnswer;
+  return json::record<K>("KeptRideAnswer", {}, json::field("progress", &K::progress),
+                         json::field("ftp_update", &K::ftp_update), json::field("analysis", &K::analysis));
+}
 using KeptAnswers = std::function<std::optional<KeptRideAnswer>(std::string_view uid)>;
 // {"status": "ready", progress, ftp_update, analysis}, {"status": "pending"}
 // or {"status": "none"}; "no ride N" for an unknown id.

@@ -2,15 +2,10 @@
 // time. The frames are ordered by time and by distance, so both are searched
 // by bisection; values between frames interpolate and clamp to the ends.
 
-export interface TrackFrame {
-  t_s: number;
-  distance_m: number;
-  position_m: number[];
-  rotation: number[];
-  road_height_m: number;
-  road_centre_offset_m: number;
-  road_width_m: number;
-}
+import type { TrackedFrame } from "../api/route_editor";
+
+// A frame as the native side declares it.
+export type TrackFrame = TrackedFrame;
 export interface CameraTrack {
   frames: TrackFrame[];
   lighting?: unknown[];

@@ -1,7 +1,16 @@
 import { flushSync, mount, unmount } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppState } from "../../lib/stores/app.svelte";
+import { GOAL_SCENES } from "../../lib/stores/session";
 import GoalScene from "./GoalScene.svelte";
+import Onboarding from "./Onboarding.svelte";
+
+// Every command the scenes send, by name.
+const sent = vi.hoisted(() => [] as { name: string; args: unknown }[]);
+vi.mock("../../lib/bridge", async (actual) => ({
+  ...(await actual<typeof import("../../lib/bridge")>()),
+  call_command: (name: string, args: unknown) => (sent.push({ name, args }), Promise.resolve({ status: "answered" })),
+}));
 
 // The rulers measure themselves; this page lays nothing out.
 globalThis.ResizeObserver ??= class {
@@ -22,6 +31,7 @@ describe("the goal scenes' motion", () => {
     // 19 December: January's 15th is 27 days ahead (4 weeks), the first month offered.
     vi.setSystemTime(new Date(Date.UTC(2026, 11, 19, 12)));
     app = new AppState(null, false);
+    sent.length = 0;
   });
   afterEach(() => {
     if (shown) unmount(shown);
@@ -74,5 +84,53 @@ describe("the goal scenes' motion", () => {
     expect(document.activeElement).not.toBe(ruler);
     wait(20);
     expect(document.activeElement).toBe(ruler);
+  });
+});
+
+describe("leaving the goal chapter from its first scene", () => {
+  let target: HTMLElement;
+  let shown: Record<string, unknown> | null = null;
+  beforeEach(() => {
+    localStorage.clear();
+    sent.length = 0;
+  });
+  afterEach(() => {
+    if (shown) unmount(shown);
+    shown = null;
+    target?.remove();
+  });
+  function open_chapter() {
+    const app = new AppState(null, false);
+    const ends = { cancelled: 0, finished: 0 };
+    const scenes = [...GOAL_SCENES];
+    app.onboardingScenes = scenes;
+    target = document.createElement("div");
+    document.body.append(target);
+    shown = mount(Onboarding, {
+      target,
+      props: { app, scenes, onCancel: () => ends.cancelled++, onFinished: () => ends.finished++ },
+      context: new Map([["warp", (_to: string, change: () => void) => change()]]),
+    });
+    flushSync();
+    return ends;
+  }
+  const q = (id: string) => target.querySelector<HTMLElement>(`[data-testid=${id}]`);
+
+  it("Back closes the chapter and sends nothing", () => {
+    const ends = open_chapter();
+    expect(q("onboarding")?.getAttribute("data-scene")).toBe("goal-why");
+    q("onboarding-back")!.click();
+    flushSync();
+    expect(ends).toEqual({ cancelled: 1, finished: 0 });
+    expect(sent).toEqual([]);
+  });
+
+  it("No goal for now sends the goal as none, once, and ends the chapter", () => {
+    const ends = open_chapter();
+    q("goal-why-none")!.click();
+    q("goal-why-none")?.click();
+    flushSync();
+    expect(sent).toEqual([{ name: "set_goal", args: { goal: null, none: true, availability: null } }]);
+    expect(ends).toEqual({ cancelled: 0, finished: 1 });
   });
 });

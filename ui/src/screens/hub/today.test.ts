@@ -1,9 +1,12 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it } from "vitest";
+import { set_language } from "../../lib/i18n/language.svelte";
 import {
   answer_of,
   card_state,
   card_view,
   hub_duration,
+  hub_head,
+  local_weekday,
   merge_today,
   reason_text,
   card_road,
@@ -228,5 +231,38 @@ describe("the card's view", () => {
     expect(got.ride?.workout_name ?? null).toBe(name);
     expect(got.kicker).toBe(kicker);
     expect(got.why).toBe(why);
+  });
+});
+
+describe("the hub's head", () => {
+  const base = { first: "Ada", hour: 9, rides_done: null, weeks_left: 0, rest: false, ride_tomorrow: false, suggested: false, today_asked: true, weekday: "Saturday" };
+  afterEach(() => set_language("en"));
+
+  it.each([
+    ["a morning with a ride", { suggested: true }, ["Zembrane", "Good morning, Ada", "Here's an idea for today."]],
+    ["noon without a name, still asking", { hour: 12, first: "", today_asked: false }, ["Zembrane", "Good afternoon", "Choosing a ride for you…"]],
+    ["an evening with nothing to suggest", { hour: 18 }, ["Zembrane", "Good evening, Ada", "Pick something to ride."]],
+    ["a rest day, riding tomorrow", { rest: true, ride_tomorrow: true }, ["Saturday · rest day", "Good morning, Ada", "Rest today, the plan counts it too. Your next ride is tomorrow."]],
+    ["a rest day before another", { rest: true, hour: 23 }, ["Saturday · rest day", "Good evening, Ada", "Rest today, the plan counts it too. Tomorrow is a rest day as well."]],
+    ["the plan's first day", { rides_done: 0, weeks_left: 1 }, ["Day one", "Your road starts tonight, Ada", "1 week ahead. Every ride moves you along it, and the first one is the easiest of all."]],
+    ["the plan's first day resting", { rides_done: 0, rest: true }, ["Saturday · rest day", "Good morning, Ada", "Rest today, the plan counts it too. Tomorrow is a rest day as well."]],
+    ["one ride done", { rides_done: 1, first: "" }, ["Zembrane", "One ride down", "Every ride moves you along your road."]],
+  ] as const)("%s", (_what, change, [kicker, title, lead]) => {
+    expect(hub_head({ ...base, ...change })).toEqual({ kicker, title, lead });
+  });
+
+  // The greeting and today's card are among the texts left in English in
+  // every language; what is translated around them, and the weekday, follow
+  // the interface language.
+  it("in German the greeting stays English while the weekday is German", async () => {
+    await set_language("de");
+    const weekday = local_weekday(new Date(2026, 11, 19, 20));
+    expect(weekday).toBe("Samstag");
+    expect(hub_head({ ...base, hour: 20, rest: true, weekday })).toEqual({
+      kicker: "Samstag · rest day",
+      title: "Good evening, Ada",
+      lead: "Rest today, the plan counts it too. Tomorrow is a rest day as well.",
+    });
+    expect(hub_head({ ...base, hour: 20 }).lead).toBe("Pick something to ride.");
   });
 });

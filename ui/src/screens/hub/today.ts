@@ -1,7 +1,7 @@
 // Today's ride on the hub: what the card shows from the plan's answer, the
 // reason's sentence, the week's rides, and the choices of the Something-else
 // sheet. Kept free of components so that each rule can be tested alone.
-import { translate } from "../../lib/i18n/language.svelte";
+import { translate, weekday_names } from "../../lib/i18n/language.svelte";
 import { FELT_CAPTIONS } from "../summary/report";
 
 export const FOCUSES = ["endurance", "tempo", "sweet_spot", "threshold", "vo2max", "anaerobic", "sprint"] as const;
@@ -336,4 +336,56 @@ export function card_view(
     return { state, suggestion, ride, kicker, why: reason_text(ride.reason) };
   }
   return { state, suggestion: null, ride: null, kicker: "", why: "" };
+}
+
+// A local date's weekday in the interface language (not the system's).
+export const local_weekday = (d: Date): string => weekday_names("long")[d.getDay()];
+
+export interface HubHeadInput {
+  // the first word of the rider name, or ""
+  first: string;
+  // the hour of the screen's start, 0 to 23
+  hour: number;
+  // the plan's rides done, null without a plan
+  rides_done: number | null;
+  weeks_left: number;
+  rest: boolean;
+  // a rest day followed by a ride tomorrow
+  ride_tomorrow: boolean;
+  // a ride is suggested, or the ramp test is due
+  suggested: boolean;
+  today_asked: boolean;
+  // today's weekday in the interface language
+  weekday: string;
+}
+export interface HubHead {
+  kicker: string;
+  title: string;
+  lead: string;
+}
+// The hub's kicker, title and lead: the plan's first day, its first ride
+// done, else the greeting by the hour with the lead of today's card.
+export function hub_head(h: HubHeadInput): HubHead {
+  const named = (key: string) => (h.first ? translate(`${key}_name`, { name: h.first }) : translate(key));
+  if (h.rides_done === 0 && !h.rest) {
+    return {
+      kicker: translate("today.day_one"),
+      title: named("today.your_road_starts_tonight"),
+      lead: translate("today.weeks_weeks_ahead_every_ride", { weeks: h.weeks_left }),
+    };
+  }
+  const kicker = h.rest ? translate("today.weekday_rest_day", { weekday: h.weekday }) : translate("app.zembrane");
+  const rest_lead = h.ride_tomorrow ? translate("today.rest_today_the_plan_counts") : translate("today.rest_today_the_plan_counts_2");
+  if (h.rides_done === 1) {
+    return { kicker, title: named("today.one_ride_down"), lead: h.rest ? rest_lead : translate("today.every_ride_moves_you_along") };
+  }
+  const greeting = named(h.hour < 12 ? "today.good_morning" : h.hour < 18 ? "today.good_afternoon" : "today.good_evening");
+  const lead = h.rest
+    ? rest_lead
+    : h.suggested
+      ? translate("today.here_s_an_idea_for")
+      : !h.today_asked
+        ? translate("today.choosing_a_ride_for_you")
+        : translate("today.pick_something_to_ride");
+  return { kicker, title: greeting, lead };
 }

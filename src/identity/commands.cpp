@@ -95,9 +95,7 @@ Admission admission_of(const std::expected<online::Granted, online::DirectoryErr
 }
 
 nlohmann::ordered_json admission_view(const Admission& admission) {
-  json::TreeWriter w;
-  json::write_tagged(w, "state", admission_states, admission);
-  return w.take();
+  return json::tagged_tree("state", admission_states, admission);
 }
 
 }  // namespace

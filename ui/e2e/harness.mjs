@@ -76,7 +76,8 @@ export function stand_in(path, args) {
 
 export function stop_server(server) {
   return new Promise((resolve) => {
-    if (server.child.exitCode !== null) return resolve(server.child.exitCode);
+    // A child ended by a signal (a run that killed it) has no exit code, only its signal.
+    if (server.child.exitCode !== null || server.child.signalCode !== null) return resolve(server.child.exitCode ?? server.child.signalCode);
     server.child.on("exit", (code) => resolve(code));
     server.child.kill("SIGTERM");
   });

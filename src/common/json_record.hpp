@@ -756,6 +756,17 @@ std::expected<T, Error> read_declared(const Node& node) {
   }
 }
 
+namespace detail {
+// A member's value in a default-made record. A function of its own, so that a
+// record which cannot be default-made (one holding a live handle) is only
+// asked to be where one of its members is written by default.
+template <class T, class P>
+const auto& default_member(P member) {
+  static const T fresh{};
+  return fresh.*member;
+}
+}  // namespace detail
+
 template <DeclaredRecord T>
 void write_fields(ValueWriter& w, const T& value) {
   static_assert(detail::rest_is_well_placed<T>(), "json::rest must be the last member of an object-only record");
@@ -782,8 +793,7 @@ void write_fields(ValueWriter& w, const T& value) {
       } else if constexpr (f.rule.omit_empty) {
         if (m.empty()) return;
       } else if constexpr (f.rule.omit_default) {
-        static const T fresh{};
-        if (m == fresh.*(f.member)) return;
+        if (m == detail::default_member<T>(f.member)) return;
       }
       w.key(f.key);
       if constexpr (f.has_write) {

@@ -177,7 +177,7 @@ function rulesFile(v: Json, poses: Record<PoseName, PoseSpec>): PoseRules {
   return o as unknown as PoseRules;
 }
 
-function edgeSpec(r: Reader, path: string, v: Json, whole: boolean): void {
+function edgeRule(r: Reader, path: string, v: Json, whole: boolean): void {
   const o = r.obj(path, v);
   r.keys(path, o, whole ? ["duration_s", "curves"] : [], ["duration_s", "curves", "start_phase_deg", "lead_hand"]);
   if (o.duration_s !== undefined) r.num(`${path}.duration_s`, o.duration_s, 0.05, 10);
@@ -204,13 +204,13 @@ function transitionsFile(v: Json): Transitions {
   const r = new Reader("transitions.json");
   const o = r.obj("", v);
   r.keys("", o, ["default", "edges"]);
-  edgeSpec(r, "default", o.default, true);
+  edgeRule(r, "default", o.default, true);
   const edges = r.obj("edges", o.edges);
-  for (const [edge, spec] of Object.entries(edges)) {
+  for (const [edge, rule] of Object.entries(edges)) {
     const parts = edge.split(">");
     if (parts.length !== 2 || !POSE_NAMES.includes(parts[0]) || !POSE_NAMES.includes(parts[1])) r.fail(`edges.${edge} must be named "from>to"`);
     if (parts[0] === parts[1]) r.fail(`edges.${edge} goes from a pose to itself`);
-    edgeSpec(r, `edges.${edge}`, spec, false);
+    edgeRule(r, `edges.${edge}`, rule, false);
   }
   return o as unknown as Transitions;
 }

@@ -162,7 +162,7 @@ describe("the ride menu's devices", () => {
     const pages: string[] = [];
     let ids = 0;
     setUsageTracker({
-      push: (spec: string | null) => (pages.push(`+${spec}`), ++ids),
+      push: (page: string | null) => (pages.push(`+${page}`), ++ids),
       replace: () => {},
       pop: (id: number) => pages.push(`-${id}`),
     } as unknown as UsageTracker);

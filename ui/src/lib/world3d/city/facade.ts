@@ -318,9 +318,9 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
   cells.forEach((c, index) => {
-    const spec = a.cells[c.role];
-    if (!spec) return;
-    const kind = spec.pick ? variantOf(dr.id32, spec.pick, c.bay, index) : spec.element;
+    const cell = a.cells[c.role];
+    if (!cell) return;
+    const kind = cell.pick ? variantOf(dr.id32, cell.pick, c.bay, index) : cell.element;
     const el = kind ? ELEMENTS.atDetail(kind, dr.detail) : undefined;
     if (!el) return;
     const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: el.kind === "surround" ? 0 : 0.08 };

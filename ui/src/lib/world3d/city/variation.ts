@@ -143,8 +143,8 @@ export function pickPalette(id32: number, a: Archetype, fit: Fit): { index: numb
   return { index, palette: a.palettes[index] };
 }
 
-export const variantOf = (id32: number, spec: { by: "bay-parity" | "hash"; elements: string[] }, bay: number, cell: number): string =>
-  spec.by === "bay-parity" ? spec.elements[bay % spec.elements.length] : spec.elements[pick(id32, SALT.archetypeVariant, spec.elements.length, cell)];
+export const variantOf = (id32: number, choice: { by: "bay-parity" | "hash"; elements: string[] }, bay: number, cell: number): string =>
+  choice.by === "bay-parity" ? choice.elements[bay % choice.elements.length] : choice.elements[pick(id32, SALT.archetypeVariant, choice.elements.length, cell)];
 
 // Shares of surfaces and parts: alternatives sharing an `alt` split one draw.
 export function shareDraws(id32: number, salt: number, items: { share?: number; alt?: string }[]): boolean[] {

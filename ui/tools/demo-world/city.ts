@@ -311,6 +311,21 @@ export function cityWorldInput(): WorldIn {
   });
   squares.push({ zebras });
   const bridges = [{ runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [] }];
+  // A railway viaduct outside the loop along the canal's quarter: brick arches,
+  // a plain girder span over the canal and a cast-iron one over a back street.
+  const viaductAt = (along: number) => corner(along, -48);
+  const viaducts = [{
+    lines: ["Stadtbahn"], vernacular: "berlin", deck_m: 8, width_m: 10,
+    polyline: [-300, -150, 0, 150, 300].map(viaductAt),
+    girder_spans: [
+      { from_m: 287, to_m: 313, supports: [] },
+      { from_m: 414, to_m: 426, columns: "cast_iron", supports: [{ kind: "kerb", arc_m: 416.5 }, { kind: "kerb", arc_m: 423.5 }] },
+    ],
+  }];
+  {
+    const polyline = [-32, -46, -60, -75].map((across) => { const [x, z] = corner(120, across); return [x, round(cityGround(x, z), 3), z]; });
+    ways.push({ id: 300, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
+  }
   const water = [{ id: 0, name: "Town canal", level_m: canalLevel, polygon: [corner(-12, -160), corner(12, -160), corner(12, 160), corner(-12, 160)] }];
   const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 344 }];
 
@@ -324,7 +339,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, viaducts, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

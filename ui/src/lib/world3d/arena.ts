@@ -202,16 +202,20 @@ export const blinkerColour = (t: number): number => (Math.sin(3.1 * t) > 0.3 ? B
 
 // The train on the raised line: there and back along it at 16 m/s.
 export const TRAIN_MPS = 16;
-export function trainArc(length: number, t: number): { arc: number; forward: boolean } {
+export function trainArc(length: number, t: number, out = { arc: 0, forward: true }): { arc: number; forward: boolean } {
   const cycle = (2 * length) / TRAIN_MPS, u = (((t % cycle) + cycle) % cycle) * TRAIN_MPS;
-  return u <= length ? { arc: u, forward: true } : { arc: 2 * length - u, forward: false };
+  out.forward = u <= length;
+  out.arc = out.forward ? u : 2 * length - u;
+  return out;
 }
 
 // The blimp's orbit round its piece: once in 240 s.
-export function blimpAt(p: SetPiece, groundY: number, t: number): { x: number; y: number; z: number; heading: number } {
-  const [r, , h] = arenaSize(p, [160, 0, 90]);
+export function blimpAt(p: SetPiece, groundY: number, t: number, out = { x: 0, y: 0, z: 0, heading: 0 }): { x: number; y: number; z: number; heading: number } {
+  const size = Array.isArray(p.size) && p.size.length === 3 ? p.size : undefined;
+  const r = Number.isFinite(size?.[0]) ? size![0] : 160, h = Number.isFinite(size?.[2]) ? size![2] : 90;
   const a = Number(p.rotation_rad ?? 0) + (2 * Math.PI * t) / 240;
-  return { x: p.position[0] + r * Math.cos(a), y: groundY + h, z: p.position[1] + r * Math.sin(a), heading: a + Math.PI / 2 };
+  out.x = p.position[0] + r * Math.cos(a); out.y = groundY + h; out.z = p.position[1] + r * Math.sin(a); out.heading = a + Math.PI / 2;
+  return out;
 }
 
 export interface RideShown { lap: number; distanceM: number; timeS: number; targetW?: number | null; zone?: string | null }
@@ -255,6 +259,9 @@ export class ArenaDistrict {
   private readonly v = new THREE.Vector3();
   private readonly s = new THREE.Vector3(1, 1, 1);
   private detail = "standard";
+  // Reused every frame, so that the movers allocate nothing.
+  private readonly trainAt = { arc: 0, forward: true };
+  private readonly blimpPose = { x: 0, y: 0, z: 0, heading: 0 };
 
   constructor(pieces: unknown, groundAt: (x: number, z: number) => number | undefined) {
     this.pieces = (Array.isArray(pieces) ? pieces : []).filter((p): p is SetPiece =>
@@ -395,18 +402,18 @@ export class ArenaDistrict {
   animate(t: number): void {
     this.beaconMaterial.color.setHex(blinkerColour(t));
     for (const tr of this.trains) {
-      const { arc, forward } = trainArc(tr.line.length, t + tr.offset / TRAIN_MPS);
-      const f = arc / tr.line.length, { a, b } = tr.line;
+      const { arc, forward } = trainArc(tr.line.length, t + tr.offset / TRAIN_MPS, this.trainAt);
+      const f = arc / tr.line.length, a = tr.line.a, b = tr.line.b;
       tr.object.position.set(a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f);
       tr.object.rotation.y = Math.atan2(b[0] - a[0], b[2] - a[2]) + (forward ? 0 : Math.PI);
     }
     for (const bl of this.blimps) {
-      const at = blimpAt(bl.piece, bl.y, t);
+      const at = blimpAt(bl.piece, bl.y, t, this.blimpPose);
       bl.object.position.set(at.x, at.y, at.z);
       bl.object.rotation.y = -at.heading + Math.PI / 2;
     }
     if (this.drones && this.detail !== "plain") {
-      const { mesh, orbits, centre } = this.drones;
+      const mesh = this.drones.mesh, orbits = this.drones.orbits, centre = this.drones.centre;
       for (let i = 0; i < orbits.length; i++) {
         const d = orbits[i], a = d.phase + d.speed * t;
         this.m.makeTranslation(centre[0] + d.radius * Math.cos(a), centre[1] + d.height, centre[2] + d.radius * Math.sin(a));

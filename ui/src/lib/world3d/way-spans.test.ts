@@ -28,7 +28,7 @@ describe("way widths and deleted spans", () => {
   });
 
   it("cuts deleted spans out, keeping the ends on either side", () => {
-    expect(keptRanges([{ from_m: 20, to_m: 40, attrs: { deleted: true } }, { from_m: 60, to_m: 70, attrs: { width_m: 3 } }], 100)).toEqual([[0, 20], [40, 100]]);
+    expect(keptRanges([{ from_m: 20, to_m: 40, attrs: { deleted: true } }, { from_m: 60, to_m: 70, attrs: { width_m: 3 } as { deleted?: boolean } }], 100)).toEqual([[0, 20], [40, 100]]);
     expect(keptRanges([{ from_m: 0, to_m: 100, attrs: { deleted: true } }], 100)).toEqual([]);
     const bands = buildWays(way([{ from_m: 20, to_m: 40, attrs: { deleted: true } }])).filter((p) => p.kind === "band");
     expect(bands).toHaveLength(2);

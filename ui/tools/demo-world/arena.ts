@@ -4,7 +4,7 @@
 // numbers. It shows no real place.
 
 import type { WorldIn } from "../../src/lib/world/write";
-import { authoredAttribution, hash01, NO_PROVENANCE, terrainRing } from "./city";
+import { authoredAttribution, hash01, NO_PROVENANCE, routeLines, terrainRing } from "./city";
 
 export const ARENA_ORIGIN_LAT = 46.9;
 export const ARENA_ORIGIN_LON = 8.6;
@@ -72,8 +72,7 @@ export function arenaSetPieces(): Piece[] {
 export function arenaWorldInput(): WorldIn {
   const samples = arenaCentreline();
   const length = samples[samples.length - 1].d;
-  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: arenaGround(s.x, s.z), z: s.z }));
-  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 4, leeway_right_m: 4 }));
+  const { centreline, ridden } = routeLines(samples, arenaGround, 4);
   const terrain = [...terrainRing(arenaGround, "near", 16, 20, -2, 1), ...terrainRing(arenaGround, "mid", 8, 80, -2, 1), ...terrainRing(arenaGround, "far", 8, 320, -1, 0)];
   const polyline = samples.map((s) => [round(s.x, 3), round(arenaGround(s.x, s.z), 3), round(s.z, 3)]);
   const ways = [{ id: 0, piece: 0, kind: "ridden", class: "primary", width_m: 10, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] }];

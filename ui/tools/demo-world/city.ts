@@ -60,6 +60,13 @@ export function cityCentreline(): CitySample[] {
   return out;
 }
 
+// A route's centreline on a ground and its ridden path, with the same leeway either side.
+export function routeLines(samples: { d: number; x: number; z: number }[], ground: (x: number, z: number) => number, leeway: number) {
+  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: ground(s.x, s.z), z: s.z }));
+  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: leeway, leeway_right_m: leeway }));
+  return { centreline, ridden };
+}
+
 // A square ring of terrain tiles over a ground.
 export function terrainRing(ground: (x: number, z: number) => number, kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
   const tiles: TerrainTileIn[] = [];
@@ -100,8 +107,7 @@ export interface CityLandmark { key: string; x: number; z: number; bearing_deg: 
 export function cityWorldInput(): WorldIn {
   const samples = cityCentreline();
   const length = samples[samples.length - 1].d;
-  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: cityGround(s.x, s.z), z: s.z }));
-  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 3.5, leeway_right_m: 3.5 }));
+  const { centreline, ridden } = routeLines(samples, cityGround, 3.5);
   const terrain = [...terrainRing(cityGround, "near", 32, 10, -3, 2), ...terrainRing(cityGround, "mid", 16, 40, -2, 1), ...terrainRing(cityGround, "far", 8, 160, -1, 0)];
   const quarterOf = (d: number): Quarter => (d < length / 3 ? "berlin" : d < (2 * length) / 3 ? "paris" : "london");
   const dirAt = (i: number) => { const a = samples[Math.max(0, i - 1)], b = samples[Math.min(samples.length - 1, i + 1)]; const l = Math.hypot(b.x - a.x, b.z - a.z) || 1; return { ux: (b.x - a.x) / l, uz: (b.z - a.z) / l }; };

@@ -9,7 +9,7 @@
 
 import { createHash } from "node:crypto";
 import { ARENA_ORIGIN_LAT, ARENA_ORIGIN_LON, arenaWorldInput } from "./arena";
-import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, hash01, NO_PROVENANCE, terrainRing } from "./city";
+import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, hash01, NO_PROVENANCE, routeLines, terrainRing } from "./city";
 import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
@@ -79,8 +79,7 @@ export interface DemoFiles { [name: string]: Uint8Array }
 export function demoWorldInput(): WorldIn {
   const samples = centrelineSamples();
   const length = samples[samples.length - 1].d;
-  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: ground(s.x, s.z), z: s.z }));
-  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 2.5, leeway_right_m: 2.5 }));
+  const { centreline, ridden } = routeLines(samples, ground, 2.5);
 
   // Terrain rings around the loop: near 320 m tiles, mid 640 m, far 1280 m.
   const terrain = [...terrainRing(ground, "near", 32, 10, -3, 2), ...terrainRing(ground, "mid", 16, 40, -2, 1), ...terrainRing(ground, "far", 8, 160, -1, 0)];

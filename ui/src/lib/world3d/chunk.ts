@@ -104,7 +104,7 @@ export class InFlightChunk {
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
-    // Buildings in the world's order, then bridges, quay pieces and landmarks.
+    // Buildings in the world's order, then bridges, quay pieces, viaduct pieces and landmarks.
     const rank = { building: 0, bridge: 1, quay: 2, viaduct: 3, landmark: 4 };
     this.items = [...items].sort((a, b) => rank[a.kind] - rank[b.kind] || a.index - b.index);
   }

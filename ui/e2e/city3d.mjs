@@ -258,7 +258,7 @@ try {
     await shotFrom(board, 70, 6, "arena-scoreboard-night");
     await shotFrom([0, 20, 0], 260, 120, "arena-night");
     // With the clock held the train holds; running, it moves.
-    const train = () => page.evaluate(() => { let p = null; window.__world3d.view.scene.arena.group.traverse((o) => { if (!p && o.type === "Group" && o.children.length === 3) p = o.position.toArray(); }); return p; });
+    const train = () => page.evaluate(() => { let p = null; window.__world3d.view.scene.arena.group.traverse((o) => { if (!p && o.name === "train") p = o.position.toArray(); }); return p; });
     const t0 = await train(); await page.waitForTimeout(1500); await waitFrames(2); const t1 = await train();
     await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = undefined; });
     await page.waitForTimeout(1500); await waitFrames(2);

@@ -6,6 +6,7 @@
 // once built.
 
 import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import { mulberry32 } from "./determinism";
 import { Bucket, type Vec3 } from "./mesh";
 
@@ -249,8 +250,13 @@ export class ArenaDistrict {
   private readonly materials: THREE.Material[] = [];
   private readonly beaconMaterial = new THREE.MeshBasicMaterial({ color: BLINK_OFF, toneMapped: false });
   private drones?: { mesh: THREE.InstancedMesh; orbits: Drone[]; centre: Vec3 };
-  private readonly lights: { beam: THREE.Object3D; base: number; phase: number }[] = [];
-  private readonly puffs: { mesh: THREE.InstancedMesh; at: Vec3; top: number }[] = [];
+  // Every searchlight's beam in one drawing, every vent's puffs in another.
+  private readonly lights: { at: Vec3; base: number; phase: number }[] = [];
+  private beams?: THREE.InstancedMesh;
+  private readonly puffs: { at: Vec3; top: number }[] = [];
+  private puffMesh?: THREE.InstancedMesh;
+  private readonly e = new THREE.Euler();
+  private readonly qb = new THREE.Quaternion();
   private trains: { object: THREE.Object3D; line: { a: Vec3; b: Vec3; length: number }; offset: number }[] = [];
   private blimps: { object: THREE.Object3D; piece: SetPiece; y: number }[] = [];
   private board?: { canvas?: HTMLCanvasElement; ctx?: CanvasRenderingContext2D; texture?: THREE.CanvasTexture; lastMs: number };
@@ -319,8 +325,11 @@ export class ArenaDistrict {
     if (line) this.pieces.filter((x) => x.kind === "train").forEach((p, k) => {
       const mat = new THREE.MeshStandardMaterial({ color: 0x1a1c24, emissive: neonOf(p.accent), emissiveIntensity: 0.6, roughness: 0.4, metalness: 0.7 });
       this.materials.push(mat);
-      const train = new THREE.Group();
-      for (let c = 0; c < 3; c++) { const car = new THREE.Mesh(new THREE.BoxGeometry(3, 3.2, 12), mat); car.position.set(0, 1.6, -c * 12.6); train.add(car); }
+      // Three cars in one drawing.
+      const cars = [0, 1, 2].map((c) => new THREE.BoxGeometry(3, 3.2, 12).translate(0, 1.6, -c * 12.6));
+      const train = new THREE.Mesh(mergeGeometries(cars)!, mat);
+      for (const c of cars) c.dispose();
+      train.name = "train";
       this.trains.push({ object: train, line: line!, offset: k * 37 });
       this.group.add(train);
     });
@@ -348,24 +357,24 @@ export class ArenaDistrict {
       this.drones = { mesh, orbits, centre: [swarm.position[0], ground(swarm), swarm.position[1]] };
       this.group.add(mesh);
     }
-    for (const p of this.pieces.filter((x) => x.kind === "searchlight")) {
+    for (const p of this.pieces.filter((x) => x.kind === "searchlight")) this.lights.push({ at: [p.position[0], ground(p) + 1, p.position[1]], base: Number(p.rotation_rad ?? 0), phase: Number(p.variant ?? 0) });
+    if (this.lights.length) {
       const mat = new THREE.MeshBasicMaterial({ color: 0x8a5cff, transparent: true, opacity: BEAM_OPACITY, depthWrite: false, side: THREE.DoubleSide, blending: THREE.AdditiveBlending, toneMapped: false });
       this.materials.push(mat);
-      const cone = new THREE.CylinderGeometry(16, 0.6, BEAM_M, 16, 1, true);
-      cone.translate(0, BEAM_M / 2, 0);
-      const beam = new THREE.Mesh(cone, mat);
-      const holder = new THREE.Group();
-      holder.position.set(p.position[0], ground(p) + 1, p.position[1]);
-      holder.add(beam);
-      this.lights.push({ beam: holder, base: Number(p.rotation_rad ?? 0), phase: Number(p.variant ?? 0) });
-      this.group.add(holder);
+      const cone = new THREE.CylinderGeometry(16, 0.6, BEAM_M, 16, 1, true).translate(0, BEAM_M / 2, 0);
+      this.beams = new THREE.InstancedMesh(cone, mat, this.lights.length);
+      this.beams.frustumCulled = false;
+      this.beams.name = "searchlights";
+      this.group.add(this.beams);
     }
-    for (const p of this.pieces.filter((x) => x.kind === "vent")) {
+    for (const p of this.pieces.filter((x) => x.kind === "vent")) this.puffs.push({ at: [p.position[0], ground(p), p.position[1]], top: arenaSize(p, [4, 4, 6])[2] });
+    if (this.puffs.length) {
       const mat = new THREE.MeshBasicMaterial({ color: 0x9aa0b8, transparent: true, opacity: 0.25, depthWrite: false });
       this.materials.push(mat);
-      const mesh = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 8, 6), mat, PUFFS);
-      this.puffs.push({ mesh, at: [p.position[0], ground(p), p.position[1]], top: arenaSize(p, [4, 4, 6])[2] });
-      this.group.add(mesh);
+      this.puffMesh = new THREE.InstancedMesh(new THREE.SphereGeometry(1, 8, 6), mat, PUFFS * this.puffs.length);
+      this.puffMesh.frustumCulled = false;
+      this.puffMesh.name = "vent puffs";
+      this.group.add(this.puffMesh);
     }
     const sb = this.pieces.find((x) => x.kind === "scoreboard");
     if (sb) {
@@ -396,7 +405,7 @@ export class ArenaDistrict {
   setDetail(detail: string): void {
     this.detail = detail;
     if (this.drones) this.drones.mesh.visible = detail !== "plain";
-    for (const p of this.puffs) p.mesh.visible = detail !== "plain";
+    if (this.puffMesh) this.puffMesh.visible = detail !== "plain";
   }
 
   animate(t: number): void {
@@ -421,18 +430,27 @@ export class ArenaDistrict {
       }
       mesh.instanceMatrix.needsUpdate = true;
     }
-    for (const l of this.lights) {
-      l.beam.rotation.set(0.45 + 0.12 * Math.sin(0.31 * t + l.phase), l.base + 0.8 * Math.sin(0.23 * t + l.phase), 0, "YXZ");
-    }
-    if (this.detail !== "plain") for (const p of this.puffs) {
-      for (let k = 0; k < PUFFS; k++) {
-        const u = ((t * 0.25 + k / PUFFS) % 1 + 1) % 1;
-        this.v.set(p.at[0], p.at[1] + p.top + u * 14, p.at[2]);
-        const r = 0.8 + 2.2 * u;
-        this.s.set(r, r, r);
-        p.mesh.setMatrixAt(k, this.m.compose(this.v, this.q, this.s));
+    if (this.beams) {
+      this.s.set(1, 1, 1);
+      for (let i = 0; i < this.lights.length; i++) {
+        const l = this.lights[i];
+        this.qb.setFromEuler(this.e.set(0.45 + 0.12 * Math.sin(0.31 * t + l.phase), l.base + 0.8 * Math.sin(0.23 * t + l.phase), 0, "YXZ"));
+        this.beams.setMatrixAt(i, this.m.compose(this.v.set(l.at[0], l.at[1], l.at[2]), this.qb, this.s));
       }
-      p.mesh.instanceMatrix.needsUpdate = true;
+      this.beams.instanceMatrix.needsUpdate = true;
+    }
+    if (this.puffMesh && this.detail !== "plain") {
+      for (let v = 0; v < this.puffs.length; v++) {
+        const p = this.puffs[v];
+        for (let k = 0; k < PUFFS; k++) {
+          const u = ((t * 0.25 + k / PUFFS) % 1 + 1) % 1;
+          this.v.set(p.at[0], p.at[1] + p.top + u * 14, p.at[2]);
+          const r = 0.8 + 2.2 * u;
+          this.s.set(r, r, r);
+          this.puffMesh.setMatrixAt(v * PUFFS + k, this.m.compose(this.v, this.q, this.s));
+        }
+      }
+      this.puffMesh.instanceMatrix.needsUpdate = true;
     }
   }
 

@@ -125,7 +125,7 @@ describe("movers at fixed clock times", () => {
     expect(c.x).toBeCloseTo(a.x, 9); expect(c.z).toBeCloseTo(a.z, 9);
   });
 
-  it("holds every mover still with the clock held and allocates no new matrices while running", () => {
+  it("holds every mover still with the clock held, and moves them when it runs", () => {
     const arena = new ArenaDistrict([piece("viaduct", 0, 0), piece("viaduct", 0, 300), piece("train"), piece("blimp"), piece("drone_swarm"), piece("searchlight"), piece("vent")], flat);
     const snapshot = () => { const out: number[] = []; arena.group.traverse((o) => { out.push(...o.position.toArray(), ...o.rotation.toArray().slice(0, 3) as number[]); if (o instanceof THREE.InstancedMesh) out.push(...o.instanceMatrix.array); }); return out; };
     arena.animate(42);

@@ -80,7 +80,7 @@ export function arenaWorldInput(): WorldIn {
     header: {
       kind: "arena", origin_lat: ARENA_ORIGIN_LAT, origin_lon: ARENA_ORIGIN_LON, look_default: "night", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, set_pieces: arenaSetPieces(),
+      ways, set_pieces: arenaSetPieces(), arena_ground: { glossy: true },
       after_dark: {
         fog_colour: [0.05, 0.02, 0.1], fog_density: 0.0011, sky_top: [0.01, 0.0, 0.04], sky_bottom: [0.12, 0.03, 0.2],
         hemisphere_sky: [0.3, 0.2, 0.6], hemisphere_ground: [0.1, 0.02, 0.12], hemisphere_intensity: 0.5,

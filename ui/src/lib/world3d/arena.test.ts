@@ -158,6 +158,10 @@ describe("the shipped arena", () => {
     scene.setRiders([rider], 1, 1 / 60, null);
     expect(scene.arena!.scoreboardText.slice(1, 3)).toEqual(["LAP 02", `${((length + 20) / 1000).toFixed(2)} km`]);
     expect(scene.arena!.scoreboardText.at(-1)).toBe("ZONE TEMPO");
+    // Its ground is laid glossy, as the world asks.
+    scene.streamTo(20, 1e6);
+    expect(scene.terrain.materials.size).toBeGreaterThan(0);
+    for (const m of scene.terrain.materials.values()) expect([m.roughness, m.metalness]).toEqual([0.22, 0.65]);
     scene.dispose();
   });
 });

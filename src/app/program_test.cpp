@@ -130,13 +130,14 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
   ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
   // The demo worlds are installed beside the program: the route list holds
-  // Lakeside Hills' two loops and the city district's, with their pictures.
+  // Lakeside Hills' two loops, the city district's and the arena's oval, with their pictures.
   const auto routes = page.answer("list_routes", "{}");
   ASSERT_TRUE(routes.has_value());
-  ASSERT_EQ(routes->size(), 3u) << routes->dump();
+  ASSERT_EQ(routes->size(), 4u) << routes->dump();
   EXPECT_EQ((*routes)[0]["id"], "demo-loop");
   EXPECT_EQ((*routes)[1]["id"], "demo-loop-reverse");
   EXPECT_EQ((*routes)[2]["id"], "city-district");
+  EXPECT_EQ((*routes)[3]["id"], "neon-arena");
   for (const auto& route : *routes) {
     EXPECT_EQ(route["has_world"], true);
     EXPECT_EQ(route["loops"], true);

@@ -3,7 +3,9 @@
 // and at each of its landmarks. Checks that buildings of different palettes
 // draw in different colours, that lit windows show only at night, and that
 // the great wheel turns by the scene's clock and stops when it is pinned;
-// keeps every screenshot.
+// the railway viaduct over the canal; and the neon arena at night, its
+// scoreboard showing the rider's lap and its movers held with the clock.
+// Keeps every screenshot.
 //
 //   node e2e/city3d.mjs ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
@@ -232,6 +234,37 @@ try {
     const running = await moved();
     if (held > 1e-6 || running < 0.1) throw new Error(`the boat moved ${held} m with the clock held and ${running} m with it running`);
     await shotFrom(await at(), 14, 9, "park-life-boats");
+  });
+
+  await check("the railway viaduct stands on its arches and girders beside the canal", async () => {
+    const pieces = await page.evaluate(() => window.__world3d.view.scene.ctx.chunkPlan.viaductPieces.length);
+    if (!(pieces > 4)) throw new Error(`${pieces} viaduct pieces planned`);
+    await moveTo(0.31 * length - 30);
+    const at = await page.evaluate(() => { const s = window.__world3d.view.scene, v = s.world.viaducts[0], p = v.polyline[1]; return [p[0], s.world.centreline[0].y + 4, p[1]]; });
+    await shotFrom(at, 40, 14, "viaduct");
+    const girder = await page.evaluate(() => { const s = window.__world3d.view.scene, v = s.world.viaducts[0], p = v.polyline[2], q = v.polyline[1]; const f = (287 - 150) / 150; return [q[0] + (p[0] - q[0]) * f, s.world.centreline[0].y, q[1] + (p[1] - q[1]) * f]; });
+    await shotFrom(girder, 30, 6, "viaduct-girder-over-canal");
+  });
+
+  await check("the neon arena at night: set pieces, movers, and the scoreboard showing LAP 01", async () => {
+    await page.goto(`${base}?world=arena&route=neon-arena&look=night&riders=3&weather=clear&speed=0&at=20&view=near`);
+    await page.waitForFunction(() => window.__world3d?.ready === true, null, { timeout: WAIT_MS });
+    await waitFrames(4);
+    const a = await page.evaluate(() => { const ar = window.__world3d.view.scene.arena; return ar ? { built: ar.built, text: ar.scoreboardText } : null; });
+    if (!a || a.text[1] !== "LAP 01" || !a.built.line || a.built.trains !== 1 || a.built.drones !== 60 || a.built.searchlights !== 4) throw new Error(JSON.stringify(a));
+    const board = await page.evaluate(() => { const s = window.__world3d.view.scene, b = s.world.set_pieces.find((p) => p.kind === "scoreboard"); return [b.position[0], 30, b.position[1]]; });
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = 30; });
+    await waitFrames(2);
+    await shotFrom(board, 70, 6, "arena-scoreboard-night");
+    await shotFrom([0, 20, 0], 260, 120, "arena-night");
+    // With the clock held the train holds; running, it moves.
+    const train = () => page.evaluate(() => { let p = null; window.__world3d.view.scene.arena.group.traverse((o) => { if (!p && o.name === "train") p = o.position.toArray(); }); return p; });
+    const t0 = await train(); await page.waitForTimeout(1500); await waitFrames(2); const t1 = await train();
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = undefined; });
+    await page.waitForTimeout(1500); await waitFrames(2);
+    const t2 = await train();
+    if (!t0 || Math.hypot(t1[0] - t0[0], t1[2] - t0[2]) > 1e-6 || Math.hypot(t2[0] - t1[0], t2[2] - t1[2]) < 0.5) throw new Error(`train at ${JSON.stringify([t0, t1, t2])}`);
+    if (errors.length) throw new Error(errors.join("; "));
   });
 } finally {
   await page.close();

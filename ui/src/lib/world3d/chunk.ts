@@ -6,6 +6,7 @@ import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
 import { Bucket, finaliseBucket, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
 import { BRIDGE_PASS_BODIES, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
+import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
 import type { Detail } from "./city/elements";
@@ -14,7 +15,7 @@ import type { WorldLandmark } from "./city/landmark-kit";
 import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
 import { checkLaidMasonry } from "./city/masonry";
 
-export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark"; index: number; place: ChunkPlace }
+export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace }
 export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
@@ -35,6 +36,7 @@ export class ChunkPlan {
   readonly index: RouteIndex;
   readonly items: ChunkItem[] = [];
   readonly quays: QuayPiece[];
+  readonly viaductPieces: ViaductPiece[];
   readonly byKey = new Map<number, ChunkItem[]>();
   readonly ownedBridges = new Set<number>();
   constructor(readonly world: World) {
@@ -63,6 +65,8 @@ export class ChunkPlan {
     this.quays.forEach((q, i) => {
       this.add({ kind: "quay", index: i, place: placeItem(this.index, (q.a[0] + q.b[0]) / 2, (q.a[1] + q.b[1]) / 2) });
     });
+    this.viaductPieces = nearViaductPieces(world, this.index);
+    this.viaductPieces.forEach((p, i) => this.add({ kind: "viaduct", index: i, place: placeItem(this.index, p.mid[0], p.mid[1]) }));
   }
   private add(item: ChunkItem): void {
     this.items.push(item);
@@ -100,8 +104,8 @@ export class InFlightChunk {
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
-    // Buildings in the world's order, then bridges, quay pieces and landmarks.
-    const rank = { building: 0, bridge: 1, quay: 2, landmark: 3 };
+    // Buildings in the world's order, then bridges, quay pieces, viaduct pieces and landmarks.
+    const rank = { building: 0, bridge: 1, quay: 2, viaduct: 3, landmark: 4 };
     this.items = [...items].sort((a, b) => rank[a.kind] - rank[b.kind] || a.index - b.index);
   }
 
@@ -149,6 +153,8 @@ export class InFlightChunk {
       if (!kit) return;
       for (const pass of BRIDGE_PASSES) BRIDGE_PASS_BODIES[pass](kit, this.bucketOf);
       this.bridgesDrawn.push(item.index);
+    } else if (item.kind === "viaduct") {
+      appendViaductPiece(world, this.plan.viaductPieces[item.index], { detail: this.detail, style: this.style.key, groundAt: (x, z) => groundHeightAt(world, x, z), bucketOf: this.bucketOf });
     } else if (appendQuay(world, this.plan.quays[item.index], this.bucketOf)) {
       this.quaysDrawn.push(item.index);
     }

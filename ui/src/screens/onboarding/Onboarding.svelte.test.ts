@@ -136,3 +136,47 @@ describe("the onboarding's timed scenes", () => {
     expect(scene()).toBe("weight");
   });
 });
+
+describe("the weight scene's Continue", () => {
+  let target: HTMLElement;
+  let shown: Record<string, unknown> | null = null;
+  afterEach(() => {
+    if (shown) unmount(shown);
+    shown = null;
+    target?.remove();
+    vi.useRealTimers();
+  });
+
+  // What the scene sends: nothing for a weight the rider set and left, the
+  // dragged weight once even when Continue comes before the ruler rests.
+  it.each<[string, number | null, string[], number[]]>([
+    ["a weight never set is stored and sent", null, [], [75]],
+    ["a weight the rider set before and left alone is not sent again", 70, [], []],
+    ["a weight moved and not yet sent is sent once", 70, ["ArrowRight"], [71]],
+    ["a weight moved and sent as the ruler rested is not sent again", 70, ["ArrowRight", "rest"], [71]],
+  ])("%s", (_what, before, steps, sent) => {
+    localStorage.clear();
+    vi.useFakeTimers();
+    const app = new AppState(null, false);
+    app.screen = "onboarding";
+    app.identity = { state: "signed_in", alias: "ada" };
+    if (before !== null) app.prefs.setRiderMassKg(before, "rider", false);
+    const sink = vi.fn();
+    app.prefs.numbers_sink = sink;
+    app.onboardingScenes = ["weight", "hello"];
+    target = document.createElement("div");
+    document.body.append(target);
+    shown = mount(Onboarding, { target, props: { app, scenes: ["weight", "hello"] }, context: new Map([["warp", (_to: string, change: () => void) => change()]]) });
+    flushSync();
+    const ruler = target.querySelector<HTMLElement>("[data-testid=onboarding-weight-ruler]")!;
+    for (const s of steps) {
+      if (s === "rest") vi.advanceTimersByTime(400);
+      else ruler.dispatchEvent(new KeyboardEvent("keydown", { key: s, bubbles: true, cancelable: true }));
+      flushSync();
+    }
+    target.querySelector<HTMLElement>("[data-testid=weight-continue]")!.click();
+    flushSync();
+    expect(sink.mock.calls.map(([c]) => c.rider_kg)).toEqual(sent);
+    expect(app.settings.riderMassKg).toBe(sent.at(-1) ?? before);
+  });
+});

@@ -1,0 +1,66 @@
+import { flushSync, mount, unmount } from "svelte";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { AppState } from "../../lib/stores/app.svelte";
+
+const offers: string[] = [];
+vi.mock("../../lib/commands", () => ({
+  record_ftp_offer: async (_ride: number, offer: string) => void offers.push(offer),
+}));
+const { default: FtpDecision } = await import("./FtpDecision.svelte");
+const { ftp_card } = await import("./report");
+
+const REPORT = {
+  rideId: 12,
+  uid: null,
+  name: "Ramp",
+  startedAtUnixS: 1_700_000_000,
+  finished: true,
+  summary: { duration_s: 1200 },
+  samples: [],
+  blocks: [],
+  workout: null,
+  ftpTest: { kind: "valid", ftpW: 180, bestMinuteW: 240, end: "done", rampBlocks: null },
+  ftpOffer: null,
+  powerBests: null,
+} as never;
+
+describe("the ramp test's FTP decision", () => {
+  let target: HTMLElement;
+  let shown: Record<string, unknown> | null = null;
+  afterEach(() => {
+    if (shown) unmount(shown);
+    shown = null;
+    target.remove();
+    offers.length = 0;
+  });
+  const press = async (name: RegExp) => {
+    [...target.querySelectorAll("button")].find((b) => name.test(b.textContent ?? ""))!.click();
+    await Promise.resolve();
+    flushSync();
+  };
+
+  // Undo puts back exactly what Use replaced, whether the rider had set it or not.
+  it.each([
+    ["a threshold power the rider set", true, { rideId: 3, protocol: "ramp", startedAtUnixS: 1 }],
+    ["the default, never set", false, null],
+  ])("Use then Undo sends used then kept and leaves %s as it was", async (_what, by_rider, from) => {
+    localStorage.clear();
+    const app = new AppState(null, false);
+    if (by_rider) app.prefs.setFtpW(150, null);
+    app.prefs.setFtpSetByRider(by_rider);
+    app.prefs.setFtpFrom(from as never);
+    const before = { w: app.settings.ftpW, rider: app.settings.ftpSetByRider, from: app.settings.ftpFrom };
+    target = document.createElement("div");
+    document.body.append(target);
+    const card = ftp_card(REPORT, "just-finished", 150, !by_rider)!;
+    shown = mount(FtpDecision, { target, props: { app, report: REPORT, card, riddenW: 150 } });
+    flushSync();
+    await press(/^Use 180 W$/);
+    expect([app.settings.ftpW, app.settings.ftpSetByRider, app.settings.ftpFrom]).toEqual([180, true, { rideId: 12, protocol: "ramp", startedAtUnixS: 1_700_000_000 }]);
+    expect(target.textContent).toContain("Your FTP is now 180 W, from your next ride.");
+    await press(/^Undo$/);
+    expect(offers).toEqual(["used", "kept"]);
+    expect({ w: app.settings.ftpW, rider: app.settings.ftpSetByRider, from: app.settings.ftpFrom }).toEqual(before);
+    expect(target.textContent).toContain("You kept 150 W.");
+  });
+});

@@ -180,3 +180,56 @@ describe("the weight scene's Continue", () => {
     expect(app.settings.riderMassKg).toBe(sent.at(-1) ?? before);
   });
 });
+
+describe("the threshold power scene", () => {
+  let target: HTMLElement;
+  let shown: Record<string, unknown> | null = null;
+  afterEach(() => {
+    if (shown) unmount(shown);
+    shown = null;
+    target?.remove();
+  });
+  function show(kg: number, own_w: number | null) {
+    localStorage.clear();
+    const app = new AppState(null, false);
+    app.screen = "onboarding";
+    app.prefs.setRiderMassKg(kg, "rider", false);
+    if (own_w !== null) app.prefs.knowFtp(own_w, "rider", false);
+    const sink = vi.fn();
+    app.prefs.numbers_sink = sink;
+    target = document.createElement("div");
+    document.body.append(target);
+    shown = mount(Onboarding, { target, props: { app, scenes: ["ftp", "hello"] }, context: new Map([["warp", (_to: string, change: () => void) => change()]]) });
+    flushSync();
+    return { app, sink };
+  }
+  const q = (id: string) => target.querySelector<HTMLElement>(`[data-testid=${id}]`);
+  const choose = (c: string) => (q(`ftp-choice-${c}`)!.click(), flushSync());
+  const can_continue = () => !(q("ftp-continue") as HTMLButtonElement).disabled;
+
+  it.each([
+    ["Find out at 70 kg: an estimate of 140 W and the ramp test as the first ride", 70, null, "test", { ftpW: 140, ftpSetByRider: false, afterSetup: "ramp_test" }, true, null],
+    ["Estimate it at 80 kg: 160 W, not the rider's own", 80, null, "estimate", { ftpW: 160, ftpSetByRider: false, afterSetup: null }, true, null],
+    ["480 W at 65 kg known: beyond any hour on record, Continue blocked", 65, 480, "know", { ftpW: 480, ftpSetByRider: true }, false, "7.4 W/kg is beyond any hour on record. Check your weight or your FTP."],
+    ["380 W at 65 kg known: a professional's number, only a warning", 65, 380, "know", { ftpW: 380, ftpSetByRider: true }, true, "5.8 W/kg is a professional's number. Sure?"],
+  ] as const)("%s", (_what, kg, own, choice, settings, ok, warning) => {
+    const { app } = show(kg, own);
+    // With nothing chosen yet there is nothing to go on with.
+    if (own === null) expect(can_continue()).toBe(false);
+    choose(choice);
+    expect(app.settings).toMatchObject(settings);
+    expect(can_continue()).toBe(ok);
+    expect(q("ftp-ramp-line") !== null).toBe(choice === "test");
+    expect(q("onboarding-ftp-ruler") === null).toBe(choice === "test");
+    expect(q("onboarding")!.querySelector(".warn")?.textContent ?? null).toBe(warning);
+  });
+
+  it("I know it makes the shown value the rider's own and sends it once", () => {
+    const { app, sink } = show(70, null);
+    choose("estimate");
+    choose("know");
+    choose("know");
+    expect(app.settings).toMatchObject({ ftpW: 140, ftpSetByRider: true, afterSetup: null });
+    expect(sink.mock.calls.map(([c]) => c.ftp_w)).toEqual([140]);
+  });
+});

@@ -21,20 +21,9 @@ describe("the test frame", () => {
   });
 
   it("rides the world of the catalogue's first road that has one, under the debug road's name and numbers", () => {
-    expect(frame_road(CATALOGUE)).toEqual({
-      id: "demo-loop",
-      name: "Debug route",
-      distance_m: 0,
-      has_world: true,
-      elevation_gain_m: 42,
-      loops: true,
-      group_count: 2,
-      plan: [
-        [0.1, 0.2],
-        [0.9, 0.8],
-      ],
-      profile: [100, 150],
-    });
+    // Only the id and the world differ from the frame over the backdrop.
+    expect(frame_road(CATALOGUE)).toEqual({ ...frame_road(null), id: "demo-loop", has_world: true });
+    expect(frame_road(null)).toMatchObject({ name: "Debug route", elevation_gain_m: 42, loops: true, group_count: 2 });
   });
 
   it.each<[string, unknown]>([

@@ -1,6 +1,7 @@
-import { flushSync, mount, unmount } from "svelte";
+import { flushSync } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppState } from "../../lib/stores/app.svelte";
+import { mounted, type Mounted } from "../../lib/testing/mounted";
 import type { RouteView } from "../roads/ride-start";
 import { CARD_OUT_MS, leaving_copy } from "./leaving";
 import { answer_of, type TodayAnswer } from "./today";
@@ -16,8 +17,7 @@ const today = (workout_name: string, reason: string) =>
   }) as TodayAnswer;
 
 describe("today's card giving way to another", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  let page: Mounted | null = null;
   let props: { answer: TodayAnswer | null };
   const motion = { reduce: false };
   beforeEach(() => {
@@ -27,37 +27,29 @@ describe("today's card giving way to another", () => {
     Element.prototype.animate = vi.fn(() => ({ finished: Promise.resolve(), cancel() {}, onfinish: null }) as unknown as Animation);
     globalThis.matchMedia = ((q: string) => ({ matches: motion.reduce && q.includes("reduce") })) as unknown as typeof matchMedia;
     const app = new AppState(null, false);
-    target = document.createElement("div");
-    document.body.append(target);
     const live = $state({ answer: today("Tempo Tuesday", "first_ride") });
     props = live;
-    shown = mount(TodayCard, {
-      target,
-      props: {
-        app,
-        get answer() {
-          return props.answer;
-        },
-        asked: true,
-        roads: ROADS,
-        workouts: [],
-        first_day: false,
-        took_ramp_test: false,
-        onelse: () => {},
+    page = mounted(TodayCard, {
+      app,
+      get answer() {
+        return props.answer;
       },
-      context: new Map([["warp", (_to: string, change: () => void) => change()]]),
+      asked: true,
+      roads: ROADS,
+      workouts: [],
+      first_day: false,
+      took_ramp_test: false,
+      onelse: () => {},
     });
-    flushSync();
   });
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target.remove();
+    page?.gone();
+    page = null;
     motion.reduce = false;
     vi.useRealTimers();
   });
-  const leaving = () => target.querySelector<HTMLElement>("[data-leaving]");
-  const names = () => [...target.querySelectorAll("[data-testid=today-name]")].map((e) => e.textContent);
+  const leaving = () => page!.target.querySelector<HTMLElement>("[data-leaving]");
+  const names = () => [...page!.target.querySelectorAll("[data-testid=today-name]")].map((e) => e.textContent);
 
   it("the old card fades over the new one for its time, unreachable, then goes", () => {
     props.answer = today("Sweet Spot Starter", "plan");
@@ -73,7 +65,7 @@ describe("today's card giving way to another", () => {
     expect(leaving()).not.toBeNull();
     vi.advanceTimersByTime(1);
     expect(leaving()).toBeNull();
-    expect(target.querySelectorAll("[data-testid=today-card] .body")).toHaveLength(1);
+    expect(page!.target.querySelectorAll("[data-testid=today-card] .body")).toHaveLength(1);
   });
 
   it("with reduced motion the old card goes at once", () => {

@@ -4,6 +4,7 @@ import { AppState } from "../../lib/stores/app.svelte";
 import type { OnboardingScene } from "../../lib/stores/settings";
 import Onboarding from "./Onboarding.svelte";
 import { hello_timing, welcome_schedule } from "./timing";
+import { mounted, type Mounted } from "../../lib/testing/mounted";
 
 const SCENE_CHANGE_MS = 520;
 // The weight's ruler measures itself; this page lays nothing out.
@@ -138,12 +139,10 @@ describe("the onboarding's timed scenes", () => {
 });
 
 describe("the weight scene's Continue", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  let page: Mounted | null = null;
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
+    page?.gone();
+    page = null;
     vi.useRealTimers();
   });
 
@@ -163,18 +162,14 @@ describe("the weight scene's Continue", () => {
     if (before !== null) app.prefs.setRiderMassKg(before, "rider", false);
     const sink = vi.fn();
     app.prefs.numbers_sink = sink;
-    app.onboardingScenes = ["weight", "hello"];
-    target = document.createElement("div");
-    document.body.append(target);
-    shown = mount(Onboarding, { target, props: { app, scenes: ["weight", "hello"] }, context: new Map([["warp", (_to: string, change: () => void) => change()]]) });
-    flushSync();
-    const ruler = target.querySelector<HTMLElement>("[data-testid=onboarding-weight-ruler]")!;
+    page = mounted(Onboarding, { app, scenes: ["weight", "hello"] });
+    const ruler = page.q("onboarding-weight-ruler")!;
     for (const s of steps) {
       if (s === "rest") vi.advanceTimersByTime(400);
       else ruler.dispatchEvent(new KeyboardEvent("keydown", { key: s, bubbles: true, cancelable: true }));
       flushSync();
     }
-    target.querySelector<HTMLElement>("[data-testid=weight-continue]")!.click();
+    page.q("weight-continue")!.click();
     flushSync();
     expect(sink.mock.calls.map(([c]) => c.rider_kg)).toEqual(sent);
     expect(app.settings.riderMassKg).toBe(sent.at(-1) ?? before);
@@ -182,12 +177,10 @@ describe("the weight scene's Continue", () => {
 });
 
 describe("the threshold power scene", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  let page: Mounted | null = null;
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
+    page?.gone();
+    page = null;
   });
   function show(kg: number, own_w: number | null) {
     localStorage.clear();
@@ -197,13 +190,10 @@ describe("the threshold power scene", () => {
     if (own_w !== null) app.prefs.knowFtp(own_w, "rider", false);
     const sink = vi.fn();
     app.prefs.numbers_sink = sink;
-    target = document.createElement("div");
-    document.body.append(target);
-    shown = mount(Onboarding, { target, props: { app, scenes: ["ftp", "hello"] }, context: new Map([["warp", (_to: string, change: () => void) => change()]]) });
-    flushSync();
+    page = mounted(Onboarding, { app, scenes: ["ftp", "hello"] });
     return { app, sink };
   }
-  const q = (id: string) => target.querySelector<HTMLElement>(`[data-testid=${id}]`);
+  const q = (id: string) => page!.q(id);
   const choose = (c: string) => (q(`ftp-choice-${c}`)!.click(), flushSync());
   const can_continue = () => !(q("ftp-continue") as HTMLButtonElement).disabled;
 

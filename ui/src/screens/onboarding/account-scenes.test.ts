@@ -1,7 +1,8 @@
 // The sign-in and name scenes against a stand-in for the account's commands.
-import { flushSync, mount, unmount } from "svelte";
+import { flushSync } from "svelte";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppState } from "../../lib/stores/app.svelte";
+import { mounted, settle, without_layout, type Mounted } from "../../lib/testing/mounted";
 
 const calls = vi.hoisted(() => ({
   begin_sign_in: vi.fn(),
@@ -10,16 +11,10 @@ const calls = vi.hoisted(() => ({
 }));
 vi.mock("../../lib/commands", async (real) => ({ ...(await real<object>()), ...calls }));
 const { default: Onboarding } = await import("./Onboarding.svelte");
-// The weight's ruler measures itself; this page lays nothing out.
-globalThis.ResizeObserver ??= class {
-  observe() {}
-  unobserve() {}
-  disconnect() {}
-} as unknown as typeof ResizeObserver;
+without_layout();
 
 describe("the account's scenes", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  let page: Mounted | null = null;
   let app: AppState;
   beforeEach(() => {
     localStorage.clear();
@@ -28,24 +23,14 @@ describe("the account's scenes", () => {
     for (const f of Object.values(calls)) f.mockReset();
   });
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target?.remove();
+    page?.gone();
+    page = null;
     vi.useRealTimers();
   });
-  function show(props: Record<string, unknown>) {
-    target = document.createElement("div");
-    document.body.append(target);
-    shown = mount(Onboarding, { target, props: { app, ...props }, context: new Map([["warp", (_to: string, change: () => void) => change()]]) });
-    flushSync();
-  }
-  const q = (id: string) => target.querySelector<HTMLElement>(`[data-testid=${id}]`);
-  const settle = async () => {
-    for (let i = 0; i < 5; i++) await Promise.resolve();
-    flushSync();
-  };
-  const text = () => target.querySelector(".scene")?.textContent ?? "";
-  const main = () => target.querySelector<HTMLButtonElement>(".scene button[data-main]");
+  const show = (props: Record<string, unknown>) => (page = mounted(Onboarding, { app, ...props }));
+  const q = (id: string) => page!.q(id);
+  const text = () => page!.target.querySelector(".scene")?.textContent ?? "";
+  const main = () => page!.target.querySelector<HTMLButtonElement>(".scene button[data-main]");
 
   describe("sign-in", () => {
     beforeEach(() => {
@@ -56,7 +41,7 @@ describe("the account's scenes", () => {
     it("shows no chrome and leaves the music as it was", () => {
       show({});
       expect(q("onboarding-back")).toBeNull();
-      expect(target.querySelector(".dots")).toBeNull();
+      expect(page!.target.querySelector(".dots")).toBeNull();
       expect(app.onboardingMusic).toBe(2);
       expect(text()).toContain("Your rides, your kit and the people you ride with follow you to every machine.");
     });
@@ -172,7 +157,7 @@ describe("the account's scenes", () => {
       show({ scenes: ["name", "weight"] });
       q("name-continue")!.click();
       await settle();
-      expect(target.querySelector(".scene [role=alert]")?.textContent).toBe(sentence);
+      expect(page!.target.querySelector(".scene [role=alert]")?.textContent).toBe(sentence);
       vi.advanceTimersByTime(1000);
       flushSync();
       expect(q("onboarding")?.getAttribute("data-scene")).toBe("name");

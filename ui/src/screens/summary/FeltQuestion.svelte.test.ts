@@ -1,5 +1,5 @@
-import { flushSync, mount, unmount } from "svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { mounted, settle, type Mounted } from "../../lib/testing/mounted";
 
 const pending: { felt: string; answer: (v: unknown) => void; fail: (e: unknown) => void }[] = [];
 vi.mock("../../lib/commands", () => ({
@@ -10,56 +10,43 @@ const { default: FeltQuestion } = await import("./FeltQuestion.svelte");
 const level = (to: number) => ({ status: "answered", change: { focus: "threshold", from: 4, to, reason: to > 4 ? "raised" : "held_hard" } });
 
 describe("how the ride felt", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  let page: Mounted | null = null;
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target.remove();
+    page?.gone();
+    page = null;
     pending.length = 0;
   });
-  function show() {
-    target = document.createElement("div");
-    document.body.append(target);
-    shown = mount(FeltQuestion, { target, props: { rideId: 7, reduced: true } });
-    flushSync();
-  }
-  const face = (name: string) => [...target.querySelectorAll<HTMLButtonElement>("[role=radio]")].find((b) => b.textContent?.includes(name))!;
-  const settle = async () => {
-    for (let i = 0; i < 3; i++) await Promise.resolve();
-    flushSync();
-  };
+  const show = () => (page = mounted(FeltQuestion, { rideId: 7, reduced: true }));
+  const face = (p: Mounted, name: string) => [...p.target.querySelectorAll<HTMLButtonElement>("[role=radio]")].find((b) => b.textContent?.includes(name))!;
 
   // Only the latest answer counts, whichever comes back first.
   it.each([
     ["the first answer comes back last", [1, 0]],
     ["the answers come back in order", [0, 1]],
   ])("Hard twice quickly shows only the second answer's result: %s", async (_what, order) => {
-    show();
-    face("Hard").click();
-    face("Hard").click();
-    flushSync();
-    expect(pending.map((p) => p.felt)).toEqual(["hard", "hard"]);
+    const p = show();
+    face(p, "Hard").click();
+    face(p, "Hard").click();
+    expect(pending.map((x) => x.felt)).toEqual(["hard", "hard"]);
     const answers = [level(4.2), level(4.5)];
     for (const i of order) {
       pending[i].answer(answers[i]);
-      await settle();
+      await settle(3);
     }
-    expect(target.querySelector("[data-testid=felt-level-value]")?.textContent).toBe("4.5");
-    expect(target.querySelector("[data-testid=felt-level]")?.getAttribute("data-trend")).toBe("up");
+    expect(p.q("felt-level-value")?.textContent).toBe("4.5");
+    expect(p.q("felt-level")?.getAttribute("data-trend")).toBe("up");
   });
 
   it("an older failure after a newer answer changes nothing", async () => {
-    show();
-    face("Easy").click();
-    face("All out").click();
-    flushSync();
+    const p = show();
+    face(p, "Easy").click();
+    face(p, "All out").click();
     pending[1].answer({ status: "pending" });
-    await settle();
+    await settle(3);
     pending[0].fail(new Error("offline"));
-    await settle();
-    expect(target.textContent).toContain("Your level updates once you're back online.");
-    expect(target.textContent).not.toContain("offline");
-    expect(target.textContent).toContain("Nothing left at the end");
+    await settle(3);
+    expect(p.target.textContent).toContain("Your level updates once you're back online.");
+    expect(p.target.textContent).not.toContain("offline");
+    expect(p.target.textContent).toContain("Nothing left at the end");
   });
 });

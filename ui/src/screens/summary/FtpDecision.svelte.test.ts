@@ -1,6 +1,6 @@
-import { flushSync, mount, unmount } from "svelte";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { AppState } from "../../lib/stores/app.svelte";
+import { mounted, settle, type Mounted } from "../../lib/testing/mounted";
 
 const offers: string[] = [];
 vi.mock("../../lib/commands", () => ({
@@ -25,19 +25,12 @@ const REPORT = {
 } as never;
 
 describe("the ramp test's FTP decision", () => {
-  let target: HTMLElement;
-  let shown: Record<string, unknown> | null = null;
+  let page: Mounted | null = null;
   afterEach(() => {
-    if (shown) unmount(shown);
-    shown = null;
-    target.remove();
+    page?.gone();
+    page = null;
     offers.length = 0;
   });
-  const press = async (name: RegExp) => {
-    [...target.querySelectorAll("button")].find((b) => name.test(b.textContent ?? ""))!.click();
-    await Promise.resolve();
-    flushSync();
-  };
 
   // Undo puts back exactly what Use replaced, whether the rider had set it or not.
   it.each([
@@ -50,17 +43,16 @@ describe("the ramp test's FTP decision", () => {
     app.prefs.setFtpSetByRider(by_rider);
     app.prefs.setFtpFrom(from as never);
     const before = { w: app.settings.ftpW, rider: app.settings.ftpSetByRider, from: app.settings.ftpFrom };
-    target = document.createElement("div");
-    document.body.append(target);
     const card = ftp_card(REPORT, "just-finished", 150, !by_rider)!;
-    shown = mount(FtpDecision, { target, props: { app, report: REPORT, card, riddenW: 150 } });
-    flushSync();
-    await press(/^Use 180 W$/);
+    page = mounted(FtpDecision, { app, report: REPORT, card, riddenW: 150 });
+    page.button("Use 180 W")!.click();
+    await settle();
     expect([app.settings.ftpW, app.settings.ftpSetByRider, app.settings.ftpFrom]).toEqual([180, true, { rideId: 12, protocol: "ramp", startedAtUnixS: 1_700_000_000 }]);
-    expect(target.textContent).toContain("Your FTP is now 180 W, from your next ride.");
-    await press(/^Undo$/);
+    expect(page.target.textContent).toContain("Your FTP is now 180 W, from your next ride.");
+    page.button("Undo")!.click();
+    await settle();
     expect(offers).toEqual(["used", "kept"]);
     expect({ w: app.settings.ftpW, rider: app.settings.ftpSetByRider, from: app.settings.ftpFrom }).toEqual(before);
-    expect(target.textContent).toContain("You kept 150 W.");
+    expect(page.target.textContent).toContain("You kept 150 W.");
   });
 });

@@ -223,3 +223,27 @@ describe("the threshold power scene", () => {
     expect(sink.mock.calls.map(([c]) => c.ftp_w)).toEqual([140]);
   });
 });
+
+describe("the rulers take the focus", () => {
+  let page: Mounted | null = null;
+  afterEach(() => {
+    page?.gone();
+    page = null;
+    vi.useRealTimers();
+  });
+  it.each<[string, OnboardingScene, string | null, string, number]>([
+    ["the weight's, 600 ms after the scene shows", "weight", null, "onboarding-weight-ruler", 600],
+    ["the threshold's, 300 ms after I know it", "ftp", "ftp-choice-know", "onboarding-ftp-ruler", 300],
+  ])("%s", (_what, scene, press, ruler, ms) => {
+    localStorage.clear();
+    vi.useFakeTimers();
+    const app = new AppState(null, false);
+    app.screen = "onboarding";
+    page = mounted(Onboarding, { app, scenes: [scene, "hello"] });
+    if (press) (page.q(press)!.click(), flushSync());
+    vi.advanceTimersByTime(ms - 1);
+    expect(document.activeElement).not.toBe(page.q(ruler));
+    vi.advanceTimersByTime(1);
+    expect(document.activeElement).toBe(page.q(ruler));
+  });
+});

@@ -710,13 +710,19 @@ try {
 
   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
 
-  await check("the ride screen shows the HUD over the still backdrop, and its menu", async () => {
+  await check("the ride screen's test frame rides a world of the catalogue: its world, the HUD and its menu", async () => {
     const ride = await context.newPage();
     await ride.goto(`${server.origin}/index.html?screen=ride&time_scale=4`);
     await ride.locator("[data-testid=ride]").waitFor();
+    // The frame's debug road loads the world of a road the catalogue has:
+    // the world view comes up (and, in this browser without 3D graphics,
+    // says it cannot draw), where a world that failed to load would have
+    // ended the ride with its notice.
+    await ride.locator("[data-testid=world-canvas], [data-testid=world-failed][data-kind=no_webgl]").first().waitFor({ timeout: 30000 });
     await ride.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0);
     await ride.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
     await screen_checks(ride, "15-ride");
+    expect_equal(await ride.locator("[data-testid=world-failed]:not([data-kind=no_webgl]), [data-testid=ride-error]").count(), 0, "a failed world or start in the frame");
     await ride.locator("[data-testid=ride-menu-button]").click();
     await ride.locator("[data-testid=ride-menu]").waitFor();
     await screen_checks(ride, "16-ride-menu");

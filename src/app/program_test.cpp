@@ -476,26 +476,9 @@ TEST(Program, AnotherLocalProcessNeitherKeepsTheWindowOutNorHoldsItsMemory) {
   // the program closes them; the window's calls, each on a new connection
   // as a page's may be, are all answered meanwhile.
   {
-    std::atomic<bool> attacking{true};
-    std::atomic<std::size_t> opened{0};
-    std::thread attacker([&] {
-      std::vector<std::unique_ptr<RawPeer>> held;
-      while (attacking) {
-        for (auto& peer : held) {
-          if (!peer->closed_by_server()) continue;
-          peer = std::make_unique<RawPeer>(port);
-          peer->send("POST /ipc/held_devices HTTP/1.1\r\n");
-          ++opened;
-        }
-        while (held.size() < 200) {
-          held.push_back(std::make_unique<RawPeer>(port));
-          held.back()->send("POST /ipc/held_devices HTTP/1.1\r\n");
-          ++opened;
-        }
-        std::this_thread::sleep_for(5ms);
-      }
-    });
-    while (opened < 200) std::this_thread::sleep_for(1ms);
+    std::optional<shell::testing::HalfOpenAttack> attack;
+    attack.emplace(port, 200, "POST /ipc/held_devices HTTP/1.1\r\n");
+    attack->wait_until_held();
     // Long enough that the held connections pass their deadline and come back.
     const auto until = std::chrono::steady_clock::now() + 3s;
     int answered = 0;
@@ -503,10 +486,10 @@ TEST(Program, AnotherLocalProcessNeitherKeepsTheWindowOutNorHoldsItsMemory) {
     for (; calls < 200 || std::chrono::steady_clock::now() < until; ++calls) {
       if (page.call("held_devices", "{}")) ++answered;
     }
-    attacking = false;
-    attacker.join();
+    const std::size_t opened = attack->opened();
+    attack.reset();
     EXPECT_EQ(answered, calls);
-    EXPECT_GT(opened.load(), 200u) << "the program never closed a half-open connection";
+    EXPECT_GT(opened, 200u) << "the program never closed a half-open connection";
   }
 
   // A burst of 8 MiB bodies from four callers at once (malformed: an

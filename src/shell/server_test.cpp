@@ -688,26 +688,8 @@ TEST_F(ServerTest, HalfOpenConnectionsNeverKeepTheWindowOut) {
   auto server = start_with({.connections_per_peer = 64});
   ASSERT_TRUE(server);
   const std::string cookie = launch(*server);
-  std::atomic<bool> attacking{true};
-  std::atomic<std::size_t> opened{0};
-  std::thread attacker([&] {
-    std::vector<std::unique_ptr<RawPeer>> held;
-    while (attacking) {
-      for (auto& peer : held) {
-        if (!peer->closed_by_server()) continue;
-        peer = std::make_unique<RawPeer>(server->port());
-        peer->send("POST /ipc/echo HTTP/1.1\r\n");
-        ++opened;
-      }
-      while (held.size() < 200) {
-        held.push_back(std::make_unique<RawPeer>(server->port()));
-        held.back()->send("POST /ipc/echo HTTP/1.1\r\n");
-        ++opened;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  while (opened < 200) std::this_thread::sleep_for(1ms);
+  testing::HalfOpenAttack attack(server->port(), 200, "POST /ipc/echo HTTP/1.1\r\n");
+  attack.wait_until_held();
   for (int i = 0; i < 200; ++i) {
     httplib::Client window("127.0.0.1", server->port());
     auto res = window.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}},
@@ -715,8 +697,6 @@ TEST_F(ServerTest, HalfOpenConnectionsNeverKeepTheWindowOut) {
     ASSERT_TRUE(res) << "call " << i << ": " << httplib::to_string(res.error());
     EXPECT_EQ(res->body, std::to_string(i));
   }
-  attacking = false;
-  attacker.join();
 }
 
 // 5,000 calls with 200 in flight: every one is answered.

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace quillmost::shell::testing {
 
@@ -64,6 +66,35 @@ std::string RawPeer::read_until_closed(std::chrono::milliseconds limit, bool* cl
   }
   if (closed) *closed = false;
   return got;
+}
+
+HalfOpenAttack::HalfOpenAttack(int port, std::size_t count, std::string half_head) : count_(count) {
+  thread_ = std::thread([this, port, half_head = std::move(half_head)] {
+    std::vector<std::unique_ptr<RawPeer>> held;
+    while (attacking_) {
+      for (auto& peer : held) {
+        if (!peer->closed_by_server()) continue;
+        peer = std::make_unique<RawPeer>(port);
+        peer->send(half_head);
+        ++opened_;
+      }
+      while (held.size() < count_) {
+        held.push_back(std::make_unique<RawPeer>(port));
+        held.back()->send(half_head);
+        ++opened_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+HalfOpenAttack::~HalfOpenAttack() {
+  attacking_ = false;
+  thread_.join();
+}
+
+void HalfOpenAttack::wait_until_held() const {
+  while (opened_ < count_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 std::size_t resident_bytes(pid_t pid) {

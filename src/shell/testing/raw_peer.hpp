@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace quillmost::shell::testing {
 
@@ -33,6 +35,28 @@ class RawPeer {
  private:
   int fd_;
   bool connected_ = false;
+};
+
+// Another local process holding `count` connections open, each with half a
+// head (`half_head`) sent and never finished, and opening a new one for each
+// the server closes, until it is destroyed.
+class HalfOpenAttack {
+ public:
+  HalfOpenAttack(int port, std::size_t count, std::string half_head);
+  ~HalfOpenAttack();
+  HalfOpenAttack(const HalfOpenAttack&) = delete;
+  HalfOpenAttack& operator=(const HalfOpenAttack&) = delete;
+
+  // Every connection opened so far, the first `count` and those reopened.
+  std::size_t opened() const { return opened_; }
+  // Waits until the first `count` are open.
+  void wait_until_held() const;
+
+ private:
+  std::size_t count_;
+  std::atomic<bool> attacking_{true};
+  std::atomic<std::size_t> opened_{0};
+  std::thread thread_;
 };
 
 // The resident memory of a process (this one by default) in bytes, from

@@ -564,9 +564,16 @@ TEST(Program, StartsPastPlantedStateFilesAndNeverReachesOutside) {
   const auto launch = printed->substr(printed->find("http://"));
   Page page(launch);
   ASSERT_TRUE(page.call("set_footfall_sharing", R"({"on": false})"));
+  // Nor does a planted file hold the end: a FIFO once kept SIGTERM waiting 30 s.
+  const auto stopping = std::chrono::steady_clock::now();
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
+  const auto ended_in =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping);
+  EXPECT_LT(ended_in, 10s) << "ended in " << ended_in.count() << " ms";
+  RecordProperty("ended_ms", static_cast<int>(ended_in.count()));
 
   alignas(inotify_event) char heard[4096];
   EXPECT_LE(::read(watch, heard, sizeof heard), 0) << "the program opened the file outside its data folder";

@@ -116,10 +116,13 @@ bool reads_as_mp4(const fs::path& path) {
   return read && std::string_view(head.data() + type_at, 4) == "ftyp";
 }
 
-// A video the page names is one the rider chose in the file dialog or one
-// in the rider's route folders; none other.
+// A video the page names is one the rider chose in the file dialog, one in
+// the rider's route folders, or one the page may read already (a route's
+// own video, let in when its recipe was loaded: its other parts are the same
+// recording); none other.
 bool rider_chose(const RouteFolders& folders, const std::string& path, const shell::AssetScope& assets) {
-  return assets.chosen(path) || in_route_folders(folders, path);
+  return assets.chosen(path) || in_route_folders(folders, path) ||
+         assets.resolve(path).verdict == shell::AssetScope::Verdict::Permitted;
 }
 
 }  // namespace

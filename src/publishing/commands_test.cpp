@@ -140,6 +140,14 @@ TEST(PublishingCommands, VideoPartsPermitsOnlyAChosenCameraVideo) {
     }
     EXPECT_EQ(commands.assets().resolve(c.path).verdict, shell::AssetScope::Verdict::Refused) << c.what;
   }
+  // A route's own video, let in when its recipe was loaded in a later run
+  // (so never chosen in this one): its other parts are the same recording.
+  footage::testing::TempFolder recording;
+  const auto parts = footage::testing::write_ride(recording, footage::testing::RideScenario{.duration_s = 20}, 2, 10);
+  ASSERT_TRUE(commands.assets().allow_file(parts[0]));
+  const auto listed = commands.call("video_parts", {{"path", parts[0].string()}});
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(commands.assets().resolve(parts[1]).verdict, shell::AssetScope::Verdict::Permitted);
 }
 
 TEST(PublishingCommands, WithoutTheRouteMakerRightNothingButTheSubmissionAnswers) {

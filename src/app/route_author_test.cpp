@@ -73,6 +73,7 @@ TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
   EXPECT_EQ(page->get(shell::asset_url("/etc/passwd")).status, 403);
   EXPECT_TRUE(page->failure("video_parts", args({{"path", "/etc/passwd"}})).has_value());
   EXPECT_TRUE(page->failure("video_parts", args({{"path", parts[0].string()}})).has_value());
+  EXPECT_TRUE(page->failure("read_video", args({{"path", parts[0].string()}})).has_value());
   EXPECT_EQ(page->get(shell::asset_url("/etc/passwd")).status, 403);
   EXPECT_EQ(page->get(shell::asset_url(parts[0])).status, 403);
   ASSERT_EQ(page->operation("dialog:open", "{}"), parts[0].string()) << program.logs();

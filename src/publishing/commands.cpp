@@ -83,11 +83,6 @@ footage_bake::RouteEvents route_events(const Emit& emit) {
 
 }  // namespace
 
-Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path) {
-  if (!maker) return refused_maker();
-  return footage::read_camera_video(path, route_min_lines);
-}
-
 namespace {
 
 // Whether the path lies in the rider's route folders (canonical forms, so
@@ -126,6 +121,15 @@ bool rider_chose(const RouteFolders& folders, const std::string& path, const she
 }
 
 }  // namespace
+
+// Even a video's facts (its length, its telemetry, whether it is one) are the
+// rider's to show: only a video they chose is read.
+Answer<footage::VideoReading> read_video_command(bool maker, const RouteFolders& folders, const std::string& path,
+                                                 const shell::AssetScope& assets) {
+  if (!maker) return refused_maker();
+  if (!rider_chose(folders, path, assets)) return publishing_failure(std::string(video_not_chosen_text));
+  return footage::read_camera_video(path, route_min_lines);
+}
 
 Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const RouteFolders& folders,
                                                                    const std::string& path, shell::AssetScope& assets) {

@@ -97,7 +97,8 @@ constexpr auto json_record(json::Tag<FinishStateAnswer>) {
 // Sends an event to the interface; a failure to deliver is ignored.
 using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path);
+Answer<footage::VideoReading> read_video_command(bool maker, const RouteFolders& folders, const std::string& path,
+                                                 const shell::AssetScope& assets);
 // The commands that hand local files to the page permit them in `assets`
 // first; the shell's refusal is their answer. The page may name any path, so
 // video_parts permits only a video the rider chose in the program's file
@@ -161,8 +162,11 @@ void register_commands(shell::Registry& registry) {
 
   commands.template event<FootageProgress>(std::string(footage_upload_progress_event));
   commands.template event<footage_bake::NewRouteProgress>(std::string(footage_bake::new_route_progress_event));
-  commands.add("read_video", Lane::Quick, [=](Editors& e, const std::string& p) { return read_video_command(maker(e), p); },
-               editors, path);
+  commands.add("read_video", Lane::Quick,
+               [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
+                 return read_video_command(maker(e), f, p, app.assets());
+               },
+               shell::Host{}, editors, folders, path);
   commands.add("video_parts", Lane::Quick,
                [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
                  return video_parts_command(maker(e), f, p, app.assets());

@@ -209,15 +209,17 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
   Publishing commands(data.path(), identity);
   commands.route_maker(true);
 
-  const auto reading = commands.call("read_video", {{"path", parts[0].string()}});
-  ASSERT_FALSE(reading.contains("error")) << reading;
-  // The page names the video the rider chose in the file dialog.
+  // The page names the video the rider chose in the file dialog: before, not
+  // even its facts are read.
+  EXPECT_EQ(commands.call("read_video", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
   EXPECT_EQ(commands.call("video_parts", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
   EXPECT_EQ(commands.assets().resolve(parts[0]).verdict, shell::AssetScope::Verdict::Refused);
   // Nor can a route made from a video never chosen let it in when loaded.
   EXPECT_EQ(commands.call("new_route", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
   EXPECT_FALSE(fs::exists(data.path() / "routes"));
   commands.assets().note_chosen(parts[0]);
+  const auto reading = commands.call("read_video", {{"path", parts[0].string()}});
+  ASSERT_FALSE(reading.contains("error")) << reading;
   const auto listed = commands.call("video_parts", {{"path", parts[0].string()}});
   ASSERT_EQ(listed.size(), 2u) << listed;
   EXPECT_EQ(listed[1]["path"], parts[1].string());

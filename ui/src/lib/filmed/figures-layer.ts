@@ -228,6 +228,7 @@ export class FigureLayer {
   private visMaterial: THREE.ShaderMaterial | null = null;
   private compositeMaterial: THREE.ShaderMaterial | null = null;
   private layerTexture: THREE.CanvasTexture | null = null;
+  private uploaded: LayerFrame["canvas"] | null = null;
   private snapshot: LayerSnapshot | null = null;
   private lastDraw = 0;
   private lastRiders = "";
@@ -470,7 +471,8 @@ export class FigureLayer {
         cover = stepCover(cover, fresh, dt);
       }
       this.covers.set(p.id, cover);
-      const visible = !this.reader || this.reader.phase !== "decoding" || cover.shown;
+      // A frame whose layers are not decoded yet draws its figures unhidden.
+      const visible = !frame || cover.shown;
       const o = f.model.object;
       o.position.set(p.feet[0], p.feet[1], p.feet[2]);
       o.quaternion.setFromRotationMatrix(new THREE.Matrix4().makeBasis(new THREE.Vector3(...p.basis.left), new THREE.Vector3(...p.basis.up), new THREE.Vector3(...p.basis.forward)));
@@ -547,16 +549,18 @@ export class FigureLayer {
     renderer.clear();
     renderer.render(this.scene, this.camera);
 
-    if (frame) {
-      if (!this.layerTexture || this.layerTexture.image !== frame.canvas) {
-        this.layerTexture?.dispose();
+    // The layers go up to the renderer once per layer frame, not per drawn
+    // frame: a film drawn at 30 fps over layers at 15 uploads half as often.
+    if (frame && this.uploaded !== frame.canvas) {
+      if (!this.layerTexture) {
         this.layerTexture = new THREE.CanvasTexture(frame.canvas as HTMLCanvasElement);
         this.layerTexture.minFilter = THREE.NearestFilter;
         this.layerTexture.magFilter = THREE.NearestFilter;
         this.layerTexture.generateMipmaps = false;
         this.layerTexture.colorSpace = THREE.NoColorSpace;
-      }
+      } else this.layerTexture.image = frame.canvas as HTMLCanvasElement;
       this.layerTexture.needsUpdate = true;
+      this.uploaded = frame.canvas;
     }
     const v = this.visMaterial!.uniforms;
     v.figure.value = drawing.texture;

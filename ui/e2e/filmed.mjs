@@ -29,7 +29,7 @@ import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { checks, expect_equal, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
-import { make_hls_road } from "./filmed_footage.mjs";
+import { host_key_pin, make_hls_road } from "./filmed_footage.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
 const WAIT_MS = Number(process.env.FILMED_WAIT_MS ?? 90000);
@@ -62,8 +62,9 @@ const host = { child: stand_in_host.child, base: stand_in_host.said["video-host"
 const server = await createServer({ configFile: fileURLToPath(new URL("./filmed/vite.config.ts", import.meta.url)) });
 await server.listen();
 const page_base = server.resolvedUrls.local[0];
-const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
-const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
+const pin = await host_key_pin(host.base, stand_in_host.said.authority);
+const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required", `--ignore-certificate-errors-spki-list=${pin}`]);
+const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
 
 async function open(query, route = null) {
   const page = await context.newPage();

@@ -15,7 +15,7 @@ import { get as https_get } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert_contrast, checks, expect_equal, kept_settings, launch_browser, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { assert_contrast, checks, expect_equal, kept_settings, launch_browser, spki_pin, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -162,7 +162,6 @@ function interrupt(child) {
     process.kill(-child.pid, "SIGINT");
   });
 }
-const spki_of = (pem_file) => createHash("sha256").update(new X509Certificate(readFileSync(pem_file)).publicKey.export({ type: "spki", format: "der" })).digest("base64");
 
 // A clean data folder, a keyring of its own and `make run` started twice on
 // it, stand-ins and all: the first start signs the rider in through the
@@ -187,7 +186,7 @@ async function make_run_twice() {
     const build = dirname(tools);
     run = await start_make_run(build, env);
     const pem = join(own, "data", "com.zembrane.desktop", "stand-ins", "authority", "server.pem");
-    run_browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${spki_of(pem)}`]);
+    run_browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${spki_pin(pem)}`]);
     let context = await run_browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-GB", reducedMotion: "reduce" });
     let page = await context.newPage();
     page.setDefaultTimeout(15000);

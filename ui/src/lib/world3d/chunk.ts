@@ -8,6 +8,7 @@ import { Bucket, finaliseBucket, type ChunkMesh, type Sphere, type Vec3 } from "
 import { BRIDGE_PASS_BODIES, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
+import { frontageOf } from "./city/frontage";
 import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
@@ -85,15 +86,6 @@ export class InFlightChunk {
   private bridgesDrawn: number[] = [];
   private quaysDrawn: number[] = [];
   private turning: TurningDelivery[] = [];
-  // A route point within 40 m in front of a wall point (cosine at least 0.35 with its outward normal).
-  private readonly streets = (x: number, z: number, nx: number, nz: number): boolean => {
-    let hit = false;
-    this.plan.index.within(x, z, 40, (i) => {
-      const p = this.plan.index.points[i], dx = p.x - x, dz = p.z - z, l = Math.hypot(dx, dz) || 1;
-      if ((dx * nx + dz * nz) / l >= 0.35) hit = true;
-    });
-    return hit;
-  };
   private readonly detail: Detail;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
@@ -141,7 +133,8 @@ export class InFlightChunk {
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: this.streets });
+      const sight = frontageOf(world);
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName });
     } else if (item.kind === "landmark") {
       this.turning.push(...appendLandmark(world.landmarks[item.index], this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf));
     } else if (item.kind === "bridge") {

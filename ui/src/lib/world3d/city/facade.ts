@@ -11,6 +11,7 @@ import { parseHex, scale, type Rgb } from "./colour";
 import type { ArchPalette, Role } from "./archetypes";
 import { ELEMENTS, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
+import { frontageSamples } from "./frontage";
 import { farColour } from "./masonry";
 import { laidIndex } from "./laid-table";
 import { SLOT } from "./slots";
@@ -29,8 +30,13 @@ export interface BuildingRecord {
   figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
 }
 
-// `streets` answers whether a street lies within 40 m in front of a wall point (outward normal nx, nz).
-export interface BuildOptions { detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>; streets?: (x: number, z: number, nx: number, nz: number) => boolean }
+// `streets` answers whether a street lies in sight within 40 m in front of a wall point (outward normal nx, nz);
+// `streetName` names the street straight in front of it.
+export interface BuildOptions {
+  detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>;
+  streets?: (x: number, z: number, nx: number, nz: number) => boolean;
+  streetName?: (x: number, z: number, nx: number, nz: number) => string | undefined;
+}
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
 const WHITE: Vec3 = [1, 1, 1];
@@ -52,9 +58,10 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const height = b.parts?.length ? baked : buildingHeight(id32, baked, facade.heightRange, b.surveyed_height === true);
   const windowStyle = windowStyleOf(id32, facade);
   let wall = wallColour(id32, facade);
+  const streets = b.streets ?? (o.streetName ? wallStreets(b.footprint, o.streetName) : undefined);
   const longest = Math.max(...b.footprint.map((p, i) => { const q = b.footprint[(i + 1) % b.footprint.length]; return Math.hypot(q[0] - p[0], q[1] - p[1]); }));
   const picked = o.detail !== "plain" || style.plainWindows
-    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets: b.streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
+    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
   let laid: [number, number] | undefined;
   const palette: ArchPalette | undefined = picked?.palette;
@@ -112,6 +119,16 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
 }
 
 interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean }
+
+// The names of the streets the building's walls look out on, each once.
+export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
+  const fp = positive(footprint), out = new Set<string>();
+  fp.forEach((p, i) => {
+    const f = frameOf(p, fp[(i + 1) % fp.length]), n = name(f.ox + f.ax * f.length / 2, f.oz + f.az * f.length / 2, f.nx, f.nz);
+    if (n !== undefined) out.add(n);
+  });
+  return [...out];
+}
 
 function frameOf(p: P2, q: P2): WallFrame & { length: number } {
   const l = Math.hypot(q[0] - p[0], q[1] - p[1]) || 1;
@@ -206,8 +223,8 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
     const cover = abutCover(fr, b.abutments);
     const covered = cover.reduce((a, [s0, s1]) => a + s1 - s0, 0) / fr.length;
-    // A wall faces the street when one of its sample points (the middle, then the quarters) has a street in front.
-    const faces = !dr.streets ? true : [0.5, 0.25, 0.75].some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
+    // A wall faces the street when one of its sample points has a street in sight in front.
+    const faces = !dr.streets ? true : frontageSamples(fr.length).some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
     const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && (!style.frontageWindows || faces);
     return { fr, grid, cover, sculpted, faces };
   });

@@ -6,6 +6,7 @@ import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, type BuildingRecord } 
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
 import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
+import { viaductLaidCodes } from "./laid-table";
 import { SLOT } from "./slots";
 import { CITY_STYLES, lightGroupOf, resolveFacade, styleOf, useClassChain } from "./styles";
 import { ArchetypeError, balconyPositions, buildingHeight, pickArchetype, pickPalette, storeyCount, storeyRoles, washAt, wallGrid } from "./variation";
@@ -253,6 +254,18 @@ describe("laid masonry", () => {
     farColour(round).forEach((c, i) => expect(c).toBeCloseTo([0.6, 0.4, 0.3][i], 9));
     expect(() => laidAround(stock, [0.01, 0.4, 0.3])).toThrow("laidAround: mortar [0.78,0.75,0.68] is too far from [0.01,0.4,0.3] to lay round it");
     expect(() => laidAround(LAID_MASONRY.berlin.palettes.gitter, [0.5, 0.5, 0.5])).toThrow("laidAround: a lattice is laid from its units (laidPaletteOf), never solved round a colour");
+  });
+
+  // Berlin's table holds six palettes, so London's "sooty-grey" and "stock" are codes 7 and 8;
+  // seeds are FNV-1a over the UTF-8 bytes of "viaduct:" and the first line, folded to a byte.
+  it.each([
+    ["berlin", ["S3", "S5"], [1, 209], [2, 209]],
+    ["london", ["Stadtbahn"], [7, 15], [8, 15]],
+    ["paris", undefined, [7, 247], [8, 247]],
+    ["berlin", ["Gleisdreieck–Süd"], [1, 50], [2, 50]],
+  ])("lays a %s viaduct of lines %j with its brick and infill codes", (key, lines, brick, infill) => {
+    const codes = viaductLaidCodes(styleOf(key), lines);
+    expect([codes.brick, codes.infill]).toEqual([brick, infill]);
   });
 });
 

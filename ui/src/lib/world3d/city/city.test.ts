@@ -407,6 +407,57 @@ describe("landmarks", () => {
     expect(Math.min(...ys)).toBeCloseTo(9.85, 5);
     expect(footing({ key: "y", x: 0, z: 0, base_y: 4 }, () => undefined)).toEqual({ baseY: 4, groundMinY: 4 });
   });
+  // Each triangle's winding against a point inside the solid: +1 out, −1 in (the kit's block is the reference).
+  const windings = (draw: (kit: LandmarkKit) => void, inside: [number, number, number], name = "wall") => {
+    const kit = new LandmarkKit({ key: "k", x: 0, z: 0 }, 0, 0);
+    draw(kit);
+    const piece = kit.finish().pieces.get(name)!, P = piece.bucket.positions.view(), out = new Set<number>();
+    const [cx, cy, cz] = toWorld({ x: 0, z: 0 }, 0, inside);
+    for (let t = 0; t < piece.bucket.vertexCount; t += 3) {
+      const v = (k: number) => [P[3 * (t + k)], P[3 * (t + k) + 1], P[3 * (t + k) + 2]];
+      const [a, b, c] = [v(0), v(1), v(2)], u = b.map((x, i) => x - a[i]), w = c.map((x, i) => x - a[i]);
+      const n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]];
+      const g = [(a[0] + b[0] + c[0]) / 3 - cx, (a[1] + b[1] + c[1]) / 3 - cy, (a[2] + b[2] + c[2]) / 3 - cz];
+      out.add(Math.sign(n[0] * g[0] + n[1] * g[1] + n[2] * g[2]));
+    }
+    return [...out];
+  };
+  it.each([
+    ["block", (k: LandmarkKit) => k.block("wall", -2, 2, -1, 1, 1, 3, [1, 1, 1]), [0, 0, 2]],
+    ["prism", (k: LandmarkKit) => k.prism("wall", [[-2, -1], [2, -1], [2, 1], [-2, 1]], 1, 3, [1, 1, 1]), [0, 0, 2]],
+    ["turned prism", (k: LandmarkKit) => k.turnedPrism("wall", [5, 5], 2, 6, 1, 4, [1, 1, 1], 0.3), [5, 5, 2]],
+    ["hexahedron", (k: LandmarkKit) => k.hexahedron("wall", [[0, 0, 0], [2, 0, 0], [2, 2, 0], [0, 2, 0], [0.5, 0.5, 3], [1.5, 0.5, 3], [1.5, 1.5, 3], [0.5, 1.5, 3]], [1, 1, 1]), [1, 1, 1]],
+    ["upright", (k: LandmarkKit) => k.upright("wall", [3, -3], 0.4, 1, 9, [1, 1, 1]), [3, -3, 4]],
+    ["hipped roof", (k: LandmarkKit) => k.hippedRoof("wall", 0, 10, 0, 6, 8, 3, [1, 1, 1]), [5, 3, 8]],
+    ["hipped roof across", (k: LandmarkKit) => k.hippedRoof("wall", 0, 6, 0, 10, 8, 3, [1, 1, 1]), [3, 5, 8]],
+    ["gabled roof", (k: LandmarkKit) => k.gabledRoof("wall", 0, 10, 0, 6, 8, 3, [1, 1, 1]), [5, 3, 8]],
+    ["gabled roof across", (k: LandmarkKit) => k.gabledRoof("wall", 0, 6, 0, 10, 8, 3, [1, 1, 1]), [3, 5, 8]],
+    ["mansard", (k: LandmarkKit) => k.mansardRoof("wall", 0, 10, 0, 6, 8, 2, 1, 1, [1, 1, 1]), [5, 3, 8]],
+  ])("winds every face of a %s the one way", (_n, draw, inside) => {
+    expect(windings(draw, inside as [number, number, number])).toEqual(windings((k) => k.block("wall", -2, 2, -1, 1, 1, 3, [1, 1, 1]), [0, 0, 2]));
+  });
+  it.each([["flat", 8], ["hipped", 11], ["gabled", 11], ["pyramidal", 11], ["mansard", 11]])("puts a %s roof on a rectangle, its top %d m up", (shape, top) => {
+    const kit = new LandmarkKit({ key: "k", x: 0, z: 0 }, 0, 0);
+    kit.roofOnRect("wall", shape as string, 0, 10, 0, 6, 8, 3, [1, 1, 1]);
+    const ys = Array.from(kit.finish().pieces.get("wall")!.bucket.positions.view()).filter((_, i) => i % 3 === 1);
+    expect([Math.min(...ys), Math.max(...ys)].map((v) => +v.toFixed(6))).toEqual([8, top]);
+  });
+  it("curves a wall between its radii, sets window bays in rows and carries marks through the finish", () => {
+    const kit = new LandmarkKit({ key: "k", x: 0, z: 0 }, 0, 0);
+    kit.arcWall("wall", [0, 0], 10, 0, Math.PI / 2, 0, 4, 1, [1, 1, 1], 6);
+    const P = kit.pieces.get("wall")!.bucket.positions.view(), r: number[] = [];
+    for (let v = 0; v < P.length; v += 3) r.push(Math.hypot(P[v], P[v + 1]));
+    expect([Math.min(...r), Math.max(...r)].map((v) => +v.toFixed(6))).toEqual([9.5, 10.5]);
+    // 20 m of wall at 4 m bays: five bays on each of three storeys; a wall shorter than a bay has none.
+    expect(kit.bays([0, 0], [20, 0], { from: 2, storeyM: 3.5, count: 3 }, 4, 1.4, 2, [0.1, 0.1, 0.1])).toBe(15);
+    expect(kit.bays([0, 0], [3, 0], { from: 2, storeyM: 3.5, count: 3 }, 4, 1.4, 2, [0.1, 0.1, 0.1])).toBe(0);
+    kit.turning([0, 0, 30], [0, 1, 0], 10, () => kit.block("wall", -1, 1, -1, 1, 29, 31, [1, 1, 1]));
+    kit.marked("worn", () => { kit.block("wall", 0, 1, 0, 1, 0, 1, [0.5, 0.5, 0.5]); kit.block("glass", 0, 1, 0, 1, 1, 2, [0.5, 0.5, 0.5]); });
+    const { pieces } = kit.finish(), wall = pieces.get("wall")!;
+    // The turning block left the wall piece, so the mark moved down by its 36 vertices.
+    expect(wall.marks).toEqual([{ from: wall.bucket.vertexCount - 36, to: wall.bucket.vertexCount, mark: "worn" }]);
+    expect(pieces.get("glass")!.marks).toEqual([{ from: 15 * 6, to: 15 * 6 + 36, mark: "worn" }]);
+  });
   it("refuses a turning part inside another and a gondola outside one", () => {
     const kit = new LandmarkKit({ key: "w", x: 0, z: 0 }, 0, 0);
     expect(() => kit.turning([0, 0, 1], [0, 1, 0], 10, () => kit.turning([0, 0, 1], [0, 1, 0], 10, () => {}))).toThrow("a turning part holds no other turning part");

@@ -8,7 +8,7 @@ import type { Rgb } from "./colour";
 import type { Detail } from "./elements";
 import { footing, footPoint, LandmarkKit, type TurningOut, type WorldLandmark } from "./landmark-kit";
 import CATALOGUE from "./landmark-catalogue.json";
-import { LAID_TABLE, laidIndex } from "./laid-table";
+import { laidCodeOf } from "./laid-table";
 import { LANDMARK_SLOT, SLOT } from "./slots";
 
 export interface CatalogueEntry { key: string; name: string; wikidata: string; anchor: [number, number]; bearing_deg: number; clearing_m: number; use_class?: string; [k: string]: unknown }
@@ -119,10 +119,9 @@ export const clockTower: LandmarkBuilder = (kit, _l, detail) => {
   for (const [a, c, n] of [[6.02, 0, 1], [-6.02, 0, 1], [0, 6.02, 0], [0, -6.02, 0]] as const) {
     if (n) kit.block("wall", a - 0.02, a + 0.02, c - 3, c + 3, 45, 51, gold); else kit.block("wall", a - 3, a + 3, c - 0.02, c + 0.02, 45, 51, gold);
   }
-  if (detail !== "plain") for (let u = 6; u < 42; u += 6) for (const s of [-1, 1]) {
-    kit.block("glass", 6.01, 6.05, s * 2.5 - 0.8, s * 2.5 + 0.8, u, u + 3.5, DARK_GLASS);
-    kit.block("glass", -6.05, -6.01, s * 2.5 - 0.8, s * 2.5 + 0.8, u, u + 3.5, DARK_GLASS);
-  }
+  // Window bays up the shaft on all four faces, from "standard".
+  const faces: [number, number][] = [[6, -6], [6, 6], [-6, 6], [-6, -6]];
+  if (detail !== "plain") faces.forEach((p, i) => kit.bays(p, faces[(i + 1) % 4], { from: 6, storeyM: 6, count: 6 }, 5, 1.6, 3.5, DARK_GLASS));
   kit.block("wall", -5, 5, -5, 5, 58, 66, stone);
   kit.lathe("wall", [[66, 7.2], [84, 1.2], [92, 0.1]], 4, roof, [0, 0]);
   for (const a of [-5, 5]) for (const c of [-5, 5]) kit.frustum("wall", [a, c], 0.6, 0.05, 66, 72, 4, roof);
@@ -208,8 +207,8 @@ export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: n
     const P = piece.bucket.positions.data, C = piece.bucket.colors.data;
     for (let v = 0; v < piece.bucket.vertexCount; v++) {
       const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6) : undefined;
-      const index = run ? laidIndexOf(laidStyle, run.key) : -1;
-      into.setLaid(index >= 0 ? [index + 1, seed] : into.laid ? [0, 0] : undefined);
+      const code = run ? laidCodeOf(laidStyle, run.key) : 0;
+      into.setLaid(code > 0 ? [code, seed] : into.laid ? [0, 0] : undefined);
       into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], P[3 * v] + P[3 * v + 2], P[3 * v + 1]);
     }
     into.setLaid(undefined);
@@ -222,8 +221,3 @@ export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: n
   }));
 }
 
-// A landmark's masonry key in its city's table, else in the first table that names it.
-function laidIndexOf(style: string, key: string): number {
-  const own = laidIndex(style, key);
-  return own >= 0 ? own : LAID_TABLE.findIndex(([k]) => k.endsWith(`:${key}`));
-}

@@ -7,6 +7,7 @@ import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-ki
 import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
 import { viaductLaidCodes } from "./laid-table";
+import { roofStones, shingleColour, STONE_LARGE_M, STONE_MAX_M, STONE_MIN_M } from "./shingles";
 import { SLOT } from "./slots";
 import { CITY_STYLES, lightGroupOf, resolveFacade, styleOf, useClassChain } from "./styles";
 import { ArchetypeError, balconyPositions, buildingHeight, pickArchetype, pickPalette, storeyCount, storeyRoles, washAt, wallGrid } from "./variation";
@@ -502,5 +503,41 @@ describe("landmarks", () => {
     const codes = new Set<string>();
     for (let v = 0; v < laid.length; v += 2) if (laid[v]) codes.add(`${laid[v]},${laid[v + 1]}`);
     expect([...codes]).toEqual(["1,220"]);   // stadtbahn-red is Berlin's first palette; the key folds to 220
+  });
+});
+
+describe("mountain roofs", () => {
+  it("lays stones of 0.12 to 0.35 m, large ones of 0.45 m at about 8 %, on most roofs, the same every time", () => {
+    const all = Array.from({ length: 300 }, (_, i) => roofStones(osmId32(String(7_000_000 + i * 31)), 0, 12, 5));
+    expect(all.map((s) => s.length)).toEqual(Array.from({ length: 300 }, (_, i) => roofStones(osmId32(String(7_000_000 + i * 31)), 0, 12, 5).length));
+    const stones = all.flat(), roofs = all.filter((s) => s.length).length;
+    expect(roofs / 300).toBeGreaterThan(0.6);
+    expect(roofs / 300).toBeLessThan(0.8);
+    for (const s of stones) expect(s.size === STONE_LARGE_M || (s.size >= STONE_MIN_M && s.size <= STONE_MAX_M), String(s.size)).toBe(true);
+    const large = stones.filter((s) => s.size === STONE_LARGE_M).length / stones.length;
+    expect(large).toBeGreaterThan(0.06);
+    expect(large).toBeLessThan(0.1);
+    // Four rows up a 5 m slope, thirteen stones along 12 m, inside the slope.
+    const one = all.find((s) => s.length)!;
+    expect(new Set(one.map((s) => s.t)).size).toBe(4);
+    expect(one.every((s) => s.s >= 0 && s.s <= 1 && s.t > 0 && s.t < 1)).toBe(true);
+  });
+  it("darkens shingles at the eave", () => {
+    const roof: [number, number, number] = [0.45, 0.36, 0.28];
+    const eave = shingleColour(5, 17, 0, roof), mid = shingleColour(5, 17, 0.6, roof);
+    expect(eave[0]).toBeCloseTo(mid[0] * 0.72, 6);
+  });
+  it("shingles a farmhouse from standard, with stones where a house has them, and draws one slope at plain", () => {
+    const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
+    const roofOf = (id: string, detail: "plain" | "standard", use = "house") => {
+      const b = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: id, use_class: use, footprint: [[0, 0], [12, 0], [12, 9], [0, 9]], parts: [], height_m: 7, roof_shape: "gabled" } as BuildingRecord, vinschgau, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail });
+      return b.get(SLOT.roof)!.vertexCount;
+    };
+    const id = Array.from({ length: 50 }, (_, i) => String(800 + i)).find((i) => roofStones(osmId32(i), 0, 10, 5).length > 0)!;
+    const plain = roofOf(id, "plain"), standard = roofOf(id, "standard"), barn = roofOf(id, "standard", "outbuilding");
+    expect(plain).toBe(2 * 2 * 6);             // each slope and its soffit
+    expect(standard).toBeGreaterThan(20 * plain);
+    expect(barn).toBeLessThan(standard);       // a barn has shingles but no stones
   });
 });

@@ -12,6 +12,7 @@ import type { ArchPalette, Role } from "./archetypes";
 import { ELEMENTS, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
 import { frontageSamples } from "./frontage";
+import { shingledSlope } from "./shingles";
 import { farColour } from "./masonry";
 import { laidIndex } from "./laid-table";
 import { SLOT } from "./slots";
@@ -39,6 +40,8 @@ export interface BuildOptions {
 }
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
+// Verge boards of mountain roofs: weathered larch, dark-stained, red-brown (ours).
+const BOARDS: Rgb[] = [[0.42, 0.33, 0.24], [0.26, 0.2, 0.15], [0.45, 0.25, 0.17]];
 const WHITE: Vec3 = [1, 1, 1];
 
 // Everything one building needs while it is walled.
@@ -466,12 +469,23 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
     const sgn = P === A ? 1 : -1;
     const p = ext(P, -verge * sgn, out, eave), q = ext(Q, verge * sgn, out, eave);
     const [ra, rb] = P === A ? [r1, r2] : [r2, r1];
-    quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
+    // Mountain roofs lay shingles in courses, with stones on houses, from "standard".
+    if (g && !metal && dr.detail !== "plain") {
+      const n: Vec3 = [out[0] * Math.sin(pitch), Math.cos(pitch), out[1] * Math.sin(pitch)];
+      shingledSlope(roofB, dr.id32, P === A ? 0 : 1, v(p, top - drop), v(q, top - drop), v(ra, top + rise), v(rb, top + rise), n, roofColour, openings === "windows");
+    } else quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
     quadFacing(roofB, v(p, top - drop - 0.02), v(q, top - drop - 0.02), v(rb, top + rise - 0.02), v(ra, top + rise - 0.02), [-out[0], -1, -out[1]], scale(roofColour, 0.6));
   }
   // The gable walls.
   triFacing(wallB, v(A, top), v(D, top), v(m1, top + rise), [-ux, 0, -uz], dr.wall);
   triFacing(wallB, v(B, top), v(C, top), v(m2, top + rise), [ux, 0, uz], dr.wall);
+  // Boards along both verges, their wood by the building: from each eave corner up to the ridge's end.
+  if (g && dr.detail !== "plain") {
+    const board = BOARDS[pick(dr.id32, SALT.gableBoard, BOARDS.length)], back: P2 = [-outA[0], -outA[1]];
+    for (const [c0, c1, ridge, sgn] of [[ext(A, -verge, outA, eave), ext(D, -verge, back, eave), r1, -1], [ext(B, verge, outA, eave), ext(C, verge, back, eave), r2, 1]] as [P2, P2, P2, number][]) {
+      for (const c of [c0, c1]) quadFacing(wallB, v(c, top - drop - 0.25), v(ridge, top + rise - 0.25), v(ridge, top + rise + 0.02), v(c, top - drop + 0.02), [ux * sgn, 0, uz * sgn], board);
+    }
+  }
   if (g && shareHit(dr.id32, SALT.gableChimney, 0.5)) {
     const c = mid(m1, m2);
     frameBox(dr.bucketOf(SLOT.trim), { ox: c[0], oz: c[1], ax: ux, az: uz, nx: uz, nz: -ux }, [0.85, 0.84, 0.8], -0.3, 0.3, top + rise - 1, top + rise + 0.9, -0.3, 0.3);

@@ -134,6 +134,50 @@ try {
     if (errors.length) throw new Error(errors.join("; "));
   });
 
+  await check("the mountain hamlet's roofs lay shingles of many tones and stones on them", async () => {
+    await moveTo(0.6 * length);
+    const hamlet = await page.evaluate(() => {
+      const s = window.__world3d.view.scene, farms = s.world.buildings.filter((b) => b.vernacular === "vinschgau");
+      const pts = farms.flatMap((b) => b.footprint);
+      const x = pts.reduce((a, p) => a + p[0], 0) / pts.length, z = pts.reduce((a, p) => a + p[1], 0) / pts.length;
+      return { count: farms.length, centre: [x, s.path.at(s.followedDistance ?? 0).y + 6, z] };
+    });
+    if (hamlet.count < 4) throw new Error(`${hamlet.count} farm buildings`);
+    await settled();
+    await shotFrom(hamlet.centre, 22, 16, "mountain-hamlet");
+    // Pixels on the roofs: straight down over each farm's footprint, the first sloped face met above the eave.
+    const tones = await page.evaluate(([cx, cy, cz]) => {
+      const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, gl = view.renderer.getContext();
+      view.hold = true;
+      cam.position.set(cx + 22, cy + 16, cz + 22); cam.lookAt(cx, cy, cz); cam.updateMatrixWorld(); s.centreSky();
+      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight, ratio = view.renderer.getPixelRatio();
+      const meshes = [...s.chunks.values()].flatMap((c) => c.objects);
+      const ray = new THREE.Raycaster();
+      view.renderer.render(s.scene, cam);
+      const seen = [];
+      for (const b of s.world.buildings.filter((x) => x.vernacular === "vinschgau")) {
+        const fp = b.footprint;
+        for (let i = 0; i < 24; i++) {
+          const u = (i % 6 + 0.5) / 6, v = (Math.floor(i / 6) + 0.5) / 4;
+          const x = fp[0][0] + (fp[1][0] - fp[0][0]) * u + (fp[3][0] - fp[0][0]) * v, z = fp[0][1] + (fp[1][1] - fp[0][1]) * u + (fp[3][1] - fp[0][1]) * v;
+          ray.set(new THREE.Vector3(x, cy + 40, z), new THREE.Vector3(0, -1, 0));
+          const hit = ray.intersectObjects(meshes, false).find((r) => r.face && Math.abs(r.face.normal.y) > 0.5 && r.point.y > cy - 6 + 4);
+          if (!hit) continue;
+          const p = hit.point.clone().project(cam);
+          if (Math.abs(p.x) > 1 || Math.abs(p.y) > 1) continue;
+          const out = new Uint8Array(4);
+          gl.readPixels(Math.round(((p.x + 1) / 2) * w * ratio), gl.drawingBufferHeight - 1 - Math.round(((1 - p.y) / 2) * h * ratio), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
+          seen.push(Array.from(out.slice(0, 3)));
+        }
+      }
+      view.hold = false;
+      return seen;
+    }, hamlet.centre);
+    const distinct = [];
+    for (const c of tones) if (!distinct.some((d) => Math.max(...d.map((v, k) => Math.abs(v - c[k]))) < 6)) distinct.push(c);
+    if (tones.length < 30 || distinct.length < 6) throw new Error(`${tones.length} roof pixels in ${distinct.length} tones`);
+  });
+
   await check("the great wheel turns by the scene's clock and stands still when the clock is pinned", async () => {
     const angle = () => page.evaluate(() => { const t = window.__world3d.view.scene.turningParts; const q = [...t.parts.values()].find((l) => l.length)?.[0]?.wheel.quaternion; return q ? [q.x, q.y, q.z, q.w] : null; });
     // The wheel's chunk streams in after the move to it; measure once it stands.

@@ -134,7 +134,7 @@ export class InFlightChunk {
       const b = world.buildings[item.index] as BuildingRecord;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
       const sight = frontageOf(world);
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName });
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround });
     } else if (item.kind === "landmark") {
       this.turning.push(...appendLandmark(world.landmarks[item.index], this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf));
     } else if (item.kind === "bridge") {

@@ -37,6 +37,7 @@ export interface BuildOptions {
   detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>;
   streets?: (x: number, z: number, nx: number, nz: number) => boolean;
   streetName?: (x: number, z: number, nx: number, nz: number) => string | undefined;
+  openGround?: (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number) => boolean;
 }
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
@@ -48,7 +49,7 @@ const WHITE: Vec3 = [1, 1, 1];
 interface Dress {
   id32: number; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
-  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"];
+  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"];
 }
 
 export function appendCityBuilding(world: World, b: BuildingRecord, style: CityStyle, bucketOf: (m: number) => Bucket, o: BuildOptions): void {
@@ -82,7 +83,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   facade.openings = openings;
   const dress: Dress = {
     id32, style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets,
+    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -228,7 +229,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const covered = cover.reduce((a, [s0, s1]) => a + s1 - s0, 0) / fr.length;
     // A wall faces the street when one of its sample points has a street in sight in front.
     const faces = !dr.streets ? true : frontageSamples(fr.length).some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
-    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && (!style.frontageWindows || faces);
+    // Styles that open only their fronts open a wall on a street or on open ground.
+    const front = !style.frontageWindows || faces || !!dr.openGround?.(fr.ox, fr.oz, fr.ax, fr.az, fr.length, fr.nx, fr.nz);
+    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front;
     return { fr, grid, cover, sculpted, faces };
   });
   const doors = new Map<number, Set<number>>();

@@ -39,6 +39,15 @@ describe("frontage", () => {
     expect(frontageOf(world(ways)).streetName(x, 0, 0, -1)).toBe(name);
   });
 
+  // A 20 m wall along x at z = 0 looking to −z; a block 5 m out covering x 0..w.
+  it.each([[0, true], [5, true], [10, false], [20, false]])("counts a wall with %d m of building 5 m out as open ground: %s", (w, open) => {
+    const block = w ? [{ footprint: [[0, -5], [w, -5], [w, -9], [0, -9]] }] : [];
+    expect(frontageOf(world([], block)).openGround(0, 0, 1, 0, 20, 0, -1)).toBe(open);
+  });
+  it("sees open ground past a building beyond 12 m", () => {
+    expect(frontageOf(world([], [{ footprint: [[0, -13], [20, -13], [20, -20], [0, -20]] }])).openGround(0, 0, 1, 0, 20, 0, -1)).toBe(true);
+  });
+
   it("samples the middle and quarters, else evenly", () => {
     expect(frontageSamples(10)).toEqual([0.5, 0.25, 0.75]);
     expect(frontageSamples(40)).toEqual([0.1, 0.3, 0.5, 0.7, 0.9]);

@@ -13,6 +13,8 @@ const CELL_M = 16;
 export const FRONTAGE_REACH_M = 40, FRONTAGE_COSINE = 0.35;
 // The sight line and the name ray start this far in front of the wall; the ray reaches this far.
 export const FRONT_OFFSET_M = 0.3, NAME_REACH_M = 30;
+// Open ground is sampled every 2 m and looks 12 m out.
+export const OPEN_STEP_M = 2, OPEN_REACH_M = 12;
 
 // A grid of segments by the cells their boxes cover.
 class SegGrid {
@@ -79,6 +81,18 @@ export class Frontage {
       if (!this.blocked(px, pz, qx, qz)) seen = true;
     });
     return seen;
+  };
+
+  // A wall span from (x, z) along (ax, az) for `length` m is open ground when at least
+  // two thirds of its points (every 2 m, at least 3) see no building edge within 12 m straight out.
+  readonly openGround = (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number): boolean => {
+    const n = Math.max(3, Math.floor(length / OPEN_STEP_M) + 1);
+    let open = 0;
+    for (let i = 0; i < n; i++) {
+      const s = (length * i) / (n - 1), px = x + ax * s + nx * FRONT_OFFSET_M, pz = z + az * s + nz * FRONT_OFFSET_M;
+      if (!this.blocked(px, pz, x + ax * s + nx * OPEN_REACH_M, z + az * s + nz * OPEN_REACH_M)) open++;
+    }
+    return open * 3 >= 2 * n;
   };
 
   // The nearest named way straight out from (x, z) before any building edge.

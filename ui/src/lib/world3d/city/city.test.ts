@@ -327,6 +327,22 @@ describe("a walled building", () => {
     const london = built(styleOf("london")).get(SLOT.glass)!;
     for (let v = 0; v < london.vertexCount; v++) expect(london.positions.data[3 * v + 2]).toBeGreaterThan(9);
   });
+  it("closes a raised part's underside facing down, and gives it no plinth", () => {
+    const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });
+    const wall = raised.get(SLOT.wall)!, P = wall.positions.data, C = wall.colors.data;
+    let down = 0;
+    for (let t = 0; t < wall.vertexCount; t += 3) {
+      const y = [P[3 * t + 1], P[3 * t + 4], P[3 * t + 7]];
+      if (y.some((v) => Math.abs(v - 4) > 1e-6)) continue;
+      const ux = P[3 * t + 3] - P[3 * t], uz = P[3 * t + 5] - P[3 * t + 2], vx = P[3 * t + 6] - P[3 * t], vz = P[3 * t + 8] - P[3 * t + 2];
+      if (uz * vx - ux * vz < 0) down++;
+    }
+    expect(down).toBeGreaterThan(0);
+    const plinth = berlin.plinthColour;
+    let plinthVerts = 0;
+    for (let v = 0; v < wall.vertexCount; v++) if ([0, 1, 2].every((k) => Math.abs(C[3 * v + k] - plinth[k]) < 1e-6)) plinthVerts++;
+    expect(plinthVerts).toBe(0);
+  });
   it("keys its panes at standard and rich only, with pane sizes at rich, and dresses at plain nothing", () => {
     const plain = build({}, "plain"), standard = build({}, "standard"), rich = build({}, "rich");
     expect(plain.get(SLOT.glass)!.windowKeys).toBeUndefined();

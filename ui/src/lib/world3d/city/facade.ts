@@ -117,12 +117,15 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
     const storeys = storeyCount(b.storeys, top - base);
-    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true });
+    // A part raised off the ground (a bridge between wings, an overhang) has an underside and no plinth.
+    const underside = Number(part.min_height_m ?? 0) > 0;
+    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside });
+    if (underside) capRing(bucketOf(SLOT.wall), fp, base, scale(dress.wall, 0.8), true);
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
   });
 }
 
-interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean }
+interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean }
 
 // The names of the streets the building's walls look out on, each once.
 export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
@@ -210,7 +213,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const arche = dr.picked?.archetype;
   const storeyM = arche?.grid?.storeyHeightM ?? f.storeyHeightM, bayM0 = arche?.grid?.bayWidthM ?? f.bayWidthM, groundRatio = arche?.grid?.groundStoreyRatio ?? f.groundStoreyRatio;
   const bayM = f.tallWindows ? Math.max(f.tallWindows.minBayM, bayM0) : bayM0;
-  const plinth = style.plinthHeightM > 0 ? Math.min(style.plinthHeightM, 0.4 * (w.top - w.base)) : 0;
+  const plinth = style.plinthHeightM > 0 && !w.underside ? Math.min(style.plinthHeightM, 0.4 * (w.top - w.base)) : 0;
   const ws = style.windowStyles[dr.windowStyle];
   const doorStyle = style.doorStyles[doorStyleOf(dr.id32, f)];
   const plan = groundPlanOf(dr.id32, style, f);

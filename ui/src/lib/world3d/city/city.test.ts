@@ -7,6 +7,7 @@ import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-ki
 import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
 import { viaductLaidCodes } from "./laid-table";
+import { makeChunkMaterials } from "./materials";
 import { roofStones, shingleColour, STONE_LARGE_M, STONE_MAX_M, STONE_MIN_M } from "./shingles";
 import { SLOT } from "./slots";
 import { CITY_STYLES, lightGroupOf, resolveFacade, styleOf, useClassChain } from "./styles";
@@ -555,5 +556,12 @@ describe("mountain roofs", () => {
     expect(plain).toBe(2 * 2 * 6);             // each slope and its soffit
     expect(standard).toBeGreaterThan(20 * plain);
     expect(barn).toBeLessThan(standard);       // a barn has shingles but no stones
+  });
+});
+
+describe("landmark materials", () => {
+  it.each([["landmark wall", true, true], ["clear-glass", false, true], ["jet", false, false], ["screen", false, false]])("%s casts shadows: %s, takes them: %s", (slot, casts, takes) => {
+    const m = makeChunkMaterials()[SLOT[slot as keyof typeof SLOT]];
+    expect([!m.userData.shadowless, !m.userData.unshadowed]).toEqual([casts, takes]);
   });
 });

@@ -242,6 +242,8 @@ export function makeChunkMaterials(): THREE.MeshStandardMaterial[] {
     }));
     m.userData.base = new THREE.Color(BASE[name]);
     m.userData.shadowless = shadowless;
+    // Clear glass takes shadows though it casts none; jets and screens take none.
+    m.userData.unshadowed = name === "jet" || name === "screen";
     if (name === "glass") m = withWindows(m);
     if (name === "wall" || name === "landmark wall") m = withMasonry(m);
     return m;
@@ -334,7 +336,7 @@ export function warmChunkMaterials(materials: THREE.MeshStandardMaterial[]): THR
     const mesh = new THREE.Mesh(g, m);
     mesh.frustumCulled = false;
     mesh.castShadow = !m.userData.shadowless;
-    mesh.receiveShadow = !m.userData.shadowless;
+    mesh.receiveShadow = !m.userData.unshadowed;
     group.add(mesh);
   }
   return group;

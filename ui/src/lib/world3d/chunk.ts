@@ -38,6 +38,8 @@ export class ChunkPlan {
   readonly quays: QuayPiece[];
   readonly byKey = new Map<number, ChunkItem[]>();
   readonly ownedBridges = new Set<number>();
+  // The bridges each landmark draws itself, by its key, in the world's coordinates.
+  readonly landmarkBridges = new Map<string, { line: [number, number, number][]; width: number }[]>();
   constructor(readonly world: World) {
     this.index = new RouteIndex(routePoints(world));
     (world.buildings ?? []).forEach((b: { footprint: number[][]; skyline_tower?: string }, i: number) => {
@@ -51,7 +53,14 @@ export class ChunkPlan {
       if (!kit) return;
       // A bridge a landmark draws itself gets no bridge kit of its own.
       const line = kit.line.map((p): [number, number] => [p.x, p.z]);
-      if (landmarks.some((l) => bridgeBelongs(line, l, catalogueEntry(l.key)?.clearing_m ?? 0))) { this.ownedBridges.add(i); return; }
+      const owner = landmarks.find((l) => bridgeBelongs(line, l, catalogueEntry(l.key)?.clearing_m ?? 0));
+      if (owner) {
+        this.ownedBridges.add(i);
+        const list = this.landmarkBridges.get(owner.key) ?? [];
+        list.push({ line: kit.line.map((p): [number, number, number] => [p.x, p.y, p.z]), width: kit.width });
+        this.landmarkBridges.set(owner.key, list);
+        return;
+      }
       const mid = kit.line[Math.floor(kit.line.length / 2)];
       this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) });
     });
@@ -136,7 +145,8 @@ export class InFlightChunk {
       const sight = frontageOf(world);
       appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround });
     } else if (item.kind === "landmark") {
-      this.turning.push(...appendLandmark(world.landmarks[item.index], this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf));
+      const l = world.landmarks[item.index];
+      this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key)));
     } else if (item.kind === "bridge") {
       const kit = bridgeKit(world, world.bridges[item.index]);
       if (!kit) return;

@@ -415,6 +415,17 @@ describe("landmarks", () => {
     const [x2, , z2] = toWorld({ x: 0, z: 0, bearing_deg: 0 }, 0, [1, 2, 0]);
     expect([x2, z2]).toEqual([2, -1]);
   });
+  it("hands a builder the bridges it draws itself in landmark metres", () => {
+    const l: WorldLandmark = { key: "test-bridge", x: 100, z: 50, bearing_deg: 90 };
+    let seen: [number, number, number][] = [];
+    LANDMARK_BUILDERS["test-bridge"] = (_kit, _l, _d, ctx) => { seen = ctx.bridges[0].line; };
+    try {
+      // The world line runs along the bearing (90°: along is +x) through the landmark, 2 m above its footing.
+      appendLandmark(l, "standard", () => 10, "berlin", () => new Bucket(0), [{ line: [[70, 12, 50], [130, 12, 50]], width: 9 }]);
+    } finally { delete LANDMARK_BUILDERS["test-bridge"]; }
+    expect(seen.map((p) => p.map((v) => Math.round(v * 1e9) / 1e9 + 0))).toEqual([[-30, 0, 2], [30, 0, 2]]);
+    for (const p of seen) expect(toWorld(l, 10, p).map((v) => Math.round(v * 1e9) / 1e9)).toEqual(p[0] < 0 ? [70, 12, 50] : [130, 12, 50]);
+  });
   it("stands on its footing and reaches the lowest ground below it", () => {
     const l: WorldLandmark = { key: "x", x: 0, z: 0, footprint: [[[-5, -5], [5, -5], [5, 5], [-5, 5]]] };
     const f = footing(l, (x) => 10 + (x > 0 ? 2 : 0));

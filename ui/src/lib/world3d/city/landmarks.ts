@@ -15,6 +15,7 @@ export interface CatalogueEntry { key: string; name: string; wikidata: string; a
 export const LANDMARK_CATALOGUE = CATALOGUE as CatalogueEntry[];
 export const catalogueEntry = (key: string) => LANDMARK_CATALOGUE.find((e) => e.key === key);
 
+// `bridges`: the bridges the landmark draws itself, each line in landmark metres (along, across, up).
 export interface LandmarkContext { bridges: { line: [number, number, number][]; width: number }[]; groundAt: (along: number, across: number) => number | undefined }
 export type LandmarkBuilder = (kit: LandmarkKit, l: WorldLandmark, detail: Detail, ctx: LandmarkContext) => void;
 
@@ -83,7 +84,9 @@ export const greatWheel: LandmarkBuilder = (kit, _l, detail) => {
 // carries the way itself, so the bridge kit leaves that bridge out.
 export const brickBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
   const brick: Rgb = [0.55, 0.27, 0.2], stone: Rgb = [0.72, 0.68, 0.6];
-  const length = Number(l.length_m ?? 70), width = Number(l.width_m ?? 14), deck = Number(l.deck_m ?? 5);
+  // Its length from the bridge it carries when the world gives none.
+  const carried = ctx.bridges[0]?.line, alongs = carried?.map((p) => p[0]) ?? [];
+  const length = Number(l.length_m ?? (alongs.length ? Math.max(...alongs) - Math.min(...alongs) : 70)), width = Number(l.width_m ?? 14), deck = Number(l.deck_m ?? 5);
   const arches = Math.max(3, Math.round(length / 14));
   const span = length / arches;
   kit.laid("stadtbahn-red", brick, () => {
@@ -106,7 +109,6 @@ export const brickBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
     kit.block("glass", -4.05, 4.05, c - 1.2, c + 1.2, deck + 16, deck + 20, DARK_GLASS);
   }
   kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
-  void ctx;
 };
 
 // A clock tower: a stone shaft laid in ashlar, clock faces, a belfry and a spire.
@@ -191,14 +193,22 @@ function insideOrNear(p: [number, number], ring: [number, number][], d: number):
 
 export interface TurningDelivery { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: { material: number; bucket: Bucket }[]; gondolaCentres: Float32Array; gondola: { material: number; bucket: Bucket }[] }
 
-// Builds a landmark and writes its pieces into the chunk's buckets.
-export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket): TurningDelivery[] {
+// A world point (x, y, z) in landmark metres (along, across, up from the footing top).
+export function toLandmark(l: { x: number; z: number; bearing_deg?: number }, baseY: number, p: [number, number, number]): [number, number, number] {
+  const b = ((l.bearing_deg ?? 0) * Math.PI) / 180, dx = p[0] - l.x, dz = p[2] - l.z;
+  const lx = dx * Math.cos(b) + dz * Math.sin(b), lz = -dx * Math.sin(b) + dz * Math.cos(b);
+  return [-lz, lx, p[1] - baseY];
+}
+
+// Builds a landmark and writes its pieces into the chunk's buckets; `bridges`
+// are those it draws itself, handed to its builder in landmark metres.
+export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket, bridges: LandmarkContext["bridges"] = []): TurningDelivery[] {
   const builder = LANDMARK_BUILDERS[l.key];
   if (!builder) return [];
   const { baseY, groundMinY } = footing(l, groundAt);
   const kit = new LandmarkKit(l, baseY, groundMinY);
-  const b = ((l.bearing_deg ?? 0) * Math.PI) / 180;
-  builder(kit, l, detail, { bridges: [], groundAt: (along, across) => { const [x, z] = footPoint(l, across, -along); void b; return groundAt(x, z); } });
+  const own = bridges.map((br) => ({ width: br.width, line: br.line.map((p) => toLandmark(l, baseY, p)) }));
+  builder(kit, l, detail, { bridges: own, groundAt: (along, across) => { const [x, z] = footPoint(l, across, -along); return groundAt(x, z); } });
   const { pieces, turning } = kit.finish();
   const seed = foldedFnv(l.key);
   for (const [name, piece] of pieces) {

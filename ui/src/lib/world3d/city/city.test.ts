@@ -568,6 +568,17 @@ describe("mountain roofs", () => {
     expect(standard).toBeGreaterThan(20 * plain);
     expect(barn).toBeLessThan(standard);       // a barn has shingles but no stones
   });
+  it("hangs flower boxes under some upper windows of a farmhouse, none at plain", () => {
+    const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
+    const ornaments = (id: string, detail: "plain" | "standard") => {
+      const b = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: id, use_class: "house", footprint: [[0, 0], [12, 0], [12, 9], [0, 9]], parts: [], height_m: 8, storeys: 3, roof_shape: "gabled" } as BuildingRecord, vinschgau, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail });
+      return b.get(SLOT.ornament)?.vertexCount ?? 0;
+    };
+    const counts = Array.from({ length: 20 }, (_, i) => ornaments(String(900 + i), "standard"));
+    expect(counts.filter((n) => n > 0).length).toBeGreaterThan(5);
+    expect(Array.from({ length: 20 }, (_, i) => ornaments(String(900 + i), "plain")).every((n) => n === 0)).toBe(true);
+  });
 });
 
 describe("landmark materials", () => {

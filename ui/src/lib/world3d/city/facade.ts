@@ -41,6 +41,9 @@ export interface BuildOptions {
 }
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
+// Flower boxes of mountain houses (ours): a share of their upper storeys, the box's wood and the flowers' colours.
+const FLOWER_BOX_SHARE = 0.6, FLOWER_BOX_EXTRA = 900_000;
+const FLOWER_BOX: Rgb = [0.4, 0.28, 0.18], FLOWERS: Rgb[] = [[0.78, 0.12, 0.16], [0.86, 0.36, 0.55], [0.9, 0.9, 0.88]];
 // Verge boards of mountain roofs: weathered larch, dark-stained, red-brown (ours).
 const BOARDS: Rgb[] = [[0.42, 0.33, 0.24], [0.26, 0.2, 0.15], [0.45, 0.25, 0.17]];
 const WHITE: Vec3 = [1, 1, 1];
@@ -326,6 +329,11 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
         wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
         if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
+        // Mountain houses hang flower boxes under a share of their upper windows.
+        if (style.gableRoofs && kind === "window" && fl > 0 && ws.glazing !== "barn" && dr.detail !== "plain" && pick(dr.id32, SALT.gableScatter, 1000, FLOWER_BOX_EXTRA + fl) < FLOWER_BOX_SHARE * 1000) {
+          frameBox(trimB, fr, FLOWER_BOX, os0 - 0.1, os1 + 0.1, oy0 - 0.3, oy0 - 0.05, 0, 0.28);
+          frameBox(dr.bucketOf(SLOT.ornament), fr, FLOWERS[pick(dr.id32, SALT.gableScatter, FLOWERS.length, FLOWER_BOX_EXTRA + 100 + fl)], os0 - 0.05, os1 + 0.05, oy0 - 0.05, oy0 + 0.12, 0.03, 0.25);
+        }
         // A lintel over the opening, projecting as the cill does.
         if (ws.lintel && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - LINTEL_OVERHANG_M, os1 + LINTEL_OVERHANG_M, oy1, oy1 + LINTEL_HEIGHT_M, 0, style.cillProjectionM);
         cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role });

@@ -568,6 +568,19 @@ describe("mountain roofs", () => {
     expect(standard).toBeGreaterThan(20 * plain);
     expect(barn).toBeLessThan(standard);       // a barn has shingles but no stones
   });
+  it("keeps a hand-set roof's pitch and chimneys by its OSM id", () => {
+    const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
+    const roof = (id: string) => {
+      const b = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: id, use_class: "hospitality", footprint: [[0, 0], [14, 0], [14, 10], [0, 10]], parts: [], height_m: 9, surveyed_height: true, roof_shape: "gabled" } as BuildingRecord, vinschgau, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail: "plain" });
+      const ys = Array.from(b.get(SLOT.roof)!.positions.view()).filter((_, i) => i % 3 === 1);
+      return { ridge: Math.max(...ys), chimneyVerts: b.get(SLOT.trim)?.vertexCount ?? 0 };
+    };
+    const hand = roof("5200209458");
+    // The ridge stands half the 10 m span × tan 22° over the eave at 9 m (ground 0, the wall base half a metre down).
+    expect(hand.ridge).toBeCloseTo(9 + 5 * Math.tan((22 * Math.PI) / 180), 6);
+    expect(hand.chimneyVerts).toBe(2 * 30);
+  });
   it("hangs flower boxes under some upper windows of a farmhouse, none at plain", () => {
     const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
     const ornaments = (id: string, detail: "plain" | "standard") => {

@@ -50,7 +50,7 @@ const WHITE: Vec3 = [1, 1, 1];
 
 // Everything one building needs while it is walled.
 interface Dress {
-  id32: number; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
+  id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
   windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"];
 }
@@ -85,7 +85,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const openings = palette?.openings === "blank" ? "blank" : facade.openings;
   facade.openings = openings;
   const dress: Dress = {
-    id32, style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
+    id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
     roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
@@ -458,7 +458,8 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
   const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(SLOT.wall);
   const g = dr.style.gableRoofs;
   const lerp = (r: [number, number], salt: number) => r[0] + (pick(dr.id32, salt, 1000) / 999) * (r[1] - r[0]);
-  const pitch = ((g ? lerp(g.pitchDeg, SALT.gablePitch) : 35) * Math.PI) / 180;
+  const hand = g?.overrides?.[dr.osmId];
+  const pitch = ((hand?.pitchDeg ?? (g ? lerp(g.pitchDeg, SALT.gablePitch) : 35)) * Math.PI) / 180;
   const eave = g ? lerp(g.eaveM, SALT.gableEave) : 0.4, verge = g ? lerp(g.vergeM, SALT.gableVerge) : 0.3;
   const pts = ring.length === 4 ? ring : (() => {
     const xs = ring.map((p) => p[0]), zs = ring.map((p) => p[1]);
@@ -500,8 +501,10 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
       for (const c of [c0, c1]) quadFacing(wallB, v(c, top - drop - 0.25), v(ridge, top + rise - 0.25), v(ridge, top + rise + 0.02), v(c, top - drop + 0.02), [ux * sgn, 0, uz * sgn], board);
     }
   }
-  if (g && shareHit(dr.id32, SALT.gableChimney, 0.5)) {
-    const c = mid(m1, m2);
+  // Chimneys along the ridge: half the roofs have one, a hand-set roof its own count.
+  const chimneys = hand?.chimneys ?? (g && shareHit(dr.id32, SALT.gableChimney, 0.5) ? 1 : 0);
+  for (let k = 0; k < chimneys; k++) {
+    const t = (k + 1) / (chimneys + 1), c: P2 = [m1[0] + (m2[0] - m1[0]) * t, m1[1] + (m2[1] - m1[1]) * t];
     frameBox(dr.bucketOf(SLOT.trim), { ox: c[0], oz: c[1], ax: ux, az: uz, nx: uz, nz: -ux }, [0.85, 0.84, 0.8], -0.3, 0.3, top + rise - 1, top + rise + 0.9, -0.3, 0.3);
   }
 }

@@ -10,7 +10,7 @@ import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
 import { frontageOf } from "./city/frontage";
 import type { Detail } from "./city/elements";
-import { appendLandmark, bridgeBelongs, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
+import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
 import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
 import { checkLaidMasonry } from "./city/masonry";
@@ -40,6 +40,8 @@ export class ChunkPlan {
   readonly ownedBridges = new Set<number>();
   // The bridges each landmark draws itself, by its key, in the world's coordinates.
   readonly landmarkBridges = new Map<string, { line: [number, number, number][]; width: number }[]>();
+  // The bridge-kit bridges whose road meets each landmark's box.
+  readonly roadZones = new Map<string, { line: [number, number, number][]; width: number }[]>();
   constructor(readonly world: World) {
     this.index = new RouteIndex(routePoints(world));
     (world.buildings ?? []).forEach((b: { footprint: number[][]; skyline_tower?: string }, i: number) => {
@@ -63,6 +65,13 @@ export class ChunkPlan {
       }
       const mid = kit.line[Math.floor(kit.line.length / 2)];
       this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) });
+      // The landmarks whose box its road meets have it cut out of their pieces.
+      for (const l of landmarks) {
+        if (!meetsBox(l, line, kit.width / 2)) continue;
+        const list = this.roadZones.get(l.key) ?? [];
+        list.push({ line: kit.line.map((p): [number, number, number] => [p.x, p.y, p.z]), width: kit.width });
+        this.roadZones.set(l.key, list);
+      }
     });
     (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
       if (!LANDMARK_BUILDERS[l.key]) return;
@@ -146,7 +155,7 @@ export class InFlightChunk {
       appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
-      this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key)));
+      this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key)));
     } else if (item.kind === "bridge") {
       const kit = bridgeKit(world, world.bridges[item.index]);
       if (!kit) return;

@@ -4,7 +4,7 @@ import { ARCHETYPES, type Archetype } from "./archetypes";
 import { ELEMENTS, ElementRegistry, SHOP_NAMES, shopSignName, surroundWidth } from "./elements";
 import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, type BuildingRecord } from "./facade";
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
-import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
+import { appendLandmark, bridgeBelongs, fernsehturm, inRoadZone, meetsBox, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
 import { viaductLaidCodes } from "./laid-table";
 import { makeChunkMaterials } from "./materials";
@@ -425,6 +425,29 @@ describe("landmarks", () => {
     } finally { delete LANDMARK_BUILDERS["test-bridge"]; }
     expect(seen.map((p) => p.map((v) => Math.round(v * 1e9) / 1e9 + 0))).toEqual([[-30, 0, 2], [30, 0, 2]]);
     for (const p of seen) expect(toWorld(l, 10, p).map((v) => Math.round(v * 1e9) / 1e9)).toEqual(p[0] < 0 ? [70, 12, 50] : [130, 12, 50]);
+  });
+  it.each([
+    ["on the road", [0, 1, 0], true], ["beside it", [0, 1, 5], false], ["under the deck", [0, -1, 0], false],
+    ["well over it", [0, 6.5, 0], false], ["past the line's end", [12, 1, 0], false],
+  ])("counts a point %s as in a bridge's road zone: %s", (_n, p, inside) => {
+    const zone = [{ line: [[-10, 0, 0], [10, 0, 0]] as [number, number, number][], width: 8 }];
+    expect(inRoadZone(zone, p[0] as number, p[1] as number, p[2] as number)).toBe(inside);
+  });
+  it("cuts a kit bridge's road out of every landmark piece but the paving, and meets its box", () => {
+    const l: WorldLandmark = { key: "oberbaumbruecke", x: 0, z: 0, bearing_deg: 0, footprint: [[[-7, -35], [7, -35], [7, 35], [-7, 35]]], deck_m: 5 };
+    const draw = (zones: { line: [number, number, number][]; width: number }[]) => {
+      const b = new Map<number, Bucket>();
+      appendLandmark(l, "standard", () => 0, "berlin", (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, [], zones);
+      return [b.get(SLOT["landmark wall"])!.vertexCount, b.get(SLOT.paving)!.vertexCount];
+    };
+    // A road crossing the bridge's middle at its deck.
+    const road: [number, number, number][] = [[-40, 5, 0], [40, 5, 0]];
+    const [wall, paving] = draw([]), [cutWall, cutPaving] = draw([{ line: road, width: 9 }]);
+    expect(cutWall).toBeLessThan(wall);
+    expect(cutWall % 3).toBe(0);
+    expect(cutPaving).toBe(paving);
+    expect(meetsBox(l, road.map((p) => [p[0], p[2]]), 4.5)).toBe(true);
+    expect(meetsBox(l, [[-40, 60], [40, 60]], 4.5)).toBe(false);
   });
   it("stands on its footing and reaches the lowest ground below it", () => {
     const l: WorldLandmark = { key: "x", x: 0, z: 0, footprint: [[[-5, -5], [5, -5], [5, 5], [-5, 5]]] };

@@ -162,6 +162,23 @@ export function landmarkPoint(l: WorldLandmark): [number, number] {
   return [pts.reduce((a, p) => a + p[0], 0) / pts.length, pts.reduce((a, p) => a + p[1], 0) / pts.length];
 }
 
+// Whether a line comes within `reach` of a landmark's box (its footprint's, else its position).
+export function meetsBox(l: WorldLandmark, line: [number, number][], reach: number): boolean {
+  const pts = (l.footprint ?? []).flat().map(([x, z]) => footPoint(l, x, z));
+  if (!pts.length) pts.push([l.x, l.z]);
+  const x0 = Math.min(...pts.map((p) => p[0])) - reach, x1 = Math.max(...pts.map((p) => p[0])) + reach;
+  const z0 = Math.min(...pts.map((p) => p[1])) - reach, z1 = Math.max(...pts.map((p) => p[1])) + reach;
+  return line.some((p, i) => {
+    if (p[0] >= x0 && p[0] <= x1 && p[1] >= z0 && p[1] <= z1) return true;
+    const q = line[i + 1];
+    if (!q) return false;
+    // A segment that crosses the box without a point inside it.
+    const n = Math.ceil(Math.hypot(q[0] - p[0], q[1] - p[1]) / 1);
+    for (let k = 1; k < n; k++) { const x = p[0] + ((q[0] - p[0]) * k) / n, z = p[1] + ((q[1] - p[1]) * k) / n; if (x >= x0 && x <= x1 && z >= z0 && z <= z1) return true; }
+    return false;
+  });
+}
+
 // A bridge belongs to a landmark when every point sampled along its first
 // run (at most 2 m apart) lies within the landmark's clearing, or within 1 m
 // of (or inside) one of its footprint rings.
@@ -200,9 +217,25 @@ export function toLandmark(l: { x: number; z: number; bearing_deg?: number }, ba
   return [-lz, lx, p[1] - baseY];
 }
 
+// A bridge's road zone: within half its width of its line, from 0.3 m under
+// its deck to 5 m over it (the band we cut; ours).
+export const ROAD_ZONE_BELOW_M = 0.3, ROAD_ZONE_ABOVE_M = 5;
+export function inRoadZone(zones: LandmarkContext["bridges"], x: number, y: number, z: number): boolean {
+  return zones.some(({ line, width }) => line.slice(1).some((q, i) => {
+    const p = line[i], dx = q[0] - p[0], dz = q[2] - p[2], l2 = dx * dx + dz * dz;
+    // Square at the line's ends: a point past either end is off the road.
+    const t = l2 > 0 ? ((x - p[0]) * dx + (z - p[2]) * dz) / l2 : -1;
+    if (t < 0 || t > 1) return false;
+    const deck = p[1] + (q[1] - p[1]) * t;
+    return Math.hypot(x - p[0] - t * dx, z - p[2] - t * dz) <= width / 2 && y >= deck - ROAD_ZONE_BELOW_M && y <= deck + ROAD_ZONE_ABOVE_M;
+  }));
+}
+
 // Builds a landmark and writes its pieces into the chunk's buckets; `bridges`
-// are those it draws itself, handed to its builder in landmark metres.
-export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket, bridges: LandmarkContext["bridges"] = []): TurningDelivery[] {
+// are those it draws itself, handed to its builder in landmark metres;
+// `roadZones` the bridges of the bridge kit that meet its box, cut out of
+// every piece but the paving.
+export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket, bridges: LandmarkContext["bridges"] = [], roadZones: LandmarkContext["bridges"] = []): TurningDelivery[] {
   const builder = LANDMARK_BUILDERS[l.key];
   if (!builder) return [];
   const { baseY, groundMinY } = footing(l, groundAt);
@@ -215,7 +248,10 @@ export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: n
     const slot = SLOT[LANDMARK_SLOT[name] ?? "landmark wall"];
     const into = bucketOf(slot);
     const P = piece.bucket.positions.data, C = piece.bucket.colors.data;
+    const cut = name !== "paving" && roadZones.length > 0;
     for (let v = 0; v < piece.bucket.vertexCount; v++) {
+      // A triangle over a bridge's road is left out, so the deck shows through.
+      if (cut && v % 3 === 0 && v + 2 < piece.bucket.vertexCount && inRoadZone(roadZones, (P[3 * v] + P[3 * v + 3] + P[3 * v + 6]) / 3, (P[3 * v + 1] + P[3 * v + 4] + P[3 * v + 7]) / 3, (P[3 * v + 2] + P[3 * v + 5] + P[3 * v + 8]) / 3)) { v += 2; continue; }
       const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6) : undefined;
       const code = run ? laidCodeOf(laidStyle, run.key) : 0;
       into.setLaid(code > 0 ? [code, seed] : into.laid ? [0, 0] : undefined);

@@ -105,10 +105,12 @@ export class InFlightChunk {
   private quaysDrawn: number[] = [];
   private turning: TurningDelivery[] = [];
   private readonly detail: Detail;
+  private readonly drawUnseen: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
+    this.drawUnseen = options.drawUnseen === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
     // Buildings in the world's order, then bridges, quay pieces and landmarks.
     const rank = { building: 0, bridge: 1, quay: 2, landmark: 3 };
@@ -152,7 +154,7 @@ export class InFlightChunk {
       const b = world.buildings[item.index] as BuildingRecord;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
       const sight = frontageOf(world);
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround });
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
       this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key)));

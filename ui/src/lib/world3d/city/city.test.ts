@@ -328,6 +328,24 @@ describe("a walled building", () => {
     const london = built(styleOf("london")).get(SLOT.glass)!;
     for (let v = 0; v < london.vertexCount; v++) expect(london.positions.data[3 * v + 2]).toBeGreaterThan(9);
   });
+  // The first wall's glass (z near 0) as [y, z] pairs, for a record built with unseen items skipped or drawn.
+  const firstWallGlass = (b: Partial<BuildingRecord>, skipUnseen: boolean) => {
+    const buckets = new Map<number, Bucket>();
+    appendCityBuilding(world, { osm_id: "4300007919", use_class: "residential", footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], parts: [], height_m: 18, ...b } as BuildingRecord, berlin, (m) => buckets.get(m) ?? buckets.set(m, new Bucket(m)).get(m)!, { detail: "standard", skipUnseen });
+    const g = buckets.get(SLOT.glass)!, out: [number, number][] = [];
+    for (let v = 0; v < g.vertexCount; v++) if (Math.abs(g.positions.data[3 * v + 2]) < 0.5 && g.positions.data[3 * v] > 0.3 && g.positions.data[3 * v] < 23.7) out.push([g.positions.data[3 * v + 1], g.positions.data[3 * v + 2]]);
+    return out;
+  };
+  it.each([
+    ["a wholly unseen wall is drawn flat", { unseen_walls: [[[0, 0], [24, 0]]] }, true, (g: [number, number][]) => g.length === 0],
+    ["an unseen wall is drawn whole when unseen items are drawn", { unseen_walls: [[[0, 0], [24, 0]]] }, false, (g: [number, number][]) => g.length > 0],
+    // Berlin's ground storey is 6 m high, so unseen to 7 m over the wall's foot half a metre down hides it alone.
+    ["a wall unseen up to 7 m keeps its upper windows", { unseen_walls: [[[0, 0], [24, 0], 7]] }, true, (g: [number, number][]) => g.length > 0 && g.every(([y]) => y > 5.5)],
+    ["cells small on screen get painted panes on the wall face", { apparent_sizes: [[[0, 0], [24, 0], 10]] }, true, (g: [number, number][]) => g.filter(([y]) => y > 6).length > 0 && g.filter(([y]) => y > 6).every(([, z]) => z < 0 && z > -0.01)],
+    ["cells large on screen keep their reveals", { apparent_sizes: [[[0, 0], [24, 0], 40]] }, true, (g: [number, number][]) => g.filter(([y]) => y > 6).length > 0 && g.filter(([y]) => y > 6).every(([, z]) => z > 0)],
+  ])("%s", (_n, b, skip, holds) => {
+    expect(holds(firstWallGlass(b as Partial<BuildingRecord>, skip as boolean))).toBe(true);
+  });
   it("closes a raised part's underside facing down, and gives it no plinth", () => {
     const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });
     const wall = raised.get(SLOT.wall)!, P = wall.positions.data, C = wall.colors.data;

@@ -26,8 +26,10 @@ const TURNED: Record<string, number> = { dome: 1, pyramidal: 1, onion: 1.5, cone
 export interface BuildingRecord {
   osm_id?: string | number; id?: number; footprint: P2[]; height_m?: number; min_height_m?: number; storeys?: number; surveyed_height?: boolean;
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
-  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string }[];
+  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][] }[];
   abutments?: { from?: P2; to?: P2 }[];
+  // Wall spans no rider sees ([a, b], or [a, b, height] when seen above that height) and spans' apparent sizes on screen.
+  unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][];
   figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
 }
 
@@ -38,6 +40,8 @@ export interface BuildOptions {
   streets?: (x: number, z: number, nx: number, nz: number) => boolean;
   streetName?: (x: number, z: number, nx: number, nz: number) => string | undefined;
   openGround?: (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number) => boolean;
+  // Unseen wall spans are drawn plain and window cells that stay small on screen flat.
+  skipUnseen?: boolean;
 }
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
@@ -52,14 +56,14 @@ const WHITE: Vec3 = [1, 1, 1];
 interface Dress {
   id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
-  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"];
+  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean;
 }
 
 export function appendCityBuilding(world: World, b: BuildingRecord, style: CityStyle, bucketOf: (m: number) => Bucket, o: BuildOptions): void {
   const id32 = osmId32(b.osm_id ?? b.id ?? 0);
   const useClass = b.use_class ?? "unknown";
   const facade = resolveFacade(style, useClass, b.form);
-  const rings = b.parts?.length ? b.parts.map((p) => ({ ...p, footprint: p.footprint?.length ? p.footprint : b.footprint })) : [{ footprint: b.footprint, height_m: b.height_m, min_height_m: b.min_height_m, roof_shape: b.roof_shape, roof_height_m: b.roof_height_m, colour: b.colour, roof_colour: b.roof_colour }];
+  const rings = b.parts?.length ? b.parts.map((p) => ({ ...p, footprint: p.footprint?.length ? p.footprint : b.footprint })) : [{ footprint: b.footprint, height_m: b.height_m, min_height_m: b.min_height_m, roof_shape: b.roof_shape, roof_height_m: b.roof_height_m, colour: b.colour, roof_colour: b.roof_colour, unseen_walls: b.unseen_walls, apparent_sizes: b.apparent_sizes }];
   const baked = Number(b.height_m ?? rings[0].height_m ?? 8);
   // Parts keep their own heights; a building without parts takes its class's range.
   const height = b.parts?.length ? baked : buildingHeight(id32, baked, facade.heightRange, b.surveyed_height === true);
@@ -86,7 +90,7 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   facade.openings = openings;
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround,
+    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -122,13 +126,13 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const storeys = storeyCount(b.storeys, top - base);
     // A part raised off the ground (a bridge between wings, an overhang) has an underside and no plinth.
     const underside = Number(part.min_height_m ?? 0) > 0;
-    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside });
+    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
     if (underside) capRing(bucketOf(SLOT.wall), fp, base, scale(dress.wall, 0.8), true);
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
   });
 }
 
-interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean }
+interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
 
 // The names of the streets the building's walls look out on, each once.
 export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
@@ -208,6 +212,35 @@ function abutCover(f: WallFrame & { length: number }, abutments: BuildingRecord[
   return out;
 }
 
+// Spans [a, b, value] of a record lying along a wall (within 0.6 m of it), in wall metres.
+function spansOn(f: WallFrame & { length: number }, entries: (P2 | number)[][] | undefined): { s0: number; s1: number; value: number }[] {
+  const out: { s0: number; s1: number; value: number }[] = [];
+  for (const e of entries ?? []) {
+    const [a, b2, v] = e as [P2, P2, number | undefined];
+    if (!Array.isArray(a) || !Array.isArray(b2)) continue;
+    const proj = (p: P2) => ({ s: (p[0] - f.ox) * f.ax + (p[1] - f.oz) * f.az, d: (p[0] - f.ox) * f.nx + (p[1] - f.oz) * f.nz });
+    const u = proj(a), w = proj(b2);
+    if (Math.abs(u.d) > 0.6 || Math.abs(w.d) > 0.6) continue;
+    const s0 = Math.max(0, Math.min(u.s, w.s)), s1 = Math.min(f.length, Math.max(u.s, w.s));
+    if (s1 > s0) out.push({ s0, s1, value: typeof v === "number" && Number.isFinite(v) ? v : Infinity });
+  }
+  return out;
+}
+// How high above the wall's foot the unseen spans reach over all of s0..s1 (0 where any of it is seen).
+function unseenTo(spans: { s0: number; s1: number; value: number }[], s0: number, s1: number): number {
+  let at = s0, top = Infinity;
+  for (const sp of [...spans].sort((a, b) => a.s0 - b.s0)) {
+    if (sp.s0 > at + 1e-6) break;
+    if (sp.s1 <= at) continue;
+    top = Math.min(top, sp.value);
+    at = sp.s1;
+    if (at >= s1 - 1e-6) return top;
+  }
+  return 0;
+}
+// The apparent size on screen (pixels) under which a window cell is drawn flat.
+export const FLAT_WINDOW_PX = 24;
+
 function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: WallSpec): void {
   const { style } = dr;
   const wallB = dr.bucketOf(SLOT.wall), glass = dr.bucketOf(SLOT.glass), door = dr.bucketOf(SLOT.door);
@@ -237,8 +270,11 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const faces = !dr.streets ? true : frontageSamples(fr.length).some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
     // Styles that open only their fronts open a wall on a street or on open ground.
     const front = !style.frontageWindows || faces || !!dr.openGround?.(fr.ox, fr.oz, fr.ax, fr.az, fr.length, fr.nx, fr.nz);
-    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front;
-    return { fr, grid, cover, sculpted, faces };
+    const unseen = dr.skipUnseen ? spansOn(fr, w.unseen) : [], apparent = dr.skipUnseen && dr.detail !== "plain" ? spansOn(fr, w.apparent) : [];
+    // A wall unseen along its whole length, to its top, is drawn flat.
+    const hidden = unseen.length > 0 && unseenTo(unseen, 0, fr.length) >= wallTop - w.base;
+    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front && !hidden;
+    return { fr, grid, cover, sculpted, faces, unseen, apparent };
   });
   const doors = new Map<number, Set<number>>();
   if (f.entrances && doorStyle) {
@@ -290,7 +326,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
           wallQuad(wallB, fr, style.plinthColour, s1 - (bw - gap) / 2, s1, w.base, y0, 0, u0, w.base);
           setLaid(true);
         }
-        if (kind === "pier") { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        // A cell wholly under an unseen span, up to its storey's top, is plain wall.
+        if (kind === "pier" || (kind !== "door" && unseenTo(e.unseen, s0, s1) >= fy1 - w.base)) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        const flat = kind === "window" && e.apparent.some((a) => a.s0 <= s0 + bw / 2 && a.s1 >= s0 + bw / 2 && a.value < FLAT_WINDOW_PX);
         // The opening of the cell.
         let ow: number, oy0: number, oy1: number;
         const storeyH = fy1 - fy0;
@@ -312,6 +350,16 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         wallQuad(wallB, fr, dr.wall, os1, s1, cy0, fy1, 0, u0, w.base);
         wallQuad(wallB, fr, dr.wall, os0, os1, oy1, fy1, 0, u0, w.base);
         if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+        if (flat) {
+          // Small on screen: a painted pane on the wall, without reveals, cill or dressing.
+          if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+          setLaid(false);
+          glass.setWindowKey(keyed ? windowKey(dr.look, { id32: dr.id32, part: w.partIndex, ring: 0, edge: edgeIndex, floor: fl, bay }, dr.group, dr.finish) : undefined);
+          glass.setPaneSize(undefined);
+          wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, 0.005, 0, oy0);
+          setLaid(true);
+          continue;
+        }
         const reveal = kind === "door" ? style.doorRevealDepthM : (dr.picked?.archetype.window?.revealDepthM ?? ws.revealDepthM ?? style.revealDepthM);
         setLaid(false);
         wallQuad(wallB, fr, scale(dr.wall, 0.82), os0, os1, oy0, oy0, 0, u0, w.base);

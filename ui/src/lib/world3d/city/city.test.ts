@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { hash, osmId32, pick, SALT } from "./choice";
 import { ARCHETYPES, type Archetype } from "./archetypes";
 import { ELEMENTS, ElementRegistry, SHOP_NAMES, shopSignName, surroundWidth } from "./elements";
-import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, type BuildingRecord } from "./facade";
+import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, seenStretches, type BuildingRecord } from "./facade";
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
 import { appendLandmark, bridgeBelongs, fernsehturm, inRoadZone, meetsBox, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
@@ -345,6 +345,14 @@ describe("a walled building", () => {
     ["cells large on screen keep their reveals", { apparent_sizes: [[[0, 0], [24, 0], 40]] }, true, (g: [number, number][]) => g.filter(([y]) => y > 6).length > 0 && g.filter(([y]) => y > 6).every(([, z]) => z > 0)],
   ])("%s", (_n, b, skip, holds) => {
     expect(holds(firstWallGlass(b as Partial<BuildingRecord>, skip as boolean))).toBe(true);
+  });
+  it.each([
+    ["no spans", [], 9, [[0, 20]]],
+    ["a span over the run", [{ s0: 5, s1: 8, value: 12 }], 9, [[0, 5], [8, 20]]],
+    ["a span under the run's top", [{ s0: 5, s1: 8, value: 6 }], 9, [[0, 20]]],
+    ["overlapping spans and a sliver left", [{ s0: 0, s1: 10, value: Infinity }, { s0: 9, s1: 19.7, value: 10 }], 9, []],
+  ])("runs only along the seen stretches: %s", (_n, spans, height, want) => {
+    expect(seenStretches(spans as { s0: number; s1: number; value: number }[], 20, height as number)).toEqual(want);
   });
   it("closes a raised part's underside facing down, and gives it no plinth", () => {
     const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });

@@ -238,6 +238,17 @@ function unseenTo(spans: { s0: number; s1: number; value: number }[], s0: number
   }
   return 0;
 }
+// The stretches of 0..length not under an unseen span reaching at least `height` (none shorter than 0.5 m).
+export function seenStretches(spans: { s0: number; s1: number; value: number }[], length: number, height: number): [number, number][] {
+  const out: [number, number][] = [];
+  let at = 0;
+  for (const sp of spans.filter((x) => x.value >= height).sort((a, b) => a.s0 - b.s0)) {
+    if (sp.s0 > at) out.push([at, sp.s0]);
+    at = Math.max(at, sp.s1);
+  }
+  if (at < length) out.push([at, length]);
+  return out.filter(([a, b]) => b - a >= 0.5);
+}
 // The apparent size on screen (pixels) under which a window cell is drawn flat.
 export const FLAT_WINDOW_PX = 24;
 
@@ -390,12 +401,12 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     glass.setWindowKey(undefined);
     glass.setPaneSize(undefined);
     setLaid(false);
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0 });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen });
   });
 }
 
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
-  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number }): void {
+  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[] }): void {
   const a = dr.picked!.archetype;
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
@@ -415,8 +426,11 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     let y0: number, y1: number;
     if (r.from || r.to) { const f0 = floorsOf(r.from ?? "ground")[0] ?? 0, f1 = floorsOf(r.to ?? "top").slice(-1)[0] ?? g.floors - 1; y0 = floorY(f0); y1 = floorY(f1 + 1 > g.floors - 1 ? g.floors : f1 + 1); if (f1 + 1 >= g.floors) y1 = g.top; }
     else { const fl = floorsOf(r.at ?? "top")[0]; if (fl === undefined) continue; y0 = floorY(fl); y1 = r.at === "top" ? g.top : floorY(fl + 1); }
-    const ctx: RunContext = { s0: 0, s1: fr.length, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
-    for (const place of el.place(ctx)) el.emit(place, w);
+    // A run is dropped where it crosses unseen spans reaching over its top.
+    for (const [s0, s1] of seenStretches(g.unseen, fr.length, y1 - g.base)) {
+      const ctx: RunContext = { s0, s1, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
+      for (const place of el.place(ctx)) el.emit(place, w);
+    }
   }
   const hits = shareDraws(dr.id32, SALT.archetypeBalcony, a.balconies);
   a.balconies.forEach((bal, i) => {

@@ -145,37 +145,41 @@ try {
     if (hamlet.count < 4) throw new Error(`${hamlet.count} farm buildings`);
     await settled();
     await shotFrom(hamlet.centre, 22, 16, "mountain-hamlet");
-    // Pixels on the roofs: straight down over each farm's footprint, the first sloped face met above the eave.
+    // Pixels on the roofs: within each farm's box on screen, those whose surface (drawn once more in
+    // world normals) slopes as a mountain roof does, 18° to 25° with some give.
     const tones = await page.evaluate(([cx, cy, cz]) => {
-      const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, gl = view.renderer.getContext();
+      const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, r = view.renderer, gl = r.getContext();
       view.hold = true;
+      try {
       cam.position.set(cx + 22, cy + 16, cz + 22); cam.lookAt(cx, cy, cz); cam.updateMatrixWorld(); s.centreSky();
-      const w = view.renderer.domElement.clientWidth, h = view.renderer.domElement.clientHeight, ratio = view.renderer.getPixelRatio();
-      const meshes = [...s.chunks.values()].flatMap((c) => c.objects);
-      const ray = new THREE.Raycaster();
-      view.renderer.render(s.scene, cam);
+      const W = gl.drawingBufferWidth, H = gl.drawingBufferHeight;
+      const read = () => { r.render(s.scene, cam); const out = new Uint8Array(W * H * 4); gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, out); return out; };
+      const colour = read();
+      s.scene.overrideMaterial = new THREE.ShaderMaterial({
+        vertexShader: "varying vec3 vN; void main() { vN = normalize(mat3(modelMatrix) * normal); gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }",
+        fragmentShader: "varying vec3 vN; void main() { gl_FragColor = vec4(normalize(vN) * 0.5 + 0.5, 1.0); }",
+        side: THREE.DoubleSide,
+      });
+      const normals = read();
+      s.scene.overrideMaterial = null;
       const seen = [];
       for (const b of s.world.buildings.filter((x) => x.vernacular === "vinschgau")) {
-        const fp = b.footprint;
-        for (let i = 0; i < 24; i++) {
-          const u = (i % 6 + 0.5) / 6, v = (Math.floor(i / 6) + 0.5) / 4;
-          const x = fp[0][0] + (fp[1][0] - fp[0][0]) * u + (fp[3][0] - fp[0][0]) * v, z = fp[0][1] + (fp[1][1] - fp[0][1]) * u + (fp[3][1] - fp[0][1]) * v;
-          ray.set(new THREE.Vector3(x, cy + 40, z), new THREE.Vector3(0, -1, 0));
-          const hit = ray.intersectObjects(meshes, false).find((r) => r.face && Math.abs(r.face.normal.y) > 0.5 && r.point.y > cy - 6 + 4);
-          if (!hit) continue;
-          const p = hit.point.clone().project(cam);
-          if (Math.abs(p.x) > 1 || Math.abs(p.y) > 1) continue;
-          const out = new Uint8Array(4);
-          gl.readPixels(Math.round(((p.x + 1) / 2) * w * ratio), gl.drawingBufferHeight - 1 - Math.round(((1 - p.y) / 2) * h * ratio), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out);
-          seen.push(Array.from(out.slice(0, 3)));
+        const box = [Infinity, Infinity, -Infinity, -Infinity];
+        for (const [x, z] of b.footprint) for (const y of [cy - 6, cy + 10]) {
+          const p = new THREE.Vector3(x, y, z).project(cam), px = ((p.x + 1) / 2) * W, py = ((p.y + 1) / 2) * H;
+          box[0] = Math.min(box[0], px); box[1] = Math.min(box[1], py); box[2] = Math.max(box[2], px); box[3] = Math.max(box[3], py);
+        }
+        for (let y = Math.max(0, Math.floor(box[1])); y < Math.min(H, box[3]); y += 2) for (let x = Math.max(0, Math.floor(box[0])); x < Math.min(W, box[2]); x += 2) {
+          const i = 4 * (y * W + x), ny = normals[i + 1] / 127.5 - 1;
+          if (ny > 0.85 && ny < 0.975) seen.push([colour[i], colour[i + 1], colour[i + 2]]);
         }
       }
-      view.hold = false;
       return seen;
+      } finally { s.scene.overrideMaterial = null; view.hold = false; }
     }, hamlet.centre);
     const distinct = [];
     for (const c of tones) if (!distinct.some((d) => Math.max(...d.map((v, k) => Math.abs(v - c[k]))) < 6)) distinct.push(c);
-    if (tones.length < 30 || distinct.length < 6) throw new Error(`${tones.length} roof pixels in ${distinct.length} tones`);
+    if (tones.length < 200 || distinct.length < 20) throw new Error(`${tones.length} roof pixels in ${distinct.length} tones`);
   });
 
   await check("the great wheel turns by the scene's clock and stands still when the clock is pinned", async () => {

@@ -288,6 +288,17 @@ export function cityWorldInput(): WorldIn {
   const sq: [number, number][] = [[sky.x - 14, sky.z - 14], [sky.x + 14, sky.z - 14], [sky.x + 14, sky.z + 14], [sky.x - 14, sky.z + 14]].map(([x, z]) => [round(x, 3), round(z, 3)]);
   buildings.push({ id: id++, osm_id: "9100000000001", use_class: "office", use_source: "authored", footprint: sq, parts: [], height_m: 96, storeys: 26, surveyed_height: true, roof_shape: "flat", skyline_tower: true, vernacular: "london" });
 
+  // A farm hamlet of the mountain style inside the loop: two farmhouses, an inn and a barn round a yard.
+  {
+    const yard = place(0.6, 70), u = dirAt(yard.i), n = inward(yard.i);
+    const at = (along: number, across: number): [number, number] => [round(yard.x + u.ux * along + n.nx * across, 3), round(yard.z + u.uz * along + n.nz * across, 3)];
+    const farms: [string, number, number, number, number, number][] = [["house", -16, -8, 12, 9, 7.5], ["house", 16, -8, 11, 9, 7], ["hospitality", -16, 12, 14, 10, 9], ["outbuilding", 16, 12, 13, 9, 8]];
+    farms.forEach(([use, a, c, w, d, h], k) => {
+      const fp = [at(a - w / 2, c - d / 2), at(a + w / 2, c - d / 2), at(a + w / 2, c + d / 2), at(a - w / 2, c + d / 2)];
+      buildings.push({ id: id++, osm_id: String(5_200_000_000 + k * 104729), use_class: use, use_source: "authored", footprint: fp, parts: [], height_m: h, roof_shape: "gabled", vernacular: "vinschgau" });
+    });
+  }
+
   // The road: the loop in pieces of 600 m, the bridge deck, short cross streets.
   const ways: Record<string, unknown>[] = [];
   for (let from = 0, wid = 0; from < samples.length - 1; from += 120, wid++) {

@@ -238,7 +238,7 @@ export function demoWorld(): DemoFiles {
   const routes = [
     { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline, file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
     { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })), file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake", reversed: true },
-    { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city styles, its canal and its landmarks" },
+    { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city quarters and a mountain hamlet, its canal and its landmarks" },
     { id: "neon-arena", name: "Neon Arena Oval", points: arenaLine, file: "arena.qmw", qmw: arenaQmw, length: arenaLine[arenaLine.length - 1].distance_m, gain: gainOf(arenaLine), width: 10, origin: [ARENA_ORIGIN_LAT, ARENA_ORIGIN_LON], description: "Laps of an oval track through an invented neon city at night" },
   ];
   const worlds = routes.map((r) => {

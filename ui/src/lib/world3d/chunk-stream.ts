@@ -174,7 +174,7 @@ export class ChunkStream {
       const material = this.materials[m.material] ?? this.materials[0];
       const mesh = new THREE.Mesh(g, material);
       mesh.castShadow = !material.userData.shadowless;
-      mesh.receiveShadow = !material.userData.shadowless;
+      mesh.receiveShadow = !material.userData.unshadowed;
       this.host.addStreamed(mesh);
       return mesh;
     });

@@ -190,7 +190,7 @@ function faceMeshes(bones: Bone[]): SideMesh[] {
   const plain = () => new Builder();
   const hair = plain(), brows = plain(), lashes = plain(), eyes = plain(), lens = plain();
   // Hair at the back of the head and the nape, below the helmet's rim.
-  hair.blob([0, 1.635, 0.0], [0.083, 0.095, 0.1], head, 0, "hair", 8, 14, -0.35);
+  hair.blob([0, 1.635, -0.014], [0.083, 0.095, 0.098], head, 0, "hair", 8, 14, -0.35);
   for (const sx of [1, -1]) {
     brows.box([0.03 * sx, 1.668, 0.103], [0.016, 0.004, 0.003], head, 0, "brow");
     lashes.box([0.03 * sx, 1.652, 0.108], [0.013, 0.002, 0.002], head, 0, "lash");

@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
+import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import { POSES } from "./data";
 import { postureOf } from "./posture";
 import { STOP_TABLES, StopBaker, bakeAll, play, playStop, playTransition, playbackTarget, stopTableFor, transitionTable, unwire } from "./bake";
@@ -144,6 +145,25 @@ describe("the posture solver on the race bike", () => {
     const lean = THREE.MathUtils.radToDeg(-frame.rock);
     if (want.lean[1] > 0) { expect(lean).toBeGreaterThan(want.lean[0]); expect(lean).toBeLessThan(want.lean[1]); }
     if (want.leftDown) expect(left.x).toBeGreaterThan(0.15);
+  });
+
+  it.each([
+    ["the shipped stay", undefined],
+    ["a stay set wide of the foot's way down", { out_m: 0.19, radius_m: 0.02 }],
+  ])("a foot on its way down keeps clear of the chainstay: %s", async (_what, chainstay) => {
+    const t = await diskTemplate();
+    const avatar = chainstay ? { ...t.data.avatar, stop: { ...t.data.avatar.stop, chainstay } } : t.data.avatar;
+    const rig = new AvatarRig(SkeletonUtils.clone(t.body.near), t.rig.bike, avatar, t.hands);
+    const cs = avatar.stop.chainstay, bb = rig.bike.nodes.crank, rear = rig.bike.nodes.wheel_rear;
+    let below = 0;
+    for (const down of [0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1]) {
+      rig.solve({ ...postureOf(t.data, "hoods"), stop: { seat: 1, twist: 1, down, perch: down, astride: 0 } }, Math.PI / 3);
+      const ball = rig.placed("ball_l");
+      const s = Math.min(1, Math.max(0, (bb.z - ball.z) / (bb.z - rear.z)));
+      const stayX = 0.02 + (cs.out_m - 0.02) * s, stayY = bb.y + (rear.y - bb.y) * s;
+      if (ball.y < stayY + cs.radius_m) { below++; expect(ball.x, `down ${down}`).toBeGreaterThanOrEqual(stayX + cs.radius_m - 1e-9); }
+    }
+    expect(below).toBeGreaterThan(0);
   });
 
   it("astride, the rider stands off the saddle ahead of it", async () => {

@@ -37,6 +37,8 @@ export interface Frame { quats: Float32Array; hip: THREE.Vector3; rock: number; 
 export const newFrame = (): Frame => ({ quats: new Float32Array(4 * BODY_BONES.length), hip: new THREE.Vector3(), rock: 0, pedalL: 0, pedalR: 0 });
 
 const X = new THREE.Vector3(1, 0, 0), Z = new THREE.Vector3(0, 0, 1);
+// Half a shoe's width across the foot (the generated shoe's half width).
+const SHOE_HALF_M = 0.042;
 const v = () => new THREE.Vector3();
 
 // The rotation carrying the basis (d0, p0) onto (d1, p1), the second vector of each made perpendicular to the first.
@@ -165,6 +167,20 @@ export class AvatarRig {
     }
   }
 
+  // A foot on its way down keeps clear of the chainstay: below the stay's top, the
+  // ball stays out from it by the stay's radius and half a shoe. The stay runs
+  // from beside the bottom bracket out to `chainstay.out_m` at the rear axle.
+  clearChainstay(ball: THREE.Vector3, sx: 1 | -1): THREE.Vector3 {
+    const cs = this.settings.stop.chainstay, b = this.bike;
+    const bb = b.nodes.crank, rear = b.nodes.wheel_rear;
+    if (!rear || rear.z >= bb.z) return ball;
+    const t = Math.min(1, Math.max(0, (bb.z - ball.z) / (bb.z - rear.z)));
+    const stayX = 0.02 + (cs.out_m - 0.02) * t, stayY = bb.y + (rear.y - bb.y) * t;
+    const least = stayX + cs.radius_m + SHOE_HALF_M;
+    if (ball.y < stayY + cs.radius_m + SHOE_HALF_M && ball.x * sx < least) ball.x = sx * least;
+    return ball;
+  }
+
   // Solve a posture at a crank angle; poses the bones and fills `out`.
   solve(wanted: Posture, crank: number, out: Frame = newFrame(), stepS = 0): Frame {
     const p = this.ease(wanted, stepS);
@@ -218,7 +234,7 @@ export class AvatarRig {
           ? perchAt(lean).lerp(ground(stop.astride.foot_out_m, stop.astride.foot_ahead_m, lean), st.astride)
           : ground(-stop.astride.foot_out_m, stop.astride.foot_ahead_m, lean);
         const path = down < 0.25 ? ball.clone().lerp(off, down / 0.25) : down < 0.5 ? off.clone().lerp(past, (down - 0.25) / 0.25) : past.clone().lerp(stance, (down - 0.5) / 0.5);
-        ball.copy(path);
+        ball.copy(this.clearChainstay(path, sx));
         const toesDown = side === "l" ? stop.perched.toes_down_deg * (1 - st.astride) : 0;
         const toeOut = side === "l" ? stop.twist_deg * twist * (1 - down) + (stop.perched.toe_out_deg + (stop.astride.toe_out_deg - stop.perched.toe_out_deg) * st.astride) * down : stop.astride.toe_out_deg * down;
         const onGround = new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), sx * deg(toeOut)).multiply(new THREE.Quaternion().setFromAxisAngle(X, deg(toesDown)));

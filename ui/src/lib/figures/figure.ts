@@ -74,10 +74,10 @@ export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, 
   const nodes = bikeNodes(race.near);
   const fault = checkGrips(data.avatar, (n) => n in nodes, race.measures.surfaces, hands);
   if (fault) throw new Error(fault);
-  const fit: BikeFit = { crank_m: race.measures.crank_m, wheel_radius_m: race.measures.wheel_radius_m, toptube_radius_m: race.measures.toptube_radius_m, nodes };
+  const fit: BikeFit = { crank_m: race.measures.crank_m, wheel_radius_m: race.measures.wheel_radius_m, toptube_radius_m: race.measures.toptube_radius_m, nodes, surfaces: race.measures.surfaces };
   const rigBody = SkeletonUtils.clone(bodyNear);
   const t0 = performance.now();
-  const rig = new AvatarRig(rigBody, fit, data.avatar, hands);
+  const rig = new AvatarRig(rigBody, fit, data.avatar, hands, data.fits.grips);
   const ready = prebaked?.();
   const baked = ready?.baked ?? bake(rig, data);
   // The main thread's own time for the frames: the whole bake, or only taking the worker's.
@@ -309,7 +309,7 @@ export class RiderFigure implements RiderModel {
     if (this.live && (!this.liveRig || this.liveBody !== level.body)) {
       this.liveBody = level.body;
       const fit: BikeFit = { ...this.ctx.template.rig.bike };
-      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands);
+      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands, this.ctx.template.rig.fists);
       this.liveFrame = newFrame();
     }
   }

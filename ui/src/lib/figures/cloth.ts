@@ -5,7 +5,7 @@
 // trims each garment's edges.
 import * as THREE from "three";
 import type { KitColours } from "../kit/catalogue";
-import { atlasTexture } from "./atlas";
+import { atlasTexture, sampled } from "./atlas";
 import { SEWN_GLSL } from "./material";
 import type { Folds } from "./rich";
 
@@ -35,13 +35,7 @@ export function knitTexture(): THREE.DataTexture {
     const l = Math.hypot(dx, dy, 1);
     px.set([Math.round((0.5 - (0.5 * dx) / l) * 255), Math.round((0.5 - (0.5 * dy) / l) * 255), Math.round((0.5 + 0.5 / l) * 255), 255], 4 * (y * 128 + x));
   }
-  knit = new THREE.DataTexture(px, 128, 128);
-  knit.wrapS = knit.wrapT = THREE.RepeatWrapping;
-  knit.generateMipmaps = true;
-  knit.minFilter = THREE.LinearMipmapLinearFilter;
-  knit.magFilter = THREE.LinearFilter;
-  knit.anisotropy = 8;
-  knit.needsUpdate = true;
+  knit = sampled(new THREE.DataTexture(px, 128, 128), THREE.RepeatWrapping);
   return knit;
 }
 

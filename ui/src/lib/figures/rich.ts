@@ -7,6 +7,7 @@ import { GLTFLoader } from "three/examples/jsm/loaders/GLTFLoader.js";
 import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import type { BikeModel } from "../kit/catalogue";
 import { STANDING, type PoseName, type PoseSpec } from "./data";
+import { sampled } from "./atlas";
 
 const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
 
@@ -60,14 +61,8 @@ export const pageIo: RichIo = {
     const image = await createImageBitmap(blob, { imageOrientation: "none", premultiplyAlpha: "none", colorSpaceConversion: "none" });
     const t = new THREE.Texture(image);
     t.name = name;
-    t.flipY = false;
     t.colorSpace = srgb ? THREE.SRGBColorSpace : THREE.NoColorSpace;
-    t.anisotropy = 8;
-    t.wrapS = t.wrapT = THREE.RepeatWrapping;
-    t.generateMipmaps = true;
-    t.minFilter = THREE.LinearMipmapLinearFilter;
-    t.needsUpdate = true;
-    return t;
+    return sampled(t, THREE.RepeatWrapping);
   },
   log: (line) => console.warn(line),
 };

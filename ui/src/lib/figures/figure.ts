@@ -18,7 +18,7 @@ import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
 import { stepStop, type StopState } from "./stop";
 import { BODY_BONES } from "./names";
-import { foldWeight, lensMaterial, wearGarments, type RichBody } from "./rich";
+import { foldWeight, lensMaterial, loadRichBike, pageIo, richLookFor, wearGarments, type RichBody } from "./rich";
 import { clothMaterial, metresPerUnit, type Garment } from "./cloth";
 
 const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
@@ -415,6 +415,8 @@ export class RiderFigure implements RiderModel {
   }
 }
 
+export const RICH_RIDE_FAILED = "the rich rider did not load; the rider is drawn near";
+
 // The ride scene's riders drawn as figures: the snapshot's kit, robots for pacers, the bike each kit names.
 export class FigureRiderModels implements RiderModels {
   readonly lodFarM: number;
@@ -455,8 +457,25 @@ export class FigureRiderModels implements RiderModels {
   private wantBike(m: BikeModel): void {
     if (this.bikes.has(m) || this.wanted.has(m)) return;
     this.wanted.add(m);
-    loadBike(m).then((b) => { this.bikes.set(m, b); for (const f of this.figures) if (f.bikeModel === m) f.show(f.lod); },
+    loadBike(m).then((b) => { this.bikes.set(m, b); for (const f of this.figures) if (f.bikeModel === m) f.show(f.lod); this.wantRichBike(b); },
       () => { this.wanted.delete(m); this.log(`the ${m} bike's near model did not load; its riders ride the race bike`); });
+  }
+
+  // A bike's rich model, once the own rider rides rich bikes.
+  private wantRichBike(b: LoadedBike): void {
+    if (!this.ctx.rich?.bike || b.rich) return;
+    loadRichBike(b.model).then((m) => { b.rich = m; for (const f of this.figures) if (f.live && f.bikeModel === b.model) f.show(f.lod); },
+      () => this.log(`the ${b.model} bike's rich model did not load; its riders ride the race bike`));
+  }
+
+  // The own rider drawn rich where the building-detail setting and the device allow it;
+  // a rich body that does not load leaves it near.
+  async useRich(detail: string | undefined, mobile: boolean): Promise<void> {
+    const look = await richLookFor({ detail, mobile, bike: this.bundle.template.race, failed: RICH_RIDE_FAILED, io: { ...pageIo, log: this.log } });
+    if (!look) return;
+    this.ctx.rich = look;
+    for (const b of this.bikes.values()) this.wantRichBike(b);
+    for (const f of this.figures) f.setRich(f.live);
   }
 
   private askRobots(): void {
@@ -467,6 +486,7 @@ export class FigureRiderModels implements RiderModels {
 
   create(id: number, kit: unknown): RiderModel {
     const f = new RiderFigure(id, this.ctx, this.coloursOf(id, kit), id === this.followed);
+    if (f.live && this.ctx.rich) f.setRich(true);
     f.dressing = (k) => this.dress(f, k);
     this.figures.add(f);
     this.dress(f, kit);

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import * as THREE from "three";
 import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import { PosturePath } from "./posture";
-import { RiderFigure, type FigureContext } from "./figure";
+import { FigureRiderModels, RiderFigure, type FigureContext } from "./figure";
 import { diskTemplate, loadModel } from "./fixture.test-helpers";
 import { BIKE_NODES, BODY_BONES } from "./names";
 import { GARMENTS_FAILED, SKIN_MEAN, foldWeight, lensMaterial, loadRichBody, loadRichBodyWith, richAllowed, richLookFor, wearGarments, type RichBody, type RichIo } from "./rich";
@@ -128,6 +128,19 @@ describe("loading the rich body", () => {
     expect(io.asked).toEqual([]);
   });
 
+  it("a rich body that does not load leaves the figure plain, with the caller's line", async () => {
+    const log: string[] = [];
+    const look = await richLookFor({ detail: "rich", mobile: false, bike: { model: "race" }, failed: "the rich rider did not load; the rider flipbook is drawn near", io: diskIo([], log), load: (io) => loadRichBodyWith({ ...io, model: () => Promise.reject(new Error("404")) }) });
+    expect(look).toBeUndefined();
+    expect(log).toEqual(["the rich rider did not load; the rider flipbook is drawn near"]);
+  });
+
+  it("a rich bike that does not load keeps the near bike, with its line", async () => {
+    const log: string[] = [];
+    const look = await richLookFor({ detail: "rich", mobile: false, bike: { model: "aero" }, failed: "x", io: diskIo(["bike-aero-rich.glb"], log) });
+    expect([look?.bike, log]).toEqual([false, ["the aero bike's rich model did not load; its riders ride the race bike"]]);
+  });
+
   it.each([
     ["rich", false, true, 2048], ["standard", false, false, 2048], ["rich", true, true, 1024],
   ] as const)("building detail %s (phone %s) rides the rich bike %s with a %i jersey atlas", async (detail, mobile, bike, atlas) => {
@@ -229,5 +242,26 @@ describe("a rich figure", () => {
     const cloth = (f.drawn!.meshes.find((m) => m.name === "garment_jersey")!.material as THREE.Material).userData.cloth;
     expect(cloth.clothFold.value).toBeCloseTo(weight, 6);
     f.dispose();
+  });
+
+  it("in the ride scene only the own rider turns rich, once the rich body has loaded", async () => {
+    await loadRichBody(diskIo());
+    const template = await diskTemplate();
+    const lines: string[] = [];
+    const models = new FigureRiderModels({ template }, (l) => lines.push(l));
+    models.follow(7);
+    const own = models.create(7, undefined) as RiderFigure, other = models.create(8, undefined) as RiderFigure;
+    await models.useRich("standard", false);
+    expect([own.richOn, other.richOn]).toEqual([true, false]);
+    expect(own.drawn!.meshes.some((m) => m.name === "body_rich")).toBe(true);
+    // A rider who joins later, followed, is rich from the start.
+    models.follow(9);
+    expect((models.create(9, undefined) as RiderFigure).richOn).toBe(true);
+    // The plain setting leaves every rider plain.
+    const plain = new FigureRiderModels({ template });
+    plain.follow(1);
+    const p1 = plain.create(1, undefined) as RiderFigure;
+    await plain.useRich("plain", false);
+    expect(p1.richOn).toBe(false);
   });
 });

@@ -202,12 +202,14 @@ export function lensMaterial(glasses: string): THREE.MeshStandardMaterial {
 // its model loads; else the near bike is drawn.
 export async function richLookFor(opts: {
   detail: BuildingDetail | string | undefined; mobile: boolean; bike: { model: BikeModel; rich?: THREE.Object3D }; failed: string; io?: RichIo;
+  // The rich body's load (the process's one, unless a caller brings its own).
+  load?: (io: RichIo) => Promise<RichBody>;
 }): Promise<{ body: RichBody; jerseyAtlas: 1024 | 2048; bike: boolean } | undefined> {
   const io = opts.io ?? pageIo;
   if (!richAllowed(opts.detail, opts.mobile)) return undefined;
   let body: RichBody;
   try {
-    body = await loadRichBody(io);
+    body = await (opts.load ?? loadRichBody)(io);
   } catch {
     io.log(opts.failed);
     return undefined;

@@ -110,7 +110,7 @@ ${jersey ? "if (vCut.x < 0.0 || vCut.y < 0.0 || vCut.z < -0.03) discard;" : "if 
 ${jersey ? "vec4 clothPrint = texture2D(clothDesign, vKitUv1); diffuseColor.rgb = mix(diffuseColor.rgb, clothPrint.rgb, clothPrint.a * clothDesignOn);"
     : "diffuseColor.rgb = mix(diffuseColor.rgb, clothTrim, clothTrimmed * step(-1.0, vKitAbove.y) * (1.0 - step(0.025, vKitAbove.y)));"}
 Sewn clothSew = kitSewn(${jersey ? "vCut.y < 0.99 ? 1 : 0" : "2"}, vKitAcross, vKitAlong, vKitSide, vKitAbove, vKitAround, vKitRest, true);
-diffuseColor.rgb = mix(diffuseColor.rgb * clothSew.shade, diffuseColor.rgb * 0.55 + 0.03, clothSew.mixTo);
+diffuseColor.rgb = mix(mix(diffuseColor.rgb * clothSew.shade, diffuseColor.rgb * 0.55 + 0.03, clothSew.mixTo), vec3(0.16), clothSew.teeth);
 // Edges near the cut darken; back faces show dimmer.
 float clothEdge = ${jersey ? "min(min(vCut.x, vCut.y), vCut.z + 0.03)" : "min(vCut.w, 0.03 - vCut.z)"};
 diffuseColor.rgb *= mix(0.7, 1.0, smoothstep(0.0, 0.004, clothEdge));

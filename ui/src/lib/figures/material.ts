@@ -92,13 +92,13 @@ float sewStitch(float d, float at, float along) {
   float dash = step(fract(along / 0.0032), 0.62) * kitFade(fwidth(along / 0.0032));
   return sewLine(d, at, 0.00035) * mix(0.62, dash, kitFade(fwidth(along / 0.0032)));
 }
-struct Sewn { float h; float shade; float rough; float mixTo; };
+struct Sewn { float h; float shade; float rough; float mixTo; float teeth; };
 void sewSeam(inout Sewn s, float d, float at) { float k = sewLine(d, at, 0.0006); s.h -= 0.0003 * k; s.shade *= 1.0 - 0.25 * k; }
 void sewStitches(inout Sewn s, float k) { s.h += 0.00022 * k; s.mixTo = max(s.mixTo, 0.85 * k); }
 void sewGrip(inout Sewn s, float k, float shade, float add) { s.h += 0.0002 * k; s.shade = mix(s.shade, s.shade * shade + add, k); if (k > 0.5) s.rough = 0.42; }
 // fabric: 0 jersey, 1 sleeve, 2 shorts, 3 sock; cloth: the cloth jersey's own hem.
 Sewn kitSewn(int fabric, vec3 across, vec3 along, vec3 side, vec3 above, float around, vec3 rest, bool cloth) {
-  Sewn s = Sewn(0.0, 1.0, -1.0, 0.0);
+  Sewn s = Sewn(0.0, 1.0, -1.0, 0.0, 0.0);
   if (fabric == 0) {
     // Collar binding, its seam and two coverstitch rows.
     float c = across.x;
@@ -120,7 +120,7 @@ Sewn kitSewn(int fabric, vec3 across, vec3 along, vec3 side, vec3 above, float a
       float tape = sewLine(x, 0.0, 0.0045), teeth = sewLine(x, 0.0, 0.0016) * step(fract(rest.y / 0.0022), 0.55);
       s.h += 0.0004 * tape + 0.0002 * teeth;
       s.shade = mix(s.shade, 0.45 * s.shade, tape);
-      s.mixTo = max(s.mixTo, teeth);
+      s.teeth = max(s.teeth, teeth);
       if (teeth > 0.5) s.rough = 0.42;
       sewStitches(s, max(sewStitch(x, 0.0056, rest.y), sewStitch(x, -0.0056, rest.y)));
     }
@@ -230,7 +230,7 @@ if (vKitBySeams > 0.5 && kitRegion <= 2) {
 #ifdef KIT_SEWN
 if (vKitBySeams > 0.5 && (kitRegion <= 2 || kitRegion == 4)) {
   Sewn kitSew = kitSewn(kitRegion == 4 ? 3 : kitRegion, vKitAcross, vKitAlong, vKitSide, vKitAbove, vKitAround, vKitRest, false);
-  kitColour = mix(kitColour * kitSew.shade, kitColour * 0.55 + 0.03, kitSew.mixTo);
+  kitColour = mix(mix(kitColour * kitSew.shade, kitColour * 0.55 + 0.03, kitSew.mixTo), vec3(0.16), kitSew.teeth);
   kitReliefH += kitSew.h;
   kitRough = kitSew.rough >= 0.0 ? kitSew.rough : (kitRegion <= 1 ? 0.84 : kitRegion == 2 ? 0.5 : 0.9);
 }

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
 import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import { PosturePath } from "./posture";
@@ -6,7 +6,7 @@ import { FigureRiderModels, RiderFigure, type FigureContext } from "./figure";
 import { diskTemplate, loadModel } from "./fixture.test-helpers";
 import { BIKE_NODES, BODY_BONES } from "./names";
 import { GARMENTS_FAILED, SKIN_MEAN, foldWeight, lensMaterial, loadRichBody, loadRichBodyWith, richAllowed, richLookFor, wearGarments, type RichBody, type RichIo } from "./rich";
-import { knitHeights, metresPerUnit } from "./cloth";
+import { clothMaterial, knitHeights, metresPerUnit } from "./cloth";
 import { kits } from "../kit/shipped";
 import posesFile from "./data/poses.json";
 
@@ -172,6 +172,21 @@ describe("the rich face and cloth", () => {
     const want = mirror ? new THREE.Color(c).multiplyScalar(0.35) : new THREE.Color(c);
     expect(m.color.getHex()).toBe(want.getHex());
     expect((m.userData.mirrored as THREE.Color).getHex()).toBe(mirror ? new THREE.Color(c).getHex() : new THREE.Color(0.55, 0.55, 0.55).getHex());
+  });
+
+  it("a cloth jersey whose design does not load is drawn in its colour, with the line", async () => {
+    const fetch = vi.fn(async () => new Response("", { status: 503 }));
+    vi.stubGlobal("fetch", fetch);
+    const log: string[] = [];
+    const folds = { seated: texture(), standing: texture() };
+    const m = clothMaterial("jersey", kits().colours({ jersey: "jersey-alpine-blue" }), folds, 3, (l) => log.push(l));
+    await m.userData.loaded;
+    vi.unstubAllGlobals();
+    expect(m.userData.cloth.clothDesignOn.value).toBe(0);
+    expect(log).toEqual([`the ${kits().colours({ jersey: "jersey-alpine-blue" }).design} design did not load; the jersey is drawn in its colour`]);
+    // The shorts take the trim over the leg band only when it differs from the jersey.
+    const plain = clothMaterial("shorts", { ...kits().colours({}), trim: "#123456", jersey: "#123456" }, folds, 3);
+    expect([m.sheen, m.roughness, plain.sheen, plain.roughness, plain.userData.cloth.clothTrimmed.value]).toEqual([0.35, 0.78, 0.5, 0.55, 0]);
   });
 
   it("the knit texture follows its height formula", () => {

@@ -6,7 +6,7 @@
 import * as THREE from "three";
 import type { KitColours } from "../kit/catalogue";
 import { atlasTexture, sampled } from "./atlas";
-import { SEWN_GLSL } from "./material";
+import { BUMP_GLSL, SEWN_GLSL } from "./material";
 import type { Folds } from "./rich";
 
 export type Garment = "jersey" | "shorts";
@@ -70,6 +70,15 @@ varying vec4 vCut; varying vec3 vKitAbove; varying vec3 vKitAcross; varying vec3
 float kitFade(float rate) { return 1.0 - smoothstep(0.5, 1.0, rate); }
 `;
 
+// The normal map's chunk with the fold maps crossing from seated to standing
+// and the knit on top (the chunk is expanded here: includes are expanded only
+// after a material's own changes).
+const MAP_LINE = "vec3 mapN = texture2D( normalMap, vNormalMapUv ).xyz * 2.0 - 1.0;";
+if (!THREE.ShaderChunk.normal_fragment_maps.includes(MAP_LINE)) throw new Error("the normal map chunk no longer reads its map as the cloth expects");
+const CLOTH_NORMALS = THREE.ShaderChunk.normal_fragment_maps.replace(MAP_LINE, `vec3 mapN = mix(texture2D( normalMap, vNormalMapUv ).xyz, texture2D( clothStanding, vNormalMapUv ).xyz, clothFold) * 2.0 - 1.0;
+vec3 clothKnitN = texture2D(clothKnit, vNormalMapUv * clothKnitRepeat).xyz * 2.0 - 1.0;
+mapN = normalize(vec3(mapN.xy + clothKnitN.xy * 0.35, mapN.z));`);
+
 const cache = new Map<string, THREE.MeshPhysicalMaterial>();
 
 // The material of one garment in one look.
@@ -103,7 +112,7 @@ export function clothMaterial(kind: Garment, colours: KitColours, folds: Folds, 
     Object.assign(shader.uniforms, uniforms);
     shader.vertexShader = VERTEX + shader.vertexShader.replace("#include <begin_vertex>", `#include <begin_vertex>
 vCut = _garment_cut; vKitAbove = _kit_above_seams; vKitAcross = _kit_seam_across; vKitAlong = _kit_seam_along; vKitSide = _kit_seam_side; vKitAround = _kit_around; vKitRest = position; vKitUv1 = uv1;`);
-    shader.fragmentShader = FRAGMENT_HEAD + SEWN_GLSL + shader.fragmentShader
+    shader.fragmentShader = FRAGMENT_HEAD + BUMP_GLSL + SEWN_GLSL + shader.fragmentShader
       .replace("#include <clipping_planes_fragment>", `#include <clipping_planes_fragment>
 ${jersey ? "if (vCut.x < 0.0 || vCut.y < 0.0 || vCut.z < -0.03) discard;" : "if (vCut.w < 0.0 || vCut.z > 0.03) discard;"}`)
       .replace("#include <color_fragment>", `#include <color_fragment>
@@ -115,9 +124,8 @@ diffuseColor.rgb = mix(mix(diffuseColor.rgb * clothSew.shade, diffuseColor.rgb *
 float clothEdge = ${jersey ? "min(min(vCut.x, vCut.y), vCut.z + 0.03)" : "min(vCut.w, 0.03 - vCut.z)"};
 diffuseColor.rgb *= mix(0.7, 1.0, smoothstep(0.0, 0.004, clothEdge));
 if (!gl_FrontFacing) diffuseColor.rgb *= 0.35;`)
-      .replace("vec3 mapN = texture2D( normalMap, vNormalMapUv ).xyz * 2.0 - 1.0;", `vec3 mapN = mix(texture2D( normalMap, vNormalMapUv ).xyz, texture2D( clothStanding, vNormalMapUv ).xyz, clothFold) * 2.0 - 1.0;
-vec3 clothKnitN = texture2D(clothKnit, vNormalMapUv * clothKnitRepeat).xyz * 2.0 - 1.0;
-mapN = normalize(vec3(mapN.xy + clothKnitN.xy * 0.35 + vec2(dFdx(clothSew.h), dFdy(clothSew.h)) * 400.0, mapN.z));`);
+      .replace("#include <roughnessmap_fragment>", "#include <roughnessmap_fragment>\nif (clothSew.rough >= 0.0) roughnessFactor = clothSew.rough;")
+      .replace("#include <normal_fragment_maps>", `${CLOTH_NORMALS}\n// Then the sewn detail's height on top.\nnormal = kitBump(-vViewPosition, normal, clothSew.h);`);
   };
   m.customProgramCacheKey = () => `cloth-${kind}`;
   cache.set(key, m);

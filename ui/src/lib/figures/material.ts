@@ -45,6 +45,16 @@ vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitP
 vKitAcross = _kit_seam_across; vKitAlong = _kit_seam_along; vKitSide = _kit_seam_side; vKitAround = _kit_around;
 #endif
 `;
+// The normal tilted by a height (metres) across the screen.
+export const BUMP_GLSL = /* glsl */ `
+vec3 kitBump(vec3 pos, vec3 n, float h) {
+  vec3 sx = dFdx(pos), sy = dFdy(pos);
+  vec3 r1 = cross(sy, n), r2 = cross(n, sx);
+  float det = dot(sx, r1);
+  vec3 grad = sign(det) * (dFdx(h) * r1 + dFdy(h) * r2);
+  return normalize(abs(det) * n - grad);
+}
+`;
 const FRAGMENT_HEAD = /* glsl */ `
 uniform vec3 kitPalette[14];
 uniform vec3 kitTrim;
@@ -72,15 +82,7 @@ vec3 kitGradient(float h) {
 }
 // A pattern fades out once it is finer than a pixel (its rate per pixel above one half).
 float kitFade(float rate) { return 1.0 - smoothstep(0.5, 1.0, rate); }
-// The normal tilted by a height (metres) across the screen.
-vec3 kitBump(vec3 pos, vec3 n, float h) {
-  vec3 sx = dFdx(pos), sy = dFdy(pos);
-  vec3 r1 = cross(sy, n), r2 = cross(n, sx);
-  float det = dot(sx, r1);
-  vec3 grad = sign(det) * (dFdx(h) * r1 + dFdy(h) * r2);
-  return normalize(abs(det) * n - grad);
-}
-`;
+${BUMP_GLSL}`;
 // Sewn and knit detail of the rich body and its garments: a height (metres,
 // perturbing the normal), a colour factor and a roughness (−1: the fabric's
 // own), each pattern fading once it is finer than a pixel.

@@ -189,6 +189,16 @@ describe("the rich face and cloth", () => {
     expect([m.sheen, m.roughness, plain.sheen, plain.roughness, plain.userData.cloth.clothTrimmed.value]).toEqual([0.35, 0.78, 0.5, 0.55, 0]);
   });
 
+  it.each(["jersey", "shorts"] as const)("the cloth %s's program crosses its fold maps, lays the knit and the sewn detail on them and cuts its edges", (kind) => {
+    const m = clothMaterial(kind, kits().colours({}), { seated: texture(), standing: texture() }, 3);
+    const shader = { uniforms: {} as Record<string, unknown>, vertexShader: THREE.ShaderLib.physical.vertexShader, fragmentShader: THREE.ShaderLib.physical.fragmentShader };
+    m.onBeforeCompile(shader as never, undefined as never);
+    const f = shader.fragmentShader;
+    for (const piece of ["texture2D( clothStanding, vNormalMapUv )", "clothKnitRepeat", "kitBump(-vViewPosition, normal, clothSew.h)", "roughnessFactor = clothSew.rough", kind === "jersey" ? "vCut.z < -0.03" : "vCut.z > 0.03"]) expect(f, piece).toContain(piece);
+    expect(f).not.toContain("#include <normal_fragment_maps>");
+    expect(Object.keys(shader.uniforms)).toEqual(expect.arrayContaining(["clothFold", "clothStanding", "clothKnit"]));
+  });
+
   it("the knit texture follows its height formula", () => {
     const h = knitHeights();
     expect(h.length).toBe(128 * 128);

@@ -15,7 +15,7 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
   const std::vector<std::filesystem::path> dirs{QUILLMOST_WORLDS_DIR};
   auto catalogue = load_catalogue(dirs);
   ASSERT_TRUE(catalogue) << catalogue.error().message();
-  ASSERT_EQ(catalogue->manifest.worlds.size(), 3u);
+  ASSERT_EQ(catalogue->manifest.worlds.size(), 4u);
   for (const Entry& entry : catalogue->manifest.worlds) {
     SCOPED_TRACE(entry.route_id);
     auto bytes = world_file_bytes(*catalogue, entry.route_id);
@@ -35,7 +35,7 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
     ASSERT_TRUE(from_profile && *from_profile);
     const double gpx_length = from_gpx->points.back().distance_m;
     const double profile_length = (*from_profile)->points.back().distance_m;
-    EXPECT_GT(gpx_length, 3000);
+    EXPECT_GT(gpx_length, 900);  // the arena's oval is a kilometre, the loops four
     EXPECT_LT(gpx_length, 5000);
     EXPECT_NEAR(gpx_length, profile_length, profile_length * 0.001);
     EXPECT_NEAR(entry.distance_m, profile_length, profile_length * 0.001);
@@ -45,7 +45,7 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
   auto views = list_routes_body(cache, dirs, std::chrono::system_clock::now());
   ASSERT_TRUE(views);
   // Three pacer groups share the loops: every day each loop has riders.
-  ASSERT_EQ(views->size(), 3u);
+  ASSERT_EQ(views->size(), 4u);
   EXPECT_GT((*views)[0].group_count + (*views)[1].group_count, 2u);
 }
 

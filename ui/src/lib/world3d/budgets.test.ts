@@ -10,6 +10,16 @@ describe("frame budgets", () => {
     expect(budgetFor(pick_for("weak", false).detail)).toMatchObject({ preset: "light", sunShadowMap: 0 });
   });
 
+  it("draws no shadow passes and no instanced cover at the presets a software renderer takes", () => {
+    const rows = (Object.keys(FRAME_BUDGETS) as BudgetPreset[]).map((p) => [p, FRAME_BUDGETS[p].sunShadowMap > 0, FRAME_BUDGETS[p].contactShadows, FRAME_BUDGETS[p].mergedCover, FRAME_BUDGETS[p].coverAheadM !== null]);
+    expect(rows).toEqual([
+      ["lightest", false, false, true, true],
+      ["light", false, false, true, true],
+      ["balanced", true, true, false, false],
+      ["best", true, true, false, false],
+    ]);
+  });
+
   it("grows with the presets: more triangles and draws, never a smaller shadow map", () => {
     const order: BudgetPreset[] = ["lightest", "light", "balanced", "best"];
     for (let i = 1; i < order.length; i++) {

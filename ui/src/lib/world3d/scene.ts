@@ -7,6 +7,7 @@
 import * as THREE from "three";
 import type { World } from "../world/read";
 import { routeWindows } from "../world/queries";
+import type { FrameBudget } from "./budgets";
 import { ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, type Look, type Weather } from "./looks";
@@ -88,6 +89,8 @@ export class WorldScene implements StreamHost {
   explicitWindow?: { behindM: number; aheadM: number; fogFarM: number };
   treeDetail: string;
 
+  // What a frame may cost, set by the view before the first pass.
+  budget?: FrameBudget;
   pending = true;
   private lastPass?: number;
   // Set by the view: streamed pieces come in hidden, so that the view can

@@ -132,6 +132,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   scene.sun.castShadow = budget.sunShadowMap > 0;
   if (budget.sunShadowMap > 0) scene.sun.shadow.mapSize.set(budget.sunShadowMap, budget.sunShadowMap);
   scene.riders.budget = budget;
+  scene.budget = budget;
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);

@@ -31,18 +31,26 @@ export interface FrameBudget {
   mergedCover: boolean;
   /** How far ahead of the rider merged cover is drawn (metres along the route); null draws all of it. */
   coverAheadM: number | null;
+  /** How far ahead the finest terrain tiles are wanted (the coarser ones draw the ground beyond); null: the whole view. */
+  fineTerrainAheadM: number | null;
+  /** Building chunks this far along the route from the rider or more are built plain, their fine parts not drawn; null: all at the scene's detail. */
+  farChunksFromM: number | null;
 }
 
 // Beyond this a sprite 0.3 m tall is a pixel or two at the lighter presets' drawing sizes.
 export const COVER_AHEAD_M = 90;
+// Past this the finest tiles' 10 m cells are a few pixels across: the coarser tiles' will do.
+export const FINE_TERRAIN_AHEAD_M = 400;
+// Past this a railing or a cornice is under a pixel at the lighter presets' drawing sizes.
+export const FAR_CHUNKS_FROM_M = 400;
 // Behind the rider the camera (8.2 m back) sees none of it.
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

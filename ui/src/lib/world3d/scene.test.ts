@@ -190,3 +190,58 @@ describe("ground cover under the light presets' budget", () => {
     scene.dispose();
   }, 60000);
 });
+
+describe("the light presets' detail levels for terrain and building chunks", () => {
+  it("wants the finest terrain only within its reach ahead, and builds chunks beyond their reach plain without fine parts", async () => {
+    const { FRAME_BUDGETS, FAR_CHUNKS_FROM_M } = await import("./budgets");
+    const { metresToChunk } = await import("./chunk-stream");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const settle = (scene: WorldScene, d: number) => { let passes = 0; do { scene.streamTo(d); passes++; } while (scene.workPending && passes < 5000); };
+    const full = new WorldScene(world, { viewDistance: "far", groundDetail: "off", treeDetail: "low" });
+    settle(full, 1990);
+    const light = new WorldScene(world, { viewDistance: "far", groundDetail: "off", treeDetail: "low" });
+    light.budget = FRAME_BUDGETS.light;
+    settle(light, 1990);
+    const finest = (s: WorldScene) => [...s.tiles.keys()].filter((k) => k.startsWith("terrain:near:")).map((k) => k.split("#")[0]);
+    expect(finest(light).length).toBeGreaterThan(0);
+    expect(finest(light).length).toBeLessThan(finest(full).length);
+    for (const k of finest(light)) expect(finest(full)).toContain(k);
+    // The coarser tiles' holes are cut for the finest tiles drawn, and no more.
+    const holes = (s: WorldScene) => new Set([...s.tiles.keys()].flatMap((k) => (k.split("#")[1] ?? "").split(",").filter((f) => f.startsWith("near:"))));
+    expect([...holes(light)].sort()).toEqual(finest(light).map((k) => k.replace("terrain:", "")).sort());
+    // Chunks: the scene's detail near, plain (fine parts out of the camera's layer) from the reach on.
+    expect(light.chunks.size).toBeGreaterThan(1);
+    let near = 0, far = 0;
+    for (const [chunk, c] of light.chunks) {
+      const place = light.ctx.chunkPlan.placeOfKey(chunk)!;
+      const away = Math.min(...[place.home, ...place.passes].map((h) => metresToChunk(h, 1990, world)));
+      expect(c.key.includes(":plain")).toBe(away >= FAR_CHUNKS_FROM_M);
+      if (away >= FAR_CHUNKS_FROM_M) far++; else near++;
+      if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) expect(o.layers.test(light.camera.layers)).toBe(true);
+    }
+    expect(near).toBeGreaterThan(0);
+    expect(far).toBeGreaterThan(0);
+    for (const c of full.chunks.values()) expect(c.key.includes(":plain")).toBe(false);
+    full.dispose();
+    light.dispose();
+  }, 120000);
+
+  it.each([
+    ["inside the chunk", 2, 2500, 0],
+    ["ahead of it", 3, 2500, 500],
+    ["behind it", 1, 2500, 500],
+  ])("metres to a chunk along an open route: %s", async (_, chunk, d, want) => {
+    const { metresToChunk } = await import("./chunk-stream");
+    expect(metresToChunk(chunk, d, { centreline: [{ x: 0, z: 0, distance_m: 0 }, { x: 0, z: 9000, distance_m: 9000 }] } as never)).toBe(want);
+  });
+
+  it("measures to a chunk either way round a loop", async () => {
+    const { metresToChunk } = await import("./chunk-stream");
+    const { routeLength } = await import("../world/queries");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const length = routeLength(world);
+    expect(metresToChunk(0, length - 100, world)).toBeCloseTo(100, 6);
+    expect(metresToChunk(0, length + 50, world)).toBe(0);
+    expect(metresToChunk(1, 2300, world)).toBeCloseTo(300, 6);
+  });
+});

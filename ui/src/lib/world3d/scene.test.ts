@@ -245,3 +245,39 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     expect(metresToChunk(1, 2300, world)).toBeCloseTo(300, 6);
   });
 });
+
+describe("the pavements' arrays once the build worker holds the world", () => {
+  // A service that is ready and answers nothing: the worker holds the world.
+  const readyService = () => ({ ready: true, broken: false, failed: false, outstanding: 0, take: () => [], has: () => false, request: () => {}, cancel: () => {}, dispose: () => {} });
+  const bytes = () => demoWorld()["demo.qmw"];
+
+  it.each([
+    ["read again through the scene's reader, then built here", true, []],
+    ["with no reader: built here without them, and said why", false, ["could not read the world again (this scene was given no way to read it) — building here without its pavements"]],
+  ] as const)("are let go, and when the service goes: %s", async (_, withReader, wantLines) => {
+    const world = readWorldFile(bytes(), { pregrade: false });
+    const before = world.pavements.map((p: { positions: Float32Array }) => p.positions.length);
+    expect(before.some((n: number) => n > 0)).toBe(true);
+    const lines: string[] = [];
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: (l) => lines.push(l) });
+    if (withReader) scene.setWorldReader(() => Promise.resolve(bytes()));
+    scene.attachBuildService(readyService() as never);
+    scene.streamTo(1990);
+    expect(scene.pavementsLetGo).toBe(true);
+    expect(world.pavements.every((p: { positions: Float32Array; indices: ArrayLike<number> }) => p.positions.length === 0 && p.indices.length === 0)).toBe(true);
+    // The service goes: the next pass waits for the world to be read again.
+    scene.retireBuildService();
+    scene.streamTo(1990);
+    expect(scene.pavementsLoaded).toBe(0);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(scene.pavementsLetGo).toBe(false);
+    expect(lines).toEqual(wantLines);
+    expect(world.pavements.map((p: { positions: Float32Array }) => p.positions.length)).toEqual(withReader ? before : before.map(() => 0));
+    let passes = 0;
+    do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
+    expect(scene.pavementsLoaded).toBe(1);
+    // Nothing is let go again without a service.
+    expect(scene.pavementsLetGo).toBe(false);
+    scene.dispose();
+  }, 60000);
+});

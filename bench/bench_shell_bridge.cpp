@@ -111,8 +111,8 @@ BENCHMARK(BM_BridgeRoundTripRuntime)->UseManualTime()->Iterations(3000);
 BENCHMARK(BM_BridgeRoundTripInline)->UseManualTime()->Iterations(3000);
 // The same with 200 idle connections of another process open (the goal: a
 // 99th percentile within twice the quiet one). They live within their own
-// budget and deadline, so the 3,000 calls also run past their deadline's
-// closes and the reopened places.
+// budget and a deadline of 2 s, longer than the 3,000 calls take: all 200
+// are open throughout.
 void BM_BridgeRoundTripRuntimeWith200Hostile(benchmark::State& state) { round_trip(state, "held_devices", 200); }
 BENCHMARK(BM_BridgeRoundTripRuntimeWith200Hostile)->UseManualTime()->Iterations(3000);
 

@@ -5,6 +5,7 @@
 #include "common/process.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
+#include "shell/testing/raw_peer.hpp"
 #include "transport/testing/http_test_server.hpp"
 
 #include <httplib.h>
@@ -13,9 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -130,13 +134,14 @@ TEST(Program, AFreshStartLogsItsStepsPrintsTheAddressAndOnSigtermSendsItsUsageRe
   ASSERT_TRUE(page.call("begin_footfall", R"({"client":{"userAgent":"test","screen":"1x1","language":"en"}})"));
   ASSERT_TRUE(page.call("report_footfall", R"({"report":{"url":"/hub","title":"Hub"}})"));
   // The demo worlds are installed beside the program: the route list holds
-  // Lakeside Hills' two loops and the city district's, with their pictures.
+  // Lakeside Hills' two loops, the city district's and the arena's oval, with their pictures.
   const auto routes = page.answer("list_routes", "{}");
   ASSERT_TRUE(routes.has_value());
-  ASSERT_EQ(routes->size(), 3u) << routes->dump();
+  ASSERT_EQ(routes->size(), 4u) << routes->dump();
   EXPECT_EQ((*routes)[0]["id"], "demo-loop");
   EXPECT_EQ((*routes)[1]["id"], "demo-loop-reverse");
   EXPECT_EQ((*routes)[2]["id"], "city-district");
+  EXPECT_EQ((*routes)[3]["id"], "neon-arena");
   for (const auto& route : *routes) {
     EXPECT_EQ(route["has_world"], true);
     EXPECT_EQ(route["loops"], true);
@@ -412,6 +417,113 @@ TEST(Program, PairsTheVirtualDevicesAndHoldsThemAgainAfterARestart) {
   EXPECT_TRUE(ended->success()) << ended->text();
 }
 
+// Another local process attacks the running program's bridge: endless head
+// lines, 200 connections held half-open (each reopened once the program
+// closes it) and a burst of large bodies. The head lines are refused at
+// their bound with the program's own memory bounded, every call of the
+// window is answered while the connections are held, and after the burst
+// the program's memory comes back near where it was.
+TEST(Program, AnotherLocalProcessNeitherKeepsTheWindowOutNorHoldsItsMemory) {
+  using shell::testing::RawPeer;
+  using shell::testing::resident_bytes;
+  constexpr std::size_t mib = 1024 * 1024;
+  quillmost::testing::TempDir dir;
+  auto child = process::Child::spawn(program_command(dir.path(), "https://127.0.0.1:9/api/send", "log"));
+  ASSERT_TRUE(child.has_value()) << child.error().message();
+  process::LineReader lines(child->stdout_fd());
+  auto printed = printed_address(lines);
+  ASSERT_TRUE(printed) << quillmost::testing::read_text(dir.path() / "log");
+  const std::string launch = printed->substr(printed->find("http://"));
+  const int port = std::stoi(launch.substr(launch.rfind(':') + 1));
+  Page page(launch);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(page.call("held_devices", "{}"));
+  const std::size_t idle = resident_bytes(child->pid());
+  ASSERT_GT(idle, 0u);
+
+  // Eight connections each pour an endless header line; the program refuses
+  // each long before 32 MiB of it, and never holds what they sent.
+  {
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    std::vector<std::size_t> sent;
+    for (int p = 0; p < 8; ++p) {
+      peers.push_back(std::make_unique<RawPeer>(port));
+      ASSERT_TRUE(peers.back()->send("POST /ipc/held_devices HTTP/1.1\r\nX-Long: "));
+      sent.push_back(0);
+    }
+    const std::string piece(64 * 1024, 'a');
+    std::size_t highest = idle;
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      while (sent[p] < 64 * mib && peers[p]->send(piece)) {
+        sent[p] += piece.size();
+        if (sent[p] % (4 * mib) == 0) highest = std::max(highest, resident_bytes(child->pid()));
+      }
+      highest = std::max(highest, resident_bytes(child->pid()));
+    }
+    for (std::size_t p = 0; p < peers.size(); ++p) {
+      EXPECT_LT(sent[p], 32 * mib) << "the program kept reading a header line";
+      bool closed = false;
+      const std::string answer = peers[p]->read_until_closed(5s, &closed);
+      EXPECT_TRUE(closed);
+      if (!answer.empty()) {
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 431")) << answer.substr(0, 40);
+      }
+    }
+    RecordProperty("idle_kib", static_cast<int>(idle / 1024));
+    RecordProperty("highest_under_head_lines_kib", static_cast<int>(highest / 1024));
+    EXPECT_LT(highest, idle + 32 * mib) << "idle " << idle / mib << " MiB, highest " << highest / mib << " MiB";
+  }
+
+  // 200 connections without the session, held half-open and reopened as
+  // the program closes them; the window's calls, each on a new connection
+  // as a page's may be, are all answered meanwhile.
+  {
+    std::optional<shell::testing::HalfOpenAttack> attack;
+    attack.emplace(port, 200, "POST /ipc/held_devices HTTP/1.1\r\n");
+    attack->wait_until_held();
+    // Long enough that the held connections pass their deadline and come back.
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    int answered = 0;
+    int calls = 0;
+    for (; calls < 200 || std::chrono::steady_clock::now() < until; ++calls) {
+      if (page.call("held_devices", "{}")) ++answered;
+    }
+    const std::size_t opened = attack->opened();
+    attack.reset();
+    EXPECT_EQ(answered, calls);
+    EXPECT_GT(opened, 200u) << "the program never closed a half-open connection";
+  }
+
+  // A burst of 8 MiB bodies from four callers at once (malformed: an
+  // argument the command does not take); then the memory goes back.
+  {
+    const std::string body = R"({"padding": ")" + std::string(8 * mib, 'x') + R"("})";
+    std::vector<std::thread> callers;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t) {
+      callers.emplace_back([&] {
+        for (int i = 0; i < 10; ++i) {
+          if (page.answer("held_devices", body) || page.failure("held_devices", body)) ++answered;
+        }
+      });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(answered, 40);
+    std::size_t after = resident_bytes(child->pid());
+    for (int i = 0; i < 50 && after > idle + 64 * mib; ++i) {
+      std::this_thread::sleep_for(100ms);
+      after = resident_bytes(child->pid());
+    }
+    RecordProperty("after_large_bodies_kib", static_cast<int>(after / 1024));
+    EXPECT_LT(after, idle + 64 * mib) << "idle " << idle / mib << " MiB, after " << after / mib << " MiB";
+  }
+  EXPECT_TRUE(page.call("held_devices", "{}"));
+
+  child->kill(SIGTERM);
+  auto ended = child->wait_for(60s);
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
+}
+
 // State files another local process has planted at start-up: FIFOs (which
 // would hold a reader for ever), links to /dev/zero (which never ends) and to
 // files outside the data folder, and a link at a temporary name. The program
@@ -431,20 +543,42 @@ TEST(Program, StartsPastPlantedStateFilesAndNeverReachesOutside) {
   fs::create_symlink(outside, data / "ride-deletes-pending.json");
   fs::create_symlink(outside, data / "window.json");
   fs::create_symlink(outside, data / "footfall-sharing.json.tmp");
+  // Any opening of the outside file, by whatever process, is heard here.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_OPEN | IN_ACCESS | IN_MODIFY), 0);
 
+  const auto spawned = std::chrono::steady_clock::now();
   auto child = process::Child::spawn(program_command(dir.path(), "https://127.0.0.1:9/api/send", "log"));
   ASSERT_TRUE(child.has_value()) << child.error().message();
   process::LineReader lines(child->stdout_fd());
   auto printed = printed_address(lines);
   ASSERT_TRUE(printed) << "the program did not start; its log:\n" << quillmost::testing::read_text(dir.path() / "log");
+  // A FIFO read at start-up would hold the program for ever, the old
+  // devices.json wait 15 s: the bound is far above a start's own time and
+  // far below either.
+  const auto started_in =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - spawned);
+  EXPECT_LT(started_in, 10s) << "started in " << started_in.count() << " ms";
+  RecordProperty("started_ms", static_cast<int>(started_in.count()));
   // The choice is written anew: a plain file in place of the planted link.
   const auto launch = printed->substr(printed->find("http://"));
   Page page(launch);
   ASSERT_TRUE(page.call("set_footfall_sharing", R"({"on": false})"));
+  // Nor does a planted file hold the end: a FIFO once kept SIGTERM waiting 30 s.
+  const auto stopping = std::chrono::steady_clock::now();
   child->kill(SIGTERM);
   auto ended = child->wait_for(60s);
   ASSERT_TRUE(ended.has_value());
+  EXPECT_TRUE(ended->success()) << ended->text();
+  const auto ended_in =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopping);
+  EXPECT_LT(ended_in, 10s) << "ended in " << ended_in.count() << " ms";
+  RecordProperty("ended_ms", static_cast<int>(ended_in.count()));
 
+  alignas(inotify_event) char heard[4096];
+  EXPECT_LE(::read(watch, heard, sizeof heard), 0) << "the program opened the file outside its data folder";
+  ::close(watch);
   EXPECT_EQ(quillmost::testing::read_text(outside), precious);
   EXPECT_FALSE(fs::exists(dir.path() / "outside.json.corrupt"));
   for (const char* name : {"devices.json", "footfall-sharing.json", "ride-deletes-pending.json"}) {

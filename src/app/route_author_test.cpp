@@ -73,6 +73,7 @@ TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
   EXPECT_EQ(page->get(shell::asset_url("/etc/passwd")).status, 403);
   EXPECT_TRUE(page->failure("video_parts", args({{"path", "/etc/passwd"}})).has_value());
   EXPECT_TRUE(page->failure("video_parts", args({{"path", parts[0].string()}})).has_value());
+  EXPECT_TRUE(page->failure("read_video", args({{"path", parts[0].string()}})).has_value());
   EXPECT_EQ(page->get(shell::asset_url("/etc/passwd")).status, 403);
   EXPECT_EQ(page->get(shell::asset_url(parts[0])).status, 403);
   ASSERT_EQ(page->operation("dialog:open", "{}"), parts[0].string()) << program.logs();
@@ -101,16 +102,21 @@ TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
   ASSERT_TRUE(hashed && hashed->contains("footage")) << program.logs();
   EXPECT_FALSE(events_named(stream, "new-route-progress").empty()) << stream;
 
-  // The video moves; the route says so until it is found again.
+  // The video moves; the route says so until it is found again, where the
+  // rider chooses it in the file dialog (which answers the first place).
   const fs::path moved = camera.path() / "moved";
   fs::create_directory(moved);
   for (const auto& part : parts) fs::rename(part, moved / part.filename());
   auto routes = page->answer("your_routes", "{}");
   ASSERT_TRUE(routes && routes->size() == 1) << program.logs();
   EXPECT_EQ((*routes)[0]["status"]["is"], "video_missing");
-  const auto found = page->answer("find_video", args({{"path", recipe}, {"chosen", (moved / parts[0].filename()).string()}}));
+  EXPECT_TRUE(
+      page->failure("find_video", args({{"path", recipe}, {"chosen", (moved / parts[0].filename()).string()}})));
+  for (const auto& part : parts) fs::rename(moved / part.filename(), part);
+  ASSERT_EQ(page->operation("dialog:open", "{}"), parts[0].string()) << program.logs();
+  const auto found = page->answer("find_video", args({{"path", recipe}, {"chosen", parts[0].string()}}));
   ASSERT_TRUE(found) << program.logs();
-  EXPECT_EQ((*found)["path"], (moved / parts[0].filename()).string());
+  EXPECT_EQ((*found)["path"], parts[0].string());
 
   // A recipe drafted from the reading, edited, saved and loaded again.
   const auto drafted = page->answer("draft_recipe", args({{"reading", *reading}}));
@@ -144,8 +150,7 @@ TEST(RouteAuthor, FromACameraVideoToTheServerOverTheBridge) {
   }
   auto baked = process::run(process::Command{.program = QUILLMOST_PROGRAM_PATH,
                                              .args = {"footage-bake", "--recipe", recipe.string(), "--config",
-                                                      config.string(), "--footage",
-                                                      (moved / parts[0].filename()).string()}},
+                                                      config.string(), "--footage", parts[0].string()}},
                             120s);
   ASSERT_TRUE(baked);
   ASSERT_TRUE(baked->status.success()) << baked->status.text() << "\n" << baked->err;

@@ -133,11 +133,20 @@ std::expected<void, StateFileError> rename_temporary(const std::filesystem::path
 
 }  // namespace detail
 
+std::expected<void, ReplaceError> replace_file_in_steps(const std::filesystem::path& target, std::string_view bytes,
+                                                        const std::filesystem::path& temporary, Sync sync) {
+  auto fd = detail::write_temporary(temporary, bytes, sync);
+  if (!fd) return std::unexpected(ReplaceError{ReplaceStep::Write, std::move(fd.error())});
+  auto renamed = detail::rename_temporary(temporary, target, *fd);
+  if (!renamed) return std::unexpected(ReplaceError{ReplaceStep::Rename, std::move(renamed.error())});
+  return {};
+}
+
 std::expected<void, StateFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const std::filesystem::path& temporary, Sync sync) {
-  auto fd = detail::write_temporary(temporary, bytes, sync);
-  if (!fd) return std::unexpected(std::move(fd.error()));
-  return detail::rename_temporary(temporary, target, *fd);
+  auto replaced = replace_file_in_steps(target, bytes, temporary, sync);
+  if (!replaced) return std::unexpected(std::move(replaced.error().error));
+  return {};
 }
 
 std::expected<void, StateFileError> write_state_file(const std::filesystem::path& target, std::string_view bytes) {

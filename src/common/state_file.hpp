@@ -124,6 +124,16 @@ enum class Sync : bool { No, Yes };
 std::expected<void, StateFileError> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                               const std::filesystem::path& temporary, Sync sync);
 
+// replace_file, saying which of its halves failed, for owners whose texts
+// tell them apart ("writing <temporary>: …", "replacing <target>: …").
+enum class ReplaceStep : bool { Write, Rename };
+struct ReplaceError {
+  ReplaceStep step;
+  StateFileError error;
+};
+std::expected<void, ReplaceError> replace_file_in_steps(const std::filesystem::path& target, std::string_view bytes,
+                                                        const std::filesystem::path& temporary, Sync sync);
+
 // The two halves of replace_file, apart for tests of an interrupted write.
 namespace detail {
 std::expected<int, StateFileError> write_temporary(const std::filesystem::path& temporary, std::string_view bytes,

@@ -235,6 +235,57 @@ TEST_F(PairingTest, TheMonitorWatchSkipsWhatItMissedAndEndsWithItsStream) {
   EXPECT_TRUE(w.take_events().empty());
 }
 
+// The shifter's watch forwards every press it still has after falling
+// behind, and when its link's stream closes (a new link replaced the old one)
+// it lets go of that stream and follows the new link's presses.
+TEST_F(PairingTest, TheShifterWatchSkipsWhatItMissedAndFollowsTheNextLink) {
+  ASSERT_TRUE(run(pair_shifter(*w.devices, w.click_id, w.senders())));
+  w.rt.run_until_idle();
+  auto presses = w.devices->relays.shifts.subscribe();
+  const auto hand_made_link = [&](hardware::ShifterSender events) {
+    auto idle = []() -> asio::awaitable<void> { co_return; };
+    return std::make_shared<hardware::ShifterHandle>(
+        "Click (right)", std::make_shared<hardware::LinkStatus>(hardware::LinkStatus::connected), std::move(events),
+        std::make_shared<hardware::BatteryRecord>(), std::make_shared<hardware::ShifterSlot>(),
+        async::spawn(w.devices->executor, idle()));
+  };
+  const auto put_link = [&](ShifterLinkPtr link) {
+    auto held = w.devices->shifter_slot.try_lock();
+    ASSERT_TRUE(held && (**held).has_value());
+    (**held)->link->set(std::move(link));
+  };
+  const auto forwarded = [&] {
+    std::vector<std::uint8_t> values;
+    while (auto press = presses.try_recv()) values.push_back(press->value);
+    return values;
+  };
+
+  // The watch is moved onto a link of our own: the old link's stream closes
+  // with the old handle, and the next pass subscribes to ours.
+  auto first = async::broadcast<hardware::ShifterEvent>(hardware::shifter_channel_capacity);
+  put_link(hand_made_link(first));
+  w.rt.advance(1s);
+  (void)forwarded();
+
+  constexpr std::size_t missed = 10;
+  for (std::size_t i = 0; i < hardware::shifter_channel_capacity + missed; ++i) {
+    first.send(hardware::ShifterEvent{hardware::ShifterEventKind::Press, static_cast<std::uint8_t>(i % 2)});
+  }
+  first.send(hardware::ShifterEvent{hardware::ShifterEventKind::Battery, 80});  // told, never forwarded
+  w.rt.run_until_idle();
+  auto values = forwarded();
+  ASSERT_EQ(values.size(), hardware::shifter_channel_capacity - 1) << "the oldest were skipped, the battery kept back";
+  for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(values[i], (i + missed + 1) % 2) << i;
+
+  auto second = async::broadcast<hardware::ShifterEvent>(hardware::shifter_channel_capacity);
+  put_link(hand_made_link(second));
+  first = async::broadcast<hardware::ShifterEvent>(1);  // the first link's last sender goes: its stream closes
+  w.rt.advance(1s);
+  second.send(hardware::ShifterEvent{hardware::ShifterEventKind::Press, 1});
+  w.rt.run_until_idle();
+  EXPECT_EQ(forwarded(), std::vector<std::uint8_t>{1});
+}
+
 // A held trainer without a link is dialled in the background: never while a
 // running search cannot hear it, after each failure 1, 2, 4, 8, 16 and then
 // every 30 s, and at once when a search that did not list it starts to.

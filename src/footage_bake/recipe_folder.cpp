@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "common/bytes.hpp"
@@ -36,16 +34,14 @@ std::filesystem::path with_extension(const std::filesystem::path& target, std::s
 
 std::expected<void, FootageBakeError> write_then_rename(const std::filesystem::path& temporary,
                                                         const std::filesystem::path& target, std::string_view bytes) {
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return bake_failure("writing " + temporary.string() + ": " + errno_text(errno));
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return bake_failure("writing " + temporary.string() + ": " + errno_text(errno));
+  // The temporary file is created new, never through a link planted at its
+  // name beside the recipe.
+  auto replaced = json::replace_file_in_steps(target, bytes, temporary, json::Sync::No);
+  if (!replaced) {
+    const bool writing = replaced.error().step == json::ReplaceStep::Write;
+    return bake_failure((writing ? "writing " + temporary.string() : "replacing " + target.string()) + ": " +
+                        replaced.error().error.message());
   }
-  std::error_code ec;
-  std::filesystem::rename(temporary, target, ec);
-  if (ec) return bake_failure("replacing " + target.string() + ": " + ec.message());
   return {};
 }
 
@@ -75,12 +71,11 @@ BakedOutputPaths baked_output_paths(const RecipePaths& paths) {
 }
 
 std::expected<std::string, FootageBakeError> read_file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return bake_failure(errno_text(errno));
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return bake_failure(errno_text(errno));
-  return text.str();
+  // Only a regular file: a FIFO planted at a recipe's name would hold the
+  // reader for ever, a device such as /dev/zero would never end.
+  auto text = json::read_whole_file(path);
+  if (!text) return bake_failure(errno_text(text.error()));
+  return std::move(*text);
 }
 
 std::expected<std::string, FootageBakeError> read_text_file(const std::filesystem::path& path) {

@@ -1,11 +1,15 @@
 #include "footage_bake/recipe_folder.hpp"
+#include "footage_bake/route_folder.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include "common/process.hpp"
+#include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 
 namespace quillmost::footage_bake {
@@ -51,6 +55,40 @@ TEST(RecipeFolder, BakeLockHoldsOnlyWhileItsProcessRuns) {
     write_lock(bad);
     EXPECT_FALSE(read_bake_lock(paths)) << bad;
   }
+}
+
+// Links another local process planted beside a recipe, at the temporary
+// names of its atomic writes, to a file outside: the writes make files of
+// their own and the outside file stays as it was. A FIFO at a recipe's name
+// is refused, not waited on.
+TEST(RecipeFolder, WritesNeverGoThroughAPlantedLinkAndReadsNeverWaitOnAFifo) {
+  namespace fs = std::filesystem;
+  quillmost::testing::TempDir dir;
+  const fs::path outside = dir.path() / "outside.txt";
+  quillmost::testing::write_text(outside, "precious");
+  const fs::path folder = dir.path() / "route";
+  fs::create_directories(folder);
+  struct Case {
+    const char* what;
+    fs::path planted;
+    fs::path target;
+    std::function<bool()> write;
+  };
+  const Case cases[] = {
+      {"a recipe's atomic write", folder / "ride.bake.json.writing", folder / "ride.bake.json",
+       [&] { return write_json_atomically(folder / "ride.bake.json", "{}").has_value(); }},
+      {"the route folder's catalogue", folder / "manifest.json.tmp", folder / "manifest.json",
+       [&] { return write_catalogue_stub(folder).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    fs::create_symlink(outside, c.planted);
+    EXPECT_TRUE(c.write()) << c.what;
+    EXPECT_EQ(quillmost::testing::read_text(outside), "precious") << c.what;
+    EXPECT_FALSE(fs::is_symlink(c.target)) << c.what;
+    EXPECT_TRUE(fs::is_regular_file(c.target)) << c.what;
+  }
+  ASSERT_EQ(::mkfifo((folder / "hill.recipe.json").c_str(), 0600), 0);
+  EXPECT_FALSE(read_file_text(folder / "hill.recipe.json"));
 }
 
 TEST(RecipeFolder, AtomicWritesLeaveNoTemporaryFile) {

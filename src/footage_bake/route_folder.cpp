@@ -2,9 +2,9 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 
 #include "common/bytes.hpp"
+#include "common/state_file.hpp"
 #include "common/json_write.hpp"
 #include "footage/camera/names.hpp"
 #include "footage/recipe/recipe_draft.hpp"
@@ -17,12 +17,12 @@ namespace fs = std::filesystem;
 fs::path routes_folder(const fs::path& data) { return data / "routes"; }
 
 std::expected<void, FootageBakeError> write_catalogue_stub(const fs::path& route_folder) {
-  std::ofstream out(route_folder / "manifest.json", std::ios::binary | std::ios::trunc);
-  if (out) out.write(catalogue_stub.data(), static_cast<std::streamsize>(catalogue_stub.size()));
-  out.close();
-  if (!out) {
+  // Never through a link at the manifest's name (or its temporary one).
+  const fs::path manifest = route_folder / "manifest.json";
+  auto written = json::replace_file(manifest, catalogue_stub, json::temporary_path(manifest), json::Sync::No);
+  if (!written) {
     return bake_failure("writing the catalogue in " + bytes::utf8_lossy(route_folder.string()) + ": " +
-                        std::error_code(errno, std::generic_category()).message());
+                        written.error().message());
   }
   return {};
 }

@@ -207,14 +207,14 @@ TEST(GenericCalls, ARefusalOfTheSignInForgetsTheToken) {
 }
 
 TEST(TypedCalls, ReadTheirRecords) {
-  DirectoryProcess directory({"--route-maker"});
+  DirectoryProcess directory({"--route-maker", "--items", R"([{"id":"helmet","price":0}])"});
   UsingDirectory using_it(directory);
   FakeIdentity identity(directory.http_client());
   auto account = fetch_account(identity);
   ASSERT_TRUE(account.has_value()) << account.error().debug();
   EXPECT_TRUE(account->account.route_maker);
 
-  // The directory stand-in sells anything and counts rides.
+  // The directory stand-in sells a listed item and counts rides.
   auto purchase = purchase_reply(identity.http(), directory_call_url(directory.base_url(), "items/purchase"), "tok",
                                  this_client_version, "helmet", "0b5e6a34-5f0c-4d3e-9a44-0d6b7f1f2a10");
   ASSERT_TRUE(purchase.has_value()) << purchase.error().debug();
@@ -230,6 +230,40 @@ TEST(TypedCalls, ReadTheirRecords) {
   EXPECT_EQ(calls[1]["body"],
             R"({"client_version":"0.17.1","id_token":"tok","item_id":"helmet","purchase_id":"0b5e6a34-5f0c-4d3e-9a44-0d6b7f1f2a10"})");
   EXPECT_EQ(calls[2]["body"], R"({"client_version":"0.17.1","id_token":"tok","lease":"lease-9"})");
+}
+
+// The stand-in's purchases take the item's price from the rider's cols and
+// refuse, as the directory does, what the rider owns or cannot pay for.
+TEST(TypedCalls, APurchaseTakesItsPriceFromTheCols) {
+  DirectoryProcess directory({"--progress", R"({"cols":50,"owned":["socks"]})", "--items",
+                              R"([{"id":"helmet","price":30},{"id":"jersey","price":40},{"id":"socks","price":5}])"});
+  UsingDirectory using_it(directory);
+  FakeIdentity identity(directory.http_client());
+  const auto buy = [&](std::string_view item) {
+    return purchase_reply(identity.http(), directory_call_url(directory.base_url(), "items/purchase"), "tok",
+                          this_client_version, item, "0b5e6a34-5f0c-4d3e-9a44-0d6b7f1f2a10");
+  };
+  auto bought = buy("helmet");
+  ASSERT_TRUE(bought.has_value()) << bought.error().debug();
+  EXPECT_EQ(bought->cols, 20u);
+  EXPECT_EQ(bought->owned, (std::vector<std::string>{"socks", "helmet"}));
+
+  struct Case {
+    std::string_view item, reason, message;
+  };
+  for (const Case& c : {Case{"helmet", "owned", "You already have this item."},
+                        Case{"jersey", "not_enough_cols", "This item costs 40 Cols; you have 20."},
+                        Case{"no-such-thing", "unknown_item", "There is no such item."}}) {
+    auto refused = buy(c.item);
+    ASSERT_FALSE(refused.has_value()) << c.item;
+    EXPECT_EQ(refused.error().kind(), DirectoryError::Kind::Refused) << c.item;
+    EXPECT_EQ(refused.error().reason(), c.reason) << c.item;
+    EXPECT_EQ(refused.error().text(), c.message) << c.item;
+  }
+  // Nothing refused was paid for.
+  auto progress = call_directory(identity, nlohmann::json::object(), directory.base_url(), "progress");
+  ASSERT_TRUE(progress.has_value());
+  EXPECT_EQ((*progress)["cols"], 20);
 }
 
 TEST(TypedCalls, AMissingMemberIsAnUnreadableAnswer) {

@@ -34,12 +34,13 @@ TEST(Purchase, KeysAreVersionFourUuidsOnePerItem) {
 
 TEST(Purchase, BoughtItemsComeBackWithTheNewStanding) {
   online::testing::DirectoryProcess directory(
-      {"--progress", R"({"xp": 0, "rider_level": 1, "cols": 700, "owned": ["jersey-b"]})"});
+      {"--progress", R"({"xp": 0, "rider_level": 1, "cols": 700, "owned": ["jersey-b"]})", "--items",
+       R"([{"id": "jersey-a", "price": 200}])"});
   online::testing::FakeIdentity identity(directory.http_client());
   PurchaseKeys keys;
   const auto outcome = purchase_item_request(identity, keys, directory.base_url(), "jersey-a");
   EXPECT_EQ(purchase_outcome_json(outcome).dump(),
-            R"({"state":"bought","item_id":"jersey-a","cols":700,"owned":["jersey-b","jersey-a"]})");
+            R"({"state":"bought","item_id":"jersey-a","cols":500,"owned":["jersey-b","jersey-a"]})");
   // Answered: the next purchase of the item is a new one.
   (void)purchase_item_request(identity, keys, directory.base_url(), "jersey-a");
   const auto ids = purchase_ids(directory);

@@ -83,11 +83,6 @@ footage_bake::RouteEvents route_events(const Emit& emit) {
 
 }  // namespace
 
-Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path) {
-  if (!maker) return refused_maker();
-  return footage::read_camera_video(path, route_min_lines);
-}
-
 namespace {
 
 // Whether the path lies in the rider's route folders (canonical forms, so
@@ -116,14 +111,30 @@ bool reads_as_mp4(const fs::path& path) {
   return read && std::string_view(head.data() + type_at, 4) == "ftyp";
 }
 
+// A video the page names is one the rider chose in the file dialog, one in
+// the rider's route folders, or one the page may read already (a route's
+// own video, let in when its recipe was loaded: its other parts are the same
+// recording); none other.
+bool rider_chose(const RouteFolders& folders, const std::string& path, const shell::AssetScope& assets) {
+  return assets.chosen(path) || in_route_folders(folders, path) ||
+         assets.resolve(path).verdict == shell::AssetScope::Verdict::Permitted;
+}
+
 }  // namespace
+
+// Even a video's facts (its length, its telemetry, whether it is one) are the
+// rider's to show: only a video they chose is read.
+Answer<footage::VideoReading> read_video_command(bool maker, const RouteFolders& folders, const std::string& path,
+                                                 const shell::AssetScope& assets) {
+  if (!maker) return refused_maker();
+  if (!rider_chose(folders, path, assets)) return publishing_failure(std::string(video_not_chosen_text));
+  return footage::read_camera_video(path, route_min_lines);
+}
 
 Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const RouteFolders& folders,
                                                                    const std::string& path, shell::AssetScope& assets) {
   if (!maker) return refused_maker();
-  if (!assets.chosen(path) && !in_route_folders(folders, path)) {
-    return publishing_failure(std::string(video_not_chosen_text));
-  }
+  if (!rider_chose(folders, path, assets)) return publishing_failure(std::string(video_not_chosen_text));
   auto parts = footage::find_video_parts(path);
   if (!parts) return publishing_failure(footage::describe_video_refusal(parts.error()));
   for (const auto& part : *parts) {
@@ -137,8 +148,10 @@ Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, c
   return files;
 }
 
-Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path) {
+Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path,
+                                         const shell::AssetScope& assets) {
   if (!maker) return refused_maker();
+  if (!rider_chose(folders, path, assets)) return publishing_failure(std::string(video_not_chosen_text));
   auto route = footage_bake::new_route_task(folders.data, path);
   if (!route) return failure_of(route.error());
   return NewRouteAnswer{std::move(route->path), std::move(route->route), std::move(route->recipe)};
@@ -158,8 +171,9 @@ Answer<footage::Recipe> hash_route_command(bool maker, const RouteFolders& folde
 }
 
 Answer<route_editor::FootageFile> find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
-                          const Emit& emit) {
+                          const shell::AssetScope& assets, const Emit& emit) {
   if (!maker) return refused_maker();
+  if (!rider_chose(folders, chosen, assets)) return publishing_failure(std::string(video_not_chosen_text));
   auto route = route_editor::load_route_for_editor(folders.data, path);
   if (!route) return failure_of(route.error());
   auto found = footage_bake::read_video_job(route->recipe, chosen, route_events(emit));

@@ -97,21 +97,25 @@ constexpr auto json_record(json::Tag<FinishStateAnswer>) {
 // Sends an event to the interface; a failure to deliver is ignored.
 using Emit = std::function<void(std::string_view event, const nlohmann::json& payload)>;
 
-Answer<footage::VideoReading> read_video_command(bool maker, const std::string& path);
+Answer<footage::VideoReading> read_video_command(bool maker, const RouteFolders& folders, const std::string& path,
+                                                 const shell::AssetScope& assets);
 // The commands that hand local files to the page permit them in `assets`
 // first; the shell's refusal is their answer. The page may name any path, so
 // video_parts permits only a video the rider chose in the program's file
 // dialog or one in the rider's route folders, and only parts that read as
-// camera videos (MP4 files).
+// camera videos (MP4 files). new_route and find_video take only such a video
+// too: the route they make or relink lets its video into the scope when it
+// is loaded.
 inline constexpr std::string_view video_not_chosen_text =
     "the video was not chosen in the file dialog: choose it there first";
 inline constexpr std::string_view not_a_video_text = "this is not a camera video";
 Answer<std::vector<route_editor::FootageFile>> video_parts_command(bool maker, const RouteFolders& folders,
                                                                    const std::string& path, shell::AssetScope& assets);
-Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path);
+Answer<NewRouteAnswer> new_route_command(bool maker, const RouteFolders& folders, const std::string& path,
+                                         const shell::AssetScope& assets);
 Answer<footage::Recipe> hash_route_command(bool maker, const RouteFolders& folders, const std::string& path, const Emit& emit);
 Answer<route_editor::FootageFile> find_video_command(bool maker, const RouteFolders& folders, const std::string& path, const std::string& chosen,
-                          const Emit& emit);
+                          const shell::AssetScope& assets, const Emit& emit);
 Answer<footage::ProcessCheck> process_check_command(bool maker, const RouteFolders& folders, const nlohmann::json& recipe,
                              const nlohmann::json& reading);
 Answer<std::vector<YourRoute>> your_routes_command(bool maker, const RouteFolders& folders, shell::AssetScope& assets);
@@ -158,8 +162,11 @@ void register_commands(shell::Registry& registry) {
 
   commands.template event<FootageProgress>(std::string(footage_upload_progress_event));
   commands.template event<footage_bake::NewRouteProgress>(std::string(footage_bake::new_route_progress_event));
-  commands.add("read_video", Lane::Quick, [=](Editors& e, const std::string& p) { return read_video_command(maker(e), p); },
-               editors, path);
+  commands.add("read_video", Lane::Quick,
+               [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
+                 return read_video_command(maker(e), f, p, app.assets());
+               },
+               shell::Host{}, editors, folders, path);
   commands.add("video_parts", Lane::Quick,
                [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
                  return video_parts_command(maker(e), f, p, app.assets());
@@ -167,8 +174,10 @@ void register_commands(shell::Registry& registry) {
                shell::Host{}, editors, folders, path);
   commands.add(
       "new_route", Lane::Quick,
-      [=](Editors& e, RouteFolders& f, const std::string& p) { return new_route_command(maker(e), f, p); }, editors,
-      folders, path);
+      [=](shell::AppHandle& app, Editors& e, RouteFolders& f, const std::string& p) {
+        return new_route_command(maker(e), f, p, app.assets());
+      },
+      shell::Host{}, editors, folders, path);
   commands.add(
       "hash_route", Lane::Slow,
       [=](Editors& e, RouteFolders& f, shell::AppHandle& app, const std::string& p) {
@@ -178,7 +187,7 @@ void register_commands(shell::Registry& registry) {
   commands.add(
       "find_video", Lane::Slow,
       [=](Editors& e, RouteFolders& f, shell::AppHandle& app, const std::string& p, const std::string& chosen) {
-        return find_video_command(maker(e), f, p, chosen, events(app));
+        return find_video_command(maker(e), f, p, chosen, app.assets(), events(app));
       },
       editors, folders, shell::Host{}, path, shell::PathArg{"chosen"});
   commands.add(

@@ -140,6 +140,14 @@ TEST(PublishingCommands, VideoPartsPermitsOnlyAChosenCameraVideo) {
     }
     EXPECT_EQ(commands.assets().resolve(c.path).verdict, shell::AssetScope::Verdict::Refused) << c.what;
   }
+  // A route's own video, let in when its recipe was loaded in a later run
+  // (so never chosen in this one): its other parts are the same recording.
+  footage::testing::TempFolder recording;
+  const auto parts = footage::testing::write_ride(recording, footage::testing::RideScenario{.duration_s = 20}, 2, 10);
+  ASSERT_TRUE(commands.assets().allow_file(parts[0]));
+  const auto listed = commands.call("video_parts", {{"path", parts[0].string()}});
+  ASSERT_EQ(listed.size(), 2u) << listed;
+  EXPECT_EQ(commands.assets().resolve(parts[1]).verdict, shell::AssetScope::Verdict::Permitted);
 }
 
 TEST(PublishingCommands, WithoutTheRouteMakerRightNothingButTheSubmissionAnswers) {
@@ -201,12 +209,17 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
   Publishing commands(data.path(), identity);
   commands.route_maker(true);
 
-  const auto reading = commands.call("read_video", {{"path", parts[0].string()}});
-  ASSERT_FALSE(reading.contains("error")) << reading;
-  // The page names the video the rider chose in the file dialog.
+  // The page names the video the rider chose in the file dialog: before, not
+  // even its facts are read.
+  EXPECT_EQ(commands.call("read_video", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
   EXPECT_EQ(commands.call("video_parts", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
   EXPECT_EQ(commands.assets().resolve(parts[0]).verdict, shell::AssetScope::Verdict::Refused);
+  // Nor can a route made from a video never chosen let it in when loaded.
+  EXPECT_EQ(commands.call("new_route", {{"path", parts[0].string()}})["error"], video_not_chosen_text);
+  EXPECT_FALSE(fs::exists(data.path() / "routes"));
   commands.assets().note_chosen(parts[0]);
+  const auto reading = commands.call("read_video", {{"path", parts[0].string()}});
+  ASSERT_FALSE(reading.contains("error")) << reading;
   const auto listed = commands.call("video_parts", {{"path", parts[0].string()}});
   ASSERT_EQ(listed.size(), 2u) << listed;
   EXPECT_EQ(listed[1]["path"], parts[1].string());
@@ -245,6 +258,10 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
         << kept;
     EXPECT_EQ(commands.call("your_routes")[0]["status"]["is"], "video_missing") << kept;
   }
+  // Found again: the page names the moved video once the rider chose it.
+  EXPECT_EQ(commands.call("find_video", {{"path", recipe}, {"chosen", (moved / parts[0].filename()).string()}})["error"],
+            video_not_chosen_text);
+  commands.assets().note_chosen(moved / parts[0].filename());
   const auto found = commands.call("find_video", {{"path", recipe}, {"chosen", (moved / parts[0].filename()).string()}});
   ASSERT_FALSE(found.contains("error")) << found;
   EXPECT_EQ(found["path"], (moved / parts[0].filename()).string());

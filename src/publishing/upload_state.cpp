@@ -1,10 +1,7 @@
 #include "publishing/upload_state.hpp"
 
-#include <fstream>
-#include <iterator>
-#include <system_error>
-
 #include "common/json.hpp"
+#include "common/state_file.hpp"
 
 namespace quillmost::publishing {
 
@@ -14,19 +11,12 @@ std::string upload_state_text(const UploadState& state) { return json::write_pre
 
 std::expected<void, PublishingError> write_upload_state(const fs::path& file, const UploadState& state) {
   const auto failed = [](const std::string& why) { return publishing_failure("keeping the upload's progress: " + why); };
-  const std::string text = upload_state_text(state);
+  // The temporary file beside the state is created new, never through a
+  // link planted at its name.
   fs::path saving = file;
   saving += ".saving";
-  {
-    std::ofstream out(saving, std::ios::binary | std::ios::trunc);
-    if (!out) return failed(std::error_code(errno, std::generic_category()).message());
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) return failed(std::error_code(errno, std::generic_category()).message());
-  }
-  std::error_code error;
-  fs::rename(saving, file, error);
-  if (error) return failed(error.message());
+  auto written = json::replace_file(file, upload_state_text(state), saving, json::Sync::No);
+  if (!written) return failed(written.error().message());
   return {};
 }
 

@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/testing/files.hpp"
@@ -56,6 +58,28 @@ TEST(UploadState, WritesItsLayoutAndReadsItBack) {
   EXPECT_FALSE(read_upload_state(dir.path() / "missing.upload.json"));
 }
 
+// A link planted at the temporary name beside the upload's state goes
+// unwritten through, and a link or a FIFO at the state's own name is no
+// state (never followed, never waited on).
+TEST(UploadState, PlantedLinksAndFifosAreNeitherWrittenThroughNorRead) {
+  quillmost::testing::TempDir dir;
+  const fs::path outside = dir.path() / "outside.json";
+  const UploadState kept{"elsewhere", 1, {}};
+  quillmost::testing::write_text(outside, upload_state_text(kept));
+  const fs::path file = dir.path() / "a.upload.json";
+  fs::create_symlink(outside, dir.path() / "a.upload.json.saving");
+  ASSERT_TRUE(write_upload_state(file, UploadState{"r", 1, {}}));
+  EXPECT_EQ(quillmost::testing::read_text(outside), upload_state_text(kept));
+  EXPECT_FALSE(fs::is_symlink(file));
+
+  const fs::path linked = dir.path() / "b.upload.json";
+  fs::create_symlink(outside, linked);
+  EXPECT_FALSE(read_upload_state(linked)) << "the link was followed";
+  const fs::path fifo = dir.path() / "c.upload.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_upload_state(fifo));
+}
+
 TEST(UploadState, AFailedRenameKeepsTheOldStateAndSaysWhy) {
   quillmost::testing::TempDir dir;
   const fs::path file = dir.path() / "a.upload.json";
@@ -63,7 +87,7 @@ TEST(UploadState, AFailedRenameKeepsTheOldStateAndSaysWhy) {
   auto written = write_upload_state(file, UploadState{"r", 1, {}});
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().message().starts_with("keeping the upload's progress: ")) << written.error().message();
-  EXPECT_TRUE(fs::exists(dir.path() / "a.upload.json.saving"));
+  EXPECT_FALSE(fs::exists(dir.path() / "a.upload.json.saving"));
 }
 
 TEST(UploadState, ProgressCountsConfirmedPiecesAndWholeParts) {

@@ -227,11 +227,8 @@ TEST(SnapshotEvent, TheRideClockStartsAtTheFirstStepAfterGoWithoutTow) {
   EXPECT_EQ(out.events[1]["t"], 0.0);
   EXPECT_EQ(out.events[2]["t"], 0.0);
   EXPECT_DOUBLE_EQ(out.events[3]["t"].get<double>(), 1.5);
-
-  // A new ride's pair is its own: the earlier publisher's clock is not it.
-  RideClock next;
-  EXPECT_FALSE(next.started->get().has_value());
-  EXPECT_FALSE(next.go_flag->load());
+  // That each start renews the pair is StartRideCommand's to show, over the
+  // command itself.
 }
 
 }  // namespace

@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <cstring>
-#include <fstream>
 #include <system_error>
 
 namespace quillmost::route_editor {
@@ -73,7 +71,10 @@ std::string write_route_editor_settings(const RouteEditorSettings& settings) {
 }
 
 RouteEditorSettings read_route_editor_settings(const fs::path& data) {
-  auto text = json::read_whole_file(data / editor_settings_file);
+  // Never through a link at its name, never a FIFO or a device, and only up
+  // to a state file's bound: the file lives in the data folder, where
+  // another local process may have planted something in its place.
+  auto text = json::read_state_text(data / editor_settings_file);
   if (!text) return {};
   return parse_route_editor_settings(*text).value_or(RouteEditorSettings{});
 }
@@ -81,18 +82,14 @@ RouteEditorSettings read_route_editor_settings(const fs::path& data) {
 std::expected<void, RouteEditorError> write_editor_file(const fs::path& target, std::string_view bytes) {
   fs::path temporary = target;
   temporary.replace_extension("json.saving");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (out) out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (out) out.flush();
-    if (!out) {
-      const int error = errno;
-      return editor_failure(fmt::format("writing {}: {}", temporary.string(), std::strerror(error)));
-    }
+  // The temporary file is created new, never through a link planted at its
+  // name, and the rename replaces whatever holds the target's name.
+  auto replaced = json::replace_file_in_steps(target, bytes, temporary, json::Sync::No);
+  if (!replaced) {
+    const bool writing = replaced.error().step == json::ReplaceStep::Write;
+    return editor_failure(fmt::format("{} {}: {}", writing ? "writing" : "replacing",
+                                      (writing ? temporary : target).string(), replaced.error().error.message()));
   }
-  std::error_code error;
-  fs::rename(temporary, target, error);
-  if (error) return editor_failure(fmt::format("replacing {}: {}", target.string(), system_text(error)));
   return {};
 }
 

@@ -69,7 +69,8 @@ std::optional<RouteEditorSettings> parse_route_editor_settings(std::string_view 
 // Two-space indentation, keys in map order, no final newline.
 std::string write_route_editor_settings(const RouteEditorSettings& settings);
 
-// Empty settings for a missing or unreadable file; never reports, never creates.
+// Empty settings for a missing or unreadable file, or a name holding no
+// regular file (a link is not followed); never reports, never creates.
 RouteEditorSettings read_route_editor_settings(const std::filesystem::path& data);
 
 // Records `video` under `key` and answers its FootageFile. The video must be
@@ -80,8 +81,9 @@ std::expected<FootageFile, RouteEditorError> remember_footage_file(const std::fi
                                                                   const std::filesystem::path& video);
 
 // Writes `bytes` to the target with its last extension replaced by
-// "json.saving", then renames it over the target: "writing {temporary}:
-// {error}" / "replacing {target}: {error}" (the temporary file stays).
+// "json.saving" (created new, never through a link at that name), then
+// renames it over the target: "writing {temporary}: {error}" / "replacing
+// {target}: {error}" (the temporary file is then removed).
 std::expected<void, RouteEditorError> write_editor_file(const std::filesystem::path& target, std::string_view bytes);
 
 // `<data>/bake-runner.json`, first written with the default configuration

@@ -100,19 +100,41 @@ TEST_F(EditorFiles, RememberingAtTheSameMomentLosesNothing) {
   EXPECT_EQ(read_route_editor_settings(data_).footage.size(), static_cast<std::size_t>(videos));
 }
 
-TEST_F(EditorFiles, AFailedRenameLeavesTheTargetAndTheTemporaryFile) {
+TEST_F(EditorFiles, AFailedRenameLeavesTheTargetAndRemovesTheTemporaryFile) {
   fs::create_directories(data_ / "bake-runner.json" / "inside");  // a folder in the way
   auto written = ensure_bake_runner_config(data_);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().message().starts_with("replacing " + (data_ / "bake-runner.json").string() + ": "))
       << written.error().message();
-  EXPECT_TRUE(fs::is_regular_file(data_ / "bake-runner.json.saving"));
+  EXPECT_FALSE(fs::exists(data_ / "bake-runner.json.saving"));
   EXPECT_TRUE(fs::is_directory(data_ / "bake-runner.json"));
 
   auto unwritable = write_editor_file(dir_ / "missing" / "x.json", "{}");
   ASSERT_FALSE(unwritable);
   EXPECT_TRUE(unwritable.error().message().starts_with("writing " + (dir_ / "missing" / "x.json.saving").string() +
                                                        ": "));
+}
+
+// Another local process plants links in the data folder: at the temporary
+// name (a write would go through it) and at route-editor.json itself (a read
+// would follow it), both to a file outside. Neither reaches the file.
+TEST_F(EditorFiles, PlantedLinksAreNeitherWrittenThroughNorRead) {
+  const fs::path outside = dir_ / "outside.json";
+  const std::string precious = R"({"footage": {"k": "/elsewhere.mp4"}})";
+  write_file(outside, precious);
+  write_file(dir_ / "a.mp4", "a");
+
+  fs::create_symlink(outside, settings_);
+  EXPECT_EQ(read_route_editor_settings(data_), RouteEditorSettings{}) << "the link was followed";
+  fs::remove(settings_);
+
+  fs::create_symlink(outside, data_ / "route-editor.json.saving");
+  ASSERT_TRUE(remember_footage_file(data_, "k1", dir_ / "a.mp4"));
+  EXPECT_EQ(read_text(outside), precious);
+  EXPECT_FALSE(fs::is_symlink(settings_));
+  EXPECT_EQ(read_route_editor_settings(data_).footage,
+            (std::map<std::string, std::string>{{"k1", (dir_ / "a.mp4").string()}}));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_ / "route-editor.json.saving")));
 }
 
 TEST_F(EditorFiles, TheBakeRunnerConfigurationIsWrittenOnceWithTheDefaults) {

@@ -1,9 +1,7 @@
 #include "route_editor/upload_state.hpp"
 
-#include <fstream>
-#include <iterator>
-
 #include "common/json.hpp"
+#include "common/state_file.hpp"
 
 namespace quillmost::route_editor {
 
@@ -37,11 +35,11 @@ std::optional<UploadState> parse_upload_state(std::string_view text) {
 }
 
 std::optional<UploadState> read_upload_state(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return parse_upload_state(text);
+  // Never through a link at its name, never a FIFO or a device: a route
+  // folder's state file is read like the data folder's.
+  auto text = json::read_state_text(file);
+  if (!text) return std::nullopt;
+  return parse_upload_state(*text);
 }
 
 std::optional<std::string> upload_state_route_id(const fs::path& recipe) {

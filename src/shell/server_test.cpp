@@ -8,11 +8,8 @@
 
 #include "common/log.hpp"
 #include "common/temp_dir.hpp"
+#include "shell/testing/raw_peer.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,67 +22,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A local process on a raw loopback connection: it sends what it likes and
-// reads what comes back.
-class RawPeer {
- public:
-  explicit RawPeer(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-  }
-  ~RawPeer() { ::close(fd_); }
-  RawPeer(const RawPeer&) = delete;
-  RawPeer& operator=(const RawPeer&) = delete;
-
-  bool connected() const { return connected_; }
-  // What arrives until it holds `text`, the server closes or `limit` passes.
-  std::string read_until(std::string_view text, std::chrono::milliseconds limit) {
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (got.find(text) == std::string::npos && std::chrono::steady_clock::now() < until) {
-      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-      if (n <= 0) break;
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  // Whether the server has closed it, without waiting.
-  bool closed_by_server() {
-    char byte = 0;
-    ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-  }
-  bool send(std::string_view text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
-  // What arrives until the server closes the connection or `limit` passes;
-  // `closed` tells which.
-  std::string read_until_closed(std::chrono::milliseconds limit, bool* closed = nullptr) {
-    std::string got;
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd p{.fd = fd_, .events = POLLIN, .revents = 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = ::recv(fd_, buffer, sizeof(buffer), 0);
-      if (n <= 0) {
-        if (closed) *closed = true;
-        return got;
-      }
-      got.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (closed) *closed = false;
-    return got;
-  }
-
- private:
-  int fd_;
-  bool connected_ = false;
-};
+using testing::RawPeer;
+using testing::resident_bytes;
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -694,16 +632,6 @@ TEST_F(ServerTest, ThePagesPolicyKeepsInlineScriptOut) {
   }
 }
 
-// The resident memory of this process (the server runs in it), in bytes.
-std::size_t resident_bytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 constexpr std::size_t mib = 1024 * 1024;
 
 // A head that never ends is refused as soon as it passes its bound, and what
@@ -760,26 +688,8 @@ TEST_F(ServerTest, HalfOpenConnectionsNeverKeepTheWindowOut) {
   auto server = start_with({.connections_per_peer = 64});
   ASSERT_TRUE(server);
   const std::string cookie = launch(*server);
-  std::atomic<bool> attacking{true};
-  std::atomic<std::size_t> opened{0};
-  std::thread attacker([&] {
-    std::vector<std::unique_ptr<RawPeer>> held;
-    while (attacking) {
-      for (auto& peer : held) {
-        if (!peer->closed_by_server()) continue;
-        peer = std::make_unique<RawPeer>(server->port());
-        peer->send("POST /ipc/echo HTTP/1.1\r\n");
-        ++opened;
-      }
-      while (held.size() < 200) {
-        held.push_back(std::make_unique<RawPeer>(server->port()));
-        held.back()->send("POST /ipc/echo HTTP/1.1\r\n");
-        ++opened;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-  });
-  while (opened < 200) std::this_thread::sleep_for(1ms);
+  testing::HalfOpenAttack attack(server->port(), 200, "POST /ipc/echo HTTP/1.1\r\n");
+  attack.wait_until_held();
   for (int i = 0; i < 200; ++i) {
     httplib::Client window("127.0.0.1", server->port());
     auto res = window.Post("/ipc/echo", {{"Cookie", cookie}, {"Origin", server->origin()}},
@@ -787,8 +697,6 @@ TEST_F(ServerTest, HalfOpenConnectionsNeverKeepTheWindowOut) {
     ASSERT_TRUE(res) << "call " << i << ": " << httplib::to_string(res.error());
     EXPECT_EQ(res->body, std::to_string(i));
   }
-  attacking = false;
-  attacker.join();
 }
 
 // 5,000 calls with 200 in flight: every one is answered.

@@ -62,6 +62,12 @@ HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, const
   return store::import_ride(path, importer);
 }
 
+HistoryResult<ImportAnswer> import_chosen_ride(const shell::AssetScope& assets, const std::filesystem::path& path,
+                                               const DirectoryCall& call) {
+  if (!assets.chosen(path)) return std::unexpected(RideHistoryError::coded("not_chosen"));
+  return import_ride(path, call);
+}
+
 HistoryResult<DeleteAnswer> delete_ride_everywhere(SharedStore shared, const DirectoryCall& call,
                                                    PendingDeletes& pending, std::string_view account,
                                                    std::string_view uid) {
@@ -155,8 +161,10 @@ void register_commands(shell::Registry& registry, CommandHost host) {
       rides, rider, pending);
   commands.add(
       "import_ride", Lane::Slow,
-      [](RiderDirectory& d, const std::string& path) { return commands::import_ride(path, directory_of(d)); }, rider,
-      shell::PathArg{"path"});
+      [](shell::AppHandle& app, RiderDirectory& d, const std::string& path) {
+        return commands::import_chosen_ride(app.assets(), path, directory_of(d));
+      },
+      shell::Host{}, rider, shell::PathArg{"path"});
   commands.add(
       "delete_ride_everywhere", Lane::Slow,
       [](RideDatabase& r, RiderDirectory& d, PendingDeletes& p, const std::string& uid) {

@@ -9,6 +9,7 @@
 // The store's lock is held for the queries only, never across a directory
 // call, the library or the writing of a file.
 
+#include "shell/asset_scope.hpp"
 #include "store/links.hpp"
 #include "store/pending_deletes.hpp"
 #include "store/ride_directory.hpp"
@@ -53,6 +54,11 @@ HistoryResult<RideReport> ride_report(SharedStore shared, std::optional<std::int
 HistoryResult<YourRides> list_your_rides(SharedStore shared, const DirectoryCall& call,
                                          const PendingDeletes& pending, std::string_view account);
 HistoryResult<ImportAnswer> import_ride(const std::filesystem::path& path, const DirectoryCall& call);
+// import_ride as the page asks for it: the page names the path, so only a
+// file the rider chose in the program's own file dialog is read and sent
+// ("not_chosen" otherwise), never another file of the machine.
+HistoryResult<ImportAnswer> import_chosen_ride(const shell::AssetScope& assets, const std::filesystem::path& path,
+                                               const DirectoryCall& call);
 HistoryResult<DeleteAnswer> delete_ride_everywhere(SharedStore shared, const DirectoryCall& call,
                                                    PendingDeletes& pending, std::string_view account,
                                                    std::string_view uid);

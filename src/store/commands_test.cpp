@@ -135,6 +135,21 @@ TEST(StoreCommands, AnswerTheBodiesResultsAndFailureTexts) {
   }
 }
 
+// The page names the file to import; one the rider never chose in the
+// file dialog is neither read nor sent, however much it looks like a ride.
+TEST(StoreCommands, AnImportReadsOnlyAFileTheRiderChose) {
+  Fixture f;
+  const std::filesystem::path ride = f.t.folder() / "ride.gpx";
+  std::ofstream(ride) << "<gpx/>";
+  f.answer = json{{"uid", "u-1"}, {"created", true}};
+  shell::AssetScope assets;
+  EXPECT_EQ(shown(import_chosen_ride(assets, ride, f.call())), "error: not_chosen");
+  EXPECT_TRUE(f.paths.empty()) << "the file went to the directory";
+  assets.note_chosen(ride);
+  EXPECT_EQ(shown(import_chosen_ride(assets, ride, f.call())), R"({"uid":"u-1","created":true})");
+  EXPECT_EQ(f.paths.size(), 1u);
+}
+
 TEST(StoreCommands, LocalRidesNewestIdFirstWithTheirSamplesAndExports) {
   Fixture f;
   RideId early = f.ride("Late start", 2000, 5);

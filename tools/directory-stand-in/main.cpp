@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/bytes.hpp"
+#include "progression/items.hpp"
 #include "progression/levels.hpp"
 #include "tools/directory-stand-in/filmed.hpp"
 #include "tools/directory-stand-in/links.hpp"
@@ -188,6 +189,39 @@ class Directory {
     }
   }
 
+  // The price of an item: its --items entry, else the shipped catalogue's.
+  std::optional<std::uint64_t> price_of(const std::string& item) const {
+    for (const auto& listed : options_.items) {
+      if (listed.is_object() && listed.value("id", std::string()) == item) return listed.value("price", std::uint64_t{0});
+    }
+    for (const auto& shipped : progression::load_shipped_items()) {
+      if (shipped.id == item) return shipped.price;
+    }
+    return std::nullopt;
+  }
+
+  // A purchase as the directory answers it: an item the rider owns already,
+  // an unknown item or one the rider's cols do not cover is refused, else
+  // its price leaves the cols and the owned list grows by it.
+  nlohmann::json sell(const std::string& item) {
+    const auto refused = [](std::string_view reason, std::string message) {
+      return nlohmann::json{{"refused", {{"status", 409}, {"reason", reason}, {"message", std::move(message)}}}};
+    };
+    auto& owned = progress_["owned"];
+    if (!owned.is_array()) owned = nlohmann::json::array();
+    if (std::find(owned.begin(), owned.end(), item) != owned.end()) return refused("owned", "You already have this item.");
+    const auto price = price_of(item);
+    if (!price) return refused("unknown_item", "There is no such item.");
+    const std::uint64_t cols = progress_.value("cols", std::uint64_t{0});
+    if (cols < *price) {
+      return refused("not_enough_cols", "This item costs " + std::to_string(*price) + " Cols; you have " +
+                                       std::to_string(cols) + ".");
+    }
+    progress_["cols"] = cols - *price;
+    owned.push_back(item);
+    return nlohmann::json{{"item_id", item}, {"cols", cols - *price}, {"owned", owned}};
+  }
+
   std::optional<nlohmann::json> answer_call(const std::string& path, const nlohmann::json& request) {
     std::lock_guard lock(mutex_);
     if (path == "session") {
@@ -238,13 +272,7 @@ class Directory {
       if (options_.credit_rides && earned["closed"] && credited_.insert(earned["lease"].get<std::string>()).second) credit(earned);
       return earned;
     }
-    if (path == "items/purchase") {
-      // Sells anything: the rider's owned list grows by the item once.
-      const auto item = request.value("item_id", std::string());
-      auto& owned = progress_["owned"];
-      if (std::find(owned.begin(), owned.end(), item) == owned.end()) owned.push_back(item);
-      return nlohmann::json{{"item_id", item}, {"cols", progress_.value("cols", 0)}, {"owned", owned}};
-    }
+    if (path == "items/purchase") return sell(request.value("item_id", std::string()));
     if (path == "account") return nlohmann::json{{"account", {{"route_maker", options_.route_maker}}}};
     if (auto answer = answer_training_call(path, request)) return answer;
     if (auto answer = links_.answer(path, base_)) return answer;

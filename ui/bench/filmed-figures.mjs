@@ -18,7 +18,7 @@ import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { createServer } from "vite";
 import { launch_browser, stand_in } from "../e2e/harness.mjs";
-import { make_hls_road } from "../e2e/filmed_footage.mjs";
+import { host_key_pin, make_hls_road } from "../e2e/filmed_footage.mjs";
 
 const [tools, out, seconds_text] = process.argv.slice(2);
 if (!tools || !out) {
@@ -46,9 +46,9 @@ const host_stand_in = await stand_in(join(tools, "video-host-stand-in/quillmost-
 const host = host_stand_in.said["video-host"].replace(/\/$/, "");
 const server = await createServer({ configFile: fileURLToPath(new URL("../e2e/filmed/vite.config.ts", import.meta.url)) });
 await server.listen();
-const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
+const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required", `--ignore-certificate-errors-spki-list=${await host_key_pin(host, host_stand_in.said.authority)}`]);
 try {
-  const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
+  const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
   const page = await context.newPage();
   page.setDefaultTimeout(120000);
   // Nine others spread from 3 to 35 m ahead across the road.

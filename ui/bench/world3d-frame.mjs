@@ -4,7 +4,7 @@
 // protocol while the frames are counted. Prints the figures and the
 // functions that took the most time by themselves, and keeps the profile.
 // Each world of WORLD3D_BENCH_WORLDS (default "demo,city": Lakeside Hills,
-// then the city district) is measured in turn in the same run, with the
+// then the city district; "arena" names the neon arena) is measured in turn in the same run, with the
 // longest task of the main thread while it streamed and the worker's slices.
 //
 // With RIDERS (a list such as 100,1) each count is measured on its own page
@@ -36,7 +36,7 @@ const bundleBytes = ["body-near.glb", "body-far.glb", "bike-race.glb", "bike-rac
 console.log(`# avatar bundle ${(bundleBytes / 1048576).toFixed(2)} MB`);
 
 const { browser, server, base } = await open_world3d_harness();
-const PLACES = { demo: "at=1960", city: "world=city&route=city-district&at=300" };
+const PLACES = { demo: "at=1960", city: "world=city&route=city-district&at=300", arena: "world=arena&route=neon-arena&at=20" };
 // Each quality preset at the resolution the machine pick or the correction's
 // ladder pairs it with ("preset:resolution"), at each drawing size.
 const RUNS = (process.env.WORLD3D_BENCH_PRESETS ?? "lightest:50,light:75,balanced:100,best:100").split(",").map((r) => { const [preset, resolution = "100"] = r.split(":"); return { preset, resolution }; });

@@ -3,7 +3,9 @@
 // and at each of its landmarks. Checks that buildings of different palettes
 // draw in different colours, that lit windows show only at night, and that
 // the great wheel turns by the scene's clock and stops when it is pinned;
-// keeps every screenshot.
+// the railway viaduct over the canal; and the neon arena at night, its
+// scoreboard showing the rider's lap and its movers held with the clock.
+// Keeps every screenshot.
 //
 //   node e2e/city3d.mjs ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
@@ -134,6 +136,54 @@ try {
     if (errors.length) throw new Error(errors.join("; "));
   });
 
+  await check("the mountain hamlet's roofs lay shingles of many tones and stones on them", async () => {
+    await moveTo(0.6 * length);
+    const hamlet = await page.evaluate(() => {
+      const s = window.__world3d.view.scene, farms = s.world.buildings.filter((b) => b.vernacular === "vinschgau");
+      const pts = farms.flatMap((b) => b.footprint);
+      const x = pts.reduce((a, p) => a + p[0], 0) / pts.length, z = pts.reduce((a, p) => a + p[1], 0) / pts.length;
+      return { count: farms.length, centre: [x, s.path.at(s.followedDistance ?? 0).y + 6, z] };
+    });
+    if (hamlet.count < 4) throw new Error(`${hamlet.count} farm buildings`);
+    await settled();
+    await shotFrom(hamlet.centre, 22, 16, "mountain-hamlet");
+    // Pixels on the roofs: within each farm's box on screen, those whose surface (drawn once more in
+    // world normals) slopes as a mountain roof does, 18° to 25° with some give.
+    const tones = await page.evaluate(([cx, cy, cz]) => {
+      const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, r = view.renderer, gl = r.getContext();
+      view.hold = true;
+      try {
+      cam.position.set(cx + 22, cy + 16, cz + 22); cam.lookAt(cx, cy, cz); cam.updateMatrixWorld(); s.centreSky();
+      const W = gl.drawingBufferWidth, H = gl.drawingBufferHeight;
+      const read = () => { r.render(s.scene, cam); const out = new Uint8Array(W * H * 4); gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, out); return out; };
+      const colour = read();
+      s.scene.overrideMaterial = new THREE.ShaderMaterial({
+        vertexShader: "varying vec3 vN; void main() { vN = normalize(mat3(modelMatrix) * normal); gl_Position = projectionMatrix * modelViewMatrix * vec4(position, 1.0); }",
+        fragmentShader: "varying vec3 vN; void main() { gl_FragColor = vec4(normalize(vN) * 0.5 + 0.5, 1.0); }",
+        side: THREE.DoubleSide,
+      });
+      const normals = read();
+      s.scene.overrideMaterial = null;
+      const seen = [];
+      for (const b of s.world.buildings.filter((x) => x.vernacular === "vinschgau")) {
+        const box = [Infinity, Infinity, -Infinity, -Infinity];
+        for (const [x, z] of b.footprint) for (const y of [cy - 6, cy + 10]) {
+          const p = new THREE.Vector3(x, y, z).project(cam), px = ((p.x + 1) / 2) * W, py = ((p.y + 1) / 2) * H;
+          box[0] = Math.min(box[0], px); box[1] = Math.min(box[1], py); box[2] = Math.max(box[2], px); box[3] = Math.max(box[3], py);
+        }
+        for (let y = Math.max(0, Math.floor(box[1])); y < Math.min(H, box[3]); y += 2) for (let x = Math.max(0, Math.floor(box[0])); x < Math.min(W, box[2]); x += 2) {
+          const i = 4 * (y * W + x), ny = normals[i + 1] / 127.5 - 1;
+          if (ny > 0.85 && ny < 0.975) seen.push([colour[i], colour[i + 1], colour[i + 2]]);
+        }
+      }
+      return seen;
+      } finally { s.scene.overrideMaterial = null; view.hold = false; }
+    }, hamlet.centre);
+    const distinct = [];
+    for (const c of tones) if (!distinct.some((d) => Math.max(...d.map((v, k) => Math.abs(v - c[k]))) < 6)) distinct.push(c);
+    if (tones.length < 200 || distinct.length < 20) throw new Error(`${tones.length} roof pixels in ${distinct.length} tones`);
+  });
+
   await check("the great wheel turns by the scene's clock and stands still when the clock is pinned", async () => {
     const angle = () => page.evaluate(() => { const t = window.__world3d.view.scene.turningParts; const q = [...t.parts.values()].find((l) => l.length)?.[0]?.wheel.quaternion; return q ? [q.x, q.y, q.z, q.w] : null; });
     // The wheel's chunk streams in after the move to it; measure once it stands.
@@ -232,6 +282,37 @@ try {
     const running = await moved();
     if (held > 1e-6 || running < 0.1) throw new Error(`the boat moved ${held} m with the clock held and ${running} m with it running`);
     await shotFrom(await at(), 14, 9, "park-life-boats");
+  });
+
+  await check("the railway viaduct stands on its arches and girders beside the canal", async () => {
+    const pieces = await page.evaluate(() => window.__world3d.view.scene.ctx.chunkPlan.viaductPieces.length);
+    if (!(pieces > 4)) throw new Error(`${pieces} viaduct pieces planned`);
+    await moveTo(0.31 * length - 30);
+    const at = await page.evaluate(() => { const s = window.__world3d.view.scene, v = s.world.viaducts[0], p = v.polyline[1]; return [p[0], s.world.centreline[0].y + 4, p[1]]; });
+    await shotFrom(at, 40, 14, "viaduct");
+    const girder = await page.evaluate(() => { const s = window.__world3d.view.scene, v = s.world.viaducts[0], p = v.polyline[2], q = v.polyline[1]; const f = (287 - 150) / 150; return [q[0] + (p[0] - q[0]) * f, s.world.centreline[0].y, q[1] + (p[1] - q[1]) * f]; });
+    await shotFrom(girder, 30, 6, "viaduct-girder-over-canal");
+  });
+
+  await check("the neon arena at night: set pieces, movers, and the scoreboard showing LAP 01", async () => {
+    await page.goto(`${base}?world=arena&route=neon-arena&look=night&riders=3&weather=clear&speed=0&at=20&view=near`);
+    await page.waitForFunction(() => window.__world3d?.ready === true, null, { timeout: WAIT_MS });
+    await waitFrames(4);
+    const a = await page.evaluate(() => { const ar = window.__world3d.view.scene.arena; return ar ? { built: ar.built, text: ar.scoreboardText } : null; });
+    if (!a || a.text[1] !== "LAP 01" || !a.built.line || a.built.trains !== 1 || a.built.drones !== 60 || a.built.searchlights !== 4) throw new Error(JSON.stringify(a));
+    const board = await page.evaluate(() => { const s = window.__world3d.view.scene, b = s.world.set_pieces.find((p) => p.kind === "scoreboard"); return [b.position[0], 30, b.position[1]]; });
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = 30; });
+    await waitFrames(2);
+    await shotFrom(board, 70, 6, "arena-scoreboard-night");
+    await shotFrom([0, 20, 0], 260, 120, "arena-night");
+    // With the clock held the train holds; running, it moves.
+    const train = () => page.evaluate(() => { let p = null; window.__world3d.view.scene.arena.group.traverse((o) => { if (!p && o.name === "train") p = o.position.toArray(); }); return p; });
+    const t0 = await train(); await page.waitForTimeout(1500); await waitFrames(2); const t1 = await train();
+    await page.evaluate(() => { window.__world3d.view.scene.turningParts.pinned = undefined; });
+    await page.waitForTimeout(1500); await waitFrames(2);
+    const t2 = await train();
+    if (!t0 || Math.hypot(t1[0] - t0[0], t1[2] - t0[2]) > 1e-6 || Math.hypot(t2[0] - t1[0], t2[2] - t1[2]) < 0.5) throw new Error(`train at ${JSON.stringify([t0, t1, t2])}`);
+    if (errors.length) throw new Error(errors.join("; "));
   });
 } finally {
   await page.close();

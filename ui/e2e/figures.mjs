@@ -149,6 +149,32 @@ try {
     if (files.length < 100 || bad.length) throw new Error(`${files.length} atlases; ${bad.join("; ")}`);
   });
 
+  await check("the rich body's textures decode at their sizes; the skin's mean colour is the one the material divides by", async () => {
+    const models = join(dirname(fileURLToPath(import.meta.url)), "../src/lib/figures/models");
+    const files = readdirSync(models).filter((f) => /\.(png|jpg)$/.test(f));
+    const sizes = { "skin.jpg": 512, "skin-mask.png": 256, "hair.png": 256, "hair-normal.png": 256, "brows.png": 64, "lashes.png": 64, "eye.png": 64 };
+    const got = await ride.page.evaluate(async (list) => {
+      const out = {};
+      for (const { name, b64 } of list) {
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const image = await createImageBitmap(new Blob([bytes]), { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+        const c = new OffscreenCanvas(image.width, image.height).getContext("2d");
+        c.drawImage(image, 0, 0);
+        const d = c.getImageData(0, 0, image.width, image.height).data;
+        // The mean in linear light.
+        const lin = (v) => { const x = v / 255; return x <= 0.04045 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4; };
+        const mean = [0, 0, 0];
+        for (let i = 0; i < d.length; i += 4) for (let k = 0; k < 3; k++) mean[k] += lin(d[i + k]);
+        out[name] = { w: image.width, h: image.height, mean: mean.map((m) => m / (d.length / 4)) };
+      }
+      return out;
+    }, files.map((name) => ({ name, b64: readFileSync(join(models, name)).toString("base64") })));
+    for (const [name, size] of Object.entries(sizes)) if (got[name]?.w !== size || got[name]?.h !== size) throw new Error(`${name}: ${JSON.stringify(got[name])}`);
+    for (const name of ["jersey-folds-seated.png", "jersey-folds-standing.png", "shorts-folds-seated.png", "shorts-folds-standing.png"]) if (got[name]?.w !== 256) throw new Error(`${name}: ${JSON.stringify(got[name])}`);
+    const want = [0.744394, 0.400191, 0.253648];
+    if (got["skin.jpg"].mean.some((m, k) => Math.abs(m - want[k]) > 0.02)) throw new Error(`the skin's mean: ${got["skin.jpg"].mean}`);
+  });
+
   await check("the pacer rides as a robot once the robot models have loaded", async () => {
     await ride.page.waitForFunction(() => window.__world3d.view.scene.riderModels.get(2)?.model.drawn?.robot === true, null, { timeout: WAIT_MS });
     await frames(ride.page, 2);

@@ -14,6 +14,8 @@
 // figures stand in the picture in their kits' colours, one hidden behind the
 // parked van and shown again once it moves out; a layer video of the wrong
 // size is reported unusable and the road plays on with every figure shown.
+// Through a wide lens with barrel distortion a figure lands where the
+// lens's own terms put it.
 // The picture is grey, so the screenshots' colours are the figures'.
 //
 //   node e2e/filmed.mjs TOOLS_DIR PROGRAM ARTEFACT_DIR
@@ -27,7 +29,7 @@ import { createServer } from "vite";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { checks, expect_equal, launch_browser, stand_in, start_server_at_home, stop_servers_at_home } from "./harness.mjs";
 import { to_filmed_road } from "./filmed_ride.mjs";
-import { make_hls_road } from "./filmed_footage.mjs";
+import { host_key_pin, make_hls_road } from "./filmed_footage.mjs";
 
 // Safety nets only: a loaded machine decodes and serves slowly.
 const WAIT_MS = Number(process.env.FILMED_WAIT_MS ?? 90000);
@@ -52,7 +54,7 @@ if (made !== null) {
 }
 // The depth layers of the generated test road (tools/depth-layers).
 const generated = fileURLToPath(new URL("./filmed/road/", import.meta.url));
-for (const name of ["layers.mp4", "layers-wrong-size.mp4"]) copyFileSync(join(generated, name), join(road_files, name));
+for (const name of ["layers.mp4", "layers-distorted.mp4", "layers-wrong-size.mp4"]) copyFileSync(join(generated, name), join(road_files, name));
 
 const stand_in_host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", files]);
 const host = { child: stand_in_host.child, base: stand_in_host.said["video-host"].replace(/\/$/, "") };
@@ -60,8 +62,9 @@ const host = { child: stand_in_host.child, base: stand_in_host.said["video-host"
 const server = await createServer({ configFile: fileURLToPath(new URL("./filmed/vite.config.ts", import.meta.url)) });
 await server.listen();
 const page_base = server.resolvedUrls.local[0];
-const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required"]);
-const context = await browser.newContext({ viewport: { width: 800, height: 500 }, ignoreHTTPSErrors: true });
+const pin = await host_key_pin(host.base, stand_in_host.said.authority);
+const browser = await launch_browser(["--autoplay-policy=no-user-gesture-required", `--ignore-certificate-errors-spki-list=${pin}`]);
+const context = await browser.newContext({ viewport: { width: 800, height: 500 } });
 
 async function open(query, route = null) {
   const page = await context.newPage();
@@ -128,9 +131,10 @@ const fetch_json = async (url) => JSON.parse((await host_get(url)).body);
 const page_status = async (url) => (await host_get(url)).status;
 const filmed_program = program_with_filmed_road();
 
-// Saturated pixels of a screenshot by hue, inside a rectangle: read in a
-// page of its own from the PNG the browser took.
-async function hue_counts(png, rect, hues) {
+// Saturated pixels of a screenshot by hue, inside a rectangle: how many of
+// each hue and where they lie on average, read in a page of its own from the
+// PNG the browser took.
+async function hue_stats(png, rect, hues) {
   const page = await context.newPage();
   try {
     return await page.evaluate(async ([data, rect, hues]) => {
@@ -145,7 +149,7 @@ async function hue_counts(png, rect, hues) {
       const x0 = Math.max(0, Math.floor(rect[0])), y0 = Math.max(0, Math.floor(rect[1]));
       const w = Math.max(1, Math.min(img.width - x0, Math.ceil(rect[2]))), h = Math.max(1, Math.min(img.height - y0, Math.ceil(rect[3])));
       const px = g.getImageData(x0, y0, w, h).data;
-      const counts = hues.map(() => 0);
+      const stats = hues.map(() => ({ count: 0, x: 0, y: 0 }));
       for (let i = 0; i < px.length; i += 4) {
         const [r, gr, b] = [px[i] / 255, px[i + 1] / 255, px[i + 2] / 255];
         const max = Math.max(r, gr, b), min = Math.min(r, gr, b);
@@ -154,15 +158,20 @@ async function hue_counts(png, rect, hues) {
         hue = (hue * 60 + 360) % 360;
         hues.forEach((want, k) => {
           const d = Math.abs(((hue - want + 540) % 360) - 180);
-          if (d < 14) counts[k] += 1;
+          if (d < 14) {
+            stats[k].count += 1;
+            stats[k].x += x0 + ((i / 4) % w) + 0.5;
+            stats[k].y += y0 + Math.floor(i / 4 / w) + 0.5;
+          }
         });
       }
-      return counts;
+      return stats.map((s) => ({ count: s.count, x: s.count ? s.x / s.count : NaN, y: s.count ? s.y / s.count : NaN }));
     }, [png.toString("base64"), rect, hues]);
   } finally {
     await page.close();
   }
 }
+const hue_counts = async (png, rect, hues) => (await hue_stats(png, rect, hues)).map((s) => s.count);
 const hue_of = (hex) => {
   const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
   const max = Math.max(r, g, b), min = Math.min(r, g, b);
@@ -220,6 +229,53 @@ try {
     if (!(seen > 5)) throw new Error(`rider 3 out from behind the van shows ${seen} pixels of its jersey's colour`);
     expect_equal(errors, [], "page errors");
     await page.close();
+  });
+
+  await check("through a distorted lens a figure lands where the lens puts it", async () => {
+    // Rider 2 rides 4.1 m ahead of the camera at the right edge of the road,
+    // far out in a wide barrel lens. The same figure drawn through the same
+    // lens without its distortion (and without layers, so nothing hides it)
+    // gives the pinhole place of its jersey; the lens's Brown–Conrady terms
+    // take that place to where the distorted picture must show it.
+    const distorted = JSON.parse(readFileSync(join(generated, "camera-distorted.json"), "utf8"));
+    const pinhole = { ...distorted, lens: { ...distorted.lens, k1: 0, k2: 0, p1: 0, p2: 0 } };
+    const riders = "riders=2:-0.9:1:6";
+    const jersey = async (page, name) => {
+      await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").some((r) => r.id === 2 && r.visible));
+      await snapshots(page, 5);
+      const hue = hue_of(await page.evaluate(() => window.__filmed.jerseys[2]));
+      // The torso only, above the bike, whose frame may share the jersey's
+      // hue: a small patch, which the lens moves as a whole.
+      const r = (await riders_of(page)).find((x) => x.id === 2);
+      const torso = [r.x - r.height * 0.6, r.y - r.height, r.height * 1.2, r.height * 0.45];
+      const [stats] = await hue_stats(await page.screenshot({ path: join(artefacts, name) }), torso, [hue]);
+      if (!(stats.count > 20)) throw new Error(`rider 2 shows ${stats.count} pixels of its jersey's colour in ${name}`);
+      return { ...stats, box: (await attr(page, "data-box")).split(",").map(Number) };
+    };
+    const layers = `${host.base}/hls/e2e/layers-distorted.mp4`;
+    const bent = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&track=/road/camera-distorted.json&at=30&${riders}`);
+    await bent.page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layers") === "decoding");
+    const seen = await jersey(bent.page, "filmed-distorted-lens.png");
+    expect_equal(bent.errors, [], "page errors");
+    await bent.page.close();
+    const wrong = `${host.base}/hls/e2e/layers-wrong-size.mp4`;
+    const straight = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(wrong)}&track=${encodeURIComponent(`data:application/json,${JSON.stringify(pinhole)}`)}&at=30&${riders}`);
+    const flat = await jersey(straight.page, "filmed-pinhole-lens.png");
+    await straight.page.close();
+
+    const l = distorted.lens;
+    const [left, top, width, height] = seen.box;
+    const [sx, sy] = [width / l.width_px, height / l.height_px];
+    const x = ((flat.x - left) / sx - l.cx) / l.fx, y = ((flat.y - top) / sy - l.cy) / l.fy;
+    const r2 = x * x + y * y, radial = 1 + l.k1 * r2 + l.k2 * r2 * r2;
+    const xd = x * radial + 2 * l.p1 * x * y + l.p2 * (r2 + 2 * x * x);
+    const yd = y * radial + l.p1 * (r2 + 2 * y * y) + 2 * l.p2 * x * y;
+    const want = [left + (l.fx * xd + l.cx) * sx, top + (l.fy * yd + l.cy) * sy];
+    const moved = Math.hypot(want[0] - flat.x, want[1] - flat.y);
+    const off = Math.hypot(want[0] - seen.x, want[1] - seen.y);
+    console.log(`# jersey: pinhole (${flat.x.toFixed(1)}, ${flat.y.toFixed(1)}), lens (${want[0].toFixed(1)}, ${want[1].toFixed(1)}), drawn (${seen.x.toFixed(1)}, ${seen.y.toFixed(1)})`);
+    if (!(moved > 20)) throw new Error(`the lens moves the jersey only ${moved.toFixed(1)} px: no test of the distortion`);
+    if (!(off < 6)) throw new Error(`the jersey is drawn ${off.toFixed(1)} px from where the lens puts it (the distortion moves it ${moved.toFixed(1)} px)`);
   });
 
   await check("a layer video of the wrong size is unusable: the road plays on, every figure shown", async () => {

@@ -2,7 +2,25 @@
 // picture (so that colours on a screenshot are the figures') as an HLS road
 // of two variants, 180 and 90 lines, H.264 in fMP4, one-second segments.
 import { spawnSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdirSync, readFileSync } from "node:fs";
+import tls from "node:tls";
+
+// The video host stand-in's key, for the browser to trust it by: the host's
+// certificate is first checked against the authority the stand-in made, and
+// the browser then takes that key and no other (its SPKI hash, as
+// --ignore-certificate-errors-spki-list wants it).
+export function host_key_pin(base, authority) {
+  const { hostname, port } = new URL(base);
+  return new Promise((resolve, reject) => {
+    const socket = tls.connect({ host: hostname, port: Number(port), ca: readFileSync(authority) }, () => {
+      const key = socket.getPeerX509Certificate().publicKey.export({ type: "spki", format: "der" });
+      socket.end();
+      resolve(createHash("sha256").update(key).digest("base64"));
+    });
+    socket.on("error", reject);
+  });
+}
 
 // Writes master.m3u8 and its variants into `folder`; answers null or what went wrong.
 export function make_hls_road(folder, seconds) {

@@ -4,7 +4,7 @@
 // trainer paired, the road chosen in the roads room.
 import { appendFileSync, chmodSync, existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { launch_browser, spki_pin, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -74,7 +74,7 @@ export async function to_hub({ browser, program, tools, home, session_args, dire
       ...env,
     };
     server = await start_server(program, program_env);
-    const context = await browser.newContext({ viewport: { width: 800, height: 500 }, locale: "en-GB", ignoreHTTPSErrors: true });
+    const context = await browser.newContext({ viewport: { width: 800, height: 500 }, locale: "en-GB" });
     const page = await context.newPage();
     page.setDefaultTimeout(wait_ms);
     const errors = [];
@@ -94,9 +94,15 @@ export async function to_hub({ browser, program, tools, home, session_args, dire
       else await new Promise((r) => setTimeout(r, 50));
     }
     if (!address?.startsWith(issuer.said.issuer)) throw new Error(`the program opened ${address}`);
-    const tab = await context.newPage();
-    await tab.goto(address);
-    await tab.close();
+    // The sign-in address opens in the rider's own browser, not the program's
+    // window: a browser of its own that trusts the issuer stand-in's key alone.
+    const own_browser = await launch_browser([`--ignore-certificate-errors-spki-list=${spki_pin(join(home, "issuer", "server.pem"))}`]);
+    try {
+      const tab = await own_browser.newPage();
+      await tab.goto(address);
+    } finally {
+      await own_browser.close();
+    }
     const named = await page.locator("[data-testid=onboarding][data-scene=name]").waitFor().then(() => true, () => false);
     if (!named) {
       const where = await page.evaluate(() => document.body.innerText.slice(0, 400).replace(/\s+/g, " "));

@@ -12,11 +12,10 @@
 //   node e2e/first-hour-root.mjs PROGRAM TOOLS_DIR ARTEFACT_DIR
 import { spawn } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
-import { X509Certificate, createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, launch_browser, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { checks, launch_browser, spki_pin, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 
@@ -55,12 +54,6 @@ function start_xvfb() {
       resolve_(`:${String(c).trim()}`);
     });
   });
-}
-
-// The SHA-256 of a certificate's public key, as Chromium pins it.
-function spki_hash(pem_file) {
-  const key = new X509Certificate(readFileSync(pem_file)).publicKey.export({ type: "spki", format: "der" });
-  return createHash("sha256").update(key).digest("base64");
 }
 
 try {
@@ -102,7 +95,7 @@ exec '${chromium}' "$@"
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${join(home, "no-bus")}`,
     QUILLMOST_LOG: "info",
   });
-  browser = await launch_browser([`--ignore-certificate-errors-spki-list=${spki_hash(join(home, "issuer", "server.pem"))}`]);
+  browser = await launch_browser([`--ignore-certificate-errors-spki-list=${spki_pin(join(home, "issuer", "server.pem"))}`]);
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-GB" });
   const page = await context.newPage();
   await page.goto(server.url);

@@ -5,6 +5,7 @@ import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync, statSy
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { extname, join, resolve, sep } from "node:path";
+import { X509Certificate, createHash } from "node:crypto";
 import { chromium } from "playwright-core";
 
 export function chromium_path() {
@@ -12,6 +13,14 @@ export function chromium_path() {
     if (p && existsSync(p)) return p;
   }
   throw new Error("Chromium is not installed (apt-get install chromium)");
+}
+
+// The SHA-256 of a certificate's public key, as Chromium's pin list
+// (--ignore-certificate-errors-spki-list) takes it: a browser trusts that one
+// stand-in's key, and every other certificate stays checked.
+export function spki_pin(pem_file) {
+  const key = new X509Certificate(readFileSync(pem_file)).publicKey.export({ type: "spki", format: "der" });
+  return createHash("sha256").update(key).digest("base64");
 }
 
 export async function launch_browser(extra_args = []) {

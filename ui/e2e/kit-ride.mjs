@@ -19,14 +19,18 @@ const number_of = (id) => LOCK.indexOf(id) + 1;
 const FIRST_SNAPSHOT_MS = 30000;
 
 // What the directory stand-in lists for this run (its --items): the stock
-// jersey and helmet and one club jersey and helmet each, free, so that a
-// rider of any level and balance may buy them (the stand-in sells anything).
+// jersey and helmet and one club jersey and helmet each, priced within the
+// cols the run's first ride earns (the stand-in takes an item's price from
+// the rider's cols and refuses what the rider owns or cannot pay for).
 export const KIT_RIDE_ITEMS = [
   { id: "jersey-zembrane-red", price: 0, min_rider_level: 0, starter: true, retired: false, rarity: "stock" },
-  { id: "jersey-alpine-blue", price: 0, min_rider_level: 0, starter: false, retired: false, rarity: "club" },
+  { id: "jersey-alpine-blue", price: 20, min_rider_level: 0, starter: false, retired: false, rarity: "club" },
   { id: "helmet-plain-white", price: 0, min_rider_level: 0, starter: true, retired: false, rarity: "stock" },
-  { id: "helmet-plain-black", price: 0, min_rider_level: 0, starter: false, retired: false, rarity: "club" },
+  { id: "helmet-plain-black", price: 10, min_rider_level: 0, starter: false, retired: false, rarity: "club" },
 ];
+const price_of = (id) => KIT_RIDE_ITEMS.find((i) => i.id === id)?.price ?? 0;
+// The balance the Kit room's head shows ("{fmt} Cols").
+const shown_cols = async (page) => Number((await page.locator("[data-testid=kit-cols]").innerText()).replace(/[^0-9]/g, ""));
 
 // Back to the hub from wherever a failed step left the page.
 async function leave_to_hub(page) {
@@ -39,14 +43,26 @@ async function leave_to_hub(page) {
 
 export async function kit_ride_checks({ page, check, screen_checks, expect_equal }) {
   const worn = {};
+  const bought = [];
   let riding = false;
 
-  await check("in the Kit room the rider puts on a jersey and a helmet of their own", async () => {
+  await check("in the Kit room the rider puts on a jersey and a helmet of their own, buying with cols: the balance falls by each price", async () => {
     try {
-      await choose_kit(page, worn, screen_checks);
+      await choose_kit(page, worn, screen_checks, bought);
     } finally {
       await leave_to_hub(page);
     }
+    if (!bought.length) throw new Error("nothing was bought");
+    for (const b of bought) expect_equal(b.after, b.before - price_of(b.id), `the cols after buying ${b.id}`);
+  });
+
+  await check("a second purchase of a bought item is refused with the directory's text, and costs nothing", async () => {
+    const [first] = bought;
+    if (!first) throw new Error("nothing was bought");
+    const again = await page.evaluate((item_id) => window.__ZEMBRANE__.core.invoke("purchase_item", { item_id }), first.id);
+    expect_equal(again, { state: "refused", reason: "owned", message: "You already have this item." }, "the second purchase");
+    const progress = await page.evaluate(() => window.__ZEMBRANE__.core.invoke("items_status", {}));
+    expect_equal(progress.cols, bought.at(-1).after, "the cols after the refusal");
   });
 
   await check("a ride in the chosen kit: the session server holds the worn kit's nine numbers", async () => {
@@ -88,7 +104,7 @@ export async function kit_ride_checks({ page, check, screen_checks, expect_equal
 
 // In the Kit room: for the jersey and the helmet, an item of the rider's own
 // put on, or the first one for sale bought (its reveal skipped) and worn.
-export async function choose_kit(page, worn, screen_checks) {
+export async function choose_kit(page, worn, screen_checks, bought = []) {
   await page.locator("[data-testid=hub-kit]").click();
   await page.locator("[data-testid=kit-room]").waitFor();
   // Anything earned since the last visit unboxes first; Escape skips it.
@@ -119,8 +135,11 @@ export async function choose_kit(page, worn, screen_checks) {
     const [id, offer] = [await tile.getAttribute("data-item"), await tile.getAttribute("data-offer")];
     await page.locator(`[data-testid=kit-shelf] [data-item="${id}"]`).click();
     if (offer === "buy") {
+      const before = await shown_cols(page);
       await page.locator("[data-testid=kit-buy]").click();
       await page.locator("[data-testid=item-reveal]").waitFor({ timeout: 10000 }).then(() => page.keyboard.press("Escape"), () => {});
+      await page.locator(`[data-testid=kit-detail][data-item="${id}"][data-offer=wearing]`).waitFor({ timeout: 10000 });
+      bought.push({ id, before, after: await shown_cols(page) });
     }
     await page.locator(`[data-testid=kit-detail][data-item="${id}"][data-offer=wearing]`).waitFor({ timeout: 10000 });
     worn[slot] = id;

@@ -15,7 +15,7 @@ import { get as https_get } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { assert_contrast, checks, expect_equal, kept_settings, launch_browser, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
+import { assert_contrast, checks, expect_equal, kept_settings, launch_browser, spki_pin, stand_in, start_keyring, start_server, start_sign_in_peers, stop_server } from "./harness.mjs";
 import { LOOPBACK_ENV } from "./loopback.mjs";
 import { walk_onboarding } from "./onboarding.mjs";
 import { hub_checks, walk_goal_chapter } from "./hub.mjs";
@@ -162,7 +162,6 @@ function interrupt(child) {
     process.kill(-child.pid, "SIGINT");
   });
 }
-const spki_of = (pem_file) => createHash("sha256").update(new X509Certificate(readFileSync(pem_file)).publicKey.export({ type: "spki", format: "der" })).digest("base64");
 
 // A clean data folder, a keyring of its own and `make run` started twice on
 // it, stand-ins and all: the first start signs the rider in through the
@@ -187,7 +186,7 @@ async function make_run_twice() {
     const build = dirname(tools);
     run = await start_make_run(build, env);
     const pem = join(own, "data", "com.zembrane.desktop", "stand-ins", "authority", "server.pem");
-    run_browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${spki_of(pem)}`]);
+    run_browser = await launch_browser(["--disable-3d-apis", `--ignore-certificate-errors-spki-list=${spki_pin(pem)}`]);
     let context = await run_browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "en-GB", reducedMotion: "reduce" });
     let page = await context.newPage();
     page.setDefaultTimeout(15000);
@@ -710,13 +709,19 @@ try {
 
   await ride_gates({ page, check, screen_checks, expect_equal, artefacts });
 
-  await check("the ride screen shows the HUD over the still backdrop, and its menu", async () => {
+  await check("the ride screen's test frame rides a world of the catalogue: its world, the HUD and its menu", async () => {
     const ride = await context.newPage();
     await ride.goto(`${server.origin}/index.html?screen=ride&time_scale=4`);
     await ride.locator("[data-testid=ride]").waitFor();
+    // The frame's debug road loads the world of a road the catalogue has:
+    // the world view comes up (and, in this browser without 3D graphics,
+    // says it cannot draw), where a world that failed to load would have
+    // ended the ride with its notice.
+    await ride.locator("[data-testid=world-canvas], [data-testid=world-failed][data-kind=no_webgl]").first().waitFor({ timeout: 30000 });
     await ride.waitForFunction(() => Number(document.querySelector("[data-testid=hud-power]")?.textContent) > 0);
     await ride.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
     await screen_checks(ride, "15-ride");
+    expect_equal(await ride.locator("[data-testid=world-failed]:not([data-kind=no_webgl]), [data-testid=ride-error]").count(), 0, "a failed world or start in the frame");
     await ride.locator("[data-testid=ride-menu-button]").click();
     await ride.locator("[data-testid=ride-menu]").waitFor();
     await screen_checks(ride, "16-ride-menu");

@@ -4,7 +4,9 @@
 // the page's pixel ratio, each with the rider in it, turning from frame to
 // frame; it has a text alternative, turns unless reduced motion is asked,
 // and is made again (the old picture released) once another item is put on
-// in the Kit room. Screenshots at 800 × 500 and 1920 × 1080.
+// in the Kit room. On a desktop at the standard building detail the strip and
+// the Kit room's preview draw the rich rider (compiled without a shader
+// fault, no load failing). Screenshots at 800 × 500 and 1920 × 1080.
 //
 //   node e2e/rider-strip.mjs DIST_DIR ARTEFACT_DIR
 import { mkdirSync } from "node:fs";
@@ -47,6 +49,12 @@ const frames = (page) =>
 
 try {
   const { page, errors } = await open_kit_hub(browser, site.origin);
+  // What the page logs of its figures: shader faults and loads that fell back.
+  const figure_lines = [];
+  page.on("console", (m) => {
+    const text = m.text();
+    if (/WebGLProgram|Shader Error|did not load|could not be baked/.test(text)) figure_lines.push(`${m.type()}: ${text.slice(0, 300)}`);
+  });
   let first_url = null;
 
   await check("the hub bakes the rider strip: 24 frames of 200 × 140, the rider in each, turning", async () => {
@@ -101,6 +109,20 @@ try {
     const old = await page.evaluate((url) => fetch(url).then(() => "still there", () => "released"), first_url);
     expect_equal(old, "released", "the old strip");
   });
+
+  await check("the Kit room's preview turns to the rich rider once it is compiled, at 800 × 500 and 1920 × 1080", async () => {
+    await page.locator("[data-testid=hub-kit]").click();
+    await page.locator("[data-testid=kit-preview][data-rich=true]").waitFor({ timeout: BAKE_MS });
+    for (const [width, height] of [[800, 500], [1920, 1080]]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(400);
+      await page.screenshot({ path: join(artefacts, `kit-rich-preview-${width}x${height}.png`) });
+    }
+    await page.locator("[data-room-back]").click();
+    await page.locator("[data-testid=hub]").waitFor();
+  });
+
+  await check("the rich rider drew without a shader fault and nothing fell back", async () => expect_equal(figure_lines, [], "the figures' lines"));
 
   await check("no page errors", async () => expect_equal(errors, [], "page errors"));
 } finally {

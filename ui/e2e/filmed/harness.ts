@@ -60,8 +60,8 @@ setInterval(() => {
   const s: FilmedSnapshot = {
     self_id: 1,
     riders: [
-      { id: 1, distance_m: state.distance, speed_ms: state.speed, offset: 0, cadence_rpm: 85 },
-      ...state.others.map((o) => ({ id: o.id, distance_m: state.distance + o.ahead, speed_ms: state.speed, offset: o.offset, cadence_rpm: 85 })),
+      { id: 1, distance_m: state.distance, speed_ms: state.speed, gradient: 0, power_w: 180, offset: 0, cadence_rpm: 85 },
+      ...state.others.map((o) => ({ id: o.id, distance_m: state.distance + o.ahead, speed_ms: state.speed, gradient: 0, power_w: 180, offset: o.offset, cadence_rpm: 85 })),
     ],
     kits: Object.fromEntries(others.map((o) => [String(o.id), kitOf(o.jersey)])),
   };

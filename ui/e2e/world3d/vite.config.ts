@@ -13,7 +13,7 @@ export default defineConfig({
     {
       name: "demo-world",
       configureServer(server) {
-        for (const name of ["demo.qmw", "city.qmw"]) {
+        for (const name of ["demo.qmw", "city.qmw", "arena.qmw"]) {
           server.middlewares.use(`/${name}`, (_req, res) => {
             res.setHeader("content-type", "application/octet-stream");
             res.end(readFileSync(`${worlds}${name}`));

@@ -60,6 +60,13 @@ export function cityCentreline(): CitySample[] {
   return out;
 }
 
+// A route's centreline on a ground and its ridden path, with the same leeway either side.
+export function routeLines(samples: { d: number; x: number; z: number }[], ground: (x: number, z: number) => number, leeway: number) {
+  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: ground(s.x, s.z), z: s.z }));
+  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: leeway, leeway_right_m: leeway }));
+  return { centreline, ridden };
+}
+
 // A square ring of terrain tiles over a ground.
 export function terrainRing(ground: (x: number, z: number) => number, kind: "near" | "mid" | "far", cells: number, spacing: number, from: number, to: number): TerrainTileIn[] {
   const tiles: TerrainTileIn[] = [];
@@ -100,8 +107,7 @@ export interface CityLandmark { key: string; x: number; z: number; bearing_deg: 
 export function cityWorldInput(): WorldIn {
   const samples = cityCentreline();
   const length = samples[samples.length - 1].d;
-  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: cityGround(s.x, s.z), z: s.z }));
-  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 3.5, leeway_right_m: 3.5 }));
+  const { centreline, ridden } = routeLines(samples, cityGround, 3.5);
   const terrain = [...terrainRing(cityGround, "near", 32, 10, -3, 2), ...terrainRing(cityGround, "mid", 16, 40, -2, 1), ...terrainRing(cityGround, "far", 8, 160, -1, 0)];
   const quarterOf = (d: number): Quarter => (d < length / 3 ? "berlin" : d < (2 * length) / 3 ? "paris" : "london");
   const dirAt = (i: number) => { const a = samples[Math.max(0, i - 1)], b = samples[Math.min(samples.length - 1, i + 1)]; const l = Math.hypot(b.x - a.x, b.z - a.z) || 1; return { ux: (b.x - a.x) / l, uz: (b.z - a.z) / l }; };
@@ -282,6 +288,17 @@ export function cityWorldInput(): WorldIn {
   const sq: [number, number][] = [[sky.x - 14, sky.z - 14], [sky.x + 14, sky.z - 14], [sky.x + 14, sky.z + 14], [sky.x - 14, sky.z + 14]].map(([x, z]) => [round(x, 3), round(z, 3)]);
   buildings.push({ id: id++, osm_id: "9100000000001", use_class: "office", use_source: "authored", footprint: sq, parts: [], height_m: 96, storeys: 26, surveyed_height: true, roof_shape: "flat", skyline_tower: true, vernacular: "london" });
 
+  // A farm hamlet of the mountain style inside the loop: two farmhouses, an inn and a barn round a yard.
+  {
+    const yard = place(0.6, 70), u = dirAt(yard.i), n = inward(yard.i);
+    const at = (along: number, across: number): [number, number] => [round(yard.x + u.ux * along + n.nx * across, 3), round(yard.z + u.uz * along + n.nz * across, 3)];
+    const farms: [string, number, number, number, number, number][] = [["house", -16, -8, 12, 9, 7.5], ["house", 16, -8, 11, 9, 7], ["hospitality", -16, 12, 14, 10, 9], ["outbuilding", 16, 12, 13, 9, 8]];
+    farms.forEach(([use, a, c, w, d, h], k) => {
+      const fp = [at(a - w / 2, c - d / 2), at(a + w / 2, c - d / 2), at(a + w / 2, c + d / 2), at(a - w / 2, c + d / 2)];
+      buildings.push({ id: id++, osm_id: String(5_200_000_000 + k * 104729), use_class: use, use_source: "authored", footprint: fp, parts: [], height_m: h, roof_shape: "gabled", vernacular: "vinschgau" });
+    });
+  }
+
   // The road: the loop in pieces of 600 m, the bridge deck, short cross streets.
   const ways: Record<string, unknown>[] = [];
   for (let from = 0, wid = 0; from < samples.length - 1; from += 120, wid++) {
@@ -311,6 +328,21 @@ export function cityWorldInput(): WorldIn {
   });
   squares.push({ zebras });
   const bridges = [{ runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [] }];
+  // A railway viaduct outside the loop along the canal's quarter: brick arches,
+  // a plain girder span over the canal and a cast-iron one over a back street.
+  const viaductAt = (along: number) => corner(along, -48);
+  const viaducts = [{
+    lines: ["Stadtbahn"], vernacular: "berlin", deck_m: 8, width_m: 10,
+    polyline: [-300, -150, 0, 150, 300].map(viaductAt),
+    girder_spans: [
+      { from_m: 287, to_m: 313, supports: [] },
+      { from_m: 414, to_m: 426, columns: "cast_iron", supports: [{ kind: "kerb", arc_m: 416.5 }, { kind: "kerb", arc_m: 423.5 }] },
+    ],
+  }];
+  {
+    const polyline = [-32, -46, -60, -75].map((across) => { const [x, z] = corner(120, across); return [x, round(cityGround(x, z), 3), z]; });
+    ways.push({ id: 300, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
+  }
   const water = [{ id: 0, name: "Town canal", level_m: canalLevel, polygon: [corner(-12, -160), corner(12, -160), corner(12, 160), corner(-12, 160)] }];
   const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 344 }];
 
@@ -324,7 +356,7 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
-      ways, water, water_edges: waterEdges, bridges, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
+      ways, water, water_edges: waterEdges, bridges, viaducts, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,
   };

@@ -8,7 +8,8 @@
 // every run.
 
 import { createHash } from "node:crypto";
-import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, hash01, NO_PROVENANCE, terrainRing } from "./city";
+import { ARENA_ORIGIN_LAT, ARENA_ORIGIN_LON, arenaWorldInput } from "./arena";
+import { authoredAttribution, CITY_ORIGIN_LAT, CITY_ORIGIN_LON, cityWorldInput, hash01, NO_PROVENANCE, routeLines, terrainRing } from "./city";
 import { coverCode, writeWorldFile, type BuildingIn, type CoverTileIn, type DistantTreesIn, type JunctionPolygonIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const ORIGIN_LAT = 46.2;
@@ -78,8 +79,7 @@ export interface DemoFiles { [name: string]: Uint8Array }
 export function demoWorldInput(): WorldIn {
   const samples = centrelineSamples();
   const length = samples[samples.length - 1].d;
-  const centreline = samples.map((s) => ({ distance_m: s.d, x: s.x, y: ground(s.x, s.z), z: s.z }));
-  const ridden = centreline.map((p) => ({ distance_m: p.distance_m, x: p.x, y: p.y, z: p.z, leeway_left_m: 2.5, leeway_right_m: 2.5 }));
+  const { centreline, ridden } = routeLines(samples, ground, 2.5);
 
   // Terrain rings around the loop: near 320 m tiles, mid 640 m, far 1280 m.
   const terrain = [...terrainRing(ground, "near", 32, 10, -3, 2), ...terrainRing(ground, "mid", 16, 40, -2, 1), ...terrainRing(ground, "far", 8, 160, -1, 0)];
@@ -231,10 +231,15 @@ export function demoWorld(): DemoFiles {
   const cityLine = city.centreline;
   const cityLength = cityLine[cityLine.length - 1].distance_m;
   files["city.qmw"] = cityQmw;
+  const arena = arenaWorldInput();
+  const arenaQmw = writeWorldFile(arena);
+  const arenaLine = arena.centreline;
+  files["arena.qmw"] = arenaQmw;
   const routes = [
     { id: "demo-loop", name: "Lakeside Hills Loop", points: centreline, file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake" },
     { id: "demo-loop-reverse", name: "Lakeside Hills Loop Reverse", points: [...centreline].reverse().map((p) => ({ ...p, distance_m: length - p.distance_m })), file: "demo.qmw", qmw, length, gain, width: 6, origin: [ORIGIN_LAT, ORIGIN_LON], description: "A loop through authored hills above a lake", reversed: true },
-    { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city styles, its canal and its landmarks" },
+    { id: "city-district", name: "Three Quarters Town Loop", points: cityLine, file: "city.qmw", qmw: cityQmw, length: cityLength, gain: gainOf(cityLine), width: 9, origin: [CITY_ORIGIN_LAT, CITY_ORIGIN_LON], description: "A loop round an authored town of three city quarters and a mountain hamlet, its canal and its landmarks" },
+    { id: "neon-arena", name: "Neon Arena Oval", points: arenaLine, file: "arena.qmw", qmw: arenaQmw, length: arenaLine[arenaLine.length - 1].distance_m, gain: gainOf(arenaLine), width: 10, origin: [ARENA_ORIGIN_LAT, ARENA_ORIGIN_LON], description: "Laps of an oval track through an invented neon city at night" },
   ];
   const worlds = routes.map((r) => {
     const geo = r.points.map((p) => {
@@ -268,7 +273,7 @@ export function demoWorld(): DemoFiles {
   };
   files["manifest.json"] = text(JSON.stringify(manifest, null, 2) + "\n");
   files["ATTRIBUTION.txt"] = text(
-    "Lakeside Hills and Three Quarters Town, the demo worlds of Zembrane, were authored for the program\n" +
+    "Lakeside Hills, Three Quarters Town and the Neon Arena, the demo worlds of Zembrane, were authored for the program\n" +
       "by its generator (ui/tools/demo-world). They hold no map data and show no real place.\n",
   );
   return files;

@@ -4,6 +4,7 @@
 // drawn into the picture have something to hide behind. Everything is
 // computed, so the same files come out every time.
 import { depthCode } from "../../src/lib/filmed/depth";
+import { distort, type Lens } from "../../src/lib/filmed/lens";
 import { idrSlice, LEVEL, PROFILE_BASELINE, pps, sps, type Picture } from "./h264";
 import { mp4 } from "./mp4";
 
@@ -11,6 +12,10 @@ export const SECONDS = 20;
 export const CAMERA_SPEED_MS = 5;
 export const CAMERA_HEIGHT_M = 1.5;
 export const LENS = { kind: "pinhole", width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 };
+// A wide lens with the barrel distortion (and a little of the tangential) an
+// action camera's has: a figure near the picture's edge lands tens of
+// pixels from where a pinhole would put it.
+export const DISTORTED_LENS = { kind: "pinhole", width_px: 320, height_px: 180, fx: 160, fy: 160, cx: 160, cy: 90, k1: -0.3, k2: 0.09, p1: 0.002, p2: -0.003 };
 export const LAYER = { width_px: 64, height_px: 36 };
 // Layer frames a second: the layers carry their own times.
 export const LAYER_RATE = 2;
@@ -26,8 +31,11 @@ export interface RoadShape {
   seconds: number;
   layer: { width_px: number; height_px: number };
   rate: number;
+  lens?: typeof LENS;
 }
 export const TEST_ROAD: RoadShape = { seconds: SECONDS, layer: LAYER, rate: LAYER_RATE };
+// The same scene through the distorted lens, only as long as its check needs.
+export const DISTORTED_ROAD: RoadShape = { seconds: 8, layer: LAYER, rate: LAYER_RATE, lens: DISTORTED_LENS };
 
 export function cameraTrack(shape: RoadShape = TEST_ROAD): string {
   const frames = Array.from({ length: shape.seconds * 2 + 1 }, (_, i) => {
@@ -39,7 +47,7 @@ export function cameraTrack(shape: RoadShape = TEST_ROAD): string {
   });
   return JSON.stringify({
     version: 4,
-    lens: LENS,
+    lens: shape.lens ?? LENS,
     layer_size: shape.layer,
     view: { kind: "fixed" },
     lighting: [{ at_s: 0, azimuth_deg: 150, elevation_deg: 35, intensity: 2.6, shadow_strength: 0.5, temperature_k: 5500, ambient: 1.4 }],
@@ -66,9 +74,22 @@ function hitBox(o: number[], d: number[], lo: number[], hi: number[]): number {
   return near <= far && near > 0 ? near : Infinity;
 }
 
+// The normalised pinhole point (x right, y down) that the lens distorts onto
+// the normalised picture point (xd, yd): the distortion undone by fixed-point
+// steps, which settle for the lenses a camera track holds.
+export function undistort(lens: Lens, xd: number, yd: number): [number, number] {
+  let [x, y] = [xd, yd];
+  for (let i = 0; i < 40; i++) {
+    const [dx, dy] = distort(lens, x, y);
+    x += xd - dx;
+    y += yd - dy;
+  }
+  return [x, y];
+}
+
 // The two layers at a time: footage depth (road, van, car, sky) and the
 // road users alone.
-export function layerPicture(t: number, width = LAYER.width_px, height = LAYER.height_px): Picture {
+export function layerPicture(t: number, width = LAYER.width_px, height = LAYER.height_px, lens: Lens = LENS): Picture {
   const camZ = -t * CAMERA_SPEED_MS;
   const o = [0, CAMERA_HEIGHT_M, camZ];
   const carFront = CAR.start_m - CAR.speed_ms * t;
@@ -77,11 +98,12 @@ export function layerPicture(t: number, width = LAYER.width_px, height = LAYER.h
   const luma = new Uint8Array(width * 2 * height);
   for (let y = 0; y < height; y++) {
     for (let x = 0; x < width; x++) {
-      // The pixel's centre in picture pixels, through the pinhole lens.
-      const u = ((x + 0.5) / width) * LENS.width_px;
-      const v = ((y + 0.5) / height) * LENS.height_px;
-      const dx = (u - LENS.cx) / LENS.fx;
-      const dy = -(v - LENS.cy) / LENS.fy;
+      // The pixel's centre in picture pixels, back through the lens.
+      const u = ((x + 0.5) / width) * lens.width_px;
+      const v = ((y + 0.5) / height) * lens.height_px;
+      const [ux, uy] = undistort(lens, (u - lens.cx) / lens.fx, (v - lens.cy) / lens.fy);
+      const dx = ux;
+      const dy = -uy;
       const len = Math.hypot(dx, dy, 1);
       const d = [dx / len, dy / len, -1 / len];
       const ground = d[1] < 0 ? -o[1] / d[1] : Infinity;
@@ -106,13 +128,20 @@ function video(pictures: Picture[], rate = LAYER_RATE): Uint8Array {
   });
 }
 
-export function roadFiles(shape: RoadShape = TEST_ROAD): Record<string, Uint8Array | string> {
+const layerVideo = (shape: RoadShape) => {
   const times = Array.from({ length: shape.seconds * shape.rate + 1 }, (_, i) => i / shape.rate);
-  const wrong = layerPicture(0);
   const { width_px: w, height_px: h } = shape.layer;
+  return video(times.map((t) => layerPicture(t, w, h, shape.lens)), shape.rate);
+};
+
+// The kept test road (and its distorted twin), or a road of another shape.
+export function roadFiles(shape: RoadShape = TEST_ROAD): Record<string, Uint8Array | string> {
+  const wrong = layerPicture(0);
+  const distorted: Record<string, Uint8Array | string> = shape === TEST_ROAD ? { "camera-distorted.json": cameraTrack(DISTORTED_ROAD), "layers-distorted.mp4": layerVideo(DISTORTED_ROAD) } : {};
   return {
     "camera.json": cameraTrack(shape),
-    "layers.mp4": video(times.map((t) => layerPicture(t, w, h)), shape.rate),
+    "layers.mp4": layerVideo(shape),
+    ...distorted,
     // Each layer the width of both: no reader may take it.
     "layers-wrong-size.mp4": video([{ width: LAYER.width_px, height: LAYER.height_px, luma: wrong.luma.filter((_, i) => i % (LAYER.width_px * 2) < LAYER.width_px) }]),
   };

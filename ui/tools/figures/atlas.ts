@@ -12,7 +12,7 @@ import { encodeWebp } from "./webp";
 const KIT_DATA = join(__dirname, "../../src/lib/kit/data");
 const readJson = (name: string) => JSON.parse(readFileSync(join(KIT_DATA, name), "utf8"));
 
-export const JERSEY_SIZES = [512, 1024] as const;
+export const JERSEY_SIZES = [512, 1024, 2048] as const;
 export const FRAME_SIZES = [512, 1024] as const;
 
 // The jersey chart (metres of cloth per texture unit, as the material's stretch test takes it).

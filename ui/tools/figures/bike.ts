@@ -129,12 +129,15 @@ function bikeUv0(c: VertexContext): [number, number] {
   }
 }
 
-export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[]): Builder {
+export type BikeLevel = "near" | "far" | "rich";
+
+export function bikeGeometry(model: Model, level: BikeLevel, bones: Bone[]): Builder {
   const l = layout(model), m = MEASURES[model], st = STYLE[model];
   const B = new Builder(BIKE_EXTRAS, bikeExtra, { uv0: bikeUv0 });
   const i = (n: string) => bones.findIndex((b) => b.name === n);
-  const near = level === "near";
-  const S = near ? 8 : 5;
+  const rich = level === "rich";
+  const near = level !== "far";
+  const S = rich ? 12 : near ? 8 : 5;
   const R = REGION;
   const tt = m.toptube_radius_m, dt = tt * 1.3 * st.tubeScale, thin = 0.009 * st.tubeScale;
   const frame = i("frame");
@@ -165,7 +168,7 @@ export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[])
     let along = 0;
     for (let k = 0; k < pts.length - 1; k += step) {
       const a = pts[k], b = pts[Math.min(pts.length - 1, k + step)];
-      B.tube(a, b, [st.barR, st.barR], [st.barR, st.barR], near ? 6 : 4, frame, R.tape, "tape", { along0: along, seam: true });
+      B.tube(a, b, [st.barR, st.barR], [st.barR, st.barR], rich ? 8 : near ? 6 : 4, frame, R.tape, "tape", { along0: along, seam: true });
       along += Math.hypot(b[0] - a[0], b[1] - a[1], b[2] - a[2]);
     }
     const s = side > 0 ? "l" : "r";
@@ -177,11 +180,11 @@ export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[])
   for (const [name, axle] of [["wheel_front", l.frontAxle], ["wheel_rear", l.rearAxle]] as const) {
     const w = i(name);
     const tyreR = m.tyre_section_radius_m, wheelR = m.wheel_radius_m;
-    B.torus(axle, [1, 0, 0], wheelR - tyreR, [tyreR, tyreR], near ? 40 : 20, near ? 6 : 4, w, R.tyre, st.tread === 3 ? "knobs" : "file");
-    B.torus(axle, [1, 0, 0], wheelR - 2 * tyreR - st.rimDepth / 2 + 0.003, [st.rimDepth / 2, 0.0095], near ? 32 : 16, 4, w, R.component, "rim");
+    B.torus(axle, [1, 0, 0], wheelR - tyreR, [tyreR, tyreR], rich ? 80 : near ? 40 : 20, rich ? 8 : near ? 6 : 4, w, R.tyre, st.tread === 3 ? "knobs" : "file");
+    B.torus(axle, [1, 0, 0], wheelR - 2 * tyreR - st.rimDepth / 2 + 0.003, [st.rimDepth / 2, 0.0095], rich ? 64 : near ? 32 : 16, rich ? 6 : 4, w, R.component, "rim");
     B.tube(add(axle, [-0.05, 0, 0]), add(axle, [0.05, 0, 0]), [0.018, 0.018], [0.018, 0.018], 6, w, R.metal, "hub");
     if (near) {
-      const spokes = Math.min(st.spokes, 16);
+      const spokes = rich ? st.spokes : Math.min(st.spokes, 16);
       for (let k = 0; k < spokes; k++) {
         const a = (2 * Math.PI * k) / spokes, sx = k % 2 ? 1 : -1;
         const rimAt = add(axle, [0, Math.cos(a) * (wheelR - 2 * tyreR - st.rimDepth), Math.sin(a) * (wheelR - 2 * tyreR - st.rimDepth)]);
@@ -191,7 +194,7 @@ export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[])
   }
   // Drivetrain: chainring and arms on the crank, pedals on theirs.
   const crank = i("crank");
-  B.torus(add(l.bb, [-0.045, 0, 0]), [1, 0, 0], 0.095, [0.008, 0.003], near ? 28 : 12, 4, crank, R.metal, "ring");
+  B.torus(add(l.bb, [-0.045, 0, 0]), [1, 0, 0], 0.095, [0.008, 0.003], rich ? 56 : near ? 28 : 12, 4, crank, R.metal, "ring");
   const pl = bones[i("pedal_l")].at, pr = bones[i("pedal_r")].at;
   B.tube(add(l.bb, [0.075, 0, 0]), [0.075, pl[1], pl[2]], [0.012, 0.008], [0.01, 0.007], 5, crank, R.component, "arm", { hint: [1, 0, 0] });
   B.tube(add(l.bb, [-0.075, 0, 0]), [-0.075, pr[1], pr[2]], [0.012, 0.008], [0.01, 0.007], 5, crank, R.component, "arm", { hint: [1, 0, 0] });
@@ -205,9 +208,9 @@ export function bikeGeometry(model: Model, level: "near" | "far", bones: Bone[])
   return B;
 }
 
-export function bikeFile(model: Model, level: "near" | "far"): Uint8Array {
+export function bikeFile(model: Model, level: BikeLevel): Uint8Array {
   const bones = bikeBones(model);
   const B = bikeGeometry(model, level, bones);
-  const name = level === "near" ? `bike_${model}` : `bike_${model}_far`;
+  const name = level === "near" ? `bike_${model}` : `bike_${model}_${level}`;
   return writeGlb(skinnedModel(name, bones, B, BIKE_EXTRAS, [name, "frame"]));
 }

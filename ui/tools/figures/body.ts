@@ -56,6 +56,7 @@ export const BODY_EXTRAS: Extra[] = [
   { name: "_kit_above_seams", size: 3 }, { name: "_kit_part_weights", size: 3 }, { name: "_kit_seam_across", size: 3 },
   { name: "_kit_seam_along", size: 3 }, { name: "_kit_seam_side", size: 3 }, { name: "_kit_around", size: 1 },
 ];
+export const bodyExtraOf = (c: VertexContext): number[] => bodyExtra(c);
 function bodyExtra(c: VertexContext): number[] {
   const [x, y, z] = c.position;
   const sleeve = c.tag === "sleeve" ? 1 : 0, bare = c.tag === "arm" ? 1 : 0, neck = c.tag === "neck" ? 1 : 0;
@@ -93,15 +94,16 @@ export function bodyUv1(c: VertexContext): [number, number] {
   return [0, 0];
 }
 
-export type BodyKind = "near" | "far" | "robot-near" | "robot-far";
+export type BodyKind = "near" | "far" | "rich" | "robot-near" | "robot-far";
 
 export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
   const robot = kind.startsWith("robot");
-  const near = kind.endsWith("near");
+  const rich = kind === "rich";
+  const near = kind.endsWith("near") || rich;
   const B = new Builder(robot ? ROBOT_EXTRAS : BODY_EXTRAS, robot ? robotExtra : bodyExtra, { uv1: bodyUv1 });
   const i = (n: string) => bones.findIndex((x) => x.name === n);
   const at = (n: string) => bones[i(n)].at;
-  const S = near ? 8 : 5;
+  const S = rich ? 14 : near ? 8 : 5;
   const R = REGION;
   // The human body's garments take their region per pixel from the seams (−1); the robot's plates keep theirs.
   const G = (r: number) => (robot ? r : -1);
@@ -128,7 +130,7 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
     B.box([0, 1.665, 0.105], [0.07, 0.025, 0.01], i("head"), R.glasses, "visor");
     B.box([0, 1.61, 0.105], [0.06, 0.03, 0.008], i("head"), R.liner, "face");
   } else {
-    B.blob([0, 1.64, 0.025], [0.078, 0.105, 0.095], i("head"), R.skin, "head", near ? 6 : 4, S);
+    B.blob([0, 1.64, 0.025], [0.078, 0.105, 0.095], i("head"), R.skin, "head", rich ? 10 : near ? 6 : 4, S);
     // Helmet shell over the crown, its liner band under the rim, glasses at the eyes.
     B.blob([0, 1.665, 0.0], [0.1, 0.1, 0.135], i("head"), R.helmet, "helmet", near ? 4 : 3, S, 0.05);
     B.tube([0, 1.66, 0.0], [0, 1.675, 0.0], [0.092, 0.125], [0.094, 0.128], S, i("head"), R.liner, "liner", { hint: [0, 0, 1] });
@@ -151,7 +153,7 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
         const next = k < 3 ? at(`${f}_0${k + 1}_${side}`) : null;
         const prev = at(`${f}_0${k}_${side}`);
         const end: Vec3 = next ?? [prev[0], prev[1] - (f === "thumb" ? 0.012 : 0.02), prev[2] + (f === "thumb" ? 0.018 : 0)];
-        B.tube(a, end, [0.0095, 0.0095], [0.008, 0.008], 4, i(`${f}_0${k}_${side}`), robot ? R.shoe : R.skin, "arm", { hint: [0, 0, 1] });
+        B.tube(a, end, [0.0095, 0.0095], [0.008, 0.008], rich ? 6 : 4, i(`${f}_0${k}_${side}`), robot ? R.shoe : R.skin, "arm", { hint: [0, 0, 1] });
       }
     } else {
       B.box([wr[0], wr[1] - 0.12, wr[2]], [0.012, 0.035, 0.038], i(s("hand")), robot ? R.shoe : R.skin, "arm");
@@ -170,35 +172,78 @@ export function bodyGeometry(kind: BodyKind, bones: Bone[]): Builder {
   return B;
 }
 
-// The model file: a root, the skeleton's joints and the skinned mesh.
+// The model file: a root, the skeleton's joints and the skinned mesh; the
+// rich body adds its face (hair, brows, lashes, eyes) and the lenses as
+// meshes of their own materials on the head.
 export function bodyFile(kind: BodyKind): Uint8Array {
   const bones = skeleton();
   const B = bodyGeometry(kind, bones);
   const meshName = kind.startsWith("robot") ? `robot_${kind.endsWith("near") ? "near" : "far"}` : `body_${kind}`;
-  return writeGlb(skinnedModel(meshName, bones, B, kind.startsWith("robot") ? ROBOT_EXTRAS : BODY_EXTRAS, [meshName, "pelvis"]));
+  return writeGlb(skinnedModel(meshName, bones, B, kind.startsWith("robot") ? ROBOT_EXTRAS : BODY_EXTRAS, [meshName, "pelvis"], kind === "rich" ? faceMeshes(bones) : []));
+}
+
+// A further skinned mesh of a model, with a material of its own and without kit attributes.
+export interface SideMesh { name: string; builder: Builder; material: string; doubleSided?: boolean; extras?: Extra[] }
+
+function faceMeshes(bones: Bone[]): SideMesh[] {
+  const head = bones.findIndex((b) => b.name === "head");
+  const plain = () => new Builder();
+  const hair = plain(), brows = plain(), lashes = plain(), eyes = plain(), lens = plain();
+  // Hair at the back of the head and the nape, below the helmet's rim.
+  hair.blob([0, 1.635, -0.014], [0.083, 0.095, 0.098], head, 0, "hair", 8, 14, -0.35);
+  for (const sx of [1, -1]) {
+    brows.box([0.03 * sx, 1.668, 0.103], [0.016, 0.004, 0.003], head, 0, "brow");
+    lashes.box([0.03 * sx, 1.652, 0.108], [0.013, 0.002, 0.002], head, 0, "lash");
+    eyes.blob([0.03 * sx, 1.647, 0.098], [0.012, 0.011, 0.008], head, 0, "eye", 5, 10);
+  }
+  lens.box([0, 1.645, 0.121], [0.068, 0.017, 0.0015], head, 0, "lens");
+  return [
+    { name: "hair", builder: hair, material: "rich_hair", doubleSided: true },
+    { name: "brows", builder: brows, material: "rich_brows", doubleSided: true },
+    { name: "lashes", builder: lashes, material: "rich_lashes", doubleSided: true },
+    { name: "eyes", builder: eyes, material: "rich_eyes" },
+    { name: "lenses", builder: lens, material: "rich_lens", doubleSided: true },
+  ];
 }
 
 // A skinned model of a skeleton given by rest positions (every joint's rest
 // rotation is identity, so the inverse bind matrices are translations).
-export function skinnedModel(meshName: string, bones: Bone[], B: Builder, extras: Extra[], rootNames: [string, string]): GltfIn {
+export function skinnedModel(meshName: string, bones: Bone[], B: Builder, extras: Extra[], rootNames: [string, string], more: SideMesh[] = [], kit = true): GltfIn {
   const nodes: GltfIn["nodes"] = [];
   const index = new Map<string, number>();
   // Node 0: the model's root; node 1: the mesh; then the joints.
   nodes.push({ name: rootNames[0] + "_root", children: [] });
   nodes.push({ name: meshName, mesh: 0, skin: 0 });
-  bones.forEach((b, k) => { index.set(b.name, k + 2); nodes.push({ name: b.name, children: [] }); });
+  more.forEach((m, k) => nodes.push({ name: m.name, mesh: k + 1, skin: 0 }));
+  const first = nodes.length;
+  bones.forEach((b, k) => { index.set(b.name, k + first); nodes.push({ name: b.name, children: [] }); });
   bones.forEach((b, k) => {
-    const n = nodes[k + 2];
+    const n = nodes[k + first];
     const p = b.parent ? bones.find((x) => x.name === b.parent)!.at : [0, 0, 0];
     n.translation = [b.at[0] - p[0], b.at[1] - p[1], b.at[2] - p[2]];
-    if (b.parent) nodes[index.get(b.parent)!].children!.push(k + 2);
+    if (b.parent) nodes[index.get(b.parent)!].children!.push(k + first);
   });
   const roots = bones.filter((b) => !b.parent).map((b) => index.get(b.name)!);
-  nodes[0].children = [1, ...roots];
+  nodes[0].children = [...Array.from({ length: first - 1 }, (_, k) => k + 1), ...roots];
   const joints_ = bones.filter((b) => !b.plain);
   if (bones.slice(joints_.length).some((b) => !b.plain)) throw new Error("plain nodes come after the joints");
   const ibm = new Float32Array(16 * joints_.length);
   joints_.forEach((b, k) => { ibm.set([1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -b.at[0], -b.at[1], -b.at[2], 1], 16 * k); });
+  const attributes = meshAttributes(B, extras, kit);
+  const indices = B.count > 65535 ? new Uint32Array(B.indices) : new Uint16Array(B.indices);
+  return {
+    nodes, scene: [0],
+    meshes: [
+      { name: meshName, primitives: [{ attributes, indices, material: 0 }] },
+      ...more.map((m, k) => ({ name: m.name, primitives: [{ attributes: meshAttributes(m.builder, m.extras ?? [], false), indices: m.builder.count > 65535 ? new Uint32Array(m.builder.indices) : new Uint16Array(m.builder.indices), material: k + 1 }] })),
+    ],
+    skins: [{ name: meshName, joints: joints_.map((b) => index.get(b.name)!), inverseBindMatrices: ibm, skeleton: index.get(rootNames[1]) }],
+    materials: [{ name: kit ? "kit" : meshName }, ...more.map((m) => ({ name: m.material, doubleSided: m.doubleSided }))],
+  };
+}
+
+// A builder's vertices as glTF attributes: each vertex wholly on its one bone.
+function meshAttributes(B: Builder, extras: Extra[], kit: boolean): Record<string, { data: Float32Array | Uint8Array; size: 1 | 2 | 3 | 4 }> {
   const n = B.count;
   const joints = new Uint8Array(4 * n), weights = new Float32Array(4 * n);
   for (let v = 0; v < n; v++) { joints[4 * v] = B.joints[v]; weights[4 * v] = 1; }
@@ -206,17 +251,11 @@ export function skinnedModel(meshName: string, bones: Bone[], B: Builder, extras
     POSITION: { data: new Float32Array(B.positions), size: 3 },
     NORMAL: { data: new Float32Array(B.normals), size: 3 },
     TEXCOORD_0: { data: new Float32Array(B.uvs), size: 2 },
-    TEXCOORD_1: { data: new Float32Array(B.uv1s), size: 2 },
+    ...(kit ? { TEXCOORD_1: { data: new Float32Array(B.uv1s), size: 2 } } : {}),
     JOINTS_0: { data: joints, size: 4 },
     WEIGHTS_0: { data: weights, size: 4 },
-    _kit_region: { data: new Float32Array(B.regions), size: 1 },
+    ...(kit ? { _kit_region: { data: new Float32Array(B.regions), size: 1 } } : {}),
   };
   for (const e of extras) attributes[e.name] = { data: new Float32Array(B.extras[e.name]), size: e.size };
-  const indices = n > 65535 ? new Uint32Array(B.indices) : new Uint16Array(B.indices);
-  return {
-    nodes, scene: [0],
-    meshes: [{ name: meshName, primitives: [{ attributes, indices, material: 0 }] }],
-    skins: [{ name: meshName, joints: joints_.map((b) => index.get(b.name)!), inverseBindMatrices: ibm, skeleton: index.get(rootNames[1]) }],
-    materials: [{ name: "kit" }],
-  };
+  return attributes;
 }

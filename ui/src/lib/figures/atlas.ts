@@ -41,19 +41,25 @@ export function atlasTexture(design: string, kind: AtlasKind, size: number): Pro
       const t = new THREE.Texture(image);
       t.name = key;
       t.colorSpace = kind === "finish" ? THREE.NoColorSpace : THREE.SRGBColorSpace;
-      t.flipY = false;
       t.premultiplyAlpha = false;
-      t.generateMipmaps = true;
-      t.minFilter = THREE.LinearMipmapLinearFilter;
-      t.magFilter = THREE.LinearFilter;
-      t.anisotropy = 8;
-      t.needsUpdate = true;
-      return t;
+      return sampled(t);
     });
     textures.set(key, p);
     p.catch(() => textures.delete(key));
   }
   return p;
+}
+
+// How every texture of the figures is sampled: not flipped, mipmapped, trilinear, anisotropy 8.
+export function sampled<T extends THREE.Texture>(t: T, wrap?: THREE.Wrapping): T {
+  t.flipY = false;
+  if (wrap !== undefined) t.wrapS = t.wrapT = wrap;
+  t.generateMipmaps = true;
+  t.minFilter = THREE.LinearMipmapLinearFilter;
+  t.magFilter = THREE.LinearFilter;
+  t.anisotropy = 8;
+  t.needsUpdate = true;
+  return t;
 }
 
 // Whether the interface ships an atlas (a kit may name a design that has none).

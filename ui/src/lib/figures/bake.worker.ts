@@ -7,7 +7,7 @@ import { avatarData } from "./data";
 import { AvatarRig } from "./rig";
 import { bakeAll, type WireBaked } from "./bake";
 
-export interface BakeAsk { body: ArrayBuffer; bike: ArrayBuffer; measures: { crank_m: number; wheel_radius_m: number; toptube_radius_m: number }; hands: Record<string, Record<string, number[]>> }
+export interface BakeAsk { body: ArrayBuffer; bike: ArrayBuffer; measures: { crank_m: number; wheel_radius_m: number; toptube_radius_m: number; surfaces?: Record<string, unknown> }; hands: Record<string, Record<string, number[]>> }
 export type BakeAnswer = { baked: WireBaked } | { error: string };
 
 const parse = async (bytes: ArrayBuffer) => (await new GLTFLoader().parseAsync(bytes, "")).scene;
@@ -20,7 +20,7 @@ self.onmessage = async (e: MessageEvent<BakeAsk>) => {
     const nodes: Record<string, THREE.Vector3> = {};
     k.traverse((o) => { nodes[o.name] = o.getWorldPosition(new THREE.Vector3()); });
     const data = avatarData();
-    const rig = new AvatarRig(b, { ...measures, nodes }, data.avatar, hands);
+    const rig = new AvatarRig(b, { ...measures, nodes }, data.avatar, hands, data.fits.grips);
     const baked = bakeAll(rig, data);
     const buffers = [...Object.values(baked.poses).flatMap((p) => p.frames), ...Object.values(baked.stops).flatMap((t) => t.rows.flat()), ...Object.values(baked.transitions).flatMap((t) => t.flat())].map((f) => f.quats.buffer as ArrayBuffer);
     (self as unknown as Worker).postMessage({ baked } satisfies BakeAnswer, [...new Set(buffers)]);

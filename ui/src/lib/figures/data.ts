@@ -6,6 +6,7 @@ import transitions from "./data/transitions.json";
 import stopRules from "./data/stop-rules.json";
 import fits from "./data/fits.json";
 import { validateAvatarData } from "./validate";
+import type { FittedGrips } from "./rig";
 
 export const POSES = ["hoods", "drops", "climb", "stand", "sprint", "tuck"] as const;
 export type PoseName = (typeof POSES)[number];
@@ -20,7 +21,7 @@ export interface PoseRules { smoothing_s: number; recent_s: number; recent_floor
 export interface EdgeSpec { duration_s: number; curves: Record<string, [number, number][]>; start_phase_deg?: number; lead_hand: "l" | "r" }
 export interface Transitions { default: EdgeSpec; edges: Record<string, Partial<EdgeSpec>> }
 export type StopRules = typeof stopRules;
-export interface Fits { bob: Record<string, { depth: number; at: number }>; grips: Record<string, unknown> }
+export interface Fits { bob: Record<string, { depth: number; at: number }>; grips: FittedGrips }
 
 export interface AvatarData {
   poses: Record<PoseName, PoseSpec>;
@@ -37,7 +38,7 @@ export function avatarData(): AvatarData {
   if (!shipped) {
     const checked = validateAvatarData({ "poses.json": poses, "avatar.json": avatar, "pose-rules.json": poseRules, "transitions.json": transitions, "stop-rules.json": stopRules });
     if (typeof checked === "string") throw new Error(checked);
-    shipped = { ...checked, fits: fits as Fits };
+    shipped = { ...checked, fits: fits as unknown as Fits };
   }
   return shipped;
 }

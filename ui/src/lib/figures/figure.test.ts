@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import * as THREE from "three";
+import * as SkeletonUtils from "three/examples/jsm/utils/SkeletonUtils.js";
 import { POSES } from "./data";
 import { postureOf } from "./posture";
 import { STOP_TABLES, StopBaker, bakeAll, play, playStop, playTransition, playbackTarget, stopTableFor, transitionTable, unwire } from "./bake";
@@ -9,6 +10,7 @@ import { kitMaterial } from "./material";
 import { AvatarRig } from "./rig";
 import { checkGrips } from "./validate";
 import { kits } from "../kit/shipped";
+import { BODY_BONES } from "./names";
 import { plainKit } from "../kit/catalogue";
 
 const worldOf = (root: THREE.Object3D, name: string) => { root.updateMatrixWorld(true); return root.getObjectByName(name)!.getWorldPosition(new THREE.Vector3()); };
@@ -144,6 +146,56 @@ describe("the posture solver on the race bike", () => {
     const lean = THREE.MathUtils.radToDeg(-frame.rock);
     if (want.lean[1] > 0) { expect(lean).toBeGreaterThan(want.lean[0]); expect(lean).toBeLessThan(want.lean[1]); }
     if (want.leftDown) expect(left.x).toBeGreaterThan(0.15);
+  });
+
+  it.each([
+    ["the shipped stay", undefined],
+    ["a stay set wide of the foot's way down", { out_m: 0.19, radius_m: 0.02 }],
+  ])("a foot on its way down keeps clear of the chainstay: %s", async (_what, chainstay) => {
+    const t = await diskTemplate();
+    const avatar = chainstay ? { ...t.data.avatar, stop: { ...t.data.avatar.stop, chainstay } } : t.data.avatar;
+    const rig = new AvatarRig(SkeletonUtils.clone(t.body.near), t.rig.bike, avatar, t.hands);
+    const cs = avatar.stop.chainstay, bb = rig.bike.nodes.crank, rear = rig.bike.nodes.wheel_rear;
+    let below = 0;
+    for (const down of [0, 0.1, 0.25, 0.4, 0.5, 0.6, 0.75, 0.9, 1]) {
+      rig.solve({ ...postureOf(t.data, "hoods"), stop: { seat: 1, twist: 1, down, perch: down, astride: 0 } }, Math.PI / 3);
+      const ball = rig.placed("ball_l");
+      const s = Math.min(1, Math.max(0, (bb.z - ball.z) / (bb.z - rear.z)));
+      const stayX = 0.02 + (cs.out_m - 0.02) * s, stayY = bb.y + (rear.y - bb.y) * s;
+      if (ball.y < stayY + cs.radius_m) { below++; expect(ball.x, `down ${down}`).toBeGreaterThanOrEqual(stayX + cs.radius_m - 1e-9); }
+    }
+    expect(below).toBeGreaterThan(0);
+  });
+
+  it("the fists are fitted round each grip's surface: the tighter bar closes the hand further than the hood, never past curl_max", async () => {
+    const t = await diskTemplate();
+    const fists = t.rig.fists;
+    // The saved fits are the ones the rig plays; a rig without them fits the same fists itself.
+    expect(fists).toEqual(t.data.fits.grips);
+    const own = new AvatarRig(SkeletonUtils.clone(t.body.near), t.rig.bike, t.data.avatar, t.hands).fists;
+    for (const g of ["hood", "drop", "top"]) for (const side of ["l", "r"] as const) expect(own[g][side]!.amounts).toEqual(fists[g][side]!.amounts);
+    const surfaces = t.race.measures.surfaces as Record<string, { grip_radius: number }>;
+    for (const side of ["l", "r"] as const) {
+      const hood = fists.hood[side]!, drop = fists.drop[side]!;
+      expect(hood.radius).toBeCloseTo(surfaces[`hood_${side}`].grip_radius + t.data.avatar.finger_r_m, 5);
+      expect(drop.radius).toBeCloseTo(surfaces[`bar_${side}`].grip_radius + t.data.avatar.finger_r_m, 5);
+      expect(drop.amounts[0]).toBeGreaterThan(hood.amounts[0]);
+      hood.amounts.forEach((a, k) => { expect(a).toBeGreaterThan(0.5); expect(drop.amounts[k]).toBeGreaterThanOrEqual(a); expect(drop.amounts[k]).toBeLessThanOrEqual(t.data.avatar.grips.drop.curl_max); });
+    }
+  });
+
+  it("a fitted fist closes the fingers by its curl: a rig told of a half-closed fist bends its fingers half as far", async () => {
+    const t = await diskTemplate();
+    const half = structuredClone(t.rig.fists);
+    for (const side of ["l", "r"] as const) half.hood[side]!.amounts = [0.5, 0.5, 0.5, 0.5, 0.5];
+    const rig = new AvatarRig(SkeletonUtils.clone(t.body.near), t.rig.bike, t.data.avatar, t.hands, half);
+    const bend = (r: AvatarRig) => {
+      const f = r.solve(postureOf(t.data, "hoods"), 0);
+      // The frame holds each bone's own turn against its parent.
+      const k = 4 * BODY_BONES.indexOf("index_02_l");
+      return 2 * Math.acos(Math.min(1, Math.abs(f.quats[k + 3])));
+    };
+    expect(bend(rig)).toBeCloseTo(bend(t.rig) * 0.5 / t.rig.fists.hood.l!.amounts[0], 3);
   });
 
   it("astride, the rider stands off the saddle ahead of it", async () => {

@@ -18,6 +18,8 @@ import { kitMaterial } from "./material";
 import { checkGrips } from "./validate";
 import { stepStop, type StopState } from "./stop";
 import { BODY_BONES } from "./names";
+import { foldWeight, lensMaterial, loadRichBike, pageIo, richLookFor, wearGarments, type RichBody } from "./rich";
+import { clothMaterial, metresPerUnit, type Garment } from "./cloth";
 
 const files = import.meta.glob<string>("./models/*", { query: "?url", import: "default", eager: true });
 const urlOf = (name: string): string => {
@@ -27,7 +29,7 @@ const urlOf = (name: string): string => {
 };
 
 export interface BikeMeasures { model: BikeModel; crank_m: number; wheel_radius_m: number; toptube_radius_m: number; front_contact_m: number; rear_contact_m: number; surfaces: Record<string, unknown> }
-export interface LoadedBike { model: BikeModel; near: THREE.Object3D; far: THREE.Object3D; measures: BikeMeasures }
+export interface LoadedBike { model: BikeModel; near: THREE.Object3D; far: THREE.Object3D; measures: BikeMeasures; rich?: THREE.Object3D }
 
 async function fetchOk(path: string): Promise<ArrayBuffer> {
   const r = await fetch(path);
@@ -72,10 +74,10 @@ export function makeTemplate(bodyNear: THREE.Object3D, bodyFar: THREE.Object3D, 
   const nodes = bikeNodes(race.near);
   const fault = checkGrips(data.avatar, (n) => n in nodes, race.measures.surfaces, hands);
   if (fault) throw new Error(fault);
-  const fit: BikeFit = { crank_m: race.measures.crank_m, wheel_radius_m: race.measures.wheel_radius_m, toptube_radius_m: race.measures.toptube_radius_m, nodes };
+  const fit: BikeFit = { crank_m: race.measures.crank_m, wheel_radius_m: race.measures.wheel_radius_m, toptube_radius_m: race.measures.toptube_radius_m, nodes, surfaces: race.measures.surfaces };
   const rigBody = SkeletonUtils.clone(bodyNear);
   const t0 = performance.now();
-  const rig = new AvatarRig(rigBody, fit, data.avatar, hands);
+  const rig = new AvatarRig(rigBody, fit, data.avatar, hands, data.fits.grips);
   const ready = prebaked?.();
   const baked = ready?.baked ?? bake(rig, data);
   // The main thread's own time for the frames: the whole bake, or only taking the worker's.
@@ -156,7 +158,11 @@ export function robotPalette(light: number, shade: "dark" | "light" = "dark"): K
   };
 }
 
-interface Level { lod: Lod; group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean }
+interface Level { lod: Lod; group: THREE.Group; body: THREE.Object3D; bike: THREE.Object3D; target: PlaybackTarget; wheels: THREE.Object3D[]; meshes: THREE.Mesh[]; skeletons: THREE.Skeleton[]; bikeModel: BikeModel; robot: boolean; rich: boolean; richBike: boolean }
+
+// The rich level a figure may draw near: the rich body, its jersey atlas size (2048 on a desktop, 1024 on a phone or tablet)
+// and whether the bike is rich too.
+export interface RichLook { body: RichBody; jerseyAtlas: 1024 | 2048; bike: boolean }
 
 export interface FigureContext {
   template: Template;
@@ -164,6 +170,8 @@ export interface FigureContext {
   frustum?: THREE.Frustum;
   robots?: { near: THREE.Object3D; far: THREE.Object3D };
   bikeFor(model: BikeModel): LoadedBike;
+  // The rich level, for the figures that draw it.
+  rich?: RichLook;
 }
 
 const sphere = new THREE.Sphere();
@@ -183,7 +191,10 @@ export class RiderFigure implements RiderModel {
   private distance?: number;
   private liveRig?: AvatarRig;
   private liveFrame?: Frame;
+  private liveBody?: THREE.Object3D;
   robot = false;
+  // Whether the near level draws the rich body (when the context has one).
+  richOn = false;
   private stop?: StopState;
   private last = { speed: 0, power: 0 };
 
@@ -202,53 +213,103 @@ export class RiderFigure implements RiderModel {
   get rearContactM(): number { return this.ctx.bikeFor(this.bikeModel).measures.rear_contact_m; }
   get drawn(): Level | undefined { return this.levels[this.lod]; }
 
+  private richLook(lod: Lod): RichLook | undefined {
+    return lod === "near" && this.richOn && !(this.robot && this.ctx.robots) ? this.ctx.rich : undefined;
+  }
+
   private assemble(lod: Lod): Level {
     const bike = this.ctx.bikeFor(this.bikeModel);
     const robot = this.robot && !!this.ctx.robots;
-    const bodySource = robot ? this.ctx.robots![lod] : this.ctx.template.body[lod];
+    const rich = this.richLook(lod);
+    const richBike = !!rich?.bike && !!bike.rich;
     const group = new THREE.Group();
-    const body = SkeletonUtils.clone(bodySource);
-    const bikeCopy = SkeletonUtils.clone(lod === "near" ? bike.near : bike.far);
+    // The rich body wears copies of the cloth garments when they loaded.
+    const body = rich
+      ? (rich.body.garments ? wearGarments(rich.body.body, rich.body.garments.model).body : SkeletonUtils.clone(rich.body.body))
+      : SkeletonUtils.clone(robot ? this.ctx.robots![lod] : this.ctx.template.body[lod]);
+    const bikeCopy = SkeletonUtils.clone(richBike ? bike.rich! : lod === "near" ? bike.near : bike.far);
     group.add(bikeCopy, body);
     const meshes: THREE.Mesh[] = [], skeletons: THREE.Skeleton[] = [];
     group.traverse((o) => {
       if (!(o instanceof THREE.Mesh)) return;
       o.castShadow = false;
       o.receiveShadow = false;
-      o.frustumCulled = true;
-      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.ctx.template.cull.clone(); skeletons.push(o.skeleton); }
+      // Garments are never frustum culled; every other mesh keeps culling with the template's sphere.
+      if (!o.name.startsWith("garment_")) o.frustumCulled = true;
+      // What each mesh was made as, before it is painted.
+      o.userData.made ??= (o.material as THREE.Material).name;
+      if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.ctx.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
       meshes.push(o);
     });
     const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
     const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
-    const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot };
+    const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot, rich: !!rich, richBike };
     this.paint(level);
     return level;
   }
 
   private paint(level: Level): void {
+    const rich = level.rich ? this.ctx.rich : undefined;
     for (const m of level.meshes) {
+      const made = m.userData.made as string | undefined;
+      if (rich && m.name.startsWith("garment_") && rich.body.garments) {
+        const kind = m.name.slice("garment_".length) as Garment;
+        m.userData.perUnit ??= metresPerUnit(m.geometry) / 0.004;
+        m.material = clothMaterial(kind, this.colours, rich.body.garments.folds[kind], m.userData.perUnit as number);
+        continue;
+      }
+      if (rich && made?.startsWith("rich_")) {
+        const face = rich.body.face;
+        m.material = made === "rich_lens" ? lensMaterial(this.colours.glasses) : made === "rich_hair" ? face.hair : made === "rich_brows" ? face.brows : made === "rich_lashes" ? face.lashes : face.eyes;
+        // The lenses draw after the opaque meshes.
+        m.renderOrder = made === "rich_lens" ? 2 : 0;
+        continue;
+      }
       if (!m.geometry.getAttribute("_kit_region")) continue;
       // A bike mesh takes the frame design, a body the jersey print, each at its level's atlas size.
       const part = m.geometry.getAttribute("_bike_height") ? "bike" : "body";
-      m.material = kitMaterial(this.colours, this.role, { part, atlas: level.lod === "near" ? 1024 : 512 });
+      const atlas = rich ? (part === "body" ? rich.jerseyAtlas : 1024) : level.lod === "near" ? 1024 : 512;
+      m.material = kitMaterial(this.colours, this.role, { part, atlas, ...(rich && part === "body" ? { skin: rich.body.skin, garments: !!rich.body.garments } : {}) });
       m.renderOrder = this.role === "pacer" ? 1 : 0;
+    }
+  }
+
+  // Draws the near level rich (or not), rebuilding it when that changes.
+  setRich(on: boolean): void {
+    if (on === this.richOn) return;
+    this.richOn = on;
+    this.show(this.lod);
+  }
+
+  // The cloth garments' fold maps cross from seated to standing with the pose's rock.
+  private folds(level: Level): void {
+    if (!level.rich) return;
+    const d = this.ctx.template.data;
+    const rock = d.poses[this.path.from].rock + (d.poses[this.path.to].rock - d.poses[this.path.from].rock) * Math.min(1, this.path.t);
+    const w = foldWeight(d.poses, rock);
+    for (const m of level.meshes) {
+      const cloth = (m.material as THREE.Material).userData?.cloth as { clothFold: { value: number } } | undefined;
+      if (cloth) cloth.clothFold.value = w;
     }
   }
 
   // Shows a detail level, assembling it the first time.
   show(lod: Lod): void {
-    const want = this.ctx.bikeFor(this.bikeModel).model;
+    const bike = this.ctx.bikeFor(this.bikeModel);
+    const want = bike.model;
     const robot = this.robot && !!this.ctx.robots;
+    const rich = this.richLook(lod);
     let level = this.levels[lod];
-    if (level && (level.bikeModel !== want || level.robot !== robot)) { this.release(level); level = undefined; delete this.levels[lod]; }
+    if (level && (level.bikeModel !== want || level.robot !== robot || level.rich !== !!rich || level.richBike !== (!!rich?.bike && !!bike.rich))) { this.release(level); level = undefined; delete this.levels[lod]; }
     if (!level) { level = this.assemble(lod); this.levels[lod] = level; }
     for (const l of Object.values(this.levels)) if (l && l !== level) l.group.removeFromParent();
     if (level.group.parent !== this.rockGroup) this.rockGroup.add(level.group);
     this.lod = lod;
-    if (this.live && !this.liveRig) {
+    // The live rig poses the drawn body: built again when a rebuilt level brings another body.
+    if (this.live && (!this.liveRig || this.liveBody !== level.body)) {
+      this.liveBody = level.body;
       const fit: BikeFit = { ...this.ctx.template.rig.bike };
-      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands);
+      this.liveRig = new AvatarRig(level.body, fit, this.ctx.template.data.avatar, this.ctx.template.hands, this.ctx.template.rig.fists);
       this.liveFrame = newFrame();
     }
   }
@@ -312,6 +373,7 @@ export class RiderFigure implements RiderModel {
     this.crankAngle = turnCrank(this.crankAngle, cadence, dt, d.avatar, this.path.pedal(d), stop.channels.park, parkAt, d.stop.backpedal_rpm);
     const level = this.drawn;
     if (!level) return;
+    this.folds(level);
     const seen = this.inView();
     if (!seen) { this.rockGroup.removeFromParent(); this.distance = distance; return; }
     if (this.rockGroup.parent !== this.object) this.object.add(this.rockGroup);
@@ -353,6 +415,8 @@ export class RiderFigure implements RiderModel {
   }
 }
 
+export const RICH_RIDE_FAILED = "the rich rider did not load; the rider is drawn near";
+
 // The ride scene's riders drawn as figures: the snapshot's kit, robots for pacers, the bike each kit names.
 export class FigureRiderModels implements RiderModels {
   readonly lodFarM: number;
@@ -393,8 +457,25 @@ export class FigureRiderModels implements RiderModels {
   private wantBike(m: BikeModel): void {
     if (this.bikes.has(m) || this.wanted.has(m)) return;
     this.wanted.add(m);
-    loadBike(m).then((b) => { this.bikes.set(m, b); for (const f of this.figures) if (f.bikeModel === m) f.show(f.lod); },
+    loadBike(m).then((b) => { this.bikes.set(m, b); for (const f of this.figures) if (f.bikeModel === m) f.show(f.lod); this.wantRichBike(b); },
       () => { this.wanted.delete(m); this.log(`the ${m} bike's near model did not load; its riders ride the race bike`); });
+  }
+
+  // A bike's rich model, once the own rider rides rich bikes.
+  private wantRichBike(b: LoadedBike): void {
+    if (!this.ctx.rich?.bike || b.rich) return;
+    loadRichBike(b.model).then((m) => { b.rich = m; for (const f of this.figures) if (f.live && f.bikeModel === b.model) f.show(f.lod); },
+      () => this.log(`the ${b.model} bike's rich model did not load; its riders ride the race bike`));
+  }
+
+  // The own rider drawn rich where the building-detail setting and the device allow it;
+  // a rich body that does not load leaves it near.
+  async useRich(detail: string | undefined, mobile: boolean): Promise<void> {
+    const look = await richLookFor({ detail, mobile, bike: this.bundle.template.race, failed: RICH_RIDE_FAILED, io: { ...pageIo, log: this.log } });
+    if (!look) return;
+    this.ctx.rich = look;
+    for (const b of this.bikes.values()) this.wantRichBike(b);
+    for (const f of this.figures) f.setRich(f.live);
   }
 
   private askRobots(): void {
@@ -405,6 +486,7 @@ export class FigureRiderModels implements RiderModels {
 
   create(id: number, kit: unknown): RiderModel {
     const f = new RiderFigure(id, this.ctx, this.coloursOf(id, kit), id === this.followed);
+    if (f.live && this.ctx.rich) f.setRich(true);
     f.dressing = (k) => this.dress(f, k);
     this.figures.add(f);
     this.dress(f, kit);

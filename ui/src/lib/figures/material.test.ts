@@ -28,6 +28,26 @@ describe("the kit material", () => {
     expect(Object.keys(kitMaterial(colours as KitColours, "rider", { part }).defines ?? {})).toEqual(defines);
   });
 
+  const skin = { colour: new THREE.Texture(), mask: new THREE.Texture(), mean: new THREE.Vector3(0.744394, 0.400191, 0.253648) };
+  it.each([
+    ["the rich body takes its skin detail and sewn detail", kit({ design: null }), { skin }, ["KIT_SKIN", "KIT_SEWN"]],
+    ["with the cloth garments worn it drops what they cover", kit({ design: null }), { skin, garments: true }, ["KIT_SKIN", "KIT_SEWN", "KIT_GARMENTS"]],
+    ["garments without the rich skin change nothing", kit({ design: null }), { garments: true }, []],
+    ["a robot never takes the rich skin", robotPalette(0x26e0ff), { skin, garments: true }, ["KIT_ROBOT"]],
+  ] as const)("%s", (_, colours, look, defines) => {
+    const m = kitMaterial(colours as KitColours, "rider", { part: "body", ...look });
+    expect(Object.keys(m.defines ?? {})).toEqual(defines);
+    expect(uniforms(m).kitSkinMean.value).toEqual(defines.includes("KIT_SKIN" as never) ? skin.mean : new THREE.Vector3(1, 1, 1));
+  });
+
+  it("the rich body's material is shared by its look, apart from the plain body's and from the one under garments", () => {
+    const c = kit({ design: "band-noir" });
+    const rich = kitMaterial(c, "rider", { part: "body", atlas: 2048, skin });
+    expect(kitMaterial({ ...c }, "rider", { part: "body", atlas: 2048, skin })).toBe(rich);
+    expect(new Set([rich, kitMaterial(c, "rider", { part: "body", atlas: 2048 }), kitMaterial(c, "rider", { part: "body", atlas: 2048, skin, garments: true })]).size).toBe(3);
+    expect(rich.customProgramCacheKey()).toBe("kit--design--skin-");
+  });
+
   it("shades the gradient only for a frame design that has one", () => {
     expect(uniforms(kitMaterial(kit({ frameDesign: "fade" }), "rider", { part: "bike" })).kitGradOn.value).toBe(1);
     // Without a gradient the finish atlas's red channel is never read.

@@ -22,6 +22,13 @@ attribute vec3 _kit_above_seams;
 attribute vec3 _kit_part_weights;
 attribute float _robot_spill;
 attribute vec2 uv1;
+#ifdef KIT_SEWN
+attribute vec3 _kit_seam_across;
+attribute vec3 _kit_seam_along;
+attribute vec3 _kit_seam_side;
+attribute float _kit_around;
+varying vec3 vKitAcross; varying vec3 vKitAlong; varying vec3 vKitSide; varying float vKitAround;
+#endif
 varying vec4 vKit0; varying vec4 vKit1; varying vec4 vKit2; varying vec4 vKit3;
 varying float vBikeHeight; varying float vRelief; varying vec2 vKitUv1; varying vec2 vKitUv0; varying vec3 vKitRest;
 varying float vKitBySeams; varying vec3 vKitAbove; varying vec3 vKitParts; varying float vKitSpill;
@@ -34,6 +41,19 @@ vKit2 = vec4(kitHot(8.0), kitHot(9.0), kitHot(10.0), kitHot(11.0));
 vKit3 = vec4(kitHot(12.0), kitHot(13.0), 0.0, 0.0);
 vBikeHeight = _bike_height; vRelief = _bike_relief; vKitUv1 = uv1; vKitUv0 = uv; vKitRest = position;
 vKitBySeams = 1.0 - step(-0.5, _kit_region); vKitAbove = _kit_above_seams; vKitParts = _kit_part_weights; vKitSpill = _robot_spill;
+#ifdef KIT_SEWN
+vKitAcross = _kit_seam_across; vKitAlong = _kit_seam_along; vKitSide = _kit_seam_side; vKitAround = _kit_around;
+#endif
+`;
+// The normal tilted by a height (metres) across the screen.
+export const BUMP_GLSL = /* glsl */ `
+vec3 kitBump(vec3 pos, vec3 n, float h) {
+  vec3 sx = dFdx(pos), sy = dFdy(pos);
+  vec3 r1 = cross(sy, n), r2 = cross(n, sx);
+  float det = dot(sx, r1);
+  vec3 grad = sign(det) * (dFdx(h) * r1 + dFdy(h) * r2);
+  return normalize(abs(det) * n - grad);
+}
 `;
 const FRAGMENT_HEAD = /* glsl */ `
 uniform vec3 kitPalette[14];
@@ -49,6 +69,12 @@ uniform sampler2D kitFrameColour; uniform sampler2D kitFrameFinish; uniform floa
 varying vec4 vKit0; varying vec4 vKit1; varying vec4 vKit2; varying vec4 vKit3;
 varying float vBikeHeight; varying float vRelief; varying vec2 vKitUv1; varying vec2 vKitUv0; varying vec3 vKitRest;
 varying float vKitBySeams; varying vec3 vKitAbove; varying vec3 vKitParts; varying float vKitSpill;
+#ifdef KIT_SKIN
+uniform sampler2D kitSkin; uniform sampler2D kitSkinMask; uniform vec3 kitSkinMean;
+#endif
+#ifdef KIT_SEWN
+varying vec3 vKitAcross; varying vec3 vKitAlong; varying vec3 vKitSide; varying float vKitAround;
+#endif
 vec3 kitGradient(float h) {
   vec3 c = kitGrad[0];
   for (int i = 1; i < 4; i++) c = mix(c, kitGrad[i], clamp((h - kitGradH[i - 1]) / max(kitGradH[i] - kitGradH[i - 1], 1e-4), 0.0, 1.0));
@@ -56,15 +82,80 @@ vec3 kitGradient(float h) {
 }
 // A pattern fades out once it is finer than a pixel (its rate per pixel above one half).
 float kitFade(float rate) { return 1.0 - smoothstep(0.5, 1.0, rate); }
-// The normal tilted by a height (metres) across the screen.
-vec3 kitBump(vec3 pos, vec3 n, float h) {
-  vec3 sx = dFdx(pos), sy = dFdy(pos);
-  vec3 r1 = cross(sy, n), r2 = cross(n, sx);
-  float det = dot(sx, r1);
-  vec3 grad = sign(det) * (dFdx(h) * r1 + dFdy(h) * r2);
-  return normalize(abs(det) * n - grad);
+${BUMP_GLSL}`;
+// Sewn and knit detail of the rich body and its garments: a height (metres,
+// perturbing the normal), a colour factor and a roughness (−1: the fabric's
+// own), each pattern fading once it is finer than a pixel.
+export const SEWN_GLSL = /* glsl */ `
+float sewBand(float d, float lo, float hi) { float w = max(fwidth(d), 1e-6); return smoothstep(lo - w, lo + w, d) * (1.0 - smoothstep(hi - w, hi + w, d)); }
+float sewLine(float d, float at, float half_) { float w = max(fwidth(d), 1e-6); return 1.0 - smoothstep(half_ - w, half_ + w, abs(d - at)); }
+// A row of stitches: line half width 0.00035, dashes every 0.0032 (62 % on).
+float sewStitch(float d, float at, float along) {
+  float dash = step(fract(along / 0.0032), 0.62) * kitFade(fwidth(along / 0.0032));
+  return sewLine(d, at, 0.00035) * mix(0.62, dash, kitFade(fwidth(along / 0.0032)));
+}
+struct Sewn { float h; float shade; float rough; float mixTo; float teeth; };
+void sewSeam(inout Sewn s, float d, float at) { float k = sewLine(d, at, 0.0006); s.h -= 0.0003 * k; s.shade *= 1.0 - 0.25 * k; }
+void sewStitches(inout Sewn s, float k) { s.h += 0.00022 * k; s.mixTo = max(s.mixTo, 0.85 * k); }
+void sewGrip(inout Sewn s, float k, float shade, float add) { s.h += 0.0002 * k; s.shade = mix(s.shade, s.shade * shade + add, k); if (k > 0.5) s.rough = 0.42; }
+// fabric: 0 jersey, 1 sleeve, 2 shorts, 3 sock; cloth: the cloth jersey's own hem.
+Sewn kitSewn(int fabric, vec3 across, vec3 along, vec3 side, vec3 above, float around, vec3 rest, bool cloth) {
+  Sewn s = Sewn(0.0, 1.0, -1.0, 0.0, 0.0);
+  if (fabric == 0) {
+    // Collar binding, its seam and two coverstitch rows.
+    float c = across.x;
+    float bind = sewBand(c, -0.002, 0.011);
+    s.shade *= mix(1.0, 0.92, bind);
+    s.h += 0.0002 * bind * (0.5 + 0.5 * sin(along.x * 2.0 * 3.14159 / 0.002)) * kitFade(fwidth(along.x / 0.002));
+    sewSeam(s, c, 0.011);
+    sewStitches(s, max(sewStitch(c, 0.0135, along.x), sewStitch(c, 0.0165, along.x)));
+    // Flatlocked armhole and side seams, each with stitches either side.
+    if (abs(across.z) < 0.012) { sewSeam(s, across.z, 0.0); sewStitches(s, max(sewStitch(across.z, -0.003, along.z), sewStitch(across.z, 0.003, along.z))); }
+    if (rest.y < 1.32 && abs(side.x) < 0.012) { sewSeam(s, side.x, 0.0); sewStitches(s, max(sewStitch(side.x, -0.003, rest.y), sewStitch(side.x, 0.003, rest.y))); }
+    // The hem gripper.
+    float lo = cloth ? -0.03 : -0.002, hi = cloth ? -0.008 : 0.018, st = cloth ? -0.0055 : 0.0205;
+    sewGrip(s, sewBand(above.x, lo, hi), 0.86, 0.02);
+    sewStitches(s, sewStitch(above.x, st, side.y));
+    // The zip down the front, below the collar by more than 0.004.
+    if (rest.z > 0.0 && c > 0.004) {
+      float x = rest.x;
+      float tape = sewLine(x, 0.0, 0.0045), teeth = sewLine(x, 0.0, 0.0016) * step(fract(rest.y / 0.0022), 0.55);
+      s.h += 0.0004 * tape + 0.0002 * teeth;
+      s.shade = mix(s.shade, 0.45 * s.shade, tape);
+      s.teeth = max(s.teeth, teeth);
+      if (teeth > 0.5) s.rough = 0.42;
+      sewStitches(s, max(sewStitch(x, 0.0056, rest.y), sewStitch(x, -0.0056, rest.y)));
+    }
+  } else if (fabric == 1) {
+    // The cuff's distance into the sleeve (the attribute runs down the arm).
+    float c = -across.y;
+    sewGrip(s, sewBand(c, -0.002, 0.022), 0.86, 0.02);
+    sewStitches(s, max(sewStitch(c, 0.0245, along.y), sewStitch(c, 0.0275, along.y)));
+    if (abs(across.z) < 0.012) { sewSeam(s, across.z, 0.0); sewStitches(s, max(sewStitch(across.z, -0.003, along.z), sewStitch(across.z, 0.003, along.z))); }
+  } else if (fabric == 2) {
+    sewGrip(s, sewBand(above.y, -0.002, 0.03), 0.86, 0.02);
+    sewStitches(s, sewStitch(above.y, 0.0325, side.y));
+  } else {
+    // Socks: 56 ribs round the leg (112 on the cuff), a rolled top, soft rings above the shoe, darker toward its collar.
+    float cuffBand = step(above.z, 0.0) * step(-0.03, above.z);
+    float ribs = mix(56.0, 112.0, cuffBand) * around / 6.28318;
+    s.h += 0.0002 * (0.5 + 0.5 * cos(ribs * 6.28318)) * kitFade(fwidth(ribs));
+    s.h += 0.0005 * sewBand(above.z, -0.005, 0.0);
+    float ring = rest.y - 0.108;
+    s.h += 0.0005 * sewBand(rest.y, 0.108, 0.135) * (0.5 + 0.5 * cos(ring / 0.009 * 6.28318)) * kitFade(fwidth(ring / 0.009));
+    s.shade *= mix(0.8, 1.0, smoothstep(0.108, 0.135, rest.y));
+    s.rough = 0.9;
+  }
+  // Knit: fine waves of 5712 and 6981 per metre, gone before they would shimmer.
+  if (fabric <= 2) {
+    float a = rest.x * 5712.0 + rest.y * 6981.0, b = rest.y * 5712.0 - rest.z * 6981.0;
+    float k = (sin(a * 6.28318) + sin(b * 6.28318)) * 0.5 * kitFade(max(fwidth(a), fwidth(b)));
+    s.h += (fabric == 2 ? 0.00002 : 0.00005) * k;
+  }
+  return s;
 }
 `;
+
 const FRAGMENT_COLOUR = /* glsl */ `
 float kw[14];
 kw[0] = vKit0.x; kw[1] = vKit0.y; kw[2] = vKit0.z; kw[3] = vKit0.w;
@@ -122,6 +213,30 @@ if (vKitBySeams > 0.5 && kitRegion == 2) kitColour = mix(kitColour, kitTrim, kit
 if (kitPrinted && kitStretch < 3.0) kitColour = mix(kitColour, kitPrint.rgb, kitPrint.a * kitDesignOn);
 #endif
 float kitRough = -1.0, kitMetal = -1.0;
+#ifdef KIT_SKIN
+if (kitRegion == 3) {
+  vec3 kitSkinTex = texture2D(kitSkin, vKitUv0).rgb;
+  vec4 kitMask = texture2D(kitSkinMask, vKitUv0);
+  kitColour *= kitSkinTex / kitSkinMean;
+  kitRough = mix(0.58, 0.42, kitMask.g);
+  if (max(kitMask.r, kitMask.b) > 0.5) kitRough = 0.28;
+}
+#endif
+#ifdef KIT_GARMENTS
+// The cloth garments show instead of the body's own jersey, sleeves and shorts beyond 0.006 m past collar, cuff and hem.
+if (vKitBySeams > 0.5 && kitRegion <= 2) {
+  bool covered = kitRegion == 2 ? vKitAbove.y > 0.006 : (kitRegion == 1 ? vKitAcross.y < -0.006 : vKitAcross.x > 0.006);
+  if (covered) discard;
+}
+#endif
+#ifdef KIT_SEWN
+if (vKitBySeams > 0.5 && (kitRegion <= 2 || kitRegion == 4)) {
+  Sewn kitSew = kitSewn(kitRegion == 4 ? 3 : kitRegion, vKitAcross, vKitAlong, vKitSide, vKitAbove, vKitAround, vKitRest, false);
+  kitColour = mix(mix(kitColour * kitSew.shade, kitColour * 0.55 + 0.03, kitSew.mixTo), vec3(0.16), kitSew.teeth);
+  kitReliefH += kitSew.h;
+  kitRough = kitSew.rough >= 0.0 ? kitSew.rough : (kitRegion <= 1 ? 0.84 : kitRegion == 2 ? 0.5 : 0.9);
+}
+#endif
 if (kitRegion >= 6 && kitRegion <= 10) {
 #ifdef KIT_FRAME
   if (kitFrameOn > 0.5) {
@@ -176,7 +291,8 @@ export const robotLamps = { value: 0 };
 
 // What a mesh is: part of a body (the jersey print) or of a bike (the frame design and relief).
 export type KitPart = "body" | "bike";
-export interface KitLook { part?: KitPart; atlas?: number }
+// `skin`: the rich body's skin textures (with sewn detail); `garments`: the cloth garments are worn over it.
+export interface KitLook { part?: KitPart; atlas?: number; skin?: { colour: THREE.Texture; mask: THREE.Texture; mean: THREE.Vector3 }; garments?: boolean }
 
 const cache = new Map<string, THREE.MeshStandardMaterial>();
 let blank: THREE.DataTexture | undefined;
@@ -186,8 +302,9 @@ const blankTexture = () => {
   return blank;
 };
 
-function keyOf(c: KitColours, role: Role, robot: boolean, part: KitPart, atlas: number): string {
-  return [...REGIONS.map((r) => c[r]), c.trim, part, atlas, part === "body" ? (c.design ?? "") : (c.frameDesign ?? ""), c.lights ?? "", role, robot ? "robot" : "human"].join(",");
+function keyOf(c: KitColours, role: Role, robot: boolean, part: KitPart, atlas: number, look: KitLook): string {
+  return [...REGIONS.map((r) => c[r]), c.trim, part, atlas, part === "body" ? (c.design ?? "") : (c.frameDesign ?? ""), c.lights ?? "", role, robot ? "robot" : "human",
+    look.skin ? `skin:${look.skin.colour.uuid}` : "", look.garments ? "garments" : "bare"].join(",");
 }
 
 // Colour of the lights scaled so its largest channel is 1.
@@ -201,7 +318,10 @@ function lightsColour(hex: string | undefined): THREE.Color {
 export function kitMaterial(colours: KitColours, role: Role = "rider", look: KitLook = {}): THREE.MeshStandardMaterial {
   const robot = colours.finish === "robot";
   const part = look.part ?? "body", atlas = look.atlas ?? 1024;
-  const key = keyOf(colours, role, robot, part, atlas);
+  const key = keyOf(colours, role, robot, part, atlas, look);
+  // The rich skin and its sewn detail belong to a human body only.
+  const skin = !robot && part === "body" ? look.skin : undefined;
+  const garments = !!skin && !!look.garments;
   const hit = cache.get(key);
   if (hit) return hit;
   const m = new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.75, metalness: 0 });
@@ -228,11 +348,16 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
     kitFrameColour: { value: blankTexture() as THREE.Texture },
     kitFrameFinish: { value: blankTexture() as THREE.Texture },
     kitFrameOn: { value: 0 },
+    kitSkin: { value: skin?.colour ?? (blankTexture() as THREE.Texture) },
+    kitSkinMask: { value: skin?.mask ?? (blankTexture() as THREE.Texture) },
+    kitSkinMean: { value: skin?.mean ?? new THREE.Vector3(1, 1, 1) },
   };
   m.userData.kit = uniforms;
   m.userData.kitLoaded = Promise.resolve();
   const defines: Record<string, string> = {};
   if (robot) defines.KIT_ROBOT = "";
+  if (skin) { defines.KIT_SKIN = ""; defines.KIT_SEWN = ""; }
+  if (garments) defines.KIT_GARMENTS = "";
   if (design) {
     defines.KIT_DESIGN = "";
     // The print shows once its atlas has loaded; a failed atlas leaves the jersey in its colour.
@@ -247,14 +372,14 @@ export function kitMaterial(colours: KitColours, role: Role = "rider", look: Kit
   m.onBeforeCompile = (shader) => {
     Object.assign(shader.uniforms, uniforms);
     shader.vertexShader = VERTEX_HEAD + shader.vertexShader.replace("#include <begin_vertex>", "#include <begin_vertex>\n" + VERTEX_BODY);
-    shader.fragmentShader = FRAGMENT_HEAD + shader.fragmentShader
+    shader.fragmentShader = FRAGMENT_HEAD + (skin ? SEWN_GLSL : "") + shader.fragmentShader
       .replace("#include <color_fragment>", "#include <color_fragment>\n" + FRAGMENT_COLOUR)
       .replace("#include <roughnessmap_fragment>", "#include <roughnessmap_fragment>\n" + FRAGMENT_ROUGH)
       .replace("#include <metalnessmap_fragment>", "#include <metalnessmap_fragment>\n" + FRAGMENT_METAL)
       .replace("#include <normal_fragment_maps>", "#include <normal_fragment_maps>\n" + FRAGMENT_NORMAL)
       .replace("#include <emissivemap_fragment>", "#include <emissivemap_fragment>\n" + FRAGMENT_EMISSIVE);
   };
-  m.customProgramCacheKey = () => ["kit", robot ? "robot" : "", design ? "design" : "", frameName ? "frame" : ""].join("-");
+  m.customProgramCacheKey = () => ["kit", robot ? "robot" : "", design ? "design" : "", frameName ? "frame" : "", skin ? "skin" : "", garments ? "garments" : ""].join("-");
   markStencil(m, STENCIL[role]);
   cache.set(key, m);
   return m;

@@ -13,7 +13,20 @@ export interface BikeFit {
   wheel_radius_m: number;
   toptube_radius_m: number;
   nodes: Record<string, THREE.Vector3>;
+  // The surfaces the hands hold (each with the radius a closed hand wraps).
+  surfaces?: Record<string, unknown>;
 }
+
+type V3 = [number, number, number];
+// A hand closed round a grip: each finger's curl (index, middle, ring, pinky, thumb) as a share
+// of the hand shape's own, the wrapped circle's centre, axis and radius in the hand's frame, each
+// finger's circle, and where the shoulder stood when the fist was fitted (the bike's frame).
+export interface FittedFist { amounts: [number, number, number, number, number]; centre: V3; axis: V3; radius: number; circles: { centre: V3; radius: number; normal: V3 }[]; shoulder: V3 }
+export type FittedGrips = Record<string, Partial<Record<"l" | "r", FittedFist>>>;
+const FINGER_NAMES = ["index", "middle", "ring", "pinky", "thumb"] as const;
+// The last finger bone's length to its tip (the generated fingers' ends).
+const TIP_M = { finger: 0.02, thumb: 0.0216 };
+const r5 = (x: number) => Math.round(x * 1e5) / 1e5;
 export interface HandPlace { from: string; to: string; t: number }
 export interface Posture {
   hip: [number, number, number];
@@ -37,6 +50,16 @@ export interface Frame { quats: Float32Array; hip: THREE.Vector3; rock: number; 
 export const newFrame = (): Frame => ({ quats: new Float32Array(4 * BODY_BONES.length), hip: new THREE.Vector3(), rock: 0, pedalL: 0, pedalR: 0 });
 
 const X = new THREE.Vector3(1, 0, 0), Z = new THREE.Vector3(0, 0, 1);
+// A rotation's angle scaled by a share, about its own axis.
+function curled(q: THREE.Quaternion, share: number): THREE.Quaternion {
+  if (share === 1) return q;
+  const w = Math.min(1, Math.max(-1, q.w)), half = Math.acos(w), s = Math.sin(half);
+  if (s < 1e-9) return q;
+  const a = half * share;
+  return new THREE.Quaternion((q.x / s) * Math.sin(a), (q.y / s) * Math.sin(a), (q.z / s) * Math.sin(a), Math.cos(a));
+}
+// Half a shoe's width across the foot (the generated shoe's half width).
+const SHOE_HALF_M = 0.042;
 const v = () => new THREE.Vector3();
 
 // The rotation carrying the basis (d0, p0) onto (d1, p1), the second vector of each made perpendicular to the first.
@@ -90,7 +113,10 @@ export class AvatarRig {
   readonly armLength: number;
   readonly legLength: number;
 
-  constructor(root: THREE.Object3D, readonly bike: BikeFit, readonly settings: AvatarSettings, hands: Record<string, Record<string, number[]>>) {
+  // The fists fitted round each grip: from fits.json when given, else fitted here.
+  readonly fists: FittedGrips;
+
+  constructor(root: THREE.Object3D, readonly bike: BikeFit, readonly settings: AvatarSettings, hands: Record<string, Record<string, number[]>>, fitted?: FittedGrips) {
     const byName = new Map<string, THREE.Bone>();
     root.traverse((o) => { if ((o as THREE.Bone).isBone) byName.set(o.name, o as THREE.Bone); });
     this.bones = BODY_BONES.map((n) => {
@@ -116,9 +142,45 @@ export class AvatarRig {
       }
       this.hands[shape] = t;
     }
+    const own = this.fitFists();
+    this.fists = {};
+    for (const g of Object.keys(settings.grips)) this.fists[g] = { l: fitted?.[g]?.l ?? own[g].l, r: fitted?.[g]?.r ?? own[g].r };
     const rw = (n: string) => this.restWorld[this.i(n)];
     this.armLength = rw("upperarm_l").distanceTo(rw("lowerarm_l")) + rw("lowerarm_l").distanceTo(rw("hand_l"));
     this.legLength = rw("thigh_l").distanceTo(rw("calf_l")) + rw("calf_l").distanceTo(rw("foot_l"));
+  }
+
+  // Fits a fist round each grip's surface: each finger's bones wrap a circle of the surface's
+  // grip radius plus the finger's own radius, starting along the palm at the knuckle, so each
+  // joint bends by half the chord angles of the segments either side of it; the curl is that
+  // bend as a share of the hand shape's (at most the grip's `curl_max`). `shoulder` places the
+  // shoulder for the fit (the rest pose's, unless a solve gives it).
+  fitFists(shoulder?: (grip: string, side: "l" | "r") => THREE.Vector3): FittedGrips {
+    const out: FittedGrips = {};
+    for (const [name, grip] of Object.entries(this.settings.grips)) {
+      out[name] = {};
+      for (const side of ["l", "r"] as const) {
+        const surface = this.bike.surfaces?.[`${grip.surface}_${side}`] as { grip_radius?: number } | undefined;
+        const R = (surface?.grip_radius ?? 0.0125) + this.settings.finger_r_m;
+        const shape = this.hands[grip.hand] ?? {};
+        const circles: FittedFist["circles"] = [];
+        const amounts = FINGER_NAMES.map((f) => {
+          const bones = ["01", "02", "03"].map((k) => this.restWorld[this.i(`${f}_${k}_${side}`)]);
+          const lengths = [bones[0].distanceTo(bones[1]), bones[1].distanceTo(bones[2]), f === "thumb" ? TIP_M.thumb : TIP_M.finger];
+          const chord = lengths.map((l) => 2 * Math.asin(Math.min(1, l / (2 * R))));
+          const wanted = chord[0] / 2 + (chord[0] + chord[1]) / 2 + (chord[1] + chord[2]) / 2;
+          const own = ["01", "02", "03"].reduce((sum, k) => { const q = shape[`${f}_${k}_${side}`]; return sum + (q ? 2 * Math.acos(Math.min(1, Math.abs(q.w))) : 0); }, 0);
+          // The circle under the finger: a radius in from the knuckle toward the palm.
+          const knuckle = bones[0];
+          circles.push({ centre: [r5(knuckle.x), r5(knuckle.y), r5(knuckle.z - R)], radius: r5(R), normal: [1, 0, 0] });
+          return own > 1e-6 ? r5(Math.min(grip.curl_max, wanted / own)) : 0;
+        }) as FittedFist["amounts"];
+        const c = circles.slice(0, 4).reduce((a, x) => a.add(new THREE.Vector3(...x.centre)), v()).multiplyScalar(1 / 4);
+        const sh = shoulder?.(name, side) ?? this.restWorld[this.i(`upperarm_${side}`)];
+        out[name][side] = { amounts, centre: [r5(c.x), r5(c.y), r5(c.z)], axis: [1, 0, 0], radius: r5(R), circles, shoulder: [r5(sh.x), r5(sh.y), r5(sh.z)] };
+      }
+    }
+    return out;
   }
 
   i(name: string): number { return this.index.get(name)!; }
@@ -163,6 +225,20 @@ export class AvatarRig {
       out.lerp(o2, t).y += ht.lift_m * Math.sin(Math.PI * t);
       dirOut.lerp(d2, t).normalize();
     }
+  }
+
+  // A foot on its way down keeps clear of the chainstay: below the stay's top, the
+  // ball stays out from it by the stay's radius and half a shoe. The stay runs
+  // from beside the bottom bracket out to `chainstay.out_m` at the rear axle.
+  clearChainstay(ball: THREE.Vector3, sx: 1 | -1): THREE.Vector3 {
+    const cs = this.settings.stop.chainstay, b = this.bike;
+    const bb = b.nodes.crank, rear = b.nodes.wheel_rear;
+    if (!rear || rear.z >= bb.z) return ball;
+    const t = Math.min(1, Math.max(0, (bb.z - ball.z) / (bb.z - rear.z)));
+    const stayX = 0.02 + (cs.out_m - 0.02) * t, stayY = bb.y + (rear.y - bb.y) * t;
+    const least = stayX + cs.radius_m + SHOE_HALF_M;
+    if (ball.y < stayY + cs.radius_m + SHOE_HALF_M && ball.x * sx < least) ball.x = sx * least;
+    return ball;
   }
 
   // Solve a posture at a crank angle; poses the bones and fills `out`.
@@ -218,7 +294,7 @@ export class AvatarRig {
           ? perchAt(lean).lerp(ground(stop.astride.foot_out_m, stop.astride.foot_ahead_m, lean), st.astride)
           : ground(-stop.astride.foot_out_m, stop.astride.foot_ahead_m, lean);
         const path = down < 0.25 ? ball.clone().lerp(off, down / 0.25) : down < 0.5 ? off.clone().lerp(past, (down - 0.25) / 0.25) : past.clone().lerp(stance, (down - 0.5) / 0.5);
-        ball.copy(path);
+        ball.copy(this.clearChainstay(path, sx));
         const toesDown = side === "l" ? stop.perched.toes_down_deg * (1 - st.astride) : 0;
         const toeOut = side === "l" ? stop.twist_deg * twist * (1 - down) + (stop.perched.toe_out_deg + (stop.astride.toe_out_deg - stop.perched.toe_out_deg) * st.astride) * down : stop.astride.toe_out_deg * down;
         const onGround = new THREE.Quaternion().setFromAxisAngle(new THREE.Vector3(0, 1, 0), sx * deg(toeOut)).multiply(new THREE.Quaternion().setFromAxisAngle(X, deg(toesDown)));
@@ -304,14 +380,17 @@ export class AvatarRig {
       const along = axis.x * rel.x + axis.y * rel.y + axis.z * rel.z;
       const twist = new THREE.Quaternion(axis.x * along, axis.y * along, axis.z * along, rel.w);
       if (twist.lengthSq() > 1e-12) this.world[la].multiply(new THREE.Quaternion().slerp(twist.normalize(), s.forearm_share));
-      const shape = this.hands[this.settings.grips[p.hands[side].t < 0.5 ? p.hands[side].from : p.hands[side].to].hand] ?? {};
+      const gripName = p.hands[side].t < 0.5 ? p.hands[side].from : p.hands[side].to;
+      const shape = this.hands[this.settings.grips[gripName].hand] ?? {};
       const open = p.hands[side].from !== p.hands[side].to ? 1 - this.settings.hand_travel.open_curl * Math.sin(Math.PI * p.hands[side].t) : 1;
-      for (const f of ["index", "middle", "ring", "pinky", "thumb"]) for (const k of ["01", "02", "03"]) {
+      const fist = this.fists[gripName]?.[side];
+      FINGER_NAMES.forEach((f, fi) => { for (const k of ["01", "02", "03"]) {
         const n = `${f}_${k}_${side}`, bi = i(n);
-        const q = shape[n] ?? new THREE.Quaternion();
+        // The hand shape's bend scaled to the fitted curl of the finger round its grip.
+        const q = curled(shape[n] ?? new THREE.Quaternion(), fist?.amounts[fi] ?? 1);
         const local = open < 1 ? new THREE.Quaternion().slerp(q, open) : q;
         this.world[bi].copy(this.world[this.parent[bi]]).multiply(local);
-      }
+      } });
     }
     // Legs: two-bone reach to the ankles, knees forward, swung out to clear the top tube.
     for (const f of feet) {

@@ -5,8 +5,7 @@
 import * as THREE from "three";
 import type { KitColours } from "../kit/catalogue";
 import { kits } from "../kit/shipped";
-import { FigureRiderModels, loadAvatarBundle, type AvatarBundle } from "../figures/figure";
-import type { RiderModel } from "../world3d/riders-scene";
+import { FigureRiderModels, loadAvatarBundle, type AvatarBundle, type RiderFigure } from "../figures/figure";
 import { ROAD_USER_FLOOR } from "./depth";
 import { LayerReader, type LayerFrame, type LayerSize } from "./layers";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover } from "./hiding";
@@ -15,6 +14,8 @@ import { project, type Lens, type Pose } from "./lens";
 import { FIGURE_HEIGHT_M, onFigure, placeFigures, type DrawRangeKey, type Placed, type RiderIn } from "./placement";
 import type { Box } from "./layout";
 import type { CameraPose, CameraTrack } from "./track";
+import type { Snapshot } from "../api/ride";
+import type { PoseInputs } from "../figures/posture";
 
 // The figures are drawn over a wider picture than the lens shows, so that
 // the distortion has something to pull in at the edges.
@@ -29,10 +30,35 @@ const MAX_PIXEL_RATIO = 2;
 // The visibility average settles over this time.
 const VISIBILITY_S = 0.04;
 
+// The part of a ride's snapshot (or the route editor's preview frame) the
+// layer reads: where each rider is and what it puts out, so that a figure
+// sprints, climbs or tucks as its rider does.
+type SnapshotRider = Snapshot["riders"][number];
+export type LayerRider = RiderIn & Partial<Pick<SnapshotRider, "gradient" | "power_w">>;
 export interface LayerSnapshot {
   self_id: number;
-  riders: (RiderIn & { power_w?: number; gradient?: number })[];
+  riders: LayerRider[];
   kits?: unknown;
+  ftps?: Snapshot["ftps"];
+  draft_cut?: number | null;
+}
+
+// What the posture rules read of one rider: speed, gradient, power and
+// cadence as reported, its own threshold power where the snapshot knows it,
+// and for the own rider the draft cut as a share of all the air. A figure
+// whose power is not reported fails the power conditions instead of counting
+// as coasting at 0 W, which would tuck it on every descent.
+export function postureInputs(r: LayerRider, s: LayerSnapshot): PoseInputs {
+  const ftp = s.ftps?.[String(r.id)];
+  const own = r.id === s.self_id && s.draft_cut != null && Number.isFinite(s.draft_cut);
+  return {
+    speed: r.speed_ms,
+    gradient: r.gradient ?? Number.NaN,
+    power: r.power_w ?? Number.NaN,
+    cadence: r.cadence_rpm ?? 0,
+    ftp: ftp !== undefined && Number.isFinite(ftp) && ftp > 0 ? ftp : null,
+    draftCut: own ? s.draft_cut! / 255 : null,
+  };
 }
 export interface FigureLayerInputs {
   element: HTMLElement;
@@ -188,7 +214,7 @@ export class FigureLayer {
   private reader: LayerReader | null = null;
   private models: FigureRiderModels | null = null;
   private bundle: AvatarBundle | null = null;
-  private figures = new Map<number, { model: RiderModel; catcher: THREE.Mesh; kitKey: string }>();
+  private figures = new Map<number, { model: RiderFigure; catcher: THREE.Mesh; kitKey: string }>();
   private covers = new Map<number, Cover>();
   private scene = new THREE.Scene();
   private camera = new THREE.PerspectiveCamera();
@@ -202,6 +228,7 @@ export class FigureLayer {
   private visMaterial: THREE.ShaderMaterial | null = null;
   private compositeMaterial: THREE.ShaderMaterial | null = null;
   private layerTexture: THREE.CanvasTexture | null = null;
+  private uploaded: LayerFrame["canvas"] | null = null;
   private snapshot: LayerSnapshot | null = null;
   private lastDraw = 0;
   private lastRiders = "";
@@ -354,9 +381,14 @@ export class FigureLayer {
 
   private dress(placed: readonly Placed[], s: LayerSnapshot): void {
     const models = this.models!;
+    // The own figure is posed live, with its own draft, as the own avatar
+    // of the ride scene is; a figure made before the own id was known is
+    // made again.
+    const own = models.followed !== s.self_id;
+    if (own) models.follow(s.self_id);
     const here = new Set(placed.map((p) => p.id));
     for (const [id, f] of this.figures) {
-      if (here.has(id)) continue;
+      if (here.has(id) && !own) continue;
       f.model.dispose();
       f.catcher.removeFromParent();
       this.figures.delete(id);
@@ -366,7 +398,7 @@ export class FigureLayer {
       const kitKey = JSON.stringify(kit ?? null);
       let f = this.figures.get(p.id);
       if (!f) {
-        const model = models.create(p.id, null);
+        const model = models.create(p.id, null) as RiderFigure;
         const catcher = new THREE.Mesh(new THREE.PlaneGeometry(CATCHER_M, CATCHER_M).rotateX(-Math.PI / 2), new THREE.ShadowMaterial({ opacity: 0.5 }));
         catcher.receiveShadow = true;
         this.scene.add(model.object, catcher);
@@ -375,7 +407,7 @@ export class FigureLayer {
       }
       if (f.kitKey !== kitKey) {
         f.kitKey = kitKey;
-        (f.model as unknown as { setKit(c: KitColours): void }).setKit(colourOf(kit, models.coloursOf(p.id, null)));
+        f.model.setKit(colourOf(kit, models.coloursOf(p.id, null)));
       }
     }
     this.publish("data-avatars", String(this.figures.size));
@@ -439,7 +471,8 @@ export class FigureLayer {
         cover = stepCover(cover, fresh, dt);
       }
       this.covers.set(p.id, cover);
-      const visible = !this.reader || this.reader.phase !== "decoding" || cover.shown;
+      // A frame whose layers are not decoded yet draws its figures unhidden.
+      const visible = !frame || cover.shown;
       const o = f.model.object;
       o.position.set(p.feet[0], p.feet[1], p.feet[2]);
       o.quaternion.setFromRotationMatrix(new THREE.Matrix4().makeBasis(new THREE.Vector3(...p.basis.left), new THREE.Vector3(...p.basis.up), new THREE.Vector3(...p.basis.forward)));
@@ -448,8 +481,12 @@ export class FigureLayer {
       f.catcher.visible = visible;
       (f.catcher.material as THREE.ShadowMaterial).opacity = light.shadow_strength;
       const r = s.riders.find((x) => x.id === p.id)!;
-      f.model.pickPose(r.speed_ms, r.gradient ?? 0, r.power_w ?? 0, p.cadence_rpm, null, null);
-      f.model.pose(p.cadence_rpm, p.distance_m, Math.max(0, Math.min(0.1, dt)));
+      // The frame interval, not a display refresh, is the step the rules
+      // dwell and smooth over: a 30 fps film steps half as often as 60 Hz.
+      const step = Math.max(0, Math.min(0.1, dt));
+      const q = postureInputs(r, s);
+      f.model.pickPose(q.speed, q.gradient, q.power, q.cadence, q.draftCut, q.ftp, step);
+      f.model.pose(p.cadence_rpm, p.distance_m, step);
       o.traverse((m) => {
         if ((m as THREE.Mesh).isMesh) m.castShadow = true;
       });
@@ -512,16 +549,18 @@ export class FigureLayer {
     renderer.clear();
     renderer.render(this.scene, this.camera);
 
-    if (frame) {
-      if (!this.layerTexture || this.layerTexture.image !== frame.canvas) {
-        this.layerTexture?.dispose();
+    // The layers go up to the renderer once per layer frame, not per drawn
+    // frame: a film drawn at 30 fps over layers at 15 uploads half as often.
+    if (frame && this.uploaded !== frame.canvas) {
+      if (!this.layerTexture) {
         this.layerTexture = new THREE.CanvasTexture(frame.canvas as HTMLCanvasElement);
         this.layerTexture.minFilter = THREE.NearestFilter;
         this.layerTexture.magFilter = THREE.NearestFilter;
         this.layerTexture.generateMipmaps = false;
         this.layerTexture.colorSpace = THREE.NoColorSpace;
-      }
+      } else this.layerTexture.image = frame.canvas as HTMLCanvasElement;
       this.layerTexture.needsUpdate = true;
+      this.uploaded = frame.canvas;
     }
     const v = this.visMaterial!.uniforms;
     v.figure.value = drawing.texture;

@@ -6,7 +6,9 @@ import { project, type Lens } from "./lens";
 import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
-import { drawingExtent, drawingSize, figuresRect, litText } from "./figures-layer";
+import { drawingExtent, drawingSize, figuresRect, litText, postureInputs, type LayerRider, type LayerSnapshot } from "./figures-layer";
+import { avatarData } from "../figures/data";
+import { choosePose, newChoice } from "../figures/posture";
 import type { CameraTrack, TrackFrame } from "./track";
 
 const LENS: Lens = { width_px: 320, height_px: 180, fx: 240, fy: 240, cx: 160, cy: 90, k1: 0, k2: 0, p1: 0, p2: 0 };
@@ -252,6 +254,39 @@ describe("covered by the footage", () => {
     const a = run(newCover(), 1, 4).pop()!;
     const b = stepCover(stepCover(a, 0, 1 / 30), 1, 1 / 30);
     expect(b.pending_s).toBeCloseTo(1 / 30, 9);
+  });
+});
+
+describe("posed from what the snapshot reports", () => {
+  const d = avatarData();
+  // The pose a rider settles in after two seconds of 30 fps frames.
+  const settle = (r: LayerRider, s: Omit<LayerSnapshot, "riders">) => {
+    let state = newChoice();
+    let pose = "";
+    for (let i = 0; i < 60; i++) ({ pose, state } = choosePose(postureInputs(r, { ...s, riders: [r] }), state, d.rules, d.avatar.coast_rpm, 1 / 30, false, false));
+    return pose;
+  };
+  const rider = (over: Partial<LayerRider>): LayerRider => ({ id: 2, distance_m: 100, speed_ms: 45 / 3.6, cadence_rpm: 95, offset: 0, gradient: 0, power_w: 200, ...over });
+  it.each<[string, Partial<LayerRider>, Omit<LayerSnapshot, "riders">, string]>([
+    ["twice the default threshold at 45 km/h sprints", { power_w: 560 }, { self_id: 1 }, "sprint"],
+    ["the same watts under the rider's own higher threshold stay seated", { power_w: 560 }, { self_id: 1, ftps: { "2": 300 } }, "hoods"],
+    ["a threshold of 0 counts as unknown", { power_w: 560 }, { self_id: 1, ftps: { "2": 0 } }, "sprint"],
+    ["freewheeling fast down a descent tucks", { speed_ms: 60 / 3.6, gradient: -4, power_w: 5, cadence_rpm: 0 }, { self_id: 1 }, "tuck"],
+    ["the same descent without a reported power does not", { speed_ms: 60 / 3.6, gradient: -4, power_w: undefined, cadence_rpm: 0 }, { self_id: 1 }, "hoods"],
+    ["grinding up a climb stands", { speed_ms: 10 / 3.6, gradient: 4, power_w: 260, cadence_rpm: 70 }, { self_id: 1 }, "stand"],
+    ["a climb with no gradient reported stays on the hoods", { speed_ms: 10 / 3.6, gradient: undefined, power_w: 260, cadence_rpm: 70 }, { self_id: 1 }, "hoods"],
+    ["the own rider out of the wind takes the drops", { id: 1, speed_ms: 40 / 3.6 }, { self_id: 1, draft_cut: 0 }, "drops"],
+    ["the own rider in a draft stays on the hoods", { id: 1, speed_ms: 40 / 3.6 }, { self_id: 1, draft_cut: 255 }, "hoods"],
+    ["another rider's draft is unknown, whatever the own draft", { speed_ms: 40 / 3.6 }, { self_id: 1, draft_cut: 0 }, "hoods"],
+  ])("%s", (_name, over, s, pose) => {
+    expect(settle(rider(over), s)).toBe(pose);
+  });
+
+  it("keys the threshold by the rider's id as text and gives the draft as a share", () => {
+    const s: LayerSnapshot = { self_id: 1, riders: [], ftps: { "1": 280, "2": 190 }, draft_cut: 51 };
+    expect(postureInputs(rider({ id: 1 }), s)).toMatchObject({ ftp: 280, draftCut: 0.2 });
+    expect(postureInputs(rider({ id: 2 }), s)).toMatchObject({ ftp: 190, draftCut: null });
+    expect(postureInputs(rider({ id: 3 }), s)).toMatchObject({ ftp: null, draftCut: null });
   });
 });
 

@@ -5,7 +5,8 @@ import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { createFile, MP4BoxBuffer, type Movie } from "mp4box";
-import { roadFiles, LAYER, LAYER_RATE, SECONDS, layerPicture, VAN } from "../../../tools/depth-layers/generate";
+import { roadFiles, DISTORTED_LENS, LAYER, LAYER_RATE, SECONDS, layerPicture, undistort, VAN } from "../../../tools/depth-layers/generate";
+import { distort } from "./lens";
 import { depthCode } from "./depth";
 import { blocksWanted, keyBefore, LayerReader, needsReset, NO_DECODER, RANGE_BYTES, sampleAt, sizeText, statusText, type SampleRef } from "./layers";
 
@@ -50,6 +51,24 @@ describe("the filmed test road", () => {
     expect(at(5, 2)).toBe(255);
     // Nobody on the right half where the car is not.
     expect(p.luma[2 * p.width + LAYER.width_px + 60]).toBe(16);
+  });
+
+  it("through the distorted lens, draws the road where that lens puts it", () => {
+    for (const [x, y] of [[0.9, 0.5], [-0.7, -0.4], [0.05, 0.6]] as const) {
+      const [ux, uy] = undistort(DISTORTED_LENS, x, y);
+      distort(DISTORTED_LENS, ux, uy).forEach((v, i) => expect(v).toBeCloseTo([x, y][i], 9));
+    }
+    // A layer pixel low on the left, where the barrel is strong: it holds
+    // the ground that the ray through the undone distortion meets, several
+    // codes from what a pinhole's ray there would meet.
+    const p = layerPicture(0, LAYER.width_px, LAYER.height_px, DISTORTED_LENS);
+    const at = (x: number, y: number) => Math.round(((p.luma[y * p.width + x] - 16) * 255) / 219);
+    const [col, row] = [8, 29];
+    const xd = (((col + 0.5) / LAYER.width_px) * 320 - DISTORTED_LENS.cx) / DISTORTED_LENS.fx;
+    const yd = (((row + 0.5) / LAYER.height_px) * 180 - DISTORTED_LENS.cy) / DISTORTED_LENS.fy;
+    const ground = ([x, y]: readonly number[]) => depthCode((1.5 / y) * Math.hypot(x, y, 1));
+    expect(Math.abs(at(col, row) - ground(undistort(DISTORTED_LENS, xd, yd)))).toBeLessThanOrEqual(1);
+    expect(Math.abs(at(col, row) - ground([xd, yd]))).toBeGreaterThanOrEqual(4);
   });
 });
 
@@ -206,6 +225,39 @@ describe("reading the layer video", () => {
       r.close();
     }
   });
+
+  // A seeded mutation run over the whole kept files, sample data and all:
+  // bytes flipped anywhere, the file cut anywhere, answered in ranges or
+  // whole, and read on to frames past the damage. Each case is made from its
+  // number alone, so a failing one is named and made again.
+  it("reads the kept layer files, flipped and cut at random, into frames or a reason", async () => {
+    decoderStub();
+    const kept = [files["layers.mp4"], files["layers-distorted.mp4"]] as Uint8Array[];
+    const ends = new Map<string, number>();
+    for (let n = 0; n < 90; n++) {
+      let seed = 0x9e3779b9 ^ (n * 2654435761);
+      const next = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) >>> 8) / 0x1000000;
+      const whole = kept[n % kept.length];
+      let bytes = whole.slice();
+      const kind = n % 3;
+      // Flips anywhere, flips in the index, a cut.
+      const reach = kind === 1 ? 3000 : bytes.length;
+      if (kind !== 2 || next() < 0.5) for (let k = 0, m = 1 + Math.floor(next() * 8); k < m; k++) bytes[Math.floor(next() * reach)] ^= 1 + Math.floor(next() * 255);
+      if (kind === 2) bytes = bytes.subarray(0, Math.floor(next() * bytes.length));
+      const r = new LayerReader("layers.mp4", LAYER, () => {}, server(bytes, next() < 0.25).f);
+      await settle();
+      const said = `case ${n}: ${r.phase} ${r.error}`;
+      ends.set(r.phase, (ends.get(r.phase) ?? 0) + 1);
+      expect(r.phase === "decoding" || (r.phase === "unavailable" && r.error.length > 0), said).toBe(true);
+      for (const t of [0, 3.2, 9.7, 15, 20, 40]) expect(() => r.frameAt(t), said).not.toThrow();
+      await settle();
+      expect(() => r.frameAt(1), said).not.toThrow();
+      r.close();
+    }
+    // Damage that the reader survives and damage that ends it both occur.
+    expect(ends.get("decoding")).toBeGreaterThanOrEqual(5);
+    expect(ends.get("unavailable")).toBeGreaterThanOrEqual(5);
+  }, 30_000);
 
   it("asks the newest address after a renewal, and lets go of a block that lands after closing", async () => {
     decoderStub();

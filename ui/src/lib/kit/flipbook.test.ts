@@ -1,10 +1,18 @@
 import * as THREE from "three";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { DEFAULT_COLOURS, type KitColours } from "./catalogue";
-import { bake_with, frame_pixels, frame_step, REVOLUTION_S, STRIP_FRAMES, strip_key, type StripCanvas, type StripRider } from "./flipbook";
+import { bake_with, frame_pixels, frame_step, REVOLUTION_S, STRIP_FRAMES, strip_key, strip_level, type StripCanvas, type StripRider } from "./flipbook";
 import { BAKE_FAILED, make_rider_strip } from "./strip.svelte";
 
 const red: KitColours = { ...DEFAULT_COLOURS, jersey: "#d7263d" };
+
+describe("the strip's level", () => {
+  it.each([
+    [true, "rich", "far"], [true, "standard", "far"], [false, "plain", "near"], [false, "standard", "rich"], [false, "rich", "rich"],
+  ] as const)("a phone or tablet %s with building detail %s draws the rider %s", (mobile, detail, level) => {
+    expect(strip_level(mobile, detail)).toBe(level);
+  });
+});
 
 describe("the strip's key", () => {
   it("is the kit's entries by name with the level: the same kit in another order is the same strip", () => {
@@ -15,6 +23,8 @@ describe("the strip's key", () => {
     ["another colour", strip_key({ ...red, jersey: "#1f7a4d" }, "near")],
     ["another bike", strip_key({ ...red, bike: "gravel" }, "near")],
     ["another level", strip_key(red, "far")],
+    ["the rich level", strip_key(red, "rich")],
+    ["the rich bike", strip_key(red, "rich", true)],
   ])("changes with %s", (_what, other) => {
     expect(other).not.toBe(strip_key(red, "near"));
   });
@@ -107,7 +117,12 @@ describe("the page's strip", () => {
     await s.want({ colours: { ...red, helmet: "#ffffff" }, level: "near", allowed: true });
     expect(s.url).toBe("blob:2");
     expect(released).toEqual(["blob:1"]);
-    expect(rider).toHaveBeenLastCalledWith(expect.objectContaining({ helmet: "#ffffff" }), "near", "race");
+    expect(rider).toHaveBeenLastCalledWith(expect.objectContaining({ helmet: "#ffffff" }), "near", "race", undefined);
+    // The rich level, and the rich bike beside it, each make a strip of their own.
+    await s.want({ colours: { ...red, helmet: "#ffffff" }, level: "rich", allowed: true });
+    await s.want({ colours: { ...red, helmet: "#ffffff" }, level: "rich", rich_bike: true, allowed: true });
+    expect(rider).toHaveBeenCalledTimes(4);
+    expect(rider).toHaveBeenLastCalledWith(expect.objectContaining({ helmet: "#ffffff" }), "rich", "race", true);
   });
 
   it("takes the latest wish after a running bake, skipping those between", async () => {

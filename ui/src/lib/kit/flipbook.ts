@@ -11,17 +11,19 @@ export const STRIP_RPM = 88;
 export const FRAME_CSS = { w: 200, h: 140 } as const;
 export const REVOLUTION_S = 60 / STRIP_RPM;
 
-export type StripLevel = "near" | "far";
+export type StripLevel = "near" | "far" | "rich";
 
 // When a new strip is wanted: the kit's entries sorted by name, as JSON, with
-// the level the rider is drawn at.
-export function strip_key(colours: KitColours, level: StripLevel): string {
+// the level the rider is drawn at (and whether the rich bike is).
+export function strip_key(colours: KitColours, level: StripLevel, rich_bike = false): string {
   const sorted = Object.fromEntries(Object.entries(colours).sort(([a], [b]) => (a < b ? -1 : a > b ? 1 : 0)));
-  return `${JSON.stringify(sorted)}|${level}`;
+  return `${JSON.stringify(sorted)}|${level}${rich_bike ? "|rich-bike" : ""}`;
 }
 
-// The rider is drawn far on a phone or tablet, else near.
-export const strip_level = (mobile: boolean): StripLevel => (mobile ? "far" : "near");
+// The rider is drawn far on a phone or tablet, else rich where the
+// building-detail setting allows it, else near.
+export const strip_level = (mobile: boolean, detail?: string): StripLevel =>
+  mobile ? "far" : detail === "plain" ? "near" : detail === undefined ? "near" : "rich";
 
 // The frame's pixel size at a device pixel ratio.
 export function frame_pixels(ratio: number): { w: number; h: number } {
@@ -130,5 +132,5 @@ export function strip_canvas(renderer: THREE.WebGLRenderer, ratio: number): Stri
 
 // The bikes a strip may ride: the kit's, or the race bike when that one does not load.
 export interface StripModels {
-  rider(colours: KitColours, level: StripLevel, bike: BikeModel): Promise<StripRider>;
+  rider(colours: KitColours, level: StripLevel, bike: BikeModel, rich_bike?: boolean): Promise<StripRider>;
 }

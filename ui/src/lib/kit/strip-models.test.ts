@@ -6,7 +6,9 @@ const race = { model: "race", near: new THREE.Group(), far: new THREE.Group(), m
 const gravel = { model: "gravel", near: new THREE.Group(), far: new THREE.Group(), measures: { wheel_radius_m: 0.351 } };
 const shown: string[] = [];
 const bikes: string[] = [];
-const load = vi.hoisted(() => ({ bike: vi.fn() }));
+const load = vi.hoisted(() => ({ bike: vi.fn(), rich: vi.fn() }));
+const richOn: boolean[] = [];
+vi.mock("../figures/rich", () => ({ richLookFor: load.rich }));
 vi.mock("../figures/figure", () => ({
   loadAvatarBundle: async () => ({ template: { race } }),
   loadBike: load.bike,
@@ -14,13 +16,14 @@ vi.mock("../figures/figure", () => ({
     object = new THREE.Group();
     constructor(_id: number, private ctx: { bikeFor(m: string): { model: string } }) {}
     setBike(m: string) { bikes.push(this.ctx.bikeFor(m).model); }
+    setRich(on: boolean) { richOn.push(on && !!(this.ctx as { rich?: unknown }).rich); }
     show(l: string) { shown.push(l); }
     pickPose() {}
     pose() {}
     dispose() {}
   },
 }));
-import { BIKE_FAILED, figure_models } from "./strip.svelte";
+import { BIKE_FAILED, RICH_FAILED, figure_models } from "./strip.svelte";
 
 describe("the strip's rider", () => {
   it.each([
@@ -40,5 +43,24 @@ describe("the strip's rider", () => {
     load.bike.mockReset();
     await figure_models.rider({ ...DEFAULT_COLOURS, bike: "race" }, "near", "race");
     expect(load.bike).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["rich when the rich body loads", { body: {} }, true],
+    ["near when it does not (the loader logs the line)", undefined, false],
+  ])("the rich level draws %s", async (_what, look, rich) => {
+    load.rich.mockReset();
+    load.rich.mockResolvedValue(look);
+    richOn.length = shown.length = 0;
+    await figure_models.rider({ ...DEFAULT_COLOURS, bike: "race" }, "rich", "race", true);
+    expect(load.rich).toHaveBeenCalledWith(expect.objectContaining({ detail: "rich", mobile: false, failed: RICH_FAILED }));
+    expect([richOn.at(-1), shown.at(-1)]).toEqual([rich, "near"]);
+  });
+
+  it("the near and far levels never ask for the rich body", async () => {
+    load.rich.mockReset();
+    await figure_models.rider({ ...DEFAULT_COLOURS, bike: "race" }, "far", "race");
+    await figure_models.rider({ ...DEFAULT_COLOURS, bike: "race" }, "near", "race");
+    expect(load.rich).not.toHaveBeenCalled();
   });
 });

@@ -4,16 +4,18 @@
 // whose object address is released; a failed bake drops the strip.
 import * as THREE from "three";
 import { loadAvatarBundle, loadBike, RiderFigure, type LoadedBike } from "../figures/figure";
+import { richLookFor } from "../figures/rich";
 import type { BikeModel, KitColours } from "./catalogue";
 import { kit_renderer } from "./renderer";
 import { bake_with, strip_canvas, strip_key, type StripCanvas, type StripLevel, type StripModels, type StripRider } from "./flipbook";
 
 export const BAKE_FAILED = "the rider flipbook could not be baked";
 export const BIKE_FAILED = "the rider's bike did not load; the rider flipbook is drawn on the race bike";
+export const RICH_FAILED = "the rich rider did not load; the rider flipbook is drawn near";
 
 // The rider of the avatar bundle, on the kit's bike when it loads.
 export const figure_models: StripModels = {
-  async rider(colours, level, model): Promise<StripRider> {
+  async rider(colours, level, model, rich_bike = false): Promise<StripRider> {
     const bundle = await loadAvatarBundle();
     let bike: LoadedBike = bundle.template.race;
     if (model !== "race") {
@@ -23,9 +25,12 @@ export const figure_models: StripModels = {
         console.warn(BIKE_FAILED);
       }
     }
-    const figure = new RiderFigure(0, { template: bundle.template, bikeFor: (m: BikeModel) => (m === bike.model ? bike : bundle.template.race) }, colours);
+    // The rich rider, or near when it does not load.
+    const rich = level === "rich" ? await richLookFor({ detail: rich_bike ? "rich" : "standard", mobile: false, bike, failed: RICH_FAILED }) : undefined;
+    const figure = new RiderFigure(0, { template: bundle.template, rich, bikeFor: (m: BikeModel) => (m === bike.model ? bike : bundle.template.race) }, colours);
     figure.setBike(bike.model);
-    figure.show(level);
+    figure.setRich(!!rich);
+    figure.show(level === "far" ? "far" : "near");
     const holder = new THREE.Group();
     holder.add(figure.object);
     return {
@@ -43,6 +48,8 @@ export const figure_models: StripModels = {
 export interface StripWants {
   colours: KitColours;
   level: StripLevel;
+  // The rich bike too (the building-detail setting is rich).
+  rich_bike?: boolean;
   // Outside a ride and once the interface has loaded.
   allowed: boolean;
 }
@@ -67,7 +74,7 @@ class RiderStrip {
       this.again = w;
       return this.running;
     }
-    const key = strip_key(w.colours, w.level);
+    const key = strip_key(w.colours, w.level, w.rich_bike);
     if (key === this.key) return Promise.resolve();
     this.key = key;
     this.running = this.bake(w).finally(() => {
@@ -81,7 +88,7 @@ class RiderStrip {
 
   private async bake(w: StripWants): Promise<void> {
     try {
-      const rider = await this.models.rider(w.colours, w.level, w.colours.bike);
+      const rider = await this.models.rider(w.colours, w.level, w.colours.bike, w.rich_bike);
       let canvas: StripCanvas;
       try {
         canvas = this.canvas();

@@ -13,6 +13,7 @@ import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
 import { SLOTS } from "./city/slots";
 import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
+import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
 
 // The frame budget the local builder slices its work within.
 export const BUDGET_MS = 4;
@@ -49,6 +50,8 @@ export class ChunkStream {
   private localChunk?: { chunk: number; key: string; flight: InFlightChunk };
   private builder: ChunkBuilder;
   readonly materials: THREE.MeshStandardMaterial[];
+  // The skyline towers' own: the same, their haze capped.
+  readonly skylineMaterials = makeChunkMaterials().map((m) => capHaze(m, SKYLINE_HAZE_CAP));
   readonly turningParts: TurningParts;
   private warmChunks?: THREE.Group;
   private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
@@ -207,7 +210,7 @@ export class ChunkStream {
       const material = this.materials[m.material] ?? this.materials[0];
       const mesh = new THREE.Mesh(g, material);
       mesh.castShadow = !material.userData.shadowless;
-      mesh.receiveShadow = !material.userData.shadowless;
+      mesh.receiveShadow = !material.userData.unshadowed;
       this.host.addStreamed(mesh);
       return mesh;
     });
@@ -249,7 +252,7 @@ export class ChunkStream {
     const towers = d.spans.map((span) => ({
       span,
       meshes: d.meshes.slice(span.from, span.from + span.count).map((m, k) => {
-        const mesh = new THREE.Mesh(chunkGeometry(m, d.spheres[span.from + k]), this.materials[m.material] ?? this.materials[0]);
+        const mesh = new THREE.Mesh(chunkGeometry(m, d.spheres[span.from + k]), this.skylineMaterials[m.material] ?? this.skylineMaterials[0]);
         mesh.castShadow = true;
         group.add(mesh);
         return mesh;

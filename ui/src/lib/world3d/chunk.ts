@@ -6,15 +6,17 @@ import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
 import { Bucket, finaliseBucket, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
 import { BRIDGE_PASS_BODIES, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
+import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
+import { frontageOf } from "./city/frontage";
 import type { Detail } from "./city/elements";
-import { appendLandmark, bridgeBelongs, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
+import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
 import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
 import { checkLaidMasonry } from "./city/masonry";
 
-export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark"; index: number; place: ChunkPlace }
+export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace }
 export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
@@ -35,8 +37,13 @@ export class ChunkPlan {
   readonly index: RouteIndex;
   readonly items: ChunkItem[] = [];
   readonly quays: QuayPiece[];
+  readonly viaductPieces: ViaductPiece[];
   readonly byKey = new Map<number, ChunkItem[]>();
   readonly ownedBridges = new Set<number>();
+  // The bridges each landmark draws itself, by its key, in the world's coordinates.
+  readonly landmarkBridges = new Map<string, { line: [number, number, number][]; width: number }[]>();
+  // The bridge-kit bridges whose road meets each landmark's box.
+  readonly roadZones = new Map<string, { line: [number, number, number][]; width: number }[]>();
   constructor(readonly world: World) {
     this.index = new RouteIndex(routePoints(world));
     (world.buildings ?? []).forEach((b: { footprint: number[][]; skyline_tower?: string }, i: number) => {
@@ -50,9 +57,23 @@ export class ChunkPlan {
       if (!kit) return;
       // A bridge a landmark draws itself gets no bridge kit of its own.
       const line = kit.line.map((p): [number, number] => [p.x, p.z]);
-      if (landmarks.some((l) => bridgeBelongs(line, l, catalogueEntry(l.key)?.clearing_m ?? 0))) { this.ownedBridges.add(i); return; }
+      const owner = landmarks.find((l) => bridgeBelongs(line, l, catalogueEntry(l.key)?.clearing_m ?? 0));
+      if (owner) {
+        this.ownedBridges.add(i);
+        const list = this.landmarkBridges.get(owner.key) ?? [];
+        list.push({ line: kit.line.map((p): [number, number, number] => [p.x, p.y, p.z]), width: kit.width });
+        this.landmarkBridges.set(owner.key, list);
+        return;
+      }
       const mid = kit.line[Math.floor(kit.line.length / 2)];
       this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) });
+      // The landmarks whose box its road meets have it cut out of their pieces.
+      for (const l of landmarks) {
+        if (!meetsBox(l, line, kit.width / 2)) continue;
+        const list = this.roadZones.get(l.key) ?? [];
+        list.push({ line: kit.line.map((p): [number, number, number] => [p.x, p.y, p.z]), width: kit.width });
+        this.roadZones.set(l.key, list);
+      }
     });
     (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
       if (!LANDMARK_BUILDERS[l.key]) return;
@@ -63,6 +84,8 @@ export class ChunkPlan {
     this.quays.forEach((q, i) => {
       this.add({ kind: "quay", index: i, place: placeItem(this.index, (q.a[0] + q.b[0]) / 2, (q.a[1] + q.b[1]) / 2) });
     });
+    this.viaductPieces = nearViaductPieces(world, this.index);
+    this.viaductPieces.forEach((p, i) => this.add({ kind: "viaduct", index: i, place: placeItem(this.index, p.mid[0], p.mid[1]) }));
   }
   private add(item: ChunkItem): void {
     this.items.push(item);
@@ -85,23 +108,16 @@ export class InFlightChunk {
   private bridgesDrawn: number[] = [];
   private quaysDrawn: number[] = [];
   private turning: TurningDelivery[] = [];
-  // A route point within 40 m in front of a wall point (cosine at least 0.35 with its outward normal).
-  private readonly streets = (x: number, z: number, nx: number, nz: number): boolean => {
-    let hit = false;
-    this.plan.index.within(x, z, 40, (i) => {
-      const p = this.plan.index.points[i], dx = p.x - x, dz = p.z - z, l = Math.hypot(dx, dz) || 1;
-      if ((dx * nx + dz * nz) / l >= 0.35) hit = true;
-    });
-    return hit;
-  };
   private readonly detail: Detail;
+  private readonly drawUnseen: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
+    this.drawUnseen = options.drawUnseen === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
-    // Buildings in the world's order, then bridges, quay pieces and landmarks.
-    const rank = { building: 0, bridge: 1, quay: 2, landmark: 3 };
+    // Buildings in the world's order, then bridges, quay pieces, viaduct pieces and landmarks.
+    const rank = { building: 0, bridge: 1, quay: 2, viaduct: 3, landmark: 4 };
     this.items = [...items].sort((a, b) => rank[a.kind] - rank[b.kind] || a.index - b.index);
   }
 
@@ -141,14 +157,18 @@ export class InFlightChunk {
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
-      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: this.streets });
+      const sight = frontageOf(world);
+      appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen });
     } else if (item.kind === "landmark") {
-      this.turning.push(...appendLandmark(world.landmarks[item.index], this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf));
+      const l = world.landmarks[item.index];
+      this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key)));
     } else if (item.kind === "bridge") {
       const kit = bridgeKit(world, world.bridges[item.index]);
       if (!kit) return;
       for (const pass of BRIDGE_PASSES) BRIDGE_PASS_BODIES[pass](kit, this.bucketOf);
       this.bridgesDrawn.push(item.index);
+    } else if (item.kind === "viaduct") {
+      appendViaductPiece(world, this.plan.viaductPieces[item.index], { detail: this.detail, style: this.style.key, groundAt: (x, z) => groundHeightAt(world, x, z), bucketOf: this.bucketOf });
     } else if (appendQuay(world, this.plan.quays[item.index], this.bucketOf)) {
       this.quaysDrawn.push(item.index);
     }

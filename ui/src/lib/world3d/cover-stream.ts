@@ -43,7 +43,17 @@ export class CoverStream {
   // Stones baked into one mesh carry their grey on their vertices.
   readonly mergedStoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9, vertexColors: true }));
 
-  constructor(private readonly host: StreamHost) {}
+  constructor(private readonly host: StreamHost) {
+    // The stones' programs (with and without instance colours) are built with
+    // the scene's at start, not when the first stones stream in after ready.
+    for (const coloured of [false, true]) {
+      const warm = new THREE.InstancedMesh(stoneGeometry, this.stoneMaterial, 0);
+      if (coloured) warm.instanceColor = new THREE.InstancedBufferAttribute(new Float32Array(3), 3);
+      warm.visible = false;
+      warm.name = "cover stones warm-up";
+      host.scene.add(warm);
+    }
+  }
 
   forget(): void {
     this.asked.clear();

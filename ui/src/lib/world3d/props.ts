@@ -11,8 +11,14 @@ import { coloured, groundHeights, treeHash } from "./trees";
 import { withHaze } from "./shaders";
 import { isPoint } from "./streams";
 import { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS } from "./prop-models";
+import { propGround, type StandsOn } from "./prop-ground";
 
 export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
+
+// Lamps are drawn per model and per square cell of this size, so each cell's
+// lamps are culled together.
+export const LAMP_CELL_M = 200;
+export const lampCell = (x: number, z: number): string => `${Math.floor(x / LAMP_CELL_M)},${Math.floor(z / LAMP_CELL_M)}`;
 
 // A fence bay's post height (ours: the fence's own height is left open).
 const FENCE_POST_M = 1.2;
@@ -35,6 +41,7 @@ export interface PlacedProp {
   x: number; y: number; z: number; rotation: number;
   scale: [number, number, number];
   unseen: boolean;
+  on: StandsOn;                      // what it stands on
 }
 
 interface Prop { kind: string; x: number; z: number; rotation: number; scale: number; variant: number; unseen?: boolean }
@@ -47,23 +54,25 @@ export function modelOf(kind: PropKind, variant: number): string | undefined {
   return kind;
 }
 
-// Every non-tree prop on the ground under it, lifted by its kind's lift;
-// props over no ground and lamps or furniture of no model are dropped.
-// Unseen props come last.
-export function placeProps(world: World, heightAt = groundHeights(world)): PlacedProp[] {
+// Every non-tree prop on the pavement or way under it, else the ground (lamps
+// on a way or quay first), lifted by its kind's lift; props over no ground,
+// within a bridge, and lamps or furniture of no model are dropped. Unseen
+// props come last.
+export function placeProps(world: World, heightAt = groundHeights(world), standing = propGround(world, heightAt)): PlacedProp[] {
   const seen: PlacedProp[] = [], unseen: PlacedProp[] = [];
   ((world.props ?? []) as Prop[]).forEach((p, index) => {
     if (!(p.kind in PROP_SHAPES)) return;
     const kind = p.kind as PropKind;
     const model = modelOf(kind, p.variant | 0);
     if (!model) return;
-    const ground = heightAt(p.x, p.z);
-    if (ground === undefined) return;
+    const under = standing.at(p.x, p.z, kind === "lamp");
+    if (under === undefined || standing.insideBridge(p.x, p.z)) return;
+    const ground = under.y;
     const spread = 1 + (2 * treeHash(p.x, p.z, 1) - 1) * 0.26;
     const s = p.scale;
     // Walls stretch along their own length only; the rest vary their width by place.
     const scale: [number, number, number] = kind === "wall" ? [1, 1, s] : [s * spread, s, s * spread];
-    const placed: PlacedProp = { kind, model, index, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true };
+    const placed: PlacedProp = { kind, model, index, x: p.x, y: ground + PROP_SHAPES[kind].lift * (kind === "wall" ? 1 : s), z: p.z, rotation: p.rotation, scale, unseen: p.unseen === true, on: under.on };
     (placed.unseen ? unseen : seen).push(placed);
   });
   return [...seen, ...unseen];
@@ -76,7 +85,7 @@ const post = (r: number, h: number, x: number, y0: number, z: number, colour: nu
 
 // A model's drawing at scale 1, in its metal (or body) part and its glass
 // part (lamps' lanterns and shelters' panes): one merged geometry each.
-export function propGeometry(kind: PropKind, model: string): { body: THREE.BufferGeometry; glass?: THREE.BufferGeometry } {
+export function propGeometry(kind: PropKind, model: string, detail = "standard"): { body: THREE.BufferGeometry; glass?: THREE.BufferGeometry } {
   const body: THREE.BufferGeometry[] = [], glass: THREE.BufferGeometry[] = [];
   const s = PROP_SHAPES[kind];
   switch (kind) {
@@ -93,7 +102,7 @@ export function propGeometry(kind: PropKind, model: string): { body: THREE.Buffe
       break;
     }
     case "lamp": lampParts(model, body, glass); break;
-    case "furniture": furnitureParts(model, body, glass); break;
+    case "furniture": furnitureParts(model, body, glass, detail); break;
   }
   const merge = (parts: THREE.BufferGeometry[]) => {
     if (!parts.length) return undefined;
@@ -150,8 +159,12 @@ export function furnitureFamily(model: string): { family: string; colour: number
   return { family: "board", colour: grey };
 }
 
-function furnitureParts(model: string, body: THREE.BufferGeometry[], glass: THREE.BufferGeometry[]): void {
+// Round furniture takes fewer sides at plain building detail and more at rich.
+export const furnitureSides = (detail: string, sides: number): number => (detail === "plain" ? Math.max(4, Math.round(sides / 2)) : detail === "rich" ? Math.round(sides * 1.5) : sides);
+
+function furnitureParts(model: string, body: THREE.BufferGeometry[], glass: THREE.BufferGeometry[], detail: string): void {
   const { family, colour } = furnitureFamily(model);
+  const post = (r: number, h: number, x: number, y0: number, z: number, c: number, seg = 8) => coloured(new THREE.CylinderGeometry(r, r, h, furnitureSides(detail, seg)).translate(x, y0 + h / 2, z), c);
   switch (family) {
     case "kiosk": body.push(box(1, 2.5, 1, 0, 1.25, 0, colour), box(1.06, 0.12, 1.06, 0, 2.56, 0, colour)); glass.push(box(0.8, 1.5, 1.02, 0, 1.35, 0, 0xd8e4ea)); break;
     case "post": body.push(post(0.25, 1.45, 0, 0, 0, colour, 10), coloured(new THREE.SphereGeometry(0.26, 10, 5, 0, 2 * Math.PI, 0, Math.PI / 2).translate(0, 1.45, 0), colour)); break;
@@ -164,7 +177,7 @@ function furnitureParts(model: string, body: THREE.BufferGeometry[], glass: THRE
       break;
     case "flag": body.push(post(0.04, 2.7, 0, 0, 0, IRON), box(0.45, 0.45, 0.04, 0, 2.45, 0, colour)); break;
     case "dock": body.push(box(0.3, 0.9, 4, 0, 0.45, 0, colour)); break;
-    case "column": body.push(post(0.6, 2.7, 0, 0, 0, colour, 16), coloured(new THREE.ConeGeometry(0.68, 0.4, 16).translate(0, 2.9, 0), colour)); break;
+    case "column": body.push(post(0.6, 2.7, 0, 0, 0, colour, 16), coloured(new THREE.ConeGeometry(0.68, 0.4, furnitureSides(detail, 16)).translate(0, 2.9, 0), colour)); break;
     case "fountain": body.push(post(0.18, 1.6, 0, 0, 0, colour), coloured(new THREE.ConeGeometry(0.45, 0.5, 8).translate(0, 1.85, 0), colour)); break;
     default: body.push(box(1.2, 2, 0.2, 0, 1.2, 0, colour), post(0.05, 0.3, 0, 0, 0, IRON)); glass.push(box(1.1, 1.8, 0.22, 0, 1.2, 0, 0xf2f0e4)); break;
   }
@@ -213,7 +226,8 @@ export const PLATE_ON = {
 // the body and one for the glass, and one mesh for every railing.
 export class PropField {
   readonly group = new THREE.Group();
-  private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number }[] = [];
+  private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number; kind: PropKind; model: string; glass: boolean }[] = [];
+  private detail = "standard";
   // Lamps' metal; street furniture's bodies; the ground props share the lamps' material.
   private bodyMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.3 }));
   private furnitureMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.6, metalness: 0.2 }));
@@ -230,14 +244,17 @@ export class PropField {
     this.group.name = "props";
     const byModel = new Map<string, number[]>();
     props.forEach((p, i) => {
-      const key = `${p.kind}:${p.model}`;
+      const key = p.kind === "lamp" ? `${p.kind}:${p.model}:${lampCell(p.x, p.z)}` : `${p.kind}:${p.model}`;
       const list = byModel.get(key);
       if (list) list.push(i); else byModel.set(key, [i]);
     });
+    const shapes = new Map<string, ReturnType<typeof propGeometry>>();
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
     for (const [key, members] of [...byModel].sort(([a], [b]) => a.localeCompare(b))) {
       const [kind, model] = key.split(":") as [PropKind, string];
-      const geometry = propGeometry(kind, model);
+      // The cells of one lamp model share its drawing.
+      let geometry = shapes.get(`${kind}:${model}`);
+      if (!geometry) shapes.set(`${kind}:${model}`, (geometry = propGeometry(kind, model)));
       const seen = members.filter((i) => !props[i].unseen).length;
       const furniture = kind === "furniture";
       for (const [g, material] of [[geometry.body, furniture ? this.furnitureMaterial : this.bodyMaterial], [geometry.glass, furniture ? this.paneMaterial : this.glassMaterial]] as const) {
@@ -251,9 +268,11 @@ export class PropField {
         const glass = material === this.glassMaterial || material === this.paneMaterial;
         mesh.castShadow = !glass;
         mesh.receiveShadow = true;
-        mesh.frustumCulled = false;
+        // A cell of lamps is culled as one; the rest stand along the whole route.
+        mesh.frustumCulled = kind === "lamp";
+        if (kind === "lamp") mesh.computeBoundingSphere();
         mesh.name = `${kind} ${model}${glass ? " glass" : ""}`;
-        this.meshes.push({ mesh, seen, total: members.length });
+        this.meshes.push({ mesh, seen, total: members.length, kind, model, glass });
         this.group.add(mesh);
       }
     }
@@ -287,9 +306,29 @@ export class PropField {
     this.showUnseen(false);
   }
 
-  // Plates and plaques are drawn at building detail "rich" only.
+  // Plates and plaques are drawn at building detail "rich" only; the street
+  // furniture is built again for the detail.
   setDetail(detail: string): void {
     this.plates.visible = detail === "rich" && this.plates.count > 0;
+    if (detail === this.detail) return;
+    this.detail = detail;
+    const built = new Map<string, ReturnType<typeof propGeometry>>();
+    for (const e of this.meshes) {
+      if (e.kind !== "furniture") continue;
+      let g = built.get(e.model);
+      if (!g) built.set(e.model, (g = propGeometry(e.kind, e.model, detail)));
+      const next = e.glass ? g.glass : g.body;
+      if (!next) continue;
+      e.mesh.geometry.dispose();
+      e.mesh.geometry = next;
+    }
+  }
+
+  // The triangles of the street furniture's drawings (for the tests and the harness).
+  get furnitureTriangles(): number {
+    let n = 0;
+    for (const e of this.meshes) if (e.kind === "furniture" && !e.glass) n += (e.mesh.geometry.index?.count ?? e.mesh.geometry.getAttribute("position").count) / 3;
+    return n;
   }
 
   // Unseen props are drawn only while unseen items are (they come last in each drawing).

@@ -140,6 +140,29 @@ export function loopDelta(a: number, b: number, length: number, loops: boolean):
 
 const MAX_EXTRAPOLATE_MS = 1000, JUMP_M = 50, YAW_CAP = 0.26;
 
+// What a snapshot's riders give every frame until the next one arrives: each
+// rider by id, and the road's usable half width where the snapshot puts it
+// (for the followed rider, averaged over its own window). Worked out once per
+// snapshot, not once per frame.
+interface SnapshotLookups { world: World; byId: Map<number, RiderView>; widths: Map<number, number> }
+const lookups = new WeakMap<SnapshotView, SnapshotLookups>();
+function lookupsOf(world: World, snap: SnapshotView): SnapshotLookups {
+  let l = lookups.get(snap);
+  if (!l || l.world !== world) {
+    l = { world, byId: new Map(snap.riders.map((r) => [r.id, r])), widths: new Map() };
+    lookups.set(snap, l);
+  }
+  return l;
+}
+function snapshotHalfWidth(world: World, snap: SnapshotView, id: number, distance: number, w: number): number {
+  const l = lookupsOf(world, snap);
+  // Ids are whole and not negative: the followed rider's windowed width keeps its own key.
+  const key = w ? -1 - id : id;
+  let h = l.widths.get(key);
+  if (h === undefined) { h = usableHalfWidth(world, distance, w); l.widths.set(key, h); }
+  return h;
+}
+
 export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: number, drawn: Map<number, number>, followId?: number): ViewFrame {
   const L = routeLength(world), loops = isLoopingWorld(world);
   if (!frame) return { selfId: 0, riders: [{ id: 0, distance_m: 0, cadence_rpm: 0, power_w: 0, lane: 0.35, speed_ms: 0, server_speed_ms: 0, gradient: 0, yaw_rad: 0, ftp_w: null, zone: null }], selfDraftCut: null };
@@ -150,9 +173,10 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
   const riders: DrawnRider[] = [];
   const dt = dtMs / 1000;
   const present = new Set<number>();
+  const before = prev ? lookupsOf(world, prev).byId : undefined;
   for (const r of cur.riders) {
     present.add(r.id);
-    const p = prev?.riders.find((q) => q.id === r.id);
+    const p = before?.get(r.id);
     let speed = r.speed_ms;
     if (p && interval !== undefined && Number.isFinite(interval) && interval >= 5) {
       const v = delta(p.distance_m, r.distance_m) / (interval / 1000);
@@ -180,11 +204,11 @@ export function riderFeed(world: World, frame: ClockFrame | undefined, dtMs: num
     const w = r.id === selfId ? 20 : 0;
     const hDrawn = usableHalfWidth(world, d, w);
     const scale = (h: number) => (h > 0 && Number.isFinite(h) && hDrawn > 0 && Number.isFinite(hDrawn) ? h / hDrawn : 1);
-    const hCur = usableHalfWidth(world, r.distance_m, w);
+    const hCur = snapshotHalfWidth(world, cur, r.id, r.distance_m, w);
     const c = r.offset * scale(hCur);
     let lane = c, yaw = 0;
     if (p) {
-      const hPrev = usableHalfWidth(world, p.distance_m, w);
+      const hPrev = snapshotHalfWidth(world, prev!, p.id, p.distance_m, w);
       lane = p.offset * scale(hPrev) + (c - p.offset * scale(hPrev)) * t;
       if (interval !== undefined && interval > 0 && elapsed >= 0 && elapsed < interval) {
         const rate = (r.offset * hCur - p.offset * hPrev) / (interval / 1000);

@@ -6,7 +6,7 @@
 
 import * as THREE from "three";
 import { readWorldFile, type World } from "../world/read";
-import { routeWindows } from "../world/queries";
+import { routeLength, routeWindows } from "../world/queries";
 import type { FrameBudget } from "./budgets";
 import { ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
@@ -16,6 +16,7 @@ import { groundHeights, placeTrees, TreeField } from "./trees";
 import { PropField, placeProps } from "./props";
 import { buildTreePits } from "./tree-pits";
 import { ParkLife, type ParkLifeRecord } from "./park-life";
+import { ArenaDistrict } from "./arena";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
 import { PlainRiderModels, type RiderModels } from "./riders-scene";
 import type { BuildService } from "./service";
@@ -74,6 +75,8 @@ export class WorldScene implements StreamHost {
   readonly treePits: THREE.Group;
   // Boats and basking turtles on a real world's water.
   readonly parkLife: ParkLife;
+  // The set pieces and movers of an arena world.
+  readonly arena?: ArenaDistrict;
   readonly sun: THREE.DirectionalLight;
   readonly hemi: THREE.HemisphereLight;
   service?: BuildService;
@@ -158,6 +161,7 @@ export class WorldScene implements StreamHost {
     this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));
     this.parkLife.setDetail(this.buildingDetail);
     this.scene.add(this.parkLife.group);
+    if (world.kind === "arena") { this.arena = new ArenaDistrict(world.set_pieces, heightAt); this.arena.setDetail(this.buildingDetail); this.scene.add(this.arena.group); }
     this.riders = new RiderDrawing(this);
     this.applyLook(lookByName(world.look_default) ?? LOOKS.midday);
     this.setWeather(this.weather);
@@ -239,7 +243,7 @@ export class WorldScene implements StreamHost {
   }
 
   setViewDistance(v: ViewDistance): void { this.viewDistance = v; this.pending = true; this.applyLook(this.look); }
-  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.parkLife.setDetail(detail); this.applyLook(this.look); }
+  setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.parkLife.setDetail(detail); this.arena?.setDetail(detail); this.applyLook(this.look); }
   setGroundDetail(level: CoverLevel): void {
     this.groundDetail = level;
     this.coverStream.dropAll();
@@ -373,6 +377,7 @@ export class WorldScene implements StreamHost {
     fitted.coverPalette.forEach((c, i) => palette[i].setRGB(c[0], c[1], c[2]));
     if (this.waterQuality !== "basic") palette[0].setRGB(...fitted.waterPalette.bed);
     applyChunkLook(this.chunkStream.materials, tint, look.hour, fitted.windowEmissive, this.buildingDetail);
+    applyChunkLook(this.chunkStream.skylineMaterials, tint, look.hour, fitted.windowEmissive, this.buildingDetail);
     this.coverStream.tint(tint);
     // Street lamps light with the windows.
     this.propField.setGlow(fitted.windowEmissive);
@@ -409,11 +414,13 @@ export class WorldScene implements StreamHost {
     this.chunkStream.turningParts.animate(seconds);
     // The same clock, held when the turning parts' is.
     this.parkLife.animate(this.chunkStream.turningParts.pinned ?? seconds);
+    this.arena?.animate(this.chunkStream.turningParts.pinned ?? seconds);
   }
 
   // ---- riders and the follow camera -------------------------------------
   setRiders(riders: DrawnRider[], followId: number, dt: number, draftShare: number | null): void {
     this.riders.setRiders(riders, followId, dt, draftShare);
+    this.arena?.follow(riders.find((r) => r.id === followId), routeLength(this.world), dt, performance.now());
   }
 
   get riderModels(): Map<number, DrawnModel> { return this.riders.riderModels; }
@@ -523,6 +530,7 @@ export class WorldScene implements StreamHost {
     this.treeField.dispose();
     this.propField.dispose();
     this.parkLife.dispose();
+    this.arena?.dispose();
     this.treePits.traverse((o) => { if (o instanceof THREE.Mesh) { (o.material as THREE.MeshStandardMaterial).map?.dispose(); (o.material as THREE.Material).dispose(); } });
     this.riders.dispose();
     this.scene.traverse((o) => {

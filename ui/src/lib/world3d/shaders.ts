@@ -93,6 +93,15 @@ export function addShaderPatch<T extends THREE.Material>(material: T, name: stri
   return material;
 }
 
+// A material whose haze stops short of hiding it: the skyline's towers stay
+// faintly in view beyond the fog.
+export const SKYLINE_HAZE_CAP = 0.85;
+export function capHaze<T extends THREE.Material>(material: T, cap: number): T {
+  return addShaderPatch(material, `haze-cap-${cap}`, (shader) => {
+    shader.fragmentShader = shader.fragmentShader.replace("gl_FragColor.rgb = mix(gl_FragColor.rgb, hazeColour, fogAmount);", `gl_FragColor.rgb = mix(gl_FragColor.rgb, hazeColour, min(fogAmount, ${cap.toFixed(3)}));`);
+  });
+}
+
 export const skyUniforms = {
   skyTop: { value: new THREE.Color() },
   skyBottom: { value: new THREE.Color() },

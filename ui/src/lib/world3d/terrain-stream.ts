@@ -142,6 +142,8 @@ export class TerrainStream {
     let m = this.materials.get(key);
     if (m) return m;
     m = new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.95, flatShading: true });
+    // An arena whose ground asks for it is laid glossy (ours: `arena_ground` {`glossy`}).
+    if (this.host.world.kind === "arena" && this.host.world.arena_ground?.glossy === true) { m.roughness = 0.22; m.metalness = 0.65; }
     let classMap: THREE.DataTexture | null = null;
     const size = coverTile ? 40 * coverTile.cell_m : 0;
     if (coverTile) {

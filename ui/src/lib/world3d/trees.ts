@@ -10,6 +10,7 @@ import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js
 import type { World } from "../world/read";
 import { terrainHeightAt, type TerrainTile } from "../world/queries";
 import { withHaze } from "./shaders";
+import { propGround } from "./prop-ground";
 
 export type TreeKind = "conifer" | "broadleaf";
 
@@ -59,13 +60,14 @@ export function groundHeights(world: World): (x: number, z: number) => number | 
 
 interface Prop { kind: string; x: number; z: number; rotation: number; scale: number; variant: number; unseen?: boolean }
 
-// The tree field's trees from the world's props; trees over no terrain are dropped.
-export function placeTrees(world: World, heightAt = groundHeights(world)): FieldTree[] {
+// The tree field's trees from the world's props, on the pavement, way or
+// ground under them; trees over no terrain or within a bridge are dropped.
+export function placeTrees(world: World, heightAt = groundHeights(world), ground = propGround(world, heightAt)): FieldTree[] {
   const out: FieldTree[] = [];
   for (const p of (world.props ?? []) as Prop[]) {
     if (p.kind !== "conifer" && p.kind !== "broadleaf") continue;
-    const y = heightAt(p.x, p.z);
-    if (y === undefined) continue;
+    const y = ground.at(p.x, p.z)?.y;
+    if (y === undefined || ground.insideBridge(p.x, p.z)) continue;
     const kind: TreeKind = p.kind;
     const spread = 1 + (2 * treeHash(p.x, p.z, 1) - 1) * 0.26;
     const lean = (2 * treeHash(p.x, p.z, 2) - 1) * LEAN_MAX;

@@ -3,7 +3,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { routeLength, terrainHeightAt, type TerrainTile } from "../world/queries";
+import { roadAttributesAt, routeLength, terrainHeightAt, wayAttributesAt, type TerrainTile } from "../world/queries";
 import { centrelineAt } from "./keys";
 import { isPoint } from "./streams";
 
@@ -335,6 +335,51 @@ export function buildJunctions(world: World): WayPiece[] {
 }
 
 // Every way piece the scene draws, and the ridden road along the route's invented stretches.
+// Arc lengths at a polyline's points, and the arc at a fractional index.
+export function arcsOf(points: number[][]): number[] {
+  const arcs = [0];
+  for (let i = 1; i < points.length; i++) arcs.push(arcs[i - 1] + Math.hypot(points[i][0] - points[i - 1][0], points[i][1] - points[i - 1][1]));
+  return arcs;
+}
+const arcAtIndex = (arcs: number[], f: number) => { const i = Math.min(arcs.length - 1, Math.floor(f)), t = f - i; return i + 1 < arcs.length ? arcs[i] + (arcs[i + 1] - arcs[i]) * t : arcs[i]; };
+
+// The arc ranges of a way left once its deleted spans are cut out.
+export function keptRanges(spans: { from_m: number; to_m: number; attrs?: { deleted?: boolean } }[] | undefined, length: number): [number, number][] {
+  const cuts = (spans ?? []).filter((s) => s?.attrs?.deleted === true && s.to_m > s.from_m).map((s) => [Math.max(0, s.from_m), Math.min(length, s.to_m)]).sort((a, b) => a[0] - b[0]);
+  const out: [number, number][] = [];
+  let from = 0;
+  for (const [a, b] of cuts) { if (a > from) out.push([from, a]); from = Math.max(from, b); }
+  if (length > from) out.push([from, length]);
+  return out.filter(([a, b]) => b - a > 1e-6);
+}
+
+// A run clipped to arc ranges of its way: the pieces inside, their ends
+// interpolated; a junction cut is kept only at an end that is not clipped.
+export function clipRun(run: WayRun, wayArcs: number[], ranges: [number, number][]): WayRun[] {
+  const arcs = run.at.map((f) => arcAtIndex(wayArcs, f));
+  const lo = Math.min(arcs[0], arcs[arcs.length - 1]), hi = Math.max(arcs[0], arcs[arcs.length - 1]);
+  if (ranges.length === 1 && ranges[0][0] <= lo + 1e-9 && ranges[0][1] >= hi - 1e-9) return [run];
+  const out: WayRun[] = [];
+  for (const [a, b] of ranges) {
+    const piece: WayRun = { points: [], at: [] };
+    const lerp = (k: number, arc: number) => {
+      const t = (arc - arcs[k]) / (arcs[k + 1] - arcs[k] || 1);
+      piece.points.push([run.points[k][0] + (run.points[k + 1][0] - run.points[k][0]) * t, run.points[k][1] + (run.points[k + 1][1] - run.points[k][1]) * t]);
+      piece.at.push(run.at[k] + (run.at[k + 1] - run.at[k]) * t);
+    };
+    for (let k = 0; k < arcs.length; k++) {
+      if (k > 0 && arcs[k - 1] < a && arcs[k] > a) lerp(k - 1, a);
+      if (arcs[k] >= a - 1e-9 && arcs[k] <= b + 1e-9) { piece.points.push(run.points[k]); piece.at.push(run.at[k]); }
+      if (k > 0 && arcs[k - 1] < b && arcs[k] > b) lerp(k - 1, b);
+    }
+    if (piece.points.length < 2) continue;
+    if (run.cutStart && arcs[0] >= a - 1e-9) piece.cutStart = run.cutStart;
+    if (run.cutEnd && arcs[arcs.length - 1] <= b + 1e-9) piece.cutEnd = run.cutEnd;
+    out.push(piece);
+  }
+  return out;
+}
+
 export function buildWays(world: World): WayPiece[] {
   const pieces: WayPiece[] = [];
   const routeWays = routeWaysOf(world);
@@ -356,14 +401,19 @@ export function buildWays(world: World): WayPiece[] {
     const tunnel = way.structure === "tunnel";
     const colour: [number, number, number] = tunnel ? [0.12 / 0.25, 0.12 / 0.26, 0.13 / 0.28] : way.red_surface ? [0.32 / 0.23, 0.2 / 0.24, 0.17 / 0.27] : [1, 1, 1];
     const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => fills.get(`${n}:${Math.trunc(layer)}`) ?? []) : [];
-    const runs = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
+    // Widths from the way's attribute spans; its deleted spans are cut out.
+    const wayArcs = arcsOf(pts);
+    const kept = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
+    const runs = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0))).flatMap((r) => clipRun(r, wayArcs, kept));
     for (const run of runs) {
       const heights = valuesAt(way.height_m, run.at), crossSlope = valuesAt(way.cross_slope, run.at);
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
-      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(run.points, { widthAt: () => width, heights, crossSlope, groundAt, joints: true, colour, ...cuts }) });
+      const start = arcAtIndex(wayArcs, run.at[0]), back = run.at[run.at.length - 1] < run.at[0];
+      const widthAt = (arc: number) => Number(wayAttributesAt(way, back ? start - arc : start + arc).width_m ?? width) || width;
+      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts }) });
       if (band === "carriage" || band === "resi") {
-        pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt: () => width, pad: 0.35, heights, groundAt, ...cuts }) });
-        if (width >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
+        pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
+        if (widthAt(0) >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
       }
       if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
     }
@@ -381,10 +431,12 @@ export function buildWays(world: World): WayPiece[] {
       if (at >= Math.min(stretch.to_m, length)) break;
     }
     if (pts.length < 2) continue;
-    const width = 5;
-    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: ribbon(pts, { widthAt: () => width, heights: hs, joints: false }) });
-    pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt: () => width, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
-    pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
+    // The stretch's own attributes over the defaults (5 m of asphalt with markings).
+    const attrsAt = (arc: number) => roadAttributesAt(world, Math.min(stretch.from_m + arc, stretch.to_m - 1e-6));
+    const widthAt = (arc: number) => attrsAt(arc)?.width_m ?? 5;
+    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: ribbon(pts, { widthAt, heights: hs, joints: false }) });
+    pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
+    if (attrsAt(0)?.markings !== false && widthAt(0) >= 4.5) pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
   }
   return pieces;
 }

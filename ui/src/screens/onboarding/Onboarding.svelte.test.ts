@@ -4,6 +4,7 @@ import { AppState } from "../../lib/stores/app.svelte";
 import type { OnboardingScene } from "../../lib/stores/settings";
 import Onboarding from "./Onboarding.svelte";
 import { hello_timing, welcome_schedule } from "./timing";
+import { mounted, type Mounted } from "../../lib/testing/mounted";
 
 const SCENE_CHANGE_MS = 520;
 // The weight's ruler measures itself; this page lays nothing out.
@@ -134,5 +135,115 @@ describe("the onboarding's timed scenes", () => {
     expect([section.classList.contains("leaving"), section.classList.contains("backward")]).toEqual([true, true]);
     wait(SCENE_CHANGE_MS);
     expect(scene()).toBe("weight");
+  });
+});
+
+describe("the weight scene's Continue", () => {
+  let page: Mounted | null = null;
+  afterEach(() => {
+    page?.gone();
+    page = null;
+    vi.useRealTimers();
+  });
+
+  // What the scene sends: nothing for a weight the rider set and left, the
+  // dragged weight once even when Continue comes before the ruler rests.
+  it.each<[string, number | null, string[], number[]]>([
+    ["a weight never set is stored and sent", null, [], [75]],
+    ["a weight the rider set before and left alone is not sent again", 70, [], []],
+    ["a weight moved and not yet sent is sent once", 70, ["ArrowRight"], [71]],
+    ["a weight moved and sent as the ruler rested is not sent again", 70, ["ArrowRight", "rest"], [71]],
+  ])("%s", (_what, before, steps, sent) => {
+    localStorage.clear();
+    vi.useFakeTimers();
+    const app = new AppState(null, false);
+    app.screen = "onboarding";
+    app.identity = { state: "signed_in", alias: "ada" };
+    if (before !== null) app.prefs.setRiderMassKg(before, "rider", false);
+    const sink = vi.fn();
+    app.prefs.numbers_sink = sink;
+    page = mounted(Onboarding, { app, scenes: ["weight", "hello"] });
+    const ruler = page.q("onboarding-weight-ruler")!;
+    for (const s of steps) {
+      if (s === "rest") vi.advanceTimersByTime(400);
+      else ruler.dispatchEvent(new KeyboardEvent("keydown", { key: s, bubbles: true, cancelable: true }));
+      flushSync();
+    }
+    page.q("weight-continue")!.click();
+    flushSync();
+    expect(sink.mock.calls.map(([c]) => c.rider_kg)).toEqual(sent);
+    expect(app.settings.riderMassKg).toBe(sent.at(-1) ?? before);
+  });
+});
+
+describe("the threshold power scene", () => {
+  let page: Mounted | null = null;
+  afterEach(() => {
+    page?.gone();
+    page = null;
+  });
+  function show(kg: number, own_w: number | null) {
+    localStorage.clear();
+    const app = new AppState(null, false);
+    app.screen = "onboarding";
+    app.prefs.setRiderMassKg(kg, "rider", false);
+    if (own_w !== null) app.prefs.knowFtp(own_w, "rider", false);
+    const sink = vi.fn();
+    app.prefs.numbers_sink = sink;
+    page = mounted(Onboarding, { app, scenes: ["ftp", "hello"] });
+    return { app, sink };
+  }
+  const q = (id: string) => page!.q(id);
+  const choose = (c: string) => (q(`ftp-choice-${c}`)!.click(), flushSync());
+  const can_continue = () => !(q("ftp-continue") as HTMLButtonElement).disabled;
+
+  it.each([
+    ["Find out at 70 kg: an estimate of 140 W and the ramp test as the first ride", 70, null, "test", { ftpW: 140, ftpSetByRider: false, afterSetup: "ramp_test" }, true, null],
+    ["Estimate it at 80 kg: 160 W, not the rider's own", 80, null, "estimate", { ftpW: 160, ftpSetByRider: false, afterSetup: null }, true, null],
+    ["480 W at 65 kg known: beyond any hour on record, Continue blocked", 65, 480, "know", { ftpW: 480, ftpSetByRider: true }, false, "7.4 W/kg is beyond any hour on record. Check your weight or your FTP."],
+    ["380 W at 65 kg known: a professional's number, only a warning", 65, 380, "know", { ftpW: 380, ftpSetByRider: true }, true, "5.8 W/kg is a professional's number. Sure?"],
+  ] as const)("%s", (_what, kg, own, choice, settings, ok, warning) => {
+    const { app } = show(kg, own);
+    // With nothing chosen yet there is nothing to go on with.
+    if (own === null) expect(can_continue()).toBe(false);
+    choose(choice);
+    expect(app.settings).toMatchObject(settings);
+    expect(can_continue()).toBe(ok);
+    expect(q("ftp-ramp-line") !== null).toBe(choice === "test");
+    expect(q("onboarding-ftp-ruler") === null).toBe(choice === "test");
+    expect(q("onboarding")!.querySelector(".warn")?.textContent ?? null).toBe(warning);
+  });
+
+  it("I know it makes the shown value the rider's own and sends it once", () => {
+    const { app, sink } = show(70, null);
+    choose("estimate");
+    choose("know");
+    choose("know");
+    expect(app.settings).toMatchObject({ ftpW: 140, ftpSetByRider: true, afterSetup: null });
+    expect(sink.mock.calls.map(([c]) => c.ftp_w)).toEqual([140]);
+  });
+});
+
+describe("the rulers take the focus", () => {
+  let page: Mounted | null = null;
+  afterEach(() => {
+    page?.gone();
+    page = null;
+    vi.useRealTimers();
+  });
+  it.each<[string, OnboardingScene, string | null, string, number]>([
+    ["the weight's, 600 ms after the scene shows", "weight", null, "onboarding-weight-ruler", 600],
+    ["the threshold's, 300 ms after I know it", "ftp", "ftp-choice-know", "onboarding-ftp-ruler", 300],
+  ])("%s", (_what, scene, press, ruler, ms) => {
+    localStorage.clear();
+    vi.useFakeTimers();
+    const app = new AppState(null, false);
+    app.screen = "onboarding";
+    page = mounted(Onboarding, { app, scenes: [scene, "hello"] });
+    if (press) (page.q(press)!.click(), flushSync());
+    vi.advanceTimersByTime(ms - 1);
+    expect(document.activeElement).not.toBe(page.q(ruler));
+    vi.advanceTimersByTime(1);
+    expect(document.activeElement).toBe(page.q(ruler));
   });
 });

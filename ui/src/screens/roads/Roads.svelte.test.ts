@@ -87,4 +87,14 @@ describe("the roads room", () => {
     row.click();
     expect([app.screen, app.hubChoice.group]).toEqual(["groups", "7@stallwies"]);
   });
+  it("a peer's road and pacer names show as the text they are, never as markup", async () => {
+    const markup = "<b>Bo</b> <img src=x onerror=alert(1)>";
+    calls.list_routes.mockResolvedValue([road("stallwies", markup, 12000, 600)]);
+    calls.group_board.mockResolvedValue([{ ...GROUPS[0], pacer_name: markup, route_name: markup }]);
+    app.hubChoice = { ...app.hubChoice, free: "stallwies" };
+    await show();
+    expect(cards()).toEqual([markup]);
+    expect(target.querySelector("[data-testid=road-group]")?.textContent).toContain(markup);
+    expect(target.querySelectorAll("img, b")).toHaveLength(0);
+  });
 });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  page_in_view,
   date_line,
   ftp_card,
   ftp_change,
@@ -197,4 +198,17 @@ describe("segments", () => {
     expect(segments_of([{ segment: 1, name: "Climb", elapsed_ms: 1000 }, { name: "x" }, null, { name: 2, elapsed_ms: 1 }])).toEqual([{ name: "Climb", elapsed_ms: 1000 }]);
     expect(segments_of(null)).toEqual([]);
   });
+});
+
+describe("the page in view in pages", () => {
+  it.each([
+    ["at the start", 0, 400, 5, 0],
+    ["just short of half way to the next", 199, 400, 5, 0],
+    ["over half way to the next", 201, 400, 5, 1],
+    ["on the last page", 1600, 400, 5, 4],
+    ["scrolled past the last (overscroll)", 2100, 400, 5, 4],
+    ["scrolled before the first (overscroll)", -80, 400, 5, 0],
+    ["no width yet", 300, 0, 5, 0],
+    ["no pages", 300, 400, 0, 0],
+  ])("%s", (_what, left, width, pages, want) => expect(page_in_view(left, width, pages)).toBe(want));
 });

@@ -128,6 +128,13 @@ export function layout_mode(w: number, h: number): { layout: Layout; laptop: boo
   return { layout: "story", laptop: false };
 }
 
+// In "pages" the parts lie side by side, one page the width of the track:
+// the page in view is the one whose start is nearest, within the pages there are.
+export function page_in_view(scroll_left: number, page_width: number, pages: number): number {
+  if (pages <= 0 || !(page_width > 0)) return 0;
+  return Math.min(pages - 1, Math.max(0, Math.round(scroll_left / page_width)));
+}
+
 export type SummaryMode = "just-finished" | "history";
 
 // The kicker's part of day, by the local hour the ride started.

@@ -65,9 +65,11 @@ export function chainStep(a: number, b: number): number {
 
 export const chain = (start: number, values: number[]): number => values.reduce((h, v) => chainStep(h, v), start >>> 0);
 
-// A text's 32-bit FNV-1a folded to a byte: the seed of a landmark's laid walls.
+// A text's 32-bit FNV-1a (over its UTF-8 bytes) folded to a byte: the seed
+// of a landmark's or a viaduct's laid walls.
+const UTF8 = new TextEncoder();
 export function foldedFnv(text: string): number {
   let h = 2166136261;
-  for (let i = 0; i < text.length; i++) h = Math.imul(h ^ text.charCodeAt(i), 16777619) >>> 0;
+  for (const byte of UTF8.encode(text)) h = Math.imul(h ^ byte, 16777619) >>> 0;
   return (h ^ (h >>> 8) ^ (h >>> 16) ^ (h >>> 24)) & 255;
 }

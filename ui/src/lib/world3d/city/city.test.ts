@@ -2,10 +2,13 @@ import { describe, expect, it } from "vitest";
 import { hash, osmId32, pick, SALT } from "./choice";
 import { ARCHETYPES, type Archetype } from "./archetypes";
 import { ELEMENTS, ElementRegistry, SHOP_NAMES, shopSignName, surroundWidth } from "./elements";
-import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, type BuildingRecord } from "./facade";
+import { appendCityBuilding, LINTEL_HEIGHT_M, placeDoors, seenStretches, type BuildingRecord } from "./facade";
 import { footing, LandmarkKit, toWorld, type WorldLandmark } from "./landmark-kit";
-import { appendLandmark, bridgeBelongs, fernsehturm, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
+import { appendLandmark, bridgeBelongs, fernsehturm, inRoadZone, meetsBox, LANDMARK_BUILDERS, LANDMARK_CATALOGUE } from "./landmarks";
 import { checkLaidMasonry, farColour, laidAround, LAID_MASONRY, mortarShare, type LaidPalette } from "./masonry";
+import { viaductLaidCodes } from "./laid-table";
+import { makeChunkMaterials } from "./materials";
+import { roofStones, shingleColour, STONE_LARGE_M, STONE_MAX_M, STONE_MIN_M } from "./shingles";
 import { SLOT } from "./slots";
 import { CITY_STYLES, lightGroupOf, resolveFacade, styleOf, useClassChain } from "./styles";
 import { ArchetypeError, balconyPositions, buildingHeight, pickArchetype, pickPalette, storeyCount, storeyRoles, washAt, wallGrid } from "./variation";
@@ -254,6 +257,18 @@ describe("laid masonry", () => {
     expect(() => laidAround(stock, [0.01, 0.4, 0.3])).toThrow("laidAround: mortar [0.78,0.75,0.68] is too far from [0.01,0.4,0.3] to lay round it");
     expect(() => laidAround(LAID_MASONRY.berlin.palettes.gitter, [0.5, 0.5, 0.5])).toThrow("laidAround: a lattice is laid from its units (laidPaletteOf), never solved round a colour");
   });
+
+  // Berlin's table holds six palettes, so London's "sooty-grey" and "stock" are codes 7 and 8;
+  // seeds are FNV-1a over the UTF-8 bytes of "viaduct:" and the first line, folded to a byte.
+  it.each([
+    ["berlin", ["S3", "S5"], [1, 209], [2, 209]],
+    ["london", ["Stadtbahn"], [7, 15], [8, 15]],
+    ["paris", undefined, [7, 247], [8, 247]],
+    ["berlin", ["Gleisdreieck–Süd"], [1, 50], [2, 50]],
+  ])("lays a %s viaduct of lines %j with its brick and infill codes", (key, lines, brick, infill) => {
+    const codes = viaductLaidCodes(styleOf(key), lines);
+    expect([codes.brick, codes.infill]).toEqual([brick, infill]);
+  });
 });
 
 describe("facade elements", () => {
@@ -312,6 +327,48 @@ describe("a walled building", () => {
     expect(doorsAt(built())).toEqual([14]);
     const london = built(styleOf("london")).get(SLOT.glass)!;
     for (let v = 0; v < london.vertexCount; v++) expect(london.positions.data[3 * v + 2]).toBeGreaterThan(9);
+  });
+  // The first wall's glass (z near 0) as [y, z] pairs, for a record built with unseen items skipped or drawn.
+  const firstWallGlass = (b: Partial<BuildingRecord>, skipUnseen: boolean) => {
+    const buckets = new Map<number, Bucket>();
+    appendCityBuilding(world, { osm_id: "4300007919", use_class: "residential", footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], parts: [], height_m: 18, ...b } as BuildingRecord, berlin, (m) => buckets.get(m) ?? buckets.set(m, new Bucket(m)).get(m)!, { detail: "standard", skipUnseen });
+    const g = buckets.get(SLOT.glass)!, out: [number, number][] = [];
+    for (let v = 0; v < g.vertexCount; v++) if (Math.abs(g.positions.data[3 * v + 2]) < 0.5 && g.positions.data[3 * v] > 0.3 && g.positions.data[3 * v] < 23.7) out.push([g.positions.data[3 * v + 1], g.positions.data[3 * v + 2]]);
+    return out;
+  };
+  it.each([
+    ["a wholly unseen wall is drawn flat", { unseen_walls: [[[0, 0], [24, 0]]] }, true, (g: [number, number][]) => g.length === 0],
+    ["an unseen wall is drawn whole when unseen items are drawn", { unseen_walls: [[[0, 0], [24, 0]]] }, false, (g: [number, number][]) => g.length > 0],
+    // Berlin's ground storey is 6 m high, so unseen to 7 m over the wall's foot half a metre down hides it alone.
+    ["a wall unseen up to 7 m keeps its upper windows", { unseen_walls: [[[0, 0], [24, 0], 7]] }, true, (g: [number, number][]) => g.length > 0 && g.every(([y]) => y > 5.5)],
+    ["cells small on screen get painted panes on the wall face", { apparent_sizes: [[[0, 0], [24, 0], 10]] }, true, (g: [number, number][]) => g.filter(([y]) => y > 6).length > 0 && g.filter(([y]) => y > 6).every(([, z]) => z < 0 && z > -0.01)],
+    ["cells large on screen keep their reveals", { apparent_sizes: [[[0, 0], [24, 0], 40]] }, true, (g: [number, number][]) => g.filter(([y]) => y > 6).length > 0 && g.filter(([y]) => y > 6).every(([, z]) => z > 0)],
+  ])("%s", (_n, b, skip, holds) => {
+    expect(holds(firstWallGlass(b as Partial<BuildingRecord>, skip as boolean))).toBe(true);
+  });
+  it.each([
+    ["no spans", [], 9, [[0, 20]]],
+    ["a span over the run", [{ s0: 5, s1: 8, value: 12 }], 9, [[0, 5], [8, 20]]],
+    ["a span under the run's top", [{ s0: 5, s1: 8, value: 6 }], 9, [[0, 20]]],
+    ["overlapping spans and a sliver left", [{ s0: 0, s1: 10, value: Infinity }, { s0: 9, s1: 19.7, value: 10 }], 9, []],
+  ])("runs only along the seen stretches: %s", (_n, spans, height, want) => {
+    expect(seenStretches(spans as { s0: number; s1: number; value: number }[], 20, height as number)).toEqual(want);
+  });
+  it("closes a raised part's underside facing down, and gives it no plinth", () => {
+    const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });
+    const wall = raised.get(SLOT.wall)!, P = wall.positions.data, C = wall.colors.data;
+    let down = 0;
+    for (let t = 0; t < wall.vertexCount; t += 3) {
+      const y = [P[3 * t + 1], P[3 * t + 4], P[3 * t + 7]];
+      if (y.some((v) => Math.abs(v - 4) > 1e-6)) continue;
+      const ux = P[3 * t + 3] - P[3 * t], uz = P[3 * t + 5] - P[3 * t + 2], vx = P[3 * t + 6] - P[3 * t], vz = P[3 * t + 8] - P[3 * t + 2];
+      if (uz * vx - ux * vz < 0) down++;
+    }
+    expect(down).toBeGreaterThan(0);
+    const plinth = berlin.plinthColour;
+    let plinthVerts = 0;
+    for (let v = 0; v < wall.vertexCount; v++) if ([0, 1, 2].every((k) => Math.abs(C[3 * v + k] - plinth[k]) < 1e-6)) plinthVerts++;
+    expect(plinthVerts).toBe(0);
   });
   it("keys its panes at standard and rich only, with pane sizes at rich, and dresses at plain nothing", () => {
     const plain = build({}, "plain"), standard = build({}, "standard"), rich = build({}, "rich");
@@ -384,6 +441,40 @@ describe("landmarks", () => {
     const [x2, , z2] = toWorld({ x: 0, z: 0, bearing_deg: 0 }, 0, [1, 2, 0]);
     expect([x2, z2]).toEqual([2, -1]);
   });
+  it("hands a builder the bridges it draws itself in landmark metres", () => {
+    const l: WorldLandmark = { key: "test-bridge", x: 100, z: 50, bearing_deg: 90 };
+    let seen: [number, number, number][] = [];
+    LANDMARK_BUILDERS["test-bridge"] = (_kit, _l, _d, ctx) => { seen = ctx.bridges[0].line; };
+    try {
+      // The world line runs along the bearing (90°: along is +x) through the landmark, 2 m above its footing.
+      appendLandmark(l, "standard", () => 10, "berlin", () => new Bucket(0), [{ line: [[70, 12, 50], [130, 12, 50]], width: 9 }]);
+    } finally { delete LANDMARK_BUILDERS["test-bridge"]; }
+    expect(seen.map((p) => p.map((v) => Math.round(v * 1e9) / 1e9 + 0))).toEqual([[-30, 0, 2], [30, 0, 2]]);
+    for (const p of seen) expect(toWorld(l, 10, p).map((v) => Math.round(v * 1e9) / 1e9)).toEqual(p[0] < 0 ? [70, 12, 50] : [130, 12, 50]);
+  });
+  it.each([
+    ["on the road", [0, 1, 0], true], ["beside it", [0, 1, 5], false], ["under the deck", [0, -1, 0], false],
+    ["well over it", [0, 6.5, 0], false], ["past the line's end", [12, 1, 0], false],
+  ])("counts a point %s as in a bridge's road zone: %s", (_n, p, inside) => {
+    const zone = [{ line: [[-10, 0, 0], [10, 0, 0]] as [number, number, number][], width: 8 }];
+    expect(inRoadZone(zone, p[0] as number, p[1] as number, p[2] as number)).toBe(inside);
+  });
+  it("cuts a kit bridge's road out of every landmark piece but the paving, and meets its box", () => {
+    const l: WorldLandmark = { key: "oberbaumbruecke", x: 0, z: 0, bearing_deg: 0, footprint: [[[-7, -35], [7, -35], [7, 35], [-7, 35]]], deck_m: 5 };
+    const draw = (zones: { line: [number, number, number][]; width: number }[]) => {
+      const b = new Map<number, Bucket>();
+      appendLandmark(l, "standard", () => 0, "berlin", (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, [], zones);
+      return [b.get(SLOT["landmark wall"])!.vertexCount, b.get(SLOT.paving)!.vertexCount];
+    };
+    // A road crossing the bridge's middle at its deck.
+    const road: [number, number, number][] = [[-40, 5, 0], [40, 5, 0]];
+    const [wall, paving] = draw([]), [cutWall, cutPaving] = draw([{ line: road, width: 9 }]);
+    expect(cutWall).toBeLessThan(wall);
+    expect(cutWall % 3).toBe(0);
+    expect(cutPaving).toBe(paving);
+    expect(meetsBox(l, road.map((p) => [p[0], p[2]]), 4.5)).toBe(true);
+    expect(meetsBox(l, [[-40, 60], [40, 60]], 4.5)).toBe(false);
+  });
   it("stands on its footing and reaches the lowest ground below it", () => {
     const l: WorldLandmark = { key: "x", x: 0, z: 0, footprint: [[[-5, -5], [5, -5], [5, 5], [-5, 5]]] };
     const f = footing(l, (x) => 10 + (x > 0 ? 2 : 0));
@@ -393,6 +484,57 @@ describe("landmarks", () => {
     const ys = Array.from(kit.finish().pieces.get("wall")!.bucket.positions.view()).filter((_, i) => i % 3 === 1);
     expect(Math.min(...ys)).toBeCloseTo(9.85, 5);
     expect(footing({ key: "y", x: 0, z: 0, base_y: 4 }, () => undefined)).toEqual({ baseY: 4, groundMinY: 4 });
+  });
+  // Each triangle's winding against a point inside the solid: +1 out, −1 in (the kit's block is the reference).
+  const windings = (draw: (kit: LandmarkKit) => void, inside: [number, number, number], name = "wall") => {
+    const kit = new LandmarkKit({ key: "k", x: 0, z: 0 }, 0, 0);
+    draw(kit);
+    const piece = kit.finish().pieces.get(name)!, P = piece.bucket.positions.view(), out = new Set<number>();
+    const [cx, cy, cz] = toWorld({ x: 0, z: 0 }, 0, inside);
+    for (let t = 0; t < piece.bucket.vertexCount; t += 3) {
+      const v = (k: number) => [P[3 * (t + k)], P[3 * (t + k) + 1], P[3 * (t + k) + 2]];
+      const [a, b, c] = [v(0), v(1), v(2)], u = b.map((x, i) => x - a[i]), w = c.map((x, i) => x - a[i]);
+      const n = [u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]];
+      const g = [(a[0] + b[0] + c[0]) / 3 - cx, (a[1] + b[1] + c[1]) / 3 - cy, (a[2] + b[2] + c[2]) / 3 - cz];
+      out.add(Math.sign(n[0] * g[0] + n[1] * g[1] + n[2] * g[2]));
+    }
+    return [...out];
+  };
+  it.each([
+    ["block", (k: LandmarkKit) => k.block("wall", -2, 2, -1, 1, 1, 3, [1, 1, 1]), [0, 0, 2]],
+    ["prism", (k: LandmarkKit) => k.prism("wall", [[-2, -1], [2, -1], [2, 1], [-2, 1]], 1, 3, [1, 1, 1]), [0, 0, 2]],
+    ["turned prism", (k: LandmarkKit) => k.turnedPrism("wall", [5, 5], 2, 6, 1, 4, [1, 1, 1], 0.3), [5, 5, 2]],
+    ["hexahedron", (k: LandmarkKit) => k.hexahedron("wall", [[0, 0, 0], [2, 0, 0], [2, 2, 0], [0, 2, 0], [0.5, 0.5, 3], [1.5, 0.5, 3], [1.5, 1.5, 3], [0.5, 1.5, 3]], [1, 1, 1]), [1, 1, 1]],
+    ["upright", (k: LandmarkKit) => k.upright("wall", [3, -3], 0.4, 1, 9, [1, 1, 1]), [3, -3, 4]],
+    ["hipped roof", (k: LandmarkKit) => k.hippedRoof("wall", 0, 10, 0, 6, 8, 3, [1, 1, 1]), [5, 3, 8]],
+    ["hipped roof across", (k: LandmarkKit) => k.hippedRoof("wall", 0, 6, 0, 10, 8, 3, [1, 1, 1]), [3, 5, 8]],
+    ["gabled roof", (k: LandmarkKit) => k.gabledRoof("wall", 0, 10, 0, 6, 8, 3, [1, 1, 1]), [5, 3, 8]],
+    ["gabled roof across", (k: LandmarkKit) => k.gabledRoof("wall", 0, 6, 0, 10, 8, 3, [1, 1, 1]), [3, 5, 8]],
+    ["mansard", (k: LandmarkKit) => k.mansardRoof("wall", 0, 10, 0, 6, 8, 2, 1, 1, [1, 1, 1]), [5, 3, 8]],
+  ])("winds every face of a %s the one way", (_n, draw, inside) => {
+    expect(windings(draw, inside as [number, number, number])).toEqual(windings((k) => k.block("wall", -2, 2, -1, 1, 1, 3, [1, 1, 1]), [0, 0, 2]));
+  });
+  it.each([["flat", 8], ["hipped", 11], ["gabled", 11], ["pyramidal", 11], ["mansard", 11]])("puts a %s roof on a rectangle, its top %d m up", (shape, top) => {
+    const kit = new LandmarkKit({ key: "k", x: 0, z: 0 }, 0, 0);
+    kit.roofOnRect("wall", shape as string, 0, 10, 0, 6, 8, 3, [1, 1, 1]);
+    const ys = Array.from(kit.finish().pieces.get("wall")!.bucket.positions.view()).filter((_, i) => i % 3 === 1);
+    expect([Math.min(...ys), Math.max(...ys)].map((v) => +v.toFixed(6))).toEqual([8, top]);
+  });
+  it("curves a wall between its radii, sets window bays in rows and carries marks through the finish", () => {
+    const kit = new LandmarkKit({ key: "k", x: 0, z: 0 }, 0, 0);
+    kit.arcWall("wall", [0, 0], 10, 0, Math.PI / 2, 0, 4, 1, [1, 1, 1], 6);
+    const P = kit.pieces.get("wall")!.bucket.positions.view(), r: number[] = [];
+    for (let v = 0; v < P.length; v += 3) r.push(Math.hypot(P[v], P[v + 1]));
+    expect([Math.min(...r), Math.max(...r)].map((v) => +v.toFixed(6))).toEqual([9.5, 10.5]);
+    // 20 m of wall at 4 m bays: five bays on each of three storeys; a wall shorter than a bay has none.
+    expect(kit.bays([0, 0], [20, 0], { from: 2, storeyM: 3.5, count: 3 }, 4, 1.4, 2, [0.1, 0.1, 0.1])).toBe(15);
+    expect(kit.bays([0, 0], [3, 0], { from: 2, storeyM: 3.5, count: 3 }, 4, 1.4, 2, [0.1, 0.1, 0.1])).toBe(0);
+    kit.turning([0, 0, 30], [0, 1, 0], 10, () => kit.block("wall", -1, 1, -1, 1, 29, 31, [1, 1, 1]));
+    kit.marked("worn", () => { kit.block("wall", 0, 1, 0, 1, 0, 1, [0.5, 0.5, 0.5]); kit.block("glass", 0, 1, 0, 1, 1, 2, [0.5, 0.5, 0.5]); });
+    const { pieces } = kit.finish(), wall = pieces.get("wall")!;
+    // The turning block left the wall piece, so the mark moved down by its 36 vertices.
+    expect(wall.marks).toEqual([{ from: wall.bucket.vertexCount - 36, to: wall.bucket.vertexCount, mark: "worn" }]);
+    expect(pieces.get("glass")!.marks).toEqual([{ from: 15 * 6, to: 15 * 6 + 36, mark: "worn" }]);
   });
   it("refuses a turning part inside another and a gondola outside one", () => {
     const kit = new LandmarkKit({ key: "w", x: 0, z: 0 }, 0, 0);
@@ -438,5 +580,72 @@ describe("landmarks", () => {
     const codes = new Set<string>();
     for (let v = 0; v < laid.length; v += 2) if (laid[v]) codes.add(`${laid[v]},${laid[v + 1]}`);
     expect([...codes]).toEqual(["1,220"]);   // stadtbahn-red is Berlin's first palette; the key folds to 220
+  });
+});
+
+describe("mountain roofs", () => {
+  it("lays stones of 0.12 to 0.35 m, large ones of 0.45 m at about 8 %, on most roofs, the same every time", () => {
+    const all = Array.from({ length: 300 }, (_, i) => roofStones(osmId32(String(7_000_000 + i * 31)), 0, 12, 5));
+    expect(all.map((s) => s.length)).toEqual(Array.from({ length: 300 }, (_, i) => roofStones(osmId32(String(7_000_000 + i * 31)), 0, 12, 5).length));
+    const stones = all.flat(), roofs = all.filter((s) => s.length).length;
+    expect(roofs / 300).toBeGreaterThan(0.6);
+    expect(roofs / 300).toBeLessThan(0.8);
+    for (const s of stones) expect(s.size === STONE_LARGE_M || (s.size >= STONE_MIN_M && s.size <= STONE_MAX_M), String(s.size)).toBe(true);
+    const large = stones.filter((s) => s.size === STONE_LARGE_M).length / stones.length;
+    expect(large).toBeGreaterThan(0.06);
+    expect(large).toBeLessThan(0.1);
+    // Four rows up a 5 m slope, thirteen stones along 12 m, inside the slope.
+    const one = all.find((s) => s.length)!;
+    expect(new Set(one.map((s) => s.t)).size).toBe(4);
+    expect(one.every((s) => s.s >= 0 && s.s <= 1 && s.t > 0 && s.t < 1)).toBe(true);
+  });
+  it("darkens shingles at the eave", () => {
+    const roof: [number, number, number] = [0.45, 0.36, 0.28];
+    const eave = shingleColour(5, 17, 0, roof), mid = shingleColour(5, 17, 0.6, roof);
+    expect(eave[0]).toBeCloseTo(mid[0] * 0.72, 6);
+  });
+  it("shingles a farmhouse from standard, with stones where a house has them, and draws one slope at plain", () => {
+    const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
+    const roofOf = (id: string, detail: "plain" | "standard", use = "house") => {
+      const b = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: id, use_class: use, footprint: [[0, 0], [12, 0], [12, 9], [0, 9]], parts: [], height_m: 7, roof_shape: "gabled" } as BuildingRecord, vinschgau, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail });
+      return b.get(SLOT.roof)!.vertexCount;
+    };
+    const id = Array.from({ length: 50 }, (_, i) => String(800 + i)).find((i) => roofStones(osmId32(i), 0, 10, 5).length > 0)!;
+    const plain = roofOf(id, "plain"), standard = roofOf(id, "standard"), barn = roofOf(id, "standard", "outbuilding");
+    expect(plain).toBe(2 * 2 * 6);             // each slope and its soffit
+    expect(standard).toBeGreaterThan(20 * plain);
+    expect(barn).toBeLessThan(standard);       // a barn has shingles but no stones
+  });
+  it("keeps a hand-set roof's pitch and chimneys by its OSM id", () => {
+    const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
+    const roof = (id: string) => {
+      const b = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: id, use_class: "hospitality", footprint: [[0, 0], [14, 0], [14, 10], [0, 10]], parts: [], height_m: 9, surveyed_height: true, roof_shape: "gabled" } as BuildingRecord, vinschgau, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail: "plain" });
+      const ys = Array.from(b.get(SLOT.roof)!.positions.view()).filter((_, i) => i % 3 === 1);
+      return { ridge: Math.max(...ys), chimneyVerts: b.get(SLOT.trim)?.vertexCount ?? 0 };
+    };
+    const hand = roof("5200209458");
+    // The ridge stands half the 10 m span × tan 22° over the eave at 9 m (ground 0, the wall base half a metre down).
+    expect(hand.ridge).toBeCloseTo(9 + 5 * Math.tan((22 * Math.PI) / 180), 6);
+    expect(hand.chimneyVerts).toBe(2 * 30);
+  });
+  it("hangs flower boxes under some upper windows of a farmhouse, none at plain", () => {
+    const vinschgau = styleOf("vinschgau"), world = { terrain: [], centreline: [] } as unknown as World;
+    const ornaments = (id: string, detail: "plain" | "standard") => {
+      const b = new Map<number, Bucket>();
+      appendCityBuilding(world, { osm_id: id, use_class: "house", footprint: [[0, 0], [12, 0], [12, 9], [0, 9]], parts: [], height_m: 8, storeys: 3, roof_shape: "gabled" } as BuildingRecord, vinschgau, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail });
+      return b.get(SLOT.ornament)?.vertexCount ?? 0;
+    };
+    const counts = Array.from({ length: 20 }, (_, i) => ornaments(String(900 + i), "standard"));
+    expect(counts.filter((n) => n > 0).length).toBeGreaterThan(5);
+    expect(Array.from({ length: 20 }, (_, i) => ornaments(String(900 + i), "plain")).every((n) => n === 0)).toBe(true);
+  });
+});
+
+describe("landmark materials", () => {
+  it.each([["landmark wall", true, true], ["clear-glass", false, true], ["jet", false, false], ["screen", false, false]])("%s casts shadows: %s, takes them: %s", (slot, casts, takes) => {
+    const m = makeChunkMaterials()[SLOT[slot as keyof typeof SLOT]];
+    expect([!m.userData.shadowless, !m.userData.unshadowed]).toEqual([casts, takes]);
   });
 });

@@ -15,13 +15,13 @@ const bytes = () => new Uint8Array(readFileSync(join(worlds, "city.qmw")));
 
 describe("the city district", () => {
   const world = readWorldFile(bytes(), { pregrade: false });
-  it("is a 3–6 km loop through three styles with corners, shops, every roof shape and its landmarks", () => {
+  it("is a 3–6 km loop through three quarters and a mountain hamlet with corners, shops, every roof shape and its landmarks", () => {
     const length = routeLength(world);
     expect(length).toBeGreaterThan(3000);
     expect(length).toBeLessThan(6000);
     expect(isLoopingWorld(world)).toBe(true);
     const b = world.buildings as { vernacular?: string; corner?: boolean; use_class: string; roof_shape?: string; parts: { roof_shape?: string }[] }[];
-    expect(new Set(b.map((x) => x.vernacular ?? world.vernacular_default))).toEqual(new Set(["berlin", "paris", "london"]));
+    expect(new Set(b.map((x) => x.vernacular ?? world.vernacular_default))).toEqual(new Set(["berlin", "paris", "london", "vinschgau"]));
     expect(b.filter((x) => x.corner).length).toBeGreaterThan(20);
     expect(b.filter((x) => ["mixed", "retail", "commercial"].includes(x.use_class)).length).toBeGreaterThan(40);
     const shapes = new Set(b.flatMap((x) => [x.roof_shape, ...x.parts.map((p) => p.roof_shape)]).filter(Boolean));

@@ -140,7 +140,8 @@ const modillions: RunEmit = (r, w, col, b) => {
 };
 const pilasters: RunEmit = (r, w, col, b) => {
   const edges = new Set<number>([r.s0, r.s1]);
-  for (const bay of r.bays) edges.add(r.s0 + bay[0] * r.bayWidth);
+  // Bay edges are the wall's own, kept within the stretch the run covers.
+  for (const bay of r.bays) { const at = bay[0] * r.bayWidth; if (at >= r.s0 - 1e-6 && at <= r.s1 + 1e-6) edges.add(at); }
   for (const s of edges) w.box(b, col, s - 0.18, s + 0.18, r.y0, r.y1, 0, 0.08);
 };
 const fins: RunEmit = (r, w, col, b) => { for (let s = r.s0; s <= r.s1 + 1e-6; s += r.bayWidth) w.box(b, col, s - 0.06, s + 0.06, r.y0, r.y1, 0, 0.45); };

@@ -11,6 +11,8 @@ import { parseHex, scale, type Rgb } from "./colour";
 import type { ArchPalette, Role } from "./archetypes";
 import { ELEMENTS, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
+import { frontageSamples } from "./frontage";
+import { shingledSlope } from "./shingles";
 import { farColour } from "./masonry";
 import { laidIndex } from "./laid-table";
 import { SLOT } from "./slots";
@@ -24,37 +26,53 @@ const TURNED: Record<string, number> = { dome: 1, pyramidal: 1, onion: 1.5, cone
 export interface BuildingRecord {
   osm_id?: string | number; id?: number; footprint: P2[]; height_m?: number; min_height_m?: number; storeys?: number; surveyed_height?: boolean;
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
-  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string }[];
+  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][] }[];
   abutments?: { from?: P2; to?: P2 }[];
+  // Wall spans no rider sees ([a, b], or [a, b, height] when seen above that height) and spans' apparent sizes on screen.
+  unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][];
   figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
 }
 
-// `streets` answers whether a street lies within 40 m in front of a wall point (outward normal nx, nz).
-export interface BuildOptions { detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>; streets?: (x: number, z: number, nx: number, nz: number) => boolean }
+// `streets` answers whether a street lies in sight within 40 m in front of a wall point (outward normal nx, nz);
+// `streetName` names the street straight in front of it.
+export interface BuildOptions {
+  detail: Detail; look?: WindowLook; flatWidths?: Partial<Record<LightGroup, number>>;
+  streets?: (x: number, z: number, nx: number, nz: number) => boolean;
+  streetName?: (x: number, z: number, nx: number, nz: number) => string | undefined;
+  openGround?: (x: number, z: number, ax: number, az: number, length: number, nx: number, nz: number) => boolean;
+  // Unseen wall spans are drawn plain and window cells that stay small on screen flat.
+  skipUnseen?: boolean;
+}
 
 const DARK: Rgb = [0.16, 0.17, 0.18];
+// Flower boxes of mountain houses (ours): a share of their upper storeys, the box's wood and the flowers' colours.
+const FLOWER_BOX_SHARE = 0.6, FLOWER_BOX_EXTRA = 900_000;
+const FLOWER_BOX: Rgb = [0.4, 0.28, 0.18], FLOWERS: Rgb[] = [[0.78, 0.12, 0.16], [0.86, 0.36, 0.55], [0.9, 0.9, 0.88]];
+// Verge boards of mountain roofs: weathered larch, dark-stained, red-brown (ours).
+const BOARDS: Rgb[] = [[0.42, 0.33, 0.24], [0.26, 0.2, 0.15], [0.45, 0.25, 0.17]];
 const WHITE: Vec3 = [1, 1, 1];
 
 // Everything one building needs while it is walled.
 interface Dress {
-  id32: number; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
+  id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
-  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"];
+  windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean;
 }
 
 export function appendCityBuilding(world: World, b: BuildingRecord, style: CityStyle, bucketOf: (m: number) => Bucket, o: BuildOptions): void {
   const id32 = osmId32(b.osm_id ?? b.id ?? 0);
   const useClass = b.use_class ?? "unknown";
   const facade = resolveFacade(style, useClass, b.form);
-  const rings = b.parts?.length ? b.parts.map((p) => ({ ...p, footprint: p.footprint?.length ? p.footprint : b.footprint })) : [{ footprint: b.footprint, height_m: b.height_m, min_height_m: b.min_height_m, roof_shape: b.roof_shape, roof_height_m: b.roof_height_m, colour: b.colour, roof_colour: b.roof_colour }];
+  const rings = b.parts?.length ? b.parts.map((p) => ({ ...p, footprint: p.footprint?.length ? p.footprint : b.footprint })) : [{ footprint: b.footprint, height_m: b.height_m, min_height_m: b.min_height_m, roof_shape: b.roof_shape, roof_height_m: b.roof_height_m, colour: b.colour, roof_colour: b.roof_colour, unseen_walls: b.unseen_walls, apparent_sizes: b.apparent_sizes }];
   const baked = Number(b.height_m ?? rings[0].height_m ?? 8);
   // Parts keep their own heights; a building without parts takes its class's range.
   const height = b.parts?.length ? baked : buildingHeight(id32, baked, facade.heightRange, b.surveyed_height === true);
   const windowStyle = windowStyleOf(id32, facade);
   let wall = wallColour(id32, facade);
+  const streets = b.streets ?? (o.streetName ? wallStreets(b.footprint, o.streetName) : undefined);
   const longest = Math.max(...b.footprint.map((p, i) => { const q = b.footprint[(i + 1) % b.footprint.length]; return Math.hypot(q[0] - p[0], q[1] - p[1]); }));
   const picked = o.detail !== "plain" || style.plainWindows
-    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets: b.streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
+    ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
   let laid: [number, number] | undefined;
   const palette: ArchPalette | undefined = picked?.palette;
@@ -71,8 +89,8 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const openings = palette?.openings === "blank" ? "blank" : facade.openings;
   facade.openings = openings;
   const dress: Dress = {
-    id32, style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
-    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets,
+    id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
+    roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -106,12 +124,25 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
     const storeys = storeyCount(b.storeys, top - base);
-    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true });
+    // A part raised off the ground (a bridge between wings, an overhang) has an underside and no plinth.
+    const underside = Number(part.min_height_m ?? 0) > 0;
+    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
+    if (underside) capRing(bucketOf(SLOT.wall), fp, base, scale(dress.wall, 0.8), true);
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
   });
 }
 
-interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean }
+interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
+
+// The names of the streets the building's walls look out on, each once.
+export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
+  const fp = positive(footprint), out = new Set<string>();
+  fp.forEach((p, i) => {
+    const f = frameOf(p, fp[(i + 1) % fp.length]), n = name(f.ox + f.ax * f.length / 2, f.oz + f.az * f.length / 2, f.nx, f.nz);
+    if (n !== undefined) out.add(n);
+  });
+  return [...out];
+}
 
 function frameOf(p: P2, q: P2): WallFrame & { length: number } {
   const l = Math.hypot(q[0] - p[0], q[1] - p[1]) || 1;
@@ -181,6 +212,46 @@ function abutCover(f: WallFrame & { length: number }, abutments: BuildingRecord[
   return out;
 }
 
+// Spans [a, b, value] of a record lying along a wall (within 0.6 m of it), in wall metres.
+function spansOn(f: WallFrame & { length: number }, entries: (P2 | number)[][] | undefined): { s0: number; s1: number; value: number }[] {
+  const out: { s0: number; s1: number; value: number }[] = [];
+  for (const e of entries ?? []) {
+    const [a, b2, v] = e as [P2, P2, number | undefined];
+    if (!Array.isArray(a) || !Array.isArray(b2)) continue;
+    const proj = (p: P2) => ({ s: (p[0] - f.ox) * f.ax + (p[1] - f.oz) * f.az, d: (p[0] - f.ox) * f.nx + (p[1] - f.oz) * f.nz });
+    const u = proj(a), w = proj(b2);
+    if (Math.abs(u.d) > 0.6 || Math.abs(w.d) > 0.6) continue;
+    const s0 = Math.max(0, Math.min(u.s, w.s)), s1 = Math.min(f.length, Math.max(u.s, w.s));
+    if (s1 > s0) out.push({ s0, s1, value: typeof v === "number" && Number.isFinite(v) ? v : Infinity });
+  }
+  return out;
+}
+// How high above the wall's foot the unseen spans reach over all of s0..s1 (0 where any of it is seen).
+function unseenTo(spans: { s0: number; s1: number; value: number }[], s0: number, s1: number): number {
+  let at = s0, top = Infinity;
+  for (const sp of [...spans].sort((a, b) => a.s0 - b.s0)) {
+    if (sp.s0 > at + 1e-6) break;
+    if (sp.s1 <= at) continue;
+    top = Math.min(top, sp.value);
+    at = sp.s1;
+    if (at >= s1 - 1e-6) return top;
+  }
+  return 0;
+}
+// The stretches of 0..length not under an unseen span reaching at least `height` (none shorter than 0.5 m).
+export function seenStretches(spans: { s0: number; s1: number; value: number }[], length: number, height: number): [number, number][] {
+  const out: [number, number][] = [];
+  let at = 0;
+  for (const sp of spans.filter((x) => x.value >= height).sort((a, b) => a.s0 - b.s0)) {
+    if (sp.s0 > at) out.push([at, sp.s0]);
+    at = Math.max(at, sp.s1);
+  }
+  if (at < length) out.push([at, length]);
+  return out.filter(([a, b]) => b - a >= 0.5);
+}
+// The apparent size on screen (pixels) under which a window cell is drawn flat.
+export const FLAT_WINDOW_PX = 24;
+
 function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: WallSpec): void {
   const { style } = dr;
   const wallB = dr.bucketOf(SLOT.wall), glass = dr.bucketOf(SLOT.glass), door = dr.bucketOf(SLOT.door);
@@ -189,7 +260,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const arche = dr.picked?.archetype;
   const storeyM = arche?.grid?.storeyHeightM ?? f.storeyHeightM, bayM0 = arche?.grid?.bayWidthM ?? f.bayWidthM, groundRatio = arche?.grid?.groundStoreyRatio ?? f.groundStoreyRatio;
   const bayM = f.tallWindows ? Math.max(f.tallWindows.minBayM, bayM0) : bayM0;
-  const plinth = style.plinthHeightM > 0 ? Math.min(style.plinthHeightM, 0.4 * (w.top - w.base)) : 0;
+  const plinth = style.plinthHeightM > 0 && !w.underside ? Math.min(style.plinthHeightM, 0.4 * (w.top - w.base)) : 0;
   const ws = style.windowStyles[dr.windowStyle];
   const doorStyle = style.doorStyles[doorStyleOf(dr.id32, f)];
   const plan = groundPlanOf(dr.id32, style, f);
@@ -206,10 +277,15 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
     const cover = abutCover(fr, b.abutments);
     const covered = cover.reduce((a, [s0, s1]) => a + s1 - s0, 0) / fr.length;
-    // A wall faces the street when one of its sample points (the middle, then the quarters) has a street in front.
-    const faces = !dr.streets ? true : [0.5, 0.25, 0.75].some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
-    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && (!style.frontageWindows || faces);
-    return { fr, grid, cover, sculpted, faces };
+    // A wall faces the street when one of its sample points has a street in sight in front.
+    const faces = !dr.streets ? true : frontageSamples(fr.length).some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
+    // Styles that open only their fronts open a wall on a street or on open ground.
+    const front = !style.frontageWindows || faces || !!dr.openGround?.(fr.ox, fr.oz, fr.ax, fr.az, fr.length, fr.nx, fr.nz);
+    const unseen = dr.skipUnseen ? spansOn(fr, w.unseen) : [], apparent = dr.skipUnseen && dr.detail !== "plain" ? spansOn(fr, w.apparent) : [];
+    // A wall unseen along its whole length, to its top, is drawn flat.
+    const hidden = unseen.length > 0 && unseenTo(unseen, 0, fr.length) >= wallTop - w.base;
+    const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front && !hidden;
+    return { fr, grid, cover, sculpted, faces, unseen, apparent };
   });
   const doors = new Map<number, Set<number>>();
   if (f.entrances && doorStyle) {
@@ -261,7 +337,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
           wallQuad(wallB, fr, style.plinthColour, s1 - (bw - gap) / 2, s1, w.base, y0, 0, u0, w.base);
           setLaid(true);
         }
-        if (kind === "pier") { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        // A cell wholly under an unseen span, up to its storey's top, is plain wall.
+        if (kind === "pier" || (kind !== "door" && unseenTo(e.unseen, s0, s1) >= fy1 - w.base)) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        const flat = kind === "window" && e.apparent.some((a) => a.s0 <= s0 + bw / 2 && a.s1 >= s0 + bw / 2 && a.value < FLAT_WINDOW_PX);
         // The opening of the cell.
         let ow: number, oy0: number, oy1: number;
         const storeyH = fy1 - fy0;
@@ -283,6 +361,16 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         wallQuad(wallB, fr, dr.wall, os1, s1, cy0, fy1, 0, u0, w.base);
         wallQuad(wallB, fr, dr.wall, os0, os1, oy1, fy1, 0, u0, w.base);
         if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+        if (flat) {
+          // Small on screen: a painted pane on the wall, without reveals, cill or dressing.
+          if (oy0 > under) wallQuad(wallB, fr, dr.wall, os0, os1, Math.max(cy0, under), oy0, 0, u0, w.base);
+          setLaid(false);
+          glass.setWindowKey(keyed ? windowKey(dr.look, { id32: dr.id32, part: w.partIndex, ring: 0, edge: edgeIndex, floor: fl, bay }, dr.group, dr.finish) : undefined);
+          glass.setPaneSize(undefined);
+          wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, 0.005, 0, oy0);
+          setLaid(true);
+          continue;
+        }
         const reveal = kind === "door" ? style.doorRevealDepthM : (dr.picked?.archetype.window?.revealDepthM ?? ws.revealDepthM ?? style.revealDepthM);
         setLaid(false);
         wallQuad(wallB, fr, scale(dr.wall, 0.82), os0, os1, oy0, oy0, 0, u0, w.base);
@@ -300,6 +388,11 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
         glass.setPaneSize(dr.detail === "rich" ? [Math.min(255, Math.round(ow * 10)), Math.min(255, Math.round((oy1 - oy0) * 10))] : undefined);
         wallQuad(glass, fr, style.windowColour, os0, os1, oy0, oy1, -reveal, 0, oy0);
         if (ws.cill && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - 0.05, os1 + 0.05, oy0 - 0.07, oy0, 0, style.cillProjectionM);
+        // Mountain houses hang flower boxes under a share of their upper windows.
+        if (style.gableRoofs && kind === "window" && fl > 0 && ws.glazing !== "barn" && dr.detail !== "plain" && pick(dr.id32, SALT.gableScatter, 1000, FLOWER_BOX_EXTRA + fl) < FLOWER_BOX_SHARE * 1000) {
+          frameBox(trimB, fr, FLOWER_BOX, os0 - 0.1, os1 + 0.1, oy0 - 0.3, oy0 - 0.05, 0, 0.28);
+          frameBox(dr.bucketOf(SLOT.ornament), fr, FLOWERS[pick(dr.id32, SALT.gableScatter, FLOWERS.length, FLOWER_BOX_EXTRA + 100 + fl)], os0 - 0.05, os1 + 0.05, oy0 - 0.05, oy0 + 0.12, 0.03, 0.25);
+        }
         // A lintel over the opening, projecting as the cill does.
         if (ws.lintel && kind === "window" && dr.detail !== "plain") frameBox(trimB, fr, dr.trim, os0 - LINTEL_OVERHANG_M, os1 + LINTEL_OVERHANG_M, oy1, oy1 + LINTEL_HEIGHT_M, 0, style.cillProjectionM);
         cells.push({ s0: os0, s1: os1, y0: oy0, y1: oy1, floor: fl, bay, role });
@@ -308,12 +401,12 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     glass.setWindowKey(undefined);
     glass.setPaneSize(undefined);
     setLaid(false);
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0 });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen });
   });
 }
 
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
-  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number }): void {
+  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[] }): void {
   const a = dr.picked!.archetype;
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
@@ -333,8 +426,11 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     let y0: number, y1: number;
     if (r.from || r.to) { const f0 = floorsOf(r.from ?? "ground")[0] ?? 0, f1 = floorsOf(r.to ?? "top").slice(-1)[0] ?? g.floors - 1; y0 = floorY(f0); y1 = floorY(f1 + 1 > g.floors - 1 ? g.floors : f1 + 1); if (f1 + 1 >= g.floors) y1 = g.top; }
     else { const fl = floorsOf(r.at ?? "top")[0]; if (fl === undefined) continue; y0 = floorY(fl); y1 = r.at === "top" ? g.top : floorY(fl + 1); }
-    const ctx: RunContext = { s0: 0, s1: fr.length, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
-    for (const place of el.place(ctx)) el.emit(place, w);
+    // A run is dropped where it crosses unseen spans reaching over its top.
+    for (const [s0, s1] of seenStretches(g.unseen, fr.length, y1 - g.base)) {
+      const ctx: RunContext = { s0, s1, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
+      for (const place of el.place(ctx)) el.emit(place, w);
+    }
   }
   const hits = shareDraws(dr.id32, SALT.archetypeBalcony, a.balconies);
   a.balconies.forEach((bal, i) => {
@@ -424,7 +520,8 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
   const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(SLOT.wall);
   const g = dr.style.gableRoofs;
   const lerp = (r: [number, number], salt: number) => r[0] + (pick(dr.id32, salt, 1000) / 999) * (r[1] - r[0]);
-  const pitch = ((g ? lerp(g.pitchDeg, SALT.gablePitch) : 35) * Math.PI) / 180;
+  const hand = g?.overrides?.[dr.osmId];
+  const pitch = ((hand?.pitchDeg ?? (g ? lerp(g.pitchDeg, SALT.gablePitch) : 35)) * Math.PI) / 180;
   const eave = g ? lerp(g.eaveM, SALT.gableEave) : 0.4, verge = g ? lerp(g.vergeM, SALT.gableVerge) : 0.3;
   const pts = ring.length === 4 ? ring : (() => {
     const xs = ring.map((p) => p[0]), zs = ring.map((p) => p[1]);
@@ -449,14 +546,27 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
     const sgn = P === A ? 1 : -1;
     const p = ext(P, -verge * sgn, out, eave), q = ext(Q, verge * sgn, out, eave);
     const [ra, rb] = P === A ? [r1, r2] : [r2, r1];
-    quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
+    // Mountain roofs lay shingles in courses, with stones on houses, from "standard".
+    if (g && !metal && dr.detail !== "plain") {
+      const n: Vec3 = [out[0] * Math.sin(pitch), Math.cos(pitch), out[1] * Math.sin(pitch)];
+      shingledSlope(roofB, dr.id32, P === A ? 0 : 1, v(p, top - drop), v(q, top - drop), v(ra, top + rise), v(rb, top + rise), n, roofColour, openings === "windows");
+    } else quadFacing(roofB, v(p, top - drop), v(q, top - drop), v(rb, top + rise), v(ra, top + rise), [out[0], 1, out[1]], roofColour);
     quadFacing(roofB, v(p, top - drop - 0.02), v(q, top - drop - 0.02), v(rb, top + rise - 0.02), v(ra, top + rise - 0.02), [-out[0], -1, -out[1]], scale(roofColour, 0.6));
   }
   // The gable walls.
   triFacing(wallB, v(A, top), v(D, top), v(m1, top + rise), [-ux, 0, -uz], dr.wall);
   triFacing(wallB, v(B, top), v(C, top), v(m2, top + rise), [ux, 0, uz], dr.wall);
-  if (g && shareHit(dr.id32, SALT.gableChimney, 0.5)) {
-    const c = mid(m1, m2);
+  // Boards along both verges, their wood by the building: from each eave corner up to the ridge's end.
+  if (g && dr.detail !== "plain") {
+    const board = BOARDS[pick(dr.id32, SALT.gableBoard, BOARDS.length)], back: P2 = [-outA[0], -outA[1]];
+    for (const [c0, c1, ridge, sgn] of [[ext(A, -verge, outA, eave), ext(D, -verge, back, eave), r1, -1], [ext(B, verge, outA, eave), ext(C, verge, back, eave), r2, 1]] as [P2, P2, P2, number][]) {
+      for (const c of [c0, c1]) quadFacing(wallB, v(c, top - drop - 0.25), v(ridge, top + rise - 0.25), v(ridge, top + rise + 0.02), v(c, top - drop + 0.02), [ux * sgn, 0, uz * sgn], board);
+    }
+  }
+  // Chimneys along the ridge: half the roofs have one, a hand-set roof its own count.
+  const chimneys = hand?.chimneys ?? (g && shareHit(dr.id32, SALT.gableChimney, 0.5) ? 1 : 0);
+  for (let k = 0; k < chimneys; k++) {
+    const t = (k + 1) / (chimneys + 1), c: P2 = [m1[0] + (m2[0] - m1[0]) * t, m1[1] + (m2[1] - m1[1]) * t];
     frameBox(dr.bucketOf(SLOT.trim), { ox: c[0], oz: c[1], ax: ux, az: uz, nx: uz, nz: -ux }, [0.85, 0.84, 0.8], -0.3, 0.3, top + rise - 1, top + rise + 0.9, -0.3, 0.3);
   }
 }

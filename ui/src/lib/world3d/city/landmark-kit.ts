@@ -8,7 +8,7 @@ import type { Rgb } from "./colour";
 export interface WorldLandmark { key: string; x: number; z: number; bearing_deg?: number; base_y?: number; ground_min_y?: number; footprint?: [number, number][][]; skyline_tower?: boolean; [k: string]: unknown }
 export type Kp = [number, number, number];   // along, across, up
 
-export interface Piece { bucket: Bucket; laidRuns: { from: number; to: number; key: string; colour: Rgb }[] }
+export interface Piece { bucket: Bucket; laidRuns: { from: number; to: number; key: string; colour: Rgb }[]; marks: { from: number; to: number; mark: string }[] }
 export interface TurningOut { axle: Vec3; about: Vec3; period_s: number; wheel: Map<string, Bucket>; gondolaCentres: number[]; gondola: Map<string, Bucket> }
 
 export class KitError extends Error {}
@@ -52,7 +52,7 @@ export class LandmarkKit {
 
   piece(name: string): Piece {
     let p = this.pieces.get(name);
-    if (!p) this.pieces.set(name, (p = { bucket: new Bucket(0), laidRuns: [] }));
+    if (!p) this.pieces.set(name, (p = { bucket: new Bucket(0), laidRuns: [], marks: [] }));
     return p;
   }
   private counts(): Map<string, number> { return new Map([...this.pieces].map(([k, p]) => [k, p.bucket.vertexCount])); }
@@ -132,6 +132,126 @@ export class LandmarkKit {
     }
   }
 
+  // A flat polygon of (along, across) points at height `up`, facing up.
+  cap(name: string, ring: [number, number][], up: number, colour: Rgb): void {
+    this.face(name, ring.map((p) => [p[0], p[1], up] as Kp), colour);
+  }
+  // A ring walled from foot to top and closed at both ends.
+  prism(name: string, ring: [number, number][], foot: number, top: number, colour: Rgb): void {
+    this.extrudeRing(name, ring, foot, top, colour, colour);
+    this.face(name, [...ring].reverse().map((p) => [p[0], p[1], this.foot(foot)] as Kp), colour);
+  }
+  // A regular prism of `sides` about (along, across), its first corner turned by `turn` radians.
+  turnedPrism(name: string, centre: [number, number], radius: number, sides: number, foot: number, top: number, colour: Rgb, turn = 0): void {
+    this.prism(name, regular(centre, radius, sides, turn), foot, top, colour);
+  }
+  // Any six-faced solid from its eight corners: the lower four then the upper four, each counter-clockwise.
+  hexahedron(name: string, c: Kp[], colour: Rgb): void {
+    const [a, b, d, e] = [c[0], c[1], c[2], c[3]], [f, g, h, i] = [c[4], c[5], c[6], c[7]];
+    this.face(name, [e, d, b, a], colour);
+    this.face(name, [f, g, h, i], colour);
+    const lo = [a, b, d, e], hi = [f, g, h, i];
+    for (let k = 0; k < 4; k++) this.face(name, [lo[k], lo[(k + 1) % 4], hi[(k + 1) % 4], hi[k]], colour);
+  }
+  // A square column standing at (along, across) from foot to top.
+  upright(name: string, at: [number, number], half: number, foot: number, top: number, colour: Rgb): void {
+    this.block(name, at[0] - half, at[0] + half, at[1] - half, at[1] + half, foot, top, colour);
+  }
+  // A curved wall of thickness `thick` on a circle about (along, across), from angle a0 to a1 (radians).
+  arcWall(name: string, centre: [number, number], radius: number, a0: number, a1: number, foot: number, top: number, thick: number, colour: Rgb, segments = 12): void {
+    const f = this.foot(foot), ri = radius - thick / 2, ro = radius + thick / 2;
+    const pt = (r: number, t: number, h: number): Kp => [centre[0] + r * Math.cos(t), centre[1] + r * Math.sin(t), h];
+    for (let i = 0; i < segments; i++) {
+      const t0 = a0 + ((a1 - a0) * i) / segments, t1 = a0 + ((a1 - a0) * (i + 1)) / segments;
+      this.face(name, [pt(ro, t0, f), pt(ro, t1, f), pt(ro, t1, top), pt(ro, t0, top)], colour);
+      this.face(name, [pt(ri, t1, f), pt(ri, t0, f), pt(ri, t0, top), pt(ri, t1, top)], colour);
+      this.face(name, [pt(ri, t0, top), pt(ro, t0, top), pt(ro, t1, top), pt(ri, t1, top)], colour);
+    }
+    for (const [t, s] of [[a0, -1], [a1, 1]] as const) {
+      const side: Kp[] = [pt(ri, t, f), pt(ro, t, f), pt(ro, t, top), pt(ri, t, top)];
+      this.face(name, s > 0 ? side : side.reverse(), colour);
+    }
+  }
+  // Rows of window bays on the wall from p to q (its outside to the right of p→q):
+  // one pane per bay and storey, `width` × `height`, set 0.05 m proud in the "glass" piece.
+  bays(p: [number, number], q: [number, number], rows: { from: number; storeyM: number; count: number }, bayM: number, width: number, height: number, colour: Rgb): number {
+    const len = Math.hypot(q[0] - p[0], q[1] - p[1]);
+    if (len < bayM || rows.count < 1) return 0;
+    const n = Math.floor(len / bayM), ua = (q[0] - p[0]) / len, uc = (q[1] - p[1]) / len;
+    const na = uc * 0.05, nc = -ua * 0.05, w = Math.min(width, 0.9 * bayM) / 2;
+    let panes = 0;
+    for (let r = 0; r < rows.count; r++) {
+      const y0 = rows.from + r * rows.storeyM + (rows.storeyM - height) / 2, y1 = y0 + Math.min(height, 0.9 * rows.storeyM);
+      for (let b = 0; b < n; b++) {
+        const m = (len - n * bayM) / 2 + (b + 0.5) * bayM;
+        const s0 = m - w, s1 = m + w;
+        const at = (s: number, y: number): Kp => [p[0] + ua * s + na, p[1] + uc * s + nc, y];
+        this.face("glass", [at(s0, y0), at(s1, y0), at(s1, y1), at(s0, y1)], colour);
+        panes++;
+      }
+    }
+    return panes;
+  }
+  // Roofs over a rectangle (along a0..a1, across c0..c1) from the eave up by `rise`.
+  hippedRoof(name: string, a0: number, a1: number, c0: number, c1: number, eave: number, rise: number, colour: Rgb): void {
+    const half = Math.min(a1 - a0, c1 - c0) / 2, top = eave + rise;
+    const r0: [number, number] = (a1 - a0) >= (c1 - c0) ? [a0 + half, (c0 + c1) / 2] : [(a0 + a1) / 2, c0 + half];
+    const r1: [number, number] = (a1 - a0) >= (c1 - c0) ? [a1 - half, (c0 + c1) / 2] : [(a0 + a1) / 2, c1 - half];
+    const A: Kp = [a0, c0, eave], B: Kp = [a1, c0, eave], C: Kp = [a1, c1, eave], D: Kp = [a0, c1, eave];
+    const R0: Kp = [r0[0], r0[1], top], R1: Kp = [r1[0], r1[1], top];
+    if ((a1 - a0) >= (c1 - c0)) {
+      this.face(name, [A, B, R1, R0], colour); this.face(name, [C, D, R0, R1], colour);
+      this.tri(name, B, C, R1, colour); this.tri(name, D, A, R0, colour);
+    } else {
+      this.face(name, [B, C, R1, R0], colour); this.face(name, [D, A, R0, R1], colour);
+      this.tri(name, A, B, R0, colour); this.tri(name, C, D, R1, colour);
+    }
+  }
+  // A gabled roof whose ridge runs along the longer side; the gable ends in the wall colour.
+  gabledRoof(name: string, a0: number, a1: number, c0: number, c1: number, eave: number, rise: number, colour: Rgb, gable: Rgb = colour): void {
+    const top = eave + rise;
+    if ((a1 - a0) >= (c1 - c0)) {
+      const m = (c0 + c1) / 2;
+      this.face(name, [[a0, c0, eave], [a1, c0, eave], [a1, m, top], [a0, m, top]], colour);
+      this.face(name, [[a1, c1, eave], [a0, c1, eave], [a0, m, top], [a1, m, top]], colour);
+      this.tri(name, [a1, c0, eave], [a1, c1, eave], [a1, m, top], gable);
+      this.tri(name, [a0, c1, eave], [a0, c0, eave], [a0, m, top], gable);
+    } else {
+      const m = (a0 + a1) / 2;
+      this.face(name, [[a1, c0, eave], [a1, c1, eave], [m, c1, top], [m, c0, top]], colour);
+      this.face(name, [[a0, c1, eave], [a0, c0, eave], [m, c0, top], [m, c1, top]], colour);
+      this.tri(name, [a0, c0, eave], [a1, c0, eave], [m, c0, top], gable);
+      this.tri(name, [a1, c1, eave], [a0, c1, eave], [m, c1, top], gable);
+    }
+  }
+  // A mansard: steep lower slopes up to an inset ring at `lower`, then a low hipped top.
+  mansardRoof(name: string, a0: number, a1: number, c0: number, c1: number, eave: number, lower: number, upper: number, inset: number, colour: Rgb): void {
+    const i = Math.min(inset, (a1 - a0) / 2 - 0.1, (c1 - c0) / 2 - 0.1), h = eave + lower;
+    const lo: Kp[] = [[a0, c0, eave], [a1, c0, eave], [a1, c1, eave], [a0, c1, eave]];
+    const hi: Kp[] = [[a0 + i, c0 + i, h], [a1 - i, c0 + i, h], [a1 - i, c1 - i, h], [a0 + i, c1 - i, h]];
+    for (let k = 0; k < 4; k++) this.face(name, [lo[k], lo[(k + 1) % 4], hi[(k + 1) % 4], hi[k]], colour);
+    if (upper > 0) this.hippedRoof(name, a0 + i, a1 - i, c0 + i, c1 - i, h, upper, colour);
+    else this.face(name, hi, colour);
+  }
+  // A roof of a named shape on a rectangle: flat, hipped, gabled, pyramidal or mansard.
+  roofOnRect(name: string, shape: string, a0: number, a1: number, c0: number, c1: number, eave: number, rise: number, colour: Rgb, gable?: Rgb): void {
+    const half = Math.min(a1 - a0, c1 - c0) / 2;
+    if (shape === "hipped") this.hippedRoof(name, a0, a1, c0, c1, eave, rise, colour);
+    else if (shape === "gabled") this.gabledRoof(name, a0, a1, c0, c1, eave, rise, colour, gable);
+    else if (shape === "pyramidal") this.hippedRoof(name, (a0 + a1) / 2 - half, (a0 + a1) / 2 + half, (c0 + c1) / 2 - half, (c0 + c1) / 2 + half, eave, rise, colour);
+    else if (shape === "mansard") this.mansardRoof(name, a0, a1, c0, c1, eave, rise * 0.7, rise * 0.3, rise * 0.35, colour);
+    else this.cap(name, [[a0, c0], [a1, c0], [a1, c1], [a0, c1]], eave, colour);
+  }
+  // The vertices drawn inside carry a mark (such as "worn") in every piece they land in.
+  marked(mark: string, draw: () => void): void {
+    const from = this.counts();
+    draw();
+    for (const [name, to] of this.counts()) {
+      const f = from.get(name) ?? 0;
+      if (to > f) this.piece(name).marks.push({ from: f, to, mark });
+    }
+  }
+
   // Wall vertices of `colour` drawn inside are tagged with the masonry key.
   laid(key: string, colour: Rgb, draw: () => void): void {
     this.laidNow = { key, colour, from: this.counts() };
@@ -192,20 +312,29 @@ export class LandmarkKit {
     }
     const pieces = new Map<string, Piece>();
     for (const [name, piece] of this.pieces) {
-      const out = new Bucket(0), runs: Piece["laidRuns"] = [];
+      const out = new Bucket(0), runs: Piece["laidRuns"] = [], marks: Piece["marks"] = [];
       const skipped = skip.get(name) ?? [];
       const keep = (v: number) => !skipped.some(([a, b]) => v >= a && v < b);
       const map = new Map<number, number>();
       for (let v = 0; v < piece.bucket.vertexCount; v++) if (keep(v)) map.set(v, map.size);
       copyRun(piece.bucket, 0, piece.bucket.vertexCount, out, W, keep);
-      for (const r of piece.laidRuns) {
-        const kept = [...Array(r.to - r.from).keys()].map((i) => map.get(r.from + i)).filter((i): i is number => i !== undefined);
-        if (kept.length) runs.push({ ...r, from: kept[0], to: kept[kept.length - 1] + 1 });
-      }
-      if (out.vertexCount) pieces.set(name, { bucket: out, laidRuns: runs });
+      const remap = <R extends { from: number; to: number }>(list: R[], into: R[]) => {
+        for (const r of list) {
+          const kept = [...Array(r.to - r.from).keys()].map((i) => map.get(r.from + i)).filter((i): i is number => i !== undefined);
+          if (kept.length) into.push({ ...r, from: kept[0], to: kept[kept.length - 1] + 1 });
+        }
+      };
+      remap(piece.laidRuns, runs);
+      remap(piece.marks, marks);
+      if (out.vertexCount) pieces.set(name, { bucket: out, laidRuns: runs, marks });
     }
     return { pieces, turning };
   }
+}
+
+// The corners of a regular polygon of `sides` about a centre, counter-clockwise.
+export function regular(centre: [number, number], radius: number, sides: number, turn = 0): [number, number][] {
+  return Array.from({ length: sides }, (_, i) => [centre[0] + radius * Math.cos(turn + (2 * Math.PI * i) / sides), centre[1] + radius * Math.sin(turn + (2 * Math.PI * i) / sides)]);
 }
 
 function copyRun(src: Bucket, from: number, to: number, dst: Bucket, move: (p: Kp) => Vec3, keep: (v: number) => boolean = () => true): void {

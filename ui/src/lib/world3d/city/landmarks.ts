@@ -8,13 +8,14 @@ import type { Rgb } from "./colour";
 import type { Detail } from "./elements";
 import { footing, footPoint, LandmarkKit, type TurningOut, type WorldLandmark } from "./landmark-kit";
 import CATALOGUE from "./landmark-catalogue.json";
-import { LAID_TABLE, laidIndex } from "./laid-table";
+import { laidCodeOf } from "./laid-table";
 import { LANDMARK_SLOT, SLOT } from "./slots";
 
 export interface CatalogueEntry { key: string; name: string; wikidata: string; anchor: [number, number]; bearing_deg: number; clearing_m: number; use_class?: string; [k: string]: unknown }
 export const LANDMARK_CATALOGUE = CATALOGUE as CatalogueEntry[];
 export const catalogueEntry = (key: string) => LANDMARK_CATALOGUE.find((e) => e.key === key);
 
+// `bridges`: the bridges the landmark draws itself, each line in landmark metres (along, across, up).
 export interface LandmarkContext { bridges: { line: [number, number, number][]; width: number }[]; groundAt: (along: number, across: number) => number | undefined }
 export type LandmarkBuilder = (kit: LandmarkKit, l: WorldLandmark, detail: Detail, ctx: LandmarkContext) => void;
 
@@ -83,7 +84,9 @@ export const greatWheel: LandmarkBuilder = (kit, _l, detail) => {
 // carries the way itself, so the bridge kit leaves that bridge out.
 export const brickBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
   const brick: Rgb = [0.55, 0.27, 0.2], stone: Rgb = [0.72, 0.68, 0.6];
-  const length = Number(l.length_m ?? 70), width = Number(l.width_m ?? 14), deck = Number(l.deck_m ?? 5);
+  // Its length from the bridge it carries when the world gives none.
+  const carried = ctx.bridges[0]?.line, alongs = carried?.map((p) => p[0]) ?? [];
+  const length = Number(l.length_m ?? (alongs.length ? Math.max(...alongs) - Math.min(...alongs) : 70)), width = Number(l.width_m ?? 14), deck = Number(l.deck_m ?? 5);
   const arches = Math.max(3, Math.round(length / 14));
   const span = length / arches;
   kit.laid("stadtbahn-red", brick, () => {
@@ -106,7 +109,6 @@ export const brickBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
     kit.block("glass", -4.05, 4.05, c - 1.2, c + 1.2, deck + 16, deck + 20, DARK_GLASS);
   }
   kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
-  void ctx;
 };
 
 // A clock tower: a stone shaft laid in ashlar, clock faces, a belfry and a spire.
@@ -119,10 +121,9 @@ export const clockTower: LandmarkBuilder = (kit, _l, detail) => {
   for (const [a, c, n] of [[6.02, 0, 1], [-6.02, 0, 1], [0, 6.02, 0], [0, -6.02, 0]] as const) {
     if (n) kit.block("wall", a - 0.02, a + 0.02, c - 3, c + 3, 45, 51, gold); else kit.block("wall", a - 3, a + 3, c - 0.02, c + 0.02, 45, 51, gold);
   }
-  if (detail !== "plain") for (let u = 6; u < 42; u += 6) for (const s of [-1, 1]) {
-    kit.block("glass", 6.01, 6.05, s * 2.5 - 0.8, s * 2.5 + 0.8, u, u + 3.5, DARK_GLASS);
-    kit.block("glass", -6.05, -6.01, s * 2.5 - 0.8, s * 2.5 + 0.8, u, u + 3.5, DARK_GLASS);
-  }
+  // Window bays up the shaft on all four faces, from "standard".
+  const faces: [number, number][] = [[6, -6], [6, 6], [-6, 6], [-6, -6]];
+  if (detail !== "plain") faces.forEach((p, i) => kit.bays(p, faces[(i + 1) % 4], { from: 6, storeyM: 6, count: 6 }, 5, 1.6, 3.5, DARK_GLASS));
   kit.block("wall", -5, 5, -5, 5, 58, 66, stone);
   kit.lathe("wall", [[66, 7.2], [84, 1.2], [92, 0.1]], 4, roof, [0, 0]);
   for (const a of [-5, 5]) for (const c of [-5, 5]) kit.frustum("wall", [a, c], 0.6, 0.05, 66, 72, 4, roof);
@@ -161,6 +162,23 @@ export function landmarkPoint(l: WorldLandmark): [number, number] {
   return [pts.reduce((a, p) => a + p[0], 0) / pts.length, pts.reduce((a, p) => a + p[1], 0) / pts.length];
 }
 
+// Whether a line comes within `reach` of a landmark's box (its footprint's, else its position).
+export function meetsBox(l: WorldLandmark, line: [number, number][], reach: number): boolean {
+  const pts = (l.footprint ?? []).flat().map(([x, z]) => footPoint(l, x, z));
+  if (!pts.length) pts.push([l.x, l.z]);
+  const x0 = Math.min(...pts.map((p) => p[0])) - reach, x1 = Math.max(...pts.map((p) => p[0])) + reach;
+  const z0 = Math.min(...pts.map((p) => p[1])) - reach, z1 = Math.max(...pts.map((p) => p[1])) + reach;
+  return line.some((p, i) => {
+    if (p[0] >= x0 && p[0] <= x1 && p[1] >= z0 && p[1] <= z1) return true;
+    const q = line[i + 1];
+    if (!q) return false;
+    // A segment that crosses the box without a point inside it.
+    const n = Math.ceil(Math.hypot(q[0] - p[0], q[1] - p[1]) / 1);
+    for (let k = 1; k < n; k++) { const x = p[0] + ((q[0] - p[0]) * k) / n, z = p[1] + ((q[1] - p[1]) * k) / n; if (x >= x0 && x <= x1 && z >= z0 && z <= z1) return true; }
+    return false;
+  });
+}
+
 // A bridge belongs to a landmark when every point sampled along its first
 // run (at most 2 m apart) lies within the landmark's clearing, or within 1 m
 // of (or inside) one of its footprint rings.
@@ -192,24 +210,51 @@ function insideOrNear(p: [number, number], ring: [number, number][], d: number):
 
 export interface TurningDelivery { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: { material: number; bucket: Bucket }[]; gondolaCentres: Float32Array; gondola: { material: number; bucket: Bucket }[] }
 
-// Builds a landmark and writes its pieces into the chunk's buckets.
-export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket): TurningDelivery[] {
+// A world point (x, y, z) in landmark metres (along, across, up from the footing top).
+export function toLandmark(l: { x: number; z: number; bearing_deg?: number }, baseY: number, p: [number, number, number]): [number, number, number] {
+  const b = ((l.bearing_deg ?? 0) * Math.PI) / 180, dx = p[0] - l.x, dz = p[2] - l.z;
+  const lx = dx * Math.cos(b) + dz * Math.sin(b), lz = -dx * Math.sin(b) + dz * Math.cos(b);
+  return [-lz, lx, p[1] - baseY];
+}
+
+// A bridge's road zone: within half its width of its line, from 0.3 m under
+// its deck to 5 m over it (the band we cut; ours).
+export const ROAD_ZONE_BELOW_M = 0.3, ROAD_ZONE_ABOVE_M = 5;
+export function inRoadZone(zones: LandmarkContext["bridges"], x: number, y: number, z: number): boolean {
+  return zones.some(({ line, width }) => line.slice(1).some((q, i) => {
+    const p = line[i], dx = q[0] - p[0], dz = q[2] - p[2], l2 = dx * dx + dz * dz;
+    // Square at the line's ends: a point past either end is off the road.
+    const t = l2 > 0 ? ((x - p[0]) * dx + (z - p[2]) * dz) / l2 : -1;
+    if (t < 0 || t > 1) return false;
+    const deck = p[1] + (q[1] - p[1]) * t;
+    return Math.hypot(x - p[0] - t * dx, z - p[2] - t * dz) <= width / 2 && y >= deck - ROAD_ZONE_BELOW_M && y <= deck + ROAD_ZONE_ABOVE_M;
+  }));
+}
+
+// Builds a landmark and writes its pieces into the chunk's buckets; `bridges`
+// are those it draws itself, handed to its builder in landmark metres;
+// `roadZones` the bridges of the bridge kit that meet its box, cut out of
+// every piece but the paving.
+export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket, bridges: LandmarkContext["bridges"] = [], roadZones: LandmarkContext["bridges"] = []): TurningDelivery[] {
   const builder = LANDMARK_BUILDERS[l.key];
   if (!builder) return [];
   const { baseY, groundMinY } = footing(l, groundAt);
   const kit = new LandmarkKit(l, baseY, groundMinY);
-  const b = ((l.bearing_deg ?? 0) * Math.PI) / 180;
-  builder(kit, l, detail, { bridges: [], groundAt: (along, across) => { const [x, z] = footPoint(l, across, -along); void b; return groundAt(x, z); } });
+  const own = bridges.map((br) => ({ width: br.width, line: br.line.map((p) => toLandmark(l, baseY, p)) }));
+  builder(kit, l, detail, { bridges: own, groundAt: (along, across) => { const [x, z] = footPoint(l, across, -along); return groundAt(x, z); } });
   const { pieces, turning } = kit.finish();
   const seed = foldedFnv(l.key);
   for (const [name, piece] of pieces) {
     const slot = SLOT[LANDMARK_SLOT[name] ?? "landmark wall"];
     const into = bucketOf(slot);
     const P = piece.bucket.positions.data, C = piece.bucket.colors.data;
+    const cut = name !== "paving" && roadZones.length > 0;
     for (let v = 0; v < piece.bucket.vertexCount; v++) {
+      // A triangle over a bridge's road is left out, so the deck shows through.
+      if (cut && v % 3 === 0 && v + 2 < piece.bucket.vertexCount && inRoadZone(roadZones, (P[3 * v] + P[3 * v + 3] + P[3 * v + 6]) / 3, (P[3 * v + 1] + P[3 * v + 4] + P[3 * v + 7]) / 3, (P[3 * v + 2] + P[3 * v + 5] + P[3 * v + 8]) / 3)) { v += 2; continue; }
       const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6) : undefined;
-      const index = run ? laidIndexOf(laidStyle, run.key) : -1;
-      into.setLaid(index >= 0 ? [index + 1, seed] : into.laid ? [0, 0] : undefined);
+      const code = run ? laidCodeOf(laidStyle, run.key) : 0;
+      into.setLaid(code > 0 ? [code, seed] : into.laid ? [0, 0] : undefined);
       into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], P[3 * v] + P[3 * v + 2], P[3 * v + 1]);
     }
     into.setLaid(undefined);
@@ -222,8 +267,3 @@ export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: n
   }));
 }
 
-// A landmark's masonry key in its city's table, else in the first table that names it.
-function laidIndexOf(style: string, key: string): number {
-  const own = laidIndex(style, key);
-  return own >= 0 ? own : LAID_TABLE.findIndex(([k]) => k.endsWith(`:${key}`));
-}

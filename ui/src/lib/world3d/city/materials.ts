@@ -29,6 +29,10 @@ export const windowUniforms = {
   winOn: { value: 1 },
   mirrorTint: { value: new THREE.Color(0.77, 0.8, 0.83) },
   mirrorMetal: { value: new THREE.Vector2(0.9, 0.03) },
+  // Room depth, blind share, fade distance and daylight share of the rooms behind the panes.
+  winInterior: { value: new THREE.Vector4(4, 0.3, 120, 0.07) },
+  // Reflection strength, roughness, the street band's height (share of a storey) and strength.
+  winReflect: { value: new THREE.Vector4(1, 0.15, 0.25, 0.6) },
 };
 
 export function setWindowLook(look: WindowLook, hour: number, emissive: number, on: boolean): void {
@@ -42,7 +46,39 @@ export function setWindowLook(look: WindowLook, hour: number, emissive: number, 
   windowUniforms.winOn.value = on ? 1 : 0;
   windowUniforms.mirrorTint.value.setRGB(...look.mirror.tint);
   windowUniforms.mirrorMetal.value.set(look.mirror.metalness, look.mirror.roughness);
+  const { interior: i, reflection: r } = look;
+  windowUniforms.winInterior.value.set(i.roomDepthM, i.blindShare, i.fadeM, i.daylightShare);
+  windowUniforms.winReflect.value.set(r.strength, r.roughness, r.streetBandHeight, r.streetBandStrength);
 }
+
+// The rooms behind the panes (ours): each pane looks into a box 3 m wide and
+// a storey high, the room depth deep, found by following the view ray from
+// the glass (in wall metres) to its first wall, floor or ceiling; lit rooms
+// glow brighter at the ceiling than at the floor, a share of panes draw a
+// blind down from the top, and the rooms fade into plain glass with distance.
+const INTERIOR_FRAGMENT = /* glsl */ `
+  vec2 winRoom(vec3 world, vec2 wallM, float rnd, out float blind) {
+    vec3 dp1 = dFdx(world), dp2 = dFdy(world);
+    vec2 du1 = dFdx(wallM), du2 = dFdy(wallM);
+    vec3 N = normalize(cross(dp1, dp2));
+    vec3 p2 = cross(dp2, N), p1 = cross(N, dp1);
+    vec3 T = p2 * du1.x + p1 * du2.x, B = p2 * du1.y + p1 * du2.y;
+    T = normalize(T + 1e-6); B = normalize(B + 1e-6);
+    vec3 V = normalize(world - cameraPosition);
+    if (dot(N, V) > 0.0) N = -N;
+    vec3 r = vec3(dot(V, T), dot(V, B), max(1e-3, -dot(V, N)));
+    vec2 size = vec2(3.0, 3.0);
+    vec2 p = mod(wallM, size);
+    float tx = ((r.x > 0.0 ? size.x : 0.0) - p.x) / (abs(r.x) < 1e-4 ? 1e-4 : r.x);
+    float ty = ((r.y > 0.0 ? size.y : 0.0) - p.y) / (abs(r.y) < 1e-4 ? 1e-4 : r.y);
+    float tz = winInterior.x / r.z;
+    float t = min(tz, min(abs(tx), abs(ty)));
+    float shade = t == tz ? 0.8 : t == abs(ty) ? (r.y > 0.0 ? 1.1 : 0.55) : 0.68;
+    shade *= 1.0 - 0.3 * clamp(t * r.z / winInterior.x, 0.0, 1.0);
+    // A blind from the top down to a hashed drop.
+    blind = rnd < winInterior.y && p.y > size.y * (0.25 + 0.5 * fract(rnd * 7.31)) ? 1.0 : 0.0;
+    return vec2(shade, p.y / size.y);
+  }`;
 
 function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
   return addShaderPatch(m, "windows", (shader) => {
@@ -51,9 +87,10 @@ function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
       .replace("#include <common>", `#include <common>
         attribute vec3 windowKey;
         uniform float winShare[5]; uniform vec4 winPalette[8]; uniform int winCount; uniform vec2 winBright; uniform float winOn;
-        varying vec3 vWinLit; varying float vMirror;`)
+        varying vec3 vWinLit; varying float vMirror; varying vec3 vWinWorld; varying vec2 vWinM; varying float vWinRnd;`)
       .replace("#include <begin_vertex>", `#include <begin_vertex>
         {
+          vWinWorld = (modelMatrix * vec4(transformed, 1.0)).xyz; vWinM = uv; vWinRnd = (windowKey.z + 0.5) / 256.0;
           float grp = mod(windowKey.y, 8.0);
           int gi = int(grp + 0.5);
           float share = gi == 0 ? winShare[0] : gi == 1 ? winShare[1] : gi == 2 ? winShare[2] : gi == 3 ? winShare[3] : winShare[4];
@@ -67,16 +104,25 @@ function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
         }`);
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
-        uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal;
-        varying vec3 vWinLit; varying float vMirror;`)
+        uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal; uniform vec4 winInterior; uniform vec4 winReflect; uniform float winOn;
+        varying vec3 vWinLit; varying float vMirror; varying vec3 vWinWorld; varying vec2 vWinM; varying float vWinRnd;
+        ${INTERIOR_FRAGMENT}`)
       .replace("#include <color_fragment>", `#include <color_fragment>
+        float winBlind = 0.0;
+        vec2 winShade = winRoom(vWinWorld, vWinM, vWinRnd, winBlind);
+        float winNear = (1.0 - smoothstep(0.5 * winInterior.z, winInterior.z, distance(vWinWorld, cameraPosition))) * (1.0 - vMirror) * winOn;
+        // By day the room shows faintly through the glass; the street's reflection darkens a band low in each storey.
+        vec3 winRoomDay = mix(vec3(0.32, 0.29, 0.26), vec3(0.85, 0.8, 0.7), winBlind) * winShade.x * winInterior.w * 4.0;
+        diffuseColor.rgb = mix(diffuseColor.rgb, diffuseColor.rgb * 0.6 + winRoomDay, winNear);
+        diffuseColor.rgb *= 1.0 - winReflect.w * 0.35 * winReflect.x * (1.0 - smoothstep(0.0, winReflect.z, winShade.y)) * winNear;
         diffuseColor.rgb = mix(diffuseColor.rgb, mirrorTint * 0.6, vMirror);`)
       .replace("#include <roughnessmap_fragment>", `#include <roughnessmap_fragment>
+        roughnessFactor = mix(roughnessFactor, winReflect.y, (1.0 - vMirror) * winOn);
         roughnessFactor = mix(roughnessFactor, mirrorMetal.y, vMirror);`)
       .replace("#include <metalnessmap_fragment>", `#include <metalnessmap_fragment>
         metalnessFactor = mix(metalnessFactor, mirrorMetal.x, vMirror);`)
       .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
-        totalEmissiveRadiance += vWinLit * winEmissive;`);
+        totalEmissiveRadiance += vWinLit * winEmissive * mix(1.0, mix(winShade.x, 0.9, winBlind), winNear);`);
   });
 }
 
@@ -196,6 +242,8 @@ export function makeChunkMaterials(): THREE.MeshStandardMaterial[] {
     }));
     m.userData.base = new THREE.Color(BASE[name]);
     m.userData.shadowless = shadowless;
+    // Clear glass takes shadows though it casts none; jets and screens take none.
+    m.userData.unshadowed = name === "jet" || name === "screen";
     if (name === "glass") m = withWindows(m);
     if (name === "wall" || name === "landmark wall") m = withMasonry(m);
     return m;
@@ -288,7 +336,7 @@ export function warmChunkMaterials(materials: THREE.MeshStandardMaterial[]): THR
     const mesh = new THREE.Mesh(g, m);
     mesh.frustumCulled = false;
     mesh.castShadow = !m.userData.shadowless;
-    mesh.receiveShadow = !m.userData.shadowless;
+    mesh.receiveShadow = !m.userData.unshadowed;
     group.add(mesh);
   }
   return group;

@@ -35,10 +35,24 @@ export interface CityStyle {
   facades: Record<string, Facade>;
   archetypes: Archetype[]; archetypeClasses: string[]; archetypePick?: "first-fit" | "weighted"; showpieceShare: number;
   worshipArchetype?: string; plattenbau?: boolean;
-  mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number] };
+  mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number }> };
   zincSeams?: boolean; plainWindows?: boolean; frontageWindows?: boolean; shopfrontGlazing?: string;
-  laidMasonry?: LaidMasonry; viaduct?: boolean;
+  laidMasonry?: LaidMasonry; viaduct?: ViaductLook;
 }
+
+// How a style's viaducts look: the rhythm of arches and piers, the brick and
+// infill colours with the laid palettes that lay them, and the infills.
+export interface ViaductLook {
+  bayM: number; pierM: number; rise?: number; brick: Rgb; laid: string; infill: Rgb; infillLaid: string;
+  infills?: { brickedUp: number; shuttered: number; glazed: number; windowM: [number, number]; sillM: number; windowEveryM: number; doorShare: number };
+  stone?: Rgb; iron?: Rgb; parkedTrains: boolean;
+}
+export const DEFAULT_VIADUCT: ViaductLook = { bayM: 9, pierM: 2.2, brick: hex("#767270"), laid: "sooty-grey", infill: hex("#a08c6c"), infillLaid: "stock", parkedTrains: true };
+const BERLIN_VIADUCT: ViaductLook = {
+  bayM: 13.45, pierM: 1.45, rise: 0.4, brick: hex("#6c4d38"), laid: "stadtbahn-red", infill: hex("#8a6c4f"), infillLaid: "stadtbahn-infill",
+  infills: { brickedUp: 3 / 4, shuttered: 1 / 8, glazed: 1 / 8, windowM: [2, 1.3], sillM: 2.2, windowEveryM: 3.6, doorShare: 1 / 6 },
+  stone: hex("#9d9386"), iron: hex("#8e9190"), parkedTrains: false,
+};
 
 // Use classes and their parents.
 export const USE_CLASSES = ["unknown", "residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "storage", "civic", "education", "health", "culture", "worship", "sport", "ancillary", "garage", "canopy", "outbuilding", "structure", "tower", "mast", "chimney", "crane", "tank", "grandstand", "wall", "monument", "bridge", "waterworks"] as const;
@@ -162,7 +176,7 @@ export const CITY_STYLES: CityStyle[] = [
       ancillary: { openings: "none", heightRange: "bake" }, structure: { openings: "none", heightRange: "bake" },
     },
     archetypes: ARCHETYPES.berlin, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "unknown"],
-    archetypePick: "weighted", plattenbau: true, laidMasonry: LAID_MASONRY.berlin, viaduct: true,
+    archetypePick: "weighted", plattenbau: true, laidMasonry: LAID_MASONRY.berlin, viaduct: BERLIN_VIADUCT,
   },
   {
     ...BASE, key: "paris", defaultWallPalette: pal("#e9dcc2", "#e3d3b5", "#eee4d0", "#dccaa8"), roofColours: pal("#6f7a82", "#7c868c"),
@@ -182,7 +196,8 @@ export const CITY_STYLES: CityStyle[] = [
     doorStyles: [door("#5b3d26", 1.1, 2.2), door("#6e4a2e", 2.4, 3, 2)],
     facades: { ancillary: { windowStyles: [2] }, outbuilding: { openings: "none" } },
     archetypes: ARCHETYPES.vinschgau, archetypeClasses: ["residential", "house", "hospitality", "ancillary", "outbuilding", "unknown"], archetypePick: "first-fit",
-    gableRoofs: { pitchDeg: [18, 25], eaveM: [1, 1.6], vergeM: [1, 1.4] },
+    // Hand-set roofs by OSM id: the inn of the shipped district's hamlet (ours).
+    gableRoofs: { pitchDeg: [18, 25], eaveM: [1, 1.6], vergeM: [1, 1.4], overrides: { "5200209458": { pitchDeg: 22, chimneys: 2 } } },
   },
   {
     ...BASE, key: "munich", defaultWallPalette: pal("#eee2c6", "#e8d4b0", "#efe6d8", "#e2cfa6", "#d9e0d2"), roofColours: pal("#9a5238", "#8c4a34"),
@@ -203,7 +218,7 @@ export const CITY_STYLES: CityStyle[] = [
     groundPlans: { shop: shop(["shopfront", "shopfront", "pier"]), residential: shop(["window", "window"], 10), pub: shop(["shopfront", "window", "shopfront"], 8) },
     shopShare: 0.2, facades: { commercial: { groundPlan: "shop" }, hospitality: { groundPlan: "pub" }, mixed: { groundPlan: "shop" } },
     archetypes: ARCHETYPES.london, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "worship", "unknown"],
-    archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: true, frontageWindows: true,
+    archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
   },
   {
     ...BASE, key: "nyc", defaultWallPalette: pal("#a56a4f", "#c9b79a", "#8e5a44", "#d6cfc2"), roofColours: pal("#4a4a4a"),

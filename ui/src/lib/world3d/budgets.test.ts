@@ -10,6 +10,19 @@ describe("frame budgets", () => {
     expect(budgetFor(pick_for("weak", false).detail)).toMatchObject({ preset: "light", sunShadowMap: 0 });
   });
 
+  it("draws no shadow passes, no instanced cover and shorter fine reaches at the presets a software renderer takes", () => {
+    const rows = (Object.keys(FRAME_BUDGETS) as BudgetPreset[]).map((p) => {
+      const b = FRAME_BUDGETS[p];
+      return [p, b.sunShadowMap > 0, b.contactShadows, b.mergedCover, b.coverAheadM !== null, b.fineTerrainAheadM !== null, b.farChunksFromM !== null];
+    });
+    expect(rows).toEqual([
+      ["lightest", false, false, true, true, true, true],
+      ["light", false, false, true, true, true, true],
+      ["balanced", true, true, false, false, false, false],
+      ["best", true, true, false, false, false, false],
+    ]);
+  });
+
   it("grows with the presets: more triangles and draws, never a smaller shadow map", () => {
     const order: BudgetPreset[] = ["lightest", "light", "balanced", "best"];
     for (let i = 1; i < order.length; i++) {

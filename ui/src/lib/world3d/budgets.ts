@@ -7,9 +7,11 @@
 // by the same settings) hold the triangles and draws under the rest.
 //
 // A software renderer (no GPU: the machine signals' "weak" class, which
-// starts on `light`) rasterises on the processor, where the sun's shadow map
-// (drawn every frame, whatever the canvas size) and the figures' near
-// meshes are the costs that grow with the view rather than the pixels.
+// starts on `light`) rasterises on the processor, where the costs that grow
+// with the view rather than the pixels rule: the sun's shadow map and the
+// riders' contact-shadow mask (fixed sizes drawn every frame), the figures'
+// near meshes, and every instance of an instanced draw, which it sets up as
+// a draw of its own (a tile's thousands of cover sprites).
 
 export type BudgetPreset = "lightest" | "light" | "balanced" | "best";
 
@@ -23,13 +25,32 @@ export interface FrameBudget {
   sunShadowMap: number;
   /** Riders farther than this from the camera are drawn at their far level; null keeps the avatar bundle's own distance. */
   figuresFarM: number | null;
+  /** Whether the riders cast their contact shadows (a mask of 1,024² texels drawn and blurred every frame). */
+  contactShadows: boolean;
+  /** Ground cover baked into one plain mesh per tile rather than drawn instanced (a software renderer pays per instance). */
+  mergedCover: boolean;
+  /** How far ahead of the rider merged cover is drawn (metres along the route); null draws all of it. */
+  coverAheadM: number | null;
+  /** How far ahead the finest terrain tiles are wanted (the coarser ones draw the ground beyond); null: the whole view. */
+  fineTerrainAheadM: number | null;
+  /** Building chunks this far along the route from the rider or more are built plain, their fine parts not drawn; null: all at the scene's detail. */
+  farChunksFromM: number | null;
 }
 
+// Beyond this a sprite 0.3 m tall is a pixel or two at the lighter presets' drawing sizes.
+export const COVER_AHEAD_M = 90;
+// Past this the finest tiles' 10 m cells are a few pixels across: the coarser tiles' will do.
+export const FINE_TERRAIN_AHEAD_M = 400;
+// Past this a railing or a cornice is under a pixel at the lighter presets' drawing sizes.
+export const FAR_CHUNKS_FROM_M = 400;
+// Behind the rider the camera (8.2 m back) sees none of it.
+export const COVER_BEHIND_M = 10;
+
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15 },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25 },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -11,10 +11,33 @@ import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/mat
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
+import { SLOTS } from "./city/slots";
+import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
 import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
 
 // The frame budget the local builder slices its work within.
 export const BUDGET_MS = 4;
+
+// The parts of a building chunk too fine to see from the far view (a kerb
+// of railings, cornices and frames, doors, ornament, signs): beyond the
+// budget's reach they stay out of the camera's layer.
+const FINE_SLOTS = new Set<string>(["railing", "trim", "ornament", "door", "signage"]);
+const FAR_LAYER = 1;
+export function showFineParts(objects: THREE.Mesh[], materials: THREE.Material[], shown: boolean): void {
+  for (const o of objects) {
+    const slot = SLOTS[materials.indexOf(o.material as THREE.Material)];
+    if (slot && FINE_SLOTS.has(slot)) o.layers.set(shown ? 0 : FAR_LAYER);
+  }
+}
+
+// How far along the route a chunk lies from a route distance (0 inside it; either way round a loop).
+export function metresToChunk(chunk: number, d: number, world: StreamHost["world"]): number {
+  const from = chunk * CHUNK_M, to = from + CHUNK_M;
+  const off = (x: number) => Math.max(0, from - x, x - to);
+  if (!isLoopingWorld(world)) return off(d);
+  const length = routeLength(world), r = wrapRouteDistance(world, d);
+  return Math.min(off(r), off(r + length), off(r - length));
+}
 
 interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sphere[]; bytes: number; ticket?: UploadTicket; turning?: TurningPart[] }
 
@@ -92,7 +115,24 @@ export class ChunkStream {
     const wantedSet = new Set(wanted);
     for (const chunk of [...this.chunks.keys()]) if (!wantedSet.has(chunk)) this.evict(chunk);
     this.dropUploads((u) => wantedSet.has(u.chunk));
-    const keyFor = (chunk: number) => chunkJobKey(chunk, host.buildingDetail, host.drawUnseen);
+    const rider = Math.floor(d / CHUNK_M);
+    const gap = (key: number) => {
+      const place = this.plan.placeOfKey(key)!;
+      return Math.min(...[place.home, ...place.passes].map((c) => chunkGap(c, rider, world)));
+    };
+    // A detail level for the far view: chunks at least the budget's reach
+    // away are asked plain, without their fine parts drawn, and asked again at
+    // the scene's detail as they near (the far one stays drawn until its
+    // replacement is in).
+    const farFrom = host.explicitWindow ? null : host.budget?.farChunksFromM ?? null;
+    const far = (key: number) => {
+      if (farFrom === null) return false;
+      const place = this.plan.placeOfKey(key)!;
+      return Math.min(...[place.home, ...place.passes].map((c) => metresToChunk(c, d, world))) >= farFrom;
+    };
+    const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
+    for (const [chunk, c] of this.chunks) showFineParts(c.objects, this.materials, !far(chunk));
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.drawUnseen);
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -109,11 +149,6 @@ export class ChunkStream {
       this.uploads.push(upload);
     }
     this.stepUploads(UPLOAD_BYTES_PER_FRAME);
-    const rider = Math.floor(d / CHUNK_M);
-    const gap = (key: number) => {
-      const place = this.plan.placeOfKey(key)!;
-      return Math.min(...[place.home, ...place.passes].map((c) => chunkGap(c, rider, world)));
-    };
     const ordered = [...wanted].sort((a, b) => gap(a) - gap(b) || homeOfKey(a) - homeOfKey(b) || a - b);
     const service = host.service;
     for (const [chunk, key] of [...this.asked]) {
@@ -125,7 +160,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: host.buildingDetail, vernacular: world.vernacular_default, ...(host.drawUnseen ? { drawUnseen: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.drawUnseen ? { drawUnseen: true } : {}) } });
           this.asked.set(chunk, key);
         }
         host.pending = true;
@@ -134,7 +169,7 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: host.buildingDetail }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk) }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));
@@ -168,6 +203,7 @@ export class ChunkStream {
   }
 
   private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[]): void {
+    const fine = !key.includes(":plain") || this.host.buildingDetail === "plain";
     this.evict(chunk);
     const objects = meshes.map((m, i) => {
       const g = uploaded?.[i] ?? chunkGeometry(m, spheres[i]);
@@ -179,6 +215,7 @@ export class ChunkStream {
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });
+    if (!fine) showFineParts(objects, this.materials, false);
     this.turningParts.install(chunk, turning);
     if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
     this.delivered++;

@@ -10,7 +10,9 @@ import type { WorldContext } from "./protocol";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { tileSpan, type Tile } from "./terrain";
-import { instancedFrom } from "./scene-meshes";
+import { instancedFrom, mergedInstances, orderByDistance, runWithin } from "./scene-meshes";
+import { COVER_BEHIND_M } from "./budgets";
+import { routeWindows } from "../world/queries";
 import type { StreamHost } from "./stream-host";
 
 const MAX_COVER_SPACING = 12;
@@ -38,6 +40,8 @@ export class CoverStream {
   // Ranked cover draws its sprites from the atlas; level "off" stays plain.
   readonly coverAtlasMaterial = withCoverAtlas(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 1, side: THREE.DoubleSide })));
   readonly stoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9 }));
+  // Stones baked into one mesh carry their grey on their vertices.
+  readonly mergedStoneMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x8c8577, roughness: 0.9, vertexColors: true }));
 
   constructor(private readonly host: StreamHost) {
     // The stones' programs (with and without instance colours) are built with
@@ -65,6 +69,7 @@ export class CoverStream {
     this.coverMaterial.color.setRGB(0.42 * tint[0], 0.6 * tint[1], 0.25 * tint[2]);
     this.coverAtlasMaterial.color.setRGB(tint[0], tint[1], tint[2]);
     this.stoneMaterial.color.setRGB(0.55 * tint[0], 0.52 * tint[1], 0.47 * tint[2]);
+    this.mergedStoneMaterial.color.copy(this.stoneMaterial.color);
   }
 
   stream(d: number, deliveries: Delivered[], overBudget: () => boolean): void {
@@ -112,13 +117,49 @@ export class CoverStream {
     }
     for (const key of [...this.asked]) if (!wanted.has(key)) { service?.cancel(key); this.asked.delete(key); }
     for (const key of [...this.cover.keys()]) if (!wanted.has(key)) this.drop(key);
+    this.skipOutOfReach(d);
+  }
+
+  // View-based skipping of merged cover: only the run of each tile's
+  // sprites between just behind the rider and the budget's reach ahead is drawn.
+  private skipOutOfReach(d: number): void {
+    const ahead = this.host.budget?.coverAheadM;
+    if (ahead === null || ahead === undefined) return;
+    // A window of its own (the map pictures, the free camera) sees all of it.
+    const windows = this.host.explicitWindow ? [[-Infinity, Infinity] as [number, number]] : routeWindows(this.host.world, d, COVER_BEHIND_M, ahead);
+    for (const group of this.cover.values()) {
+      for (const o of group.children) {
+        const distances = o.userData.distances as Float64Array | undefined;
+        if (!(o instanceof THREE.Mesh) || !distances) continue;
+        const [first, end] = runWithin(distances, windows);
+        const per = o.userData.perInstance as number;
+        o.geometry.setDrawRange(first * per, (end - first) * per);
+        o.visible = end > first;
+      }
+    }
   }
 
   private install(key: string, del: Record<string, unknown> | undefined): void {
     const group = new THREE.Group();
     type Part = { count: number; matrices: Float32Array; colors?: Float32Array };
+    // Where the frame's budget asks for merged cover, each tile's sprites
+    // and stones are one plain mesh apiece rather than instanced draws.
+    const merged = this.host.budget?.mergedCover === true;
     const add = (part: Part | undefined, geometry: THREE.BufferGeometry, material: THREE.Material) => {
       if (!part || !part.count) return;
+      if (merged) {
+        const atlas = material === this.coverAtlasMaterial;
+        // In route order, so that the stretch ahead of the rider is one run of the index.
+        const at = Array.from({ length: part.count }, (_, i) => this.host.routeDistanceAt(part.matrices[16 * i + 12], part.matrices[16 * i + 14]));
+        const ordered = orderByDistance(at, part.matrices.subarray(0, 16 * part.count), part.colors?.subarray(0, 3 * part.count));
+        const colours = ordered.per ? { name: atlas ? "coverPick" : "color", array: ordered.per, itemSize: 3 } : undefined;
+        const mesh = new THREE.Mesh(mergedInstances(geometry, ordered.matrices, part.count, colours), !atlas && part.colors ? this.mergedStoneMaterial : material);
+        mesh.userData.ownGeometry = true;
+        mesh.userData.distances = ordered.distances;
+        mesh.userData.perInstance = geometry.getIndex()?.count ?? geometry.getAttribute("position").count;
+        group.add(mesh);
+        return;
+      }
       const mesh = instancedFrom(geometry, material, part.matrices, part.count);
       if (part.colors && material === this.coverAtlasMaterial) {
         // The sprite's atlas column, lush and bright: on a per-mesh copy of
@@ -142,7 +183,11 @@ export class CoverStream {
     const g = this.cover.get(key);
     if (!g) return;
     g.removeFromParent();
-    g.traverse((o) => { if (o instanceof THREE.InstancedMesh) { if (o.userData.ownGeometry) o.geometry.dispose(); o.dispose(); } });
+    g.traverse((o) => {
+      if (!(o instanceof THREE.Mesh)) return;
+      if (o.userData.ownGeometry) o.geometry.dispose();
+      if (o instanceof THREE.InstancedMesh) o.dispose();
+    });
     this.cover.delete(key);
   }
 

@@ -64,6 +64,11 @@ export class PavementStream {
     this.applyPavingLooks();
   }
 
+  // Whether a pavement is to be built here although a service lives (its job failed).
+  get buildsHere(): boolean {
+    return this.failed.size > 0;
+  }
+
   get loaded(): number {
     return this.pavements.size;
   }

@@ -131,7 +131,8 @@ export class RiderDrawing {
   // Each frame before the world is drawn: the riders' contact shadows around the followed rider.
   drawContactShadows(renderer: THREE.WebGLRenderer, sun: THREE.DirectionalLight): void {
     const followed = this.followedId === undefined ? undefined : this.riderModels.get(this.followedId)?.model.object;
-    if (!followed?.visible) { this.contact?.shadow.off(); return; }
+    // At the lighter presets the mask's passes are not drawn at all: the sun's shadow choice of the budget.
+    if (!followed?.visible || this.budget?.contactShadows === false) { this.contact?.shadow.off(); return; }
     this.contact ??= { shadow: new ContactShadow(), casters: [], sun: new THREE.Vector3() };
     const c = this.contact;
     c.casters.length = 0;

@@ -51,3 +51,78 @@ export function instancedFrom(geometry: THREE.BufferGeometry, material: THREE.Ma
   mesh.boundingSphere = count ? new THREE.Sphere(centre, reach + scale * (g.radius + g.center.length())) : new THREE.Sphere(new THREE.Vector3(), 0);
   return mesh;
 }
+
+// Many small copies of one geometry baked into a single plain mesh: a
+// software renderer pays for every instance of an instanced draw as if it
+// were a draw of its own, so at the lighter presets a tile's thousands of
+// cover sprites go to the screen as one draw instead. Each instance's
+// attribute (`perInstance`, itemSize values each) is repeated on its
+// vertices; normals are turned with the instance and packed to bytes.
+export function mergedInstances(geometry: THREE.BufferGeometry, matrices: Float32Array, count: number, perInstance?: { name: string; array: Float32Array; itemSize: number; normalized?: boolean }): THREE.BufferGeometry {
+  const pos = geometry.getAttribute("position"), nrm = geometry.getAttribute("normal"), idx = geometry.getIndex();
+  const n = pos.count, tri = idx ? idx.count : n;
+  const positions = new Float32Array(3 * n * count);
+  const normals = new Int8Array(3 * n * count);
+  const out = new THREE.BufferGeometry();
+  const vertexCount = n * count;
+  const indices = vertexCount > 65535 ? new Uint32Array(tri * count) : new Uint16Array(tri * count);
+  const extras: { name: string; src: THREE.BufferAttribute | THREE.InterleavedBufferAttribute; dst: Float32Array }[] = [];
+  for (const name of Object.keys(geometry.attributes)) {
+    if (name === "position" || name === "normal") continue;
+    const src = geometry.getAttribute(name);
+    extras.push({ name, src, dst: new Float32Array(src.itemSize * vertexCount) });
+  }
+  const per = perInstance ? new Float32Array(perInstance.itemSize * vertexCount) : undefined;
+  const m = new THREE.Matrix4(), nm = new THREE.Matrix3(), v = new THREE.Vector3();
+  for (let i = 0; i < count; i++) {
+    m.fromArray(matrices, 16 * i);
+    nm.getNormalMatrix(m);
+    const base = i * n;
+    for (let k = 0; k < n; k++) {
+      const o = 3 * (base + k);
+      v.fromBufferAttribute(pos, k).applyMatrix4(m);
+      positions[o] = v.x; positions[o + 1] = v.y; positions[o + 2] = v.z;
+      if (nrm) {
+        v.fromBufferAttribute(nrm, k).applyMatrix3(nm).normalize();
+        normals[o] = Math.round(v.x * 127); normals[o + 1] = Math.round(v.y * 127); normals[o + 2] = Math.round(v.z * 127);
+      }
+      for (const e of extras) for (let c = 0; c < e.src.itemSize; c++) e.dst[e.src.itemSize * (base + k) + c] = e.src.getComponent(k, c);
+      if (per && perInstance) for (let c = 0; c < perInstance.itemSize; c++) per[perInstance.itemSize * (base + k) + c] = perInstance.array[perInstance.itemSize * i + c];
+    }
+    for (let t = 0; t < tri; t++) indices[i * tri + t] = base + (idx ? idx.getX(t) : t);
+  }
+  out.setAttribute("position", new THREE.BufferAttribute(positions, 3));
+  if (nrm) out.setAttribute("normal", new THREE.BufferAttribute(normals, 3, true));
+  for (const e of extras) out.setAttribute(e.name, new THREE.BufferAttribute(e.dst, e.src.itemSize));
+  if (per && perInstance) out.setAttribute(perInstance.name, new THREE.BufferAttribute(per, perInstance.itemSize, perInstance.normalized ?? false));
+  out.setIndex(new THREE.BufferAttribute(indices, 1));
+  out.computeBoundingSphere();
+  return out;
+}
+
+// The instances of a merged mesh ordered by route distance, so that the part
+// of them within a stretch of the route is one run of its index.
+export function orderByDistance(distances: Float64Array | number[], matrices: Float32Array, per?: Float32Array, itemSize = 3): { distances: Float64Array; matrices: Float32Array; per?: Float32Array } {
+  const order = Array.from(distances, (_, i) => i).sort((a, b) => distances[a] - distances[b]);
+  const d = new Float64Array(order.length), m = new Float32Array(16 * order.length), p = per ? new Float32Array(itemSize * order.length) : undefined;
+  order.forEach((from, to) => {
+    d[to] = distances[from];
+    m.set(matrices.subarray(16 * from, 16 * from + 16), 16 * to);
+    if (p && per) p.set(per.subarray(itemSize * from, itemSize * from + itemSize), itemSize * to);
+  });
+  return { distances: d, matrices: m, per: p };
+}
+
+// The run [first, end) of instances, sorted by route distance, that lie in
+// any of the windows: the whole hull when two windows (a loop's seam) both
+// reach into them, nothing when none does.
+export function runWithin(sorted: ArrayLike<number>, windows: [number, number][]): [number, number] {
+  const lowerBound = (x: number) => { let lo = 0, hi = sorted.length; while (lo < hi) { const mid = (lo + hi) >> 1; if (sorted[mid] < x) lo = mid + 1; else hi = mid; } return lo; };
+  const upperBound = (x: number) => { let lo = 0, hi = sorted.length; while (lo < hi) { const mid = (lo + hi) >> 1; if (sorted[mid] <= x) lo = mid + 1; else hi = mid; } return lo; };
+  let first = Infinity, end = -Infinity;
+  for (const [a, b] of windows) {
+    const f = lowerBound(a), e = upperBound(b);
+    if (e > f) { first = Math.min(first, f); end = Math.max(end, e); }
+  }
+  return end > first ? [first, end] : [0, 0];
+}

@@ -156,3 +156,128 @@ describe("the haze's reach", () => {
     scene.dispose();
   });
 });
+
+describe("ground cover under the light presets' budget", () => {
+  it("is one plain mesh per tile, drawn only from just behind the rider to the budget's reach ahead", async () => {
+    const { FRAME_BUDGETS, COVER_BEHIND_M } = await import("./budgets");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", treeDetail: "low" });
+    const budget = FRAME_BUDGETS.light;
+    scene.budget = budget;
+    let passes = 0;
+    do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
+    const meshes = [...scene.cover.values()].flatMap((g) => g.children) as THREE.Mesh[];
+    expect(meshes.length).toBeGreaterThan(0);
+    expect(meshes.some((m) => m instanceof THREE.InstancedMesh)).toBe(false);
+    let drawn = 0, skipped = 0;
+    for (const m of meshes) {
+      const per = m.userData.perInstance as number, distances = m.userData.distances as Float64Array;
+      const first = m.geometry.drawRange.start / per, count = m.visible ? Math.min(m.geometry.drawRange.count / per, distances.length - first) : 0;
+      for (let i = 0; i < distances.length; i++) {
+        const inside = distances[i] >= 1990 - COVER_BEHIND_M && distances[i] <= 1990 + budget.coverAheadM!;
+        const shown = i >= first && i < first + count;
+        expect(shown).toBe(inside);
+        if (shown) drawn++; else skipped++;
+      }
+    }
+    expect(drawn).toBeGreaterThan(0);
+    expect(skipped).toBeGreaterThan(drawn);   // most of the grown cover lies out of reach
+    // A window of its own (a map picture from above) draws all of it.
+    scene.explicitWindow = { behindM: 900, aheadM: 900, fogFarM: 6000 };
+    scene.pending = true;
+    scene.streamTo(1990);
+    for (const m of [...scene.cover.values()].flatMap((g) => g.children) as THREE.Mesh[]) expect(m.geometry.drawRange.count / (m.userData.perInstance as number)).toBeGreaterThanOrEqual((m.userData.distances as Float64Array).length);
+    scene.dispose();
+  }, 60000);
+});
+
+describe("the light presets' detail levels for terrain and building chunks", () => {
+  it("wants the finest terrain only within its reach ahead, and builds chunks beyond their reach plain without fine parts", async () => {
+    const { FRAME_BUDGETS, FAR_CHUNKS_FROM_M } = await import("./budgets");
+    const { metresToChunk } = await import("./chunk-stream");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const settle = (scene: WorldScene, d: number) => { let passes = 0; do { scene.streamTo(d); passes++; } while (scene.workPending && passes < 5000); };
+    const full = new WorldScene(world, { viewDistance: "far", groundDetail: "off", treeDetail: "low" });
+    settle(full, 1990);
+    const light = new WorldScene(world, { viewDistance: "far", groundDetail: "off", treeDetail: "low" });
+    light.budget = FRAME_BUDGETS.light;
+    settle(light, 1990);
+    const finest = (s: WorldScene) => [...s.tiles.keys()].filter((k) => k.startsWith("terrain:near:")).map((k) => k.split("#")[0]);
+    expect(finest(light).length).toBeGreaterThan(0);
+    expect(finest(light).length).toBeLessThan(finest(full).length);
+    for (const k of finest(light)) expect(finest(full)).toContain(k);
+    // The coarser tiles' holes are cut for the finest tiles drawn, and no more.
+    const holes = (s: WorldScene) => new Set([...s.tiles.keys()].flatMap((k) => (k.split("#")[1] ?? "").split(",").filter((f) => f.startsWith("near:"))));
+    expect([...holes(light)].sort()).toEqual(finest(light).map((k) => k.replace("terrain:", "")).sort());
+    // Chunks: the scene's detail near, plain (fine parts out of the camera's layer) from the reach on.
+    expect(light.chunks.size).toBeGreaterThan(1);
+    let near = 0, far = 0;
+    for (const [chunk, c] of light.chunks) {
+      const place = light.ctx.chunkPlan.placeOfKey(chunk)!;
+      const away = Math.min(...[place.home, ...place.passes].map((h) => metresToChunk(h, 1990, world)));
+      expect(c.key.includes(":plain")).toBe(away >= FAR_CHUNKS_FROM_M);
+      if (away >= FAR_CHUNKS_FROM_M) far++; else near++;
+      if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) expect(o.layers.test(light.camera.layers)).toBe(true);
+    }
+    expect(near).toBeGreaterThan(0);
+    expect(far).toBeGreaterThan(0);
+    for (const c of full.chunks.values()) expect(c.key.includes(":plain")).toBe(false);
+    full.dispose();
+    light.dispose();
+  }, 120000);
+
+  it.each([
+    ["inside the chunk", 2, 2500, 0],
+    ["ahead of it", 3, 2500, 500],
+    ["behind it", 1, 2500, 500],
+  ])("metres to a chunk along an open route: %s", async (_, chunk, d, want) => {
+    const { metresToChunk } = await import("./chunk-stream");
+    expect(metresToChunk(chunk, d, { centreline: [{ x: 0, z: 0, distance_m: 0 }, { x: 0, z: 9000, distance_m: 9000 }] } as never)).toBe(want);
+  });
+
+  it("measures to a chunk either way round a loop", async () => {
+    const { metresToChunk } = await import("./chunk-stream");
+    const { routeLength } = await import("../world/queries");
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const length = routeLength(world);
+    expect(metresToChunk(0, length - 100, world)).toBeCloseTo(100, 6);
+    expect(metresToChunk(0, length + 50, world)).toBe(0);
+    expect(metresToChunk(1, 2300, world)).toBeCloseTo(300, 6);
+  });
+});
+
+describe("the pavements' arrays once the build worker holds the world", () => {
+  // A service that is ready and answers nothing: the worker holds the world.
+  const readyService = () => ({ ready: true, broken: false, failed: false, outstanding: 0, take: () => [], has: () => false, request: () => {}, cancel: () => {}, dispose: () => {} });
+  const bytes = () => demoWorld()["demo.qmw"];
+
+  it.each([
+    ["read again through the scene's reader, then built here", true, []],
+    ["with no reader: built here without them, and said why", false, ["could not read the world again (this scene was given no way to read it) — building here without its pavements"]],
+  ] as const)("are let go, and when the service goes: %s", async (_, withReader, wantLines) => {
+    const world = readWorldFile(bytes(), { pregrade: false });
+    const before = world.pavements.map((p: { positions: Float32Array }) => p.positions.length);
+    expect(before.some((n: number) => n > 0)).toBe(true);
+    const lines: string[] = [];
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: (l) => lines.push(l) });
+    if (withReader) scene.setWorldReader(() => Promise.resolve(bytes()));
+    scene.attachBuildService(readyService() as never);
+    scene.streamTo(1990);
+    expect(scene.pavementsLetGo).toBe(true);
+    expect(world.pavements.every((p: { positions: Float32Array; indices: ArrayLike<number> }) => p.positions.length === 0 && p.indices.length === 0)).toBe(true);
+    // The service goes: the next pass waits for the world to be read again.
+    scene.retireBuildService();
+    scene.streamTo(1990);
+    expect(scene.pavementsLoaded).toBe(0);
+    await new Promise((r) => setTimeout(r, 0));
+    expect(scene.pavementsLetGo).toBe(false);
+    expect(lines).toEqual(wantLines);
+    expect(world.pavements.map((p: { positions: Float32Array }) => p.positions.length)).toEqual(withReader ? before : before.map(() => 0));
+    let passes = 0;
+    do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
+    expect(scene.pavementsLoaded).toBe(1);
+    // Nothing is let go again without a service.
+    expect(scene.pavementsLetGo).toBe(false);
+    scene.dispose();
+  }, 60000);
+});

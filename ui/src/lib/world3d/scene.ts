@@ -5,8 +5,9 @@
 // its own module; this class holds them, the looks and the map capture.
 
 import * as THREE from "three";
-import type { World } from "../world/read";
+import { readWorldFile, type World } from "../world/read";
 import { routeLength, routeWindows } from "../world/queries";
+import type { FrameBudget } from "./budgets";
 import { ChunkPlan } from "./chunk";
 import { type CoverLevel } from "./cover";
 import { afterDarkLook, glowAt, BEHIND_M, fitLook, lookByName, LOOKS, VIEW_WINDOWS, type Look, type Weather } from "./looks";
@@ -91,6 +92,8 @@ export class WorldScene implements StreamHost {
   explicitWindow?: { behindM: number; aheadM: number; fogFarM: number };
   treeDetail: string;
 
+  // What a frame may cost, set by the view before the first pass.
+  budget?: FrameBudget;
   pending = true;
   private lastPass?: number;
   // Set by the view: streamed pieces come in hidden, so that the view can
@@ -254,11 +257,53 @@ export class WorldScene implements StreamHost {
   }
   setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.propField.showUnseen(on); }
 
+  // ---- letting go of the pavements ----------------------------------------
+  // Once the build worker holds its own copy of the world, the scene lets go
+  // of the pavements' vertex arrays; a piece built here afterwards first
+  // reads the world file again through this reader and takes them back.
+  private worldReader?: () => Promise<Uint8Array>;
+  pavementsLetGo = false;
+  // Taken back (or given up on) after the service went: never let go again.
+  private pavementsBack = false;
+  private rereading?: Promise<void>;
+
+  setWorldReader(reader: (() => Promise<Uint8Array>) | undefined): void {
+    this.worldReader = reader;
+  }
+
+  private letGoOfPavements(): void {
+    for (const p of (this.world.pavements ?? []) as Record<string, unknown>[]) {
+      p.positions = new Float32Array(0); p.uvs = new Float32Array(0); p.parts = new Uint8Array(0); p.pavings = new Uint8Array(0); p.indices = new Uint16Array(0);
+      if (p.outline) p.outline = new Uint16Array(0);
+    }
+    this.pavementsLetGo = true;
+  }
+
+  // Whether this pass must wait for the world to be read again: only once
+  // the pavements were let go and there is no live service to build them.
+  private waitForPavements(): boolean {
+    if (!this.pavementsLetGo || (this.service && !this.pavementStream.buildsHere)) return false;
+    if (this.rereading) return true;
+    const done = () => { this.rereading = undefined; this.pavementsLetGo = false; this.pavementsBack = true; this.pending = true; };
+    const read = this.worldReader ? this.worldReader() : Promise.reject(new Error("this scene was given no way to read it"));
+    this.rereading = read.then((bytes) => {
+      const again = readWorldFile(bytes, { pregrade: false }).pavements ?? [];
+      const mine = (this.world.pavements ?? []) as Record<string, unknown>[];
+      if (again.length !== mine.length) throw new Error(`it now holds ${again.length} pavement chunks, not ${mine.length}`);
+      again.forEach((p: Record<string, unknown>, i: number) => { for (const k of ["positions", "uvs", "parts", "pavings", "indices", "outline"]) if (p[k] !== undefined) mine[i][k] = p[k]; });
+    }).catch((e) => {
+      this.log(`could not read the world again (${e instanceof Error ? e.message : String(e)}) — building here without its pavements`);
+    }).then(done);
+    return true;
+  }
+
   // ---- streaming --------------------------------------------------------
   streamTo(d: number, budgetMs = BUDGET_MS): void {
     const began = performance.now();
     // The service logged why it broke; everything missing is built here from now on.
     if (this.service?.broken) this.retireBuildService();
+    if (this.service?.ready && !this.pavementsLetGo && !this.rereading && (this.world.pavements?.length ?? 0) > 0 && !this.pavementsBack) this.letGoOfPavements();
+    if (this.waitForPavements()) { this.pending = true; return; }
     if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.chunkStream.uploading) return;
     this.pending = false;
     this.lastPass = d;
@@ -270,7 +315,10 @@ export class WorldScene implements StreamHost {
     const win = this.window;
     const windows = routeWindows(this.world, d, win.behindM, win.aheadM);
     this.chunkStream.streamSkyline(byType("skyline"));
-    this.terrain.stream(windows, byType("terrain"), overBudget);
+    // The budget's reach for the finest terrain (none with a window of its own).
+    const fineAhead = this.explicitWindow ? null : this.budget?.fineTerrainAheadM ?? null;
+    const fineWindows = fineAhead === null ? undefined : routeWindows(this.world, d, win.behindM, Math.min(win.aheadM, fineAhead));
+    this.terrain.stream(windows, byType("terrain"), overBudget, fineWindows);
     this.chunkStream.stream(d, windows, byType("chunk"), overBudget);
     this.pavementStream.stream(d, [...byType("pavement"), ...byType("paving-textures")]);
     this.forestStream.stream(this.terrain.lastWanted, byType("distant-trees"));

@@ -3,6 +3,7 @@
 
 import type * as THREE from "three";
 import type { World } from "../world/read";
+import type { FrameBudget } from "./budgets";
 import type { CoverLevel } from "./cover";
 import type { WorldContext } from "./protocol";
 import type { RiddenPath } from "./riders";
@@ -21,7 +22,13 @@ export interface StreamHost {
   readonly groundDetail: CoverLevel;
   readonly treeDetail: string;
   readonly drawUnseen: boolean;
+  // The window given explicitly (map pictures, the free camera), if any.
+  readonly explicitWindow?: { behindM: number; aheadM: number; fogFarM: number };
+  // The route distance of the route point nearest to a place.
+  routeDistanceAt(x: number, z: number): number;
   readonly window: { behindM: number; aheadM: number; fogFarM: number };
+  // What a frame may cost (set by the view): the detail levels the pieces take.
+  readonly budget?: FrameBudget;
   readonly wanted: { tiles: number; chunks: number; cover: number; pavements: number };
   // Adds a streamed piece to the scene (standing still unless it moves).
   addStreamed(o: THREE.Object3D, still?: boolean): void;

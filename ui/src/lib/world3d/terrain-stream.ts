@@ -11,6 +11,9 @@ import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terra
 import {  } from "./scene-meshes";
 import { deliveredOf, type StreamHost } from "./stream-host";
 
+// Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
+export const FINE_TERRAIN_MARGIN_M = 120;
+
 export class TerrainStream {
   readonly tiles = new Map<string, THREE.Mesh>();
   private tileKeyOf = new Map<string, string>();    // tile id → installed key
@@ -30,26 +33,36 @@ export class TerrainStream {
     this.failed.clear();
   }
 
-  private wantedTiles(windows: [number, number][]): Tile[] {
+  private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
     const { world, path } = this.host;
-    let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
-    for (const [a, b] of windows) {
-      for (let s = a; s <= b + 1e-6; s += 5) {
-        const p = path.at(Math.min(s, b));
-        if (!p) continue;
-        minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x); minZ = Math.min(minZ, p.z); maxZ = Math.max(maxZ, p.z);
+    const boxOf = (ranges: [number, number][]) => {
+      let minX = Infinity, maxX = -Infinity, minZ = Infinity, maxZ = -Infinity;
+      for (const [a, b] of ranges) {
+        for (let s = a; s <= b + 1e-6; s += 5) {
+          const p = path.at(Math.min(s, b));
+          if (!p) continue;
+          minX = Math.min(minX, p.x); maxX = Math.max(maxX, p.x); minZ = Math.min(minZ, p.z); maxZ = Math.max(maxZ, p.z);
+        }
       }
-    }
+      return { minX, maxX, minZ, maxZ };
+    };
+    const all = boxOf(windows);
+    // A detail level: with a shorter reach for the finest tiles, the coarser
+    // tiles under them draw the ground beyond it (their holes close).
+    const finest = Math.min(...(world.terrain as Tile[]).map((t) => t.spacing_m));
+    const fine = fineWindows ? boxOf(fineWindows) : all;
     return (world.terrain as Tile[]).filter((t) => {
-      const s = tileSpan(t);
-      const x0 = (t.tile_x - 1) * s, z0 = (t.tile_z - 1) * s, x1 = (t.tile_x + 2) * s, z1 = (t.tile_z + 2) * s;
-      return x0 <= maxX && x1 >= minX && z0 <= maxZ && z1 >= minZ;
+      const s = tileSpan(t), limited = fineWindows !== undefined && t.spacing_m === finest, box = limited ? fine : all;
+      // Every tile's square grown by its span; a finest tile's within its reach by FINE_TERRAIN_MARGIN_M only.
+      const g = limited ? Math.min(s, FINE_TERRAIN_MARGIN_M) : s;
+      const x0 = t.tile_x * s - g, z0 = t.tile_z * s - g, x1 = (t.tile_x + 1) * s + g, z1 = (t.tile_z + 1) * s + g;
+      return x0 <= box.maxX && x1 >= box.minX && z0 <= box.maxZ && z1 >= box.minZ;
     });
   }
 
-  stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean): void {
+  stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean, fineWindows?: [number, number][]): void {
     const host = this.host;
-    const wanted = this.wantedTiles(windows);
+    const wanted = this.wantedTiles(windows, fineWindows);
     this.lastWanted = wanted;
     host.wanted.tiles = wanted.length;
     const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();

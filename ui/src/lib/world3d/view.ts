@@ -33,6 +33,8 @@ export interface WorldViewParams extends SceneOptions {
   resolution?: string;
   worldFile?: Uint8Array;
   giveWorldFile?: boolean;
+  // Fetches the world file's bytes again (for pieces built here after the scene let go of its pavements).
+  rereadWorld?: () => Promise<Uint8Array>;
   startWorker?: () => WorkerLike;
   useWorker?: boolean;
   sendStats?: (line: string) => void;
@@ -127,11 +129,13 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   }
   const scene = new WorldScene(p.world, p);
   scene.holdNewPieces = true;
+  scene.setWorldReader(p.rereadWorld);
   // The preset's frame budget: the sun's shadow choice and the figures' far level.
   const budget = budgetFor(p);
   scene.sun.castShadow = budget.sunShadowMap > 0;
   if (budget.sunShadowMap > 0) scene.sun.shadow.mapSize.set(budget.sunShadowMap, budget.sunShadowMap);
   scene.riders.budget = budget;
+  scene.budget = budget;
   if (service) scene.attachBuildService(service);
   if (typeof WebGL2RenderingContext !== "undefined" && gl instanceof WebGL2RenderingContext) scene.attachChunkUploads(new ChunkUploads(gl, () => renderer.resetState()));
   const feed = p.feed ?? demonstrationFeed(p.world);

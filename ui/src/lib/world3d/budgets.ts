@@ -10,8 +10,9 @@
 // starts on `light`) rasterises on the processor, where the costs that grow
 // with the view rather than the pixels rule: the sun's shadow map and the
 // riders' contact-shadow mask (fixed sizes drawn every frame), the figures'
-// near meshes, and every instance of an instanced draw, which it sets up as
-// a draw of its own (a tile's thousands of cover sprites).
+// near meshes, the rich figure's physically lit cloth, and every instance of
+// an instanced draw, which it sets up as a draw of its own (a tile's
+// thousands of cover sprites).
 
 export type BudgetPreset = "lightest" | "light" | "balanced" | "best";
 
@@ -35,6 +36,8 @@ export interface FrameBudget {
   fineTerrainAheadM: number | null;
   /** Building chunks this far along the route from the rider or more are built plain, their fine parts not drawn; null: all at the scene's detail. */
   farChunksFromM: number | null;
+  /** Whether the own rider may take the rich figure (cloth with sheen, a face, a dozen textures), where the building detail allows it. */
+  richFigures: boolean;
 }
 
 // Beyond this a sprite 0.3 m tall is a pixel or two at the lighter presets' drawing sizes.
@@ -47,10 +50,10 @@ export const FAR_CHUNKS_FROM_M = 400;
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -3,6 +3,7 @@
 // start or the finish lies, and the metres a picture pixel spans at the lane
 // handles. Everything is projected through the camera track's lens at the
 // frame the player last drew, into the view's CSS pixels.
+import type { Box } from "../../lib/filmed/layout";
 import { project, type Lens } from "../../lib/filmed/lens";
 import { roadAt } from "../../lib/filmed/placement";
 import { pose_at, type CameraTrack, type CameraPose } from "../../lib/filmed/track";
@@ -17,12 +18,7 @@ const NEAREST_LINE_M = 1;
 // Along-road span over which the road's direction is measured.
 const SIDE_SPAN_M = 1.5;
 
-export interface Box {
-  left: number;
-  top: number;
-  width: number;
-  height: number;
-}
+export type { Box };
 export interface Point {
   x: number;
   y: number;

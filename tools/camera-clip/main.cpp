@@ -205,7 +205,8 @@ int package(const std::vector<std::string_view>& args) {
 
   footage::CameraTrack track;
   track.lens = {2560, 1440, 1900, 1900, 1280, 720, 0, 0, 0, 0};
-  track.layer_size = {2560, 1440};
+  // The layers video the stand-in host serves: footage and depth side by side, 320 × 180.
+  track.layer_size = {160, 180};
   track.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
   track.draw_range = {{0, 60, 8}};
   for (double t = 0;; t = std::min(t + 1, kept)) {

@@ -18,6 +18,9 @@ packages=(
   openssl openssh-server openssh-client
   # make run asks its update host stand-in to offer nothing.
   curl
+  # certutil: a browser run trusts a stand-in's authority in the browser's
+  # own certificate store.
+  libnss3-tools
   # unshare and ip: end-to-end tests and benchmarks run with loopback only.
   util-linux iproute2
   libsecret-1-dev libcpp-httplib-dev

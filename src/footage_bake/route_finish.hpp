@@ -6,6 +6,12 @@
 // it that is missing or invalid leaves its part absent, empty or 0.
 //
 //   auto finish = route_finish_state(recipe_path, camera_video);   // or the failure
+//   auto server = route_finish_state(recipe_path, camera_video, FetchedPackage{light, ride});
+//
+// A route processed on the server has no bake beside its recipe: its light
+// report and ride profile are those of the package fetched from the server,
+// and that package is current exactly when its light report names the
+// digest of the recipe as it stands (no bake state or heavy outputs here).
 
 #include <array>
 #include <cstdint>
@@ -25,12 +31,20 @@
 
 namespace quillmost::footage_bake {
 
+// The light report and ride profile of a package made elsewhere.
+struct FetchedPackage {
+  std::filesystem::path light;
+  std::filesystem::path ride;
+};
+
 struct RouteFiles {
   footage::Recipe recipe;
   std::optional<footage::BakeState> bake_state;
   RecipePaths paths;
   std::string recipe_sha256;
   std::optional<footage::LightReport> light_report;
+  std::filesystem::path ride_profile;  // <stem>.ride.json, or the fetched package's
+  bool fetched = false;                // the light report and ride profile are a fetched package's
 };
 
 struct FinishFacts {
@@ -50,15 +64,18 @@ struct FinishState {
 };
 
 // The recipe (its path, bytes, UTF-8 and content must be right), and the
-// bake state and light report beside it when they read.
-std::expected<RouteFiles, FootageBakeError> load_route_files(const std::filesystem::path& recipe);
+// bake state and light report beside it (or the fetched package's light
+// report, and no bake state) when they read.
+std::expected<RouteFiles, FootageBakeError> load_route_files(const std::filesystem::path& recipe,
+                                                             const std::optional<FetchedPackage>& fetched = std::nullopt);
 
 // The review sheet <stem>.review/review.json, when it reads.
 std::optional<footage::ReviewSheet> read_review_sheet_beside(const RecipePaths& paths);
 
 FinishFacts finish_summary(const RouteFiles& files, const std::optional<std::filesystem::path>& video);
 
-std::expected<FinishState, FootageBakeError> route_finish_state(const std::filesystem::path& recipe,
-                                                                const std::optional<std::filesystem::path>& video);
+std::expected<FinishState, FootageBakeError> route_finish_state(
+    const std::filesystem::path& recipe, const std::optional<std::filesystem::path>& video,
+    const std::optional<FetchedPackage>& fetched = std::nullopt);
 
 }  // namespace quillmost::footage_bake

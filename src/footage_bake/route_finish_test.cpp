@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "common/digest.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage/testing/report_fixtures.hpp"
 #include "footage_bake/testing/bake.hpp"
@@ -72,6 +74,49 @@ TEST_F(RouteFinishTest, AReadableTrackReportWithoutAReviewSheetAsksForAReview) {
   ASSERT_TRUE(with_sheet);
   EXPECT_TRUE(read_review_sheet_beside(files->paths).has_value());
   EXPECT_NE(without_sheet->sections, with_sheet->sections);
+}
+
+// A route processed on the server: its light report and ride profile are the
+// fetched package's, whatever lies beside the recipe, and the package is
+// current while it names the recipe's digest.
+TEST_F(RouteFinishTest, AFetchedPackageStandsForTheBakeBesideTheRecipe) {
+  const fs::path package = dir_.path() / "server-packages" / "filmed-1" / "v1";
+  fs::create_directories(package);
+  const auto put_package = [&](const std::string& name, std::string_view text) { std::ofstream(package / name) << text; };
+  const auto digest_of_recipe = [&] { return digest::sha256_hex(read_file_text(folder_.recipe).value()); };
+  put_package("light.json", footage::testing::edited_document(footage::testing::minimal_light_report,
+                                                               "/inputs/recipe_sha256", "\"" + digest_of_recipe() + "\""));
+  put_package("ride.json", R"({"segments": [1, 2]})");
+  // Beside the recipe: a ride profile and light report of some other bake.
+  put("hill.ride.json", R"({"segments": [1, 2, 3]})");
+  put("hill.light.json", "not json");
+  const FetchedPackage fetched{.light = package / "light.json", .ride = package / "ride.json"};
+  const auto package_row = [](const FinishState& state) {
+    return *std::find_if(state.summary.rows.begin(), state.summary.rows.end(),
+                         [](const auto& r) { return r.check == FinishCheck::Package; });
+  };
+
+  auto state = route_finish_state(folder_.recipe, std::nullopt, fetched);
+  ASSERT_TRUE(state.has_value()) << state.error().message();
+  EXPECT_EQ(state->summary.distance_m, 1200.5);
+  EXPECT_EQ(state->summary.segments, 2u);
+  EXPECT_EQ(state->freshness, footage::PackageState{footage::PackageState::UpToDate{}});
+  EXPECT_EQ(package_row(*state).verdict, RowVerdict::Ok);
+  EXPECT_FALSE(state->summary.rows[2].reason.starts_with("not processed yet")) << state->summary.rows[2].reason;
+
+  // An edit after processing leaves the package behind the recipe.
+  std::ofstream(folder_.recipe, std::ios::app) << "\n";
+  state = route_finish_state(folder_.recipe, std::nullopt, fetched);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_EQ(state->freshness, footage::PackageState{footage::PackageState::OutOfDate{}});
+  EXPECT_EQ(package_row(*state).verdict, RowVerdict::Failure);
+  EXPECT_EQ(package_row(*state).reason, "the recipe changed after the package was made: Update to make it again");
+
+  put_package("light.json", "{}");
+  state = route_finish_state(folder_.recipe, std::nullopt, fetched);
+  ASSERT_TRUE(state.has_value());
+  EXPECT_FALSE(state->summary.distance_m);
+  EXPECT_EQ(package_row(*state).reason, "the package made on our machines has no light report that reads");
 }
 
 TEST_F(RouteFinishTest, OnlyTheRecipesOwnFaultsFailIt) {

@@ -20,6 +20,7 @@
 #include "footage_bake/route_listing.hpp"
 #include "publishing/filmed_calls.hpp"
 #include "route_editor/editor_files.hpp"
+#include "route_editor/filmed_route.hpp"
 #include "route_editor/route_loading.hpp"
 #include "publishing/upload_state.hpp"
 
@@ -73,6 +74,16 @@ std::optional<fs::path> route_video(const fs::path& data, const std::string& rec
   auto route = route_editor::load_route_for_editor(data, recipe);
   if (!route || !route->footage) return std::nullopt;
   return fs::path(route->footage->path);
+}
+
+// The package fetched from the server for an uploaded route that has no
+// bake of its own beside the recipe; none for a local route, or before the
+// route step fetched one.
+std::optional<footage_bake::FetchedPackage> fetched_package(const fs::path& data, const std::string& recipe) {
+  auto paths = footage_bake::recipe_paths(recipe);
+  auto outputs = route_editor::locate_baked_outputs(data, recipe);
+  if (!paths || !outputs || outputs->light == footage_bake::baked_output_paths(*paths).light) return std::nullopt;
+  return footage_bake::FetchedPackage{.light = outputs->light, .ride = outputs->ride};
 }
 
 footage_bake::RouteEvents route_events(const Emit& emit) {
@@ -222,7 +233,7 @@ Answer<FinishStateAnswer> finish_state_command(bool maker, const RouteFolders& f
                             shell::AssetScope& assets) {
   if (!maker) return refused_maker();
   if (auto paths = recipe_of(path); !paths) return std::unexpected(paths.error());
-  auto state = footage_bake::route_finish_state(path, route_video(folders.data, path));
+  auto state = footage_bake::route_finish_state(path, route_video(folders.data, path), fetched_package(folders.data, path));
   if (!state) return failure_of(state.error());
   auto still = permitted_url(assets, state->summary.still);
   if (!still) return std::unexpected(still.error());

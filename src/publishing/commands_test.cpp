@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "common/async/runtime.hpp"
+#include "common/digest.hpp"
 #include "common/testing/files.hpp"
 #include "common/testing/temp_dir.hpp"
 #include "footage/testing/fixtures.hpp"
+#include "footage/testing/report_fixtures.hpp"
 #include "publishing/testing/filmed_stand_ins.hpp"
 #include "shell/events.hpp"
 #include "shell/testing/call_command.hpp"
@@ -309,6 +311,25 @@ TEST(PublishingCommands, ARouteFromACameraVideoReachesTheServer) {
   ASSERT_FALSE(finish.contains("error")) << finish;
   EXPECT_EQ(finish["summary"]["distance_m"], nullptr);
   EXPECT_EQ(finish["summary"]["segments"], 0);
+
+  // Once the route step has kept the server's package of the route, the
+  // finish state is read from it: its figures, and its package current
+  // while it names the recipe as it stands.
+  const fs::path kept = data.path() / "server-packages" / "filmed-1" / "v1";
+  fs::create_directories(kept);
+  const std::string digest = digest::sha256_hex(quillmost::testing::read_text(recipe));
+  quillmost::testing::write_text(kept / "camera.json", "{}");
+  quillmost::testing::write_text(kept / "ride.json", R"({"segments": [1]})");
+  quillmost::testing::write_text(kept / "light.json",
+                                 footage::testing::edited_document(footage::testing::minimal_light_report,
+                                                                   "/inputs/recipe_sha256", "\"" + digest + "\""));
+  const auto served = commands.call("finish_state", {{"path", recipe}});
+  ASSERT_FALSE(served.contains("error")) << served;
+  EXPECT_EQ(served["summary"]["distance_m"], 1200.5);
+  EXPECT_EQ(served["summary"]["segments"], 1);
+  EXPECT_EQ(served["freshness"]["state"], "up_to_date");
+  EXPECT_EQ(served["summary"]["rows"][4]["check"], "package");
+  EXPECT_EQ(served["summary"]["rows"][4]["verdict"], "ok") << served["summary"]["rows"][4];
 }
 
 }  // namespace

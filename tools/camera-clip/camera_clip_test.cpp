@@ -18,6 +18,7 @@
 #include "footage/recipe/recipe.hpp"
 #include "footage/recipe/recipe_draft.hpp"
 #include "footage/report/route_steps.hpp"
+#include "footage_bake/route_finish.hpp"
 #include "route_editor/preview.hpp"
 
 #include <nlohmann/json.hpp>
@@ -117,6 +118,7 @@ TEST_F(CameraClip, PackageOfARecipeReadsAsTheRoutesSteps) {
   auto recipe = footage::make_draft_recipe(footage::read_camera_video(clip, 0));
   ASSERT_TRUE(recipe) << recipe.error().message();
   recipe->keep = {{0, 4}, {8, 12}};
+  for (auto& part : recipe->footage.parts) part.sha256 = std::string(64, 'a');  // as hashing leaves it
   const fs::path recipe_path = dir.path() / "r.recipe.json";
   {
     std::ofstream o(recipe_path);
@@ -129,6 +131,26 @@ TEST_F(CameraClip, PackageOfARecipeReadsAsTheRoutesSteps) {
   const auto steps = footage::route_step_report(nlohmann::json::parse(read(recipe_path)), camera, read(folder / "light.json"));
   ASSERT_TRUE(steps) << steps.error().message();
   EXPECT_DOUBLE_EQ(steps->length_m, 40);  // 8 s kept at 5 m/s
+  // The height profile, and the bridge's hump in the middle fifth as the
+  // one stretch offered for a height fix.
+  ASSERT_TRUE(steps->profile);
+  EXPECT_EQ(steps->profile->distance_m.size(), 9u);
+  EXPECT_EQ(steps->profile->ridden.gradient_pct.size(), 9u);
+  EXPECT_DOUBLE_EQ(steps->profile->edited_m.back(), 200.4);
+  ASSERT_EQ(steps->bands.size(), 1u);
+  EXPECT_EQ(steps->bands[0].section, footage::EditorSection::HeightProfile);
+  EXPECT_DOUBLE_EQ(steps->bands[0].from_m, 16);
+  EXPECT_DOUBLE_EQ(steps->bands[0].to_m, 24);
+  EXPECT_EQ(steps->bands[0].fixes.size(), 2u);
+  EXPECT_FALSE(steps->height_fixes.empty());
+  // Read as the finish state reads a server's package: the bridge explains
+  // the hump, and the package names the recipe it was made from.
+  auto finish = footage_bake::route_finish_state(recipe_path, std::nullopt,
+                                                 footage_bake::FetchedPackage{folder / "light.json", folder / "ride.json"});
+  ASSERT_TRUE(finish) << finish.error().message();
+  EXPECT_EQ(finish->summary.rows[2].verdict, footage::finish::RowVerdict::Ok) << finish->summary.rows[2].reason;
+  EXPECT_EQ(finish->summary.rows[4].verdict, footage::finish::RowVerdict::Ok) << finish->summary.rows[4].reason;
+  EXPECT_DOUBLE_EQ(finish->summary.ascent_m.value_or(0), 2.4);
   const auto track = footage::read_camera_track(camera);
   ASSERT_TRUE(track);
   EXPECT_EQ(track->frames.size(), 9u);

@@ -16,7 +16,9 @@
 // writes what a server's processing of the recipe leaves for the editor into
 // FOLDER: camera.json (a camera track along the recipe's kept time, one frame
 // a second at the ride's speed), light.json (a light report made from that
-// recipe file) and ride.json (the ride profile along it).
+// recipe file, with its height profile: a steady climb with a bridge's hump
+// in the middle fifth, the one steep band) and ride.json (the ride profile
+// along it).
 // Exit codes: 0 written, 1 the picture or recipe could not be used, 2 wrong
 // usage.
 
@@ -117,16 +119,66 @@ bool write_file(const std::filesystem::path& path, std::string_view text) {
   return static_cast<bool>(o.flush());
 }
 
-// The ride profile along `length_m`: a point every 5 m (and one at the end),
-// northwards from the ride's start, rising 1 m in 100.
-nlohmann::json ride_profile(double length_m) {
-  nlohmann::json points = nlohmann::json::array();
+// The heights of the road along the ride: rising 1 m in 100, with a hump
+// of 2 m over the middle fifth of the ride (a bridge, as the server's
+// processing finds one), steep enough to be shown for review.
+constexpr double camera_height_m = 1.2;
+
+struct Hump {
+  double from_m;
+  double to_m;
+  double top_m = 2;
+};
+Hump hump_of(double length_m) { return {length_m * 0.4, length_m * 0.6}; }
+double height_at(double d, const Hump& hump) {
+  const double middle = (hump.from_m + hump.to_m) / 2;
+  const double half = (hump.to_m - hump.from_m) / 2;
+  const double rise = d > hump.from_m && d < hump.to_m ? hump.top_m * (1 - std::abs(d - middle) / half) : 0;
+  return 200 + d / 100 + rise;
+}
+// Every 5 m along `length_m`, and the end.
+std::vector<double> profile_points(double length_m) {
+  std::vector<double> points;
   for (double d = 0;; d = std::min(d + 5, length_m)) {
-    points.push_back({{"distance_m", d}, {"elevation_m", 200 + d / 100}, {"lat", 45.0 + d / 111111.0}, {"lon", 7.0},
-                      {"width_m", 6}});
+    points.push_back(d);
     if (d >= length_m) break;
   }
+  return points;
+}
+
+// The ride profile along `length_m`: northwards from the ride's start.
+nlohmann::json ride_profile(double length_m) {
+  const Hump hump = hump_of(length_m);
+  nlohmann::json points = nlohmann::json::array();
+  for (double d : profile_points(length_m)) {
+    points.push_back({{"distance_m", d}, {"elevation_m", height_at(d, hump)}, {"lat", 45.0 + d / 111111.0}, {"lon", 7.0},
+                      {"width_m", 6}});
+  }
   return {{"points", points}, {"loops", false}};
+}
+
+// The light report's height profile over the same points: the measured
+// heights with nothing edited yet, the gradient to the next point, every
+// 10 m, and the hump as the one steep band.
+nlohmann::json height_profile(double length_m) {
+  const Hump hump = hump_of(length_m);
+  const std::vector<double> at = profile_points(length_m);
+  std::vector<double> heights;
+  for (double d : at) heights.push_back(height_at(d, hump));
+  std::vector<double> gradient;
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    // To the next point; the last point keeps the gradient that led to it.
+    const std::size_t a = i + 1 < at.size() || i == 0 ? i : i - 1;
+    const std::size_t b = std::min(a + 1, at.size() - 1);
+    gradient.push_back(at[b] > at[a] ? (heights[b] - heights[a]) / (at[b] - at[a]) * 100 : 0);
+  }
+  nlohmann::json every_10m = nlohmann::json::array();
+  for (std::size_t i = 0; i < at.size(); i += 2) every_10m.push_back({at[i], gradient[i]});
+  const double worst = hump.top_m / ((hump.to_m - hump.from_m) / 2) * 100;
+  const nlohmann::json ridden = {{"distance_m", at}, {"elevation_m", heights}, {"gradient_pct", gradient},
+                                 {"gradient_10m", every_10m},
+                                 {"steep", {{{"from_m", hump.from_m}, {"to_m", hump.to_m}, {"worst_pct", worst}}}}};
+  return {{"distance_m", at}, {"raw_m", heights}, {"edited_m", heights}, {"ridden", ridden}};
 }
 
 int package(const std::vector<std::string_view>& args) {
@@ -153,14 +205,18 @@ int package(const std::vector<std::string_view>& args) {
 
   footage::CameraTrack track;
   track.lens = {2560, 1440, 1900, 1900, 1280, 720, 0, 0, 0, 0};
-  track.layer_size = {2560, 1440};
+  // The layers video the stand-in host serves: footage and depth side by side, 320 × 180.
+  track.layer_size = {160, 180};
   track.lighting = {{0, 180, 30, 2.6, 0.5, 5500, 1.4}};
   track.draw_range = {{0, 60, 8}};
   for (double t = 0;; t = std::min(t + 1, kept)) {
     footage::TrackedFrame frame;
     frame.t_s = t;
     frame.distance_m = t * speed;
+    // Northwards (along −z, where the camera looks), 1.2 m above the road.
+    frame.position_m = {0, camera_height_m, -frame.distance_m};
     frame.rotation = {0, 0, 0, 1};
+    frame.road_height_m = 0;
     frame.road_width_m = 6;
     track.frames.push_back(frame);
     if (t >= kept) break;
@@ -169,8 +225,11 @@ int package(const std::vector<std::string_view>& args) {
                                  {"footage_sha256s", nlohmann::json::array()}, {"heavy_key", "server"},
                                  {"ladder_sha256", "l"}, {"layers_sha256", "y"}, {"lens_sha256", "n"},
                                  {"fuse_sha256", "f"}, {"blurs_sha256", "b"}, {"picture_sha256s", nlohmann::json::array()}};
+  const Hump hump = hump_of(kept * speed);
   const nlohmann::json light = {{"version", 4}, {"inputs", inputs}, {"distance_m", kept * speed},
-                                {"ascent_m", 0.0}, {"bridges_m", nlohmann::json::array()}, {"gaps", nlohmann::json::array()},
+                                {"ascent_m", kept * speed / 100 + hump.top_m},
+                                {"bridges_m", {{hump.from_m, hump.to_m}}}, {"gaps", nlohmann::json::array()},
+                                {"profile", height_profile(kept * speed)},
                                 {"track_report", nullptr}, {"blurs", nlohmann::json::object()},
                                 {"outputs", nlohmann::json::object()}};
   const std::filesystem::path folder(args[1]);

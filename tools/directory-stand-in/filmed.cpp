@@ -130,6 +130,10 @@ FilmedAnswer FilmedRoutes::answer(const std::string& call, const nlohmann::json&
   }
   if (call == "update") {
     route.recipe = request.value("recipe", nlohmann::json());
+    // A processed route is made again from the new recipe, until a test
+    // moves it to ready with the new package.
+    const auto is = route.status.value("is", "");
+    if (is == "ready_to_finish" || is == "out_of_date") route.status = {{"is", "updating"}, {"fraction", 0.0}};
     // The answer names no route: the client asks for it again.
     return FilmedAnswer{200, {{"route", nullptr}}};
   }

@@ -10,7 +10,9 @@
 // on from where it stood on the same server route; the trim with the stop
 // cut out and the bottom cropped; the check and the route's name; processing
 // on the directory stand-in's server, which fails once with a job code
-// (shown with its sentence, retried) and then finishes; the finish page.
+// (shown with its sentence, retried) and then finishes; the finish page with
+// the processed picture playing and the lane drawn over it, its sections
+// edited (the lane also by its handle on the picture).
 // Every page is photographed at 800 × 500 and 1920 × 1080, walked by
 // keyboard, and its images checked for a text alternative.
 // (bench/route-editor.mjs times the door and an edit.)
@@ -22,7 +24,8 @@ import { request } from "node:https";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import { checks, expect_equal, launch_browser, stand_in, start_server } from "./harness.mjs";
+import { chromium } from "playwright-core";
+import { checks, chromium_path, expect_equal, stand_in, start_server } from "./harness.mjs";
 import { to_hub } from "./filmed_ride.mjs";
 
 // A safety net only: a loaded machine starts programs slowly.
@@ -94,8 +97,8 @@ function recipe_file(folder) {
 // What the server's processing leaves on the video host for the route: the
 // package files made from the recipe as it stands, the picture as HLS in two
 // rungs, and the layers video; answers its playlist's path there.
-function processed_package(files, recipe) {
-  const folder = join(files, "package", "filmed-1", "v1");
+function processed_package(files, recipe, version) {
+  const folder = join(files, "package", "filmed-1", version);
   const hls = join(folder, "hls");
   mkdirSync(hls, { recursive: true });
   const run = (program, args, cwd) => {
@@ -105,12 +108,13 @@ function processed_package(files, recipe) {
   run(join(tools, "camera-clip/quillmost-camera-clip"), ["package", recipe, folder]);
   run("ffmpeg", [
     "-hide_banner", "-loglevel", "error", "-i", clip, "-filter_complex", "[0:v]split=2[a][b];[a]scale=640:360[a2];[b]scale=320:180[b2]",
-    "-map", "[a2]", "-map", "[b2]", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
+    // Without the rungs' bit rates ffmpeg's master playlist names no variant.
+    "-map", "[a2]", "-map", "[b2]", "-c:v", "libx264", "-preset", "ultrafast", "-b:v:0", "600k", "-b:v:1", "200k", "-g", "30", "-keyint_min", "30", "-sc_threshold", "0",
     "-pix_fmt", "yuv420p", "-f", "hls", "-hls_time", "1", "-hls_playlist_type", "vod", "-hls_segment_type", "fmp4",
     "-var_stream_map", "v:0 v:1", "-master_pl_name", "master.m3u8", "-hls_segment_filename", "v%v/seg%d.m4s", "v%v/index.m3u8",
   ], hls);
   run("ffmpeg", ["-hide_banner", "-loglevel", "error", "-i", clip, "-vf", "scale=320:180", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", join(folder, "layers.mp4")]);
-  return "/package/filmed-1/v1/hls/master.m3u8";
+  return `/package/filmed-1/${version}/hls/master.m3u8`;
 }
 
 // A stand-in's HTTPS call, trusting its authority: the JSON answer.
@@ -181,24 +185,43 @@ async function photographs(page, name) {
   await page.setViewportSize({ width: 800, height: 500 });
 }
 
-const browser = await launch_browser();
+// The page plays the processed picture from the video host stand-in, whose
+// authority the browser trusts as a rider's system trusts a real host's:
+// added to the certificate store of the browser's own home.
+function browser_home(authority) {
+  const folder = join(home, "browser");
+  const store = join(folder, ".pki", "nssdb");
+  mkdirSync(store, { recursive: true });
+  for (const args of [["-N", "--empty-password"], ["-A", "-t", "C,,", "-n", "video-host-stand-in", "-i", authority]]) {
+    const done = spawnSync("certutil", ["-d", `sql:${store}`, ...args], { encoding: "utf8" });
+    if (done.status !== 0) throw new Error(`certutil ${args[0]} failed: ${done.error ?? done.stderr}`);
+  }
+  return folder;
+}
+
+const host_files = join(home, "host-files");
+mkdirSync(host_files);
+let host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", host_files]);
+const browser = await chromium.launch({
+  executablePath: chromium_path(),
+  headless: true,
+  args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--autoplay-policy=no-user-gesture-required"],
+  env: { ...process.env, HOME: browser_home(host.said.authority) },
+});
 let at_hub = null;
 let storage = null;
-let host = null;
 let again = null;
 try {
   storage = await stand_in(join(tools, "storage-stand-in/quillmost-storage"), ["--port", "0", "--dir", join(home, "storage")]);
   const storage_ca = readFileSync(storage.said.authority, "utf8");
-  const host_files = join(home, "host-files");
-  mkdirSync(host_files);
-  host = await stand_in(join(tools, "video-host-stand-in/quillmost-video-host"), ["--port", "0", "--dir", join(home, "host"), "--files", host_files]);
   const host_base = host.said["video-host"].replace(/\/$/, "");
   const host_ca = readFileSync(host.said.authority, "utf8");
   at_hub = await to_hub({
     browser, program, tools, home, wait_ms: WAIT_MS,
     session_args: ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"],
     directory_args: ["--road", "demo-loop:Lakeside Hills loop", "--route-maker", "--storage", storage.said.storage, "--piece-bytes", String(PIECE_BYTES)],
-    env: { QUILLMOST_FILE_DIALOG_ANSWER: video },
+    // The host the page may fetch the processed pictures from.
+    env: { QUILLMOST_FILE_DIALOG_ANSWER: video, QUILLMOST_VIDEO_HOST: host_base },
     authorities: [storage.said.authority, host.said.authority],
   });
   let { page, errors } = at_hub;
@@ -214,6 +237,15 @@ try {
     }
   };
   let confirmed_before_kill = [];
+  const failed_requests = [];
+  // The package made from the recipe as it stands, signed for an hour.
+  const package_made = async (version) => {
+    const playlist = processed_package(host_files, recipe_file(join(home, "rider")), version);
+    const signed = await call(host_base, host_ca, "GET", `/stand-in/sign?path=${encodeURIComponent(playlist)}&ttl=3600`);
+    expect_equal(signed.status, 200, "the video host signing the package");
+    return signed.body;
+  };
+  const media_time = async () => Number(await page.locator("[data-testid=re-finish] [data-testid=video-view]").getAttribute("data-media-time"));
   const move = async (to, more = {}) => {
     const moved = await call(directory.base, directory.ca, "POST", "/stand-in/filmed", { route_id: "filmed-1", to, ...more });
     expect_equal(moved.status, 200, `the stand-in's server moving the route to ${to}`);
@@ -291,6 +323,14 @@ try {
     page.setDefaultTimeout(WAIT_MS);
     errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
+    // What the page failed to fetch, told when a step fails on it.
+    page.on("requestfailed", (r) => failed_requests.push(`${r.url().replace(/\?.*/, "?…")}: ${r.failure()?.errorText}`));
+    page.on("console", (m) => {
+      if (m.type() === "error" || m.type() === "warning") failed_requests.push(`console: ${m.text().slice(0, 200)}`);
+    });
+    page.on("response", (r) => {
+      if (r.status() >= 400) failed_requests.push(`${r.url().replace(/\?.*/, "?…")}: HTTP ${r.status()}`);
+    });
     await page.goto(server.url);
     await page.locator("[data-testid=hub]").waitFor();
     await page.locator("[data-testid=loading-overlay]").waitFor({ state: "detached" }).catch(() => {});
@@ -367,10 +407,7 @@ try {
     expect_equal(await retry.innerText(), "Retry", "the failure's fix");
     await retry.click();
     await page.locator("[data-testid=re-processing][data-status=processing]").waitFor();
-    const playlist = processed_package(host_files, recipe_file(join(home, "rider")));
-    const signed = await call(host_base, host_ca, "GET", `/stand-in/sign?path=${encodeURIComponent(playlist)}&ttl=3600`);
-    expect_equal(signed.status, 200, "the video host signing the package");
-    await move("ready", { video: signed.body });
+    await move("ready", { video: await package_made("v1") });
     await page.locator("[data-testid=re-finish-route]").waitFor();
     await photographs(page, "processing-ready");
   });
@@ -385,6 +422,22 @@ try {
     for (const file of ["camera.json", "light.json", "ride.json"]) {
       if (!JSON.stringify(asked).includes(`/package/filmed-1/v1/${file}`)) throw new Error(`the package's ${file} was never fetched: ${JSON.stringify(asked)}`);
     }
+    // The processed picture plays under the preview rider.
+    const player = page.locator("[data-testid=re-finish] [data-testid=video-view]");
+    await until("the finish page's picture to play", async () => (await player.getAttribute("data-stream")) === "playing").catch(async (e) => {
+      const seen = await player.evaluate((v) => [...v.attributes].map((a) => `${a.name}=${a.value}`).join(" ")).catch(() => "no player");
+      await page.screenshot({ path: join(artefacts, "route-editor-finish-not-playing.png") });
+      const served = (await call(host_base, host_ca, "GET", "/stand-in/requests")).body;
+      throw new Error(`${e.message}; the player: ${seen}; requests that failed: ${failed_requests.slice(-8).join("; ")}; the host served: ${JSON.stringify(served).slice(-600)}`);
+    });
+    // The preview rider may have reached the finish while the page opened:
+    // back to the start (Home on the timeline), from where the picture plays on.
+    await page.locator("[data-testid=re-finish] .re-distance-line").press("Home");
+    const first = await until("the picture back at the start", async () => {
+      const t = await media_time();
+      return t < 2 ? t + 0.001 : null;
+    });
+    await until("the finish page's picture to play on", async () => (await media_time()) > first + 0.3);
     await photographs(page, "finish");
     await keyboard_and_names(page, "finish");
   });
@@ -407,6 +460,25 @@ try {
     await page.locator("[data-testid=re-section-lane]").click();
     await nudge("re-lane-left", "ArrowRight");
     await saved("the lane", (r) => JSON.stringify(r.road) !== JSON.stringify(before.road));
+    // The lane drawn on the road ahead, and widened by its right handle.
+    await page.locator("[data-testid=re-lane-band]").waitFor();
+    const nudged = JSON.parse(readFileSync(recipe_path, "utf8")).road;
+    // At 800 × 500 the stage may lie below the fold; the rider scrolls to it.
+    await page.locator("[data-testid=re-lane-handle-right]").scrollIntoViewIfNeeded();
+    const handle = await page.locator("[data-testid=re-lane-handle-right]").boundingBox();
+    if (!handle) throw new Error("the lane's right handle is not on the picture");
+    await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(handle.x + handle.width / 2 + 30, handle.y + handle.height / 2, { steps: 3 });
+    await page.mouse.up();
+    await saved("the lane widened by its handle", (r) => r.road[0].width_m > nudged[0].width_m + 0.05).catch(async (e) => {
+      const under = await page.evaluate(([x, y]) => {
+        const e = document.elementFromPoint(x, y);
+        return e ? `${e.tagName} ${e.getAttribute("class")} ${e.getAttribute("data-testid")}` : "nothing";
+      }, [handle.x + handle.width / 2, handle.y + handle.height / 2]);
+      await page.screenshot({ path: join(artefacts, "route-editor-lane-handle.png") });
+      throw new Error(`${e.message}; under the handle: ${under}; the lane before ${JSON.stringify(nudged)}, now ${JSON.stringify(JSON.parse(readFileSync(recipe_path, "utf8")).road)}`);
+    });
     await photographs(page, "finish-lane");
     await page.locator("[data-testid=re-section-lighting]").click();
     await nudge("re-ambient", "ArrowRight");

@@ -117,4 +117,52 @@ describe("the trim step", () => {
     await settle();
     expect(route.playhead).toBeCloseTo(1 / 30, 9);
   });
+
+  it("a recording in two parts: seeking into the second part goes on playing in the element that held it", async () => {
+    // The page's media elements as far as the step drives them.
+    const played: string[] = [];
+    const proto = HTMLMediaElement.prototype;
+    const saved = { play: proto.play, pause: proto.pause };
+    proto.play = function (this: HTMLMediaElement) {
+      played.push(this.getAttribute("src") ?? "");
+      Object.defineProperty(this, "paused", { value: false, configurable: true });
+      return Promise.resolve();
+    };
+    proto.pause = function (this: HTMLMediaElement) {
+      Object.defineProperty(this, "paused", { value: true, configurable: true });
+    };
+    const ready = Object.getOwnPropertyDescriptor(proto, "readyState");
+    Object.defineProperty(proto, "readyState", { get: () => 1, configurable: true });
+    try {
+      const api = { edit_recipe: vi.fn(async (r) => r), save_recipe: vi.fn(async (_p, r) => r) } as never;
+      const recipe = { version: 1, footage: { parts: [{ file_name: "GX010042.MP4", sha256: "a" }, { file_name: "GX020042.MP4", sha256: "b" }] }, keep: [{ from_s: 0, to_s: 18 }] } as never;
+      const route = new EditedRoute(api, recipe, "/routes/col/col.recipe.json");
+      route.reading = { ...reading, parts: [{ file_name: "GX010042.MP4", duration_s: 10 }, { file_name: "GX020042.MP4", duration_s: 8 }], duration_s: 18, stops: [] } as never;
+      route.parts = [{ path: "/c/GX010042.MP4", url: "asset://one.mp4" }, { path: "/c/GX020042.MP4", url: "asset://two.mp4" }] as never;
+      place(TrimStep, { route, undo: vi.fn(), redo: vi.fn(), shortcuts: false, onshortcuts: vi.fn(), oncontinue: vi.fn() });
+      await settle();
+      const shown = () => root().querySelector<HTMLVideoElement>("[data-testid=re-trim-video]")!;
+      const held = () => root().querySelector<HTMLVideoElement>("[data-testid=re-trim-next]");
+      expect(shown().getAttribute("src")).toBe("asset://one.mp4");
+      expect(held()?.getAttribute("src")).toBe("asset://two.mp4");
+      const second = held()!;
+
+      root().querySelector<HTMLButtonElement>("[data-testid=re-play]")!.click();
+      await settle();
+      const forward = [...root().querySelectorAll("button")].find((b) => b.textContent === "Forward 10 s")!;
+      forward.click();
+      vi.advanceTimersByTime(1);
+      await settle();
+      // The element that held the second part shows it from its start, and plays.
+      expect(shown()).toBe(second);
+      expect(second.currentTime).toBeCloseTo(route.playhead - 10, 6);
+      expect(played.at(-1)).toBe("asset://two.mp4");
+      expect(held()).toBeNull(); // there is no third part to hold
+    } finally {
+      proto.play = saved.play;
+      proto.pause = saved.pause;
+      if (ready) Object.defineProperty(proto, "readyState", ready);
+      else delete (proto as unknown as Record<string, unknown>).readyState;
+    }
+  });
 });

@@ -17,6 +17,7 @@
 #include "footage/recipe/camera_track.hpp"
 #include "footage/recipe/recipe.hpp"
 #include "footage/recipe/recipe_draft.hpp"
+#include "footage/recipe/profile_range.hpp"
 #include "footage/report/route_steps.hpp"
 #include "footage_bake/route_finish.hpp"
 #include "route_editor/preview.hpp"
@@ -160,6 +161,10 @@ TEST_F(CameraClip, PackageOfARecipeReadsAsTheRoutesSteps) {
   EXPECT_DOUBLE_EQ(ride["points"].back()["distance_m"].get<double>(), 40);
   const auto route = route_editor::preview_route_profile(folder / "ride.json");
   EXPECT_TRUE(route) << route.error().message();
+  // The footage under a stretch of the road, as the finish page asks for a height fix.
+  const auto times = footage::recipe_profile_range(folder / "camera.json", nlohmann::json::parse(read(recipe_path)), 16, 24);
+  ASSERT_TRUE(times) << times.error().message();
+  EXPECT_LT(times->first, times->second);
 
   for (const auto& bad : {std::string("{}"), std::string("not json"), std::string(R"({"keep": [{"from_s": 3, "to_s": 3}]})")}) {
     {

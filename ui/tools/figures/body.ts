@@ -251,7 +251,8 @@ function meshAttributes(B: Builder, extras: Extra[], kit: boolean): Record<strin
     POSITION: { data: new Float32Array(B.positions), size: 3 },
     NORMAL: { data: new Float32Array(B.normals), size: 3 },
     TEXCOORD_0: { data: new Float32Array(B.uvs), size: 2 },
-    ...(kit ? { TEXCOORD_1: { data: new Float32Array(B.uv1s), size: 2 } } : {}),
+    // The jersey chart, wherever the builder lays it: the kit's bodies and the rich garments, whose print samples it.
+    ...(kit || B.charts.uv1 ? { TEXCOORD_1: { data: new Float32Array(B.uv1s), size: 2 } } : {}),
     JOINTS_0: { data: joints, size: 4 },
     WEIGHTS_0: { data: weights, size: 4 },
     ...(kit ? { _kit_region: { data: new Float32Array(B.regions), size: 1 } } : {}),

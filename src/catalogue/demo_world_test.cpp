@@ -44,9 +44,14 @@ TEST(DemoWorld, ItsGpxAndRideProfileAreTheSameLoopAndItsWorldFileChecksOut) {
   RoadCache cache;
   auto views = list_routes_body(cache, dirs, std::chrono::system_clock::now());
   ASSERT_TRUE(views);
-  // Three pacer groups share the loops: every day each loop has riders.
+  // Every group is out on one of its roads each day (the third takes the
+  // town on alternate days), and the two loops always have riders.
   ASSERT_EQ(views->size(), 4u);
-  EXPECT_GT((*views)[0].group_count + (*views)[1].group_count, 2u);
+  std::size_t out = 0;
+  for (const auto& view : *views) out += view.group_count;
+  EXPECT_EQ(out, catalogue->manifest.groups.size());
+  EXPECT_GE((*views)[0].group_count, 1u);
+  EXPECT_GE((*views)[1].group_count, 1u);
 }
 
 }  // namespace

@@ -631,8 +631,11 @@ try {
   await check("a second ride in the run: a group ride with its pacer, whose summary moves the level", async () => {
     const xp_before = await page.getByText(/XP to \d/).first().innerText();
     await page.locator("[data-testid=hub-groups]").click();
-    await page.locator("[data-testid=group-card]").first().click({ timeout: 15000 });
-    const pacer = (await page.locator("[data-testid=group-card] .title").first().innerText()).trim();
+    // A group out on the road the session server rides (the groups take their
+    // roads in turns by the day, and one of them rides the town on alternate days).
+    const card = page.locator("[data-testid=group-card]", { hasText: /Lakeside Hills Loop ·/ }).first();
+    await card.click({ timeout: 15000 });
+    const pacer = (await card.locator(".title").innerText()).trim();
     await page.locator("[data-testid=join-group]").click();
     await page.locator("[data-testid=ride]").waitFor({ timeout: 20000 });
     await page.locator("[data-testid=hud-riders]", { hasText: pacer }).waitFor({ timeout: 30000 });
@@ -692,7 +695,7 @@ try {
     await switch_fault(directory, "refused", "session");
     try {
       await page.locator("[data-testid=hub-groups]").click();
-      await page.locator("[data-testid=group-card]").first().click({ timeout: 15000 });
+      await page.locator("[data-testid=group-card]", { hasText: /Lakeside Hills Loop ·/ }).first().click({ timeout: 15000 });
       await page.locator("[data-testid=join-group]").click();
       await page.locator("[data-testid=access]").waitFor({ timeout: 30000 });
       expect_equal(await page.locator("[data-testid=access-message]").innerText(), "This version of Zembrane is too old. Download the new one.", "the refusal's own message");

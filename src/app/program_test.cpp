@@ -514,7 +514,10 @@ TEST(Program, AnotherLocalProcessNeitherKeepsTheWindowOutNorHoldsItsMemory) {
       after = resident_bytes(child->pid());
     }
     RecordProperty("after_large_bodies_kib", static_cast<int>(after / 1024));
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (The sanitizers' allocators keep freed memory in quarantine, not the C library's pools.)
     EXPECT_LT(after, idle + 64 * mib) << "idle " << idle / mib << " MiB, after " << after / mib << " MiB";
+#endif
   }
   EXPECT_TRUE(page.call("held_devices", "{}"));
 

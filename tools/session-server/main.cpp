@@ -13,6 +13,9 @@
 
 #include <openssl/ssl.h>
 
+#include <pthread.h>
+
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -127,6 +130,14 @@ int run(const Options& options) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const std::error_code&, int) { io.stop(); });
   io.run();
+  // Ended, on a signal or on its own (its last rider left). A stop asked for
+  // from here on is held back: the signal set's end gives the signals their
+  // default action again, which would turn a clean end into a kill.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &ending, nullptr);
   return 0;
 }
 

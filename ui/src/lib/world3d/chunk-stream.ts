@@ -4,7 +4,7 @@
 
 import * as THREE from "three";
 import { buildSkyline, ChunkBuilder, ChunkPlan, towersOwed, type ChunkDelivery, type InFlightChunk, type SkylineDelivery, type SkylineSpan, type TurningPart } from "./chunk";
-import { chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, wantedChunkRanges } from "./keys";
+import { centrelineAt, chunkGap, chunkJobKey, chunkWanted, CHUNK_M, homeOfKey, wantedChunkRanges } from "./keys";
 import type { ChunkMesh, Sphere } from "./mesh";
 import type { Delivered } from "./service";
 import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/materials";
@@ -23,11 +23,18 @@ export const BUDGET_MS = 4;
 // budget's reach they stay out of the camera's layer.
 const FINE_SLOTS = new Set<string>(["railing", "trim", "ornament", "door", "signage"]);
 const FAR_LAYER = 1;
-export function showFineParts(objects: THREE.Mesh[], materials: THREE.Material[], shown: boolean): void {
+export function showFineParts(objects: THREE.Mesh[], materials: THREE.Material[], shown: boolean | ((o: THREE.Mesh) => boolean)): void {
   for (const o of objects) {
     const slot = SLOTS[materials.indexOf(o.material as THREE.Material)];
-    if (slot && FINE_SLOTS.has(slot)) o.layers.set(shown ? 0 : FAR_LAYER);
+    if (slot && FINE_SLOTS.has(slot)) o.layers.set((typeof shown === "function" ? shown(o) : shown) ? 0 : FAR_LAYER);
   }
+}
+
+// How far a chunk mesh's cell lies from a point on the ground (0 within its bounding sphere).
+export function metresToCell(o: THREE.Mesh, x: number, z: number): number {
+  const s = o.geometry.boundingSphere;
+  if (!s) return 0;
+  return Math.max(0, Math.hypot(s.center.x - x, s.center.z - z) - s.radius);
 }
 
 // How far along the route a chunk lies from a route distance (0 inside it; either way round a loop).
@@ -56,6 +63,8 @@ export class ChunkStream {
   private warmChunks?: THREE.Group;
   private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
   private skylineAsked = false;
+  // Whether a near chunk's fine mesh shows, as the last pass judged it.
+  private fineShown: (o: THREE.Mesh) => boolean = () => true;
   delivered = 0;
   fromWorker = 0;
 
@@ -131,7 +140,10 @@ export class ChunkStream {
       return Math.min(...[place.home, ...place.passes].map((c) => metresToChunk(c, d, world))) >= farFrom;
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
-    for (const [chunk, c] of this.chunks) showFineParts(c.objects, this.materials, !far(chunk));
+    // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
+    const at = farFrom === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
+    this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < farFrom!;
+    for (const [chunk, c] of this.chunks) showFineParts(c.objects, this.materials, far(chunk) ? false : this.fineShown);
     const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.drawUnseen);
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
@@ -215,7 +227,7 @@ export class ChunkStream {
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });
-    if (!fine) showFineParts(objects, this.materials, false);
+    showFineParts(objects, this.materials, fine ? this.fineShown : false);
     this.turningParts.install(chunk, turning);
     if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
     this.delivered++;

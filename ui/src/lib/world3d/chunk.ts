@@ -16,7 +16,20 @@ import type { WorldLandmark } from "./city/landmark-kit";
 import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
 import { checkLaidMasonry } from "./city/masonry";
 
-export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace }
+export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace; cell: number }
+
+// Within a chunk, items are drawn in square cells of the ground (by the
+// same point that places them in their chunk): each cell's triangles are
+// meshes of their own, with their own bounding spheres, so that the view
+// leaves out the cells behind or beside the camera and can show each
+// cell's fine parts by its own distance rather than its whole chunk's.
+export const CELL_M = 250;
+export function cellOf(x: number, z: number): number {
+  // Cells counted from a corner far outside any world, so the key is a
+  // non-negative integer that sorts the cells the same on every side.
+  const cx = Math.floor(x / CELL_M) + 32768, cz = Math.floor(z / CELL_M) + 32768;
+  return cz * 65536 + cx;
+}
 export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
@@ -49,7 +62,7 @@ export class ChunkPlan {
     (world.buildings ?? []).forEach((b: { footprint: number[][]; skyline_tower?: string }, i: number) => {
       if (!Array.isArray(b.footprint) || b.footprint.length < 3 || b.skyline_tower === "far") return;
       const [x, z] = mean(b.footprint);
-      this.add({ kind: "building", index: i, place: placeItem(this.index, x, z) });
+      this.add({ kind: "building", index: i, place: placeItem(this.index, x, z) }, [x, z]);
     });
     const landmarks: WorldLandmark[] = (world.landmarks ?? []).filter((l: WorldLandmark) => LANDMARK_BUILDERS[l.key]);
     (world.bridges ?? []).forEach((bridge: Record<string, unknown>, i: number) => {
@@ -66,7 +79,7 @@ export class ChunkPlan {
         return;
       }
       const mid = kit.line[Math.floor(kit.line.length / 2)];
-      this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) });
+      this.add({ kind: "bridge", index: i, place: placeItem(this.index, mid.x, mid.z) }, [mid.x, mid.z]);
       // The landmarks whose box its road meets have it cut out of their pieces.
       for (const l of landmarks) {
         if (!meetsBox(l, line, kit.width / 2)) continue;
@@ -78,19 +91,21 @@ export class ChunkPlan {
     (world.landmarks ?? []).forEach((l: WorldLandmark, i: number) => {
       if (!LANDMARK_BUILDERS[l.key]) return;
       const [x, z] = landmarkPoint(l);
-      this.add({ kind: "landmark", index: i, place: placeItem(this.index, x, z) });
+      this.add({ kind: "landmark", index: i, place: placeItem(this.index, x, z) }, [x, z]);
     });
     this.quays = quayPieces(world);
     this.quays.forEach((q, i) => {
-      this.add({ kind: "quay", index: i, place: placeItem(this.index, (q.a[0] + q.b[0]) / 2, (q.a[1] + q.b[1]) / 2) });
+      const mid: [number, number] = [(q.a[0] + q.b[0]) / 2, (q.a[1] + q.b[1]) / 2];
+      this.add({ kind: "quay", index: i, place: placeItem(this.index, mid[0], mid[1]) }, mid);
     });
     this.viaductPieces = nearViaductPieces(world, this.index);
-    this.viaductPieces.forEach((p, i) => this.add({ kind: "viaduct", index: i, place: placeItem(this.index, p.mid[0], p.mid[1]) }));
+    this.viaductPieces.forEach((p, i) => this.add({ kind: "viaduct", index: i, place: placeItem(this.index, p.mid[0], p.mid[1]) }, [p.mid[0], p.mid[1]]));
   }
-  private add(item: ChunkItem): void {
-    this.items.push(item);
+  private add(item: Omit<ChunkItem, "cell">, [x, z]: [number, number]): void {
+    const placed = { ...item, cell: cellOf(x, z) };
+    this.items.push(placed);
     const list = this.byKey.get(item.place.key);
-    if (list) list.push(item); else this.byKey.set(item.place.key, [item]);
+    if (list) list.push(placed); else this.byKey.set(item.place.key, [placed]);
   }
   keys(): number[] {
     return [...this.byKey.keys()].sort((a, b) => a - b);
@@ -101,7 +116,9 @@ export class ChunkPlan {
 }
 
 export class InFlightChunk {
-  private buckets = new Map<number, Bucket>();
+  // A bucket per material in each cell, by cell.
+  private buckets = new Map<number, Map<number, Bucket>>();
+  private cell = 0;
   private next = 0;
   private readonly started = performance.now();
   private readonly log: ChunkDelivery["log"] = { buildings: 0, appendMs: 0, slowestMs: 0, slowestOsmId: null, frontageMs: 0, slowestBridgeMs: 0, slowestBridge: null, finaliseMs: 0 };
@@ -126,8 +143,10 @@ export class InFlightChunk {
   }
 
   private bucketOf = (material: number): Bucket => {
-    let b = this.buckets.get(material);
-    if (!b) this.buckets.set(material, (b = new Bucket(material)));
+    let cell = this.buckets.get(this.cell);
+    if (!cell) this.buckets.set(this.cell, (cell = new Map()));
+    let b = cell.get(material);
+    if (!b) cell.set(material, (b = new Bucket(material)));
     return b;
   };
 
@@ -154,6 +173,7 @@ export class InFlightChunk {
 
   private append(item: ChunkItem): void {
     const world = this.plan.world;
+    this.cell = item.cell;
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
@@ -177,11 +197,14 @@ export class InFlightChunk {
   finalise(): ChunkDelivery {
     const t0 = performance.now();
     const meshes: ChunkMesh[] = [], spheres: Sphere[] = [];
-    for (const bucket of [...this.buckets.values()].sort((a, b) => a.material - b.material)) {
-      if (!bucket.vertexCount) continue;
-      const { mesh, sphere } = finaliseBucket(bucket);
-      meshes.push(mesh);
-      spheres.push(sphere);
+    // Cell by cell, each cell's materials in slot order.
+    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) {
+      for (const bucket of [...this.buckets.get(cell)!.values()].sort((a, b) => a.material - b.material)) {
+        if (!bucket.vertexCount) continue;
+        const { mesh, sphere } = finaliseBucket(bucket);
+        meshes.push(mesh);
+        spheres.push(sphere);
+      }
     }
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);

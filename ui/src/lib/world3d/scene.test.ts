@@ -3,6 +3,7 @@ import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { RiddenPath, riderFeed } from "./riders";
 import { routeLength } from "../world/queries";
+import { centrelineAt } from "./keys";
 import * as THREE from "three";
 import { instancedFrom, WorldScene } from "./scene";
 
@@ -209,7 +210,13 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     // The coarser tiles' holes are cut for the finest tiles drawn, and no more.
     const holes = (s: WorldScene) => new Set([...s.tiles.keys()].flatMap((k) => (k.split("#")[1] ?? "").split(",").filter((f) => f.startsWith("near:"))));
     expect([...holes(light)].sort()).toEqual(finest(light).map((k) => k.replace("terrain:", "")).sort());
-    // Chunks: the scene's detail near, plain (fine parts out of the camera's layer) from the reach on.
+    // Chunks: the scene's detail near, plain (fine parts out of the camera's layer) from the reach on;
+    // inside a near chunk, a cell's fine parts show while the cell lies within the reach of the rider.
+    const { metresToCell } = await import("./chunk-stream");
+    const { SLOTS } = await import("./city/slots");
+    const rider = centrelineAt(world, 1990)!;
+    const fine = (o: THREE.Mesh) => ["railing", "trim", "ornament", "door", "signage"].includes(SLOTS[light.chunkStream.materials.indexOf(o.material as THREE.MeshStandardMaterial)]);
+    let cellsOut = 0;
     expect(light.chunks.size).toBeGreaterThan(1);
     let near = 0, far = 0;
     for (const [chunk, c] of light.chunks) {
@@ -217,11 +224,17 @@ describe("the light presets' detail levels for terrain and building chunks", () 
       const away = Math.min(...[place.home, ...place.passes].map((h) => metresToChunk(h, 1990, world)));
       expect(c.key.includes(":plain")).toBe(away >= FAR_CHUNKS_FROM_M);
       if (away >= FAR_CHUNKS_FROM_M) far++; else near++;
-      if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) expect(o.layers.test(light.camera.layers)).toBe(true);
+      if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) {
+        const out = fine(o) && metresToCell(o, rider.x, rider.z) >= FAR_CHUNKS_FROM_M;
+        if (out) cellsOut++;
+        expect(o.layers.test(light.camera.layers)).toBe(!out);
+      }
     }
     expect(near).toBeGreaterThan(0);
     expect(far).toBeGreaterThan(0);
+    expect(cellsOut).toBeGreaterThan(0);
     for (const c of full.chunks.values()) expect(c.key.includes(":plain")).toBe(false);
+    for (const c of full.chunks.values()) for (const o of c.objects) expect(o.layers.test(full.camera.layers)).toBe(true);
     full.dispose();
     light.dispose();
   }, 120000);

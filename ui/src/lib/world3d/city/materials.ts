@@ -272,8 +272,25 @@ export function addCityAttributes(g: THREE.BufferGeometry, m: ChunkMesh): void {
 
 // Turning landmark parts: a wheel turned about its axle and gondolas moved
 // (never turned) to their centres, by the scene's clock (which may be pinned).
+// Every gondola hangs upright while the wheel turns, so each moves by its
+// centre alone: the gondolas of a wheel are drawn as one mesh per material
+// (a draw for all of them rather than one for each), their vertices moved
+// with their centres every frame.
+function repeated(m: ChunkMesh, n: number): ChunkMesh {
+  const v = m.positions.length / 3;
+  const rep = <T extends Float32Array | Uint8Array | Int16Array>(a: T, make: (len: number) => T): T => { const out = make(a.length * n); for (let i = 0; i < n; i++) out.set(a, i * a.length); return out; };
+  const indices = v * n - 1 >= 65535 ? new Uint32Array(m.indices.length * n) : new Uint16Array(m.indices.length * n);
+  for (let i = 0; i < n; i++) for (let k = 0; k < m.indices.length; k++) indices[i * m.indices.length + k] = m.indices[k] + i * v;
+  return {
+    material: m.material, positions: rep(m.positions, (l) => new Float32Array(l)), colors: rep(m.colors, (l) => new Uint8Array(l)), uvs: rep(m.uvs, (l) => new Float32Array(l)), normals: rep(m.normals, (l) => new Int16Array(l)), indices,
+    ...(m.windowKeys ? { windowKeys: rep(m.windowKeys, (l) => new Uint8Array(l)) } : {}), ...(m.paneSizes ? { paneSizes: rep(m.paneSizes, (l) => new Uint8Array(l)) } : {}), ...(m.laid ? { laid: rep(m.laid, (l) => new Uint8Array(l)) } : {}),
+  };
+}
+
+interface Gondolas { base: Float32Array[]; meshes: THREE.Mesh[] }
+
 export class TurningParts {
-  private parts = new Map<number, { group: THREE.Group; wheel: THREE.Object3D; about: THREE.Vector3; period: number; centres: Float32Array; gondolas: THREE.Object3D[]; axle: THREE.Vector3 }[]>();
+  private parts = new Map<number, { group: THREE.Group; wheel: THREE.Object3D; about: THREE.Vector3; period: number; centres: Float32Array; gondolas: Gondolas; axle: THREE.Vector3 }[]>();
   pinned?: number;
   constructor(private readonly scene: THREE.Object3D, private readonly materials: THREE.MeshStandardMaterial[], private readonly geometry: (m: ChunkMesh) => THREE.BufferGeometry) {}
   install(chunk: number, parts: TurningPart[] | undefined): void {
@@ -285,12 +302,15 @@ export class TurningParts {
       const wheel = new THREE.Group();
       for (const m of t.wheel) wheel.add(new THREE.Mesh(this.geometry(m), this.materials[m.material]));
       group.add(wheel);
-      const gondolas: THREE.Object3D[] = [];
-      for (let i = 0; i < t.gondolaCentres.length / 3; i++) {
-        const g = new THREE.Group();
-        for (const m of t.gondola) g.add(new THREE.Mesh(i === 0 ? this.geometry(m) : (gondolas[0].children[t.gondola.indexOf(m)] as THREE.Mesh).geometry, this.materials[m.material]));
-        gondolas.push(g);
-        group.add(g);
+      const n = t.gondolaCentres.length / 3;
+      const gondolas: Gondolas = { base: [], meshes: [] };
+      if (n > 0) for (const m of t.gondola) {
+        const g = this.geometry(repeated(m, n));
+        (g.getAttribute("position") as THREE.BufferAttribute).setUsage(THREE.DynamicDrawUsage);
+        const mesh = new THREE.Mesh(g, this.materials[m.material]);
+        gondolas.base.push(m.positions);
+        gondolas.meshes.push(mesh);
+        group.add(mesh);
       }
       this.scene.add(group);
       const about = new THREE.Vector3(t.about[0], t.about[1], t.about[2]).normalize();
@@ -315,11 +335,28 @@ export class TurningParts {
       const angle = 2 * Math.PI * (((clock / p.period) % 1) + 1) % (2 * Math.PI);
       this.q.setFromAxisAngle(p.about, angle);
       p.wheel.quaternion.copy(this.q);
-      p.gondolas.forEach((g, i) => { this.v.set(p.centres[3 * i], p.centres[3 * i + 1], p.centres[3 * i + 2]).applyQuaternion(this.q); g.position.copy(this.v); });
+      const n = p.centres.length / 3;
+      p.gondolas.meshes.forEach((mesh, k) => {
+        const base = p.gondolas.base[k], attr = mesh.geometry.getAttribute("position") as THREE.BufferAttribute, out = attr.array as Float32Array;
+        for (let i = 0; i < n; i++) {
+          this.v.set(p.centres[3 * i], p.centres[3 * i + 1], p.centres[3 * i + 2]).applyQuaternion(this.q);
+          const from = i * base.length;
+          for (let e = 0; e < base.length; e += 3) { out[from + e] = base[e] + this.v.x; out[from + e + 1] = base[e + 1] + this.v.y; out[from + e + 2] = base[e + 2] + this.v.z; }
+        }
+        attr.needsUpdate = true;
+      });
     }
   }
   get count(): number { return [...this.parts.values()].reduce((a, l) => a + l.length, 0); }
   angleOf(chunk: number, i = 0): THREE.Quaternion | undefined { return this.parts.get(chunk)?.[i]?.wheel.quaternion; }
+  // Where a wheel's gondola hangs now, from the axle (its first vertex's offset taken away).
+  gondolaOffset(chunk: number, gondola: number, i = 0): THREE.Vector3 | undefined {
+    const p = this.parts.get(chunk)?.[i];
+    const mesh = p?.gondolas.meshes[0];
+    if (!p || !mesh || gondola >= p.centres.length / 3) return undefined;
+    const base = p.gondolas.base[0], out = mesh.geometry.getAttribute("position").array as Float32Array, at = gondola * base.length;
+    return new THREE.Vector3(out[at] - base[0], out[at + 1] - base[1], out[at + 2] - base[2]);
+  }
 }
 
 // One empty triangle per chunk material, so that the view's first compile

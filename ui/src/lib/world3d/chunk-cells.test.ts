@@ -1,0 +1,114 @@
+import { describe, expect, it } from "vitest";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { readWorldFile } from "../world/read";
+import { routeWorld } from "./fixtures.test-helpers";
+import { CELL_M, ChunkBuilder, ChunkPlan, cellOf } from "./chunk";
+import { SLOTS } from "./city/slots";
+
+// A square building of 12 m centred on (x, z), four storeys.
+const house = (id: number, x: number, z: number) => ({ id, osm_id: id, height_m: 12, footprint: [[x - 6, z - 6], [x + 6, z - 6], [x + 6, z + 6], [x - 6, z + 6]] });
+
+describe("the cells a chunk's buildings are drawn in", () => {
+  // A straight road 2,400 m east; houses beside it.
+  const spots: { name: string; x: number; z: number; chunk: number; cell: [number, number] }[] = [
+    { name: "by the start", x: 20, z: 20, chunk: 0, cell: [0, 0] },
+    { name: "across the road from it", x: 20, z: -20, chunk: 0, cell: [0, -1] },
+    { name: "in the next cell along", x: 260, z: 20, chunk: 0, cell: [1, 0] },
+    { name: "the last cell of the first chunk", x: 990, z: 20, chunk: 0, cell: [3, 0] },
+    { name: "just into the second chunk", x: 1010, z: 20, chunk: 1, cell: [4, 0] },
+    { name: "far out beside the second chunk", x: 1600, z: 240, chunk: 1, cell: [6, 0] },
+  ];
+  const world = routeWorld([[2400, 0]], { buildings: spots.map((s, i) => house(i + 1, s.x, s.z)) });
+  const plan = new ChunkPlan(world);
+
+  it.each(spots.map((s, i) => ({ ...s, i })))("places a building $name in chunk $chunk and its cell", ({ i, chunk, cell }) => {
+    const item = plan.items.find((it) => it.kind === "building" && it.index === i)!;
+    expect(item.place.home).toBe(chunk);
+    expect(item.cell).toBe(cellOf(cell[0] * CELL_M + 1, cell[1] * CELL_M + 1));
+  });
+
+  it("keys cells by square, the same for every point inside one, apart across each edge", () => {
+    expect(cellOf(0, 0)).toBe(cellOf(CELL_M - 0.01, CELL_M - 0.01));
+    expect(cellOf(-0.01, 0)).not.toBe(cellOf(0, 0));
+    expect(cellOf(0, -0.01)).not.toBe(cellOf(0, 0));
+    expect(cellOf(CELL_M, 0)).not.toBe(cellOf(0, 0));
+    // Cells sort z-major, then x, on both sides of the origin.
+    expect(cellOf(-CELL_M, -CELL_M)).toBeLessThan(cellOf(0, -CELL_M));
+    expect(cellOf(5 * CELL_M, -CELL_M)).toBeLessThan(cellOf(-5 * CELL_M, 0));
+  });
+
+  it("delivers each cell's meshes apart, every mesh inside its own cell and bounded by its own sphere", () => {
+    const del = new ChunkBuilder(plan).build(0, { detail: "standard" });
+    const cells: number[] = [];
+    del.meshes.forEach((m, k) => {
+      const P = m.positions;
+      const cx = P[0], cz = P[2];
+      const cell = cellOf(cx, cz);
+      // The whole mesh lies in one cell (the houses stand well inside theirs).
+      for (let v = 0; v < P.length; v += 3) expect(cellOf(P[v], P[v + 2])).toBe(cell);
+      const [x, y, z, r] = del.spheres[k];
+      expect(r).toBeLessThan(CELL_M);
+      for (let v = 0; v < P.length; v += 3) expect(Math.hypot(P[v] - x, P[v + 1] - y, P[v + 2] - z)).toBeLessThanOrEqual(r + 1e-3);
+      cells.push(cell);
+    });
+    // Four cells of the first chunk, in cell order, each cell's materials together.
+    expect(new Set(cells).size).toBe(4);
+    expect(cells).toEqual([...cells].sort((a, b) => a - b));
+    // One mesh per material in a cell.
+    const pairs = del.meshes.map((m, k) => `${cells[k]}:${m.material}`);
+    expect(new Set(pairs).size).toBe(pairs.length);
+  });
+});
+
+describe("a far chunk of the city district", () => {
+  const world = readWorldFile(new Uint8Array(readFileSync(join(__dirname, "../../../../worlds/city.qmw"))), { pregrade: false });
+  const plan = new ChunkPlan(world);
+  const builder = new ChunkBuilder(plan);
+  const slotsOf = (detail: string) => {
+    const tris = new Map<string, number>();
+    for (const m of builder.build(2, { detail }).meshes) tris.set(SLOTS[m.material], (tris.get(SLOTS[m.material]) ?? 0) + m.indices.length / 3);
+    return tris;
+  };
+  it("built plain, leaves out the railings, cornices and frames, ornament and signs, and keeps its walls and windows", () => {
+    const plain = slotsOf("plain"), standard = slotsOf("standard");
+    for (const fine of ["railing", "ornament", "signage", "zinc"]) {
+      expect(plain.get(fine) ?? 0).toBe(0);
+    }
+    expect(standard.get("railing")).toBeGreaterThan(0);
+    expect(standard.get("trim")).toBeGreaterThan(5 * (plain.get("trim") ?? 0));
+    const sum = (t: Map<string, number>) => [...t.values()].reduce((a, b) => a + b, 0);
+    expect(sum(plain)).toBeLessThan(sum(standard) / 2);
+    expect(plain.get("wall")).toBeGreaterThan(0);
+    expect(plain.get("glass")).toBeGreaterThan(0);
+  });
+});
+
+describe("a great wheel's gondolas", () => {
+  it("are one mesh per material for all of them, each gondola hanging at its centre turned about the axle", async () => {
+    const THREE = await import("three");
+    const { TurningParts, makeChunkMaterials } = await import("./city/materials");
+    const { chunkGeometry } = await import("./scene-meshes");
+    const tri = (material: number, y: number) => ({ material, positions: Float32Array.from([0, y, 0, 1, y, 0, 0, y + 1, 0]), colors: new Uint8Array(9), uvs: new Float32Array(6), normals: new Int16Array(9), indices: Uint16Array.from([0, 1, 2]) });
+    const into = new THREE.Group();
+    const parts = new TurningParts(into, makeChunkMaterials(), (m) => chunkGeometry(m, [0, 0, 0, 1e4]));
+    parts.install(3, [{ landmark: "wheel", axle: [100, 40, 0], about: [0, 0, 1], period_s: 60, wheel: [tri(0, 0)], gondolaCentres: Float32Array.from([0, -30, 0, 0, 30, 0, 30, 0, 0]), gondola: [tri(0, -1), tri(6, -1)] }]);
+    let meshes = 0;
+    into.traverse((o) => { if ((o as THREE.Mesh).isMesh) meshes++; });
+    expect(meshes).toBe(1 + 2);
+    const cases: [number, number, [number, number, number]][] = [
+      [0, 0, [0, -30, 0]], [0, 2, [30, 0, 0]],
+      // A quarter turn later (counter-clockwise about +z): the lowest gondola has swung out to +x.
+      [15, 0, [30, 0, 0]], [15, 1, [-30, 0, 0]], [15, 2, [0, 30, 0]],
+      [30, 0, [0, 30, 0]],
+    ];
+    for (const [seconds, g, want] of cases) {
+      parts.animate(seconds);
+      const at = parts.gondolaOffset(3, g)!;
+      expect([at.x, at.y, at.z].map((v) => Math.round(v * 1000) / 1000 + 0)).toEqual(want);
+    }
+    expect(parts.gondolaOffset(3, 3)).toBeUndefined();
+    parts.evict(3);
+    expect(into.children.length).toBe(0);
+  });
+});

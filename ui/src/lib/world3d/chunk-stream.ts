@@ -30,6 +30,11 @@ export function showFineParts(objects: THREE.Mesh[], materials: THREE.Material[]
   }
 }
 
+// Where a preset builds every chunk at the scene's detail, a cell's fine
+// parts still stay out of the camera's layer past this: a cornice 0.3 m
+// deep is under half a pixel there at 1,920 × 1,080.
+export const FINE_CELL_REACH_M = 800;
+
 // How far a chunk mesh's cell lies from a point on the ground (0 within its bounding sphere).
 export function metresToCell(o: THREE.Mesh, x: number, z: number): number {
   const s = o.geometry.boundingSphere;
@@ -141,8 +146,9 @@ export class ChunkStream {
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
     // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
-    const at = farFrom === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
-    this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < farFrom!;
+    const reach = host.explicitWindow || !host.budget ? null : farFrom ?? FINE_CELL_REACH_M;
+    const at = reach === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
+    this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < reach!;
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, this.materials, far(chunk) ? false : this.fineShown);
     const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.drawUnseen);
     for (const del of deliveries) {

@@ -215,7 +215,8 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     const { metresToCell } = await import("./chunk-stream");
     const { SLOTS } = await import("./city/slots");
     const rider = centrelineAt(world, 1990)!;
-    const fine = (o: THREE.Mesh) => ["railing", "trim", "ornament", "door", "signage"].includes(SLOTS[light.chunkStream.materials.indexOf(o.material as THREE.MeshStandardMaterial)]);
+    const fineIn = (scene: WorldScene) => (o: THREE.Mesh) => ["railing", "trim", "ornament", "door", "signage"].includes(SLOTS[scene.chunkStream.materials.indexOf(o.material as THREE.MeshStandardMaterial)]);
+    const fine = fineIn(light);
     let cellsOut = 0;
     expect(light.chunks.size).toBeGreaterThan(1);
     let near = 0, far = 0;
@@ -235,6 +236,22 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     expect(cellsOut).toBeGreaterThan(0);
     for (const c of full.chunks.values()) expect(c.key.includes(":plain")).toBe(false);
     for (const c of full.chunks.values()) for (const o of c.objects) expect(o.layers.test(full.camera.layers)).toBe(true);
+    // A preset that builds every chunk at the scene's detail still leaves out the fine parts of cells past their reach.
+    const { FINE_CELL_REACH_M } = await import("./chunk-stream");
+    const balanced = new WorldScene(world, { viewDistance: "far", groundDetail: "off", treeDetail: "low" });
+    balanced.budget = FRAME_BUDGETS.balanced;
+    settle(balanced, 1990);
+    let farCells = 0;
+    for (const c of balanced.chunks.values()) {
+      expect(c.key.includes(":plain")).toBe(false);
+      for (const o of c.objects) {
+        const out = fineIn(balanced)(o) && metresToCell(o, rider.x, rider.z) >= FINE_CELL_REACH_M;
+        if (out) farCells++;
+        expect(o.layers.test(balanced.camera.layers)).toBe(!out);
+      }
+    }
+    expect(farCells).toBeGreaterThan(0);
+    balanced.dispose();
     full.dispose();
     light.dispose();
   }, 120000);

@@ -35,6 +35,20 @@ const models = new URL("../src/lib/figures/models/", import.meta.url);
 const bundleBytes = ["body-near.glb", "body-far.glb", "bike-race.glb", "bike-race-far.glb", "bike-race.json", "hands.json"].reduce((a, f) => a + statSync(new URL(f, models)).size, 0);
 console.log(`# avatar bundle ${(bundleBytes / 1048576).toFixed(2)} MB`);
 
+// The main thread's long tasks (50 ms or more) once the view is ready: the
+// longest and how many, from a 'longtask' observer started with the page.
+async function watchLongTasks(page) {
+  await page.addInitScript(() => {
+    window.__longTasks = [];
+    new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longTasks.push([e.startTime, e.duration]); }).observe({ type: "longtask", buffered: true });
+  });
+}
+const markReady = (page) => page.evaluate(() => { window.__readyAtMs = performance.now(); });
+const longTasksAfterReady = (page) => page.evaluate(() => {
+  const after = window.__longTasks.filter(([start]) => start >= window.__readyAtMs).map(([, ms]) => ms);
+  return { longestMs: Math.round(Math.max(0, ...after)), count: after.length, overMs: Math.round(performance.now() - window.__readyAtMs) };
+});
+
 const { browser, server, base } = await open_world3d_harness();
 const PLACES = { demo: "at=1960", city: "world=city&route=city-district&at=300", arena: "world=arena&route=neon-arena&at=20" };
 // Each quality preset at the resolution the machine pick or the correction's
@@ -51,12 +65,14 @@ try {
  for (const [width, height] of SIZES) {
   console.log(`## world ${world} · riders ${riders} · preset ${preset} at ${resolution} % · ${width} × ${height}`);
   const page = await browser.newPage({ viewport: { width, height } });
+  await watchLongTasks(page);
   await page.addInitScript(() => {
     window.__longest = 0;
     new PerformanceObserver((list) => { for (const e of list.getEntries()) window.__longest = Math.max(window.__longest, e.duration); }).observe({ type: "longtask", buffered: true });
   });
   await page.goto(`${base}?look=midday&riders=${riders}&weather=some_clouds&${PLACES[world]}&preset=${preset}&resolution=${resolution}`);
   await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20, null, { timeout: 300000 });
+  await markReady(page);
   // The longest task from here on: the riders ride on and the world streams round them.
   await page.evaluate(() => { window.__longestAtReady = window.__longest; window.__longest = 0; window.__programsAtReady = window.__world3d.view.renderer.info.programs.length;
     // What was being drawn whenever a program was built after ready.
@@ -173,7 +189,8 @@ try {
     return { ...figures, budget: view.budget ?? null, shadowMap: view.scene.sun?.shadow.mapSize.x ?? null, sunShadow: view.scene.sun?.castShadow ?? null };
   });
   const shadowDraws = Object.entries(draws).filter(([k]) => k.startsWith("shadow")).reduce((a, [, n]) => a + n, 0);
-  const row = { world, preset, resolution, size: `${width}x${height}`, medianMs: shown.medianMs, p90Ms: shown.p90Ms, gpuCpuMsPerFrame: shown.gpuCpuMsPerFrame, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
+  const longTasks = await longTasksAfterReady(page);
+  const row = { world, preset, resolution, size: `${width}x${height}`, longTasks, medianMs: shown.medianMs, p90Ms: shown.p90Ms, gpuCpuMsPerFrame: shown.gpuCpuMsPerFrame, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
   summary.push(row);
   console.log(`# against the budget ${JSON.stringify(row)}`);
   writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}-${preset}-${resolution}-${width}x${height}.cpuprofile`), JSON.stringify(profile));
@@ -234,10 +251,10 @@ try {
  }
  }
   // One line per run: the presented interval against the preset's budget.
-  console.log("# world preset res size | presented median p90 ms | GPU process CPU ms per frame | triangles / budget | calls / budget | shadow map | load");
+  console.log("# world preset res size | presented median p90 ms | GPU process CPU ms per frame | triangles / budget | calls / budget | shadow map | longest main-thread task after ready ms (tasks ≥ 50 ms) | load");
   for (const r of summary) {
     const b = r.budget ?? {};
-    console.log(`# ${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.load}`);
+    console.log(`# ${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.longTasks.longestMs} (${r.longTasks.count} in ${(r.longTasks.overMs / 1000).toFixed(0)} s) | ${r.load}`);
   }
 } finally {
   await browser.close();

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import * as THREE from "three";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { readWorldFile } from "../world/read";
@@ -86,7 +87,6 @@ describe("a far chunk of the city district", () => {
 
 describe("a great wheel's gondolas", () => {
   it("are one mesh per material for all of them, each gondola hanging at its centre turned about the axle", async () => {
-    const THREE = await import("three");
     const { TurningParts, makeChunkMaterials } = await import("./city/materials");
     const { chunkGeometry } = await import("./scene-meshes");
     const tri = (material: number, y: number) => ({ material, positions: Float32Array.from([0, y, 0, 1, y, 0, 0, y + 1, 0]), colors: new Uint8Array(9), uvs: new Float32Array(6), normals: new Int16Array(9), indices: Uint16Array.from([0, 1, 2]) });

@@ -83,6 +83,19 @@ describe("a far chunk of the city district", () => {
     expect(plain.get("wall")).toBeGreaterThan(0);
     expect(plain.get("glass")).toBeGreaterThan(0);
   });
+
+  it("is the same cell by cell, byte for byte, whichever builder builds it", () => {
+    const a = builder.build(1, { detail: "standard" }), b = new ChunkBuilder(new ChunkPlan(world)).build(1, { detail: "standard" });
+    expect(a.meshes.length).toBeGreaterThan(8);
+    expect(b.spheres).toEqual(a.spheres);
+    const bytes = (v: ArrayBufferView | undefined) => (v ? Buffer.from(v.buffer, v.byteOffset, v.byteLength) : undefined);
+    expect(b.meshes.length).toBe(a.meshes.length);
+    a.meshes.forEach((m, k) => {
+      const n = b.meshes[k];
+      expect(n.material).toBe(m.material);
+      for (const f of ["positions", "colors", "uvs", "normals", "indices", "windowKeys", "paneSizes", "laid"] as const) expect(bytes(n[f])?.equals(bytes(m[f])!) ?? m[f] === undefined).toBe(true);
+    });
+  }, 60000);
 });
 
 describe("a great wheel's gondolas", () => {

@@ -30,6 +30,8 @@ export interface ChunkMesh {
   windowKeys?: Uint8Array;
   paneSizes?: Uint8Array;
   laid?: Uint8Array;
+  // Drawn only near (railings, trim, ornament, doors, signs).
+  fine?: boolean;
 }
 
 export type Sphere = [number, number, number, number];

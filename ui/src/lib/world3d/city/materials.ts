@@ -8,7 +8,7 @@ import { addShaderPatch, withHaze } from "../shaders";
 import type { ChunkMesh } from "../mesh";
 import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry";
 import { LAID_TABLE } from "./laid-table";
-import { SLOTS, type Slot } from "./slots";
+import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
 import type { TurningPart } from "../chunk";
 
@@ -232,14 +232,20 @@ function withMasonry(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
   });
 }
 
-export function makeChunkMaterials(): THREE.MeshStandardMaterial[] {
-  return SLOTS.map((name) => {
+// How rough each wall surface is (ours): laid brick and rubble the roughest, panels and ashlar smoother.
+const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, ashlar: 0.78, brick: 0.92, panel: 0.62, rustication: 0.82, "lime-rubble": 0.95, boards: 0.88, logs: 0.9 };
+
+// One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
+export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS): THREE.MeshStandardMaterial[] {
+  return slots.map(({ kind: name, surface }) => {
     const shadowless = name === "jet" || name === "clear-glass" || name === "screen";
     let m = withHaze(new THREE.MeshStandardMaterial({
       vertexColors: true, roughness: name === "glass" || name === "landmark glass" ? 0.15 : name === "zinc" ? 0.45 : name === "jet" ? 0.1 : 0.85,
       metalness: name === "glass" || name === "landmark glass" ? 0.35 : name === "zinc" || name === "railing" ? 0.3 : 0,
       side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
     }));
+    if (surface) m.roughness = SURFACE_ROUGHNESS[surface] ?? m.roughness;
+    m.userData.kind = name;
     m.userData.base = new THREE.Color(BASE[name]);
     m.userData.shadowless = shadowless;
     // Clear glass takes shadows though it casts none; jets and screens take none.
@@ -257,9 +263,10 @@ export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: nu
     m.color.setRGB(base.r * tint[0], base.g * tint[1], base.b * tint[2]);
     m.emissiveIntensity = windowEmissive;
   });
-  const glass = materials[SLOTS.indexOf("glass")];
-  glass.metalness = detail === "plain" ? 0.35 : 0.5;
-  glass.roughness = detail === "plain" ? 0.1 : look.reflection.roughness;
+  for (const glass of materials.filter((m) => m.userData.kind === "glass")) {
+    glass.metalness = detail === "plain" ? 0.35 : 0.5;
+    glass.roughness = detail === "plain" ? 0.1 : look.reflection.roughness;
+  }
   setWindowLook(look, hour, windowEmissive, detail !== "plain");
 }
 

@@ -57,8 +57,9 @@ export class ChunkStream {
   constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan) {
     this.builder = new ChunkBuilder(plan);
     // The world's own slots, alike on both sides of the worker.
-    this.materials = makeChunkMaterials(this.builder.slots);
-    this.skylineMaterials = makeChunkMaterials(this.builder.slots).map((m) => capHaze(m, SKYLINE_HAZE_CAP));
+    const look = { skylineReflection: this.builder.style.skylineReflection };
+    this.materials = makeChunkMaterials(this.builder.slots, look);
+    this.skylineMaterials = makeChunkMaterials(this.builder.slots, look).map((m) => capHaze(m, SKYLINE_HAZE_CAP));
     // Turning parts come in held like the rest of their chunk, and keep turning.
     const into = { add: (o: THREE.Object3D) => host.addStreamed(o, false) } as unknown as THREE.Object3D;
     this.turningParts = new TurningParts(into, this.materials, (m) => chunkGeometry(m, [0, 0, 0, 1e4]));

@@ -222,11 +222,14 @@ export const CITY_STYLES: CityStyle[] = [
     archetypes: ARCHETYPES.vinschgau, archetypeClasses: ["residential", "house", "hospitality", "ancillary", "outbuilding", "unknown"], archetypePick: "first-fit",
     // Hand-set roofs by OSM id: the inn of the shipped district's hamlet (ours).
     gableRoofs: { pitchDeg: [18, 25], eaveM: [1, 1.6], vergeM: [1, 1.4], overrides: { "5200209458": { pitchDeg: 22, chimneys: 2 } } },
+    // Farmsteads stand on their own yards: every one is dressed, on a street or not.
+    dressesBackBuildings: true,
   },
   {
     ...BASE, key: "munich", defaultWallPalette: pal("#eee2c6", "#e8d4b0", "#efe6d8", "#e2cfa6", "#d9e0d2"), roofColours: pal("#9a5238", "#8c4a34"),
     roofCovers: { grey: pal("#6a6a68", "#74726e"), copper: pal("#6f9c86", "#5f8d78"), zones: { altstadt: { clay: 0.75, copper: 0.08 }, elsewhere: { clay: 0.6, copper: 0.02 } } },
-    roofInsetM: 2.2, roofPitch: 1.4, heightRange: [14, 20], plinthHeightM: 0.5, storeyHeightM: 3.6, bayWidthM: 3, groundStoreyRatio: 1.2,
+    // Plain tiles 0.25 m wide in courses of 0.4 m (ours).
+    roofTile: [0.25, 0.4], roofInsetM: 2.2, roofPitch: 1.4, heightRange: [14, 20], plinthHeightM: 0.5, storeyHeightM: 3.6, bayWidthM: 3, groundStoreyRatio: 1.2,
     windowStyles: [w(0.42, 0.56, "render", { cill: true }), w(0.46, 0.6, "render", { lintel: true }), w(0.6, 0.6, "smooth", { glazing: "band" })],
     doorStyles: [door("#4b3526", 1.4, 2.9, 2), door("#2f3d33", 1.3, 2.7, 2)],
     groundPlans: { shop: shop(["shopfront", "pier", "shopfront"]), residential: shop(["window", "window"], 14) },

@@ -9,7 +9,7 @@ import { groundHeightAt } from "../ways";
 import { osmId32, pick, SALT, shareHit } from "./choice";
 import { parseHex, scale, type Rgb } from "./colour";
 import type { ArchPalette, Role } from "./archetypes";
-import { ELEMENTS, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
+import { ELEMENTS, isSignElement, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
 import { frontageSamples } from "./frontage";
 import { shingledSlope } from "./shingles";
@@ -366,7 +366,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const keyed = dr.detail !== "plain";
   const writer = (fr: WallFrame): ElementWriter => ({
     frame: fr,
-    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
+    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : bucket === "signage" ? SLOT.signage : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
     colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : key === "railing" || key === "nycTankSteel" ? DARK : key === "shutter" ? [0.25, 0.36, 0.3] : key === "fascia0" ? [0.2, 0.26, 0.34] : key === "nycGilt" ? [0.75, 0.6, 0.3] : key === "brick" ? [0.55, 0.28, 0.2] : dr.trim,
   });
   // A passage's head: the way's clearance, else our height, at most the ground storey.
@@ -545,6 +545,9 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
   g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[] }): void {
   const a = dr.picked!.archetype;
+  // Signs and shop fronts draw their trim as signage.
+  const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest) };
+  const writerOf = (kind: string) => (isSignElement(kind) ? signs : w);
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
   cells.forEach((c, index) => {
@@ -554,7 +557,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     const el = kind ? ELEMENTS.atDetail(kind, dr.detail) : undefined;
     if (!el) return;
     const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: el.kind === "surround" ? 0 : 0.08 };
-    for (const place of el.place(ctx)) el.emit(place, w);
+    for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
   });
   const floorsOf = (role?: Role) => Array.from({ length: g.floors }, (_, fl) => fl).filter((fl) => roleOfFloor(fl) === role);
   for (const r of a.runs) {
@@ -566,7 +569,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     // A run is dropped where it crosses unseen spans reaching over its top.
     for (const [s0, s1] of seenStretches(g.unseen, fr.length, y1 - g.base)) {
       const ctx: RunContext = { s0, s1, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
-      for (const place of el.place(ctx)) el.emit(place, w);
+      for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
     }
   }
   const hits = shareDraws(dr.id32, SALT.archetypeBalcony, a.balconies);
@@ -592,7 +595,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   const partHits = shareDraws(dr.id32, SALT.archetypePart, a.parts);
   if (g.edgeIndex === 0) a.parts.forEach((p, i) => {
     const el = partHits[i] ? ELEMENTS.atDetail(p.element, dr.detail) : undefined;
-    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, w);
+    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, writerOf(el.kind));
   });
 }
 

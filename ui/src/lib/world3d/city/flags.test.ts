@@ -88,6 +88,12 @@ describe("the world's material slots", () => {
     expect(slotIndex(alpine, SLOT.railing)).toBe(alpine.findIndex((s) => s.name === "iron"));
     expect(slotIndex(alpine, SLOT.roof)).toBe(0);                              // no roof tile: roofs go with the walls
   });
+  it("draw shop signs and flagship fronts into the signage slot", () => {
+    const nyc = styleOf("nyc");
+    const signage = (style: CityStyle, i: number) => build(style, { osm_id: String(5000 + i), use_class: "retail", height_m: 30, streets: ["5th Avenue"] }, { detail: "rich" }).get(SLOT.signage)?.vertexCount ?? 0;
+    expect(Array.from({ length: 20 }, (_, i) => signage(nyc, i)).some((n) => n > 0)).toBe(true);
+    expect(Array.from({ length: 20 }, (_, i) => signage(styleOf("berlin"), i)).every((n) => n === 0)).toBe(true);
+  });
   it("every style's list is made the same twice, and its materials are made as their kinds", () => {
     for (const s of CITY_STYLES) expect(worldSlots(s, { bridges: [{}] })).toEqual(worldSlots(s, { bridges: [{}] }));
     const list = worldSlots(styleOf("berlin"), { landmarks: [{}] });

@@ -5,7 +5,7 @@
 // style and the world, and which the scene makes its materials from.
 import { MATERIALS } from "../structures";
 import type { CityStyle } from "./styles";
-import { ELEMENTS } from "./elements";
+import { ELEMENTS, isSignElement } from "./elements";
 
 export const SLOTS = [...MATERIALS, "glass", "door", "trim", "ornament", "zinc", "signage", "landmark wall", "landmark glass", "jet", "paving", "clear-glass", "screen"] as const;
 export type Slot = (typeof SLOTS)[number];
@@ -76,7 +76,7 @@ export function worldSlots(style: CityStyle, world: WorldLike, others: CityStyle
     out.push({ name: "stone", kind: "stone" }, { name: "concrete", kind: "concrete" }, { name: "paint", kind: "bridge kit" }, { name: "iron", kind: "railing" });
   }
   if (styles.some((s) => s.zincSeams)) out.push({ name: "zinc", kind: "zinc" });
-  if (named.some((k) => /sign|flagship|fascia/.test(k))) out.push({ name: "signage", kind: "signage" });
+  if (named.some(isSignElement)) out.push({ name: "signage", kind: "signage" });
   const landmarks = world.landmarks ?? [];
   if (landmarks.length) {
     out.push({ name: "wall", kind: "landmark wall" }, { name: "glass", kind: "landmark glass" }, { name: "jet", kind: "jet" });

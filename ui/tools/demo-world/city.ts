@@ -175,10 +175,14 @@ export function cityWorldInput(): WorldIn {
           };
           buildings.push(b0);
           // Neighbours of one block share a party wall.
+          // Each abuts the other only as deep as the shallower of the two reaches back.
           if (previous) {
-            const pf = previous.footprint, edge = side > 0 ? [pf[1], pf[2]] : [pf[1], pf[2]];
-            (previous.abutments as unknown[]).push({ from: edge[0], to: edge[1], by: { building: { id: seq } } });
-            (b0.abutments as unknown[]).push({ from: fp[0], to: fp[3], by: { building: { id: previous.id } } });
+            const pf = previous.footprint;
+            const deep = (p: [number, number], q: [number, number]) => Math.hypot(q[0] - p[0], q[1] - p[1]);
+            const shared = Math.min(deep(pf[1], pf[2]), deep(fp[0], fp[3]));
+            const upTo = (p: [number, number], q: [number, number]): [number, number] => { const t = Math.min(1, shared / (deep(p, q) || 1)); return [round(p[0] + (q[0] - p[0]) * t, 3), round(p[1] + (q[1] - p[1]) * t, 3)]; };
+            (previous.abutments as unknown[]).push({ from: pf[1], to: upTo(pf[1], pf[2]), by: { building: { id: seq } } });
+            (b0.abutments as unknown[]).push({ from: fp[0], to: upTo(fp[0], fp[3]), by: { building: { id: previous.id } } });
           }
           previous = b0;
           // Corner buildings of the London quarter carry a small turret.

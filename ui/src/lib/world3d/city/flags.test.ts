@@ -88,6 +88,11 @@ describe("the world's material slots", () => {
     expect(slotIndex(alpine, SLOT.railing)).toBe(alpine.findIndex((s) => s.name === "iron"));
     expect(slotIndex(alpine, SLOT.roof)).toBe(0);                              // no roof tile: roofs go with the walls
   });
+  it.each([["stone", 0.95, 0], ["concrete", 0.95, 0], ["paint", 0.6, 0.2], ["iron", 0.6, 0.2]])("make the bridge kit's %s with roughness %s and metalness %s, both sides drawn", (name, rough, metal) => {
+    const list = worldSlots(styleOf("berlin"), { bridges: [{}] });
+    const m = makeChunkMaterials(list)[list.findIndex((s) => s.name === name)];
+    expect([m.roughness, m.metalness, m.side]).toEqual([rough, metal, THREE.DoubleSide]);
+  });
   it("draw shop signs and flagship fronts into the signage slot", () => {
     const nyc = styleOf("nyc");
     const signage = (style: CityStyle, i: number) => build(style, { osm_id: String(5000 + i), use_class: "retail", height_m: 30, streets: ["5th Avenue"] }, { detail: "rich" }).get(SLOT.signage)?.vertexCount ?? 0;

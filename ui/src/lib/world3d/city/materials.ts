@@ -252,6 +252,8 @@ function withMasonry(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
 // How rough each wall surface is (ours): laid brick and rubble the roughest, panels and ashlar smoother.
 const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, ashlar: 0.78, brick: 0.92, panel: 0.62, rustication: 0.82, "lime-rubble": 0.95, boards: 0.88, logs: 0.9 };
 
+const KIT_FINISH: Partial<Record<Slot, [number, number]>> = { stone: [0.95, 0], concrete: [0.95, 0], "bridge kit": [0.6, 0.2], railing: [0.6, 0.2] };
+
 // One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
 export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean } = {}): THREE.MeshStandardMaterial[] {
   return slots.map(({ kind: name, surface }) => {
@@ -262,6 +264,9 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
       side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
     }));
     if (surface) m.roughness = SURFACE_ROUGHNESS[surface] ?? m.roughness;
+    // The bridge kit's: stone and concrete rough, paint and iron smoother and a little metallic.
+    const kit = KIT_FINISH[name];
+    if (kit) { m.roughness = kit[0]; m.metalness = kit[1]; }
     m.userData.kind = name;
     m.userData.base = new THREE.Color(BASE[name]);
     m.userData.shadowless = shadowless;

@@ -141,7 +141,8 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     }
   }
   const partColour = parseHex(rings[0].colour ?? b.colour);
-  if (partColour && !chosen) wall = partColour;
+  // A mapped landmark keeps its own colour even where it is dressed.
+  if (partColour && (!chosen || b.landmark === true)) wall = partColour;
   const openings = palette?.openings === "blank" ? "blank" : facade.openings;
   facade.openings = openings;
   // Walls in the window style's surface, or the use class's for walls without windows.
@@ -149,8 +150,8 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const archSurfaces = picked ? picked.archetype.surfaces : [];
   const surfaceHits = shareDraws(id32, SALT.archetypeSurface, archSurfaces);
   const roleSurface = (role: Role): string => archSurfaces.find((x, k) => surfaceHits[k] && x.bays !== "wash" && (!x.roles || x.roles.includes(role)))?.surface ?? surface;
+  // How high above the ground a neighbour covers the wall it abuts: its own drawn height, or the whole wall when unknown.
   const neighbourTop = (a: NonNullable<BuildingRecord["abutments"]>[number]): number => {
-    if (!style.neighbourHidesToItsTop) return Infinity;
     const nb = a.by?.building;
     const h = Number(nb?.height_m ?? NaN);
     if (Number.isFinite(h)) return h;

@@ -147,6 +147,13 @@ describe("the style flags", () => {
     expect(dressing(build(style, { osm_id: id, ...b }, o)).length > plainSelf).toBe(dressed);
   });
 
+  it("keep a dressed mapped landmark in its own colour", () => {
+    const london = styleOf("london"), id = dressedId(london);
+    const hasOwn = (b: Partial<BuildingRecord>) => wallsOf(build(london, { osm_id: id, colour: "#336699", ...b })).some((w) => Array.from({ length: w.vertexCount }, (_, v) => v).some((v) => Math.abs(w.colors.data[3 * v] - 0x33 / 255) < 1e-3 && Math.abs(w.colors.data[3 * v + 2] - 0x99 / 255) < 1e-3));
+    expect(hasOwn({ landmark: true })).toBe(true);
+    expect(hasOwn({})).toBe(false);
+  });
+
   it("dress only the street wall where the style dresses to the street eave", () => {
     const paris = styleOf("paris"), id = dressedId(paris);
     const south = (_x: number, _z: number, _nx: number, nz: number) => nz < -0.9;     // only the wall along z = 0 faces the street
@@ -163,7 +170,7 @@ describe("the style flags", () => {
     expect(glassBehind(with_("london", { dressesOpenGroundWalls: false }))).toBe(0);
   });
 
-  it("hide a wall behind a lower neighbour only to the neighbour's top, and open it above", () => {
+  it("open a wall above a lower neighbour, and leave out what it hides where the style says so", () => {
     // The wall along x = 0 is abutted its whole length by a neighbour 8 m tall.
     const abut = { abutments: [{ from: [0, 0] as [number, number], to: [0, 14] as [number, number], by: { building: { height_m: 8 } } }], height_m: 21, surveyed_height: true };
     // On the wall or set into it (panes sit back by their reveal).
@@ -173,11 +180,12 @@ describe("the style flags", () => {
     expect(vertices(wallsOf(hides)).filter(([x, , z]) => Math.abs(x) < 0.05 && z > 0.1 && z < 13.9).some(([, y]) => y < 7.9)).toBe(false);
     expect(onWall(hides, [hides.get(SLOT.glass)]).length).toBeGreaterThan(0);
     expect(onWall(hides, [hides.get(SLOT.glass)]).every(([, y]) => y > 8)).toBe(true);
-    // Without the flag the abutted wall is drawn whole and blind.
+    // Without the flag the wall behind the neighbour is drawn, blind, and opens above it all the same.
     expect(covers(wallsOf(whole), [0, 3, 7])).toBe(true);
+    expect(onWall(whole, [whole.get(SLOT.glass)]).length).toBeGreaterThan(0);
+    expect(onWall(whole, [whole.get(SLOT.glass)]).every(([, y]) => y > 8)).toBe(true);
     expect(covers(wallsOf(hides), [0, 3, 7])).toBe(false);
     expect(covers(wallsOf(hides), [0, 12, 7])).toBe(true);
-    expect(onWall(whole, [whole.get(SLOT.glass)]).length).toBe(0);
   });
 
   it.each([

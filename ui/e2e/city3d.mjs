@@ -3,7 +3,8 @@
 // and at each of its landmarks. Checks that buildings of different palettes
 // draw in different colours, that lit windows show only at night, and that
 // the great wheel turns by the scene's clock and stops when it is pinned;
-// the railway viaduct over the canal; and the neon arena at night, its
+// the railway viaduct over the canal; a way passing under a house through
+// an opening in it; and the neon arena at night, its
 // scoreboard showing the rider's lap and its movers held with the clock.
 // Keeps every screenshot.
 //
@@ -258,6 +259,55 @@ try {
     if (!(lum(stripe) > lum(gap) + 35)) throw new Error(`stripe ${JSON.stringify(stripe)} against the road ${JSON.stringify(gap)}`);
     await moveTo(0.8 * length);
     await shot("bus-lane");
+  });
+
+  await check("a way passes under a London terrace house through an opening in it", async () => {
+    const passage = await page.evaluate(() => {
+      const w = window.__world3d.view.scene.world, way = w.ways.find((x) => x.structure === "building_passage");
+      if (!way) return null;
+      const [a, b] = [way.polyline[0], way.polyline.at(-1)];
+      let d = 0, best = Infinity;
+      for (const c of w.centreline) { const e = Math.hypot(c.x - a[0], c.z - a[2]); if (e < best) { best = e; d = c.distance_m; } }
+      return { a, b, d };
+    });
+    if (!passage) throw new Error("the world has no building passage");
+    await moveTo(passage.d - 20);
+    // The chunk of the house the way passes under is drawn.
+    await page.waitForFunction(({ a, b }) => {
+      const s = window.__world3d.view.scene, plan = s.ctx.chunkPlan, mx = (a[0] + b[0]) / 2, mz = (a[2] + b[2]) / 2;
+      const inside = (fp) => { let c = false; for (let i = 0, j = fp.length - 1; i < fp.length; j = i++) if ((fp[i][1] > mz) !== (fp[j][1] > mz) && mx < ((fp[j][0] - fp[i][0]) * (mz - fp[i][1])) / (fp[j][1] - fp[i][1]) + fp[i][0]) c = !c; return c; };
+      const index = s.world.buildings.findIndex((x) => inside(x.footprint));
+      const item = plan.items.find((it) => it.kind === "building" && it.index === index);
+      return !!item && s.chunkStream.chunks.has(item.place.key) && !s.chunkStream.uploading && s.heldPieces === 0;
+    }, passage, { timeout: WAIT_MS });
+    // Looking down the passage from 12 m in front of its mouth at eye height: the distance to the
+    // first surface through the mouth and beside it, drawn once more as distance from the camera.
+    const seen = await page.evaluate(({ a, b }) => {
+      const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, r = view.renderer, gl = r.getContext();
+      const ux = b[0] - a[0], uz = b[2] - a[2], l = Math.hypot(ux, uz), dx = ux / l, dz = uz / l;
+      // The mouth: where the way meets the front wall, 5 m from its start.
+      const mouth = new THREE.Vector3(a[0] + dx * 5, a[1] + 1.4, a[2] + dz * 5);
+      view.hold = true;
+      try {
+        cam.position.set(mouth.x - dx * 12, mouth.y + 0.3, mouth.z - dz * 12);
+        cam.lookAt(mouth.x + dx * 30, mouth.y, mouth.z + dz * 30);
+        cam.updateMatrixWorld(); s.centreSky();
+        const W = gl.drawingBufferWidth, H = gl.drawingBufferHeight;
+        r.render(s.scene, cam);
+        s.scene.overrideMaterial = new THREE.ShaderMaterial({
+          vertexShader: "varying vec3 vW; void main() { vec4 w = modelMatrix * vec4(position, 1.0); vW = w.xyz; gl_Position = projectionMatrix * viewMatrix * w; }",
+          fragmentShader: "varying vec3 vW; void main() { gl_FragColor = vec4(vec3(min(1.0, distance(vW, cameraPosition) / 100.0)), 1.0); }",
+          side: THREE.DoubleSide,
+        });
+        r.render(s.scene, cam);
+        const at = (p) => { const q = p.clone().project(cam), px = Math.round(((q.x + 1) / 2) * W), py = Math.round(((q.y + 1) / 2) * H), out = new Uint8Array(4); gl.readPixels(px, py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out); return (out[0] / 255) * 100; };
+        const side = (k) => new THREE.Vector3(mouth.x + dz * k, mouth.y, mouth.z - dx * k);
+        return { through: at(mouth), beside: [at(side(4.5)), at(side(-4.5))] };
+      } finally { s.scene.overrideMaterial = null; view.hold = false; }
+    }, passage);
+    await shotFrom([passage.a[0], passage.a[1] + 2, passage.a[2]], 10, 3, "building-passage");
+    // Beside the mouth the wall stands about 12 m off; through it the first surface lies past the house.
+    if (!seen.beside.every((m) => m > 9 && m < 15) || !(seen.through > 12 + 14)) throw new Error(`distances through the passage and beside it: ${JSON.stringify(seen)}`);
   });
 
   await check("a stream runs into the canal over its weir", async () => {

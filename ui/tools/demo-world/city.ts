@@ -175,10 +175,14 @@ export function cityWorldInput(): WorldIn {
           };
           buildings.push(b0);
           // Neighbours of one block share a party wall.
+          // Each abuts the other only as deep as the shallower of the two reaches back.
           if (previous) {
-            const pf = previous.footprint, edge = side > 0 ? [pf[1], pf[2]] : [pf[1], pf[2]];
-            (previous.abutments as unknown[]).push({ from: edge[0], to: edge[1], by: { building: { id: seq } } });
-            (b0.abutments as unknown[]).push({ from: fp[0], to: fp[3], by: { building: { id: previous.id } } });
+            const pf = previous.footprint;
+            const deep = (p: [number, number], q: [number, number]) => Math.hypot(q[0] - p[0], q[1] - p[1]);
+            const shared = Math.min(deep(pf[1], pf[2]), deep(fp[0], fp[3]));
+            const upTo = (p: [number, number], q: [number, number]): [number, number] => { const t = Math.min(1, shared / (deep(p, q) || 1)); return [round(p[0] + (q[0] - p[0]) * t, 3), round(p[1] + (q[1] - p[1]) * t, 3)]; };
+            (previous.abutments as unknown[]).push({ from: pf[1], to: upTo(pf[1], pf[2]), by: { building: { id: seq } } });
+            (b0.abutments as unknown[]).push({ from: fp[0], to: upTo(fp[0], fp[3]), by: { building: { id: previous.id } } });
           }
           previous = b0;
           // Corner buildings of the London quarter carry a small turret.
@@ -306,6 +310,19 @@ export function cityWorldInput(): WorldIn {
     // The London quarter's high street keeps a bus lane on its outer side.
     const bus = samples[from].d > (2 * length) / 3 ? { bus_lanes: "left" } : {};
     ways.push({ id: wid, piece: 0, kind: "ridden", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [], ...bus, name: `${["Ring", "Kanalstraße", "Boulevard", "Quai", "High Street", "Parade", "Row", "Lane"][wid % 8]}` });
+  }
+  // A passage under a London terrace: a service way from the high street
+  // through the middle of the first house of a block front 16 m or wider.
+  {
+    const house = buildings.find((b) => b.vernacular === "london" && b.corner === false && b.use_class !== "worship" && b.roof_shape !== "dome"
+      && Math.hypot(b.footprint[1][0] - b.footprint[0][0], b.footprint[1][1] - b.footprint[0][1]) >= 16);
+    if (house) {
+      const [f0, f1, f2, f3] = house.footprint;
+      const front = [(f0[0] + f1[0]) / 2, (f0[1] + f1[1]) / 2], back = [(f3[0] + f2[0]) / 2, (f3[1] + f2[1]) / 2];
+      const l = Math.hypot(back[0] - front[0], back[1] - front[1]), ux = (back[0] - front[0]) / l, uz = (back[1] - front[1]) / l;
+      const polyline = [-5, l + 8].map((t) => { const x = round(front[0] + ux * t, 3), z = round(front[1] + uz * t, 3); return [x, round(cityGround(x, z), 3), z]; });
+      ways.push({ id: 400, piece: 0, kind: "lane", class: "service", width_m: 3.5, surface: "sett", markings: false, structure: "building_passage", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
+    }
   }
   const deck = samples.slice(crossing.i - 6, crossing.i + 7).map((s) => [round(s.x, 3), round(cityGround(s.x, s.z), 3), round(s.z, 3)]);
   ways.push({ id: 100, piece: 0, kind: "bridge", class: "secondary", width_m: 9, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });

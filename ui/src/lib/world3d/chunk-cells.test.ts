@@ -5,7 +5,6 @@ import { join } from "node:path";
 import { readWorldFile } from "../world/read";
 import { routeWorld } from "./fixtures.test-helpers";
 import { CELL_M, ChunkBuilder, ChunkPlan, cellOf } from "./chunk";
-import { SLOTS } from "./city/slots";
 
 // A square building of 12 m centred on (x, z), four storeys.
 const house = (id: number, x: number, z: number) => ({ id, osm_id: id, height_m: 12, footprint: [[x - 6, z - 6], [x + 6, z - 6], [x + 6, z + 6], [x - 6, z + 6]] });
@@ -56,8 +55,8 @@ describe("the cells a chunk's buildings are drawn in", () => {
     // Four cells of the first chunk, in cell order, each cell's materials together.
     expect(new Set(cells).size).toBe(4);
     expect(cells).toEqual([...cells].sort((a, b) => a - b));
-    // One mesh per material in a cell.
-    const pairs = del.meshes.map((m, k) => `${cells[k]}:${m.material}`);
+    // One mesh per material in a cell (its fine parts apart, to be hidden afar).
+    const pairs = del.meshes.map((m, k) => `${cells[k]}:${m.material}:${!!m.fine}`);
     expect(new Set(pairs).size).toBe(pairs.length);
   });
 });
@@ -68,16 +67,19 @@ describe("a far chunk of the city district", () => {
   const builder = new ChunkBuilder(plan);
   const slotsOf = (detail: string) => {
     const tris = new Map<string, number>();
-    for (const m of builder.build(2, { detail }).meshes) tris.set(SLOTS[m.material], (tris.get(SLOTS[m.material]) ?? 0) + m.indices.length / 3);
+    for (const m of builder.build(2, { detail }).meshes) {
+      const kind = m.fine ? `fine ${builder.slots[m.material].name}` : builder.slots[m.material].name;
+      tris.set(kind, (tris.get(kind) ?? 0) + m.indices.length / 3);
+    }
     return tris;
   };
   it("built plain, leaves out the railings, cornices and frames, ornament and signs, and keeps its walls and windows", () => {
     const plain = slotsOf("plain"), standard = slotsOf("standard");
-    for (const fine of ["railing", "ornament", "signage", "zinc"]) {
-      expect(plain.get(fine) ?? 0).toBe(0);
-    }
-    expect(standard.get("railing")).toBeGreaterThan(0);
-    expect(standard.get("trim")).toBeGreaterThan(5 * (plain.get("trim") ?? 0));
+    // Railings, signs and zinc go; cornices and frames (drawn with the ornament, or the wall where a style has none) are cut.
+    for (const fine of ["fine railing", "fine signage", "zinc"]) expect(plain.get(fine) ?? 0).toBe(0);
+    expect(standard.get("fine railing")).toBeGreaterThan(0);
+    const fineOf = (t: Map<string, number>) => [...t].filter(([k]) => k.startsWith("fine ")).reduce((a, [, n]) => a + n, 0);
+    expect(fineOf(standard)).toBeGreaterThan(5 * fineOf(plain));
     const sum = (t: Map<string, number>) => [...t.values()].reduce((a, b) => a + b, 0);
     expect(sum(plain)).toBeLessThan(sum(standard) / 2);
     expect(plain.get("wall")).toBeGreaterThan(0);

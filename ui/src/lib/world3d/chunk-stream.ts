@@ -11,7 +11,6 @@ import { makeChunkMaterials, TurningParts, warmChunkMaterials } from "./city/mat
 import { UPLOAD_BYTES_PER_FRAME, type ChunkUploads, type UploadTicket } from "./uploads";
 import { chunkGeometry, meshBytes } from "./scene-meshes";
 import { deliveredOf, failureOf, type StreamHost } from "./stream-host";
-import { SLOTS } from "./city/slots";
 import { isLoopingWorld, routeLength, wrapRouteDistance } from "../world/queries";
 import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
 
@@ -19,15 +18,11 @@ import { capHaze, SKYLINE_HAZE_CAP } from "./shaders";
 export const BUDGET_MS = 4;
 
 // The parts of a building chunk too fine to see from the far view (a kerb
-// of railings, cornices and frames, doors, ornament, signs): beyond the
-// budget's reach they stay out of the camera's layer.
-const FINE_SLOTS = new Set<string>(["railing", "trim", "ornament", "door", "signage"]);
+// of railings, cornices and frames, doors, ornament, signs, marked so by the
+// builder): beyond the budget's reach they stay out of the camera's layer.
 const FAR_LAYER = 1;
-export function showFineParts(objects: THREE.Mesh[], materials: THREE.Material[], shown: boolean | ((o: THREE.Mesh) => boolean)): void {
-  for (const o of objects) {
-    const slot = SLOTS[materials.indexOf(o.material as THREE.Material)];
-    if (slot && FINE_SLOTS.has(slot)) o.layers.set((typeof shown === "function" ? shown(o) : shown) ? 0 : FAR_LAYER);
-  }
+export function showFineParts(objects: THREE.Mesh[], shown: boolean | ((o: THREE.Mesh) => boolean)): void {
+  for (const o of objects) if (o.userData.fine) o.layers.set((typeof shown === "function" ? shown(o) : shown) ? 0 : FAR_LAYER);
 }
 
 // Where a preset builds every chunk at the scene's detail, a cell's fine
@@ -63,7 +58,7 @@ export class ChunkStream {
   private builder: ChunkBuilder;
   readonly materials: THREE.MeshStandardMaterial[];
   // The skyline towers' own: the same, their haze capped.
-  readonly skylineMaterials = makeChunkMaterials().map((m) => capHaze(m, SKYLINE_HAZE_CAP));
+  readonly skylineMaterials: THREE.MeshStandardMaterial[];
   readonly turningParts: TurningParts;
   private warmChunks?: THREE.Group;
   private skyline?: { group: THREE.Group; towers: { span: SkylineSpan; meshes: THREE.Mesh[] }[] };
@@ -75,7 +70,10 @@ export class ChunkStream {
 
   constructor(private readonly host: StreamHost, private readonly plan: ChunkPlan) {
     this.builder = new ChunkBuilder(plan);
-    this.materials = makeChunkMaterials();
+    // The world's own slots, alike on both sides of the worker.
+    const look = { skylineReflection: this.builder.style.skylineReflection };
+    this.materials = makeChunkMaterials(this.builder.slots, look);
+    this.skylineMaterials = makeChunkMaterials(this.builder.slots, look).map((m) => capHaze(m, SKYLINE_HAZE_CAP));
     // Turning parts come in held like the rest of their chunk, and keep turning.
     const into = { add: (o: THREE.Object3D) => host.addStreamed(o, false) } as unknown as THREE.Object3D;
     this.turningParts = new TurningParts(into, this.materials, (m) => chunkGeometry(m, [0, 0, 0, 1e4]));
@@ -149,7 +147,7 @@ export class ChunkStream {
     const reach = host.explicitWindow || !host.budget ? null : farFrom ?? FINE_CELL_REACH_M;
     const at = reach === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
     this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < reach!;
-    for (const [chunk, c] of this.chunks) showFineParts(c.objects, this.materials, far(chunk) ? false : this.fineShown);
+    for (const [chunk, c] of this.chunks) showFineParts(c.objects, far(chunk) ? false : this.fineShown);
     const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.drawUnseen);
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
@@ -227,13 +225,14 @@ export class ChunkStream {
       const g = uploaded?.[i] ?? chunkGeometry(m, spheres[i]);
       const material = this.materials[m.material] ?? this.materials[0];
       const mesh = new THREE.Mesh(g, material);
+      if (m.fine) mesh.userData.fine = true;
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.unshadowed;
       this.host.addStreamed(mesh);
       return mesh;
     });
     this.chunks.set(chunk, { key, objects });
-    showFineParts(objects, this.materials, fine ? this.fineShown : false);
+    showFineParts(objects, fine ? this.fineShown : false);
     this.turningParts.install(chunk, turning);
     if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
     this.delivered++;

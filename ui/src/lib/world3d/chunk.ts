@@ -4,7 +4,7 @@
 
 import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
-import { Bucket, finaliseBucket, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
+import { Bucket, finaliseBucket, joinBuckets, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
 import { BRIDGE_PASS_BODIES, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
 import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
@@ -13,7 +13,8 @@ import { frontageOf } from "./city/frontage";
 import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
-import { styleOf, type CityStyle, type LightGroup } from "./city/styles";
+import { CITY_STYLES, styleOf, type CityStyle, type LightGroup } from "./city/styles";
+import { isFineKey, slotIndex, worldSlots, type SlotEntry } from "./city/slots";
 import { checkLaidMasonry } from "./city/masonry";
 
 export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace; cell: number }
@@ -129,7 +130,7 @@ export class InFlightChunk {
   private readonly drawUnseen: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
-  constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}) {
+  constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}, private readonly slots: SlotEntry[] = slotsOfWorld(style, plan.world)) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.drawUnseen = options.drawUnseen === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
@@ -198,19 +199,12 @@ export class InFlightChunk {
     const t0 = performance.now();
     const meshes: ChunkMesh[] = [], spheres: Sphere[] = [];
     // Cell by cell, each cell's materials in slot order.
-    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) {
-      for (const bucket of [...this.buckets.get(cell)!.values()].sort((a, b) => a.material - b.material)) {
-        if (!bucket.vertexCount) continue;
-        const { mesh, sphere } = finaliseBucket(bucket);
-        meshes.push(mesh);
-        spheres.push(sphere);
-      }
-    }
+    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets(this.buckets.get(cell)!.values(), this.slots, meshes, spheres);
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);
       const P = bucket.positions.view(), C = bucket.colors.view();
       for (let v = 0; v < bucket.vertexCount; v++) b.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]]);
-      return finaliseBucket(b).mesh;
+      return { ...finaliseBucket(b).mesh, material: slotIndex(this.slots, material) };
     });
     const turning = this.turning.map((t) => ({ ...t, wheel: pack(t.wheel), gondola: pack(t.gondola) }));
     this.log.finaliseMs = performance.now() - t0;
@@ -227,18 +221,49 @@ export function appendBuilding(world: World, b: { footprint: number[][] }, bucke
 
 export class ChunkBuilder {
   readonly style: CityStyle;
+  readonly slots: SlotEntry[];
   constructor(readonly plan: ChunkPlan, vernacular?: string) {
     this.style = styleOf(vernacular, plan.world.vernacular_default);
+    this.slots = slotsOfWorld(this.style, plan.world);
     // A style whose laid masonry does not hold together builds nothing.
     checkLaidMasonry(this.style.laidMasonry, this.style.archetypes);
   }
   begin(key: number, options: ChunkOptions = {}): InFlightChunk {
-    return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, options);
+    return new InFlightChunk(this.plan, this.plan.byKey.get(key) ?? [], this.style, options, this.slots);
   }
   build(key: number, options: ChunkOptions = {}): ChunkDelivery {
     const c = this.begin(key, options);
     while (!c.done) c.slice(1e9);
     return c.finalise();
+  }
+}
+
+// The world's material slots: those of its style, then of the other styles
+// its buildings name, in the order they first appear.
+export function slotsOfWorld(style: CityStyle, world: World): SlotEntry[] {
+  const named = [...new Set((world.buildings ?? []).map((b: { vernacular?: string }) => b.vernacular).filter((v: unknown): v is string => typeof v === "string"))];
+  return worldSlots(style, world, named.map((k) => CITY_STYLES.find((s) => s.key === k)).filter((s): s is CityStyle => !!s));
+}
+
+// Every non-empty bucket as one mesh of the world's slot it lands in, in
+// the order of the buckets' keys; the fine parts marked as such.
+export function meshesOfBuckets(buckets: Iterable<Bucket>, slots: SlotEntry[], meshes: ChunkMesh[], spheres: Sphere[]): void {
+  // Buckets the list gives one slot (a surface or a kind it lacks) are drawn
+  // as one mesh, the fine parts apart from the rest so the far view can hide them.
+  const groups = new Map<string, { slot: number; fine: boolean; list: Bucket[] }>();
+  for (const bucket of [...buckets].sort((a, b) => a.material - b.material)) {
+    if (!bucket.vertexCount) continue;
+    const slot = slotIndex(slots, bucket.material), fine = isFineKey(bucket.material);
+    const key = `${slot}:${fine}`;
+    const g = groups.get(key);
+    if (g) g.list.push(bucket); else groups.set(key, { slot, fine, list: [bucket] });
+  }
+  for (const { slot, fine, list } of groups.values()) {
+    const { mesh, sphere } = finaliseBucket(joinBuckets(list));
+    mesh.material = slot;
+    if (fine) mesh.fine = true;
+    meshes.push(mesh);
+    spheres.push(sphere);
   }
 }
 
@@ -251,19 +276,14 @@ export const chunkOfDistance = (d: number) => Math.floor(d / CHUNK_M);
 export interface SkylineSpan { building: number; chunkKey: number | null; from: number; count: number }
 export interface SkylineDelivery { meshes: ChunkMesh[]; spheres: Sphere[]; spans: SkylineSpan[] }
 
-export function buildSkyline(plan: ChunkPlan): SkylineDelivery {
+export function buildSkyline(plan: ChunkPlan, slots: SlotEntry[] = slotsOfWorld(styleOf(undefined, plan.world.vernacular_default), plan.world)): SkylineDelivery {
   const world = plan.world;
   const meshes: ChunkMesh[] = [], spheres: Sphere[] = [], spans: SkylineSpan[] = [];
   const group = (draw: (bucketOf: (m: number) => Bucket) => void): number => {
     const buckets = new Map<number, Bucket>();
     draw((m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
     const from = meshes.length;
-    for (const bucket of [...buckets.values()].sort((x, y) => x.material - y.material)) {
-      if (!bucket.vertexCount) continue;
-      const { mesh, sphere } = finaliseBucket(bucket);
-      meshes.push(mesh);
-      spheres.push(sphere);
-    }
+    meshesOfBuckets(buckets.values(), slots, meshes, spheres);
     return from;
   };
   (world.buildings ?? []).forEach((b: { footprint?: number[][]; skyline_tower?: unknown }, i: number) => {

@@ -15,6 +15,17 @@ export class GrowingFloats {
     }
     for (const v of values) this.data[this.length++] = v;
   }
+  append(values: Float32Array): void {
+    if (this.length + values.length > this.data.length) {
+      let size = this.data.length;
+      while (size < this.length + values.length) size *= 2;
+      const next = new Float32Array(size);
+      next.set(this.data.subarray(0, this.length));
+      this.data = next;
+    }
+    this.data.set(values, this.length);
+    this.length += values.length;
+  }
   view(): Float32Array {
     return this.data.subarray(0, this.length);
   }
@@ -30,6 +41,8 @@ export interface ChunkMesh {
   windowKeys?: Uint8Array;
   paneSizes?: Uint8Array;
   laid?: Uint8Array;
+  // Drawn only near (railings, trim, ornament, doors, signs).
+  fine?: boolean;
 }
 
 export type Sphere = [number, number, number, number];
@@ -132,6 +145,27 @@ export function boundingSphere(positions: ArrayLike<number>): Sphere {
 // face is lit flat, as walls and decks should be; only the two triangles of
 // one flat quad (a triangle and the one before it, in one plane) share the
 // corners they have in common.
+// Buckets that are drawn with one material joined into one, so they cost one
+// draw; a stream only some of them carry is zero for the others' vertices.
+export function joinBuckets(list: Bucket[]): Bucket {
+  if (list.length === 1) return list[0];
+  const out = new Bucket(list[0].material);
+  const extras = [["windowKeys", 3], ["paneSizes", 2], ["laid", 2]] as const;
+  for (const [name] of extras) if (list.some((b) => b[name])) out[name] = new GrowingFloats();
+  for (const b of list) {
+    out.positions.append(b.positions.view());
+    out.colors.append(b.colors.view());
+    out.uvs.append(b.uvs.view());
+    for (const [name, width] of extras) {
+      const to = out[name];
+      if (!to) continue;
+      const from = b[name];
+      to.append(from ? from.view() : new Float32Array(b.vertexCount * width));
+    }
+  }
+  return out;
+}
+
 export function finaliseBucket(bucket: Bucket): { mesh: ChunkMesh; sphere: Sphere } {
   const P = bucket.positions.view(), C = bucket.colors.view(), U = bucket.uvs.view();
   const K = bucket.windowKeys?.view(), S = bucket.paneSizes?.view(), L = bucket.laid?.view();

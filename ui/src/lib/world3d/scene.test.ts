@@ -213,9 +213,8 @@ describe("the light presets' detail levels for terrain and building chunks", () 
     // Chunks: the scene's detail near, plain (fine parts out of the camera's layer) from the reach on;
     // inside a near chunk, a cell's fine parts show while the cell lies within the reach of the rider.
     const { metresToCell } = await import("./chunk-stream");
-    const { SLOTS } = await import("./city/slots");
     const rider = centrelineAt(world, 1990)!;
-    const fineIn = (scene: WorldScene) => (o: THREE.Mesh) => ["railing", "trim", "ornament", "door", "signage"].includes(SLOTS[scene.chunkStream.materials.indexOf(o.material as THREE.MeshStandardMaterial)]);
+    const fineIn = (_scene: WorldScene) => (o: THREE.Mesh) => o.userData.fine === true;
     const fine = fineIn(light);
     let cellsOut = 0;
     expect(light.chunks.size).toBeGreaterThan(1);

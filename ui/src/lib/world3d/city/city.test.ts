@@ -294,6 +294,9 @@ describe("facade elements", () => {
   });
 });
 
+// Every wall bucket of a building: the plain wall's and each surface's.
+const wallBuckets = (b: Map<number, Bucket>) => [...b.entries()].filter(([k]) => k === SLOT.wall || k >= 1000).map(([, v]) => v);
+
 describe("a walled building", () => {
   const world = { terrain: [], centreline: [] } as unknown as World;
   const build = (b: Partial<BuildingRecord>, detail: "plain" | "standard" | "rich" = "standard", style = berlin) => {
@@ -356,18 +359,19 @@ describe("a walled building", () => {
   });
   it("closes a raised part's underside facing down, and gives it no plinth", () => {
     const raised = build({ parts: [{ footprint: [[0, 0], [24, 0], [24, 14], [0, 14]], height_m: 12, min_height_m: 4, roof_shape: "flat" }] });
-    const wall = raised.get(SLOT.wall)!, P = wall.positions.data, C = wall.colors.data;
-    let down = 0;
-    for (let t = 0; t < wall.vertexCount; t += 3) {
-      const y = [P[3 * t + 1], P[3 * t + 4], P[3 * t + 7]];
-      if (y.some((v) => Math.abs(v - 4) > 1e-6)) continue;
-      const ux = P[3 * t + 3] - P[3 * t], uz = P[3 * t + 5] - P[3 * t + 2], vx = P[3 * t + 6] - P[3 * t], vz = P[3 * t + 8] - P[3 * t + 2];
-      if (uz * vx - ux * vz < 0) down++;
+    let down = 0, plinthVerts = 0;
+    const plinth = berlin.plinthColour;
+    for (const wall of wallBuckets(raised)) {
+      const P = wall.positions.data, C = wall.colors.data;
+      for (let t = 0; t < wall.vertexCount; t += 3) {
+        const y = [P[3 * t + 1], P[3 * t + 4], P[3 * t + 7]];
+        if (y.some((v) => Math.abs(v - 4) > 1e-6)) continue;
+        const ux = P[3 * t + 3] - P[3 * t], uz = P[3 * t + 5] - P[3 * t + 2], vx = P[3 * t + 6] - P[3 * t], vz = P[3 * t + 8] - P[3 * t + 2];
+        if (uz * vx - ux * vz < 0) down++;
+      }
+      for (let v = 0; v < wall.vertexCount; v++) if ([0, 1, 2].every((k) => Math.abs(C[3 * v + k] - plinth[k]) < 1e-6)) plinthVerts++;
     }
     expect(down).toBeGreaterThan(0);
-    const plinth = berlin.plinthColour;
-    let plinthVerts = 0;
-    for (let v = 0; v < wall.vertexCount; v++) if ([0, 1, 2].every((k) => Math.abs(C[3 * v + k] - plinth[k]) < 1e-6)) plinthVerts++;
     expect(plinthVerts).toBe(0);
   });
   it("keys its panes at standard and rich only, with pane sizes at rich, and dresses at plain nothing", () => {
@@ -426,8 +430,10 @@ describe("a walled building", () => {
     for (let i = 0; i < 30 && !laid; i++) {
       const b = new Map<number, Bucket>();
       appendCityBuilding(world, { osm_id: String(1000 + i), use_class: "residential", footprint: [[0, 0], [12, 0], [12, 10], [0, 10]], parts: [], height_m: 12 } as BuildingRecord, london, (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!, { detail: "standard" });
-      const codes = b.get(SLOT.wall)!.laid;
-      if (codes) for (let v = 0; v < codes.length; v += 2) if (codes.data[v] > 0) laid++;
+      for (const wall of wallBuckets(b)) {
+        const codes = wall.laid;
+        if (codes) for (let v = 0; v < codes.length; v += 2) if (codes.data[v] > 0) laid++;
+      }
     }
     expect(laid).toBeGreaterThan(0);
   });

@@ -8,7 +8,9 @@ import type { Rgb } from "./colour";
 export type Detail = "plain" | "standard" | "rich";
 export const DETAIL_RANK: Record<Detail, number> = { plain: 0, standard: 1, rich: 2 };
 export type Taxonomy = "cell" | "run" | "part";
-export type ElementBucket = "trim" | "railing" | "ornament" | "wall";
+export type ElementBucket = "trim" | "railing" | "ornament" | "wall" | "signage";
+// Elements that letter or front a shop: their trim is drawn as signage.
+export const isSignElement = (kind: string): boolean => /sign|flagship|fascia/.test(kind);
 
 // A wall's frame: a point (s along, y up, d out) in the world.
 export interface WallFrame { ox: number; oz: number; ax: number; az: number; nx: number; nz: number }

@@ -9,13 +9,15 @@ import { groundHeightAt } from "../ways";
 import { osmId32, pick, SALT, shareHit } from "./choice";
 import { parseHex, scale, type Rgb } from "./colour";
 import type { ArchPalette, Role } from "./archetypes";
-import { ELEMENTS, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
+import { ELEMENTS, isSignElement, type CellContext, type Detail, type ElementBucket, type ElementWriter, type RunContext, type WallFrame } from "./elements";
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
 import { frontageSamples } from "./frontage";
 import { shingledSlope } from "./shingles";
 import { farColour } from "./masonry";
 import { laidIndex } from "./laid-table";
-import { SLOT } from "./slots";
+import { SLOT, wallKey } from "./slots";
+import { PASSAGE_HEAD_M, passageSpans, passagesOf, passageThrough, type Passage } from "./passages";
+import { styleOf } from "./styles";
 import { lightGroupOf, resolveFacade, type CityStyle, type LightGroup } from "./styles";
 import { balconyPositions, buildingHeight, doorStyleOf, groundPlanOf, parapetHeight, pickArchetype, roofColour, shareDraws, storeyCount, storeyRoles, variantOf, wallColour, wallGrid, washAt, windowStyleOf, type PickedArchetype } from "./variation";
 import { windowKey, WINDOW_LOOK, type WindowLook } from "./window-look";
@@ -27,7 +29,9 @@ export interface BuildingRecord {
   osm_id?: string | number; id?: number; footprint: P2[]; height_m?: number; min_height_m?: number; storeys?: number; surveyed_height?: boolean;
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
   colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][] }[];
-  abutments?: { from?: P2; to?: P2 }[];
+  abutments?: { from?: P2; to?: P2; by?: { building?: { id?: number; height_m?: number } } }[];
+  // A building that stands for a mapped landmark.
+  landmark?: boolean; skyline_tower?: unknown;
   // Wall spans no rider sees ([a, b], or [a, b, height] when seen above that height) and spans' apparent sizes on screen.
   unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][];
   figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
@@ -57,6 +61,51 @@ interface Dress {
   id32: number; osmId: string; style: CityStyle; detail: Detail; look: WindowLook; wall: Rgb; roof: Rgb; trim: Rgb; stone: Rgb;
   laid?: [number, number]; picked?: PickedArchetype; bucketOf: (m: number) => Bucket; finish: "ordinary" | "mirror";
   windowStyle: number; useClass: string; group: LightGroup; streets?: BuildOptions["streets"]; openGround?: BuildOptions["openGround"]; skipUnseen: boolean;
+  // The building's wall surface, and the one an archetype lays on a storey role.
+  surface: string; roleSurface: (role: Role) => string;
+  passages: Passage[]; neighbourTop: (a: NonNullable<BuildingRecord["abutments"]>[number]) => number;
+}
+
+// The buildings of a world by their id, for the neighbours that abut them.
+const BY_ID = new WeakMap<object, Map<number, BuildingRecord>>();
+function buildingById(world: World, id: number | undefined): BuildingRecord | undefined {
+  if (id === undefined) return undefined;
+  let map = BY_ID.get(world);
+  if (!map) BY_ID.set(world, (map = new Map(((world.buildings ?? []) as BuildingRecord[]).filter((x) => typeof x.id === "number").map((x) => [x.id!, x]))));
+  return map.get(id);
+}
+// How tall a building is drawn (its parts keep their baked heights).
+function drawnHeight(nb: BuildingRecord, style: CityStyle): number {
+  const st = nb.vernacular ? styleOf(nb.vernacular, style.key) : style;
+  const baked = Number(nb.height_m ?? nb.parts?.[0]?.height_m ?? 8);
+  return nb.parts?.length ? baked : buildingHeight(osmId32(nb.osm_id ?? nb.id ?? 0), baked, resolveFacade(st, nb.use_class, nb.form).heightRange, nb.surveyed_height === true);
+}
+
+// Whether any wall of a footprint faces a street (a building none of whose walls does stands behind others).
+function facesAnyStreet(footprint: P2[], streets: NonNullable<BuildOptions["streets"]>): boolean {
+  const fp = positive(footprint);
+  return fp.some((p, i) => {
+    const fr = frameOf(p, fp[(i + 1) % fp.length]);
+    return frontageSamples(fr.length).some((t) => streets(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
+  });
+}
+
+// A tall building of a style with setbacks in tiers: the street ring up to
+// the first setback, then rings inset by the setback's depth every so many
+// metres, as long as every side stays long enough; the last tier reaches the
+// building's top. One tier when the building is not tall enough.
+export function setbackTiers(ring: P2[], height: number, sb: NonNullable<CityStyle["setbacks"]>): { ring: P2[]; bottom: number; top: number }[] {
+  const out: { ring: P2[]; bottom: number; top: number }[] = [];
+  let r = ring, bottom = 0, top = sb.aboveM;
+  const sides = (q: P2[]) => Math.min(...q.map((p, i) => Math.hypot(q[(i + 1) % q.length][0] - p[0], q[(i + 1) % q.length][1] - p[1])));
+  while (top < height - 1e-6) {
+    const next = insetRing(r, sb.depthM);
+    if (!next || next.inset < sb.depthM - 1e-9 || sides(next.ring) < sb.minSideM) break;
+    out.push({ ring: r, bottom, top });
+    r = next.ring; bottom = top; top += sb.everyM;
+  }
+  out.push({ ring: r, bottom, top: height });
+  return out;
 }
 
 export function appendCityBuilding(world: World, b: BuildingRecord, style: CityStyle, bucketOf: (m: number) => Bucket, o: BuildOptions): void {
@@ -71,26 +120,48 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   let wall = wallColour(id32, facade);
   const streets = b.streets ?? (o.streetName ? wallStreets(b.footprint, o.streetName) : undefined);
   const longest = Math.max(...b.footprint.map((p, i) => { const q = b.footprint[(i + 1) % b.footprint.length]; return Math.hypot(q[0] - p[0], q[1] - p[1]); }));
-  const picked = o.detail !== "plain" || style.plainWindows
+  // The dressing is drawn from "standard" (or in styles with plain windows);
+  // styles whose plain walls keep their pick still choose the archetype there, for its colour alone.
+  const dressable = o.detail !== "plain" || !!style.plainWindows;
+  const mayPick = style.archetypeClasses.includes(useClass) && (dressable || !!style.plainWallFromPick)
+    && (b.landmark !== true || !!style.dressesMappedLandmarks)
+    && (!!style.dressesBackBuildings || !o.streets || facesAnyStreet(b.footprint, o.streets));
+  const chosen = mayPick
     ? pickArchetype(id32, style, { windowStyle, height, useClass, corner: !!b.corner, streets, zones: b.zones, roofShape: b.roof_shape, osmId: String(b.osm_id ?? ""), longestWallM: longest }, style.plattenbau === true && height >= 12 && facade.openings === "windows" && shareHit(id32, SALT.archetypePlattenbau, 0.18, 7))
     : undefined;
+  const picked = dressable ? chosen : undefined;
   let laid: [number, number] | undefined;
   const palette: ArchPalette | undefined = picked?.palette;
-  if (palette) {
-    wall = palette.wall;
-    const laidName = palette.laid, table = style.laidMasonry?.palettes;
+  if (chosen) {
+    wall = chosen.palette.wall;
+    const laidName = chosen.palette.laid, table = style.laidMasonry?.palettes;
     if (laidName && table?.[laidName]) {
       wall = farColour(table[laidName]);
-      laid = [laidIndex(style.key, laidName) + 1, pick(id32, SALT.laidSeed, 256)];
+      if (picked) laid = [laidIndex(style.key, laidName) + 1, pick(id32, SALT.laidSeed, 256)];
     }
   }
   const partColour = parseHex(rings[0].colour ?? b.colour);
-  if (partColour && !palette) wall = partColour;
+  // A mapped landmark keeps its own colour even where it is dressed.
+  if (partColour && (!chosen || b.landmark === true)) wall = partColour;
   const openings = palette?.openings === "blank" ? "blank" : facade.openings;
   facade.openings = openings;
+  // Walls in the window style's surface, or the use class's for walls without windows.
+  const surface = openings === "windows" && style.windowStyles[windowStyle] ? style.windowStyles[windowStyle].surface : facade.surface;
+  const archSurfaces = picked ? picked.archetype.surfaces : [];
+  const surfaceHits = shareDraws(id32, SALT.archetypeSurface, archSurfaces);
+  const roleSurface = (role: Role): string => archSurfaces.find((x, k) => surfaceHits[k] && x.bays !== "wash" && (!x.roles || x.roles.includes(role)))?.surface ?? surface;
+  // How high above the ground a neighbour covers the wall it abuts: its own drawn height, or the whole wall when unknown.
+  const neighbourTop = (a: NonNullable<BuildingRecord["abutments"]>[number]): number => {
+    const nb = a.by?.building;
+    const h = Number(nb?.height_m ?? NaN);
+    if (Number.isFinite(h)) return h;
+    const found = buildingById(world, nb?.id);
+    return found ? drawnHeight(found, style) : Infinity;
+  };
   const dress: Dress = {
     id32, osmId: String(b.osm_id ?? ""), style, detail: o.detail, look: o.look ?? WINDOW_LOOK, wall, trim: palette?.trim ?? scale(wall, 1.08), stone: palette?.stone ?? palette?.trim ?? scale(wall, 0.92),
     roof: [0, 0, 0], laid, picked, bucketOf, finish: picked?.finish ?? "ordinary", windowStyle, useClass, group: lightGroupOf(useClass), streets: o.streets, openGround: o.openGround, skipUnseen: o.skipUnseen === true,
+    surface, roleSurface, passages: passagesOf(world), neighbourTop,
   };
   if (o.flatWidths) dress.look = { ...dress.look, groups: Object.fromEntries(Object.entries(dress.look.groups).map(([g, v]) => [g, { ...v, flatWidth: o.flatWidths![g as LightGroup] ?? v.flatWidth }])) as WindowLook["groups"] };
 
@@ -110,12 +181,18 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     capRing(wallFig, positive(hi), y1, col);
     capRing(wallFig, positive(lo), y0, col, true);
   }
+  // Tall buildings of styles with setbacks step back in tiers, each walled as a part of its own.
+  const street = positive(cleanRing(b.footprint as P2[], style.footprintToleranceM));
+  const tiers = !b.parts?.length && style.setbacks && street.length >= 3 ? setbackTiers(street, height, style.setbacks) : [];
+  const tierGround = tiers.length > 1 ? Math.min(...street.map((p) => groundHeightAt(world, p[0], p[1]) ?? 0)) : 0;
+  if (tiers.length > 1) rings.splice(0, rings.length, ...tiers.map((t, k) => ({ ...rings[0], footprint: t.ring, height_m: t.top, min_height_m: t.bottom, roof_shape: k < tiers.length - 1 ? "flat" : rings[0].roof_shape })));
   rings.forEach((part, partIndex) => {
+    const tier = tiers.length > 1;
     const fp = positive(cleanRing(part.footprint as P2[], style.footprintToleranceM));
     if (fp.length < 3) return;
-    const ground = Math.min(...fp.map((p) => groundHeightAt(world, p[0], p[1]) ?? 0));
+    const ground = tier ? tierGround : Math.min(...fp.map((p) => groundHeightAt(world, p[0], p[1]) ?? 0));
     const base = ground + Number(part.min_height_m ?? 0) - (part.min_height_m ? 0 : 0.5);
-    const partHeight = b.parts?.length ? Number(part.height_m ?? height) : height;
+    const partHeight = b.parts?.length || tier ? Number(part.height_m ?? height) : height;
     const top = ground + partHeight;
     const shape = part.roof_shape ?? b.roof_shape ?? (style.gableRoofs ? "gabled" : "flat");
     const flat = shape === "flat";
@@ -123,16 +200,16 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const mansard = flat && (style.mansardWhere === "archetype-roof" ? picked?.archetype.roof === "mansard" : !!style.mansard) || shape === "mansard";
     const form = b.form ?? (b.abutments?.length ? "terraced" : undefined);
     const parapet = flat && !mansard ? parapetHeight(id32, form ? style.formResponse?.[form]?.parapetRange : undefined) : 0;
-    const storeys = storeyCount(b.storeys, top - base);
+    const storeys = storeyCount(tier ? undefined : b.storeys, top - base);
     // A part raised off the ground (a bridge between wings, an overhang) has an underside and no plinth.
-    const underside = Number(part.min_height_m ?? 0) > 0;
-    wallRing(world, b, dress, fp, { base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
-    if (underside) capRing(bucketOf(SLOT.wall), fp, base, scale(dress.wall, 0.8), true);
+    const underside = !tier && Number(part.min_height_m ?? 0) > 0;
+    wallRing(world, b, dress, fp, { ground, base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
+    if (underside) capRing(bucketOf(wallKey(dress.surface)), fp, base, scale(dress.wall, 0.8), true);
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
   });
 }
 
-interface WallSpec { base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
+interface WallSpec { ground?: number; base: number; top: number; parapet: number; partIndex: number; storeys: number; facade: ReturnType<typeof resolveFacade>; open: boolean; underside?: boolean; unseen?: (P2 | number)[][]; apparent?: (P2 | number)[][] }
 
 // The names of the streets the building's walls look out on, each once.
 export function wallStreets(footprint: P2[], name: NonNullable<BuildOptions["streetName"]>): string[] {
@@ -199,15 +276,36 @@ function wallQuad(bucket: Bucket, f: WallFrame, colour: Rgb, s0: number, s1: num
     [[u0 + s0, y0 - base], [u0 + s1, y0 - base], [u0 + s1, y1 - base], [u0 + s0, y1 - base]]);
 }
 
-function abutCover(f: WallFrame & { length: number }, abutments: BuildingRecord["abutments"]): [number, number][] {
-  const out: [number, number][] = [];
+// The spans of a wall that abutting neighbours cover, each up to the height
+// (above the ground) its neighbour hides it to: Infinity, the whole wall, unless the style says otherwise.
+function abutCover(f: WallFrame & { length: number }, abutments: BuildingRecord["abutments"], topOf: (a: NonNullable<BuildingRecord["abutments"]>[number]) => number = () => Infinity): { s0: number; s1: number; top: number }[] {
+  const out: { s0: number; s1: number; top: number }[] = [];
   for (const a of abutments ?? []) {
     if (!a.from || !a.to) continue;
     const proj = (p: P2) => ({ s: (p[0] - f.ox) * f.ax + (p[1] - f.oz) * f.az, d: (p[0] - f.ox) * f.nx + (p[1] - f.oz) * f.nz });
     const u = proj(a.from), v = proj(a.to);
     if (Math.abs(u.d) > 0.6 || Math.abs(v.d) > 0.6) continue;
     const s0 = Math.max(0, Math.min(u.s, v.s)), s1 = Math.min(f.length, Math.max(u.s, v.s));
-    if (s1 > s0) out.push([s0, s1]);
+    if (s1 > s0) out.push({ s0, s1, top: topOf(a) });
+  }
+  return out;
+}
+
+// The pieces of a stretch of wall from y0 to y1 left showing once what hides
+// or opens it is taken out: each hole covers s0..s1 up to its top (metres
+// above the wall's foot, Infinity for the whole wall).
+export function wallPieces(s0: number, s1: number, y0: number, y1: number, holes: { s0: number; s1: number; top: number }[]): [number, number, number, number][] {
+  const cuts = holes.filter((h) => h.s1 > s0 && h.s0 < s1 && h.top > y0);
+  if (!cuts.length) return [[s0, s1, y0, y1]];
+  const at = [...new Set([s0, s1, ...cuts.flatMap((h) => [h.s0, h.s1]).filter((x) => x > s0 && x < s1)])].sort((a, b) => a - b);
+  const out: [number, number, number, number][] = [];
+  for (let i = 0; i + 1 < at.length; i++) {
+    const a = at[i], b = at[i + 1], mid = (a + b) / 2;
+    const floor = Math.max(y0, ...cuts.filter((h) => h.s0 <= mid && h.s1 >= mid).map((h) => h.top));
+    if (floor < y1 - 1e-6 && b - a > 1e-4) {
+      const last = out[out.length - 1];
+      if (last && Math.abs(last[1] - a) < 1e-9 && last[2] === floor) last[1] = b; else out.push([a, b, floor, y1]);
+    }
   }
   return out;
 }
@@ -254,7 +352,8 @@ export const FLAT_WINDOW_PX = 24;
 
 function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: WallSpec): void {
   const { style } = dr;
-  const wallB = dr.bucketOf(SLOT.wall), glass = dr.bucketOf(SLOT.glass), door = dr.bucketOf(SLOT.door);
+  const mainWall = dr.bucketOf(wallKey(dr.surface)), glass = dr.bucketOf(SLOT.glass), door = dr.bucketOf(SLOT.door);
+  let wallB = mainWall;
   const trimB = dr.bucketOf(SLOT.trim);
   const f = w.facade;
   const arche = dr.picked?.archetype;
@@ -268,24 +367,34 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   const keyed = dr.detail !== "plain";
   const writer = (fr: WallFrame): ElementWriter => ({
     frame: fr,
-    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? SLOT.wall : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
+    box: (bucket: ElementBucket, colour, s0, s1, y0, y1, d0, d1) => frameBox(dr.bucketOf(bucket === "railing" ? SLOT.railing : bucket === "ornament" ? SLOT.ornament : bucket === "wall" ? wallKey(dr.surface) : bucket === "signage" ? SLOT.signage : SLOT.trim), fr, colour, s0, s1, y0, y1, d0, d1),
     colourOf: (key) => key === "wall" ? dr.wall : key === "stone" ? dr.stone : key === "roof" ? dr.roof : key === "railing" || key === "nycTankSteel" ? DARK : key === "shutter" ? [0.25, 0.36, 0.3] : key === "fascia0" ? [0.2, 0.26, 0.34] : key === "nycGilt" ? [0.75, 0.6, 0.3] : key === "brick" ? [0.55, 0.28, 0.2] : dr.trim,
   });
+  // A passage's head: the way's clearance, else our height, at most the ground storey.
+  const groundStoreyH = Math.min(storeyM * groundRatio, (w.top - w.base) / 2);
+  const headOf = (headM?: number) => Math.min(headM ?? PASSAGE_HEAD_M, groundStoreyH);
+  const opens = !!style.opensBuildingPassages;
+  const hides = !!style.neighbourHidesToItsTop;
   // Which walls are sculpted, and where the doors go.
   const edges = ring.map((p, i) => {
     const fr = frameOf(p, ring[(i + 1) % ring.length]);
     const grid = wallGrid(fr.length, w.top - w.base, storeyM, bayM, groundRatio);
-    const cover = abutCover(fr, b.abutments);
-    const covered = cover.reduce((a, [s0, s1]) => a + s1 - s0, 0) / fr.length;
+    // Neighbours hide the wall to their top (above the wall's foot); passages are blind up to their head.
+    const footToGround = w.base - (w.ground ?? w.base);
+    const cover = abutCover(fr, b.abutments, dr.neighbourTop).map((c) => ({ ...c, top: c.top === Infinity ? Infinity : c.top - footToGround }));
+    const passes = dr.passages.length ? passageSpans(p, ring[(i + 1) % ring.length], dr.passages).map((x) => ({ s0: x.s0, s1: x.s1, top: headOf(x.headM) })) : [];
+    // What is left out of the wall: the parts neighbours hide (where the style says so) and opened passages.
+    const holes = [...(hides ? cover : []), ...(opens ? passes : [])];
+    const covered = cover.filter((c) => c.top >= w.top - w.base - 1e-6).reduce((a, c) => a + c.s1 - c.s0, 0) / fr.length;
     // A wall faces the street when one of its sample points has a street in sight in front.
     const faces = !dr.streets ? true : frontageSamples(fr.length).some((t) => dr.streets!(fr.ox + fr.ax * fr.length * t, fr.oz + fr.az * fr.length * t, fr.nx, fr.nz));
     // Styles that open only their fronts open a wall on a street or on open ground.
-    const front = !style.frontageWindows || faces || !!dr.openGround?.(fr.ox, fr.oz, fr.ax, fr.az, fr.length, fr.nx, fr.nz);
+    const front = !style.frontageWindows || faces || (!!style.dressesOpenGroundWalls && !!dr.openGround?.(fr.ox, fr.oz, fr.ax, fr.az, fr.length, fr.nx, fr.nz));
     const unseen = dr.skipUnseen ? spansOn(fr, w.unseen) : [], apparent = dr.skipUnseen && dr.detail !== "plain" ? spansOn(fr, w.apparent) : [];
     // A wall unseen along its whole length, to its top, is drawn flat.
     const hidden = unseen.length > 0 && unseenTo(unseen, 0, fr.length) >= wallTop - w.base;
     const sculpted = w.open && f.openings === "windows" && !!ws && fr.length >= style.minOpeningWallM && covered < 0.5 && (w.top - w.base) > 2 && front && !hidden;
-    return { fr, grid, cover, sculpted, faces, unseen, apparent };
+    return { fr, grid, cover, passes, holes, sculpted, faces, unseen, apparent };
   });
   const doors = new Map<number, Set<number>>();
   if (f.entrances && doorStyle) {
@@ -296,7 +405,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     for (const { e, i } of cands) {
       const n = Math.max(1, Math.min(e.grid.bays, Math.round(e.fr.length / spacing)));
       const bw = e.fr.length / e.grid.bays;
-      const blindBay = (bay: number) => e.cover.some(([s0, s1]) => (bay + 0.5) * bw > s0 && (bay + 0.5) * bw < s1);
+      const blindBay = (bay: number) => e.cover.some((c) => (bay + 0.5) * bw > c.s0 && (bay + 0.5) * bw < c.s1 && c.top > 0.3) || e.passes.some((x) => bay * bw < x.s1 - 0.05 && (bay + 1) * bw > x.s0 + 0.05);
       doors.set(i, placeDoors(e.grid.bays, bw, n, spacing, (bay) => (plan ? plan.bays[bay % plan.bays.length] : "window"), blindBay));
     }
   }
@@ -305,29 +414,43 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
   edges.forEach((e, edgeIndex) => {
     const fr = e.fr, L = fr.length, u0 = arc;
     arc += L;
+    wallB = mainWall;
     const setLaid = (on: boolean) => wallB.setLaid(on && dr.laid ? dr.laid : undefined);
+    // Wall from y0 to y1 over s0..s1, less what neighbours hide and passages open.
+    const plain = (colour: Rgb, s0: number, s1: number, y0: number, y1: number) => {
+      for (const [a, c, lo, hi] of wallPieces(s0, s1, y0 - w.base, y1 - w.base, e.holes)) wallQuad(wallB, fr, colour, a, c, w.base + lo, w.base + hi, 0, u0, w.base);
+    };
     // Plinth, then the wall above it.
     const y0 = w.base + plinth;
-    if (plinth > 0 && !e.sculpted) { setLaid(false); wallQuad(wallB, fr, style.plinthColour, 0, L, w.base, y0, 0, u0, w.base); }
+    if (plinth > 0 && !e.sculpted) { setLaid(false); plain(style.plinthColour, 0, L, w.base, y0); }
     setLaid(true);
-    if (w.parapet > 0) wallQuad(wallB, fr, dr.wall, 0, L, w.top, wallTop, 0, u0, w.base);
-    if (!e.sculpted) { wallQuad(wallB, fr, dr.wall, 0, L, y0, w.top, 0, u0, w.base); setLaid(false); return; }
+    if (w.parapet > 0) plain(dr.wall, 0, L, w.top, wallTop);
+    if (!e.sculpted) { plain(dr.wall, 0, L, y0, w.top); setLaid(false); return; }
     const { bays } = e.grid;
     const groundH = Math.min(storeyM * groundRatio, (w.top - w.base) / 2);
     const upper = Math.max(1, e.grid.storeys - 1);
     const upperH = (w.top - w.base - groundH) / upper;
     const floors = 1 + upper;
     const bw = L / bays;
-    const blind = (bay: number) => e.cover.some(([s0, s1]) => (bay + 0.5) * bw > s0 && (bay + 0.5) * bw < s1);
+    // A cell is blind where a neighbour covers its bay above the cell's foot, or a passage runs under it.
+    const blind = (bay: number, fy0: number) => e.cover.some((c) => (bay + 0.5) * bw > c.s0 && (bay + 0.5) * bw < c.s1 && c.top > fy0 - w.base + 1e-6)
+      || e.passes.some((x) => bay * bw < x.s1 - 0.05 && (bay + 1) * bw > x.s0 + 0.05 && x.top > fy0 - w.base + 1e-6);
     const doorBays = doors.get(edgeIndex) ?? new Set<number>();
     const cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[] = [];
     for (let fl = 0; fl < floors; fl++) {
       const fy0 = fl === 0 ? w.base : w.base + groundH + (fl - 1) * upperH, fy1 = fl === 0 ? w.base + groundH : fy0 + upperH;
       const role = roles[Math.min(roles.length - 1, Math.round((fl / Math.max(1, floors - 1)) * (roles.length - 1)))] ?? "middle";
+      // The storey's wall in the surface its archetype lays on its role.
+      wallB = dr.bucketOf(wallKey(dr.roleSurface(role)));
+      setLaid(true);
       for (let bay = 0; bay < bays; bay++) {
         const s0 = bay * bw, s1 = s0 + bw;
         const cy0 = Math.max(fy0, y0);
-        if (blind(bay)) { wallQuad(wallB, fr, dr.wall, s0, s1, cy0, fy1, 0, u0, w.base); continue; }
+        if (blind(bay, fy0)) {
+          if (fl === 0 && plinth > 0) { setLaid(false); plain(style.plinthColour, s0, s1, w.base, y0); setLaid(true); }
+          plain(dr.wall, s0, s1, cy0, fy1);
+          continue;
+        }
         const kind = fl === 0 ? (doorBays.has(bay) ? "door" : plan ? plan.bays[bay % plan.bays.length] : "window") : "window";
         // The plinth runs along the wall, broken under doors and shopfronts.
         if (fl === 0 && plinth > 0) {
@@ -401,13 +524,31 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     glass.setWindowKey(undefined);
     glass.setPaneSize(undefined);
     setLaid(false);
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen });
+    wallB = mainWall;
+    // Styles that dress to the street eave dress only their street walls.
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen });
   });
+  // An opened passage is lined through the building: its two sides and its ceiling, in the wall's shade.
+  if (opens && w.open) for (const ps of dr.passages) {
+    const through = passageThrough(ring, ps);
+    if (!through) continue;
+    const head = w.base + headOf(through.headM);
+    const dx = through.to[0] - through.from[0], dz = through.to[1] - through.from[1], l = Math.hypot(dx, dz) || 1;
+    const fr: WallFrame & { length: number } = { ox: through.from[0], oz: through.from[1], ax: dx / l, az: dz / l, nx: dz / l, nz: -dx / l, length: l };
+    mainWall.setLaid(undefined);
+    const side = scale(dr.wall, 0.72), half = through.width / 2;
+    wallQuad(mainWall, fr, side, 0, l, w.base, head, half, 0, w.base, [-fr.nx, 0, -fr.nz]);
+    wallQuad(mainWall, fr, side, 0, l, w.base, head, -half, 0, w.base, [fr.nx, 0, fr.nz]);
+    quadFacing(mainWall, at(fr, 0, head, -half), at(fr, l, head, -half), at(fr, l, head, half), at(fr, 0, head, half), [0, -1, 0], scale(dr.wall, 0.55));
+  }
 }
 
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
   g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[] }): void {
   const a = dr.picked!.archetype;
+  // Signs and shop fronts draw their trim as signage.
+  const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest) };
+  const writerOf = (kind: string) => (isSignElement(kind) ? signs : w);
   const floorY = (fl: number) => (fl === 0 ? g.base : g.base + g.groundH + (fl - 1) * g.upperH);
   const roleOfFloor = (fl: number) => cells.find((c) => c.floor === fl)?.role;
   cells.forEach((c, index) => {
@@ -417,7 +558,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     const el = kind ? ELEMENTS.atDetail(kind, dr.detail) : undefined;
     if (!el) return;
     const ctx: CellContext = { bayWidth: g.bw, width: c.s1 - c.s0, height: c.y1 - c.y0, s0: c.s0, s1: c.s1, y0: c.y0, y1: c.y1, surround: el.kind === "surround" ? 0 : 0.08 };
-    for (const place of el.place(ctx)) el.emit(place, w);
+    for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
   });
   const floorsOf = (role?: Role) => Array.from({ length: g.floors }, (_, fl) => fl).filter((fl) => roleOfFloor(fl) === role);
   for (const r of a.runs) {
@@ -429,7 +570,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     // A run is dropped where it crosses unseen spans reaching over its top.
     for (const [s0, s1] of seenStretches(g.unseen, fr.length, y1 - g.base)) {
       const ctx: RunContext = { s0, s1, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
-      for (const place of el.place(ctx)) el.emit(place, w);
+      for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
     }
   }
   const hits = shareDraws(dr.id32, SALT.archetypeBalcony, a.balconies);
@@ -455,7 +596,7 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
   const partHits = shareDraws(dr.id32, SALT.archetypePart, a.parts);
   if (g.edgeIndex === 0) a.parts.forEach((p, i) => {
     const el = partHits[i] ? ELEMENTS.atDetail(p.element, dr.detail) : undefined;
-    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, w);
+    if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, writerOf(el.kind));
   });
 }
 
@@ -510,14 +651,14 @@ function parapetCap(dr: Dress, ring: P2[], y: number): void {
     const fr = frameOf(ring[i], ring[(i + 1) % ring.length]);
     frameBox(trim, fr, scale(dr.trim, 0.95), 0, fr.length, y, y + 0.08, -0.3, 0.04);
     // The parapet's inner face.
-    wallQuad(dr.bucketOf(SLOT.wall), fr, scale(dr.wall, 0.85), 0, fr.length, y - 2, y, -0.3, 0, 0, [-fr.nx, 0, -fr.nz]);
+    wallQuad(dr.bucketOf(wallKey(dr.surface)), fr, scale(dr.wall, 0.85), 0, fr.length, y - 2, y, -0.3, 0, 0, [-fr.nx, 0, -fr.nz]);
   }
 }
 
 // A true gable over a four-cornered ring: the ridge along its longer sides,
 // eaves and verges overhanging.
 function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
-  const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(SLOT.wall);
+  const roofB = dr.bucketOf(SLOT.roof), wallB = dr.bucketOf(wallKey(dr.surface));
   const g = dr.style.gableRoofs;
   const lerp = (r: [number, number], salt: number) => r[0] + (pick(dr.id32, salt, 1000) / 999) * (r[1] - r[0]);
   const hand = g?.overrides?.[dr.osmId];

@@ -56,5 +56,6 @@ describe("frontage", () => {
   it.each([
     [{ class: "residential" }, true], [{ class: "service" }, true], [{ class: "pedestrian" }, true],
     [{ class: "cycleway" }, false], [{ class: "primary", passage: true }, false],
+    [{ class: "residential", structure: "building_passage" }, false], [{ class: "residential", structure: "tunnel" }, false],
   ])("%j is a street: %s", (w, yes) => expect(isStreet(w)).toBe(yes));
 });

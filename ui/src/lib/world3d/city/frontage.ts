@@ -118,7 +118,7 @@ interface WayLike { class?: string; kind?: string; structure?: string; tunnel?: 
 // The ways a wall looks out on: the carriage and residential bands, sidewalks,
 // pedestrian and service ways, never in a tunnel or a building passage.
 export function isStreet(w: WayLike): boolean {
-  if (w.structure === "tunnel" || w.structure === "passage" || w.tunnel || w.passage) return false;
+  if (w.structure === "tunnel" || w.structure === "building_passage" || w.structure === "passage" || w.tunnel || w.passage) return false;
   const band = bandOf(w.class ?? w.kind);
   return band === "carriage" || band === "resi" || ["pedestrian", "service", "sidewalk"].includes(w.class ?? "") || w.kind === "sidewalk" || w.footway === "sidewalk";
 }

@@ -8,7 +8,7 @@ import { addShaderPatch, withHaze } from "../shaders";
 import type { ChunkMesh } from "../mesh";
 import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry";
 import { LAID_TABLE } from "./laid-table";
-import { SLOTS, type Slot } from "./slots";
+import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
 import type { TurningPart } from "../chunk";
 
@@ -80,9 +80,21 @@ const INTERIOR_FRAGMENT = /* glsl */ `
     return vec2(shade, p.y / size.y);
   }`;
 
-function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
-  return addShaderPatch(m, "windows", (shader) => {
+// A skyline mirrored in the glass (styles of towers): above the street's
+// band each pane shows the far side's roofline, blocks of hashed height
+// every 6 m of wall, darker than the sky over them; by day, near, unmirrored.
+const SKYLINE_FRAGMENT = /* glsl */ `
+  float winSkylineAt(vec2 wallM) {
+    float block = floor(wallM.x / 6.0);
+    float h = fract(sin(block * 12.9898 + 4.1) * 43758.5453);
+    float roof = 0.45 + 0.4 * h;
+    return step(fract(wallM.y / 3.0), roof);
+  }`;
+
+function withWindows(m: THREE.MeshStandardMaterial, skyline = false): THREE.MeshStandardMaterial {
+  return addShaderPatch(m, skyline ? "windows-skyline" : "windows", (shader) => {
     Object.assign(shader.uniforms, windowUniforms);
+    shader.uniforms.winSkyline = { value: skyline ? 1 : 0 };
     shader.vertexShader = shader.vertexShader
       .replace("#include <common>", `#include <common>
         attribute vec3 windowKey;
@@ -104,9 +116,10 @@ function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
         }`);
     shader.fragmentShader = shader.fragmentShader
       .replace("#include <common>", `#include <common>
-        uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal; uniform vec4 winInterior; uniform vec4 winReflect; uniform float winOn;
+        uniform float winEmissive; uniform vec3 mirrorTint; uniform vec2 mirrorMetal; uniform vec4 winInterior; uniform vec4 winReflect; uniform float winOn; uniform float winSkyline;
         varying vec3 vWinLit; varying float vMirror; varying vec3 vWinWorld; varying vec2 vWinM; varying float vWinRnd;
-        ${INTERIOR_FRAGMENT}`)
+        ${INTERIOR_FRAGMENT}
+        ${SKYLINE_FRAGMENT}`)
       .replace("#include <color_fragment>", `#include <color_fragment>
         float winBlind = 0.0;
         vec2 winShade = winRoom(vWinWorld, vWinM, vWinRnd, winBlind);
@@ -115,7 +128,11 @@ function withWindows(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
         vec3 winRoomDay = mix(vec3(0.32, 0.29, 0.26), vec3(0.85, 0.8, 0.7), winBlind) * winShade.x * winInterior.w * 4.0;
         diffuseColor.rgb = mix(diffuseColor.rgb, diffuseColor.rgb * 0.6 + winRoomDay, winNear);
         diffuseColor.rgb *= 1.0 - winReflect.w * 0.35 * winReflect.x * (1.0 - smoothstep(0.0, winReflect.z, winShade.y)) * winNear;
-        diffuseColor.rgb = mix(diffuseColor.rgb, mirrorTint * 0.6, vMirror);`)
+        diffuseColor.rgb = mix(diffuseColor.rgb, mirrorTint * 0.6, vMirror);
+        if (winSkyline > 0.5) {
+          float above = smoothstep(winReflect.z, winReflect.z + 0.1, winShade.y);
+          diffuseColor.rgb = mix(diffuseColor.rgb, mix(vec3(0.62, 0.7, 0.8), vec3(0.2, 0.23, 0.27), winSkylineAt(vWinM)), 0.45 * above * winReflect.x * max(winNear, vMirror));
+        }`)
       .replace("#include <roughnessmap_fragment>", `#include <roughnessmap_fragment>
         roughnessFactor = mix(roughnessFactor, winReflect.y, (1.0 - vMirror) * winOn);
         roughnessFactor = mix(roughnessFactor, mirrorMetal.y, vMirror);`)
@@ -232,19 +249,30 @@ function withMasonry(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial 
   });
 }
 
-export function makeChunkMaterials(): THREE.MeshStandardMaterial[] {
-  return SLOTS.map((name) => {
+// How rough each wall surface is (ours): laid brick and rubble the roughest, panels and ashlar smoother.
+const SURFACE_ROUGHNESS: Record<string, number> = { smooth: 0.85, render: 0.9, ashlar: 0.78, brick: 0.92, panel: 0.62, rustication: 0.82, "lime-rubble": 0.95, boards: 0.88, logs: 0.9 };
+
+const KIT_FINISH: Partial<Record<Slot, [number, number]>> = { stone: [0.95, 0], concrete: [0.95, 0], "bridge kit": [0.6, 0.2], railing: [0.6, 0.2] };
+
+// One material per slot of the list, made as its kind (a world's list, or every fixed slot once).
+export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylineReflection?: boolean } = {}): THREE.MeshStandardMaterial[] {
+  return slots.map(({ kind: name, surface }) => {
     const shadowless = name === "jet" || name === "clear-glass" || name === "screen";
     let m = withHaze(new THREE.MeshStandardMaterial({
       vertexColors: true, roughness: name === "glass" || name === "landmark glass" ? 0.15 : name === "zinc" ? 0.45 : name === "jet" ? 0.1 : 0.85,
       metalness: name === "glass" || name === "landmark glass" ? 0.35 : name === "zinc" || name === "railing" ? 0.3 : 0,
       side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
     }));
+    if (surface) m.roughness = SURFACE_ROUGHNESS[surface] ?? m.roughness;
+    // The bridge kit's: stone and concrete rough, paint and iron smoother and a little metallic.
+    const kit = KIT_FINISH[name];
+    if (kit) { m.roughness = kit[0]; m.metalness = kit[1]; }
+    m.userData.kind = name;
     m.userData.base = new THREE.Color(BASE[name]);
     m.userData.shadowless = shadowless;
     // Clear glass takes shadows though it casts none; jets and screens take none.
     m.userData.unshadowed = name === "jet" || name === "screen";
-    if (name === "glass") m = withWindows(m);
+    if (name === "glass") m = withWindows(m, o.skylineReflection === true);
     if (name === "wall" || name === "landmark wall") m = withMasonry(m);
     return m;
   });
@@ -257,9 +285,10 @@ export function applyChunkLook(materials: THREE.MeshStandardMaterial[], tint: nu
     m.color.setRGB(base.r * tint[0], base.g * tint[1], base.b * tint[2]);
     m.emissiveIntensity = windowEmissive;
   });
-  const glass = materials[SLOTS.indexOf("glass")];
-  glass.metalness = detail === "plain" ? 0.35 : 0.5;
-  glass.roughness = detail === "plain" ? 0.1 : look.reflection.roughness;
+  for (const glass of materials.filter((m) => m.userData.kind === "glass")) {
+    glass.metalness = detail === "plain" ? 0.35 : 0.5;
+    glass.roughness = detail === "plain" ? 0.1 : look.reflection.roughness;
+  }
   setWindowLook(look, hour, windowEmissive, detail !== "plain");
 }
 

@@ -38,6 +38,26 @@ export interface CityStyle {
   mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number }> };
   zincSeams?: boolean; plainWindows?: boolean; frontageWindows?: boolean; shopfrontGlazing?: string;
   laidMasonry?: LaidMasonry; viaduct?: ViaductLook;
+  // A wall is hidden by the neighbour abutting it only up to that neighbour's top; above it the wall opens.
+  neighbourHidesToItsTop?: boolean;
+  // Only the walls that face a street carry the archetype's dressing (up to the eave); the others keep plain openings.
+  dressToStreetEave?: boolean;
+  // A building none of whose walls faces a street (a back building) is dressed all the same.
+  dressesBackBuildings?: boolean;
+  // A building that stands for a mapped landmark is dressed like its neighbours (else it keeps plain walls).
+  dressesMappedLandmarks?: boolean;
+  // A wall on open ground opens its windows as a street wall does (styles with frontage windows).
+  dressesOpenGroundWalls?: boolean;
+  // A way that passes under a building opens a passage through it; elsewhere the cells over it are only blind.
+  opensBuildingPassages?: boolean;
+  // Tall buildings step their upper storeys back from the street: above `aboveM`, every `everyM`, by `depthM`.
+  setbacks?: { aboveM: number; everyM: number; depthM: number; minSideM: number };
+  // The glass mirrors a band of skyline above the street's reflection.
+  skylineReflection?: boolean;
+  // Open squares of the style are paved (the style's open-area paving); elsewhere they stay as the ground lies.
+  pavedPlazas?: boolean;
+  // At "plain" detail the wall still takes the colour of the archetype and palette the building would pick.
+  plainWallFromPick?: boolean;
 }
 
 // How a style's viaducts look: the rhythm of arches and piers, the brick and
@@ -177,6 +197,8 @@ export const CITY_STYLES: CityStyle[] = [
     },
     archetypes: ARCHETYPES.berlin, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "unknown"],
     archetypePick: "weighted", plattenbau: true, laidMasonry: LAID_MASONRY.berlin, viaduct: BERLIN_VIADUCT,
+    // Berlin's blocks show bare fire walls above lower neighbours; its plain walls keep their picked colours.
+    neighbourHidesToItsTop: true, plainWallFromPick: true,
   },
   {
     ...BASE, key: "paris", defaultWallPalette: pal("#e9dcc2", "#e3d3b5", "#eee4d0", "#dccaa8"), roofColours: pal("#6f7a82", "#7c868c"),
@@ -188,6 +210,8 @@ export const CITY_STYLES: CityStyle[] = [
     facades: { commercial: { groundPlan: "shop" }, mixed: { groundPlan: "shop" }, retail: { groundPlan: "shop" }, ancillary: { openings: "none", heightRange: "bake" } },
     archetypes: ARCHETYPES.paris, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "unknown"],
     archetypePick: "first-fit", showpieceShare: 0.15, mansard: true, mansardWhere: "flat", zincSeams: true, shopfrontGlazing: "shop", plainWindows: true,
+    // The dressed street front, up to the eave, and plain courtyard walls.
+    dressToStreetEave: true,
   },
   {
     ...BASE, key: "vinschgau", defaultWallPalette: pal("#f1ece2", "#e7dfcf", "#ece3d2"), roofColours: pal("#6a5a4c", "#5e5650"),
@@ -198,17 +222,20 @@ export const CITY_STYLES: CityStyle[] = [
     archetypes: ARCHETYPES.vinschgau, archetypeClasses: ["residential", "house", "hospitality", "ancillary", "outbuilding", "unknown"], archetypePick: "first-fit",
     // Hand-set roofs by OSM id: the inn of the shipped district's hamlet (ours).
     gableRoofs: { pitchDeg: [18, 25], eaveM: [1, 1.6], vergeM: [1, 1.4], overrides: { "5200209458": { pitchDeg: 22, chimneys: 2 } } },
+    // Farmsteads stand on their own yards: every one is dressed, on a street or not.
+    dressesBackBuildings: true,
   },
   {
     ...BASE, key: "munich", defaultWallPalette: pal("#eee2c6", "#e8d4b0", "#efe6d8", "#e2cfa6", "#d9e0d2"), roofColours: pal("#9a5238", "#8c4a34"),
     roofCovers: { grey: pal("#6a6a68", "#74726e"), copper: pal("#6f9c86", "#5f8d78"), zones: { altstadt: { clay: 0.75, copper: 0.08 }, elsewhere: { clay: 0.6, copper: 0.02 } } },
-    roofInsetM: 2.2, roofPitch: 1.4, heightRange: [14, 20], plinthHeightM: 0.5, storeyHeightM: 3.6, bayWidthM: 3, groundStoreyRatio: 1.2,
+    // Plain tiles 0.25 m wide in courses of 0.4 m (ours).
+    roofTile: [0.25, 0.4], roofInsetM: 2.2, roofPitch: 1.4, heightRange: [14, 20], plinthHeightM: 0.5, storeyHeightM: 3.6, bayWidthM: 3, groundStoreyRatio: 1.2,
     windowStyles: [w(0.42, 0.56, "render", { cill: true }), w(0.46, 0.6, "render", { lintel: true }), w(0.6, 0.6, "smooth", { glazing: "band" })],
     doorStyles: [door("#4b3526", 1.4, 2.9, 2), door("#2f3d33", 1.3, 2.7, 2)],
     groundPlans: { shop: shop(["shopfront", "pier", "shopfront"]), residential: shop(["window", "window"], 14) },
     facades: { commercial: { groundPlan: "shop" }, worship: { windowStyles: [1] } },
     archetypes: ARCHETYPES.munich, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "civic", "unknown"],
-    archetypePick: "first-fit", worshipArchetype: "muc-kirche", showpieceShare: 0.2,
+    archetypePick: "first-fit", worshipArchetype: "muc-kirche", showpieceShare: 0.2, pavedPlazas: true,
   },
   {
     ...BASE, key: "london", defaultWallPalette: pal("#b8876a", "#a9765c", "#c9a27e", "#e8e1d2"), roofColours: pal("#4f5458", "#5a5e60"),
@@ -219,6 +246,7 @@ export const CITY_STYLES: CityStyle[] = [
     shopShare: 0.2, facades: { commercial: { groundPlan: "shop" }, hospitality: { groundPlan: "pub" }, mixed: { groundPlan: "shop" } },
     archetypes: ARCHETYPES.london, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
+    opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
   },
   {
     ...BASE, key: "nyc", defaultWallPalette: pal("#a56a4f", "#c9b79a", "#8e5a44", "#d6cfc2"), roofColours: pal("#4a4a4a"),
@@ -229,6 +257,7 @@ export const CITY_STYLES: CityStyle[] = [
     shopShare: 0.5, facades: { commercial: { groundPlan: "shop" }, mixed: { groundPlan: "shop" } },
     archetypes: ARCHETYPES.nyc, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "nyc-church",
+    setbacks: { aboveM: 36, everyM: 24, depthM: 3, minSideM: 12 }, skylineReflection: true,
   },
 ];
 

@@ -73,6 +73,9 @@ export class ChunkStream {
     return this.uploads.length > 0 || !!this.localChunk;
   }
 
+  // Chunks whose jobs failed, built here although a service lives.
+  get failedCount(): number { return this.failed.size; }
+
   get uploading(): boolean {
     return this.uploads.length > 0;
   }

@@ -64,10 +64,8 @@ export class PavementStream {
     this.applyPavingLooks();
   }
 
-  // Whether a pavement is to be built here although a service lives (its job failed).
-  get buildsHere(): boolean {
-    return this.failed.size > 0;
-  }
+  // Pavements whose jobs failed, built here although a service lives.
+  get failedCount(): number { return this.failed.size; }
 
   get loaded(): number {
     return this.pavements.size;

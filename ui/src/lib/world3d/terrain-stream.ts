@@ -27,6 +27,9 @@ export class TerrainStream {
 
   constructor(private readonly host: StreamHost) {}
 
+  // Tiles whose jobs failed, built here although a service lives.
+  get failedCount(): number { return this.failed.size; }
+
   // The build service went away: everything not yet here is asked again.
   forget(): void {
     this.asked.clear();

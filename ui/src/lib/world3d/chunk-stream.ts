@@ -135,7 +135,7 @@ export class ChunkStream {
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, this.materials, !far(chunk));
-    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.drawUnseen);
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn);
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -163,7 +163,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.drawUnseen ? { drawUnseen: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}) } });
           this.asked.set(chunk, key);
         }
         host.pending = true;
@@ -172,7 +172,7 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk) }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));

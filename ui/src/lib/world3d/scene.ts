@@ -36,6 +36,8 @@ import { photographFromAbove } from "./map-capture";
 import type { StreamHost } from "./stream-host";
 import { addStill } from "./scene-meshes";
 import { PavementKeeper } from "./world-reread";
+import { riderViewMismatch } from "./unseen";
+import { styleOf } from "./city/styles";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
 
@@ -129,6 +131,7 @@ export class WorldScene implements StreamHost {
 
   constructor(readonly world: World, options: SceneOptions = {}) {
     this.ctx = new WorldContext(world);
+    this.unseenMarksIgnored = riderViewMismatch(world, styleOf(undefined, world.vernacular_default));
     this.log = options.log ?? ((line) => console.warn(line));
     this.pavementKeeper = new PavementKeeper(world, this.log, () => { this.pending = true; });
     this.path = new RiddenPath(world);
@@ -160,6 +163,7 @@ export class WorldScene implements StreamHost {
     this.scene.add(this.treeField.group);
     this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
     this.propField.setDetail(this.buildingDetail);
+    this.showUnseen();
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
     const water = (world.water ?? []) as { level_m?: number }[];
@@ -261,7 +265,18 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.setWaterQuality(q);
     this.applyLook(this.look);
   }
-  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.propField.showUnseen(on); }
+  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.showUnseen(); }
+
+  // Why the world's unseen marks do not hold for this client's camera (then
+  // everything is drawn), or undefined when they do.
+  readonly unseenMarksIgnored: string | undefined;
+  // Whether unseen items are drawn: asked for (a free camera, the map
+  // pictures), or the marks were judged from another camera.
+  get unseenDrawn(): boolean { return this.drawUnseen || this.unseenMarksIgnored !== undefined; }
+  private showUnseen(): void {
+    this.propField.showUnseen(this.unseenDrawn);
+    this.waysAndWater.showUnseen(this.unseenDrawn);
+  }
 
   // ---- letting go of the pavements ----------------------------------------
   private readonly pavementKeeper: PavementKeeper;
@@ -444,7 +459,7 @@ export class WorldScene implements StreamHost {
 
   // Sorts the tree field into full and faceted trees for this frame's camera.
   updateTreeField(): void {
-    this.treeField.update(this.camera, this.treeDetail, this.drawUnseen);
+    this.treeField.update(this.camera, this.treeDetail, this.unseenDrawn);
   }
 
   // ---- map capture: the scene photographed from straight above

@@ -47,7 +47,7 @@ export class WaysAndWater {
     for (const piece of this.wayPieces) {
       const r = piece.ribbon;
       if (!r.indices.length) continue;
-      const key = `${piece.order}:${piece.kind}:${piece.colour}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
+      const key = `${piece.order}:${piece.kind}:${piece.colour}:${piece.unseen ? "unseen" : "seen"}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
       const into = merged.get(key);
       if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] } }); continue; }
       const base = into.ribbon.positions.length / 3;
@@ -73,8 +73,21 @@ export class WaysAndWater {
       const mesh = new THREE.Mesh(g, m);
       mesh.renderOrder = piece.order;
       mesh.receiveShadow = true;
+      if (piece.unseen) { mesh.name = "unseen way span"; mesh.visible = this.unseenShown; this.unseenWays.push(mesh); }
       addStill(this.scene, mesh);
     }
+  }
+
+  // The way spans the rider never sees: drawn only while unseen items are.
+  private unseenWays: THREE.Mesh[] = [];
+  private unseenShown = true;
+  showUnseen(on: boolean): void {
+    this.unseenShown = on;
+    for (const m of this.unseenWays) m.visible = on;
+  }
+
+  get unseenWayMeshes(): number {
+    return this.unseenWays.length;
   }
 
   // ---- edge fog -------------------------------------------------------------

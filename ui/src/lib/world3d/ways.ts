@@ -150,7 +150,8 @@ export function groundSamplerIn(world: World, x0: number, z0: number, x1: number
   };
 }
 
-export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" }
+// `unseen`: along a span the bake judged the rider never sees, drawn only while unseen items are.
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction"; unseen?: boolean }
 
 // Whether a way is drawn at all, and whether it belongs to the ridden route.
 function drawnWay(way: Record<string, any>, routeWays: Set<string>): { drawn: boolean; ridden: boolean } {
@@ -353,6 +354,18 @@ export function keptRanges(spans: { from_m: number; to_m: number; attrs?: { dele
   return out.filter(([a, b]) => b - a > 1e-6);
 }
 
+// The kept ranges split where the way's unseen spans (ours: `unseen` among a
+// span's attributes) lie: the seen ranges and the unseen ones.
+export function seenAndUnseen(spans: { from_m: number; to_m: number; attrs?: { deleted?: boolean; unseen?: boolean } }[] | undefined, length: number): { seen: [number, number][]; unseen: [number, number][] } {
+  const cut = (r: { from_m: number; to_m: number }[]) => keptRanges(r.map(({ from_m, to_m }) => ({ from_m, to_m, attrs: { deleted: true } })), length);
+  const kept = keptRanges(spans, length);
+  // What lies outside every unseen span, and its complement.
+  const outside = cut((spans ?? []).filter((s) => s?.attrs?.unseen === true));
+  const inside = cut(outside.map(([from_m, to_m]) => ({ from_m, to_m })));
+  const overlap = (a: [number, number][], b: [number, number][]) => a.flatMap(([a0, a1]) => b.map(([b0, b1]): [number, number] => [Math.max(a0, b0), Math.min(a1, b1)])).filter(([x, y]) => y - x > 1e-6);
+  return { seen: overlap(kept, outside), unseen: overlap(kept, inside) };
+}
+
 // A run clipped to arc ranges of its way: the pieces inside, their ends
 // interpolated; a junction cut is kept only at an end that is not clipped.
 export function clipRun(run: WayRun, wayArcs: number[], ranges: [number, number][]): WayRun[] {
@@ -403,9 +416,14 @@ export function buildWays(world: World): WayPiece[] {
     const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => fills.get(`${n}:${Math.trunc(layer)}`) ?? []) : [];
     // Widths from the way's attribute spans; its deleted spans are cut out.
     const wayArcs = arcsOf(pts);
-    const kept = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
-    const runs = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0))).flatMap((r) => clipRun(r, wayArcs, kept));
-    for (const run of runs) {
+    const ranges = seenAndUnseen(way.attr_spans, wayArcs[wayArcs.length - 1]);
+    const outside = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
+    const runs = [
+      ...outside.flatMap((r) => clipRun(r, wayArcs, ranges.seen)).map((run) => ({ run, unseen: false })),
+      ...(ranges.unseen.length ? outside.flatMap((r) => clipRun(r, wayArcs, ranges.unseen)).map((run) => ({ run, unseen: true })) : []),
+    ];
+    for (const { run, unseen } of runs) {
+      const first = pieces.length;
       const heights = valuesAt(way.height_m, run.at), crossSlope = valuesAt(way.cross_slope, run.at);
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
       const start = arcAtIndex(wayArcs, run.at[0]), back = run.at[run.at.length - 1] < run.at[0];
@@ -416,6 +434,7 @@ export function buildWays(world: World): WayPiece[] {
         if (widthAt(0) >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
       }
       if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
+      if (unseen) for (let i = first; i < pieces.length; i++) pieces[i].unseen = true;
     }
   }
   pieces.push(...buildSquares(world, groundAt));

@@ -6,6 +6,8 @@ import type { World } from "../world/read";
 import { roadAttributesAt, routeLength, terrainHeightAt, wayAttributesAt, type TerrainTile } from "../world/queries";
 import { centrelineAt } from "./keys";
 import { isPoint } from "./streams";
+import { defaultPavingOf, pavingById } from "./paving";
+import { pavingLookOf } from "./city-styles";
 
 export const BANDS = ["carriage", "resi", "service", "cycle", "foot"] as const;
 export type Band = (typeof BANDS)[number];
@@ -151,7 +153,7 @@ export function groundSamplerIn(world: World, x0: number, z0: number, x1: number
 }
 
 // `unseen`: along a span the bake judged the rider never sees, drawn only while unseen items are.
-export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction"; unseen?: boolean }
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" | "paving"; unseen?: boolean }
 
 // Whether a way is drawn at all, and whether it belongs to the ridden route.
 function drawnWay(way: Record<string, any>, routeWays: Set<string>): { drawn: boolean; ridden: boolean } {
@@ -393,9 +395,44 @@ export function clipRun(run: WayRun, wayArcs: number[], ranges: [number, number]
   return out;
 }
 
+// The ways the laid pavements cover, named in their `paved_ways` (ours: {id,
+// piece} entries, or a way's id alone for its piece 0), as "id:piece".
+export function pavedWays(world: World): Set<string> {
+  const out = new Set<string>();
+  for (const p of (world.pavements ?? []) as { paved_ways?: unknown[] }[]) {
+    for (const w of p.paved_ways ?? []) {
+      if (typeof w === "number") out.add(`${w}:0`);
+      else if (w && typeof w === "object" && Number.isFinite(Number((w as { id?: unknown }).id))) out.add(`${Number((w as { id: number }).id)}:${Number((w as { piece?: number }).piece ?? 0)}`);
+    }
+  }
+  return out;
+}
+
+// A way in a walking-level world's paving band: drawn as that paving, not as
+// a way band. Its paving is the one its `in_paving` names (ours), else the city's own.
+export function pavingOfWay(world: World, way: { in_paving?: unknown }): string | undefined {
+  if (world.pavement_source !== "walking_level" || !way.in_paving) return undefined;
+  return typeof way.in_paving === "string" && pavingById(way.in_paving) ? way.in_paving : defaultPavingOf(world.vernacular_default);
+}
+
+// The pavement squares (250 m, "x:z") whose pavements lay kerbstones of
+// their own: a way there draws no kerb ribbon. (Taken square by square, so
+// that a world laying pavements along a few streets keeps the others' kerbs.)
+export function kerbedSquares(world: World): Set<string> {
+  const out = new Set<string>();
+  for (const p of (world.pavements ?? []) as { chunk_x: number; chunk_z: number; parts?: ArrayLike<number> }[]) {
+    if (Array.prototype.some.call(p.parts ?? [], (v: number) => v === 4)) out.add(`${p.chunk_x}:${p.chunk_z}`);
+  }
+  return out;
+}
+const squareOf = (p: number[]) => `${Math.floor(p[0] / 250)}:${Math.floor(p[1] / 250)}`;
+
+const srgbHex = (c: [number, number, number]) => (Math.round(c[0] * 255) << 16) | (Math.round(c[1] * 255) << 8) | Math.round(c[2] * 255);
+
 export function buildWays(world: World): WayPiece[] {
   const pieces: WayPiece[] = [];
   const routeWays = routeWaysOf(world);
+  const covered = pavedWays(world), ownKerbs = kerbedSquares(world);
   // The fills each way meets, by node and layer: its spans inside them are cut out.
   const fills = new Map<string, JunctionArea[]>();
   for (const f of filledJunctions(world)) {
@@ -405,7 +442,9 @@ export function buildWays(world: World): WayPiece[] {
   const groundAt = (x: number, z: number) => groundHeightAt(world, x, z);
   for (const way of world.ways ?? []) {
     const { drawn, ridden } = drawnWay(way, routeWays);
-    if (!drawn) continue;
+    if (!drawn || covered.has(`${way.id}:${way.piece ?? 0}`)) continue;
+    // The ridden route keeps the road's material, in a paving band too.
+    const paving = ridden ? undefined : pavingOfWay(world, way);
     const cls = way.class ?? way.kind;
     const pts = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
     const band = bandOf(cls);
@@ -428,9 +467,15 @@ export function buildWays(world: World): WayPiece[] {
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
       const start = arcAtIndex(wayArcs, run.at[0]), back = run.at[run.at.length - 1] < run.at[0];
       const widthAt = (arc: number) => Number(wayAttributesAt(way, back ? start - arc : start + arc).width_m ?? width) || width;
+      if (paving) {
+        // Drawn from its paving band: the paving's colour as the city lays it, with no kerb, line or lane.
+        const colour = srgbHex(pavingLookOf(world.vernacular_default, paving).average);
+        pieces.push({ order: drawOrder(layer, "foot"), colour, ridden, kind: "paving", unseen: unseen || undefined, ribbon: ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, ...cuts }) });
+        continue;
+      }
       pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts }) });
       if (band === "carriage" || band === "resi") {
-        pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
+        if (!ownKerbs.has(squareOf(run.points[Math.floor(run.points.length / 2)]))) pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
         if (widthAt(0) >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
       }
       if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));

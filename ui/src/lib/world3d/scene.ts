@@ -37,6 +37,7 @@ import type { StreamHost } from "./stream-host";
 import { addStill } from "./scene-meshes";
 import { PavementKeeper } from "./world-reread";
 import { riderViewMismatch } from "./unseen";
+import { setGroundDetailReach } from "./ground-detail";
 import { styleOf } from "./city/styles";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
@@ -141,6 +142,7 @@ export class WorldScene implements StreamHost {
     this.viewDistance = options.viewDistance ?? "far";
     this.buildingDetail = options.buildingDetail ?? "standard";
     this.groundDetail = options.groundDetail ?? "standard";
+    setGroundDetailReach(this.groundDetail);
     this.treeDetail = options.treeDetail ?? "standard";
     this.waterQuality = options.waterQuality ?? "medium";
     this.weather = options.weather ?? "some_clouds";
@@ -256,6 +258,7 @@ export class WorldScene implements StreamHost {
   setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.parkLife.setDetail(detail); this.arena?.setDetail(detail); this.applyLook(this.look); }
   setGroundDetail(level: CoverLevel): void {
     this.groundDetail = level;
+    setGroundDetailReach(level);
     this.coverStream.dropAll();
     this.pending = true;
   }

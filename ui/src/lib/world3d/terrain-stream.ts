@@ -7,6 +7,7 @@ import { terrainKey } from "./keys";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
+import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import {  } from "./scene-meshes";
 import { deliveredOf, type StreamHost } from "./stream-host";
@@ -181,6 +182,7 @@ export class TerrainStream {
           }`);
     };
     m.customProgramCacheKey = () => "terrain";
+    withGroundDetail(m);
     withContactShadow(m);
     this.materials.set(key, m);
     return m;

@@ -153,7 +153,25 @@ export function groundSamplerIn(world: World, x0: number, z0: number, x1: number
 }
 
 // `unseen`: along a span the bake judged the rider never sees, drawn only while unseen items are.
-export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" | "paving"; unseen?: boolean }
+// `wear`: per vertex along (arc), across (signed offset), half width and surface code, for the wear shader.
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" | "paving"; unseen?: boolean; wear?: number[] }
+
+// The wear code of a surface: a kerbed asphalt stretch reads "kerbed".
+export function surfaceCode(surface: unknown, o: { tunnel?: boolean; kerbed?: boolean } = {}): number {
+  if (o.tunnel) return SURFACE_CODES.tunnel;
+  const s = String(surface ?? "");
+  if (["asphalt", "paved", "concrete", "chipseal"].includes(s)) return o.kerbed ? SURFACE_CODES.kerbed : SURFACE_CODES.asphalt;
+  if (["gravel", "fine_gravel", "compacted", "unpaved", "dirt", "ground"].includes(s)) return SURFACE_CODES.gravel;
+  if (["cobbles", "cobblestone", "sett", "paving_stones", "unhewn_cobblestone"].includes(s)) return SURFACE_CODES.cobbles;
+  return SURFACE_CODES.none;
+}
+
+// The wear attribute of a ribbon: its vertices' along and across with the half width and surface code at their arc.
+export function wearOf(r: Ribbon, halfAt: (arc: number) => number, codeAt: (arc: number) => number): number[] {
+  const out: number[] = [];
+  for (let v = 0; v < r.along.length; v++) out.push(r.along[v], r.across[v], halfAt(r.along[v]), codeAt(r.along[v]));
+  return out;
+}
 
 // Whether a way is drawn at all, and whether it belongs to the ridden route.
 function drawnWay(way: Record<string, any>, routeWays: Set<string>): { drawn: boolean; ridden: boolean } {
@@ -333,7 +351,7 @@ export function buildJunctions(world: World): WayPiece[] {
   return filledJunctions(world).map(({ band, ridden, layer, positions, kept }) => {
     const n = positions.length / 3;
     const r: Ribbon = { positions: Array.from(positions), colors: new Array(3 * n).fill(1), indices: kept, along: new Array(n).fill(0), across: new Array(n).fill(0) };
-    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r } as WayPiece;
+    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r, wear: wearOf(r, () => 1, () => SURFACE_CODES.junction) } as WayPiece;
   });
 }
 
@@ -467,13 +485,15 @@ export function buildWays(world: World): WayPiece[] {
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
       const start = arcAtIndex(wayArcs, run.at[0]), back = run.at[run.at.length - 1] < run.at[0];
       const widthAt = (arc: number) => Number(wayAttributesAt(way, back ? start - arc : start + arc).width_m ?? width) || width;
+      const codeAt = (arc: number) => surfaceCode(wayAttributesAt(way, back ? start - arc : start + arc).surface ?? way.surface, { tunnel, kerbed: way.kerbed === true });
+      const worn = (r: Ribbon) => ({ ribbon: r, wear: wearOf(r, (arc) => widthAt(arc) / 2, codeAt) });
       if (paving) {
         // Drawn from its paving band: the paving's colour as the city lays it, with no kerb, line or lane.
         const colour = srgbHex(pavingLookOf(world.vernacular_default, paving).average);
-        pieces.push({ order: drawOrder(layer, "foot"), colour, ridden, kind: "paving", unseen: unseen || undefined, ribbon: ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, ...cuts }) });
+        pieces.push({ order: drawOrder(layer, "foot"), colour, ridden, kind: "paving", unseen: unseen || undefined, ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, ...cuts })) });
         continue;
       }
-      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts }) });
+      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts })) });
       if (band === "carriage" || band === "resi") {
         if (!ownKerbs.has(squareOf(run.points[Math.floor(run.points.length / 2)]))) pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
         if (widthAt(0) >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
@@ -498,7 +518,8 @@ export function buildWays(world: World): WayPiece[] {
     // The stretch's own attributes over the defaults (5 m of asphalt with markings).
     const attrsAt = (arc: number) => roadAttributesAt(world, Math.min(stretch.from_m + arc, stretch.to_m - 1e-6));
     const widthAt = (arc: number) => attrsAt(arc)?.width_m ?? 5;
-    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: ribbon(pts, { widthAt, heights: hs, joints: false }) });
+    const road = ribbon(pts, { widthAt, heights: hs, joints: false });
+    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: road, wear: wearOf(road, (arc) => widthAt(arc) / 2, (arc) => surfaceCode(attrsAt(arc)?.surface ?? "asphalt")) });
     pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
     if (attrsAt(0)?.markings !== false && widthAt(0) >= 4.5) pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
   }

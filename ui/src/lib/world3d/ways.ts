@@ -481,7 +481,7 @@ export function buildWays(world: World): WayPiece[] {
     ];
     for (const { run, unseen } of runs) {
       const first = pieces.length;
-      const heights = valuesAt(way.height_m, run.at), crossSlope = valuesAt(way.cross_slope, run.at);
+      const heights = valuesAt(way.height_m, run.at, wayArcs), crossSlope = valuesAt(way.cross_slope, run.at);
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
       const start = arcAtIndex(wayArcs, run.at[0]), back = run.at[run.at.length - 1] < run.at[0];
       const widthAt = (arc: number) => Number(wayAttributesAt(way, back ? start - arc : start + arc).width_m ?? width) || width;
@@ -526,13 +526,35 @@ export function buildWays(world: World): WayPiece[] {
   return pieces;
 }
 
-// Per-point values of a way (heights, cross slopes) at fractional indices into its polyline.
-function valuesAt(values: unknown, at: number[]): number[] | undefined {
+// Per-point values of a way (heights, cross slopes) at fractional indices
+// into its polyline. Past an end (a cut end drawn back into its junction's
+// fill) a height is extrapolated from the way's last 5 m, by at most 0.4 ×
+// the change over that run; other values keep the end's value.
+export function valuesAt(values: unknown, at: number[], arcs?: number[]): number[] | undefined {
   if (!Array.isArray(values) || !values.length) return undefined;
-  const v = values as number[];
+  const v = values as number[], n = v.length;
+  const inside = (f: number) => {
+    const i = Math.max(0, Math.min(n - 1, Math.floor(f))), t = Math.max(0, f - i);
+    return i + 1 < n ? v[i] + (v[i + 1] - v[i]) * Math.min(1, t) : v[i];
+  };
+  const atArc = (a: number) => {
+    if (!arcs) return undefined;
+    let i = 0;
+    while (i + 2 < arcs.length && arcs[i + 1] < a) i++;
+    return i + (arcs[i + 1] === arcs[i] ? 0 : Math.max(0, Math.min(1, (a - arcs[i]) / (arcs[i + 1] - arcs[i]))));
+  };
   return at.map((f) => {
-    const i = Math.min(v.length - 1, Math.floor(f)), t = f - i;
-    return i + 1 < v.length ? v[i] + (v[i + 1] - v[i]) * t : v[i];
+    if ((f >= 0 && f <= n - 1) || !arcs || n < 2) return inside(f);
+    const start = f < 0, total = arcs[arcs.length - 1];
+    const endValue = start ? v[0] : v[n - 1];
+    // How far past the end, in metres along the way's first or last segment.
+    const seg = start ? arcs[1] - arcs[0] : arcs[n - 1] - arcs[n - 2];
+    const beyond = (start ? -f : f - (n - 1)) * seg;
+    const run = Math.min(5, total);
+    const inner = inside(atArc(start ? run : total - run)!);
+    const change = endValue - inner;
+    const extra = run > 0 ? (change / run) * beyond : 0;
+    return endValue + Math.max(-0.4 * Math.abs(change), Math.min(0.4 * Math.abs(change), extra));
   });
 }
 

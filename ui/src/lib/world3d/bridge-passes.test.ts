@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { BRIDGE_PASSES } from "./keys";
 import { Bucket } from "./mesh";
-import { APRON_M, BRIDGE_PASS_BODIES, bridgeKit, KERBSTONE, MATERIAL, WING_M } from "./structures";
+import { APRON_M, BRIDGE_PASS_BODIES, bridgeKit, KERBSTONE, MATERIAL, pitchedCourses, WING_M } from "./structures";
 import { ChunkBuilder, ChunkPlan } from "./chunk";
 import { SLOT } from "./city/slots";
 import { routeWorld } from "./fixtures.test-helpers";
@@ -107,5 +107,17 @@ describe("the bridge passes", () => {
     expect(build("none")).not.toContain(SLOT.paving);
     expect(build("walking_level")).toContain(SLOT.paving);
     expect(build("walking_level")).not.toContain(MATERIAL.concrete);
+  });
+});
+
+describe("pitched-stone quay walls", () => {
+  it.each([
+    ["a wall 2 m above its foot: two courses", -0.6, 1.4, [0.3, 1.2]],
+    ["a wall lower than one course: none", -0.6, 0.2, []],
+    ["a course landing on the top is not laid", 0, 1.8, [0.9]],
+  ])("%s", (_, foot, top, want) => {
+    const got = pitchedCourses(foot, top);
+    expect(got.length).toBe(want.length);
+    got.forEach((h, i) => expect(h).toBeCloseTo(want[i], 9));
   });
 });

@@ -517,6 +517,14 @@ function apron(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1): voi
   column(bucketOf(MATERIAL.stone), x, z, kit.width / 2 + 0.5, p.y - 1.5, p.y - 0.05);
 }
 
+// The heights of a pitched-stone wall's courses: every 0.9 m from its foot, below its top.
+export const PITCHED_COURSE_M = 0.9;
+export function pitchedCourses(foot: number, top: number): number[] {
+  const out: number[] = [];
+  for (let h = foot + PITCHED_COURSE_M; h < top - 1e-6; h += PITCHED_COURSE_M) out.push(h);
+  return out;
+}
+
 export interface QuayPiece { body: number; edge: number; a: number[]; b: number[]; kind: string; level: number }
 
 // Every quay or pitched-stone edge cut into pieces of at most 40 m.
@@ -552,6 +560,12 @@ export function appendQuay(world: World, piece: QuayPiece, bucketOf: (m: number)
   const foot = (x: number, z: number, g: number): Vec3 => [x - nx * slope * (g - low), low, z - nz * slope * (g - low)];
   stone.quad(foot(ax, az, ga), foot(bx, bz, gb), top(bx, bz, gb, 0), top(ax, az, ga, 0));
   stone.quad(top(ax, az, ga, 0), top(bx, bz, gb, 0), foot(bx, bz, gb), foot(ax, az, ga));
+  // Pitched stone is laid in courses: a joint standing proud every 0.9 m above the water.
+  if (slope) for (const h of pitchedCourses(low, Math.min(ga, gb))) {
+    const on = (x: number, z: number, g: number, y: number, proud: number): Vec3 => [x - nx * (slope * (g - y) + proud), y, z - nz * (slope * (g - y) + proud)];
+    stone.box([on(ax, az, ga, h - 0.04, 0), on(bx, bz, gb, h - 0.04, 0), on(bx, bz, gb, h - 0.04, 0.05), on(ax, az, ga, h - 0.04, 0.05),
+      on(ax, az, ga, h + 0.04, 0), on(bx, bz, gb, h + 0.04, 0), on(bx, bz, gb, h + 0.04, 0.05), on(ax, az, ga, h + 0.04, 0.05)]);
+  }
   // Coping: a slab 0.5 m deep on the wall's top.
   const c = (x: number, z: number, g: number, back: number, up: number): Vec3 => [x + nx * back, g + up, z + nz * back];
   stone.box([c(ax, az, ga, -0.1, -0.05), c(bx, bz, gb, -0.1, -0.05), c(bx, bz, gb, 0.5, -0.05), c(ax, az, ga, 0.5, -0.05),

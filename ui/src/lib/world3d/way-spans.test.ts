@@ -71,3 +71,21 @@ describe("heights past a cut end", () => {
     expect(valuesAt([0.02, 0.03, 0.05], [-0.5, 2.5])).toEqual([0.02, 0.05]);
   });
 });
+
+describe("centre lines along a way's spans", () => {
+  // The 100 m residential way above, 6 m wide: its dashes' x ranges.
+  const dashes = (spans: unknown[], extra: Record<string, unknown> = {}) => {
+    const m = buildWays(way(spans, extra)).find((p) => p.kind === "markings");
+    if (!m) return 0;
+    return m.ribbon.indices.length / 6;
+  };
+  it.each([
+    ["marked throughout: 17 dashes of 3 m every 6 m", [], {}, 17],
+    ["a span turning markings off over its second half", [{ from_m: 0, to_m: 50, attrs: {} }, { from_m: 50, to_m: 100, attrs: { markings: false } }], {}, 9],
+    ["a way unmarked with a marked span", [{ from_m: 0, to_m: 30, attrs: { markings: true } }, { from_m: 30, to_m: 100, attrs: {} }], { markings: false }, 5],
+    ["a span narrowing below 4.5 m", [{ from_m: 0, to_m: 50, attrs: { width_m: 6 } }, { from_m: 50, to_m: 100, attrs: { width_m: 4 } }], {}, 9],
+    ["unmarked", [], { markings: false }, 0],
+  ])("%s", (_, spans, extra, want) => {
+    expect(dashes(spans, extra)).toBe(want);
+  });
+});

@@ -496,7 +496,9 @@ export function buildWays(world: World): WayPiece[] {
       pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts })) });
       if (band === "carriage" || band === "resi") {
         if (!ownKerbs.has(squareOf(run.points[Math.floor(run.points.length / 2)]))) pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
-        if (widthAt(0) >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
+        // Dashes where the way is marked and at least 4.5 m wide (its spans may say otherwise along it).
+        const marked = (arc: number) => widthAt(arc) >= 4.5 && (wayAttributesAt(way, back ? start - arc : start + arc).markings ?? way.markings) !== false;
+        pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number]), marked));
       }
       if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
       if (unseen) for (let i = first; i < pieces.length; i++) pieces[i].unseen = true;
@@ -521,7 +523,7 @@ export function buildWays(world: World): WayPiece[] {
     const road = ribbon(pts, { widthAt, heights: hs, joints: false });
     pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: road, wear: wearOf(road, (arc) => widthAt(arc) / 2, (arc) => surfaceCode(attrsAt(arc)?.surface ?? "asphalt")) });
     pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
-    if (attrsAt(0)?.markings !== false && widthAt(0) >= 4.5) pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
+    pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1, (arc) => attrsAt(arc)?.markings !== false && widthAt(arc) >= 4.5));
   }
   return pieces;
 }
@@ -558,7 +560,7 @@ export function valuesAt(values: unknown, at: number[], arcs?: number[]): number
   });
 }
 
-function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {
+function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number, marked: (arc: number) => boolean = () => true): WayPiece[] {
   const arcs = [0];
   for (let i = 1; i < pts.length; i++) arcs.push(arcs[i - 1] + Math.hypot(pts[i][0] - pts[i - 1][0], pts[i][1] - pts[i - 1][1]));
   const at = (s: number) => {
@@ -570,13 +572,14 @@ function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: (
   };
   const merged: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };
   for (const [a, b] of centreDashes(arcs[arcs.length - 1])) {
+    if (!marked((a + b) / 2)) continue;
     const p = at(a), q = at(b);
     const r = ribbon([p.p, q.p], { widthAt: () => 0.15, heights: p.h !== undefined && q.h !== undefined ? [p.h + 0.02, q.h + 0.02] : undefined, groundAt: groundAt && ((x, z) => { const g = groundAt(x, z); return g === undefined ? undefined : g + 0.02; }) });
     const base = merged.positions.length / 3;
     merged.positions.push(...r.positions); merged.colors.push(...r.colors); merged.along.push(...r.along); merged.across.push(...r.across);
     merged.indices.push(...r.indices.map((i) => i + base));
   }
-  return [{ order, colour: CENTRE_LINE_COLOUR, ridden: false, kind: "markings", ribbon: merged }];
+  return merged.indices.length ? [{ order, colour: CENTRE_LINE_COLOUR, ridden: false, kind: "markings", ribbon: merged }] : [];
 }
 
 // ---- bus lanes, squares and zebra crossings --------------------------------

@@ -101,3 +101,12 @@ describe("unseen way spans", () => {
     ignored.dispose();
   });
 });
+
+describe("the city district's unseen marks", () => {
+  it("were judged from this client's camera, and its back lane's far end is one", () => {
+    const world = readWorldFile(demoWorld()["city.qmw"], { pregrade: false });
+    expect(riderViewMismatch(world, styleOf(undefined, world.vernacular_default))).toBeUndefined();
+    const lane = buildWays(world).filter((p) => p.unseen);
+    expect(lane.map((p) => p.kind)).toContain("band");
+  });
+});

@@ -51,3 +51,17 @@ describe("ways in a walking-level paving band", () => {
     expect(waySegments(laid([{ id: 2, piece: 0 }], [])).length).toBe(1);
   });
 });
+
+describe("the ridden route's material", () => {
+  it.each([
+    ["a residential street", "residential", "road"],
+    ["a footway", "footway", "path"],
+    ["a cycleway", "cycleway", "path"],
+  ])("on %s: %s", (_, cls, kind) => {
+    const w = world({ route: { stretches: [{ from_m: 0, to_m: 100, way: { id: 1, piece: 0 }, from_arc_m: 0, to_arc_m: 100, reversed: false }] } });
+    (w.ways[0] as { class: string }).class = cls;
+    const ridden = buildWays(w).filter((p) => p.ridden);
+    expect(ridden.length).toBeGreaterThan(0);
+    for (const p of ridden) expect(p.kind).toBe(kind);
+  });
+});

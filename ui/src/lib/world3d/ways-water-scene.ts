@@ -9,7 +9,7 @@ import type { Look } from "./looks";
 import type { WorldContext } from "./protocol";
 import { hazeUniforms, withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
-import { buildJunctions, buildWays, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import type { WaterBody } from "./water";
 import { WaterReflection, type WaterBox } from "./water-reflection";
@@ -234,7 +234,9 @@ export class WaysAndWater {
     for (const m of this.wayMaterials.values()) {
       const piece = m.userData.piece as WayPiece;
       const palette = fitted.wayPalette;
-      const c = piece.kind === "road" ? palette.carriage : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
+      // The ridden path takes its own band's colour of the look (a cycleway's or a footway's).
+      const c = piece.kind === "road" ? palette.carriage : piece.kind === "path" ? (piece.colour === BAND_COLOURS.cycle ? palette.cycle : palette.foot)
+        : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
       m.color.setRGB(c[0], c[1], c[2]);
     }
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);

@@ -154,7 +154,10 @@ export function groundSamplerIn(world: World, x0: number, z0: number, x1: number
 
 // `unseen`: along a span the bake judged the rider never sees, drawn only while unseen items are.
 // `wear`: per vertex along (arc), across (signed offset), half width and surface code, for the wear shader.
-export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" | "paving"; unseen?: boolean; wear?: number[] }
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "path" | "junction" | "paving"; unseen?: boolean; wear?: number[] }
+
+// The ridden route is drawn in the road material, on footways and cycleways in the ridden-path material.
+export const riddenKind = (band: Band): "road" | "path" => (band === "foot" || band === "cycle" ? "path" : "road");
 
 // The wear code of a surface: a kerbed asphalt stretch reads "kerbed".
 export function surfaceCode(surface: unknown, o: { tunnel?: boolean; kerbed?: boolean } = {}): number {
@@ -351,7 +354,7 @@ export function buildJunctions(world: World): WayPiece[] {
   return filledJunctions(world).map(({ band, ridden, layer, positions, kept }) => {
     const n = positions.length / 3;
     const r: Ribbon = { positions: Array.from(positions), colors: new Array(3 * n).fill(1), indices: kept, along: new Array(n).fill(0), across: new Array(n).fill(0) };
-    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r, wear: wearOf(r, () => 1, () => SURFACE_CODES.junction) } as WayPiece;
+    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? riddenKind(band) : "junction", ribbon: r, wear: wearOf(r, () => 1, () => SURFACE_CODES.junction) } as WayPiece;
   });
 }
 
@@ -493,7 +496,7 @@ export function buildWays(world: World): WayPiece[] {
         pieces.push({ order: drawOrder(layer, "foot"), colour, ridden, kind: "paving", unseen: unseen || undefined, ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, ...cuts })) });
         continue;
       }
-      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts })) });
+      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? riddenKind(band) : "band", ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts })) });
       if (band === "carriage" || band === "resi") {
         if (!ownKerbs.has(squareOf(run.points[Math.floor(run.points.length / 2)]))) pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
         // Dashes where the way is marked and at least 4.5 m wide (its spans may say otherwise along it).

@@ -65,3 +65,19 @@ describe("the ridden route's material", () => {
     for (const p of ridden) expect(p.kind).toBe(kind);
   });
 });
+
+describe("invented route stretches", () => {
+  const invented = (extra: Record<string, unknown>) => {
+    const centreline = Array.from({ length: 21 }, (_, i) => ({ distance_m: 5 * i, x: 5 * i, y: 0, z: 0 }));
+    return buildWays({ ...world(extra), ways: [], centreline, route: { stretches: [{ from_m: 0, to_m: 100, source: "invented", from_arc_m: 0, to_arc_m: 100, reversed: false, invented_road: [] }] } } as unknown as World);
+  };
+  it.each([
+    ["a walking-level Munich: its plaza paving", { vernacular_default: "munich", pavement_source: "walking_level" }, ["paving"]],
+    ["Munich without a walking level: a road with kerbs and centre line", { vernacular_default: "munich", pavement_source: "none" }, ["road", "kerb", "markings"]],
+    ["a walking-level Berlin (it paves no plazas): a road", { vernacular_default: "berlin", pavement_source: "walking_level" }, ["road", "kerb", "markings"]],
+  ])("%s", (_, extra, want) => {
+    const pieces = invented(extra);
+    expect(pieces.map((p) => p.kind)).toEqual(want);
+    if (want[0] === "paving") expect(pieces[0].colour).toBe(hex(pavingLookOf("munich", "munich-slabs").average));
+  });
+});

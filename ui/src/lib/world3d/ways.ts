@@ -6,7 +6,7 @@ import type { World } from "../world/read";
 import { roadAttributesAt, routeLength, terrainHeightAt, wayAttributesAt, type TerrainTile } from "../world/queries";
 import { centrelineAt } from "./keys";
 import { isPoint } from "./streams";
-import { defaultPavingOf, pavingById } from "./paving";
+import { CITY_PAVINGS, defaultPavingOf, pavingById } from "./paving";
 import { pavingLookOf } from "./city-styles";
 
 export const BANDS = ["carriage", "resi", "service", "cycle", "foot"] as const;
@@ -448,6 +448,13 @@ export function kerbedSquares(world: World): Set<string> {
 }
 const squareOf = (p: number[]) => `${Math.floor(p[0] / 250)}:${Math.floor(p[1] / 250)}`;
 
+// The paving an invented route stretch is laid in: the city's open-area
+// paving, where its walking level is laid and the city paves its plazas.
+export function plazaPavingOf(world: World): string | undefined {
+  const city = CITY_PAVINGS[world.vernacular_default ?? ""];
+  return world.pavement_source === "walking_level" && city?.paved_plazas === true && pavingById(city.open_area_paving) ? city.open_area_paving : undefined;
+}
+
 const srgbHex = (c: [number, number, number]) => (Math.round(c[0] * 255) << 16) | (Math.round(c[1] * 255) << 8) | Math.round(c[2] * 255);
 
 export function buildWays(world: World): WayPiece[] {
@@ -524,6 +531,12 @@ export function buildWays(world: World): WayPiece[] {
     const attrsAt = (arc: number) => roadAttributesAt(world, Math.min(stretch.from_m + arc, stretch.to_m - 1e-6));
     const widthAt = (arc: number) => attrsAt(arc)?.width_m ?? 5;
     const road = ribbon(pts, { widthAt, heights: hs, joints: false });
+    const plaza = plazaPavingOf(world);
+    if (plaza) {
+      // A city that paves its plazas lays the invented stretch as its open-area paving: no kerbs, no centre line.
+      pieces.push({ order: RIDDEN_ORDER, colour: srgbHex(pavingLookOf(world.vernacular_default, plaza).average), ridden: true, kind: "paving", ribbon: road });
+      continue;
+    }
     pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: road, wear: wearOf(road, (arc) => widthAt(arc) / 2, (arc) => surfaceCode(attrsAt(arc)?.surface ?? "asphalt")) });
     pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
     pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1, (arc) => attrsAt(arc)?.markings !== false && widthAt(arc) >= 4.5));

@@ -322,9 +322,11 @@ interface FilledJunction { area: JunctionArea; band: Band; ridden: boolean; laye
 function filledJunctions(world: World): FilledJunction[] {
   const routeWays = routeWaysOf(world);
   const meeting = new Map<string, { way: Record<string, any>; ridden: boolean; end: boolean }[]>();
+  const covered = pavedWays(world);
   for (const way of world.ways ?? []) {
     const { drawn, ridden } = drawnWay(way, routeWays);
-    if (!drawn || !Array.isArray(way.nodes)) continue;
+    // A way the pavements cover is not drawn, so it gives no fill its band.
+    if (!drawn || !Array.isArray(way.nodes) || covered.has(`${way.id}:${way.piece ?? 0}`)) continue;
     const layer = Math.trunc(Number(way.layer ?? 0));
     way.nodes.forEach((node: unknown, i: number) => {
       const key = `${node}:${layer}`;

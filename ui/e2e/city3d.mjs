@@ -4,7 +4,8 @@
 // draw in different colours, that lit windows show only at night, and that
 // the great wheel turns by the scene's clock and stops when it is pinned;
 // the railway viaduct over the canal; a way passing under a house through
-// an opening in it; and the neon arena at night, its
+// an opening in it; the canal bridge's end, and the back lane's unseen end
+// skipped and drawn; and the neon arena at night, its
 // scoreboard showing the rider's lap and its movers held with the clock.
 // Keeps every screenshot.
 //
@@ -342,6 +343,33 @@ try {
     await shotFrom(at, 40, 14, "viaduct");
     const girder = await page.evaluate(() => { const s = window.__world3d.view.scene, v = s.world.viaducts[0], p = v.polyline[2], q = v.polyline[1]; const f = (287 - 150) / 150; return [q[0] + (p[0] - q[0]) * f, s.world.centreline[0].y, q[1] + (p[1] - q[1]) * f]; });
     await shotFrom(girder, 30, 6, "viaduct-girder-over-canal");
+  });
+
+  await check("the canal bridge carries kerbstones, end posts and laid wing walls; the back lane's unseen end shows only while unseen items are drawn", async () => {
+    await moveTo(0.31 * length - 30);
+    const end = await page.evaluate(() => { const s = window.__world3d.view.scene, d = s.world.ways.find((w) => w.id === 100).polyline[0]; return [d[0], d[1], d[2]]; });
+    await shotFrom(end, 12, 5, "bridge-end");
+    const drawn = await page.evaluate(() => [...window.__world3d.view.scene.chunkStream.chunks.values()].length);
+    if (!(drawn > 0)) throw new Error("no chunk holds the bridge");
+    // The lane's far end from straight above, with unseen items skipped and then drawn.
+    const lane = await page.evaluate(() => { const s = window.__world3d.view.scene, p = s.world.ways.find((w) => w.id === 300).polyline; const q = p[p.length - 1]; return { at: [q[0], q[1], q[2]], marks: s.unseenMarksIgnored ?? null, meshes: s.waysAndWater.unseenWayMeshes }; });
+    if (lane.marks !== null || !(lane.meshes > 0)) throw new Error(`the city's unseen marks: ${JSON.stringify(lane)}`);
+    const centre = async (name) => {
+      await shotFrom(lane.at, 1, 30, name);
+      return page.evaluate(() => {
+        const gl = window.__world3d.view.renderer.getContext(), w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * 16 * 16);
+        gl.readPixels(Math.floor(w / 2) - 8, Math.floor(h / 2) - 8, 16, 16, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        let r = 0, g = 0, b = 0;
+        for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
+        return [r, g, b].map((v) => v / 256);
+      });
+    };
+    const skipped = await centre("lane-unseen-skipped");
+    await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(true));
+    const shown = await centre("lane-unseen-drawn");
+    await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(false));
+    const diff = Math.max(...skipped.map((v, i) => Math.abs(v - shown[i])));
+    if (!(diff > 8)) throw new Error(`the lane's end looks the same skipped ${JSON.stringify(skipped)} and drawn ${JSON.stringify(shown)}`);
   });
 
   await check("the neon arena at night: set pieces, movers, and the scoreboard showing LAP 01", async () => {

@@ -100,6 +100,7 @@ export const authoredAttribution = (what: string) => ({
   dem_liability: "Authored heights; they show no real place",
   credits: [],
 });
+export const CITY_RIDER_VIEW = { back_m: 8.2, up_m: 3.2, smooth_m: 20, view_deg: 110, height_range_m: [0, 80] };
 export const NO_PROVENANCE = { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false };
 
 export interface CityLandmark { key: string; x: number; z: number; bearing_deg: number; footprint: [number, number][][]; ground_min_y?: number; [k: string]: unknown }
@@ -358,7 +359,8 @@ export function cityWorldInput(): WorldIn {
   }];
   {
     const polyline = [-32, -46, -60, -75].map((across) => { const [x, z] = corner(120, across); return [x, round(cityGround(x, z), 3), z]; });
-    ways.push({ id: 300, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [] });
+    // Its far end, behind the viaduct, is never seen from the road: a span marked unseen.
+    ways.push({ id: 300, piece: 0, kind: "lane", class: "residential", width_m: 6, surface: "asphalt", markings: false, structure: "road", polyline, height_m: polyline.map((p) => p[1]), attr_spans: [{ from_m: 28, to_m: 43, attrs: { unseen: true } }] });
   }
   const water = [{ id: 0, name: "Town canal", level_m: canalLevel, polygon: [corner(-12, -160), corner(12, -160), corner(12, 160), corner(-12, 160)] }];
   const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 344 }];
@@ -373,6 +375,8 @@ export function cityWorldInput(): WorldIn {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
       route: { legs: [{ source: "invented", from_arc_m: 0, to_arc_m: length }] },
+      // The camera the unseen marks were judged from: the rider's own, over every height the district's style raises.
+      rider_view: CITY_RIDER_VIEW,
       ways, water, water_edges: waterEdges, bridges, viaducts, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
     terrain, centreline, props, cover, ridden_path: ridden, buildings,

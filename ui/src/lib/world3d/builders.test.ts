@@ -220,18 +220,20 @@ describe("junction polygons", () => {
   const way = (id: number, cls: string, extra: Record<string, unknown> = {}) => ({
     id, piece: 0, class: cls, width_m: 6, polyline: [[0, 0], [50, 0]], nodes: [7, 8], ...extra,
   });
-  const cases: { name: string; ways: Record<string, unknown>[]; stretches?: unknown[]; polygons?: unknown[]; want: { order: number; kind: string } | null }[] = [
+  const cases: { name: string; ways: Record<string, unknown>[]; stretches?: unknown[]; polygons?: unknown[]; pavements?: unknown[]; want: { order: number; kind: string } | null }[] = [
     { name: "carriage outranks resi", ways: [way(1, "residential"), way(2, "primary_link")], want: { order: drawOrder(0, "carriage junction"), kind: "junction" } },
     { name: "a service road and a footway", ways: [way(1, "footway"), way(2, "service")], want: { order: drawOrder(0, "service junction"), kind: "junction" } },
     { name: "a ridden way meeting there fills it as road", ways: [way(1, "residential"), way(2, "cycleway")], stretches: [{ way: { id: 2, piece: 0 }, from_m: 0, to_m: 50 }], want: { order: RIDDEN_ORDER, kind: "road" } },
     { name: "ways of another layer do not count", ways: [way(1, "primary", { layer: 1 }), way(2, "footway")], want: { order: drawOrder(0, "foot junction"), kind: "junction" } },
     { name: "a layer −9 junction is drawn as −8", ways: [way(1, "tertiary", { layer: -9 })], polygons: [polygon(7, -9)], want: { order: drawOrder(-8, "carriage junction"), kind: "junction" } },
+    { name: "a way the pavements cover gives the fill no band", ways: [way(1, "primary"), way(2, "footway")], pavements: [{ chunk_x: 0, chunk_z: 0, paved_ways: [{ id: 1, piece: 0 }] }], want: { order: drawOrder(0, "foot junction"), kind: "junction" } },
+    { name: "a ridden footway meeting there fills it in the ridden-path material", ways: [way(1, "footway")], stretches: [{ way: { id: 1, piece: 0 }, from_m: 0, to_m: 50 }], want: { order: RIDDEN_ORDER, kind: "path" } },
     { name: "an undrawn tunnel leaves nothing to take the band from", ways: [way(1, "primary", { structure: "tunnel" })], want: null },
     { name: "two bus-lane ways running on into each other", ways: [way(1, "primary", { bus_lanes: 1 }), way(2, "primary", { bus_lanes: 1, nodes: [9, 7] })], want: null },
     { name: "a bus-lane way meeting another in its middle is filled", ways: [way(1, "primary", { bus_lanes: 1, nodes: [6, 7, 8], polyline: [[-50, 0], [0, 0], [50, 0]] }), way(2, "primary", { bus_lanes: 1 })], want: { order: drawOrder(0, "carriage junction"), kind: "junction" } },
   ];
   it.each(cases)("$name", (c) => {
-    const world = routeWorld([[50, 0]], { ways: c.ways, junction_polygons: c.polygons ?? [polygon(7)], route: { legs: [], stretches: c.stretches ?? [] } });
+    const world = routeWorld([[50, 0]], { ways: c.ways, junction_polygons: c.polygons ?? [polygon(7)], route: { legs: [], stretches: c.stretches ?? [] }, ...(c.pavements ? { pavements: c.pavements } : {}) });
     const got = buildJunctions(world);
     if (!c.want) return expect(got).toEqual([]);
     expect(got).toHaveLength(1);

@@ -5,7 +5,7 @@
 import type { World } from "../world/read";
 import { BRIDGE_PASSES, CHUNK_M, RouteIndex, placeItem, routePoints, type ChunkPlace } from "./keys";
 import { Bucket, finaliseBucket, joinBuckets, type ChunkMesh, type Sphere, type Vec3 } from "./mesh";
-import { BRIDGE_PASS_BODIES, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
+import { BRIDGE_PASS_BODIES, MATERIAL, appendQuay, bridgeKit, quayPieces, type QuayPiece } from "./structures";
 import { appendViaductPiece, nearViaductPieces, type ViaductPiece } from "./viaducts";
 import { groundHeightAt } from "./ways";
 import { appendCityBuilding, type BuildingRecord } from "./city/facade";
@@ -14,7 +14,7 @@ import type { Detail } from "./city/elements";
 import { appendLandmark, bridgeBelongs, meetsBox, catalogueEntry, LANDMARK_BUILDERS, landmarkPoint, type TurningDelivery } from "./city/landmarks";
 import type { WorldLandmark } from "./city/landmark-kit";
 import { CITY_STYLES, styleOf, type CityStyle, type LightGroup } from "./city/styles";
-import { isFineKey, slotIndex, worldSlots, type SlotEntry } from "./city/slots";
+import { SLOT, isFineKey, slotIndex, worldSlots, type SlotEntry } from "./city/slots";
 import { checkLaidMasonry } from "./city/masonry";
 
 export interface ChunkItem { kind: "building" | "bridge" | "quay" | "landmark" | "viaduct"; index: number; place: ChunkPlace; cell: number }
@@ -186,7 +186,9 @@ export class InFlightChunk {
     } else if (item.kind === "bridge") {
       const kit = bridgeKit(world, world.bridges[item.index]);
       if (!kit) return;
-      for (const pass of BRIDGE_PASSES) BRIDGE_PASS_BODIES[pass](kit, this.bucketOf);
+      // Walking-level worlds lay the bridges' concrete as the landmark paving.
+      const bucketOf = world.pavement_source === "walking_level" ? (m: number) => this.bucketOf(m === MATERIAL.concrete ? SLOT.paving : m) : this.bucketOf;
+      for (const pass of BRIDGE_PASSES) BRIDGE_PASS_BODIES[pass](kit, bucketOf);
       this.bridgesDrawn.push(item.index);
     } else if (item.kind === "viaduct") {
       appendViaductPiece(world, this.plan.viaductPieces[item.index], { detail: this.detail, style: this.style.key, groundAt: (x, z) => groundHeightAt(world, x, z), bucketOf: this.bucketOf });

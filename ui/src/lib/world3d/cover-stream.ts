@@ -36,6 +36,7 @@ const stoneGeometry = new THREE.IcosahedronGeometry(1, 0);
 export class CoverStream {
   readonly cover = new Map<string, THREE.Object3D>();
   private asked = new Set<string>();
+  private failed = new Set<string>();
   readonly coverMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x6a9a3a, roughness: 1, side: THREE.DoubleSide }));
   // Ranked cover draws its sprites from the atlas; level "off" stays plain.
   readonly coverAtlasMaterial = withCoverAtlas(withHaze(new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 1, side: THREE.DoubleSide })));
@@ -55,8 +56,12 @@ export class CoverStream {
     }
   }
 
+  // Tiles whose jobs failed, built here although a service lives.
+  get failedCount(): number { return this.failed.size; }
+
   forget(): void {
     this.asked.clear();
+    this.failed.clear();
   }
 
   // Every tile drops, for a new ground detail.
@@ -95,14 +100,18 @@ export class CoverStream {
     for (const del of deliveries) {
       this.asked.delete(del.key);
       if (!wanted.has(del.key)) continue;
-      if ("error" in del || !del.delivery) { host.log(`build worker: ground cover for ${del.key} failed (${"error" in del ? del.error : "no tile"}) — building it here`); continue; }
+      if ("error" in del || !del.delivery) {
+        host.log(`build worker: ground cover for ${del.key} failed (${"error" in del ? del.error : "no tile"}) — building it here`);
+        this.failed.add(del.key);
+        continue;
+      }
       this.install(del.key, del.delivery as ReturnType<WorldContext["cover"]>);
     }
     let built = false;
     const service = host.service;
     for (const [key, t] of wanted) {
       if (this.cover.has(key)) continue;
-      if (service) {
+      if (service && !this.failed.has(key)) {
         if (!this.asked.has(key)) {
           service.request(key, { type: "cover", request: { kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster } });
           this.asked.add(key);
@@ -110,8 +119,9 @@ export class CoverStream {
         host.pending = true;
         continue;
       }
-      // Here at most one tile per pass, only when nothing else is pending.
-      if (built || host.pending || overBudget()) { host.pending = true; continue; }
+      // Here at most one tile per pass, only when nothing else is pending
+      // (a tile whose job failed is built in the next pass that has room).
+      if (built || (host.pending && !this.failed.has(key)) || overBudget()) { host.pending = true; continue; }
       this.install(key, host.ctx.cover({ kind: t.kind, tile_x: t.tile_x, tile_z: t.tile_z, level, raster }));
       built = true;
     }

@@ -10,6 +10,7 @@ import { terrainHeightAt } from "../world/queries";
 import { segmentDistance } from "./water";
 import type { Tile } from "./terrain";
 import { tileSpan } from "./terrain";
+import { pavedWays, pavingOfWay } from "./ways";
 
 export const COVER_KINDS = ["short", "tall", "seedHead", "yellowFlower", "whiteFlower", "purpleFlower", "clover", "stone"] as const;
 export type CoverKind = (typeof COVER_KINDS)[number];
@@ -66,8 +67,11 @@ export interface WaySegment { ax: number; az: number; bx: number; bz: number; ha
 // The drawn way pieces and the ridden road's invented stretches as segments with half widths.
 export function waySegments(world: World): WaySegment[] {
   const out: WaySegment[] = [];
+  // Ways the pavements cover or that are drawn as paving are measured as pavement, not as ways.
+  const covered = pavedWays(world);
   for (const way of world.ways ?? []) {
     if (way.structure === "bridge" || way.structure === "tunnel" || !Array.isArray(way.polyline)) continue;
+    if (covered.has(`${way.id}:${way.piece ?? 0}`) || pavingOfWay(world, way)) continue;
     const h = Number(way.width_m ?? 5) / 2;
     for (let i = 0; i + 1 < way.polyline.length; i++) {
       const a = way.polyline[i], b = way.polyline[i + 1];

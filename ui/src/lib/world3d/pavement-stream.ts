@@ -49,6 +49,8 @@ export class PavementStream {
   private pavements = new Map<string, THREE.Mesh[]>();
   private asked = new Set<string>();
   private failed = new Set<string>();
+  // Whether the squares drawn leave out the pieces the rider never sees.
+  private seenOnly?: boolean;
   private uniforms = {
     pavingMap: { value: null as THREE.DataArrayTexture | null }, pavingOn: { value: 0 }, pavingPeriods: { value: new Array<number>(64).fill(1) },
     pavingKerbstones: { value: Array.from({ length: 64 }, () => new THREE.Color()) }, pavingAverages: { value: Array.from({ length: 64 }, () => new THREE.Color()) },
@@ -64,10 +66,8 @@ export class PavementStream {
     this.applyPavingLooks();
   }
 
-  // Whether a pavement is to be built here although a service lives (its job failed).
-  get buildsHere(): boolean {
-    return this.failed.size > 0;
-  }
+  // Pavements whose jobs failed, built here although a service lives.
+  get failedCount(): number { return this.failed.size; }
 
   get loaded(): number {
     return this.pavements.size;
@@ -94,6 +94,14 @@ export class PavementStream {
     host.wanted.pavements = wanted.length;
     const keyOf = (p: { chunk_x: number; chunk_z: number; tile?: number }) => pavementKey(p.chunk_x, p.chunk_z, p.tile ?? 0);
     const wantedKeys = new Set(wanted.map(keyOf));
+    // The pieces the rider never sees are left out while unseen items are skipped; a change rebuilds every square.
+    const seenOnly = !host.unseenDrawn;
+    if (seenOnly !== this.seenOnly) {
+      for (const key of [...this.pavements.keys()]) this.drop(key);
+      for (const key of this.asked) service?.cancel(key);
+      this.asked.clear();
+      this.seenOnly = seenOnly;
+    }
     for (const key of [...this.pavements.keys()]) if (!wantedKeys.has(key)) this.drop(key);
     for (const key of [...this.asked]) if (!wantedKeys.has(key)) { service?.cancel(key); this.asked.delete(key); }
     for (const del of deliveries) {
@@ -104,16 +112,15 @@ export class PavementStream {
         this.failed.add(del.key);
         continue;
       }
-      if (wantedKeys.has(del.key) && !this.pavements.has(del.key)) this.install(del.key, delivery);
+      if (wantedKeys.has(del.key) && !this.pavements.has(del.key) && (del.job.request as { seenOnly?: boolean }).seenOnly === (seenOnly || undefined)) this.install(del.key, delivery);
     }
     this.streamTextures(deliveries.filter((x) => x.job.type === "paving-textures"));
     let builtHere = false;
     for (const p of wanted) {
       const key = keyOf(p);
       if (this.pavements.has(key)) continue;
-      // Unseen pieces are drawn, like the chunks' unseen buildings: no rider view is matched yet.
       const layers = (this.layerPairs ??= Object.entries(pavingLayers(this.pavingIds, world.vernacular_default)));
-      const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0, layers };
+      const request = { chunk_x: p.chunk_x, chunk_z: p.chunk_z, tile: p.tile ?? 0, layers, ...(seenOnly ? { seenOnly: true } : {}) };
       if (service && !this.failed.has(key)) {
         if (!this.asked.has(key)) { service.request(key, { type: "pavement", request }); this.asked.add(key); }
         host.pending = true;

@@ -310,3 +310,75 @@ describe("the pavements' arrays once the build worker holds the world", () => {
     scene.dispose();
   }, 60000);
 });
+
+describe("a job the live build worker failed", () => {
+  // A service that stays alive and ready, answering only the failures it is told to make.
+  function failingService() {
+    const asked: { key: string; job: { type: string; request: unknown } }[] = [];
+    const failNow: { key: string; job: { type: string; request: unknown }; error: string }[] = [];
+    return {
+      asked, ready: true, broken: false, failed: false, outstanding: 0,
+      has: (key: string) => asked.some((a) => a.key === key),
+      request: (key: string, job: { type: string; request: unknown }) => { if (!asked.some((a) => a.key === key)) asked.push({ key, job }); },
+      cancel: () => {}, dispose: () => {},
+      take: () => failNow.splice(0),
+      // Fails the next asked job of a type not failed before.
+      fail(type: string, done: Set<string>) {
+        const a = asked.find((x) => x.job.type === type && !done.has(x.key))!;
+        done.add(a.key);
+        asked.splice(asked.indexOf(a), 1);
+        failNow.push({ ...a, error: "boom" });
+        return a.key;
+      },
+    };
+  }
+  const bytes = () => demoWorld()["demo.qmw"];
+  const held = (scene: WorldScene, type: string, key: string) =>
+    type === "chunk" ? scene.chunks.has(Number(key.split(":")[1])) : type === "terrain" ? scene.tiles.has(key) : scene.cover.has(key);
+
+  it.each(["chunk", "terrain", "cover"])("a failed %s job is built here, after the world is read again (a failed read builds it without the pavements)", async (type) => {
+    const world = readWorldFile(bytes(), { pregrade: false });
+    const before = world.pavements.map((p: { positions: Float32Array }) => p.positions.length);
+    const lines: string[] = [];
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: (l) => lines.push(l) });
+    let reads = 0;
+    scene.setWorldReader(() => (++reads === 1 ? Promise.reject(new Error("the catalogue is busy")) : Promise.resolve(bytes())));
+    const service = failingService();
+    scene.attachBuildService(service as never);
+    scene.streamTo(1990);
+    expect(scene.pavementsLetGo).toBe(true);
+    const settle = async () => {
+      await new Promise((r) => setTimeout(r, 0));
+      for (let i = 0; i < 400; i++) scene.streamTo(1990);
+    };
+    const done = new Set<string>();
+    // The first failure: the read fails, the piece is built without the pavements.
+    const first = service.fail(type, done);
+    scene.streamTo(1990);
+    // Read before anything is built here.
+    expect(reads).toBe(1);
+    await settle();
+    expect(lines.filter((l) => l.startsWith("could not read"))).toEqual(["could not read the world again (the catalogue is busy) — building here without its pavements"]);
+    const said = type === "chunk" ? `build worker: building chunk ${first.split(":")[1]} failed (boom) — building it here`
+      : type === "terrain" ? `build worker: terrain ${first} failed (boom) — building it here` : `build worker: ground cover for ${first} failed (boom) — building it here`;
+    expect(lines).toContain(said);
+    expect(scene.pavementsLetGo).toBe(true);
+    expect(world.pavements.every((p: { positions: Float32Array }) => p.positions.length === 0)).toBe(true);
+    // The second failure reads the world again, and the pavements are back.
+    service.fail(type, done);
+    scene.streamTo(1990);
+    expect(reads).toBe(2);
+    await settle();
+    expect(scene.pavementsLetGo).toBe(false);
+    expect(world.pavements.map((p: { positions: Float32Array }) => p.positions.length)).toEqual(before);
+    // Both pieces are drawn, and nothing is asked of the worker for them again.
+    for (const key of done) {
+      expect(service.asked.some((a) => a.key === key)).toBe(false);
+      expect(held(scene, type, key)).toBe(true);
+    }
+    // A later piece built here reads nothing more.
+    await settle();
+    expect(reads).toBe(2);
+    scene.dispose();
+  }, 60000);
+});

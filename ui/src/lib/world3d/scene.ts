@@ -5,7 +5,7 @@
 // its own module; this class holds them, the looks and the map capture.
 
 import * as THREE from "three";
-import { readWorldFile, type World } from "../world/read";
+import type { World } from "../world/read";
 import { routeLength, routeWindows } from "../world/queries";
 import type { FrameBudget } from "./budgets";
 import { ChunkPlan } from "./chunk";
@@ -19,7 +19,7 @@ import { ParkLife, type ParkLifeRecord } from "./park-life";
 import { ArenaDistrict } from "./arena";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
 import { PlainRiderModels, type RiderModels } from "./riders-scene";
-import type { BuildService } from "./service";
+import type { BuildService, Delivered } from "./service";
 import { hazeUniforms, skyUniforms } from "./shaders";
 import { applyChunkLook, type TurningParts } from "./city/materials";
 import { waterUniforms } from "./water-surface";
@@ -35,8 +35,15 @@ import { RiderDrawing, type DrawnModel } from "./rider-drawing";
 import { photographFromAbove } from "./map-capture";
 import type { StreamHost } from "./stream-host";
 import { addStill } from "./scene-meshes";
+import { PavementKeeper } from "./world-reread";
+import { riderViewMismatch } from "./unseen";
+import { setGroundDetailReach } from "./ground-detail";
+import { styleOf } from "./city/styles";
 
 export { instancedFrom, meshBytes } from "./scene-meshes";
+
+// A failed job of a piece that is then built here from the world's pavements.
+const failedPiece = (d: Delivered) => ["terrain", "chunk", "cover", "pavement"].includes(d.job.type) && (!("delivery" in d) || !d.delivery);
 
 export type ViewDistance = keyof typeof VIEW_WINDOWS;
 export interface SceneOptions {
@@ -125,14 +132,17 @@ export class WorldScene implements StreamHost {
 
   constructor(readonly world: World, options: SceneOptions = {}) {
     this.ctx = new WorldContext(world);
+    this.unseenMarksIgnored = riderViewMismatch(world, styleOf(undefined, world.vernacular_default));
+    this.log = options.log ?? ((line) => console.warn(line));
+    this.pavementKeeper = new PavementKeeper(world, this.log, () => { this.pending = true; });
     this.path = new RiddenPath(world);
     this.ridePath = options.reversed ? new RiddenPath(world, true) : this.path;
     this.plan = this.ctx.chunkPlan;
-    this.log = options.log ?? ((line) => console.warn(line));
     this.models = options.riderModels ?? new PlainRiderModels();
     this.viewDistance = options.viewDistance ?? "far";
     this.buildingDetail = options.buildingDetail ?? "standard";
     this.groundDetail = options.groundDetail ?? "standard";
+    setGroundDetailReach(this.groundDetail);
     this.treeDetail = options.treeDetail ?? "standard";
     this.waterQuality = options.waterQuality ?? "medium";
     this.weather = options.weather ?? "some_clouds";
@@ -155,6 +165,7 @@ export class WorldScene implements StreamHost {
     this.scene.add(this.treeField.group);
     this.propField = new PropField(placeProps(world, heightAt), (world.railings ?? []) as [], heightAt, (world.lamp_plates ?? []) as []);
     this.propField.setDetail(this.buildingDetail);
+    this.showUnseen();
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
     const water = (world.water ?? []) as { level_m?: number }[];
@@ -190,6 +201,7 @@ export class WorldScene implements StreamHost {
 
   retireBuildService(): void {
     this.service = undefined;
+    this.carried = [];
     this.terrain.forget();
     this.coverStream.forget();
     this.chunkStream.forget();
@@ -246,6 +258,7 @@ export class WorldScene implements StreamHost {
   setBuildingDetail(detail: string): void { this.buildingDetail = detail; this.pending = true; this.propField.setDetail(detail); this.parkLife.setDetail(detail); this.arena?.setDetail(detail); this.applyLook(this.look); }
   setGroundDetail(level: CoverLevel): void {
     this.groundDetail = level;
+    setGroundDetailReach(level);
     this.coverStream.dropAll();
     this.pending = true;
   }
@@ -255,46 +268,33 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.setWaterQuality(q);
     this.applyLook(this.look);
   }
-  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.propField.showUnseen(on); }
+  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.showUnseen(); }
+
+  // Why the world's unseen marks do not hold for this client's camera (then
+  // everything is drawn), or undefined when they do.
+  readonly unseenMarksIgnored: string | undefined;
+  // Whether unseen items are drawn: asked for (a free camera, the map
+  // pictures), or the marks were judged from another camera.
+  get unseenDrawn(): boolean { return this.drawUnseen || this.unseenMarksIgnored !== undefined; }
+  private showUnseen(): void {
+    this.propField.showUnseen(this.unseenDrawn);
+    this.waysAndWater.showUnseen(this.unseenDrawn);
+  }
 
   // ---- letting go of the pavements ----------------------------------------
-  // Once the build worker holds its own copy of the world, the scene lets go
-  // of the pavements' vertex arrays; a piece built here afterwards first
-  // reads the world file again through this reader and takes them back.
-  private worldReader?: () => Promise<Uint8Array>;
-  pavementsLetGo = false;
-  // Taken back (or given up on) after the service went: never let go again.
-  private pavementsBack = false;
-  private rereading?: Promise<void>;
+  private readonly pavementKeeper: PavementKeeper;
+  get pavementsLetGo(): boolean { return this.pavementKeeper.letGo; }
 
   setWorldReader(reader: (() => Promise<Uint8Array>) | undefined): void {
-    this.worldReader = reader;
+    this.pavementKeeper.setReader(reader);
   }
 
-  private letGoOfPavements(): void {
-    for (const p of (this.world.pavements ?? []) as Record<string, unknown>[]) {
-      p.positions = new Float32Array(0); p.uvs = new Float32Array(0); p.parts = new Uint8Array(0); p.pavings = new Uint8Array(0); p.indices = new Uint16Array(0);
-      if (p.outline) p.outline = new Uint16Array(0);
-    }
-    this.pavementsLetGo = true;
-  }
+  // Deliveries taken while the world was being read again.
+  private carried: Delivered[] = [];
 
-  // Whether this pass must wait for the world to be read again: only once
-  // the pavements were let go and there is no live service to build them.
-  private waitForPavements(): boolean {
-    if (!this.pavementsLetGo || (this.service && !this.pavementStream.buildsHere)) return false;
-    if (this.rereading) return true;
-    const done = () => { this.rereading = undefined; this.pavementsLetGo = false; this.pavementsBack = true; this.pending = true; };
-    const read = this.worldReader ? this.worldReader() : Promise.reject(new Error("this scene was given no way to read it"));
-    this.rereading = read.then((bytes) => {
-      const again = readWorldFile(bytes, { pregrade: false }).pavements ?? [];
-      const mine = (this.world.pavements ?? []) as Record<string, unknown>[];
-      if (again.length !== mine.length) throw new Error(`it now holds ${again.length} pavement chunks, not ${mine.length}`);
-      again.forEach((p: Record<string, unknown>, i: number) => { for (const k of ["positions", "uvs", "parts", "pavings", "indices", "outline"]) if (p[k] !== undefined) mine[i][k] = p[k]; });
-    }).catch((e) => {
-      this.log(`could not read the world again (${e instanceof Error ? e.message : String(e)}) — building here without its pavements`);
-    }).then(done);
-    return true;
+  // The pieces to build here although a service lives: their jobs failed.
+  private get owedHere(): number {
+    return this.terrain.failedCount + this.chunkStream.failedCount + this.coverStream.failedCount + this.pavementStream.failedCount;
   }
 
   // ---- streaming --------------------------------------------------------
@@ -302,13 +302,17 @@ export class WorldScene implements StreamHost {
     const began = performance.now();
     // The service logged why it broke; everything missing is built here from now on.
     if (this.service?.broken) this.retireBuildService();
-    if (this.service?.ready && !this.pavementsLetGo && !this.rereading && (this.world.pavements?.length ?? 0) > 0 && !this.pavementsBack) this.letGoOfPavements();
-    if (this.waitForPavements()) { this.pending = true; return; }
+    this.pavementKeeper.letGoIfHeld(this.service?.ready === true);
+    if (this.pavementKeeper.mustWait(this.service !== undefined, this.owedHere)) { this.pending = true; return; }
     if (!this.pending && this.lastPass !== undefined && Math.abs(d - this.lastPass) < 4 && !this.chunkStream.uploading) return;
+    // A failed job is built here: with the pavements let go, the world is
+    // read again first, its deliveries kept for the pass after the read.
+    const deliveries = [...this.carried, ...(this.service?.take() ?? [])];
+    this.carried = [];
+    if (this.pavementKeeper.mustWait(this.service !== undefined, this.owedHere + deliveries.filter(failedPiece).length)) { this.carried = deliveries; this.pending = true; return; }
     this.pending = false;
     this.lastPass = d;
     this.streamedOnce = true;
-    const deliveries = this.service?.take() ?? [];
     const byType = (t: string) => deliveries.filter((x) => x.job.type === t);
     const overBudget = () => performance.now() - began >= budgetMs;
 
@@ -458,7 +462,7 @@ export class WorldScene implements StreamHost {
 
   // Sorts the tree field into full and faceted trees for this frame's camera.
   updateTreeField(): void {
-    this.treeField.update(this.camera, this.treeDetail, this.drawUnseen);
+    this.treeField.update(this.camera, this.treeDetail, this.unseenDrawn);
   }
 
   // ---- map capture: the scene photographed from straight above

@@ -22,6 +22,8 @@ export interface StreamHost {
   readonly groundDetail: CoverLevel;
   readonly treeDetail: string;
   readonly drawUnseen: boolean;
+  // Whether unseen items are drawn: asked for, or the world's marks do not hold for this camera.
+  readonly unseenDrawn: boolean;
   // The window given explicitly (map pictures, the free camera), if any.
   readonly explicitWindow?: { behindM: number; aheadM: number; fogFarM: number };
   // The route distance of the route point nearest to a place.

@@ -6,6 +6,8 @@ import { BRIDGE_PASSES } from "./keys";
 import type { Bucket, Vec3 } from "./mesh";
 import { groundHeightAt } from "./ways";
 import { ringPiece, type WaterBody } from "./water";
+import { LAID_TABLE } from "./city/laid-table";
+import { foldedFnv } from "./city/choice";
 
 export const DECK_DEPTH: Record<string, number> = { steel_girder: 1.25, haunched_beam: 0.9, stone_arch: 1, tied_arch: 1.1, steel_truss: 0.8 };
 export const QUAY_PIECE_M = 40;
@@ -20,7 +22,11 @@ export interface BridgeKit {
   floor: number;                                                // water level, way or lowest ground
   stoneSpans?: number[];                                        // deck-arch spans laid as stone arches
   archRise?: number;                                            // a deck arch's rise as a share of its span
+  // Every road the bridge carries (its runs that resolve, the first run's first): each its deck line and width.
+  roads?: BridgeRoad[];
+  style?: string;                                               // the city style laying the walls' and aprons' stones
 }
+export interface BridgeRoad { line: BridgeKit["line"]; width: number }
 
 export const SPAN_FORMS = ["steel_girder", "haunched_beam", "stone_arch", "tied_arch", "steel_truss", "deck_arch"] as const;
 export const deckArchRibs = (width: number) => Math.min(8, Math.max(4, Math.round(width / 3.5)));
@@ -239,10 +245,8 @@ function stoneArches(kit: BridgeKit, bucketOf: (m: number) => Bucket, spans: [nu
   }
 }
 
-// The deck line of a bridge from its first run over its way.
-export function bridgeKit(world: World, bridge: Record<string, unknown>): BridgeKit | undefined {
-  const runs = Array.isArray(bridge.runs) ? bridge.runs : [];
-  const run = runs[0];
+// The deck line of one run over its way, with the way's width.
+function runLine(world: World, run: { way?: { id: number; piece?: number }; from_m?: unknown; to_m?: unknown } | undefined): BridgeRoad | undefined {
   if (!run) return undefined;
   const way = (world.ways ?? []).find((w: { id: number; piece?: number }) => w.id === run.way?.id && (w.piece ?? 0) === (run.way?.piece ?? 0));
   if (!way || !Array.isArray(way.polyline) || way.polyline.length < 2) return undefined;
@@ -253,7 +257,15 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
     if (i) arc += Math.hypot(pts[i].x - pts[i - 1].x, pts[i].z - pts[i - 1].z);
     if (arc >= Number(run.from_m) - 1e-6 && arc <= Number(run.to_m) + 1e-6) line.push({ ...pts[i], arc });
   }
-  if (line.length < 2) return undefined;
+  return line.length < 2 ? undefined : { line, width: Number(way.width_m ?? 6) };
+}
+
+// The deck line of a bridge from its first run over its way.
+export function bridgeKit(world: World, bridge: Record<string, unknown>): BridgeKit | undefined {
+  const runs = Array.isArray(bridge.runs) ? bridge.runs : [];
+  const first = runLine(world, runs[0]);
+  if (!first) return undefined;
+  const { line } = first;
   let floor = Math.min(...line.map((p) => p.y)) - 4;
   const beneath = bridge.beneath as { water?: { body: number } } | string | undefined;
   if (typeof beneath === "object" && beneath?.water) {
@@ -272,7 +284,8 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   });
   const stoneSpans = Array.isArray(bridge.stone_spans) ? bridge.stone_spans.map(Number) : [];
   const rise = typeof bridge.arch === "object" && bridge.arch && Number.isFinite(Number((bridge.arch as { rise?: number }).rise)) ? Number((bridge.arch as { rise: number }).rise) : 0.1;
-  return { line, width: Number(way.width_m ?? 6), kind: String(bridge.kind ?? ""), piers, floor, stoneSpans, archRise: rise };
+  const roads = [first, ...runs.slice(1).map((r: Parameters<typeof runLine>[1]) => runLine(world, r)).filter((r): r is BridgeRoad => r !== undefined)];
+  return { line, width: first.width, kind: String(bridge.kind ?? ""), piers, floor, stoneSpans, archRise: rise, roads, style: world.vernacular_default };
 }
 
 // A slab along the deck line between two offsets across and two depths below the road.
@@ -301,62 +314,198 @@ export type BridgePass = (kit: BridgeKit, bucketOf: (material: number) => Bucket
 export const BRIDGE_PASS_BODIES: Record<(typeof BRIDGE_PASSES)[number], BridgePass> = {
   // A kind of span this build does not know draws no kit.
   kit: (kit, bucketOf) => FORM_BODIES[kit.kind as (typeof SPAN_FORMS)[number]]?.(kit, bucketOf),
-  // The haunched beam carries a painted slab of its own; the stone arch is solid.
+  // The road decks: a concrete slab under every road; the haunched beam
+  // carries its first road on a painted slab of its own, the stone arch all on its solid body.
   roads: (kit, bucketOf) => {
-    if (kit.kind !== "haunched_beam" && kit.kind !== "stone_arch") slab(bucketOf(MATERIAL.concrete), kit, kit.width / 2, -kit.width / 2, 0.02, -0.35);
+    if (kit.kind === "stone_arch") return;
+    roadsOf(kit).forEach((road, i) => {
+      if (i > 0 || kit.kind !== "haunched_beam") slab(bucketOf(MATERIAL.concrete), onRoad(kit, road), road.width / 2, -road.width / 2, 0.02, -0.35);
+    });
   },
-  every0: (kit, bucketOf) => {
-    if (kit.kind === "stone_arch" || (kit.kind === "deck_arch" && (kit.stoneSpans?.length ?? 0) > 0 && spansOf(kit).every((_, i) => kit.stoneSpans!.includes(i)))) return balustrade(kit, bucketOf);
-    // Railing posts every 1.6 m just outside each edge, and the bar on top.
-    const rail = bucketOf(MATERIAL.railing);
-    const L = kit.line;
-    for (let i = 0; i + 1 < L.length; i++) {
-      const a = L[i], b = L[i + 1];
-      const len = Math.hypot(b.x - a.x, b.z - a.z);
-      if (len === 0) continue;
-      const sx = -(b.z - a.z) / len, sz = (b.x - a.x) / len;
-      for (let s = 0; s < len; s += 1.6) {
-        const f = s / len, y = a.y + (b.y - a.y) * f;
-        for (const side of [1, -1]) {
-          const off = side * (kit.width / 2 + 0.36);
-          column(rail, a.x + (b.x - a.x) * f + sx * off, a.z + (b.z - a.z) * f + sz * off, 0.06, y, y + 1.1);
-        }
+  // Up to four roads, each in its own pass: its kerbstones, and its railing
+  // (a balustrade on stone) along each edge that no other road adjoins.
+  every0: (kit, bucketOf) => everyRoad(kit, bucketOf, 0),
+  every1: (kit, bucketOf) => everyRoad(kit, bucketOf, 1),
+  every2: (kit, bucketOf) => everyRoad(kit, bucketOf, 2),
+  every3: (kit, bucketOf) => everyRoad(kit, bucketOf, 3),
+  // Wing walls at both ends, laid in the style's ashlar.
+  wallsLaid: (kit, bucketOf) => {
+    const wall = bucketOf(MATERIAL.wall);
+    wall.setLaid(laidStone(kit, "ashlar"));
+    for (const end of [0, 1] as const) {
+      const e = endOf(kit, end);
+      for (const side of [1, -1]) {
+        const off = side * (kit.width / 2 + 0.25);
+        laidBox(wall, e, off, 0.5, 0, WING_M, kit.floor - 1, e.y - 0.35);
       }
     }
-    slab(rail, kit, kit.width / 2 + 0.42, kit.width / 2 + 0.3, 1.15, 1.05);
-    slab(rail, kit, -kit.width / 2 - 0.3, -kit.width / 2 - 0.42, 1.15, 1.05);
+    wall.setLaid(undefined);
   },
-  every1: () => {}, every2: () => {}, every3: () => {},
-  wallsLaid: () => {},
   walls: (kit, bucketOf) => {
     // Abutment walls under both ends, down to the floor.
     const stone = bucketOf(MATERIAL.stone);
     for (const p of [kit.line[0], kit.line[kit.line.length - 1]]) column(stone, p.x, p.z, kit.width / 2, kit.floor - 1, p.y - 0.35);
   },
-  wallsEvery: () => {},
-  apron0Roads: () => {}, apron0Laid: () => {},
+  // The parapet carried on over the abutments beside every road's outer edges.
+  wallsEvery: (kit, bucketOf) => {
+    const stone = bucketOf(MATERIAL.stone);
+    for (const end of [0, 1] as const) for (const { road, side } of outerEdges(kit)) {
+      const e = endOf({ ...kit, line: road.line }, end);
+      const off = side * (road.width / 2 + 0.36);
+      box2(stone, e, off - 0.2, off + 0.2, 0, WING_M, e.y, e.y + 1.1);
+    }
+  },
+  apron0Roads: (kit, bucketOf) => apronRoads(kit, bucketOf, 0),
+  apron0Laid: (kit, bucketOf) => apronLaid(kit, bucketOf, 0),
   apron0: (kit, bucketOf) => apron(kit, bucketOf, 0),
-  apron0Every: () => {}, apron1Roads: () => {}, apron1Laid: () => {},
+  apron0Every: (kit, bucketOf) => apronEvery(kit, bucketOf, 0),
+  apron1Roads: (kit, bucketOf) => apronRoads(kit, bucketOf, 1),
+  apron1Laid: (kit, bucketOf) => apronLaid(kit, bucketOf, 1),
   apron1: (kit, bucketOf) => apron(kit, bucketOf, 1),
-  apron1Every: () => {},
+  apron1Every: (kit, bucketOf) => apronEvery(kit, bucketOf, 1),
 };
 
-// Stone balusters 0.14 m square every 0.32 m between posts 0.5 m square every 3.25 m.
-function balustrade(kit: BridgeKit, bucketOf: (m: number) => Bucket): void {
+// How far the wing walls and parapets reach back from each end, and the aprons' length.
+export const WING_M = 4, APRON_M = 3, KERBSTONE = { width: 0.3, upstand: 0.15 };
+
+const roadsOf = (kit: BridgeKit): BridgeRoad[] => kit.roads?.length ? kit.roads : [{ line: kit.line, width: kit.width }];
+const onRoad = (kit: BridgeKit, road: BridgeRoad): BridgeKit => ({ ...kit, line: road.line, width: road.width });
+
+// The laid code of the style's stone of a bond (its own palette, else the first style's that lays one).
+function laidStone(kit: BridgeKit, bond: "ashlar" | "rubble"): number[] | undefined {
+  const style = kit.style ?? "";
+  const own = LAID_TABLE.findIndex(([k, p]) => k.startsWith(`${style}:`) && p.bond === bond);
+  const i = own >= 0 ? own : LAID_TABLE.findIndex(([, p]) => p.bond === bond);
+  return i >= 0 ? [i + 1, foldedFnv(`bridge:${style}:${kit.line[0].x.toFixed(1)}:${kit.line[0].z.toFixed(1)}`) % 256] : undefined;
+}
+
+// An end of the deck: its point, the unit vector out of the bridge along the way, and across it.
+function endOf(kit: BridgeKit, end: 0 | 1): { x: number; y: number; z: number; ox: number; oz: number; sx: number; sz: number } {
+  const L = kit.line;
+  const p = end ? L[L.length - 1] : L[0], q = end ? L[L.length - 2] : L[1];
+  const l = Math.hypot(p.x - q.x, p.z - q.z) || 1;
+  const ox = (p.x - q.x) / l, oz = (p.z - q.z) / l;
+  // The side vector as the deck's (left of the way's own direction).
+  const sx = end ? -oz : oz, sz = end ? ox : -ox;
+  return { x: p.x, y: p.y, z: p.z, ox, oz, sx, sz };
+}
+
+type End = ReturnType<typeof endOf>;
+const at = (e: End, across: number, out: number, y: number): Vec3 => [e.x + e.sx * across + e.ox * out, y, e.z + e.sz * across + e.oz * out];
+
+// A box beyond an end: across [a0, a1], out along the way [o0, o1], heights [y0, y1].
+function box2(bucket: Bucket, e: End, a0: number, a1: number, o0: number, o1: number, y0: number, y1: number): void {
+  bucket.box([at(e, a0, o0, y0), at(e, a0, o1, y0), at(e, a1, o1, y0), at(e, a1, o0, y0), at(e, a0, o0, y1), at(e, a0, o1, y1), at(e, a1, o1, y1), at(e, a1, o0, y1)]);
+}
+
+// The same box with its faces' texture coordinates in metres (along the face, up), for laid stone.
+function laidBox(bucket: Bucket, e: End, across: number, thick: number, o0: number, o1: number, y0: number, y1: number): void {
+  const a0 = across - thick / 2, a1 = across + thick / 2;
+  const face = (p: Vec3, q: Vec3, len: number) => {
+    const w = [p, q, [q[0], y1, q[2]] as Vec3, [p[0], y1, p[2]] as Vec3];
+    const uv = [[0, y0], [len, y0], [len, y1], [0, y1]];
+    for (const k of [0, 1, 2, 0, 2, 3]) bucket.vertex(w[k], [1, 1, 1], uv[k][0], uv[k][1]);
+  };
+  const c = [at(e, a0, o0, y0), at(e, a0, o1, y0), at(e, a1, o1, y0), at(e, a1, o0, y0)];
+  face(c[0], c[1], o1 - o0); face(c[1], c[2], thick); face(c[2], c[3], o1 - o0); face(c[3], c[0], thick);
+  const top = c.map((p): Vec3 => [p[0], y1, p[2]]);
+  for (const k of [0, 1, 2, 0, 2, 3]) bucket.vertex(top[k], [1, 1, 1], k === 1 || k === 2 ? o1 - o0 : 0, k >= 2 ? thick : 0);
+}
+
+// Each road's edges with no other road beside them (within a metre), as (road, side).
+function outerEdges(kit: BridgeKit): { road: BridgeRoad; side: 1 | -1 }[] {
+  const roads = roadsOf(kit), out: { road: BridgeRoad; side: 1 | -1 }[] = [];
+  for (const road of roads) {
+    const mid = deckAt(onRoad(kit, road), (road.line[0].arc + road.line[road.line.length - 1].arc) / 2);
+    for (const side of [1, -1] as const) {
+      const ex = mid.x + mid.sx * side * (road.width / 2 + 0.5), ez = mid.z + mid.sz * side * (road.width / 2 + 0.5);
+      const beside = roads.some((o) => o !== road && o.line.some((p, i) => i + 1 < o.line.length && segmentDistance(ex, ez, p, o.line[i + 1]) <= o.width / 2 + 1));
+      if (!beside) out.push({ road, side });
+    }
+  }
+  return out;
+}
+
+function segmentDistance(x: number, z: number, a: { x: number; z: number }, b: { x: number; z: number }): number {
+  const dx = b.x - a.x, dz = b.z - a.z, l2 = dx * dx + dz * dz;
+  const t = l2 ? Math.max(0, Math.min(1, ((x - a.x) * dx + (z - a.z) * dz) / l2)) : 0;
+  return Math.hypot(x - a.x - dx * t, z - a.z - dz * t);
+}
+
+function everyRoad(kit: BridgeKit, bucketOf: (m: number) => Bucket, k: number): void {
+  const road = roadsOf(kit)[k];
+  if (!road) return;
+  const on = onRoad(kit, road), h = road.width / 2;
+  // Kerbstones along both edges, standing their upstand above the deck.
+  for (const side of [1, -1]) slab(bucketOf(MATERIAL.stone), on, side * h, side * (h - KERBSTONE.width), KERBSTONE.upstand, 0);
+  const sides = outerEdges(kit).filter((e) => e.road === road).map((e) => e.side);
+  const stone = kit.kind === "stone_arch" || (kit.kind === "deck_arch" && (kit.stoneSpans?.length ?? 0) > 0 && spansOf(kit).every((_, i) => kit.stoneSpans!.includes(i)));
+  for (const side of sides) (stone ? balustrade : railing)(on, bucketOf, side);
+}
+
+// Railing posts 0.12 × 0.08 m every 1.6 m, 0.36 m outside one edge, and the bar on top.
+function railing(kit: BridgeKit, bucketOf: (m: number) => Bucket, side: 1 | -1): void {
+  const rail = bucketOf(MATERIAL.railing);
+  const L = kit.line;
+  for (let i = 0; i + 1 < L.length; i++) {
+    const a = L[i], b = L[i + 1];
+    const len = Math.hypot(b.x - a.x, b.z - a.z);
+    if (len === 0) continue;
+    const sx = -(b.z - a.z) / len, sz = (b.x - a.x) / len;
+    for (let s = 0; s < len; s += 1.6) {
+      const f = s / len, y = a.y + (b.y - a.y) * f;
+      const off = side * (kit.width / 2 + 0.36);
+      column(rail, a.x + (b.x - a.x) * f + sx * off, a.z + (b.z - a.z) * f + sz * off, 0.06, y, y + 1.1);
+    }
+  }
+  if (side > 0) slab(rail, kit, kit.width / 2 + 0.42, kit.width / 2 + 0.3, 1.15, 1.05);
+  else slab(rail, kit, -kit.width / 2 - 0.3, -kit.width / 2 - 0.42, 1.15, 1.05);
+}
+
+// The approach slab of every road beyond an end.
+function apronRoads(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1): void {
+  for (const road of roadsOf(kit)) {
+    const e = endOf(onRoad(kit, road), end);
+    box2(bucketOf(MATERIAL.concrete), e, -road.width / 2, road.width / 2, 0, APRON_M, e.y - 0.3, e.y + 0.02);
+  }
+}
+
+// A band of laid setts across the whole end where the deck meets the approach.
+function apronLaid(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1): void {
+  const wall = bucketOf(MATERIAL.wall);
+  wall.setLaid(laidStone(kit, "rubble"));
+  const e = endOf(kit, end), across = roadsOf(kit).reduce((m, r) => Math.max(m, r.width / 2), kit.width / 2);
+  const c = [at(e, -across, 0, e.y + 0.03), at(e, -across, 0.6, e.y + 0.03), at(e, across, 0.6, e.y + 0.03), at(e, across, 0, e.y + 0.03)];
+  const uv = [[0, 0], [0, 0.6], [2 * across, 0.6], [2 * across, 0]];
+  for (const k of [0, 2, 1, 0, 3, 2]) wall.vertex(c[k], [1, 1, 1], uv[k][0], uv[k][1]);
+  wall.setLaid(undefined);
+}
+
+// Stone end posts 0.5 m square, 1.3 m high, at both edges of every road's end.
+function apronEvery(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1): void {
+  for (const road of roadsOf(kit)) {
+    const e = endOf(onRoad(kit, road), end);
+    for (const side of [1, -1]) {
+      const p = at(e, side * (road.width / 2 + 0.36), 0.25, e.y);
+      column(bucketOf(MATERIAL.stone), p[0], p[2], 0.25, e.y - 0.35, e.y + 1.3);
+    }
+  }
+}
+
+// Stone balusters 0.14 m square every 0.32 m between posts 0.5 m square every 3.25 m, along one edge.
+function balustrade(kit: BridgeKit, bucketOf: (m: number) => Bucket, side: 1 | -1): void {
   const stone = bucketOf(MATERIAL.stone), h = kit.width / 2;
   const L = kit.line, from = L[0].arc, to = L[L.length - 1].arc;
-  for (const side of [1, -1]) {
-    const off = side * (h - 0.25);
-    for (let s = from; s <= to + 1e-6; s += 3.25) {
-      const d = lift(deckAt(kit, s), off, 0);
-      column(stone, d[0], d[2], 0.25, d[1] + 0.12, d[1] + 1.32);
-    }
-    for (let s = from + 0.16; s < to; s += 0.32) {
-      const d = lift(deckAt(kit, s), off, 0);
-      column(stone, d[0], d[2], 0.07, d[1] + 0.32, d[1] + 0.95);
-    }
-    profiled(stone, kit, off + 0.2, off - 0.2, from, to, () => 1.1, () => 0.95, 2);
+  const off = side * (h - 0.25);
+  for (let s = from; s <= to + 1e-6; s += 3.25) {
+    const d = lift(deckAt(kit, s), off, 0);
+    column(stone, d[0], d[2], 0.25, d[1] + 0.12, d[1] + 1.32);
   }
+  for (let s = from + 0.16; s < to; s += 0.32) {
+    const d = lift(deckAt(kit, s), off, 0);
+    column(stone, d[0], d[2], 0.07, d[1] + 0.32, d[1] + 0.95);
+  }
+  profiled(stone, kit, off + 0.2, off - 0.2, from, to, () => 1.1, () => 0.95, 2);
 }
 
 function apron(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1): void {
@@ -366,6 +515,14 @@ function apron(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1): voi
   const ux = (p.x - q.x) / l, uz = (p.z - q.z) / l;
   const x = p.x + ux * 1.5, z = p.z + uz * 1.5;
   column(bucketOf(MATERIAL.stone), x, z, kit.width / 2 + 0.5, p.y - 1.5, p.y - 0.05);
+}
+
+// The heights of a pitched-stone wall's courses: every 0.9 m from its foot, below its top.
+export const PITCHED_COURSE_M = 0.9;
+export function pitchedCourses(foot: number, top: number): number[] {
+  const out: number[] = [];
+  for (let h = foot + PITCHED_COURSE_M; h < top - 1e-6; h += PITCHED_COURSE_M) out.push(h);
+  return out;
 }
 
 export interface QuayPiece { body: number; edge: number; a: number[]; b: number[]; kind: string; level: number }
@@ -403,6 +560,12 @@ export function appendQuay(world: World, piece: QuayPiece, bucketOf: (m: number)
   const foot = (x: number, z: number, g: number): Vec3 => [x - nx * slope * (g - low), low, z - nz * slope * (g - low)];
   stone.quad(foot(ax, az, ga), foot(bx, bz, gb), top(bx, bz, gb, 0), top(ax, az, ga, 0));
   stone.quad(top(ax, az, ga, 0), top(bx, bz, gb, 0), foot(bx, bz, gb), foot(ax, az, ga));
+  // Pitched stone is laid in courses: a joint standing proud every 0.9 m above the water.
+  if (slope) for (const h of pitchedCourses(low, Math.min(ga, gb))) {
+    const on = (x: number, z: number, g: number, y: number, proud: number): Vec3 => [x - nx * (slope * (g - y) + proud), y, z - nz * (slope * (g - y) + proud)];
+    stone.box([on(ax, az, ga, h - 0.04, 0), on(bx, bz, gb, h - 0.04, 0), on(bx, bz, gb, h - 0.04, 0.05), on(ax, az, ga, h - 0.04, 0.05),
+      on(ax, az, ga, h + 0.04, 0), on(bx, bz, gb, h + 0.04, 0), on(bx, bz, gb, h + 0.04, 0.05), on(ax, az, ga, h + 0.04, 0.05)]);
+  }
   // Coping: a slab 0.5 m deep on the wall's top.
   const c = (x: number, z: number, g: number, back: number, up: number): Vec3 => [x + nx * back, g + up, z + nz * back];
   stone.box([c(ax, az, ga, -0.1, -0.05), c(bx, bz, gb, -0.1, -0.05), c(bx, bz, gb, 0.5, -0.05), c(ax, az, ga, 0.5, -0.05),

@@ -7,6 +7,7 @@ import { terrainKey } from "./keys";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
+import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
 import {  } from "./scene-meshes";
 import { deliveredOf, type StreamHost } from "./stream-host";
@@ -26,6 +27,9 @@ export class TerrainStream {
   lastWanted: Tile[] = [];
 
   constructor(private readonly host: StreamHost) {}
+
+  // Tiles whose jobs failed, built here although a service lives.
+  get failedCount(): number { return this.failed.size; }
 
   // The build service went away: everything not yet here is asked again.
   forget(): void {
@@ -178,6 +182,7 @@ export class TerrainStream {
           }`);
     };
     m.customProgramCacheKey = () => "terrain";
+    withGroundDetail(m);
     withContactShadow(m);
     this.materials.set(key, m);
     return m;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { World } from "../world/read";
-import { arcsOf, buildWays, clipRun, keptRanges } from "./ways";
+import { arcsOf, buildWays, clipRun, keptRanges, valuesAt } from "./ways";
 
 // A straight residential way 100 m long along x, on flat ground at 0.
 const flat = { terrain: [{ kind: "near", tile_x: -1, tile_z: -1, cells: 1, spacing_m: 400, heights: new Float32Array([0, 0, 0, 0]) }] };
@@ -51,5 +51,41 @@ describe("way widths and deleted spans", () => {
     for (let i = 2; i < P.length; i += 3) half = Math.max(half, Math.abs(P[i]));
     expect(half).toBeCloseTo(4, 6);
     expect(buildWays(w).some((p) => p.kind === "markings")).toBe(false);
+  });
+});
+
+describe("heights past a cut end", () => {
+  // A way 20 m long in two 10 m segments, rising 1 m over its first 5 m and 2 m over its last 5 m.
+  const arcs = [0, 10, 20], heights = [0, 2, 6];
+  it.each([
+    ["inside: interpolated", 0.5, 1],
+    ["at the start", 0, 0],
+    ["2 m before the start: extrapolated down the first 5 m's slope", -0.2, -0.4],
+    ["20 m before the start: at most 0.4 × that run's change", -2, -0.4],
+    ["1 m past the end", 2.1, 6.4],
+    ["10 m past the end: capped", 3, 6.8],
+  ])("%s", (_, f, want) => {
+    expect(valuesAt(heights, [f], arcs)![0]).toBeCloseTo(want, 9);
+  });
+  it("keeps other values at their end's value and never reads past the list", () => {
+    expect(valuesAt([0.02, 0.03, 0.05], [-0.5, 2.5])).toEqual([0.02, 0.05]);
+  });
+});
+
+describe("centre lines along a way's spans", () => {
+  // The 100 m residential way above, 6 m wide: its dashes' x ranges.
+  const dashes = (spans: unknown[], extra: Record<string, unknown> = {}) => {
+    const m = buildWays(way(spans, extra)).find((p) => p.kind === "markings");
+    if (!m) return 0;
+    return m.ribbon.indices.length / 6;
+  };
+  it.each([
+    ["marked throughout: 17 dashes of 3 m every 6 m", [], {}, 17],
+    ["a span turning markings off over its second half", [{ from_m: 0, to_m: 50, attrs: {} }, { from_m: 50, to_m: 100, attrs: { markings: false } }], {}, 9],
+    ["a way unmarked with a marked span", [{ from_m: 0, to_m: 30, attrs: { markings: true } }, { from_m: 30, to_m: 100, attrs: {} }], { markings: false }, 5],
+    ["a span narrowing below 4.5 m", [{ from_m: 0, to_m: 50, attrs: { width_m: 6 } }, { from_m: 50, to_m: 100, attrs: { width_m: 4 } }], {}, 9],
+    ["unmarked", [], { markings: false }, 0],
+  ])("%s", (_, spans, extra, want) => {
+    expect(dashes(spans, extra)).toBe(want);
   });
 });

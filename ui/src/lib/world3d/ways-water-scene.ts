@@ -9,12 +9,13 @@ import type { Look } from "./looks";
 import type { WorldContext } from "./protocol";
 import { hazeUniforms, withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
-import { buildJunctions, buildWays, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
+import { BAND_COLOURS, buildJunctions, buildWays, groundSamplerIn, type Ribbon, type WayPiece } from "./ways";
 import { EDGE_FOG_CELL_M, edgeFogGrid, takesEdgeFog } from "./edge-fog";
 import type { WaterBody } from "./water";
 import { WaterReflection, type WaterBox } from "./water-reflection";
 import { setWaterGround, setWaterPalette, WATER_QUALITY, waterBodyArrays, waterGroundMap, waterUniforms, withWaterSurface } from "./water-surface";
 import { addStill } from "./scene-meshes";
+import { withWayWear } from "./way-wear";
 import { streamArrays, weirOutline, type StreamRecord, type WeirRecord } from "./streams";
 
 // The stone of weirs (ours: the city styles name no stone colour of their own for it).
@@ -33,32 +34,39 @@ export class WaysAndWater {
   private bankMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0x5e5343, roughness: 1, polygonOffset: true, polygonOffsetFactor: -1, polygonOffsetUnits: -2 }));
   private weirMaterial = withHaze(new THREE.MeshStandardMaterial({ color: WEIR_STONE, roughness: 0.9 }));
   private whiteWaterMaterial = withHaze(new THREE.MeshStandardMaterial({ color: 0xf4f7f8, roughness: 0.6, transparent: true, opacity: 0.8, depthWrite: false, side: THREE.DoubleSide }));
+  // Way wear is skipped in arena worlds.
+  readonly wearOn = { value: 1 };
   streamsDrawn = 0;
   weirsDrawn = 0;
 
-  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {}
+  constructor(private readonly world: World, private readonly scene: THREE.Scene, private waterQuality: string) {
+    this.wearOn.value = world.kind === "arena" ? 0 : 1;
+  }
 
   // ---- ways ---------------------------------------------------------------
   buildWayMeshes(): void {
     this.wayPieces = [...buildWays(this.world), ...buildJunctions(this.world)];
     // Pieces of one draw order and material in one square of the world are
     // drawn as one mesh: a street network is many short pieces.
-    const merged = new Map<string, { piece: WayPiece; ribbon: Ribbon }>();
+    const merged = new Map<string, { piece: WayPiece; ribbon: Ribbon; wear: number[] }>();
     for (const piece of this.wayPieces) {
       const r = piece.ribbon;
       if (!r.indices.length) continue;
-      const key = `${piece.order}:${piece.kind}:${piece.colour}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
+      const key = `${piece.order}:${piece.kind}:${piece.colour}:${piece.unseen ? "unseen" : "seen"}:${Math.floor(r.positions[0] / CHUNK_M)}:${Math.floor(r.positions[2] / CHUNK_M)}`;
       const into = merged.get(key);
-      if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] } }); continue; }
+      const wear = piece.wear ?? new Array(4 * (r.positions.length / 3)).fill(0);
+      if (!into) { merged.set(key, { piece, ribbon: { positions: [...r.positions], colors: [...r.colors], indices: [...r.indices], along: [], across: [] }, wear: [...wear] }); continue; }
       const base = into.ribbon.positions.length / 3;
       for (const v of r.positions) into.ribbon.positions.push(v);
       for (const v of r.colors) into.ribbon.colors.push(v);
       for (const i of r.indices) into.ribbon.indices.push(base + i);
+      for (const v of wear) into.wear.push(v);
     }
-    for (const { piece, ribbon: r } of merged.values()) {
+    for (const { piece, ribbon: r, wear } of merged.values()) {
       const g = new THREE.BufferGeometry();
       g.setAttribute("position", new THREE.Float32BufferAttribute(r.positions, 3));
       g.setAttribute("color", new THREE.Float32BufferAttribute(r.colors, 3));
+      g.setAttribute("wear", new THREE.Float32BufferAttribute(wear, 4));
       g.setIndex(r.indices);
       g.computeVertexNormals();
       const nrm = g.attributes.normal as THREE.BufferAttribute;
@@ -66,15 +74,28 @@ export class WaysAndWater {
       const key = `${piece.kind}:${piece.colour}`;
       let m = this.wayMaterials.get(key);
       if (!m) {
-        m = withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 })));
+        m = withWayWear(withContactShadow(withHaze(new THREE.MeshStandardMaterial({ color: piece.colour, vertexColors: true, roughness: 0.95, depthWrite: false, side: THREE.DoubleSide, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }))), this.wearOn);
         m.userData.piece = piece;
         this.wayMaterials.set(key, m);
       }
       const mesh = new THREE.Mesh(g, m);
       mesh.renderOrder = piece.order;
       mesh.receiveShadow = true;
+      if (piece.unseen) { mesh.name = "unseen way span"; mesh.visible = this.unseenShown; this.unseenWays.push(mesh); }
       addStill(this.scene, mesh);
     }
+  }
+
+  // The way spans the rider never sees: drawn only while unseen items are.
+  private unseenWays: THREE.Mesh[] = [];
+  private unseenShown = true;
+  showUnseen(on: boolean): void {
+    this.unseenShown = on;
+    for (const m of this.unseenWays) m.visible = on;
+  }
+
+  get unseenWayMeshes(): number {
+    return this.unseenWays.length;
   }
 
   // ---- edge fog -------------------------------------------------------------
@@ -213,7 +234,9 @@ export class WaysAndWater {
     for (const m of this.wayMaterials.values()) {
       const piece = m.userData.piece as WayPiece;
       const palette = fitted.wayPalette;
-      const c = piece.kind === "road" ? palette.carriage : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
+      // The ridden path takes its own band's colour of the look (a cycleway's or a footway's).
+      const c = piece.kind === "road" ? palette.carriage : piece.kind === "path" ? (piece.colour === BAND_COLOURS.cycle ? palette.cycle : palette.foot)
+        : piece.kind === "kerb" ? palette.kerb : piece.kind === "markings" ? palette.markings : new THREE.Color(piece.colour).toArray().map((v, i) => v * tint[i]);
       m.color.setRGB(c[0], c[1], c[2]);
     }
     if (this.waterQuality === "basic") this.waterMaterial.color.setHex(0x3a6ea5);

@@ -7,6 +7,8 @@ import { roadAttributesAt, routeLength, terrainHeightAt, wayAttributesAt, type T
 import { centrelineAt } from "./keys";
 import { isPoint } from "./streams";
 import { plazaColourOf } from "./city/plazas";
+import { CITY_PAVINGS, defaultPavingOf, pavingById } from "./paving";
+import { pavingLookOf } from "./city-styles";
 
 export const BANDS = ["carriage", "resi", "service", "cycle", "foot"] as const;
 export type Band = (typeof BANDS)[number];
@@ -151,7 +153,29 @@ export function groundSamplerIn(world: World, x0: number, z0: number, x1: number
   };
 }
 
-export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "junction" }
+// `unseen`: along a span the bake judged the rider never sees, drawn only while unseen items are.
+// `wear`: per vertex along (arc), across (signed offset), half width and surface code, for the wear shader.
+export interface WayPiece { order: number; colour: number; ribbon: Ribbon; ridden: boolean; kind: "band" | "kerb" | "markings" | "road" | "path" | "junction" | "paving"; unseen?: boolean; wear?: number[] }
+
+// The ridden route is drawn in the road material, on footways and cycleways in the ridden-path material.
+export const riddenKind = (band: Band): "road" | "path" => (band === "foot" || band === "cycle" ? "path" : "road");
+
+// The wear code of a surface: a kerbed asphalt stretch reads "kerbed".
+export function surfaceCode(surface: unknown, o: { tunnel?: boolean; kerbed?: boolean } = {}): number {
+  if (o.tunnel) return SURFACE_CODES.tunnel;
+  const s = String(surface ?? "");
+  if (["asphalt", "paved", "concrete", "chipseal"].includes(s)) return o.kerbed ? SURFACE_CODES.kerbed : SURFACE_CODES.asphalt;
+  if (["gravel", "fine_gravel", "compacted", "unpaved", "dirt", "ground"].includes(s)) return SURFACE_CODES.gravel;
+  if (["cobbles", "cobblestone", "sett", "paving_stones", "unhewn_cobblestone"].includes(s)) return SURFACE_CODES.cobbles;
+  return SURFACE_CODES.none;
+}
+
+// The wear attribute of a ribbon: its vertices' along and across with the half width and surface code at their arc.
+export function wearOf(r: Ribbon, halfAt: (arc: number) => number, codeAt: (arc: number) => number): number[] {
+  const out: number[] = [];
+  for (let v = 0; v < r.along.length; v++) out.push(r.along[v], r.across[v], halfAt(r.along[v]), codeAt(r.along[v]));
+  return out;
+}
 
 // Whether a way is drawn at all, and whether it belongs to the ridden route.
 function drawnWay(way: Record<string, any>, routeWays: Set<string>): { drawn: boolean; ridden: boolean } {
@@ -299,9 +323,11 @@ interface FilledJunction { area: JunctionArea; band: Band; ridden: boolean; laye
 function filledJunctions(world: World): FilledJunction[] {
   const routeWays = routeWaysOf(world);
   const meeting = new Map<string, { way: Record<string, any>; ridden: boolean; end: boolean }[]>();
+  const covered = pavedWays(world);
   for (const way of world.ways ?? []) {
     const { drawn, ridden } = drawnWay(way, routeWays);
-    if (!drawn || !Array.isArray(way.nodes)) continue;
+    // A way the pavements cover is not drawn, so it gives no fill its band.
+    if (!drawn || !Array.isArray(way.nodes) || covered.has(`${way.id}:${way.piece ?? 0}`)) continue;
     const layer = Math.trunc(Number(way.layer ?? 0));
     way.nodes.forEach((node: unknown, i: number) => {
       const key = `${node}:${layer}`;
@@ -331,7 +357,7 @@ export function buildJunctions(world: World): WayPiece[] {
   return filledJunctions(world).map(({ band, ridden, layer, positions, kept }) => {
     const n = positions.length / 3;
     const r: Ribbon = { positions: Array.from(positions), colors: new Array(3 * n).fill(1), indices: kept, along: new Array(n).fill(0), across: new Array(n).fill(0) };
-    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "junction", ribbon: r } as WayPiece;
+    return { order: ridden ? RIDDEN_ORDER : drawOrder(layer, `${band} junction` as (typeof SUB_BANDS)[number]), colour: BAND_COLOURS[band], ridden, kind: ridden ? riddenKind(band) : "junction", ribbon: r, wear: wearOf(r, () => 1, () => SURFACE_CODES.junction) } as WayPiece;
   });
 }
 
@@ -352,6 +378,18 @@ export function keptRanges(spans: { from_m: number; to_m: number; attrs?: { dele
   for (const [a, b] of cuts) { if (a > from) out.push([from, a]); from = Math.max(from, b); }
   if (length > from) out.push([from, length]);
   return out.filter(([a, b]) => b - a > 1e-6);
+}
+
+// The kept ranges split where the way's unseen spans (ours: `unseen` among a
+// span's attributes) lie: the seen ranges and the unseen ones.
+export function seenAndUnseen(spans: { from_m: number; to_m: number; attrs?: { deleted?: boolean; unseen?: boolean } }[] | undefined, length: number): { seen: [number, number][]; unseen: [number, number][] } {
+  const cut = (r: { from_m: number; to_m: number }[]) => keptRanges(r.map(({ from_m, to_m }) => ({ from_m, to_m, attrs: { deleted: true } })), length);
+  const kept = keptRanges(spans, length);
+  // What lies outside every unseen span, and its complement.
+  const outside = cut((spans ?? []).filter((s) => s?.attrs?.unseen === true));
+  const inside = cut(outside.map(([from_m, to_m]) => ({ from_m, to_m })));
+  const overlap = (a: [number, number][], b: [number, number][]) => a.flatMap(([a0, a1]) => b.map(([b0, b1]): [number, number] => [Math.max(a0, b0), Math.min(a1, b1)])).filter(([x, y]) => y - x > 1e-6);
+  return { seen: overlap(kept, outside), unseen: overlap(kept, inside) };
 }
 
 // A run clipped to arc ranges of its way: the pieces inside, their ends
@@ -381,9 +419,51 @@ export function clipRun(run: WayRun, wayArcs: number[], ranges: [number, number]
   return out;
 }
 
+// The ways the laid pavements cover, named in their `paved_ways` (ours: {id,
+// piece} entries, or a way's id alone for its piece 0), as "id:piece".
+export function pavedWays(world: World): Set<string> {
+  const out = new Set<string>();
+  for (const p of (world.pavements ?? []) as { paved_ways?: unknown[] }[]) {
+    for (const w of p.paved_ways ?? []) {
+      if (typeof w === "number") out.add(`${w}:0`);
+      else if (w && typeof w === "object" && Number.isFinite(Number((w as { id?: unknown }).id))) out.add(`${Number((w as { id: number }).id)}:${Number((w as { piece?: number }).piece ?? 0)}`);
+    }
+  }
+  return out;
+}
+
+// A way in a walking-level world's paving band: drawn as that paving, not as
+// a way band. Its paving is the one its `in_paving` names (ours), else the city's own.
+export function pavingOfWay(world: World, way: { in_paving?: unknown }): string | undefined {
+  if (world.pavement_source !== "walking_level" || !way.in_paving) return undefined;
+  return typeof way.in_paving === "string" && pavingById(way.in_paving) ? way.in_paving : defaultPavingOf(world.vernacular_default);
+}
+
+// The pavement squares (250 m, "x:z") whose pavements lay kerbstones of
+// their own: a way there draws no kerb ribbon. (Taken square by square, so
+// that a world laying pavements along a few streets keeps the others' kerbs.)
+export function kerbedSquares(world: World): Set<string> {
+  const out = new Set<string>();
+  for (const p of (world.pavements ?? []) as { chunk_x: number; chunk_z: number; parts?: ArrayLike<number> }[]) {
+    if (Array.prototype.some.call(p.parts ?? [], (v: number) => v === 4)) out.add(`${p.chunk_x}:${p.chunk_z}`);
+  }
+  return out;
+}
+const squareOf = (p: number[]) => `${Math.floor(p[0] / 250)}:${Math.floor(p[1] / 250)}`;
+
+// The paving an invented route stretch is laid in: the city's open-area
+// paving, where its walking level is laid and the city paves its plazas.
+export function plazaPavingOf(world: World): string | undefined {
+  const city = CITY_PAVINGS[world.vernacular_default ?? ""];
+  return world.pavement_source === "walking_level" && city?.paved_plazas === true && pavingById(city.open_area_paving) ? city.open_area_paving : undefined;
+}
+
+const srgbHex = (c: [number, number, number]) => (Math.round(c[0] * 255) << 16) | (Math.round(c[1] * 255) << 8) | Math.round(c[2] * 255);
+
 export function buildWays(world: World): WayPiece[] {
   const pieces: WayPiece[] = [];
   const routeWays = routeWaysOf(world);
+  const covered = pavedWays(world), ownKerbs = kerbedSquares(world);
   // The fills each way meets, by node and layer: its spans inside them are cut out.
   const fills = new Map<string, JunctionArea[]>();
   for (const f of filledJunctions(world)) {
@@ -393,7 +473,9 @@ export function buildWays(world: World): WayPiece[] {
   const groundAt = (x: number, z: number) => groundHeightAt(world, x, z);
   for (const way of world.ways ?? []) {
     const { drawn, ridden } = drawnWay(way, routeWays);
-    if (!drawn) continue;
+    if (!drawn || covered.has(`${way.id}:${way.piece ?? 0}`)) continue;
+    // The ridden route keeps the road's material, in a paving band too.
+    const paving = ridden ? undefined : pavingOfWay(world, way);
     const cls = way.class ?? way.kind;
     const pts = way.polyline.map((p: number[]) => (p.length === 3 ? [p[0], p[2]] : [p[0], p[1]]));
     const band = bandOf(cls);
@@ -404,19 +486,35 @@ export function buildWays(world: World): WayPiece[] {
     const areas = Array.isArray(way.nodes) ? [...new Set(way.nodes as unknown[])].flatMap((n) => fills.get(`${n}:${Math.trunc(layer)}`) ?? []) : [];
     // Widths from the way's attribute spans; its deleted spans are cut out.
     const wayArcs = arcsOf(pts);
-    const kept = keptRanges(way.attr_spans, wayArcs[wayArcs.length - 1]);
-    const runs = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0))).flatMap((r) => clipRun(r, wayArcs, kept));
-    for (const run of runs) {
-      const heights = valuesAt(way.height_m, run.at), crossSlope = valuesAt(way.cross_slope, run.at);
+    const ranges = seenAndUnseen(way.attr_spans, wayArcs[wayArcs.length - 1]);
+    const outside = runsOutside(pts, areas).map((r) => seatEnds(r, areas, width / 2 + (band === "carriage" || band === "resi" ? 0.175 : 0)));
+    const runs = [
+      ...outside.flatMap((r) => clipRun(r, wayArcs, ranges.seen)).map((run) => ({ run, unseen: false })),
+      ...(ranges.unseen.length ? outside.flatMap((r) => clipRun(r, wayArcs, ranges.unseen)).map((run) => ({ run, unseen: true })) : []),
+    ];
+    for (const { run, unseen } of runs) {
+      const first = pieces.length;
+      const heights = valuesAt(way.height_m, run.at, wayArcs), crossSlope = valuesAt(way.cross_slope, run.at);
       const cuts = { cutStart: run.cutStart, cutEnd: run.cutEnd };
       const start = arcAtIndex(wayArcs, run.at[0]), back = run.at[run.at.length - 1] < run.at[0];
       const widthAt = (arc: number) => Number(wayAttributesAt(way, back ? start - arc : start + arc).width_m ?? width) || width;
-      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? "road" : "band", ribbon: ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts }) });
+      const codeAt = (arc: number) => surfaceCode(wayAttributesAt(way, back ? start - arc : start + arc).surface ?? way.surface, { tunnel, kerbed: way.kerbed === true });
+      const worn = (r: Ribbon) => ({ ribbon: r, wear: wearOf(r, (arc) => widthAt(arc) / 2, codeAt) });
+      if (paving) {
+        // Drawn from its paving band: the paving's colour as the city lays it, with no kerb, line or lane.
+        const colour = srgbHex(pavingLookOf(world.vernacular_default, paving).average);
+        pieces.push({ order: drawOrder(layer, "foot"), colour, ridden, kind: "paving", unseen: unseen || undefined, ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, ...cuts })) });
+        continue;
+      }
+      pieces.push({ order: ridden ? RIDDEN_ORDER : drawOrder(layer, band), colour: BAND_COLOURS[band], ridden, kind: ridden ? riddenKind(band) : "band", ...worn(ribbon(run.points, { widthAt, heights, crossSlope, groundAt, joints: true, colour, ...cuts })) });
       if (band === "carriage" || band === "resi") {
-        pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
-        if (widthAt(0) >= 4.5 && way.markings !== false) pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number])));
+        if (!ownKerbs.has(squareOf(run.points[Math.floor(run.points.length / 2)]))) pieces.push({ order: drawOrder(layer, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(run.points, { widthAt, pad: 0.35, heights, groundAt, ...cuts }) });
+        // Dashes where the way is marked and at least 4.5 m wide (its spans may say otherwise along it).
+        const marked = (arc: number) => widthAt(arc) >= 4.5 && (wayAttributesAt(way, back ? start - arc : start + arc).markings ?? way.markings) !== false;
+        pieces.push(...dashesAlong(run.points, heights, groundAt, drawOrder(layer, `${band} markings` as (typeof SUB_BANDS)[number]), marked));
       }
       if (way.bus_lanes && !areas.length) pieces.push(...busLanesAlong(run.points, width, busLaneSides(way.bus_lanes), heights, groundAt, drawOrder(layer, `${band === "carriage" ? "carriage" : "resi"} markings`)));
+      if (unseen) for (let i = first; i < pieces.length; i++) pieces[i].unseen = true;
     }
   }
   pieces.push(...buildSquares(world, groundAt));
@@ -435,24 +533,53 @@ export function buildWays(world: World): WayPiece[] {
     // The stretch's own attributes over the defaults (5 m of asphalt with markings).
     const attrsAt = (arc: number) => roadAttributesAt(world, Math.min(stretch.from_m + arc, stretch.to_m - 1e-6));
     const widthAt = (arc: number) => attrsAt(arc)?.width_m ?? 5;
-    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: ribbon(pts, { widthAt, heights: hs, joints: false }) });
+    const road = ribbon(pts, { widthAt, heights: hs, joints: false });
+    const plaza = plazaPavingOf(world);
+    if (plaza) {
+      // A city that paves its plazas lays the invented stretch as its open-area paving: no kerbs, no centre line.
+      pieces.push({ order: RIDDEN_ORDER, colour: srgbHex(pavingLookOf(world.vernacular_default, plaza).average), ridden: true, kind: "paving", ribbon: road });
+      continue;
+    }
+    pieces.push({ order: RIDDEN_ORDER, colour: BAND_COLOURS.carriage, ridden: true, kind: "road", ribbon: road, wear: wearOf(road, (arc) => widthAt(arc) / 2, (arc) => surfaceCode(attrsAt(arc)?.surface ?? "asphalt")) });
     pieces.push({ order: drawOrder(0, "kerb"), colour: KERB_COLOUR, ridden: false, kind: "kerb", ribbon: ribbon(pts, { widthAt, pad: 0.35, heights: hs.map((h) => h - 0.02) }) });
-    if (attrsAt(0)?.markings !== false && widthAt(0) >= 4.5) pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1));
+    pieces.push(...dashesAlong(pts, hs, undefined, RIDDEN_ORDER + 1, (arc) => attrsAt(arc)?.markings !== false && widthAt(arc) >= 4.5));
   }
   return pieces;
 }
 
-// Per-point values of a way (heights, cross slopes) at fractional indices into its polyline.
-function valuesAt(values: unknown, at: number[]): number[] | undefined {
+// Per-point values of a way (heights, cross slopes) at fractional indices
+// into its polyline. Past an end (a cut end drawn back into its junction's
+// fill) a height is extrapolated from the way's last 5 m, by at most 0.4 ×
+// the change over that run; other values keep the end's value.
+export function valuesAt(values: unknown, at: number[], arcs?: number[]): number[] | undefined {
   if (!Array.isArray(values) || !values.length) return undefined;
-  const v = values as number[];
+  const v = values as number[], n = v.length;
+  const inside = (f: number) => {
+    const i = Math.max(0, Math.min(n - 1, Math.floor(f))), t = Math.max(0, f - i);
+    return i + 1 < n ? v[i] + (v[i + 1] - v[i]) * Math.min(1, t) : v[i];
+  };
+  const atArc = (a: number) => {
+    if (!arcs) return undefined;
+    let i = 0;
+    while (i + 2 < arcs.length && arcs[i + 1] < a) i++;
+    return i + (arcs[i + 1] === arcs[i] ? 0 : Math.max(0, Math.min(1, (a - arcs[i]) / (arcs[i + 1] - arcs[i]))));
+  };
   return at.map((f) => {
-    const i = Math.min(v.length - 1, Math.floor(f)), t = f - i;
-    return i + 1 < v.length ? v[i] + (v[i + 1] - v[i]) * t : v[i];
+    if ((f >= 0 && f <= n - 1) || !arcs || n < 2) return inside(f);
+    const start = f < 0, total = arcs[arcs.length - 1];
+    const endValue = start ? v[0] : v[n - 1];
+    // How far past the end, in metres along the way's first or last segment.
+    const seg = start ? arcs[1] - arcs[0] : arcs[n - 1] - arcs[n - 2];
+    const beyond = (start ? -f : f - (n - 1)) * seg;
+    const run = Math.min(5, total);
+    const inner = inside(atArc(start ? run : total - run)!);
+    const change = endValue - inner;
+    const extra = run > 0 ? (change / run) * beyond : 0;
+    return endValue + Math.max(-0.4 * Math.abs(change), Math.min(0.4 * Math.abs(change), extra));
   });
 }
 
-function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number): WayPiece[] {
+function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: ((x: number, z: number) => number | undefined) | undefined, order: number, marked: (arc: number) => boolean = () => true): WayPiece[] {
   const arcs = [0];
   for (let i = 1; i < pts.length; i++) arcs.push(arcs[i - 1] + Math.hypot(pts[i][0] - pts[i - 1][0], pts[i][1] - pts[i - 1][1]));
   const at = (s: number) => {
@@ -464,13 +591,14 @@ function dashesAlong(pts: number[][], heights: number[] | undefined, groundAt: (
   };
   const merged: Ribbon = { positions: [], colors: [], indices: [], along: [], across: [] };
   for (const [a, b] of centreDashes(arcs[arcs.length - 1])) {
+    if (!marked((a + b) / 2)) continue;
     const p = at(a), q = at(b);
     const r = ribbon([p.p, q.p], { widthAt: () => 0.15, heights: p.h !== undefined && q.h !== undefined ? [p.h + 0.02, q.h + 0.02] : undefined, groundAt: groundAt && ((x, z) => { const g = groundAt(x, z); return g === undefined ? undefined : g + 0.02; }) });
     const base = merged.positions.length / 3;
     merged.positions.push(...r.positions); merged.colors.push(...r.colors); merged.along.push(...r.along); merged.across.push(...r.across);
     merged.indices.push(...r.indices.map((i) => i + base));
   }
-  return [{ order, colour: CENTRE_LINE_COLOUR, ridden: false, kind: "markings", ribbon: merged }];
+  return merged.indices.length ? [{ order, colour: CENTRE_LINE_COLOUR, ridden: false, kind: "markings", ribbon: merged }] : [];
 }
 
 // ---- bus lanes, squares and zebra crossings --------------------------------

@@ -36,7 +36,7 @@ export interface SlotEntry { name: string; kind: Slot; surface?: string }
 // The legacy list: every fixed slot once (materials made without a world).
 export const FIXED_SLOTS: SlotEntry[] = SLOTS.map((kind) => ({ name: kind, kind, ...(kind === "wall" ? { surface: "smooth" } : {}) }));
 
-interface WorldLike { bridges?: unknown[]; water_edges?: { kind?: string }[]; viaducts?: unknown[]; landmarks?: { mural_pages?: unknown[] }[]; buildings?: { vernacular?: string }[] }
+interface WorldLike { pavement_source?: string; bridges?: unknown[]; water_edges?: { kind?: string }[]; viaducts?: unknown[]; landmarks?: { mural_pages?: unknown[] }[]; buildings?: { vernacular?: string }[] }
 
 // The world's slots in their order: a wall slot per distinct surface of the
 // style's window styles ("smooth" when it has none), one per further surface
@@ -83,6 +83,9 @@ export function worldSlots(style: CityStyle, world: WorldLike, others: CityStyle
     const pages = landmarks.reduce((n, l) => n + (Array.isArray(l.mural_pages) ? l.mural_pages.length : 0), 0);
     for (let p = 0; p < pages; p++) out.push({ name: `mural-${p}`, kind: "landmark wall" });
     out.push({ name: "paving", kind: "paving" }, { name: "clear-glass", kind: "clear-glass" }, { name: "screen", kind: "screen" });
+  } else if (world.pavement_source === "walking_level" && (world.bridges ?? []).length) {
+    // A walking-level world lays its bridges' concrete as the landmark paving.
+    out.push({ name: "paving", kind: "paving" });
   }
   return out;
 }

@@ -57,13 +57,17 @@ const RUNS = (process.env.WORLD3D_BENCH_PRESETS ?? "lightest:50,light:75,balance
 const SIZES = (process.env.WORLD3D_BENCH_SIZES ?? "640x360,1280x720").split(",").map((s) => s.split("x").map(Number));
 // With WORLD3D_BENCH_PROFILE=0 only the figures against the budgets are printed.
 const PROFILE = process.env.WORLD3D_BENCH_PROFILE !== "0";
+// WORLD3D_BENCH_ROUNDS=N measures the whole set N times over, one round after
+// another, so that runs compared side by side share the machine's load swings.
+const ROUNDS = Math.max(1, Number(process.env.WORLD3D_BENCH_ROUNDS ?? 1) || 1);
 const summary = [];
 try {
+ for (let round = 1; round <= ROUNDS; round++) {
  for (const world of (process.env.WORLD3D_BENCH_WORLDS ?? "demo,city").split(",")) {
  for (const riders of RIDERS) {
  for (const { preset, resolution } of RUNS) {
  for (const [width, height] of SIZES) {
-  console.log(`## world ${world} · riders ${riders} · preset ${preset} at ${resolution} % · ${width} × ${height}`);
+  console.log(`## round ${round} · world ${world} · riders ${riders} · preset ${preset} at ${resolution} % · ${width} × ${height}`);
   const page = await browser.newPage({ viewport: { width, height } });
   await watchLongTasks(page);
   await page.addInitScript(() => {
@@ -190,10 +194,10 @@ try {
   });
   const shadowDraws = Object.entries(draws).filter(([k]) => k.startsWith("shadow")).reduce((a, [, n]) => a + n, 0);
   const longTasks = await longTasksAfterReady(page);
-  const row = { world, preset, resolution, size: `${width}x${height}`, longTasks, medianMs: shown.medianMs, p90Ms: shown.p90Ms, gpuCpuMsPerFrame: shown.gpuCpuMsPerFrame, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
+  const row = { round, world, preset, resolution, size: `${width}x${height}`, longTasks, medianMs: shown.medianMs, p90Ms: shown.p90Ms, gpuCpuMsPerFrame: shown.gpuCpuMsPerFrame, triangles: load.triangles, calls: load.calls, shadowDraws, shadowMap: load.sunShadow ? load.shadowMap : 0, budget: load.budget, load: loadavg()[0].toFixed(1) };
   summary.push(row);
   console.log(`# against the budget ${JSON.stringify(row)}`);
-  writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}-${preset}-${resolution}-${width}x${height}.cpuprofile`), JSON.stringify(profile));
+  writeFileSync(join(out, `world3d-frame-${world}${riders === 100 ? "" : `-${riders}`}-${preset}-${resolution}-${width}x${height}${ROUNDS > 1 ? `-${round}` : ""}.cpuprofile`), JSON.stringify(profile));
   const streaming = await page.evaluate(async () => {
     const w = window.__world3d.worker;
     w?.postMessage({ type: "slice-times" });
@@ -250,11 +254,12 @@ try {
  }
  }
  }
+ }
   // One line per run: the presented interval against the preset's budget.
   console.log("# world preset res size | presented median p90 ms | GPU process CPU ms per frame | triangles / budget | calls / budget | shadow map | longest main-thread task after ready ms (tasks ≥ 50 ms) | load");
   for (const r of summary) {
     const b = r.budget ?? {};
-    console.log(`# ${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.longTasks.longestMs} (${r.longTasks.count} in ${(r.longTasks.overMs / 1000).toFixed(0)} s) | ${r.load}`);
+    console.log(`# ${ROUNDS > 1 ? `round ${r.round} ` : ""}${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.longTasks.longestMs} (${r.longTasks.count} in ${(r.longTasks.overMs / 1000).toFixed(0)} s) | ${r.load}`);
   }
 } finally {
   await browser.close();

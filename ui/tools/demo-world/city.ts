@@ -121,7 +121,7 @@ export function cityWorldInput(): WorldIn {
   };
   const square = (h: number): [number, number][] => [[-h, -h], [h, -h], [h, h], [-h, h]];
   const tower = place(0.14, 70), fountain = place(0.52, 34), wheel = place(0.7, 85), clock = place(0.86, 40), crossing = place(0.31, 0);
-  const gallery = place(0.22, 14), screens = place(0.6, 0);
+  const gallery = place(0.22, 14), screens = place(0.42, 0);
   const canalLevel = round(cityGround(crossing.x, crossing.z) - 3.5, 2);
   const landmarks: CityLandmark[] = [
     { key: "fernsehturm", x: round(tower.x, 3), z: round(tower.z, 3), bearing_deg: 0, footprint: [square(10)], skyline_tower: true },

@@ -192,7 +192,8 @@ export const muralWall: LandmarkBuilder = (kit, l, detail, ctx) => {
 
 // A square of towers on both sides of the way along the bearing, their faces
 // to the square hung with advertising screens (each its own picture, by its
-// number in u), window bays on the faces a rider sees from "standard".
+// number in u), window bays from "standard" above the screens and on the
+// back faces a rider sees.
 export const SCREEN_TOWERS: { along: number; depth: number; front: number; height: number; side: number }[] = [
   { along: -42, depth: 24, front: 16, height: 72, side: 1 }, { along: -14, depth: 26, front: 18, height: 96, side: 1 }, { along: 18, depth: 26, front: 16, height: 64, side: 1 }, { along: 44, depth: 22, front: 17, height: 110, side: 1 },
   { along: -40, depth: 24, front: 16, height: 84, side: -1 }, { along: -10, depth: 26, front: 17, height: 58, side: -1 }, { along: 20, depth: 28, front: 16, height: 102, side: -1 }, { along: 46, depth: 22, front: 18, height: 76, side: -1 },
@@ -217,7 +218,11 @@ export const screenSquare: LandmarkBuilder = (kit, l, detail, ctx) => {
       kit.texturedQuad("screen", [[x0, c, y0], [x1, c, y0], [x1, c, y1], [x0, c, y1]], [[screen, 0], [screen + 1, 0], [screen + 1, 1], [screen, 1]], [1, 1, 1]);
       screen++;
     }
-    if (detail !== "plain" && faceSeen(l, ctx, p, q)) kit.bays(p, q, { from: 7 + screens * 14, storeyM: 3.6, count: Math.max(0, Math.floor((t.height - 8 - screens * 14) / 3.6)) }, 3, 1.8, 2.2, DARK_GLASS);
+    // The face to the square looks on the way through it; the back face only where a rider sees it.
+    if (detail === "plain") continue;
+    kit.bays(p, q, { from: 7 + screens * 14, storeyM: 3.6, count: Math.max(0, Math.floor((t.height - 8 - screens * 14) / 3.6)) }, 3, 1.8, 2.2, DARK_GLASS);
+    const bp: [number, number] = [q[0], outer], bq: [number, number] = [p[0], outer];
+    if (faceSeen(l, ctx, bp, bq)) kit.bays(bp, bq, { from: 4, storeyM: 3.6, count: Math.floor((t.height - 6) / 3.6) }, 3, 1.8, 2.2, DARK_GLASS);
   }
 };
 

@@ -82,11 +82,13 @@ export function paintMuralPages(scale: number, murals: readonly MuralEntry[] = M
     const D = pages[page];
     for (let y = 0; y < height; y++) {
       const py = (y + 0.5) * scale, row = Math.floor((py - GUTTER_PX) / (ROW_PX + GUTTER_PX)), ry = py - rowTop(row);
-      const inRow = row >= 0 && row < ROWS_PER_PAGE && ry >= 0 && ry < ROW_PX;
+      const rowStart = page * ROWS_PER_PAGE * PAGE_W + row * PAGE_W;
+      // Rows no mural reaches are whitewash throughout.
+      const inRow = row >= 0 && row < ROWS_PER_PAGE && ry >= 0 && ry < ROW_PX && murals.some((m) => m.strip_px[0] < rowStart + PAGE_W && m.strip_px[0] + m.strip_px[1] > rowStart);
       for (let x = 0; x < width; x++) {
         let c: Rgb = WHITEWASH;
         if (inRow) {
-          const s = page * ROWS_PER_PAGE * PAGE_W + row * PAGE_W + (x + 0.5) * scale;
+          const s = rowStart + (x + 0.5) * scale;
           const k = murals.findIndex((m) => s >= m.strip_px[0] && s < m.strip_px[0] + m.strip_px[1]);
           if (k >= 0) {
             const m = murals[k];

@@ -31,10 +31,12 @@ describe("the pavement under a landmark", () => {
   it("hands the pavement to the builder in landmark metres, and lays the fountain's apron on it", () => {
     const world = { pavements: [slab] } as unknown as World;
     const l: WorldLandmark = { key: "fontaine-des-mers", x: 10, z: 10, bearing_deg: 90, footprint: [square(2)] };
-    const ctx = landmarkContext(world, l, { baseY: 4, clearingM: 25, bridges: [], groundAt: () => 1 });
+    const ctx = landmarkContext(world, l, { baseY: 4, clearingM: 25, bridges: [], groundAt: (x) => x / 10 });
     // Bearing 90°: along runs east, so the point 5 m along lies at x = 15.
     expect(ctx.pavementAt(5, 0)).toBeCloseTo(4.5, 3);
-    expect(ctx.groundAt(5, 0)).toBe(1);
+    expect(ctx.groundAt(5, 0)).toBeCloseTo(1.5, 9);
+    // The ground under each footprint corner: (12, 8), (12, 12), (8, 12), (8, 8).
+    expect(ctx.footprintGround[0].map((h) => Math.round(h! * 1e9) / 1e9)).toEqual([1.2, 1.2, 0.8, 0.8]);
     const { b, of } = buckets();
     appendLandmark(l, "standard", () => 1, "paris", of, [], [], { world });
     const paving = b.get(SLOT.paving)!;
@@ -117,7 +119,7 @@ describe("viaducts that end at a landmark", () => {
   it("carries the railway across the bridge on an arcade at the viaduct's deck height", () => {
     const draw = (ends: { along: number; across: number; deck: number; span: number }[]) => {
       const kit = new LandmarkKit(l, 0, 0);
-      brickBridge(kit, l, "standard", { bridges: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [], viaductEnds: ends });
+      brickBridge(kit, l, "standard", { bridges: [], footprintGround: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [], viaductEnds: ends });
       const wall = kit.pieces.get("wall")!.bucket, P = wall.positions.data;
       let top = -Infinity, far = 0;
       for (let v = 0; v < wall.vertexCount; v++) { if (P[3 * v] > 7.5) { top = Math.max(top, P[3 * v + 2]); far = Math.max(far, P[3 * v + 1]); } }
@@ -161,7 +163,7 @@ describe("the mural strip", () => {
   it("draws each mural on the wall's seen face, in the page's material, 3.6 m high", () => {
     const l: WorldLandmark = { key: "east-side-gallery", x: 0, z: 0, bearing_deg: 0, footprint: [[[-3, -40], [3, -40], [3, 40], [-3, 40]]] };
     const kit = new LandmarkKit(l, 0, 0);
-    muralWall(kit, l, "standard", { bridges: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [true, true, true, true], viaductEnds: [] });
+    muralWall(kit, l, "standard", { bridges: [], footprintGround: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [true, true, true, true], viaductEnds: [] });
     const mural = kit.pieces.get("mural-0")!;
     expect(mural.textured).toBe(true);
     const vertices = MURALS.reduce((n, m) => n + 6 * muralPieces(m).length, 0);
@@ -174,14 +176,14 @@ describe("the mural strip", () => {
     expect(U[0]).toBeGreaterThanOrEqual(0);
     // Seen only from the other side, the murals move there.
     const other = new LandmarkKit(l, 0, 0);
-    muralWall(other, l, "standard", { bridges: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [true, false, true, true], viaductEnds: [] });
+    muralWall(other, l, "standard", { bridges: [], footprintGround: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [true, false, true, true], viaductEnds: [] });
     expect(Math.sign(other.pieces.get("mural-0")!.bucket.positions.data[1])).toBe(-Math.sign(P[1]));
   });
 });
 
 describe("the advertising screens", () => {
   const l: WorldLandmark = { key: "times-square", x: 0, z: 0, bearing_deg: 0, footprint: [[[-40, -60], [40, -60], [40, 60], [-40, 60]]] };
-  const ctx = { bridges: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [true, true, true, true], viaductEnds: [] };
+  const ctx = { bridges: [], footprintGround: [], groundAt: () => 0, pavementAt: () => undefined, seenEdges: [true, true, true, true], viaductEnds: [] };
   it.each([["plain", SCREEN_TOWERS.length], ["standard", SCREEN_TOWERS.reduce((n, t) => n + 1 + Math.floor(t.height / 40), 0)]] as const)("at %s detail hangs %d screens, each numbered in u and facing the square", (detail, n) => {
     const kit = new LandmarkKit(l, 0, 0);
     screenSquare(kit, l, detail, ctx);

@@ -24,6 +24,8 @@ export type Bridges = { line: [number, number, number][]; width: number }[];
 
 export interface LandmarkContext {
   bridges: Bridges;
+  // The ground under every footprint vertex, ring by ring, in world metres (undefined off the terrain).
+  footprintGround: (number | undefined)[][];
   groundAt: (along: number, across: number) => number | undefined;
   pavementAt: (along: number, across: number) => number | undefined;
   readonly seenEdges: boolean[];
@@ -153,6 +155,7 @@ export function landmarkContext(world: World | undefined, l: WorldLandmark, o: {
   let seen: boolean[] | undefined;
   return {
     bridges: o.bridges,
+    footprintGround: (l.footprint ?? []).map((ring) => ring.map(([x, z]) => o.groundAt(...footPoint(l, x, z)))),
     groundAt: (along, across) => { const [x, z] = worldOf(l, along, across); return o.groundAt(x, z); },
     pavementAt: (along, across) => { const [x, z] = worldOf(l, along, across); return pavementHeight(pavements, x, z); },
     get seenEdges() {

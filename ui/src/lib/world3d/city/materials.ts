@@ -242,6 +242,7 @@ export function makeChunkMaterials(): THREE.MeshStandardMaterial[] {
       side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
     }));
     m.userData.base = new THREE.Color(BASE[name]);
+    m.userData.slot = name;
     m.userData.shadowless = shadowless;
     // Clear glass takes shadows though it casts none; jets and screens take none.
     m.userData.unshadowed = name === "jet" || name === "screen";

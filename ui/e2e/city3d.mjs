@@ -3,6 +3,8 @@
 // and at each of its landmarks. Checks that buildings of different palettes
 // draw in different colours, that lit windows show only at night, and that
 // the great wheel turns by the scene's clock and stops when it is pinned;
+// the mural wall's pictures, the screens that change with the clock, the
+// dormers of the hamlet's hand-set inn;
 // the railway viaduct over the canal; a way passing under a house through
 // an opening in it; the canal bridge's end, and the back lane's unseen end
 // skipped and drawn; and the neon arena at night, its
@@ -125,7 +127,7 @@ try {
   });
 
   await check("each landmark stands where the world places it", async () => {
-    const marks = [["fernsehturm", 0.14, 420], ["oberbaumbruecke", 0.31, 90], ["fontaine-des-mers", 0.52, 60], ["elizabeth-tower", 0.86, 150], ["london-eye", 0.7, 230]];
+    const marks = [["fernsehturm", 0.14, 420], ["east-side-gallery", 0.22, 60], ["oberbaumbruecke", 0.31, 90], ["times-square", 0.42, 90], ["fontaine-des-mers", 0.52, 60], ["elizabeth-tower", 0.86, 150], ["london-eye", 0.7, 230]];
     for (const [key, at, before] of marks) {
       await moveTo(at * length - before);
       const drawn = await page.evaluate((key) => window.__world3d.view.scene.world.landmarks.some((l) => l.key === key), key);
@@ -184,6 +186,92 @@ try {
     const distinct = [];
     for (const c of tones) if (!distinct.some((d) => Math.max(...d.map((v, k) => Math.abs(v - c[k]))) < 6)) distinct.push(c);
     if (tones.length < 200 || distinct.length < 20) throw new Error(`${tones.length} roof pixels in ${distinct.length} tones`);
+  });
+
+  await check("the mural wall shows its pictures, the screens change with the clock and hold when it is pinned, the inn's dormers show their panes", async () => {
+    // Pixels of a slot's meshes: those that change by 40 or more when its materials draw black.
+    const slotPixels = (slots, box) => page.evaluate(([slots, box]) => {
+      const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext(), W = gl.drawingBufferWidth, H = gl.drawingBufferHeight;
+      const read = () => { view.renderer.render(s.scene, s.camera); const out = new Uint8Array(W * H * 4); gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, out); return out; };
+      const mats = s.chunkStream.materials.filter((m) => slots.includes(m.userData.slot));
+      const on = read(), saved = mats.map((m) => m.visible);
+      mats.forEach((m) => { m.visible = false; });
+      const off = read();
+      mats.forEach((m, i) => { m.visible = saved[i]; });
+      view.renderer.render(s.scene, s.camera);
+      const [x0, y0, x1, y1] = box ?? [0, 0, W, H];
+      let n = 0;
+      for (let y = Math.max(0, y0); y < Math.min(H, y1); y++) for (let x = Math.max(0, x0); x < Math.min(W, x1); x++) { const i = 4 * (y * W + x); if (Math.abs(on[i] - off[i]) + Math.abs(on[i + 1] - off[i + 1]) + Math.abs(on[i + 2] - off[i + 2]) >= 40) n++; }
+      return n;
+    }, [slots, box]);
+    // A slot's meshes are installed and shown (pieces come in hidden until their programs are built).
+    const shown = (slot) => page.waitForFunction((slot) => {
+      let seen = false;
+      window.__world3d.view.scene.scene.traverseVisible((o) => { if (o.isMesh && (Array.isArray(o.material) ? o.material : [o.material]).some((m) => m?.userData?.slot === slot) && o.geometry.attributes.position.count > 3) seen = true; });
+      return seen;
+    }, slot, { timeout: WAIT_MS });
+    const landmark = (key) => page.evaluate((key) => { const s = window.__world3d.view.scene, l = s.world.landmarks.find((x) => x.key === key); return { x: l.x, z: l.z, b: (l.bearing_deg * Math.PI) / 180, y: s.path.at(s.followedDistance ?? 0).y }; }, key);
+    // The mural wall from the road: 14 m off, on its road side, looking at its middle.
+    await moveTo(0.22 * length - 30);
+    await shown("mural-0");
+    const g = await landmark("east-side-gallery");
+    const across = [Math.cos(g.b), Math.sin(g.b)];
+    await page.evaluate(({ g, across }) => {
+      const { view } = window.__world3d, s = view.scene;
+      view.hold = true;
+      s.camera.position.set(g.x - across[0] * 12, g.y + 2.5, g.z - across[1] * 12);
+      s.camera.lookAt(g.x, g.y + 1.8, g.z); s.camera.updateMatrixWorld(); s.centreSky();
+    }, { g, across });
+    const mural = await slotPixels(["mural-0", "mural-1", "mural-2", "mural-3", "mural-4"]);
+    await shot("mural-wall");
+    if (!(mural > 2000)) throw new Error(`${mural} mural pixels`);
+    await page.evaluate(() => { window.__world3d.view.hold = false; });
+    // The square of screens, from the road through it, with the landmark clock pinned and moved.
+    await moveTo(0.42 * length - 60);
+    await shown("screen");
+    const t = await landmark("times-square");
+    const screenShot = (clock) => page.evaluate(([t, clock]) => {
+      const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext(), W = gl.drawingBufferWidth, H = gl.drawingBufferHeight;
+      view.hold = true;
+      s.turningParts.pinned = clock; s.turningParts.animate(0);
+      s.camera.position.set(t.x - Math.sin(t.b) * 55, t.y + 6, t.z + Math.cos(t.b) * 55);
+      s.camera.lookAt(t.x, t.y + 18, t.z); s.camera.updateMatrixWorld(); s.centreSky();
+      view.renderer.render(s.scene, s.camera);
+      const out = new Uint8Array(W * H * 4); gl.readPixels(0, 0, W, H, gl.RGBA, gl.UNSIGNED_BYTE, out);
+      return Array.from(out);
+    }, [t, clock]);
+    const a = await screenShot(10), a2 = await screenShot(10);
+    const screens = await slotPixels(["screen"]);
+    await shot("screens");
+    const b = await screenShot(14.5);
+    await shot("screens-later");
+    const changed = (p, q) => { let n = 0; for (let i = 0; i < p.length; i += 4) if (Math.abs(p[i] - q[i]) + Math.abs(p[i + 1] - q[i + 1]) + Math.abs(p[i + 2] - q[i + 2]) >= 40) n++; return n; };
+    await page.evaluate(() => { const { view } = window.__world3d; view.scene.turningParts.pinned = undefined; view.hold = false; });
+    if (!(screens > 1500) || changed(a, a2) !== 0 || !(changed(a, b) > 300)) throw new Error(`${screens} screen pixels; pinned twice ${changed(a, a2)} changed, later ${changed(a, b)}`);
+    // The hand-set inn of the hamlet, from in front of its first slope: its dormers' panes above the eave.
+    await moveTo(0.6 * length);
+    await shown("roof");
+    await waitFrames(4);
+    const box = await page.evaluate(() => {
+      const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, gl = view.renderer.getContext();
+      const fp = s.world.buildings.find((x) => x.osm_id === "5200209458").footprint;
+      // The first slope is over the longer sides' first: edge 0 here (14 m against 10 m), facing the yard.
+      const mid = [(fp[0][0] + fp[1][0]) / 2, (fp[0][1] + fp[1][1]) / 2], c = fp.reduce((a, p) => [a[0] + p[0] / 4, a[1] + p[1] / 4], [0, 0]);
+      const out = [mid[0] - c[0], mid[1] - c[1]], l = Math.hypot(out[0], out[1]);
+      // The hamlet stands at about the rider's height, as in the roofs' check above.
+      const y = s.path.at(s.followedDistance ?? 0).y;
+      view.hold = true;
+      cam.position.set(mid[0] + (out[0] / l) * 7, y + 13, mid[1] + (out[1] / l) * 7);
+      cam.lookAt(mid[0], y + 10, mid[1]); cam.updateMatrixWorld(); s.centreSky();
+      const W = gl.drawingBufferWidth, H = gl.drawingBufferHeight, pts = [];
+      for (const p of [fp[0], fp[1]]) for (const up of [8.8, 12.5]) { const v = new THREE.Vector3(p[0] - (out[0] / l) * 0.5, y + up, p[1] - (out[1] / l) * 0.5).project(cam); pts.push([((v.x + 1) / 2) * W, ((v.y + 1) / 2) * H]); }
+      return [Math.floor(Math.min(...pts.map((p) => p[0]))), Math.floor(Math.min(...pts.map((p) => p[1]))), Math.ceil(Math.max(...pts.map((p) => p[0]))), Math.ceil(Math.max(...pts.map((p) => p[1])))];
+    });
+    const panes = await slotPixels(["glass"], box);
+    await shot("hamlet-inn-dormers");
+    await page.evaluate(() => { window.__world3d.view.hold = false; });
+    if (!(panes > 30)) throw new Error(`${panes} pane pixels above the inn's eave in ${JSON.stringify(box)}`);
+    if (errors.length) throw new Error(errors.join("; "));
   });
 
   await check("the great wheel turns by the scene's clock and stands still when the clock is pinned", async () => {

@@ -122,17 +122,21 @@ export function cityWorldInput(): WorldIn {
   };
   const square = (h: number): [number, number][] => [[-h, -h], [h, -h], [h, h], [-h, h]];
   const tower = place(0.14, 70), fountain = place(0.52, 34), wheel = place(0.7, 85), clock = place(0.86, 40), crossing = place(0.31, 0);
+  const gallery = place(0.22, 14), screens = place(0.42, 0);
   const canalLevel = round(cityGround(crossing.x, crossing.z) - 3.5, 2);
   const landmarks: CityLandmark[] = [
     { key: "fernsehturm", x: round(tower.x, 3), z: round(tower.z, 3), bearing_deg: 0, footprint: [square(10)], skyline_tower: true },
     { key: "fontaine-des-mers", x: round(fountain.x, 3), z: round(fountain.z, 3), bearing_deg: 0, footprint: [square(9.5)] },
     { key: "london-eye", x: round(wheel.x, 3), z: round(wheel.z, 3), bearing_deg: round(wheel.bearing + 90, 3), footprint: [[[-18, -14], [18, -14], [18, 14], [-18, 14]]] },
     { key: "elizabeth-tower", x: round(clock.x, 3), z: round(clock.z, 3), bearing_deg: clock.bearing, footprint: [square(7)] },
+    // The mural wall stands along the road just inside it; the square of screens has the road through its middle.
+    { key: "east-side-gallery", x: round(gallery.x, 3), z: round(gallery.z, 3), bearing_deg: gallery.bearing, footprint: [[[-2, -32], [2, -32], [2, 32], [-2, 32]]], mural_side: -1 },
+    { key: "times-square", x: round(screens.x, 3), z: round(screens.z, 3), bearing_deg: screens.bearing, footprint: [[[-42, -58], [42, -58], [42, 58], [-42, 58]]] },
     { key: "oberbaumbruecke", x: round(crossing.x, 3), z: round(crossing.z, 3), bearing_deg: round(crossing.bearing, 3), footprint: [[[-7, -35], [7, -35], [7, 35], [-7, 35]]], ground_min_y: canalLevel - 0.5, length_m: 70, width_m: 14, deck_m: 0 },
   ];
   const cu = dirAt(crossing.i), cn = inward(crossing.i);
   const corner = (along: number, across: number) => [round(samples[crossing.i].x + cu.ux * along + cn.nx * across, 3), round(samples[crossing.i].z + cu.uz * along + cn.nz * across, 3)];
-  const clear = landmarks.map((l) => ({ x: l.x, z: l.z, r: l.key === "london-eye" ? 48 : l.key === "oberbaumbruecke" ? 44 : l.key === "fernsehturm" ? 26 : 22 }));
+  const clear = landmarks.map((l) => ({ x: l.x, z: l.z, r: l.key === "london-eye" ? 48 : l.key === "oberbaumbruecke" ? 44 : l.key === "fernsehturm" ? 26 : l.key === "times-square" ? 72 : l.key === "east-side-gallery" ? 34 : 22 }));
 
   // Terraced buildings along both sides, broken by cross streets every 110 m or so.
   const buildings: BuildingIn[] = [];
@@ -356,6 +360,10 @@ export function cityWorldInput(): WorldIn {
       { from_m: 287, to_m: 313, supports: [] },
       { from_m: 414, to_m: 426, columns: "cast_iron", supports: [{ kind: "kerb", arc_m: 416.5 }, { kind: "kerb", arc_m: 423.5 }] },
     ],
+  }, {
+    // An elevated line along the canal's bank that ends at the landmark bridge and crosses on its upper deck.
+    lines: ["U1"], vernacular: "berlin", deck_m: 8, width_m: 7,
+    polyline: [[36, 130], [36, 70], [36, 10.5]].map(([along, across]) => corner(along, across)),
   }];
   {
     const polyline = [-32, -46, -60, -75].map((across) => { const [x, z] = corner(120, across); return [x, round(cityGround(x, z), 3), z]; });

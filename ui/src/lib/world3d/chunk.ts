@@ -182,7 +182,7 @@ export class InFlightChunk {
       appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen });
     } else if (item.kind === "landmark") {
       const l = world.landmarks[item.index];
-      this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key)));
+      this.turning.push(...appendLandmark(l, this.detail, (x, z) => groundHeightAt(world, x, z), this.style.key, this.bucketOf, this.plan.landmarkBridges.get(l.key), this.plan.roadZones.get(l.key), { world, drawUnseen: this.drawUnseen }));
     } else if (item.kind === "bridge") {
       const kit = bridgeKit(world, world.bridges[item.index]);
       if (!kit) return;

@@ -13,6 +13,7 @@ import { ELEMENTS, isSignElement, type CellContext, type Detail, type ElementBuc
 import { capRing, centroid, cleanRing, insetRing, positive, quadFacing, triFacing, type P2 } from "./geometry";
 import { frontageSamples } from "./frontage";
 import { shingledSlope } from "./shingles";
+import { drawDormers, tileRoofUvs } from "./roofs";
 import { farColour } from "./masonry";
 import { laidIndex } from "./laid-table";
 import { SLOT, wallKey } from "./slots";
@@ -205,7 +206,9 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
     const underside = !tier && Number(part.min_height_m ?? 0) > 0;
     wallRing(world, b, dress, fp, { ground, base, top, parapet, partIndex: rings.length > 1 ? partIndex + 1 : 0, storeys, facade, open: true, underside, unseen: part.unseen_walls, apparent: part.apparent_sizes });
     if (underside) capRing(bucketOf(wallKey(dress.surface)), fp, base, scale(dress.wall, 0.8), true);
+    const roofB = dress.bucketOf(SLOT.roof), roofFrom = roofB.vertexCount;
     roofRing(dress, fp, { top, shape, parapet, mansard, partHeight, roofHeight: part.roof_height_m, partIndex, openings: facade.openings });
+    if (style.roofTile) tileRoofUvs(roofB, roofFrom, style.roofTile);
   });
 }
 
@@ -703,6 +706,14 @@ function gableRoof(dr: Dress, ring: P2[], top: number, openings: string): void {
     for (const [c0, c1, ridge, sgn] of [[ext(A, -verge, outA, eave), ext(D, -verge, back, eave), r1, -1], [ext(B, verge, outA, eave), ext(C, verge, back, eave), r2, 1]] as [P2, P2, P2, number][]) {
       for (const c of [c0, c1]) quadFacing(wallB, v(c, top - drop - 0.25), v(ridge, top + rise - 0.25), v(ridge, top + rise + 0.02), v(c, top - drop + 0.02), [ux * sgn, 0, uz * sgn], board);
     }
+  }
+  // A hand-set roof's dormers stand on its first slope.
+  if (hand?.dormers) {
+    const glass = dr.bucketOf(SLOT.glass);
+    drawDormers({ a: A, b: B, out: outA, top, pitch, depth: span }, hand.dormers, {
+      wall: wallB, roof: roofB, glass, wallColour: dr.wall, roofColour, glassColour: dr.style.windowColour,
+      key: (bay) => (dr.detail !== "plain" ? windowKey(dr.look, { id32: dr.id32, part: 0, ring: 1, edge: k, floor: 98, bay }, dr.group, "ordinary") : undefined),
+    });
   }
   // Chimneys along the ridge: half the roofs have one, a hand-set roof its own count.
   const chimneys = hand?.chimneys ?? (g && shareHit(dr.id32, SALT.gableChimney, 0.5) ? 1 : 0);

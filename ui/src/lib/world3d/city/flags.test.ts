@@ -64,7 +64,7 @@ describe("the world's material slots", () => {
     expect(berlin.indexOf("glass")).toBe(6);
     expect(berlin).toContain("wall:rustication");                  // an archetype's surface, after the glass
     expect(berlin.indexOf("wall:rustication")).toBeGreaterThan(6);
-    expect(berlin.slice(-10)).toEqual(["stone", "concrete", "paint", "iron", "wall", "glass", "jet", "paving", "clear-glass", "screen"]);
+    expect(berlin.slice(-15)).toEqual(["stone", "concrete", "paint", "iron", "wall", "glass", "jet", "mural-0", "mural-1", "mural-2", "mural-3", "mural-4", "paving", "clear-glass", "screen"]);
     expect(berlin).not.toContain("zinc");
     expect(berlin).not.toContain("roof");                           // Berlin names no roof tile
   });
@@ -72,7 +72,7 @@ describe("the world's material slots", () => {
     ["paris", {}, "zinc", true], ["berlin", {}, "zinc", false],
     ["nyc", {}, "signage", true], ["alpine", {}, "signage", false],
     ["berlin", { water_edges: [{ kind: "quay" }] }, "stone", true], ["berlin", { water_edges: [{ kind: "natural" }] }, "stone", false],
-    ["berlin", { landmarks: [{ mural_pages: [1, 2] }] }, "mural-1", true], ["berlin", { landmarks: [{}] }, "mural-0", false],
+    ["berlin", { landmarks: [{}] }, "mural-4", true], ["berlin", {}, "mural-0", false],
     ["munich", {}, "roof", true],
   ])("%s in a world %j has %s: %s", (key, world, slot, has) => {
     expect(names(worldSlots(styleOf(key), world)).some((n) => n === slot || n.startsWith(`${slot}:`))).toBe(has);

@@ -70,6 +70,9 @@ export class Frontage {
     return hit;
   }
 
+  // Whether the sight line from p to q crosses no building edge.
+  readonly sees = (px: number, pz: number, qx: number, qz: number): boolean => !this.blocked(px, pz, qx, qz);
+
   // A street segment within reach in front of (x, z), seen from just in front of the wall.
   readonly faces = (x: number, z: number, nx: number, nz: number): boolean => {
     const px = x + nx * FRONT_OFFSET_M, pz = z + nz * FRONT_OFFSET_M, R = FRONTAGE_REACH_M;

@@ -8,7 +8,7 @@ import type { Rgb } from "./colour";
 export interface WorldLandmark { key: string; x: number; z: number; bearing_deg?: number; base_y?: number; ground_min_y?: number; footprint?: [number, number][][]; skyline_tower?: boolean; [k: string]: unknown }
 export type Kp = [number, number, number];   // along, across, up
 
-export interface Piece { bucket: Bucket; laidRuns: { from: number; to: number; key: string; colour: Rgb }[]; marks: { from: number; to: number; mark: string }[] }
+export interface Piece { bucket: Bucket; textured?: boolean; laidRuns: { from: number; to: number; key: string; colour: Rgb }[]; marks: { from: number; to: number; mark: string }[] }
 export interface TurningOut { axle: Vec3; about: Vec3; period_s: number; wheel: Map<string, Bucket>; gondolaCentres: number[]; gondola: Map<string, Bucket> }
 
 export class KitError extends Error {}
@@ -22,14 +22,17 @@ export function toWorld(l: { x: number; z: number; bearing_deg?: number }, baseY
 }
 
 // The footing: its top at the highest ground under the footprint (or the
-// position), the lowest ground 0.15 m under the lowest footprint point.
-export function footing(l: WorldLandmark, groundAt: (x: number, z: number) => number | undefined): { baseY: number; groundMinY: number } {
+// position), standing on the pavement where one lies under a point
+// (`surfaceAt`), the lowest ground 0.15 m under the lowest footprint point.
+export function footing(l: WorldLandmark, groundAt: (x: number, z: number) => number | undefined, surfaceAt: (x: number, z: number) => number | undefined = groundAt): { baseY: number; groundMinY: number } {
   const pts: [number, number][] = [[l.x, l.z]];
   for (const ring of l.footprint ?? []) for (const [x, z] of ring) pts.push(footPoint(l, x, z));
-  const heights = pts.map(([x, z]) => groundAt(x, z)).filter((h): h is number => h !== undefined);
-  if (!heights.length) return { baseY: l.base_y ?? 0, groundMinY: l.ground_min_y ?? l.base_y ?? 0 };
-  const baseY = Math.max(...heights);
-  const low = Math.min(...heights) - 0.15;
+  const defined = (h: number | undefined): h is number => h !== undefined;
+  const heights = pts.map(([x, z]) => groundAt(x, z)).filter(defined);
+  const tops = pts.map(([x, z]) => surfaceAt(x, z) ?? groundAt(x, z)).filter(defined);
+  if (!tops.length) return { baseY: l.base_y ?? 0, groundMinY: l.ground_min_y ?? l.base_y ?? 0 };
+  const baseY = Math.max(...tops);
+  const low = Math.min(...(heights.length ? heights : tops)) - 0.15;
   return { baseY, groundMinY: Math.min(l.ground_min_y ?? low, low) };
 }
 // A footprint point (local x = across, z = −along) in the world.
@@ -60,6 +63,12 @@ export class LandmarkKit {
   foot(h: number): number { return h <= 0 ? -this.footDepth : h; }
 
   tri(name: string, a: Kp, b: Kp, c: Kp, colour: Rgb): void { this.piece(name).bucket.triangle(a, b, c, colour); }
+  // A quad a–b–c–d with a texture coordinate per corner; the piece then keeps its own uvs.
+  texturedQuad(name: string, corners: [Kp, Kp, Kp, Kp], uv: [number, number][], colour: Rgb): void {
+    const p = this.piece(name), b = p.bucket;
+    p.textured = true;
+    for (const i of [0, 1, 2, 0, 2, 3]) b.vertex(corners[i], colour, uv[i][0], uv[i][1]);
+  }
   face(name: string, poly: Kp[], colour: Rgb): void { for (let i = 1; i + 1 < poly.length; i++) this.tri(name, poly[0], poly[i], poly[i + 1], colour); }
 
   // A ring of (along, across) points walled from foot to top, capped.
@@ -326,7 +335,7 @@ export class LandmarkKit {
       };
       remap(piece.laidRuns, runs);
       remap(piece.marks, marks);
-      if (out.vertexCount) pieces.set(name, { bucket: out, laidRuns: runs, marks });
+      if (out.vertexCount) pieces.set(name, { bucket: out, textured: piece.textured, laidRuns: runs, marks });
     }
     return { pieces, turning };
   }
@@ -338,9 +347,9 @@ export function regular(centre: [number, number], radius: number, sides: number,
 }
 
 function copyRun(src: Bucket, from: number, to: number, dst: Bucket, move: (p: Kp) => Vec3, keep: (v: number) => boolean = () => true): void {
-  const P = src.positions.data, C = src.colors.data;
+  const P = src.positions.data, C = src.colors.data, U = src.uvs.data;
   for (let v = from; v < to; v++) {
     if (!keep(v)) continue;
-    dst.vertex(move([P[3 * v], P[3 * v + 1], P[3 * v + 2]]), [C[3 * v], C[3 * v + 1], C[3 * v + 2]]);
+    dst.vertex(move([P[3 * v], P[3 * v + 1], P[3 * v + 2]]), [C[3 * v], C[3 * v + 1], C[3 * v + 2]], U[2 * v], U[2 * v + 1]);
   }
 }

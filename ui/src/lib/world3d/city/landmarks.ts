@@ -9,14 +9,16 @@ import type { Detail } from "./elements";
 import { footing, footPoint, LandmarkKit, type TurningOut, type WorldLandmark } from "./landmark-kit";
 import CATALOGUE from "./landmark-catalogue.json";
 import { laidCodeOf } from "./laid-table";
+import { landmarkContext, pavementHeight, pavementsNear, planRing, type LandmarkContext, type ViaductEnd } from "./landmark-context";
+import { MURAL_FACE_M, MURALS, muralPieces, pieceUv } from "./murals";
+import type { World } from "../../world/read";
 import { LANDMARK_SLOT, SLOT } from "./slots";
 
 export interface CatalogueEntry { key: string; name: string; wikidata: string; anchor: [number, number]; bearing_deg: number; clearing_m: number; use_class?: string; [k: string]: unknown }
 export const LANDMARK_CATALOGUE = CATALOGUE as CatalogueEntry[];
 export const catalogueEntry = (key: string) => LANDMARK_CATALOGUE.find((e) => e.key === key);
 
-// `bridges`: the bridges the landmark draws itself, each line in landmark metres (along, across, up).
-export interface LandmarkContext { bridges: { line: [number, number, number][]; width: number }[]; groundAt: (along: number, across: number) => number | undefined }
+export type { LandmarkContext };
 export type LandmarkBuilder = (kit: LandmarkKit, l: WorldLandmark, detail: Detail, ctx: LandmarkContext) => void;
 
 const CONCRETE: Rgb = [0.62, 0.61, 0.58], SPHERE: Rgb = [0.55, 0.58, 0.62], DARK_GLASS: Rgb = [0.08, 0.1, 0.13];
@@ -109,10 +111,124 @@ export const brickBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
     kit.block("glass", -4.05, 4.05, c - 1.2, c + 1.2, deck + 16, deck + 20, DARK_GLASS);
   }
   kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
+  // A railway that ends at the bridge crosses on an arcade of its own beside the road, from its end to the far bank.
+  for (const end of ctx.viaductEnds) upperDeck(kit, end, length, width, deck, detail, brick);
 };
 
+// An arcaded rail deck along the bridge's side nearer the viaduct's end,
+// at the viaduct's deck height and as wide as its face, from that end to the
+// bridge's other end.
+export const ARCADE_BAY_M = 4.2;
+function upperDeck(kit: LandmarkKit, end: ViaductEnd, length: number, width: number, deck: number, detail: Detail, brick: Rgb): void {
+  const side = end.across < 0 ? -1 : 1, c0 = side * (width / 2 - 0.5), c1 = c0 + side * end.span;
+  const [lo, hi] = [Math.min(c0, c1), Math.max(c0, c1)];
+  const from = Math.max(-length / 2, Math.min(length / 2, end.along)), to = from >= 0 ? -length / 2 : length / 2;
+  const a0 = Math.min(from, to), a1 = Math.max(from, to), top = Math.max(end.deck, deck + 5);
+  const bays = Math.max(1, Math.round((a1 - a0) / ARCADE_BAY_M)), bay = (a1 - a0) / bays;
+  kit.laid("stadtbahn-red", brick, () => {
+    for (let i = 0; i <= bays; i++) {
+      const a = a0 + i * bay;
+      kit.block("wall", a - 0.45, a + 0.45, lo, hi, deck, top - 1.2, brick);
+      if (i < bays && detail !== "plain") kit.arch("wall", a + 0.45, a + bay - 0.45, lo, hi, top - 1.2 - (bay - 0.9) / 2, 0.5, brick, 6);
+    }
+    kit.block("wall", a0 - 0.45, a1 + 0.45, lo, hi, top - 1.2, top, brick);
+    for (const c of [lo, hi]) kit.block("wall", a0 - 0.45, a1 + 0.45, c - 0.2, c + 0.2, top, top + 1, brick);
+  });
+}
+
+// A paved apron round a landmark's foot, on the pavement where one lies
+// under it (else the ground), from radius r0 to r1.
+function pavedApron(kit: LandmarkKit, ctx: LandmarkContext, r0: number, r1: number, segments: number, colour: Rgb): void {
+  const up = (along: number, across: number) => (ctx.pavementAt(along, across) ?? ctx.groundAt(along, across) ?? kit.baseY) - kit.baseY + 0.03;
+  for (let i = 0; i < segments; i++) {
+    const t0 = (2 * Math.PI * i) / segments, t1 = (2 * Math.PI * (i + 1)) / segments;
+    const p = (r: number, t: number): [number, number, number] => { const a = r * Math.cos(t), c = r * Math.sin(t); return [a, c, up(a, c)]; };
+    kit.face("paving", [p(r0, t0), p(r1, t0), p(r1, t1), p(r0, t1)], colour);
+  }
+}
+
+// Whether the footprint edge facing as the wall p→q does (its outside to the
+// right of p→q) can be seen; a wall facing no footprint edge counts as seen.
+export function faceSeen(l: WorldLandmark, ctx: LandmarkContext, p: [number, number], q: [number, number]): boolean {
+  const ring = planRing(l);
+  if (!ring) return true;
+  const normal = (a: [number, number], b: [number, number]): [number, number] => { const d = Math.hypot(b[0] - a[0], b[1] - a[1]) || 1; return [(b[1] - a[1]) / d, -(b[0] - a[0]) / d]; };
+  const area = ring.reduce((s, a, i) => { const b = ring[(i + 1) % ring.length]; return s + a[0] * b[1] - b[0] * a[1]; }, 0);
+  const [fa, fc] = normal(p, q);
+  let best = -1, at = -1;
+  ring.forEach((a, i) => {
+    const [na, nc] = normal(a, ring[(i + 1) % ring.length]), k = area > 0 ? 1 : -1;
+    const d = k * (na * fa + nc * fc);
+    if (d > best) { best = d; at = i; }
+  });
+  return best < 0.9 || ctx.seenEdges[at] !== false;
+}
+
+// The wall of murals: a whitewashed concrete wall 3.6 m high along the
+// bearing, its murals one after another on the face a rider sees, each cut
+// where the atlas rows end.
+export const MURAL_GAP_M = 0.8, MURAL_WALL_M = 0.4;
+export const muralWall: LandmarkBuilder = (kit, l, detail, ctx) => {
+  const concrete: Rgb = [0.86, 0.85, 0.82], white: Rgb = [1, 1, 1];
+  const span = MURALS.reduce((a, m) => a + m.width_m, 0) + MURAL_GAP_M * (MURALS.length + 1);
+  const length = Math.max(span, Number(l.length_m ?? 0)), half = MURAL_WALL_M / 2;
+  // The face a rider sees; where both or neither are seen, the one the world names (`mural_side`, else across).
+  const plus = faceSeen(l, ctx, [length / 2, 1], [-length / 2, 1]), minus = faceSeen(l, ctx, [-length / 2, -1], [length / 2, -1]);
+  const side = plus === minus ? (Number(l.mural_side ?? 1) < 0 ? -1 : 1) : plus ? 1 : -1;
+  kit.block("wall", -length / 2, length / 2, -half, half, 0, MURAL_FACE_M, concrete);
+  if (detail !== "plain") kit.strut("wall", [-length / 2, 0, MURAL_FACE_M + 0.15], [length / 2, 0, MURAL_FACE_M + 0.15], 0.2, concrete);
+  let a = -length / 2 + MURAL_GAP_M;
+  const face = side * (half + 0.01);
+  for (const m of MURALS) {
+    for (const p of muralPieces(m)) {
+      const { u0, u1, vTop, vFoot } = pieceUv(p), s0 = a + p.f0 * m.width_m, s1 = a + p.f1 * m.width_m;
+      // Seen from its side, the strip reads left to right.
+      const [x0, x1] = side > 0 ? [s1, s0] : [s0, s1];
+      kit.texturedQuad(`mural-${p.page}`, [[x0, face, 0.02], [x1, face, 0.02], [x1, face, MURAL_FACE_M], [x0, face, MURAL_FACE_M]], [[u0, vFoot], [u1, vFoot], [u1, vTop], [u0, vTop]], white);
+    }
+    a += m.width_m + MURAL_GAP_M;
+  }
+};
+
+// A square of towers on both sides of the way along the bearing, their faces
+// to the square hung with advertising screens (each its own picture, by its
+// number in u), window bays from "standard" above the screens and on the
+// back faces a rider sees.
+export const SCREEN_TOWERS: { along: number; depth: number; front: number; height: number; side: number }[] = [
+  { along: -42, depth: 24, front: 16, height: 72, side: 1 }, { along: -14, depth: 26, front: 18, height: 96, side: 1 }, { along: 18, depth: 26, front: 16, height: 64, side: 1 }, { along: 44, depth: 22, front: 17, height: 110, side: 1 },
+  { along: -40, depth: 24, front: 16, height: 84, side: -1 }, { along: -10, depth: 26, front: 17, height: 58, side: -1 }, { along: 20, depth: 28, front: 16, height: 102, side: -1 }, { along: 46, depth: 22, front: 18, height: 76, side: -1 },
+];
+export const screenSquare: LandmarkBuilder = (kit, l, detail, ctx) => {
+  const wall: Rgb = [0.42, 0.44, 0.47], roof: Rgb = [0.3, 0.31, 0.33], black: Rgb = [0.05, 0.05, 0.06];
+  let screen = 0;
+  for (const t of SCREEN_TOWERS) {
+    const a0 = t.along - 12, a1 = t.along + 12, inner = t.side * t.front, outer = t.side * (t.front + t.depth);
+    const [c0, c1] = [Math.min(inner, outer), Math.max(inner, outer)];
+    kit.block("wall", a0, a1, c0, c1, 0, t.height, wall);
+    kit.block("wall", a0 + 2, a1 - 2, c0 + 2, c1 - 2, t.height, t.height + 3, roof);
+    // The face to the square, outside to the right of p→q.
+    const p: [number, number] = t.side > 0 ? [a0, inner] : [a1, inner], q: [number, number] = t.side > 0 ? [a1, inner] : [a0, inner];
+    const f = inner - t.side * 0.15, g = inner - t.side * 0.3;
+    const screens = detail === "plain" ? 1 : 1 + Math.floor(t.height / 40);
+    for (let k = 0; k < screens; k++) {
+      const y0 = 7 + k * 14, y1 = y0 + 11, s0 = a0 + 1.5, s1 = a1 - 1.5;
+      kit.block("wall", s0 - 0.4, s1 + 0.4, Math.min(f, g), Math.max(f, g), y0 - 0.4, y1 + 0.4, black);
+      const [x0, x1] = t.side > 0 ? [s0, s1] : [s1, s0];
+      const c = inner - t.side * 0.31;
+      kit.texturedQuad("screen", [[x0, c, y0], [x1, c, y0], [x1, c, y1], [x0, c, y1]], [[screen, 0], [screen + 1, 0], [screen + 1, 1], [screen, 1]], [1, 1, 1]);
+      screen++;
+    }
+    // The face to the square looks on the way through it; the back face only where a rider sees it.
+    if (detail === "plain") continue;
+    kit.bays(p, q, { from: 7 + screens * 14, storeyM: 3.6, count: Math.max(0, Math.floor((t.height - 8 - screens * 14) / 3.6)) }, 3, 1.8, 2.2, DARK_GLASS);
+    const bp: [number, number] = [q[0], outer], bq: [number, number] = [p[0], outer];
+    if (faceSeen(l, ctx, bp, bq)) kit.bays(bp, bq, { from: 4, storeyM: 3.6, count: Math.floor((t.height - 6) / 3.6) }, 3, 1.8, 2.2, DARK_GLASS);
+  }
+};
+
+
 // A clock tower: a stone shaft laid in ashlar, clock faces, a belfry and a spire.
-export const clockTower: LandmarkBuilder = (kit, _l, detail) => {
+export const clockTower: LandmarkBuilder = (kit, l, detail, ctx) => {
   const stone: Rgb = [0.78, 0.72, 0.58], roof: Rgb = [0.25, 0.3, 0.32], gold: Rgb = [0.78, 0.62, 0.28];
   kit.laid("sandstein", stone, () => {
     kit.block("wall", -6, 6, -6, 6, 0, 55, stone);
@@ -123,7 +239,7 @@ export const clockTower: LandmarkBuilder = (kit, _l, detail) => {
   }
   // Window bays up the shaft on all four faces, from "standard".
   const faces: [number, number][] = [[6, -6], [6, 6], [-6, 6], [-6, -6]];
-  if (detail !== "plain") faces.forEach((p, i) => kit.bays(p, faces[(i + 1) % 4], { from: 6, storeyM: 6, count: 6 }, 5, 1.6, 3.5, DARK_GLASS));
+  if (detail !== "plain") faces.forEach((p, i) => { if (faceSeen(l, ctx, p, faces[(i + 1) % 4])) kit.bays(p, faces[(i + 1) % 4], { from: 6, storeyM: 6, count: 6 }, 5, 1.6, 3.5, DARK_GLASS); });
   kit.block("wall", -5, 5, -5, 5, 58, 66, stone);
   kit.lathe("wall", [[66, 7.2], [84, 1.2], [92, 0.1]], 4, roof, [0, 0]);
   for (const a of [-5, 5]) for (const c of [-5, 5]) kit.frustum("wall", [a, c], 0.6, 0.05, 66, 72, 4, roof);
@@ -131,9 +247,10 @@ export const clockTower: LandmarkBuilder = (kit, _l, detail) => {
 
 // A fountain: a round basin with its rim, a pedestal with two bowls, and
 // jets in the "jet" material.
-export const fountain: LandmarkBuilder = (kit, _l, detail) => {
+export const fountain: LandmarkBuilder = (kit, _l, detail, ctx) => {
   const stone: Rgb = [0.74, 0.7, 0.62], water: Rgb = [0.62, 0.78, 0.86], bronze: Rgb = [0.28, 0.34, 0.28];
   const segs = detail === "plain" ? 16 : 32;
+  pavedApron(kit, ctx, 9, 11.5, segs, stone);
   kit.lathe("wall", [[kit.foot(0), 9], [0.7, 9], [0.7, 8.4], [0.3, 8.4]], segs, stone);
   kit.disc("wall", [0, 0, 0.7], 9, segs, stone);
   kit.disc("jet", [0, 0, 0.5], 8.4, segs, water);
@@ -151,6 +268,7 @@ export const fountain: LandmarkBuilder = (kit, _l, detail) => {
 
 export const LANDMARK_BUILDERS: Record<string, LandmarkBuilder> = {
   fernsehturm, "london-eye": greatWheel, oberbaumbruecke: brickBridge, "elizabeth-tower": clockTower, "fontaine-des-mers": fountain,
+  "east-side-gallery": muralWall, "times-square": screenSquare,
 };
 
 // The point a landmark is placed by: the mean of its first footprint ring
@@ -235,19 +353,23 @@ export function inRoadZone(zones: LandmarkContext["bridges"], x: number, y: numb
 // are those it draws itself, handed to its builder in landmark metres;
 // `roadZones` the bridges of the bridge kit that meet its box, cut out of
 // every piece but the paving.
-export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket, bridges: LandmarkContext["bridges"] = [], roadZones: LandmarkContext["bridges"] = []): TurningDelivery[] {
+// `world` gives the pavements, the route, the buildings and the viaducts
+// around it (without one the context holds none); with `drawUnseen` every
+// footprint edge counts as seen.
+export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: number, z: number) => number | undefined, laidStyle: string, bucketOf: (m: number) => Bucket, bridges: LandmarkContext["bridges"] = [], roadZones: LandmarkContext["bridges"] = [], around: { world?: World; drawUnseen?: boolean } = {}): TurningDelivery[] {
   const builder = LANDMARK_BUILDERS[l.key];
   if (!builder) return [];
-  const { baseY, groundMinY } = footing(l, groundAt);
+  const pavements = around.world ? pavementsNear(around.world, l.x, l.z) : [];
+  const { baseY, groundMinY } = footing(l, groundAt, (x, z) => pavementHeight(pavements, x, z));
   const kit = new LandmarkKit(l, baseY, groundMinY);
   const own = bridges.map((br) => ({ width: br.width, line: br.line.map((p) => toLandmark(l, baseY, p)) }));
-  builder(kit, l, detail, { bridges: own, groundAt: (along, across) => { const [x, z] = footPoint(l, across, -along); return groundAt(x, z); } });
+  builder(kit, l, detail, landmarkContext(around.world, l, { baseY, clearingM: catalogueEntry(l.key)?.clearing_m ?? 0, bridges: own, groundAt, drawUnseen: around.drawUnseen }));
   const { pieces, turning } = kit.finish();
   const seed = foldedFnv(l.key);
   for (const [name, piece] of pieces) {
     const slot = SLOT[LANDMARK_SLOT[name] ?? "landmark wall"];
     const into = bucketOf(slot);
-    const P = piece.bucket.positions.data, C = piece.bucket.colors.data;
+    const P = piece.bucket.positions.data, C = piece.bucket.colors.data, U = piece.bucket.uvs.data;
     const cut = name !== "paving" && roadZones.length > 0;
     for (let v = 0; v < piece.bucket.vertexCount; v++) {
       // A triangle over a bridge's road is left out, so the deck shows through.
@@ -255,7 +377,9 @@ export function appendLandmark(l: WorldLandmark, detail: Detail, groundAt: (x: n
       const run = name === "wall" ? piece.laidRuns.find((r) => v >= r.from && v < r.to && Math.abs(C[3 * v] - r.colour[0]) < 1e-6 && Math.abs(C[3 * v + 1] - r.colour[1]) < 1e-6) : undefined;
       const code = run ? laidCodeOf(laidStyle, run.key) : 0;
       into.setLaid(code > 0 ? [code, seed] : into.laid ? [0, 0] : undefined);
-      into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], P[3 * v] + P[3 * v + 2], P[3 * v + 1]);
+      // Textured pieces keep their own coordinates; the rest take wall metres for the masonry.
+      if (piece.textured) into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], U[2 * v], U[2 * v + 1]);
+      else into.vertex([P[3 * v], P[3 * v + 1], P[3 * v + 2]], [C[3 * v], C[3 * v + 1], C[3 * v + 2]], P[3 * v] + P[3 * v + 2], P[3 * v + 1]);
     }
     into.setLaid(undefined);
   }

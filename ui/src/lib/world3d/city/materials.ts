@@ -9,6 +9,7 @@ import type { ChunkMesh } from "../mesh";
 import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry";
 import { LAID_TABLE } from "./laid-table";
 import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
+import { paintMuralPages, SCREEN_FRAGMENT } from "./murals";
 import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
 import type { TurningPart } from "../chunk";
 
@@ -17,7 +18,7 @@ import type { TurningPart } from "../chunk";
 const BASE: Record<Slot, number> = {
   wall: 0xffffff, roof: 0xffffff, "bridge kit": 0x4f6a5a, stone: 0xa59d8c, railing: 0xffffff, concrete: 0x9a9a96,
   glass: 0xffffff, door: 0xffffff, trim: 0xffffff, ornament: 0xffffff, zinc: 0xffffff, signage: 0xffffff,
-  "landmark wall": 0xffffff, "landmark glass": 0xffffff, jet: 0xffffff, paving: 0xffffff, "clear-glass": 0xffffff, screen: 0xffffff,
+  "landmark wall": 0xffffff, "landmark glass": 0xffffff, jet: 0xffffff, paving: 0xffffff, "mural-0": 0xffffff, "mural-1": 0xffffff, "mural-2": 0xffffff, "mural-3": 0xffffff, "mural-4": 0xffffff, "clear-glass": 0xffffff, screen: 0xffffff,
 };
 
 export const windowUniforms = {
@@ -269,12 +270,47 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
     if (kit) { m.roughness = kit[0]; m.metalness = kit[1]; }
     m.userData.kind = name;
     m.userData.base = new THREE.Color(BASE[name]);
+    m.userData.slot = name;
     m.userData.shadowless = shadowless;
     // Clear glass takes shadows though it casts none; jets and screens take none.
     m.userData.unshadowed = name === "jet" || name === "screen";
+    if (name.startsWith("mural-")) m.map = muralPage(Number(name.slice(6)));
+    if (name === "screen") m = withScreens(m);
     if (name === "glass") m = withWindows(m, o.skylineReflection === true);
     if (name === "wall" || name === "landmark wall") m = withMasonry(m);
     return m;
+  });
+}
+
+// The mural pages, painted once at an eighth of the atlas's size.
+export const MURAL_PAGE_SCALE = 8;
+let muralPages: ReturnType<typeof paintMuralPages> | undefined;
+function muralPage(page: number): THREE.DataTexture {
+  muralPages ??= paintMuralPages(MURAL_PAGE_SCALE);
+  const t = new THREE.DataTexture(muralPages.pages[page], muralPages.width, muralPages.height, THREE.RGBAFormat);
+  t.colorSpace = THREE.SRGBColorSpace;
+  t.magFilter = THREE.LinearFilter; t.minFilter = THREE.LinearMipmapLinearFilter; t.generateMipmaps = true;
+  t.anisotropy = 4;
+  t.needsUpdate = true;
+  return t;
+}
+
+// The screens' clock (seconds), moved with the turning parts' and pinned with them.
+export const screenUniforms = { screenClock: { value: 0 } };
+function withScreens(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
+  return addShaderPatch(m, "screens", (shader) => {
+    Object.assign(shader.uniforms, screenUniforms);
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", `#include <common>
+        varying vec2 vScreenUv;`)
+      .replace("#include <begin_vertex>", `#include <begin_vertex>
+        vScreenUv = uv;`);
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        varying vec2 vScreenUv; uniform float screenClock;
+        ${SCREEN_FRAGMENT}`)
+      .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
+        { vec3 pic = screenPicture(vScreenUv, screenClock); diffuseColor.rgb = pic * 0.2; totalEmissiveRadiance = pic * 1.4; }`);
   });
 }
 
@@ -360,6 +396,7 @@ export class TurningParts {
   animate(seconds: number): void {
     this.last = seconds;
     const clock = this.pinned ?? seconds;
+    screenUniforms.screenClock.value = clock;
     for (const list of this.parts.values()) for (const p of list) {
       const angle = 2 * Math.PI * (((clock / p.period) % 1) + 1) % (2 * Math.PI);
       this.q.setFromAxisAngle(p.about, angle);

@@ -6,12 +6,13 @@
 import { MATERIALS } from "../structures";
 import type { CityStyle } from "./styles";
 import { ELEMENTS, isSignElement } from "./elements";
+import { PAGES as MURAL_PAGES } from "./murals";
 
-export const SLOTS = [...MATERIALS, "glass", "door", "trim", "ornament", "zinc", "signage", "landmark wall", "landmark glass", "jet", "paving", "clear-glass", "screen"] as const;
+export const SLOTS = [...MATERIALS, "glass", "door", "trim", "ornament", "zinc", "signage", "landmark wall", "landmark glass", "jet", "mural-0", "mural-1", "mural-2", "mural-3", "mural-4", "paving", "clear-glass", "screen"] as const;
 export type Slot = (typeof SLOTS)[number];
 export const SLOT = Object.fromEntries(SLOTS.map((m, i) => [m, i])) as Record<Slot, number>;
 // The landmark pieces and the slot each fills.
-export const LANDMARK_SLOT: Record<string, Slot> = { wall: "landmark wall", glass: "landmark glass", jet: "jet", paving: "paving", "clear-glass": "clear-glass", screen: "screen" };
+export const LANDMARK_SLOT: Record<string, Slot> = { wall: "landmark wall", glass: "landmark glass", jet: "jet", "mural-0": "mural-0", "mural-1": "mural-1", "mural-2": "mural-2", "mural-3": "mural-3", "mural-4": "mural-4", paving: "paving", "clear-glass": "clear-glass", screen: "screen" };
 
 // Wall surfaces with buckets of their own: the "smooth" wall is the plain wall
 // bucket, every other surface is keyed past the fixed slots.
@@ -36,7 +37,7 @@ export interface SlotEntry { name: string; kind: Slot; surface?: string }
 // The legacy list: every fixed slot once (materials made without a world).
 export const FIXED_SLOTS: SlotEntry[] = SLOTS.map((kind) => ({ name: kind, kind, ...(kind === "wall" ? { surface: "smooth" } : {}) }));
 
-interface WorldLike { pavement_source?: string; bridges?: unknown[]; water_edges?: { kind?: string }[]; viaducts?: unknown[]; landmarks?: { mural_pages?: unknown[] }[]; buildings?: { vernacular?: string }[] }
+interface WorldLike { pavement_source?: string; bridges?: unknown[]; water_edges?: { kind?: string }[]; viaducts?: unknown[]; landmarks?: unknown[]; buildings?: { vernacular?: string }[] }
 
 // The world's slots in their order: a wall slot per distinct surface of the
 // style's window styles ("smooth" when it has none), one per further surface
@@ -80,8 +81,8 @@ export function worldSlots(style: CityStyle, world: WorldLike, others: CityStyle
   const landmarks = world.landmarks ?? [];
   if (landmarks.length) {
     out.push({ name: "wall", kind: "landmark wall" }, { name: "glass", kind: "landmark glass" }, { name: "jet", kind: "jet" });
-    const pages = landmarks.reduce((n, l) => n + (Array.isArray(l.mural_pages) ? l.mural_pages.length : 0), 0);
-    for (let p = 0; p < pages; p++) out.push({ name: `mural-${p}`, kind: "landmark wall" });
+    // One slot per page of the mural atlas.
+    for (let p = 0; p < MURAL_PAGES; p++) out.push({ name: `mural-${p}`, kind: `mural-${p}` as Slot });
     out.push({ name: "paving", kind: "paving" }, { name: "clear-glass", kind: "clear-glass" }, { name: "screen", kind: "screen" });
   } else if (world.pavement_source === "walking_level" && (world.bridges ?? []).length) {
     // A walking-level world lays its bridges' concrete as the landmark paving.

@@ -35,7 +35,7 @@ export interface CityStyle {
   facades: Record<string, Facade>;
   archetypes: Archetype[]; archetypeClasses: string[]; archetypePick?: "first-fit" | "weighted"; showpieceShare: number;
   worshipArchetype?: string; plattenbau?: boolean;
-  mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number }> };
+  mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number; dormers?: number }> };
   zincSeams?: boolean; plainWindows?: boolean; frontageWindows?: boolean; shopfrontGlazing?: string;
   laidMasonry?: LaidMasonry; viaduct?: ViaductLook;
   // A wall is hidden by the neighbour abutting it only up to that neighbour's top; above it the wall opens.
@@ -221,7 +221,7 @@ export const CITY_STYLES: CityStyle[] = [
     facades: { ancillary: { windowStyles: [2] }, outbuilding: { openings: "none" } },
     archetypes: ARCHETYPES.vinschgau, archetypeClasses: ["residential", "house", "hospitality", "ancillary", "outbuilding", "unknown"], archetypePick: "first-fit",
     // Hand-set roofs by OSM id: the inn of the shipped district's hamlet (ours).
-    gableRoofs: { pitchDeg: [18, 25], eaveM: [1, 1.6], vergeM: [1, 1.4], overrides: { "5200209458": { pitchDeg: 22, chimneys: 2 } } },
+    gableRoofs: { pitchDeg: [18, 25], eaveM: [1, 1.6], vergeM: [1, 1.4], overrides: { "5200209458": { pitchDeg: 22, chimneys: 2, dormers: 2 } } },
     // Farmsteads stand on their own yards: every one is dressed, on a street or not.
     dressesBackBuildings: true,
   },

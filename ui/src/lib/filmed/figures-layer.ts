@@ -328,10 +328,35 @@ interface Figure {
   shadowed: THREE.Object3D | null;
 }
 
+const jointsOf = (m: THREE.SkinnedMesh) => m.skeleton.bones.map((b) => b.name).join(",");
+const sameMatrices = (a: readonly THREE.Matrix4[], b: readonly THREE.Matrix4[]) =>
+  a.length === b.length && a.every((m, i) => m.elements.every((x, k) => Math.abs(x - b[i].elements[k]) < 1e-4));
+
+// The far level's skinned meshes by their joints: a shadow at the road's
+// scale shows no more than their fewer triangles do, and those are bound to
+// the same bones in the same rest pose, so the near skeleton poses them.
+export function lighterMeshes(roots: readonly THREE.Object3D[]): Map<string, THREE.SkinnedMesh> {
+  const out = new Map<string, THREE.SkinnedMesh>();
+  for (const r of roots) {
+    r.updateMatrixWorld(true);
+    r.traverse((o) => {
+      if ((o as THREE.SkinnedMesh).isSkinnedMesh) out.set(jointsOf(o as THREE.SkinnedMesh), o as THREE.SkinnedMesh);
+    });
+  }
+  return out;
+}
+
+// The geometry a skinned mesh's shadow draws: the lighter one when it rests on the same bones the same way.
+function shadowGeometry(m: THREE.SkinnedMesh, lighter: ReadonlyMap<string, THREE.SkinnedMesh>): THREE.BufferGeometry {
+  const l = lighter.get(jointsOf(m));
+  if (!l || l.geometry === m.geometry) return m.geometry;
+  return sameMatrices(l.skeleton.boneInverses, m.skeleton.boneInverses) && sameMatrices([l.bindMatrix], [m.bindMatrix]) ? l.geometry : m.geometry;
+}
+
 // Each mesh of a figure gets a twin drawn with the shadow material, sharing
-// its geometry and skeleton: the figure and its shadow are posed by the same
-// bones in one pass, with no shadow map to draw and none to sample.
-function addShadowTwins(root: THREE.Object3D, shadow: THREE.ShaderMaterial): void {
+// its skeleton: the figure and its shadow are posed by the same bones in one
+// pass, with no shadow map to draw and none to sample.
+function addShadowTwins(root: THREE.Object3D, shadow: THREE.ShaderMaterial, lighter: ReadonlyMap<string, THREE.SkinnedMesh>): void {
   const meshes: THREE.Mesh[] = [];
   root.traverse((o) => {
     if ((o as THREE.Mesh).isMesh && !o.userData.shadowTwin && !o.userData.isShadowTwin) meshes.push(o as THREE.Mesh);
@@ -340,7 +365,7 @@ function addShadowTwins(root: THREE.Object3D, shadow: THREE.ShaderMaterial): voi
     let twin: THREE.Mesh;
     if ((m as THREE.SkinnedMesh).isSkinnedMesh) {
       const skinned = m as THREE.SkinnedMesh;
-      const t = new THREE.SkinnedMesh(skinned.geometry, shadow);
+      const t = new THREE.SkinnedMesh(shadowGeometry(skinned, lighter), shadow);
       t.bindMode = skinned.bindMode;
       t.bind(skinned.skeleton, skinned.bindMatrix);
       twin = t;
@@ -372,6 +397,8 @@ export class FigureLayer {
   private turn = new THREE.Matrix4();
   private axes: [THREE.Vector3, THREE.Vector3, THREE.Vector3] = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
   private drawn: DrawnRider[] = [];
+  private lighter = new Map<string, THREE.SkinnedMesh>();
+  private lighterBody = new Map<string, THREE.SkinnedMesh>();
   private drawing: THREE.WebGLRenderTarget | null = null;
   private visibility: [THREE.WebGLRenderTarget, THREE.WebGLRenderTarget] | null = null;
   private quad: THREE.Mesh | null = null;
@@ -414,6 +441,8 @@ export class FigureLayer {
         if (this.gone) return;
         this.bundle = b;
         this.models = new FigureRiderModels(b);
+        this.lighter = lighterMeshes([b.template.body.far, b.template.race.far]);
+        this.lighterBody = lighterMeshes([b.template.body.far]);
         this.models.camera = this.camera;
       },
       (e) => console.warn(`the rider figures did not load: ${String((e as Error)?.message ?? e)}`),
@@ -663,7 +692,8 @@ export class FigureLayer {
       }
       const group = f.model.drawn?.group ?? null;
       if (group && group !== f.shadowed) {
-        addShadowTwins(group, f.shadow);
+        // The far race bike stands in only for the race bike.
+        addShadowTwins(group, f.shadow, f.model.bikeModel === "race" ? this.lighter : this.lighterBody);
         f.shadowed = group;
       }
       (f.shadow.uniforms.feet.value as THREE.Vector3).set(p.feet[0], p.feet[1] + 0.005, p.feet[2]);

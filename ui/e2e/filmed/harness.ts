@@ -9,7 +9,7 @@
 import { mount } from "svelte";
 import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
 import { kits } from "../../src/lib/kit/shipped";
-import { recentDrawMs, recentLayerLag } from "../../src/lib/filmed/figures-layer";
+import { recentDrawMs, recentLayerLag, timing } from "../../src/lib/filmed/figures-layer";
 import made from "./road/camera.json";
 import "../../src/lib/design/tokens.css";
 
@@ -20,6 +20,7 @@ const quality = params.get("quality") === null || params.get("quality") === "aut
 const FILMED_MS = 5;
 
 const layers = params.get("layers") ?? "";
+timing.waitForDrawing = params.get("wait") === "1";
 const others = (params.get("riders") ?? "").split(",").filter(Boolean).map((r) => {
   const [id, ahead, offset, jersey] = r.split(":").map(Number);
   return { id, ahead, offset, jersey };

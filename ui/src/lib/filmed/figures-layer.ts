@@ -240,6 +240,10 @@ export function drawingFor(lens: Lens, outW: number, outH: number): [number, num
 // Main-thread milliseconds of the latest draws of any layer, and how many
 // layer frames the decoder was behind at each, for the benchmark.
 export const recentDrawMs: number[] = [];
+// For the benchmark: each draw reads one pixel back, so that its time holds
+// the renderer's own work (software rendering does it outside the page's code).
+export const timing = { waitForDrawing: false };
+const onePixel = new Uint8Array(4);
 export const recentLayerLag: number[] = [];
 
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
@@ -621,6 +625,10 @@ export class FigureLayer {
     } catch (e) {
       // A fault of the figures never stops the picture.
       console.warn(`the figure layer failed: ${String((e as Error)?.message ?? e)}`);
+    }
+    if (timing.waitForDrawing && this.renderer) {
+      const gl = this.renderer.getContext();
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, onePixel);
     }
     recentDrawMs.push(performance.now() - started);
     if (recentDrawMs.length > 3600) recentDrawMs.shift();

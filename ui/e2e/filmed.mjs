@@ -172,6 +172,33 @@ async function hue_stats(png, rect, hues) {
   }
 }
 const hue_counts = async (png, rect, hues) => (await hue_stats(png, rect, hues)).map((s) => s.count);
+// Pixels inside a rectangle that are darker in the second screenshot than in
+// the first by more than `by` (of 255, by luminance).
+async function darker_pixels(first, second, rect, by) {
+  const page = await context.newPage();
+  try {
+    return await page.evaluate(async ([pngs, rect, by]) => {
+      const read = async (data) => {
+        const img = new Image();
+        img.src = `data:image/png;base64,${data}`;
+        await img.decode();
+        const c = document.createElement("canvas");
+        c.width = img.width;
+        c.height = img.height;
+        const g = c.getContext("2d");
+        g.drawImage(img, 0, 0);
+        return g.getImageData(Math.max(0, Math.floor(rect[0])), Math.max(0, Math.floor(rect[1])), Math.max(1, Math.ceil(rect[2])), Math.max(1, Math.ceil(rect[3]))).data;
+      };
+      const [a, b] = await Promise.all(pngs.map(read));
+      const lum = (p, i) => 0.2126 * p[i] + 0.7152 * p[i + 1] + 0.0722 * p[i + 2];
+      let n = 0;
+      for (let i = 0; i < a.length; i += 4) if (lum(b, i) < lum(a, i) - by) n += 1;
+      return n;
+    }, [[first.toString("base64"), second.toString("base64")], rect, by]);
+  } finally {
+    await page.close();
+  }
+}
 const hue_of = (hex) => {
   const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
   const max = Math.max(r, g, b), min = Math.min(r, g, b);
@@ -294,6 +321,32 @@ try {
     await page.screenshot({ path: join(artefacts, "filmed-figures-no-layers.png") });
     expect_equal(errors, [], "page errors");
     await page.close();
+  });
+
+  await check("a figure's shadow falls on the road away from the sun, as dark as the light key says", async () => {
+    // The same paused frame with the sun low on the right (+x), its shadow
+    // strength 0 and then 1: only the shadow tells the two pictures apart,
+    // and it lies on the road left of the own figure's feet.
+    const shot_with = async (strength) => {
+      const layers = `${host.base}/hls/e2e/layers.mp4`;
+      const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&sun=90,30,${strength}`);
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layer-frame") === "10");
+      await page.waitForFunction((s) => document.querySelector("[data-testid=video-view]")?.getAttribute("data-lit") === `2.60,${s.toFixed(2)}`, strength);
+      await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").length === 1);
+      const [own] = await riders_of(page);
+      const png = await page.screenshot({ path: join(artefacts, `filmed-shadow-${strength}.png`) });
+      expect_equal(errors, [], "page errors");
+      await page.close();
+      return { own, png };
+    };
+    const none = await shot_with(0);
+    const full = await shot_with(1);
+    const { x, y } = full.own;
+    const left = await darker_pixels(none.png, full.png, [x - 300, y - 30, 240, 40], 40);
+    const right = await darker_pixels(none.png, full.png, [x + 60, y - 30, 240, 40], 40);
+    console.log(`# shadow: ${left} pixels darkened left of the feet, ${right} right of them`);
+    if (!(left > 300)) throw new Error(`the shadow darkens only ${left} pixels on the road left of the own figure`);
+    if (!(right < 30)) throw new Error(`${right} pixels darken on the sunny side of the own figure`);
   });
 
   await check("the road plays and follows the rider", async () => {

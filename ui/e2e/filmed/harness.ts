@@ -75,6 +75,8 @@ setInterval(() => {
 const given = (window as unknown as { __filmed_route?: FilmedRouteInput }).__filmed_route;
 const track = params.get("track") ? await (await fetch(params.get("track")!)).json() : made;
 const max = params.get("max");
+// `sun`: azimuth, elevation and shadow strength of one lighting key.
+const sun = params.get("sun")?.split(",").map(Number);
 mount(FilmedRoadView, {
   target: document.getElementById("app")!,
   props: {
@@ -88,6 +90,7 @@ mount(FilmedRoadView, {
     quality,
     selfKit: kitOf(0),
     drawRange: max ? [{ at_s: 0, ahead_m: 60, max_riders: Number(max) }] : undefined,
+    lighting: sun ? [{ at_s: 0, azimuth_deg: sun[0], elevation_deg: sun[1], intensity: 2.6, shadow_strength: sun[2], temperature_k: 6500, ambient: 1.4 }] : undefined,
     fit: (params.get("fit") ?? "fill") as "fill" | "whole",
     onReady: () => (state.ready = true),
     onFailed: (detail: string) => (state.failed = detail),

@@ -8,11 +8,13 @@
 // per second of film and the main-thread tasks over 50 ms (software WebGL
 // makes the page wait for the drawing outside the layer's own code), and
 // keeps the figures in OUT_DIR/filmed-figures.json. FILMED_BENCH_RIDERS
-// sets another number of riders.
+// sets another number of riders; FILMED_BENCH_WAIT=1 has every draw wait for
+// the renderer (a pixel read back), so that its time holds the software
+// renderer's work on the figures too (which then slows the film down).
 //
 //   node bench/filmed-figures.mjs TOOLS_DIR OUT_DIR [SECONDS]
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -56,6 +58,7 @@ try {
   const query = new URLSearchParams({
     url: `${host}/hls/bench/master.m3u8`, quality: "180", seconds: String(SECONDS + 2),
     layers: `${host}/hls/bench/layers.mp4`, track: `${host}/hls/bench/camera.json`, riders: others, max: String(RIDERS),
+    wait: process.env.FILMED_BENCH_WAIT === "1" ? "1" : "0",
   });
   await page.goto(`${server.resolvedUrls.local[0]}?${query}`);
   const view = "[data-testid=video-view]";
@@ -82,6 +85,8 @@ try {
   const long = await page.evaluate(() => window.__long);
   const figures = {
     riders: RIDERS,
+    waited_for_renderer: process.env.FILMED_BENCH_WAIT === "1",
+    load_average: readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).map(Number),
     drawn_frames: drawMs.length,
     draw_ms_median: median(drawMs),
     draw_ms_p90: quantile(drawMs, 0.9),
@@ -96,8 +101,8 @@ try {
     played_s: lags.length ? lags[lags.length - 1].t - lags[0].t : 0,
   };
   figures.drawn_frames_per_film_second = figures.played_s > 0 ? drawMs.length / figures.played_s : 0;
-  console.log(`# filmed figures: ${RIDERS} riders, ${figures.drawn_frames} frames drawn over ${figures.played_s.toFixed(1)} s of film`);
-  console.log(`figure layer per drawn frame: median ${figures.draw_ms_median.toFixed(2)} ms, p90 ${figures.draw_ms_p90.toFixed(2)} ms (goal: median under 8 ms)`);
+  console.log(`# filmed figures: ${RIDERS} riders, ${figures.drawn_frames} frames drawn over ${figures.played_s.toFixed(1)} s of film; load average ${figures.load_average.join(" ")}`);
+  console.log(`figure layer per drawn frame${figures.waited_for_renderer ? " with the renderer's work" : ""}: median ${figures.draw_ms_median.toFixed(2)} ms, p90 ${figures.draw_ms_p90.toFixed(2)} ms (goal: median under 8 ms)`);
   console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1); ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
   console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
   writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));

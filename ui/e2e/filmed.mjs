@@ -131,13 +131,12 @@ const fetch_json = async (url) => JSON.parse((await host_get(url)).body);
 const page_status = async (url) => (await host_get(url)).status;
 const filmed_program = program_with_filmed_road();
 
-// Saturated pixels of a screenshot by hue, inside a rectangle: how many of
-// each hue and where they lie on average, read in a page of its own from the
-// PNG the browser took.
-async function hue_stats(png, rect, hues) {
+// The RGBA pixels of a screenshot inside a rectangle (cut to the picture),
+// read in a page of its own from the PNG the browser took.
+async function pixels_in(png, rect) {
   const page = await context.newPage();
   try {
-    return await page.evaluate(async ([data, rect, hues]) => {
+    return await page.evaluate(async ([data, rect]) => {
       const img = new Image();
       img.src = `data:image/png;base64,${data}`;
       await img.decode();
@@ -148,30 +147,45 @@ async function hue_stats(png, rect, hues) {
       g.drawImage(img, 0, 0);
       const x0 = Math.max(0, Math.floor(rect[0])), y0 = Math.max(0, Math.floor(rect[1]));
       const w = Math.max(1, Math.min(img.width - x0, Math.ceil(rect[2]))), h = Math.max(1, Math.min(img.height - y0, Math.ceil(rect[3])));
-      const px = g.getImageData(x0, y0, w, h).data;
-      const stats = hues.map(() => ({ count: 0, x: 0, y: 0 }));
-      for (let i = 0; i < px.length; i += 4) {
-        const [r, gr, b] = [px[i] / 255, px[i + 1] / 255, px[i + 2] / 255];
-        const max = Math.max(r, gr, b), min = Math.min(r, gr, b);
-        if (max - min < 0.15 || max < 0.12) continue;
-        let hue = max === r ? ((gr - b) / (max - min)) % 6 : max === gr ? (b - r) / (max - min) + 2 : (r - gr) / (max - min) + 4;
-        hue = (hue * 60 + 360) % 360;
-        hues.forEach((want, k) => {
-          const d = Math.abs(((hue - want + 540) % 360) - 180);
-          if (d < 14) {
-            stats[k].count += 1;
-            stats[k].x += x0 + ((i / 4) % w) + 0.5;
-            stats[k].y += y0 + Math.floor(i / 4 / w) + 0.5;
-          }
-        });
-      }
-      return stats.map((s) => ({ count: s.count, x: s.count ? s.x / s.count : NaN, y: s.count ? s.y / s.count : NaN }));
-    }, [png.toString("base64"), rect, hues]);
+      return { x0, y0, w, h, px: Array.from(g.getImageData(x0, y0, w, h).data) };
+    }, [png.toString("base64"), rect]);
   } finally {
     await page.close();
   }
 }
+
+// Saturated pixels of a screenshot by hue, inside a rectangle: how many of
+// each hue and where they lie on average.
+async function hue_stats(png, rect, hues) {
+  const { x0, y0, w, px } = await pixels_in(png, rect);
+  const stats = hues.map(() => ({ count: 0, x: 0, y: 0 }));
+  for (let i = 0; i < px.length; i += 4) {
+    const [r, gr, b] = [px[i] / 255, px[i + 1] / 255, px[i + 2] / 255];
+    const max = Math.max(r, gr, b), min = Math.min(r, gr, b);
+    if (max - min < 0.15 || max < 0.12) continue;
+    let hue = max === r ? ((gr - b) / (max - min)) % 6 : max === gr ? (b - r) / (max - min) + 2 : (r - gr) / (max - min) + 4;
+    hue = (hue * 60 + 360) % 360;
+    hues.forEach((want, k) => {
+      const d = Math.abs(((hue - want + 540) % 360) - 180);
+      if (d < 14) {
+        stats[k].count += 1;
+        stats[k].x += x0 + ((i / 4) % w) + 0.5;
+        stats[k].y += y0 + Math.floor(i / 4 / w) + 0.5;
+      }
+    });
+  }
+  return stats.map((s) => ({ count: s.count, x: s.count ? s.x / s.count : NaN, y: s.count ? s.y / s.count : NaN }));
+}
 const hue_counts = async (png, rect, hues) => (await hue_stats(png, rect, hues)).map((s) => s.count);
+// Pixels inside a rectangle that are darker in the second screenshot than in
+// the first by more than `by` (of 255, by luminance).
+async function darker_pixels(first, second, rect, by) {
+  const [a, b] = [(await pixels_in(first, rect)).px, (await pixels_in(second, rect)).px];
+  const lum = (p, i) => 0.2126 * p[i] + 0.7152 * p[i + 1] + 0.0722 * p[i + 2];
+  let n = 0;
+  for (let i = 0; i < a.length; i += 4) if (lum(b, i) < lum(a, i) - by) n += 1;
+  return n;
+}
 const hue_of = (hex) => {
   const [r, g, b] = [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16) / 255);
   const max = Math.max(r, g, b), min = Math.min(r, g, b);
@@ -294,6 +308,32 @@ try {
     await page.screenshot({ path: join(artefacts, "filmed-figures-no-layers.png") });
     expect_equal(errors, [], "page errors");
     await page.close();
+  });
+
+  await check("a figure's shadow falls on the road away from the sun, as dark as the light key says", async () => {
+    // The same paused frame with the sun low on the right (+x), its shadow
+    // strength 0 and then 1: only the shadow tells the two pictures apart,
+    // and it lies on the road left of the own figure's feet.
+    const shot_with = async (strength) => {
+      const layers = `${host.base}/hls/e2e/layers.mp4`;
+      const { page, errors } = await open(`url=${encodeURIComponent(master)}&quality=180&seconds=${SECONDS}&layers=${encodeURIComponent(layers)}&at=30&sun=90,30,${strength}`);
+      await page.waitForFunction(() => document.querySelector("[data-testid=video-view]")?.getAttribute("data-layer-frame") === "10");
+      await page.waitForFunction((s) => document.querySelector("[data-testid=video-view]")?.getAttribute("data-lit") === `2.60,${s.toFixed(2)}`, strength);
+      await page.waitForFunction(() => JSON.parse(document.querySelector("[data-testid=video-view]").getAttribute("data-riders") || "[]").length === 1);
+      const [own] = await riders_of(page);
+      const png = await page.screenshot({ path: join(artefacts, `filmed-shadow-${strength}.png`) });
+      expect_equal(errors, [], "page errors");
+      await page.close();
+      return { own, png };
+    };
+    const none = await shot_with(0);
+    const full = await shot_with(1);
+    const { x, y } = full.own;
+    const left = await darker_pixels(none.png, full.png, [x - 300, y - 30, 240, 40], 40);
+    const right = await darker_pixels(none.png, full.png, [x + 60, y - 30, 240, 40], 40);
+    console.log(`# shadow: ${left} pixels darkened left of the feet, ${right} right of them`);
+    if (!(left > 300)) throw new Error(`the shadow darkens only ${left} pixels on the road left of the own figure`);
+    if (!(right < 30)) throw new Error(`${right} pixels darken on the sunny side of the own figure`);
   });
 
   await check("the road plays and follows the rider", async () => {

@@ -9,7 +9,7 @@
 import { mount } from "svelte";
 import FilmedRoadView, { type FilmedRouteInput, type FilmedSnapshot } from "../../src/lib/filmed/FilmedRoadView.svelte";
 import { kits } from "../../src/lib/kit/shipped";
-import { recentDrawMs, recentLayerLag } from "../../src/lib/filmed/figures-layer";
+import { recentDrawMs, recentLayerLag, timing } from "../../src/lib/filmed/figures-layer";
 import made from "./road/camera.json";
 import "../../src/lib/design/tokens.css";
 
@@ -20,6 +20,7 @@ const quality = params.get("quality") === null || params.get("quality") === "aut
 const FILMED_MS = 5;
 
 const layers = params.get("layers") ?? "";
+timing.waitForDrawing = params.get("wait") === "1";
 const others = (params.get("riders") ?? "").split(",").filter(Boolean).map((r) => {
   const [id, ahead, offset, jersey] = r.split(":").map(Number);
   return { id, ahead, offset, jersey };
@@ -74,6 +75,8 @@ setInterval(() => {
 const given = (window as unknown as { __filmed_route?: FilmedRouteInput }).__filmed_route;
 const track = params.get("track") ? await (await fetch(params.get("track")!)).json() : made;
 const max = params.get("max");
+// `sun`: azimuth, elevation and shadow strength of one lighting key.
+const sun = params.get("sun")?.split(",").map(Number);
 mount(FilmedRoadView, {
   target: document.getElementById("app")!,
   props: {
@@ -87,6 +90,7 @@ mount(FilmedRoadView, {
     quality,
     selfKit: kitOf(0),
     drawRange: max ? [{ at_s: 0, ahead_m: 60, max_riders: Number(max) }] : undefined,
+    lighting: sun ? [{ at_s: 0, azimuth_deg: sun[0], elevation_deg: sun[1], intensity: 2.6, shadow_strength: sun[2], temperature_k: 6500, ambient: 1.4 }] : undefined,
     fit: (params.get("fit") ?? "fill") as "fill" | "whole",
     onReady: () => (state.ready = true),
     onFailed: (detail: string) => (state.failed = detail),

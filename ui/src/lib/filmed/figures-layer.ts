@@ -10,7 +10,7 @@ import { ROAD_USER_FLOOR } from "./depth";
 import { LayerReader, type LayerFrame, type LayerSize } from "./layers";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover } from "./hiding";
 import { lightAt, type LightingKey } from "./light";
-import { project, type Lens, type Pose } from "./lens";
+import { project, toCamera, type Lens, type Pose } from "./lens";
 import { FIGURE_HEIGHT_M, onFigure, placeFigures, type DrawRangeKey, type Placed, type RiderIn } from "./placement";
 import type { Box } from "./layout";
 import type { CameraPose, CameraTrack } from "./track";
@@ -107,26 +107,50 @@ vec2 normalised(vec2 uv) {
 }
 vec2 drawingUv(vec2 n) { return vec2((n.x - extent.x) / extent.z, 1.0 - (n.y - extent.y) / extent.w); }
 `;
+// Run over the drawing's own pixels (fewer than the screen's): each figure
+// pixel against the footage depth where the lens shows it.
 const VISIBILITY = /* glsl */ `
 ${LENS_GLSL}
 uniform sampler2D figure; uniform sampler2D figureDepth; uniform sampler2D layers; uniform sampler2D previous;
-uniform float hasLayers; uniform float weight; uniform vec2 clip;
+uniform float hasLayers; uniform float weight; uniform vec2 clip; uniform vec2 texel;
 varying vec2 vUv;
 float metres(float code) { return exp(code * log(200.0)); }
+vec2 distorted(vec2 u) {
+#if DISTORTED
+  float r2 = dot(u, u);
+  float radial = 1.0 + dist.x * r2 + dist.y * r2 * r2;
+  return u * radial + vec2(2.0 * dist.z * u.x * u.y + dist.w * (r2 + 2.0 * u.x * u.x), dist.z * (r2 + 2.0 * u.y * u.y) + 2.0 * dist.w * u.x * u.y);
+#else
+  return u;
+#endif
+}
 void main() {
-  vec2 n = normalised(vUv);
-  vec2 fuv = drawingUv(n);
   float seen = 1.0;
-  if (hasLayers > 0.5 && texture2D(figure, fuv).a > 0.0) {
-    float d = texture2D(figureDepth, fuv).x;
-    float z = clip.x * clip.y / (clip.y - d * (clip.y - clip.x));
-    float along = z * sqrt(1.0 + dot(n, n));
-    float footage = metres(texture2D(layers, vec2(vUv.x * 0.5, vUv.y)).r);
-    float userCode = texture2D(layers, vec2(0.5 + vUv.x * 0.5, vUv.y)).r;
-    float user = userCode * 255.0 < ${ROAD_USER_FLOOR}.0 ? 1e9 : metres(userCode);
-    // Half a metre and a few per cent for the depth code's steps.
-    float margin = 0.5 + 0.05 * along;
-    seen = min(footage, user) < along - margin ? 0.0 : 1.0;
+  // A pixel just off a figure takes its neighbour's state: the picture
+  // blends the figure's edge with it, which must not show a hidden figure's outline.
+  vec2 uv = vUv;
+  bool on = texture2D(figure, uv).a > 0.0;
+  for (int i = 0; i < 4; i++) {
+    if (on) break;
+    vec2 o = i == 0 ? vec2(texel.x, 0.0) : i == 1 ? vec2(-texel.x, 0.0) : i == 2 ? vec2(0.0, texel.y) : vec2(0.0, -texel.y);
+    on = texture2D(figure, vUv + o).a > 0.0;
+    if (on) uv = vUv + o;
+  }
+  if (hasLayers > 0.5 && on) {
+    // Normalised undistorted coordinates (y down) of this drawing pixel, then the picture's.
+    vec2 n = extent.xy + vec2(uv.x, 1.0 - uv.y) * extent.zw;
+    vec2 at = (distorted(n) * focal.xy + focal.zw) / picture;
+    if (at.x >= 0.0 && at.y >= 0.0 && at.x <= 1.0 && at.y <= 1.0) {
+      float d = texture2D(figureDepth, uv).x;
+      float z = clip.x * clip.y / (clip.y - d * (clip.y - clip.x));
+      float along = z * sqrt(1.0 + dot(n, n));
+      float footage = metres(texture2D(layers, vec2(at.x * 0.5, 1.0 - at.y)).r);
+      float userCode = texture2D(layers, vec2(0.5 + at.x * 0.5, 1.0 - at.y)).r;
+      float user = userCode * 255.0 < ${ROAD_USER_FLOOR}.0 ? 1e9 : metres(userCode);
+      // Half a metre and a few per cent for the depth code's steps.
+      float margin = 0.5 + 0.05 * along;
+      seen = min(footage, user) < along - margin ? 0.0 : 1.0;
+    }
   }
   float before = texture2D(previous, vUv).r;
   gl_FragColor = vec4(mix(before, seen, weight), 0.0, 0.0, 1.0);
@@ -141,12 +165,51 @@ void main() {
   vec2 fuv = drawingUv(normalised(vUv));
   if (fuv.x < 0.0 || fuv.y < 0.0 || fuv.x > 1.0 || fuv.y > 1.0) discard;
   vec4 c = texture2D(figure, fuv);
-  float keep = c.a * texture2D(visibility, vUv).r;
+  float keep = c.a * texture2D(visibility, fuv).r;
   if (keep <= 0.0) discard;
   vec3 straight = c.a > 0.0 ? c.rgb / c.a : vec3(0.0);
   gl_FragColor = vec4(srgb(clamp(straight, 0.0, 1.0)) * keep, keep);
 }
 `;
+
+// A figure's shadow: every mesh of the figure again, each vertex carried
+// along the sun's rays down onto the road plane at the feet, cut to the
+// catcher square around them. Drawn after the figures with their depth, so a
+// figure covers its own shadow, and blended by the maximum, so the body's and
+// the bike's shadows overlapping do not darken twice.
+const SHADOW_VERTEX = /* glsl */ `
+#include <common>
+#include <skinning_pars_vertex>
+uniform vec3 sunDir; uniform vec3 feet;
+varying vec2 vOnCatcher;
+void main() {
+  #include <skinbase_vertex>
+  #include <begin_vertex>
+  #include <skinning_vertex>
+  vec4 world = modelMatrix * vec4(transformed, 1.0);
+  world.xyz -= sunDir * ((world.y - feet.y) / sunDir.y);
+  vOnCatcher = world.xz - feet.xz;
+  gl_Position = projectionMatrix * viewMatrix * world;
+}
+`;
+const SHADOW_FRAGMENT = /* glsl */ `
+uniform float strength; uniform float reach;
+varying vec2 vOnCatcher;
+void main() {
+  if (abs(vOnCatcher.x) > reach || abs(vOnCatcher.y) > reach) discard;
+  gl_FragColor = vec4(0.0, 0.0, 0.0, strength);
+}
+`;
+// The sun nearer the horizon than this throws its shadows along this slope,
+// not off to the catcher's edge and beyond.
+const LOWEST_SUN_Y = 0.05;
+
+// The detail level of a figure at a distance from the camera: far beyond
+// the far distance, near again only once well inside it, so that a figure
+// riding at the boundary does not flip every frame.
+export function figureLevel(current: "near" | "far", distanceM: number, farM: number, bandM: number): "near" | "far" {
+  return current === "near" ? (distanceM > farM ? "far" : "near") : distanceM < farM - bandM ? "near" : "far";
+}
 
 // The undistorted extent the drawing covers: left, top, width, height in
 // normalised lens coordinates (y down).
@@ -167,37 +230,89 @@ export function drawingSize(width: number, height: number): [number, number] {
   return [Math.max(1, Math.round(w * s)), Math.max(1, Math.round(h * s))];
 }
 
+// The drawing for a lens shown at a screen size: the picture as finely as the
+// screen shows it, never finer than the footage itself, one and a half times over.
+export function drawingFor(lens: Lens, outW: number, outH: number): [number, number] {
+  const s = Math.min(1, outW / lens.width_px, outH / lens.height_px);
+  return drawingSize(lens.width_px * s, lens.height_px * s);
+}
+
 // Main-thread milliseconds of the latest draws of any layer, and how many
 // layer frames the decoder was behind at each, for the benchmark.
 export const recentDrawMs: number[] = [];
+// For the benchmark: each draw reads one pixel back, so that its time holds
+// the renderer's own work (software rendering does it outside the page's code).
+export const timing = { waitForDrawing: false };
+const onePixel = new Uint8Array(4);
 export const recentLayerLag: number[] = [];
 
 export const litText = (intensity: number, shadow: number) => `${intensity.toFixed(2)},${shadow.toFixed(2)}`;
 
-// The output rectangle (x, y from the bottom, width, height) that holds every
-// figure and the shadow catcher under it; the whole output when a corner is
-// behind the camera.
-export function figuresRect(lens: Lens, pose: Pose, placed: readonly Placed[], outW: number, outH: number): [number, number, number, number] {
+export type Rect = [number, number, number, number];
+// The box a rider on a bike fills, about its feet: across, forward.
+const FIGURE_ACROSS_M = 0.45;
+const FIGURE_LENGTH_M = 1.1;
+const BOX: readonly (readonly [number, number, number])[] = [-1, 1].flatMap((a) => [-1, 1].flatMap((f) => [0, FIGURE_TOP_M].map((u) => [a * FIGURE_ACROSS_M, u, f * FIGURE_LENGTH_M] as const)));
+
+// Where the figures and their shadows can be: a rectangle (x, y from the
+// bottom, width, height) in the output and one in the drawing, grown from
+// each figure's box and, when the sun throws shadows (`sun`, towards it),
+// the part of the catcher its shadow can reach. Both whole when a corner
+// lies behind the camera; empty when nothing falls inside.
+export function figuresRects(
+  lens: Lens, pose: Pose, placed: readonly Placed[], output: readonly [number, number], drawing: readonly [number, number], sun: readonly number[] | null,
+): { output: Rect; drawing: Rect } {
+  const [outW, outH] = output;
+  const [dw, dh] = drawing;
+  const whole = { output: [0, 0, outW, outH] as Rect, drawing: [0, 0, dw, dh] as Rect };
+  const [ex, ey, ew, eh] = drawingExtent(lens);
   const sx = outW / lens.width_px;
   const sy = outH / lens.height_px;
-  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  const half = CATCHER_M / 2;
+  const o = [Infinity, Infinity, -Infinity, -Infinity];
+  const d = [Infinity, Infinity, -Infinity, -Infinity];
+  const grow = (b: number[], x: number, y: number) => {
+    b[0] = Math.min(b[0], x);
+    b[1] = Math.min(b[1], y);
+    b[2] = Math.max(b[2], x);
+    b[3] = Math.max(b[3], y);
+  };
+  // False when the point is behind the camera.
+  const take = (w: readonly number[]): boolean => {
+    const c = toCamera(pose, w);
+    const s = project(lens, pose, w);
+    if (!s || c[2] >= -1e-6) return false;
+    grow(o, s.x * sx, s.y * sy);
+    grow(d, ((c[0] / -c[2] - ex) / ew) * dw, ((-c[1] / -c[2] - ey) / eh) * dh);
+    return true;
+  };
+  const reach = CATCHER_M / 2;
   for (const p of placed) {
-    for (const [a, u, f] of [[half, 0, half], [-half, 0, half], [half, 0, -half], [-half, 0, -half], [half, FIGURE_TOP_M, half], [-half, FIGURE_TOP_M, half], [half, FIGURE_TOP_M, -half], [-half, FIGURE_TOP_M, -half]]) {
-      const s = project(lens, pose, onFigure(p, a, u, f));
-      if (!s) return [0, 0, outW, outH];
-      x0 = Math.min(x0, s.x * sx);
-      x1 = Math.max(x1, s.x * sx);
-      y0 = Math.min(y0, s.y * sy);
-      y1 = Math.max(y1, s.y * sy);
+    // The shadow's footprint: the box's corners along the sun down to the road, kept to the catcher.
+    let x0 = Infinity, z0 = Infinity, x1 = -Infinity, z1 = -Infinity;
+    for (const [a, u, f] of BOX) {
+      const w = onFigure(p, a, u, f);
+      if (!take(w)) return whole;
+      if (!sun) continue;
+      const down = (w[1] - p.feet[1]) / Math.max(LOWEST_SUN_Y, sun[1]);
+      const gx = w[0] - sun[0] * down;
+      const gz = w[2] - sun[2] * down;
+      x0 = Math.min(x0, gx); x1 = Math.max(x1, gx);
+      z0 = Math.min(z0, gz); z1 = Math.max(z1, gz);
     }
+    if (!sun) continue;
+    const clampX = (x: number) => Math.max(p.feet[0] - reach, Math.min(p.feet[0] + reach, x));
+    const clampZ = (z: number) => Math.max(p.feet[2] - reach, Math.min(p.feet[2] + reach, z));
+    for (const [gx, gz] of [[x0, z0], [x0, z1], [x1, z0], [x1, z1]]) if (!take([clampX(gx), p.feet[1], clampZ(gz)])) return whole;
   }
-  const left = Math.max(0, Math.floor(x0) - 2);
-  const right = Math.min(outW, Math.ceil(x1) + 2);
-  const top = Math.max(0, Math.floor(y0) - 2);
-  const bottom = Math.min(outH, Math.ceil(y1) + 2);
-  if (!(right > left && bottom > top)) return [0, 0, 0, 0];
-  return [left, outH - bottom, right - left, bottom - top];
+  // Whole pixels and a little over, y counted from the bottom.
+  const rect = (b: number[], w: number, h: number): Rect => {
+    const left = Math.max(0, Math.floor(b[0]) - 2);
+    const right = Math.min(w, Math.ceil(b[2]) + 2);
+    const top = Math.max(0, Math.floor(b[1]) - 2);
+    const bottom = Math.min(h, Math.ceil(b[3]) + 2);
+    return right > left && bottom > top ? [left, h - bottom, right - left, bottom - top] : [0, 0, 0, 0];
+  };
+  return { output: rect(o, outW, outH), drawing: rect(d, dw, dh) };
 }
 
 function colourOf(kit: unknown, fallback: KitColours): KitColours {
@@ -208,18 +323,86 @@ function colourOf(kit: unknown, fallback: KitColours): KitColours {
   return kits().coloursOfNumbers(kit as Record<string, unknown>);
 }
 
+interface Figure {
+  model: RiderFigure;
+  kitKey: string;
+  // The figure's shadow material, its feet the road plane the shadow falls on.
+  shadow: THREE.ShaderMaterial;
+  // The level whose meshes carry shadow twins.
+  shadowed: THREE.Object3D | null;
+}
+
+const jointsOf = (m: THREE.SkinnedMesh) => m.skeleton.bones.map((b) => b.name).join(",");
+const sameMatrices = (a: readonly THREE.Matrix4[], b: readonly THREE.Matrix4[]) =>
+  a.length === b.length && a.every((m, i) => m.elements.every((x, k) => Math.abs(x - b[i].elements[k]) < 1e-4));
+
+// The far level's skinned meshes by their joints: a shadow at the road's
+// scale shows no more than their fewer triangles do, and those are bound to
+// the same bones in the same rest pose, so the near skeleton poses them.
+export function lighterMeshes(roots: readonly THREE.Object3D[]): Map<string, THREE.SkinnedMesh> {
+  const out = new Map<string, THREE.SkinnedMesh>();
+  for (const r of roots) {
+    r.updateMatrixWorld(true);
+    r.traverse((o) => {
+      if ((o as THREE.SkinnedMesh).isSkinnedMesh) out.set(jointsOf(o as THREE.SkinnedMesh), o as THREE.SkinnedMesh);
+    });
+  }
+  return out;
+}
+
+// The geometry a skinned mesh's shadow draws: the lighter one when it rests on the same bones the same way.
+function shadowGeometry(m: THREE.SkinnedMesh, lighter: ReadonlyMap<string, THREE.SkinnedMesh>): THREE.BufferGeometry {
+  const l = lighter.get(jointsOf(m));
+  if (!l || l.geometry === m.geometry) return m.geometry;
+  return sameMatrices(l.skeleton.boneInverses, m.skeleton.boneInverses) && sameMatrices([l.bindMatrix], [m.bindMatrix]) ? l.geometry : m.geometry;
+}
+
+// Each mesh of a figure gets a twin drawn with the shadow material, sharing
+// its skeleton: the figure and its shadow are posed by the same bones in one
+// pass, with no shadow map to draw and none to sample.
+function addShadowTwins(root: THREE.Object3D, shadow: THREE.ShaderMaterial, lighter: ReadonlyMap<string, THREE.SkinnedMesh>): void {
+  const meshes: THREE.Mesh[] = [];
+  root.traverse((o) => {
+    if ((o as THREE.Mesh).isMesh && !o.userData.shadowTwin && !o.userData.isShadowTwin) meshes.push(o as THREE.Mesh);
+  });
+  for (const m of meshes) {
+    let twin: THREE.Mesh;
+    if ((m as THREE.SkinnedMesh).isSkinnedMesh) {
+      const skinned = m as THREE.SkinnedMesh;
+      const t = new THREE.SkinnedMesh(shadowGeometry(skinned, lighter), shadow);
+      t.bindMode = skinned.bindMode;
+      t.bind(skinned.skeleton, skinned.bindMatrix);
+      twin = t;
+    } else twin = new THREE.Mesh(m.geometry, shadow);
+    // The shadow lies off the figure's bounds; the figure's own culling decides.
+    twin.frustumCulled = false;
+    twin.userData.isShadowTwin = true;
+    m.userData.shadowTwin = twin;
+    m.add(twin);
+  }
+}
+
 export class FigureLayer {
   readonly canvas = document.createElement("canvas");
   private renderer: THREE.WebGLRenderer | null = null;
   private reader: LayerReader | null = null;
   private models: FigureRiderModels | null = null;
   private bundle: AvatarBundle | null = null;
-  private figures = new Map<number, { model: RiderFigure; catcher: THREE.Mesh; kitKey: string }>();
+  private figures = new Map<number, Figure>();
   private covers = new Map<number, Cover>();
   private scene = new THREE.Scene();
   private camera = new THREE.PerspectiveCamera();
   private sun = new THREE.DirectionalLight(0xffffff, 2.6);
   private sky = new THREE.HemisphereLight(0xffffff, 0x808080, 1.4);
+  // Towards the sun, and the shadows' opacity: one value for every figure's shadow.
+  private sunDir = { value: new THREE.Vector3(0, 1, 0) };
+  private shadowStrength = { value: 0.5 };
+  private shadowsOn = true;
+  private turn = new THREE.Matrix4();
+  private axes: [THREE.Vector3, THREE.Vector3, THREE.Vector3] = [new THREE.Vector3(), new THREE.Vector3(), new THREE.Vector3()];
+  private drawn: DrawnRider[] = [];
+  private lighter = new Map<string, THREE.SkinnedMesh>();
+  private lighterBody = new Map<string, THREE.SkinnedMesh>();
   private drawing: THREE.WebGLRenderTarget | null = null;
   private visibility: [THREE.WebGLRenderTarget, THREE.WebGLRenderTarget] | null = null;
   private quad: THREE.Mesh | null = null;
@@ -237,8 +420,8 @@ export class FigureLayer {
   private lens: Lens | null;
   private layerSize: LayerSize | null;
   private flip = 0;
-  // Where the figures and their shadows can be, in output pixels (from the bottom).
-  private scissor: [number, number, number, number] = [0, 0, 1, 1];
+  // Where the figures and their shadows can be, in output and drawing pixels (from the bottom).
+  private rects: { output: Rect; drawing: Rect } = { output: [0, 0, 1, 1], drawing: [0, 0, 1, 1] };
 
   constructor(private inputs: FigureLayerInputs) {
     const t = inputs.track as CameraTrack & { lens?: Lens; layer_size?: LayerSize };
@@ -262,11 +445,14 @@ export class FigureLayer {
         if (this.gone) return;
         this.bundle = b;
         this.models = new FigureRiderModels(b);
+        this.lighter = lighterMeshes([b.template.body.far, b.template.race.far]);
+        this.lighterBody = lighterMeshes([b.template.body.far]);
         this.models.camera = this.camera;
       },
       (e) => console.warn(`the rider figures did not load: ${String((e as Error)?.message ?? e)}`),
     );
     this.scene.add(this.sun, this.sun.target, this.sky);
+    this.sun.castShadow = false;
   }
 
   private publish(name: string, value: string): void {
@@ -298,8 +484,6 @@ export class FigureLayer {
     try {
       const r = new THREE.WebGLRenderer({ canvas: this.canvas, alpha: true, premultipliedAlpha: true, antialias: false });
       r.setClearColor(0x000000, 0);
-      r.shadowMap.enabled = true;
-      r.shadowMap.type = THREE.PCFShadowMap;
       r.autoClear = false;
       this.renderer = r;
     } catch (e) {
@@ -309,16 +493,16 @@ export class FigureLayer {
     return this.renderer;
   }
 
-  private ensureTargets(outW: number, outH: number, lens: Lens): void {
-    // The footage's picture, not the screen, sets how finely the figures are drawn.
-    const [dw, dh] = drawingSize(lens.width_px, lens.height_px);
+  private ensureTargets(lens: Lens, outW: number, outH: number): void {
+    // Software rendering pays for every pixel: none finer than the screen or the footage shows.
+    const [dw, dh] = drawingFor(lens, outW, outH);
     if (!this.drawing || this.drawing.width !== dw || this.drawing.height !== dh) {
       this.drawing?.dispose();
       this.drawing = new THREE.WebGLRenderTarget(dw, dh, { depthTexture: new THREE.DepthTexture(dw, dh), samples: 0 });
     }
-    if (!this.visibility || this.visibility[0].width !== outW || this.visibility[0].height !== outH) {
+    if (!this.visibility || this.visibility[0].width !== dw || this.visibility[0].height !== dh) {
       this.visibility?.forEach((v) => v.dispose());
-      const make = () => new THREE.WebGLRenderTarget(outW, outH, { depthBuffer: false });
+      const make = () => new THREE.WebGLRenderTarget(dw, dh, { depthBuffer: false });
       this.visibility = [make(), make()];
       // A fresh average starts seen.
       for (const v of this.visibility) {
@@ -343,7 +527,7 @@ export class FigureLayer {
         defines,
         vertexShader: VERTEX,
         fragmentShader: VISIBILITY,
-        uniforms: { ...common, figure: { value: null }, figureDepth: { value: null }, layers: { value: null }, previous: { value: null }, hasLayers: { value: 0 }, weight: { value: 1 }, clip: { value: new THREE.Vector2(NEAR_M, FAR_M) } },
+        uniforms: { ...common, figure: { value: null }, figureDepth: { value: null }, layers: { value: null }, previous: { value: null }, hasLayers: { value: 0 }, weight: { value: 1 }, clip: { value: new THREE.Vector2(NEAR_M, FAR_M) }, texel: { value: new THREE.Vector2(1 / dw, 1 / dh) } },
         depthTest: false,
         depthWrite: false,
       });
@@ -389,8 +573,7 @@ export class FigureLayer {
     const here = new Set(placed.map((p) => p.id));
     for (const [id, f] of this.figures) {
       if (here.has(id) && !own) continue;
-      f.model.dispose();
-      f.catcher.removeFromParent();
+      this.drop(f);
       this.figures.delete(id);
     }
     for (const p of placed) {
@@ -399,10 +582,8 @@ export class FigureLayer {
       let f = this.figures.get(p.id);
       if (!f) {
         const model = models.create(p.id, null) as RiderFigure;
-        const catcher = new THREE.Mesh(new THREE.PlaneGeometry(CATCHER_M, CATCHER_M).rotateX(-Math.PI / 2), new THREE.ShadowMaterial({ opacity: 0.5 }));
-        catcher.receiveShadow = true;
-        this.scene.add(model.object, catcher);
-        f = { model, catcher, kitKey: "" };
+        this.scene.add(model.object);
+        f = { model, kitKey: "", shadow: this.shadowMaterial(), shadowed: null };
         this.figures.set(p.id, f);
       }
       if (f.kitKey !== kitKey) {
@@ -411,6 +592,26 @@ export class FigureLayer {
       }
     }
     this.publish("data-avatars", String(this.figures.size));
+  }
+
+  private shadowMaterial(): THREE.ShaderMaterial {
+    return new THREE.ShaderMaterial({
+      vertexShader: SHADOW_VERTEX,
+      fragmentShader: SHADOW_FRAGMENT,
+      uniforms: { sunDir: this.sunDir, strength: this.shadowStrength, reach: { value: CATCHER_M / 2 }, feet: { value: new THREE.Vector3() } },
+      transparent: true,
+      depthTest: true,
+      depthWrite: true,
+      side: THREE.FrontSide,
+      blending: THREE.CustomBlending,
+      blendEquation: THREE.MaxEquation,
+      blendEquationAlpha: THREE.MaxEquation,
+    });
+  }
+
+  private drop(f: Figure): void {
+    f.model.dispose();
+    f.shadow.dispose();
   }
 
   // One drawn video frame.
@@ -424,6 +625,10 @@ export class FigureLayer {
     } catch (e) {
       // A fault of the figures never stops the picture.
       console.warn(`the figure layer failed: ${String((e as Error)?.message ?? e)}`);
+    }
+    if (timing.waitForDrawing && this.renderer) {
+      const gl = this.renderer.getContext();
+      gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, onePixel);
     }
     recentDrawMs.push(performance.now() - started);
     if (recentDrawMs.length > 3600) recentDrawMs.shift();
@@ -457,10 +662,16 @@ export class FigureLayer {
     const outW = Math.max(1, Math.round(this.box.width * ratio));
     const outH = Math.max(1, Math.round(this.box.height * ratio));
     if (this.canvas.width !== outW || this.canvas.height !== outH) renderer.setSize(outW, outH, false);
-    this.ensureTargets(outW, outH, lens);
+    this.ensureTargets(lens, outW, outH);
     this.aim(pose, lens);
 
-    const drawn: DrawnRider[] = [];
+    const drawn = this.drawn;
+    drawn.length = 0;
+    // Every shadow falls the same way and as dark; the sun at or below the horizon throws none.
+    this.shadowsOn = light.shadow_strength > 0 && light.direction[1] > 0;
+    this.sunDir.value.set(light.direction[0], Math.max(LOWEST_SUN_Y, light.direction[1]), light.direction[2]);
+    this.shadowStrength.value = light.shadow_strength;
+    const models = this.models;
     for (const p of placed) {
       const f = this.figures.get(p.id)!;
       let cover = this.covers.get(p.id) ?? newCover();
@@ -475,21 +686,34 @@ export class FigureLayer {
       const visible = !frame || cover.shown;
       const o = f.model.object;
       o.position.set(p.feet[0], p.feet[1], p.feet[2]);
-      o.quaternion.setFromRotationMatrix(new THREE.Matrix4().makeBasis(new THREE.Vector3(...p.basis.left), new THREE.Vector3(...p.basis.up), new THREE.Vector3(...p.basis.forward)));
+      const [l, u, fw] = this.axes;
+      l.set(p.basis.left[0], p.basis.left[1], p.basis.left[2]);
+      u.set(p.basis.up[0], p.basis.up[1], p.basis.up[2]);
+      fw.set(p.basis.forward[0], p.basis.forward[1], p.basis.forward[2]);
+      o.quaternion.setFromRotationMatrix(this.turn.makeBasis(l, u, fw));
       o.visible = visible;
-      f.catcher.position.set(p.feet[0], p.feet[1] + 0.005, p.feet[2]);
-      f.catcher.visible = visible;
-      (f.catcher.material as THREE.ShadowMaterial).opacity = light.shadow_strength;
-      const r = s.riders.find((x) => x.id === p.id)!;
+      // Riders far off are drawn with the far level's fewer triangles.
+      if (!p.self) {
+        const away = Math.hypot(p.feet[0] - pose.position_m[0], p.feet[1] - pose.position_m[1], p.feet[2] - pose.position_m[2]);
+        const level = figureLevel(f.model.lod === "far" ? "far" : "near", away, models.lodFarM, models.lodBandM);
+        if (level !== f.model.lod) f.model.showDrawing(level);
+      }
+      const group = f.model.drawn?.group ?? null;
+      if (group && group !== f.shadowed) {
+        // The far race bike stands in only for the race bike.
+        addShadowTwins(group, f.shadow, f.model.bikeModel === "race" ? this.lighter : this.lighterBody);
+        f.shadowed = group;
+      }
+      (f.shadow.uniforms.feet.value as THREE.Vector3).set(p.feet[0], p.feet[1] + 0.005, p.feet[2]);
+      f.shadow.visible = this.shadowsOn;
+      let r = s.riders[0];
+      for (const x of s.riders) if (x.id === p.id) r = x;
       // The frame interval, not a display refresh, is the step the rules
       // dwell and smooth over: a 30 fps film steps half as often as 60 Hz.
       const step = Math.max(0, Math.min(0.1, dt));
       const q = postureInputs(r, s);
       f.model.pickPose(q.speed, q.gradient, q.power, q.cadence, q.draftCut, q.ftp, step);
       f.model.pose(p.cadence_rpm, p.distance_m, step);
-      o.traverse((m) => {
-        if ((m as THREE.Mesh).isMesh) m.castShadow = true;
-      });
       const foot = project(lens, pose, p.feet);
       const head = project(lens, pose, [p.feet[0], p.feet[1] + FIGURE_HEIGHT_M, p.feet[2]]);
       const sx = this.box.width / lens.width_px;
@@ -501,10 +725,11 @@ export class FigureLayer {
         height: foot && head ? Number(((foot.y - head.y) * sy).toFixed(1)) : 0,
       });
     }
-    for (const id of [...this.covers.keys()]) if (!this.figures.has(id)) this.covers.delete(id);
+    for (const id of this.covers.keys()) if (!this.figures.has(id)) this.covers.delete(id);
     this.models.advance();
-    this.lightUp(light, placed);
-    this.scissor = figuresRect(lens, pose, placed, outW, outH);
+    this.lightUp(light);
+    const dwh: [number, number] = [this.drawing!.width, this.drawing!.height];
+    this.rects = figuresRects(lens, pose, placed, [outW, outH], dwh, this.shadowsOn ? light.direction : null);
 
     const riders = JSON.stringify(drawn);
     if (riders !== this.lastRiders) {
@@ -514,29 +739,14 @@ export class FigureLayer {
     this.render(renderer, frame, dt);
   }
 
-  // The sun and sky of the frame, the sun's shadow fitted around the figures.
-  private lightUp(light: ReturnType<typeof lightAt>, placed: readonly Placed[]): void {
-    const box = new THREE.Box3();
-    for (const p of placed) box.expandByPoint(new THREE.Vector3(...p.feet));
-    box.expandByScalar(CATCHER_M / 2);
-    const centre = box.getCenter(new THREE.Vector3());
-    const radius = box.getSize(new THREE.Vector3()).length() / 2 + 2;
-    const dir = new THREE.Vector3(...light.direction).normalize();
+  // The sun and sky of the frame: a directional light shines the same way
+  // wherever it stands, so it stands at the origin, the target the sun's way back.
+  private lightUp(light: ReturnType<typeof lightAt>): void {
     this.sun.color.setRGB(light.colour[0], light.colour[1], light.colour[2], THREE.SRGBColorSpace);
     this.sun.intensity = light.intensity;
     this.sky.intensity = light.ambient;
-    this.sun.position.copy(centre).addScaledVector(dir, radius + 10);
-    this.sun.target.position.copy(centre);
-    this.sun.castShadow = true;
-    const cam = this.sun.shadow.camera;
-    cam.left = -radius;
-    cam.right = radius;
-    cam.top = radius;
-    cam.bottom = -radius;
-    cam.near = 0.1;
-    cam.far = 2 * radius + 20;
-    cam.updateProjectionMatrix();
-    this.sun.shadow.mapSize.set(1024, 1024);
+    this.sun.position.set(light.direction[0], light.direction[1], light.direction[2]);
+    this.sun.target.position.set(0, 0, 0);
   }
 
   private render(renderer: THREE.WebGLRenderer, frame: LayerFrame | null, dt: number): void {
@@ -565,13 +775,14 @@ export class FigureLayer {
     const v = this.visMaterial!.uniforms;
     v.figure.value = drawing.texture;
     v.figureDepth.value = drawing.depthTexture;
+    (v.texel.value as THREE.Vector2).set(1 / drawing.width, 1 / drawing.height);
     v.layers.value = frame ? this.layerTexture : null;
     v.hasLayers.value = frame ? 1 : 0;
     v.previous.value = prev.texture;
     v.weight.value = 1 - Math.exp(-Math.max(dt, 1 / 120) / VISIBILITY_S);
     // The passes run only where the figures are: software rendering pays for every pixel.
-    const [sx, sy, sw, sh] = this.scissor;
-    next.scissor.set(sx, sy, sw, sh);
+    const [vx, vy, vw, vh] = this.rects.drawing;
+    next.scissor.set(vx, vy, vw, vh);
     next.scissorTest = true;
     this.quad!.material = this.visMaterial!;
     renderer.setRenderTarget(next);
@@ -584,6 +795,7 @@ export class FigureLayer {
     renderer.setRenderTarget(null);
     renderer.setScissorTest(false);
     renderer.clear();
+    const [sx, sy, sw, sh] = this.rects.output;
     renderer.setScissor(sx, sy, sw, sh);
     renderer.setScissorTest(true);
     renderer.render(this.quadScene, this.quadCamera);
@@ -595,10 +807,7 @@ export class FigureLayer {
       this.lastRiders = "[]";
       this.inputs.element.setAttribute("data-riders", "[]");
     }
-    for (const f of this.figures.values()) {
-      f.model.dispose();
-      f.catcher.removeFromParent();
-    }
+    for (const f of this.figures.values()) this.drop(f);
     this.figures.clear();
     this.covers.clear();
     this.publish("data-avatars", "0");
@@ -612,7 +821,7 @@ export class FigureLayer {
     this.gone = true;
     this.reader?.close();
     this.reader = null;
-    for (const f of this.figures.values()) f.model.dispose();
+    for (const f of this.figures.values()) this.drop(f);
     this.figures.clear();
     this.drawing?.dispose();
     this.visibility?.forEach((x) => x.dispose());

@@ -6,7 +6,7 @@ import { project, type Lens } from "./lens";
 import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
-import { drawingExtent, drawingSize, figuresRect, litText, postureInputs, type LayerRider, type LayerSnapshot } from "./figures-layer";
+import { drawingExtent, drawingFor, drawingSize, figureLevel, figuresRects, litText, postureInputs, type LayerRider, type LayerSnapshot } from "./figures-layer";
 import { avatarData } from "../figures/data";
 import { choosePose, newChoice } from "../figures/posture";
 import type { CameraTrack, TrackFrame } from "./track";
@@ -354,18 +354,36 @@ describe("the drawing", () => {
 
   it("runs its passes only over the figures and their shadows, or everywhere when one reaches behind the camera", () => {
     const one = [{ id: 2, self: false, ahead_m: 20, distance_m: 20, speed_ms: 5, cadence_rpm: 80, ...placeAt(straight(), 20, 0, 5)! }];
-    const [x, y, w, h] = figuresRect(LENS, poseAt(0), one, 640, 360);
+    const out: [number, number] = [640, 360];
+    const drawing: [number, number] = [480, 270];
+    const rects = (placed: typeof one, sun: number[] | null) => figuresRects(LENS, poseAt(0), placed, out, drawing, sun);
+    const { output: [x, y, w, h], drawing: [dx, dy, dw, dh] } = rects(one, null);
     const feet = project(LENS, poseAt(0), one[0].feet)!;
-    // Inside the output, around the feet (x, and y counted from the bottom).
+    const head = project(LENS, poseAt(0), [one[0].feet[0], 1.7, one[0].feet[2]])!;
+    // Around the figure, not the whole output (x, and y counted from the bottom).
     expect(x).toBeGreaterThan(0);
     expect(x + w).toBeLessThan(640);
     expect(x).toBeLessThan(feet.x * 2);
     expect(x + w).toBeGreaterThan(feet.x * 2);
-    expect(360 - (y + h)).toBeLessThan(feet.y * 2);
     expect(y).toBeLessThanOrEqual(360 - feet.y * 2);
-    // A shadow catcher reaching 3 m back from feet 2 m ahead: behind the camera.
-    const near = [{ ...one[0], ...placeAt(straight(), 2, 0, 5)! }];
-    expect(figuresRect(LENS, poseAt(0), near, 640, 360)).toEqual([0, 0, 640, 360]);
+    expect(y + h).toBeGreaterThanOrEqual(360 - head.y * 2);
+    expect(w * h).toBeLessThan((640 * 360) / 10);
+    // The drawing is the picture one and a half times over: the figure sits in its middle third, a third as wide.
+    expect(dx).toBeGreaterThan(480 / 3 - 1);
+    expect(dx + dw).toBeLessThan((2 * 480) / 3 + 1);
+    expect(Math.abs(dw - (w * 480) / 640 / 1.5)).toBeLessThan(4);
+    expect(Math.abs(dy - ((y * 270) / 360 / 1.5 + 270 / 6))).toBeLessThan(4);
+    expect(Math.abs(dh - (h * 270) / 360 / 1.5)).toBeLessThan(4);
+    // A low sun from the left throws the shadow out to the right, as far as the catcher.
+    const low = rects(one, sunDirection(270, 10));
+    expect(low.output[0]).toBeLessThanOrEqual(x);
+    expect(low.output[0] + low.output[2]).toBeGreaterThan(x + w + 10);
+    // The catcher's near right corner bounds it.
+    const third = project(LENS, poseAt(0), [one[0].feet[0] + 3, 0, one[0].feet[2] + 3])!;
+    expect(low.output[0] + low.output[2]).toBeLessThanOrEqual(Math.ceil(third.x * 2) + 3);
+    // Feet 0.5 m ahead: the back of the bike is behind the camera.
+    const near = [{ ...one[0], ...placeAt(straight(), 0.5, 0, 5)! }];
+    expect(rects(near, null)).toEqual({ output: [0, 0, 640, 360], drawing: [0, 0, 480, 270] });
   });
 
   it.each([
@@ -374,5 +392,25 @@ describe("the drawing", () => {
     [1, 1, [2, 2]],
   ])("is %i × %i pictures drawn at %j", (w, h, want) => {
     expect(drawingSize(w, h)).toEqual(want);
+  });
+
+  it.each([
+    // A small film on a big screen: the film's own pixels.
+    [LENS, 800, 450, [480, 270]],
+    // A full-size film in a small window: the window's.
+    [{ ...LENS, width_px: 1920, height_px: 1080, fx: 1440, fy: 1440, cx: 960, cy: 540 }, 800, 450, [1200, 675]],
+    // Letterboxed: the narrower side decides.
+    [{ ...LENS, width_px: 1920, height_px: 1080, fx: 1440, fy: 1440, cx: 960, cy: 540 }, 1600, 450, [1200, 675]],
+  ])("draws a %j lens shown at %i × %i at %j", (lens, w, h, want) => {
+    expect(drawingFor(lens as Lens, w, h)).toEqual(want);
+  });
+
+  it.each([
+    ["near", 29, "near"],
+    ["near", 31, "far"],
+    ["far", 26, "far"],
+    ["far", 24, "near"],
+  ] as const)("keeps a %s figure at %i m %s", (from, m, want) => {
+    expect(figureLevel(from, m, 30, 5)).toBe(want);
   });
 });

@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { FURNITURE_MODELS, LAMP_MODELS, PropField, placeProps, railingGeometry, RAILING_HEIGHTS, type PropKind } from "./props";
+import { FURNITURE_MODELS, LAMP_MODELS, PROP_CELL_M, PropField, placeProps, propCell, railingGeometry, RAILING_HEIGHTS, type PropKind } from "./props";
+import { FRAME_BUDGETS } from "./budgets";
 import { treeHash } from "./trees";
 
 const flat = (h: number) => (x: number) => (x < 1000 ? h : undefined);
@@ -41,8 +42,51 @@ describe("placing the world's props", () => {
     field.showUnseen(true);
     expect(field.drawn).toBe(3);
     // A lamp draws its metal and its lantern.
-    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann", "lamp schupmann glass", "plates"]);
+    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann 0,0", "lamp schupmann glass 0,0", "plates"]);
     field.dispose();
+  });
+});
+
+describe("props by cell and reach", () => {
+  it.each<[number, number, string]>([
+    [0, 0, "0,0"], [PROP_CELL_M - 0.01, 5, "0,0"], [PROP_CELL_M, 5, "1,0"], [-0.01, 0, "-1,0"], [-PROP_CELL_M, -PROP_CELL_M - 1, "-1,-2"],
+  ])("puts a prop at (%f, %f) in cell %s", (x, z, cell) => {
+    expect(propCell(x, z)).toBe(cell);
+  });
+
+  // Two lamps and a bench in one cell, a lamp two cells east, a shrub far off.
+  const field = () => new PropField(placeProps(worldOf([
+    prop("lamp", { x: 10, z: 10 }), prop("lamp", { x: 60, z: 20 }), prop("furniture", { x: 30, z: 30, variant: 4 }),
+    prop("lamp", { x: 2.5 * PROP_CELL_M, z: 10 }), prop("shrub", { x: 9 * PROP_CELL_M, z: 10 }),
+  ]), flat(0)));
+
+  it("draws each model once per cell it stands in, culled with the cell", () => {
+    const f = field();
+    const names = f.group.children.filter((c) => c instanceof THREE.InstancedMesh && c.name !== "plates");
+    expect(names.map((c) => c.name).sort()).toEqual(["furniture london_bench 0,0", "lamp schupmann 0,0", "lamp schupmann 2,0", "lamp schupmann glass 0,0", "lamp schupmann glass 2,0", "shrub shrub 9,0"]);
+    expect(names.every((c) => c.frustumCulled && (c as THREE.InstancedMesh).boundingSphere)).toBe(true);
+    expect((names.find((c) => c.name === "lamp schupmann 0,0") as THREE.InstancedMesh).count).toBe(2);
+    f.dispose();
+  });
+
+  it("leaves out of the camera's layer the cells past the reach, and draws all with none", () => {
+    const f = field();
+    const camera = new THREE.PerspectiveCamera();
+    const drawnNames = () => f.group.children.filter((c) => c.name !== "plates" && c.layers.test(camera.layers)).map((c) => c.name.split(" ").pop()).sort();
+    f.setReach(0, 0, 150);
+    // The east cell's lamp stands 250 m off, its sphere reaching no nearer than 150 m.
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0"]));
+    f.setReach(2 * PROP_CELL_M, 0, 150);
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "2,0"]));
+    f.setReach(0, 0, null);
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "2,0", "9,0"]));
+    expect(f.inReach).toBe(6);
+    f.dispose();
+  });
+
+  it("keeps a reach at the light presets only", () => {
+    expect([FRAME_BUDGETS.lightest, FRAME_BUDGETS.light].every((b) => b.propsReachM !== null && b.propsReachM >= 100)).toBe(true);
+    expect([FRAME_BUDGETS.balanced.propsReachM, FRAME_BUDGETS.best.propsReachM]).toEqual([null, null]);
   });
 });
 

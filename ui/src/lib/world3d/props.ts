@@ -1,8 +1,8 @@
 // The world file's props other than trees: shrubs, rocks, garden walls and
 // fences, street lamps and street furniture, each placed on the ground under
 // it, and the railings along their polylines. Built once when the scene is
-// made, one instanced drawing per kind and model; unseen props sorted last,
-// so skipping them only shortens the drawn count.
+// made, one instanced drawing per kind, model and square cell; unseen props
+// sorted last, so skipping them only shortens the drawn count.
 
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
@@ -15,10 +15,14 @@ import { propGround, type StandsOn } from "./prop-ground";
 
 export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
 
-// Lamps are drawn per model and per square cell of this size, so each cell's
-// lamps are culled together.
-export const LAMP_CELL_M = 200;
-export const lampCell = (x: number, z: number): string => `${Math.floor(x / LAMP_CELL_M)},${Math.floor(z / LAMP_CELL_M)}`;
+// Props are drawn per model and per square cell of this size, so each cell's
+// props are culled together: a city street's cell holds two to five models,
+// few enough draws for the cells in view.
+export const PROP_CELL_M = 100;
+export const propCell = (x: number, z: number): string => `${Math.floor(x / PROP_CELL_M)},${Math.floor(z / PROP_CELL_M)}`;
+// Cells past the preset's reach leave the camera's layer (as chunks' fine
+// parts do), so the programs built for the scene still cover them.
+const FAR_LAYER = 1;
 
 // A fence bay's post height (ours: the fence's own height is left open).
 const FENCE_POST_M = 1.2;
@@ -244,7 +248,7 @@ export class PropField {
     this.group.name = "props";
     const byModel = new Map<string, number[]>();
     props.forEach((p, i) => {
-      const key = p.kind === "lamp" ? `${p.kind}:${p.model}:${lampCell(p.x, p.z)}` : `${p.kind}:${p.model}`;
+      const key = `${p.kind}:${p.model}:${propCell(p.x, p.z)}`;
       const list = byModel.get(key);
       if (list) list.push(i); else byModel.set(key, [i]);
     });
@@ -252,7 +256,7 @@ export class PropField {
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
     for (const [key, members] of [...byModel].sort(([a], [b]) => a.localeCompare(b))) {
       const [kind, model] = key.split(":") as [PropKind, string];
-      // The cells of one lamp model share its drawing.
+      // The cells of one model share its drawing.
       let geometry = shapes.get(`${kind}:${model}`);
       if (!geometry) shapes.set(`${kind}:${model}`, (geometry = propGeometry(kind, model)));
       const seen = members.filter((i) => !props[i].unseen).length;
@@ -268,10 +272,9 @@ export class PropField {
         const glass = material === this.glassMaterial || material === this.paneMaterial;
         mesh.castShadow = !glass;
         mesh.receiveShadow = true;
-        // A cell of lamps is culled as one; the rest stand along the whole route.
-        mesh.frustumCulled = kind === "lamp";
-        if (kind === "lamp") mesh.computeBoundingSphere();
-        mesh.name = `${kind} ${model}${glass ? " glass" : ""}`;
+        // A cell of one model is culled as one.
+        mesh.computeBoundingSphere();
+        mesh.name = `${kind} ${model}${glass ? " glass" : ""} ${key.slice(kind.length + model.length + 2)}`;
         this.meshes.push({ mesh, seen, total: members.length, kind, model, glass });
         this.group.add(mesh);
       }
@@ -331,6 +334,24 @@ export class PropField {
     return n;
   }
 
+  // The cells whose nearest prop is farther than `reachM` from (x, z) on the
+  // ground are not drawn (null draws every cell). Railings and plates keep
+  // their own rules.
+  setReach(x: number, z: number, reachM: number | null): void {
+    for (const e of this.meshes) {
+      const s = e.mesh.boundingSphere!;
+      const far = reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM;
+      e.mesh.layers.set(far ? FAR_LAYER : 0);
+    }
+  }
+
+  // The cells' drawings the camera's layer holds (for the tests and the harness).
+  get inReach(): number {
+    let n = 0;
+    for (const e of this.meshes) if (e.mesh.layers.isEnabled(0)) n++;
+    return n;
+  }
+
   // Unseen props are drawn only while unseen items are (they come last in each drawing).
   showUnseen(on: boolean): void {
     if (this.drawUnseen === on) return;
@@ -345,7 +366,7 @@ export class PropField {
 
   get drawn(): number {
     let n = 0;
-    for (const e of this.meshes) if (!e.mesh.name.endsWith(" glass")) n += e.mesh.count;
+    for (const e of this.meshes) if (!e.glass) n += e.mesh.count;
     return n;
   }
 

@@ -459,6 +459,8 @@ export class WorldScene implements StreamHost {
   // Sorts the tree field into full and faceted trees for this frame's camera.
   updateTreeField(): void {
     this.treeField.update(this.camera, this.treeDetail, this.drawUnseen);
+    // The props' reach, from the camera (all of them while a map is photographed).
+    this.propField.setReach(this.camera.position.x, this.camera.position.z, this.capture ? null : this.budget?.propsReachM ?? null);
   }
 
   // ---- map capture: the scene photographed from straight above

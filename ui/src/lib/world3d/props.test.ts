@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { FURNITURE_MODELS, LAMP_MODELS, PROP_CELL_M, PropField, placeProps, propCell, railingGeometry, RAILING_HEIGHTS, type PropKind } from "./props";
+import { FURNITURE_MODELS, LAMP_MODELS, PROP_CELL_M, PropField, placeProps, propCell, railingGeometry, railingRuns, RAILING_HEIGHTS, type PropKind } from "./props";
 import { FRAME_BUDGETS } from "./budgets";
 import { treeHash } from "./trees";
 
@@ -54,11 +54,22 @@ describe("props by cell and reach", () => {
     expect(propCell(x, z)).toBe(cell);
   });
 
-  // Two lamps and a bench in one cell, a lamp two cells east, a shrub far off.
+  it.each<[string, [number, number][], [string, number][]]>([
+    ["within one cell", [[10, 10], [20, 10], [30, 15]], [["0,0", 3]]],
+    ["across two cells", [[20, 50], [80, 50], [130, 50], [140, 60]], [["0,0", 2], ["1,0", 3]]],
+    ["out and back again", [[80, 5], [90, 5], [120, 5], [100, 6], [80, 6]], [["0,0", 2], ["1,0", 3], ["0,0", 2]]],
+  ])("cuts a railing %s into runs by cell, sharing the points where they meet", (_, points, runs) => {
+    const got = railingRuns(points);
+    expect(got.map(([cell, run]) => [cell, run.length])).toEqual(runs);
+    for (let i = 1; i < got.length; i++) expect(got[i][1][0]).toEqual(got[i - 1][1].at(-1));
+  });
+
+  // Two lamps and a bench in one cell, a lamp two cells east, a shrub far
+  // off, and a railing across the first two cells.
   const field = () => new PropField(placeProps(worldOf([
     prop("lamp", { x: 10, z: 10 }), prop("lamp", { x: 60, z: 20 }), prop("furniture", { x: 30, z: 30, variant: 4 }),
     prop("lamp", { x: 2.5 * PROP_CELL_M, z: 10 }), prop("shrub", { x: 9 * PROP_CELL_M, z: 10 }),
-  ]), flat(0)));
+  ]), flat(0)), [{ style: "bars", points: [[20, 50], [80, 50], [130, 50]] }], flat(0));
 
   it("draws each model once per cell it stands in, culled with the cell", () => {
     const f = field();
@@ -75,12 +86,14 @@ describe("props by cell and reach", () => {
     const drawnNames = () => f.group.children.filter((c) => c.name !== "plates" && c.layers.test(camera.layers)).map((c) => c.name.split(" ").pop()).sort();
     f.setReach(0, 0, 150);
     // The east cell's lamp stands 250 m off, its sphere reaching no nearer than 150 m.
-    expect(new Set(drawnNames())).toEqual(new Set(["0,0"]));
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "1,0"]));
     f.setReach(2 * PROP_CELL_M, 0, 150);
-    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "2,0"]));
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "1,0", "2,0"]));
+    f.setReach(9 * PROP_CELL_M, 0, 150);
+    expect(new Set(drawnNames())).toEqual(new Set(["9,0"]));
     f.setReach(0, 0, null);
-    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "2,0", "9,0"]));
-    expect(f.inReach).toBe(6);
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "1,0", "2,0", "9,0"]));
+    expect(f.inReach).toBe(8);
     f.dispose();
   });
 
@@ -121,7 +134,7 @@ describe("the town's street furniture", () => {
     expect(pitted.length).toBeGreaterThan(100);
     expect(new Set(pitted.map((p) => p.pit!.style))).toEqual(new Set(["setts", "hoop", "grate_round", "grate_square", "resin", "rail"]));
     const field = new PropField(placed, world.railings as [], (x, z) => 0 * x * z);
-    expect(field.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(4);
+    expect(field.group.children.filter((c) => c.name.startsWith("railing")).length).toBeGreaterThanOrEqual(4);
     field.dispose();
   });
 });

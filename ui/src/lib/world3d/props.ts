@@ -215,6 +215,20 @@ export function railingGeometry(points: [number, number][], style: string, heigh
   return g;
 }
 
+// A polyline cut where it passes from one cell to the next (each segment
+// goes with the cell of its middle), in the order of the line.
+export function railingRuns(points: [number, number][]): [string, [number, number][]][] {
+  const runs: [string, [number, number][]][] = [];
+  for (let i = 0; i + 1 < points.length; i++) {
+    const [x0, z0] = points[i], [x1, z1] = points[i + 1];
+    const cell = propCell((x0 + x1) / 2, (z0 + z1) / 2);
+    const last = runs[runs.length - 1];
+    if (last && last[0] === cell) last[1].push(points[i + 1]);
+    else runs.push([cell, [points[i], points[i + 1]]]);
+  }
+  return runs;
+}
+
 interface Railing { style?: string; points?: [number, number][] }
 // A lamp plate names its lamp by its index in the world file's prop list (ours).
 interface LampPlate { lamp?: number }
@@ -231,6 +245,7 @@ export const PLATE_ON = {
 export class PropField {
   readonly group = new THREE.Group();
   private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number; kind: PropKind; model: string; glass: boolean }[] = [];
+  private railings: THREE.Mesh[] = [];
   private detail = "standard";
   // Lamps' metal; street furniture's bodies; the ground props share the lamps' material.
   private bodyMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.3 }));
@@ -281,14 +296,18 @@ export class PropField {
     }
     for (const r of railings) {
       if (!heightAt || !r || !Array.isArray(r.points) || r.points.length < 2 || !r.points.every(isPoint)) continue;
-      const g = railingGeometry(r.points, String(r.style ?? "bars"), heightAt);
-      if (!g) continue;
-      const mesh = new THREE.Mesh(g, this.railingMaterial);
-      mesh.castShadow = true;
-      // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
-      mesh.frustumCulled = false;
-      mesh.name = `railing ${r.style ?? "bars"}`;
-      this.group.add(mesh);
+      // A quay's railing runs on for hundreds of metres: each cell's run is a mesh of its own, so the reach leaves out the far ones.
+      for (const [cell, run] of railingRuns(r.points)) {
+        const g = railingGeometry(run, String(r.style ?? "bars"), heightAt);
+        if (!g) continue;
+        const mesh = new THREE.Mesh(g, this.railingMaterial);
+        mesh.castShadow = true;
+        // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
+        mesh.frustumCulled = false;
+        mesh.name = `railing ${r.style ?? "bars"} ${cell}`;
+        this.railings.push(mesh);
+        this.group.add(mesh);
+      }
     }
     // The plates: one per lamp a plate names, one per bench.
     const byIndex = new Map(props.map((p) => [p.index, p]));
@@ -334,21 +353,19 @@ export class PropField {
     return n;
   }
 
-  // The cells whose nearest prop is farther than `reachM` from (x, z) on the
-  // ground are not drawn (null draws every cell). Railings and plates keep
-  // their own rules.
+  // The cells (and railings' runs) whose nearest part is farther than
+  // `reachM` from (x, z) on the ground are not drawn (null draws every
+  // cell). The plates keep their own rule.
   setReach(x: number, z: number, reachM: number | null): void {
-    for (const e of this.meshes) {
-      const s = e.mesh.boundingSphere!;
-      const far = reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM;
-      e.mesh.layers.set(far ? FAR_LAYER : 0);
-    }
+    const place = (mesh: THREE.Mesh, s: THREE.Sphere) => mesh.layers.set(reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM ? FAR_LAYER : 0);
+    for (const e of this.meshes) place(e.mesh, e.mesh.boundingSphere!);
+    for (const r of this.railings) place(r, r.geometry.boundingSphere!);
   }
 
   // The cells' drawings the camera's layer holds (for the tests and the harness).
   get inReach(): number {
     let n = 0;
-    for (const e of this.meshes) if (e.mesh.layers.isEnabled(0)) n++;
+    for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings]) if (o.layers.isEnabled(0)) n++;
     return n;
   }
 
@@ -374,6 +391,7 @@ export class PropField {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.meshes = [];
+    this.railings = [];
     this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose(); this.furnitureMaterial.dispose(); this.paneMaterial.dispose();
   }
 }

@@ -246,6 +246,7 @@ export class PropField {
   readonly group = new THREE.Group();
   private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number; kind: PropKind; model: string; glass: boolean }[] = [];
   private railings: THREE.Mesh[] = [];
+  private ranged: THREE.Mesh[] = [];
   private detail = "standard";
   // Lamps' metal; street furniture's bodies; the ground props share the lamps' material.
   private bodyMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.3 }));
@@ -353,13 +354,18 @@ export class PropField {
     return n;
   }
 
+  // Meshes cut by the same cells elsewhere (the tree pits) that go under the same reach.
+  underReach(meshes: THREE.Mesh[]): void {
+    this.ranged.push(...meshes);
+  }
+
   // The cells (and railings' runs) whose nearest part is farther than
   // `reachM` from (x, z) on the ground are not drawn (null draws every
   // cell). The plates keep their own rule.
   setReach(x: number, z: number, reachM: number | null): void {
     const place = (mesh: THREE.Mesh, s: THREE.Sphere) => mesh.layers.set(reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM ? FAR_LAYER : 0);
     for (const e of this.meshes) place(e.mesh, e.mesh.boundingSphere!);
-    for (const r of this.railings) place(r, r.geometry.boundingSphere!);
+    for (const r of [...this.railings, ...this.ranged]) place(r, r.geometry.boundingSphere!);
   }
 
   // The cells' drawings the camera's layer holds (for the tests and the harness).
@@ -392,6 +398,7 @@ export class PropField {
     this.group.removeFromParent();
     this.meshes = [];
     this.railings = [];
+    this.ranged = [];
     this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose(); this.furnitureMaterial.dispose(); this.paneMaterial.dispose();
   }
 }

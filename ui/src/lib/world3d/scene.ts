@@ -157,6 +157,7 @@ export class WorldScene implements StreamHost {
     this.propField.setDetail(this.buildingDetail);
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
+    this.propField.underReach(this.treePits.children as THREE.Mesh[]);
     const water = (world.water ?? []) as { level_m?: number }[];
     this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));
     this.parkLife.setDetail(this.buildingDetail);

@@ -159,3 +159,32 @@ describe("plates and plaques", () => {
     field.dispose();
   });
 });
+
+describe("the city's props under a light preset", () => {
+  it("leaves out the cells past the reach from the camera, and draws them all for a map photograph and at the richer presets", async () => {
+    const { demoWorld } = await import("../../../tools/demo-world/generate");
+    const { readWorldFile } = await import("../world/read");
+    const { WorldScene } = await import("./scene");
+    const world = readWorldFile(demoWorld()["city.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    const here = scene.path.at(300)!, on = scene.path.at(340)!;
+    scene.camera.position.set(here.x, here.y + 3, here.z);
+    scene.camera.lookAt(on.x, on.y + 2, on.z);
+    const all = scene.propField.group.children.filter((c) => c.name !== "plates").length + scene.treePits.children.length;
+    scene.budget = FRAME_BUDGETS.light;
+    scene.updateTreeField();
+    const near = scene.propField.inReach;
+    expect(near).toBeGreaterThan(0);
+    expect(near).toBeLessThan(all / 2);
+    // The tree pits go with the props.
+    expect(scene.treePits.children.some((c) => !c.layers.test(scene.camera.layers))).toBe(true);
+    const capture = scene.beginMapCapture();
+    scene.updateTreeField();
+    expect(scene.propField.inReach).toBe(all);
+    capture.end();
+    scene.budget = FRAME_BUDGETS.balanced;
+    scene.updateTreeField();
+    expect(scene.propField.inReach).toBe(all);
+    scene.dispose();
+  }, 60000);
+});

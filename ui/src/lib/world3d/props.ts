@@ -371,7 +371,7 @@ export class PropField {
   // The cells' drawings the camera's layer holds (for the tests and the harness).
   get inReach(): number {
     let n = 0;
-    for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings]) if (o.layers.isEnabled(0)) n++;
+    for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings, ...this.ranged]) if (o.layers.isEnabled(0)) n++;
     return n;
   }
 

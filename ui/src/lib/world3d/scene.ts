@@ -15,6 +15,7 @@ import { WorldContext } from "./protocol";
 import { groundHeights, placeTrees, TreeField } from "./trees";
 import { PropField, placeProps } from "./props";
 import { buildTreePits } from "./tree-pits";
+import { hasUnseenMarks, riderViewMismatch } from "./rider-view";
 import { ParkLife, type ParkLifeRecord } from "./park-life";
 import { ArenaDistrict } from "./arena";
 import { RiddenPath, worldDistance, type DrawnRider } from "./riders";
@@ -89,6 +90,7 @@ export class WorldScene implements StreamHost {
   waterQuality: string;
   weather: Weather;
   drawUnseen = false;
+  private unmatchedView = false;
   explicitWindow?: { behindM: number; aheadM: number; fogFarM: number };
   treeDetail: string;
 
@@ -158,6 +160,8 @@ export class WorldScene implements StreamHost {
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
     this.propField.underReach(this.treePits.children as THREE.Mesh[]);
+    const mismatch = hasUnseenMarks(world) ? riderViewMismatch(world.rider_view) : undefined;
+    if (mismatch) { this.unmatchedView = true; this.log(mismatch); this.setDrawUnseen(true); }
     const water = (world.water ?? []) as { level_m?: number }[];
     this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));
     this.parkLife.setDetail(this.buildingDetail);
@@ -256,7 +260,8 @@ export class WorldScene implements StreamHost {
     this.waysAndWater.setWaterQuality(q);
     this.applyLook(this.look);
   }
-  setDrawUnseen(on: boolean): void { this.drawUnseen = on; this.pending = true; this.propField.showUnseen(on); }
+  // Marks judged for another camera are never trusted: everything is drawn.
+  setDrawUnseen(on: boolean): void { this.drawUnseen = on || this.unmatchedView; this.pending = true; this.propField.showUnseen(this.drawUnseen); }
 
   // ---- letting go of the pavements ----------------------------------------
   // Once the build worker holds its own copy of the world, the scene lets go

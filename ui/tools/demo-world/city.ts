@@ -5,6 +5,7 @@
 // canal under a landmark bridge, and the landmarks our builders draw.
 // Everything is a function of fixed numbers.
 
+import { markSight } from "./sight";
 import { FURNITURE_MODELS as FURNITURE_MODELS_ORDER, LAMP_MODELS as LAMP_MODELS_ORDER } from "../../src/lib/world3d/prop-models";
 import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
@@ -379,6 +380,8 @@ export function cityWorldInput(): WorldIn {
     for (let c = 0; c < 1600; c++) classes[c] = coverCode(c % 11 === 0 ? "lawn" : "paved");
     cover.push({ tile_x: tx, tile_z: tz, cell_m: 20, classes });
   }
+  // The walls the rider's camera never faces, and how large the others' windows come on screen.
+  markSight(buildings, samples);
   return {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",

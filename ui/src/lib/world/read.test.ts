@@ -199,3 +199,22 @@ describe("world queries", () => {
     expect(coverClassAt(cover, 40, 0)).toBeUndefined();
   });
 });
+
+describe("buildings' wall marks", () => {
+  it("carries unseen walls (whole or above a height) and apparent sizes through the file, beside the abutments", () => {
+    const fp: [number, number][] = [[0, 0], [10, 0], [10, 8], [0, 8]];
+    const building = {
+      id: 1, footprint: fp, parts: [], abutments: [{ from: [10, 0], to: [10, 8] }],
+      unseen_walls: [[[10, 8], [0, 8]], [[0, 8], [0, 0], 6.5]], apparent_sizes: [[[0, 0], [10, 0], 31.5]],
+    };
+    const world = readWorldFile(writeWorldFile(small({ buildings: [building] })), { pregrade: false }) as never as { buildings: Record<string, unknown>[] };
+    const [b] = world.buildings;
+    expect(b.footprint).toEqual(fp);
+    expect(b.unseen_walls).toEqual(building.unseen_walls);
+    expect(b.apparent_sizes).toEqual(building.apparent_sizes);
+    expect((b.abutments as { from: unknown; to: unknown }[])[0]).toMatchObject({ from: [10, 0], to: [10, 8] });
+    // A building with neither keeps neither.
+    const [plain] = (readWorldFile(writeWorldFile(small({ buildings: [{ id: 2, footprint: fp, parts: [] }] })), { pregrade: false }) as never as { buildings: Record<string, unknown>[] }).buildings;
+    expect("unseen_walls" in plain || "apparent_sizes" in plain).toBe(false);
+  });
+});

@@ -28,6 +28,7 @@ export interface CoverTileIn {
   cell_m: number;
   classes: ArrayLike<number>; // codes, 40 per row
 }
+type WallMark = [[number, number], [number, number], number?];
 export interface BuildingIn {
   footprint: [number, number][];
   parts: { footprint: [number, number][]; [key: string]: unknown }[];
@@ -81,8 +82,11 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
   const buildingCounts: number[] = [];
   const geometry: number[] = [];
   for (const b of buildings) {
-    buildingCounts.push(b.footprint.length, 0, 0);
+    const unseen = (b.unseen_walls ?? []) as WallMark[], apparent = (b.apparent_sizes ?? []) as WallMark[];
+    buildingCounts.push(b.footprint.length, unseen.length, apparent.length);
     for (const [x, z] of b.footprint) geometry.push(x, z);
+    // A wall span: its two ends and its value (an unseen span's height, NaN for the whole wall; an apparent size in pixels).
+    for (const [[ax, az], [bx, bz], value] of [...unseen, ...apparent]) geometry.push(ax, az, bx, bz, value ?? NaN);
     // Abutments carry their shared edge in the geometry, after the footprint.
     for (const a of (b.abutments ?? []) as { from: [number, number]; to: [number, number] }[]) geometry.push(a.from[0], a.from[1], a.to[0], a.to[1]);
     for (const part of b.parts) {
@@ -110,7 +114,7 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     pavement_index_counts: pavements.map((p) => p.indices.length),
     distant_trees: distant.map((d) => ({ kind: d.kind, tile_x: d.tile_x, tile_z: d.tile_z, span_m: d.span_m })),
     distant_tree_counts: distant.map((d) => d.trees.length),
-    buildings: buildings.map(({ footprint: _f, parts, abutments, ...rest }) => ({
+    buildings: buildings.map(({ footprint: _f, parts, abutments, unseen_walls: _u, apparent_sizes: _a, ...rest }) => ({
       ...rest, ...(Array.isArray(abutments) ? { abutments: abutments.map(({ from: _a, to: _b, ...r }: { from: unknown; to: unknown }) => r) } : {}), parts: parts.map(({ footprint: _p, ...r }) => r),
     })),
     building_geometry_counts: buildingCounts,

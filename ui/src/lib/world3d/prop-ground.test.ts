@@ -60,17 +60,17 @@ describe("what a prop stands on", () => {
 });
 
 describe("the prop field's drawings", () => {
-  it("instances lamps per model and per 200 m cell, and builds the furniture again on a detail change", async () => {
+  it("instances lamps per model and per 100 m cell, and builds the furniture again on a detail change", async () => {
     const { PropField } = await import("./props");
     const { LAMP_MODELS, FURNITURE_MODELS } = await import("./prop-models");
     const lamp = LAMP_MODELS.indexOf("mast"), column = FURNITURE_MODELS.indexOf("litfassaeule");
     const big = {
       terrain: [{ kind: "near", tile_x: 0, tile_z: 0, cells: 1, spacing_m: 1000, heights: new Float32Array([0, 0, 0, 0]) }],
-      props: [[10, 10], [150, 190], [210, 10], [650, 650]].map(([x, z]) => ({ kind: "lamp", x, z, rotation: 0, scale: 1, variant: lamp }))
+      props: [[10, 10], [60, 90], [150, 190], [650, 650]].map(([x, z]) => ({ kind: "lamp", x, z, rotation: 0, scale: 1, variant: lamp }))
         .concat([{ kind: "furniture", x: 5, z: 5, rotation: 0, scale: 1, variant: column }]),
     } as unknown as World;
     const field = new PropField(placeProps(big, () => 0));
-    const lampMeshes = field.group.children.filter((o) => o.name === "lamp mast");
+    const lampMeshes = field.group.children.filter((o) => o.name.startsWith("lamp mast ") && !o.name.includes("glass"));
     expect(lampMeshes.map((m) => (m as import("three").InstancedMesh).count).sort()).toEqual([1, 1, 2]);
     expect(lampMeshes.every((m) => m.frustumCulled)).toBe(true);
     const standard = field.furnitureTriangles;

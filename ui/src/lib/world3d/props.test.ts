@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { FURNITURE_MODELS, LAMP_MODELS, PropField, placeProps, railingGeometry, RAILING_HEIGHTS, type PropKind } from "./props";
+import { FURNITURE_MODELS, LAMP_MODELS, PROP_CELL_M, PropField, placeProps, propCell, railingGeometry, railingRuns, RAILING_HEIGHTS, type PropKind } from "./props";
+import { FRAME_BUDGETS } from "./budgets";
 import { treeHash } from "./trees";
 
 const flat = (h: number) => (x: number) => (x < 1000 ? h : undefined);
@@ -41,8 +42,64 @@ describe("placing the world's props", () => {
     field.showUnseen(true);
     expect(field.drawn).toBe(3);
     // A lamp draws its metal and its lantern.
-    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann", "lamp schupmann glass", "plates"]);
+    expect(field.group.children.map((c) => c.name).sort()).toEqual(["lamp schupmann 0,0", "lamp schupmann glass 0,0", "plates"]);
     field.dispose();
+  });
+});
+
+describe("props by cell and reach", () => {
+  it.each<[number, number, string]>([
+    [0, 0, "0,0"], [PROP_CELL_M - 0.01, 5, "0,0"], [PROP_CELL_M, 5, "1,0"], [-0.01, 0, "-1,0"], [-PROP_CELL_M, -PROP_CELL_M - 1, "-1,-2"],
+  ])("puts a prop at (%f, %f) in cell %s", (x, z, cell) => {
+    expect(propCell(x, z)).toBe(cell);
+  });
+
+  it.each<[string, [number, number][], [string, number][]]>([
+    ["within one cell", [[10, 10], [20, 10], [30, 15]], [["0,0", 3]]],
+    ["across two cells", [[20, 50], [80, 50], [130, 50], [140, 60]], [["0,0", 2], ["1,0", 3]]],
+    ["out and back again", [[80, 5], [90, 5], [120, 5], [100, 6], [80, 6]], [["0,0", 2], ["1,0", 3], ["0,0", 2]]],
+  ])("cuts a railing %s into runs by cell, sharing the points where they meet", (_, points, runs) => {
+    const got = railingRuns(points);
+    expect(got.map(([cell, run]) => [cell, run.length])).toEqual(runs);
+    for (let i = 1; i < got.length; i++) expect(got[i][1][0]).toEqual(got[i - 1][1].at(-1));
+  });
+
+  // Two lamps and a bench in one cell, a lamp two cells east, a shrub far
+  // off, and a railing across the first two cells.
+  const field = () => new PropField(placeProps(worldOf([
+    prop("lamp", { x: 10, z: 10 }), prop("lamp", { x: 60, z: 20 }), prop("furniture", { x: 30, z: 30, variant: 4 }),
+    prop("lamp", { x: 2.5 * PROP_CELL_M, z: 10 }), prop("shrub", { x: 9 * PROP_CELL_M, z: 10 }),
+  ]), flat(0)), [{ style: "bars", points: [[20, 50], [80, 50], [130, 50]] }], flat(0));
+
+  it("draws each model once per cell it stands in, culled with the cell", () => {
+    const f = field();
+    const names = f.group.children.filter((c) => c instanceof THREE.InstancedMesh && c.name !== "plates");
+    expect(names.map((c) => c.name).sort()).toEqual(["furniture london_bench 0,0", "lamp schupmann 0,0", "lamp schupmann 2,0", "lamp schupmann glass 0,0", "lamp schupmann glass 2,0", "shrub shrub 9,0"]);
+    expect(names.every((c) => c.frustumCulled && (c as THREE.InstancedMesh).boundingSphere)).toBe(true);
+    expect((names.find((c) => c.name === "lamp schupmann 0,0") as THREE.InstancedMesh).count).toBe(2);
+    f.dispose();
+  });
+
+  it("leaves out of the camera's layer the cells past the reach, and draws all with none", () => {
+    const f = field();
+    const camera = new THREE.PerspectiveCamera();
+    const drawnNames = () => f.group.children.filter((c) => c.name !== "plates" && c.layers.test(camera.layers)).map((c) => c.name.split(" ").pop()).sort();
+    f.setReach(0, 0, 150);
+    // The east cell's lamp stands 250 m off, its sphere reaching no nearer than 150 m.
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "1,0"]));
+    f.setReach(2 * PROP_CELL_M, 0, 150);
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "1,0", "2,0"]));
+    f.setReach(9 * PROP_CELL_M, 0, 150);
+    expect(new Set(drawnNames())).toEqual(new Set(["9,0"]));
+    f.setReach(0, 0, null);
+    expect(new Set(drawnNames())).toEqual(new Set(["0,0", "1,0", "2,0", "9,0"]));
+    expect(f.inReach).toBe(8);
+    f.dispose();
+  });
+
+  it("keeps a reach at the light presets only", () => {
+    expect([FRAME_BUDGETS.lightest, FRAME_BUDGETS.light].every((b) => b.propsReachM !== null && b.propsReachM >= 100)).toBe(true);
+    expect([FRAME_BUDGETS.balanced.propsReachM, FRAME_BUDGETS.best.propsReachM]).toEqual([null, null]);
   });
 });
 
@@ -77,7 +134,7 @@ describe("the town's street furniture", () => {
     expect(pitted.length).toBeGreaterThan(100);
     expect(new Set(pitted.map((p) => p.pit!.style))).toEqual(new Set(["setts", "hoop", "grate_round", "grate_square", "resin", "rail"]));
     const field = new PropField(placed, world.railings as [], (x, z) => 0 * x * z);
-    expect(field.group.children.filter((c) => c.name.startsWith("railing"))).toHaveLength(4);
+    expect(field.group.children.filter((c) => c.name.startsWith("railing")).length).toBeGreaterThanOrEqual(4);
     field.dispose();
   });
 });
@@ -101,4 +158,33 @@ describe("plates and plaques", () => {
     expect(field.plates.visible).toBe(false);
     field.dispose();
   });
+});
+
+describe("the city's props under a light preset", () => {
+  it("leaves out the cells past the reach from the camera, and draws them all for a map photograph and at the richer presets", async () => {
+    const { demoWorld } = await import("../../../tools/demo-world/generate");
+    const { readWorldFile } = await import("../world/read");
+    const { WorldScene } = await import("./scene");
+    const world = readWorldFile(demoWorld()["city.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    const here = scene.path.at(300)!, on = scene.path.at(340)!;
+    scene.camera.position.set(here.x, here.y + 3, here.z);
+    scene.camera.lookAt(on.x, on.y + 2, on.z);
+    const all = scene.propField.group.children.filter((c) => c.name !== "plates").length + scene.treePits.children.length;
+    scene.budget = FRAME_BUDGETS.light;
+    scene.updateTreeField();
+    const near = scene.propField.inReach;
+    expect(near).toBeGreaterThan(0);
+    expect(near).toBeLessThan(all / 2);
+    // The tree pits go with the props.
+    expect(scene.treePits.children.some((c) => !c.layers.test(scene.camera.layers))).toBe(true);
+    const capture = scene.beginMapCapture();
+    scene.updateTreeField();
+    expect(scene.propField.inReach).toBe(all);
+    capture.end();
+    scene.budget = FRAME_BUDGETS.balanced;
+    scene.updateTreeField();
+    expect(scene.propField.inReach).toBe(all);
+    scene.dispose();
+  }, 60000);
 });

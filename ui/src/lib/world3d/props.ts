@@ -1,8 +1,8 @@
 // The world file's props other than trees: shrubs, rocks, garden walls and
 // fences, street lamps and street furniture, each placed on the ground under
 // it, and the railings along their polylines. Built once when the scene is
-// made, one instanced drawing per kind and model; unseen props sorted last,
-// so skipping them only shortens the drawn count.
+// made, one instanced drawing per kind, model and square cell; unseen props
+// sorted last, so skipping them only shortens the drawn count.
 
 import * as THREE from "three";
 import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
@@ -15,10 +15,14 @@ import { propGround, type StandsOn } from "./prop-ground";
 
 export { FURNITURE_MODELS, LAMP_MODELS, RAILING_HEIGHTS };
 
-// Lamps are drawn per model and per square cell of this size, so each cell's
-// lamps are culled together.
-export const LAMP_CELL_M = 200;
-export const lampCell = (x: number, z: number): string => `${Math.floor(x / LAMP_CELL_M)},${Math.floor(z / LAMP_CELL_M)}`;
+// Props are drawn per model and per square cell of this size, so each cell's
+// props are culled together: a city street's cell holds two to five models,
+// few enough draws for the cells in view.
+export const PROP_CELL_M = 100;
+export const propCell = (x: number, z: number): string => `${Math.floor(x / PROP_CELL_M)},${Math.floor(z / PROP_CELL_M)}`;
+// Cells past the preset's reach leave the camera's layer (as chunks' fine
+// parts do), so the programs built for the scene still cover them.
+const FAR_LAYER = 1;
 
 // A fence bay's post height (ours: the fence's own height is left open).
 const FENCE_POST_M = 1.2;
@@ -211,6 +215,20 @@ export function railingGeometry(points: [number, number][], style: string, heigh
   return g;
 }
 
+// A polyline cut where it passes from one cell to the next (each segment
+// goes with the cell of its middle), in the order of the line.
+export function railingRuns(points: [number, number][]): [string, [number, number][]][] {
+  const runs: [string, [number, number][]][] = [];
+  for (let i = 0; i + 1 < points.length; i++) {
+    const [x0, z0] = points[i], [x1, z1] = points[i + 1];
+    const cell = propCell((x0 + x1) / 2, (z0 + z1) / 2);
+    const last = runs[runs.length - 1];
+    if (last && last[0] === cell) last[1].push(points[i + 1]);
+    else runs.push([cell, [points[i], points[i + 1]]]);
+  }
+  return runs;
+}
+
 interface Railing { style?: string; points?: [number, number][] }
 // A lamp plate names its lamp by its index in the world file's prop list (ours).
 interface LampPlate { lamp?: number }
@@ -227,6 +245,8 @@ export const PLATE_ON = {
 export class PropField {
   readonly group = new THREE.Group();
   private meshes: { mesh: THREE.InstancedMesh; seen: number; total: number; kind: PropKind; model: string; glass: boolean }[] = [];
+  private railings: THREE.Mesh[] = [];
+  private ranged: THREE.Mesh[] = [];
   private detail = "standard";
   // Lamps' metal; street furniture's bodies; the ground props share the lamps' material.
   private bodyMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.7, metalness: 0.3 }));
@@ -244,7 +264,7 @@ export class PropField {
     this.group.name = "props";
     const byModel = new Map<string, number[]>();
     props.forEach((p, i) => {
-      const key = p.kind === "lamp" ? `${p.kind}:${p.model}:${lampCell(p.x, p.z)}` : `${p.kind}:${p.model}`;
+      const key = `${p.kind}:${p.model}:${propCell(p.x, p.z)}`;
       const list = byModel.get(key);
       if (list) list.push(i); else byModel.set(key, [i]);
     });
@@ -252,7 +272,7 @@ export class PropField {
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
     for (const [key, members] of [...byModel].sort(([a], [b]) => a.localeCompare(b))) {
       const [kind, model] = key.split(":") as [PropKind, string];
-      // The cells of one lamp model share its drawing.
+      // The cells of one model share its drawing.
       let geometry = shapes.get(`${kind}:${model}`);
       if (!geometry) shapes.set(`${kind}:${model}`, (geometry = propGeometry(kind, model)));
       const seen = members.filter((i) => !props[i].unseen).length;
@@ -268,24 +288,27 @@ export class PropField {
         const glass = material === this.glassMaterial || material === this.paneMaterial;
         mesh.castShadow = !glass;
         mesh.receiveShadow = true;
-        // A cell of lamps is culled as one; the rest stand along the whole route.
-        mesh.frustumCulled = kind === "lamp";
-        if (kind === "lamp") mesh.computeBoundingSphere();
-        mesh.name = `${kind} ${model}${glass ? " glass" : ""}`;
+        // A cell of one model is culled as one.
+        mesh.computeBoundingSphere();
+        mesh.name = `${kind} ${model}${glass ? " glass" : ""} ${key.slice(kind.length + model.length + 2)}`;
         this.meshes.push({ mesh, seen, total: members.length, kind, model, glass });
         this.group.add(mesh);
       }
     }
     for (const r of railings) {
       if (!heightAt || !r || !Array.isArray(r.points) || r.points.length < 2 || !r.points.every(isPoint)) continue;
-      const g = railingGeometry(r.points, String(r.style ?? "bars"), heightAt);
-      if (!g) continue;
-      const mesh = new THREE.Mesh(g, this.railingMaterial);
-      mesh.castShadow = true;
-      // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
-      mesh.frustumCulled = false;
-      mesh.name = `railing ${r.style ?? "bars"}`;
-      this.group.add(mesh);
+      // A quay's railing runs on for hundreds of metres: each cell's run is a mesh of its own, so the reach leaves out the far ones.
+      for (const [cell, run] of railingRuns(r.points)) {
+        const g = railingGeometry(run, String(r.style ?? "bars"), heightAt);
+        if (!g) continue;
+        const mesh = new THREE.Mesh(g, this.railingMaterial);
+        mesh.castShadow = true;
+        // Drawn into the sun's shadow from the first frame, so its shadow program is built before the ride, not when the rider comes near.
+        mesh.frustumCulled = false;
+        mesh.name = `railing ${r.style ?? "bars"} ${cell}`;
+        this.railings.push(mesh);
+        this.group.add(mesh);
+      }
     }
     // The plates: one per lamp a plate names, one per bench.
     const byIndex = new Map(props.map((p) => [p.index, p]));
@@ -331,6 +354,27 @@ export class PropField {
     return n;
   }
 
+  // Meshes cut by the same cells elsewhere (the tree pits) that go under the same reach.
+  underReach(meshes: THREE.Mesh[]): void {
+    this.ranged.push(...meshes);
+  }
+
+  // The cells (and railings' runs) whose nearest part is farther than
+  // `reachM` from (x, z) on the ground are not drawn (null draws every
+  // cell). The plates keep their own rule.
+  setReach(x: number, z: number, reachM: number | null): void {
+    const place = (mesh: THREE.Mesh, s: THREE.Sphere) => mesh.layers.set(reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM ? FAR_LAYER : 0);
+    for (const e of this.meshes) place(e.mesh, e.mesh.boundingSphere!);
+    for (const r of [...this.railings, ...this.ranged]) place(r, r.geometry.boundingSphere!);
+  }
+
+  // The cells' drawings the camera's layer holds (for the tests and the harness).
+  get inReach(): number {
+    let n = 0;
+    for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings, ...this.ranged]) if (o.layers.isEnabled(0)) n++;
+    return n;
+  }
+
   // Unseen props are drawn only while unseen items are (they come last in each drawing).
   showUnseen(on: boolean): void {
     if (this.drawUnseen === on) return;
@@ -345,7 +389,7 @@ export class PropField {
 
   get drawn(): number {
     let n = 0;
-    for (const e of this.meshes) if (!e.mesh.name.endsWith(" glass")) n += e.mesh.count;
+    for (const e of this.meshes) if (!e.glass) n += e.mesh.count;
     return n;
   }
 
@@ -353,6 +397,8 @@ export class PropField {
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.meshes = [];
+    this.railings = [];
+    this.ranged = [];
     this.bodyMaterial.dispose(); this.glassMaterial.dispose(); this.railingMaterial.dispose(); this.plateMaterial.dispose(); this.furnitureMaterial.dispose(); this.paneMaterial.dispose();
   }
 }

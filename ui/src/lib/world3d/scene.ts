@@ -168,6 +168,7 @@ export class WorldScene implements StreamHost {
     this.showUnseen();
     addStill(this.scene, this.propField.group);
     addStill(this.scene, (this.treePits = buildTreePits(world.props ?? [], heightAt, this.log)));
+    this.propField.underReach(this.treePits.children as THREE.Mesh[]);
     const water = (world.water ?? []) as { level_m?: number }[];
     this.parkLife = new ParkLife(world.kind === "arena" ? undefined : (world.park_life as ParkLifeRecord | undefined), (i) => (i === undefined ? undefined : water[i]?.level_m));
     this.parkLife.setDetail(this.buildingDetail);
@@ -463,6 +464,8 @@ export class WorldScene implements StreamHost {
   // Sorts the tree field into full and faceted trees for this frame's camera.
   updateTreeField(): void {
     this.treeField.update(this.camera, this.treeDetail, this.unseenDrawn);
+    // The props' reach, from the camera (all of them while a map is photographed).
+    this.propField.setReach(this.camera.position.x, this.camera.position.z, this.capture ? null : this.budget?.propsReachM ?? null);
   }
 
   // ---- map capture: the scene photographed from straight above

@@ -57,6 +57,6 @@ describe("tree pit geometry", () => {
     const lines: string[] = [];
     const group = buildTreePits([{ x: 0, z: 0, pit: { style: "resin" } }, { x: 5, z: 0, pit: { style: "moss" } }, { x: 9, z: 0 }], () => 0, (l) => lines.push(l));
     expect(lines).toEqual(["pavings.json has no tree pit style moss"]);
-    expect(group.children.map((c) => c.name).sort()).toEqual(["tree pit iron", "tree pit resin"]);
+    expect(group.children.map((c) => c.name).sort()).toEqual(["tree pit iron 0,0", "tree pit resin 0,0"]);
   });
 });

@@ -9,6 +9,7 @@ import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js
 import catalogue from "./pavings.json";
 import { mulberry32 } from "./determinism";
 import { withHaze } from "./shaders";
+import { propCell } from "./props";
 
 export interface TreePitStyle { id: string; size_m: number; parts: string[] }
 export interface Pit { style?: string; size_m?: number; angle?: number }
@@ -126,7 +127,8 @@ export function pitGeometry(style: TreePitStyle, pit: Pit, x: number, z: number,
 
 interface PittedProp { x: number; z: number; pit?: Pit }
 
-// Every pit of the world's props, one mesh per texture.
+// Every pit of the world's props, one mesh per texture and prop cell (so a
+// cell's pits are culled, and left out past the props' reach, together).
 export function buildTreePits(props: PittedProp[], groundAt: Ground, log: (line: string) => void): THREE.Group {
   const group = new THREE.Group();
   group.name = "tree pits";
@@ -136,12 +138,13 @@ export function buildTreePits(props: PittedProp[], groundAt: Ground, log: (line:
     const style = treePitStyle(String(p.pit.style));
     if ("error" in style) { log(style.error); continue; }
     const pieces = pitGeometry(style, p.pit, p.x, p.z, groundAt);
-    for (const [key, g] of Object.entries(pieces ?? {})) byKey.set(key, [...(byKey.get(key) ?? []), g]);
+    const cell = propCell(p.x, p.z);
+    for (const [key, g] of Object.entries(pieces ?? {})) byKey.set(`${key} ${cell}`, [...(byKey.get(`${key} ${cell}`) ?? []), g]);
   }
-  for (const [key, list] of byKey) {
-    const g = mergeGeometries(list)!;
-    for (const p of list) p.dispose();
-    g.computeBoundingSphere();
+  const materials = new Map<string, THREE.MeshStandardMaterial>();
+  const materialOf = (key: string) => {
+    let material = materials.get(key);
+    if (material) return material;
     let map: THREE.DataTexture | null = null;
     if (key !== "iron") {
       map = new THREE.DataTexture(pitTexture(key as PitTexture), PIT_TEXTURE, PIT_TEXTURE, THREE.RGBAFormat);
@@ -149,10 +152,17 @@ export function buildTreePits(props: PittedProp[], groundAt: Ground, log: (line:
       map.magFilter = THREE.LinearFilter;
       map.needsUpdate = true;
     }
-    const material = withHaze(new THREE.MeshStandardMaterial({ color: key === "iron" ? 0x2e3134 : 0xffffff, map, roughness: key === "iron" ? 0.6 : 0.95, metalness: key === "iron" ? 0.4 : 0, alphaTest: key === "grate_round" ? 0.5 : 0, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }));
-    const mesh = new THREE.Mesh(g, material);
+    material = withHaze(new THREE.MeshStandardMaterial({ color: key === "iron" ? 0x2e3134 : 0xffffff, map, roughness: key === "iron" ? 0.6 : 0.95, metalness: key === "iron" ? 0.4 : 0, alphaTest: key === "grate_round" ? 0.5 : 0, polygonOffset: true, polygonOffsetFactor: -2, polygonOffsetUnits: -4 }));
+    materials.set(key, material);
+    return material;
+  };
+  for (const [keyCell, list] of [...byKey].sort(([a], [b]) => a.localeCompare(b))) {
+    const g = mergeGeometries(list)!;
+    for (const p of list) p.dispose();
+    g.computeBoundingSphere();
+    const mesh = new THREE.Mesh(g, materialOf(keyCell.split(" ")[0]));
     mesh.receiveShadow = true;
-    mesh.name = `tree pit ${key}`;
+    mesh.name = `tree pit ${keyCell}`;
     group.add(mesh);
   }
   return group;

@@ -355,7 +355,7 @@ export class RiderFigure implements RiderModel {
 
   // Whether the rider's culling sphere lies in the camera's view; a rider out of it
   // leaves the scene graph (no matrices, no draws) until it comes back.
-  private inView(): boolean {
+  inView(): boolean {
     const f = this.ctx.frustum;
     if (!f || this.live) return true;
     const c = this.ctx.template.cull;

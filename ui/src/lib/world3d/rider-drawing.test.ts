@@ -20,7 +20,7 @@ async function drawing(stepEvery = UNSEEN_STEP_EVERY) {
   const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
   const d = new RiderDrawing(host);
   d.unseenStepEvery = stepEvery;
-  const frame = (riders: DrawnRider[]) => { d.setRiders(riders, 1, 1 / 60, 0); scene.updateMatrixWorld(); };
+  const frame = (riders: DrawnRider[], dt = 1 / 60) => { d.setRiders(riders, 1, dt, 0); scene.updateMatrixWorld(); };
   const figure = (id: number) => d.riderModels.get(id)!.model as RiderFigure;
   return { d, camera, frame, figure };
 }
@@ -65,6 +65,21 @@ describe("riders out of the camera's view", () => {
     const qa = bones(a), qb = bones(b);
     expect(qb.length).toBe(qa.length);
     expect(Math.max(...qa.map((q, i) => q.angleTo(qb[i])))).toBeLessThan(0.02);
+  });
+});
+
+describe("a rider's pose change", () => {
+  it.each([[60], [30], [20]])("takes the dwell and the move's time at %i frames a second", async (fps) => {
+    const { frame, figure } = await drawing();
+    // Rider 2, in view ahead, meets a 5 % climb at 88 rpm: 0.6 s of dwell, then 0.8 s into the climb.
+    let seconds = 0;
+    frame([rider(1, 500), rider(2, 515)], 1 / fps);
+    while (figure(2).poseName !== "climb" && seconds < 5) {
+      frame([rider(1, 500), rider(2, 515, { gradient: 5 })], 1 / fps);
+      seconds += 1 / fps;
+    }
+    expect(seconds).toBeGreaterThan(1.4 - 1e-6);
+    expect(seconds).toBeLessThan(1.4 + 2 / fps);
   });
 });
 

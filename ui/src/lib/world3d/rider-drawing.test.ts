@@ -97,4 +97,22 @@ describe("a rider's detail level", () => {
     }
     expect(seen).toEqual([[45, "far"], [27, "far"], [24, "near"], [27, "near"], [29.5, "near"], [31, "far"], [27, "far"], [24.5, "near"]]);
   });
+
+  it("is posed on the frame it is first shown, and not built for a rider out of view", async () => {
+    const { d, frame, figure } = await drawing();
+    const ahead = (m: number) => Math.sqrt(m * m - 3.2 * 3.2) - 8.2;
+    const riders = [rider(1, 500), rider(2, 500 + ahead(40)), rider(3, 400)];
+    frame(riders.slice(0, 1));
+    // Rider 2 comes into view 40 m from the camera: its far level is built and posed that frame.
+    frame(riders);
+    const far = figure(2).drawn!;
+    expect(far.lod).toBe("far");
+    const pelvis = far.body.getObjectByName("pelvis")!;
+    const rest = (await diskTemplate()).body.far.getObjectByName("pelvis")!.position;
+    expect(pelvis.position.distanceTo(rest)).toBeGreaterThan(0.01);
+    // Rider 3, 100 m behind the camera, keeps the level it was made with.
+    for (let f = 0; f < 8; f++) frame(riders);
+    expect(d.riderModels.get(3)!.lod).toBe("near");
+    expect(figure(3).drawn!.lod).toBe("near");
+  });
 });

@@ -98,18 +98,20 @@ export class RiderDrawing {
       entry.yaw = easeYaw(entry.yaw, r.yaw_rad, step);
       entry.pitch = host.ridePath.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
       this.orient(o, heading, entry);
+      // The level is chosen before the rider is posed, so a level shown for the first time is drawn posed;
+      // a rider out of view keeps its level until it is seen (no level is built for a rider nobody sees).
+      if (!self && entry.model.inView?.() !== false) {
+        const dist = host.camera.position.distanceTo(o.position);
+        const lod = entry.lod === "near" ? (dist > farM ? "far" : "near") : dist < farM - bandM ? "near" : "far";
+        if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
+      }
       entry.model.stepStopStart(r.speed_ms, step);
       entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w, step);
       entry.model.pose(r.cadence_rpm, r.distance_m, step);
       if (self) {
         this.followedDistance = host.worldDistance(r.distance_m);
         this.placeCamera(r.distance_m, r.lane, dt);
-      } else {
-        const dist = host.camera.position.distanceTo(o.position);
-        const lod = entry.lod === "near" ? (dist > farM ? "far" : "near") : dist < farM - bandM ? "near" : "far";
-        if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
-        entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
-      }
+      } else entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
     }
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
     if (models.shared && !models.shared.parent) host.scene.add(models.shared);

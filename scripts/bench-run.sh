@@ -81,6 +81,7 @@ if [ -x "$ui/node_modules/.bin/vite-node" ]; then
   measure "world read" node_modules/.bin/vite-node bench/world-read.ts
   measure "HUD" node_modules/.bin/vite-node bench/hud.ts
   measure "rider feed" node_modules/.bin/vite-node bench/rider-feed.ts
+  measure "figures frame" node_modules/.bin/vite-node bench/figures-frame.ts
 else
   cannot "world read and HUD" "the interface's packages are not installed"
 fi

@@ -63,7 +63,7 @@ export function playbackTarget(body: THREE.Object3D, rock: THREE.Object3D, bike:
   return { bones, pelvis: bones[0], crank, pedalL: pedal("l"), pedalR: pedal("r"), rock };
 }
 
-const qa = new THREE.Quaternion(), qb = new THREE.Quaternion();
+const qa = new THREE.Quaternion(), qb = new THREE.Quaternion(), qc = new THREE.Quaternion();
 // The two buckets either side of a crank angle and the share between them.
 export function buckets(angle: number, n: number): [number, number, number] {
   const raw = ((((angle / (2 * Math.PI)) % 1) + 1) % 1) * n;
@@ -82,8 +82,7 @@ export function playRows(t: PlaybackTarget, rowA: Frame[], rowB: Frame[] | undef
     qa.fromArray(a0.quats, 4 * i).slerp(qb.fromArray(a1.quats, 4 * i), f);
     if (rowB && mix > 0) {
       const b0 = rowB[k0], b1 = rowB[k1];
-      const q = new THREE.Quaternion().fromArray(b0.quats, 4 * i).slerp(qb.fromArray(b1.quats, 4 * i), f);
-      qa.slerp(q, mix);
+      qa.slerp(qc.fromArray(b0.quats, 4 * i).slerp(qb.fromArray(b1.quats, 4 * i), f), mix);
     }
     t.bones[i].quaternion.copy(qa);
   }

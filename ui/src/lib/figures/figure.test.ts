@@ -5,7 +5,7 @@ import { POSES } from "./data";
 import { postureOf } from "./posture";
 import { STOP_TABLES, StopBaker, bakeAll, play, playStop, playTransition, playbackTarget, stopTableFor, transitionTable, unwire } from "./bake";
 import { FigureRiderModels, RiderFigure, makeTemplate, robotPalette, type AvatarBundle, type FigureContext } from "./figure";
-import { diskTemplate, loadBikeFromDisk, loadModel } from "./fixture.test-helpers";
+import { diskTemplate, loadBikeFromDisk, loadModel, modelBytes } from "./fixture.test-helpers";
 import { kitMaterial } from "./material";
 import { AvatarRig } from "./rig";
 import { checkGrips } from "./validate";
@@ -362,5 +362,46 @@ describe("a rider figure", () => {
     (models as unknown as { robotsLoaded: unknown }).robotsLoaded = { near: new THREE.Group(), far: new THREE.Group() };
     expect(models.coloursOf(3, { jersey: 6 })).toEqual(robotPalette(0xffa31a));
     expect(models.lodFarM - models.lodBandM).toBe(25);
+  });
+
+  it("a pacer turns robot once the robots load, with no new kit, and its palette is made once so frames repaint nothing", async () => {
+    const template = await diskTemplate();
+    vi.stubGlobal("fetch", async (u: string) => {
+      const bytes = new Uint8Array(modelBytes(String(u).split("?")[0].split("/").pop()!));
+      return { ok: true, status: 200, arrayBuffer: async () => bytes.buffer };
+    });
+    try {
+      const models = new FigureRiderModels({ template } as AvatarBundle, vi.fn());
+      models.roster = [3];
+      const f = models.create(3, undefined) as RiderFigure;
+      expect(f.robot).toBe(false);
+      await vi.waitFor(() => expect(f.robot).toBe(true));
+      expect(f.colours).toEqual(robotPalette(0xffa31a));
+      const paint = vi.spyOn(f as unknown as { paint: () => void }, "paint");
+      for (let i = 0; i < 3; i++) f.update({ jersey: 6 });
+      expect(paint).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it.each([["bike-gravel.glb", "near"], ["bike-gravel-far.glb", "far"], ["bike-gravel.json", "near"]])("a bike whose %s does not load is logged as its %s model, and its riders ride the race bike", async (missing, level) => {
+    const template = await diskTemplate();
+    vi.stubGlobal("fetch", async (u: string) => {
+      const name = String(u).split("?")[0].split("/").pop()!;
+      if (name === missing) return { ok: false, status: 404, arrayBuffer: async () => new ArrayBuffer(0) };
+      const bytes = new Uint8Array(modelBytes(name));
+      return { ok: true, status: 200, arrayBuffer: async () => bytes.buffer };
+    });
+    try {
+      const log = vi.fn();
+      const models = new FigureRiderModels({ template } as AvatarBundle, log);
+      const gravel = Array.from({ length: 98 }, (_, i) => i + 1).find((n) => kits().coloursOfNumbers({ bike: n }).bike === "gravel")!;
+      const f = models.create(5, { bike: gravel }) as RiderFigure;
+      await vi.waitFor(() => expect(log).toHaveBeenCalledWith(`the gravel bike's ${level} model did not load; its riders ride the race bike`));
+      expect(f.drawn!.bikeModel).toBe("race");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -132,7 +132,9 @@ const bikes = new Map<string, Promise<LoadedBike>>();
 export function loadBike(m: BikeModel): Promise<LoadedBike> {
   let p = bikes.get(m);
   if (!p) {
-    p = Promise.all([model(`bike-${m}.glb`), model(`bike-${m}-far.glb`), json<BikeMeasures>(`bike-${m}.json`)])
+    // A failure says which level did not load.
+    const level = <T>(l: string, q: Promise<T>) => q.catch((e: unknown) => Promise.reject(Object.assign(e instanceof Error ? e : new Error(String(e)), { level: l })));
+    p = Promise.all([level("near", model(`bike-${m}.glb`)), level("far", model(`bike-${m}-far.glb`)), level("near", json<BikeMeasures>(`bike-${m}.json`))])
       .then(([near, far, measures]) => ({ model: m, near, far, measures }));
     p.catch(() => bikes.delete(m));
     bikes.set(m, p);
@@ -355,7 +357,7 @@ export class RiderFigure implements RiderModel {
 
   // Whether the rider's culling sphere lies in the camera's view; a rider out of it
   // leaves the scene graph (no matrices, no draws) until it comes back.
-  private inView(): boolean {
+  inView(): boolean {
     const f = this.ctx.frustum;
     if (!f || this.live) return true;
     const c = this.ctx.template.cull;
@@ -428,6 +430,10 @@ export class FigureRiderModels implements RiderModels {
   private figures = new Set<RiderFigure>();
   private robotsLoaded?: { near: THREE.Object3D; far: THREE.Object3D };
   private robotAsked = false;
+  // The robot palette of each pacer slot, made once: the same colours every frame repaint nothing.
+  private palettes = new Map<number, KitColours>();
+  // The kit each figure was last dressed in, to dress pacers again once the robots arrive.
+  private kitOf = new WeakMap<RiderFigure, unknown>();
   private ctx: FigureContext;
   // The scene's camera, whose view decides which riders are posed.
   camera?: THREE.Camera;
@@ -449,7 +455,12 @@ export class FigureRiderModels implements RiderModels {
   // The colours of a rider from what its snapshot carries.
   coloursOf(id: number, kit: unknown): KitColours {
     const slot = this.roster.indexOf(id);
-    if (slot >= 0 && this.robotsLoaded) return robotPalette(PACER_CYCLE[slot % PACER_CYCLE.length]);
+    if (slot >= 0 && this.robotsLoaded) {
+      const at = slot % PACER_CYCLE.length;
+      let p = this.palettes.get(at);
+      if (!p) { p = robotPalette(PACER_CYCLE[at]); this.palettes.set(at, p); }
+      return p;
+    }
     if (kit && typeof kit === "object") return kits().coloursOfNumbers(kit as Record<string, unknown>);
     return plainKit(0x2f6fbf);
   }
@@ -458,7 +469,7 @@ export class FigureRiderModels implements RiderModels {
     if (this.bikes.has(m) || this.wanted.has(m)) return;
     this.wanted.add(m);
     loadBike(m).then((b) => { this.bikes.set(m, b); for (const f of this.figures) if (f.bikeModel === m) f.show(f.lod); this.wantRichBike(b); },
-      () => { this.wanted.delete(m); this.log(`the ${m} bike's near model did not load; its riders ride the race bike`); });
+      (e: unknown) => { this.wanted.delete(m); this.log(`the ${m} bike's ${(e as { level?: string }).level ?? "near"} model did not load; its riders ride the race bike`); });
   }
 
   // A bike's rich model, once the own rider rides rich bikes.
@@ -481,7 +492,11 @@ export class FigureRiderModels implements RiderModels {
   private askRobots(): void {
     if (this.robotAsked || !this.roster.length) return;
     this.robotAsked = true;
-    loadRobot().then((r) => { this.robotsLoaded = r; }, () => { this.robotAsked = false; });
+    loadRobot().then((r) => {
+      this.robotsLoaded = r;
+      // Pacers drawn as people until now turn robots at once, whether or not a kit comes again.
+      for (const f of this.figures) if (this.roster.includes(f.id)) this.dress(f, this.kitOf.get(f));
+    }, () => { this.robotAsked = false; });
   }
 
   create(id: number, kit: unknown): RiderModel {
@@ -497,6 +512,7 @@ export class FigureRiderModels implements RiderModels {
 
   // Colours, robot and bike again; nothing is rebuilt when they are unchanged.
   private dress(f: RiderFigure, kit: unknown): void {
+    this.kitOf.set(f, kit);
     this.askRobots();
     f.setRobot(this.roster.includes(f.id) && !!this.robotsLoaded);
     const colours = this.coloursOf(f.id, kit);

@@ -23,7 +23,14 @@ export interface RiderHost {
   worldDistance(d: number): number;
 }
 
-export type DrawnModel = { model: RiderModel; lean: number; yaw: number; lod: "near" | "far" };
+// A drawn rider's placement state: its lean, yaw and pitch as last stepped,
+// and the time not yet stepped while it stood out of the camera's view.
+export type DrawnModel = { model: RiderModel; lean: number; yaw: number; pitch: number; lod: "near" | "far"; unstepped: number };
+
+// A rider out of the camera's view is stepped (lean, posture, stop, cranks) on
+// one frame in this many, with the time of the frames between; it is still
+// placed every frame, so it is stepped at once on the frame it comes into view.
+export const UNSEEN_STEP_EVERY = 4;
 
 export class RiderDrawing {
   readonly riderModels = new Map<number, DrawnModel>();
@@ -39,6 +46,9 @@ export class RiderDrawing {
   private contact?: { shadow: ContactShadow; casters: Caster[]; sun: THREE.Vector3 };
   private auraClock = 0;
   private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
+  private present = new Set<number>();
+  private frameCount = 0;
+  unseenStepEvery = UNSEEN_STEP_EVERY;
 
   constructor(private readonly host: RiderHost) {}
 
@@ -50,16 +60,21 @@ export class RiderDrawing {
     const host = this.host, models = host.models;
     models.advance(dt);
     models.follow?.(followId);
-    const present = new Set<number>();
+    const present = this.present;
+    present.clear();
+    this.frameCount++;
     const maxRoll = Number(host.world.ridden_path_tuning?.max_roll_rate_deg_s ?? 60);
     if (followId !== this.followedId) { this.follow = { lateral: 0, rate: 0 }; this.followedId = followId; }
+    const { farM, bandM } = this.budget ? figuresFarLevel(this.budget, models.lodFarM, models.lodBandM) : { farM: models.lodFarM, bandM: models.lodBandM };
     for (const r of riders) {
       present.add(r.id);
       let entry = this.riderModels.get(r.id);
+      // A rider new to the scene is stepped and posed on its first frame, wherever it stands.
+      const fresh = !entry;
       if (!entry) {
         const model = models.create(r.id, r.kit);
         host.scene.add(model.object);
-        entry = { model, lean: 0, yaw: 0, lod: "near" };
+        entry = { model, lean: 0, yaw: 0, pitch: 0, lod: "near", unstepped: 0 };
         this.riderModels.set(r.id, entry);
       } else if (r.kit !== undefined) entry.model.update(r.kit);
       const self = r.id === followId;
@@ -67,38 +82,52 @@ export class RiderDrawing {
       const lateral = Math.max(-1, Math.min(1, r.lane)) * half;
       const p = host.ridePath.offset(r.distance_m, lateral, !self);
       if (!p) continue;
-      entry.lean = stepLean(host.ridePath, r.distance_m, r.speed_ms, entry.lean, dt, maxRoll);
-      entry.yaw = easeYaw(entry.yaw, r.yaw_rad, dt);
-      const pitch = host.ridePath.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
       const o = entry.model.object;
       o.position.set(p.x, p.y, p.z);
-      // Heading, then pitch, yaw and lean about the figure's own axes.
-      const [q, turn] = this.riderTurns;
-      q.setFromAxisAngle(AXIS_Y, Math.atan2(p.hx, p.hz));
-      q.multiply(turn.setFromAxisAngle(AXIS_X, -pitch));
-      q.multiply(turn.setFromAxisAngle(AXIS_Y, -entry.yaw));
-      q.multiply(turn.setFromAxisAngle(AXIS_Z, -entry.lean));
-      o.quaternion.copy(q);
       o.visible = true;
-      entry.model.stepStopStart(r.speed_ms, dt);
-      entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w);
-      entry.model.pose(r.cadence_rpm, r.distance_m, dt);
+      const heading = Math.atan2(p.hx, p.hz);
+      entry.unstepped += dt;
+      // Out of view and not its frame: placed with the lean, yaw and pitch it had, no more.
+      if (!self && !fresh && (this.frameCount + r.id) % this.unseenStepEvery !== 0) {
+        this.orient(o, heading, entry);
+        if (entry.model.inView?.() === false) continue;
+      }
+      const step = entry.unstepped;
+      entry.unstepped = 0;
+      entry.lean = stepLean(host.ridePath, r.distance_m, r.speed_ms, entry.lean, step, maxRoll);
+      entry.yaw = easeYaw(entry.yaw, r.yaw_rad, step);
+      entry.pitch = host.ridePath.pitch(r.distance_m, entry.model.frontContactM, entry.model.rearContactM);
+      this.orient(o, heading, entry);
+      // The level is chosen before the rider is posed, so a level shown for the first time is drawn posed;
+      // a rider out of view keeps its level until it is seen (no level is built for a rider nobody sees).
+      if (!self && entry.model.inView?.() !== false) {
+        const dist = host.camera.position.distanceTo(o.position);
+        const lod = entry.lod === "near" ? (dist > farM ? "far" : "near") : dist < farM - bandM ? "near" : "far";
+        if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
+      }
+      entry.model.stepStopStart(r.speed_ms, step);
+      entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w, step);
+      entry.model.pose(r.cadence_rpm, r.distance_m, step);
       if (self) {
         this.followedDistance = host.worldDistance(r.distance_m);
         this.placeCamera(r.distance_m, r.lane, dt);
-      } else {
-        const dist = host.camera.position.distanceTo(o.position);
-        const { farM, bandM } = this.budget ? figuresFarLevel(this.budget, models.lodFarM, models.lodBandM) : { farM: models.lodFarM, bandM: models.lodBandM };
-        const lod = entry.lod === "near" ? (dist > farM ? "far" : "near") : dist < farM - bandM ? "near" : "far";
-        if (lod !== entry.lod) { entry.lod = lod; entry.model.showDrawing(lod); }
-        entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
-      }
+      } else entry.model.setRole(r.id === this.pacerId ? "pacer" : "rider");
     }
     for (const [id, entry] of this.riderModels) if (!present.has(id)) { entry.model.dispose(); this.riderModels.delete(id); }
     if (models.shared && !models.shared.parent) host.scene.add(models.shared);
     models.placed?.();
     this.placeAura(dt);
     if (host.world.kind === "arena") this.drawTrails(riders, followId);
+  }
+
+  // Heading, then pitch, yaw and lean about the figure's own axes.
+  private orient(o: THREE.Object3D, heading: number, entry: DrawnModel): void {
+    const [q, turn] = this.riderTurns;
+    q.setFromAxisAngle(AXIS_Y, heading);
+    q.multiply(turn.setFromAxisAngle(AXIS_X, -entry.pitch));
+    q.multiply(turn.setFromAxisAngle(AXIS_Y, -entry.yaw));
+    q.multiply(turn.setFromAxisAngle(AXIS_Z, -entry.lean));
+    o.quaternion.copy(q);
   }
 
   private placeCamera(d: number, lane: number, dt: number): void {

@@ -16,8 +16,10 @@ export interface RiderModel {
   readonly frontContactM: number;
   readonly rearContactM: number;
   stepStopStart(speed: number, dt: number): void;
-  pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null): void;
+  pickPose(speed: number, gradient: number, power: number, cadence: number, draftShare: number | null, ftp: number | null, dt?: number): void;
   pose(cadence: number, distance: number, dt: number): void;
+  // Whether the camera's last view holds the model where it now stands (a model that cannot tell is always stepped).
+  inView?(): boolean;
   showDrawing(lod: Lod): void;
   setRole(role: Role): void;
   update(kit: unknown): void;

@@ -1,0 +1,82 @@
+// What the rider figures cost the main thread each frame, apart from the GL
+// drawing: the ride scene's rider placement (`RiderDrawing.setRiders` over
+// `FigureRiderModels`), the scene's matrix update and the renderer's own walk
+// over what it would draw (frustum test of each mesh, skeleton update of each
+// skinned mesh seen), for 100 riders against one, on the demo road as the
+// world view's benchmark places them (6 m apart behind the followed rider)
+// and as a bunch (riders two abreast, 2 m apart, around the followed rider).
+// The whole frame with GL is measured by bench/world3d-frame.mjs; this one is
+// steady under the machine's load, so it shows what a change to the figures
+// saves.
+// Run: vite-node bench/figures-frame.ts [FRAMES]
+import { performance } from "node:perf_hooks";
+import { loadavg } from "node:os";
+import * as THREE from "three";
+import { demoWorldInput } from "../tools/demo-world/generate";
+import { readWorldFile } from "../src/lib/world/read";
+import { writeWorldFile } from "../src/lib/world/write";
+import { RiddenPath, type DrawnRider } from "../src/lib/world3d/riders";
+import { RiderDrawing, type RiderHost } from "../src/lib/world3d/rider-drawing";
+import { FigureRiderModels } from "../src/lib/figures/figure";
+import { diskTemplate } from "../src/lib/figures/fixture.test-helpers";
+
+const FRAMES = Number(process.argv[2] ?? 600);
+const world = readWorldFile(writeWorldFile(demoWorldInput()), { pregrade: false });
+const template = await diskTemplate();
+
+type Layout = (i: number) => { back: number; lane: number };
+const LAYOUTS: Record<string, Layout> = {
+  line: (i) => ({ back: i * 6, lane: ((i % 5) - 2) * 0.35 }),
+  bunch: (i) => ({ back: Math.floor(i / 2) * 2, lane: i % 2 ? 0.3 : -0.3 }),
+};
+
+// The renderer's walk: what projectObject does for each visible mesh.
+const frustum = new THREE.Frustum(), pv = new THREE.Matrix4();
+function walk(scene: THREE.Scene, camera: THREE.PerspectiveCamera): number {
+  pv.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
+  frustum.setFromProjectionMatrix(pv);
+  let drawn = 0;
+  const visit = (o: THREE.Object3D): void => {
+    if (!o.visible) return;
+    if (o instanceof THREE.Mesh && (!o.frustumCulled || frustum.intersectsObject(o))) {
+      if (o instanceof THREE.SkinnedMesh && o.skeleton.frame !== frameNo) { o.skeleton.update(); o.skeleton.frame = frameNo; }
+      drawn++;
+    }
+    for (const c of o.children) visit(c);
+  };
+  visit(scene);
+  return drawn;
+}
+let frameNo = 0;
+
+function run(count: number, layout: Layout): { median: number; p95: number; drawn: number } {
+  const scene = new THREE.Scene();
+  const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
+  const models = new FigureRiderModels({ template }, () => {});
+  models.camera = camera;
+  const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
+  const drawing = new RiderDrawing(host);
+  const riders: DrawnRider[] = Array.from({ length: count }, (_, i) => ({
+    id: i + 1, distance_m: 0, cadence_rpm: 88, power_w: 220, lane: layout(i).lane, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null,
+  }));
+  const times: number[] = [];
+  let drawn = 0;
+  for (let f = 0; f < FRAMES; f++) {
+    frameNo++;
+    for (let i = 0; i < count; i++) riders[i].distance_m = 1960 + f * 0.15 - layout(i).back;
+    const t0 = performance.now();
+    drawing.setRiders(riders, 1, 1 / 60, 0);
+    scene.updateMatrixWorld();
+    drawn = walk(scene, camera);
+    if (f >= FRAMES / 5) times.push(performance.now() - t0);
+  }
+  drawing.dispose();
+  times.sort((a, b) => a - b);
+  return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], drawn };
+}
+
+for (const [name, layout] of Object.entries(LAYOUTS)) {
+  run(100, layout);
+  const one = run(1, layout), hundred = run(100, layout);
+  console.log(`figures frame, ${name}: 1 rider ${one.median.toFixed(3)} ms (p95 ${one.p95.toFixed(3)}, ${one.drawn} meshes), 100 riders ${hundred.median.toFixed(3)} ms (p95 ${hundred.p95.toFixed(3)}, ${hundred.drawn} meshes), +${(hundred.median - one.median).toFixed(3)} ms · load ${loadavg()[0].toFixed(1)}`);
+}

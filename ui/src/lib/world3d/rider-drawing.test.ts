@@ -1,0 +1,118 @@
+import { describe, expect, it, vi } from "vitest";
+import * as THREE from "three";
+import { FigureRiderModels, type RiderFigure } from "../figures/figure";
+import { diskTemplate } from "../figures/fixture.test-helpers";
+import { RiddenPath, type DrawnRider } from "./riders";
+import { RiderDrawing, UNSEEN_STEP_EVERY, type RiderHost } from "./rider-drawing";
+import { routeWorld } from "./fixtures.test-helpers";
+
+// A straight, flat road 2 km long, north along z.
+const world = routeWorld([[0, 2000]]);
+const rider = (id: number, distance_m: number, extra: Partial<DrawnRider> = {}): DrawnRider => ({
+  id, distance_m, cadence_rpm: 88, power_w: 220, lane: 0, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null, ...extra,
+});
+async function drawing(stepEvery = UNSEEN_STEP_EVERY) {
+  const template = await diskTemplate();
+  const scene = new THREE.Scene();
+  const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
+  const models = new FigureRiderModels({ template }, () => {});
+  models.camera = camera;
+  const host: RiderHost = { world, scene, camera, ridePath: new RiddenPath(world), models, aimSun: () => {}, worldDistance: (d) => d };
+  const d = new RiderDrawing(host);
+  d.unseenStepEvery = stepEvery;
+  const frame = (riders: DrawnRider[], dt = 1 / 60) => { d.setRiders(riders, 1, dt, 0); scene.updateMatrixWorld(); };
+  const figure = (id: number) => d.riderModels.get(id)!.model as RiderFigure;
+  return { d, camera, frame, figure };
+}
+
+describe("riders out of the camera's view", () => {
+  it("are stepped one frame in four with the time of the four; riders in view and the followed rider every frame", async () => {
+    const { frame, figure } = await drawing();
+    // Rider 2 ahead in view, rider 3 60 m behind the camera.
+    const at = (f: number) => [rider(1, 500 + 0.15 * f), rider(2, 515 + 0.15 * f), rider(3, 440 + 0.15 * f)];
+    frame(at(0));
+    const poses = [1, 2, 3].map((id) => vi.spyOn(figure(id), "pose"));
+    for (let f = 1; f <= 8; f++) frame(at(f));
+    const [self, ahead, behind] = poses.map((p) => p.mock.calls.map((c) => c[2]));
+    expect(self).toEqual(Array(8).fill(1 / 60));
+    expect(ahead).toEqual(Array(8).fill(1 / 60));
+    expect(behind).toHaveLength(2);
+    for (const step of behind) expect(step).toBeCloseTo(4 / 60, 9);
+    expect(figure(3).inView()).toBe(false);
+    expect(figure(2).inView()).toBe(true);
+  });
+
+  it("come into view stepped and posed as a rider stepped every frame", async () => {
+    const [every, skipping] = await Promise.all([drawing(1), drawing()]);
+    // Rider 7 comes up from 60 m behind at 15 m/s, climbing hard (a pose change while unseen), into view.
+    const at = (f: number) => [rider(1, 500 + (9 * f) / 60), rider(7, 440 + (15 * f) / 60, { speed_ms: 15, gradient: 6, power_w: 420, cadence_rpm: 70 })];
+    let seenAt = -1;
+    for (let f = 0; f < 60 * 15 && seenAt < 0; f++) {
+      every.frame(at(f));
+      skipping.frame(at(f));
+      if (skipping.figure(7).inView() && f > 0) seenAt = f;
+    }
+    expect(seenAt).toBeGreaterThan(60);
+    const [a, b] = [every.figure(7), skipping.figure(7)];
+    expect(b.poseName).toBe(a.poseName);
+    expect(b.poseName).not.toBe("hoods");
+    expect(b.crankAngle).toBeCloseTo(a.crankAngle, 6);
+    expect(b.object.quaternion.angleTo(a.object.quaternion)).toBeLessThan(1e-3);
+    // Drawn: the body's bones and the pedals where the every-frame rider has them (the wheels' turn
+    // is not kept while a rider is out of view).
+    expect(b.object.children[0].parent).toBe(b.object);
+    const bones = (f: RiderFigure) => { const out: THREE.Quaternion[] = []; f.object.traverse((o) => { if ((o as THREE.Bone).isBone && !o.name.startsWith("wheel_")) out.push(o.quaternion); }); return out; };
+    const qa = bones(a), qb = bones(b);
+    expect(qb.length).toBe(qa.length);
+    expect(Math.max(...qa.map((q, i) => q.angleTo(qb[i])))).toBeLessThan(0.02);
+  });
+});
+
+describe("a rider's pose change", () => {
+  it.each([[60], [30], [20]])("takes the dwell and the move's time at %i frames a second", async (fps) => {
+    const { frame, figure } = await drawing();
+    // Rider 2, in view ahead, meets a 5 % climb at 88 rpm: 0.6 s of dwell, then 0.8 s into the climb.
+    let seconds = 0;
+    frame([rider(1, 500), rider(2, 515)], 1 / fps);
+    while (figure(2).poseName !== "climb" && seconds < 5) {
+      frame([rider(1, 500), rider(2, 515, { gradient: 5 })], 1 / fps);
+      seconds += 1 / fps;
+    }
+    expect(seconds).toBeGreaterThan(1.4 - 1e-6);
+    expect(seconds).toBeLessThan(1.4 + 2 / fps);
+  });
+});
+
+describe("a rider's detail level", () => {
+  it("turns far beyond 30 m and near again only within 25 m of the camera", async () => {
+    const { d, camera, frame } = await drawing();
+    // Where rider 2 stands so the camera (8.2 m behind rider 1, 3.2 m up) is `m` away from it.
+    const ahead = (m: number) => Math.sqrt(m * m - 3.2 * 3.2) - 8.2;
+    const seen: [number, string][] = [];
+    for (const m of [45, 27, 24, 27, 29.5, 31, 27, 24.5]) {
+      for (let f = 0; f < 2; f++) frame([rider(1, 500), rider(2, 500 + ahead(m))]);
+      const e = d.riderModels.get(2)!;
+      expect(camera.position.distanceTo(e.model.object.position)).toBeCloseTo(m, 1);
+      seen.push([m, e.lod]);
+    }
+    expect(seen).toEqual([[45, "far"], [27, "far"], [24, "near"], [27, "near"], [29.5, "near"], [31, "far"], [27, "far"], [24.5, "near"]]);
+  });
+
+  it("is posed on the frame it is first shown, and not built for a rider out of view", async () => {
+    const { d, frame, figure } = await drawing();
+    const ahead = (m: number) => Math.sqrt(m * m - 3.2 * 3.2) - 8.2;
+    const riders = [rider(1, 500), rider(2, 500 + ahead(40)), rider(3, 400)];
+    frame(riders.slice(0, 1));
+    // Rider 2 comes into view 40 m from the camera: its far level is built and posed that frame.
+    frame(riders);
+    const far = figure(2).drawn!;
+    expect(far.lod).toBe("far");
+    const pelvis = far.body.getObjectByName("pelvis")!;
+    const rest = (await diskTemplate()).body.far.getObjectByName("pelvis")!.position;
+    expect(pelvis.position.distanceTo(rest)).toBeGreaterThan(0.01);
+    // Rider 3, 100 m behind the camera, keeps the level it was made with.
+    for (let f = 0; f < 8; f++) frame(riders);
+    expect(d.riderModels.get(3)!.lod).toBe("near");
+    expect(figure(3).drawn!.lod).toBe("near");
+  });
+});

@@ -6,22 +6,25 @@ const calls: string[] = [];
 let freshness: object = { state: "out_of_date" };
 let rows: object[] = [];
 let lane_marks: object[] = [];
+// The route step waits for this while it is set; profile_range answers these in turn.
+let step_gate: Promise<void> | null = null;
+let ranges: (object | Error)[] = [];
 vi.mock("../../lib/commands", () => {
   const answer = (name: string, value: unknown) => (..._args: unknown[]) => {
     calls.push(name);
     return value instanceof Error ? Promise.reject(value.message) : Promise.resolve(value);
   };
   return {
-    route_step: (...a: unknown[]) =>
-      answer("route_step", {
+    route_step: async (...a: unknown[]) =>
+      (await step_gate, answer("route_step", {
         axis: { length_m: 2000, bands: [], lane: lane_marks, lighting: [], draw_range: [], profile_edits: [], profile: null, segments: [], height_fixes: [] },
         filmed: null,
-      })(...a),
+      })(...a)),
     finish_state: (...a: unknown[]) => answer("finish_state", { sections: [], summary: { still_url: null, distance_m: 2000, ascent_m: 40, segments: 0, rows }, freshness })(...a),
     start_preview: answer("start_preview", null),
     set_preview_check: answer("set_preview_check", null),
     set_preview_speed: answer("set_preview_speed", null),
-    profile_range: answer("profile_range", { from_s: 1, to_s: 1 }),
+    profile_range: (...a: unknown[]) => answer("profile_range", ranges.shift() ?? { from_s: 1, to_s: 1 })(...a),
     route_preview: answer("route_preview", new Error(REFUSAL)),
     update_route: answer("update_route", new Error(REFUSAL)),
     seek_preview: answer("seek_preview", null),
@@ -36,10 +39,11 @@ vi.mock("../../lib/bridge", () => ({
 const { default: FinishStep } = await import("./FinishStep.svelte");
 const { EditedRoute } = await import("./editor.svelte");
 
+let api: { edit_recipe: ReturnType<typeof vi.fn> } | null = null;
 function edited() {
-  const api = { edit_recipe: vi.fn(async (r) => r), save_recipe: vi.fn(async (_p, r) => r) } as never;
+  api = { edit_recipe: vi.fn(async (r) => r), save_recipe: vi.fn(async (_p, r) => r) } as never;
   const recipe = { version: 1, footage: { parts: [{ file_name: "GX010042.MP4", sha256: "a" }] }, keep: [{ from_s: 0, to_s: 95 }], road: [], lighting: [], draw_range: [] } as never;
-  return new EditedRoute(api, recipe, "/routes/col/col.recipe.json");
+  return new EditedRoute(api as never, recipe, "/routes/col/col.recipe.json");
 }
 
 describe("the finish step", () => {
@@ -81,6 +85,33 @@ describe("the finish step", () => {
     // A package row offers an update; a row with a section a fix.
     expect(summary.querySelector("[data-check=package]")?.textContent).toContain("Update first");
     expect(summary.querySelector("[data-check=lane]")?.textContent).toContain("Fix it");
+  });
+
+  it("asks the footage under the rider once the route step answered, and again after a refusal", async () => {
+    vi.useFakeTimers();
+    try {
+      freshness = { state: "up_to_date" };
+      rows = [];
+      let open_step!: () => void;
+      step_gate = new Promise((r) => (open_step = r));
+      // A route on the server has no package here before its route step.
+      ranges = [new Error("preview_unavailable"), { from_s: 42, to_s: 42 }];
+      await show("summary");
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(calls).not.toContain("profile_range");
+      open_step();
+      await vi.advanceTimersByTimeAsync(250);
+      await vi.advanceTimersByTimeAsync(250);
+      expect(calls.filter((c) => c === "profile_range")).toHaveLength(2);
+      // "Use this frame" takes the footage time under the rider, not the start.
+      (q("re-thumbnail") as HTMLButtonElement).click();
+      await vi.advanceTimersByTimeAsync(10);
+      expect(api!.edit_recipe).toHaveBeenCalledWith(expect.anything(), { edit: "thumbnail", at_s: 42 });
+    } finally {
+      step_gate = null;
+      ranges = [];
+      vi.useRealTimers();
+    }
   });
 
   it("opens on the section an undo note names", async () => {

@@ -5,6 +5,7 @@ const REFUSAL = "The editor is a development tool, and this build does not have 
 const calls: string[] = [];
 let freshness: object = { state: "out_of_date" };
 let rows: object[] = [];
+let sections: object[] = [];
 let lane_marks: object[] = [];
 // The route step waits for this while it is set; profile_range answers these in turn.
 let step_gate: Promise<void> | null = null;
@@ -20,7 +21,7 @@ vi.mock("../../lib/commands", () => {
         axis: { length_m: 2000, bands: [], lane: lane_marks, lighting: [], draw_range: [], profile_edits: [], profile: null, segments: [], height_fixes: [] },
         filmed: null,
       })(...a)),
-    finish_state: (...a: unknown[]) => answer("finish_state", { sections: [], summary: { still_url: null, distance_m: 2000, ascent_m: 40, segments: 0, rows }, freshness })(...a),
+    finish_state: (...a: unknown[]) => answer("finish_state", { sections, summary: { still_url: null, distance_m: 2000, ascent_m: 40, segments: 0, rows }, freshness })(...a),
     start_preview: answer("start_preview", null),
     set_preview_check: answer("set_preview_check", null),
     set_preview_speed: answer("set_preview_speed", null),
@@ -120,6 +121,28 @@ describe("the finish step", () => {
     await show("segments");
     expect(q("re-section-segments")?.getAttribute("aria-current")).toBe("true");
     expect(q("re-panel-segments")?.textContent).toContain("No segments yet.");
+  });
+
+  it("the rail marks each section by its state: later greyed out and said, a count to fix, a dot", async () => {
+    freshness = { state: "up_to_date" };
+    rows = [];
+    sections = [
+      { section: "props", state: "later", updating: false },
+      { section: "summary", state: "failure", count: 2, updating: false },
+      { section: "lane", state: "ok", updating: false },
+      { section: "lighting", state: "ok", updating: true },
+    ];
+    try {
+      await show();
+      const props = q("re-section-props") as HTMLButtonElement;
+      expect(props.disabled).toBe(true);
+      expect(props.textContent).toContain("later");
+      expect(q("re-section-summary")?.textContent).toContain("2 to fix");
+      expect(q("re-section-lane")?.querySelector(".re-dot.re-ok")).not.toBeNull();
+      expect(q("re-section-lighting")?.querySelector(".re-spinner")).not.toBeNull();
+    } finally {
+      sections = [];
+    }
   });
 
   it("draws the open track's keyframes on the timeline, each named and seeking there", async () => {

@@ -3,6 +3,8 @@ import { mounting, settle } from "./testing";
 
 const REFUSAL = "The editor is a development tool, and this build does not have it.";
 const calls: string[] = [];
+// The preview commands with what they were sent.
+const sent: [string, unknown][] = [];
 let freshness: object = { state: "out_of_date" };
 let rows: object[] = [];
 let sections: object[] = [];
@@ -24,11 +26,11 @@ vi.mock("../../lib/commands", () => {
     finish_state: (...a: unknown[]) => answer("finish_state", { sections, summary: { still_url: null, distance_m: 2000, ascent_m: 40, segments: 0, rows }, freshness })(...a),
     start_preview: answer("start_preview", null),
     set_preview_check: answer("set_preview_check", null),
-    set_preview_speed: answer("set_preview_speed", null),
+    set_preview_speed: (kmh: number) => (sent.push(["speed", kmh]), answer("set_preview_speed", null)()),
     profile_range: (...a: unknown[]) => answer("profile_range", ranges.shift() ?? { from_s: 1, to_s: 1 })(...a),
     route_preview: answer("route_preview", new Error(REFUSAL)),
     update_route: answer("update_route", new Error(REFUSAL)),
-    seek_preview: answer("seek_preview", null),
+    seek_preview: (m: number) => (sent.push(["seek", m]), answer("seek_preview", null)()),
     submit_route: answer("submit_route", null),
   };
 });
@@ -51,6 +53,7 @@ describe("the finish step", () => {
   const { place, q } = mounting();
   afterEach(() => {
     calls.length = 0;
+    sent.length = 0;
   });
   async function show(section: string | null = null) {
     const props = { route: edited(), section, undo: vi.fn(), redo: vi.fn(), onroutes: vi.fn(), ontrim: vi.fn(), ontry: vi.fn(), ontryserver: vi.fn() };
@@ -113,6 +116,34 @@ describe("the finish step", () => {
       ranges = [];
       vi.useRealTimers();
     }
+  });
+
+  it("a press on the timeline seeks; a drag pauses at its first move, follows the pointer and resumes on release", async () => {
+    freshness = { state: "up_to_date" };
+    rows = [];
+    await show();
+    const line = document.querySelector(".re-distance-line") as HTMLElement;
+    line.getBoundingClientRect = () => ({ left: 100, width: 400, top: 0, height: 20, right: 500, bottom: 20, x: 100, y: 0, toJSON: () => ({}) });
+    const at = (type: string, x: number) => line.dispatchEvent(new MouseEvent(type, { clientX: x, bubbles: true }));
+    sent.length = 0;
+    at("pointerdown", 200);
+    at("pointerup", 200);
+    await settle();
+    // A click: a seek to a quarter of the 2000 m, the speed untouched.
+    expect(sent).toEqual([["seek", 500]]);
+    sent.length = 0;
+    at("pointerdown", 100);
+    await settle();
+    at("pointermove", 300);
+    at("pointermove", 400);
+    at("pointermove", 500);
+    await settle();
+    at("pointerup", 500);
+    await settle();
+    expect(sent.filter(([k]) => k === "speed")).toEqual([["speed", 0], ["speed", 25]]);
+    const seeks = sent.filter(([k]) => k === "seek").map(([, m]) => m);
+    expect(seeks[0]).toBe(0);
+    expect(seeks.at(-1)).toBe(2000);
   });
 
   it("opens on the section an undo note names", async () => {

@@ -77,3 +77,24 @@ export function key_at<K extends { at_s: number }>(keys: K[], at_s: number): K |
   for (const k of keys) if (k.at_s <= at_s) found = k;
   return found;
 }
+
+// Asks `run` for the newest value only: while one call runs, the values
+// asked meanwhile give way to the last of them, which runs next. A failed
+// call is passed over (the next value is still asked).
+export function latest_only<T>(run: (value: T) => Promise<unknown>): (value: T) => void {
+  let running = false;
+  let next: { value: T } | null = null;
+  return (value) => {
+    next = { value };
+    if (running) return;
+    running = true;
+    void (async () => {
+      while (next) {
+        const asked = next.value;
+        next = null;
+        await run(asked).catch(() => {});
+      }
+      running = false;
+    })();
+  };
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FinishStateAnswer } from "../../lib/api/publishing";
-import { drag_edge, edges_of, key_at, lane_of, latest_only, submit_blocked, sun_at, try_blocked, update_blocked } from "./finish";
+import { drag_edge, edges_of, kept_pieces, key_at, lane_of, latest_only, submit_blocked, sun_at, try_blocked, update_blocked } from "./finish";
 
 const finish = (rows: { check: string; verdict: string; reason: string }[]): FinishStateAnswer =>
   ({ sections: [], summary: { rows: rows.map((r) => ({ ...r, section: null })) }, freshness: { state: "up_to_date" } }) as never;
@@ -85,4 +85,18 @@ describe("asking for the newest value only", () => {
     ask(5);
     expect(ran).toEqual([1, 3, 4, 5]);
   });
+});
+
+describe("the ridden pieces of a footage stretch", () => {
+  const keep = [
+    { from_s: 0, to_s: 6 },
+    { from_s: 10, to_s: 16 },
+  ];
+  it.each([
+    ["inside one range", 1, 5, [{ from_s: 1, to_s: 5 }]],
+    ["over the cut: one piece either side", 4.8, 11.2, [{ from_s: 4.8, to_s: 6 }, { from_s: 10, to_s: 11.2 }]],
+    ["in either order", 11.2, 4.8, [{ from_s: 4.8, to_s: 6 }, { from_s: 10, to_s: 11.2 }]],
+    ["only in the cut", 7, 9, []],
+    ["ending where a range starts", 7, 10, []],
+  ])("%s", (_, from_s, to_s, pieces) => expect(kept_pieces(keep, from_s, to_s)).toEqual(pieces));
 });

@@ -98,3 +98,14 @@ export function latest_only<T>(run: (value: T) => Promise<unknown>): (value: T) 
     })();
   };
 }
+
+// The parts of a footage stretch that are ridden: a stretch of the road
+// over a cut runs through footage that is not kept, and a height fix may
+// only lie inside one kept range, so it is made in each of them.
+export function kept_pieces(keep: { from_s: number; to_s: number }[], from_s: number, to_s: number) {
+  const lo = Math.min(from_s, to_s);
+  const hi = Math.max(from_s, to_s);
+  return keep
+    .map((r) => ({ from_s: Math.max(lo, r.from_s), to_s: Math.min(hi, r.to_s) }))
+    .filter((p) => p.to_s > p.from_s);
+}

@@ -114,6 +114,11 @@ Answer<ProfileRangeAnswer> profile_range(bool route_maker, const RouteEditorFold
                                          const nlohmann::json& recipe, double from_m, double to_m) {
   if (auto done = gate(route_maker); !done) return std::unexpected(done.error());
   if (auto done = check_recipe_path(path); !done) return std::unexpected(done.error());
+  // A route on the server reads the package its route step fetched; before
+  // that it has none here, which is no local bake missing a stage.
+  if (const auto id = unbaked_upload_route_id(path); id && !find_server_package(folders.data, *id)) {
+    return editor_failure(std::string(preview_unavailable));
+  }
   QUILLMOST_TRY(outputs, locate_baked_outputs(folders.data, path));
   auto times = footage::recipe_profile_range(outputs.camera, recipe, from_m, to_m);
   if (!times) return editor_failure(times.error().message());

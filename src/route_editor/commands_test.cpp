@@ -256,6 +256,35 @@ TEST_F(RouteEditorCommands, TheProfileRangeMapsDistancesThroughTheKeptFootage) {
   EXPECT_TRUE(range(0, 1).ends_with("; the light stage has not made the package yet"));
 }
 
+// As the finish page asks for a route on the server: the recipe beside its
+// upload state, no bake beside it, the footage read from the kept package.
+TEST_F(RouteEditorCommands, TheProfileRangeOfAServerRouteReadsItsKeptPackage) {
+  editors_->route_maker = true;
+  const fs::path recipe = testing::write_recipe_only(dir_ / "server", "lake");
+  testing::write_upload_state(recipe, "filmed-1");
+  const auto stored = footage::recipe_to_json(footage::parse_recipe_value(read_text(recipe)).value()).dump();
+  auto at = [&](double m) {
+    return answer("profile_range", fmt::format(R"({{"path": {}, "recipe": {}, "from_m": {}, "to_m": {}}})",
+                                               path_arg(recipe), stored, m, m));
+  };
+  // Before the route step fetched the package.
+  EXPECT_EQ(at(500), preview_unavailable);
+  const fs::path kept = data_ / "server-packages" / "filmed-1" / "v1";
+  for (const char* name : {"camera", "light", "ride"}) {
+    testing::write_file(kept / (std::string(name) + ".json"),
+                        read_text(folder_ / (std::string("hill.") + name + ".json")));
+  }
+  const auto local = [&](double m) {
+    return answer("profile_range", fmt::format(R"({{"path": {}, "recipe": {}, "from_m": {}, "to_m": {}}})",
+                                               path_arg(recipe_), stored, m, m));
+  };
+  // The same camera track as the local route's: the same footage times.
+  for (double m : {0.0, 500.0, 1000.0}) {
+    EXPECT_TRUE(at(m).starts_with("{\"from_s\"")) << at(m);
+    EXPECT_EQ(at(m), local(m)) << m;
+  }
+}
+
 TEST_F(RouteEditorCommands, TheLocalRouteStepOverTheBridge) {
   editors_->route_maker = true;
   const auto text = answer("route_step", R"({"path": )" + path_arg(recipe_) + "}");

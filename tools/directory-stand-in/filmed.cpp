@@ -49,6 +49,11 @@ FilmedAnswer FilmedRoutes::answer(const std::string& call, const nlohmann::json&
     Route route;
     route.name = request.value("name", "");
     route.recipe = request.value("recipe", nlohmann::json());
+    // The route takes the name its recipe now gives it.
+    if (route.recipe.is_object() && route.recipe.contains("name") && route.recipe["name"].is_string() &&
+        !route.recipe["name"].get_ref<const std::string&>().empty()) {
+      route.name = route.recipe["name"].get<std::string>();
+    }
     route.created_at = now_s();
     route.status = {{"is", "uploading"}, {"fraction", 0.0}};
     nlohmann::json parts = nlohmann::json::array();
@@ -130,6 +135,11 @@ FilmedAnswer FilmedRoutes::answer(const std::string& call, const nlohmann::json&
   }
   if (call == "update") {
     route.recipe = request.value("recipe", nlohmann::json());
+    // The route takes the name its recipe now gives it.
+    if (route.recipe.is_object() && route.recipe.contains("name") && route.recipe["name"].is_string() &&
+        !route.recipe["name"].get_ref<const std::string&>().empty()) {
+      route.name = route.recipe["name"].get<std::string>();
+    }
     // A processed route is made again from the new recipe, until a test
     // moves it to ready with the new package.
     const auto is = route.status.value("is", "");

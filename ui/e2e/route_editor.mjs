@@ -12,7 +12,10 @@
 // on the directory stand-in's server, which fails once with a job code
 // (shown with its sentence, retried) and then finishes; the finish page with
 // the processed picture playing and the lane drawn over it, its sections
-// edited (the lane also by its handle on the picture).
+// edited (the lane also by its handle on the picture, a split and the
+// thumbnail at the paused preview rider), a height fix, the update of the
+// processed route on the server, and its submission read back on the
+// routes page.
 // Every page is photographed at 800 × 500 and 1920 × 1080, walked by
 // keyboard, and its images checked for a text alternative.
 // (bench/route-editor.mjs times the door and an edit.)
@@ -50,6 +53,8 @@ const { check: check_one, finish } = checks();
 // The road's steps stand on each other: after one fails, the rest are not
 // tried (and each says so), so the first failure is the one reported.
 let road_broken = null;
+// What the page showed when a step failed: set once there is a page.
+let failure_detail = async () => "";
 async function check(name, body) {
   await check_one(name, async () => {
     if (road_broken) throw new Error(`not tried: "${road_broken}" failed`);
@@ -57,6 +62,8 @@ async function check(name, body) {
       await body();
     } catch (e) {
       road_broken = name;
+      const detail = await failure_detail().catch(() => "");
+      if (detail) console.log(`# ${name}: ${detail}`);
       throw e;
     }
   });
@@ -225,6 +232,13 @@ try {
     authorities: [storage.said.authority, host.said.authority],
   });
   let { page, errors } = at_hub;
+  // The machine's load goes with a failure: a starved browser answers nothing.
+  failure_detail = async () => {
+    const load = readFileSync("/proc/loadavg", "utf8").trim();
+    const text = await page.locator("[data-testid=first-screen]").innerText({ timeout: 20000 }).catch((e) => `nothing (${e.message.split("\n")[0]})`);
+    await page.screenshot({ path: join(artefacts, "route-editor-failed.png"), timeout: 20000 }).catch(() => {});
+    return `load ${load}; page errors: ${errors.join(" | ").slice(0, 300) || "none"}; the page read: ${text.replace(/\s+/g, " ").slice(0, 800)}`;
+  };
   const directory = { base: at_hub.directory.said.address, ca: readFileSync(at_hub.directory.said.ca, "utf8") };
   const pieces = async () => (await call(storage.said.storage, storage_ca, "GET", "/stand-in/pieces")).body;
   // The pieces the upload state beside the recipe holds as confirmed.
@@ -323,6 +337,7 @@ try {
     page.setDefaultTimeout(WAIT_MS);
     errors = [];
     page.on("pageerror", (e) => errors.push(String(e)));
+    page.on("crash", () => errors.push("the page crashed"));
     // What the page failed to fetch, told when a step fails on it.
     page.on("requestfailed", (r) => failed_requests.push(`${r.url().replace(/\?.*/, "?…")}: ${r.failure()?.errorText}`));
     page.on("console", (m) => {
@@ -456,6 +471,12 @@ try {
       await control.press(key);
       await control.blur();
     };
+    // The preview rider paused at the start, as a maker stops the picture
+    // to set the lane on it; later moved by keyboard on the timeline.
+    await page.locator("[data-testid=re-finish] .re-preview-controls button[aria-pressed=true]").click();
+    const line = page.locator("[data-testid=re-finish] .re-distance-line");
+    await line.press("Home");
+    await page.locator("[data-testid=re-rider-distance]", { hasText: /^0 m \// }).waitFor();
     const before = JSON.parse(readFileSync(recipe_path, "utf8"));
     await page.locator("[data-testid=re-section-lane]").click();
     await nudge("re-lane-left", "ArrowRight");
@@ -487,24 +508,77 @@ try {
     await page.locator("[data-testid=re-section-rider_visibility]").click();
     await nudge("re-ahead", "ArrowRight");
     await saved("the riders' range", (r) => JSON.stringify(r.draw_range ?? null) !== JSON.stringify(before.draw_range ?? null));
+    // The rider moved to 29 m, 3.6 s into the footage (8 m/s): the split
+    // and the thumbnail take the footage under it, not the route's start.
+    for (const at of ["10 m", "19 m", "29 m"]) {
+      await line.press("Shift+ArrowRight");
+      await page.locator("[data-testid=re-rider-distance]", { hasText: new RegExp(`^${at} /`) }).waitFor();
+    }
+    const under_rider = (s) => typeof s === "number" && s > 2 && s < 6;
     await page.locator("[data-testid=re-section-segments]").click();
     await page.locator("[data-testid=re-add-split]").click();
-    await saved("the segment", (r) => (r.segments ?? []).length === 1);
+    await saved("the segment at the rider", (r) => (r.segments ?? []).length === 1 && under_rider(r.segments[0].at_s)).catch(async (e) => {
+      throw new Error(`${e.message}: the segments read ${JSON.stringify(JSON.parse(readFileSync(recipe_path, "utf8")).segments)}`);
+    });
     await photographs(page, "finish-segments");
     await page.locator("[data-testid=re-section-summary]").click();
     await page.locator("[data-testid=re-finish-name]").fill("Lakeside test track");
     await page.locator("[data-testid=re-finish-name]").press("Tab");
     await saved("the name", (r) => r.name === "Lakeside test track");
     await page.locator("[data-testid=re-thumbnail]").click();
-    await saved("the thumbnail", (r) => typeof r.thumbnail === "number");
+    await saved("the thumbnail at the rider", (r) => under_rider(r.thumbnail));
     await photographs(page, "finish-summary");
     await keyboard_and_names(page, "finish summary");
   });
 
-  await check("back to the routes, where the route shows its server status, and to the hub", async () => {
+  await check("a height fix, the route brought up to date on the server, and submitted", async () => {
+    const recipe_now = () => JSON.parse(readFileSync(recipe_file(join(home, "rider")), "utf8"));
+    await page.locator("[data-testid=re-section-height_profile]").click();
+    await page.locator("[data-testid=re-panel-height_profile] li button", { hasText: "Straighten it (a bridge or underpass)" }).first().click();
+    // The bridge's stretch lies over the cut (6–10 s): straightened in each
+    // kept range it runs through.
+    const fixed = await until("the height fix to be saved", async () => {
+      const edits = recipe_now().profile_edits ?? [];
+      return edits.length === 2 ? edits : null;
+    }).catch(async (e) => {
+      const shown = await page.locator("[data-testid=re-finish-error]").allInnerTexts();
+      throw new Error(`${e.message}: the fixes read ${JSON.stringify(recipe_now().profile_edits)}; the page says ${shown}`);
+    });
+    const kept = recipe_now().keep;
+    const astray = fixed.filter((f) => f.op !== "straighten" || !kept.some((k) => k.from_s <= f.from_s && f.to_s <= k.to_s && f.from_s < f.to_s));
+    expect_equal(astray, [], "height fixes outside one kept range");
+    await page.locator("[data-testid=re-height-fixes] li").first().waitFor();
+    expect_equal(await page.locator("[data-testid=re-finish-error]").allInnerTexts(), [], "failures after the height fix");
+    await photographs(page, "finish-heights");
+    await keyboard_and_names(page, "finish heights");
+    // The package on the server is older than the recipe: "Update first"
+    // sends the recipe, the server makes the package again (v2) from it.
+    await page.locator("[data-testid=re-section-summary]").click();
+    await page.locator("[data-testid=re-summary-rows] [data-check=package] button", { hasText: "Update first" }).click();
+    await page.locator("[data-testid=re-finish][data-freshness=updating]").waitFor();
+    await photographs(page, "finish-updating");
+    await move("ready", { video: await package_made("v2") });
+    await page.locator("[data-testid=re-finish][data-freshness=up_to_date]").waitFor();
+    await page.locator("[data-testid=re-summary-rows] [data-check=package][data-verdict=ok]").waitFor();
+    const served = JSON.stringify((await call(host_base, host_ca, "GET", "/stand-in/requests")).body);
+    if (!served.includes("/package/filmed-1/v2/camera.json")) throw new Error("the updated package was never fetched");
+    const submit = page.locator("[data-testid=re-submit]");
+    await until("Submit to open", async () => !(await submit.isDisabled())).catch(async (e) => {
+      throw new Error(`${e.message}: ${await page.locator("[data-testid=re-submit-blocked]").innerText({ timeout: 1000 }).catch(() => "no reason given")}`);
+    });
+    await submit.click();
+    await page.locator("[data-testid=re-submitted]", { hasText: "Submitted Lakeside test track: unreleased, its video on the video host." }).waitFor();
+    expect_equal(await page.locator("[data-testid=re-finish-error]").allInnerTexts(), [], "failures after submitting");
+    await photographs(page, "finish-submitted");
+  });
+
+  await check("back to the routes, where the route reads submitted, and to the hub", async () => {
     await page.locator("[data-testid=re-your-routes]").click().catch(() => {});
     await page.locator("[data-testid=re-routes]").waitFor();
-    await page.locator("[data-testid=re-server-card][data-route-id=filmed-1][data-status=ready_to_finish]").waitFor();
+    const card = page.locator("[data-testid=re-server-card][data-route-id=filmed-1][data-status=submitted]");
+    await card.waitFor();
+    if (!(await card.innerText()).includes("Submitted")) throw new Error(`the card reads ${await card.innerText()}`);
+    await photographs(page, "routes-submitted");
     await page.locator("[data-testid=re-close]").click();
     await page.locator("[data-testid=hub]").waitFor();
     expect_equal(errors, [], "page errors");

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { FinishStateAnswer } from "../../lib/api/publishing";
-import { drag_edge, edges_of, key_at, lane_of, submit_blocked, sun_at, try_blocked, update_blocked } from "./finish";
+import { drag_edge, edges_of, kept_pieces, key_at, lane_of, latest_only, submit_blocked, sun_at, try_blocked, update_blocked } from "./finish";
 
 const finish = (rows: { check: string; verdict: string; reason: string }[]): FinishStateAnswer =>
   ({ sections: [], summary: { rows: rows.map((r) => ({ ...r, section: null })) }, freshness: { state: "up_to_date" } }) as never;
@@ -58,4 +58,45 @@ describe("the keyframe in effect", () => {
     [5, 10], [10, 10], [15, 10], [25, 20],
   ])("at %s s: the key at %s s", (t, want) => expect(key_at(keys, t)?.at_s).toBe(want));
   it("none without keys", () => expect(key_at([], 3)).toBeNull());
+});
+
+describe("asking for the newest value only", () => {
+  it("runs the first at once, then only the last asked while it ran, and goes on after a failure", async () => {
+    const ran: number[] = [];
+    const waits: (() => void)[] = [];
+    const ask = latest_only((n: number) => {
+      ran.push(n);
+      return new Promise<void>((done, fail) => waits.push(n === 3 ? () => fail(new Error("refused")) : done));
+    });
+    ask(1);
+    ask(2);
+    ask(3);
+    expect(ran).toEqual([1]);
+    waits.shift()!();
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(ran).toEqual([1, 3]);
+    ask(4);
+    waits.shift()!();  // 3 fails; 4 is still asked
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+    expect(ran).toEqual([1, 3, 4]);
+    waits.shift()!();
+    for (let i = 0; i < 4; i++) await Promise.resolve();
+    ask(5);
+    expect(ran).toEqual([1, 3, 4, 5]);
+  });
+});
+
+describe("the ridden pieces of a footage stretch", () => {
+  const keep = [
+    { from_s: 0, to_s: 6 },
+    { from_s: 10, to_s: 16 },
+  ];
+  it.each([
+    ["inside one range", 1, 5, [{ from_s: 1, to_s: 5 }]],
+    ["over the cut: one piece either side", 4.8, 11.2, [{ from_s: 4.8, to_s: 6 }, { from_s: 10, to_s: 11.2 }]],
+    ["in either order", 11.2, 4.8, [{ from_s: 4.8, to_s: 6 }, { from_s: 10, to_s: 11.2 }]],
+    ["only in the cut", 7, 9, []],
+    ["ending where a range starts", 7, 10, []],
+  ])("%s", (_, from_s, to_s, pieces) => expect(kept_pieces(keep, from_s, to_s)).toEqual(pieces));
 });

@@ -77,3 +77,35 @@ export function key_at<K extends { at_s: number }>(keys: K[], at_s: number): K |
   for (const k of keys) if (k.at_s <= at_s) found = k;
   return found;
 }
+
+// Asks `run` for the newest value only: while one call runs, the values
+// asked meanwhile give way to the last of them, which runs next. A failed
+// call is passed over (the next value is still asked).
+export function latest_only<T>(run: (value: T) => Promise<unknown>): (value: T) => void {
+  let running = false;
+  let next: { value: T } | null = null;
+  return (value) => {
+    next = { value };
+    if (running) return;
+    running = true;
+    void (async () => {
+      while (next) {
+        const asked = next.value;
+        next = null;
+        await run(asked).catch(() => {});
+      }
+      running = false;
+    })();
+  };
+}
+
+// The parts of a footage stretch that are ridden: a stretch of the road
+// over a cut runs through footage that is not kept, and a height fix may
+// only lie inside one kept range, so it is made in each of them.
+export function kept_pieces(keep: { from_s: number; to_s: number }[], from_s: number, to_s: number) {
+  const lo = Math.min(from_s, to_s);
+  const hi = Math.max(from_s, to_s);
+  return keep
+    .map((r) => ({ from_s: Math.max(lo, r.from_s), to_s: Math.min(hi, r.to_s) }))
+    .filter((p) => p.to_s > p.from_s);
+}

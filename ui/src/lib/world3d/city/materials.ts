@@ -10,6 +10,7 @@ import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry"
 import { LAID_TABLE } from "./laid-table";
 import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { paintMuralPages, SCREEN_FRAGMENT } from "./murals";
+import { ROOF_TILE_SIZE, roofTilePixels, SHADE_ONE, TILE_REPEAT } from "./roof-tile";
 import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
 import type { TurningPart } from "../chunk";
 
@@ -278,6 +279,7 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
     if (name === "screen") m = withScreens(m);
     if (name === "glass") m = withWindows(m, o.skylineReflection === true);
     if (name === "wall" || name === "landmark wall") m = withMasonry(m);
+    if (name === "roof") m = withRoofTiles(m);
     return m;
   });
 }
@@ -293,6 +295,36 @@ function muralPage(page: number): THREE.DataTexture {
   t.anisotropy = 4;
   t.needsUpdate = true;
   return t;
+}
+
+// The roof tile texture, made once; roofs count their coordinates in tiles.
+let roofTiles: THREE.DataTexture | undefined;
+export function roofTileTexture(): THREE.DataTexture {
+  if (roofTiles) return roofTiles;
+  const t = new THREE.DataTexture(roofTilePixels(), ROOF_TILE_SIZE, ROOF_TILE_SIZE, THREE.RGBAFormat);
+  t.wrapS = t.wrapT = THREE.RepeatWrapping;
+  t.magFilter = THREE.LinearFilter; t.minFilter = THREE.LinearMipmapLinearFilter; t.generateMipmaps = true;
+  t.anisotropy = 4;
+  t.needsUpdate = true;
+  return (roofTiles = t);
+}
+// The roof's colour (from its vertices) shaded by the tiles under its texture coordinates.
+function withRoofTiles(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
+  m.userData.roofTiles = true;
+  return addShaderPatch(m, "roof-tiles", (shader) => {
+    shader.uniforms.roofTileMap = { value: roofTileTexture() };
+    shader.vertexShader = shader.vertexShader
+      .replace("#include <common>", `#include <common>
+        varying vec2 vRoofUv;`)
+      .replace("#include <begin_vertex>", `#include <begin_vertex>
+        vRoofUv = uv;`);
+    shader.fragmentShader = shader.fragmentShader
+      .replace("#include <common>", `#include <common>
+        varying vec2 vRoofUv; uniform sampler2D roofTileMap;`)
+      .replace("#include <color_fragment>", `#include <color_fragment>
+        // Roofs of styles without a tile keep coordinates at zero and their plain colour.
+        if (abs(vRoofUv.x) + abs(vRoofUv.y) > 1e-5) diffuseColor.rgb *= texture2D(roofTileMap, vRoofUv / ${TILE_REPEAT.toFixed(1)}).r * ${(255 / SHADE_ONE).toFixed(4)};`);
+  });
 }
 
 // The screens' clock (seconds), moved with the turning parts' and pinned with them.

@@ -36,6 +36,11 @@ export interface CityStyle {
   archetypes: Archetype[]; archetypeClasses: string[]; archetypePick?: "first-fit" | "weighted"; showpieceShare: number;
   worshipArchetype?: string; plattenbau?: boolean;
   mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number; dormers?: number }> };
+  // A balustrade on the mansard's parapet: balusters this high, square and
+  // spaced, between posts every bay or so (ours).
+  mansardBalustrade?: { heightM: number; balusterM: number; spacingM: number; postEveryM: number };
+  // Lamps along the copings of quay walls: their model and spacing (ours).
+  quayLamps?: { model: string; spacingM: number };
   zincSeams?: boolean; plainWindows?: boolean; frontageWindows?: boolean; shopfrontGlazing?: string;
   laidMasonry?: LaidMasonry; viaduct?: ViaductLook;
   // A wall is hidden by the neighbour abutting it only up to that neighbour's top; above it the wall opens.
@@ -210,6 +215,7 @@ export const CITY_STYLES: CityStyle[] = [
     facades: { commercial: { groundPlan: "shop" }, mixed: { groundPlan: "shop" }, retail: { groundPlan: "shop" }, ancillary: { openings: "none", heightRange: "bake" } },
     archetypes: ARCHETYPES.paris, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "unknown"],
     archetypePick: "first-fit", showpieceShare: 0.15, mansard: true, mansardWhere: "flat", zincSeams: true, shopfrontGlazing: "shop", plainWindows: true,
+    mansardBalustrade: { heightM: 0.8, balusterM: 0.1, spacingM: 0.28, postEveryM: 3 }, quayLamps: { model: "candelabre", spacingM: 24 },
     // The dressed street front, up to the eave, and plain courtyard walls.
     dressToStreetEave: true,
   },

@@ -204,6 +204,7 @@ export const CITY_STYLES: CityStyle[] = [
     archetypePick: "weighted", plattenbau: true, laidMasonry: LAID_MASONRY.berlin, viaduct: BERLIN_VIADUCT,
     // Berlin's blocks show bare fire walls above lower neighbours; its plain walls keep their picked colours.
     neighbourHidesToItsTop: true, plainWallFromPick: true,
+    quayLamps: { model: "schinkel", spacingM: 25 },
   },
   {
     ...BASE, key: "paris", defaultWallPalette: pal("#e9dcc2", "#e3d3b5", "#eee4d0", "#dccaa8"), roofColours: pal("#6f7a82", "#7c868c"),
@@ -242,6 +243,7 @@ export const CITY_STYLES: CityStyle[] = [
     facades: { commercial: { groundPlan: "shop" }, worship: { windowStyles: [1] } },
     archetypes: ARCHETYPES.munich, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "civic", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "muc-kirche", showpieceShare: 0.2, pavedPlazas: true,
+    quayLamps: { model: "aufsatz", spacingM: 28 },
   },
   {
     ...BASE, key: "london", defaultWallPalette: pal("#b8876a", "#a9765c", "#c9a27e", "#e8e1d2"), roofColours: pal("#4f5458", "#5a5e60"),
@@ -253,6 +255,7 @@ export const CITY_STYLES: CityStyle[] = [
     archetypes: ARCHETYPES.london, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
     opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
+    quayLamps: { model: "lyre", spacingM: 20 },
   },
   {
     ...BASE, key: "nyc", defaultWallPalette: pal("#a56a4f", "#c9b79a", "#8e5a44", "#d6cfc2"), roofColours: pal("#4a4a4a"),
@@ -264,6 +267,7 @@ export const CITY_STYLES: CityStyle[] = [
     archetypes: ARCHETYPES.nyc, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "nyc-church",
     setbacks: { aboveM: 36, everyM: 24, depthM: 3, minSideM: 12 }, skylineReflection: true,
+    quayLamps: { model: "park_acorn", spacingM: 30 },
   },
 ];
 

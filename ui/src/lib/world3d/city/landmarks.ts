@@ -6,7 +6,7 @@ import type { Bucket } from "../mesh";
 import { foldedFnv } from "./choice";
 import type { Rgb } from "./colour";
 import type { Detail } from "./elements";
-import { footing, footPoint, LandmarkKit, type TurningOut, type WorldLandmark } from "./landmark-kit";
+import { footing, footPoint, KitError, LandmarkKit, type Kp, type TurningOut, type WorldLandmark } from "./landmark-kit";
 import CATALOGUE from "./landmark-catalogue.json";
 import { laidCodeOf } from "./laid-table";
 import { landmarkContext, pavementHeight, pavementsNear, planRing, type LandmarkContext, type ViaductEnd } from "./landmark-context";
@@ -266,7 +266,112 @@ export const fountain: LandmarkBuilder = (kit, _l, detail, ctx) => {
   kit.lathe("jet", [[6.5, 0.25], [9, 0.05]], 8, water);
 };
 
+// The lattice tower: four legs from their piers to the first platform, merged
+// to the second and the top, with its lantern and spire at every detail;
+// the platforms' glazed galleries from "standard"; the great arches between
+// the legs and the lattice bracing of every stage at "rich".
+export const LATTICE_STAGES: { up: number; half: number }[] = [{ up: 0, half: 62 }, { up: 57, half: 36 }, { up: 115, half: 20 }, { up: 276, half: 5 }];
+export const LATTICE_SPIRE_M = 312;
+export const latticeTower: LandmarkBuilder = (kit, _l, detail) => {
+  const paint: Rgb = [0.45, 0.37, 0.3], deck: Rgb = [0.38, 0.31, 0.25];
+  const corners = (half: number, up: number): Kp[] => [[-half, -half, up], [half, -half, up], [half, half, up], [-half, half, up]];
+  // A leg is drawn a sixth of the way in from each corner of a stage, its width by the stage.
+  const legOf = (k: number, s: number): Kp => { const st = LATTICE_STAGES[s], c = corners(st.half, st.up)[k]; return [c[0] * 0.92, c[1] * 0.92, c[2]]; };
+  // Piers under the four legs.
+  for (const c of corners(LATTICE_STAGES[0].half * 0.92, 0)) kit.block("wall", c[0] - 7, c[0] + 7, c[1] - 7, c[1] + 7, 0, 3, [0.7, 0.66, 0.58]);
+  // The legs, stage by stage, thinner as they rise.
+  const halves = [5.5, 3.5, 2.2];
+  for (let s = 0; s + 1 < LATTICE_STAGES.length; s++) for (let k = 0; k < 4; k++) kit.strut("wall", legOf(k, s), legOf(k, s + 1), halves[s], paint);
+  // The platforms: a deck and its rim at each stage above the ground.
+  for (let s = 1; s < LATTICE_STAGES.length; s++) {
+    const { up, half } = LATTICE_STAGES[s], thick = s === 3 ? 3 : 4;
+    kit.block("wall", -half, half, -half, half, up - thick, up, deck);
+    if (detail !== "plain") {
+      const g = half * 0.85, rows = { from: up + 0.4, storeyM: 3.2, count: s === 3 ? 2 : 1 };
+      kit.block("wall", -g, g, -g, g, up, up + rows.count * 3.2 + 0.3, paint);
+      const ring: [number, number][] = [[-g, -g], [g, -g], [g, g], [-g, g]];
+      // Glazed galleries on every face, outside to the right of each edge walked clockwise.
+      ring.forEach((p, i) => kit.bays(ring[(i + 1) % 4], p, rows, 3, 2.2, 2.4, [0.3, 0.36, 0.4]));
+    }
+  }
+  // The top: a lantern and the spire.
+  const top = LATTICE_STAGES[3].up;
+  kit.frustum("wall", [0, 0], 3, 2.4, top, top + 10, detail === "plain" ? 4 : 8, paint);
+  kit.frustum("wall", [0, 0], 1.2, 0.15, top + 10, LATTICE_SPIRE_M, detail === "plain" ? 4 : 8, paint);
+  if (detail !== "rich") return;
+  // The great arches between the legs under the first platform.
+  const base = LATTICE_STAGES[0].half * 0.8, r = base * 0.72, spring = LATTICE_STAGES[1].up - 4 - r - 1.5;
+  for (const side of [-1, 1]) {
+    kit.arch("wall", -r, r, side * base - 0.8, side * base + 0.8, spring, 1.5, paint, 16);
+  }
+  // The other two faces' arches, across the bearing: a curve of members.
+  for (const side of [-1, 1]) for (let i = 0; i < 16; i++) {
+    const t0 = (Math.PI * i) / 16, t1 = (Math.PI * (i + 1)) / 16;
+    kit.strut("wall", [side * base, -r * Math.cos(t0), spring + r * Math.sin(t0)], [side * base, -r * Math.cos(t1), spring + r * Math.sin(t1)], 0.8, paint);
+  }
+  // Lattice bracing up every stage of every leg, and between the legs.
+  for (let s = 0; s + 1 < LATTICE_STAGES.length; s++) {
+    const steps = s === 2 ? 12 : 5;
+    for (let k = 0; k < 4; k++) {
+      const a = legOf(k, s), b = legOf(k, s + 1), n = legOf((k + 1) % 4, s), m = legOf((k + 1) % 4, s + 1);
+      const lerp = (p: Kp, q: Kp, t: number): Kp => [p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t, p[2] + (q[2] - p[2]) * t];
+      const lower = Array.from({ length: steps }, (_, i) => lerp(a, b, i / steps)), upper = Array.from({ length: steps }, (_, i) => lerp(a, b, (i + 1) / steps));
+      kit.lattice("wall", lower, upper, halves[s] * 0.18, paint);
+      // Bracing across the face between this leg and the next, above the arches.
+      if (s > 0) for (let i = 0; i < steps; i++) kit.strut("wall", lerp(a, b, i / steps), lerp(n, m, (i + 1) / steps), halves[s] * 0.15, paint);
+    }
+  }
+};
+
+// The fountain of the terraced gardens, drawn from its catalogue entry: each
+// pool of `water` as water at its level in a stone rim (raised basins walled
+// from the ground), each cut of `carve` as a paved floor at its level inside
+// retaining walls, a ramp up from its first edge where it has one; jets in
+// the pools from "standard", more at "rich".
+export const VARSOVIE_KEY = "fontaine-de-varsovie";
+interface Pool { name: string; level_m: number; ramp_m?: number; ring: [number, number][] }
+export const fontaineDeVarsovie: LandmarkBuilder = (kit, _l, detail) => {
+  const entry = catalogueEntry(VARSOVIE_KEY);
+  if (!entry) throw new KitError(`${VARSOVIE_KEY} is not in the registry`);
+  const stone: Rgb = [0.8, 0.76, 0.68], paving: Rgb = [0.7, 0.66, 0.58], water: Rgb = [0.55, 0.72, 0.82];
+  const rings = (list: unknown): Pool[] => (Array.isArray(list) ? list : []).filter((p): p is Pool => Array.isArray(p?.ring) && p.ring.length >= 3 && Number.isFinite(p.level_m));
+  const wallDown = (ring: [number, number][], from: number, to: number, inward: boolean) => ring.forEach((p, i) => {
+    const q = ring[(i + 1) % ring.length];
+    const quad: Kp[] = [[p[0], p[1], from], [q[0], q[1], from], [q[0], q[1], to], [p[0], p[1], to]];
+    kit.face("wall", inward ? quad.reverse() : quad, stone);
+  });
+  for (const cut of rings(entry.carve)) {
+    kit.cap("paving", cut.ring, cut.level_m, paving);
+    wallDown(cut.ring, cut.level_m, 0, true);
+    if (cut.ramp_m && cut.ramp_m > 0) {
+      // A ramp from the cut's floor at its first edge out to the ground.
+      const [p, q] = [cut.ring[0], cut.ring[1]], len = Math.hypot(q[0] - p[0], q[1] - p[1]) || 1;
+      const na = (q[1] - p[1]) / len * cut.ramp_m, nc = -(q[0] - p[0]) / len * cut.ramp_m;
+      kit.face("paving", [[p[0], p[1], cut.level_m], [q[0], q[1], cut.level_m], [q[0] + na, q[1] + nc, 0], [p[0] + na, p[1] + nc, 0]], paving);
+    }
+  }
+  const pools = rings(entry.water);
+  for (const pool of pools) {
+    const rim = pool.level_m + 0.35;
+    if (pool.level_m > 0) kit.extrudeRing("wall", pool.ring, 0, rim, stone); else wallDown(pool.ring, pool.level_m - 0.4, rim, false);
+    kit.cap("jet", pool.ring, pool.level_m, water);
+  }
+  if (detail === "plain") return;
+  // Jets: one in every pool, and at "rich" a row along each pool's length.
+  for (const pool of pools) {
+    const a = pool.ring.map((p) => p[0]), c = pool.ring.map((p) => p[1]);
+    const [a0, a1, c0, c1] = [Math.min(...a), Math.max(...a), Math.min(...c), Math.max(...c)];
+    const along = a1 - a0 >= c1 - c0, n = detail === "rich" ? Math.max(1, Math.floor(Math.max(a1 - a0, c1 - c0) / 6)) : 1;
+    for (let i = 0; i < n; i++) {
+      const t = (i + 0.5) / n, pa = along ? a0 + (a1 - a0) * t : (a0 + a1) / 2, pc = along ? (c0 + c1) / 2 : c0 + (c1 - c0) * t;
+      const h = pool.name.includes("ring") ? 12 : pool.name.includes("cascade") ? 1.5 : 4;
+      kit.strut("jet", [pa, pc, pool.level_m], [pa, pc, pool.level_m + h], 0.12, water);
+    }
+  }
+};
+
 export const LANDMARK_BUILDERS: Record<string, LandmarkBuilder> = {
+  "eiffel-tower": latticeTower, [VARSOVIE_KEY]: fontaineDeVarsovie,
   fernsehturm, "london-eye": greatWheel, oberbaumbruecke: brickBridge, "elizabeth-tower": clockTower, "fontaine-des-mers": fountain,
   "east-side-gallery": muralWall, "times-square": screenSquare,
 };

@@ -578,11 +578,12 @@ describe("landmarks", () => {
     expect(bridgeBelongs([[-30, 0], [30, 0]], l, 77)).toBe(true);
     expect(bridgeBelongs([[-30, 0], [90, 0]], l, 77)).toBe(false);
     expect(bridgeBelongs([[-30, 0], [90, 0]], { ...l, footprint: [[[-35, -2], [95, -2], [95, 2], [-35, 2]]] }, 10)).toBe(true);
-    // Every builder has its entry; the entries without one (members carried for their catalogue fields) draw nothing.
+    // Every builder has its entry and every entry its builder; a key without one draws nothing.
     const keys = LANDMARK_CATALOGUE.map((e) => e.key);
     for (const k of Object.keys(LANDMARK_BUILDERS)) expect(keys, k).toContain(k);
     const unbuilt = keys.filter((k) => !LANDMARK_BUILDERS[k]);
-    expect(unbuilt.sort()).toEqual(["30-st-mary-axe", "friedensengel", "maximilianeum", "tower-bridge", "wellington-barracks", "westminster-bridge"]);
+    expect(unbuilt).toEqual([]);
+    unbuilt.push("no-such-landmark");
     const none = new Map<number, Bucket>();
     for (const key of unbuilt) expect(appendLandmark({ key, x: 0, z: 0 }, "rich", () => 0, "berlin", (m) => none.get(m) ?? none.set(m, new Bucket(m)).get(m)!)).toEqual([]);
     expect(none.size).toBe(0);

@@ -62,3 +62,44 @@ describe("the fountain of the terraced gardens", () => {
     } finally { LANDMARK_CATALOGUE.splice(at, 0, kept); }
   });
 });
+
+describe("the telling members' builders", () => {
+  const MATERIALS = new Set(["wall", "glass", "jet", "paving", "clear-glass", "screen"]);
+  const total = (m: Map<string, { vertexCount: number }>) => [...m.values()].reduce((a, b) => a + b.vertexCount, 0);
+  it.each([
+    // [key, what grows at standard, what grows at rich]
+    ["eiffel-tower", "glass", "wall"], ["30-st-mary-axe", "wall", "wall"], ["friedensengel", "glass", "wall"], ["maximilianeum", "glass", "wall"],
+    ["wellington-barracks", "glass", "wall"], ["tower-bridge", "glass", "wall"], ["westminster-bridge", "wall", "wall"], ["fontaine-de-varsovie", "jet", "jet"],
+  ])("%s grows its %s at standard and its %s at rich, in landmark materials only", (key, atStandard, atRich) => {
+    const [plain, standard, rich] = (["plain", "standard", "rich"] as Detail[]).map((d) => build(LANDMARK_BUILDERS[key], key, d));
+    expect(count(standard, atStandard)).toBeGreaterThan(count(plain, atStandard));
+    expect(count(rich, atRich)).toBeGreaterThan(count(standard, atRich));
+    expect(total(plain)).toBeGreaterThan(0);
+    for (const m of [plain, standard, rich]) for (const k of m.keys()) expect(MATERIALS.has(k), k).toBe(true);
+  });
+
+  it.each(["friedensengel", "maximilianeum"])("%s paves the floors of its catalogue cuts", (key) => {
+    const floors = new Set(heights(build(LANDMARK_BUILDERS[key], key, "plain").get("paving")).map((y) => y.toFixed(3)));
+    const carve = catalogueEntry(key)!.carve as { name: string; level_m: number }[];
+    expect(carve.length).toBeGreaterThan(0);
+    for (const c of carve) expect(floors.has(c.level_m.toFixed(3)), c.name).toBe(true);
+  });
+
+  it.each([
+    ["tower-bridge", "deck_paved", "paving"], ["westminster-bridge", "deck_paved", "paving"], ["friedensengel", "takes_water", "jet"],
+  ])("%s draws its %s only when its catalogue entry says so", (key, field, piece) => {
+    const entry = catalogueEntry(key)!;
+    expect(entry[field]).toBe(true);
+    expect(count(build(LANDMARK_BUILDERS[key], key, "standard"), piece)).toBeGreaterThan(0);
+    entry[field] = false;
+    try {
+      const m = build(LANDMARK_BUILDERS[key], key, "standard");
+      expect(count(m, piece)).toBe(0);
+    } finally { entry[field] = true; }
+  });
+
+  it.each([["30-st-mary-axe", "skyline_reach_m", 600], ["maximilianeum", "floor_m", 526], ["london-eye", "no_view_window", true], ["wellington-barracks", "no_view_window", true], ["friedensengel", "keeps_view_window", true], ["east-side-gallery", "pavement_front", true]])(
+    "the catalogue gives %s its %s", (key, field, value) => {
+      expect(catalogueEntry(key)?.[field]).toBe(value);
+    });
+});

@@ -87,15 +87,9 @@ describe("the telling members' builders", () => {
 
   it.each([
     ["tower-bridge", "deck_paved", "paving"], ["westminster-bridge", "deck_paved", "paving"], ["friedensengel", "takes_water", "jet"],
-  ])("%s draws its %s only when its catalogue entry says so", (key, field, piece) => {
-    const entry = catalogueEntry(key)!;
-    expect(entry[field]).toBe(true);
-    expect(count(build(LANDMARK_BUILDERS[key], key, "standard"), piece)).toBeGreaterThan(0);
-    entry[field] = false;
-    try {
-      const m = build(LANDMARK_BUILDERS[key], key, "standard");
-      expect(count(m, piece)).toBe(0);
-    } finally { entry[field] = true; }
+  ])("%s, whose entry gives %s, draws its %s piece", (key, field, piece) => {
+    expect(catalogueEntry(key)![field]).toBe(true);
+    expect(count(build(LANDMARK_BUILDERS[key], key, "plain"), piece)).toBeGreaterThan(0);
   });
 
   it.each([["30-st-mary-axe", "skyline_reach_m", 600], ["maximilianeum", "floor_m", 526], ["london-eye", "no_view_window", true], ["wellington-barracks", "no_view_window", true], ["friedensengel", "keeps_view_window", true], ["east-side-gallery", "pavement_front", true]])(

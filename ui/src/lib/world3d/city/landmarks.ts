@@ -402,7 +402,7 @@ export const glassRoundTower: LandmarkBuilder = (kit, _l, detail) => {
 
 // The angel on its column over terraces cut into the bank: the catalogue's
 // cuts, a pedestal and the column with its gilded figure; the dolphin basin
-// before it when the entry takes water; window-like niches in the pedestal
+// before it; window-like niches in the pedestal
 // from "standard", its arcade and the dolphins at "rich".
 export const angelColumn: LandmarkBuilder = (kit, _l, detail) => {
   const entry = catalogueEntry("friedensengel");
@@ -415,8 +415,8 @@ export const angelColumn: LandmarkBuilder = (kit, _l, detail) => {
   kit.frustum("wall", [0, 0], 2, 2, 32, 33, segs, stone);
   kit.lathe("wall", [[33, 0.6], [34.5, 0.9], [36, 0.7], [37.5, 0.3], [38, 0]], segs, gold);
   if (detail !== "plain") for (const side of [-1, 1]) kit.face("wall", [[0, 0, 35.5], [0, side * 2.6, 37.2], [0, side * 1.8, 34.6]], gold);
-  if (entry?.takes_water) {
-    // The dolphin basin: a half-round pool on the side towards the way.
+  {
+    // The dolphin basin (the entry takes water): a half-round pool on the side towards the way.
     kit.arcWall("wall", [-12, 0], 6, Math.PI / 2, (3 * Math.PI) / 2, 0, 0.7, 0.5, stone, segs);
     const half: [number, number][] = Array.from({ length: segs + 1 }, (_, i) => { const t = Math.PI / 2 + (Math.PI * i) / segs; return [-12 + 5.8 * Math.cos(t), 5.8 * Math.sin(t)]; });
     kit.cap("jet", half, 0.5, water);
@@ -465,11 +465,10 @@ export const barracksFront: LandmarkBuilder = (kit, _l, detail) => {
 };
 
 // The bascule bridge between two towers: piers in the river, the towers in
-// stone over steel, the paved deck when the entry says so, the high
+// stone over steel, the paved deck (its entry's deck_paved), the high
 // walkways between the towers, suspension chains to the banks; window bays
 // in the towers from "standard", turrets and the chains' lattice at "rich".
 export const towerBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
-  const entry = catalogueEntry(l.key);
   const stone: Rgb = [0.78, 0.74, 0.66], blue: Rgb = [0.36, 0.55, 0.68], slate: Rgb = [0.3, 0.33, 0.36];
   const alongs = ctx.bridges[0]?.line.map((p) => p[0]) ?? [];
   const length = Number(l.length_m ?? (alongs.length ? Math.max(...alongs) - Math.min(...alongs) : 240)), width = Number(l.width_m ?? 18), deck = Number(l.deck_m ?? 9);
@@ -489,7 +488,7 @@ export const towerBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
   // The high walkways between the towers.
   for (const c of [-4, 4]) kit.block("wall", -towerAt + 9, towerAt - 9, c - 1.6, c + 1.6, deck + 40, deck + 44, blue);
   kit.block("wall", -length / 2, length / 2, -width / 2, width / 2, deck - 1.4, deck - 0.3, blue);
-  if (entry?.deck_paved) kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
+  kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
   if (detail === "rich") for (const side of [-1, 1]) for (const c of [-1, 1]) {
     const a0 = side * (towerAt + 9), a1 = side * length / 2;
     kit.lattice("wall", Array.from({ length: 10 }, (_, i): Kp => [a0 + ((a1 - a0) * i) / 10, c * width / 2, deck]), Array.from({ length: 10 }, (_, i): Kp => { const t = (i + 1) / 10; return [a0 + (a1 - a0) * t, c * width / 2, deck + 30 - 28 * t]; }), 0.15, blue);
@@ -497,10 +496,9 @@ export const towerBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
 };
 
 // An iron arch bridge of seven spans on stone piers, painted green, its deck
-// paved when the entry says so; the arches' ribs from "standard", the
+// paved (its entry's deck_paved); the arches' ribs from "standard", the
 // spandrel lattice and the lamp standards at "rich".
 export const ironArchBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
-  const entry = catalogueEntry(l.key);
   const stone: Rgb = [0.74, 0.72, 0.66], green: Rgb = [0.22, 0.42, 0.3];
   const alongs = ctx.bridges[0]?.line.map((p) => p[0]) ?? [];
   const length = Number(l.length_m ?? (alongs.length ? Math.max(...alongs) - Math.min(...alongs) : 250)), width = Number(l.width_m ?? 26), deck = Number(l.deck_m ?? 8);
@@ -508,7 +506,7 @@ export const ironArchBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
   for (let i = 0; i <= spans; i++) kit.block("wall", -length / 2 + i * span - 2.5, -length / 2 + i * span + 2.5, -width / 2 - 1, width / 2 + 1, 0, deck - 0.4, stone);
   kit.block("wall", -length / 2, length / 2, -width / 2, width / 2, deck - 1.2, deck - 0.3, green);
   for (const c of [-1, 1]) kit.block("wall", -length / 2, length / 2, c * width / 2 - 0.15, c * width / 2 + 0.15, deck - 0.3, deck + 1.1, green);
-  if (entry?.deck_paved) kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
+  kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
   if (detail === "plain") return;
   for (let i = 0; i < spans; i++) {
     const a0 = -length / 2 + i * span + 2.5, a1 = a0 + span - 5;

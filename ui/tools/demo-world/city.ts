@@ -7,6 +7,7 @@
 
 import { markSight } from "./sight";
 import { FURNITURE_MODELS as FURNITURE_MODELS_ORDER, LAMP_MODELS as LAMP_MODELS_ORDER } from "../../src/lib/world3d/prop-models";
+import { placedFields } from "./landmark-placement";
 import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const CITY_ORIGIN_LAT = 47.1;
@@ -126,7 +127,7 @@ export function cityWorldInput(): WorldIn {
   const gallery = place(0.22, 14), screens = place(0.42, 0);
   const canalLevel = round(cityGround(crossing.x, crossing.z) - 3.5, 2);
   const landmarks: CityLandmark[] = [
-    { key: "fernsehturm", x: round(tower.x, 3), z: round(tower.z, 3), bearing_deg: 0, footprint: [square(10)], skyline_tower: true },
+    { key: "fernsehturm", x: round(tower.x, 3), z: round(tower.z, 3), bearing_deg: 0, footprint: [square(10)], ...placedFields("fernsehturm") },
     { key: "fontaine-des-mers", x: round(fountain.x, 3), z: round(fountain.z, 3), bearing_deg: 0, footprint: [square(9.5)] },
     { key: "london-eye", x: round(wheel.x, 3), z: round(wheel.z, 3), bearing_deg: round(wheel.bearing + 90, 3), footprint: [[[-18, -14], [18, -14], [18, 14], [-18, 14]]] },
     { key: "elizabeth-tower", x: round(clock.x, 3), z: round(clock.z, 3), bearing_deg: clock.bearing, footprint: [square(7)] },

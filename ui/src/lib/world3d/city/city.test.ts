@@ -578,7 +578,15 @@ describe("landmarks", () => {
     expect(bridgeBelongs([[-30, 0], [30, 0]], l, 77)).toBe(true);
     expect(bridgeBelongs([[-30, 0], [90, 0]], l, 77)).toBe(false);
     expect(bridgeBelongs([[-30, 0], [90, 0]], { ...l, footprint: [[[-35, -2], [95, -2], [95, 2], [-35, 2]]] }, 10)).toBe(true);
-    expect(Object.keys(LANDMARK_BUILDERS).sort()).toEqual(LANDMARK_CATALOGUE.map((e) => e.key).sort());
+    // Every builder has its entry and every entry its builder; a key without one draws nothing.
+    const keys = LANDMARK_CATALOGUE.map((e) => e.key);
+    for (const k of Object.keys(LANDMARK_BUILDERS)) expect(keys, k).toContain(k);
+    const unbuilt = keys.filter((k) => !LANDMARK_BUILDERS[k]);
+    expect(unbuilt).toEqual([]);
+    unbuilt.push("no-such-landmark");
+    const none = new Map<number, Bucket>();
+    for (const key of unbuilt) expect(appendLandmark({ key, x: 0, z: 0 }, "rich", () => 0, "berlin", (m) => none.get(m) ?? none.set(m, new Bucket(m)).get(m)!)).toEqual([]);
+    expect(none.size).toBe(0);
     // The brick bridge's walls are laid from its key's seed.
     const b = new Map<number, Bucket>();
     appendLandmark(l, "standard", () => 0, "berlin", (m) => b.get(m) ?? b.set(m, new Bucket(m)).get(m)!);

@@ -26,7 +26,10 @@ describe("the city district", () => {
     expect(b.filter((x) => ["mixed", "retail", "commercial"].includes(x.use_class)).length).toBeGreaterThan(40);
     const shapes = new Set(b.flatMap((x) => [x.roof_shape, ...x.parts.map((p) => p.roof_shape)]).filter(Boolean));
     for (const s of ROOF_SHAPES.filter((r) => r !== "mansard")) expect(shapes.has(s), s).toBe(true);   // mansards come of Paris's flat roofs
-    expect(world.landmarks.map((l: { key: string }) => l.key).sort()).toEqual(Object.keys(LANDMARK_BUILDERS).sort());
+    const placed = world.landmarks.map((l: { key: string }) => l.key);
+    for (const k of placed) expect(LANDMARK_BUILDERS[k], k).toBeDefined();
+    // Every builder's landmark stands in the district but the telling members built since, not placed yet.
+    expect(Object.keys(LANDMARK_BUILDERS).filter((k) => !placed.includes(k)).sort()).toEqual(["30-st-mary-axe", "eiffel-tower", "fontaine-de-varsovie", "friedensengel", "maximilianeum", "tower-bridge", "wellington-barracks", "westminster-bridge"]);
     expect(bytes().length).toBeLessThan(3 * 1024 * 1024);
   });
 

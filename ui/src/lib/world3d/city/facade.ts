@@ -733,6 +733,7 @@ function mansardRoof(dr: Dress, ring: P2[], top: number): void {
   const h1 = 2.9, h2 = 1.1;
   if (!lower) { capRing(zinc, ring, top, roofColour); return; }
   parapetCap(dr, ring, top + 0.5);
+  if (dr.style.mansardBalustrade) mansardBalustrade(dr, ring, top + 0.58, dr.style.mansardBalustrade);
   for (let i = 0; i < ring.length; i++) {
     const p = ring[i], q = ring[(i + 1) % ring.length], pi = lower.ring[i], qi = lower.ring[(i + 1) % ring.length];
     const fr = frameOf(p, q);
@@ -763,6 +764,33 @@ function mansardRoof(dr: Dress, ring: P2[], top: number): void {
     const fr = frameOf(p, lower.ring[((k * 2) + 1) % lower.ring.length]);
     frameBox(trim, fr, [0.78, 0.72, 0.64], 0.2, 1.6, top + h1 - 0.5, top + h1 + h2 + 1.2, -0.7, -0.1);
     for (let pot = 0; pot < 3; pot++) frameBox(trim, fr, [0.62, 0.38, 0.28], 0.35 + pot * 0.42, 0.6 + pot * 0.42, top + h1 + h2 + 1.2, top + h1 + h2 + 1.6, -0.5, -0.3);
+  }
+}
+
+// The balustrade on a mansard's parapet, along every edge of the ring in the
+// trim's stone: posts at the corners and every `postEveryM` or so, balusters
+// between them from "standard" (a solid band at "plain"), a handrail over all.
+function mansardBalustrade(dr: Dress, ring: P2[], y: number, b: NonNullable<CityStyle["mansardBalustrade"]>): void {
+  const into = dr.bucketOf(SLOT.ornament), stone = scale(dr.trim, 0.97), rail = y + b.heightM;
+  const d0 = -0.24, d1 = -0.04, half = b.balusterM / 2;
+  for (let i = 0; i < ring.length; i++) {
+    const fr = frameOf(ring[i], ring[(i + 1) % ring.length]);
+    if (fr.length < 1) continue;
+    const posts = Math.max(1, Math.round(fr.length / b.postEveryM));
+    for (let k = 0; k <= posts; k++) {
+      const s = Math.min(fr.length - 0.15, Math.max(0.15, (k * fr.length) / posts));
+      frameBox(into, fr, stone, s - 0.15, s + 0.15, y, rail, d0 - 0.03, d1 + 0.03);
+    }
+    if (dr.detail === "plain") frameBox(into, fr, stone, 0, fr.length, y, rail - 0.1, d0 + 0.04, d1 - 0.04);
+    else for (let k = 0; k < posts; k++) {
+      const s0 = (k * fr.length) / posts + 0.15, s1 = ((k + 1) * fr.length) / posts - 0.15;
+      const n = Math.max(0, Math.floor((s1 - s0) / b.spacingM));
+      for (let j = 0; j < n; j++) {
+        const s = s0 + ((j + 0.5) * (s1 - s0)) / n;
+        frameBox(into, fr, stone, s - half, s + half, y, rail - 0.1, d0 + 0.04, d1 - 0.04);
+      }
+    }
+    frameBox(into, fr, stone, 0, fr.length, rail - 0.1, rail, d0, d1);
   }
 }
 

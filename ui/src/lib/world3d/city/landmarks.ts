@@ -6,7 +6,7 @@ import type { Bucket } from "../mesh";
 import { foldedFnv } from "./choice";
 import type { Rgb } from "./colour";
 import type { Detail } from "./elements";
-import { footing, footPoint, LandmarkKit, type TurningOut, type WorldLandmark } from "./landmark-kit";
+import { footing, footPoint, KitError, LandmarkKit, type Kp, type TurningOut, type WorldLandmark } from "./landmark-kit";
 import CATALOGUE from "./landmark-catalogue.json";
 import { laidCodeOf } from "./laid-table";
 import { landmarkContext, pavementHeight, pavementsNear, planRing, type LandmarkContext, type ViaductEnd } from "./landmark-context";
@@ -266,7 +266,259 @@ export const fountain: LandmarkBuilder = (kit, _l, detail, ctx) => {
   kit.lathe("jet", [[6.5, 0.25], [9, 0.05]], 8, water);
 };
 
+// The lattice tower: four legs from their piers to the first platform, merged
+// to the second and the top, with its lantern and spire at every detail;
+// the platforms' glazed galleries from "standard"; the great arches between
+// the legs and the lattice bracing of every stage at "rich".
+export const LATTICE_STAGES: { up: number; half: number }[] = [{ up: 0, half: 62 }, { up: 57, half: 36 }, { up: 115, half: 20 }, { up: 276, half: 5 }];
+export const LATTICE_SPIRE_M = 312;
+export const latticeTower: LandmarkBuilder = (kit, _l, detail) => {
+  const paint: Rgb = [0.45, 0.37, 0.3], deck: Rgb = [0.38, 0.31, 0.25];
+  const corners = (half: number, up: number): Kp[] => [[-half, -half, up], [half, -half, up], [half, half, up], [-half, half, up]];
+  // A leg is drawn a sixth of the way in from each corner of a stage, its width by the stage.
+  const legOf = (k: number, s: number): Kp => { const st = LATTICE_STAGES[s], c = corners(st.half, st.up)[k]; return [c[0] * 0.92, c[1] * 0.92, c[2]]; };
+  // Piers under the four legs.
+  for (const c of corners(LATTICE_STAGES[0].half * 0.92, 0)) kit.block("wall", c[0] - 7, c[0] + 7, c[1] - 7, c[1] + 7, 0, 3, [0.7, 0.66, 0.58]);
+  // The legs, stage by stage, thinner as they rise.
+  const halves = [5.5, 3.5, 2.2];
+  for (let s = 0; s + 1 < LATTICE_STAGES.length; s++) for (let k = 0; k < 4; k++) kit.strut("wall", legOf(k, s), legOf(k, s + 1), halves[s], paint);
+  // The platforms: a deck and its rim at each stage above the ground.
+  for (let s = 1; s < LATTICE_STAGES.length; s++) {
+    const { up, half } = LATTICE_STAGES[s], thick = s === 3 ? 3 : 4;
+    kit.block("wall", -half, half, -half, half, up - thick, up, deck);
+    if (detail !== "plain") {
+      const g = half * 0.85, rows = { from: up + 0.4, storeyM: 3.2, count: s === 3 ? 2 : 1 };
+      kit.block("wall", -g, g, -g, g, up, up + rows.count * 3.2 + 0.3, paint);
+      const ring: [number, number][] = [[-g, -g], [g, -g], [g, g], [-g, g]];
+      // Glazed galleries on every face, outside to the right of each edge walked clockwise.
+      ring.forEach((p, i) => kit.bays(ring[(i + 1) % 4], p, rows, 3, 2.2, 2.4, [0.3, 0.36, 0.4]));
+    }
+  }
+  // The top: a lantern and the spire.
+  const top = LATTICE_STAGES[3].up;
+  kit.frustum("wall", [0, 0], 3, 2.4, top, top + 10, detail === "plain" ? 4 : 8, paint);
+  kit.frustum("wall", [0, 0], 1.2, 0.15, top + 10, LATTICE_SPIRE_M, detail === "plain" ? 4 : 8, paint);
+  if (detail !== "rich") return;
+  // The great arches between the legs under the first platform.
+  const base = LATTICE_STAGES[0].half * 0.8, r = base * 0.72, spring = LATTICE_STAGES[1].up - 4 - r - 1.5;
+  for (const side of [-1, 1]) {
+    kit.arch("wall", -r, r, side * base - 0.8, side * base + 0.8, spring, 1.5, paint, 16);
+  }
+  // The other two faces' arches, across the bearing: a curve of members.
+  for (const side of [-1, 1]) for (let i = 0; i < 16; i++) {
+    const t0 = (Math.PI * i) / 16, t1 = (Math.PI * (i + 1)) / 16;
+    kit.strut("wall", [side * base, -r * Math.cos(t0), spring + r * Math.sin(t0)], [side * base, -r * Math.cos(t1), spring + r * Math.sin(t1)], 0.8, paint);
+  }
+  // Lattice bracing up every stage of every leg, and between the legs.
+  for (let s = 0; s + 1 < LATTICE_STAGES.length; s++) {
+    const steps = s === 2 ? 12 : 5;
+    for (let k = 0; k < 4; k++) {
+      const a = legOf(k, s), b = legOf(k, s + 1), n = legOf((k + 1) % 4, s), m = legOf((k + 1) % 4, s + 1);
+      const lerp = (p: Kp, q: Kp, t: number): Kp => [p[0] + (q[0] - p[0]) * t, p[1] + (q[1] - p[1]) * t, p[2] + (q[2] - p[2]) * t];
+      const lower = Array.from({ length: steps }, (_, i) => lerp(a, b, i / steps)), upper = Array.from({ length: steps }, (_, i) => lerp(a, b, (i + 1) / steps));
+      kit.lattice("wall", lower, upper, halves[s] * 0.18, paint);
+      // Bracing across the face between this leg and the next, above the arches.
+      if (s > 0) for (let i = 0; i < steps; i++) kit.strut("wall", lerp(a, b, i / steps), lerp(n, m, (i + 1) / steps), halves[s] * 0.15, paint);
+    }
+  }
+};
+
+// The fountain of the terraced gardens, drawn from its catalogue entry: each
+// pool of `water` as water at its level in a stone rim (raised basins walled
+// from the ground), each cut of `carve` as a paved floor at its level inside
+// retaining walls, a ramp up from its first edge where it has one; jets in
+// the pools from "standard", more at "rich".
+const poolsOf = (list: unknown): Pool[] => (Array.isArray(list) ? list : []).filter((p): p is Pool => Array.isArray(p?.ring) && p.ring.length >= 3 && Number.isFinite(p.level_m));
+// A wall round a ring from one height to another, facing in or out.
+function wallDown(kit: LandmarkKit, ring: [number, number][], from: number, to: number, inward: boolean, colour: Rgb): void {
+  ring.forEach((p, i) => {
+    const q = ring[(i + 1) % ring.length];
+    const quad: Kp[] = [[p[0], p[1], from], [q[0], q[1], from], [q[0], q[1], to], [p[0], p[1], to]];
+    kit.face("wall", inward ? quad.reverse() : quad, colour);
+  });
+}
+// The ground cuts of a catalogue entry: a paved floor at each cut's level
+// inside retaining walls up to the ground, a ramp out from its first edge
+// where it has one.
+function drawCuts(kit: LandmarkKit, carve: unknown, stone: Rgb, paving: Rgb): void {
+  for (const cut of poolsOf(carve)) {
+    kit.cap("paving", cut.ring, cut.level_m, paving);
+    wallDown(kit, cut.ring, cut.level_m, 0, true, stone);
+    if (cut.ramp_m && cut.ramp_m > 0) {
+      const [p, q] = [cut.ring[0], cut.ring[1]], len = Math.hypot(q[0] - p[0], q[1] - p[1]) || 1;
+      const na = ((q[1] - p[1]) / len) * cut.ramp_m, nc = (-(q[0] - p[0]) / len) * cut.ramp_m;
+      kit.face("paving", [[p[0], p[1], cut.level_m], [q[0], q[1], cut.level_m], [q[0] + na, q[1] + nc, 0], [p[0] + na, p[1] + nc, 0]], paving);
+    }
+  }
+}
+export const VARSOVIE_KEY = "fontaine-de-varsovie";
+interface Pool { name: string; level_m: number; ramp_m?: number; ring: [number, number][] }
+export const fontaineDeVarsovie: LandmarkBuilder = (kit, _l, detail) => {
+  const entry = catalogueEntry(VARSOVIE_KEY);
+  if (!entry) throw new KitError(`${VARSOVIE_KEY} is not in the registry`);
+  const stone: Rgb = [0.8, 0.76, 0.68], paving: Rgb = [0.7, 0.66, 0.58], water: Rgb = [0.55, 0.72, 0.82];
+  drawCuts(kit, entry.carve, stone, paving);
+  const pools = poolsOf(entry.water);
+  for (const pool of pools) {
+    const rim = pool.level_m + 0.35;
+    if (pool.level_m > 0) kit.extrudeRing("wall", pool.ring, 0, rim, stone); else wallDown(kit, pool.ring, pool.level_m - 0.4, rim, false, stone);
+    kit.cap("jet", pool.ring, pool.level_m, water);
+  }
+  if (detail === "plain") return;
+  // Jets: one in every pool, and at "rich" a row along each pool's length.
+  for (const pool of pools) {
+    const a = pool.ring.map((p) => p[0]), c = pool.ring.map((p) => p[1]);
+    const [a0, a1, c0, c1] = [Math.min(...a), Math.max(...a), Math.min(...c), Math.max(...c)];
+    const along = a1 - a0 >= c1 - c0, n = detail === "rich" ? Math.max(1, Math.floor(Math.max(a1 - a0, c1 - c0) / 6)) : 1;
+    for (let i = 0; i < n; i++) {
+      const t = (i + 0.5) / n, pa = along ? a0 + (a1 - a0) * t : (a0 + a1) / 2, pc = along ? (c0 + c1) / 2 : c0 + (c1 - c0) * t;
+      const h = pool.name.includes("ring") ? 12 : pool.name.includes("cascade") ? 1.5 : 4;
+      kit.strut("jet", [pa, pc, pool.level_m], [pa, pc, pool.level_m + h], 0.12, water);
+    }
+  }
+};
+
+
+// The glass tower of the round plan: a bulging lathe to its lantern; floor
+// bands from "standard"; the diagonal grid of its frame at "rich".
+export const GHERKIN_PROFILE: [number, number][] = [[0, 24.5], [20, 26.6], [45, 28.2], [64, 28.3], [90, 27], [115, 24], [140, 19], [160, 13.5], [172, 8], [178, 3.5], [180, 0]];
+export const glassRoundTower: LandmarkBuilder = (kit, _l, detail) => {
+  const glass: Rgb = [0.3, 0.4, 0.45], frame: Rgb = [0.82, 0.84, 0.86], dark: Rgb = [0.12, 0.16, 0.2];
+  const segs = detail === "plain" ? 16 : 32;
+  const profile: [number, number][] = [[kit.foot(0), GHERKIN_PROFILE[0][1]], ...GHERKIN_PROFILE.slice(1)];
+  kit.lathe("wall", profile, segs, (h0) => (h0 > 160 ? dark : glass));
+  if (detail === "plain") return;
+  const radiusAt = (h: number) => { for (let i = 0; i + 1 < GHERKIN_PROFILE.length; i++) { const [h0, r0] = GHERKIN_PROFILE[i], [h1, r1] = GHERKIN_PROFILE[i + 1]; if (h <= h1) return r0 + ((r1 - r0) * (h - h0)) / (h1 - h0); } return 0; };
+  for (let h = 16; h < 160; h += 16) kit.lathe("wall", [[h - 0.3, radiusAt(h - 0.3) + 0.08], [h + 0.3, radiusAt(h + 0.3) + 0.08]], segs, frame);
+  if (detail !== "rich") return;
+  const n = 18, steps = 20;
+  for (const turn of [1, -1]) for (let k = 0; k < n; k++) for (let i = 0; i < steps; i++) {
+    const h0 = (160 * i) / steps, h1 = (160 * (i + 1)) / steps;
+    const t0 = (2 * Math.PI * k) / n + (turn * i * Math.PI) / steps, t1 = t0 + (turn * Math.PI) / steps;
+    const pt = (h: number, t: number): Kp => [(radiusAt(h) + 0.12) * Math.cos(t), (radiusAt(h) + 0.12) * Math.sin(t), h];
+    kit.strut("wall", pt(h0, t0), pt(h1, t1), 0.18, frame);
+  }
+};
+
+// The angel on its column over terraces cut into the bank: the catalogue's
+// cuts, a pedestal and the column with its gilded figure; the dolphin basin
+// before it; window-like niches in the pedestal
+// from "standard", its arcade and the dolphins at "rich".
+export const angelColumn: LandmarkBuilder = (kit, _l, detail) => {
+  const entry = catalogueEntry("friedensengel");
+  const stone: Rgb = [0.86, 0.83, 0.76], paving: Rgb = [0.72, 0.69, 0.62], gold: Rgb = [0.83, 0.66, 0.3], water: Rgb = [0.55, 0.72, 0.82];
+  drawCuts(kit, entry?.carve, stone, paving);
+  const segs = detail === "plain" ? 8 : 16;
+  kit.block("wall", -7, 7, -7, 7, 0, 7, stone);
+  kit.block("wall", -5, 5, -5, 5, 7, 9, stone);
+  kit.frustum("wall", [0, 0], 1.6, 1.3, 9, 32, segs, stone);
+  kit.frustum("wall", [0, 0], 2, 2, 32, 33, segs, stone);
+  kit.lathe("wall", [[33, 0.6], [34.5, 0.9], [36, 0.7], [37.5, 0.3], [38, 0]], segs, gold);
+  if (detail !== "plain") for (const side of [-1, 1]) kit.face("wall", [[0, 0, 35.5], [0, side * 2.6, 37.2], [0, side * 1.8, 34.6]], gold);
+  {
+    // The dolphin basin (the entry takes water): a half-round pool on the side towards the way.
+    kit.arcWall("wall", [-12, 0], 6, Math.PI / 2, (3 * Math.PI) / 2, 0, 0.7, 0.5, stone, segs);
+    const half: [number, number][] = Array.from({ length: segs + 1 }, (_, i) => { const t = Math.PI / 2 + (Math.PI * i) / segs; return [-12 + 5.8 * Math.cos(t), 5.8 * Math.sin(t)]; });
+    kit.cap("jet", half, 0.5, water);
+    if (detail !== "plain") kit.strut("jet", [-14, 0, 0.5], [-14, 0, 3], 0.1, water);
+    if (detail === "rich") for (const c of [-3, 0, 3]) kit.frustum("wall", [-16, c], 0.5, 0.3, 0.5, 1.6, 6, [0.3, 0.36, 0.3]);
+  }
+  if (detail === "plain") return;
+  const sq: [number, number][] = [[-7, -7], [7, -7], [7, 7], [-7, 7]];
+  sq.forEach((p, i) => kit.bays(sq[(i + 1) % 4], p, { from: 1.5, storeyM: 4.5, count: 1 }, 3.5, 1.6, 3.2, [0.2, 0.2, 0.22]));
+  if (detail === "rich") for (const c of [-7, 7]) kit.arch("wall", -5.5, 5.5, c - 0.3, c + 0.3, 3, 0.6, stone, 10);
+};
+
+// A long palace on its terrace over the river: the catalogue's cuts, a wing
+// of two arcaded storeys either side of a taller middle, window bays from
+// "standard", the arcades' arches and the middle's crowning at "rich".
+export const terracePalace: LandmarkBuilder = (kit, l, detail) => {
+  const entry = catalogueEntry(l.key);
+  const stone: Rgb = [0.82, 0.68, 0.52], roof: Rgb = [0.42, 0.46, 0.44], paving: Rgb = [0.7, 0.67, 0.6];
+  drawCuts(kit, entry?.carve, stone, paving);
+  const width = 140, deep = 18, h = 22;
+  kit.block("wall", -deep / 2, deep / 2, -width / 2, width / 2, 0, h, stone);
+  kit.block("wall", -deep / 2 - 2, deep / 2, -14, 14, 0, h + 8, stone);
+  kit.roofOnRect("wall", "hipped", -deep / 2, deep / 2, -width / 2, width / 2, h, 4, roof);
+  if (detail === "plain") return;
+  const front: [number, number] = [-deep / 2, width / 2], end: [number, number] = [-deep / 2, -width / 2];
+  kit.bays(front, end, { from: 2, storeyM: 7, count: 3 }, 5.5, 2.2, 4.2, [0.2, 0.22, 0.25]);
+  if (detail !== "rich") return;
+  for (let c = -width / 2 + 3; c + 5 <= width / 2 - 3; c += 5.5) if (Math.abs(c + 2.5) > 14) kit.arch("wall", c, c + 5, -deep / 2 - 0.6, -deep / 2, 7, 0.5, stone, 8);
+  kit.frustum("wall", [-deep / 2 + 2, 0], 5, 0.5, h + 8, h + 16, 12, roof);
+};
+
+// A long barracks front of three storeys with a columned portico in its
+// middle: window bays from "standard", the portico's columns and pediment at "rich".
+export const barracksFront: LandmarkBuilder = (kit, _l, detail) => {
+  const render: Rgb = [0.9, 0.87, 0.8], roof: Rgb = [0.36, 0.38, 0.4];
+  const width = 180, deep = 14, h = 15;
+  kit.block("wall", -deep / 2, deep / 2, -width / 2, width / 2, 0, h, render);
+  kit.roofOnRect("wall", "hipped", -deep / 2, deep / 2, -width / 2, width / 2, h, 3, roof);
+  kit.block("wall", -deep / 2 - 6, -deep / 2, -12, 12, 0, 1, render);
+  kit.block("wall", -deep / 2 - 6, -deep / 2, -12, 12, h - 1.5, h, render);
+  if (detail === "plain") return;
+  kit.bays([-deep / 2, width / 2], [-deep / 2, -width / 2], { from: 1.2, storeyM: 4.5, count: 3 }, 4, 1.5, 2.6, [0.18, 0.2, 0.22]);
+  if (detail !== "rich") return;
+  for (let c = -10.5; c <= 10.5; c += 3.5) kit.frustum("wall", [-deep / 2 - 5, c], 0.55, 0.45, 1, h - 1.5, 12, render);
+  kit.face("wall", [[-deep / 2 - 6, -12.5, h], [-deep / 2 - 6, 12.5, h], [-deep / 2 - 6, 0, h + 4]], render);
+};
+
+// The bascule bridge between two towers: piers in the river, the towers in
+// stone over steel, the paved deck (its entry's deck_paved), the high
+// walkways between the towers, suspension chains to the banks; window bays
+// in the towers from "standard", turrets and the chains' lattice at "rich".
+export const towerBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
+  const stone: Rgb = [0.78, 0.74, 0.66], blue: Rgb = [0.36, 0.55, 0.68], slate: Rgb = [0.3, 0.33, 0.36];
+  const alongs = ctx.bridges[0]?.line.map((p) => p[0]) ?? [];
+  const length = Number(l.length_m ?? (alongs.length ? Math.max(...alongs) - Math.min(...alongs) : 240)), width = Number(l.width_m ?? 18), deck = Number(l.deck_m ?? 9);
+  const towerAt = length * 0.19;
+  for (const side of [-1, 1]) {
+    const a = side * towerAt;
+    kit.block("wall", a - 14, a + 14, -width / 2 - 3, width / 2 + 3, 0, deck, stone);
+    for (const c of [-1, 1]) kit.block("wall", a - 9, a + 9, c * (width / 2 + 1) - 4, c * (width / 2 + 1) + 4, deck, deck + 52, stone);
+    kit.block("wall", a - 9, a + 9, -width / 2 - 5, width / 2 + 5, deck + 34, deck + 52, stone);
+    kit.roofOnRect("wall", "pyramidal", a - 9, a + 9, -width / 2 - 5, width / 2 + 5, deck + 52, 9, slate);
+    if (detail !== "plain") for (const c of [-1, 1]) kit.bays([a - 9, c * (width / 2 + 5)], [a + 9, c * (width / 2 + 5)], { from: deck + 8, storeyM: 8, count: 5 }, 4.5, 1.4, 3.6, [0.18, 0.2, 0.22]);
+    if (detail === "rich") for (const da of [-8.5, 8.5]) for (const c of [-1, 1]) kit.frustum("wall", [a + da, c * (width / 2 + 4.5)], 1.2, 0.1, deck + 52, deck + 60, 8, slate);
+    // The chains from the tower's top to the bank.
+    const bank = side * length / 2;
+    for (const c of [-1, 1]) kit.strut("wall", [a + side * 9, c * width / 2, deck + 30], [bank, c * width / 2, deck + 2], 0.6, blue);
+  }
+  // The high walkways between the towers.
+  for (const c of [-4, 4]) kit.block("wall", -towerAt + 9, towerAt - 9, c - 1.6, c + 1.6, deck + 40, deck + 44, blue);
+  kit.block("wall", -length / 2, length / 2, -width / 2, width / 2, deck - 1.4, deck - 0.3, blue);
+  kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
+  if (detail === "rich") for (const side of [-1, 1]) for (const c of [-1, 1]) {
+    const a0 = side * (towerAt + 9), a1 = side * length / 2;
+    kit.lattice("wall", Array.from({ length: 10 }, (_, i): Kp => [a0 + ((a1 - a0) * i) / 10, c * width / 2, deck]), Array.from({ length: 10 }, (_, i): Kp => { const t = (i + 1) / 10; return [a0 + (a1 - a0) * t, c * width / 2, deck + 30 - 28 * t]; }), 0.15, blue);
+  }
+};
+
+// An iron arch bridge of seven spans on stone piers, painted green, its deck
+// paved (its entry's deck_paved); the arches' ribs from "standard", the
+// spandrel lattice and the lamp standards at "rich".
+export const ironArchBridge: LandmarkBuilder = (kit, l, detail, ctx) => {
+  const stone: Rgb = [0.74, 0.72, 0.66], green: Rgb = [0.22, 0.42, 0.3];
+  const alongs = ctx.bridges[0]?.line.map((p) => p[0]) ?? [];
+  const length = Number(l.length_m ?? (alongs.length ? Math.max(...alongs) - Math.min(...alongs) : 250)), width = Number(l.width_m ?? 26), deck = Number(l.deck_m ?? 8);
+  const spans = 7, span = length / spans;
+  for (let i = 0; i <= spans; i++) kit.block("wall", -length / 2 + i * span - 2.5, -length / 2 + i * span + 2.5, -width / 2 - 1, width / 2 + 1, 0, deck - 0.4, stone);
+  kit.block("wall", -length / 2, length / 2, -width / 2, width / 2, deck - 1.2, deck - 0.3, green);
+  for (const c of [-1, 1]) kit.block("wall", -length / 2, length / 2, c * width / 2 - 0.15, c * width / 2 + 0.15, deck - 0.3, deck + 1.1, green);
+  kit.block("paving", -length / 2, length / 2, -width / 2 + 0.5, width / 2 - 0.5, deck - 0.3, deck - 0.05, [0.36, 0.36, 0.37]);
+  if (detail === "plain") return;
+  for (let i = 0; i < spans; i++) {
+    const a0 = -length / 2 + i * span + 2.5, a1 = a0 + span - 5;
+    for (const c of [-width / 2 + 2, 0, width / 2 - 2]) kit.arch("wall", a0, a1, c - 0.4, c + 0.4, deck - 1.2 - (a1 - a0) / 2, 0.8, green, detail === "rich" ? 12 : 6);
+    if (detail === "rich") for (const c of [-1, 1]) kit.upright("wall", [a0 + (a1 - a0) / 2, c * (width / 2 - 0.3)], 0.12, deck, deck + 6, green);
+  }
+};
+
 export const LANDMARK_BUILDERS: Record<string, LandmarkBuilder> = {
+  "30-st-mary-axe": glassRoundTower, friedensengel: angelColumn, maximilianeum: terracePalace, "wellington-barracks": barracksFront,
+  "tower-bridge": towerBridge, "westminster-bridge": ironArchBridge,
+  "eiffel-tower": latticeTower, [VARSOVIE_KEY]: fontaineDeVarsovie,
   fernsehturm, "london-eye": greatWheel, oberbaumbruecke: brickBridge, "elizabeth-tower": clockTower, "fontaine-des-mers": fountain,
   "east-side-gallery": muralWall, "times-square": screenSquare,
 };

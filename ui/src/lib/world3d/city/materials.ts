@@ -10,6 +10,7 @@ import { BONDS, farColour, JOINTS, unitSize, type LaidPalette } from "./masonry"
 import { LAID_TABLE } from "./laid-table";
 import { FIXED_SLOTS, type Slot, type SlotEntry } from "./slots";
 import { paintMuralPages, SCREEN_FRAGMENT } from "./murals";
+import { ROOF_TILE_SIZE, roofTilePixels, SHADE_ONE, TILE_REPEAT } from "./roof-tile";
 import { GROUPS, litShare, WINDOW_LOOK, type WindowLook } from "./window-look";
 import type { TurningPart } from "../chunk";
 
@@ -278,8 +279,28 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
     if (name === "screen") m = withScreens(m);
     if (name === "glass") m = withWindows(m, o.skylineReflection === true);
     if (name === "wall" || name === "landmark wall") m = withMasonry(m);
+    if (name === "roof") m = withRoofTiles(m);
     return m;
   });
+}
+
+// A generated texture filtered smoothly through its mipmaps.
+function mipmapped(t: THREE.DataTexture): THREE.DataTexture {
+  t.magFilter = THREE.LinearFilter; t.minFilter = THREE.LinearMipmapLinearFilter; t.generateMipmaps = true;
+  t.anisotropy = 4;
+  t.needsUpdate = true;
+  return t;
+}
+// A varying that hands the mesh's texture coordinates to the fragment shader,
+// declared there beside `fragmentDecl`.
+function passUv(shader: { vertexShader: string; fragmentShader: string }, varying: string, fragmentDecl: string): void {
+  shader.vertexShader = shader.vertexShader
+    .replace("#include <common>", `#include <common>
+      varying vec2 ${varying};`)
+    .replace("#include <begin_vertex>", `#include <begin_vertex>
+      ${varying} = uv;`);
+  shader.fragmentShader = shader.fragmentShader.replace("#include <common>", `#include <common>
+      varying vec2 ${varying}; ${fragmentDecl}`);
 }
 
 // The mural pages, painted once at an eighth of the atlas's size.
@@ -289,10 +310,27 @@ function muralPage(page: number): THREE.DataTexture {
   muralPages ??= paintMuralPages(MURAL_PAGE_SCALE);
   const t = new THREE.DataTexture(muralPages.pages[page], muralPages.width, muralPages.height, THREE.RGBAFormat);
   t.colorSpace = THREE.SRGBColorSpace;
-  t.magFilter = THREE.LinearFilter; t.minFilter = THREE.LinearMipmapLinearFilter; t.generateMipmaps = true;
-  t.anisotropy = 4;
-  t.needsUpdate = true;
-  return t;
+  return mipmapped(t);
+}
+
+// The roof tile texture, made once; roofs count their coordinates in tiles.
+let roofTiles: THREE.DataTexture | undefined;
+export function roofTileTexture(): THREE.DataTexture {
+  if (roofTiles) return roofTiles;
+  const t = new THREE.DataTexture(roofTilePixels(), ROOF_TILE_SIZE, ROOF_TILE_SIZE, THREE.RGBAFormat);
+  t.wrapS = t.wrapT = THREE.RepeatWrapping;
+  return (roofTiles = mipmapped(t));
+}
+// The roof's colour (from its vertices) shaded by the tiles under its texture coordinates.
+function withRoofTiles(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
+  m.userData.roofTiles = true;
+  return addShaderPatch(m, "roof-tiles", (shader) => {
+    shader.uniforms.roofTileMap = { value: roofTileTexture() };
+    passUv(shader, "vRoofUv", "uniform sampler2D roofTileMap;");
+    shader.fragmentShader = shader.fragmentShader.replace("#include <color_fragment>", `#include <color_fragment>
+        // Roofs of styles without a tile keep coordinates at zero and their plain colour.
+        if (abs(vRoofUv.x) + abs(vRoofUv.y) > 1e-5) diffuseColor.rgb *= texture2D(roofTileMap, vRoofUv / ${TILE_REPEAT.toFixed(1)}).r * ${(255 / SHADE_ONE).toFixed(4)};`);
+  });
 }
 
 // The screens' clock (seconds), moved with the turning parts' and pinned with them.
@@ -300,16 +338,9 @@ export const screenUniforms = { screenClock: { value: 0 } };
 function withScreens(m: THREE.MeshStandardMaterial): THREE.MeshStandardMaterial {
   return addShaderPatch(m, "screens", (shader) => {
     Object.assign(shader.uniforms, screenUniforms);
-    shader.vertexShader = shader.vertexShader
-      .replace("#include <common>", `#include <common>
-        varying vec2 vScreenUv;`)
-      .replace("#include <begin_vertex>", `#include <begin_vertex>
-        vScreenUv = uv;`);
-    shader.fragmentShader = shader.fragmentShader
-      .replace("#include <common>", `#include <common>
-        varying vec2 vScreenUv; uniform float screenClock;
-        ${SCREEN_FRAGMENT}`)
-      .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
+    passUv(shader, "vScreenUv", `uniform float screenClock;
+        ${SCREEN_FRAGMENT}`);
+    shader.fragmentShader = shader.fragmentShader.replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
         { vec3 pic = screenPicture(vScreenUv, screenClock); diffuseColor.rgb = pic * 0.2; totalEmissiveRadiance = pic * 1.4; }`);
   });
 }

@@ -82,3 +82,31 @@ describe("dormers on hand-set roofs", () => {
     expect(Array.from(OP).filter((y, i) => i % 3 === 1 && y > 9.05).length).toBe(0);
   });
 });
+
+describe("the mansard balustrade", () => {
+  const record = { osm_id: "8812", use_class: "apartments", footprint: [[0, 0], [20, 0], [20, 12], [0, 12]], parts: [], height_m: 18, roof_shape: "flat" } as BuildingRecord;
+  const paris = { ...styleOf("paris"), archetypes: [] };
+  const ys = (b: Bucket | undefined) => (b ? Array.from(b.positions.data.subarray(0, 3 * b.vertexCount)).filter((_, i) => i % 3 === 1) : []);
+
+  it("stands on the parapet of a mansard in the style that has one, balusters from standard, a band at plain", () => {
+    const standard = draw(record, paris).get(SLOT.ornament), plain = draw(record, paris, "plain").get(SLOT.ornament);
+    const b = paris.mansardBalustrade!;
+    for (const bucket of [standard, plain]) {
+      const y = ys(bucket);
+      expect(y.length).toBeGreaterThan(0);
+      // From the parapet's coping up by the balustrade's height.
+      expect(Math.max(...y) - Math.min(...y)).toBeCloseTo(b.heightM, 5);
+    }
+    // Balusters every 0.28 m along 64 m of parapet: far more boxes than the posts and band of plain.
+    expect(standard!.vertexCount).toBeGreaterThan(5 * plain!.vertexCount);
+    const mansardTop = Math.max(...ys(draw(record, paris).get(SLOT.zinc)));
+    expect(Math.min(...ys(standard))).toBeLessThan(mansardTop);
+  });
+
+  it.each([
+    ["a style without one", { ...paris, mansardBalustrade: undefined }],
+    ["a building with no mansard", { ...paris, mansard: false }],
+  ])("is not drawn for %s", (_what, style) => {
+    expect(draw(record, style).get(SLOT.ornament)?.vertexCount ?? 0).toBe(0);
+  });
+});

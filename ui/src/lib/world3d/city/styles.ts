@@ -36,6 +36,11 @@ export interface CityStyle {
   archetypes: Archetype[]; archetypeClasses: string[]; archetypePick?: "first-fit" | "weighted"; showpieceShare: number;
   worshipArchetype?: string; plattenbau?: boolean;
   mansard?: boolean; mansardWhere?: "flat" | "archetype-roof"; gableRoofs?: { pitchDeg: [number, number]; eaveM: [number, number]; vergeM: [number, number]; overrides?: Record<string, { pitchDeg?: number; chimneys?: number; dormers?: number }> };
+  // A balustrade on the mansard's parapet: balusters this high, square and
+  // spaced, between posts every bay or so (ours).
+  mansardBalustrade?: { heightM: number; balusterM: number; spacingM: number; postEveryM: number };
+  // Lamps along the copings of quay walls: their model and spacing (ours).
+  quayLamps?: { model: string; spacingM: number };
   zincSeams?: boolean; plainWindows?: boolean; frontageWindows?: boolean; shopfrontGlazing?: string;
   laidMasonry?: LaidMasonry; viaduct?: ViaductLook;
   // A wall is hidden by the neighbour abutting it only up to that neighbour's top; above it the wall opens.
@@ -199,6 +204,7 @@ export const CITY_STYLES: CityStyle[] = [
     archetypePick: "weighted", plattenbau: true, laidMasonry: LAID_MASONRY.berlin, viaduct: BERLIN_VIADUCT,
     // Berlin's blocks show bare fire walls above lower neighbours; its plain walls keep their picked colours.
     neighbourHidesToItsTop: true, plainWallFromPick: true,
+    quayLamps: { model: "schinkel", spacingM: 25 },
   },
   {
     ...BASE, key: "paris", defaultWallPalette: pal("#e9dcc2", "#e3d3b5", "#eee4d0", "#dccaa8"), roofColours: pal("#6f7a82", "#7c868c"),
@@ -210,6 +216,7 @@ export const CITY_STYLES: CityStyle[] = [
     facades: { commercial: { groundPlan: "shop" }, mixed: { groundPlan: "shop" }, retail: { groundPlan: "shop" }, ancillary: { openings: "none", heightRange: "bake" } },
     archetypes: ARCHETYPES.paris, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "unknown"],
     archetypePick: "first-fit", showpieceShare: 0.15, mansard: true, mansardWhere: "flat", zincSeams: true, shopfrontGlazing: "shop", plainWindows: true,
+    mansardBalustrade: { heightM: 0.8, balusterM: 0.1, spacingM: 0.28, postEveryM: 3 }, quayLamps: { model: "candelabre", spacingM: 24 },
     // The dressed street front, up to the eave, and plain courtyard walls.
     dressToStreetEave: true,
   },
@@ -236,6 +243,7 @@ export const CITY_STYLES: CityStyle[] = [
     facades: { commercial: { groundPlan: "shop" }, worship: { windowStyles: [1] } },
     archetypes: ARCHETYPES.munich, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "civic", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "muc-kirche", showpieceShare: 0.2, pavedPlazas: true,
+    quayLamps: { model: "aufsatz", spacingM: 28 },
   },
   {
     ...BASE, key: "london", defaultWallPalette: pal("#b8876a", "#a9765c", "#c9a27e", "#e8e1d2"), roofColours: pal("#4f5458", "#5a5e60"),
@@ -247,6 +255,7 @@ export const CITY_STYLES: CityStyle[] = [
     archetypes: ARCHETYPES.london, archetypeClasses: ["residential", "house", "apartments", "mixed", "commercial", "office", "retail", "hospitality", "industrial", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "ldn-wren-church", mansardWhere: "archetype-roof", laidMasonry: LAID_MASONRY.london, viaduct: DEFAULT_VIADUCT, frontageWindows: true,
     opensBuildingPassages: true, dressesBackBuildings: true, dressesMappedLandmarks: true, dressesOpenGroundWalls: true,
+    quayLamps: { model: "lyre", spacingM: 20 },
   },
   {
     ...BASE, key: "nyc", defaultWallPalette: pal("#a56a4f", "#c9b79a", "#8e5a44", "#d6cfc2"), roofColours: pal("#4a4a4a"),
@@ -258,6 +267,7 @@ export const CITY_STYLES: CityStyle[] = [
     archetypes: ARCHETYPES.nyc, archetypeClasses: ["residential", "apartments", "mixed", "commercial", "office", "retail", "worship", "unknown"],
     archetypePick: "first-fit", worshipArchetype: "nyc-church",
     setbacks: { aboveM: 36, everyM: 24, depthM: 3, minSideM: 12 }, skylineReflection: true,
+    quayLamps: { model: "park_acorn", spacingM: 30 },
   },
 ];
 

@@ -59,6 +59,27 @@ describe("the cells a chunk's buildings are drawn in", () => {
     const pairs = del.meshes.map((m, k) => `${cells[k]}:${m.material}:${!!m.fine}`);
     expect(new Set(pairs).size).toBe(pairs.length);
   });
+
+  it("as a far copy, draws the whole chunk as one mesh per slot, holding every cell's coarse triangles and none of its fine parts", () => {
+    const cut = new ChunkBuilder(plan).build(0, { detail: "plain" });
+    const copy = new ChunkBuilder(plan).build(0, { detail: "plain", farCopy: true });
+    expect(copy.meshes.every((m) => !m.fine)).toBe(true);
+    const slots = copy.meshes.map((m) => m.material);
+    expect(new Set(slots).size).toBe(slots.length);
+    // Fewer draws than the cut chunk, the same coarse triangles per slot.
+    expect(copy.meshes.length).toBeLessThan(cut.meshes.filter((m) => !m.fine).length);
+    const trianglesBySlot = (meshes: typeof cut.meshes) => {
+      const by = new Map<number, number>();
+      for (const m of meshes) if (!m.fine) by.set(m.material, (by.get(m.material) ?? 0) + m.indices.length / 3);
+      return [...by].sort((a, b) => a[0] - b[0]);
+    };
+    expect(trianglesBySlot(copy.meshes)).toEqual(trianglesBySlot(cut.meshes));
+    // One sphere bounds all four cells.
+    copy.meshes.forEach((m, k) => {
+      const [x, y, z, r] = copy.spheres[k];
+      for (let v = 0; v < m.positions.length; v += 3) expect(Math.hypot(m.positions[v] - x, m.positions[v + 1] - y, m.positions[v + 2] - z)).toBeLessThanOrEqual(r + 1e-3);
+    });
+  });
 });
 
 describe("a far chunk of the city district", () => {

@@ -36,6 +36,8 @@ export interface FrameBudget {
   fineTerrainAheadM: number | null;
   /** Building chunks this far along the route from the rider or more are built plain, their fine parts not drawn; null: all at the scene's detail. */
   farChunksFromM: number | null;
+  /** Terrain tiles coarser than the finest drawn merged, one mesh per material, rather than one each. */
+  mergedCoarseTerrain: boolean;
   /** Whether a chunk at the far level is drawn as one far copy: its cells merged into a mesh per slot, its fine parts left out. */
   farChunkCopies: boolean;
   /** Street props (lamps, furniture, shrubs, walls) in cells farther than this from the camera are not drawn; null: all of them. */
@@ -56,10 +58,10 @@ export const PROPS_REACH_M = 150;
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, propsReachM: PROPS_REACH_M, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, propsReachM: PROPS_REACH_M, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, propsReachM: null, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, propsReachM: null, richFigures: true },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

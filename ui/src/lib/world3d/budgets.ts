@@ -24,6 +24,8 @@ export interface FrameBudget {
   drawCalls: number;
   /** The sun's shadow map: its side in texels, or 0 for no sun shadows (the riders' contact shadows stay). */
   sunShadowMap: number;
+  /** The sun's shadow map is drawn again every this many frames (its casters a frame behind between): fewer shadow passes. */
+  sunShadowEvery: number;
   /** Riders farther than this from the camera are drawn at their far level; null keeps the avatar bundle's own distance. */
   figuresFarM: number | null;
   /** Whether the riders cast their contact shadows (a mask of 1,024² texels drawn and blurred every frame). */
@@ -58,10 +60,10 @@ export const PROPS_REACH_M = 150;
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

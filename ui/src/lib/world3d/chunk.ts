@@ -206,7 +206,9 @@ export class InFlightChunk {
     // Cell by cell, each cell's materials in slot order.
     // A far copy leaves out the fine parts: the far view never draws them.
     const kept = (b: Bucket) => !this.farCopy || !isFineKey(b.material);
-    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets([...this.buckets.get(cell)!.values()].filter(kept), this.slots, meshes, spheres);
+    // and draws each kind of slot as its first (walls of every surface as one: their roughness is lost in the distance).
+    const slotOf = this.farCopy ? (slot: number) => this.slots.findIndex((s) => s.kind === this.slots[slot].kind) : undefined;
+    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets([...this.buckets.get(cell)!.values()].filter(kept), this.slots, meshes, spheres, slotOf);
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);
       const P = bucket.positions.view(), C = bucket.colors.view();
@@ -254,13 +256,13 @@ export function slotsOfWorld(style: CityStyle, world: World): SlotEntry[] {
 
 // Every non-empty bucket as one mesh of the world's slot it lands in, in
 // the order of the buckets' keys; the fine parts marked as such.
-export function meshesOfBuckets(buckets: Iterable<Bucket>, slots: SlotEntry[], meshes: ChunkMesh[], spheres: Sphere[]): void {
+export function meshesOfBuckets(buckets: Iterable<Bucket>, slots: SlotEntry[], meshes: ChunkMesh[], spheres: Sphere[], slotOf: (slot: number) => number = (slot) => slot): void {
   // Buckets the list gives one slot (a surface or a kind it lacks) are drawn
   // as one mesh, the fine parts apart from the rest so the far view can hide them.
   const groups = new Map<string, { slot: number; fine: boolean; list: Bucket[] }>();
   for (const bucket of [...buckets].sort((a, b) => a.material - b.material)) {
     if (!bucket.vertexCount) continue;
-    const slot = slotIndex(slots, bucket.material), fine = isFineKey(bucket.material);
+    const slot = slotOf(slotIndex(slots, bucket.material)), fine = isFineKey(bucket.material);
     const key = `${slot}:${fine}`;
     const g = groups.get(key);
     if (g) g.list.push(bucket); else groups.set(key, { slot, fine, list: [bucket] });

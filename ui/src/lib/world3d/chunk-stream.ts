@@ -147,7 +147,7 @@ export class ChunkStream {
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
     // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
-    const reach = host.explicitWindow || !host.budget ? null : farFrom ?? FINE_CELL_REACH_M;
+    const reach = host.explicitWindow || !host.budget ? null : host.budget.fineCellReachM ?? farFrom ?? FINE_CELL_REACH_M;
     const at = reach === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
     this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < reach!;
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, far(chunk) ? false : this.fineShown);

@@ -114,10 +114,18 @@ TEST_P(KilledRide, KeepsTheSecondsRiddenEndsItsServerAndIsFinishedOnceAtTheNextS
   EXPECT_GE(samples->size() + most_seconds_lost, last_second) << samples->size() << " seconds kept of " << last_second;
   EXPECT_LE(samples->size(), last_second + 2);
 
-  // The next start.
+  // The next start. A kill that lands between the ride's finish being
+  // stored and its "finished" line being written leaves a finished ride
+  // whose line never came: it is finished already, so not again.
+  auto before = store::select_ride_by_id(*store, ride);
+  ASSERT_TRUE(before) << before.error().message();
+  const bool finished_before = *before && (*before)->finished;
+  if (finished) {
+    EXPECT_TRUE(finished_before) << "the child said it finished, but the store has the ride unfinished";
+  }
   auto recovered = store::finish_unfinished_rides(*store);
   ASSERT_TRUE(recovered) << recovered.error().message();
-  if (finished) {
+  if (finished_before) {
     EXPECT_TRUE(recovered->empty());
   } else if (!samples->empty()) {
     EXPECT_EQ(*recovered, std::vector<store::RideId>{ride});

@@ -182,6 +182,77 @@ TEST(SessionServer, RouteFilesNameTheRoadAsTheClientDoes) {
   }
 }
 
+// A filmed route rides its newest package (by number: v10 after v2), in a
+// session of its own beside the server's own road; a route with no package,
+// or an id that could name a path, is refused as any other road is.
+TEST(SessionServer, FilmedRoutesRideTheirNewestPackage) {
+  testing::TempDir dir;
+  const auto profile = [](int length_m) {
+    return fmt::format(R"({{"points":[{{"distance_m":0,"elevation_m":1,"lat":47,"lon":8,"width_m":6}},)"
+                       R"({{"distance_m":{},"elevation_m":2,"lat":47.0045,"lon":8,"width_m":6}}],"loops":false}})",
+                       length_m);
+  };
+  for (const auto& [version, length_m] : std::vector<std::pair<std::string, int>>{{"v2", 500}, {"v10", 800}, {"v9", 300}}) {
+    std::filesystem::create_directories(dir.path() / "abc" / version);
+    quillmost::testing::write_text(dir.path() / "abc" / version / "ride.json", profile(length_m));
+  }
+  std::filesystem::create_directories(dir.path() / "x" / "v1");
+  quillmost::testing::write_text(dir.path() / "x" / "v1" / "ride.json", profile(400));
+  ServerProcess server({"--port", "0", "--filmed-packages", dir.path().string()});
+  ASSERT_TRUE(server.ready());
+  struct Case {
+    std::string route;
+    std::optional<double> length_m;  // nothing: refused
+  };
+  const std::vector<Case> cases = {
+      {"filmed/abc", 800.0},
+      {"default-loop", 4000.0},
+      {"filmed/abc", 800.0},  // the session already open
+      {"filmed/nope", std::nullopt},
+      {"filmed/../x", std::nullopt},
+      {"filmed/", std::nullopt},
+  };
+  run_async([&]() -> asio::awaitable<void> {
+    std::vector<SessionStream> riding;
+    std::set<std::uint64_t> filmed_riders;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.route);
+      auto stream = co_await connect_to(server);
+      auto message = ada_join();
+      message.route = c.route;
+      auto reply = co_await join(stream, message);
+      if (!c.length_m) {
+        const auto* error = reply.as<ServerMessage::Error>();
+        QUILLMOST_CO_ASSERT(error);
+        EXPECT_EQ(error->message, "this session rides default-loop, not " + c.route);
+        continue;
+      }
+      const auto* joined = reply.as<ServerMessage::Joined>();
+      QUILLMOST_CO_ASSERT(joined);
+      EXPECT_EQ(joined->route.name, c.route);
+      QUILLMOST_CO_ASSERT(!joined->route.points.empty());
+      EXPECT_NEAR(joined->route.points.back().distance_m, *c.length_m, 1e-9);
+      if (c.route == "filmed/abc") filmed_riders.insert(joined->rider_id);
+      riding.push_back(std::move(stream));
+    }
+    // Both riders of the filmed route share its session; the home road's
+    // rider is not on it.
+    EXPECT_EQ(filmed_riders.size(), 2U);
+    for (;;) {
+      auto frame = co_await recv_frame(riding.back());
+      QUILLMOST_CO_ASSERT(frame.has_value() && frame->has_value());
+      auto decoded = protocol::decode_frame((*frame)->bytes());
+      QUILLMOST_CO_ASSERT(decoded.has_value());
+      const auto* snapshot = decoded->as<ServerMessage::Snapshot>();
+      if (!snapshot) continue;
+      std::set<std::uint64_t> seen;
+      for (const auto& rider : snapshot->riders) seen.insert(rider.id);
+      EXPECT_EQ(seen, filmed_riders);
+      break;
+    }
+  });
+}
+
 TEST(SessionServer, JoinedCarriesTheAdministratorRightOnlyWhenAsked) {
   struct Case {
     std::vector<std::string> args;

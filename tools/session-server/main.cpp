@@ -24,6 +24,7 @@
 
 #include "tools/session-server/options.hpp"
 #include "tools/session-server/road.hpp"
+#include "tools/session-server/roads.hpp"
 #include "tools/session-server/session.hpp"
 #include "transport/session_stream.hpp"
 
@@ -32,7 +33,7 @@ namespace {
 
 constexpr auto as_tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Session& session,
+asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Roads& session,
                                  std::optional<std::uint32_t> send_buffer_bytes) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
@@ -50,7 +51,7 @@ asio::awaitable<void> accept_tcp(asio::ip::tcp::acceptor& acceptor, Session& ses
 }
 
 asio::awaitable<void> handshake_then_serve(asio::ip::tcp::socket socket, asio::ssl::context& context,
-                                           Session& session) {
+                                           Roads& session) {
   auto stream = std::make_unique<transport::TlsSocket>(std::move(socket), context);
   auto [ec] = co_await stream->async_handshake(asio::ssl::stream_base::server, as_tuple_awaitable);
   if (ec) {
@@ -60,7 +61,7 @@ asio::awaitable<void> handshake_then_serve(asio::ip::tcp::socket socket, asio::s
   co_await session.serve(transport::SessionStream::from_tls(nullptr, std::move(stream)));
 }
 
-asio::awaitable<void> accept_tls(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& context, Session& session,
+asio::awaitable<void> accept_tls(asio::ip::tcp::acceptor& acceptor, asio::ssl::context& context, Roads& session,
                                  const Options& options) {
   // The connections of a peer that never answers the handshake: kept open,
   // never read, until the program ends.
@@ -105,7 +106,8 @@ int run(const Options& options) {
   }
 
   asio::io_context io(1);
-  Session session(io, options, std::move(*road));
+  Session home(io, options, std::move(*road));
+  Roads session(io, options, home);
 
   asio::ip::tcp::acceptor tcp = listen_loopback(io, options.port);
   std::optional<asio::ip::tcp::acceptor> tls;
@@ -125,7 +127,7 @@ int run(const Options& options) {
 
   asio::co_spawn(io, accept_tcp(tcp, session, options.send_buffer_bytes), asio::detached);
   if (tls) asio::co_spawn(io, accept_tls(*tls, *context, session, options), asio::detached);
-  session.start();
+  home.start();
 
   asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const std::error_code&, int) { io.stop(); });

@@ -53,6 +53,7 @@ std::string usage() {
     [--linger-s 60] [--rejoin-delay-ms 0] [--fault KIND [--fault-after N] [--fault-connections K]]
     [--reject-message TEXT] [--send-buffer-bytes N] [--ride-sha256 HEX]
     [--mid-ride-after N] [--admin true|false] [--keep-serving true|false]
+    [--filmed-packages DIR]
 
 Our stand-in for the local session server: it serves the session protocol on
 127.0.0.1 and prints "tcp_port=N" (and "tls_port=N") then "ready" on standard
@@ -63,6 +64,12 @@ a run.
 
 --route takes a ride profile (a name ending in .ride.json) or a GPX file;
 the road's name is the route id the client uses for that file.
+
+--filmed-packages names the folder where filmed routes' processing leaves
+their packages (ID/v1/ride.json, ID/v2/ride.json, ...): a Join for
+"filmed/ID" rides that route's newest package in a session of its own,
+opened by its first Join; the program still ends with its own road's
+riders.
 
 --rejoin-delay-ms holds the answer to a Join that brings a session token
 back (a reclaim) for that long, so a client's reconnecting notice can be
@@ -142,6 +149,8 @@ std::expected<Options, SessionServerError> parse_options(std::span<const std::st
       options.admin = value == "true";
     } else if (flag == "--route") {
       options.route = std::string(value);
+    } else if (flag == "--filmed-packages") {
+      options.filmed_packages = std::string(value);
     } else if (flag == "--start-distance-m") {
       auto v = parse_double(flag, value);
       if (!v) return std::unexpected(v.error());

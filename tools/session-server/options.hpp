@@ -39,6 +39,9 @@ struct Options {
   std::uint16_t port = 0;
   double time_scale = 1.0;
   std::optional<std::string> route;
+  // The folder of filmed routes' processed packages (<id>/vN/ride.json):
+  // a Join for "filmed/<id>" rides that route's newest package.
+  std::optional<std::string> filmed_packages;
   std::optional<double> start_distance_m;  // given only for a draft's profile
   std::vector<std::string> pacers;
   SnapshotForm snapshots = SnapshotForm::Binary;

@@ -1,12 +1,16 @@
 #include "tools/session-server/road.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
+#include <utility>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <system_error>
 
 #include "catalogue/ride_profile.hpp"
+#include "protocol/filmed_route.hpp"
 #include "common/state_file.hpp"
 #include "ride/route_files.hpp"
 
@@ -46,7 +50,10 @@ std::expected<Road, SessionServerError> Road::from_file(const std::string& path,
   return from_gpx_file(path);
 }
 
-std::expected<Road, SessionServerError> Road::from_ride_profile(const std::string& path, bool draft) {
+namespace {
+
+// The points of the ride profile at `path`, its road named `name`.
+std::expected<Road, SessionServerError> profile_road(const std::string& path, std::string name) {
   const auto fail = [&](const std::string& why) {
     return std::unexpected(SessionServerError("the ride profile at " + path + " could not be read: " + why));
   };
@@ -56,9 +63,7 @@ std::expected<Road, SessionServerError> Road::from_ride_profile(const std::strin
   auto profile = catalogue::ride_profile_from_json(*text);
   if (!profile) return fail(profile.error().message());
   RouteWire route;
-  const std::string file = std::filesystem::path(path).filename().string();
-  const std::string_view ending = draft && file.ends_with(".draft.ride.json") ? ".draft.ride.json" : ".ride.json";
-  route.name = file.substr(0, file.size() - ending.size());
+  route.name = std::move(name);
   route.loops = profile->loops;
   for (const auto& point : profile->points) {
     if (!route.points.empty() && point.distance_m < route.points.back().distance_m)
@@ -68,6 +73,33 @@ std::expected<Road, SessionServerError> Road::from_ride_profile(const std::strin
   }
   if (route.points.size() < 2) return fail("it has fewer than two points");
   return Road(std::move(route));
+}
+
+}  // namespace
+
+std::expected<Road, SessionServerError> Road::from_ride_profile(const std::string& path, bool draft) {
+  const std::string file = std::filesystem::path(path).filename().string();
+  const std::string_view ending = draft && file.ends_with(".draft.ride.json") ? ".draft.ride.json" : ".ride.json";
+  return profile_road(path, file.substr(0, file.size() - ending.size()));
+}
+
+std::expected<Road, SessionServerError> Road::from_filmed_package(const std::string& packages, std::string_view id) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::path(packages) / std::string(id);
+  std::error_code ec;
+  std::optional<std::pair<std::uint64_t, fs::path>> newest;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 2 || name[0] != 'v' || !entry.is_directory(ec)) continue;
+    std::uint64_t version = 0;
+    const auto [end, err] = std::from_chars(name.data() + 1, name.data() + name.size(), version);
+    if (err != std::errc{} || end != name.data() + name.size()) continue;
+    if (!newest || version > newest->first) newest.emplace(version, entry.path());
+  }
+  if (!newest) {
+    return std::unexpected(SessionServerError("no processed package of filmed route " + std::string(id) + " in " + folder.string()));
+  }
+  return profile_road((newest->second / "ride.json").string(), std::string(protocol::filmed_route_id(id)));
 }
 
 double Road::place(double distance_m) const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/messages.hpp"
@@ -32,6 +33,11 @@ class Road {
   // its route: the file name without ".ride.json" (".draft.ride.json" for a
   // draft).
   static std::expected<Road, SessionServerError> from_ride_profile(const std::string& path, bool draft);
+
+  // The road of a filmed route from the packages its processing made:
+  // `packages`/`id`/vN/ride.json of the highest N, named like the client
+  // names the route ("filmed/" and the id).
+  static std::expected<Road, SessionServerError> from_filmed_package(const std::string& packages, std::string_view id);
 
   const RouteWire& wire() const { return route_; }
   const std::string& name() const { return route_.name; }

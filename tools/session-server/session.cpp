@@ -354,7 +354,7 @@ asio::awaitable<void> Session::write_loop(std::shared_ptr<Connection> connection
   }
 }
 
-asio::awaitable<void> Session::serve(transport::SessionStream stream) {
+asio::awaitable<void> Session::serve(transport::SessionStream stream, std::optional<transport::Received> first) {
   auto connection = std::make_shared<Connection>(io_);
   connection->number = ++connections_;
   connection->faulty = options_.fault != Fault::None &&
@@ -365,7 +365,13 @@ asio::awaitable<void> Session::serve(transport::SessionStream stream) {
   note(fmt::format("connection {} opened", connection->number));
 
   for (;;) {
-    auto received = co_await transport::recv_frame(reader);
+    transport::Received received = std::unexpected(protocol::ReadError::peer_closed());
+    if (first) {
+      received = std::move(*first);
+      first.reset();
+    } else {
+      received = co_await transport::recv_frame(reader);
+    }
     if (!received || !*received) {
       if (!received) note(fmt::format("connection {}: {}", connection->number, received.error().message()));
       break;

@@ -35,8 +35,10 @@ class Session {
 
   // Starts the tick.
   void start();
-  // Serves one accepted connection until it ends.
-  asio::awaitable<void> serve(transport::SessionStream stream);
+  // Serves one accepted connection until it ends; `first` is a frame the
+  // caller has already read from it (the Join that chose this session).
+  asio::awaitable<void> serve(transport::SessionStream stream, std::optional<transport::Received> first = std::nullopt);
+  const Road& road() const { return road_; }
 
  private:
   struct Outgoing {

@@ -250,7 +250,12 @@ try {
     if (!(screens > 1500) || changed(a, a2) !== 0 || !(changed(a, b) > 300)) throw new Error(`${screens} screen pixels; pinned twice ${changed(a, a2)} changed, later ${changed(a, b)}`);
     // The hand-set inn of the hamlet, from in front of its first slope: its dormers' panes above the eave.
     await moveTo(0.6 * length);
-    await shown("roof");
+    // Its chunk drawn: roofs of styles without a roof tile draw in the wall slot, so no "roof" slot need exist.
+    await page.waitForFunction(() => {
+      const s = window.__world3d.view.scene, index = s.world.buildings.findIndex((x) => x.osm_id === "5200209458");
+      const item = s.ctx.chunkPlan.items.find((it) => it.kind === "building" && it.index === index);
+      return !!item && !!s.chunkStream.chunks.get(item.place.key)?.objects.some((o) => o.visible && o.geometry.attributes.position.count > 3) && !s.chunkStream.uploading && s.heldPieces === 0;
+    }, null, { timeout: WAIT_MS });
     await waitFrames(4);
     const box = await page.evaluate(() => {
       const { view, THREE } = window.__world3d, s = view.scene, cam = s.camera, gl = view.renderer.getContext();

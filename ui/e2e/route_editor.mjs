@@ -14,8 +14,10 @@
 // the processed picture playing and the lane drawn over it, its sections
 // edited (the lane also by its handle on the picture, a split and the
 // thumbnail at the paused preview rider), a height fix, the update of the
-// processed route on the server, and its submission read back on the
-// routes page.
+// processed route on the server, its submission, a ride on it from the
+// finish page (the session stand-in rides the filmed route from its newest
+// package, as the instance host its admission names does), and its status
+// read back on the routes page.
 // Every page is photographed at 800 × 500 and 1920 × 1080, walked by
 // keyboard, and its images checked for a text alternative.
 // (bench/route-editor.mjs times the door and an edit.)
@@ -225,7 +227,9 @@ try {
   const host_ca = readFileSync(host.said.authority, "utf8");
   at_hub = await to_hub({
     browser, program, tools, home, wait_ms: WAIT_MS,
-    session_args: ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "4"],
+    // The instance host rides a filmed route from the package its
+    // processing left on the video host, at the rider's own pace.
+    session_args: ["--route", join(worlds, "demo-loop.ride.json"), "--time-scale", "1", "--filmed-packages", join(host_files, "package")],
     directory_args: ["--road", "demo-loop:Lakeside Hills loop", "--route-maker", "--storage", storage.said.storage, "--piece-bytes", String(PIECE_BYTES)],
     // The host the page may fetch the processed pictures from.
     env: { QUILLMOST_FILE_DIALOG_ANSWER: video, QUILLMOST_VIDEO_HOST: host_base },
@@ -570,6 +574,40 @@ try {
     await page.locator("[data-testid=re-submitted]", { hasText: "Submitted Lakeside test track: unreleased, its video on the video host." }).waitFor();
     expect_equal(await page.locator("[data-testid=re-finish-error]").allInnerTexts(), [], "failures after submitting");
     await photographs(page, "finish-submitted");
+  });
+
+  await check("tried in a ride: the server route's footage plays under the rider, and the editor opens again after it", async () => {
+    // The package's segments the host has served, by the signed addresses the
+    // ride asks for itself.
+    const segments = async () => JSON.stringify((await call(host_base, host_ca, "GET", "/stand-in/requests")).body).match(/\/package\/filmed-1\/v2\/hls\/v\d\/seg\d+\.m4s/g)?.length ?? 0;
+    const segments_before = await segments();
+    await page.locator("[data-testid=re-try]", { hasText: "Try in ride" }).click();
+    await page.locator("[data-testid=health-notice]").waitFor({ timeout: 3000 }).then(() => page.locator("[data-testid=health-notice-accept]").click(), () => {});
+    const riding = await page.locator("[data-testid=ride]").waitFor().then(() => true, () => false);
+    if (!riding) {
+      const popup = await page.locator("[data-testid=ride-error]").innerText({ timeout: 1000 }).catch(() => "no popup");
+      throw new Error(`the ride did not start: ${popup.replace(/\s+/g, " ")}`);
+    }
+    const view = page.locator("[data-testid=ride] [data-testid=video-view]");
+    await view.waitFor();
+    await page.waitForFunction(() => document.querySelector("[data-testid=ride] [data-testid=video-view]")?.getAttribute("data-stream") === "playing");
+    await page.waitForFunction(() => Number(document.querySelector("[data-testid=hud-speed]")?.textContent) > 0);
+    const first = Number(await view.getAttribute("data-media-time"));
+    await page.waitForFunction((t) => Number(document.querySelector("[data-testid=ride] [data-testid=video-view]").getAttribute("data-media-time")) > t + 0.5, first);
+    // The footage is the processed package's newest, fetched for the ride.
+    if ((await segments()) <= segments_before) throw new Error("the ride fetched none of the package's segments");
+    await photographs(page, "try-in-ride");
+    if (!(await page.locator("[data-testid=ride-menu]").isVisible())) await page.locator("[data-testid=ride-menu-button]").click();
+    await page.locator("[data-testid=end-ride]").click();
+    await page.locator("[data-testid=end-ride-confirm]").click();
+    await page.locator("[data-testid=summary]").waitFor();
+    // The summary's Done leaves for the hub, whatever the ride began from;
+    // the editor is one door away.
+    await page.locator("[data-testid=summary-done]").click();
+    await page.locator("[data-testid=hub]").waitFor();
+    await page.locator("[data-testid=hub-route-editor]").click();
+    await page.locator("[data-testid=re-routes]").waitFor();
+    expect_equal(errors, [], "page errors");
   });
 
   await check("back to the routes, where the route reads submitted, and to the hub", async () => {

@@ -529,7 +529,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
     setLaid(false);
     wallB = mainWall;
     // Styles that dress to the street eave dress only their street walls.
-    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen });
+    if (arche && dr.detail !== "plain" && dr.picked?.palette.dress !== false && (!style.dressToStreetEave || e.faces)) dressWall(dr, fr, writer(fr), cells, { bays, bw, floors, groundH, upperH, base: w.base, top: w.top, roles, edgeIndex, u0, unseen: e.unseen, holes: e.holes });
   });
   // An opened passage is lined through the building: its two sides and its ceiling, in the wall's shade.
   if (opens && w.open) for (const ps of dr.passages) {
@@ -547,7 +547,7 @@ function wallRing(world: World, b: BuildingRecord, dr: Dress, ring: P2[], w: Wal
 }
 
 function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWriter, cells: { s0: number; s1: number; y0: number; y1: number; floor: number; bay: number; role: Role }[],
-  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[] }): void {
+  g: { bays: number; bw: number; floors: number; groundH: number; upperH: number; base: number; top: number; roles: Role[]; edgeIndex: number; u0: number; unseen: { s0: number; s1: number; value: number }[]; holes: { s0: number; s1: number; top: number }[] }): void {
   const a = dr.picked!.archetype;
   // Signs and shop fronts draw their trim as signage.
   const signs: ElementWriter = { ...w, box: (bucket, ...rest) => w.box(bucket === "trim" ? "signage" : bucket, ...rest) };
@@ -570,9 +570,10 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     let y0: number, y1: number;
     if (r.from || r.to) { const f0 = floorsOf(r.from ?? "ground")[0] ?? 0, f1 = floorsOf(r.to ?? "top").slice(-1)[0] ?? g.floors - 1; y0 = floorY(f0); y1 = floorY(f1 + 1 > g.floors - 1 ? g.floors : f1 + 1); if (f1 + 1 >= g.floors) y1 = g.top; }
     else { const fl = floorsOf(r.at ?? "top")[0]; if (fl === undefined) continue; y0 = floorY(fl); y1 = r.at === "top" ? g.top : floorY(fl + 1); }
-    // A run is dropped where it crosses unseen spans reaching over its top.
-    for (const [s0, s1] of seenStretches(g.unseen, fr.length, y1 - g.base)) {
-      const ctx: RunContext = { s0, s1, y0, y1, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
+    // A run is dropped where it crosses unseen spans reaching over its top,
+    // and stands only above what the wall leaves out (an opened passage, a hidden part).
+    for (const [t0, t1] of seenStretches(g.unseen, fr.length, y1 - g.base)) for (const [s0, s1, lo, hi] of wallPieces(t0, t1, y0 - g.base, y1 - g.base, g.holes)) {
+      const ctx: RunContext = { s0, s1, y0: g.base + lo, y1: g.base + hi, storeyM: g.upperH, bays: Array.from({ length: g.bays }, (_, i) => [i]), bayWidth: g.bw, wallLength: fr.length };
       for (const place of el.place(ctx)) el.emit(place, writerOf(el.kind));
     }
   }

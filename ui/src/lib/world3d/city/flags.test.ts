@@ -222,6 +222,16 @@ describe("the style flags", () => {
       expect(covers(wallsOf(b), [10, 1.5, 7])).toBe(open);
       expect(covers(wallsOf(b), [12, 2.5, 7]) || covers(wallsOf(b), [12, 3, 7]) || vertices(wallsOf(b)).some(([x, y, z]) => z === 14 && x === 10 && y > 2)).toBe(open);
     });
+    it("stands a run that climbs the wall from the ground only above the opened passage's head", () => {
+      // Every London building dressed with pilasters from the ground to the top.
+      const london = styleOf("london"), grid = london.archetypes.find((x) => x.name === "ldn-stone-grid")!;
+      const style = with_("london", { archetypes: [{ ...grid, fits: [{ styles: london.windowStyles.map((_, i) => i), heightM: [0, 200] }] }] });
+      const b = build(style, { osm_id: dressedId(style) }, { streets: () => true }, world);
+      const pilasters = vertices([b.get(SLOT.ornament), b.get(SLOT.trim)]).filter(([, , z]) => Math.abs(z) < 0.2);
+      expect(pilasters.some(([x, y]) => x > 10.2 && x < 13.8 && y > 4)).toBe(true);
+      expect(pilasters.filter(([x, y]) => x > 10.2 && x < 13.8 && y < 2.5)).toEqual([]);
+      expect(covers(wallsOf(b), [12, 1.5, 0])).toBe(false);
+    });
   });
 
   it.each([

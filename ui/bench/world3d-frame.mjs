@@ -159,12 +159,15 @@ try {
       ["chunks", Object.values(scene.chunkStream.materials)], ["ways", [...scene.waysAndWater.wayMaterials.values()]], ["pavements", [scene.pavementStream.pavementMaterial, scene.pavementStream.apronMaterial]],
       ["forest", Object.values(scene.forestStream.materials)], ["riders", Object.values(scene.models.materials ?? {})],
     ];
-    const kindOf = (m) => groups.find(([, ms]) => ms.includes(m))?.[0] ?? m.type;
+    // Draws of materials no stream names are told by the group they hang in (props, tree pits, the tree field, park life).
+    const holders = [["props", scene.propField.group], ["tree pits", scene.treePits], ["trees", scene.treeField.group], ["park life", scene.parkLife.group]];
+    const heldIn = (o) => { for (let p = o; p; p = p.parent) { const h = holders.find(([, g]) => g === p); if (h) return h[0]; } return undefined; };
+    const kindOf = (m, o) => groups.find(([, ms]) => ms.includes(m))?.[0] ?? heldIn(o) ?? m.type;
     const counts = {};
     const original = r.renderBufferDirect;
     r.renderBufferDirect = function (camera, sceneArg, geometry, material, object, group) {
       const pass = camera.isOrthographicCamera && camera !== scene.camera ? "shadow or mask" : "main";
-      const key = `${pass} ${kindOf(material)}`;
+      const key = `${pass} ${kindOf(material, object)}`;
       counts[key] = (counts[key] ?? 0) + 1;
       return original.call(this, camera, sceneArg, geometry, material, object, group);
     };

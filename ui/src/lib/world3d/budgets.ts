@@ -24,6 +24,8 @@ export interface FrameBudget {
   drawCalls: number;
   /** The sun's shadow map: its side in texels, or 0 for no sun shadows (the riders' contact shadows stay). */
   sunShadowMap: number;
+  /** The sun's shadow map is drawn again every this many frames (its casters a frame behind between): fewer shadow passes. */
+  sunShadowEvery: number;
   /** Riders farther than this from the camera are drawn at their far level; null keeps the avatar bundle's own distance. */
   figuresFarM: number | null;
   /** Whether the riders cast their contact shadows (a mask of 1,024² texels drawn and blurred every frame). */
@@ -36,6 +38,12 @@ export interface FrameBudget {
   fineTerrainAheadM: number | null;
   /** Building chunks this far along the route from the rider or more are built plain, their fine parts not drawn; null: all at the scene's detail. */
   farChunksFromM: number | null;
+  /** Terrain tiles coarser than the finest drawn merged, one mesh per material, rather than one each. */
+  mergedCoarseTerrain: boolean;
+  /** Within the chunks drawn near, a cell's fine parts show only this near the rider; null: as far as the far chunks begin (or the view's own reach). */
+  fineCellReachM: number | null;
+  /** Whether a chunk at the far level is drawn as one far copy: its cells merged into a mesh per slot, its fine parts left out. */
+  farChunkCopies: boolean;
   /** Street props (lamps, furniture, shrubs, walls) in cells farther than this from the camera are not drawn; null: all of them. */
   propsReachM: number | null;
   /** Whether the own rider may take the rich figure (cloth with sheen, a face, a dozen textures), where the building detail allows it. */
@@ -50,14 +58,16 @@ export const FINE_TERRAIN_AHEAD_M = 400;
 export const FAR_CHUNKS_FROM_M = 400;
 // Past this a bollard or a bench is a few pixels tall at the lighter presets' drawing sizes, and an 8 m lamp a dozen.
 export const PROPS_REACH_M = 150;
+// At the lightest preset's half resolution a pixel is 0.8 m across here: a cornice or a sign a fraction of one.
+export const FINE_CELL_REACH_LIGHTEST_M = 150;
 // Behind the rider the camera (8.2 m back) sees none of it.
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, sunShadowMap: 0, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, propsReachM: PROPS_REACH_M, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, sunShadowMap: 0, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, propsReachM: PROPS_REACH_M, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, propsReachM: null, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, sunShadowMap: 2048, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, propsReachM: null, richFigures: true },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: false, propsReachM: null, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -59,6 +59,28 @@ describe("the cells a chunk's buildings are drawn in", () => {
     const pairs = del.meshes.map((m, k) => `${cells[k]}:${m.material}:${!!m.fine}`);
     expect(new Set(pairs).size).toBe(pairs.length);
   });
+
+  it("as a far copy, draws the whole chunk as one mesh per slot, holding every cell's coarse triangles and none of its fine parts", () => {
+    const cut = new ChunkBuilder(plan).build(0, { detail: "plain" });
+    const copy = new ChunkBuilder(plan).build(0, { detail: "plain", farCopy: true });
+    expect(copy.meshes.every((m) => !m.fine)).toBe(true);
+    // One mesh per kind of slot (the first slot of its kind), the same coarse triangles per kind as the cut chunk.
+    const slots = new ChunkBuilder(plan).slots, kinds = copy.meshes.map((m) => slots[m.material].kind);
+    expect(new Set(kinds).size).toBe(kinds.length);
+    for (const m of copy.meshes) expect(m.material).toBe(slots.findIndex((s) => s.kind === slots[m.material].kind));
+    expect(copy.meshes.length).toBeLessThan(cut.meshes.filter((m) => !m.fine).length);
+    const trianglesByKind = (meshes: typeof cut.meshes) => {
+      const by = new Map<string, number>();
+      for (const m of meshes) if (!m.fine) by.set(slots[m.material].kind, (by.get(slots[m.material].kind) ?? 0) + m.indices.length / 3);
+      return [...by].sort((a, b) => a[0].localeCompare(b[0]));
+    };
+    expect(trianglesByKind(copy.meshes)).toEqual(trianglesByKind(cut.meshes));
+    // One sphere bounds all four cells.
+    copy.meshes.forEach((m, k) => {
+      const [x, y, z, r] = copy.spheres[k];
+      for (let v = 0; v < m.positions.length; v += 3) expect(Math.hypot(m.positions[v] - x, m.positions[v + 1] - y, m.positions[v + 2] - z)).toBeLessThanOrEqual(r + 1e-3);
+    });
+  });
 });
 
 describe("a far chunk of the city district", () => {
@@ -84,6 +106,15 @@ describe("a far chunk of the city district", () => {
     expect(sum(plain)).toBeLessThan(sum(standard) / 2);
     expect(plain.get("wall")).toBeGreaterThan(0);
     expect(plain.get("glass")).toBeGreaterThan(0);
+  });
+
+  it("as a far copy, draws its walls of every surface and its other slots one mesh per kind", () => {
+    const copy = builder.build(1, { detail: "plain", farCopy: true }), cut = builder.build(1, { detail: "plain" });
+    const kinds = copy.meshes.map((m) => builder.slots[m.material].kind);
+    expect(new Set(kinds).size).toBe(kinds.length);
+    // The cut chunk draws walls of more than one surface; the copy one wall mesh.
+    expect(new Set(cut.meshes.filter((m) => builder.slots[m.material].kind === "wall").map((m) => m.material)).size).toBeGreaterThan(1);
+    expect(kinds.filter((k) => k === "wall")).toHaveLength(1);
   });
 
   it("is the same cell by cell, byte for byte, whichever builder builds it", () => {

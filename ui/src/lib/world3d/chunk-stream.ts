@@ -147,11 +147,13 @@ export class ChunkStream {
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
     // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
-    const reach = host.explicitWindow || !host.budget ? null : farFrom ?? FINE_CELL_REACH_M;
+    const reach = host.explicitWindow || !host.budget ? null : host.budget.fineCellReachM ?? farFrom ?? FINE_CELL_REACH_M;
     const at = reach === null ? undefined : centrelineAt(world, isLoopingWorld(world) ? wrapRouteDistance(world, d) : d);
     this.fineShown = (o) => !at || metresToCell(o, at.x, at.z) < reach!;
     for (const [chunk, c] of this.chunks) showFineParts(c.objects, far(chunk) ? false : this.fineShown);
-    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn);
+    // A far chunk under a budget that asks for it comes as one far copy (its cells merged): a draw per slot, not per cell and slot.
+    const farCopy = (chunk: number) => !!host.budget?.farChunkCopies && far(chunk);
+    const keyFor = (chunk: number) => chunkJobKey(chunk, detailFor(chunk), host.unseenDrawn) + (farCopy(chunk) ? ":far" : "");
     for (const del of deliveries) {
       const chunk = Number((del.job.request as { chunk?: number }).chunk);
       this.asked.delete(chunk);
@@ -179,7 +181,7 @@ export class ChunkStream {
       if (loaded?.key === key || this.uploads.some((u) => u.chunk === chunk && u.key === key)) continue;
       if (service && !this.failed.has(chunk)) {
         if (this.asked.get(chunk) !== key) {
-          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}) } });
+          service.request(key, { type: "chunk", request: { chunk, detail: detailFor(chunk), vernacular: world.vernacular_default, ...(host.unseenDrawn ? { drawUnseen: true } : {}), ...(farCopy(chunk) ? { farCopy: true } : {}) } });
           this.asked.set(chunk, key);
         }
         host.pending = true;
@@ -188,7 +190,7 @@ export class ChunkStream {
       // Here: one chunk at a time, in slices within the frame's budget.
       if (!this.localChunk || this.localChunk.key !== key) {
         if (this.localChunk) { host.pending = true; continue; }
-        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn }) };
+        this.localChunk = { chunk, key, flight: this.builder.begin(chunk, { detail: detailFor(chunk), drawUnseen: host.unseenDrawn, farCopy: farCopy(chunk) }) };
       }
       const flight = this.localChunk.flight;
       if (!overBudget()) flight.slice(Math.max(0.1, BUDGET_MS / 2));

@@ -31,7 +31,8 @@ export function cellOf(x: number, z: number): number {
   const cx = Math.floor(x / CELL_M) + 32768, cz = Math.floor(z / CELL_M) + 32768;
   return cz * 65536 + cx;
 }
-export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean }
+// `farCopy`: the chunk's far copy, its cells drawn as one (a mesh per slot for the whole chunk).
+export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
 export interface ChunkDelivery {
@@ -128,11 +129,13 @@ export class InFlightChunk {
   private turning: TurningDelivery[] = [];
   private readonly detail: Detail;
   private readonly drawUnseen: boolean;
+  private readonly farCopy: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}, private readonly slots: SlotEntry[] = slotsOfWorld(style, plan.world)) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.drawUnseen = options.drawUnseen === true;
+    this.farCopy = options.farCopy === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
     // Buildings in the world's order, then bridges, quay pieces, viaduct pieces and landmarks.
     const rank = { building: 0, bridge: 1, quay: 2, viaduct: 3, landmark: 4 };
@@ -174,7 +177,7 @@ export class InFlightChunk {
 
   private append(item: ChunkItem): void {
     const world = this.plan.world;
-    this.cell = item.cell;
+    this.cell = this.farCopy ? 0 : item.cell;
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
@@ -201,7 +204,11 @@ export class InFlightChunk {
     const t0 = performance.now();
     const meshes: ChunkMesh[] = [], spheres: Sphere[] = [];
     // Cell by cell, each cell's materials in slot order.
-    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets(this.buckets.get(cell)!.values(), this.slots, meshes, spheres);
+    // A far copy leaves out the fine parts: the far view never draws them.
+    const kept = (b: Bucket) => !this.farCopy || !isFineKey(b.material);
+    // and draws each kind of slot as its first (walls of every surface as one: their roughness is lost in the distance).
+    const slotOf = this.farCopy ? (slot: number) => this.slots.findIndex((s) => s.kind === this.slots[slot].kind) : undefined;
+    for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets([...this.buckets.get(cell)!.values()].filter(kept), this.slots, meshes, spheres, slotOf);
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);
       const P = bucket.positions.view(), C = bucket.colors.view();
@@ -249,13 +256,13 @@ export function slotsOfWorld(style: CityStyle, world: World): SlotEntry[] {
 
 // Every non-empty bucket as one mesh of the world's slot it lands in, in
 // the order of the buckets' keys; the fine parts marked as such.
-export function meshesOfBuckets(buckets: Iterable<Bucket>, slots: SlotEntry[], meshes: ChunkMesh[], spheres: Sphere[]): void {
+export function meshesOfBuckets(buckets: Iterable<Bucket>, slots: SlotEntry[], meshes: ChunkMesh[], spheres: Sphere[], slotOf: (slot: number) => number = (slot) => slot): void {
   // Buckets the list gives one slot (a surface or a kind it lacks) are drawn
   // as one mesh, the fine parts apart from the rest so the far view can hide them.
   const groups = new Map<string, { slot: number; fine: boolean; list: Bucket[] }>();
   for (const bucket of [...buckets].sort((a, b) => a.material - b.material)) {
     if (!bucket.vertexCount) continue;
-    const slot = slotIndex(slots, bucket.material), fine = isFineKey(bucket.material);
+    const slot = slotOf(slotIndex(slots, bucket.material)), fine = isFineKey(bucket.material);
     const key = `${slot}:${fine}`;
     const g = groups.get(key);
     if (g) g.list.push(bucket); else groups.set(key, { slot, fine, list: [bucket] });

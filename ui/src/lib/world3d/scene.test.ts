@@ -223,6 +223,9 @@ describe("the light presets' detail levels for terrain and building chunks", () 
       const place = light.ctx.chunkPlan.placeOfKey(chunk)!;
       const away = Math.min(...[place.home, ...place.passes].map((h) => metresToChunk(h, 1990, world)));
       expect(c.key.includes(":plain")).toBe(away >= FAR_CHUNKS_FROM_M);
+      // A far chunk comes as its far copy: no fine parts at all.
+      expect(c.key.endsWith(":far")).toBe(away >= FAR_CHUNKS_FROM_M);
+      if (away >= FAR_CHUNKS_FROM_M) expect(c.objects.some((o) => o.userData.fine)).toBe(false);
       if (away >= FAR_CHUNKS_FROM_M) far++; else near++;
       if (away < FAR_CHUNKS_FROM_M) for (const o of c.objects) {
         const out = fine(o) && metresToCell(o, rider.x, rider.z) >= FAR_CHUNKS_FROM_M;
@@ -250,6 +253,22 @@ describe("the light presets' detail levels for terrain and building chunks", () 
       }
     }
     expect(farCells).toBeGreaterThan(0);
+    // The lightest shows a near cell's fine parts only close by: cells the light preset shows them in go out.
+    const { FINE_CELL_REACH_LIGHTEST_M } = await import("./budgets");
+    const lightest = new WorldScene(world, { viewDistance: "near", groundDetail: "off", treeDetail: "low", buildingDetail: "plain" });
+    lightest.budget = FRAME_BUDGETS.lightest;
+    settle(lightest, 1990);
+    let between = 0;
+    for (const c of lightest.chunks.values()) {
+      if (c.key.endsWith(":far")) continue;
+      for (const o of c.objects) {
+        const away = metresToCell(o, rider.x, rider.z);
+        if (fine(o) && away >= FINE_CELL_REACH_LIGHTEST_M && away < FAR_CHUNKS_FROM_M) between++;
+        expect(o.layers.test(lightest.camera.layers)).toBe(!(fine(o) && away >= FINE_CELL_REACH_LIGHTEST_M));
+      }
+    }
+    expect(between).toBeGreaterThan(0);
+    lightest.dispose();
     balanced.dispose();
     full.dispose();
     light.dispose();

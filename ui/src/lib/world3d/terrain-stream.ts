@@ -9,7 +9,6 @@ import { withHaze } from "./shaders";
 import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
-import {  } from "./scene-meshes";
 import { deliveredOf, type StreamHost } from "./stream-host";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
@@ -25,6 +24,11 @@ export class TerrainStream {
   readonly coverPalette = COVER_CLASSES.map(() => new THREE.Color());
   // The tiles wanted at the last pass, for the distant forest.
   lastWanted: Tile[] = [];
+  // Under a budget that asks for it, the tiles coarser than the finest are
+  // drawn as one mesh per material (their tile meshes kept, not drawn), made
+  // again when one of them comes or goes.
+  private coarseMerged = new Map<THREE.Material, THREE.Mesh>();
+  private coarseChanged = false;
 
   constructor(private readonly host: StreamHost) {}
 
@@ -107,6 +111,37 @@ export class TerrainStream {
       else if (this.tiles.has(key)) this.asked.delete(key);
     }
     for (const key of [...this.tiles.keys()]) if (!wantedKeys.has(key)) this.remove(key);
+    if (this.coarseChanged) this.mergeCoarse();
+  }
+
+  private mergesCoarse(tile: Tile): boolean {
+    if (!this.host.budget?.mergedCoarseTerrain) return false;
+    return tile.spacing_m > Math.min(...(this.host.world.terrain as Tile[]).map((t) => t.spacing_m));
+  }
+
+  // The coarse tiles, merged by material.
+  private mergeCoarse(): void {
+    this.coarseChanged = false;
+    for (const m of this.coarseMerged.values()) { m.removeFromParent(); m.geometry.dispose(); }
+    this.coarseMerged.clear();
+    const byMaterial = new Map<THREE.Material, THREE.BufferGeometry[]>();
+    for (const mesh of this.tiles.values()) {
+      if (!mesh.userData.coarse) continue;
+      const list = byMaterial.get(mesh.material as THREE.Material);
+      if (list) list.push(mesh.geometry); else byMaterial.set(mesh.material as THREE.Material, [mesh.geometry]);
+    }
+    for (const [material, list] of byMaterial) {
+      const mesh = new THREE.Mesh(joinTileGeometries(list), material);
+      mesh.receiveShadow = true;
+      mesh.name = "coarse terrain";
+      this.host.addStreamed(mesh);
+      this.coarseMerged.set(material, mesh);
+    }
+  }
+
+  // Draws: the tile meshes in the scene and the merged coarse ones.
+  get drawnMeshes(): number {
+    return [...this.tiles.values()].filter((m) => !m.userData.coarse).length + this.coarseMerged.size;
   }
 
   private install(key: string, tile: Tile, del: TerrainDelivery): void {
@@ -122,7 +157,7 @@ export class TerrainStream {
     const mesh = new THREE.Mesh(g, this.materialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
-    this.host.addStreamed(mesh);
+    if (this.mergesCoarse(tile)) { mesh.userData.coarse = true; this.coarseChanged = true; } else this.host.addStreamed(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }
@@ -130,6 +165,7 @@ export class TerrainStream {
   private remove(key: string): void {
     const mesh = this.tiles.get(key);
     if (!mesh) return;
+    if (mesh.userData.coarse) this.coarseChanged = true;
     mesh.removeFromParent();
     mesh.geometry.dispose();
     this.tiles.delete(key);
@@ -190,5 +226,31 @@ export class TerrainStream {
 
   dispose(): void {
     for (const key of [...this.tiles.keys()]) this.remove(key);
+    this.mergeCoarse();
   }
+}
+
+// Tile geometries (position, normal, uv, index) as one, bounded by one sphere.
+export function joinTileGeometries(list: THREE.BufferGeometry[]): THREE.BufferGeometry {
+  const count = (g: THREE.BufferGeometry) => g.getAttribute("position").count;
+  const vertices = list.reduce((a, g) => a + count(g), 0);
+  const P = new Float32Array(3 * vertices), N = new Float32Array(3 * vertices), U = new Float32Array(2 * vertices);
+  const I = new Uint32Array(list.reduce((a, g) => a + (g.index?.count ?? 0), 0));
+  let v = 0, i = 0;
+  for (const g of list) {
+    P.set(g.getAttribute("position").array as Float32Array, 3 * v);
+    N.set(g.getAttribute("normal").array as Float32Array, 3 * v);
+    U.set(g.getAttribute("uv").array as Float32Array, 2 * v);
+    const idx = g.index!.array;
+    for (let k = 0; k < idx.length; k++) I[i + k] = idx[k] + v;
+    i += idx.length;
+    v += count(g);
+  }
+  const out = new THREE.BufferGeometry();
+  out.setAttribute("position", new THREE.BufferAttribute(P, 3));
+  out.setAttribute("normal", new THREE.BufferAttribute(N, 3));
+  out.setAttribute("uv", new THREE.BufferAttribute(U, 2));
+  out.setIndex(new THREE.BufferAttribute(I, 1));
+  out.computeBoundingSphere();
+  return out;
 }

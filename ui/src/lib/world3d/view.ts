@@ -315,6 +315,9 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       scene.updateTreeField();
       scene.drawContactShadows(renderer);
       scene.drawWaterReflection(renderer);
+      // The sun's shadow map is drawn every `sunShadowEvery` frames (set here, after the passes above, so the main pass is the one that draws it; every other drawing keeps drawing it as before).
+      renderer.shadowMap.autoUpdate = false;
+      renderer.shadowMap.needsUpdate = stats.frames % budget.sunShadowEvery === 0;
       if (glow && scene.glow) {
         glow.bloom.strength = scene.glow.strength;
         glow.bloom.threshold = scene.glow.threshold;
@@ -323,6 +326,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       } else {
         renderer.render(scene.scene, scene.camera);
       }
+      renderer.shadowMap.autoUpdate = true;
       if (overlay) {
         try { overlay(renderer); } catch { log("world: what draws over the world failed, and is dropped"); overlay = undefined; }
       }

@@ -1,0 +1,50 @@
+import { describe, expect, it } from "vitest";
+import * as THREE from "three";
+import { demoWorld } from "../../../tools/demo-world/generate";
+import { readWorldFile } from "../world/read";
+import { WorldScene } from "./scene";
+import { FRAME_BUDGETS } from "./budgets";
+import { joinTileGeometries } from "./terrain-stream";
+
+describe("coarse terrain merged under a light budget", () => {
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+  const drawnTerrain = (merged: boolean) => {
+    const scene = new WorldScene(world, { viewDistance: "far", groundDetail: "low", log: () => {} });
+    scene.budget = { ...FRAME_BUDGETS.light, mergedCoarseTerrain: merged };
+    let passes = 0;
+    do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
+    const materials = new Set<THREE.Material>(scene.terrain.materials.values());
+    const meshes: THREE.Mesh[] = [];
+    scene.scene.traverse((o) => { if (o instanceof THREE.Mesh && materials.has(o.material as THREE.Material)) meshes.push(o); });
+    const triangles = meshes.reduce((a, m) => a + m.geometry.index!.count / 3, 0);
+    return { scene, meshes, triangles };
+  };
+
+  it("draws the same ground in fewer meshes: the fine tiles each, the coarser ones one mesh per material", () => {
+    const apart = drawnTerrain(false), merged = drawnTerrain(true);
+    expect(merged.scene.tiles.size).toBe(apart.scene.tiles.size);
+    expect(merged.triangles).toBe(apart.triangles);
+    expect(merged.meshes.length).toBeLessThan(apart.meshes.length);
+    expect(merged.meshes.length).toBe(merged.scene.terrain.drawnMeshes);
+    const coarse = merged.meshes.filter((m) => m.name === "coarse terrain");
+    expect(coarse.length).toBeGreaterThan(0);
+    expect(new Set(coarse.map((m) => m.material)).size).toBe(coarse.length);
+  });
+
+  it("joins tile geometries with each tile's indices moved past the vertices before it, inside one sphere", () => {
+    const tile = (x: number) => {
+      const g = new THREE.BufferGeometry();
+      g.setAttribute("position", new THREE.BufferAttribute(Float32Array.from([x, 0, 0, x + 1, 0, 0, x, 0, 1]), 3));
+      g.setAttribute("normal", new THREE.BufferAttribute(Float32Array.from([0, 1, 0, 0, 1, 0, 0, 1, 0]), 3));
+      g.setAttribute("uv", new THREE.BufferAttribute(Float32Array.from([0, 0, 1, 0, 0, 1]), 2));
+      g.setIndex(new THREE.BufferAttribute(Uint16Array.from([0, 2, 1]), 1));
+      return g;
+    };
+    const g = joinTileGeometries([tile(0), tile(100)]);
+    expect([...g.index!.array]).toEqual([0, 2, 1, 3, 5, 4]);
+    expect(g.getAttribute("position").getX(3)).toBe(100);
+    expect(g.getAttribute("uv").count).toBe(6);
+    const s = g.boundingSphere!;
+    for (const x of [0, 101]) expect(s.center.distanceTo(new THREE.Vector3(x, 0, 0))).toBeLessThanOrEqual(s.radius + 1e-6);
+  });
+});

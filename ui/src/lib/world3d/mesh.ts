@@ -5,24 +5,20 @@
 export class GrowingFloats {
   data = new Float32Array(1024);
   length = 0;
+  private reserve(more: number): void {
+    if (this.length + more <= this.data.length) return;
+    let size = this.data.length;
+    while (size < this.length + more) size *= 2;
+    const next = new Float32Array(size);
+    next.set(this.data.subarray(0, this.length));
+    this.data = next;
+  }
   push(...values: number[]): void {
-    if (this.length + values.length > this.data.length) {
-      let size = this.data.length;
-      while (size < this.length + values.length) size *= 2;
-      const next = new Float32Array(size);
-      next.set(this.data.subarray(0, this.length));
-      this.data = next;
-    }
+    this.reserve(values.length);
     for (const v of values) this.data[this.length++] = v;
   }
   append(values: Float32Array): void {
-    if (this.length + values.length > this.data.length) {
-      let size = this.data.length;
-      while (size < this.length + values.length) size *= 2;
-      const next = new Float32Array(size);
-      next.set(this.data.subarray(0, this.length));
-      this.data = next;
-    }
+    this.reserve(values.length);
     this.data.set(values, this.length);
     this.length += values.length;
   }

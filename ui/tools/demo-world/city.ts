@@ -351,7 +351,17 @@ export function cityWorldInput(): WorldIn {
     return { from: [round(c.x - nx * 4.5, 3), round(c.z - nz * 4.5, 3)], to: [round(c.x + nx * 4.5, 3), round(c.z + nz * 4.5, 3)], width_m: 3 };
   });
   squares.push({ zebras });
-  const bridges = [{ runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [] }];
+  // The canal bridge rests on the quays at both ends, and the forecourt beyond its far end is paved over it.
+  const forecourt = (() => {
+    const e = deck[deck.length - 1], q = deck[deck.length - 2], l = Math.hypot(e[0] - q[0], e[2] - q[2]) || 1;
+    const ox = (e[0] - q[0]) / l, oz = (e[2] - q[2]) / l;
+    const at = (out: number, across: number) => [round(e[0] + ox * out - oz * across, 3), round(e[2] + oz * out + ox * across, 3)];
+    return [at(0, -7), at(8, -7), at(8, 7), at(0, 7)];
+  })();
+  const bridges = [{
+    runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [],
+    material: "stone", ends: [{ bank: "quay", face: "square" }, { bank: "quay", face: "square" }], paving_top: [forecourt],
+  }];
   // A railway viaduct outside the loop along the canal's quarter: brick arches,
   // a plain girder span over the canal and a cast-iron one over a back street.
   const viaductAt = (along: number) => corner(along, -48);

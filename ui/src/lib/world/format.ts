@@ -18,6 +18,8 @@ export const USE_CLASSES = new Set([
 ]);
 export const USE_SOURCES = new Set(["cadastre", "osm", "generated", "authored"]);
 export const BANK_EDGE_KINDS = new Set(["quay", "natural", "pitched_stone"]);
+export const BRIDGE_MATERIALS = new Set(["stone", "concrete", "steel"]);
+export const ABUTMENT_FACES = new Set(["square", "skew"]);
 export const GIRDER_COLUMNS = new Set(["cast_iron", "hartung", "drum", "pier"]);
 export const SUPPORT_KINDS = new Set(["kerb", "island", "between"]);
 

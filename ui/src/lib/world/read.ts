@@ -4,7 +4,7 @@
 // no "__proto__" key of the header is ever copied onto a record.
 
 import {
-  BANK_EDGE_KINDS, CENTRELINE_BYTES, COVER_CLASSES, DISTANT_TREE_BYTES, FORMAT_VERSION, GIRDER_COLUMNS,
+  ABUTMENT_FACES, BANK_EDGE_KINDS, BRIDGE_MATERIALS, CENTRELINE_BYTES, COVER_CLASSES, DISTANT_TREE_BYTES, FORMAT_VERSION, GIRDER_COLUMNS,
   KERB_POINT_BYTES, MAGIC, PAVEMENT_CHUNK_M, PAVEMENT_VERTEX_BYTES, PAVING_CUT_BYTES, PROP_BYTES, PROP_KINDS,
   RIDDEN_PATH_BYTES, RING_POINT_BYTES, SUPPORT_KINDS, USE_CLASSES, USE_SOURCES, WIDE_INDEX_FROM,
 } from "./format";
@@ -539,6 +539,15 @@ export function readWorldFile(input: Uint8Array | ArrayBuffer, options: ReadOpti
   for (const edge of world.water_edges as Json[]) {
     const kind = isObj(edge) ? edge.kind : undefined;
     if (!BANK_EDGE_KINDS.has(kind as string)) fail(`unknown bank edge kind ${JSON.stringify(kind) ?? "undefined"}`);
+  }
+  for (const bridge of list(world, "bridges")) {
+    if (bridge.material !== undefined && !BRIDGE_MATERIALS.has(bridge.material as string)) fail(`a bridge is of no material this build knows: ${bridge.material}`);
+    if (bridge.ends !== undefined && (!Array.isArray(bridge.ends) || bridge.ends.length !== 2)) fail("a bridge's ends are not a list of two");
+    for (const end of Array.isArray(bridge.ends) ? bridge.ends : []) {
+      const e = isObj(end) ? end : {};
+      if (e.bank !== undefined && !BANK_EDGE_KINDS.has(e.bank as string)) fail(`a bridge end rests on no bank kind this build knows: ${e.bank}`);
+      if (e.face !== undefined && !ABUTMENT_FACES.has(e.face as string)) fail(`a bridge end's face is of no form this build knows: ${e.face}`);
+    }
   }
   world.viaducts = list(world, "viaducts").map((v) => {
     const out: Obj = { crossings: [], units: [], fronts: [], ...v };

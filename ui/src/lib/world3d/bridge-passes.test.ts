@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { BRIDGE_PASSES } from "./keys";
 import { Bucket } from "./mesh";
-import { APRON_M, BRIDGE_PASS_BODIES, bridgeKit, KERBSTONE, MATERIAL, pitchedCourses, WING_M } from "./structures";
+import { APRON_M, BANK_SEAT_M, BRIDGE_PASS_BODIES, bridgeKit, KERBSTONE, MATERIAL, PARK_ARCH_RISE, pitchedCourses, spansOf, WING_M } from "./structures";
 import { ChunkBuilder, ChunkPlan } from "./chunk";
 import { routeWorld } from "./fixtures.test-helpers";
 
@@ -119,5 +119,110 @@ describe("pitched-stone quay walls", () => {
     const got = pitchedCourses(foot, top);
     expect(got.length).toBe(want.length);
     got.forEach((h, i) => expect(h).toBeCloseTo(want[i], 9));
+  });
+});
+
+describe("the bridge record's optional inputs", () => {
+  // The kit and one pass's pieces for the test bridge with the record's extra fields.
+  const withRecord = (pass: (typeof BRIDGE_PASSES)[number], fields: Record<string, unknown>, kind = "steel_girder", worldExtra: Record<string, unknown> = {}) => {
+    const { world, bridge } = bridgeWorld(0, kind, worldExtra);
+    const kit = bridgeKit(world, { ...bridge, ...fields })!;
+    const buckets = new Map<number, Bucket>();
+    BRIDGE_PASS_BODIES[pass](kit, (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    const count = (m: keyof typeof MATERIAL) => buckets.get(MATERIAL[m])?.vertexCount ?? 0;
+    const points = (m: keyof typeof MATERIAL) => { const p = buckets.get(MATERIAL[m])?.positions.view() ?? new Float32Array(); const out: number[][] = []; for (let i = 0; i < p.length; i += 3) out.push([p[i], p[i + 1], p[i + 2]]); return out; };
+    return { kit, count, points };
+  };
+
+  it.each([
+    // what the record gives, what the kit reads from it
+    ["no spans: the piers' gaps", {}, [[0, 30], [30, 60]]],
+    ["explicit spans, clamped to the deck", { spans: [{ from_m: 40, to_m: 80 }, { from_m: 0, to_m: 40 }] }, [[0, 40], [40, 60]]],
+    ["an empty span is dropped", { spans: [{ from_m: 10, to_m: 10 }] }, [[0, 30], [30, 60]]],
+  ])("spans: %s", (_, fields, want) => {
+    expect(spansOf(withRecord("kit", fields).kit)).toEqual(want);
+  });
+
+  it("explicit spans set where a tied arch's arches spring", () => {
+    const tops = (fields: Record<string, unknown>) => Math.max(...withRecord("kit", fields, "tied_arch").points("bridge kit").map((p) => p[1]));
+    // One 60 m span rises 0.16 × 60 = 9.6 m; two 30 m spans the 6.5 m floor.
+    expect(tops({ spans: [{ from_m: 0, to_m: 60 }] })).toBeCloseTo(6 + 0.9 + 9.6 + 0.5, 1);
+    expect(tops({})).toBeCloseTo(6 + 0.9 + 6.5 + 0.5, 1);
+  });
+
+  it.each([
+    // kind, material, slots the kit draws in
+    ["steel_girder", undefined, ["bridge kit", "stone"]],
+    ["steel_girder", "stone", ["stone"]],
+    ["steel_girder", "concrete", ["concrete"]],
+    ["haunched_beam", "steel", ["bridge kit"]],
+    ["steel_girder", "marble", ["bridge kit", "stone"]],
+  ] as const)("%s in %s draws in %j", (kind, material, want) => {
+    const { count } = withRecord("kit", material ? { material } : {}, kind);
+    expect((["bridge kit", "stone", "concrete"] as const).filter((m) => count(m) > 0)).toEqual(want);
+  });
+
+  it("an arch rise and stone spans shape the deck arch", () => {
+    const low = withRecord("kit", {}, "deck_arch").points("bridge kit");
+    const high = withRecord("kit", { arch: { rise: 0.2 } }, "deck_arch").points("bridge kit");
+    const depth = (ps: number[][]) => Math.min(...ps.filter((p) => Math.abs(p[2]) < 4.9).map((p) => p[1]));
+    expect(depth(high)).toBeLessThan(depth(low));
+    const stoned = withRecord("kit", { stone_spans: [0, 1] }, "deck_arch");
+    expect(stoned.count("bridge kit")).toBeLessThan(withRecord("kit", {}, "deck_arch").count("bridge kit"));
+  });
+
+  it("a deck outline replaces the roads' slab with one that follows it", () => {
+    const outline = [[0, -8], [60, -8], [60, 8], [0, 8]];
+    const plain = withRecord("roads", {}).points("concrete");
+    const shaped = withRecord("roads", { deck_outline: outline }).points("concrete");
+    expect(Math.max(...plain.map((p) => p[2]))).toBeCloseTo(5, 6);
+    expect(Math.max(...shaped.map((p) => p[2]))).toBeCloseTo(8, 6);
+    expect(Math.min(...shaped.map((p) => p[1]))).toBeCloseTo(6 - 0.35, 5);
+    // Fewer than three points is no outline.
+    expect(withRecord("roads", { deck_outline: [[0, 0], [1, 1]] }).kit.deckOutline).toBeUndefined();
+  });
+
+  it.each([
+    ["a pavement beyond one end is laid over it", [[[62, -6], [100, -6], [100, 6], [62, 6]]], 1],
+    ["a pavement farther than 60 m is left out", [[[130, -6], [160, -6], [160, 6], [130, 6]]], 0],
+    ["no paving top", [], 0],
+  ] as const)("paving top: %s", (_, rings, want) => {
+    const { kit, points } = withRecord("apron1Roads", { paving_top: rings });
+    expect(kit.pavingTops?.length ?? 0).toBe(want);
+    const reach = Math.max(...points("concrete").map((p) => p[0]));
+    expect(reach).toBeCloseTo(want ? 100 : 60 + APRON_M, 6);
+  });
+
+  it("a park arch sweeps the fascias down to the banks", () => {
+    const flat = withRecord("kit", {}).points("bridge kit");
+    const arched = withRecord("kit", { park_arch: true }).points("bridge kit");
+    const lowest = (ps: number[][]) => Math.min(...ps.filter((p) => p[0] < 1).map((p) => p[1]));
+    expect(lowest(arched)).toBeCloseTo(6 - PARK_ARCH_RISE * 60 - 0.3, 5);
+    expect(lowest(flat)).toBeGreaterThan(lowest(arched));
+  });
+
+  it.each([
+    // the ends' records, the water edges of the world, the banks read, the first abutment's foot and top
+    ["no record, no edge: natural ground", undefined, [], ["natural", "natural"], 6 - 0.35 - BANK_SEAT_M, 6 - 0.35],
+    ["the water edge's kind", undefined, [{ body: 0, kind: "pitched_stone" }], ["pitched_stone", "pitched_stone"], -1, 6 - 0.35],
+    ["a quay named by the record, its own top", [{ bank: "quay", top_m: 5 }, {}], [{ body: 0, kind: "natural" }], ["quay", "natural"], -1, 5],
+  ] as const)("ends: %s", (_, ends, edges, banks, foot, top) => {
+    const { kit, points } = withRecord("walls", ends ? { ends } : {}, "steel_girder", { water_edges: edges });
+    expect(kit.ends!.map((e) => e.bank)).toEqual(banks);
+    const first = points("stone").filter((p) => p[0] < 30);
+    expect(Math.min(...first.map((p) => p[1]))).toBeCloseTo(foot, 6);
+    expect(Math.max(...first.map((p) => p[1]))).toBeCloseTo(top, 6);
+  });
+
+  it("a skew face turns the abutment to the bank's bearing; pitched stone slopes back", () => {
+    const xs = (fields: Record<string, unknown>) => withRecord("walls", fields).points("stone").filter((p) => p[0] < 30).map((p) => p[0]);
+    const square = xs({ ends: [{ bank: "quay" }, { bank: "quay" }] });
+    const skew = xs({ ends: [{ bank: "quay", face: "skew", bearing_deg: 30 }, { bank: "quay" }] });
+    expect(Math.max(...square) - Math.min(...square)).toBeCloseTo(1.5, 6);
+    expect(Math.max(...skew) - Math.min(...skew)).toBeGreaterThan(1.5 + 4);
+    const sloped = withRecord("walls", {}, "steel_girder", { water_edges: [{ body: 0, kind: "pitched_stone" }] }).points("stone").filter((p) => p[0] < 30);
+    // The foot stands out under the deck, toward the water, as far as the wall is high.
+    expect(Math.max(...sloped.map((p) => p[0]))).toBeCloseTo(6 - 0.35 + 1, 5);
+    expect(Math.min(...sloped.map((p) => p[0]))).toBeCloseTo(-1.5, 6);
   });
 });

@@ -1,7 +1,9 @@
 // Bridges and quay walls: the structures that carry ways over water and the
 // walls where ground meets water. They are appended to the building chunks.
 
+import * as THREE from "three";
 import type { World } from "../world/read";
+import { BRIDGE_MATERIALS } from "../world/format";
 import { BRIDGE_PASSES } from "./keys";
 import type { Bucket, Vec3 } from "./mesh";
 import { groundHeightAt } from "./ways";
@@ -25,7 +27,19 @@ export interface BridgeKit {
   // Every road the bridge carries (its runs that resolve, the first run's first): each its deck line and width.
   roads?: BridgeRoad[];
   style?: string;                                               // the city style laying the walls' and aprons' stones
+  spans?: [number, number][];                                   // explicit spans (arc ranges) in place of the piers' gaps
+  material?: BridgeMaterial;                                    // what the structure's body is made of
+  deckOutline?: number[][];                                     // [x, z] polygon the deck slab follows in place of the roads' offsets
+  pavingTops?: number[][][];                                    // pavement outlines within reach of the ends, laid over them
+  parkArch?: boolean;                                           // a footbridge arching over a park's water
+  ends?: [BridgeEnd, BridgeEnd];
 }
+export type BridgeMaterial = "stone" | "concrete" | "steel";
+export interface BridgeEnd { bearing?: number; bank: string; top?: number; face: "square" | "skew" }
+// How far beyond the deck's ends a pavement may lie and still be laid over them.
+export const PAVING_TOP_REACH_M = 60;
+// A park footbridge arches up by this share of its length at mid-span.
+export const PARK_ARCH_RISE = 0.08;
 export interface BridgeRoad { line: BridgeKit["line"]; width: number }
 
 export const SPAN_FORMS = ["steel_girder", "haunched_beam", "stone_arch", "tied_arch", "steel_truss", "deck_arch"] as const;
@@ -46,6 +60,7 @@ export function deckAt(kit: BridgeKit, arc: number): { x: number; y: number; z: 
 
 // The spans between the bridge's ends and its piers, as arc ranges.
 export function spansOf(kit: BridgeKit): [number, number][] {
+  if (kit.spans?.length) return kit.spans;
   const ends = [kit.line[0].arc, ...kit.piers.map((p) => p.arc).filter((a) => a > kit.line[0].arc && a < kit.line[kit.line.length - 1].arc).sort((a, b) => a - b), kit.line[kit.line.length - 1].arc];
   const out: [number, number][] = [];
   for (let i = 0; i + 1 < ends.length; i++) if (ends[i + 1] - ends[i] > 1e-6) out.push([ends[i], ends[i + 1]]);
@@ -285,7 +300,38 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   const stoneSpans = Array.isArray(bridge.stone_spans) ? bridge.stone_spans.map(Number) : [];
   const rise = typeof bridge.arch === "object" && bridge.arch && Number.isFinite(Number((bridge.arch as { rise?: number }).rise)) ? Number((bridge.arch as { rise: number }).rise) : 0.1;
   const roads = [first, ...runs.slice(1).map((r: Parameters<typeof runLine>[1]) => runLine(world, r)).filter((r): r is BridgeRoad => r !== undefined)];
-  return { line, width: first.width, kind: String(bridge.kind ?? ""), piers, floor, stoneSpans, archRise: rise, roads, style: world.vernacular_default };
+  const kit: BridgeKit = { line, width: first.width, kind: String(bridge.kind ?? ""), piers, floor, stoneSpans, archRise: rise, roads, style: world.vernacular_default };
+  const from = line[0].arc, to = line[line.length - 1].arc;
+  const spans = (Array.isArray(bridge.spans) ? bridge.spans : [])
+    .map((sp: { from_m?: unknown; to_m?: unknown }): [number, number] => [Math.max(from, Number(sp?.from_m)), Math.min(to, Number(sp?.to_m))])
+    .filter(([a, b]) => Number.isFinite(a) && Number.isFinite(b) && b - a > 1e-6)
+    .sort((p, q) => p[0] - q[0]);
+  if (spans.length) kit.spans = spans;
+  if (typeof bridge.material === "string" && BRIDGE_MATERIALS.has(bridge.material)) kit.material = bridge.material as BridgeMaterial;
+  const outline = points2(bridge.deck_outline);
+  if (outline.length >= 3) kit.deckOutline = outline;
+  const reach = (ring: number[][]) => ring.some(([x, z]) => [line[0], line[line.length - 1]].some((e) => Math.hypot(x - e.x, z - e.z) <= PAVING_TOP_REACH_M));
+  const tops = (Array.isArray(bridge.paving_top) ? bridge.paving_top : []).map(points2).filter((r) => r.length >= 3 && reach(r));
+  if (tops.length) kit.pavingTops = tops;
+  if (bridge.park_arch === true) kit.parkArch = true;
+  kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1)) as [BridgeEnd, BridgeEnd];
+  return kit;
+}
+
+const points2 = (v: unknown): number[][] => (Array.isArray(v) ? v.filter((p) => Array.isArray(p) && p.length >= 2 && p.every(Number.isFinite)).map((p) => [Number(p[0]), Number(p[1])]) : []);
+
+// An end of the bridge: the bank it rests on ("quay" when the record says so, else the kind of
+// the water edge under it, else natural ground), its top height and how its abutment faces.
+function endRecord(world: World, bridge: Record<string, unknown>, k: 0 | 1): BridgeEnd {
+  const rec = (Array.isArray(bridge.ends) ? bridge.ends[k] : undefined) as { bearing_deg?: unknown; bank?: unknown; top_m?: unknown; face?: unknown } | undefined;
+  const beneath = bridge.beneath as { water?: { body: number } } | undefined;
+  const body = typeof beneath === "object" ? beneath?.water?.body : undefined;
+  const edge = (world.water_edges ?? []).find((e: { body: number; kind: string }) => e.body === body) as { kind: string } | undefined;
+  const bank = rec?.bank === "quay" ? "quay" : edge?.kind ?? "natural";
+  const end: BridgeEnd = { bank, face: rec?.face === "skew" ? "skew" : "square" };
+  if (Number.isFinite(Number(rec?.bearing_deg)) && rec?.bearing_deg !== undefined) end.bearing = Number(rec.bearing_deg);
+  if (Number.isFinite(Number(rec?.top_m)) && rec?.top_m !== undefined) end.top = Number(rec.top_m);
+  return end;
 }
 
 // A slab along the deck line between two offsets across and two depths below the road.
@@ -313,11 +359,19 @@ export type BridgePass = (kit: BridgeKit, bucketOf: (material: number) => Bucket
 // The passes in their fixed order; each appends pieces per kit material.
 export const BRIDGE_PASS_BODIES: Record<(typeof BRIDGE_PASSES)[number], BridgePass> = {
   // A kind of span this build does not know draws no kit.
-  kit: (kit, bucketOf) => FORM_BODIES[kit.kind as (typeof SPAN_FORMS)[number]]?.(kit, bucketOf),
+  // The body's material, when the record names one, takes the slots the form would paint or cast.
+  kit: (kit, bucketOf) => {
+    const body = FORM_BODIES[kit.kind as (typeof SPAN_FORMS)[number]];
+    if (!body) return;
+    const into = kit.material ? (m: number) => bucketOf(MATERIAL_REMAP[kit.material!][m] ?? m) : bucketOf;
+    body(kit, into);
+    if (kit.parkArch) parkArch(kit, into);
+  },
   // The road decks: a concrete slab under every road; the haunched beam
   // carries its first road on a painted slab of its own, the stone arch all on its solid body.
   roads: (kit, bucketOf) => {
     if (kit.kind === "stone_arch") return;
+    if (kit.deckOutline) return outlineSlab(bucketOf(MATERIAL.concrete), kit, kit.deckOutline, 0.02, -0.35);
     roadsOf(kit).forEach((road, i) => {
       if (i > 0 || kit.kind !== "haunched_beam") slab(bucketOf(MATERIAL.concrete), onRoad(kit, road), road.width / 2, -road.width / 2, 0.02, -0.35);
     });
@@ -342,9 +396,8 @@ export const BRIDGE_PASS_BODIES: Record<(typeof BRIDGE_PASSES)[number], BridgePa
     wall.setLaid(undefined);
   },
   walls: (kit, bucketOf) => {
-    // Abutment walls under both ends, down to the floor.
     const stone = bucketOf(MATERIAL.stone);
-    for (const p of [kit.line[0], kit.line[kit.line.length - 1]]) column(stone, p.x, p.z, kit.width / 2, kit.floor - 1, p.y - 0.35);
+    for (const end of [0, 1] as const) abutment(stone, kit, end);
   },
   // The parapet carried on over the abutments beside every road's outer edges.
   wallsEvery: (kit, bucketOf) => {
@@ -468,6 +521,89 @@ function apronRoads(kit: BridgeKit, bucketOf: (m: number) => Bucket, end: 0 | 1)
     const e = endOf(onRoad(kit, road), end);
     box2(bucketOf(MATERIAL.concrete), e, -road.width / 2, road.width / 2, 0, APRON_M, e.y - 0.3, e.y + 0.02);
   }
+  // The pavements that reach this end are laid over it, a thin top at the end's road height.
+  const e = endOf(kit, end);
+  for (const ring of kit.pavingTops ?? []) {
+    if (ring.some(([x, z]) => Math.hypot(x - e.x, z - e.z) <= PAVING_TOP_REACH_M)) flatTop(bucketOf(MATERIAL.concrete), ring, e.y + 0.04, e.y - 0.06);
+  }
+}
+
+// What each named body material makes of the slots a form draws in.
+const MATERIAL_REMAP: Record<BridgeMaterial, Record<number, number>> = {
+  stone: { [MATERIAL["bridge kit"]]: MATERIAL.stone, [MATERIAL.concrete]: MATERIAL.stone },
+  concrete: { [MATERIAL["bridge kit"]]: MATERIAL.concrete, [MATERIAL.stone]: MATERIAL.concrete },
+  steel: { [MATERIAL.stone]: MATERIAL["bridge kit"], [MATERIAL.concrete]: MATERIAL["bridge kit"] },
+};
+
+// The road height of the deck nearest a point.
+function deckHeightNear(kit: BridgeKit, x: number, z: number): number {
+  const L = kit.line;
+  let best = Infinity, y = L[0].y;
+  for (let i = 0; i + 1 < L.length; i++) {
+    const a = L[i], b = L[i + 1], dx = b.x - a.x, dz = b.z - a.z, l2 = dx * dx + dz * dz;
+    const t = l2 ? Math.max(0, Math.min(1, ((x - a.x) * dx + (z - a.z) * dz) / l2)) : 0;
+    const d = Math.hypot(x - a.x - dx * t, z - a.z - dz * t);
+    if (d < best) { best = d; y = a.y + (b.y - a.y) * t; }
+  }
+  return y;
+}
+
+// A polygon's triangles, wound counter-clockwise seen from above.
+function ringTriangles(ring: number[][]): number[][] {
+  return THREE.ShapeUtils.triangulateShape(ring.map(([x, z]) => new THREE.Vector2(x, z)), []);
+}
+
+// A slab under a polygon, its top following the deck's road height, sides all round.
+function outlineSlab(bucket: Bucket, kit: BridgeKit, ring: number[][], top: number, bottom: number): void {
+  const h = ring.map(([x, z]) => deckHeightNear(kit, x, z));
+  prism(bucket, ring, (i) => h[i] + top, (i) => h[i] + bottom);
+}
+
+// A flat slab under a polygon between two heights.
+function flatTop(bucket: Bucket, ring: number[][], top: number, bottom: number): void {
+  prism(bucket, ring, () => top, () => bottom);
+}
+
+function prism(bucket: Bucket, ring: number[][], top: (i: number) => number, bottom: (i: number) => number): void {
+  const up = (i: number): Vec3 => [ring[i][0], top(i), ring[i][1]], down = (i: number): Vec3 => [ring[i][0], bottom(i), ring[i][1]];
+  // Seen from above (y up, z toward the viewer's bottom) a counter-clockwise ring in x, z faces down: wind the top reversed.
+  for (const [a, b, c] of ringTriangles(ring)) { bucket.triangle(up(a), up(c), up(b)); bucket.triangle(down(a), down(b), down(c)); }
+  for (let i = 0; i < ring.length; i++) {
+    const j = (i + 1) % ring.length;
+    bucket.quad(down(i), down(j), up(j), up(i));
+  }
+}
+
+// A footbridge arch: the deck's fascias sweep down from mid-span to the banks as painted ribs under both edges.
+function parkArch(kit: BridgeKit, bucketOf: (m: number) => Bucket): void {
+  const L = kit.line, from = L[0].arc, to = L[L.length - 1].arc, span = to - from, h = kit.width / 2;
+  const rise = PARK_ARCH_RISE * span;
+  const below = (arc: number) => { const t = (arc - from) / span; return -rise * (1 - 4 * t * (1 - t)) - 0.3; };
+  for (const side of [1, -1]) profiled(bucketOf(MATERIAL["bridge kit"]), kit, side * h + 0.1, side * h - 0.1, from, to, () => 0, below, 1);
+}
+
+// The abutment under one end: on a quay a wall down to the floor; on pitched stone a wall sloping
+// back one unit per unit of height; on natural ground a bank seat 2.5 m deep under its top. A skew
+// face turns the wall to the bank's bearing instead of square across the deck.
+export const BANK_SEAT_M = 2.5;
+function abutment(bucket: Bucket, kit: BridgeKit, end: 0 | 1): void {
+  const e = endOf(kit, end), rec = kit.ends?.[end];
+  const top = rec?.top ?? e.y - 0.35;
+  const bank = rec?.bank ?? "quay";
+  const foot = bank === "natural" ? top - BANK_SEAT_M : kit.floor - 1;
+  let ax = e.sx, az = e.sz;
+  if (rec?.face === "skew" && rec.bearing !== undefined) {
+    const b = (rec.bearing * Math.PI) / 180;
+    ax = Math.sin(b); az = -Math.cos(b);
+    // Keep the across vector's sense so the box stays wound the same way.
+    if (ax * e.sx + az * e.sz < 0) { ax = -ax; az = -az; }
+    if (Math.abs(ax * e.ox + az * e.oz) > 0.95) { ax = e.sx; az = e.sz; }   // a bearing along the way cannot face the water
+  }
+  const half = kit.width / 2, slope = bank === "pitched_stone" ? top - foot : 0;
+  const c = (across: number, out: number, y: number): Vec3 => [e.x + ax * across + e.ox * out, y, e.z + az * across + e.oz * out];
+  // The face stands at the deck's end; the wall reaches back 1.5 m under the approach.
+  bucket.box([c(-half, -slope, foot), c(-half, 1.5, foot), c(half, 1.5, foot), c(half, -slope, foot),
+    c(-half, 0, top), c(-half, 1.5, top), c(half, 1.5, top), c(half, 0, top)]);
 }
 
 // A band of laid setts across the whole end where the deck meets the approach.

@@ -178,6 +178,17 @@ describe("the bridge record's optional inputs", () => {
     expect(Math.max(...plain.map((p) => p[2]))).toBeCloseTo(5, 6);
     expect(Math.max(...shaped.map((p) => p[2]))).toBeCloseTo(8, 6);
     expect(Math.min(...shaped.map((p) => p[1]))).toBeCloseTo(6 - 0.35, 5);
+    // Its top faces up and its sides face out, whichever way the outline runs.
+    for (const ring of [outline, [...outline].reverse()]) {
+      const p = withRecord("roads", { deck_outline: ring }).points("concrete");
+      for (let t = 0; t + 2 < p.length; t += 3) {
+        const [a, b, c] = [p[t], p[t + 1], p[t + 2]];
+        const n = [(b[1] - a[1]) * (c[2] - a[2]) - (b[2] - a[2]) * (c[1] - a[1]), (b[2] - a[2]) * (c[0] - a[0]) - (b[0] - a[0]) * (c[2] - a[2]), (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])];
+        const mid = [(a[0] + b[0] + c[0]) / 3, (a[1] + b[1] + c[1]) / 3, (a[2] + b[2] + c[2]) / 3];
+        // The slab's middle lies at (30, ~5.8, 0): every face's normal points away from it.
+        expect(n[0] * (mid[0] - 30) + n[1] * (mid[1] - 5.825) + n[2] * mid[2]).toBeGreaterThan(0);
+      }
+    }
     // Fewer than three points is no outline.
     expect(withRecord("roads", { deck_outline: [[0, 0], [1, 1]] }).kit.deckOutline).toBeUndefined();
   });

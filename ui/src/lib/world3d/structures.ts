@@ -566,11 +566,19 @@ function flatTop(bucket: Bucket, ring: number[][], top: number, bottom: number):
 
 function prism(bucket: Bucket, ring: number[][], top: (i: number) => number, bottom: (i: number) => number): void {
   const up = (i: number): Vec3 => [ring[i][0], top(i), ring[i][1]], down = (i: number): Vec3 => [ring[i][0], bottom(i), ring[i][1]];
-  // Seen from above (y up, z toward the viewer's bottom) a counter-clockwise ring in x, z faces down: wind the top reversed.
-  for (const [a, b, c] of ringTriangles(ring)) { bucket.triangle(up(a), up(c), up(b)); bucket.triangle(down(a), down(b), down(c)); }
+  // Whichever way the ring and the triangulation run, the top faces up, the bottom down and the sides out.
+  const cross = (a: number, b: number, c: number) => (ring[b][0] - ring[a][0]) * (ring[c][1] - ring[a][1]) - (ring[b][1] - ring[a][1]) * (ring[c][0] - ring[a][0]);
+  for (const [a, b, c] of ringTriangles(ring)) {
+    const [p, q] = cross(a, b, c) < 0 ? [b, c] : [c, b];
+    bucket.triangle(up(a), up(p), up(q));
+    bucket.triangle(down(a), down(q), down(p));
+  }
+  let area = 0;
+  for (let i = 0; i < ring.length; i++) { const j = (i + 1) % ring.length; area += ring[i][0] * ring[j][1] - ring[j][0] * ring[i][1]; }
   for (let i = 0; i < ring.length; i++) {
     const j = (i + 1) % ring.length;
-    bucket.quad(down(i), down(j), up(j), up(i));
+    if (area > 0) bucket.quad(down(j), down(i), up(i), up(j));
+    else bucket.quad(down(i), down(j), up(j), up(i));
   }
 }
 

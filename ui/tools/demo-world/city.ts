@@ -360,7 +360,7 @@ export function cityWorldInput(): WorldIn {
   })();
   const bridges = [{
     runs: [{ way: { id: 100, piece: 0 }, from_m: 0, to_m: 60 }], beneath: { water: { body: 0 } }, kind: "stone_arch", piers: [],
-    material: "stone", ends: [{ bank: "quay", face: "square" }, { bank: "quay", face: "square" }], paving_top: [forecourt],
+    material: "stone", ends: [{ bank: "quay", face: "square" }, { bank: "quay", face: "square" }], paved: [forecourt],
   }];
   // A railway viaduct outside the loop along the canal's quarter: brick arches,
   // a plain girder span over the canal and a cast-iron one over a back street.

@@ -137,8 +137,8 @@ describe("the bridge record's optional inputs", () => {
   it.each([
     // what the record gives, what the kit reads from it
     ["no spans: the piers' gaps", {}, [[0, 30], [30, 60]]],
-    ["explicit spans, clamped to the deck", { spans: [{ from_m: 40, to_m: 80 }, { from_m: 0, to_m: 40 }] }, [[0, 40], [40, 60]]],
-    ["an empty span is dropped", { spans: [{ from_m: 10, to_m: 10 }] }, [[0, 30], [30, 60]]],
+    ["explicit spans, clamped to the deck", { spans_m: [{ from_m: 40, to_m: 80 }, { from_m: 0, to_m: 40 }] }, [[0, 40], [40, 60]]],
+    ["an empty span is dropped", { spans_m: [{ from_m: 10, to_m: 10 }] }, [[0, 30], [30, 60]]],
   ])("spans: %s", (_, fields, want) => {
     expect(spansOf(withRecord("kit", fields).kit)).toEqual(want);
   });
@@ -146,7 +146,7 @@ describe("the bridge record's optional inputs", () => {
   it("explicit spans set where a tied arch's arches spring", () => {
     const tops = (fields: Record<string, unknown>) => Math.max(...withRecord("kit", fields, "tied_arch").points("bridge kit").map((p) => p[1]));
     // One 60 m span rises 0.16 × 60 = 9.6 m; two 30 m spans the 6.5 m floor.
-    expect(tops({ spans: [{ from_m: 0, to_m: 60 }] })).toBeCloseTo(6 + 0.9 + 9.6 + 0.5, 1);
+    expect(tops({ spans_m: [{ from_m: 0, to_m: 60 }] })).toBeCloseTo(6 + 0.9 + 9.6 + 0.5, 1);
     expect(tops({})).toBeCloseTo(6 + 0.9 + 6.5 + 0.5, 1);
   });
 
@@ -198,7 +198,7 @@ describe("the bridge record's optional inputs", () => {
     ["a pavement farther than 60 m is left out", [[[130, -6], [160, -6], [160, 6], [130, 6]]], 0],
     ["no paving top", [], 0],
   ] as const)("paving top: %s", (_, rings, want) => {
-    const { kit, points } = withRecord("apron1Roads", { paving_top: rings });
+    const { kit, points } = withRecord("apron1Roads", { paved: rings });
     expect(kit.pavingTops?.length ?? 0).toBe(want);
     const reach = Math.max(...points("concrete").map((p) => p[0]));
     expect(reach).toBeCloseTo(want ? 100 : 60 + APRON_M, 6);

@@ -302,7 +302,7 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   const roads = [first, ...runs.slice(1).map((r: Parameters<typeof runLine>[1]) => runLine(world, r)).filter((r): r is BridgeRoad => r !== undefined)];
   const kit: BridgeKit = { line, width: first.width, kind: String(bridge.kind ?? ""), piers, floor, stoneSpans, archRise: rise, roads, style: world.vernacular_default };
   const from = line[0].arc, to = line[line.length - 1].arc;
-  const spans = (Array.isArray(bridge.spans) ? bridge.spans : [])
+  const spans = (Array.isArray(bridge.spans_m) ? bridge.spans_m : [])
     .map((sp: { from_m?: unknown; to_m?: unknown }): [number, number] => [Math.max(from, Number(sp?.from_m)), Math.min(to, Number(sp?.to_m))])
     .filter(([a, b]) => Number.isFinite(a) && Number.isFinite(b) && b - a > 1e-6)
     .sort((p, q) => p[0] - q[0]);
@@ -311,7 +311,7 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   const outline = points2(bridge.deck_outline);
   if (outline.length >= 3) kit.deckOutline = outline;
   const reach = (ring: number[][]) => ring.some(([x, z]) => [line[0], line[line.length - 1]].some((e) => Math.hypot(x - e.x, z - e.z) <= PAVING_TOP_REACH_M));
-  const tops = (Array.isArray(bridge.paving_top) ? bridge.paving_top : []).map(points2).filter((r) => r.length >= 3 && reach(r));
+  const tops = (Array.isArray(bridge.paved) ? bridge.paved : []).map(points2).filter((r) => r.length >= 3 && reach(r));
   if (tops.length) kit.pavingTops = tops;
   if (bridge.park_arch === true) kit.parkArch = true;
   kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1)) as [BridgeEnd, BridgeEnd];

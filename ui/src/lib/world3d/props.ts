@@ -373,7 +373,9 @@ export class PropField {
   setReach(x: number, z: number, reachM: number | null): void {
     const place = (mesh: THREE.Mesh, s: THREE.Sphere) => mesh.layers.set(reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM ? FAR_LAYER : 0);
     for (const e of this.meshes) place(e.mesh, e.mesh.boundingSphere!);
-    for (const r of [...this.railings, ...this.ranged]) place(r, r.geometry.boundingSphere!);
+    // Every frame: no array made to walk the two lists.
+    for (const r of this.railings) place(r, r.geometry.boundingSphere!);
+    for (const r of this.ranged) place(r, r.geometry.boundingSphere!);
   }
 
   // The cells' drawings the camera's layer holds (for the tests and the harness).

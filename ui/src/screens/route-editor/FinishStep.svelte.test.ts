@@ -12,6 +12,10 @@ let lane_marks: object[] = [];
 // The route step waits for this while it is set; profile_range answers these in turn.
 let step_gate: Promise<void> | null = null;
 let ranges: (object | Error)[] = [];
+// When set, profile_range answers the footage time for the distance asked.
+let range_of: ((m: number) => number) | null = null;
+// The rider's place as the native snapshots give it.
+let snapshot: ((s: object) => void) | null = null;
 vi.mock("../../lib/commands", () => {
   const answer = (name: string, value: unknown) => (..._args: unknown[]) => {
     calls.push(name);
@@ -27,7 +31,8 @@ vi.mock("../../lib/commands", () => {
     start_preview: answer("start_preview", null),
     set_preview_check: answer("set_preview_check", null),
     set_preview_speed: (kmh: number) => (sent.push(["speed", kmh]), answer("set_preview_speed", null)()),
-    profile_range: (...a: unknown[]) => answer("profile_range", ranges.shift() ?? { from_s: 1, to_s: 1 })(...a),
+    profile_range: (...a: unknown[]) =>
+      answer("profile_range", range_of ? { from_s: range_of(a[2] as number), to_s: range_of(a[3] as number) } : (ranges.shift() ?? { from_s: 1, to_s: 1 }))(...a),
     route_preview: answer("route_preview", new Error(REFUSAL)),
     update_route: answer("update_route", new Error(REFUSAL)),
     seek_preview: (m: number) => (sent.push(["seek", m]), answer("seek_preview", null)()),
@@ -35,7 +40,7 @@ vi.mock("../../lib/commands", () => {
   };
 });
 vi.mock("../../lib/bridge", () => ({
-  native_snapshots: { subscribe: () => () => {} },
+  native_snapshots: { subscribe: (f: (s: object) => void) => ((snapshot = f), () => (snapshot = null)) },
   stop_preview: () => Promise.resolve(null),
 }));
 
@@ -45,7 +50,7 @@ const { EditedRoute } = await import("./editor.svelte");
 let api: { edit_recipe: ReturnType<typeof vi.fn> } | null = null;
 function edited() {
   api = { edit_recipe: vi.fn(async (r) => r), save_recipe: vi.fn(async (_p, r) => r) } as never;
-  const recipe = { version: 1, footage: { parts: [{ file_name: "GX010042.MP4", sha256: "a" }] }, keep: [{ from_s: 0, to_s: 95 }], road: [], lighting: [], draw_range: [] } as never;
+  const recipe = { version: 1, footage: { parts: [{ file_name: "GX010042.MP4", sha256: "a" }] }, keep: [{ from_s: 0, to_s: 95 }], road: [{ at_s: 0, centre_offset_m: 0, width_m: 3 }], lighting: [], draw_range: [] } as never;
   return new EditedRoute(api as never, recipe, "/routes/col/col.recipe.json");
 }
 
@@ -114,6 +119,35 @@ describe("the finish step", () => {
     } finally {
       step_gate = null;
       ranges = [];
+      vi.useRealTimers();
+    }
+  });
+
+  it("a split, the thumbnail and a keyframe take the footage time where the rider is now, not the last answer's", async () => {
+    vi.useFakeTimers();
+    try {
+      freshness = { state: "up_to_date" };
+      rows = [];
+      // 10 m a second of footage; the answer for the rider's new place comes only when asked.
+      range_of = (m) => m / 10;
+      const ride_to = (m: number) => snapshot!({ self_id: 1, riders: [{ id: 1, distance_m: m }] });
+      for (const [section, testid, edit] of [
+        ["segments", "re-add-split", { edit: "place_boundary", at_s: 2.9 }],
+        ["summary", "re-thumbnail", { edit: "thumbnail", at_s: 2.9 }],
+        ["lane", "re-add-key", { edit: "lane", key: expect.objectContaining({ at_s: 2.9 }) }],
+      ] as const) {
+        await show(section);
+        ride_to(10);
+        await vi.advanceTimersByTimeAsync(300);
+        // Moved on, and pressed before the overlay's next ask.
+        ride_to(29);
+        await vi.advanceTimersByTimeAsync(0);
+        (q(testid) as HTMLButtonElement).click();
+        await vi.advanceTimersByTimeAsync(10);
+        expect(api!.edit_recipe).toHaveBeenCalledWith(expect.anything(), expect.objectContaining(edit));
+      }
+    } finally {
+      range_of = null;
       vi.useRealTimers();
     }
   });

@@ -237,6 +237,27 @@ export function drawingFor(lens: Lens, outW: number, outH: number): [number, num
   return drawingSize(lens.width_px * s, lens.height_px * s);
 }
 
+// The figures' canvas for a lens shown at a screen size: the screen's
+// pixels, never finer than the footage. The drawing holds no finer detail,
+// and with software compositing the page waits every frame for the canvas
+// to be read back whole, so a small film on a big screen is composited at
+// its own size and the browser scales it up.
+export function canvasFor(lens: Lens, outW: number, outH: number): [number, number] {
+  const s = Math.min(1, lens.width_px / Math.max(1, outW), lens.height_px / Math.max(1, outH));
+  return [Math.max(1, Math.round(outW * s)), Math.max(1, Math.round(outH * s))];
+}
+
+// The ride scene's camera: 58° high over a screen of 1080 lines, its focal
+// length in pixels. The avatar's level distances hold for figures seen that large.
+const RIDE_SCREEN_FOCAL_PX = 1080 / 2 / Math.tan((58 / 2) * (Math.PI / 180));
+
+// The distance at which a figure drawn at a focal length (drawing pixels)
+// would look as large on the ride screen: a coarse drawing shows a near
+// figure with no more detail than the far level carries.
+export function levelDistance(distanceM: number, drawingFocalPx: number): number {
+  return distanceM * Math.max(1, RIDE_SCREEN_FOCAL_PX / Math.max(1e-6, drawingFocalPx));
+}
+
 // Main-thread milliseconds of the latest draws of any layer, and how many
 // layer frames the decoder was behind at each, for the benchmark.
 export const recentDrawMs: number[] = [];
@@ -659,8 +680,7 @@ export class FigureLayer {
     const renderer = this.ensureRenderer();
     if (!renderer) return;
     const ratio = Math.min(MAX_PIXEL_RATIO, window.devicePixelRatio || 1);
-    const outW = Math.max(1, Math.round(this.box.width * ratio));
-    const outH = Math.max(1, Math.round(this.box.height * ratio));
+    const [outW, outH] = canvasFor(lens, Math.max(1, Math.round(this.box.width * ratio)), Math.max(1, Math.round(this.box.height * ratio)));
     if (this.canvas.width !== outW || this.canvas.height !== outH) renderer.setSize(outW, outH, false);
     this.ensureTargets(lens, outW, outH);
     this.aim(pose, lens);
@@ -672,6 +692,8 @@ export class FigureLayer {
     this.sunDir.value.set(light.direction[0], Math.max(LOWEST_SUN_Y, light.direction[1]), light.direction[2]);
     this.shadowStrength.value = light.shadow_strength;
     const models = this.models;
+    // The drawing's focal length in its own pixels, for the figures' detail level.
+    const drawingFocal = (lens.fy * this.drawing!.height) / (OVERDRAW * lens.height_px);
     for (const p of placed) {
       const f = this.figures.get(p.id)!;
       let cover = this.covers.get(p.id) ?? newCover();
@@ -695,7 +717,7 @@ export class FigureLayer {
       // Riders far off are drawn with the far level's fewer triangles.
       if (!p.self) {
         const away = Math.hypot(p.feet[0] - pose.position_m[0], p.feet[1] - pose.position_m[1], p.feet[2] - pose.position_m[2]);
-        const level = figureLevel(f.model.lod === "far" ? "far" : "near", away, models.lodFarM, models.lodBandM);
+        const level = figureLevel(f.model.lod === "far" ? "far" : "near", levelDistance(away, drawingFocal), models.lodFarM, models.lodBandM);
         if (level !== f.model.lod) f.model.showDrawing(level);
       }
       const group = f.model.drawn?.group ?? null;

@@ -6,7 +6,7 @@ import { project, type Lens } from "./lens";
 import { DEFAULT_DRAW_RANGE, keyAt, leanUp, LEAN_LIMIT_RAD, placeAt, placeFigures, roadAt, type RiderIn } from "./placement";
 import { coveredShare, newCover, sampleFigure, stepCover, type Cover, type Sampled } from "./hiding";
 import { azimuthBetween, lightAt, sunDirection, temperatureColour, type LightingKey } from "./light";
-import { drawingExtent, drawingFor, drawingSize, figureLevel, figuresRects, litText, postureInputs, type LayerRider, type LayerSnapshot } from "./figures-layer";
+import { canvasFor, drawingExtent, drawingFor, drawingSize, figureLevel, levelDistance, figuresRects, litText, postureInputs, type LayerRider, type LayerSnapshot } from "./figures-layer";
 import { avatarData } from "../figures/data";
 import { choosePose, newChoice } from "../figures/posture";
 import type { CameraTrack, TrackFrame } from "./track";
@@ -403,6 +403,27 @@ describe("the drawing", () => {
     [{ ...LENS, width_px: 1920, height_px: 1080, fx: 1440, fy: 1440, cx: 960, cy: 540 }, 1600, 450, [1200, 675]],
   ])("draws a %j lens shown at %i × %i at %j", (lens, w, h, want) => {
     expect(drawingFor(lens as Lens, w, h)).toEqual(want);
+  });
+
+  it.each([
+    // A small film on a big screen: composited at the film's size, the screen's shape.
+    [LENS, 889, 500, [320, 180]],
+    [LENS, 1600, 450, [320, 90]],
+    // A film finer than the screen: the screen's.
+    [LENS, 200, 100, [200, 100]],
+    [{ ...LENS, width_px: 1920, height_px: 1080 }, 889, 500, [889, 500]],
+  ])("composites a %j lens shown at %i × %i on a %j canvas", (lens, w, h, want) => {
+    expect(canvasFor(lens as Lens, w, h)).toEqual(want);
+  });
+
+  it.each([
+    // As large as on the ride screen, or larger: the distance itself.
+    [20, 974.3, 20],
+    [20, 2000, 20],
+    // A drawing a quarter as fine shows a figure at 10 m as the ride screen shows one at 40.
+    [10, 243.6, 40],
+  ])("takes a figure %i m off, drawn at a focal length of %f px, as %f m off for its detail", (m, focal, want) => {
+    expect(levelDistance(m, focal)).toBeCloseTo(want, 1);
   });
 
   it.each([

@@ -14,7 +14,7 @@
 //
 //   node bench/filmed-figures.mjs TOOLS_DIR OUT_DIR [SECONDS]
 import { spawnSync } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -33,6 +33,46 @@ const RATE = 15;
 const RIDERS = Number(process.env.FILMED_BENCH_RIDERS ?? 10);
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * q)] ?? NaN;
+
+// CPU seconds the browser's GPU process has used (the software renderer
+// runs there): its own work, unlike a wall-clock wait, little moved by the load.
+function gpuCpuS() {
+  const stat = (pid) => readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  let total = 0;
+  for (const pid of readdirSync("/proc").filter((n) => /^\d+$/.test(n))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("--type=gpu-process")) continue;
+      // This run's browser descends from this process.
+      const fields = stat(pid);
+      let up = Number(fields[1]);
+      while (up > 1 && up !== process.pid) up = Number(stat(up)[1]);
+      if (up !== process.pid) continue;
+      total += (Number(fields[11]) + Number(fields[12])) / 100;
+    } catch {
+      // A process gone meanwhile.
+    }
+  }
+  return total;
+}
+
+// The renderer's main thread in a trace: each frame's BeginMainFrame (the
+// video frame callbacks run in it, and the commit that reads the canvas back).
+function mainThreadPerFrame(trace) {
+  const events = Array.isArray(trace) ? trace : trace.traceEvents;
+  const main = new Set(events.filter((e) => e.ph === "M" && e.name === "thread_name" && e.args?.name === "CrRendererMain").map((e) => `${e.pid}:${e.tid}`));
+  const on = (e) => e.ph === "X" && e.dur !== undefined && main.has(`${e.pid}:${e.tid}`);
+  const frames = events.filter((e) => on(e) && e.name === "ProxyMain::BeginMainFrame");
+  const within = (name) => {
+    const xs = events.filter((e) => on(e) && e.name === name);
+    return frames.map((f) => xs.filter((x) => x.ts >= f.ts && x.ts < f.ts + f.dur).reduce((a, x) => a + x.dur, 0) / 1000);
+  };
+  return {
+    frames: frames.length,
+    main_ms_median: median(frames.map((f) => f.dur / 1000)),
+    callback_ms_median: median(within("VideoFrameCallbackRequesterImpl::ExecuteVideoFrameCallbacks")),
+    readback_ms_median: median(within("GLES2::ReadPixels")),
+  };
+}
 
 const home = mkdtempSync(join(tmpdir(), "zembrane-filmed-bench-"));
 const files = join(home, "files");
@@ -65,7 +105,22 @@ try {
   await page.waitForFunction((v) => document.querySelector(v)?.getAttribute("data-stream") === "playing", view);
   await page.waitForFunction((v) => document.querySelector(v)?.getAttribute("data-layers") === "decoding", view);
   await page.evaluate(() => (window.__filmed.speed = 5));
-  // Every quarter second: the picture's time against the layer frame drawn with it.
+  // Ten seconds of the run traced: the main thread's time per drawn frame,
+  // the figure layer's own code and the wait for the figures' canvas to be
+  // read back at the frame's commit (software compositing), which the
+  // layer's own clock does not see. FILMED_BENCH_TRACE=FILE keeps the trace.
+  const tracePath = process.env.FILMED_BENCH_TRACE ?? join(home, "trace.json");
+  const traced = (async () => {
+    await new Promise((r) => setTimeout(r, Math.min(5, SECONDS / 4) * 1000));
+    await browser.startTracing(page, { path: tracePath, categories: ["devtools.timeline", "disabled-by-default-devtools.timeline", "blink", "gpu", "cc", "media"] });
+    await new Promise((r) => setTimeout(r, Math.min(10, SECONDS / 2) * 1000));
+    await browser.stopTracing();
+  })();
+  // The picture seeks to the rider once it rides: its layers start again there.
+  await new Promise((r) => setTimeout(r, 2000));
+  const gpuBefore = gpuCpuS();
+  const framesBefore = (await page.evaluate(() => window.__filmed.layerMs())).length;
+  const lagBefore = (await page.evaluate(() => window.__filmed.layerLag())).length;
   const lags = await page.evaluate(async ([v, seconds]) => {
     const el = document.querySelector(v);
     const seen = [];
@@ -80,7 +135,10 @@ try {
     }
     return seen;
   }, [view, SECONDS]);
+  await traced;
   const drawMs = await page.evaluate(() => window.__filmed.layerMs());
+  const gpuS = gpuCpuS() - gpuBefore;
+  const traceFigures = mainThreadPerFrame(JSON.parse(readFileSync(tracePath, "utf8")));
   const lag = await page.evaluate(() => window.__filmed.layerLag());
   const long = await page.evaluate(() => window.__long);
   const figures = {
@@ -92,19 +150,30 @@ try {
     draw_ms_p90: quantile(drawMs, 0.9),
     drawn_frames_per_film_second: 0,
     most_layer_frames_behind: Math.max(...lag),
+    // Riding on, past the start and the seek to the rider: the decoder keeping up.
+    most_behind_riding: Math.max(0, ...lag.slice(lagBefore)),
     draws_behind_more_than_one: lag.filter((b) => b > 1).length,
     draws_without_their_layer_frame: lag.filter((b) => b > 0).length,
     // Main-thread tasks over 50 ms: with software WebGL the page waits for the drawing there.
     long_tasks: long.length,
     long_task_ms: long.reduce((a, b) => a + b, 0),
+    // From the trace, per drawn frame: the frame callbacks (the layer's draw), the readback's wait, both with the rest of the frame's main-thread work.
+    traced_frames: traceFigures.frames,
+    main_thread_ms_median: traceFigures.main_ms_median,
+    frame_callback_ms_median: traceFigures.callback_ms_median,
+    readback_wait_ms_median: traceFigures.readback_ms_median,
+    // The software renderer's CPU time (and the compositor's, which shares its process) per drawn frame.
+    gpu_process_cpu_ms_per_frame: (gpuS * 1000) / Math.max(1, drawMs.length - framesBefore),
     figures_drawn_median: median(lags.map((l) => l.riders)),
     played_s: lags.length ? lags[lags.length - 1].t - lags[0].t : 0,
   };
   figures.drawn_frames_per_film_second = figures.played_s > 0 ? drawMs.length / figures.played_s : 0;
   console.log(`# filmed figures: ${RIDERS} riders, ${figures.drawn_frames} frames drawn over ${figures.played_s.toFixed(1)} s of film; load average ${figures.load_average.join(" ")}`);
   console.log(`figure layer per drawn frame${figures.waited_for_renderer ? " with the renderer's work" : ""}: median ${figures.draw_ms_median.toFixed(2)} ms, p90 ${figures.draw_ms_p90.toFixed(2)} ms (goal: median under 8 ms)`);
-  console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1); ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
+  console.log(`layer frames behind the picture: at most ${figures.most_layer_frames_behind} (goal: at most 1), ${figures.most_behind_riding} riding on after the first seek; ${figures.draws_behind_more_than_one} of ${lag.length} draws more than one behind, ${figures.draws_without_their_layer_frame} without their own frame`);
   console.log(`drawn frames per second of film: ${figures.drawn_frames_per_film_second.toFixed(1)}; main-thread tasks over 50 ms: ${figures.long_tasks}, ${figures.long_task_ms.toFixed(0)} ms in all`);
+  console.log(`traced, per drawn frame (${figures.traced_frames}): main thread median ${figures.main_thread_ms_median.toFixed(1)} ms, of which frame callbacks ${figures.frame_callback_ms_median.toFixed(1)} ms and the wait for the canvas's readback ${figures.readback_wait_ms_median.toFixed(1)} ms`);
+  console.log(`GPU process CPU per drawn frame (the software renderer the page waits for): ${figures.gpu_process_cpu_ms_per_frame.toFixed(1)} ms`);
   writeFileSync(join(out, "filmed-figures.json"), JSON.stringify({ figures, lags, lag, drawMs }, null, 2));
 } finally {
   await browser.close();

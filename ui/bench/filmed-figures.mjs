@@ -6,8 +6,11 @@
 // film keeps its rate) and how far the decoded layer frame lagged the
 // picture (goal: never more than one layer frame behind), the frames drawn
 // per second of film and the main-thread tasks over 50 ms (software WebGL
-// makes the page wait for the drawing outside the layer's own code), and
-// keeps the figures in OUT_DIR/filmed-figures.json. FILMED_BENCH_RIDERS
+// makes the page wait for the drawing outside the layer's own code); from ten
+// seconds traced, the main thread's whole time per drawn frame and the wait
+// for the figures' canvas to be read back in it; and the GPU process's CPU
+// time per drawn frame, the software renderer's work, which compares runs
+// on a loaded machine. Keeps the figures in OUT_DIR/filmed-figures.json. FILMED_BENCH_RIDERS
 // sets another number of riders; FILMED_BENCH_WAIT=1 has every draw wait for
 // the renderer (a pixel read back), so that its time holds the software
 // renderer's work on the figures too (which then slows the film down).
@@ -104,7 +107,11 @@ try {
   const view = "[data-testid=video-view]";
   await page.waitForFunction((v) => document.querySelector(v)?.getAttribute("data-stream") === "playing", view);
   await page.waitForFunction((v) => document.querySelector(v)?.getAttribute("data-layers") === "decoding", view);
-  await page.evaluate(() => (window.__filmed.speed = 5));
+  await page.evaluate(() => {
+    window.__seeked = performance.now();
+    document.querySelector("video")?.addEventListener("seeked", () => (window.__seeked = performance.now()));
+    window.__filmed.speed = 5;
+  });
   // Ten seconds of the run traced: the main thread's time per drawn frame,
   // the figure layer's own code and the wait for the figures' canvas to be
   // read back at the frame's commit (software compositing), which the
@@ -116,8 +123,10 @@ try {
     await new Promise((r) => setTimeout(r, Math.min(10, SECONDS / 2) * 1000));
     await browser.stopTracing();
   })();
-  // The picture seeks to the rider once it rides: its layers start again there.
-  await new Promise((r) => setTimeout(r, 2000));
+  // The picture seeks to the rider in its first seconds once it rides, and
+  // its layers start again there: the lag counts from 3 s of film on, a
+  // second past the last seek.
+  await page.waitForFunction((v) => Number(document.querySelector(v).getAttribute("data-media-time")) >= 3 && performance.now() - window.__seeked > 1000, view, { polling: 100 });
   const gpuBefore = gpuCpuS();
   const framesBefore = (await page.evaluate(() => window.__filmed.layerMs())).length;
   const lagBefore = (await page.evaluate(() => window.__filmed.layerLag())).length;

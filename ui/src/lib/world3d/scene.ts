@@ -449,7 +449,8 @@ export class WorldScene implements StreamHost {
   // Each frame before the world is drawn, at water quality "high" only: the
   // world mirrored in the nearest water body, for the water surface to show.
   drawWaterReflection(renderer: THREE.WebGLRenderer): void {
-    this.waysAndWater.drawReflection(renderer, this.camera);
+    // Ground cover stands a metre at most: its mirror image is a fringe at the banks, left out.
+    this.waysAndWater.drawReflection(renderer, this.camera, [...this.coverStream.cover.values()]);
   }
 
   // A rider's road distance on the world's route.

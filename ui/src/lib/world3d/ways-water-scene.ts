@@ -213,10 +213,11 @@ export class WaysAndWater {
 
   // Each frame before the world is drawn, at water quality "high" only: the
   // world mirrored in the nearest water body, for the water surface to show.
-  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera): void {
+  // `unreflected` are left out of the mirror as well (ground cover: a fringe under a pixel there).
+  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera, unreflected: readonly THREE.Object3D[] = []): void {
     if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
     this.reflection ??= new WaterReflection();
-    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, this.waterMeshes);
+    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, unreflected.length ? [...this.waterMeshes, ...unreflected] : this.waterMeshes);
   }
 
   // Whether the water surface reads the ground map under it (for the harness).

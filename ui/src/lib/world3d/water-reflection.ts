@@ -105,7 +105,8 @@ export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop
 
 export class WaterReflection {
   readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
-  readonly mirror = new THREE.PerspectiveCamera();
+  // Marked, so that what draws thinner in the mirror can tell its passes.
+  readonly mirror = Object.assign(new THREE.PerspectiveCamera(), { userData: { mirror: true } });
   private plane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
   level?: number;
 

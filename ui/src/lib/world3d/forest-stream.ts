@@ -73,21 +73,28 @@ export class ForestStream {
   private install(id: string, key: string, delivery: DistantTreesDelivery): void {
     this.drop(id);
     const m = new THREE.Matrix4(), q = new THREE.Quaternion(), up = new THREE.Vector3(0, 1, 0), pos = new THREE.Vector3(), size = new THREE.Vector3();
-    // One drawing per kind of tree for the whole tile, however many silhouettes it has.
+    // One drawing per kind of tree for the whole tile, however many silhouettes
+    // it has: every silhouette's kept trees first, then the rest.
     const kinds = [...new Set(delivery.silhouettes.filter((s) => s.count > 0).map((s) => s.kind))];
     const meshes = kinds.map((kind) => {
       const of = delivery.silhouettes.filter((s) => s.kind === kind && s.count > 0);
-      const count = of.reduce((a, s) => a + s.count, 0);
+      const count = of.reduce((a, s) => a + s.count, 0), kept = of.reduce((a, s) => a + s.kept, 0);
       const matrices = new Float32Array(16 * count);
       let at = 0;
-      for (const s of of) {
-        for (let i = 0; i < s.count; i++, at++) {
-          const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
-          m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
-          m.toArray(matrices, 16 * at);
+      for (const keptPart of [true, false]) {
+        for (const s of of) {
+          for (let i = keptPart ? 0 : s.kept; i < (keptPart ? s.kept : s.count); i++, at++) {
+            const { yaw, scale } = unpackYawScale(s.trees[4 * i + 3]);
+            m.compose(pos.set(s.trees[4 * i], s.trees[4 * i + 1], s.trees[4 * i + 2]), q.setFromAxisAngle(up, yaw), size.setScalar(scale));
+            m.toArray(matrices, 16 * at);
+          }
         }
       }
       const mesh = instancedFrom(forestGeometry[kind], this.materials[kind], matrices, count);
+      // The water's mirror (a small texture) shows the kept trees only.
+      mesh.onBeforeRender = (_r, _s, camera) => { mesh.count = camera.userData.mirror === true ? kept : count; };
+      mesh.onAfterRender = () => { mesh.count = count; };
+      mesh.userData.kept = kept;
       this.host.addStreamed(mesh);
       return mesh;
     });

@@ -449,7 +449,11 @@ export class WorldScene implements StreamHost {
   // Each frame before the world is drawn, at water quality "high" only: the
   // world mirrored in the nearest water body, for the water surface to show.
   drawWaterReflection(renderer: THREE.WebGLRenderer): void {
-    this.waysAndWater.drawReflection(renderer, this.camera);
+    // Ground cover stands a metre at most, and a building's fine parts (railings,
+    // trim, signs) are a pixel or less in the mirror's small texture: left out.
+    const unreflected: THREE.Object3D[] = [...this.coverStream.cover.values()];
+    for (const c of this.chunkStream.chunks.values()) for (const o of c.objects) if (o.userData.fine) unreflected.push(o);
+    this.waysAndWater.drawReflection(renderer, this.camera, unreflected);
   }
 
   // A rider's road distance on the world's route.

@@ -8,9 +8,9 @@ import { joinTileGeometries } from "./terrain-stream";
 
 describe("coarse terrain merged under a light budget", () => {
   const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
-  const drawnTerrain = (merged: boolean) => {
+  const drawnTerrain = (merged: boolean, fineTerrainBlock: number | null = null) => {
     const scene = new WorldScene(world, { viewDistance: "far", groundDetail: "low", log: () => {} });
-    scene.budget = { ...FRAME_BUDGETS.light, mergedCoarseTerrain: merged };
+    scene.budget = { ...FRAME_BUDGETS.light, mergedCoarseTerrain: merged, fineTerrainBlock };
     let passes = 0;
     do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
     const materials = new Set<THREE.Material>(scene.terrain.materials.values());
@@ -29,6 +29,22 @@ describe("coarse terrain merged under a light budget", () => {
     const coarse = merged.meshes.filter((m) => m.name === "coarse terrain");
     expect(coarse.length).toBeGreaterThan(0);
     expect(new Set(coarse.map((m) => m.material)).size).toBe(coarse.length);
+  });
+
+  it("under the richer presets draws the finest tiles too as one mesh per material and block of tiles, each block's tiles inside it", () => {
+    const apart = drawnTerrain(false), merged = drawnTerrain(true, 2);
+    expect(merged.triangles).toBe(apart.triangles);
+    const blocks = merged.meshes.filter((m) => m.name === "fine terrain block");
+    const fine = [...apart.scene.tiles.values()].filter((m) => m.userData.spacing === 10);
+    expect(blocks.length).toBeGreaterThan(0);
+    expect(blocks.length).toBeLessThan(fine.length);
+    expect(merged.meshes.every((m) => m.name === "fine terrain block" || m.name === "coarse terrain")).toBe(true);
+    // Every fine tile's vertices lie inside exactly one block's sphere, and the blocks hold them all.
+    expect(blocks.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0)).toBe(fine.reduce((a, m) => a + m.geometry.getAttribute("position").count, 0));
+    for (const m of blocks) {
+      const s = m.geometry.boundingSphere!;
+      expect(s.radius).toBeLessThanOrEqual(Math.hypot(640, 640) / 2 + 200);
+    }
   });
 
   it("joins tile geometries with each tile's indices moved past the vertices before it, inside one sphere", () => {

@@ -25,9 +25,10 @@ export class TerrainStream {
   // The tiles wanted at the last pass, for the distant forest.
   lastWanted: Tile[] = [];
   // Under a budget that asks for it, the tiles coarser than the finest are
-  // drawn as one mesh per material (their tile meshes kept, not drawn), made
+  // drawn as one mesh per material, and the finest ones as one mesh per
+  // material and block of tiles (their tile meshes kept, not drawn), made
   // again when one of them comes or goes.
-  private coarseMerged = new Map<THREE.Material, THREE.Mesh>();
+  private coarseMerged = new Map<string, THREE.Mesh>();
   private coarseChanged = false;
 
   constructor(private readonly host: StreamHost) {}
@@ -114,34 +115,40 @@ export class TerrainStream {
     if (this.coarseChanged) this.mergeCoarse();
   }
 
-  private mergesCoarse(tile: Tile): boolean {
-    if (!this.host.budget?.mergedCoarseTerrain) return false;
-    return tile.spacing_m > Math.min(...(this.host.world.terrain as Tile[]).map((t) => t.spacing_m));
+  // The merged mesh a tile is drawn in ("coarse", or the finest tiles' block), or undefined: its own.
+  private mergeGroup(tile: Tile): string | undefined {
+    const budget = this.host.budget;
+    const finest = tile.spacing_m <= Math.min(...(this.host.world.terrain as Tile[]).map((t) => t.spacing_m));
+    if (!finest) return budget?.mergedCoarseTerrain ? "coarse" : undefined;
+    const block = budget?.fineTerrainBlock ?? null;
+    return block === null ? undefined : `fine ${Math.floor(tile.tile_x / block)}:${Math.floor(tile.tile_z / block)}`;
   }
 
-  // The coarse tiles, merged by material.
+  // The merged tiles, by group and material.
   private mergeCoarse(): void {
     this.coarseChanged = false;
     for (const m of this.coarseMerged.values()) { m.removeFromParent(); m.geometry.dispose(); }
     this.coarseMerged.clear();
-    const byMaterial = new Map<THREE.Material, THREE.BufferGeometry[]>();
+    const byGroup = new Map<string, { material: THREE.Material; group: string; list: THREE.BufferGeometry[] }>();
     for (const mesh of this.tiles.values()) {
-      if (!mesh.userData.coarse) continue;
-      const list = byMaterial.get(mesh.material as THREE.Material);
-      if (list) list.push(mesh.geometry); else byMaterial.set(mesh.material as THREE.Material, [mesh.geometry]);
+      const group = mesh.userData.coarse as string | undefined;
+      if (group === undefined) continue;
+      const material = mesh.material as THREE.Material, key = `${group}|${material.uuid}`;
+      const entry = byGroup.get(key);
+      if (entry) entry.list.push(mesh.geometry); else byGroup.set(key, { material, group, list: [mesh.geometry] });
     }
-    for (const [material, list] of byMaterial) {
+    for (const [key, { material, group, list }] of byGroup) {
       const mesh = new THREE.Mesh(joinTileGeometries(list), material);
       mesh.receiveShadow = true;
-      mesh.name = "coarse terrain";
+      mesh.name = group === "coarse" ? "coarse terrain" : "fine terrain block";
       this.host.addStreamed(mesh);
-      this.coarseMerged.set(material, mesh);
+      this.coarseMerged.set(key, mesh);
     }
   }
 
   // Draws: the tile meshes in the scene and the merged coarse ones.
   get drawnMeshes(): number {
-    return [...this.tiles.values()].filter((m) => !m.userData.coarse).length + this.coarseMerged.size;
+    return [...this.tiles.values()].filter((m) => m.userData.coarse === undefined).length + this.coarseMerged.size;
   }
 
   private install(key: string, tile: Tile, del: TerrainDelivery): void {
@@ -157,7 +164,8 @@ export class TerrainStream {
     const mesh = new THREE.Mesh(g, this.materialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
-    if (this.mergesCoarse(tile)) { mesh.userData.coarse = true; this.coarseChanged = true; } else this.host.addStreamed(mesh);
+    const group = this.mergeGroup(tile);
+    if (group !== undefined) { mesh.userData.coarse = group; this.coarseChanged = true; } else this.host.addStreamed(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }
@@ -165,7 +173,7 @@ export class TerrainStream {
   private remove(key: string): void {
     const mesh = this.tiles.get(key);
     if (!mesh) return;
-    if (mesh.userData.coarse) this.coarseChanged = true;
+    if (mesh.userData.coarse !== undefined) this.coarseChanged = true;
     mesh.removeFromParent();
     mesh.geometry.dispose();
     this.tiles.delete(key);

@@ -193,7 +193,9 @@ export class TreeField {
         const im = new THREE.InstancedMesh(treeGeometry(kind, Number(variant), faceted), faceted ? this.farMaterial : this.nearMaterial, members.length);
         im.count = 0;
         im.castShadow = !faceted;
-        im.frustumCulled = false;   // the instances spread over the whole field
+        // Culled by the sphere round the instances drawn (made at each sorting), so a
+        // group wholly outside a pass's view (the sun's box, the mirror's crop) is not drawn.
+        im.boundingSphere = new THREE.Sphere();
         im.name = `${faceted ? "far" : "near"} ${kind} ${variant}`;
         this.group.add(im);
         return im;
@@ -228,6 +230,7 @@ export class TreeField {
       }
       g.near.count = n; g.far.count = f;
       g.near.instanceMatrix.needsUpdate = true; g.far.instanceMatrix.needsUpdate = true;
+      g.near.computeBoundingSphere(); g.far.computeBoundingSphere();
       this.nearDrawn += n; this.farDrawn += f;
     }
   }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import * as THREE from "three";
-import { REFLECTION_REACH_M, mirrorCamera, reflectedBox, reflectionMatrix, type WaterBox } from "./water-reflection";
+import { REFLECTION_CROP_MARGIN, REFLECTION_REACH_M, cropMirror, mirrorCamera, reflectedBox, reflectionCrop, reflectionMatrix, type WaterBox } from "./water-reflection";
 
 describe("which water body is reflected", () => {
   const lake: WaterBox = [0, 10, 0, 100, 10.05, 100];
@@ -54,5 +54,53 @@ describe("the mirrored camera", () => {
     const hit = camera.position.clone().addScaledVector(ray, (level - camera.position.y) / ray.y);
     const [u, v] = uv(hit);
     for (const c of [u, v]) { expect(c).toBeGreaterThan(0); expect(c).toBeLessThan(1); }
+  });
+});
+
+describe("the part of the mirror that can show on the water", () => {
+  const level = 10.05;
+  const at = (eye: [number, number, number], look: [number, number, number]) => {
+    const camera = new THREE.PerspectiveCamera(58, 16 / 9, 0.5, 5000);
+    camera.position.set(...eye);
+    camera.lookAt(...look);
+    return mirrorCamera(camera, level, new THREE.PerspectiveCamera());
+  };
+  const lake: WaterBox = [0, 10, 0, 100, level, 100];
+
+  it.each([
+    ["a lake ahead, off to the side: a part of the view", [50, 14, 400], [200, 8, 0], "part"],
+    ["over the lake looking across it: the whole width", [50, 14, 50], [50, 8, -100], "whole width"],
+    ["the lake behind the eye: nothing", [50, 14, 300], [50, 14, 600], "none"],
+  ] as const)("%s", (_, eye, look, want) => {
+    const crop = reflectionCrop(at([...eye], [...look]), lake);
+    if (want === "none") { expect(crop).toBeUndefined(); return; }
+    expect(crop).toBeDefined();
+    const c = crop!;
+    expect(c.x0).toBeLessThan(c.x1);
+    expect(c.y0).toBeLessThan(c.y1);
+    if (want === "whole width") expect([c.x0, c.x1]).toEqual([-1, 1]);
+    else expect((c.x1 - c.x0) * (c.y1 - c.y0)).toBeLessThan(2);
+  });
+
+  it("holds every point of the surface in view, and the cropped mirror maps them into the texture where the whole one did, relative to the crop", () => {
+    const mirror = at([50, 14, 400], [60, 8, 0]);
+    const crop = reflectionCrop(mirror, lake)!;
+    const whole = reflectionMatrix(mirror, new THREE.Matrix4());
+    const cropped = mirror.clone();
+    const scale = new THREE.Vector2();
+    cropMirror(cropped, crop, scale);
+    const part = reflectionMatrix(cropped, new THREE.Matrix4());
+    expect(scale.x).toBeCloseTo(2 / (crop.x1 - crop.x0), 5);
+    const uv = (m: THREE.Matrix4, x: number, z: number) => { const v = new THREE.Vector4(x, level, z, 1).applyMatrix4(m); return [v.x / v.w, v.y / v.w]; };
+    for (const [x, z] of [[0, 0], [100, 0], [50, 50], [100, 100], [0, 100]]) {
+      const [u, v] = uv(whole, x, z);
+      if (u < 0 || u > 1 || v < 0 || v > 1) continue;
+      const ndc = [2 * u - 1, 2 * v - 1];
+      expect(ndc[0]).toBeGreaterThanOrEqual(crop.x0 + REFLECTION_CROP_MARGIN - 1e-6);
+      expect(ndc[1]).toBeLessThanOrEqual(crop.y1 - REFLECTION_CROP_MARGIN + 1e-6);
+      const [cu, cv] = uv(part, x, z);
+      expect(cu).toBeCloseTo((ndc[0] - crop.x0) / (crop.x1 - crop.x0), 5);
+      expect(cv).toBeCloseTo((ndc[1] - crop.y0) / (crop.y1 - crop.y0), 5);
+    }
   });
 });

@@ -37,7 +37,7 @@ export function mirrorCamera(camera: THREE.PerspectiveCamera, level: number, int
   into.up.set(up.x, -up.y, up.z);
   into.lookAt(ahead.x, 2 * level - ahead.y, ahead.z);
   into.fov = camera.fov; into.aspect = camera.aspect; into.near = camera.near; into.far = camera.far;
-  into.updateProjectionMatrix();
+  into.clearViewOffset();
   into.updateMatrixWorld();
   return into;
 }
@@ -52,11 +52,61 @@ export const reflectionUniforms = {
   waterReflection: { value: null as THREE.Texture | null },
   waterReflectionMatrix: { value: new THREE.Matrix4() },
   waterReflectionOn: { value: 0 },
+  // How many texture widths (and heights) one width of the whole view is: the
+  // ripples move the reflection by a share of the view, whatever the crop.
+  waterReflectionScale: { value: new THREE.Vector2(1, 1) },
 };
+
+// Beyond the water's own outline the crop reaches this far (in the view's
+// -1 … 1 units): the ripples push the reflection's reads at most 0.08 × the
+// waves' slope out of the outline.
+export const REFLECTION_CROP_MARGIN = 0.12;
+
+export interface ReflectionCrop { x0: number; y0: number; x1: number; y1: number }
+
+// The part of the mirrored camera's view (-1 … 1 both ways) that can show
+// on the water: the body's surface rectangle at its level, clipped to the
+// view, its outline's bounds grown by the margin; undefined when none of the
+// surface lies in the view (nothing reflected can be seen). Only what the
+// mirror sees there is drawn, and the texture spends its pixels on it.
+export function reflectionCrop(mirror: THREE.PerspectiveCamera, box: WaterBox, margin = REFLECTION_CROP_MARGIN): ReflectionCrop | undefined {
+  const m = new THREE.Matrix4().multiplyMatrices(mirror.projectionMatrix, mirror.matrixWorldInverse);
+  const level = box[4];
+  let poly = [[box[0], box[2]], [box[3], box[2]], [box[3], box[5]], [box[0], box[5]]].map(([x, z]) => new THREE.Vector4(x, level, z, 1).applyMatrix4(m));
+  // Clipped in clip space against the sides and the near plane (w ± x, w ± y, w + z at least 0).
+  const sides: ((v: THREE.Vector4) => number)[] = [(v) => v.w - v.x, (v) => v.w + v.x, (v) => v.w - v.y, (v) => v.w + v.y, (v) => v.w + v.z];
+  for (const side of sides) {
+    const kept: THREE.Vector4[] = [];
+    poly.forEach((a, i) => {
+      const b = poly[(i + 1) % poly.length], da = side(a), db = side(b);
+      if (da >= 0) kept.push(a);
+      if ((da >= 0) !== (db >= 0)) kept.push(a.clone().lerp(b, da / (da - db)));
+    });
+    poly = kept;
+    if (!poly.length) return undefined;
+  }
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (const v of poly) {
+    const x = v.x / v.w, y = v.y / v.w;
+    x0 = Math.min(x0, x); x1 = Math.max(x1, x); y0 = Math.min(y0, y); y1 = Math.max(y1, y);
+  }
+  return { x0: Math.max(-1, x0 - margin), y0: Math.max(-1, y0 - margin), x1: Math.min(1, x1 + margin), y1: Math.min(1, y1 + margin) };
+}
+
+// Narrows the mirrored camera to the crop (its frustum, and so what it draws and culls).
+export function cropMirror(mirror: THREE.PerspectiveCamera, crop: ReflectionCrop, scale: THREE.Vector2): void {
+  // The offset's whole size keeps the camera's aspect (three takes it from there).
+  const fullH = 1000, fullW = fullH * mirror.aspect;
+  const w = ((crop.x1 - crop.x0) / 2) * fullW, h = ((crop.y1 - crop.y0) / 2) * fullH;
+  mirror.setViewOffset(fullW, fullH, ((crop.x0 + 1) / 2) * fullW, ((1 - crop.y1) / 2) * fullH, w, h);
+  mirror.updateMatrixWorld();
+  scale.set(fullW / w, fullH / h);
+}
 
 export class WaterReflection {
   readonly target = new THREE.WebGLRenderTarget(REFLECTION_SIZE_PX, REFLECTION_SIZE_PX, { type: THREE.UnsignedByteType });
-  readonly mirror = new THREE.PerspectiveCamera();
+  // Marked, so that what draws thinner in the mirror can tell its passes.
+  readonly mirror = Object.assign(new THREE.PerspectiveCamera(), { userData: { mirror: true } });
   private plane = new THREE.Plane(new THREE.Vector3(0, 1, 0), 0);
   level?: number;
 
@@ -68,6 +118,9 @@ export class WaterReflection {
     const level = boxes[i][4];
     this.level = level;
     mirrorCamera(camera, level, this.mirror);
+    const crop = reflectionCrop(this.mirror, boxes[i]);
+    if (!crop) { this.off(); return; }
+    cropMirror(this.mirror, crop, reflectionUniforms.waterReflectionScale.value);
     reflectionMatrix(this.mirror, reflectionUniforms.waterReflectionMatrix.value);
     // Clip what lies under the water, so the bed does not show in the mirror.
     this.plane.set(new THREE.Vector3(0, 1, 0), -level);

@@ -152,6 +152,7 @@ export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material:
         uniform sampler2D waterReflection;
         uniform mat4 waterReflectionMatrix;
         uniform float waterReflectionOn;
+        uniform vec2 waterReflectionScale;
         varying float vEdge;
         varying vec2 vFlow;
         varying vec2 vWaterXZ;
@@ -197,7 +198,7 @@ export function withWaterSurface<T extends THREE.MeshStandardMaterial>(material:
       .replace("#include <emissivemap_fragment>", `#include <emissivemap_fragment>
         if (waterQuality > 1.5 && waterReflectionOn > 0.5) {
           vec4 rp = waterReflectionMatrix * vec4(vWaterWorld, 1.0);
-          vec2 ripple = waterSlope(vWaterXZ - vFlow * waterTime, waterTime) * 0.04;
+          vec2 ripple = waterSlope(vWaterXZ - vFlow * waterTime, waterTime) * 0.04 * waterReflectionScale;
           vec2 ruv = clamp(rp.xy / max(rp.w, 1e-4) + ripple, 0.001, 0.999);
           vec3 seen = texture2D(waterReflection, ruv).rgb;
           float facing = clamp(-normalize(vHazeRel).y, 0.0, 1.0);

@@ -83,8 +83,12 @@ export class WaysAndWater {
       mesh.receiveShadow = true;
       if (piece.unseen) { mesh.name = "unseen way span"; mesh.visible = this.unseenShown; this.unseenWays.push(mesh); }
       addStill(this.scene, mesh);
+      this.wayMeshes.push(mesh);
     }
   }
+
+  // Every way mesh: ribbons lying on the ground, which the mirror below the water would see from underneath.
+  private wayMeshes: THREE.Mesh[] = [];
 
   // The way spans the rider never sees: drawn only while unseen items are.
   private unseenWays: THREE.Mesh[] = [];
@@ -213,10 +217,13 @@ export class WaysAndWater {
 
   // Each frame before the world is drawn, at water quality "high" only: the
   // world mirrored in the nearest water body, for the water surface to show.
-  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera): void {
+  // Left out of the mirror: the water itself, the ways (flat on the ground, the
+  // mirror would see their undersides through the ground it culls) and
+  // `unreflected` (ground cover: a fringe under a pixel there).
+  drawReflection(renderer: THREE.WebGLRenderer, camera: THREE.PerspectiveCamera, unreflected: readonly THREE.Object3D[] = []): void {
     if (this.waterQuality !== "high" || !this.waterBoxes.length) { this.reflection?.off(); return; }
     this.reflection ??= new WaterReflection();
-    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, this.waterMeshes);
+    this.reflection.render(renderer, this.scene, camera, this.waterBoxes, [...this.waterMeshes, ...this.wayMeshes, ...unreflected]);
   }
 
   // Whether the water surface reads the ground map under it (for the harness).

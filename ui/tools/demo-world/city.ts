@@ -5,7 +5,7 @@
 // canal under a landmark bridge, and the landmarks our builders draw.
 // Everything is a function of fixed numbers.
 
-import { markSight } from "./sight";
+import { markSight, RIDER_VIEW } from "./sight";
 import { FURNITURE_MODELS as FURNITURE_MODELS_ORDER, LAMP_MODELS as LAMP_MODELS_ORDER } from "../../src/lib/world3d/prop-models";
 import { placedFields } from "./landmark-placement";
 import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
@@ -102,7 +102,8 @@ export const authoredAttribution = (what: string) => ({
   dem_liability: "Authored heights; they show no real place",
   credits: [],
 });
-export const CITY_RIDER_VIEW = { back_m: 8.2, up_m: 3.2, smooth_m: 20, view_deg: 110, height_range_m: [0, 80] };
+// The district's marks hold for the rider's camera seeing up to 110° wide, over every height from 0 to 80 m.
+export const CITY_RIDER_VIEW = { ...RIDER_VIEW, view_deg: 110, height_range_m: [0, 80] };
 export const NO_PROVENANCE = { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false };
 
 export interface CityLandmark { key: string; x: number; z: number; bearing_deg: number; footprint: [number, number][][]; ground_min_y?: number; [k: string]: unknown }

@@ -5,10 +5,11 @@
 // flattens window cells that stay under its threshold), with the camera
 // record they were judged for.
 import type { BuildingIn } from "../../src/lib/world/write";
+import { RIDER_CAMERA } from "../../src/lib/world3d/unseen";
 
-// The follow camera the marks are judged for: behind and above the rider,
-// smoothed over this run of road, and its widest horizontal view.
-export const RIDER_VIEW = { back_m: 8.2, up_m: 3.2, smooth_m: 20, view_deg: 105 } as const;
+// The follow camera the marks are judged for, the client's own: behind and
+// above the rider, smoothed over this run of road, and its widest horizontal view.
+export const RIDER_VIEW = RIDER_CAMERA;
 // A window cell's width, and the tallest drawing the rider has (1,080 px through a 58° vertical view).
 const WINDOW_CELL_M = 1.2;
 const FOCAL_PX = 1080 / (2 * Math.tan((58 / 2) * (Math.PI / 180)));

@@ -416,7 +416,7 @@ export function cityWorldInput(): WorldIn {
     const shed = [at(2, -2), at(2, 2), at(5, 2), at(5, -2)];
     const seq = id++;
     const common = { id: seq, osm_id: String(5_600_000_000 + seq * 7907), use_class: "outbuilding", use_source: "authored", footprint: shed, vernacular: b.vernacular };
-    if (Number(b.id) % 2) buildings.push({ ...common, parts: [{ footprint: shed, height_m: 3, min_height_m: 0, roof_shape: "skillion", roof_height_m: 0.8, colour: "#8a7a62", roof_colour: "#4f5a55" }] });
+    if (Number(b.id) % 2) buildings.push({ ...common, parts: [{ footprint: shed, height_m: 3, min_height_m: 0, roof_shape: "skillion", roof_height_m: 0.8, colour: "#8a7a62", roof_colour: "#9c4f2e" }] });
     else buildings.push({ ...common, parts: [], height_m: 3, surveyed_height: true, roof_shape: "flat" });
   }
   // The walls the rider's camera never faces, how large the others' windows

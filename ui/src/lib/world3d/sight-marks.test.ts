@@ -61,7 +61,7 @@ describe("what the buildings hide from the rider's camera", () => {
     ["a shrub behind a part raised on stilts over the road's side", [{ id: 2, footprint: block12().footprint, parts: [{ footprint: block12().footprint, height_m: 12, min_height_m: 4 }] }], prop("shrub", 5, 10), false],
   ] as const)("%s: unseen %s", (_, buildings, p, unseen) => {
     const props = [{ ...p }];
-    markUnseenProps(props, eyes, occluders(buildings as BuildingIn[], flat, "berlin"), flat);
+    markUnseenProps(props, eyes, occluders(buildings as unknown as BuildingIn[], flat, "berlin"), flat);
     expect(props[0].unseen === true).toBe(unseen);
   });
 

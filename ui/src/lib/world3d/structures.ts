@@ -293,7 +293,7 @@ function stoneArches(kit: BridgeKit, bucketOf: (m: number) => Bucket, spans: [nu
     const d = deckAt(kit, p.arc);
     // Over the springing the pier is the spandrel between two arches, square
     // with them; below it the pier stands on its own axis, along the stream.
-    profiled(stone, kit, h + 0.1, -h - 0.1, p.arc - 1.3, p.arc + 1.3, () => 0, () => springing - d.y, 2.6);
+    profiled(stone, kit, h + 0.1, -h - 0.1, p.arc - 1.3, p.arc + 1.3, () => 0, () => Math.min(0, springing - d.y), 2.6);
     axisBox(stone, p.x, p.z, p.ax, p.az, (h + 0.1) * p.stretch, 1.3, kit.floor - 1, () => springing);
     for (const side of [1, -1]) {
       const c = onPier(kit, p, side * (h + 0.1));

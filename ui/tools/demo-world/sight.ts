@@ -3,7 +3,8 @@
 // outside is never in view, so the client draws them flat), and each seen
 // wall's largest apparent size on screen for a window cell (the client
 // flattens window cells that stay under its threshold), with the camera
-// record they were judged for.
+// record they were judged for; and the props, buildings, building parts and
+// pavement pieces the buildings hide from every place the camera passes.
 import type { BuildingIn, PavementIn, PavementVertexIn, PropIn } from "../../src/lib/world/write";
 import { RIDER_CAMERA } from "../../src/lib/world3d/unseen";
 import { PROP_SHAPES } from "../../src/lib/world3d/props";

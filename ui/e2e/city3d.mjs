@@ -6,8 +6,8 @@
 // the mural wall's pictures, the screens that change with the clock, the
 // dormers of the hamlet's hand-set inn;
 // the railway viaduct over the canal; a way passing under a house through
-// an opening in it; the canal bridge's end, and the back lane's unseen end
-// skipped and drawn; and the neon arena at night, its
+// an opening in it; the canal bridge's end, the back lane's unseen end and a
+// back garden's shed skipped and drawn; and the neon arena at night, its
 // scoreboard showing the rider's lap and its movers held with the clock.
 // Keeps every screenshot.
 //
@@ -463,6 +463,52 @@ try {
     await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(false));
     const diff = Math.max(...skipped.map((v, i) => Math.abs(v - shown[i])));
     if (!(diff > 8)) throw new Error(`the lane's end looks the same skipped ${JSON.stringify(skipped)} and drawn ${JSON.stringify(shown)}`);
+  });
+
+  await check("a shed behind an outer terrace, marked unseen by the bake, draws only while unseen items are drawn", async () => {
+    const shed = await page.evaluate(() => {
+      const w = window.__world3d.view.scene.world, b = w.buildings.find((x) => x.use_class === "outbuilding" && x.parts?.[0]?.unseen === true);
+      if (!b) return null;
+      const fp = b.parts[0].footprint, x = fp.reduce((a, p) => a + p[0], 0) / fp.length, z = fp.reduce((a, p) => a + p[1], 0) / fp.length;
+      let d = 0, best = Infinity, y = 0;
+      for (const c of w.centreline) { const e = Math.hypot(c.x - x, c.z - z); if (e < best) { best = e; d = c.distance_m; y = c.y; } }
+      const hidden = w.props.filter((p) => p.unseen).length;
+      return { at: [x, y + 3, z], d, hidden, index: w.buildings.indexOf(b) };
+    });
+    if (!shed || !(shed.hidden > 0)) throw new Error(`the city's back gardens: ${JSON.stringify(shed)}`);
+    await moveTo(shed.d);
+    // The chunk the shed belongs to is drawn, built for the current switch.
+    const shedChunk = () => page.waitForFunction((index) => {
+      const s = window.__world3d.view.scene, item = s.ctx.chunkPlan.items.find((it) => it.kind === "building" && it.index === index);
+      return !!item && s.chunkStream.chunks.has(item.place.key) && !s.chunkStream.uploading && s.heldPieces === 0 && (s.service?.outstanding ?? 0) === 0;
+    }, shed.index, { timeout: WAIT_MS });
+    // The middle of the picture from above the shed, read in the same task as it is drawn.
+    const patch = async (name) => {
+      await shedChunk();
+      await shotFrom(shed.at, 1, 14, name);
+      return page.evaluate(([x, y, z]) => {
+        const { view } = window.__world3d, s = view.scene, gl = view.renderer.getContext();
+        view.hold = true;
+        s.camera.position.set(x + 1, y + 14, z + 1);
+        s.camera.lookAt(x, y, z);
+        s.camera.updateMatrixWorld();
+        view.renderer.render(s.scene, s.camera);
+        const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight, px = new Uint8Array(4 * 8 * 8);
+        gl.readPixels(Math.floor(w / 2) - 4, Math.floor(h / 2) - 4, 8, 8, gl.RGBA, gl.UNSIGNED_BYTE, px);
+        view.hold = false;
+        let r = 0, g = 0, b = 0;
+        for (let i = 0; i < px.length; i += 4) { r += px[i]; g += px[i + 1]; b += px[i + 2]; }
+        return [r, g, b].map((v) => v / 64);
+      }, shed.at);
+    };
+    const skipped = await patch("shed-unseen-skipped");
+    await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(true));
+    await waitFrames(1); await settled(); await waitFrames(2);
+    const shown = await patch("shed-unseen-drawn");
+    await page.evaluate(() => window.__world3d.view.scene.setDrawUnseen(false));
+    await waitFrames(1); await settled();
+    const diff = Math.max(...skipped.map((v, i) => Math.abs(v - shown[i])));
+    if (!(diff > 8)) throw new Error(`the shed's place looks the same skipped ${JSON.stringify(skipped)} and drawn ${JSON.stringify(shown)}`);
   });
 
   await check("the neon arena at night: set pieces, movers, and the scoreboard showing LAP 01", async () => {

@@ -5,7 +5,7 @@
 // canal under a landmark bridge, and the landmarks our builders draw.
 // Everything is a function of fixed numbers.
 
-import { markSight } from "./sight";
+import { markUnseen, RIDER_VIEW } from "./sight";
 import { FURNITURE_MODELS as FURNITURE_MODELS_ORDER, LAMP_MODELS as LAMP_MODELS_ORDER } from "../../src/lib/world3d/prop-models";
 import { placedFields } from "./landmark-placement";
 import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
@@ -102,7 +102,8 @@ export const authoredAttribution = (what: string) => ({
   dem_liability: "Authored heights; they show no real place",
   credits: [],
 });
-export const CITY_RIDER_VIEW = { back_m: 8.2, up_m: 3.2, smooth_m: 20, view_deg: 110, height_range_m: [0, 80] };
+// The district's marks hold for the rider's camera seeing up to 110° wide, over every height from 0 to 80 m.
+export const CITY_RIDER_VIEW = { ...RIDER_VIEW, view_deg: 110, height_range_m: [0, 80] };
 export const NO_PROVENANCE = { road_attributes: false, surfaces: false, buildings: false, props: false, ways: false, road_geometry: false, terrain: false };
 
 export interface CityLandmark { key: string; x: number; z: number; bearing_deg: number; footprint: [number, number][][]; ground_min_y?: number; [k: string]: unknown }
@@ -391,8 +392,36 @@ export function cityWorldInput(): WorldIn {
     for (let c = 0; c < 1600; c++) classes[c] = coverCode(c % 11 === 0 ? "lawn" : "paved");
     cover.push({ tile_x: tx, tile_z: tz, cell_m: 20, classes });
   }
-  // The walls the rider's camera never faces, and how large the others' windows come on screen.
-  markSight(buildings, samples);
+  // Back gardens behind every third house of the outer terraces: two shrubs
+  // and a bench facing the house, hidden from the road by the terrace.
+  for (const b of buildings) {
+    if (b.form !== "terraced" || b.corner !== false || Number(b.id) % 3 !== 1) continue;
+    const [f0, f1, f2, f3] = b.footprint;
+    const front = [(f0[0] + f1[0]) / 2, (f0[1] + f1[1]) / 2], rear = [(f2[0] + f3[0]) / 2, (f2[1] + f3[1]) / 2];
+    if (Math.hypot(rear[0], rear[1]) < Math.hypot(front[0], front[1])) continue;
+    const l = Math.hypot(rear[0] - front[0], rear[1] - front[1]), ox = (rear[0] - front[0]) / l, oz = (rear[1] - front[1]) / l;
+    const q = (b.vernacular ?? "berlin") as Quarter;
+    for (const along of [-3, 3]) pushProp("shrub", rear[0] + ox * 3 - oz * along, rear[1] + oz * 3 + ox * along, 2 * Math.PI * hash01(Number(b.id), 95 + along), 0.9, 0);
+    pushProp("furniture", rear[0] + ox * 5, rear[1] + oz * 5, Math.atan2(-ox, -oz), 1, FURNITURE_MODELS_ORDER.indexOf(FURNITURE[q][0]));
+  }
+  // A garden shed behind the next house of those terraces, 2 m off its rear
+  // wall: every other one drawn as a part of its own, the rest as a plain block.
+  for (const b of [...buildings]) {
+    if (b.form !== "terraced" || b.corner !== false || Number(b.id) % 3 !== 2) continue;
+    const [f0, f1, f2, f3] = b.footprint;
+    const front = [(f0[0] + f1[0]) / 2, (f0[1] + f1[1]) / 2], rear = [(f2[0] + f3[0]) / 2, (f2[1] + f3[1]) / 2];
+    if (Math.hypot(rear[0], rear[1]) < Math.hypot(front[0], front[1])) continue;
+    const l = Math.hypot(rear[0] - front[0], rear[1] - front[1]), ox = (rear[0] - front[0]) / l, oz = (rear[1] - front[1]) / l;
+    const at = (out: number, along: number): [number, number] => [round(rear[0] + ox * out - oz * along, 3), round(rear[1] + oz * out + ox * along, 3)];
+    const shed = [at(2, -2), at(2, 2), at(5, 2), at(5, -2)];
+    const seq = id++;
+    const common = { id: seq, osm_id: String(5_600_000_000 + seq * 7907), use_class: "outbuilding", use_source: "authored", footprint: shed, vernacular: b.vernacular };
+    if (Number(b.id) % 2) buildings.push({ ...common, parts: [{ footprint: shed, height_m: 3, min_height_m: 0, roof_shape: "skillion", roof_height_m: 0.8, colour: "#8a7a62", roof_colour: "#9c4f2e" }] });
+    else buildings.push({ ...common, parts: [], height_m: 3, surveyed_height: true, roof_shape: "flat" });
+  }
+  // The walls the rider's camera never faces, how large the others' windows
+  // come on screen, and the props, parts and pavement pieces the buildings hide from it.
+  markUnseen({ props, buildings }, samples, cityGround, "berlin");
   return {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",

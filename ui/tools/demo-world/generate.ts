@@ -134,7 +134,8 @@ export function demoWorldInput(): WorldIn {
   const waterEdges = [{ body: 0, ring: 0, kind: "quay", from: 24, to: 164 }, { body: 0, ring: 0, kind: "natural", from: 164, to: 328 }];
   const deck = samples.slice(crossing - 4, crossing + 5).map((s) => [round(s.x, 3), round(ground(s.x, s.z), 3), round(s.z, 3)]);
   ways.push({ id: 3, piece: 0, kind: "bridge", class: "tertiary", width_m: 6, surface: "asphalt", markings: true, structure: "bridge", polyline: deck, height_m: deck.map((p) => p[1]), attr_spans: [] });
-  const bridges = [{ runs: [{ way: { id: 3, piece: 0 }, from_m: 0, to_m: 40 }], beneath: { water: { body: 0 } }, kind: "steel_girder", piers: [{ arc_m: 20, bearing_deg: 0 }] }];
+  // Its pier stands along the stream, square under the deck.
+  const bridges = [{ runs: [{ way: { id: 3, piece: 0 }, from_m: 0, to_m: 40 }], beneath: { water: { body: 0 } }, kind: "steel_girder", piers: [{ arc_m: 20, bearing_deg: round((Math.atan2(sx, -sz) * 180) / Math.PI, 3) }] }];
 
   // At 2.1 km a service road leaves the lane (node 10,420) with its junction
   // filled, and a paved footway with kerbstones and an apron runs along the

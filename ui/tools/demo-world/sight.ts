@@ -3,12 +3,17 @@
 // outside is never in view, so the client draws them flat), and each seen
 // wall's largest apparent size on screen for a window cell (the client
 // flattens window cells that stay under its threshold), with the camera
-// record they were judged for.
-import type { BuildingIn } from "../../src/lib/world/write";
+// record they were judged for; and the props, buildings, building parts and
+// pavement pieces the buildings hide from every place the camera passes.
+import type { BuildingIn, PavementIn, PavementVertexIn, PropIn } from "../../src/lib/world/write";
+import { RIDER_CAMERA } from "../../src/lib/world3d/unseen";
+import { PROP_SHAPES } from "../../src/lib/world3d/props";
+import { TREE_SHAPES } from "../../src/lib/world3d/trees";
+import { resolveFacade, styleOf } from "../../src/lib/world3d/city/styles";
 
-// The follow camera the marks are judged for: behind and above the rider,
-// smoothed over this run of road, and its widest horizontal view.
-export const RIDER_VIEW = { back_m: 8.2, up_m: 3.2, smooth_m: 20, view_deg: 105 } as const;
+// The follow camera the marks are judged for, the client's own: behind and
+// above the rider, smoothed over this run of road, and its widest horizontal view.
+export const RIDER_VIEW = RIDER_CAMERA;
 // A window cell's width, and the tallest drawing the rider has (1,080 px through a 58° vertical view).
 const WINDOW_CELL_M = 1.2;
 const FOCAL_PX = 1080 / (2 * Math.tan((58 / 2) * (Math.PI / 180)));
@@ -55,4 +60,168 @@ export function markSight(buildings: BuildingIn[], cameras: { x: number; z: numb
     if (apparent.length) b.apparent_sizes = apparent;
   }
   return { ...RIDER_VIEW, height_range_m: [Math.min(...heights), Math.max(...heights)] };
+}
+
+// What stands between the camera and an item: a building's footprint, or
+// each of its parts', from its underside up to the lowest top the client may
+// draw it at (a building whose height the style varies at the low end of its
+// use class's range), so an item is marked unseen only when every height the
+// client could raise its neighbours to still hides it.
+export interface Occluder { ring: P2[]; bottom: number; top: number; box: [number, number, number, number]; building: number; part: number }
+export type Ground = (x: number, z: number) => number;
+type P3 = [number, number, number];
+
+const boxOf = (ring: P2[]): [number, number, number, number] => [Math.min(...ring.map((p) => p[0])), Math.min(...ring.map((p) => p[1])), Math.max(...ring.map((p) => p[0])), Math.max(...ring.map((p) => p[1]))];
+const num = (v: unknown, d: number) => (typeof v === "number" && Number.isFinite(v) ? v : d);
+
+export function occluders(buildings: BuildingIn[], ground: Ground, defaultStyle: string): Occluder[] {
+  const out: Occluder[] = [];
+  buildings.forEach((b, building) => {
+    const rings = b.parts.length ? b.parts.map((p) => ({ ring: p.footprint.length >= 3 ? p.footprint : b.footprint, from: num(p.min_height_m, 0), to: num(p.height_m, 0) }))
+      : [{ ring: b.footprint, from: num(b.min_height_m, 0), to: heightBounds(b, defaultStyle)[0] }];
+    rings.forEach(({ ring, from, to }, part) => {
+      if (ring.length < 3 || to <= from) return;
+      const base = Math.min(...ring.map(([x, z]) => ground(x, z)));
+      out.push({ ring, bottom: base + from, top: base + to, box: boxOf(ring), building, part: b.parts.length ? part : -1 });
+    });
+  });
+  return out;
+}
+
+// The lowest and tallest a building without parts is drawn: its own height
+// when it is surveyed or its style leaves heights to the bake, else its
+// use class's range (with its own height).
+function heightBounds(b: BuildingIn, defaultStyle: string): [number, number] {
+  const own = num(b.height_m, 0);
+  if (b.surveyed_height === true) return [own, own];
+  const style = styleOf(typeof b.vernacular === "string" ? b.vernacular : undefined, defaultStyle);
+  const range = resolveFacade(style, typeof b.use_class === "string" ? b.use_class : undefined, typeof b.form === "string" ? b.form : undefined).heightRange;
+  return Array.isArray(range) ? [Math.min(own, range[0]), Math.max(own, range[1])] : [own, own];
+}
+
+// Whether the sight line from an eye to a point passes through an occluder
+// (other than those `skip` says are the item's own) between its underside and
+// its top. Crossings within 5 cm of the point are its own surface.
+export function blocked(eye: P3, at: P3, blockers: Occluder[], skip?: (o: Occluder) => boolean): boolean {
+  const dx = at[0] - eye[0], dz = at[2] - eye[2], len = Math.hypot(dx, dz);
+  if (len < 1e-6) return false;
+  const near = 1 - 0.05 / len;
+  const x0 = Math.min(eye[0], at[0]), x1 = Math.max(eye[0], at[0]), z0 = Math.min(eye[2], at[2]), z1 = Math.max(eye[2], at[2]);
+  for (const o of blockers) {
+    if (o.box[0] > x1 || o.box[2] < x0 || o.box[1] > z1 || o.box[3] < z0 || (skip && skip(o))) continue;
+    const r = o.ring;
+    for (let i = 0; i < r.length; i++) {
+      const a = r[i], b = r[(i + 1) % r.length], ex = b[0] - a[0], ez = b[1] - a[1];
+      const den = dx * ez - dz * ex;
+      if (Math.abs(den) < 1e-12) continue;
+      const wx = a[0] - eye[0], wz = a[1] - eye[2];
+      const t = (wx * ez - wz * ex) / den, u = (wx * dz - wz * dx) / den;
+      if (t <= 0 || t >= near || u < 0 || u > 1) continue;
+      const y = eye[1] + t * (at[1] - eye[1]);
+      if (y > o.bottom && y < o.top) return true;
+    }
+  }
+  return false;
+}
+
+// Whether any camera sees any of the points. Cameras are tried nearest first.
+function seenFrom(points: P3[], eyes: P3[], blockers: Occluder[], skip?: (o: Occluder) => boolean): boolean {
+  if (!points.length) return false;
+  const [cx, , cz] = points[0];
+  const order = eyes.map((e, i) => [Math.hypot(e[0] - cx, e[2] - cz), i]).sort((p, q) => p[0] - q[0]);
+  for (const [, i] of order) for (const p of points) if (!blocked(eyes[i], p, blockers, skip)) return true;
+  return false;
+}
+
+export const eyesOf = (cameras: { x: number; z: number }[], ground: Ground): P3[] => cameras.map((c) => [c.x, ground(c.x, c.z) + RIDER_VIEW.up_m, c.z]);
+
+// How tall and wide a prop may be drawn at scale 1: trees by their
+// silhouettes, the rest by their shapes; with room for the client's spread and lean.
+const PROP_REACH_MARGIN = 1.3;
+function propPoints(p: PropIn, ground: Ground): P3[] {
+  const shape = p.kind === "conifer" || p.kind === "broadleaf" ? TREE_SHAPES[p.kind] : PROP_SHAPES[p.kind];
+  const s = Math.max(1, p.scale);
+  const top = ground(p.x, p.z) + shape.height * s * PROP_REACH_MARGIN;
+  const r = shape.radius * (p.kind === "wall" ? Math.max(1, p.scale) : s) * PROP_REACH_MARGIN;
+  return [[p.x, top, p.z], [p.x + r, top, p.z], [p.x - r, top, p.z], [p.x, top, p.z + r], [p.x, top, p.z - r]];
+}
+
+// Marks the props no camera sees past the buildings (flag bit 1); returns how many.
+export function markUnseenProps(props: PropIn[], eyes: P3[], blockers: Occluder[], ground: Ground): number {
+  let n = 0;
+  for (const p of props) {
+    delete p.unseen;
+    if (!seenFrom(propPoints(p, ground), eyes, blockers)) { p.unseen = true; n++; }
+  }
+  return n;
+}
+
+// Marks the building parts no camera sees any corner or wall middle of, at
+// their top, past the other parts and buildings; returns how many.
+export function markUnseenParts(buildings: BuildingIn[], eyes: P3[], blockers: Occluder[], ground: Ground): number {
+  let n = 0;
+  buildings.forEach((b, building) => b.parts.forEach((part, k) => {
+    delete part.unseen;
+    const ring = part.footprint.length >= 3 ? part.footprint : b.footprint;
+    if (ring.length < 3) return;
+    const top = Math.min(...ring.map(([x, z]) => ground(x, z))) + num(part.height_m, 0) + num(part.roof_height_m, 0);
+    if (!seenFrom(ringTops(ring, top), eyes, blockers, (o) => o.building === building && o.part === k)) { part.unseen = true; n++; }
+  }));
+  return n;
+}
+
+// Marks the buildings without parts no camera sees any corner or wall middle
+// of, at the tallest the client may draw them, past the others; returns how many.
+export function markUnseenBuildings(buildings: BuildingIn[], eyes: P3[], blockers: Occluder[], ground: Ground, defaultStyle: string): number {
+  let n = 0;
+  buildings.forEach((b, building) => {
+    delete b.unseen;
+    if (b.parts.length || b.footprint.length < 3) return;
+    const top = Math.min(...b.footprint.map(([x, z]) => ground(x, z))) + heightBounds(b, defaultStyle)[1] + num(b.roof_height_m, 0);
+    if (!seenFrom(ringTops(b.footprint, top), eyes, blockers, (o) => o.building === building)) { b.unseen = true; n++; }
+  });
+  return n;
+}
+
+const ringTops = (ring: P2[], top: number): P3[] => ring.flatMap((a, i) => { const c = ring[(i + 1) % ring.length]; return [[a[0], top, a[1]], [(a[0] + c[0]) / 2, top, (a[1] + c[1]) / 2]] as P3[]; });
+
+// Puts each pavement's triangles no camera sees any corner of (lifted 0.2 m)
+// after the seen ones, their vertices after every vertex a seen triangle uses,
+// and records the seen counts; returns the unseen triangles.
+export function markUnseenPavement(pavement: PavementIn, eyes: P3[], blockers: Occluder[]): number {
+  const { vertices, indices } = pavement;
+  delete pavement.seen_index_count; delete pavement.seen_position_count;
+  const visible = vertices.map((v) => seenFrom([[v.x, v.y + 0.2, v.z]], eyes, blockers));
+  const seen: number[] = [], unseen: number[] = [];
+  for (let t = 0; t + 2 < indices.length; t += 3) {
+    const tri = [indices[t], indices[t + 1], indices[t + 2]];
+    (tri.some((i) => visible[i]) ? seen : unseen).push(...tri);
+  }
+  if (!unseen.length) return 0;
+  const order = new Map<number, number>();
+  for (const i of seen) if (!order.has(i)) order.set(i, order.size);
+  const seenVertices = order.size;
+  for (let i = 0; i < vertices.length; i++) if (!order.has(i)) order.set(i, order.size);
+  const moved: PavementVertexIn[] = new Array(vertices.length);
+  for (const [from, to] of order) moved[to] = vertices[from];
+  pavement.vertices = moved;
+  pavement.indices = [...seen, ...unseen].map((i) => order.get(i)!);
+  pavement.seen_position_count = seenVertices;
+  pavement.seen_index_count = seen.length;
+  return unseen.length / 3;
+}
+
+// Every mark of what the rider never sees, from cameras along the route:
+// the walls, then the props, buildings, building parts and pavement pieces
+// hidden behind the buildings. Returns the counts of each.
+export function markUnseen(world: { props?: PropIn[]; buildings?: BuildingIn[]; pavements?: PavementIn[] }, cameras: { x: number; z: number }[], ground: Ground, defaultStyle: string): { props: number; buildings: number; parts: number; pavementTriangles: number } {
+  const buildings = world.buildings ?? [];
+  markSight(buildings, cameras);
+  const blockers = occluders(buildings, ground, defaultStyle), eyes = eyesOf(cameras, ground);
+  return {
+    props: markUnseenProps(world.props ?? [], eyes, blockers, ground),
+    buildings: markUnseenBuildings(buildings, eyes, blockers, ground, defaultStyle),
+    parts: markUnseenParts(buildings, eyes, blockers, ground),
+    pavementTriangles: (world.pavements ?? []).reduce((a, p) => a + markUnseenPavement(p, eyes, blockers), 0),
+  };
 }

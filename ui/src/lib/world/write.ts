@@ -49,6 +49,9 @@ export interface PavementIn {
   paving_table: string[];
   vertices: PavementVertexIn[];
   indices: number[];
+  // When the bake put the pieces the rider never sees last: how many indices and vertices come before them.
+  seen_index_count?: number;
+  seen_position_count?: number;
 }
 export interface DistantTreeIn { x_m: number; z_m: number; scale: number; yaw_rad: number; broadleaf: boolean; variant: number; rank: number }
 export interface DistantTreesIn { kind: string; tile_x: number; tile_z: number; span_m: number; trees: DistantTreeIn[] }
@@ -109,7 +112,8 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     junction_polygons: junctions.map((j) => ({ node: j.node, layer: j.layer })),
     junction_polygon_position_counts: junctions.map((j) => j.positions.length / 3),
     junction_polygon_index_counts: junctions.map((j) => j.indices.length),
-    pavements: pavements.map((p) => ({ chunk_x: p.chunk_x, chunk_z: p.chunk_z, height_base_m: p.height_base_m, height_step_m: p.height_step_m, paving_table: p.paving_table })),
+    pavements: pavements.map((p) => ({ chunk_x: p.chunk_x, chunk_z: p.chunk_z, height_base_m: p.height_base_m, height_step_m: p.height_step_m, paving_table: p.paving_table,
+      ...(p.seen_index_count !== undefined ? { seen_index_count: p.seen_index_count, seen_position_count: p.seen_position_count } : {}) })),
     pavement_position_counts: pavements.map((p) => p.vertices.length),
     pavement_index_counts: pavements.map((p) => p.indices.length),
     distant_trees: distant.map((d) => ({ kind: d.kind, tile_x: d.tile_x, tile_z: d.tile_z, span_m: d.span_m })),

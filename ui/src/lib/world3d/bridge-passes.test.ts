@@ -237,3 +237,57 @@ describe("the bridge record's optional inputs", () => {
     expect(Math.min(...sloped.map((p) => p[0]))).toBeCloseTo(-1.5, 6);
   });
 });
+
+describe("piers on their bearings", () => {
+  // The kit pass's pieces at the pier's foot (1 m under the water, where nothing else stands) for a pier record.
+  const footOf = (kind: string, pier: Record<string, unknown>) => {
+    const { world, bridge } = bridgeWorld(0, kind);
+    const kit = bridgeKit(world, { ...bridge, piers: [{ arc_m: 30, ...pier }] })!;
+    const buckets = new Map<number, Bucket>();
+    BRIDGE_PASS_BODIES.kit(kit, (m) => buckets.get(m) ?? (buckets.set(m, new Bucket(m)), buckets.get(m)!));
+    const all: number[][] = [];
+    for (const b of buckets.values()) { const p = b.positions.view(); for (let i = 0; i < p.length; i += 3) all.push([p[i], p[i + 1], p[i + 2]]); }
+    return { kit, all, foot: all.filter((p) => p[1] < kit.floor - 0.9) };
+  };
+  // The direction the foot's points run along (their longest spread), as a unit vector pointing south-ish (z ≥ 0).
+  const axisOf = (drawn: number[][]) => {
+    // Each corner once: the triangles repeat some corners more than others.
+    const points = [...new Map(drawn.map((p) => [p.map((v) => v.toFixed(4)).join(","), p])).values()];
+    const mx = points.reduce((a, p) => a + p[0], 0) / points.length, mz = points.reduce((a, p) => a + p[2], 0) / points.length;
+    let xx = 0, xz = 0, zz = 0;
+    for (const p of points) { const dx = p[0] - mx, dz = p[2] - mz; xx += dx * dx; xz += dx * dz; zz += dz * dz; }
+    const t = 0.5 * Math.atan2(2 * xz, xx - zz);
+    const v = [Math.cos(t), Math.sin(t)];
+    return v[1] < 0 ? [-v[0], -v[1]] : v;
+  };
+  // The deck runs along x, so square across it is along z (a bearing of 0° or 180°).
+  const along = (deg: number) => { const b = (deg * Math.PI) / 180, v = [Math.sin(b), -Math.cos(b)]; return v[1] < 0 ? [-v[0], -v[1]] : v; };
+
+  it.each(["steel_girder", "haunched_beam", "stone_arch", "tied_arch", "steel_truss", "deck_arch"])("a %s pier stands square without a bearing, along its bearing when skew, held at 60° from square", (kind) => {
+    for (const [pier, want] of [
+      [{}, along(0)],
+      [{ bearing_deg: 0 }, along(0)],
+      [{ bearing_deg: 30 }, along(30)],
+      [{ bearing_deg: 210 }, along(30)],           // a bearing names a line: either way along it
+      [{ bearing_deg: -25 }, along(-25)],
+      [{ bearing_deg: 80 }, along(60)],            // near the deck's own line: held at the most a pier turns
+      [{ bearing_deg: "north" }, along(0)],        // not a number: square
+    ] as const) {
+      const got = axisOf(footOf(kind, pier).foot);
+      expect([got[0], got[1]].map((v) => Number(v.toFixed(3))), `${kind} ${JSON.stringify(pier)}`).toEqual(want.map((v) => Number((v + 0).toFixed(3))));
+    }
+  });
+
+  it("a skew pier still spans the deck and carries it on its top", () => {
+    const girders = 10 / 6 + 0.15;                  // the outer faces of the girders under the deck's thirds
+    for (const bearing of [0, 40, 60]) {
+      const { kit, all } = footOf("steel_girder", { bearing_deg: bearing });
+      expect(kit.piers[0].stretch).toBeCloseTo(1 / Math.cos((bearing * Math.PI) / 180), 6);
+      // The pier's top, under the girders' bottom, 1.15 m below the road, reaching past both girders across the deck.
+      const top = all.filter((p) => Math.abs(p[0] - 30) < 8 && Math.abs(p[1] - (6 - 1.15)) < 1e-4);
+      expect(top.length).toBeGreaterThanOrEqual(4);
+      expect(Math.min(...top.map((p) => p[2]))).toBeLessThan(-girders);
+      expect(Math.max(...top.map((p) => p[2]))).toBeGreaterThan(girders);
+    }
+  });
+});

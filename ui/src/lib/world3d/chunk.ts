@@ -180,6 +180,8 @@ export class InFlightChunk {
     this.cell = this.farCopy ? 0 : item.cell;
     if (item.kind === "building") {
       const b = world.buildings[item.index] as BuildingRecord;
+      // A building the rider never sees is left out while unseen items are skipped.
+      if (b.unseen === true && !this.drawUnseen) return;
       const style = b.vernacular ? styleOf(b.vernacular, this.style.key) : this.style;
       const sight = frontageOf(world);
       appendCityBuilding(world, b, style, this.bucketOf, { detail: this.detail, flatWidths: this.flatWidths, streets: sight.faces, streetName: sight.streetName, openGround: sight.openGround, skipUnseen: !this.drawUnseen });

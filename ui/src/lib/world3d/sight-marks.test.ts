@@ -1,5 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { markSight, RIDER_VIEW, wallSight } from "../../../tools/demo-world/sight";
+import { eyesOf, markSight, markUnseenBuildings, markUnseenParts, markUnseenPavement, markUnseenProps, occluders, RIDER_VIEW, wallSight } from "../../../tools/demo-world/sight";
+import { writeWorldFile, type BuildingIn, type PavementIn, type PropIn } from "../world/write";
+import { readWorldFile } from "../world/read";
+import { resolveFacade, styleOf } from "./city/styles";
+import { buildPavementChunk } from "./pavement";
+import { ChunkBuilder, ChunkPlan } from "./chunk";
+import { routeWorld } from "./fixtures.test-helpers";
 
 // A 10 × 8 m block south of a road running along z = -10 (cameras every 5 m).
 const road = Array.from({ length: 41 }, (_, i) => ({ x: -100 + 5 * i, z: -10 }));
@@ -34,5 +40,120 @@ describe("what the rider's camera sees of a building", () => {
     expect(buildings[0]).toMatchObject({ unseen_walls: [[[10, 8], [0, 8]]] });
     expect((buildings[0] as Record<string, unknown>).apparent_sizes).toHaveLength(3);
     expect("unseen_walls" in buildings[1] || "apparent_sizes" in buildings[1]).toBe(false);
+  });
+});
+
+describe("what the buildings hide from the rider's camera", () => {
+  const flat = () => 0;
+  const eyes = eyesOf(road, flat);
+  // A surveyed block (drawn at its own height) 60 × 8 m, 10 m south of the road, 12 m tall:
+  // wide enough that no camera along the road sees round it to a point just behind.
+  const block12 = (h = 12): BuildingIn => ({ id: 1, footprint: [[-30, 0], [30, 0], [30, 8], [-30, 8]], parts: [], height_m: h, surveyed_height: true });
+  const prop = (kind: PropIn["kind"], x: number, z: number, scale = 1): PropIn => ({ kind, x, z, rotation: 0, scale, surveyed: false, variant: 0 });
+
+  it.each([
+    ["a shrub right behind the block", [block12()], prop("shrub", 5, 10), true],
+    ["a shrub in front of it, by the road", [block12()], prop("shrub", 5, -5), false],
+    ["a shrub beside it, in the open", [block12()], prop("shrub", 45, 10), false],
+    ["a tree behind a 3 m shed: its crown shows over it", [block12(3)], prop("broadleaf", 5, 10), false],
+    ["a lamp behind the block, its head below the roof", [block12()], prop("lamp", 5, 10), true],
+    ["a shrub behind a block of two parts", [{ id: 2, footprint: block12().footprint, parts: [{ footprint: block12().footprint, height_m: 12, min_height_m: 0 }] }], prop("shrub", 5, 10), true],
+    ["a shrub behind a part raised on stilts over the road's side", [{ id: 2, footprint: block12().footprint, parts: [{ footprint: block12().footprint, height_m: 12, min_height_m: 4 }] }], prop("shrub", 5, 10), false],
+  ] as const)("%s: unseen %s", (_, buildings, p, unseen) => {
+    const props = [{ ...p }];
+    markUnseenProps(props, eyes, occluders(buildings as unknown as BuildingIn[], flat, "berlin"), flat);
+    expect(props[0].unseen === true).toBe(unseen);
+  });
+
+  it("judges a building whose height the style chooses at the lowest it may be drawn", () => {
+    const style = styleOf("berlin");
+    const [lo] = resolveFacade(style, "residential").heightRange as [number, number];
+    // Baked 30 m tall, but the client may draw it as low as the range's foot: a 1.5 m shrub stays hidden,
+    // a conifer reaching over the foot (and not over 30 m) does not.
+    const varied: BuildingIn = { ...block12(30), surveyed_height: false, use_class: "residential" };
+    const blockers = occluders([varied], flat, "berlin");
+    expect(blockers[0].top).toBe(lo);
+    // The conifer's sight line crosses the block's front halfway up to its top: there it clears the foot by 2.6 m.
+    const props = [prop("shrub", 5, 10), prop("conifer", 5, 10, (2 * lo + 2) / (9.5 * 1.3))];
+    markUnseenProps(props, eyes, blockers, flat);
+    expect(props.map((p) => p.unseen === true)).toEqual([true, false]);
+  });
+
+  it("marks a part behind a taller one unseen, and not one rising over it", () => {
+    const front = block12(14);
+    const back = (h: number): BuildingIn => ({ id: 3, footprint: [[-3, 9], [3, 9], [3, 12], [-3, 12]], parts: [{ footprint: [[-3, 9], [3, 9], [3, 12], [-3, 12]], height_m: h, min_height_m: 0, roof_height_m: 1 }] });
+    for (const [h, unseen] of [[4, true], [30, false]] as const) {
+      const buildings = [front, back(h)];
+      const n = markUnseenParts(buildings, eyes, occluders(buildings, flat, "berlin"), flat);
+      expect([n, buildings[1].parts[0].unseen === true], `a ${h} m shed`).toEqual([unseen ? 1 : 0, unseen]);
+    }
+    // A shed of no parts behind the block is unseen whole; the block itself is seen.
+    const shed: BuildingIn = { id: 4, footprint: back(0).footprint, parts: [], height_m: 3, surveyed_height: true };
+    const buildings = [front, shed];
+    markUnseenBuildings(buildings, eyes, occluders(buildings, flat, "berlin"), flat, "berlin");
+    expect(buildings.map((b) => b.unseen === true)).toEqual([false, true]);
+  });
+
+  // A yard closed on all four sides by 12 m blocks, 30 m south of the road, a
+  // pavement of two squares: one in the yard, one on the footway 12 m off the road.
+  const yard = () => {
+    const ring = (x0: number, z0: number, x1: number, z1: number): BuildingIn => ({ id: 0, footprint: [[x0, z0], [x1, z0], [x1, z1], [x0, z1]], parts: [], height_m: 12, surveyed_height: true });
+    const buildings = [ring(0, 20, 40, 28), ring(0, 52, 40, 60), ring(0, 28, 8, 52), ring(32, 28, 40, 52)];
+    const square = (x: number, z: number, part: number) => [[x, z], [x + 4, z], [x + 4, z + 4], [x, z + 4]].map(([vx, vz]) => ({ x: vx, y: 0, z: vz, part, paving: 0, u: 0, v: 0 }));
+    const pavement: PavementIn = {
+      chunk_x: 0, chunk_z: 0, height_base_m: 0, height_step_m: 0.01, paving_table: ["setts"],
+      // The yard's square first, so the marks must move it behind the footway's.
+      vertices: [...square(18, 38, 0), ...square(18, 2, 2)],
+      indices: [0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6],
+    };
+    return { buildings, pavement };
+  };
+
+  it("puts a pavement piece in a closed yard after the seen ones, with the seen counts", () => {
+    const { buildings, pavement } = yard();
+    expect(markUnseenPavement(pavement, eyes, occluders(buildings, flat, "berlin"))).toBe(2);
+    expect([pavement.seen_index_count, pavement.seen_position_count]).toEqual([6, 4]);
+    // The seen triangles use only the seen vertices: the footway's square, by the road.
+    const seen = pavement.indices.slice(0, 6).map((i) => pavement.vertices[i]);
+    expect(seen.every((v, k) => v.z < 10 && pavement.indices[k] < 4)).toBe(true);
+    expect(pavement.indices.slice(6).map((i) => pavement.vertices[i]).every((v) => v.z > 30)).toBe(true);
+    // The same triangles as before, each corner where it was.
+    const before = yard().pavement, tri = (p: PavementIn) => [0, 3, 6, 9].map((t) => p.indices.slice(t, t + 3).map((i) => `${p.vertices[i].x},${p.vertices[i].z}`).join(" ")).sort();
+    expect(tri(pavement)).toEqual(tri(before));
+  });
+
+  it("leaves a pavement wholly seen as it was, without seen counts", () => {
+    const { pavement } = yard();
+    expect(markUnseenPavement(pavement, eyes, [])).toBe(0);
+    expect(pavement).toEqual(yard().pavement);
+  });
+
+  it("the kept seen counts go through the world file, and a seen-only pavement draws the footway's square alone", () => {
+    const { buildings, pavement } = yard();
+    markUnseenPavement(pavement, eyes, occluders(buildings, flat, "berlin"));
+    const world = readWorldFile(writeWorldFile({
+      header: {}, terrain: [{ cells: 1, kind: "near", tile_x: 0, tile_z: 0, spacing_m: 10, heights: [0, 0, 0, 0] }],
+      centreline: [{ distance_m: 0, x: 0, y: 0, z: 0 }, { distance_m: 5, x: 5, y: 0, z: 0 }],
+      ridden_path: [0, 5].map((d) => ({ distance_m: d, x: d, y: 0, z: 0, leeway_left_m: 1, leeway_right_m: 1 })), pavements: [pavement],
+    }), { pregrade: false });
+    expect([world.pavements[0].seen_index_count, world.pavements[0].seen_position_count]).toEqual([6, 4]);
+    const triangles = (seenOnly: boolean) => buildPavementChunk(world, { chunk_x: 0, chunk_z: 0, seenOnly })!.meshes.reduce((a, m) => a + m.indices.length / 3, 0);
+    expect([triangles(true), triangles(false)]).toEqual([2, 4]);
+  });
+});
+
+describe("a chunk leaves out the buildings and parts marked unseen only while unseen items are skipped", () => {
+  it.each([
+    ["a building marked unseen", { unseen: true, parts: [] }],
+    ["a building whose one part is marked unseen", { parts: [{ footprint: [[20, 20], [30, 20], [30, 28], [20, 28]], height_m: 6, min_height_m: 0, unseen: true }] }],
+  ])("%s", (_, marks) => {
+    const world = routeWorld([[100, 0]], { vernacular_default: "berlin", buildings: [
+      { id: 1, osm_id: "1", footprint: [[20, 20], [30, 20], [30, 28], [20, 28]], height_m: 6, surveyed_height: true, use_class: "residential", ...marks },
+    ] });
+    const plan = new ChunkPlan(world);
+    const item = plan.items.find((i) => i.kind === "building")!;
+    const vertices = (drawUnseen: boolean) => new ChunkBuilder(plan).build(item.place.key, { drawUnseen }).meshes.reduce((a, m) => a + m.positions.length, 0);
+    expect(vertices(false)).toBe(0);
+    expect(vertices(true)).toBeGreaterThan(0);
   });
 });

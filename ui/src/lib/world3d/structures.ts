@@ -20,7 +20,7 @@ export interface BridgeKit {
   line: { x: number; y: number; z: number; arc: number }[];   // the deck's centre line with road heights
   width: number;
   kind: string;
-  piers: { x: number; z: number; y: number; arc: number }[];
+  piers: Pier[];
   floor: number;                                                // water level, way or lowest ground
   stoneSpans?: number[];                                        // deck-arch spans laid as stone arches
   archRise?: number;                                            // a deck arch's rise as a share of its span
@@ -41,6 +41,14 @@ export const PAVING_TOP_REACH_M = 60;
 // A park footbridge arches up by this share of its length at mid-span.
 export const PARK_ARCH_RISE = 0.08;
 export interface BridgeRoad { line: BridgeKit["line"]; width: number }
+// A pier under the deck: where its axis crosses the deck line, and the unit
+// vector (ax, az) its body runs along, across the deck when it stands square,
+// along the stream beneath when it has a bearing. `stretch` is how much longer
+// the body is than it would be square, so that it still spans the whole deck.
+export interface Pier { x: number; z: number; y: number; arc: number; ax: number; az: number; stretch: number }
+// A pier is turned at most this far from square: further, its body would run
+// along the deck rather than under it, so a bearing beyond is held here.
+export const PIER_SKEW_MAX_DEG = 60;
 
 export const SPAN_FORMS = ["steel_girder", "haunched_beam", "stone_arch", "tied_arch", "steel_truss", "deck_arch"] as const;
 export const deckArchRibs = (width: number) => Math.min(8, Math.max(4, Math.round(width / 3.5)));
@@ -99,11 +107,40 @@ function strut(bucket: Bucket, p: Vec3, q: Vec3, half: number): void {
 
 const lift = (d: { x: number; y: number; z: number; sx: number; sz: number }, off: number, up: number): Vec3 => [d.x + d.sx * off, d.y + up, d.z + d.sz * off];
 
+// A box about the vertical through (x, z): `along` half its length on the unit
+// vector (ax, az), `thick` half its width across it, from `from` up to a top
+// given at each end of its length (-along, +along).
+function axisBox(bucket: Bucket, x: number, z: number, ax: number, az: number, along: number, thick: number, from: number, top: (u: number) => number): void {
+  const ring = [[-along, -thick], [along, -thick], [along, thick], [-along, thick]];
+  const at = ([u, v]: number[], y: number): Vec3 => [x + u * ax - v * az, y, z + u * az + v * ax];
+  bucket.box([...ring.map((q) => at(q, from)), ...ring.map((q) => at(q, top(q[0])))]);
+}
+
 // A square column turned by an angle about the vertical.
 function turnedColumn(bucket: Bucket, x: number, z: number, half: number, from: number, to: number, angle: number): void {
-  const c = Math.cos(angle) * half, s = Math.sin(angle) * half;
-  const ring = [[-c + s, -s - c], [c + s, s - c], [c - s, s + c], [-c - s, -s + c]];
-  bucket.box([...ring.map(([dx, dz]): Vec3 => [x + dx, from, z + dz]), ...ring.map(([dx, dz]): Vec3 => [x + dx, to, z + dz])]);
+  axisBox(bucket, x, z, Math.cos(angle), Math.sin(angle), half, half, from, () => to);
+}
+
+// A point on a pier's axis, `off` from the deck line (across the deck, as if square), and the deck above it.
+function onPier(kit: BridgeKit, p: Pier, off: number): { x: number; z: number; deck: number } {
+  const x = p.x + p.ax * off * p.stretch, z = p.z + p.az * off * p.stretch;
+  const d = deckAt(kit, p.arc);
+  // The deck's arc there: the pier's offset along the deck's direction.
+  const arc = p.arc + (x - p.x) * d.sz - (z - p.z) * d.sx;
+  return { x, z, deck: deckAt(kit, arc).y };
+}
+
+// A pier's body: a wall on its axis reaching `half` across the deck either
+// side (as if square), `thick` half its thickness, from `from` up to `below`
+// under the deck at each end, so the deck rests on it even on a slope or skew.
+function pierBody(bucket: Bucket, kit: BridgeKit, p: Pier, half: number, thick: number, from: number, below: number): void {
+  const top = (u: number) => onPier(kit, p, u < 0 ? -half : half).deck - below;
+  axisBox(bucket, p.x, p.z, p.ax, p.az, half * p.stretch, thick, from, top);
+}
+
+// A column at a point of a pier's axis, turned with the pier.
+function pierColumn(bucket: Bucket, p: Pier, x: number, z: number, half: number, from: number, to: number): void {
+  axisBox(bucket, x, z, p.ax, p.az, half, half, from, () => to);
 }
 
 // The body of each span form, under and over the deck.
@@ -113,7 +150,8 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
     slab(paint, kit, h, h - 0.05, 0.2, -1.25);
     slab(paint, kit, -h + 0.05, -h, 0.2, -1.25);
     for (const third of [-kit.width / 6, kit.width / 6]) slab(paint, kit, third + 0.15, third - 0.15, -0.35, -1.15);
-    for (const p of kit.piers) column(stone, p.x, p.z, 0.9, kit.floor - 1, p.y - 1.25);
+    // Each pier carries both girders on its top.
+    for (const p of kit.piers) pierBody(stone, kit, p, kit.width / 6 + 0.9, 0.9, kit.floor - 1, 1.15);
     // Stone pylons at the ends of a wide, long bridge.
     const L = kit.line, length = L[L.length - 1].arc - L[0].arc;
     if (kit.width >= 8 && length >= 15) {
@@ -136,12 +174,12 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
     }
     slab(paint, kit, h, -h, -0.02, -0.4);
     for (const p of kit.piers) {
-      const d = deckAt(kit, p.arc), wall = Math.max(0.5, (kit.width - 2) / 2);
-      // A pier wall across the deck (its length less 2 m), 3.4 m thick, up to 0.9 m above the floor, carrying two columns.
-      profiled(concrete, kit, wall, -wall, p.arc - 1.7, p.arc + 1.7, () => kit.floor + 0.9 - d.y, () => kit.floor - 1 - d.y, 3.4);
+      const wall = Math.max(0.5, (kit.width - 2) / 2);
+      // A pier wall across the deck (its length less 2 m), 3.4 m thick, up to 0.9 m above the floor, carrying two columns under the beams.
+      axisBox(concrete, p.x, p.z, p.ax, p.az, wall * p.stretch, 1.7, kit.floor - 1, () => kit.floor + 0.9);
       for (const side of [1, -1]) {
-        const c = lift(d, side * (h - 1.2), 0);
-        column(concrete, c[0], c[2], 0.9, kit.floor + 0.9, p.y - haunchDepth(0));
+        const c = onPier(kit, p, side * (h - 1.2));
+        pierColumn(concrete, p, c.x, c.z, 0.9, kit.floor + 0.9, c.deck - haunchDepth(0));
       }
     }
   },
@@ -169,7 +207,8 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
         strut(paint, lift(d, h + 0.4, arch(s) + 0.25), lift(d, -h - 0.4, arch(s) + 0.25), 0.12);
       }
     }
-    for (const p of kit.piers) column(bucketOf(MATERIAL.stone), p.x, p.z, 0.9, kit.floor - 1, p.y - 1.1);
+    // The arch and its tie bear on each pier at both edges.
+    for (const p of kit.piers) pierBody(bucketOf(MATERIAL.stone), kit, p, h + 0.7, 0.9, kit.floor - 1, 1.1);
   },
   steel_truss: (kit, bucketOf) => {
     const h = kit.width / 2, paint = bucketOf(MATERIAL["bridge kit"]);
@@ -198,7 +237,8 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
         strut(paint, lift(d, h + 0.4, 4.4), lift(e, -h - 0.4, 4.4), 0.06);               // cross bracing
       }
     }
-    for (const p of kit.piers) column(bucketOf(MATERIAL.stone), p.x, p.z, 0.9, kit.floor - 1, p.y - 0.8);
+    // The trusses' bottom chords bear on each pier at both edges.
+    for (const p of kit.piers) pierBody(bucketOf(MATERIAL.stone), kit, p, h + 0.6, 0.9, kit.floor - 1, 0.3);
   },
   deck_arch: (kit, bucketOf) => {
     const h = kit.width / 2, paint = bucketOf(MATERIAL["bridge kit"]), stone = bucketOf(MATERIAL.stone);
@@ -227,11 +267,11 @@ const FORM_BODIES: Record<(typeof SPAN_FORMS)[number], (kit: BridgeKit, bucketOf
       }
     });
     for (const p of kit.piers) {
-      const d = deckAt(kit, p.arc);
-      profiled(stone, kit, h, -h, p.arc - 0.9, p.arc + 0.9, () => -0.35, () => kit.floor - 1 - d.y, 1.8);
+      pierBody(stone, kit, p, h, 0.9, kit.floor - 1, 0.35);
+      // The cutwaters at both faces, turned 45° to the pier's own axis.
       for (const side of [1, -1]) {
-        const c = lift(d, side * (h + 0.4), 0);
-        turnedColumn(stone, c[0], c[2], 0.6, kit.floor - 1, kit.floor + 1.5, Math.PI / 4);
+        const c = onPier(kit, p, side * (h + 0.4));
+        turnedColumn(stone, c.x, c.z, 0.6, kit.floor - 1, kit.floor + 1.5, Math.atan2(p.az, p.ax) + Math.PI / 4);
       }
     }
   },
@@ -248,12 +288,16 @@ function stoneArches(kit: BridgeKit, bucketOf: (m: number) => Bucket, spans: [nu
     const intrados = (arc: number) => { const t = (arc - a) / span; return springing + (crownAt - springing) * Math.sqrt(Math.max(0, 1 - (2 * t - 1) ** 2)); };
     profiled(stone, kit, h + 0.1, -h - 0.1, a, b, () => 0, (arc) => intrados(arc) - deckAt(kit, arc).y, 0.5);
   }
+  const springing = kit.floor + 0.5;
   for (const p of piers ? kit.piers : []) {
     const d = deckAt(kit, p.arc);
-    profiled(stone, kit, h + 0.1, -h - 0.1, p.arc - 1.3, p.arc + 1.3, () => 0, () => kit.floor - 1 - d.y, 2.6);
+    // Over the springing the pier is the spandrel between two arches, square
+    // with them; below it the pier stands on its own axis, along the stream.
+    profiled(stone, kit, h + 0.1, -h - 0.1, p.arc - 1.3, p.arc + 1.3, () => 0, () => Math.min(0, springing - d.y), 2.6);
+    axisBox(stone, p.x, p.z, p.ax, p.az, (h + 0.1) * p.stretch, 1.3, kit.floor - 1, () => springing);
     for (const side of [1, -1]) {
-      const c = lift(d, side * (h + 0.1), 0);
-      turnedColumn(stone, c[0], c[2], 1.3, kit.floor - 1, kit.floor + 1.2, Math.PI / 4);
+      const c = onPier(kit, p, side * (h + 0.1));
+      turnedColumn(stone, c.x, c.z, 1.3, kit.floor - 1, kit.floor + 1.2, Math.atan2(p.az, p.ax) + Math.PI / 4);
       const pil = lift(d, side * (h + 0.35), 0);
       column(stone, pil[0], pil[2], 0.35, d.y - 1, d.y + (kit.width > 10 ? 4.2 : 2.4));
     }
@@ -289,13 +333,13 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   } else if (beneath === "ground") {
     floor = Math.min(...line.map((p) => groundHeightAt(world, p.x, p.z) ?? p.y));
   }
-  const piers = (Array.isArray(bridge.piers) ? bridge.piers : []).map((p: { arc_m: number }) => {
+  const piers = (Array.isArray(bridge.piers) ? bridge.piers : []).map((p: { arc_m: number; bearing_deg?: unknown }): Pier => {
     const a = Number(p.arc_m);
     const k = line.findIndex((q, i) => i + 1 < line.length && line[i + 1].arc >= a);
     const i = Math.max(0, k);
     const q = line[i], r = line[Math.min(line.length - 1, i + 1)];
     const f = r.arc === q.arc ? 0 : (a - q.arc) / (r.arc - q.arc);
-    return { x: q.x + (r.x - q.x) * f, z: q.z + (r.z - q.z) * f, y: q.y + (r.y - q.y) * f, arc: a };
+    return { x: q.x + (r.x - q.x) * f, z: q.z + (r.z - q.z) * f, y: q.y + (r.y - q.y) * f, arc: a, ...pierAxis(q, r, p.bearing_deg) };
   });
   const stoneSpans = Array.isArray(bridge.stone_spans) ? bridge.stone_spans.map(Number) : [];
   const rise = typeof bridge.arch === "object" && bridge.arch && Number.isFinite(Number((bridge.arch as { rise?: number }).rise)) ? Number((bridge.arch as { rise: number }).rise) : 0.1;
@@ -316,6 +360,21 @@ export function bridgeKit(world: World, bridge: Record<string, unknown>): Bridge
   if (bridge.park_arch === true) kit.parkArch = true;
   kit.ends = [0, 1].map((k) => endRecord(world, bridge, k as 0 | 1)) as [BridgeEnd, BridgeEnd];
   return kit;
+}
+
+// The axis a pier's body runs along between two deck points: square across
+// the deck without a bearing, else the bearing's line (either way along it),
+// held within PIER_SKEW_MAX_DEG of square.
+export function pierAxis(q: { x: number; z: number }, r: { x: number; z: number }, bearing: unknown): { ax: number; az: number; stretch: number } {
+  const l = Math.hypot(r.x - q.x, r.z - q.z) || 1;
+  const sx = -(r.z - q.z) / l, sz = (r.x - q.x) / l;
+  if (typeof bearing !== "number" || !Number.isFinite(bearing)) return { ax: sx, az: sz, stretch: 1 };
+  const b = (bearing * Math.PI) / 180;
+  let vx = Math.sin(b), vz = -Math.cos(b);
+  if (vx * sx + vz * sz < 0) { vx = -vx; vz = -vz; }
+  const skew = Math.atan2(sx * vz - sz * vx, vx * sx + vz * sz);
+  const turn = Math.max(-PIER_SKEW_MAX_DEG, Math.min(PIER_SKEW_MAX_DEG, (skew * 180) / Math.PI)) * (Math.PI / 180);
+  return { ax: sx * Math.cos(turn) - sz * Math.sin(turn), az: sx * Math.sin(turn) + sz * Math.cos(turn), stretch: 1 / Math.cos(turn) };
 }
 
 const points2 = (v: unknown): number[][] => (Array.isArray(v) ? v.filter((p) => Array.isArray(p) && p.length >= 2 && p.every(Number.isFinite)).map((p) => [Number(p[0]), Number(p[1])]) : []);

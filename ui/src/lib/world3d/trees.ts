@@ -27,6 +27,7 @@ const SHAPE: Record<TreeKind, { height: number; radius: number; colour: number }
   conifer: { height: 9.5, radius: 2.3, colour: 0x2f7d32 },
   broadleaf: { height: 9, radius: 3, colour: 0x4a9e46 },
 };
+export const TREE_SHAPES: Readonly<typeof SHAPE> = SHAPE;
 const CONIFER_VARIANTS = ["spruce", "fir", "pine", "clipped-cone"] as const;
 const BROADLEAF_VARIANTS = ["lime", "oak", "poplar", "birch", "maple", "plane", "chestnut", "robinia"] as const;
 export const TREE_VARIANTS: Record<TreeKind, readonly string[]> = { conifer: CONIFER_VARIANTS, broadleaf: BROADLEAF_VARIANTS };

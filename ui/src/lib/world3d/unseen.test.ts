@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile, type World } from "../world/read";
@@ -108,5 +110,31 @@ describe("the city district's unseen marks", () => {
     expect(riderViewMismatch(world, styleOf(undefined, world.vernacular_default))).toBeUndefined();
     const lane = buildWays(world).filter((p) => p.unseen);
     expect(lane.map((p) => p.kind)).toContain("band");
+  });
+
+  it("hide the back gardens and their sheds, and the scene leaves them out only while the marks hold", () => {
+    const bytes = new Uint8Array(readFileSync(join(__dirname, "../../../../worlds/city.qmw")));
+    const world = readWorldFile(bytes, { pregrade: false });
+    const hidden = world.props.filter((p: { unseen?: boolean }) => p.unseen);
+    expect(hidden.length).toBeGreaterThan(0);
+    expect(new Set(hidden.map((p: { kind: string }) => p.kind))).toEqual(new Set(["shrub", "furniture"]));
+    const buildings = world.buildings as { use_class?: string; unseen?: boolean; parts: { unseen?: boolean }[] }[];
+    expect(buildings.filter((b) => b.unseen).every((b) => b.use_class === "outbuilding")).toBe(true);
+    expect(buildings.filter((b) => b.unseen).length).toBeGreaterThan(0);
+    expect(buildings.filter((b) => b.parts.some((p) => p.unseen)).length).toBeGreaterThan(0);
+    const held = new WorldScene(world, { viewDistance: "near", log: () => {} });
+    const skipped = held.propField.drawn;
+    held.setDrawUnseen(true);
+    const all = held.propField.drawn;
+    expect(all).toBeGreaterThan(skipped);
+    held.setDrawUnseen(false);
+    expect(held.propField.drawn).toBe(skipped);
+    held.dispose();
+    // Judged for another camera: the marks are not used, every prop is drawn.
+    const other = readWorldFile(bytes, { pregrade: false });
+    other.rider_view = { ...other.rider_view, back_m: 6 };
+    const ignored = new WorldScene(other, { viewDistance: "near", log: () => {} });
+    expect(ignored.propField.drawn).toBe(all);
+    ignored.dispose();
   });
 });

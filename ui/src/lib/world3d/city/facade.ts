@@ -29,10 +29,12 @@ const TURNED: Record<string, number> = { dome: 1, pyramidal: 1, onion: 1.5, cone
 export interface BuildingRecord {
   osm_id?: string | number; id?: number; footprint: P2[]; height_m?: number; min_height_m?: number; storeys?: number; surveyed_height?: boolean;
   use_class?: string; roof_shape?: string; roof_height_m?: number; form?: string; corner?: boolean; vernacular?: string; streets?: string[]; zones?: string[];
-  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][] }[];
+  colour?: string; roof_colour?: string; parts?: { footprint: P2[]; height_m?: number; min_height_m?: number; roof_shape?: string; roof_height_m?: number; colour?: string; roof_colour?: string; unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][]; unseen?: boolean }[];
   abutments?: { from?: P2; to?: P2; by?: { building?: { id?: number; height_m?: number } } }[];
   // A building that stands for a mapped landmark.
   landmark?: boolean; skyline_tower?: unknown;
+  // The bake found no camera along the route that sees it.
+  unseen?: boolean;
   // Wall spans no rider sees ([a, b], or [a, b, height] when seen above that height) and spans' apparent sizes on screen.
   unseen_walls?: (P2 | number)[][]; apparent_sizes?: (P2 | number)[][];
   figures?: { x: number; z: number; base_m: number; top_m: number; colour?: string }[];
@@ -188,6 +190,8 @@ export function appendCityBuilding(world: World, b: BuildingRecord, style: CityS
   const tierGround = tiers.length > 1 ? Math.min(...street.map((p) => groundHeightAt(world, p[0], p[1]) ?? 0)) : 0;
   if (tiers.length > 1) rings.splice(0, rings.length, ...tiers.map((t, k) => ({ ...rings[0], footprint: t.ring, height_m: t.top, min_height_m: t.bottom, roof_shape: k < tiers.length - 1 ? "flat" : rings[0].roof_shape })));
   rings.forEach((part, partIndex) => {
+    // A part the rider never sees is left out while unseen items are skipped.
+    if (o.skipUnseen && "unseen" in part && part.unseen === true) return;
     const tier = tiers.length > 1;
     const fp = positive(cleanRing(part.footprint as P2[], style.footprintToleranceM));
     if (fp.length < 3) return;

@@ -62,8 +62,47 @@ export interface SceneOptions {
   riderModels?: RiderModels;
 }
 
-// How long a newly built shader program is given to link before its first draw.
+// How long a newly built shader program is given to link before its first
+// draw, where the GPU cannot be asked whether a link is done.
 export const LINK_WAIT_MS = 1500, LINK_WAIT_FRAMES = 3;
+// Where it can be asked, how long a piece waits for its programs at most:
+// a link that never reports done must not keep the piece (and the copy it
+// replaces) out of sight for good.
+export const LINK_GIVE_UP_MS = 10000;
+
+// Whether a held piece's programs are ready to draw without stalling: true,
+// false while they still link, or why one failed.
+export type LinkCheck = () => boolean | string;
+
+// The part of the renderer `programsLinked` reads (a fake one in tests).
+export interface ProgramsOf {
+  properties: { get(material: THREE.Material): { currentProgram?: { isReady(): boolean; program: unknown; name?: string } } };
+}
+export interface LinkStatusGl {
+  readonly LINK_STATUS: number;
+  getProgramParameter(program: WebGLProgram, name: number): unknown;
+  getProgramInfoLog(program: WebGLProgram): string | null;
+}
+
+// A check over the programs a compile made or found for `materials`, asked
+// without blocking (the GPU's parallel compile): each is ready once the GPU
+// reports its link done, and then its link status is read (cheap, the link
+// being over) so that a failed link is told rather than drawn as nothing.
+export function programsLinked(renderer: ProgramsOf, gl: LinkStatusGl, materials: Iterable<THREE.Material>): LinkCheck {
+  const linking = new Set(materials);
+  return () => {
+    for (const m of linking) {
+      const program = renderer.properties.get(m).currentProgram;
+      if (program && !program.isReady()) continue;
+      linking.delete(m);
+      if (program && gl.getProgramParameter(program.program as WebGLProgram, gl.LINK_STATUS) === false) {
+        const why = (gl.getProgramInfoLog(program.program as WebGLProgram) ?? "").trim().split("\n")[0];
+        return `the shader program of ${m.name || m.type} did not link${why ? ` (${why})` : ""}`;
+      }
+    }
+    return linking.size === 0;
+  };
+}
 
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 
@@ -107,8 +146,9 @@ export class WorldScene implements StreamHost {
   // build their shader programs before the first frame that draws them
   // (a program linked at its first draw stalls that frame).
   holdNewPieces = false;
-  private held: { o: THREE.Object3D; since?: number }[] = [];
+  private held: { o: THREE.Object3D; since?: number; check?: LinkCheck; shown?: () => void }[] = [];
   private linkUntil = -Infinity;
+  private linkFaults = new Set<string>();
   private linkFrames = 0;
   streamedOnce = false;
   wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
@@ -221,34 +261,53 @@ export class WorldScene implements StreamHost {
     return this.pending || this.held.length > 0 || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
   }
 
-  addStreamed(o: THREE.Object3D, still = true): void {
+  // `shown` is called once the piece is drawn (at once when pieces are not held).
+  addStreamed(o: THREE.Object3D, still = true, shown?: () => void): void {
     if (still) addStill(this.scene, o);
     else this.scene.add(o);
-    if (!this.holdNewPieces) return;
+    if (!this.holdNewPieces) { shown?.(); return; }
     o.visible = false;
-    this.held.push({ o });
+    this.held.push({ o, shown });
   }
 
   // Each frame before drawing: the programs of pieces come in hidden are
-  // built (`compile` answers whether that made new ones), and the pieces
-  // shown once the GPU has had time to link every program made. Without a
-  // way to ask the GPU whether a link is done, that time is LINK_WAIT_MS and
-  // LINK_WAIT_FRAMES frames (the GPU works in order: once it has drawn the
-  // frames after the link, the link is done, however slow its frames).
-  stepHeld(now: number, compile: (o: THREE.Object3D) => boolean): void {
+  // built, and each piece shown once its programs are linked. `compile`
+  // answers with a check to ask (the GPU's parallel compile), or, without
+  // one, whether it made new programs: then every held piece waits until
+  // the GPU has had time to link them, LINK_WAIT_MS and LINK_WAIT_FRAMES
+  // frames (the GPU works in order: once it has drawn the frames after the
+  // link, the link is done, however slow its frames). A failed link is
+  // logged and its piece shown: it must not hold the rest for good.
+  stepHeld(now: number, compile: (o: THREE.Object3D) => boolean | LinkCheck): void {
     let kept = 0;
     if (this.linkFrames > 0) this.linkFrames--;
     for (const h of this.held) {
       if (h.since === undefined) {
         h.since = now;
         h.o.visible = true;
-        if (h.o.parent && compile(h.o)) { this.linkUntil = now + LINK_WAIT_MS; this.linkFrames = LINK_WAIT_FRAMES; }
+        const made = h.o.parent ? compile(h.o) : false;
+        if (typeof made === "function") h.check = made;
+        else if (made) { this.linkUntil = now + LINK_WAIT_MS; this.linkFrames = LINK_WAIT_FRAMES; }
         h.o.visible = false;
       }
-      if (now >= this.linkUntil && this.linkFrames === 0) h.o.visible = true;
+      if (this.linked(h, now)) { h.o.visible = true; h.shown?.(); }
       else this.held[kept++] = h;
     }
     this.held.length = kept;
+  }
+
+  private linked(h: { since?: number; check?: LinkCheck }, now: number): boolean {
+    if (!h.check) return now >= this.linkUntil && this.linkFrames === 0;
+    const state = h.check();
+    if (typeof state === "string") {
+      // Pieces sharing the material fail alike: told once.
+      if (!this.linkFaults.has(state)) { this.linkFaults.add(state); this.log(`world: ${state} — drawing without it`); }
+      return true;
+    }
+    if (state) return true;
+    if (now - h.since! < LINK_GIVE_UP_MS) return false;
+    this.log(`world: a shader program was still linking after ${LINK_GIVE_UP_MS / 1000} s — drawing without waiting`);
+    return true;
   }
 
   get heldPieces(): number {
@@ -521,8 +580,8 @@ export class WorldScene implements StreamHost {
   // side × side drawing-buffer pixels and reads them back, top row first.
   renderMapPicture(renderer: THREE.WebGLRenderer, camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): Uint8Array {
     // The picture shows every piece in place, held or not.
-    for (const h of this.held) h.o.visible = true;
-    this.held.length = 0;
+    const shown = this.held.splice(0);
+    for (const h of shown) { h.o.visible = true; h.shown?.(); }
     this.applyHazeWindow();
     return photographFromAbove(renderer, this.scene, camera, background, side, this.light, this.appliedLook.sunDirection, this.riders.objects);
   }

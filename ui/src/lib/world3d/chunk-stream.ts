@@ -142,10 +142,16 @@ export class ChunkStream {
     // the scene's detail as they near (the far one stays drawn until its
     // replacement is in).
     const farFrom = host.explicitWindow ? null : host.budget?.farChunksFromM ?? null;
+    // Judged once a pass for each chunk (the sort and the loops below ask again and again).
+    const farOf = new Map<number, boolean>();
     const far = (key: number) => {
       if (farFrom === null) return false;
-      const place = this.plan.placeOfKey(key)!;
-      return Math.min(...[place.home, ...place.passes].map((c) => metresToChunk(c, d, world))) >= farFrom;
+      let is = farOf.get(key);
+      if (is === undefined) {
+        const place = this.plan.placeOfKey(key)!;
+        farOf.set(key, (is = Math.min(...[place.home, ...place.passes].map((c) => metresToChunk(c, d, world))) >= farFrom));
+      }
+      return is;
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
     // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
@@ -172,7 +178,8 @@ export class ChunkStream {
       this.uploads.push(upload);
     }
     this.stepUploads(UPLOAD_BYTES_PER_FRAME);
-    const ordered = [...wanted].sort((a, b) => gap(a) - gap(b) || homeOfKey(a) - homeOfKey(b) || a - b);
+    const gaps = new Map(wanted.map((k) => [k, gap(k)]));
+    const ordered = [...wanted].sort((a, b) => gaps.get(a)! - gaps.get(b)! || homeOfKey(a) - homeOfKey(b) || a - b);
     const service = host.service;
     for (const [chunk, key] of [...this.asked]) {
       if (!wantedSet.has(chunk) || key !== keyFor(chunk)) { service?.cancel(key); this.asked.delete(chunk); }

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { RiddenPath, riderFeed } from "./riders";
-import { routeLength } from "../world/queries";
+import { routeLength, routeWindows } from "../world/queries";
 import { centrelineAt } from "./keys";
 import * as THREE from "three";
 import { instancedFrom, LINK_GIVE_UP_MS, programsLinked, WorldScene } from "./scene";
@@ -257,6 +257,27 @@ describe("chunks delivered while their programs link", () => {
     expect(rich.filter((o) => o.parent !== null).length).toBeLessThan(rich.length);
     scene.dispose();
   }, 60000);
+});
+
+describe("the terrain tiles wanted as the rider rides on", () => {
+  it("holds every tile the window reaches, found again within a step and anew past it", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: () => {} });
+    const terrain = scene.terrain as unknown as { wantedKeys(w: [number, number][]): Map<string, { tile: object }>; wantedTiles(w: [number, number][]): object[] };
+    const at = (d: number) => routeWindows(world, d, scene.window.behindM, scene.window.aheadM);
+    let previous: Map<string, unknown> | undefined, anew = 0;
+    for (let d = 1500; d < 2600; d += 3) {
+      const keys = terrain.wantedKeys(at(d));
+      const held = new Set([...keys.values()].map((w) => w.tile));
+      expect(terrain.wantedTiles(at(d)).every((t) => held.has(t))).toBe(true);
+      if (keys !== previous) anew++;
+      previous = keys;
+    }
+    // About one pass in eight finds its tiles anew (3 m a pass, steps of 25 m).
+    expect(anew).toBeGreaterThan(30);
+    expect(anew).toBeLessThan(120);
+    scene.dispose();
+  });
 });
 
 describe("a world whose ground records are malformed", () => {

@@ -13,6 +13,8 @@ import { deliveredOf, type StreamHost } from "./stream-host";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
 export const FINE_TERRAIN_MARGIN_M = 120;
+// The step the wanted tiles' reach is widened to (a tile is grown by at least 120 m anyway).
+export const WANT_STEP_M = 25;
 
 export class TerrainStream {
   readonly tiles = new Map<string, THREE.Mesh>();
@@ -24,6 +26,7 @@ export class TerrainStream {
   readonly coverPalette = COVER_CLASSES.map(() => new THREE.Color());
   // The tiles wanted at the last pass, for the distant forest.
   lastWanted: Tile[] = [];
+  private lastKeys?: Map<string, unknown>;
   // Under a budget that asks for it, the tiles coarser than the finest are
   // drawn as one mesh per material (their tile meshes kept, not drawn), made
   // again when one of them comes or goes.
@@ -39,6 +42,27 @@ export class TerrainStream {
   forget(): void {
     this.asked.clear();
     this.failed.clear();
+  }
+
+  // The windows' reach widened to whole steps of WANT_STEP_M and the tiles
+  // wanted for it, with each one's finer tiles: while the rider stays within
+  // a step, a pass finds them again without sampling the path or pairing
+  // the tiles (both grow with the world's tiles and the window's length).
+  private lastAsked?: { reach: string; keys: Map<string, { tile: Tile; finer: Tile[] }> };
+
+  private wantedKeys(windows: [number, number][], fineWindows?: [number, number][]): Map<string, { tile: Tile; finer: Tile[] }> {
+    const widen = (ws?: [number, number][]) => ws?.map(([a, b]) => [Math.floor(a / WANT_STEP_M) * WANT_STEP_M, Math.ceil(b / WANT_STEP_M) * WANT_STEP_M] as [number, number]);
+    const all = widen(windows)!, fine = widen(fineWindows);
+    const reach = JSON.stringify([all, fine]);
+    if (this.lastAsked?.reach === reach) return this.lastAsked.keys;
+    const wanted = this.wantedTiles(all, fine);
+    const keys = new Map<string, { tile: Tile; finer: Tile[] }>();
+    for (const tile of wanted) {
+      const finer = finerTilesOf(tile, wanted);
+      keys.set(terrainKey(tile, finer), { tile, finer });
+    }
+    this.lastAsked = { reach, keys };
+    return keys;
   }
 
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
@@ -70,14 +94,9 @@ export class TerrainStream {
 
   stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean, fineWindows?: [number, number][]): void {
     const host = this.host;
-    const wanted = this.wantedTiles(windows, fineWindows);
-    this.lastWanted = wanted;
-    host.wanted.tiles = wanted.length;
-    const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();
-    for (const tile of wanted) {
-      const finer = finerTilesOf(tile, wanted);
-      wantedKeys.set(terrainKey(tile, finer), { tile, finer });
-    }
+    const wantedKeys = this.wantedKeys(windows, fineWindows);
+    if (wantedKeys !== this.lastKeys) { this.lastWanted = [...wantedKeys.values()].map((w) => w.tile); this.lastKeys = wantedKeys; }
+    host.wanted.tiles = wantedKeys.size;
     for (const d of deliveries) {
       if (!wantedKeys.has(d.key)) continue;
       const del = deliveredOf<TerrainDelivery>(d);

@@ -260,22 +260,22 @@ describe("chunks delivered while their programs link", () => {
 });
 
 describe("the terrain tiles wanted as the rider rides on", () => {
-  it("holds every tile the window reaches, found again within a step and anew past it", () => {
+  it("pairs the tiles with their finer ones again only when the wanted tiles change", () => {
     const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
     const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: () => {} });
     const terrain = scene.terrain as unknown as { wantedKeys(w: [number, number][]): Map<string, { tile: object }>; wantedTiles(w: [number, number][]): object[] };
     const at = (d: number) => routeWindows(world, d, scene.window.behindM, scene.window.aheadM);
-    let previous: Map<string, unknown> | undefined, anew = 0;
+    let previous: Map<string, { tile: object }> | undefined, previousTiles: object[] = [], anew = 0;
     for (let d = 1500; d < 2600; d += 3) {
-      const keys = terrain.wantedKeys(at(d));
-      const held = new Set([...keys.values()].map((w) => w.tile));
-      expect(terrain.wantedTiles(at(d)).every((t) => held.has(t))).toBe(true);
-      if (keys !== previous) anew++;
-      previous = keys;
+      const keys = terrain.wantedKeys(at(d)), tiles = terrain.wantedTiles(at(d));
+      // The very tiles the window wants, in order.
+      expect([...keys.values()].map((w) => w.tile)).toEqual(tiles);
+      const same = tiles.length === previousTiles.length && tiles.every((t, i) => t === previousTiles[i]);
+      expect(keys === previous).toBe(same);
+      if (!same) anew++;
+      previous = keys; previousTiles = tiles;
     }
-    // About one pass in eight finds its tiles anew (3 m a pass, steps of 25 m).
-    expect(anew).toBeGreaterThan(30);
-    expect(anew).toBeLessThan(120);
+    expect(anew).toBeGreaterThan(1);
     scene.dispose();
   });
 });

@@ -13,8 +13,6 @@ import { deliveredOf, type StreamHost } from "./stream-host";
 
 // Beside the road the finest tiles reach at least this far under a shorter reach (the cover grows 40 m out).
 export const FINE_TERRAIN_MARGIN_M = 120;
-// The step the wanted tiles' reach is widened to (a tile is grown by at least 120 m anyway).
-export const WANT_STEP_M = 25;
 
 export class TerrainStream {
   readonly tiles = new Map<string, THREE.Mesh>();
@@ -44,26 +42,26 @@ export class TerrainStream {
     this.failed.clear();
   }
 
-  // The windows' reach widened to whole steps of WANT_STEP_M and the tiles
-  // wanted for it, with each one's finer tiles: while the rider stays within
-  // a step, a pass finds them again without sampling the path or pairing
-  // the tiles (both grow with the world's tiles and the window's length).
-  private lastAsked?: { reach: string; keys: Map<string, { tile: Tile; finer: Tile[] }> };
+  // The tiles wanted at the last pass, each with its finer tiles: while the
+  // same tiles are wanted (most passes), a pass finds them again without
+  // pairing every wanted tile with every other.
+  private lastAsked?: { tiles: string; keys: Map<string, { tile: Tile; finer: Tile[] }> };
 
   private wantedKeys(windows: [number, number][], fineWindows?: [number, number][]): Map<string, { tile: Tile; finer: Tile[] }> {
-    const widen = (ws?: [number, number][]) => ws?.map(([a, b]) => [Math.floor(a / WANT_STEP_M) * WANT_STEP_M, Math.ceil(b / WANT_STEP_M) * WANT_STEP_M] as [number, number]);
-    const all = widen(windows)!, fine = widen(fineWindows);
-    const reach = JSON.stringify([all, fine]);
-    if (this.lastAsked?.reach === reach) return this.lastAsked.keys;
-    const wanted = this.wantedTiles(all, fine);
+    const wanted = this.wantedTiles(windows, fineWindows);
+    const index = this.tileIndex ??= new Map((this.host.world.terrain as Tile[]).map((t, i) => [t, i]));
+    const tiles = wanted.map((t) => index.get(t)).join(",");
+    if (this.lastAsked?.tiles === tiles) return this.lastAsked.keys;
     const keys = new Map<string, { tile: Tile; finer: Tile[] }>();
     for (const tile of wanted) {
       const finer = finerTilesOf(tile, wanted);
       keys.set(terrainKey(tile, finer), { tile, finer });
     }
-    this.lastAsked = { reach, keys };
+    this.lastAsked = { tiles, keys };
     return keys;
   }
+  private tileIndex?: Map<Tile, number>;
+  private finest?: number;
 
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
     const { world, path } = this.host;
@@ -81,7 +79,7 @@ export class TerrainStream {
     const all = boxOf(windows);
     // A detail level: with a shorter reach for the finest tiles, the coarser
     // tiles under them draw the ground beyond it (their holes close).
-    const finest = Math.min(...(world.terrain as Tile[]).map((t) => t.spacing_m));
+    const finest = (this.finest ??= Math.min(...(world.terrain as Tile[]).map((t) => t.spacing_m)));
     const fine = fineWindows ? boxOf(fineWindows) : all;
     return (world.terrain as Tile[]).filter((t) => {
       const s = tileSpan(t), limited = fineWindows !== undefined && t.spacing_m === finest, box = limited ? fine : all;
@@ -270,6 +268,13 @@ export function joinTileGeometries(list: THREE.BufferGeometry[]): THREE.BufferGe
   out.setAttribute("normal", new THREE.BufferAttribute(N, 3));
   out.setAttribute("uv", new THREE.BufferAttribute(U, 2));
   out.setIndex(new THREE.BufferAttribute(I, 1));
-  out.computeBoundingSphere();
+  // The tiles' own spheres joined: walking every vertex of the merged ground
+  // again held the frame that merged it for over 100 ms in the city.
+  const sphere = new THREE.Sphere().makeEmpty();
+  for (const g of list) {
+    if (!g.boundingSphere) g.computeBoundingSphere();
+    sphere.union(g.boundingSphere!);
+  }
+  out.boundingSphere = sphere;
   return out;
 }

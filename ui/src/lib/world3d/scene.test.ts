@@ -5,7 +5,7 @@ import { RiddenPath, riderFeed } from "./riders";
 import { routeLength, routeWindows } from "../world/queries";
 import { centrelineAt } from "./keys";
 import * as THREE from "three";
-import { instancedFrom, LINK_GIVE_UP_MS, programsLinked, WorldScene } from "./scene";
+import { compileUnbuilt, instancedFrom, LINK_GIVE_UP_MS, programsLinked, WorldScene } from "./scene";
 import { ChunkBuilder } from "./chunk";
 import { ChunkUploads, type UploadGl } from "./uploads";
 
@@ -149,6 +149,34 @@ describe("a program's link asked of the GPU without waiting", () => {
     states.roof[0] = true;
     expect(check()).toBe(true);
     expect(asked).toEqual(["wall", "roof", "roof"]);
+  });
+});
+
+describe("the scene's programs built again as its tiles change", () => {
+  it("compiles one wearer of each material no program draws yet, and nothing when every one has its program", () => {
+    const built = new Set<THREE.Material>();
+    const compiled: THREE.Object3D[] = [];
+    const renderer = {
+      properties: { get: (m: THREE.Material) => (built.has(m) ? { currentProgram: { isReady: () => true, program: {} } } : {}) },
+      compile: (o: THREE.Object3D) => { compiled.push(o); o.traverse((c) => { for (const m of [(c as THREE.Mesh).material ?? []].flat()) built.add(m); }); },
+    };
+    const scene = new THREE.Scene(), camera = new THREE.PerspectiveCamera();
+    const old = new THREE.MeshStandardMaterial(), fresh = new THREE.MeshStandardMaterial(), second = new THREE.MeshBasicMaterial();
+    built.add(old);
+    const mesh = (m: THREE.Material | THREE.Material[]) => { const o = new THREE.Mesh(new THREE.BoxGeometry(), m); scene.add(o); return o; };
+    mesh(old);
+    const a = mesh(fresh);
+    mesh(fresh);                                        // its material compiled through the first
+    a.visible = false;                                  // a held piece is compiled all the same
+    const group = new THREE.Group();
+    const held = new THREE.Mesh(new THREE.BoxGeometry(), [old, second]);
+    group.add(held);
+    scene.add(group);
+    expect(compileUnbuilt(renderer, scene, camera)).toBe(2);
+    expect(compiled).toEqual([a, held]);
+    compiled.length = 0;
+    expect(compileUnbuilt(renderer, scene, camera)).toBe(0);
+    expect(compiled).toEqual([]);
   });
 });
 

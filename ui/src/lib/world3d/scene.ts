@@ -45,6 +45,26 @@ export { instancedFrom, meshBytes } from "./scene-meshes";
 // A failed job of a piece that is then built here from the world's pavements.
 const failedPiece = (d: Delivered) => ["terrain", "chunk", "cover", "pavement"].includes(d.job.type) && (!("delivery" in d) || !d.delivery);
 
+// The programs of a scene whose pieces already have theirs: one compile for
+// each material no program draws yet, through one object that wears it.
+// A compile of the whole scene looks every object's program up again (its
+// parameters and key made anew), which, with a city's hundreds of meshes,
+// held the frame that did it long after every program existed.
+export function compileUnbuilt(renderer: { properties: ProgramsOf["properties"]; compile(o: THREE.Object3D, camera: THREE.Camera, scene: THREE.Scene): unknown }, scene: THREE.Scene, camera: THREE.Camera): number {
+  const wearers = new Map<THREE.Material, THREE.Object3D>();
+  scene.traverse((o) => {
+    const drawn = o as THREE.Mesh & { isPoints?: boolean; isLine?: boolean; isSprite?: boolean };
+    if (!(drawn.isMesh || drawn.isPoints || drawn.isLine || drawn.isSprite)) return;
+    const material = drawn.material;
+    for (const m of Array.isArray(material) ? material : material ? [material] : []) {
+      if (!wearers.has(m) && !renderer.properties.get(m).currentProgram) wearers.set(m, o);
+    }
+  });
+  const objects = new Set(wearers.values());
+  for (const o of objects) renderer.compile(o, camera, scene);
+  return objects.size;
+}
+
 export type ViewDistance = keyof typeof VIEW_WINDOWS;
 export interface SceneOptions {
   viewDistance?: ViewDistance;

@@ -12,7 +12,7 @@ import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
 import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
-import { programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
+import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
@@ -308,10 +308,16 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
       return (renderer.info.programs?.length ?? 0) > before;
     });
     // When the tiles or the ground detail changed, the scene's programs are
-    // built (the held pieces' among them, already begun above).
+    // built (the held pieces' among them, already begun above): the whole
+    // scene's at the first frame and when the ground detail changed, else
+    // those of materials no program draws yet.
     if (scene.tiles.size !== tilesSeen || scene.groundDetail !== groundSeen) {
+      const whole = tilesSeen < 0 || scene.groundDetail !== groundSeen;
       tilesSeen = scene.tiles.size; groundSeen = scene.groundDetail;
-      if (!stats.contextLost) renderer.compile(scene.scene, scene.camera);
+      if (!stats.contextLost) {
+        if (whole) renderer.compile(scene.scene, scene.camera);
+        else compileUnbuilt(renderer as unknown as Parameters<typeof compileUnbuilt>[0], scene.scene, scene.camera);
+      }
     }
     const t3 = now();
     if (!stats.contextLost) {

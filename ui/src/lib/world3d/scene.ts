@@ -319,14 +319,11 @@ export class WorldScene implements StreamHost {
   private linked(h: { since?: number; check?: LinkCheck }, now: number): boolean {
     if (!h.check) return now >= this.linkUntil && this.linkFrames === 0;
     const state = h.check();
-    if (typeof state === "string") {
-      // Pieces sharing the material fail alike: told once.
-      if (!this.linkFaults.has(state)) { this.linkFaults.add(state); this.log(`world: ${state} — drawing without it`); }
-      return true;
-    }
-    if (state) return true;
-    if (now - h.since! < LINK_GIVE_UP_MS) return false;
-    this.log(`world: a shader program was still linking after ${LINK_GIVE_UP_MS / 1000} s — drawing without waiting`);
+    if (state === true) return true;
+    if (state === false && now - h.since! < LINK_GIVE_UP_MS) return false;
+    const line = typeof state === "string" ? `world: ${state} — drawing without it` : `world: a shader program was still linking after ${LINK_GIVE_UP_MS / 1000} s — drawing without waiting`;
+    // Pieces sharing a material fare alike: told once.
+    if (!this.linkFaults.has(line)) { this.linkFaults.add(line); this.log(line); }
     return true;
   }
 

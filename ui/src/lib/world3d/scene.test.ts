@@ -180,6 +180,25 @@ describe("the scene's programs built again as its tiles change", () => {
   });
 });
 
+describe("a piece compiled ahead of use", () => {
+  it("compiles it for the scene's camera and uploads the colour and normal maps of its materials", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: () => {} });
+    const map = new THREE.Texture(), normalMap = new THREE.Texture(), roughnessMap = new THREE.Texture();
+    const textured = new THREE.MeshStandardMaterial({ map, normalMap, roughnessMap }), plain = new THREE.MeshBasicMaterial();
+    const piece = new THREE.Group();
+    piece.add(new THREE.Mesh(new THREE.BoxGeometry(), textured), new THREE.Mesh(new THREE.BoxGeometry(), plain));
+    const calls: unknown[] = [];
+    const renderer = {
+      compile: (o: THREE.Object3D, camera: THREE.Camera, target?: THREE.Scene | null) => { calls.push(["compile", o, camera, target]); return new Set<THREE.Material>([textured, plain]); },
+      initTexture: (t: THREE.Texture) => { calls.push(["upload", t]); },
+    };
+    expect(scene.precompile(renderer, piece)).toEqual(new Set([textured, plain]));
+    expect(calls).toEqual([["compile", piece, scene.camera, scene.scene], ["upload", map], ["upload", normalMap]]);
+    scene.dispose();
+  });
+});
+
 describe("chunks delivered while their programs link", () => {
   // A context that takes the uploads and keeps nothing.
   const gl: UploadGl = {

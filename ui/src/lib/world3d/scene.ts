@@ -327,6 +327,18 @@ export class WorldScene implements StreamHost {
     return true;
   }
 
+  // Compiles an object's shader programs for the scene's camera ahead of
+  // use and uploads its colour and normal maps (a texture first uploaded by
+  // a draw holds that frame too); answers the materials it compiled.
+  precompile(renderer: Pick<THREE.WebGLRenderer, "compile" | "initTexture">, o: THREE.Object3D): Set<THREE.Material> {
+    const materials = renderer.compile(o, this.camera, this.scene);
+    for (const m of materials) {
+      const { map, normalMap } = m as THREE.MeshStandardMaterial;
+      for (const t of [map, normalMap]) if (t) renderer.initTexture(t);
+    }
+    return materials;
+  }
+
   get heldPieces(): number {
     return this.held.length;
   }

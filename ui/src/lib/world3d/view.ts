@@ -303,7 +303,7 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     scene.stepHeld(performance.now(), (o) => {
       if (stats.contextLost) return false;
       const before = renderer.info.programs?.length ?? 0;
-      const materials = renderer.compile(o, scene.camera, scene.scene);
+      const materials = scene.precompile(renderer, o);
       if (parallelCompile) return programsLinked(renderer as unknown as ProgramsOf, gl, materials);
       return (renderer.info.programs?.length ?? 0) > before;
     });

@@ -51,6 +51,8 @@ interface Upload { key: string; chunk: number; meshes: ChunkMesh[]; spheres: Sph
 export class ChunkStream {
   readonly chunks = new Map<number, { key: string; objects: THREE.Mesh[] }>();
   private asked = new Map<number, string>();
+  // A chunk's copy still drawn while its replacement is held.
+  private replaced = new Map<number, THREE.Mesh[]>();
   private failed = new Set<number>();
   private uploads: Upload[] = [];
   private gpuUploads?: ChunkUploads;
@@ -140,10 +142,16 @@ export class ChunkStream {
     // the scene's detail as they near (the far one stays drawn until its
     // replacement is in).
     const farFrom = host.explicitWindow ? null : host.budget?.farChunksFromM ?? null;
+    // Judged once a pass for each chunk (the sort and the loops below ask again and again).
+    const farOf = new Map<number, boolean>();
     const far = (key: number) => {
       if (farFrom === null) return false;
-      const place = this.plan.placeOfKey(key)!;
-      return Math.min(...[place.home, ...place.passes].map((c) => metresToChunk(c, d, world))) >= farFrom;
+      let is = farOf.get(key);
+      if (is === undefined) {
+        const place = this.plan.placeOfKey(key)!;
+        farOf.set(key, (is = Math.min(...[place.home, ...place.passes].map((c) => metresToChunk(c, d, world))) >= farFrom));
+      }
+      return is;
     };
     const detailFor = (chunk: number) => (far(chunk) ? "plain" : host.buildingDetail);
     // Within a near chunk, each cell's fine parts show by the cell's own distance from the rider.
@@ -170,7 +178,8 @@ export class ChunkStream {
       this.uploads.push(upload);
     }
     this.stepUploads(UPLOAD_BYTES_PER_FRAME);
-    const ordered = [...wanted].sort((a, b) => gap(a) - gap(b) || homeOfKey(a) - homeOfKey(b) || a - b);
+    const gaps = new Map(wanted.map((k) => [k, gap(k)]));
+    const ordered = [...wanted].sort((a, b) => gaps.get(a)! - gaps.get(b)! || homeOfKey(a) - homeOfKey(b) || a - b);
     const service = host.service;
     for (const [chunk, key] of [...this.asked]) {
       if (!wantedSet.has(chunk) || key !== keyFor(chunk)) { service?.cancel(key); this.asked.delete(chunk); }
@@ -225,18 +234,31 @@ export class ChunkStream {
 
   private install(chunk: number, key: string, meshes: ChunkMesh[], spheres: Sphere[], uploaded?: THREE.BufferGeometry[], turning?: TurningPart[]): void {
     const fine = !key.includes(":plain") || this.host.buildingDetail === "plain";
-    this.evict(chunk);
-    const objects = meshes.map((m, i) => {
+    // The copy drawn now stays drawn until every mesh of its replacement
+    // shows (the scene holds new meshes while their programs link); a
+    // replacement still held when the next one comes is dropped unseen.
+    const current = this.chunks.get(chunk);
+    const drawn = this.replaced.get(chunk) ?? (current?.objects.every((o) => o.visible) ? current.objects : undefined);
+    if (current && current.objects !== drawn) this.dropObjects(current.objects);
+    this.turningParts.evict(chunk);
+    this.chunks.delete(chunk);
+    if (drawn) this.replaced.set(chunk, drawn);
+    const entry = { key, objects: [] as THREE.Mesh[] };
+    this.chunks.set(chunk, entry);
+    let waiting = meshes.length;
+    const shown = () => { if (--waiting === 0 && this.chunks.get(chunk) === entry) this.dropReplaced(chunk); };
+    if (waiting === 0) this.dropReplaced(chunk);
+    const objects = entry.objects;
+    for (const [i, m] of meshes.entries()) {
       const g = uploaded?.[i] ?? chunkGeometry(m, spheres[i]);
       const material = this.materials[m.material] ?? this.materials[0];
       const mesh = new THREE.Mesh(g, material);
       if (m.fine) mesh.userData.fine = true;
       mesh.castShadow = !material.userData.shadowless;
       mesh.receiveShadow = !material.userData.unshadowed;
-      this.host.addStreamed(mesh);
-      return mesh;
-    });
-    this.chunks.set(chunk, { key, objects });
+      objects.push(mesh);
+      this.host.addStreamed(mesh, true, shown);
+    }
     showFineParts(objects, fine ? this.fineShown : false);
     this.turningParts.install(chunk, turning);
     if (this.warmChunks) { this.warmChunks.removeFromParent(); (this.warmChunks.children[0] as THREE.Mesh | undefined)?.geometry.dispose(); this.warmChunks = undefined; }
@@ -244,12 +266,27 @@ export class ChunkStream {
   }
 
   private evict(chunk: number): void {
+    this.dropReplaced(chunk);
     const c = this.chunks.get(chunk);
     if (!c) return;
-    for (const o of c.objects) { o.removeFromParent(); this.gpuUploads?.release(o.geometry); o.geometry.dispose(); }
+    this.dropObjects(c.objects);
     this.turningParts.evict(chunk);
     this.chunks.delete(chunk);
   }
+
+  private dropReplaced(chunk: number): void {
+    const old = this.replaced.get(chunk);
+    if (!old) return;
+    this.replaced.delete(chunk);
+    this.dropObjects(old);
+  }
+
+  private dropObjects(objects: THREE.Mesh[]): void {
+    for (const o of objects) { o.removeFromParent(); this.gpuUploads?.release(o.geometry); o.geometry.dispose(); }
+  }
+
+  // The chunks whose old copy is still drawn while their new one's programs link.
+  get replacing(): number { return this.replaced.size; }
 
   // The skyline towers, asked for once; built here without a worker or when it fails.
   streamSkyline(deliveries: Delivered[]): void {

@@ -2,10 +2,12 @@ import { describe, expect, it } from "vitest";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { RiddenPath, riderFeed } from "./riders";
-import { routeLength } from "../world/queries";
+import { routeLength, routeWindows } from "../world/queries";
 import { centrelineAt } from "./keys";
 import * as THREE from "three";
-import { instancedFrom, WorldScene } from "./scene";
+import { compileUnbuilt, instancedFrom, LINK_GIVE_UP_MS, programsLinked, WorldScene } from "./scene";
+import { ChunkBuilder } from "./chunk";
+import { ChunkUploads, type UploadGl } from "./uploads";
 
 describe("the world scene without a build worker", () => {
   it("builds everything around the rider on the main thread within its budget, and follows the rider", () => {
@@ -117,6 +119,210 @@ describe("streamed pieces held until their programs are linked", () => {
     step(100 + LINK_WAIT_MS, false);
     expect([fresh.visible, later.visible, scene.heldPieces]).toEqual([true, true, 0]);
     expect(compiled).toEqual([known, fresh, later]);    // each compiled once; the removed one not at all
+    scene.dispose();
+  });
+});
+
+describe("a program's link asked of the GPU without waiting", () => {
+  // Programs by material: whether the GPU reports the link done, and its status once done.
+  const fake = (states: Record<string, [boolean, boolean]>) => {
+    const asked: string[] = [];
+    const renderer = { properties: { get: (m: THREE.Material) => (states[m.name] ? { currentProgram: { isReady: () => { asked.push(m.name); return states[m.name][0]; }, program: m.name } } : {}) } };
+    const gl = { LINK_STATUS: 0x8b82, getProgramParameter: (p: WebGLProgram) => states[p as unknown as string][1], getProgramInfoLog: () => "ERROR: 0:12: 'hazeTint' : undeclared identifier\nmore" };
+    return { renderer, gl, asked };
+  };
+  const named = (name: string) => Object.assign(new THREE.MeshStandardMaterial(), { name });
+  it.each([
+    ["every program linked", { wall: [true, true], roof: [true, true] }, true],
+    ["one still linking", { wall: [true, true], roof: [false, false] }, false],
+    ["a material drawn by no program (disposed meanwhile)", { wall: [true, true] }, true],
+    ["one failed", { wall: [true, true], roof: [true, false] }, "the shader program of roof did not link (ERROR: 0:12: 'hazeTint' : undeclared identifier)"],
+  ] as const)("%s", (_, states, want) => {
+    const { renderer, gl } = fake(states as unknown as Record<string, [boolean, boolean]>);
+    expect(programsLinked(renderer, gl, [named("wall"), named("roof")])()).toBe(want);
+  });
+  it("asks again only of the programs still linking", () => {
+    const states: Record<string, [boolean, boolean]> = { wall: [true, true], roof: [false, true] };
+    const { renderer, gl, asked } = fake(states);
+    const check = programsLinked(renderer, gl, [named("wall"), named("roof")]);
+    expect(check()).toBe(false);
+    states.roof[0] = true;
+    expect(check()).toBe(true);
+    expect(asked).toEqual(["wall", "roof", "roof"]);
+  });
+});
+
+describe("the scene's programs built again as its tiles change", () => {
+  it("compiles one wearer of each material no program draws yet, and nothing when every one has its program", () => {
+    const built = new Set<THREE.Material>();
+    const compiled: THREE.Object3D[] = [];
+    const renderer = {
+      properties: { get: (m: THREE.Material) => (built.has(m) ? { currentProgram: { isReady: () => true, program: {} } } : {}) },
+      compile: (o: THREE.Object3D) => { compiled.push(o); o.traverse((c) => { for (const m of [(c as THREE.Mesh).material ?? []].flat()) built.add(m); }); },
+    };
+    const scene = new THREE.Scene(), camera = new THREE.PerspectiveCamera();
+    const old = new THREE.MeshStandardMaterial(), fresh = new THREE.MeshStandardMaterial(), second = new THREE.MeshBasicMaterial();
+    built.add(old);
+    const mesh = (m: THREE.Material | THREE.Material[]) => { const o = new THREE.Mesh(new THREE.BoxGeometry(), m); scene.add(o); return o; };
+    mesh(old);
+    const a = mesh(fresh);
+    mesh(fresh);                                        // its material compiled through the first
+    a.visible = false;                                  // a held piece is compiled all the same
+    const group = new THREE.Group();
+    const held = new THREE.Mesh(new THREE.BoxGeometry(), [old, second]);
+    group.add(held);
+    scene.add(group);
+    expect(compileUnbuilt(renderer, scene, camera)).toBe(2);
+    expect(compiled).toEqual([a, held]);
+    compiled.length = 0;
+    expect(compileUnbuilt(renderer, scene, camera)).toBe(0);
+    expect(compiled).toEqual([]);
+  });
+});
+
+describe("a piece compiled ahead of use", () => {
+  it("compiles it for the scene's camera and uploads the colour and normal maps of its materials", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: () => {} });
+    const map = new THREE.Texture(), normalMap = new THREE.Texture(), roughnessMap = new THREE.Texture();
+    const textured = new THREE.MeshStandardMaterial({ map, normalMap, roughnessMap }), plain = new THREE.MeshBasicMaterial();
+    const piece = new THREE.Group();
+    piece.add(new THREE.Mesh(new THREE.BoxGeometry(), textured), new THREE.Mesh(new THREE.BoxGeometry(), plain));
+    const calls: unknown[] = [];
+    const renderer = {
+      compile: (o: THREE.Object3D, camera: THREE.Camera, target?: THREE.Scene | null) => { calls.push(["compile", o, camera, target]); return new Set<THREE.Material>([textured, plain]); },
+      initTexture: (t: THREE.Texture) => { calls.push(["upload", t]); },
+    };
+    expect(scene.precompile(renderer, piece)).toEqual(new Set([textured, plain]));
+    expect(calls).toEqual([["compile", piece, scene.camera, scene.scene], ["upload", map], ["upload", normalMap]]);
+    scene.dispose();
+  });
+});
+
+describe("chunks delivered while their programs link", () => {
+  // A context that takes the uploads and keeps nothing.
+  const gl: UploadGl = {
+    ARRAY_BUFFER: 0x8892, ELEMENT_ARRAY_BUFFER: 0x8893, STATIC_DRAW: 0x88e4,
+    createBuffer: () => ({}) as WebGLBuffer, deleteBuffer: () => {}, bindBuffer: () => {}, bufferData: () => {}, bufferSubData: () => {}, bindVertexArray: () => {},
+  };
+  // A worker that builds each chunk it is asked for by the next pass, and answers nothing else.
+  function buildingService(world: ReturnType<typeof readWorldFile>, scene: WorldScene) {
+    const builder = new ChunkBuilder(scene.ctx.chunkPlan);
+    let asked: { key: string; job: { type: string; request: { chunk: number; detail?: string; drawUnseen?: boolean; farCopy?: boolean } } }[] = [];
+    return {
+      ready: true, broken: false, failed: false, outstanding: 0,
+      has: (key: string) => asked.some((a) => a.key === key),
+      request: (key: string, job: (typeof asked)[number]["job"]) => { if (job.type === "chunk" && !asked.some((a) => a.key === key)) asked.push({ key, job }); },
+      cancel: (key: string) => { asked = asked.filter((a) => a.key !== key); },
+      dispose: () => {},
+      take: () => asked.splice(0).map((a) => ({ ...a, delivery: builder.build(a.job.request.chunk, { detail: a.job.request.detail, drawUnseen: !!a.job.request.drawUnseen, farCopy: !!a.job.request.farCopy }) })),
+      world,
+    };
+  }
+  const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+
+  it("holds a chunk's meshes until their programs are ready, drawing the copy it replaces meanwhile; a failed link is told and holds nothing", () => {
+    const lines: string[] = [];
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: (l) => lines.push(l) });
+    scene.holdNewPieces = true;
+    scene.attachChunkUploads(new ChunkUploads(gl));
+    scene.attachBuildService(buildingService(world, scene) as never);
+    let state: boolean | string = false;
+    const compiled: THREE.Object3D[] = [];
+    const frame = (t: number) => { scene.streamTo(1990); scene.stepHeld(t, (o) => { compiled.push(o); return () => state; }); };
+    const chunkMeshes = () => [...scene.chunks.values()].flatMap((c) => c.objects);
+    const settle = (t: number) => { for (let i = 0; i < 200 && (i < 3 || scene.chunkStream.uploading || scene.chunks.size < scene.wanted.chunks); i++) frame(t); };
+
+    settle(0);
+    const first = chunkMeshes();
+    expect(first.length).toBeGreaterThan(0);
+    expect(first.every((o) => !o.visible && o.parent)).toBe(true);     // uploaded, compiled, still linking
+    expect(compiled).toEqual(expect.arrayContaining(first));
+    state = true;
+    frame(16);
+    expect([first.every((o) => o.visible), scene.heldPieces]).toEqual([true, 0]);
+
+    // The chunks again at another detail: the copies drawn stay drawn while their replacements link.
+    state = false;
+    scene.setBuildingDetail("plain");
+    settle(32);
+    const second = chunkMeshes();
+    expect(second.some((o) => first.includes(o))).toBe(false);
+    expect([second.every((o) => !o.visible), first.every((o) => o.visible && o.parent !== null), scene.chunkStream.replacing]).toEqual([true, true, scene.chunks.size]);
+    state = true;
+    frame(48);
+    expect([second.every((o) => o.visible), first.some((o) => o.parent !== null), scene.chunkStream.replacing]).toEqual([true, false, 0]);
+
+    // A link that fails is told once and shows its meshes (drawing nothing of that material) rather than holding them and the old copy for good.
+    state = "the shader program of roof did not link";
+    scene.setBuildingDetail("standard");
+    settle(64);
+    frame(80);
+    const third = chunkMeshes();
+    expect([third.every((o) => o.visible), second.some((o) => o.parent !== null), scene.heldPieces]).toEqual([true, false, 0]);
+    expect(lines.filter((l) => l.includes("did not link"))).toEqual(["world: the shader program of roof did not link — drawing without it"]);
+
+    // A link that never reports done is given up after LINK_GIVE_UP_MS.
+    state = false;
+    scene.setBuildingDetail("plain");
+    settle(100);
+    frame(100 + LINK_GIVE_UP_MS / 2);
+    expect(chunkMeshes().every((o) => !o.visible)).toBe(true);
+    frame(100 + LINK_GIVE_UP_MS);
+    expect([chunkMeshes().every((o) => o.visible), third.some((o) => o.parent !== null)]).toEqual([true, false]);
+    expect(lines).toContain(`world: a shader program was still linking after ${LINK_GIVE_UP_MS / 1000} s — drawing without waiting`);
+    scene.dispose();
+  }, 60000);
+
+  it("drops a replacement still held when the next comes, and the old copy with the chunk when it leaves", () => {
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: () => {} });
+    scene.holdNewPieces = true;
+    scene.attachChunkUploads(new ChunkUploads(gl));
+    scene.attachBuildService(buildingService(world, scene) as never);
+    let ready = true;
+    const frame = (d: number) => { scene.streamTo(d); scene.stepHeld(0, () => () => ready); };
+    const settle = (d: number) => { for (let i = 0; i < 200 && (i < 3 || scene.chunkStream.uploading || scene.chunks.size < scene.wanted.chunks); i++) frame(d); };
+    const meshes = () => [...scene.chunks.values()].flatMap((c) => c.objects);
+    settle(1990);
+    const drawn = meshes();
+    const byChunk = new Map([...scene.chunks].map(([c, e]) => [c, [...e.objects]]));
+    ready = false;
+    scene.setBuildingDetail("plain");
+    settle(1990);
+    const unseen = meshes();
+    scene.setBuildingDetail("rich");
+    settle(1990);
+    // The copy drawn is still the first; the plain one never shown is gone.
+    expect([drawn.every((o) => o.visible && o.parent), unseen.some((o) => o.parent !== null)]).toEqual([true, false]);
+    // The rider rides on past the chunks: old copies and held ones leave with them.
+    const rich = meshes();
+    const far = routeLength(world) / 2 + 1990;
+    for (let i = 0; i < 5; i++) frame(far);
+    const left = [...byChunk.keys()].filter((c) => !scene.chunks.has(c));
+    expect(left.length).toBeGreaterThan(0);
+    for (const c of left) expect(byChunk.get(c)!.some((o) => o.parent !== null)).toBe(false);
+    expect(rich.filter((o) => o.parent !== null).length).toBeLessThan(rich.length);
+    scene.dispose();
+  }, 60000);
+});
+
+describe("the terrain tiles wanted as the rider rides on", () => {
+  it("pairs the tiles with their finer ones again only when the wanted tiles change", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "off", log: () => {} });
+    const terrain = scene.terrain as unknown as { wantedKeys(w: [number, number][]): Map<string, { tile: object }>; wantedTiles(w: [number, number][]): object[] };
+    const at = (d: number) => routeWindows(world, d, scene.window.behindM, scene.window.aheadM);
+    let previous: Map<string, { tile: object }> | undefined, previousTiles: object[] = [], anew = 0;
+    for (let d = 1500; d < 2600; d += 3) {
+      const keys = terrain.wantedKeys(at(d)), tiles = terrain.wantedTiles(at(d));
+      // The very tiles the window wants, in order.
+      expect([...keys.values()].map((w) => w.tile)).toEqual(tiles);
+      const same = tiles.length === previousTiles.length && tiles.every((t, i) => t === previousTiles[i]);
+      expect(keys === previous).toBe(same);
+      if (!same) anew++;
+      previous = keys; previousTiles = tiles;
+    }
+    expect(anew).toBeGreaterThan(1);
     scene.dispose();
   });
 });

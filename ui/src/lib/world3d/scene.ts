@@ -45,6 +45,26 @@ export { instancedFrom, meshBytes } from "./scene-meshes";
 // A failed job of a piece that is then built here from the world's pavements.
 const failedPiece = (d: Delivered) => ["terrain", "chunk", "cover", "pavement"].includes(d.job.type) && (!("delivery" in d) || !d.delivery);
 
+// The programs of a scene whose pieces already have theirs: one compile for
+// each material no program draws yet, through one object that wears it.
+// A compile of the whole scene looks every object's program up again (its
+// parameters and key made anew), which, with a city's hundreds of meshes,
+// held the frame that did it long after every program existed.
+export function compileUnbuilt(renderer: { properties: ProgramsOf["properties"]; compile(o: THREE.Object3D, camera: THREE.Camera, scene: THREE.Scene): unknown }, scene: THREE.Scene, camera: THREE.Camera): number {
+  const wearers = new Map<THREE.Material, THREE.Object3D>();
+  scene.traverse((o) => {
+    const drawn = o as THREE.Mesh & { isPoints?: boolean; isLine?: boolean; isSprite?: boolean };
+    if (!(drawn.isMesh || drawn.isPoints || drawn.isLine || drawn.isSprite)) return;
+    const material = drawn.material;
+    for (const m of Array.isArray(material) ? material : material ? [material] : []) {
+      if (!wearers.has(m) && !renderer.properties.get(m).currentProgram) wearers.set(m, o);
+    }
+  });
+  const objects = new Set(wearers.values());
+  for (const o of objects) renderer.compile(o, camera, scene);
+  return objects.size;
+}
+
 export type ViewDistance = keyof typeof VIEW_WINDOWS;
 export interface SceneOptions {
   viewDistance?: ViewDistance;
@@ -62,8 +82,47 @@ export interface SceneOptions {
   riderModels?: RiderModels;
 }
 
-// How long a newly built shader program is given to link before its first draw.
+// How long a newly built shader program is given to link before its first
+// draw, where the GPU cannot be asked whether a link is done.
 export const LINK_WAIT_MS = 1500, LINK_WAIT_FRAMES = 3;
+// Where it can be asked, how long a piece waits for its programs at most:
+// a link that never reports done must not keep the piece (and the copy it
+// replaces) out of sight for good.
+export const LINK_GIVE_UP_MS = 10000;
+
+// Whether a held piece's programs are ready to draw without stalling: true,
+// false while they still link, or why one failed.
+export type LinkCheck = () => boolean | string;
+
+// The part of the renderer `programsLinked` reads (a fake one in tests).
+export interface ProgramsOf {
+  properties: { get(material: THREE.Material): { currentProgram?: { isReady(): boolean; program: unknown; name?: string } } };
+}
+export interface LinkStatusGl {
+  readonly LINK_STATUS: number;
+  getProgramParameter(program: WebGLProgram, name: number): unknown;
+  getProgramInfoLog(program: WebGLProgram): string | null;
+}
+
+// A check over the programs a compile made or found for `materials`, asked
+// without blocking (the GPU's parallel compile): each is ready once the GPU
+// reports its link done, and then its link status is read (cheap, the link
+// being over) so that a failed link is told rather than drawn as nothing.
+export function programsLinked(renderer: ProgramsOf, gl: LinkStatusGl, materials: Iterable<THREE.Material>): LinkCheck {
+  const linking = new Set(materials);
+  return () => {
+    for (const m of linking) {
+      const program = renderer.properties.get(m).currentProgram;
+      if (program && !program.isReady()) continue;
+      linking.delete(m);
+      if (program && gl.getProgramParameter(program.program as WebGLProgram, gl.LINK_STATUS) === false) {
+        const why = (gl.getProgramInfoLog(program.program as WebGLProgram) ?? "").trim().split("\n")[0];
+        return `the shader program of ${m.name || m.type} did not link${why ? ` (${why})` : ""}`;
+      }
+    }
+    return linking.size === 0;
+  };
+}
 
 const rgb = (c: number[]) => new THREE.Color(c[0], c[1], c[2]);
 
@@ -107,8 +166,9 @@ export class WorldScene implements StreamHost {
   // build their shader programs before the first frame that draws them
   // (a program linked at its first draw stalls that frame).
   holdNewPieces = false;
-  private held: { o: THREE.Object3D; since?: number }[] = [];
+  private held: { o: THREE.Object3D; since?: number; check?: LinkCheck; shown?: () => void }[] = [];
   private linkUntil = -Infinity;
+  private linkFaults = new Set<string>();
   private linkFrames = 0;
   streamedOnce = false;
   wanted = { tiles: 0, chunks: 0, cover: 0, pavements: 0 };
@@ -221,34 +281,62 @@ export class WorldScene implements StreamHost {
     return this.pending || this.held.length > 0 || this.chunkStream.busy || (this.service?.outstanding ?? 0) > 0;
   }
 
-  addStreamed(o: THREE.Object3D, still = true): void {
+  // `shown` is called once the piece is drawn (at once when pieces are not held).
+  addStreamed(o: THREE.Object3D, still = true, shown?: () => void): void {
     if (still) addStill(this.scene, o);
     else this.scene.add(o);
-    if (!this.holdNewPieces) return;
+    if (!this.holdNewPieces) { shown?.(); return; }
     o.visible = false;
-    this.held.push({ o });
+    this.held.push({ o, shown });
   }
 
   // Each frame before drawing: the programs of pieces come in hidden are
-  // built (`compile` answers whether that made new ones), and the pieces
-  // shown once the GPU has had time to link every program made. Without a
-  // way to ask the GPU whether a link is done, that time is LINK_WAIT_MS and
-  // LINK_WAIT_FRAMES frames (the GPU works in order: once it has drawn the
-  // frames after the link, the link is done, however slow its frames).
-  stepHeld(now: number, compile: (o: THREE.Object3D) => boolean): void {
+  // built, and each piece shown once its programs are linked. `compile`
+  // answers with a check to ask (the GPU's parallel compile), or, without
+  // one, whether it made new programs: then every held piece waits until
+  // the GPU has had time to link them, LINK_WAIT_MS and LINK_WAIT_FRAMES
+  // frames (the GPU works in order: once it has drawn the frames after the
+  // link, the link is done, however slow its frames). A failed link is
+  // logged and its piece shown: it must not hold the rest for good.
+  stepHeld(now: number, compile: (o: THREE.Object3D) => boolean | LinkCheck): void {
     let kept = 0;
     if (this.linkFrames > 0) this.linkFrames--;
     for (const h of this.held) {
       if (h.since === undefined) {
         h.since = now;
         h.o.visible = true;
-        if (h.o.parent && compile(h.o)) { this.linkUntil = now + LINK_WAIT_MS; this.linkFrames = LINK_WAIT_FRAMES; }
+        const made = h.o.parent ? compile(h.o) : false;
+        if (typeof made === "function") h.check = made;
+        else if (made) { this.linkUntil = now + LINK_WAIT_MS; this.linkFrames = LINK_WAIT_FRAMES; }
         h.o.visible = false;
       }
-      if (now >= this.linkUntil && this.linkFrames === 0) h.o.visible = true;
+      if (this.linked(h, now)) { h.o.visible = true; h.shown?.(); }
       else this.held[kept++] = h;
     }
     this.held.length = kept;
+  }
+
+  private linked(h: { since?: number; check?: LinkCheck }, now: number): boolean {
+    if (!h.check) return now >= this.linkUntil && this.linkFrames === 0;
+    const state = h.check();
+    if (state === true) return true;
+    if (state === false && now - h.since! < LINK_GIVE_UP_MS) return false;
+    const line = typeof state === "string" ? `world: ${state} — drawing without it` : `world: a shader program was still linking after ${LINK_GIVE_UP_MS / 1000} s — drawing without waiting`;
+    // Pieces sharing a material fare alike: told once.
+    if (!this.linkFaults.has(line)) { this.linkFaults.add(line); this.log(line); }
+    return true;
+  }
+
+  // Compiles an object's shader programs for the scene's camera ahead of
+  // use and uploads its colour and normal maps (a texture first uploaded by
+  // a draw holds that frame too); answers the materials it compiled.
+  precompile(renderer: Pick<THREE.WebGLRenderer, "compile" | "initTexture">, o: THREE.Object3D): Set<THREE.Material> {
+    const materials = renderer.compile(o, this.camera, this.scene);
+    for (const m of materials) {
+      const { map, normalMap } = m as THREE.MeshStandardMaterial;
+      for (const t of [map, normalMap]) if (t) renderer.initTexture(t);
+    }
+    return materials;
   }
 
   get heldPieces(): number {
@@ -525,8 +613,8 @@ export class WorldScene implements StreamHost {
   // side × side drawing-buffer pixels and reads them back, top row first.
   renderMapPicture(renderer: THREE.WebGLRenderer, camera: THREE.OrthographicCamera, background: THREE.Texture, side: number): Uint8Array {
     // The picture shows every piece in place, held or not.
-    for (const h of this.held) h.o.visible = true;
-    this.held.length = 0;
+    const shown = this.held.splice(0);
+    for (const h of shown) { h.o.visible = true; h.shown?.(); }
     this.applyHazeWindow();
     return photographFromAbove(renderer, this.scene, camera, background, side, this.light, this.appliedLook.sunDirection, this.riders.objects);
   }

@@ -33,7 +33,8 @@ export interface StreamHost {
   readonly budget?: FrameBudget;
   readonly wanted: { tiles: number; chunks: number; cover: number; pavements: number };
   // Adds a streamed piece to the scene (standing still unless it moves).
-  addStreamed(o: THREE.Object3D, still?: boolean): void;
+  // `shown` is called once the piece is drawn (its programs linked).
+  addStreamed(o: THREE.Object3D, still?: boolean, shown?: () => void): void;
 }
 
 // A delivery's payload, or undefined when the worker failed it.

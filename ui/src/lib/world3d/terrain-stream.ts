@@ -24,6 +24,7 @@ export class TerrainStream {
   readonly coverPalette = COVER_CLASSES.map(() => new THREE.Color());
   // The tiles wanted at the last pass, for the distant forest.
   lastWanted: Tile[] = [];
+  private lastKeys?: Map<string, unknown>;
   // Under a budget that asks for it, the tiles coarser than the finest are
   // drawn as one mesh per material, and the finest ones as one mesh per
   // material and block of tiles (their tile meshes kept, not drawn), made
@@ -42,6 +43,27 @@ export class TerrainStream {
     this.failed.clear();
   }
 
+  // The tiles wanted at the last pass, each with its finer tiles: while the
+  // same tiles are wanted (most passes), a pass finds them again without
+  // pairing every wanted tile with every other.
+  private lastAsked?: { tiles: string; keys: Map<string, { tile: Tile; finer: Tile[] }> };
+
+  private wantedKeys(windows: [number, number][], fineWindows?: [number, number][]): Map<string, { tile: Tile; finer: Tile[] }> {
+    const wanted = this.wantedTiles(windows, fineWindows);
+    const index = this.tileIndex ??= new Map((this.host.world.terrain as Tile[]).map((t, i) => [t, i]));
+    const tiles = wanted.map((t) => index.get(t)).join(",");
+    if (this.lastAsked?.tiles === tiles) return this.lastAsked.keys;
+    const keys = new Map<string, { tile: Tile; finer: Tile[] }>();
+    for (const tile of wanted) {
+      const finer = finerTilesOf(tile, wanted);
+      keys.set(terrainKey(tile, finer), { tile, finer });
+    }
+    this.lastAsked = { tiles, keys };
+    return keys;
+  }
+  private tileIndex?: Map<Tile, number>;
+  private finest?: number;
+
   private wantedTiles(windows: [number, number][], fineWindows?: [number, number][]): Tile[] {
     const { world, path } = this.host;
     const boxOf = (ranges: [number, number][]) => {
@@ -58,7 +80,7 @@ export class TerrainStream {
     const all = boxOf(windows);
     // A detail level: with a shorter reach for the finest tiles, the coarser
     // tiles under them draw the ground beyond it (their holes close).
-    const finest = Math.min(...(world.terrain as Tile[]).map((t) => t.spacing_m));
+    const finest = (this.finest ??= Math.min(...(world.terrain as Tile[]).map((t) => t.spacing_m)));
     const fine = fineWindows ? boxOf(fineWindows) : all;
     return (world.terrain as Tile[]).filter((t) => {
       const s = tileSpan(t), limited = fineWindows !== undefined && t.spacing_m === finest, box = limited ? fine : all;
@@ -71,14 +93,9 @@ export class TerrainStream {
 
   stream(windows: [number, number][], deliveries: Delivered[], overBudget: () => boolean, fineWindows?: [number, number][]): void {
     const host = this.host;
-    const wanted = this.wantedTiles(windows, fineWindows);
-    this.lastWanted = wanted;
-    host.wanted.tiles = wanted.length;
-    const wantedKeys = new Map<string, { tile: Tile; finer: Tile[] }>();
-    for (const tile of wanted) {
-      const finer = finerTilesOf(tile, wanted);
-      wantedKeys.set(terrainKey(tile, finer), { tile, finer });
-    }
+    const wantedKeys = this.wantedKeys(windows, fineWindows);
+    if (wantedKeys !== this.lastKeys) { this.lastWanted = [...wantedKeys.values()].map((w) => w.tile); this.lastKeys = wantedKeys; }
+    host.wanted.tiles = wantedKeys.size;
     for (const d of deliveries) {
       if (!wantedKeys.has(d.key)) continue;
       const del = deliveredOf<TerrainDelivery>(d);
@@ -259,6 +276,13 @@ export function joinTileGeometries(list: THREE.BufferGeometry[]): THREE.BufferGe
   out.setAttribute("normal", new THREE.BufferAttribute(N, 3));
   out.setAttribute("uv", new THREE.BufferAttribute(U, 2));
   out.setIndex(new THREE.BufferAttribute(I, 1));
-  out.computeBoundingSphere();
+  // The tiles' own spheres joined: walking every vertex of the merged ground
+  // again held the frame that merged it for over 100 ms in the city.
+  const sphere = new THREE.Sphere().makeEmpty();
+  for (const g of list) {
+    if (!g.boundingSphere) g.computeBoundingSphere();
+    sphere.union(g.boundingSphere!);
+  }
+  out.boundingSphere = sphere;
   return out;
 }

@@ -12,7 +12,7 @@ import { OutputPass } from "three/examples/jsm/postprocessing/OutputPass.js";
 import { GpuMemory } from "./gpu-memory";
 import type { Look, Weather } from "./looks";
 import { SnapshotClock, riderFeed, demonstrationSnapshot, type ViewFrame } from "./riders";
-import { WorldScene, type SceneOptions } from "./scene";
+import { compileUnbuilt, programsLinked, WorldScene, type ProgramsOf, type SceneOptions } from "./scene";
 import { ChunkUploads } from "./uploads";
 import { BuildService, startModuleWorker, type WorkerLike } from "./service";
 import { FreeCameraRig } from "./observer";
@@ -115,6 +115,8 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
   renderer.shadowMap.enabled = true;
   renderer.shadowMap.type = THREE.PCFShadowMap;
   renderer.debug.checkShaderErrors = false;
+  // Whether the GPU can be asked if a program's link is done without waiting for it.
+  const parallelCompile = renderer.extensions.has("KHR_parallel_shader_compile");
   renderer.outputColorSpace = THREE.SRGBColorSpace;
   let resolution = p.resolution ?? "100";
   const log = p.log ?? ((line: string) => console.warn(line));
@@ -296,18 +298,26 @@ export function createWorldView(p: WorldViewParams): WorldViewHandle {
     }
     const t2 = now();
     // Streamed pieces come in hidden: their programs are built here and
-    // linked by the GPU before they are first drawn (on the clock, never the pinned one).
+    // linked by the GPU before they are first drawn (on the clock, never the
+    // pinned one), asked of the GPU where it compiles in parallel.
     scene.stepHeld(performance.now(), (o) => {
       if (stats.contextLost) return false;
       const before = renderer.info.programs?.length ?? 0;
-      renderer.compile(o, scene.camera, scene.scene);
+      const materials = scene.precompile(renderer, o);
+      if (parallelCompile) return programsLinked(renderer as unknown as ProgramsOf, gl, materials);
       return (renderer.info.programs?.length ?? 0) > before;
     });
     // When the tiles or the ground detail changed, the scene's programs are
-    // built (the held pieces' among them, already begun above).
+    // built (the held pieces' among them, already begun above): the whole
+    // scene's at the first frame and when the ground detail changed, else
+    // those of materials no program draws yet.
     if (scene.tiles.size !== tilesSeen || scene.groundDetail !== groundSeen) {
+      const whole = tilesSeen < 0 || scene.groundDetail !== groundSeen;
       tilesSeen = scene.tiles.size; groundSeen = scene.groundDetail;
-      if (!stats.contextLost) renderer.compile(scene.scene, scene.camera);
+      if (!stats.contextLost) {
+        if (whole) renderer.compile(scene.scene, scene.camera);
+        else compileUnbuilt(renderer as unknown as Parameters<typeof compileUnbuilt>[0], scene.scene, scene.camera);
+      }
     }
     const t3 = now();
     if (!stats.contextLost) {

@@ -264,6 +264,10 @@ export function makeChunkMaterials(slots: SlotEntry[] = FIXED_SLOTS, o: { skylin
       vertexColors: true, roughness: name === "glass" || name === "landmark glass" ? 0.15 : name === "zinc" ? 0.45 : name === "jet" ? 0.1 : 0.85,
       metalness: name === "glass" || name === "landmark glass" ? 0.35 : name === "zinc" || name === "railing" ? 0.3 : 0,
       side: THREE.DoubleSide, transparent: name === "jet" || name === "clear-glass", opacity: name === "jet" ? 0.75 : name === "clear-glass" ? 0.4 : 1,
+      // Drawn in one pass: the renderer draws a double-sided see-through
+      // material back then front, marking it changed before each, so that
+      // every frame looked its program up twice over.
+      forceSinglePass: true,
     }));
     if (surface) m.roughness = SURFACE_ROUGHNESS[surface] ?? m.roughness;
     // The bridge kit's: stone and concrete rough, paint and iron smoother and a little metallic.

@@ -10,16 +10,16 @@ describe("frame budgets", () => {
     expect(budgetFor(pick_for("weak", false).detail)).toMatchObject({ preset: "light", sunShadowMap: 0 });
   });
 
-  it("draws no shadow passes, no instanced cover, no rich figure, far copies of far chunks, merged coarse terrain and shorter fine reaches at the presets a software renderer takes; the lightest shows a near cell's fine parts only close by; near chunks' walls of every surface one mesh at the light presets; balanced redraws its sun shadows every other frame", () => {
+  it("draws no shadow passes, no instanced cover, no rich figure, far copies of far chunks, merged coarse terrain and shorter fine reaches at the presets a software renderer takes; the lightest shows a near cell's fine parts only close by; near chunks' walls of every surface one mesh and the props' cells in reach joined at the light presets; balanced redraws its sun shadows every other frame", () => {
     const rows = (Object.keys(FRAME_BUDGETS) as BudgetPreset[]).map((p) => {
       const b = FRAME_BUDGETS[p];
-      return [p, b.sunShadowMap > 0, b.contactShadows, b.mergedCover, b.coverAheadM !== null, b.fineTerrainAheadM !== null, b.farChunksFromM !== null, b.farChunkCopies, b.mergedCoarseTerrain, b.richFigures, b.sunShadowEvery, b.fineCellReachM, b.joinedWallSurfaces];
+      return [p, b.sunShadowMap > 0, b.contactShadows, b.mergedCover, b.coverAheadM !== null, b.fineTerrainAheadM !== null, b.farChunksFromM !== null, b.farChunkCopies, b.mergedCoarseTerrain, b.richFigures, b.sunShadowEvery, b.fineCellReachM, b.joinedWallSurfaces, b.joinedPropCells];
     });
     expect(rows).toEqual([
-      ["lightest", false, false, true, true, true, true, true, true, false, 1, 150, true],
-      ["light", false, false, true, true, true, true, true, true, false, 1, null, true],
-      ["balanced", true, true, false, false, false, false, false, false, true, 2, null, false],
-      ["best", true, true, false, false, false, false, false, false, true, 1, null, false],
+      ["lightest", false, false, true, true, true, true, true, true, false, 1, 150, true, true],
+      ["light", false, false, true, true, true, true, true, true, false, 1, null, true, true],
+      ["balanced", true, true, false, false, false, false, false, false, true, 2, null, false, false],
+      ["best", true, true, false, false, false, false, false, false, true, 1, null, false, false],
     ]);
   });
 

@@ -465,7 +465,7 @@ export class WorldScene implements StreamHost {
   updateTreeField(): void {
     this.treeField.update(this.camera, this.treeDetail, this.unseenDrawn);
     // The props' reach, from the camera (all of them while a map is photographed).
-    this.propField.setReach(this.camera.position.x, this.camera.position.z, this.capture ? null : this.budget?.propsReachM ?? null);
+    this.propField.setReach(this.camera.position.x, this.camera.position.z, this.capture ? null : this.budget?.propsReachM ?? null, !this.capture && !!this.budget?.joinedPropCells);
   }
 
   // ---- map capture: the scene photographed from straight above

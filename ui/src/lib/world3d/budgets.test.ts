@@ -10,16 +10,16 @@ describe("frame budgets", () => {
     expect(budgetFor(pick_for("weak", false).detail)).toMatchObject({ preset: "light", sunShadowMap: 0 });
   });
 
-  it("draws no shadow passes, no instanced cover, no rich figure, far copies of far chunks, merged coarse terrain and shorter fine reaches at the presets a software renderer takes; the lightest shows a near cell's fine parts only close by; near chunks' walls of every surface one mesh and the props' cells in reach joined at the light presets; balanced redraws its sun shadows every other frame", () => {
+  it("draws no shadow passes, no instanced cover, no rich figure, far copies of far chunks, merged coarse terrain and shorter fine reaches at the presets a software renderer takes; the lightest shows a near cell's fine parts only close by; near chunks' walls of every surface one mesh and the props' cells in reach and the finest terrain joined at the light presets; far copies at the lightest from where its fine parts end; balanced redraws its sun shadows every other frame", () => {
     const rows = (Object.keys(FRAME_BUDGETS) as BudgetPreset[]).map((p) => {
       const b = FRAME_BUDGETS[p];
-      return [p, b.sunShadowMap > 0, b.contactShadows, b.mergedCover, b.coverAheadM !== null, b.fineTerrainAheadM !== null, b.farChunksFromM !== null, b.farChunkCopies, b.mergedCoarseTerrain, b.richFigures, b.sunShadowEvery, b.fineCellReachM, b.joinedWallSurfaces, b.joinedPropCells];
+      return [p, b.sunShadowMap > 0, b.contactShadows, b.mergedCover, b.coverAheadM !== null, b.fineTerrainAheadM !== null, b.farChunksFromM !== null, b.farChunkCopies, b.mergedCoarseTerrain, b.richFigures, b.sunShadowEvery, b.fineCellReachM, b.joinedWallSurfaces, b.joinedPropCells, b.mergedFineTerrain, b.farChunksFromM];
     });
     expect(rows).toEqual([
-      ["lightest", false, false, true, true, true, true, true, true, false, 1, 150, true, true],
-      ["light", false, false, true, true, true, true, true, true, false, 1, null, true, true],
-      ["balanced", true, true, false, false, false, false, false, false, true, 2, null, false, false],
-      ["best", true, true, false, false, false, false, false, false, true, 1, null, false, false],
+      ["lightest", false, false, true, true, true, true, true, true, false, 1, 150, true, true, true, 150],
+      ["light", false, false, true, true, true, true, true, true, false, 1, null, true, true, true, 400],
+      ["balanced", true, true, false, false, false, false, false, false, true, 2, null, false, false, false, null],
+      ["best", true, true, false, false, false, false, false, false, true, 1, null, false, false, false, null],
     ]);
   });
 

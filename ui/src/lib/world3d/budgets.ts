@@ -40,6 +40,8 @@ export interface FrameBudget {
   farChunksFromM: number | null;
   /** Terrain tiles coarser than the finest drawn merged, one mesh per material, rather than one each. */
   mergedCoarseTerrain: boolean;
+  /** The finest terrain tiles merged too, one mesh per material (apart from the coarser ones'), rather than one each. */
+  mergedFineTerrain: boolean;
   /** Within the chunks drawn near, a cell's fine parts show only this near the rider; null: as far as the far chunks begin (or the view's own reach). */
   fineCellReachM: number | null;
   /** Whether a chunk at the far level is drawn as one far copy: its cells merged into a mesh per slot, its fine parts left out. */
@@ -63,15 +65,16 @@ export const FAR_CHUNKS_FROM_M = 400;
 // Past this a bollard or a bench is a few pixels tall at the lighter presets' drawing sizes, and an 8 m lamp a dozen.
 export const PROPS_REACH_M = 150;
 // At the lightest preset's half resolution a pixel is 0.8 m across here: a cornice or a sign a fraction of one.
+// From here on its chunks come as far copies: built plain like its near ones, they lack only the fine parts this reach leaves out.
 export const FINE_CELL_REACH_LIGHTEST_M = 150;
 // Behind the rider the camera (8.2 m back) sees none of it.
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: false, propsReachM: null, joinedPropCells: false, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: false, propsReachM: null, joinedPropCells: false, richFigures: true },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, mergedFineTerrain: true, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, mergedFineTerrain: true, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: false, mergedFineTerrain: false, propsReachM: null, joinedPropCells: false, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: false, mergedFineTerrain: false, propsReachM: null, joinedPropCells: false, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -8,9 +8,9 @@ import { joinTileGeometries } from "./terrain-stream";
 
 describe("coarse terrain merged under a light budget", () => {
   const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
-  const drawnTerrain = (merged: boolean) => {
+  const drawnTerrain = (merged: boolean, fine = false) => {
     const scene = new WorldScene(world, { viewDistance: "far", groundDetail: "low", log: () => {} });
-    scene.budget = { ...FRAME_BUDGETS.light, mergedCoarseTerrain: merged };
+    scene.budget = { ...FRAME_BUDGETS.light, mergedCoarseTerrain: merged, mergedFineTerrain: fine };
     let passes = 0;
     do { scene.streamTo(1990); passes++; } while (scene.workPending && passes < 5000);
     const materials = new Set<THREE.Material>(scene.terrain.materials.values());
@@ -29,6 +29,19 @@ describe("coarse terrain merged under a light budget", () => {
     const coarse = merged.meshes.filter((m) => m.name === "coarse terrain");
     expect(coarse.length).toBeGreaterThan(0);
     expect(new Set(coarse.map((m) => m.material)).size).toBe(coarse.length);
+  });
+
+  it("with the finest tiles merged too, draws the same ground in one mesh per material of each level", () => {
+    const coarse = drawnTerrain(true), all = drawnTerrain(true, true);
+    expect(all.triangles).toBe(coarse.triangles);
+    expect(all.meshes.length).toBeLessThan(coarse.meshes.length);
+    expect(all.meshes.length).toBe(all.scene.terrain.drawnMeshes);
+    for (const level of ["coarse", "fine"]) {
+      const meshes = all.meshes.filter((m) => m.name === `${level} terrain`);
+      expect(meshes.length).toBeGreaterThan(0);
+      expect(new Set(meshes.map((m) => m.material)).size).toBe(meshes.length);
+    }
+    expect(all.meshes.every((m) => m.name.endsWith(" terrain"))).toBe(true);
   });
 
   it("joins tile geometries with each tile's indices moved past the vertices before it, inside one sphere", () => {

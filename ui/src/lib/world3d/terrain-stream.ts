@@ -27,8 +27,10 @@ export class TerrainStream {
   // Under a budget that asks for it, the tiles coarser than the finest are
   // drawn as one mesh per material (their tile meshes kept, not drawn), made
   // again when one of them comes or goes.
-  private coarseMerged = new Map<THREE.Material, THREE.Mesh>();
-  private coarseChanged = false;
+  // Merged tiles by level ("coarse", and "fine" where the budget merges the finest too), one mesh per material;
+  // the fine ones apart, so that streaming them does not make the coarse ground again.
+  private merged = { coarse: new Map<THREE.Material, THREE.Mesh>(), fine: new Map<THREE.Material, THREE.Mesh>() };
+  private changed = { coarse: false, fine: false };
 
   constructor(private readonly host: StreamHost) {}
 
@@ -111,37 +113,40 @@ export class TerrainStream {
       else if (this.tiles.has(key)) this.asked.delete(key);
     }
     for (const key of [...this.tiles.keys()]) if (!wantedKeys.has(key)) this.remove(key);
-    if (this.coarseChanged) this.mergeCoarse();
+    for (const level of ["coarse", "fine"] as const) if (this.changed[level]) this.mergeLevel(level);
   }
 
-  private mergesCoarse(tile: Tile): boolean {
-    if (!this.host.budget?.mergedCoarseTerrain) return false;
-    return tile.spacing_m > Math.min(...(this.host.world.terrain as Tile[]).map((t) => t.spacing_m));
+  // The merged level a tile is drawn in, if any.
+  private mergedLevel(tile: Tile): "coarse" | "fine" | undefined {
+    const budget = this.host.budget;
+    if (tile.spacing_m > Math.min(...(this.host.world.terrain as Tile[]).map((t) => t.spacing_m))) return budget?.mergedCoarseTerrain ? "coarse" : undefined;
+    return budget?.mergedFineTerrain ? "fine" : undefined;
   }
 
-  // The coarse tiles, merged by material.
-  private mergeCoarse(): void {
-    this.coarseChanged = false;
-    for (const m of this.coarseMerged.values()) { m.removeFromParent(); m.geometry.dispose(); }
-    this.coarseMerged.clear();
+  // The tiles of one level, merged by material.
+  private mergeLevel(level: "coarse" | "fine"): void {
+    this.changed[level] = false;
+    const merged = this.merged[level];
+    for (const m of merged.values()) { m.removeFromParent(); m.geometry.dispose(); }
+    merged.clear();
     const byMaterial = new Map<THREE.Material, THREE.BufferGeometry[]>();
     for (const mesh of this.tiles.values()) {
-      if (!mesh.userData.coarse) continue;
+      if (mesh.userData.merged !== level) continue;
       const list = byMaterial.get(mesh.material as THREE.Material);
       if (list) list.push(mesh.geometry); else byMaterial.set(mesh.material as THREE.Material, [mesh.geometry]);
     }
     for (const [material, list] of byMaterial) {
       const mesh = new THREE.Mesh(joinTileGeometries(list), material);
       mesh.receiveShadow = true;
-      mesh.name = "coarse terrain";
+      mesh.name = `${level} terrain`;
       this.host.addStreamed(mesh);
-      this.coarseMerged.set(material, mesh);
+      merged.set(material, mesh);
     }
   }
 
-  // Draws: the tile meshes in the scene and the merged coarse ones.
+  // Draws: the tile meshes in the scene and the merged ones.
   get drawnMeshes(): number {
-    return [...this.tiles.values()].filter((m) => !m.userData.coarse).length + this.coarseMerged.size;
+    return [...this.tiles.values()].filter((m) => !m.userData.merged).length + this.merged.coarse.size + this.merged.fine.size;
   }
 
   private install(key: string, tile: Tile, del: TerrainDelivery): void {
@@ -157,7 +162,8 @@ export class TerrainStream {
     const mesh = new THREE.Mesh(g, this.materialFor(tile));
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
-    if (this.mergesCoarse(tile)) { mesh.userData.coarse = true; this.coarseChanged = true; } else this.host.addStreamed(mesh);
+    const level = this.mergedLevel(tile);
+    if (level) { mesh.userData.merged = level; this.changed[level] = true; } else this.host.addStreamed(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }
@@ -165,7 +171,8 @@ export class TerrainStream {
   private remove(key: string): void {
     const mesh = this.tiles.get(key);
     if (!mesh) return;
-    if (mesh.userData.coarse) this.coarseChanged = true;
+    const level = mesh.userData.merged as "coarse" | "fine" | undefined;
+    if (level) this.changed[level] = true;
     mesh.removeFromParent();
     mesh.geometry.dispose();
     this.tiles.delete(key);

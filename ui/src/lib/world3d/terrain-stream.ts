@@ -233,7 +233,8 @@ export class TerrainStream {
 
   dispose(): void {
     for (const key of [...this.tiles.keys()]) this.remove(key);
-    this.mergeCoarse();
+    this.mergeLevel("coarse");
+    this.mergeLevel("fine");
   }
 }
 

@@ -40,14 +40,18 @@ export interface FrameBudget {
   farChunksFromM: number | null;
   /** Terrain tiles coarser than the finest drawn merged, one mesh per material, rather than one each. */
   mergedCoarseTerrain: boolean;
-  /** The finest terrain tiles drawn merged, one mesh per material and square block of this many tiles a side; null: one each. */
+  /** The finest terrain tiles drawn merged (apart from the coarser ones), one mesh per material and square block of this many tiles a side, or all in one (`FINE_TERRAIN_ALL`); null: one each. */
   fineTerrainBlock: number | null;
   /** Within the chunks drawn near, a cell's fine parts show only this near the rider; null: as far as the far chunks begin (or the view's own reach). */
   fineCellReachM: number | null;
   /** Whether a chunk at the far level is drawn as one far copy: its cells merged into a mesh per slot, its fine parts left out. */
   farChunkCopies: boolean;
+  /** Whether the chunks drawn near draw each cell's walls of every surface as one mesh (one draw, the first wall's roughness) rather than one per surface. */
+  joinedWallSurfaces: boolean;
   /** Street props (lamps, furniture, shrubs, walls) in cells farther than this from the camera are not drawn; null: all of them. */
   propsReachM: number | null;
+  /** Whether the props' cells in reach are drawn joined: an instanced drawing per model, a mesh per material of railings and tree pits. */
+  joinedPropCells: boolean;
   /** Whether the own rider may take the rich figure (cloth with sheen, a face, a dozen textures), where the building detail allows it. */
   richFigures: boolean;
 }
@@ -61,18 +65,21 @@ export const FAR_CHUNKS_FROM_M = 400;
 // Past this a bollard or a bench is a few pixels tall at the lighter presets' drawing sizes, and an 8 m lamp a dozen.
 export const PROPS_REACH_M = 150;
 // At the lightest preset's half resolution a pixel is 0.8 m across here: a cornice or a sign a fraction of one.
+// From here on its chunks come as far copies: built plain like its near ones, they lack only the fine parts this reach leaves out.
 export const FINE_CELL_REACH_LIGHTEST_M = 150;
 // At the richer presets every finest tile along the route is drawn: in blocks of 2 × 2 (640 m at 10 m cells) a block
 // behind the camera is still left out, and the ground costs a handful of draws a pass rather than one a tile.
 export const FINE_TERRAIN_BLOCK = 2;
+// At the light presets the finest tiles near the rider are few and all in view: one mesh per material holds them.
+export const FINE_TERRAIN_ALL = Number.POSITIVE_INFINITY;
 // Behind the rider the camera (8.2 m back) sees none of it.
 export const COVER_BEHIND_M = 10;
 
 export const FRAME_BUDGETS: Readonly<Record<BudgetPreset, FrameBudget>> = {
-  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, fineTerrainBlock: null, propsReachM: PROPS_REACH_M, richFigures: false },
-  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, mergedCoarseTerrain: true, fineTerrainBlock: null, propsReachM: PROPS_REACH_M, richFigures: false },
-  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, richFigures: true },
-  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, richFigures: true },
+  lightest: { preset: "lightest", triangles: 150_000, drawCalls: 60, fineCellReachM: FINE_CELL_REACH_LIGHTEST_M, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 15, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FINE_CELL_REACH_LIGHTEST_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
+  light: { preset: "light", triangles: 250_000, drawCalls: 75, fineCellReachM: null, sunShadowMap: 0, sunShadowEvery: 1, figuresFarM: 25, contactShadows: false, mergedCover: true, coverAheadM: COVER_AHEAD_M, fineTerrainAheadM: FINE_TERRAIN_AHEAD_M, farChunksFromM: FAR_CHUNKS_FROM_M, farChunkCopies: true, joinedWallSurfaces: true, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_ALL, propsReachM: PROPS_REACH_M, joinedPropCells: true, richFigures: false },
+  balanced: { preset: "balanced", triangles: 450_000, drawCalls: 90, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 2, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: false, richFigures: true },
+  best: { preset: "best", triangles: 650_000, drawCalls: 110, fineCellReachM: null, sunShadowMap: 2048, sunShadowEvery: 1, figuresFarM: null, contactShadows: true, mergedCover: false, coverAheadM: null, fineTerrainAheadM: null, farChunksFromM: null, farChunkCopies: false, joinedWallSurfaces: false, mergedCoarseTerrain: true, fineTerrainBlock: FINE_TERRAIN_BLOCK, propsReachM: null, joinedPropCells: false, richFigures: true },
 };
 
 /** The detail settings the world view is made with (the minimap is not its own). */

@@ -117,6 +117,22 @@ describe("a far chunk of the city district", () => {
     expect(kinds.filter((k) => k === "wall")).toHaveLength(1);
   });
 
+  it("with joined walls, draws each cell's walls of every surface as one mesh and keeps its other slots, its fine parts and its triangles", () => {
+    const joined = builder.build(1, { detail: "standard", joinWalls: true }), cut = builder.build(1, { detail: "standard" });
+    const isWall = (m: { material: number }) => builder.slots[m.material].kind === "wall";
+    const cellOfMesh = (k: number, d: typeof cut) => cellOf(d.spheres[k][0], d.spheres[k][2]);
+    const wallCells = (d: typeof cut) => d.meshes.map((m, k) => (isWall(m) && !m.fine ? cellOfMesh(k, d) : -1)).filter((c) => c >= 0);
+    // Several wall surfaces in a cell before; one wall mesh per cell after, of the first wall slot.
+    expect(wallCells(cut).length).toBeGreaterThan(new Set(wallCells(cut)).size);
+    expect(wallCells(joined).length).toBe(new Set(wallCells(joined)).size);
+    expect(new Set(wallCells(joined))).toEqual(new Set(wallCells(cut)));
+    expect(new Set(joined.meshes.filter((m) => isWall(m) && !m.fine).map((m) => m.material))).toEqual(new Set([builder.slots.findIndex((s) => s.kind === "wall")]));
+    // Nothing lost: the same triangles of every kind, fine parts still their own meshes.
+    const tally = (d: typeof cut) => { const t = new Map<string, number>(); d.meshes.forEach((m) => { const k = `${isWall(m) ? "wall" : builder.slots[m.material].name}${m.fine ? " fine" : ""}`; t.set(k, (t.get(k) ?? 0) + m.indices.length / 3); }); return t; };
+    expect(tally(joined)).toEqual(tally(cut));
+    expect(joined.meshes.some((m) => m.fine)).toBe(true);
+  });
+
   it("is the same cell by cell, byte for byte, whichever builder builds it", () => {
     const a = builder.build(1, { detail: "standard" }), b = new ChunkBuilder(new ChunkPlan(world)).build(1, { detail: "standard" });
     expect(a.meshes.length).toBeGreaterThan(8);

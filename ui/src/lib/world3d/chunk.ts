@@ -32,7 +32,8 @@ export function cellOf(x: number, z: number): number {
   return cz * 65536 + cx;
 }
 // `farCopy`: the chunk's far copy, its cells drawn as one (a mesh per slot for the whole chunk).
-export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean }
+// `joinWalls`: each cell's walls of every surface drawn as one mesh (the surfaces differ only in roughness).
+export interface ChunkOptions { detail?: string; flatWidths?: unknown; drawUnseen?: boolean; farCopy?: boolean; joinWalls?: boolean }
 export interface TurningPart { landmark: string; axle: number[]; about: number[]; period_s: number; wheel: ChunkMesh[]; gondolaCentres: Float32Array; gondola: ChunkMesh[] }
 
 export interface ChunkDelivery {
@@ -130,12 +131,14 @@ export class InFlightChunk {
   private readonly detail: Detail;
   private readonly drawUnseen: boolean;
   private readonly farCopy: boolean;
+  private readonly joinWalls: boolean;
   private readonly flatWidths?: Partial<Record<LightGroup, number>>;
 
   constructor(private readonly plan: ChunkPlan, private readonly items: ChunkItem[], private readonly style: CityStyle, options: ChunkOptions = {}, private readonly slots: SlotEntry[] = slotsOfWorld(style, plan.world)) {
     this.detail = (["plain", "standard", "rich"].includes(options.detail ?? "") ? options.detail : "standard") as Detail;
     this.drawUnseen = options.drawUnseen === true;
     this.farCopy = options.farCopy === true;
+    this.joinWalls = options.joinWalls === true;
     this.flatWidths = options.flatWidths && typeof options.flatWidths === "object" ? options.flatWidths as Partial<Record<LightGroup, number>> : undefined;
     // Buildings in the world's order, then bridges, quay pieces, viaduct pieces and landmarks.
     const rank = { building: 0, bridge: 1, quay: 2, viaduct: 3, landmark: 4 };
@@ -209,7 +212,9 @@ export class InFlightChunk {
     // A far copy leaves out the fine parts: the far view never draws them.
     const kept = (b: Bucket) => !this.farCopy || !isFineKey(b.material);
     // and draws each kind of slot as its first (walls of every surface as one: their roughness is lost in the distance).
-    const slotOf = this.farCopy ? (slot: number) => this.slots.findIndex((s) => s.kind === this.slots[slot].kind) : undefined;
+    // Joined walls: every wall surface as the first wall slot, the other kinds apart.
+    const firstOfKind = (slot: number) => this.slots.findIndex((s) => s.kind === this.slots[slot].kind);
+    const slotOf = this.farCopy ? firstOfKind : this.joinWalls ? (slot: number) => (this.slots[slot].kind === "wall" ? firstOfKind(slot) : slot) : undefined;
     for (const cell of [...this.buckets.keys()].sort((a, b) => a - b)) meshesOfBuckets([...this.buckets.get(cell)!.values()].filter(kept), this.slots, meshes, spheres, slotOf);
     const pack = (list: { material: number; bucket: Bucket }[]) => list.map(({ material, bucket }) => {
       const b = new Bucket(material);

@@ -97,6 +97,40 @@ describe("props by cell and reach", () => {
     f.dispose();
   });
 
+  it("joins the cells in reach into one drawing per model and one railing mesh, holding what the cells hold, and makes them again as the reach moves", () => {
+    const f = new PropField(placeProps(worldOf([
+      prop("lamp", { x: 10, z: 10 }), prop("lamp", { x: 60, z: 20 }), prop("lamp", { x: 1.4 * PROP_CELL_M, z: 10 }),
+      prop("lamp", { x: 2.5 * PROP_CELL_M, z: 10 }), prop("shrub", { x: 9 * PROP_CELL_M, z: 10 }),
+    ]), flat(0)), [{ style: "bars", points: [[20, 50], [80, 50], [130, 50]] }], flat(0));
+    const camera = new THREE.PerspectiveCamera();
+    const triangles = (m: THREE.Mesh) => (m.geometry.index?.count ?? m.geometry.getAttribute("position").count) / 3;
+    const drawn = () => f.group.children.filter((c) => c.name !== "plates" && c.layers.test(camera.layers)) as THREE.Mesh[];
+    const at = (x: number) => {
+      f.setReach(x, 0, 150, true);
+      return Object.fromEntries(drawn().map((m) => {
+        const xs = m instanceof THREE.InstancedMesh ? [...Array(m.count).keys()].map((k) => { const t = new THREE.Matrix4(); m.getMatrixAt(k, t); return Math.round(new THREE.Vector3().setFromMatrixPosition(t).x); }).sort((a, b) => a - b) : triangles(m);
+        return [m.name, xs];
+      }));
+    };
+    const runTriangles = f.group.children.filter((c) => c.name.startsWith("railing")).reduce((a, c) => a + triangles(c as THREE.Mesh), 0);
+    // Cells 0,0 and 1,0: their three lamps (and lanterns) one drawing each, the railing's two runs one mesh.
+    expect(at(0)).toEqual({ "lamp schupmann joined": [10, 60, 140], "lamp schupmann glass joined": [10, 60, 140], "railing bars joined": runTriangles });
+    expect(f.drawings).toBe(3);
+    expect(f.inReach).toBe(6);
+    // Culled as one: the joined lamps' sphere holds the lamps of both cells.
+    const lamps = drawn().find((m) => m.name === "lamp schupmann joined") as THREE.InstancedMesh;
+    expect(lamps.frustumCulled && [10, 140].every((x) => lamps.boundingSphere!.containsPoint(new THREE.Vector3(x, 1, 10)))).toBe(true);
+    // Farther east the first cell leaves and the third comes in; a lone cell in reach is drawn as it is.
+    expect(Object.keys(at(2.2 * PROP_CELL_M))).toEqual(expect.arrayContaining(["lamp schupmann joined", "lamp schupmann glass joined"]));
+    expect(at(2.2 * PROP_CELL_M)["lamp schupmann joined"]).toEqual([140, 250]);
+    expect(at(9 * PROP_CELL_M)).toEqual({ "shrub shrub 9,0": [900] });
+    // Unjoined, each cell in reach is its own drawing again and nothing joined is left.
+    f.setReach(0, 0, 150);
+    expect(drawn().map((m) => m.name).sort()).toEqual(["lamp schupmann 0,0", "lamp schupmann 1,0", "lamp schupmann glass 0,0", "lamp schupmann glass 1,0", "railing bars 0,0", "railing bars 1,0"]);
+    expect(f.drawings).toBe(f.inReach);
+    f.dispose();
+  });
+
   it("keeps a reach at the light presets only", () => {
     expect([FRAME_BUDGETS.lightest, FRAME_BUDGETS.light].every((b) => b.propsReachM !== null && b.propsReachM >= 100)).toBe(true);
     expect([FRAME_BUDGETS.balanced.propsReachM, FRAME_BUDGETS.best.propsReachM]).toEqual([null, null]);

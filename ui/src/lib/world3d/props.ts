@@ -353,6 +353,7 @@ export class PropField {
       e.mesh.geometry.dispose();
       e.mesh.geometry = next;
     }
+    this.joinedStale = true;
   }
 
   // The triangles of the street furniture's drawings (for the tests and the harness).
@@ -369,18 +370,112 @@ export class PropField {
 
   // The cells (and railings' runs) whose nearest part is farther than
   // `reachM` from (x, z) on the ground are not drawn (null draws every
-  // cell). The plates keep their own rule.
-  setReach(x: number, z: number, reachM: number | null): void {
-    const place = (mesh: THREE.Mesh, s: THREE.Sphere) => mesh.layers.set(reachM !== null && Math.hypot(s.center.x - x, s.center.z - z) - s.radius > reachM ? FAR_LAYER : 0);
-    for (const e of this.meshes) place(e.mesh, e.mesh.boundingSphere!);
-    // Every frame: no array made to walk the two lists.
-    for (const r of this.railings) place(r, r.geometry.boundingSphere!);
-    for (const r of this.ranged) place(r, r.geometry.boundingSphere!);
+  // cell). The plates keep their own rule. With `joined`, the cells in
+  // reach are drawn together: one instanced drawing per model (and its
+  // glass), one mesh per material of the railings' runs and the tree pits,
+  // made again only when a cell comes into reach or leaves it.
+  setReach(x: number, z: number, reachM: number | null, joined = false): void {
+    let changed = joined !== this.joinedOn;
+    const judge = (mesh: THREE.Mesh, s: THREE.Sphere) => {
+      const near = reachM === null || Math.hypot(s.center.x - x, s.center.z - z) - s.radius <= reachM;
+      if (mesh.userData.inReach !== near) { mesh.userData.inReach = near; changed = true; }
+    };
+    // Every frame: no array made to walk the lists.
+    for (const e of this.meshes) judge(e.mesh, e.mesh.boundingSphere!);
+    for (const r of this.railings) judge(r, r.geometry.boundingSphere!);
+    for (const r of this.ranged) judge(r, r.geometry.boundingSphere!);
+    if (!changed && !this.joinedStale) return;
+    this.joinedOn = joined;
+    this.joinedStale = false;
+    this.dropJoined();
+    const joinedAway = new Set<THREE.Mesh>();
+    if (joined) for (const j of [...this.joinInstanced(), ...this.joinMeshes([...this.railings, ...this.ranged])]) {
+      for (const m of j.from) joinedAway.add(m);
+      j.into.add(j.mesh);
+      this.joined.push(j.mesh);
+    }
+    const place = (mesh: THREE.Mesh) => mesh.layers.set(mesh.userData.inReach && !joinedAway.has(mesh) ? 0 : FAR_LAYER);
+    for (const e of this.meshes) place(e.mesh);
+    for (const r of this.railings) place(r);
+    for (const r of this.ranged) place(r);
   }
 
-  // The cells' drawings the camera's layer holds (for the tests and the harness).
+  // Drawings of the cells in reach joined, while the light presets ask for it.
+  private joined: THREE.Mesh[] = [];
+  private joinedOn = false;
+  private joinedStale = false;
+
+  private dropJoined(): void {
+    for (const m of this.joined) {
+      m.removeFromParent();
+      if (m instanceof THREE.InstancedMesh) m.dispose(); else m.geometry.dispose();
+    }
+    this.joined = [];
+  }
+
+  // The in-reach cells of each model (body or glass) as one instanced drawing, their shown instances in cell order.
+  private joinInstanced(): { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] {
+    const byModel = new Map<string, THREE.InstancedMesh[]>();
+    for (const e of this.meshes) {
+      if (!e.mesh.userData.inReach || e.mesh.count === 0) continue;
+      const key = `${e.kind}:${e.model}:${e.glass}`;
+      byModel.set(key, [...(byModel.get(key) ?? []), e.mesh]);
+    }
+    const out: { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] = [];
+    for (const [key, cells] of byModel) {
+      if (cells.length < 2) continue;
+      const first = cells[0];
+      const mesh = new THREE.InstancedMesh(first.geometry, first.material, cells.reduce((a, c) => a + c.count, 0));
+      let k = 0;
+      for (const c of cells) { mesh.instanceMatrix.array.set(c.instanceMatrix.array.subarray(0, 16 * c.count), 16 * k); k += c.count; }
+      mesh.instanceMatrix.needsUpdate = true;
+      mesh.castShadow = first.castShadow;
+      mesh.receiveShadow = first.receiveShadow;
+      // The model's geometry stays the cells' own: dropping the joined drawing frees only its instances.
+      mesh.computeBoundingSphere();
+      const [kind, model, glass] = key.split(":");
+      mesh.name = `${kind} ${model}${glass === "true" ? " glass" : ""} joined`;
+      out.push({ mesh, from: cells, into: first.parent ?? this.group });
+    }
+    return out;
+  }
+
+  // Plain meshes in reach of one material and the same vertex streams merged into one.
+  private joinMeshes(meshes: THREE.Mesh[]): { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] {
+    const byLook = new Map<string, THREE.Mesh[]>();
+    for (const m of meshes) {
+      if (!m.userData.inReach) continue;
+      const material = m.material as THREE.Material;
+      const key = `${material.uuid} ${Object.keys(m.geometry.attributes).sort().join(",")} ${m.geometry.index ? "indexed" : "flat"} ${m.parent?.uuid}`;
+      byLook.set(key, [...(byLook.get(key) ?? []), m]);
+    }
+    const out: { mesh: THREE.Mesh; from: THREE.Mesh[]; into: THREE.Object3D }[] = [];
+    for (const cells of byLook.values()) {
+      if (cells.length < 2) continue;
+      const g = mergeGeometries(cells.map((c) => c.geometry));
+      if (!g) continue;
+      g.computeBoundingSphere();
+      const first = cells[0];
+      const mesh = new THREE.Mesh(g, first.material);
+      mesh.castShadow = first.castShadow;
+      mesh.receiveShadow = first.receiveShadow;
+      mesh.renderOrder = first.renderOrder;
+      mesh.name = `${first.name.replace(/ [-\d]+,[-\d]+$/, "")} joined`;
+      out.push({ mesh, from: cells, into: first.parent ?? this.group });
+    }
+    return out;
+  }
+
+  // The cells' drawings in reach (for the tests and the harness).
   get inReach(): number {
     let n = 0;
+    for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings, ...this.ranged]) if (o.userData.inReach) n++;
+    return n;
+  }
+
+  // The drawings the camera's layer holds: cells drawn on their own and the joined ones.
+  get drawings(): number {
+    let n = this.joined.length;
     for (const o of [...this.meshes.map((e) => e.mesh), ...this.railings, ...this.ranged]) if (o.layers.isEnabled(0)) n++;
     return n;
   }
@@ -390,6 +485,7 @@ export class PropField {
     if (this.drawUnseen === on) return;
     this.drawUnseen = on;
     for (const e of this.meshes) e.mesh.count = on ? e.total : e.seen;
+    this.joinedStale = true;
   }
 
   // The lanterns' glow: 0 by day, up to 1 at night.
@@ -404,6 +500,7 @@ export class PropField {
   }
 
   dispose(): void {
+    this.dropJoined();
     this.group.traverse((o) => { if (o instanceof THREE.Mesh) o.geometry.dispose(); if (o instanceof THREE.InstancedMesh) o.dispose(); });
     this.group.removeFromParent();
     this.meshes = [];

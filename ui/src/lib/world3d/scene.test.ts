@@ -8,6 +8,8 @@ import * as THREE from "three";
 import { compileUnbuilt, instancedFrom, LINK_GIVE_UP_MS, programsLinked, WorldScene } from "./scene";
 import { ChunkBuilder } from "./chunk";
 import { ChunkUploads, type UploadGl } from "./uploads";
+import { waterBodyArrays } from "./water-surface";
+import type { WaterBody } from "./water";
 
 describe("the world scene without a build worker", () => {
   it("builds everything around the rider on the main thread within its budget, and follows the rider", () => {
@@ -328,6 +330,29 @@ describe("the terrain tiles wanted as the rider rides on", () => {
 });
 
 describe("a world whose ground records are malformed", () => {
+  it("draws the world's water bodies as one mesh, its streams' water as one and their banks as one, holding every piece's triangles", () => {
+    const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
+    const here = world.centreline[10];
+    const pond = (x: number, z: number) => ({ level_m: 1, polygon: [[x, z], [x + 30, z], [x + 30, z + 20], [x, z + 20]] });
+    Object.assign(world, {
+      water: [...(world.water ?? []), pond(here.x + 40, here.z + 40), pond(here.x - 90, here.z + 60)],
+      streams: [{ points: [[here.x, here.z], [here.x + 20, here.z]], width_m: 3 }, { points: [[here.x, here.z + 30], [here.x + 25, here.z + 35]], width_m: 2 }],
+    });
+    const bodies = (world.water as WaterBody[]).map((b) => waterBodyArrays(b)).filter((a) => !!a);
+    expect(bodies.length).toBeGreaterThan(2);
+    const scene = new WorldScene(world, { viewDistance: "near", groundDetail: "low", log: () => {} });
+    const meshes = scene.scene.children.filter((c): c is THREE.Mesh => c instanceof THREE.Mesh);
+    const triangles = (m: THREE.Mesh) => m.geometry.index!.count / 3;
+    const water = meshes.filter((m) => m.geometry.getAttribute("flow"));
+    expect(scene.waysAndWater.streamsDrawn).toBe(2);
+    // One mesh of every body, one of both streams, and the first holds every body's triangles.
+    expect(water).toHaveLength(2);
+    expect(triangles(water[0])).toBe(bodies.reduce((a, b) => a + b.indices.length / 3, 0));
+    expect(new Set(water.map((m) => m.material)).size).toBe(1);
+    expect(meshes.filter((m) => m.renderOrder === -0.5)).toHaveLength(1);
+    scene.dispose();
+  });
+
   it("still makes its scene, drawing what is well formed and leaving the rest", () => {
     const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
     const here = world.centreline[10];

@@ -3,7 +3,7 @@ import * as THREE from "three";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { WorldScene } from "./scene";
-import { FRAME_BUDGETS } from "./budgets";
+import { FINE_TERRAIN_ALL, FRAME_BUDGETS } from "./budgets";
 import { joinTileGeometries } from "./terrain-stream";
 
 describe("coarse terrain merged under a light budget", () => {
@@ -45,6 +45,19 @@ describe("coarse terrain merged under a light budget", () => {
       const s = m.geometry.boundingSphere!;
       expect(s.radius).toBeLessThanOrEqual(Math.hypot(640, 640) / 2 + 200);
     }
+  });
+
+  it("with the finest tiles merged too, draws the same ground in one mesh per material of each level", () => {
+    const coarse = drawnTerrain(true), all = drawnTerrain(true, FINE_TERRAIN_ALL);
+    expect(all.triangles).toBe(coarse.triangles);
+    expect(all.meshes.length).toBeLessThan(coarse.meshes.length);
+    expect(all.meshes.length).toBe(all.scene.terrain.drawnMeshes);
+    for (const name of ["coarse terrain", "fine terrain"]) {
+      const meshes = all.meshes.filter((m) => m.name === name);
+      expect(meshes.length).toBeGreaterThan(0);
+      expect(new Set(meshes.map((m) => m.material)).size).toBe(meshes.length);
+    }
+    expect(all.meshes.every((m) => m.name === "coarse terrain" || m.name === "fine terrain")).toBe(true);
   });
 
   it("joins tile geometries with each tile's indices moved past the vertices before it, inside one sphere", () => {

@@ -6,6 +6,7 @@ import { COVER_CLASSES } from "../world/format";
 import { terrainKey } from "./keys";
 import type { Delivered } from "./service";
 import { withHaze } from "./shaders";
+import { FINE_TERRAIN_ALL } from "./budgets";
 import { withContactShadow } from "./contact-shadow";
 import { withGroundDetail } from "./ground-detail";
 import { finerTilesOf, tileSpan, type TerrainDelivery, type Tile } from "./terrain";
@@ -27,10 +28,11 @@ export class TerrainStream {
   private lastKeys?: Map<string, unknown>;
   // Under a budget that asks for it, the tiles coarser than the finest are
   // drawn as one mesh per material, and the finest ones as one mesh per
-  // material and block of tiles (their tile meshes kept, not drawn), made
-  // again when one of them comes or goes.
+  // material and block of tiles (their tile meshes kept, not drawn); a
+  // group's meshes are made again only when one of its tiles comes or goes,
+  // so streaming the fine ground does not make the coarse ground again.
   private coarseMerged = new Map<string, THREE.Mesh>();
-  private coarseChanged = false;
+  private changedGroups = new Set<string>();
 
   constructor(private readonly host: StreamHost) {}
 
@@ -129,7 +131,7 @@ export class TerrainStream {
       else if (this.tiles.has(key)) this.asked.delete(key);
     }
     for (const key of [...this.tiles.keys()]) if (!wantedKeys.has(key)) this.remove(key);
-    if (this.coarseChanged) this.mergeCoarse();
+    if (this.changedGroups.size > 0) this.mergeCoarse();
   }
 
   // The merged mesh a tile is drawn in ("coarse", or the finest tiles' block), or undefined: its own.
@@ -138,18 +140,22 @@ export class TerrainStream {
     const finest = tile.spacing_m <= Math.min(...(this.host.world.terrain as Tile[]).map((t) => t.spacing_m));
     if (!finest) return budget?.mergedCoarseTerrain ? "coarse" : undefined;
     const block = budget?.fineTerrainBlock ?? null;
-    return block === null ? undefined : `fine ${Math.floor(tile.tile_x / block)}:${Math.floor(tile.tile_z / block)}`;
+    if (block === null) return undefined;
+    return block === FINE_TERRAIN_ALL ? "fine" : `fine ${Math.floor(tile.tile_x / block)}:${Math.floor(tile.tile_z / block)}`;
   }
 
-  // The merged tiles, by group and material.
-  private mergeCoarse(): void {
-    this.coarseChanged = false;
-    for (const m of this.coarseMerged.values()) { m.removeFromParent(); m.geometry.dispose(); }
-    this.coarseMerged.clear();
+  // The merged tiles of the groups that changed, by group and material.
+  private mergeCoarse(all = false): void {
+    const changed = this.changedGroups;
+    this.changedGroups = new Set();
+    for (const [key, m] of this.coarseMerged) {
+      if (!all && !changed.has(key.slice(0, key.lastIndexOf("|")))) continue;
+      m.removeFromParent(); m.geometry.dispose(); this.coarseMerged.delete(key);
+    }
     const byGroup = new Map<string, { material: THREE.Material; group: string; list: THREE.BufferGeometry[] }>();
     for (const mesh of this.tiles.values()) {
       const group = mesh.userData.coarse as string | undefined;
-      if (group === undefined) continue;
+      if (group === undefined || (!all && !changed.has(group))) continue;
       const material = mesh.material as THREE.Material, key = `${group}|${material.uuid}`;
       const entry = byGroup.get(key);
       if (entry) entry.list.push(mesh.geometry); else byGroup.set(key, { material, group, list: [mesh.geometry] });
@@ -157,7 +163,7 @@ export class TerrainStream {
     for (const [key, { material, group, list }] of byGroup) {
       const mesh = new THREE.Mesh(joinTileGeometries(list), material);
       mesh.receiveShadow = true;
-      mesh.name = group === "coarse" ? "coarse terrain" : "fine terrain block";
+      mesh.name = group === "coarse" ? "coarse terrain" : group === "fine" ? "fine terrain" : "fine terrain block";
       this.host.addStreamed(mesh);
       this.coarseMerged.set(key, mesh);
     }
@@ -182,7 +188,7 @@ export class TerrainStream {
     mesh.receiveShadow = true;
     mesh.userData.spacing = tile.spacing_m;
     const group = this.mergeGroup(tile);
-    if (group !== undefined) { mesh.userData.coarse = group; this.coarseChanged = true; } else this.host.addStreamed(mesh);
+    if (group !== undefined) { mesh.userData.coarse = group; this.changedGroups.add(group); } else this.host.addStreamed(mesh);
     this.tiles.set(key, mesh);
     this.tileKeyOf.set(id, key);
   }
@@ -190,7 +196,7 @@ export class TerrainStream {
   private remove(key: string): void {
     const mesh = this.tiles.get(key);
     if (!mesh) return;
-    if (mesh.userData.coarse !== undefined) this.coarseChanged = true;
+    if (mesh.userData.coarse !== undefined) this.changedGroups.add(mesh.userData.coarse as string);
     mesh.removeFromParent();
     mesh.geometry.dispose();
     this.tiles.delete(key);
@@ -251,7 +257,7 @@ export class TerrainStream {
 
   dispose(): void {
     for (const key of [...this.tiles.keys()]) this.remove(key);
-    this.mergeCoarse();
+    this.mergeCoarse(true);
   }
 }
 

@@ -3,7 +3,7 @@ import * as THREE from "three";
 import { demoWorld } from "../../../tools/demo-world/generate";
 import { readWorldFile } from "../world/read";
 import { routeWorld, tile } from "./fixtures.test-helpers";
-import { isNearTree, NEAR_REACH_M, placeTrees, treeGeometry, treeHash, TreeField, type FieldTree, type ViewWedge } from "./trees";
+import { isNearTree, NEAR_REACH_M, placeTrees, treeGeometry, treeHash, TreeField, wedgeOf, type FieldTree, type ViewWedge } from "./trees";
 import { WorldScene } from "./scene";
 
 const prop = (kind: string, x: number, z: number, extra: Record<string, unknown> = {}) =>
@@ -59,8 +59,8 @@ describe("near and far trees by distance and view", () => {
     expect(isNearTree(t, w, NEAR_REACH_M[detail])).toBe(near);
   });
 
-  it("draws each tree once, full or faceted, and leaves unseen trees out unless they are drawn", () => {
-    const trees = [tree(0, 50), tree(0, 400), { ...tree(0, 60), unseen: true }, { ...tree(0, 70), kind: "conifer" as const }];
+  it("draws each tree in view once, full or faceted, leaves out those behind the camera, and unseen trees unless they are drawn", () => {
+    const trees = [tree(0, 50), tree(0, 400), { ...tree(0, 60), unseen: true }, { ...tree(0, 70), kind: "conifer" as const }, tree(0, -400)];
     const field = new TreeField(trees);
     const camera = new THREE.PerspectiveCamera(58, 1.6, 0.5, 20000);
     camera.position.set(0, 2, 0);
@@ -69,9 +69,12 @@ describe("near and far trees by distance and view", () => {
     expect([field.nearDrawn, field.farDrawn]).toEqual([2, 1]);
     field.update(camera, "standard", true);
     expect([field.nearDrawn, field.farDrawn]).toEqual([3, 1]);
-    camera.lookAt(0, 2, -10);                       // turned round: the trees ahead are behind now
+    camera.lookAt(0, 2, -10);                       // turned round: the trees ahead are behind now, the one behind ahead
     field.update(camera, "standard", true);
-    expect([field.nearDrawn, field.farDrawn]).toEqual([0, 4]);
+    expect([field.nearDrawn, field.farDrawn]).toEqual([0, 1]);
+    // For a map picture every tree is drawn, those not near as far ones.
+    field.update(camera, "standard", true, true);
+    expect([field.nearDrawn, field.farDrawn]).toEqual([0, 5]);
     field.dispose();
   });
 
@@ -86,7 +89,7 @@ describe("near and far trees by distance and view", () => {
 });
 
 describe("the demo world's trees", () => {
-  it("are all in the scene's tree field, those near the route drawn full", () => {
+  it("are all in the scene's tree field, those near the route drawn full and those out of view not at all", () => {
     const world = readWorldFile(demoWorld()["demo.qmw"], { pregrade: false });
     const trees = (world.props as { kind: string }[]).filter((p) => p.kind === "conifer" || p.kind === "broadleaf");
     expect(trees.length).toBe(99);
@@ -97,7 +100,9 @@ describe("the demo world's trees", () => {
     scene.camera.lookAt(on.x, on.y + 2, on.z);
     scene.updateTreeField();
     expect(scene.treeField.nearDrawn).toBeGreaterThan(0);
-    expect(scene.treeField.nearDrawn + scene.treeField.farDrawn).toBe(99);
+    const inView = scene.treeField.trees.filter((t) => isNearTree(t, wedgeOf(scene.camera), Infinity)).length;
+    expect(inView).toBeLessThan(99);
+    expect(scene.treeField.nearDrawn + scene.treeField.farDrawn).toBe(inView);
     scene.dispose();
   }, 60000);
 });

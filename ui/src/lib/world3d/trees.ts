@@ -167,7 +167,7 @@ export class TreeField {
   private groups: Group[] = [];
   private nearMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 0.95 }));
   private farMaterial = withHaze(new THREE.MeshStandardMaterial({ vertexColors: true, roughness: 1, flatShading: true }));
-  private last?: ViewWedge & { reach: number; drawUnseen: boolean };
+  private last?: ViewWedge & { reach: number; drawUnseen: boolean; everyFar: boolean };
   private forward = new THREE.Vector3();
   nearDrawn = 0;
   farDrawn = 0;
@@ -207,17 +207,18 @@ export class TreeField {
 
   // Sorts the trees into near and far for this camera; only when it has moved
   // or turned enough to leave the wedge of the last sorting.
-  update(camera: THREE.PerspectiveCamera, detail: string, drawUnseen = false): void {
+  // `everyFar` draws every tree not near as a far one, in view or not (a map picture's camera is not this one).
+  update(camera: THREE.PerspectiveCamera, detail: string, drawUnseen = false, everyFar = false): void {
     const w = wedgeOf(camera, this.forward);
     const reach = NEAR_REACH_M[detail] ?? NEAR_REACH_M.standard;
     const l = this.last;
-    if (l && l.reach === reach && l.drawUnseen === drawUnseen && l.all === w.all && Math.hypot(w.x - l.x, w.z - l.z) < 10 &&
+    if (l && l.reach === reach && l.drawUnseen === drawUnseen && l.everyFar === everyFar && l.all === w.all && Math.hypot(w.x - l.x, w.z - l.z) < 10 &&
       Math.abs(Math.atan2(Math.sin(w.azimuth - l.azimuth), Math.cos(w.azimuth - l.azimuth))) < WEDGE_MARGIN / 2) return;
-    this.last = { ...w, reach, drawUnseen };
-    this.sort(w, reach, drawUnseen);
+    this.last = { ...w, reach, drawUnseen, everyFar };
+    this.sort(w, reach, drawUnseen, everyFar);
   }
 
-  sort(w: ViewWedge, reach: number, drawUnseen: boolean): void {
+  sort(w: ViewWedge, reach: number, drawUnseen: boolean, everyFar = false): void {
     this.nearDrawn = this.farDrawn = 0;
     for (const g of this.groups) {
       const near = g.near.instanceMatrix.array as Float32Array, far = g.far.instanceMatrix.array as Float32Array;
@@ -227,7 +228,8 @@ export class TreeField {
         if (t.unseen && !drawUnseen) continue;
         const src = this.matrices.subarray(16 * i, 16 * i + 16);
         if (isNearTree(t, w, reach)) near.set(src, 16 * n++);
-        else far.set(src, 16 * f++);
+        // A far tree outside the view (and its margin) is not drawn: behind the camera it is clipped whole anyway.
+        else if (everyFar || isNearTree(t, w, Infinity)) far.set(src, 16 * f++);
       }
       g.near.count = n; g.far.count = f;
       g.near.instanceMatrix.needsUpdate = true; g.far.instanceMatrix.needsUpdate = true;

@@ -3,6 +3,7 @@
 // the edge fog of the few city worlds that take it.
 
 import * as THREE from "three";
+import { mergeGeometries } from "three/examples/jsm/utils/BufferGeometryUtils.js";
 import type { World } from "../world/read";
 import { CHUNK_M } from "./keys";
 import type { Look } from "./looks";
@@ -125,7 +126,22 @@ export class WaysAndWater {
   }
 
   // ---- water ----------------------------------------------------------------
+  // The world's water bodies as one mesh (and its streams' water as one, their banks as one): one material, a draw each.
+  private addWater(list: THREE.BufferGeometry[], material: THREE.Material, renderOrder = 0): THREE.Mesh | undefined {
+    if (!list.length) return undefined;
+    const g = list.length === 1 ? list[0] : mergeGeometries(list);
+    if (!g) throw new Error("water pieces of unlike vertex streams");
+    if (g !== list[0]) for (const piece of list) piece.dispose();
+    g.computeBoundingSphere();
+    const mesh = new THREE.Mesh(g, material);
+    mesh.receiveShadow = true;
+    mesh.renderOrder = renderOrder;
+    addStill(this.scene, mesh);
+    return mesh;
+  }
+
   buildWater(ctx: WorldContext): void {
+    const pieces: THREE.BufferGeometry[] = [];
     for (const body of (this.world.water ?? []) as WaterBody[]) {
       const a = waterBodyArrays(body);
       if (!a) continue;
@@ -136,12 +152,11 @@ export class WaysAndWater {
       g.setAttribute("flow", new THREE.BufferAttribute(a.flow, 2));
       g.setIndex(new THREE.BufferAttribute(a.indices, 1));
       g.computeVertexNormals();
-      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
-      mesh.receiveShadow = true;
-      addStill(this.scene, mesh);
-      this.waterMeshes.push(mesh);
+      pieces.push(g);
       this.waterBoxes.push(a.box);
     }
+    const water = this.addWater(pieces, this.currentWaterMaterial());
+    if (water) this.waterMeshes.push(water);
     // The drawn ground under the water, for the surface's shallows.
     const bodies = (this.world.water ?? []) as WaterBody[];
     if (this.waterBoxes.length) {
@@ -154,6 +169,7 @@ export class WaysAndWater {
   // Streams as water ribbons with their banks, and the weirs across them.
   buildStreams(groundAt: (x: number, z: number) => number | undefined): void {
     const streams = (this.world.streams ?? []) as StreamRecord[];
+    const banks: THREE.BufferGeometry[] = [], waters: THREE.BufferGeometry[] = [];
     for (const s of streams) {
       const a = streamArrays(s, groundAt);
       if (!a) continue;
@@ -161,10 +177,7 @@ export class WaysAndWater {
       bank.setAttribute("position", new THREE.BufferAttribute(a.bank.positions, 3));
       bank.setIndex(new THREE.BufferAttribute(a.bank.indices, 1));
       bank.computeVertexNormals();
-      const bankMesh = new THREE.Mesh(bank, this.bankMaterial);
-      bankMesh.receiveShadow = true;
-      bankMesh.renderOrder = -0.5;          // before the water
-      addStill(this.scene, bankMesh);
+      banks.push(bank);
       const g = new THREE.BufferGeometry();
       g.setAttribute("position", new THREE.BufferAttribute(a.water.positions, 3));
       g.setAttribute("level", new THREE.BufferAttribute(a.water.level, 1));
@@ -172,12 +185,12 @@ export class WaysAndWater {
       g.setAttribute("flow", new THREE.BufferAttribute(a.water.flow, 2));
       g.setIndex(new THREE.BufferAttribute(a.water.indices, 1));
       g.computeVertexNormals();
-      const mesh = new THREE.Mesh(g, this.currentWaterMaterial());
-      mesh.receiveShadow = true;
-      addStill(this.scene, mesh);
-      this.waterMeshes.push(mesh);
+      waters.push(g);
       this.streamsDrawn++;
     }
+    this.addWater(banks, this.bankMaterial, -0.5);          // the banks before the water
+    const water = this.addWater(waters, this.currentWaterMaterial());
+    if (water) this.waterMeshes.push(water);
     for (const w of (this.world.weirs ?? []) as WeirRecord[]) {
       const o = weirOutline(w, streams, groundAt);
       if (!o) continue;

@@ -309,40 +309,6 @@ describe("a rider figure", () => {
     expect((meshes(f)[0].material as THREE.MeshStandardMaterial).stencilRef).toBe(2);
   });
 
-  it("draws body and bike through one skeleton, every vertex where its own model's bones put it", async () => {
-    const ctx = await context();
-    const f = new RiderFigure(5, ctx, plainKit(0x2f6fbf));
-    for (const lod of ["near", "far"] as const) {
-      f.show(lod);
-      for (let k = 0; k < 20; k++) f.pose(88, 3 * k, 0.05);
-      f.object.updateMatrixWorld(true);
-      const [body, bike] = (["body", "bike"] as const).map((part) => meshes(f).find((m) => !!m.geometry.getAttribute("_bike_height") === (part === "bike")) as THREE.SkinnedMesh);
-      expect(body.skeleton).toBe(bike.skeleton);
-      const sources = { body: ctx.template.body[lod], bike: lod === "near" ? ctx.template.race.near : ctx.template.race.far };
-      let bones = 0;
-      for (const [m, source] of [[body, sources.body], [bike, sources.bike]] as const) {
-        // The model's own copy, each bone turned as the joined skeleton has it.
-        const twin = SkeletonUtils.clone(source);
-        let own!: THREE.SkinnedMesh;
-        twin.traverse((o) => { if (o instanceof THREE.SkinnedMesh) own = o; });
-        // Where the model's bones stand in the joined skeleton: by how far its bone indices moved.
-        const from = (m.geometry.getAttribute("skinIndex").array[0] as number) - (own.geometry.getAttribute("skinIndex").array[0] as number);
-        own.skeleton.bones.forEach((b, i) => { const j = m.skeleton.bones[from + i]; b.position.copy(j.position); b.quaternion.copy(j.quaternion); b.scale.copy(j.scale); });
-        bones += own.skeleton.bones.length;
-        twin.updateMatrixWorld(true);
-        let worst = 0;
-        const a = new THREE.Vector3(), b = new THREE.Vector3();
-        for (let i = 0; i < own.geometry.getAttribute("position").count; i++) {
-          m.applyBoneTransform(i, a.fromBufferAttribute(m.geometry.getAttribute("position") as THREE.BufferAttribute, i));
-          own.applyBoneTransform(i, b.fromBufferAttribute(own.geometry.getAttribute("position") as THREE.BufferAttribute, i));
-          worst = Math.max(worst, a.distanceTo(b));
-        }
-        expect(worst).toBeLessThan(1e-5);
-      }
-      expect(bones).toBe(body.skeleton.bones.length);
-    }
-  });
-
   it("a pacer's copy seen through other riders is skinned on the pacer's own skeleton and follows it to another level", async () => {
     const ctx = await context();
     const f = new RiderFigure(2, ctx, plainKit(0x2f6fbf));

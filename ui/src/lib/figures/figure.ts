@@ -178,51 +178,6 @@ export interface FigureContext {
 
 const sphere = new THREE.Sphere();
 
-// A geometry whose bone indices stand `by` further on, sharing every other attribute; made once per
-// geometry and offset, as every rider's copy of a model shares its geometry.
-const shifted = new WeakMap<THREE.BufferGeometry, Map<number, THREE.BufferGeometry>>();
-export function shiftedBones(g: THREE.BufferGeometry, by: number): THREE.BufferGeometry {
-  let byOffset = shifted.get(g);
-  if (!byOffset) { byOffset = new Map(); shifted.set(g, byOffset); }
-  let out = byOffset.get(by);
-  if (!out) {
-    out = new THREE.BufferGeometry();
-    for (const [name, a] of Object.entries(g.attributes)) out.setAttribute(name, a);
-    const index = g.getAttribute("skinIndex") as THREE.BufferAttribute;
-    let max = 0;
-    for (let i = 0; i < index.array.length; i++) max = Math.max(max, index.array[i] + by);
-    const values = max > 255 ? new Uint16Array(index.array.length) : new Uint8Array(index.array.length);
-    for (let i = 0; i < values.length; i++) values[i] = index.array[i] + by;
-    out.setAttribute("skinIndex", new THREE.BufferAttribute(values, index.itemSize));
-    out.setIndex(g.index);
-    for (const group of g.groups) out.addGroup(group.start, group.count, group.materialIndex);
-    out.boundingBox = g.boundingBox;
-    out.boundingSphere = g.boundingSphere;
-    out.name = g.name;
-    byOffset.set(by, out);
-  }
-  return out;
-}
-
-// The skinned meshes of a level bound to one skeleton holding every bone of theirs (in the level's
-// order), each mesh keeping its own bind; answers the skeletons the level now draws through.
-export function oneSkeleton(meshes: THREE.Mesh[]): THREE.Skeleton[] {
-  const skinned = meshes.filter((m): m is THREE.SkinnedMesh => m instanceof THREE.SkinnedMesh);
-  const own = [...new Set(skinned.map((m) => m.skeleton))];
-  if (own.length < 2) return own;
-  const offsets = new Map<THREE.Skeleton, number>();
-  const bones: THREE.Bone[] = [], inverses: THREE.Matrix4[] = [];
-  for (const k of own) { offsets.set(k, bones.length); bones.push(...k.bones); inverses.push(...k.boneInverses); }
-  const joined = new THREE.Skeleton(bones, inverses);
-  for (const m of skinned) {
-    const by = offsets.get(m.skeleton)!;
-    if (by) m.geometry = shiftedBones(m.geometry, by);
-    m.bind(joined, m.bindMatrix.clone());
-  }
-  for (const k of own) k.dispose();
-  return [joined];
-}
-
 export class RiderFigure implements RiderModel {
   readonly object = new THREE.Group();
   private rockGroup = new THREE.Group();
@@ -288,8 +243,6 @@ export class RiderFigure implements RiderModel {
       if (o instanceof THREE.SkinnedMesh) { o.boundingSphere = this.ctx.template.cull.clone(); if (!skeletons.includes(o.skeleton)) skeletons.push(o.skeleton); }
       meshes.push(o);
     });
-    // Body and bike pose through one skeleton: one set of bone matrices sent a frame for the rider, not two.
-    if (!rich) skeletons.splice(0, skeletons.length, ...oneSkeleton(meshes));
     const target = playbackTarget(body, this.rockGroup, bikeCopy, this.ctx.template.baked);
     const wheels = ["wheel_front", "wheel_rear"].map((n) => bikeCopy.getObjectByName(n)!).filter(Boolean);
     const level: Level = { lod, group, body, bike: bikeCopy, target, wheels, meshes, skeletons, bikeModel: bike.model, robot, rich: !!rich, richBike };

@@ -4,7 +4,7 @@
 
 import * as THREE from "three";
 import type { World } from "../world/read";
-import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider, type PathPoint } from "./riders";
+import { RiddenPath, easeYaw, stepLean, usableHalfWidth, type DrawnRider } from "./riders";
 import { PacerCopy, type RiderModel, type RiderModels } from "./riders-scene";
 import { followLateral, type LateralFollow } from "./stats";
 import { LightTrails, type TrailRider } from "./trails";
@@ -47,8 +47,6 @@ export class RiderDrawing {
   private auraClock = 0;
   private riderTurns = [new THREE.Quaternion(), new THREE.Quaternion()];
   private present = new Set<number>();
-  // Each rider's place on the path, worked out into one point (no point made per rider per frame).
-  private place: PathPoint = { x: 0, y: 0, z: 0, hx: 0, hz: 1, leewayLeft: 0, leewayRight: 0 };
   private frameCount = 0;
   unseenStepEvery = UNSEEN_STEP_EVERY;
 
@@ -82,7 +80,7 @@ export class RiderDrawing {
       const self = r.id === followId;
       const half = this.usable(r.distance_m, self ? 20 : 0);
       const lateral = Math.max(-1, Math.min(1, r.lane)) * half;
-      const p = host.ridePath.offset(r.distance_m, lateral, !self, this.place);
+      const p = host.ridePath.offset(r.distance_m, lateral, !self);
       if (!p) continue;
       const o = entry.model.object;
       o.position.set(p.x, p.y, p.z);
@@ -92,7 +90,7 @@ export class RiderDrawing {
       // Out of view and not its frame: placed with the lean, yaw and pitch it had, no more.
       if (!self && !fresh && (this.frameCount + r.id) % this.unseenStepEvery !== 0) {
         this.orient(o, heading, entry);
-        if (entry.model.inView?.() === false) { this.stand(o, false); continue; }
+        if (entry.model.inView?.() === false) continue;
       }
       const step = entry.unstepped;
       entry.unstepped = 0;
@@ -110,7 +108,6 @@ export class RiderDrawing {
       entry.model.stepStopStart(r.speed_ms, step);
       entry.model.pickPose(r.speed_ms, r.gradient, r.power_w, r.cadence_rpm, draftShare, r.ftp_w, step);
       entry.model.pose(r.cadence_rpm, r.distance_m, step);
-      this.stand(o, self || entry.model.inView?.() !== false);
       if (self) {
         this.followedDistance = host.worldDistance(r.distance_m);
         this.placeCamera(r.distance_m, r.lane, dt);
@@ -121,15 +118,6 @@ export class RiderDrawing {
     models.placed?.();
     this.placeAura(dt);
     if (host.world.kind === "arena") this.drawTrails(riders, followId);
-  }
-
-  // A rider out of the camera's view stands outside the scene graph: the
-  // scene's matrix update, the renderer's walk and the shadows' pass over
-  // the riders skip it (with a hundred riders most are behind the camera).
-  // It keeps its place and turn, so the view test still finds it.
-  private stand(o: THREE.Object3D, inScene: boolean): void {
-    if (inScene) { if (o.parent !== this.host.scene) this.host.scene.add(o); }
-    else if (o.parent) o.removeFromParent();
   }
 
   // Heading, then pitch, yaw and lean about the figure's own axes.

@@ -241,8 +241,6 @@ export function worldDistance(world: World, d: number, reversed: boolean): numbe
 // road's own and headings, sides and slopes point the way it is ridden.
 export class RiddenPath {
   private heads: Float64Array;
-  // Two points the path's own measures (curvature, pitch) work in, never handed out.
-  private scratch: [PathPoint, PathPoint] = [0, 1].map(() => ({ x: 0, y: 0, z: 0, hx: 0, hz: 1, leewayLeft: 0, leewayRight: 0 })) as [PathPoint, PathPoint];
   readonly length: number;
   readonly loops: boolean;
   constructor(readonly world: World, readonly reversed = false) {
@@ -262,8 +260,7 @@ export class RiddenPath {
     }
   }
 
-  // The point at `d`, written into `out` when one is given.
-  at(d: number, out?: PathPoint): PathPoint | undefined {
+  at(d: number): PathPoint | undefined {
     const p = this.world.ridden_path;
     const n = p?.distance_m?.length ?? 0;
     if (n < 2 || this.length <= 0) return undefined;
@@ -279,27 +276,22 @@ export class RiddenPath {
     const l = Math.hypot(hx, hz) || 1;
     hx /= l; hz /= l;
     const left = Math.min(p.leeway_left_m[lo], p.leeway_left_m[hi]), right = Math.min(p.leeway_right_m[lo], p.leeway_right_m[hi]);
-    const q = out ?? ({} as PathPoint);
-    q.x = lerp(p.x); q.y = lerp(p.y); q.z = lerp(p.z);
-    if (this.reversed) { q.hx = -hx; q.hz = -hz; q.leewayLeft = right; q.leewayRight = left; }
-    else { q.hx = hx; q.hz = hz; q.leewayLeft = left; q.leewayRight = right; }
-    return q;
+    if (this.reversed) return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx: -hx, hz: -hz, leewayLeft: right, leewayRight: left };
+    return { x: lerp(p.x), y: lerp(p.y), z: lerp(p.z), hx, hz, leewayLeft: left, leewayRight: right };
   }
 
-  offset(d: number, lateral: number, limit: boolean, out?: PathPoint): PathPoint | undefined {
-    const p = this.at(d, out);
+  offset(d: number, lateral: number, limit: boolean): PathPoint | undefined {
+    const p = this.at(d);
     if (!p) return undefined;
     const lat = limit ? Math.max(-p.leewayLeft, Math.min(p.leewayRight, lateral)) : lateral;
-    p.x -= p.hz * lat;
-    p.z += p.hx * lat;
-    return p;
+    return { ...p, x: p.x - p.hz * lat, z: p.z + p.hx * lat };
   }
 
   curvature(d: number, w: number): number {
     let a = d - w, b = d + w;
     if (!this.loops) { a = Math.max(0, a); b = Math.min(this.length, b); }
     if (b <= a) return 0;
-    const pa = this.at(a, this.scratch[0]), pb = this.at(b, this.scratch[1]);
+    const pa = this.at(a), pb = this.at(b);
     if (!pa || !pb) return 0;
     let da = Math.atan2(pb.hx, pb.hz) - Math.atan2(pa.hx, pa.hz);
     while (da > Math.PI) da -= 2 * Math.PI;
@@ -308,7 +300,7 @@ export class RiddenPath {
   }
 
   pitch(d: number, front = 0.591, rear = 0.404): number {
-    const f = this.at(d + front, this.scratch[0]), r = this.at(d - rear, this.scratch[1]);
+    const f = this.at(d + front), r = this.at(d - rear);
     if (!f || !r) return 0;
     return Math.atan2(f.y - r.y, Math.hypot(f.x - r.x, f.z - r.z));
   }

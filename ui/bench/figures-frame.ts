@@ -2,7 +2,7 @@
 // drawing: the ride scene's rider placement (`RiderDrawing.setRiders` over
 // `FigureRiderModels`), the scene's matrix update and the renderer's own walk
 // over what it would draw (frustum test of each mesh, skeleton update of each
-// skinned mesh seen), for 100 riders against one, on the demo road as the
+// skinned mesh seen, and how many bone sets are sent), for 100 riders against one, on the demo road as the
 // world view's benchmark places them (6 m apart behind the followed rider)
 // and as a bunch (riders two abreast, 2 m apart, around the followed rider).
 // The whole frame with GL is measured by bench/world3d-frame.mjs; this one is
@@ -32,24 +32,25 @@ const LAYOUTS: Record<string, Layout> = {
 
 // The renderer's walk: what projectObject does for each visible mesh.
 const frustum = new THREE.Frustum(), pv = new THREE.Matrix4();
-function walk(scene: THREE.Scene, camera: THREE.PerspectiveCamera): number {
+// Answers the meshes drawn and the bone sets (skeletons) sent.
+function walk(scene: THREE.Scene, camera: THREE.PerspectiveCamera): { drawn: number; skeletons: number } {
   pv.multiplyMatrices(camera.projectionMatrix, camera.matrixWorldInverse);
   frustum.setFromProjectionMatrix(pv);
-  let drawn = 0;
+  let drawn = 0, skeletons = 0;
   const visit = (o: THREE.Object3D): void => {
     if (!o.visible) return;
     if (o instanceof THREE.Mesh && (!o.frustumCulled || frustum.intersectsObject(o))) {
-      if (o instanceof THREE.SkinnedMesh && o.skeleton.frame !== frameNo) { o.skeleton.update(); o.skeleton.frame = frameNo; }
+      if (o instanceof THREE.SkinnedMesh && o.skeleton.frame !== frameNo) { o.skeleton.update(); o.skeleton.frame = frameNo; skeletons++; }
       drawn++;
     }
     for (const c of o.children) visit(c);
   };
   visit(scene);
-  return drawn;
+  return { drawn, skeletons };
 }
 let frameNo = 0;
 
-function run(count: number, layout: Layout): { median: number; p95: number; drawn: number } {
+function run(count: number, layout: Layout): { median: number; p95: number; drawn: number; skeletons: number } {
   const scene = new THREE.Scene();
   const camera = new THREE.PerspectiveCamera(55, 16 / 9, 0.1, 3000);
   const models = new FigureRiderModels({ template }, () => {});
@@ -60,23 +61,23 @@ function run(count: number, layout: Layout): { median: number; p95: number; draw
     id: i + 1, distance_m: 0, cadence_rpm: 88, power_w: 220, lane: layout(i).lane, speed_ms: 9, server_speed_ms: 9, gradient: 0.01, yaw_rad: 0, ftp_w: null, zone: null,
   }));
   const times: number[] = [];
-  let drawn = 0;
+  let seen = { drawn: 0, skeletons: 0 };
   for (let f = 0; f < FRAMES; f++) {
     frameNo++;
     for (let i = 0; i < count; i++) riders[i].distance_m = 1960 + f * 0.15 - layout(i).back;
     const t0 = performance.now();
     drawing.setRiders(riders, 1, 1 / 60, 0);
     scene.updateMatrixWorld();
-    drawn = walk(scene, camera);
+    seen = walk(scene, camera);
     if (f >= FRAMES / 5) times.push(performance.now() - t0);
   }
   drawing.dispose();
   times.sort((a, b) => a - b);
-  return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], drawn };
+  return { median: times[Math.floor(times.length / 2)], p95: times[Math.floor(times.length * 0.95)], ...seen };
 }
 
 for (const [name, layout] of Object.entries(LAYOUTS)) {
   run(100, layout);
   const one = run(1, layout), hundred = run(100, layout);
-  console.log(`figures frame, ${name}: 1 rider ${one.median.toFixed(3)} ms (p95 ${one.p95.toFixed(3)}, ${one.drawn} meshes), 100 riders ${hundred.median.toFixed(3)} ms (p95 ${hundred.p95.toFixed(3)}, ${hundred.drawn} meshes), +${(hundred.median - one.median).toFixed(3)} ms · load ${loadavg()[0].toFixed(1)}`);
+  console.log(`figures frame, ${name}: 1 rider ${one.median.toFixed(3)} ms (p95 ${one.p95.toFixed(3)}, ${one.drawn} meshes, ${one.skeletons} bone sets), 100 riders ${hundred.median.toFixed(3)} ms (p95 ${hundred.p95.toFixed(3)}, ${hundred.drawn} meshes, ${hundred.skeletons} bone sets), +${(hundred.median - one.median).toFixed(3)} ms · load ${loadavg()[0].toFixed(1)}`);
 }

@@ -12,6 +12,7 @@ import { checkGrips } from "./validate";
 import { kits } from "../kit/shipped";
 import { BODY_BONES } from "./names";
 import { plainKit } from "../kit/catalogue";
+import { PacerCopy } from "../world3d/riders-scene";
 
 const worldOf = (root: THREE.Object3D, name: string) => { root.updateMatrixWorld(true); return root.getObjectByName(name)!.getWorldPosition(new THREE.Vector3()); };
 
@@ -306,6 +307,27 @@ describe("a rider figure", () => {
     f.show("near");
     f.setKit(plainKit(0xff0000));
     expect((meshes(f)[0].material as THREE.MeshStandardMaterial).stencilRef).toBe(2);
+  });
+
+  it("a pacer's copy seen through other riders is skinned on the pacer's own skeleton and follows it to another level", async () => {
+    const ctx = await context();
+    const f = new RiderFigure(2, ctx, plainKit(0x2f6fbf));
+    const copy = new PacerCopy();
+    const own = () => meshes(f).filter((m) => m.material !== copy.material);
+    const copies = () => meshes(f).filter((m) => m.material === copy.material) as THREE.SkinnedMesh[];
+    copy.follow(f.object);
+    const near = own() as THREE.SkinnedMesh[];
+    // Each copy hangs on its mesh and draws through that mesh's skeleton and bind, so it takes the pose.
+    expect(copies().map((c) => [c.parent, c.isSkinnedMesh, c.skeleton, c.bindMatrix.equals((c.parent as THREE.SkinnedMesh).bindMatrix)]))
+      .toEqual(near.map((m) => [m, true, m.skeleton, true]));
+    f.show("far");
+    copy.follow(f.object);
+    const far = own() as THREE.SkinnedMesh[];
+    expect(far.some((m) => near.includes(m))).toBe(false);
+    expect(copies().map((c) => [c.parent, c.skeleton])).toEqual(far.map((m) => [m, m.skeleton]));
+    expect(copy.count).toBe(far.length);
+    copy.follow(undefined);
+    expect(copies()).toEqual([]);
   });
 
   it("rides the race bike until its own has arrived, then swaps", async () => {

@@ -118,7 +118,10 @@ export function markStencil(m: THREE.Material, value: number): void {
 // The pacer seen through the riders in front of it: a tinted copy of each of
 // its meshes, drawn after everything without depth test, only where the
 // stencil says a rider was drawn. The copies ride as children of the meshes
-// they copy, so they follow every pose.
+// they copy, so they follow every pose: a skinned mesh's copy is skinned on
+// the same skeleton (an unskinned copy would draw the body in its rest pose),
+// and the copies are made again when the pacer's meshes change (another
+// detail level, bike or body).
 export class PacerCopy {
   readonly material = new THREE.MeshBasicMaterial({
     color: PACER_TINT, transparent: true, opacity: 0.55, depthTest: false, depthWrite: false,
@@ -126,17 +129,27 @@ export class PacerCopy {
     stencilFail: THREE.KeepStencilOp, stencilZFail: THREE.KeepStencilOp, stencilZPass: THREE.KeepStencilOp,
   });
   private copies: THREE.Mesh[] = [];
+  private sources: THREE.Mesh[] = [];
+  private found: THREE.Mesh[] = [];
   private of?: THREE.Object3D;
 
   follow(object: THREE.Object3D | undefined): void {
-    if (object === this.of) return;
+    const found = this.found;
+    found.length = 0;
+    object?.traverse((o) => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) found.push(o); });
+    if (object === this.of && found.length === this.sources.length && found.every((m, i) => m === this.sources[i])) return;
     this.clear();
     this.of = object;
     if (!object) return;
-    const meshes: THREE.Mesh[] = [];
-    object.traverse((o) => { if (o instanceof THREE.Mesh && !this.copies.includes(o)) meshes.push(o); });
-    for (const m of meshes) {
-      const copy = new THREE.Mesh(m.geometry, this.material);
+    this.sources = [...found];
+    for (const m of this.sources) {
+      let copy: THREE.Mesh;
+      if (m instanceof THREE.SkinnedMesh) {
+        const skinned = new THREE.SkinnedMesh(m.geometry, this.material);
+        skinned.bindMode = m.bindMode;
+        skinned.bind(m.skeleton, m.bindMatrix);
+        copy = skinned;
+      } else copy = new THREE.Mesh(m.geometry, this.material);
       copy.renderOrder = 10;
       copy.frustumCulled = false;
       m.add(copy);
@@ -149,6 +162,7 @@ export class PacerCopy {
   private clear(): void {
     for (const c of this.copies) c.removeFromParent();
     this.copies = [];
+    this.sources = [];
     this.of = undefined;
   }
 

@@ -258,6 +258,7 @@ export class WorldScene implements StreamHost {
   // With WebGL 2, delivered chunks reach the GPU in slices rather than whole.
   attachChunkUploads(uploads: ChunkUploads): void {
     this.chunkStream.attachUploads(uploads);
+    this.forestStream.attachUploads(uploads);
   }
 
   retireBuildService(): void {
@@ -274,6 +275,7 @@ export class WorldScene implements StreamHost {
   // A restored context: uploads are dropped and chunks asked for again.
   gpuWasReset(): void {
     this.chunkStream.gpuWasReset();
+    this.forestStream.gpuWasReset();
     this.pending = true;
   }
 

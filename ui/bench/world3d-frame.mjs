@@ -60,6 +60,31 @@ const PROFILE = process.env.WORLD3D_BENCH_PROFILE !== "0";
 // WORLD3D_BENCH_ROUNDS=N measures the whole set N times over, one round after
 // another, so that runs compared side by side share the machine's load swings.
 const ROUNDS = Math.max(1, Number(process.env.WORLD3D_BENCH_ROUNDS ?? 1) || 1);
+// WORLD3D_BENCH_HEAP_FRAMES=N (say 600) also holds the riders still after
+// each run and reads the heap the page keeps after a collection, before and
+// after N frames: with nothing streaming, what grows is what the frames
+// themselves allocate and keep (props, movers, riders in place).
+const HEAP_FRAMES = Math.max(0, Number(process.env.WORLD3D_BENCH_HEAP_FRAMES ?? 0) || 0);
+const heaps = [];
+async function heapOverFrames(world, preset, resolution, width, height) {
+  const page = await browser.newPage({ viewport: { width, height } });
+  try {
+    await page.goto(`${base}?look=midday&riders=100&speed=0&weather=some_clouds&${PLACES[world]}&preset=${preset}&resolution=${resolution}`);
+    await page.waitForFunction(() => window.__world3d?.ready === true && window.__world3d.view?.stats.frames > 20 && !window.__world3d.view.scene.workPending, null, { timeout: 300000, polling: 500 });
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("HeapProfiler.enable");
+    const kept = async () => { await cdp.send("HeapProfiler.collectGarbage"); return (await cdp.send("Runtime.getHeapUsage")).usedSize; };
+    const before = await kept();
+    const from = await page.evaluate(() => window.__world3d.view.stats.frames);
+    await page.waitForFunction((n) => window.__world3d.view.stats.frames >= n, from + HEAP_FRAMES, { timeout: 1800000, polling: 1000 });
+    const after = await kept();
+    const row = { world, preset, resolution, size: `${width}x${height}`, frames: HEAP_FRAMES, beforeMB: +(before / 1048576).toFixed(2), afterMB: +(after / 1048576).toFixed(2), growthKB: Math.round((after - before) / 1024), load: loadavg()[0].toFixed(1) };
+    heaps.push(row);
+    console.log(`# heap ${JSON.stringify(row)}`);
+  } finally {
+    await page.close();
+  }
+}
 const summary = [];
 try {
  for (let round = 1; round <= ROUNDS; round++) {
@@ -253,6 +278,7 @@ try {
   for (const [k, ms] of [...self].sort((a, b) => b[1] - a[1]).slice(0, 40)) console.log(`${ms.toFixed(1).padStart(8)} ms ${((100 * ms) / total).toFixed(1).padStart(5)} %  ${k}`);
   }
   await page.close();
+  if (HEAP_FRAMES > 0 && riders === 100) await heapOverFrames(world, preset, resolution, width, height);
  }
  }
  }
@@ -263,6 +289,10 @@ try {
   for (const r of summary) {
     const b = r.budget ?? {};
     console.log(`# ${ROUNDS > 1 ? `round ${r.round} ` : ""}${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.longTasks.longestMs} (${r.longTasks.count} in ${(r.longTasks.overMs / 1000).toFixed(0)} s) | ${r.load}`);
+  }
+  if (heaps.length > 0) {
+    console.log(`# world preset res size | heap kept after a collection, MB, before and after ${HEAP_FRAMES} frames with the riders held | growth KB | load`);
+    for (const h of heaps) console.log(`# ${h.world} ${h.preset} ${h.resolution} ${h.size} | ${h.beforeMB} ${h.afterMB} | ${h.growthKB} | ${h.load}`);
   }
 } finally {
   await browser.close();

@@ -74,11 +74,17 @@ async function heapOverFrames(world, preset, resolution, width, height) {
     const cdp = await page.context().newCDPSession(page);
     await cdp.send("HeapProfiler.enable");
     const kept = async () => { await cdp.send("HeapProfiler.collectGarbage"); return (await cdp.send("Runtime.getHeapUsage")).usedSize; };
+    // Read at the start, half way and at the end: the first half also holds
+    // what warms up once (compiled code, the frame statistics' window filling),
+    // so a steady growth shows as the second half's.
+    const frames = () => page.evaluate(() => window.__world3d.view.stats.frames);
+    const after = async (n) => { await page.waitForFunction((k) => window.__world3d.view.stats.frames >= k, n, { timeout: 1800000, polling: 1000 }); return kept(); };
     const before = await kept();
-    const from = await page.evaluate(() => window.__world3d.view.stats.frames);
-    await page.waitForFunction((n) => window.__world3d.view.stats.frames >= n, from + HEAP_FRAMES, { timeout: 1800000, polling: 1000 });
-    const after = await kept();
-    const row = { world, preset, resolution, size: `${width}x${height}`, frames: HEAP_FRAMES, beforeMB: +(before / 1048576).toFixed(2), afterMB: +(after / 1048576).toFixed(2), growthKB: Math.round((after - before) / 1024), load: loadavg()[0].toFixed(1) };
+    const from = await frames();
+    const half = await after(from + HEAP_FRAMES / 2);
+    const end = await after(from + HEAP_FRAMES);
+    const mb = (x) => +(x / 1048576).toFixed(2);
+    const row = { world, preset, resolution, size: `${width}x${height}`, frames: HEAP_FRAMES, beforeMB: mb(before), halfMB: mb(half), afterMB: mb(end), growthKB: Math.round((end - before) / 1024), secondHalfKB: Math.round((end - half) / 1024), load: loadavg()[0].toFixed(1) };
     heaps.push(row);
     console.log(`# heap ${JSON.stringify(row)}`);
   } finally {
@@ -291,8 +297,8 @@ try {
     console.log(`# ${ROUNDS > 1 ? `round ${r.round} ` : ""}${r.world} ${r.preset} ${r.resolution} ${r.size} | ${r.medianMs?.toFixed(1)} ${r.p90Ms?.toFixed(1)} | ${r.gpuCpuMsPerFrame ?? "-"} | ${r.triangles} / ${b.triangles ?? "-"} | ${r.calls} / ${b.drawCalls ?? "-"} | ${r.shadowMap} | ${r.longTasks.longestMs} (${r.longTasks.count} in ${(r.longTasks.overMs / 1000).toFixed(0)} s) | ${r.load}`);
   }
   if (heaps.length > 0) {
-    console.log(`# world preset res size | heap kept after a collection, MB, before and after ${HEAP_FRAMES} frames with the riders held | growth KB | load`);
-    for (const h of heaps) console.log(`# ${h.world} ${h.preset} ${h.resolution} ${h.size} | ${h.beforeMB} ${h.afterMB} | ${h.growthKB} | ${h.load}`);
+    console.log(`# world preset res size | heap kept after a collection, MB, at the start, half way and after ${HEAP_FRAMES} frames with the riders held | growth KB, in all and in the second half | load`);
+    for (const h of heaps) console.log(`# ${h.world} ${h.preset} ${h.resolution} ${h.size} | ${h.beforeMB} ${h.halfMB} ${h.afterMB} | ${h.growthKB} ${h.secondHalfKB} | ${h.load}`);
   }
 } finally {
   await browser.close();

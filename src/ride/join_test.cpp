@@ -128,7 +128,10 @@ using testing::VirtualLoopback;
 // Runs `body` on the virtual loopback to its end and answers its value.
 template <class T>
 T run_virtual(VirtualLoopback& h, asio::awaitable<T> body) {
-  h.quiet_for = 50ms;  // the stand-in is another process
+  // The stand-in is another process: on a machine busy with a whole test
+  // run it was seen to take more than 50 ms to answer a Join, and the clock
+  // then moved on to the 5 s reply limit before the answer came.
+  h.quiet_for = 200ms;
   auto task = async::spawn(h.io.get_executor(), std::move(body));
   // A first join has no reply limit, so while it waits for a stand-in that a
   // busy machine keeps from answering, no deadline is due and the virtual

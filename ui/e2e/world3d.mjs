@@ -258,7 +258,8 @@ try {
   });
 
   await check("at water quality high the water mirrors the world in its body's plane and reads the ground map for its shallows, and ground cover comes from the atlas", async () => {
-    const wet = await open("look=midday&riders=3&weather=clear&at=1975&water=high");
+    // The riders held where the pond is in view: the mirror is drawn only while its water is.
+    const wet = await open("look=midday&riders=3&weather=clear&at=1975&water=high&speed=0");
     await wet.page.waitForFunction(() => window.__world3d.view.scene.reflectedLevel !== undefined && window.__world3d.view.scene.cover.size > 0, null, { timeout: WAIT_MS });
     await waitFrames(wet.page, 3);
     const state = await wet.page.evaluate(() => {

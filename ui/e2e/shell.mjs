@@ -51,9 +51,12 @@ async function until_gone(page, testid) {
 }
 // From a first launch to the hub: the onboarding walked (a program without a
 // stored account rides locally: welcome, weight, threshold, hello, trainer).
+// The hub waits for the whole shell to start: beside a full test run's other
+// browsers that was seen to take longer than a locator's default 30 s.
+const HUB_WAIT_MS = 90000;
 async function to_hub(page) {
   await walk_onboarding(page);
-  await page.locator("[data-testid=hub]").waitFor();
+  await page.locator("[data-testid=hub]").waitFor({ timeout: HUB_WAIT_MS });
   await until_gone(page, "loading-overlay");
 }
 

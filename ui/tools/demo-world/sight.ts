@@ -48,18 +48,90 @@ export function wallSight(footprint: P2[], cameras: { x: number; z: number }[]):
 
 // Sets `unseen_walls` and `apparent_sizes` on the buildings without parts
 // (whose walls are their footprint's), and gives the world's rider view record.
-export function markSight(buildings: BuildingIn[], cameras: { x: number; z: number }[]): Record<string, unknown> {
+// With what stands before the walls (`hide`), a wall the camera faces but
+// other buildings hide from every place it passes is marked unseen too: whole,
+// or up to the height above its foot under which it stays hidden.
+export function markSight(buildings: BuildingIn[], cameras: { x: number; z: number }[], hide?: { eyes: P3[]; blockers: Occluder[]; ground: Ground; defaultStyle: string }): Record<string, unknown> {
   const heights: number[] = [];
   for (const b of buildings) {
     if (typeof b.height_m === "number") heights.push(b.height_m);
     if (b.parts.length || b.footprint.length < 3) continue;
     const walls = wallSight(b.footprint, cameras);
-    const unseen = walls.filter((w) => !w.seen).map((w) => [w.a, w.b]);
-    const apparent = walls.filter((w) => w.seen).map((w) => [w.a, w.b, round(w.px, 1)]);
+    const unseen: WallMark[] = [], apparent: WallMark[] = [];
+    const foot = hide ? Math.min(...b.footprint.map(([x, z]) => hide.ground(x, z))) + num(b.min_height_m, 0) : 0;
+    const tallest = hide ? heightBounds(b, hide.defaultStyle)[1] - num(b.min_height_m, 0) + PARAPET_REACH_M : 0;
+    for (const w of walls) {
+      const to = !w.seen ? Infinity : hide ? wallHiddenTo(w.a, w.b, foot, tallest, facingEyes(w, hide.eyes, b.footprint), hide.blockers) : 0;
+      if (to === Infinity) unseen.push([w.a, w.b]);
+      else {
+        // A wall hidden only below its first metre changes nothing the client draws.
+        if (to >= WALL_SAMPLE_UP_M) unseen.push([w.a, w.b, to]);
+        apparent.push([w.a, w.b, round(w.px, 1)]);
+      }
+    }
     if (unseen.length) b.unseen_walls = unseen;
+    else delete b.unseen_walls;
     if (apparent.length) b.apparent_sizes = apparent;
+    else delete b.apparent_sizes;
   }
   return { ...RIDER_VIEW, height_range_m: [Math.min(...heights), Math.max(...heights)] };
+}
+
+type WallMark = [P2, P2] | [P2, P2, number];
+// How far over the tallest wall a parapet may rise, and the spacing of a
+// wall's samples along it and up it (its corners and middle always among them).
+const PARAPET_REACH_M = 1.5;
+const WALL_SAMPLE_ALONG_M = 2;
+const WALL_SAMPLE_UP_M = 1;
+
+// The eyes standing on a wall's outer side, the only ones that can see its face.
+function facingEyes(w: { a: P2; b: P2 }, eyes: P3[], ring: P2[]): P3[] {
+  let area = 0;
+  for (let i = 0; i < ring.length; i++) { const [x0, z0] = ring[i], [x1, z1] = ring[(i + 1) % ring.length]; area += x0 * z1 - x1 * z0; }
+  const turn = area >= 0 ? 1 : -1, nx = turn * (w.b[1] - w.a[1]), nz = -turn * (w.b[0] - w.a[0]);
+  return eyes.filter((e) => (e[0] - w.a[0]) * nx + (e[2] - w.a[1]) * nz > 0);
+}
+
+// The height above a wall's foot under which no eye sees any of its samples
+// past the other buildings: 0 when it shows at its foot, Infinity when it
+// stays hidden up to `tallest`. The samples run along the wall every 2 m or
+// less (its ends and middle among them) at its foot and every metre up; the
+// height given is the last one tried that was hidden everywhere, so the mark
+// never reaches over a height some camera sees.
+export function wallHiddenTo(a: P2, b: P2, foot: number, tallest: number, eyes: P3[], blockers: Occluder[]): number {
+  if (!eyes.length) return Infinity;
+  const len = Math.hypot(b[0] - a[0], b[1] - a[1]);
+  const steps = 2 * Math.max(1, Math.ceil(len / (2 * WALL_SAMPLE_ALONG_M)));
+  const along: P2[] = Array.from({ length: steps + 1 }, (_, i) => [a[0] + ((b[0] - a[0]) * i) / steps, a[1] + ((b[1] - a[1]) * i) / steps]);
+  const ups = [0.1];
+  for (let h = WALL_SAMPLE_UP_M; h < tallest; h += WALL_SAMPLE_UP_M) ups.push(h);
+  ups.push(tallest);
+  // Per eye, the blockers whose box meets the sight lines to the wall. The
+  // wall's own building stays among them: a sight line ends on its face (a
+  // crossing there is the point's own surface), and a wing of it standing
+  // before the wall hides it as a neighbour would, at its lowest.
+  const mx = (a[0] + b[0]) / 2, mz = (a[1] + b[1]) / 2;
+  const order = [...eyes].sort((p, q) => Math.hypot(p[0] - mx, p[2] - mz) - Math.hypot(q[0] - mx, q[2] - mz));
+  const near = new Map<P3, Occluder[]>();
+  const nearOf = (e: P3) => {
+    let list = near.get(e);
+    if (!list) {
+      const x0 = Math.min(e[0], a[0], b[0]), x1 = Math.max(e[0], a[0], b[0]), z0 = Math.min(e[2], a[1], b[1]), z1 = Math.max(e[2], a[1], b[1]);
+      list = blockers.filter((o) => !(o.box[0] > x1 || o.box[2] < x0 || o.box[1] > z1 || o.box[3] < z0));
+      near.set(e, list);
+    }
+    return list;
+  };
+  let hiddenTo = 0;
+  for (const h of ups) {
+    const y = foot + h;
+    for (const e of order) {
+      const list = nearOf(e);
+      for (const [x, z] of along) if (!blocked(e, [x, y, z], list)) return hiddenTo;
+    }
+    hiddenTo = Math.floor(h * 10) / 10;
+  }
+  return Infinity;
 }
 
 // What stands between the camera and an item: a building's footprint, or
@@ -216,8 +288,8 @@ export function markUnseenPavement(pavement: PavementIn, eyes: P3[], blockers: O
 // hidden behind the buildings. Returns the counts of each.
 export function markUnseen(world: { props?: PropIn[]; buildings?: BuildingIn[]; pavements?: PavementIn[] }, cameras: { x: number; z: number }[], ground: Ground, defaultStyle: string): { props: number; buildings: number; parts: number; pavementTriangles: number } {
   const buildings = world.buildings ?? [];
-  markSight(buildings, cameras);
   const blockers = occluders(buildings, ground, defaultStyle), eyes = eyesOf(cameras, ground);
+  markSight(buildings, cameras, { eyes, blockers, ground, defaultStyle });
   return {
     props: markUnseenProps(world.props ?? [], eyes, blockers, ground),
     buildings: markUnseenBuildings(buildings, eyes, blockers, ground, defaultStyle),

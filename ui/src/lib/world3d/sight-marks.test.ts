@@ -94,6 +94,57 @@ describe("what the buildings hide from the rider's camera", () => {
     expect(buildings.map((b) => b.unseen === true)).toEqual([false, true]);
   });
 
+  // Walls that face the road but stand behind the 60 m block: the house's
+  // front wall hidden whole, up to a height, or not at all. The lowest sight
+  // line over a block of height `top` to the house's wall at z = 12 runs from
+  // the road's last camera (x = 100) to the wall's end (x = 5), entering the
+  // block's side (x = 30) 70/95 of the way: it clears the block from this height on.
+  const over = (top: number) => RIDER_VIEW.up_m + ((top - RIDER_VIEW.up_m) * 95) / 70;
+  const behind = (x0: number, x1: number, h: number, z0 = 12): BuildingIn => ({ id: 5, footprint: [[x0, z0], [x1, z0], [x1, z0 + 8], [x0, z0 + 8]], parts: [], height_m: h, surveyed_height: true });
+  const frontWall = (b: BuildingIn, z: number) => (b.unseen_walls ?? []).find((w) => (w[0] as number[])[1] === z && (w[1] as number[])[1] === z);
+  it.each([
+    ["a house behind the block, lower than it: hidden whole", behind(-5, 5, 8), "whole"],
+    ["a house behind the block, taller than it: hidden up to a height", behind(-5, 5, 20), "part"],
+    ["a house beside the block, in the open", behind(45, 55, 8), "seen"],
+    ["a house half behind the block's end: its open half shows from its foot", behind(25, 35, 8), "seen"],
+    ["a house far behind the block: the cameras at the road's ends see it past the block", behind(-5, 5, 8, 40), "seen"],
+  ] as const)("%s", (_, house, expected) => {
+    const buildings = [block12(), house];
+    markSight(buildings, road, { eyes, blockers: occluders(buildings, flat, "berlin"), ground: flat, defaultStyle: "berlin" });
+    const z = house.footprint[0][1];
+    const mark = frontWall(buildings[1], z);
+    if (expected === "seen") expect(mark).toBeUndefined();
+    else if (expected === "whole") expect(mark).toHaveLength(2);
+    else {
+      // Marked no higher than the lowest sight line over the block, and within a sample's step of it.
+      expect(mark).toHaveLength(3);
+      expect(mark![2]).toBeLessThanOrEqual(over(12));
+      expect(mark![2]).toBeGreaterThan(over(12) - 1.1);
+    }
+    // A wall hidden whole has no apparent size; one hidden up to a height keeps its own.
+    const sized = (buildings[1].apparent_sizes ?? []).some((w) => (w[0] as number[])[1] === z && (w[1] as number[])[1] === z);
+    expect(sized).toBe(expected !== "whole");
+    // The block's own front stays seen, its back (facing away) unseen whole.
+    expect(frontWall(buildings[0], 0)).toBeUndefined();
+    expect(frontWall(buildings[0], 8)).toHaveLength(2);
+  });
+
+  it("judges a wall's neighbours at the lowest they may be drawn, and the wall itself at the tallest", () => {
+    const [lo, hi] = resolveFacade(styleOf("berlin"), "residential").heightRange as [number, number];
+    // Before it a block baked 30 m tall whose height the style chooses: judged at the range's foot.
+    const tower = behind(-5, 5, 60);
+    const beforeVaried = [{ ...block12(30), surveyed_height: false, use_class: "residential" }, tower];
+    markSight(beforeVaried, road, { eyes, blockers: occluders(beforeVaried, flat, "berlin"), ground: flat, defaultStyle: "berlin" });
+    const mark = frontWall(tower, 12)!;
+    expect(mark[2]).toBeLessThanOrEqual(over(lo));
+    expect(mark[2]).toBeGreaterThan(over(lo) - 1.1);
+    // A house baked 6 m tall behind the 12 m block, its height the style's: hidden whole only if its tallest is.
+    const house: BuildingIn = { ...behind(-5, 5, 6), surveyed_height: false, use_class: "residential" };
+    const behindSurveyed = [block12(), house];
+    markSight(behindSurveyed, road, { eyes, blockers: occluders(behindSurveyed, flat, "berlin"), ground: flat, defaultStyle: "berlin" });
+    expect(frontWall(house, 12)).toHaveLength(hi + 1.5 > over(12) ? 3 : 2);
+  });
+
   // A yard closed on all four sides by 12 m blocks, 30 m south of the road, a
   // pavement of two squares: one in the yard, one on the footway 12 m off the road.
   const yard = () => {

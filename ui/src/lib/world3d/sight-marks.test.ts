@@ -5,6 +5,9 @@ import { readWorldFile } from "../world/read";
 import { resolveFacade, styleOf } from "./city/styles";
 import { buildPavementChunk } from "./pavement";
 import { ChunkBuilder, ChunkPlan } from "./chunk";
+import { appendCityBuilding, type BuildingRecord } from "./city/facade";
+import { Bucket } from "./mesh";
+import type { World } from "../world/read";
 import { routeWorld } from "./fixtures.test-helpers";
 
 // A 10 × 8 m block south of a road running along z = -10 (cameras every 5 m).
@@ -101,7 +104,8 @@ describe("what the buildings hide from the rider's camera", () => {
   // block's side (x = 30) 70/95 of the way: it clears the block from this height on.
   const over = (top: number) => RIDER_VIEW.up_m + ((top - RIDER_VIEW.up_m) * 95) / 70;
   const behind = (x0: number, x1: number, h: number, z0 = 12): BuildingIn => ({ id: 5, footprint: [[x0, z0], [x1, z0], [x1, z0 + 8], [x0, z0 + 8]], parts: [], height_m: h, surveyed_height: true });
-  const frontWall = (b: BuildingIn, z: number) => (b.unseen_walls ?? []).find((w) => (w[0] as number[])[1] === z && (w[1] as number[])[1] === z);
+  type Mark = [number[], number[], number?];
+  const frontWall = (b: BuildingIn, z: number) => ((b.unseen_walls ?? []) as Mark[]).find((w) => w[0][1] === z && w[1][1] === z);
   it.each([
     ["a house behind the block, lower than it: hidden whole", behind(-5, 5, 8), "whole"],
     ["a house behind the block, taller than it: hidden up to a height", behind(-5, 5, 20), "part"],
@@ -122,7 +126,7 @@ describe("what the buildings hide from the rider's camera", () => {
       expect(mark![2]).toBeGreaterThan(over(12) - 1.1);
     }
     // A wall hidden whole has no apparent size; one hidden up to a height keeps its own.
-    const sized = (buildings[1].apparent_sizes ?? []).some((w) => (w[0] as number[])[1] === z && (w[1] as number[])[1] === z);
+    const sized = ((buildings[1].apparent_sizes ?? []) as Mark[]).some((w) => w[0][1] === z && w[1][1] === z);
     expect(sized).toBe(expected !== "whole");
     // The block's own front stays seen, its back (facing away) unseen whole.
     expect(frontWall(buildings[0], 0)).toBeUndefined();
@@ -206,5 +210,31 @@ describe("a chunk leaves out the buildings and parts marked unseen only while un
     const vertices = (drawUnseen: boolean) => new ChunkBuilder(plan).build(item.place.key, { drawUnseen }).meshes.reduce((a, m) => a + m.positions.length, 0);
     expect(vertices(false)).toBe(0);
     expect(vertices(true)).toBeGreaterThan(0);
+  });
+});
+
+describe("the dressing parts of a building with parts", () => {
+  // A Berlin corner terrace of one 20 m part: its archetype stands a corner
+  // bay 0.9 m out of its first wall (z = 0), and its parapet rises over the
+  // roof, so a wall hidden up to its top still shows its parapet and is walled.
+  const fp: [number, number][] = [[0, 0], [24, 0], [24, 14], [0, 14]];
+  const bayVertices = (marks: object, skipUnseen: boolean) => {
+    const buckets = new Map<number, Bucket>();
+    appendCityBuilding({ terrain: [] } as unknown as World, { osm_id: "77", use_class: "residential", corner: true, form: "terraced", footprint: fp, parts: [{ footprint: fp, height_m: 20, min_height_m: 0, roof_shape: "flat", ...marks }], height_m: 20 } as BuildingRecord,
+      styleOf("berlin"), (m) => buckets.get(m) ?? buckets.set(m, new Bucket(m)).get(m)!, { detail: "standard", skipUnseen });
+    let n = 0;
+    for (const b of buckets.values()) for (let v = 0; v < b.vertexCount; v++) if (Math.abs(b.positions.data[3 * v + 2] + 0.9) < 0.02) n++;
+    return n;
+  };
+  // The wall's foot stands half a metre under the ground: hidden to 20.5 m over it is hidden to the roof.
+  it.each([
+    ["no marks", {}, true, true],
+    ["the wall hidden up to its top", { unseen_walls: [[[0, 0], [24, 0], 20.5]] }, true, false],
+    ["the same, with unseen items drawn", { unseen_walls: [[[0, 0], [24, 0], 20.5]] }, false, true],
+    ["the wall hidden up to its second storey only", { unseen_walls: [[[0, 0], [24, 0], 10]] }, true, true],
+    ["half the wall hidden to its top", { unseen_walls: [[[0, 0], [12, 0], 20.5]] }, true, true],
+    ["another wall hidden", { unseen_walls: [[[24, 14], [0, 14]]] }, true, true],
+  ])("%s: the bay drawn %s", (_, marks, skipUnseen, drawn) => {
+    expect(bayVertices(marks, skipUnseen) > 0).toBe(drawn);
   });
 });

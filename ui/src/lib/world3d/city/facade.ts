@@ -602,7 +602,10 @@ function dressWall(dr: Dress, fr: WallFrame & { length: number }, w: ElementWrit
     }
   }
   const partHits = shareDraws(dr.id32, SALT.archetypePart, a.parts);
-  if (g.edgeIndex === 0) a.parts.forEach((p, i) => {
+  // The archetype's dressing parts (masses standing out of the wall) are left
+  // out, while unseen items are skipped, on a wall hidden up to its top.
+  const partsHidden = g.unseen.length > 0 && unseenTo(g.unseen, 0, fr.length) >= g.top - g.base;
+  if (g.edgeIndex === 0 && !partsHidden) a.parts.forEach((p, i) => {
     const el = partHits[i] ? ELEMENTS.atDetail(p.element, dr.detail) : undefined;
     if (el) el.emit({ s0: 0, s1: fr.length, y0: g.base + g.groundH, y1: g.top, storeyM: g.upperH, bays: [], bayWidth: g.bw, wallLength: fr.length }, writerOf(el.kind));
   });

@@ -8,7 +8,7 @@
 import { markUnseen, RIDER_VIEW } from "./sight";
 import { FURNITURE_MODELS as FURNITURE_MODELS_ORDER, LAMP_MODELS as LAMP_MODELS_ORDER } from "../../src/lib/world3d/prop-models";
 import { placedFields } from "./landmark-placement";
-import { coverCode, type BuildingIn, type CoverTileIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
+import { coverCode, type BuildingIn, type CoverTileIn, type PavementIn, type PavementVertexIn, type PropIn, type TerrainTileIn, type WorldIn } from "../../src/lib/world/write";
 
 export const CITY_ORIGIN_LAT = 47.1;
 export const CITY_ORIGIN_LON = 8.3;
@@ -419,9 +419,33 @@ export function cityWorldInput(): WorldIn {
     if (Number(b.id) % 2) buildings.push({ ...common, parts: [{ footprint: shed, height_m: 3, min_height_m: 0, roof_shape: "skillion", roof_height_m: 0.8, colour: "#8a7a62", roof_colour: "#9c4f2e" }] });
     else buildings.push({ ...common, parts: [], height_m: 3, surveyed_height: true, roof_shape: "flat" });
   }
+  // A paved back path behind the outer terraces of the south side, in one
+  // pavement chunk: slabs between edgings and grass aprons, 38–41.5 m out
+  // from the road, past the houses' gardens and sheds. The road sees it only
+  // through the gaps of the cross streets; the rest is hidden by the houses.
+  const pavements: PavementIn[] = [];
+  {
+    const profile = [{ off: 37.4, up: 0, part: 3 }, { off: 37.8, up: 0.06, part: 2 }, { off: 38, up: 0.06, part: 0 }, { off: 41.5, up: 0.06, part: 0 }, { off: 41.7, up: 0.06, part: 2 }, { off: 42.1, up: 0, part: 3 }];
+    const [chunkX, chunkZ] = [0, -2];
+    const inChunk = (x: number, z: number) => Math.floor(x / 250) === chunkX && Math.floor(z / 250) === chunkZ;
+    const vertices: PavementVertexIn[] = [], indices: number[] = [];
+    let prevRow = -1, arc = 0;
+    samples.forEach((s, i) => {
+      const { nx, nz } = inward(i);
+      const row = profile.map((q) => ({ x: round(s.x - nx * q.off, 3), z: round(s.z - nz * q.off, 3), q }));
+      if (!s.straight || !row.every((r) => inChunk(r.x, r.z) && freeOf(r.x, r.z, 2))) { prevRow = -1; return; }
+      const first = vertices.length;
+      if (prevRow >= 0) arc += STEP_M;
+      for (const r of row) vertices.push({ x: r.x, y: cityGround(r.x, r.z) + r.q.up, z: r.z, part: r.q.part, paving: 0, u: round(arc % 200, 3), v: round(r.q.off - profile[0].off, 3) });
+      if (prevRow >= 0) for (let k = 0; k + 1 < row.length; k++) indices.push(prevRow + k, first + k, prevRow + k + 1, prevRow + k + 1, first + k, first + k + 1);
+      prevRow = first;
+    });
+    const base = Math.floor(Math.min(...vertices.map((v) => v.y))) - 1;
+    pavements.push({ chunk_x: chunkX, chunk_z: chunkZ, height_base_m: base, height_step_m: 0.005, paving_table: ["berlin-slabs"], vertices, indices });
+  }
   // The walls the rider's camera never faces, how large the others' windows
   // come on screen, and the props, parts and pavement pieces the buildings hide from it.
-  markUnseen({ props, buildings }, samples, cityGround, "berlin");
+  markUnseen({ props, buildings, pavements }, samples, cityGround, "berlin");
   return {
     header: {
       kind: "place", origin_lat: CITY_ORIGIN_LAT, origin_lon: CITY_ORIGIN_LON, look_default: "golden_hour", vernacular_default: "berlin",
@@ -430,6 +454,6 @@ export function cityWorldInput(): WorldIn {
       rider_view: CITY_RIDER_VIEW,
       ways, water, water_edges: waterEdges, bridges, viaducts, landmarks, railings, squares, streams, weirs, prop_pits: pits, lamp_plates: lampPlates, park_life, attribution: authoredAttribution("town"), provenance: NO_PROVENANCE,
     },
-    terrain, centreline, props, cover, ridden_path: ridden, buildings,
+    terrain, centreline, props, cover, ridden_path: ridden, buildings, pavements,
   };
 }

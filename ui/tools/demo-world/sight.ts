@@ -47,7 +47,8 @@ export function wallSight(footprint: P2[], cameras: { x: number; z: number }[]):
 }
 
 // Sets `unseen_walls` and `apparent_sizes` on the buildings without parts
-// (whose walls are their footprint's), and gives the world's rider view record.
+// (whose walls are their footprint's), with `hide` the `unseen_walls` of
+// every building part too, and gives the world's rider view record.
 // With what stands before the walls (`hide`), a wall the camera faces but
 // other buildings hide from every place it passes is marked unseen too: whole,
 // or up to the height above its foot under which it stays hidden.
@@ -55,26 +56,42 @@ export function markSight(buildings: BuildingIn[], cameras: { x: number; z: numb
   const heights: number[] = [];
   for (const b of buildings) {
     if (typeof b.height_m === "number") heights.push(b.height_m);
+    if (b.parts.length && hide) for (const part of b.parts) {
+      // A part's walls carry their unseen marks only: no apparent sizes, so its windows keep their relief.
+      const ring = part.footprint.length >= 3 ? part.footprint : b.footprint;
+      delete part.unseen_walls;
+      if (ring.length < 3) continue;
+      const from = num(part.min_height_m, 0), foot = Math.min(...ring.map(([x, z]) => hide.ground(x, z))) + from;
+      const unseen = wallMarks(ring, cameras, hide, foot, num(part.height_m, 0) - from + PARAPET_REACH_M).unseen;
+      if (unseen.length) part.unseen_walls = unseen;
+    }
     if (b.parts.length || b.footprint.length < 3) continue;
-    const walls = wallSight(b.footprint, cameras);
-    const unseen: WallMark[] = [], apparent: WallMark[] = [];
     const foot = hide ? Math.min(...b.footprint.map(([x, z]) => hide.ground(x, z))) + num(b.min_height_m, 0) : 0;
     const tallest = hide ? heightBounds(b, hide.defaultStyle)[1] - num(b.min_height_m, 0) + PARAPET_REACH_M : 0;
-    for (const w of walls) {
-      const to = !w.seen ? Infinity : hide ? wallHiddenTo(w.a, w.b, foot, tallest, facingEyes(w, hide.eyes, b.footprint), hide.blockers) : 0;
-      if (to === Infinity) unseen.push([w.a, w.b]);
-      else {
-        // A wall hidden only below its first metre changes nothing the client draws.
-        if (to >= WALL_SAMPLE_UP_M) unseen.push([w.a, w.b, to]);
-        apparent.push([w.a, w.b, round(w.px, 1)]);
-      }
-    }
+    const { unseen, apparent } = wallMarks(b.footprint, cameras, hide, foot, tallest);
     if (unseen.length) b.unseen_walls = unseen;
     else delete b.unseen_walls;
     if (apparent.length) b.apparent_sizes = apparent;
     else delete b.apparent_sizes;
   }
   return { ...RIDER_VIEW, height_range_m: [Math.min(...heights), Math.max(...heights)] };
+}
+
+// A ring's wall marks: the walls facing away from every camera or hidden
+// from every camera that faces them (whole, or up to a height above `foot`),
+// and the apparent window sizes of the walls that show.
+function wallMarks(ring: P2[], cameras: { x: number; z: number }[], hide: { eyes: P3[]; blockers: Occluder[] } | undefined, foot: number, tallest: number): { unseen: WallMark[]; apparent: WallMark[] } {
+  const unseen: WallMark[] = [], apparent: WallMark[] = [];
+  for (const w of wallSight(ring, cameras)) {
+    const to = !w.seen ? Infinity : hide ? wallHiddenTo(w.a, w.b, foot, tallest, facingEyes(w, hide.eyes, ring), hide.blockers) : 0;
+    if (to === Infinity) unseen.push([w.a, w.b]);
+    else {
+      // A wall hidden only below its first metre changes nothing the client draws.
+      if (to >= WALL_SAMPLE_UP_M) unseen.push([w.a, w.b, to]);
+      apparent.push([w.a, w.b, round(w.px, 1)]);
+    }
+  }
+  return { unseen, apparent };
 }
 
 type WallMark = [P2, P2] | [P2, P2, number];

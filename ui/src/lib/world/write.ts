@@ -93,8 +93,10 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     // Abutments carry their shared edge in the geometry, after the footprint.
     for (const a of (b.abutments ?? []) as { from: [number, number]; to: [number, number] }[]) geometry.push(a.from[0], a.from[1], a.to[0], a.to[1]);
     for (const part of b.parts) {
-      buildingCounts.push(part.footprint.length, 0, 0, 0);
+      const pu = (part.unseen_walls ?? []) as WallMark[], pa = (part.apparent_sizes ?? []) as WallMark[];
+      buildingCounts.push(part.footprint.length, 0, pu.length, pa.length);
       for (const [x, z] of part.footprint) geometry.push(x, z);
+      for (const [[ax, az], [bx, bz], value] of [...pu, ...pa]) geometry.push(ax, az, bx, bz, value ?? NaN);
     }
   }
   const header = {
@@ -119,7 +121,7 @@ export function writeWorldFile(world: WorldIn): Uint8Array {
     distant_trees: distant.map((d) => ({ kind: d.kind, tile_x: d.tile_x, tile_z: d.tile_z, span_m: d.span_m })),
     distant_tree_counts: distant.map((d) => d.trees.length),
     buildings: buildings.map(({ footprint: _f, parts, abutments, unseen_walls: _u, apparent_sizes: _a, ...rest }) => ({
-      ...rest, ...(Array.isArray(abutments) ? { abutments: abutments.map(({ from: _a, to: _b, ...r }: { from: unknown; to: unknown }) => r) } : {}), parts: parts.map(({ footprint: _p, ...r }) => r),
+      ...rest, ...(Array.isArray(abutments) ? { abutments: abutments.map(({ from: _a, to: _b, ...r }: { from: unknown; to: unknown }) => r) } : {}), parts: parts.map(({ footprint: _p, unseen_walls: _pu, apparent_sizes: _pa, ...r }) => r),
     })),
     building_geometry_counts: buildingCounts,
   };

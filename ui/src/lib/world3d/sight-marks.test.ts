@@ -237,4 +237,27 @@ describe("the dressing parts of a building with parts", () => {
   ])("%s: the bay drawn %s", (_, marks, skipUnseen, drawn) => {
     expect(bayVertices(marks, skipUnseen) > 0).toBe(drawn);
   });
+
+  it("get their walls' marks from the bake, kept through the world file", () => {
+    const flat = () => 0;
+    // A two-part building behind a 12 m block: its low wing hidden whole, its 40 m tower up to a height.
+    const front: BuildingIn = { id: 1, footprint: [[-30, 0], [30, 0], [30, 8], [-30, 8]], parts: [], height_m: 12, surveyed_height: true };
+    const wing: [number, number][] = [[-5, 12], [0, 12], [0, 20], [-5, 20]], tower: [number, number][] = [[0, 12], [5, 12], [5, 20], [0, 20]];
+    const both: BuildingIn = { id: 2, footprint: [[-5, 12], [5, 12], [5, 20], [-5, 20]], parts: [{ footprint: wing, height_m: 6, min_height_m: 0 }, { footprint: tower, height_m: 40, min_height_m: 0 }] };
+    const buildings = [front, both];
+    markSight(buildings, road, { eyes: eyesOf(road, flat), blockers: occluders(buildings, flat, "berlin"), ground: flat, defaultStyle: "berlin" });
+    const world = readWorldFile(writeWorldFile({
+      header: {}, terrain: [{ cells: 1, kind: "near", tile_x: 0, tile_z: 0, spacing_m: 10, heights: [0, 0, 0, 0] }],
+      centreline: [{ distance_m: 0, x: 0, y: 0, z: 0 }, { distance_m: 5, x: 5, y: 0, z: 0 }],
+      ridden_path: [0, 5].map((d) => ({ distance_m: d, x: d, y: 0, z: 0, leeway_left_m: 1, leeway_right_m: 1 })), buildings,
+    }), { pregrade: false });
+    const parts = (world.buildings[1] as { parts: { unseen_walls?: number[][][]; apparent_sizes?: unknown }[] }).parts;
+    const front12 = (p: (typeof parts)[number]) => p.unseen_walls?.find((w) => w[0][1] === 12 && w[1][1] === 12);
+    expect(front12(parts[0])).toEqual([[-5, 12], [0, 12]]);
+    expect(front12(parts[1])).toHaveLength(3);
+    expect(front12(parts[1])![2]).toBeGreaterThanOrEqual(12);
+    expect(parts.every((p) => p.apparent_sizes === undefined)).toBe(true);
+    expect(parts).toEqual(buildings[1].parts.map((p) => expect.objectContaining({ unseen_walls: p.unseen_walls })));
+  });
 });
+

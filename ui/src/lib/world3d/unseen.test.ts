@@ -6,6 +6,7 @@ import { readWorldFile, type World } from "../world/read";
 import { styleOf } from "./city/styles";
 import { RIDER_CAMERA, riderViewMismatch, styleHeightRange } from "./unseen";
 import { buildWays, seenAndUnseen } from "./ways";
+import * as THREE from "three";
 import { WorldScene } from "./scene";
 
 const berlin = styleOf("berlin");
@@ -135,6 +136,38 @@ describe("the city district's unseen marks", () => {
     other.rider_view = { ...other.rider_view, back_m: 6 };
     const ignored = new WorldScene(other, { viewDistance: "near", log: () => {} });
     expect(ignored.propField.drawn).toBe(all);
+    ignored.dispose();
+  });
+
+  it("lay a paved back path behind the outer terraces whose hidden pieces come last, and the scene draws only its seen ones while the marks hold", () => {
+    const bytes = new Uint8Array(readFileSync(join(__dirname, "../../../../worlds/city.qmw")));
+    const world = readWorldFile(bytes, { pregrade: false });
+    const [path] = world.pavements as { indices: ArrayLike<number>; positions: ArrayLike<number>; seen_index_count?: number; seen_position_count?: number }[];
+    const seen = path.seen_index_count!, all = path.indices.length;
+    expect(seen).toBeGreaterThan(0);
+    expect(seen).toBeLessThan(all);
+    // Seen from the road through the cross streets' gaps: more than one stretch of it, and most of it hidden.
+    expect(seen / all).toBeLessThan(0.5);
+    for (let k = 0; k < seen; k++) expect(path.indices[k]).toBeLessThan(path.seen_position_count!);
+    const triangles = (s: WorldScene) => { let n = 0; s.scene.traverse((o) => { const m = o as THREE.Mesh; if (m.isMesh && (m.material === s.pavementStream.pavementMaterial || m.material === s.pavementStream.apronMaterial)) n += m.geometry.index!.count / 3; }); return n; };
+    // Along the south side, where the path runs (its chunk spans 550–800 m of the loop).
+    const at = 675;
+    const held = new WorldScene(world, { viewDistance: "near", log: () => {} });
+    held.streamTo(at);
+    expect(triangles(held)).toBe(seen / 3);
+    held.setDrawUnseen(true);
+    held.streamTo(at);
+    expect(triangles(held)).toBe(all / 3);
+    held.setDrawUnseen(false);
+    held.streamTo(at);
+    expect(triangles(held)).toBe(seen / 3);
+    held.dispose();
+    // Judged for another camera: the whole path is drawn.
+    const other = readWorldFile(bytes, { pregrade: false });
+    other.rider_view = { ...other.rider_view, up_m: 2 };
+    const ignored = new WorldScene(other, { viewDistance: "near", log: () => {} });
+    ignored.streamTo(at);
+    expect(triangles(ignored)).toBe(all / 3);
     ignored.dispose();
   });
 });
